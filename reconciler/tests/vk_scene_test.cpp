@@ -3935,6 +3935,220 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     XCloseDisplay(x);
 }
 
+// Host listings that fail once they are asked for their entries: three to count (with the result
+// the count-only query is given), the first entry filled when `fills`, one entry answered.
+struct FailingListings {
+    static VkResult counted;
+    static bool fills;
+    template <typename T>
+    static VkResult answer(uint32_t* n, T* items, T first) {
+        if (!items) {
+            *n = 3;
+            return counted;
+        }
+        if (*n && fills)
+            items[0] = first;
+        *n = *n < 1 ? *n : 1;
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+};
+VkResult FailingListings::counted = VK_SUCCESS;
+bool FailingListings::fills = true;
+
+constexpr uint64_t kFailingHostDisplay = 0xAAAA0007, kFailingHostImage = 0xDDDD0001;
+
+// A listing the host fails still gives the target the count the host answered and the entries it
+// left (displays and images a failed call left null stay 0), with the host's result: layers,
+// surface formats and present modes, displays, planes, a plane's displays and swapchain images.
+TEST_P(VkScene, ListingsTheHostFailsStillWriteTheirCountsAndEntries) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const hostwire_vk_imports saved = *vk_;
+    constexpr uint64_t kSurface = 0x5F03, kSwapchain = 0x5C03, kHostSwapchain = 0xEEEE0001;
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), kSurface, 0xCCCC0003));
+    vk_->vkEnumerateInstanceLayerProperties = [](uint32_t* n, VkLayerProperties* p) {
+        VkLayerProperties first{};
+        strcpy(first.layerName, "VK_LAYER_failing");
+        first.specVersion = 7;
+        return FailingListings::answer(n, p, first);
+    };
+    vk_->vkEnumerateDeviceLayerProperties = [](VkPhysicalDevice, uint32_t* n, VkLayerProperties* p) {
+        VkLayerProperties first{};
+        strcpy(first.layerName, "VK_LAYER_failing");
+        first.specVersion = 7;
+        return FailingListings::answer(n, p, first);
+    };
+    vk_->vkGetPhysicalDeviceSurfaceFormatsKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t* n,
+                                                   VkSurfaceFormatKHR* f) {
+        return FailingListings::answer(n, f, VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR});
+    };
+    vk_->vkGetPhysicalDeviceSurfacePresentModesKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t* n,
+                                                        VkPresentModeKHR* m) {
+        return FailingListings::answer(n, m, VK_PRESENT_MODE_FIFO_RELAXED_KHR);
+    };
+    vk_->vkGetPhysicalDeviceDisplayPropertiesKHR = [](VkPhysicalDevice, uint32_t* n, VkDisplayPropertiesKHR* p) {
+        VkDisplayPropertiesKHR first{};
+        first.display = VkDisplayKHR(kFailingHostDisplay);
+        first.physicalResolution = {640, 481};
+        return FailingListings::answer(n, p, first);
+    };
+    vk_->vkGetPhysicalDeviceDisplayPlanePropertiesKHR = [](VkPhysicalDevice, uint32_t* n,
+                                                           VkDisplayPlanePropertiesKHR* p) {
+        return FailingListings::answer(n, p, VkDisplayPlanePropertiesKHR{VK_NULL_HANDLE, 5});
+    };
+    vk_->vkGetDisplayPlaneSupportedDisplaysKHR = [](VkPhysicalDevice, uint32_t, uint32_t* n, VkDisplayKHR* d) {
+        return FailingListings::answer(n, d, VkDisplayKHR(kFailingHostDisplay));
+    };
+    vk_->vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*,
+                                   VkSwapchainKHR* out) {
+        *out = VkSwapchainKHR(kHostSwapchain);
+        return VK_SUCCESS;
+    };
+    vk_->vkDestroySwapchainKHR = [](VkDevice, VkSwapchainKHR, const VkAllocationCallbacks*) {};
+    vk_->vkGetSwapchainImagesKHR = [](VkDevice, VkSwapchainKHR, uint32_t* n, VkImage* images) {
+        return FailingListings::answer(n, images, VkImage(kFailingHostImage));
+    };
+    Wire swapchain(w);
+    swapchain.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    swapchain.fixed("VkSwapchainCreateInfoKHR", {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+                                                 {"surface", kSurface}, {"minImageCount", 2}});
+    swapchain.u64(kSwapchain);
+    std::string out = call(kCreateSwapchain, swapchain);
+    ASSERT_TRUE(returned_.empty()) << out;
+
+    // Each listing: its name, its message for a count address, an array address (0 for none) and
+    // a room, the size of one entry in the target's layout, and what entry 0 must hold, filled by
+    // the host or left by it as the reconciler gave it (zeros).
+    const size_t props = sizeOf("VkDisplayPropertiesKHR", w);
+    const struct {
+        const char* name;
+        uint32_t type;
+        std::function<Wire(uint64_t, uint64_t, uint32_t)> message;
+        size_t entry;
+        std::function<void(uint64_t at, bool filled)> first;
+    } listings[] = {
+        {"vk_vkEnumerateInstanceLayerProperties", kInstanceLayers,
+         [&](uint64_t c, uint64_t a, uint32_t n) { return Wire(w).u64(c).u64(a).u32(n); }, 520,
+         [&](uint64_t at, bool filled) {
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory_->get(at, 256).data())),
+                       filled ? "VK_LAYER_failing" : "");
+             EXPECT_EQ(read32(at + 256), filled ? 7u : 0u);
+         }},
+        {"vk_vkEnumerateDeviceLayerProperties", 459,
+         [&](uint64_t c, uint64_t a, uint32_t n) { return Wire(w).word(kPhysical).u64(c).u64(a).u32(n); }, 520,
+         [&](uint64_t at, bool filled) { EXPECT_EQ(read32(at + 256), filled ? 7u : 0u); }},
+        {"vk_vkGetPhysicalDeviceSurfaceFormatsKHR", kSurfaceFormats,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(kSurface).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 8 * n : 0), 0);
+             return m;
+         },
+         8, [&](uint64_t at, bool filled) { EXPECT_EQ(read32(at), filled ? uint32_t(VK_FORMAT_B8G8R8A8_UNORM) : 0u); }},
+        {"vk_vkGetPhysicalDeviceSurfacePresentModesKHR", 584,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(kSurface).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 4 * n : 0), 0);
+             return m;
+         },
+         4, [&](uint64_t at, bool filled) {
+             EXPECT_EQ(read32(at), filled ? uint32_t(VK_PRESENT_MODE_FIFO_RELAXED_KHR) : 0u);
+         }},
+        {"vk_vkGetPhysicalDeviceDisplayPropertiesKHR", kDisplayProperties,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? props * n : 0), 0);
+             return m;
+         },
+         props,
+         [&](uint64_t at, bool filled) {
+             const uint64_t value = read64(at + offsetOf("VkDisplayPropertiesKHR", "display", w));
+             if (filled) {
+                 EXPECT_NE(value, 0u);
+                 EXPECT_NE(value, kFailingHostDisplay);
+                 EXPECT_EQ(read32(at + offsetOf("VkDisplayPropertiesKHR", "physicalResolution.height", w)), 481u);
+             } else {
+                 EXPECT_EQ(value, 0u);
+             }
+         }},
+        {"vk_vkGetPhysicalDeviceDisplayPlanePropertiesKHR", kPlaneProperties,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 16 * n : 0), 0);
+             return m;
+         },
+         16, [&](uint64_t at, bool filled) { EXPECT_EQ(read32(at + 8), filled ? 5u : 0u); }},
+        {"vk_vkGetDisplayPlaneSupportedDisplaysKHR", kPlaneDisplays,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u32(0).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 8 * n : 0), 0);
+             return m;
+         },
+         8,
+         [&](uint64_t at, bool filled) {
+             if (filled) {
+                 EXPECT_NE(read64(at), 0u);
+                 EXPECT_NE(read64(at), kFailingHostDisplay);
+             } else {
+                 EXPECT_EQ(read64(at), 0u);
+             }
+         }},
+        {"vk_vkGetSwapchainImagesKHR", kSwapchainImages,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kDevice).u64(kSwapchain).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 8 * n : 0), 0);
+             return m;
+         },
+         8,
+         [&](uint64_t at, bool filled) {
+             if (filled) {
+                 EXPECT_NE(read64(at), 0u);
+                 EXPECT_NE(read64(at), kFailingHostImage);
+             } else {
+                 EXPECT_EQ(read64(at), 0u);
+             }
+         }},
+    };
+    const uint64_t countAt = kOut + 0x2000, arrayAt = kOut + 0x2100;
+    for (const auto& l : listings) {
+        SCOPED_TRACE(l.name);
+        const std::string failed = std::string("ERROR [RECONCILER] ") + l.name + " on host returns -3\n";
+        // The count alone, which the host fails: its count.
+        FailingListings::counted = VK_ERROR_INITIALIZATION_FAILED;
+        memory_->put(countAt, Bytes(4, 0xEE));
+        out = call(l.type, l.message(countAt, 0, 0));
+        EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+        EXPECT_NE(out.find(failed), std::string::npos) << out;
+        EXPECT_EQ(read32(countAt), 3u);
+        // Room for two, of which the failed call answers one, filled or left as it was.
+        FailingListings::counted = VK_SUCCESS;
+        for (bool fills : {true, false}) {
+            SCOPED_TRACE(fills);
+            FailingListings::fills = fills;
+            memory_->put(countAt, Bytes(4, 0xEE));
+            memory_->put(arrayAt, Bytes(3 * l.entry, 0xEE));
+            out = call(l.type, l.message(countAt, arrayAt, 2));
+            EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+            EXPECT_NE(out.find(failed), std::string::npos) << out;
+            EXPECT_EQ(read32(countAt), 1u);
+            EXPECT_NE(memory_->get(arrayAt, uint32_t(l.entry)), Bytes(l.entry, 0xEE));
+            l.first(arrayAt, fills);
+            EXPECT_EQ(memory_->get(arrayAt + l.entry, uint32_t(2 * l.entry)), Bytes(2 * l.entry, 0xEE));
+        }
+    }
+    FailingListings::fills = true;
+    out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    *vk_ = saved;
+    closeDevice();
+}
+
 // The host's debug reports reach the callback made with an instance that enables
 // VK_EXT_debug_report: one FATAL line each, named by its most severe bit, then an empty line;
 // reports of kinds the callback was not made for reach nobody.
@@ -5074,6 +5288,74 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
               std::string::npos);
     EXPECT_EQ(destroy(kDestroyLayout, kLayout), "");
     EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// A cache-data query the host fails still answers the size the host gave and the data the target
+// has room for: what the failed call left, zeros where it left nothing; with the target's own
+// driver running the call, nothing.
+TEST_P(VkPipelines, ACacheDataQueryTheHostFailsStillAnswersItsSize) {
+    PipelineSpy spy(vk_);
+    ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
+                     kCache),
+              "");
+    // The host holds 24 bytes; `filling` says whether a call with a buffer fills it before failing.
+    static bool filling;
+    static VkResult sized;
+    vk_->vkGetPipelineCacheData = [](VkDevice, VkPipelineCache, size_t* n, void* data) {
+        if (!data || !filling) {
+            *n = 24;
+            return data ? VK_ERROR_INITIALIZATION_FAILED : sized;
+        }
+        *n = *n < 24 ? *n : 24;
+        memset(data, 0x5A, *n);
+        return VK_ERROR_INITIALIZATION_FAILED;
+    };
+    const struct {
+        VkResult sized;
+        bool filling;
+        uint64_t capacity;
+        bool data;
+        uint64_t size;
+        Bytes written;
+    } cases[] = {
+        {VK_ERROR_INITIALIZATION_FAILED, false, 0, false, 24, {}},
+        {VK_ERROR_INITIALIZATION_FAILED, false, 64, true, 24, Bytes(24, 0)},
+        {VK_SUCCESS, true, 64, true, 24, Bytes(24, 0x5A)},
+        {VK_SUCCESS, true, 16, true, 16, Bytes(16, 0x5A)},
+    };
+    const uint64_t at = kOut + 0x3000;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.capacity);
+        sized = k.sized;
+        filling = k.filling;
+        memory_->put(kOut + 0x40, Bytes(8, 0xEE));
+        memory_->put(at, Bytes(80, 0xEE));
+        const std::string out = cacheData(kCache, k.capacity, k.data ? at : 0);
+        EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+        EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkGetPipelineCacheData on host returns -3\n"), std::string::npos)
+            << out;
+        if (width() == 64) {
+            EXPECT_EQ(read64(kOut + 0x40), k.size);
+        } else {
+            EXPECT_EQ(read32(kOut + 0x40), k.size);
+            EXPECT_EQ(memory_->get(kOut + 0x44, 4), Bytes(4, 0xEE));
+        }
+        const Bytes got = memory_->get(at, 80);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + k.written.size()), k.written);
+        EXPECT_EQ(Bytes(got.begin() + k.written.size(), got.end()), Bytes(80 - k.written.size(), 0xEE));
+    }
+    // The target's own driver answers it: nothing is written.
+    targetRunsToo(true);
+    targetRuns_ = true;
+    sized = VK_ERROR_INITIALIZATION_FAILED;
+    memory_->put(kOut + 0x40, Bytes(8, 0xEE));
+    memory_->put(at, Bytes(80, 0xEE));
+    memory_->clearWriteLog();
+    cacheData(kCache, 64, at);
+    writesWithin(0, 0);
+    targetRunsToo(false);
+    targetRuns_ = false;
+    EXPECT_EQ(destroy(kDestroyCache, kCache), "");
 }
 
 // An update names bindings and elements inside its set's own layout (running on into the bindings
