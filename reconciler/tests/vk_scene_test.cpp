@@ -151,6 +151,8 @@ protected:
             case 443: break; // a free: the reconciler waits for no answer
             case 470: // the target's own allocation: its result and the handle it chose
                 ++allocationRequests_;
+                if (body.size() >= 36)
+                    memcpy(&allocationIndex_, body.data() + 32, 4); // the memory type it allocates from
                 channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
                 break;
             default:
@@ -310,7 +312,8 @@ protected:
     }
 
     // vkCreateInstance with the application, a layer and the extensions named.
-    std::string createInstance(const std::vector<const char*>& extensions, const std::vector<const char*>& layers) {
+    std::string createInstance(const std::vector<const char*>& extensions, const std::vector<const char*>& layers,
+                               uint64_t instance = kInstance) {
         Wire w(width());
         w.u64(kOut).u64(0).u64(kOut + 0x100);
         w.fixed("VkInstanceCreateInfo",
@@ -329,7 +332,7 @@ protected:
             w.word(kOut + 0x700 + 8 * i);
         for (const char* e : extensions)
             w.str(e);
-        w.word(kInstance);
+        w.word(instance);
         return call(kCreateInstance, w);
     }
     std::string enumerate(uint64_t instance, uint32_t asked, bool array) {
@@ -375,6 +378,7 @@ protected:
     int pid_ = 0; // a process of the test's own in place of the width's
     std::pair<int32_t, Bytes> targetAllocation_{0, {}};
     int allocationRequests_ = 0;
+    uint32_t allocationIndex_ = 0;
     std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
@@ -1560,6 +1564,57 @@ TEST_P(VkMemoryOnTarget, TheCheckComparesTheTargetsAllocationAnswer) {
                   c.reported)
             << out;
     }
+    call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
+}
+
+// The target's driver allocates from the type of its own that the host's type maps to: the first
+// with every flag of the host's but host-cached. A device whose physical device is no longer known
+// maps to no type, and the target is told so as it is (0xFFFFFFFF), not as a type of its own.
+TEST_P(VkMemoryOnTarget, TheTargetAllocatesFromTheTypeTheHostsTypeMapsTo) {
+    VkPhysicalDeviceMemoryProperties theirs{};
+    theirs.memoryTypeCount = 2;
+    theirs.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    theirs.memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                          VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    theirs.memoryHeapCount = 1;
+    theirs.memoryHeaps[0] = {1ull << 30, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+    Wire query(width());
+    query.word(kPhysical).u64(kOut + 0x3000);
+    put(query, "VkPhysicalDeviceMemoryProperties", &theirs);
+    call(kMemory, query);
+    VkPhysicalDeviceMemoryProperties host{};
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &host);
+    Bytes handle(8);
+    const uint64_t chosen = 0x7777;
+    memcpy(handle.data(), &chosen, 8);
+    targetAllocation_ = {VK_SUCCESS, handle};
+    for (uint32_t type = 0; type < typeCount_; ++type) {
+        SCOPED_TRACE(type);
+        const uint32_t wanted = host.memoryTypes[type].propertyFlags & ~uint32_t(VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+        uint32_t expected = 0;
+        while (expected < theirs.memoryTypeCount && (theirs.memoryTypes[expected].propertyFlags & wanted) != wanted)
+            ++expected;
+        ASSERT_LT(expected, theirs.memoryTypeCount);
+        allocationIndex_ = 0xABCD;
+        const std::string out = allocate(0x6000, 4096, type);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(allocationIndex_, expected);
+        call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
+    }
+
+    // A second instance enumerates the same physical device handle, and takes it with it.
+    constexpr uint64_t kSecond = 0x1100;
+    ASSERT_EQ(createInstance({}, {}, kSecond).find("FATAL"), std::string::npos);
+    enumerate(kSecond, 1, true);
+    call(kDestroyInstance, Wire(width()).word(kSecond).u64(0));
+    allocationIndex_ = 0xABCD;
+    const std::string out = allocate(0x6000, 4096, visible_);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Can't find mapping for target physical device [0x2000], data desync "
+                       "ahead.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(allocationRequests_, int(typeCount_) + 1);
+    EXPECT_EQ(allocationIndex_, 0xFFFFFFFFu);
     call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
 }
 
