@@ -2328,6 +2328,257 @@ struct HeldWaits : HostGate {
 };
 HeldWaits* HeldWaits::now = nullptr;
 
+// The host's queue calls as the submission handlers make them: what the host memory of a mapped
+// coherent memory holds when a submission reaches the host, idle waits, and the fences given;
+// the host's answers can be made to fail, and the host's GPU to write the memory.
+struct QueueCalls {
+    static QueueCalls* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    uint8_t* mapped = nullptr; // the host's mapping of the last memory mapped
+    size_t seenBytes = 0;      // how much of it each submission looks at
+    std::vector<Bytes> seen;   // what it held as each submission reached the host
+    std::vector<VkFence> submitFences, bindFences;
+    std::vector<VkBindSparseInfo> binds;
+    std::vector<VkSparseBufferMemoryBindInfo> bufferBinds;
+    std::vector<VkSparseMemoryBind> memoryBinds;
+    int idleWaits = 0;
+    VkResult submitAnswer = VK_SUCCESS, idleAnswer = VK_SUCCESS;
+    uint8_t written = 0; // what the host's GPU writes into the mapping, when not 0
+
+    explicit QueueCalls(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkMapMemory = [](VkDevice d, VkDeviceMemory m, VkDeviceSize o, VkDeviceSize s, VkMemoryMapFlags f, void** p) {
+            const VkResult r = now->saved.vkMapMemory(d, m, o, s, f, p);
+            now->mapped = r == VK_SUCCESS ? static_cast<uint8_t*>(*p) : nullptr;
+            return r;
+        };
+        t->vkQueueSubmit = [](VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f) {
+            now->submitFences.push_back(f);
+            if (now->mapped)
+                now->seen.emplace_back(now->mapped, now->mapped + now->seenBytes);
+            if (now->written && now->mapped)
+                memset(now->mapped, now->written, now->seenBytes);
+            return now->submitAnswer != VK_SUCCESS ? now->submitAnswer : now->saved.vkQueueSubmit(q, n, s, f);
+        };
+        t->vkQueueWaitIdle = [](VkQueue q) {
+            ++now->idleWaits;
+            const VkResult r = now->saved.vkQueueWaitIdle(q);
+            return now->idleAnswer != VK_SUCCESS ? now->idleAnswer : r;
+        };
+        // This host's queues have no sparse binding: the call is answered here, as one that has.
+        t->vkQueueBindSparse = [](VkQueue, uint32_t n, const VkBindSparseInfo* infos, VkFence f) {
+            now->bindFences.push_back(f);
+            for (uint32_t i = 0; i < n; ++i) {
+                now->binds.push_back(infos[i]);
+                for (uint32_t b = 0; b < infos[i].bufferBindCount; ++b) {
+                    now->bufferBinds.push_back(infos[i].pBufferBinds[b]);
+                    for (uint32_t k = 0; k < infos[i].pBufferBinds[b].bindCount; ++k)
+                        now->memoryBinds.push_back(infos[i].pBufferBinds[b].pBinds[k]);
+                }
+            }
+            return VK_SUCCESS;
+        };
+    }
+    ~QueueCalls() {
+        *table = saved;
+        now = nullptr;
+    }
+    QueueCalls(const QueueCalls&) = delete;
+    QueueCalls& operator=(const QueueCalls&) = delete;
+};
+QueueCalls* QueueCalls::now = nullptr;
+
+// Coherent memory is made coherent around every submission: none on the device, no idle wait;
+// allocated but not mapped, an idle wait and no copy; mapped, the target's bytes reach the host
+// before the submission and the host's come back after the idle wait. A submission the host fails
+// waits for nothing and copies nothing back (its ERROR line and result); an idle wait that fails
+// copies nothing back (its ERROR line) and the submission still succeeds.
+TEST_P(VkCommands, ASubmissionMakesCoherentMemoryCoherentAroundIt) {
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    QueueCalls host(vk_);
+    constexpr uint32_t kBytes = 2048;
+    host.seenBytes = kBytes;
+
+    std::string out = submit(kCmd, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    EXPECT_EQ(host.idleWaits, 0);
+
+    constexpr uint64_t kCoherent = 0x5301;
+    ASSERT_EQ(allocate(kCoherent, kBytes, visible_).find("[RECONCILER]"), std::string::npos);
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(host.idleWaits, 1);
+    writesWithin(0, 0);
+
+    ASSERT_EQ(map(kCoherent, 0, VK_WHOLE_SIZE, kMapping).find("[RECONCILER]"), std::string::npos);
+    ASSERT_NE(host.mapped, nullptr);
+    const Bytes target = pattern(kBytes, 17);
+    memory_->put(kMapping, target);
+    host.written = 0x3C;
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    EXPECT_EQ(host.idleWaits, 2);
+    ASSERT_EQ(host.seen.size(), 1u);
+    EXPECT_EQ(host.seen[0], target) << "the host did not hold the target's bytes as the submission reached it";
+    EXPECT_EQ(memory_->get(kMapping, kBytes), Bytes(kBytes, 0x3C)) << "the host's bytes did not come back";
+    writesWithin(kMapping, kBytes);
+
+    // The host fails the submission: its result, no idle wait, the target's mapping as it was.
+    memory_->put(kMapping, target);
+    host.written = 0x4D;
+    host.submitAnswer = VK_ERROR_DEVICE_LOST;
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(sent(), VK_ERROR_DEVICE_LOST) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] vkQueueSubmit on host returns -4\n"), std::string::npos) << out;
+    EXPECT_EQ(host.idleWaits, 2);
+    ASSERT_EQ(host.seen.size(), 2u);
+    EXPECT_EQ(host.seen[1], target);
+    writesWithin(0, 0);
+    EXPECT_EQ(memory_->get(kMapping, kBytes), target);
+
+    // The idle wait fails: the submission succeeded, nothing comes back.
+    host.submitAnswer = VK_SUCCESS;
+    host.idleAnswer = VK_ERROR_DEVICE_LOST;
+    host.written = 0x5E;
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] vkQueueWaitIdle on host returns -4\n"), std::string::npos) << out;
+    EXPECT_EQ(host.idleWaits, 3);
+    writesWithin(0, 0);
+    EXPECT_EQ(memory_->get(kMapping, kBytes), target);
+
+    host.idleAnswer = VK_SUCCESS;
+    host.written = 0;
+    call(kQueueWaitIdle, Wire(width()).word(kQueue));
+    call(kUnmap, Wire(width()).word(kDevice).u64(kCoherent));
+    freeMemory(kCoherent);
+    destroy(kDestroyPool, kPool);
+}
+
+// The host fence of a submission and of a sparse binding is the fence's own, null for none and
+// for one an acquisition signalled (the host never will); an unknown fence or queue reaches no
+// host call (its FATAL line, -1). A sparse binding reaches the host with the host's buffer and
+// memory, and one that names a buffer or memory without a pair is refused whole (WARN, -1).
+TEST_P(VkCommands, SubmissionsAndSparseBindingsGetTheirHostFences) {
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    constexpr uint64_t kPlain = 0x7211, kAcquired = 0x7212, kSemaphore = 0x7511, kImage = 0x6011;
+    constexpr uint64_t kBuffer = 0x5311, kMemory = 0x5312;
+    HostSpy made(vk_);
+    ASSERT_EQ(fence(kPlain, false).find("[RECONCILER]"), std::string::npos);
+    ASSERT_EQ(fence(kAcquired, false).find("[RECONCILER]"), std::string::npos);
+    ASSERT_EQ(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
+                     kSemaphore)
+                  .find("[RECONCILER]"),
+              std::string::npos);
+    image(kImage, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    call(602, Wire(width()).word(kDevice).u64(kImage).u32(0).u64(kSemaphore).u64(kAcquired)); // vkAcquireImageANDROID
+    ASSERT_EQ(sent(), VK_SUCCESS);
+    buffer(kBuffer, kMemory, 4096);
+    const uint64_t hostBuffer = made.last("vkCreateBuffer"), hostMemory = made.last("vkAllocateMemory");
+    ASSERT_NE(hostBuffer, 0u);
+    ASSERT_NE(hostMemory, 0u);
+    QueueCalls host(vk_);
+
+    auto bindSparse = [&](uint64_t queue, uint64_t fence, uint64_t buffer, uint64_t memory) {
+        Wire m(width());
+        m.word(queue).u32(1).u64(kOut + 0x300).u64(fence);
+        m.fixed("VkBindSparseInfo", {{"sType", VK_STRUCTURE_TYPE_BIND_SPARSE_INFO}, {"bufferBindCount", 1},
+                                     {"pBufferBinds", kOut + 0x400}});
+        m.fixed("VkSparseBufferMemoryBindInfo", {{"buffer", buffer}, {"bindCount", 1}, {"pBinds", kOut + 0x500}});
+        m.fixed("VkSparseMemoryBind", {{"resourceOffset", 0}, {"size", 4096}, {"memory", memory}, {"memoryOffset", 0}});
+        return call(477, m);
+    };
+    const struct {
+        const char* what;
+        uint64_t queue, fence, buffer, memory;
+        bool reaches;
+        VkFence hostFence; // null, or not null (any host fence)
+        const char* line;
+    } cases[] = {
+        {"no fence", kQueue, 0, kBuffer, kMemory, true, VK_NULL_HANDLE, nullptr},
+        {"a fence", kQueue, kPlain, kBuffer, kMemory, true, VkFence(1), nullptr},
+        {"an acquired fence", kQueue, kAcquired, kBuffer, kMemory, true, VK_NULL_HANDLE, nullptr},
+        {"an unknown fence", kQueue, 0x7299, kBuffer, kMemory, false, VK_NULL_HANDLE,
+         "FATAL [RECONCILER] Could not get a host<=>target vulkan fence mapping for target fence [0x7299] \n"},
+        {"an unknown queue", 0x4999, kPlain, kBuffer, kMemory, false, VK_NULL_HANDLE,
+         "FATAL [RECONCILER] Could not retrieve device data for target queue [0x4999]\n"},
+        {"a buffer without a pair", kQueue, 0, 0x5399, kMemory, false, VK_NULL_HANDLE,
+         "WARN [RECONCILER] vk_vkQueueBindSparse: could not accomplish a host<=>target mapping for argument "
+         "pBindInfo[0]\n"},
+        {"memory without a pair", kQueue, 0, kBuffer, 0x5399, false, VK_NULL_HANDLE,
+         "WARN [RECONCILER] vk_vkQueueBindSparse: could not accomplish a host<=>target mapping for argument "
+         "pBindInfo[0]\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        host.bindFences.clear();
+        host.memoryBinds.clear();
+        host.bufferBinds.clear();
+        std::string out = bindSparse(k.queue, k.fence, k.buffer, k.memory);
+        if (k.line) {
+            EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        }
+        if (!k.reaches) {
+            EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+            EXPECT_TRUE(host.bindFences.empty());
+            continue;
+        }
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(sent(), VK_SUCCESS);
+        ASSERT_EQ(host.bindFences.size(), 1u);
+        EXPECT_EQ(host.bindFences[0] != VK_NULL_HANDLE, k.hostFence != VK_NULL_HANDLE);
+        ASSERT_EQ(host.bufferBinds.size(), 1u);
+        EXPECT_EQ(handleWord(host.bufferBinds[0].buffer), hostBuffer);
+        ASSERT_EQ(host.memoryBinds.size(), 1u);
+        EXPECT_EQ(handleWord(host.memoryBinds[0].memory), hostMemory);
+        EXPECT_EQ(host.memoryBinds[0].size, 4096u);
+        // A submission takes the same host fence.
+        if (k.queue != kQueue)
+            continue;
+        host.submitFences.clear();
+        out = submit(kCmd, k.fence);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(sent(), VK_SUCCESS);
+        ASSERT_EQ(host.submitFences.size(), 1u);
+        EXPECT_EQ(host.submitFences[0] != VK_NULL_HANDLE, k.hostFence != VK_NULL_HANDLE);
+        if (host.submitFences[0] != VK_NULL_HANDLE) {
+            EXPECT_EQ(host.submitFences[0], host.bindFences[0]);
+            EXPECT_EQ(waitFences({k.fence}, true, ~0ull).find("[RECONCILER]"), std::string::npos);
+            call(kResetFences, Wire(width()).word(kDevice).u32(1).u64(kOut + 0x100).u64(k.fence));
+        }
+        call(kQueueWaitIdle, Wire(width()).word(kQueue));
+    }
+    // A submission with an unknown fence reaches no host call either.
+    host.submitFences.clear();
+    std::string out = submit(kCmd, 0x7299);
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not get a host<=>target vulkan fence mapping for target fence "
+                       "[0x7299] \n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(host.submitFences.empty());
+    destroy(kDestroyFence, kPlain);
+    destroy(kDestroyFence, kAcquired);
+    destroy(kDestroySemaphore, kSemaphore);
+    destroy(kDestroyImage, kImage);
+    destroy(kDestroyBuffer, kBuffer);
+    freeMemory(kMemory);
+    destroy(kDestroyPool, kPool);
+}
+
 // A device that a second thread destroys while a first waits on the host with the device's lock
 // let go keeps its host device until that wait has ended; the wait then answers that the device
 // is lost.
