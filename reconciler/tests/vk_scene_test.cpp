@@ -151,6 +151,8 @@ protected:
             case 443: break; // a free: the reconciler waits for no answer
             case 470: // the target's own allocation: its result and the handle it chose
                 ++allocationRequests_;
+                if (body.size() >= 36)
+                    memcpy(&allocationIndex_, body.data() + 32, 4); // the memory type it allocates from
                 channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
                 break;
             default:
@@ -310,7 +312,8 @@ protected:
     }
 
     // vkCreateInstance with the application, a layer and the extensions named.
-    std::string createInstance(const std::vector<const char*>& extensions, const std::vector<const char*>& layers) {
+    std::string createInstance(const std::vector<const char*>& extensions, const std::vector<const char*>& layers,
+                               uint64_t instance = kInstance) {
         Wire w(width());
         w.u64(kOut).u64(0).u64(kOut + 0x100);
         w.fixed("VkInstanceCreateInfo",
@@ -329,7 +332,7 @@ protected:
             w.word(kOut + 0x700 + 8 * i);
         for (const char* e : extensions)
             w.str(e);
-        w.word(kInstance);
+        w.word(instance);
         return call(kCreateInstance, w);
     }
     std::string enumerate(uint64_t instance, uint32_t asked, bool array) {
@@ -375,6 +378,7 @@ protected:
     int pid_ = 0; // a process of the test's own in place of the width's
     std::pair<int32_t, Bytes> targetAllocation_{0, {}};
     int allocationRequests_ = 0;
+    uint32_t allocationIndex_ = 0;
     std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
@@ -1563,6 +1567,57 @@ TEST_P(VkMemoryOnTarget, TheCheckComparesTheTargetsAllocationAnswer) {
     call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
 }
 
+// The target's driver allocates from the type of its own that the host's type maps to: the first
+// with every flag of the host's but host-cached. A device whose physical device is no longer known
+// maps to no type, and the target is told so as it is (0xFFFFFFFF), not as a type of its own.
+TEST_P(VkMemoryOnTarget, TheTargetAllocatesFromTheTypeTheHostsTypeMapsTo) {
+    VkPhysicalDeviceMemoryProperties theirs{};
+    theirs.memoryTypeCount = 2;
+    theirs.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    theirs.memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                          VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    theirs.memoryHeapCount = 1;
+    theirs.memoryHeaps[0] = {1ull << 30, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+    Wire query(width());
+    query.word(kPhysical).u64(kOut + 0x3000);
+    put(query, "VkPhysicalDeviceMemoryProperties", &theirs);
+    call(kMemory, query);
+    VkPhysicalDeviceMemoryProperties host{};
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &host);
+    Bytes handle(8);
+    const uint64_t chosen = 0x7777;
+    memcpy(handle.data(), &chosen, 8);
+    targetAllocation_ = {VK_SUCCESS, handle};
+    for (uint32_t type = 0; type < typeCount_; ++type) {
+        SCOPED_TRACE(type);
+        const uint32_t wanted = host.memoryTypes[type].propertyFlags & ~uint32_t(VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+        uint32_t expected = 0;
+        while (expected < theirs.memoryTypeCount && (theirs.memoryTypes[expected].propertyFlags & wanted) != wanted)
+            ++expected;
+        ASSERT_LT(expected, theirs.memoryTypeCount);
+        allocationIndex_ = 0xABCD;
+        const std::string out = allocate(0x6000, 4096, type);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(allocationIndex_, expected);
+        call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
+    }
+
+    // A second instance enumerates the same physical device handle, and takes it with it.
+    constexpr uint64_t kSecond = 0x1100;
+    ASSERT_EQ(createInstance({}, {}, kSecond).find("FATAL"), std::string::npos);
+    enumerate(kSecond, 1, true);
+    call(kDestroyInstance, Wire(width()).word(kSecond).u64(0));
+    allocationIndex_ = 0xABCD;
+    const std::string out = allocate(0x6000, 4096, visible_);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Can't find mapping for target physical device [0x2000], data desync "
+                       "ahead.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(allocationRequests_, int(typeCount_) + 1);
+    EXPECT_EQ(allocationIndex_, 0xFFFFFFFFu);
+    call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
@@ -2272,6 +2327,257 @@ struct HeldWaits : HostGate {
     HeldWaits& operator=(const HeldWaits&) = delete;
 };
 HeldWaits* HeldWaits::now = nullptr;
+
+// The host's queue calls as the submission handlers make them: what the host memory of a mapped
+// coherent memory holds when a submission reaches the host, idle waits, and the fences given;
+// the host's answers can be made to fail, and the host's GPU to write the memory.
+struct QueueCalls {
+    static QueueCalls* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    uint8_t* mapped = nullptr; // the host's mapping of the last memory mapped
+    size_t seenBytes = 0;      // how much of it each submission looks at
+    std::vector<Bytes> seen;   // what it held as each submission reached the host
+    std::vector<VkFence> submitFences, bindFences;
+    std::vector<VkBindSparseInfo> binds;
+    std::vector<VkSparseBufferMemoryBindInfo> bufferBinds;
+    std::vector<VkSparseMemoryBind> memoryBinds;
+    int idleWaits = 0;
+    VkResult submitAnswer = VK_SUCCESS, idleAnswer = VK_SUCCESS;
+    uint8_t written = 0; // what the host's GPU writes into the mapping, when not 0
+
+    explicit QueueCalls(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkMapMemory = [](VkDevice d, VkDeviceMemory m, VkDeviceSize o, VkDeviceSize s, VkMemoryMapFlags f, void** p) {
+            const VkResult r = now->saved.vkMapMemory(d, m, o, s, f, p);
+            now->mapped = r == VK_SUCCESS ? static_cast<uint8_t*>(*p) : nullptr;
+            return r;
+        };
+        t->vkQueueSubmit = [](VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f) {
+            now->submitFences.push_back(f);
+            if (now->mapped)
+                now->seen.emplace_back(now->mapped, now->mapped + now->seenBytes);
+            if (now->written && now->mapped)
+                memset(now->mapped, now->written, now->seenBytes);
+            return now->submitAnswer != VK_SUCCESS ? now->submitAnswer : now->saved.vkQueueSubmit(q, n, s, f);
+        };
+        t->vkQueueWaitIdle = [](VkQueue q) {
+            ++now->idleWaits;
+            const VkResult r = now->saved.vkQueueWaitIdle(q);
+            return now->idleAnswer != VK_SUCCESS ? now->idleAnswer : r;
+        };
+        // This host's queues have no sparse binding: the call is answered here, as one that has.
+        t->vkQueueBindSparse = [](VkQueue, uint32_t n, const VkBindSparseInfo* infos, VkFence f) {
+            now->bindFences.push_back(f);
+            for (uint32_t i = 0; i < n; ++i) {
+                now->binds.push_back(infos[i]);
+                for (uint32_t b = 0; b < infos[i].bufferBindCount; ++b) {
+                    now->bufferBinds.push_back(infos[i].pBufferBinds[b]);
+                    for (uint32_t k = 0; k < infos[i].pBufferBinds[b].bindCount; ++k)
+                        now->memoryBinds.push_back(infos[i].pBufferBinds[b].pBinds[k]);
+                }
+            }
+            return VK_SUCCESS;
+        };
+    }
+    ~QueueCalls() {
+        *table = saved;
+        now = nullptr;
+    }
+    QueueCalls(const QueueCalls&) = delete;
+    QueueCalls& operator=(const QueueCalls&) = delete;
+};
+QueueCalls* QueueCalls::now = nullptr;
+
+// Coherent memory is made coherent around every submission: none on the device, no idle wait;
+// allocated but not mapped, an idle wait and no copy; mapped, the target's bytes reach the host
+// before the submission and the host's come back after the idle wait. A submission the host fails
+// waits for nothing and copies nothing back (its ERROR line and result); an idle wait that fails
+// copies nothing back (its ERROR line) and the submission still succeeds.
+TEST_P(VkCommands, ASubmissionMakesCoherentMemoryCoherentAroundIt) {
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    QueueCalls host(vk_);
+    constexpr uint32_t kBytes = 2048;
+    host.seenBytes = kBytes;
+
+    std::string out = submit(kCmd, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    EXPECT_EQ(host.idleWaits, 0);
+
+    constexpr uint64_t kCoherent = 0x5301;
+    ASSERT_EQ(allocate(kCoherent, kBytes, visible_).find("[RECONCILER]"), std::string::npos);
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(host.idleWaits, 1);
+    writesWithin(0, 0);
+
+    ASSERT_EQ(map(kCoherent, 0, VK_WHOLE_SIZE, kMapping).find("[RECONCILER]"), std::string::npos);
+    ASSERT_NE(host.mapped, nullptr);
+    const Bytes target = pattern(kBytes, 17);
+    memory_->put(kMapping, target);
+    host.written = 0x3C;
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    EXPECT_EQ(host.idleWaits, 2);
+    ASSERT_EQ(host.seen.size(), 1u);
+    EXPECT_EQ(host.seen[0], target) << "the host did not hold the target's bytes as the submission reached it";
+    EXPECT_EQ(memory_->get(kMapping, kBytes), Bytes(kBytes, 0x3C)) << "the host's bytes did not come back";
+    writesWithin(kMapping, kBytes);
+
+    // The host fails the submission: its result, no idle wait, the target's mapping as it was.
+    memory_->put(kMapping, target);
+    host.written = 0x4D;
+    host.submitAnswer = VK_ERROR_DEVICE_LOST;
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(sent(), VK_ERROR_DEVICE_LOST) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] vkQueueSubmit on host returns -4\n"), std::string::npos) << out;
+    EXPECT_EQ(host.idleWaits, 2);
+    ASSERT_EQ(host.seen.size(), 2u);
+    EXPECT_EQ(host.seen[1], target);
+    writesWithin(0, 0);
+    EXPECT_EQ(memory_->get(kMapping, kBytes), target);
+
+    // The idle wait fails: the submission succeeded, nothing comes back.
+    host.submitAnswer = VK_SUCCESS;
+    host.idleAnswer = VK_ERROR_DEVICE_LOST;
+    host.written = 0x5E;
+    memory_->clearWriteLog();
+    out = submit(kCmd, 0);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] vkQueueWaitIdle on host returns -4\n"), std::string::npos) << out;
+    EXPECT_EQ(host.idleWaits, 3);
+    writesWithin(0, 0);
+    EXPECT_EQ(memory_->get(kMapping, kBytes), target);
+
+    host.idleAnswer = VK_SUCCESS;
+    host.written = 0;
+    call(kQueueWaitIdle, Wire(width()).word(kQueue));
+    call(kUnmap, Wire(width()).word(kDevice).u64(kCoherent));
+    freeMemory(kCoherent);
+    destroy(kDestroyPool, kPool);
+}
+
+// The host fence of a submission and of a sparse binding is the fence's own, null for none and
+// for one an acquisition signalled (the host never will); an unknown fence or queue reaches no
+// host call (its FATAL line, -1). A sparse binding reaches the host with the host's buffer and
+// memory, and one that names a buffer or memory without a pair is refused whole (WARN, -1).
+TEST_P(VkCommands, SubmissionsAndSparseBindingsGetTheirHostFences) {
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    constexpr uint64_t kPlain = 0x7211, kAcquired = 0x7212, kSemaphore = 0x7511, kImage = 0x6011;
+    constexpr uint64_t kBuffer = 0x5311, kMemory = 0x5312;
+    HostSpy made(vk_);
+    ASSERT_EQ(fence(kPlain, false).find("[RECONCILER]"), std::string::npos);
+    ASSERT_EQ(fence(kAcquired, false).find("[RECONCILER]"), std::string::npos);
+    ASSERT_EQ(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
+                     kSemaphore)
+                  .find("[RECONCILER]"),
+              std::string::npos);
+    image(kImage, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    call(602, Wire(width()).word(kDevice).u64(kImage).u32(0).u64(kSemaphore).u64(kAcquired)); // vkAcquireImageANDROID
+    ASSERT_EQ(sent(), VK_SUCCESS);
+    buffer(kBuffer, kMemory, 4096);
+    const uint64_t hostBuffer = made.last("vkCreateBuffer"), hostMemory = made.last("vkAllocateMemory");
+    ASSERT_NE(hostBuffer, 0u);
+    ASSERT_NE(hostMemory, 0u);
+    QueueCalls host(vk_);
+
+    auto bindSparse = [&](uint64_t queue, uint64_t fence, uint64_t buffer, uint64_t memory) {
+        Wire m(width());
+        m.word(queue).u32(1).u64(kOut + 0x300).u64(fence);
+        m.fixed("VkBindSparseInfo", {{"sType", VK_STRUCTURE_TYPE_BIND_SPARSE_INFO}, {"bufferBindCount", 1},
+                                     {"pBufferBinds", kOut + 0x400}});
+        m.fixed("VkSparseBufferMemoryBindInfo", {{"buffer", buffer}, {"bindCount", 1}, {"pBinds", kOut + 0x500}});
+        m.fixed("VkSparseMemoryBind", {{"resourceOffset", 0}, {"size", 4096}, {"memory", memory}, {"memoryOffset", 0}});
+        return call(477, m);
+    };
+    const struct {
+        const char* what;
+        uint64_t queue, fence, buffer, memory;
+        bool reaches;
+        VkFence hostFence; // null, or not null (any host fence)
+        const char* line;
+    } cases[] = {
+        {"no fence", kQueue, 0, kBuffer, kMemory, true, VK_NULL_HANDLE, nullptr},
+        {"a fence", kQueue, kPlain, kBuffer, kMemory, true, VkFence(1), nullptr},
+        {"an acquired fence", kQueue, kAcquired, kBuffer, kMemory, true, VK_NULL_HANDLE, nullptr},
+        {"an unknown fence", kQueue, 0x7299, kBuffer, kMemory, false, VK_NULL_HANDLE,
+         "FATAL [RECONCILER] Could not get a host<=>target vulkan fence mapping for target fence [0x7299] \n"},
+        {"an unknown queue", 0x4999, kPlain, kBuffer, kMemory, false, VK_NULL_HANDLE,
+         "FATAL [RECONCILER] Could not retrieve device data for target queue [0x4999]\n"},
+        {"a buffer without a pair", kQueue, 0, 0x5399, kMemory, false, VK_NULL_HANDLE,
+         "WARN [RECONCILER] vk_vkQueueBindSparse: could not accomplish a host<=>target mapping for argument "
+         "pBindInfo[0]\n"},
+        {"memory without a pair", kQueue, 0, kBuffer, 0x5399, false, VK_NULL_HANDLE,
+         "WARN [RECONCILER] vk_vkQueueBindSparse: could not accomplish a host<=>target mapping for argument "
+         "pBindInfo[0]\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        host.bindFences.clear();
+        host.memoryBinds.clear();
+        host.bufferBinds.clear();
+        std::string out = bindSparse(k.queue, k.fence, k.buffer, k.memory);
+        if (k.line) {
+            EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        }
+        if (!k.reaches) {
+            EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+            EXPECT_TRUE(host.bindFences.empty());
+            continue;
+        }
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(sent(), VK_SUCCESS);
+        ASSERT_EQ(host.bindFences.size(), 1u);
+        EXPECT_EQ(host.bindFences[0] != VK_NULL_HANDLE, k.hostFence != VK_NULL_HANDLE);
+        ASSERT_EQ(host.bufferBinds.size(), 1u);
+        EXPECT_EQ(handleWord(host.bufferBinds[0].buffer), hostBuffer);
+        ASSERT_EQ(host.memoryBinds.size(), 1u);
+        EXPECT_EQ(handleWord(host.memoryBinds[0].memory), hostMemory);
+        EXPECT_EQ(host.memoryBinds[0].size, 4096u);
+        // A submission takes the same host fence.
+        if (k.queue != kQueue)
+            continue;
+        host.submitFences.clear();
+        out = submit(kCmd, k.fence);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(sent(), VK_SUCCESS);
+        ASSERT_EQ(host.submitFences.size(), 1u);
+        EXPECT_EQ(host.submitFences[0] != VK_NULL_HANDLE, k.hostFence != VK_NULL_HANDLE);
+        if (host.submitFences[0] != VK_NULL_HANDLE) {
+            EXPECT_EQ(host.submitFences[0], host.bindFences[0]);
+            EXPECT_EQ(waitFences({k.fence}, true, ~0ull).find("[RECONCILER]"), std::string::npos);
+            call(kResetFences, Wire(width()).word(kDevice).u32(1).u64(kOut + 0x100).u64(k.fence));
+        }
+        call(kQueueWaitIdle, Wire(width()).word(kQueue));
+    }
+    // A submission with an unknown fence reaches no host call either.
+    host.submitFences.clear();
+    std::string out = submit(kCmd, 0x7299);
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not get a host<=>target vulkan fence mapping for target fence "
+                       "[0x7299] \n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(host.submitFences.empty());
+    destroy(kDestroyFence, kPlain);
+    destroy(kDestroyFence, kAcquired);
+    destroy(kDestroySemaphore, kSemaphore);
+    destroy(kDestroyImage, kImage);
+    destroy(kDestroyBuffer, kBuffer);
+    freeMemory(kMemory);
+    destroy(kDestroyPool, kPool);
+}
 
 // A device that a second thread destroys while a first waits on the host with the device's lock
 // let go keeps its host device until that wait has ended; the wait then answers that the device
@@ -3935,6 +4241,220 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     XCloseDisplay(x);
 }
 
+// Host listings that fail once they are asked for their entries: three to count (with the result
+// the count-only query is given), the first entry filled when `fills`, one entry answered.
+struct FailingListings {
+    static VkResult counted;
+    static bool fills;
+    template <typename T>
+    static VkResult answer(uint32_t* n, T* items, T first) {
+        if (!items) {
+            *n = 3;
+            return counted;
+        }
+        if (*n && fills)
+            items[0] = first;
+        *n = *n < 1 ? *n : 1;
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+};
+VkResult FailingListings::counted = VK_SUCCESS;
+bool FailingListings::fills = true;
+
+constexpr uint64_t kFailingHostDisplay = 0xAAAA0007, kFailingHostImage = 0xDDDD0001;
+
+// A listing the host fails still gives the target the count the host answered and the entries it
+// left (displays and images a failed call left null stay 0), with the host's result: layers,
+// surface formats and present modes, displays, planes, a plane's displays and swapchain images.
+TEST_P(VkScene, ListingsTheHostFailsStillWriteTheirCountsAndEntries) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const hostwire_vk_imports saved = *vk_;
+    constexpr uint64_t kSurface = 0x5F03, kSwapchain = 0x5C03, kHostSwapchain = 0xEEEE0001;
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), kSurface, 0xCCCC0003));
+    vk_->vkEnumerateInstanceLayerProperties = [](uint32_t* n, VkLayerProperties* p) {
+        VkLayerProperties first{};
+        strcpy(first.layerName, "VK_LAYER_failing");
+        first.specVersion = 7;
+        return FailingListings::answer(n, p, first);
+    };
+    vk_->vkEnumerateDeviceLayerProperties = [](VkPhysicalDevice, uint32_t* n, VkLayerProperties* p) {
+        VkLayerProperties first{};
+        strcpy(first.layerName, "VK_LAYER_failing");
+        first.specVersion = 7;
+        return FailingListings::answer(n, p, first);
+    };
+    vk_->vkGetPhysicalDeviceSurfaceFormatsKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t* n,
+                                                   VkSurfaceFormatKHR* f) {
+        return FailingListings::answer(n, f, VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR});
+    };
+    vk_->vkGetPhysicalDeviceSurfacePresentModesKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t* n,
+                                                        VkPresentModeKHR* m) {
+        return FailingListings::answer(n, m, VK_PRESENT_MODE_FIFO_RELAXED_KHR);
+    };
+    vk_->vkGetPhysicalDeviceDisplayPropertiesKHR = [](VkPhysicalDevice, uint32_t* n, VkDisplayPropertiesKHR* p) {
+        VkDisplayPropertiesKHR first{};
+        first.display = VkDisplayKHR(kFailingHostDisplay);
+        first.physicalResolution = {640, 481};
+        return FailingListings::answer(n, p, first);
+    };
+    vk_->vkGetPhysicalDeviceDisplayPlanePropertiesKHR = [](VkPhysicalDevice, uint32_t* n,
+                                                           VkDisplayPlanePropertiesKHR* p) {
+        return FailingListings::answer(n, p, VkDisplayPlanePropertiesKHR{VK_NULL_HANDLE, 5});
+    };
+    vk_->vkGetDisplayPlaneSupportedDisplaysKHR = [](VkPhysicalDevice, uint32_t, uint32_t* n, VkDisplayKHR* d) {
+        return FailingListings::answer(n, d, VkDisplayKHR(kFailingHostDisplay));
+    };
+    vk_->vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*,
+                                   VkSwapchainKHR* out) {
+        *out = VkSwapchainKHR(kHostSwapchain);
+        return VK_SUCCESS;
+    };
+    vk_->vkDestroySwapchainKHR = [](VkDevice, VkSwapchainKHR, const VkAllocationCallbacks*) {};
+    vk_->vkGetSwapchainImagesKHR = [](VkDevice, VkSwapchainKHR, uint32_t* n, VkImage* images) {
+        return FailingListings::answer(n, images, VkImage(kFailingHostImage));
+    };
+    Wire swapchain(w);
+    swapchain.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    swapchain.fixed("VkSwapchainCreateInfoKHR", {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+                                                 {"surface", kSurface}, {"minImageCount", 2}});
+    swapchain.u64(kSwapchain);
+    std::string out = call(kCreateSwapchain, swapchain);
+    ASSERT_TRUE(returned_.empty()) << out;
+
+    // Each listing: its name, its message for a count address, an array address (0 for none) and
+    // a room, the size of one entry in the target's layout, and what entry 0 must hold, filled by
+    // the host or left by it as the reconciler gave it (zeros).
+    const size_t props = sizeOf("VkDisplayPropertiesKHR", w);
+    const struct {
+        const char* name;
+        uint32_t type;
+        std::function<Wire(uint64_t, uint64_t, uint32_t)> message;
+        size_t entry;
+        std::function<void(uint64_t at, bool filled)> first;
+    } listings[] = {
+        {"vk_vkEnumerateInstanceLayerProperties", kInstanceLayers,
+         [&](uint64_t c, uint64_t a, uint32_t n) { return Wire(w).u64(c).u64(a).u32(n); }, 520,
+         [&](uint64_t at, bool filled) {
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory_->get(at, 256).data())),
+                       filled ? "VK_LAYER_failing" : "");
+             EXPECT_EQ(read32(at + 256), filled ? 7u : 0u);
+         }},
+        {"vk_vkEnumerateDeviceLayerProperties", 459,
+         [&](uint64_t c, uint64_t a, uint32_t n) { return Wire(w).word(kPhysical).u64(c).u64(a).u32(n); }, 520,
+         [&](uint64_t at, bool filled) { EXPECT_EQ(read32(at + 256), filled ? 7u : 0u); }},
+        {"vk_vkGetPhysicalDeviceSurfaceFormatsKHR", kSurfaceFormats,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(kSurface).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 8 * n : 0), 0);
+             return m;
+         },
+         8, [&](uint64_t at, bool filled) { EXPECT_EQ(read32(at), filled ? uint32_t(VK_FORMAT_B8G8R8A8_UNORM) : 0u); }},
+        {"vk_vkGetPhysicalDeviceSurfacePresentModesKHR", 584,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(kSurface).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 4 * n : 0), 0);
+             return m;
+         },
+         4, [&](uint64_t at, bool filled) {
+             EXPECT_EQ(read32(at), filled ? uint32_t(VK_PRESENT_MODE_FIFO_RELAXED_KHR) : 0u);
+         }},
+        {"vk_vkGetPhysicalDeviceDisplayPropertiesKHR", kDisplayProperties,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? props * n : 0), 0);
+             return m;
+         },
+         props,
+         [&](uint64_t at, bool filled) {
+             const uint64_t value = read64(at + offsetOf("VkDisplayPropertiesKHR", "display", w));
+             if (filled) {
+                 EXPECT_NE(value, 0u);
+                 EXPECT_NE(value, kFailingHostDisplay);
+                 EXPECT_EQ(read32(at + offsetOf("VkDisplayPropertiesKHR", "physicalResolution.height", w)), 481u);
+             } else {
+                 EXPECT_EQ(value, 0u);
+             }
+         }},
+        {"vk_vkGetPhysicalDeviceDisplayPlanePropertiesKHR", kPlaneProperties,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 16 * n : 0), 0);
+             return m;
+         },
+         16, [&](uint64_t at, bool filled) { EXPECT_EQ(read32(at + 8), filled ? 5u : 0u); }},
+        {"vk_vkGetDisplayPlaneSupportedDisplaysKHR", kPlaneDisplays,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kPhysical).u32(0).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 8 * n : 0), 0);
+             return m;
+         },
+         8,
+         [&](uint64_t at, bool filled) {
+             if (filled) {
+                 EXPECT_NE(read64(at), 0u);
+                 EXPECT_NE(read64(at), kFailingHostDisplay);
+             } else {
+                 EXPECT_EQ(read64(at), 0u);
+             }
+         }},
+        {"vk_vkGetSwapchainImagesKHR", kSwapchainImages,
+         [&](uint64_t c, uint64_t a, uint32_t n) {
+             Wire m(w);
+             m.word(kDevice).u64(kSwapchain).u64(c).u64(a).u32(n);
+             m.b.resize(m.b.size() + (a ? 8 * n : 0), 0);
+             return m;
+         },
+         8,
+         [&](uint64_t at, bool filled) {
+             if (filled) {
+                 EXPECT_NE(read64(at), 0u);
+                 EXPECT_NE(read64(at), kFailingHostImage);
+             } else {
+                 EXPECT_EQ(read64(at), 0u);
+             }
+         }},
+    };
+    const uint64_t countAt = kOut + 0x2000, arrayAt = kOut + 0x2100;
+    for (const auto& l : listings) {
+        SCOPED_TRACE(l.name);
+        const std::string failed = std::string("ERROR [RECONCILER] ") + l.name + " on host returns -3\n";
+        // The count alone, which the host fails: its count.
+        FailingListings::counted = VK_ERROR_INITIALIZATION_FAILED;
+        memory_->put(countAt, Bytes(4, 0xEE));
+        out = call(l.type, l.message(countAt, 0, 0));
+        EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+        EXPECT_NE(out.find(failed), std::string::npos) << out;
+        EXPECT_EQ(read32(countAt), 3u);
+        // Room for two, of which the failed call answers one, filled or left as it was.
+        FailingListings::counted = VK_SUCCESS;
+        for (bool fills : {true, false}) {
+            SCOPED_TRACE(fills);
+            FailingListings::fills = fills;
+            memory_->put(countAt, Bytes(4, 0xEE));
+            memory_->put(arrayAt, Bytes(3 * l.entry, 0xEE));
+            out = call(l.type, l.message(countAt, arrayAt, 2));
+            EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+            EXPECT_NE(out.find(failed), std::string::npos) << out;
+            EXPECT_EQ(read32(countAt), 1u);
+            EXPECT_NE(memory_->get(arrayAt, uint32_t(l.entry)), Bytes(l.entry, 0xEE));
+            l.first(arrayAt, fills);
+            EXPECT_EQ(memory_->get(arrayAt + l.entry, uint32_t(2 * l.entry)), Bytes(2 * l.entry, 0xEE));
+        }
+    }
+    FailingListings::fills = true;
+    out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    *vk_ = saved;
+    closeDevice();
+}
+
 // The host's debug reports reach the callback made with an instance that enables
 // VK_EXT_debug_report: one FATAL line each, named by its most severe bit, then an empty line;
 // reports of kinds the callback was not made for reach nobody.
@@ -5074,6 +5594,74 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
               std::string::npos);
     EXPECT_EQ(destroy(kDestroyLayout, kLayout), "");
     EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// A cache-data query the host fails still answers the size the host gave and the data the target
+// has room for: what the failed call left, zeros where it left nothing; with the target's own
+// driver running the call, nothing.
+TEST_P(VkPipelines, ACacheDataQueryTheHostFailsStillAnswersItsSize) {
+    PipelineSpy spy(vk_);
+    ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
+                     kCache),
+              "");
+    // The host holds 24 bytes; `filling` says whether a call with a buffer fills it before failing.
+    static bool filling;
+    static VkResult sized;
+    vk_->vkGetPipelineCacheData = [](VkDevice, VkPipelineCache, size_t* n, void* data) {
+        if (!data || !filling) {
+            *n = 24;
+            return data ? VK_ERROR_INITIALIZATION_FAILED : sized;
+        }
+        *n = *n < 24 ? *n : 24;
+        memset(data, 0x5A, *n);
+        return VK_ERROR_INITIALIZATION_FAILED;
+    };
+    const struct {
+        VkResult sized;
+        bool filling;
+        uint64_t capacity;
+        bool data;
+        uint64_t size;
+        Bytes written;
+    } cases[] = {
+        {VK_ERROR_INITIALIZATION_FAILED, false, 0, false, 24, {}},
+        {VK_ERROR_INITIALIZATION_FAILED, false, 64, true, 24, Bytes(24, 0)},
+        {VK_SUCCESS, true, 64, true, 24, Bytes(24, 0x5A)},
+        {VK_SUCCESS, true, 16, true, 16, Bytes(16, 0x5A)},
+    };
+    const uint64_t at = kOut + 0x3000;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.capacity);
+        sized = k.sized;
+        filling = k.filling;
+        memory_->put(kOut + 0x40, Bytes(8, 0xEE));
+        memory_->put(at, Bytes(80, 0xEE));
+        const std::string out = cacheData(kCache, k.capacity, k.data ? at : 0);
+        EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+        EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkGetPipelineCacheData on host returns -3\n"), std::string::npos)
+            << out;
+        if (width() == 64) {
+            EXPECT_EQ(read64(kOut + 0x40), k.size);
+        } else {
+            EXPECT_EQ(read32(kOut + 0x40), k.size);
+            EXPECT_EQ(memory_->get(kOut + 0x44, 4), Bytes(4, 0xEE));
+        }
+        const Bytes got = memory_->get(at, 80);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + k.written.size()), k.written);
+        EXPECT_EQ(Bytes(got.begin() + k.written.size(), got.end()), Bytes(80 - k.written.size(), 0xEE));
+    }
+    // The target's own driver answers it: nothing is written.
+    targetRunsToo(true);
+    targetRuns_ = true;
+    sized = VK_ERROR_INITIALIZATION_FAILED;
+    memory_->put(kOut + 0x40, Bytes(8, 0xEE));
+    memory_->put(at, Bytes(80, 0xEE));
+    memory_->clearWriteLog();
+    cacheData(kCache, 64, at);
+    writesWithin(0, 0);
+    targetRunsToo(false);
+    targetRuns_ = false;
+    EXPECT_EQ(destroy(kDestroyCache, kCache), "");
 }
 
 // An update names bindings and elements inside its set's own layout (running on into the bindings

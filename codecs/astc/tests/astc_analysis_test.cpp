@@ -1068,6 +1068,49 @@ TEST(GridWeights, InfilledWeightsComeBackAndQuantiseWithinHalfALevel) {
     EXPECT_EQ(checked_index(-5, 0, 1024), 0);
 }
 
+// A grid with as many weights as the block has texels but another shape (2 x 8 on 4 x 4, the
+// like in 3D) copies into each weight the ideal weight and error scale of the first texel it
+// reaches; a weight that reaches none takes texel 0's.
+TEST(GridWeights, AWeightOfAFullCountGridTakesItsFirstTexel) {
+    const int sizes[][3] = {{4, 4, 1}, {5, 4, 1}, {6, 6, 1}, {8, 6, 1}, {10, 10, 1}, {4, 4, 4}, {3, 3, 3}};
+    int grids = 0, unreached = 0;
+    for (const auto& b : sizes) {
+        const block_size_descriptor* d = get_block_size_descriptor(b[0], b[1], b[2]);
+        ASSERT_NE(d, nullptr);
+        for (int g = 0; g < d->grid_count; ++g) {
+            decimation dt;
+            ASSERT_TRUE(get_decimation(b[0], b[1], b[2], g, &dt));
+            const decimation_table& t = *dt.table;
+            if (t.weight_count != t.texel_count)
+                continue;
+            ++grids;
+            endpoints_and_weights ei;
+            for (int i = 0; i < t.texel_count; ++i) {
+                ei.ideal_weights[i] = float(i + 1) / 256.0f;
+                ei.error_scales[i] = float(3 * i + 2);
+            }
+            float w[64], sc[64];
+            compute_ideal_weights_for_decimation_table(ei, dt, w, sc);
+            for (int k = 0; k < t.weight_count; ++k) {
+                // The first texel, in texel order, with weight k among its contributions.
+                int first = -1;
+                for (int i = 0; i < t.texel_count && first < 0; ++i)
+                    for (int s = 0; s < t.texel_weight_count[i]; ++s)
+                        if (t.texel_weight_index[i][s] == k && t.texel_weight_frac[i][s] != 0)
+                            first = i;
+                unreached += first < 0;
+                const int texel = first < 0 ? 0 : first;
+                EXPECT_EQ(w[k], ei.ideal_weights[texel]) << b[0] << "x" << b[1] << "x" << b[2] << " grid " << g
+                                                         << " weight " << k;
+                EXPECT_EQ(sc[k], ei.error_scales[texel]) << b[0] << "x" << b[1] << "x" << b[2] << " grid " << g
+                                                         << " weight " << k;
+            }
+        }
+    }
+    EXPECT_GT(grids, 8);
+    EXPECT_GT(unreached, 0);
+}
+
 // ---- Angular search ----
 
 TEST(AngularSearch, TablesGridsAndBounds) {

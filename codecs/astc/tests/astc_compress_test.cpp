@@ -523,6 +523,315 @@ TEST(AstcCompress, TrialsAndRealignment) {
         }
 }
 
+// ---- Weight cutoffs of the trials ----
+
+endpoints line(std::initializer_list<std::pair<float4, float4>> partitions) {
+    endpoints e{};
+    e.partition_count = int(partitions.size());
+    int p = 0;
+    for (const auto& ends : partitions) {
+        e.endpoint0[p] = ends.first;
+        e.endpoint1[p] = ends.second;
+        ++p;
+    }
+    return e;
+}
+
+// A plane's cutoff is the smallest weight in (0.5, 10), both ends excluded, at which a
+// partition's endpoint line reaches 1 in some channel, 10 when none does; with two planes the
+// separate channel counts for the second plane alone.
+TEST(AstcCompress, WeightCutoffsAreWhereTheEndpointLinesReachOne) {
+    const float4 zero(0, 0, 0, 0);
+    const struct {
+        const char* what;
+        endpoints plane1;
+        bool two;
+        endpoints plane2;
+        int separate;
+        float cut1, cut2;
+    } cases[] = {
+        // (1 - 0) / (e1 - 0): 2, 4, 8; 0.25 is not above 0.5.
+        {"one line", line({{zero, float4(0.5f, 0.25f, 0.125f, 4)}}), false, {}, -1, 2.0f, 1e30f},
+        // 0.5 and 10 themselves are outside; 5 is inside.
+        {"the ends", line({{float4(0, 0, -9, -9), float4(2, 2, -8, -7)}}), false, {}, -1, 5.0f, 1e30f},
+        // A falling line reaches 1 from above: (1 - 3) / (1.5 - 3) = 4 / 3.
+        {"a falling line", line({{float4(3, 3, 3, 3), float4(1.5f, 2, 5, 3)}}), false, {}, -1, 4.0f / 3.0f, 1e30f},
+        // No slope (division by 0, or 0 / 0), beyond 10, or never reaching 1 forward: 10.
+        {"no crossing", line({{float4(0, 1, 0, 2), float4(0, 1, 0.0625f, 4)}}), false, {}, -1, 10.0f, 1e30f},
+        // Each partition counts; the smallest over partitions and channels.
+        {"two partitions", line({{zero, float4(0.25f, 0.0625f, 0.0625f, 0.0625f)}, {zero, float4(0.0625f, 0.0625f, 0.125f, 0.0625f)}}),
+         false, {}, -1, 4.0f, 1e30f},
+        // Partitions past the count do not.
+        {"past the count", [&] {
+             endpoints e = line({{zero, float4(0.0625f, 0.0625f, 0.0625f, 0.0625f)}});
+             e.endpoint1[1] = float4(0.5f, 0.5f, 0.5f, 0.5f);
+             return e;
+         }(), false, {}, -1, 10.0f, 1e30f},
+        // Two planes: plane 1 reaches 1 at (4, 2, 8, 10); plane 2 at (1.5, 0.75, 1.5, 1.5).
+        {"separate green", line({{zero, float4(0.25f, 0.5f, 0.125f, 0.0625f)}}), true,
+         line({{float4(-0.5f, -0.5f, -0.5f, -0.5f), float4(0.5f, 1.5f, 0.5f, 0.5f)}}), 1, 4.0f, 0.75f},
+        {"separate alpha", line({{zero, float4(0.25f, 0.5f, 0.125f, 0.0625f)}}), true,
+         line({{float4(-0.5f, -0.5f, -0.5f, -0.5f), float4(0.5f, 1.5f, 0.5f, 0.5f)}}), 3, 2.0f, 1.5f},
+        {"no separate channel", line({{zero, float4(0.25f, 0.5f, 0.125f, 0.0625f)}}), true,
+         line({{float4(-0.5f, -0.5f, -0.5f, -0.5f), float4(0.5f, 1.5f, 0.5f, 0.5f)}}), -1, 2.0f, 1e30f},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        float cut1 = -1, cut2 = -1;
+        compute_weight_cutoffs(k.plane1, k.two ? &k.plane2 : nullptr, k.separate, &cut1, &cut2);
+        EXPECT_EQ(cut1, k.cut1);
+        EXPECT_EQ(cut2, k.cut2);
+    }
+}
+
+// Replays a trial of one partition at cutoff 1 and one refinement pass from its parts: each
+// candidate's stored weights are its block mode's weights quantised between the angular bounds,
+// the high bound reset to 1 where it lies above 1.02 times its plane's cutoff, then realigned once
+// against the candidate's endpoints. Counts the candidate planes whose bound the reset moved.
+int replay_trial(int bx, int by, const imageblock& b, const error_weight_block& ewb, bool two, int separate) {
+    const block_size_descriptor* bsd = get_block_size_descriptor(bx, by, 1);
+    partitioning pt;
+    EXPECT_TRUE(get_partitioning(bx, by, 1, 1, 0, &pt));
+    static endpoints_and_weights fit[2], slot[87][2];
+    static float samples[87 * 128], scales[87 * 128], low[2][2048], high[2][2048];
+    if (two)
+        compute_endpoints_and_ideal_weights_2_planes(bx, by, 1, pt, b, ewb, separate, &fit[0], &fit[1]);
+    else
+        compute_endpoints_and_ideal_weights_1_plane(bx, by, 1, pt, b, ewb, &fit[0]);
+    const int planes = two ? 2 : 1, stride = 64 * planes;
+    for (int g = 0; g < bsd->grid_count; ++g) {
+        const int maxq = two ? bsd->grid_max_quant_two_planes[g] : bsd->grid_max_quant_one_plane[g];
+        decimation d;
+        if (!bsd->grid_within_block[g] || maxq < 0 || bsd->grid_min_percentile[g] > 1.0f ||
+            !get_decimation(bx, by, 1, g, &d))
+            continue;
+        for (int pl = 0; pl < planes; ++pl) {
+            slot[g][pl] = fit[pl];
+            compute_ideal_weights_for_decimation_table(slot[g][pl], d, samples + stride * g + 64 * pl,
+                                                       scales + stride * g + 64 * pl);
+        }
+    }
+    if (two)
+        compute_angular_endpoints_2planes(1.0f, *bsd, samples, scales, low[0], high[0], low[1], high[1]);
+    else
+        compute_angular_endpoints_1plane(1.0f, *bsd, samples, scales, low[0], high[0]);
+    float cut[2];
+    compute_weight_cutoffs(fit[0].endpoint_set, two ? &fit[1].endpoint_set : nullptr, separate, &cut[0], &cut[1]);
+    symbolic_compressed_block c[4];
+    if (two)
+        trial_partitioning_two_planes(decode_ldr, 1.0f, 1, bx, by, 1, 1, 0, separate, b, ewb, c);
+    else
+        trial_partitioning_one_plane(decode_ldr, 1.0f, 1, bx, by, 1, 1, 0, b, ewb, c);
+    int moved = 0;
+    for (const symbolic_compressed_block& k : c) {
+        if (k.block_mode < 0)
+            continue;
+        const int m = k.block_mode;
+        const block_mode_entry& bm = bsd->modes[m];
+        decimation d;
+        EXPECT_TRUE(get_decimation(bx, by, 1, bm.grid_index, &d));
+        uint8_t sym[2][64] = {};
+        for (int pl = 0; pl < planes; ++pl) {
+            float hi = high[pl][m];
+            if (hi > 1.02f * cut[pl]) {
+                moved += hi != 1.0f;
+                hi = 1.0f;
+            }
+            float w[64];
+            compute_ideal_quantized_weights_for_decimation_table(slot[bm.grid_index][pl], d, low[pl][m], hi,
+                                                                 samples + stride * bm.grid_index + 64 * pl, w,
+                                                                 sym[pl], bm.weight_quant);
+        }
+        realign_weights(decode_ldr, bx, by, 1, b, ewb, k, sym[0], two ? sym[1] : nullptr);
+        const int n = bsd->grid_weight_count[bm.grid_index];
+        EXPECT_EQ(std::vector<uint8_t>(sym[0], sym[0] + n), std::vector<uint8_t>(k.weights_first_plane, k.weights_first_plane + n))
+            << "block mode " << m;
+        if (two) {
+            EXPECT_EQ(std::vector<uint8_t>(sym[1], sym[1] + n), std::vector<uint8_t>(k.weights_second_plane, k.weights_second_plane + n))
+                << "block mode " << m;
+        }
+    }
+    return moved;
+}
+
+// The trials hold each block mode's high weight bound to 1 past 1.02 times the plane's cutoff,
+// for one plane and for the second plane's channel: blocks whose lines reach 1 inside the weight
+// range (a channel falling to black past the block's last texel) and blocks whose lines do not.
+TEST(AstcCompress, TrialsHoldTheHighWeightBoundToOnePastTheCutoff) {
+    std::vector<synthetic> images = synthetic_images();
+    // Red falls from white to below black across the block; green rises; blue is noise.
+    images.push_back({"falling to black", [](int x, int y, uint8_t* q) {
+                          const int r = 255 - x * 90 + (y & 1) * 20;
+                          q[0] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r), q[1] = uint8_t(40 + y * 50);
+                          q[2] = uint8_t((x * 37 + y * 11) % 97), q[3] = uint8_t(255 - (x + y) * 25);
+                      }});
+    int moved[2] = {0, 0};
+    for (const synthetic& s : images) {
+        SCOPED_TRACE(s.name);
+        auto img = make_image(8, 8, s.texel);
+        error_weighting_params p = preset(true);
+        expand_block_artifact_suppression(4, 4, 1, &p);
+        for (int y = 0; y < 8; y += 4)
+            for (int x = 0; x < 8; x += 4) {
+                imageblock b;
+                fetch_imageblock(img.get(), &b, 4, 4, 1, x, y, 0, kIdentity, false);
+                error_weight_block ewb;
+                error_weight_block_orig ewbo;
+                prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+                moved[0] += replay_trial(4, 4, b, ewb, false, -1);
+                for (int separate = 0; separate < 4; ++separate)
+                    moved[1] += replay_trial(4, 4, b, ewb, true, separate);
+            }
+    }
+    EXPECT_GT(moved[0], 0);
+    EXPECT_GT(moved[1], 0);
+}
+
+// ---- Per-partition estimates of the endpoint format selection ----
+
+// The baseline quantisation error of each colour level.
+const float kBaselineError[21] = {238609296.0f,   59652324.0f,      26512144.0f,     14913081.0f,     9544372.0f,
+                                  4869577.5f,     2945793.75f,      1971977.625f,    1060485.75f,     660967.5625f,
+                                  451057.28125f,  248292.71875f,    156876.59375f,   108016.8828125f, 60118.2421875f,
+                                  38232.54296875f, 26438.703125f,   14793.8056640625f, 9438.28515625f, 6540.6455078125f,
+                                  3669.5009765625f};
+
+// The estimates of one partition, per colour level and integer-count class, written out from the
+// error model for a case whose range errors and HDR factors are worked out by hand.
+struct estimate_case {
+    const char* what;
+    int hdr_rgb, hdr_alpha;
+    float4 e0, e1;
+    int contraction, offset;
+    float4 range;     // per channel: (deficit0² + deficit1²) + excess0² + excess1²
+    int base_scale;   // HDR: the estimated base+scale and direct sub-modes, the luminance factor
+    int direct;
+    float luminance;
+};
+
+TEST(AstcCompress, PerPartitionEstimatesFollowTheErrorModel) {
+    // Partition 1 of a two-partitioning of 4x4, with its own texel count.
+    partitioning pt;
+    int index = 0;
+    while (!get_partitioning(4, 4, 1, 2, index, &pt) || pt.count() != 2 || pt.texel_count(1) == 8)
+        ++index;
+    const float np = float(pt.info->partition_texel_count[1]);
+    ASSERT_EQ(np, float(pt.texel_count(1)));
+    float4 weightings[4];
+    weightings[0] = float4(9, 9, 9, 9);
+    weightings[1] = float4(0.5f, 2.0f, 1.5f, 3.0f);
+    const float base_scale_factor[6] = {4, 4, 16, 64, 256, 1024};
+    const float direct_factor[9] = {64, 64, 16, 16, 4, 4, 1, 1, 384};
+    const estimate_case cases[] = {
+        {"LDR, contraction and offset", 0, 0, float4(1000, 2000, 3000, 65535), float4(5000, 6000, 7000, 65535), 1, 1,
+         float4(0, 0, 0, 0), 0, 0, 0},
+        {"LDR, contraction only", 0, 0, float4(1000, 2000, 3000, 40000), float4(5000, 6000, 7000, 60000), 1, 0,
+         float4(0, 0, 0, 0), 0, 0, 0},
+        {"LDR, offset only, out of range", 0, 0, float4(-3, 2000, 3000, 70000), float4(5000, 66000, -4, 65535), 0, 1,
+         float4(9, 465.0f * 465.0f, 16, 4465.0f * 4465.0f), 0, 0, 0},
+        // Red major: ia = 3000 - 800, ic = 2000, id = 1400.
+        {"HDR, middle sub-modes", 1, 0, float4(1000, 500, 200, 30000), float4(3000, 1500, 800, 30000), 0, 0,
+         float4(0, 0, 0, 0), 3, 3, 16},
+        // ia = 200, ic = 500, id = 200: the smallest sub-modes.
+        {"HDR, small differences", 1, 0, float4(100, 100, 100, 100), float4(600, 500, 400, 100), 0, 0,
+         float4(0, 0, 0, 0), 0, 7, 4},
+        // ia = 61900, ic = 62000: the fallbacks; red past the HDR limit 61440 by 560.
+        {"HDR, the fallbacks", 1, 0, float4(0, 0, 0, 30000), float4(62000, 100, 100, 30000), 0, 0,
+         float4(560.0f * 560.0f, 0, 0, 0), 5, 8, 128},
+        // Green major, the smallest of e1 below 0 counts as 0: ia = 3000, ic = 2000, id = 2150;
+        // HDR alpha, past its limit by 60.
+        {"HDR alpha, a negative minimum", 1, 1, float4(100, 1000, 0, 61500), float4(-50, 3000, 200, 61440), 0, 0,
+         float4(2500, 0, 0, 3600), 3, 2, 4},
+    };
+    for (const estimate_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        endpoints ep{};
+        ep.partition_count = 2;
+        ep.endpoint0[1] = k.e0;
+        ep.endpoint1[1] = k.e1;
+        encoding_choice_errors r{};
+        r.samechroma_penalty = 1000.5f;
+        r.rgb_luma_penalty = 2000.25f;
+        r.luminance_penalty = 3000.75f;
+        r.alpha_omission_error = 500.125f;
+        r.blue_contraction_allowed = k.contraction;
+        r.offset_allowed = k.offset;
+        float error[21][4];
+        int format[21][4];
+        compute_color_error_for_every_integer_count_and_quantization_level(k.hdr_rgb, k.hdr_alpha, 1, pt, r, ep,
+                                                                           weightings, error, format);
+        const float4 w = weightings[1];
+        const float rgb_range = (((k.range.x * w.x + k.range.y * w.y) + k.range.z * w.z) * 0.5f) * np;
+        const float alpha_range = ((k.range.w * w.w) * 0.5f) * np;
+        const float w_rgb = (w.x + w.y) + w.z;
+        for (int L = 0; L < 21; ++L) {
+            SCOPED_TRACE(L);
+            float e[4];
+            int f[4];
+            const float base = kBaselineError[L] * np;
+            if (k.hdr_rgb) {
+                const int alpha_format = k.hdr_alpha ? 15 : 14;
+                f[0] = 2, f[1] = 7, f[2] = 11, f[3] = alpha_format;
+                if (L < 8) {
+                    e[0] = e[1] = e[2] = e[3] = 1e30f;
+                } else {
+                    const float qrgb = (w_rgb * base) * 2.0f, qa = (w.w * base) * 2.0f, qrgba = qrgb + qa;
+                    const float f7 = base_scale_factor[k.base_scale] * 0.0015f;
+                    const float f11 = direct_factor[k.direct] * 0.01f;
+                    const float f2 = k.luminance * 0.0005f;
+                    e[3] = (qrgba + rgb_range) + alpha_range;
+                    e[2] = (qrgb * f11 + rgb_range) + r.alpha_omission_error;
+                    e[1] = ((qrgb * f7 + rgb_range) + r.alpha_omission_error) + r.rgb_luma_penalty;
+                    e[0] = ((qrgb * f2 + rgb_range) + r.alpha_omission_error) + r.luminance_penalty;
+                }
+            } else if (L < 4) {
+                e[0] = e[1] = e[2] = e[3] = 1e30f;
+                f[0] = 0, f[1] = 6, f[2] = 8, f[3] = 12;
+            } else {
+                const float qrgb = w_rgb * base, qa = w.w * base, qrgba = qrgb + qa;
+                const bool offset = k.offset && L <= 18;
+                float q3 = qrgba, q2 = qrgb;
+                if (k.contraction)
+                    q3 = q3 * 0.625f, q2 = q2 * 0.5f;
+                if (offset)
+                    q3 = q3 * 0.5f, q2 = q2 * 0.25f;
+                e[3] = (rgb_range + alpha_range) + q3, f[3] = 12;
+                const float e_rgb = (r.alpha_omission_error + rgb_range) + q2;
+                const float e_rgbs_a = ((r.samechroma_penalty + qrgba) + rgb_range) + alpha_range;
+                e[2] = e_rgb > e_rgbs_a ? e_rgbs_a : e_rgb, f[2] = e_rgb > e_rgbs_a ? 10 : 8;
+                const float e_rgbs = ((r.alpha_omission_error + qrgb) + r.samechroma_penalty) + rgb_range;
+                const float e_la = ((r.luminance_penalty + qrgba) + rgb_range) + alpha_range;
+                e[1] = e_la > e_rgbs ? e_rgbs : e_la, f[1] = e_la > e_rgbs ? 6 : 4;
+                e[0] = ((r.alpha_omission_error + qrgb) + r.luminance_penalty) + rgb_range, f[0] = 0;
+            }
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_EQ(error[L][c], e[c]) << "class " << c;
+                EXPECT_EQ(format[L][c], f[c]) << "class " << c;
+            }
+        }
+    }
+    // The discounts of an LDR partition that allows both: eight integers at 0.3125 of the plain
+    // error up to level 18, six at 0.125; at 19 and 20 only the contraction (0.625 and 0.5).
+    endpoints ep{};
+    ep.partition_count = 2;
+    ep.endpoint0[1] = float4(1000, 2000, 3000, 65535);
+    ep.endpoint1[1] = float4(5000, 6000, 7000, 65535);
+    encoding_choice_errors both{}, none{};
+    both.blue_contraction_allowed = both.offset_allowed = 1;
+    // Penalties that keep classes 2 and 3 on the formats the discounts apply to.
+    both.samechroma_penalty = none.samechroma_penalty = 1e20f;
+    float eb[21][4], en[21][4];
+    int fb[21][4], fn[21][4];
+    compute_color_error_for_every_integer_count_and_quantization_level(0, 0, 1, pt, both, ep, weightings, eb, fb);
+    compute_color_error_for_every_integer_count_and_quantization_level(0, 0, 1, pt, none, ep, weightings, en, fn);
+    for (int L : {4, 12, 18, 19, 20}) {
+        SCOPED_TRACE(L);
+        EXPECT_FLOAT_EQ(eb[L][3], en[L][3] * (L <= 18 ? 0.3125f : 0.625f));
+        EXPECT_FLOAT_EQ(eb[L][2], en[L][2] * (L <= 18 ? 0.125f : 0.5f));
+        EXPECT_EQ(fb[L][2], 8);
+    }
+}
+
 // ---- Metrics ----
 
 std::string metrics(int hdr, int comps, const astc_codec_image& a, const astc_codec_image& b, int lo = 0, int hi = 0,

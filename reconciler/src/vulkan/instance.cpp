@@ -318,9 +318,12 @@ void layers(const GlCall& c, const char* name, VkPhysicalDevice device, uint64_t
     if (f.result == VK_SUCCESS && pProperties_ptr && n)
         f.result = device ? t->vkEnumerateDeviceLayerProperties(device, &n, all.data())
                           : t->vkEnumerateInstanceLayerProperties(&n, all.data());
+    if (pProperties_ptr && n > all.size())
+        n = uint32_t(all.size());
     if (pProperties_ptr && f.result == VK_SUCCESS && n < have)
         f.result = VK_INCOMPLETE;
-    if (!targetRuns() && (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE)) {
+    // The count and the entries go back whatever the host answered.
+    if (!targetRuns()) {
         writeCount(c, pCount_ptr, n, false);
         if (pProperties_ptr)
             f.writeOut(pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);

@@ -174,7 +174,7 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
         void* answer = asPtr(*memory);
         int32_t result = int32_t(targetResult);
         reconciler_shim_dispatch_vkAllocateMemory(c.pid, c.tid, asPtr(device), pAllocateInfo, pAllocator, pMemory,
-                                                  index == 0xFFFFFFFFu ? 0 : index, &answer, &result);
+                                                  index, &answer, &result);
         *memory = uint64_t(uintptr_t(answer));
         f.targetResult = result;
         if (result != VK_SUCCESS) {

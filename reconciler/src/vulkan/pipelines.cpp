@@ -220,23 +220,29 @@ void getPipelineCacheData(const GlCall& c, uint64_t device, uint64_t cache, uint
             size_t size = 0;
             result = vkt()->vkGetPipelineCacheData(d, h, &size, nullptr);
             std::vector<uint8_t> data;
-            if (result == VK_SUCCESS && pData_ptr) {
-                uint64_t room = capacity < size ? capacity : size;
+            uint64_t room = 0;
+            if (pData_ptr) {
+                room = capacity < size ? capacity : size;
                 if (room > kMaxCacheData)
                     room = kMaxCacheData;
                 // Never a null buffer: no room is an answer of its own, not a question of the size.
                 data.assign(size_t(room) + 1, 0);
-                size = size_t(room);
-                result = vkt()->vkGetPipelineCacheData(d, h, &size, data.data());
-                if (size > room)
+                if (result == VK_SUCCESS) {
                     size = size_t(room);
+                    result = vkt()->vkGetPipelineCacheData(d, h, &size, data.data());
+                    if (size > room)
+                        size = size_t(room);
+                }
             }
-            if (!targetRuns() && (result == VK_SUCCESS || result == VK_INCOMPLETE)) {
+            // The size and the data go back whatever the host answered; a failed query's data is
+            // the zeroed buffer, never more than the room.
+            if (!targetRuns()) {
                 const uint64_t answer = size;
                 reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, width == 64 ? 8 : 4, &answer,
                                                                      pSize_ptr);
-                if (pData_ptr && size)
-                    reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(size), data.data(),
+                const uint64_t bytes = size < room ? size : room;
+                if (pData_ptr && bytes)
+                    reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(bytes), data.data(),
                                                                          pData_ptr);
             }
         }

@@ -420,6 +420,9 @@ bool surfaceOf(int pid, uint64_t target, VkSurfaceKHR* host) {
     return true;
 }
 
+// A host that answers more entries than the room it was given is held to the room.
+uint32_t roomFor(uint32_t n, size_t room) { return n < room ? n : uint32_t(room); }
+
 void writeCount(const GlCall& c, uint64_t at, uint32_t count) {
     if (at && !targetRuns())
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &count, at);
@@ -495,18 +498,19 @@ void surfaceList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
     }
     uint32_t have = 0;
     f.result = query(p, s, &have, nullptr);
-    if (f.result == VK_SUCCESS && arrayAt) {
+    if (arrayAt) {
         uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<T> items(n);
-        f.result = n ? query(p, s, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        if (f.result == VK_SUCCESS)
+            f.result = n ? query(p, s, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        n = roomFor(n, items.size());
         have = n;
-        if (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) {
-            if (id >= 0)
-                f.writeOut(arrayAt, id, items.data(), n, false);
-            else if (!targetRuns() && n)
-                reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(n * sizeof(T)),
-                                                                     items.data(), arrayAt);
-        }
+        // Whatever the host answered: a failed query's entries are those it left, zeros past them.
+        if (id >= 0)
+            f.writeOut(arrayAt, id, items.data(), n, false);
+        else if (!targetRuns() && n)
+            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(n * sizeof(T)), items.data(),
+                                                                 arrayAt);
     }
     writeCount(c, countAt, have);
     f.finish();
@@ -640,15 +644,22 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
     uint32_t have = 0;
     f.result = vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &have, nullptr);
     std::vector<uint64_t> values;
-    if (f.result == VK_SUCCESS && arrayAt) {
+    if (arrayAt) {
         uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<VkImage> images(n);
-        f.result = n ? vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &n, images.data())
-                     : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        if (f.result == VK_SUCCESS)
+            f.result = n ? vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &n, images.data())
+                         : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        n = roomFor(n, images.size());
         have = n;
-        // Each host image under a value of the reconciler's, the same one each time it is asked.
+        // Each host image under a value of the reconciler's, the same one each time it is asked;
+        // an entry a failed query left null stays 0.
         auto& map = std::get<kVkImage>(f.device->maps);
-        for (uint32_t i = 0; i < n && (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE); ++i) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!images[i]) {
+                values.push_back(0);
+                continue;
+            }
             uint64_t value = 0;
             for (const auto& e : map)
                 if (e.second.host_image == uint64_t(images[i]) && e.second.swapchain == host)
@@ -756,7 +767,8 @@ uint64_t displayValue(int pid, uint64_t host, bool mode = false) {
     return reconciler_object_manager_vk_display_value(pid, host, mode);
 }
 void fixDisplay(int pid, VkDisplayPropertiesKHR* d) {
-    d->display = VkDisplayKHR(displayValue(pid, uint64_t(d->display)));
+    if (d->display)
+        d->display = VkDisplayKHR(displayValue(pid, uint64_t(d->display)));
     d->displayName = nullptr; // a host string address
 }
 void fixDisplay(int pid, VkDisplayPlanePropertiesKHR* d) {
@@ -764,7 +776,8 @@ void fixDisplay(int pid, VkDisplayPlanePropertiesKHR* d) {
         d->currentDisplay = VkDisplayKHR(displayValue(pid, uint64_t(d->currentDisplay)));
 }
 void fixDisplay(int pid, VkDisplayModePropertiesKHR* m) {
-    m->displayMode = VkDisplayModeKHR(displayValue(pid, uint64_t(m->displayMode), true));
+    if (m->displayMode)
+        m->displayMode = VkDisplayModeKHR(displayValue(pid, uint64_t(m->displayMode), true));
 }
 
 // The count-and-array display queries: the host's answers, displays under the reconciler's values.
@@ -779,14 +792,17 @@ void displayList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
     }
     uint32_t have = 0;
     f.result = query(p, &have, nullptr);
-    if (f.result == VK_SUCCESS && arrayAt) {
+    if (arrayAt) {
         uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<T> items(n);
-        f.result = n ? query(p, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        if (f.result == VK_SUCCESS)
+            f.result = n ? query(p, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        n = roomFor(n, items.size());
         have = n;
         for (T& item : items)
             fixDisplay(c.pid, &item);
-        if ((f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) && n)
+        // Whatever the host answered: a failed query's entries are those it left, zeros past them.
+        if (n)
             f.writeOut(arrayAt, id, items.data(), n, false);
     }
     writeCount(c, countAt, have);
@@ -828,16 +844,19 @@ void planeDisplays(const GlCall& c, uint64_t physicalDevice, uint32_t plane, uin
     hostwire_vk_imports* t = vkt();
     uint32_t have = 0;
     f.result = t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &have, nullptr);
-    if (f.result == VK_SUCCESS && arrayAt) {
+    if (arrayAt) {
         uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<VkDisplayKHR> displays(n);
-        f.result = n ? t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &n, displays.data())
-                     : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        if (f.result == VK_SUCCESS)
+            f.result = n ? t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &n, displays.data())
+                         : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        n = roomFor(n, displays.size());
         have = n;
         std::vector<uint64_t> values(n);
         for (uint32_t i = 0; i < n; ++i)
-            values[i] = displayValue(c.pid, uint64_t(displays[i]));
-        if (!targetRuns() && n && (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE))
+            values[i] = displays[i] ? displayValue(c.pid, uint64_t(displays[i])) : 0;
+        // Whatever the host answered: a display a failed query left null stays 0.
+        if (!targetRuns() && n)
             reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, n * 8, values.data(), arrayAt);
     }
     writeCount(c, countAt, have);

@@ -427,6 +427,12 @@ void determine_optimal_set_of_endpoint_formats_to_use(int x, int y, int z, const
                                                       const sink* s = nullptr);
 
 // ---- Weight realignment, trials and the block compressor ----
+// The weights past which a trial's weight range no longer reaches: per plane, the smallest weight
+// in (0.5, 10) at which a partition's endpoint line reaches 1 in a channel (10 when none); with a
+// second plane (`plane2` not null) the separate channel counts for it alone, and a `separate`
+// outside 0 to 3 gives the second plane 1e30. Without a second plane `cut2` is 1e30.
+void compute_weight_cutoffs(const endpoints& plane1, const endpoints* plane2, int separate, float* cut1,
+                            float* cut2);
 // Moves stored weights one step at a time while the decoded texels they reach get strictly
 // closer; the number of moves. plane2 is used only by a dual-plane block mode.
 int realign_weights(astc_decode_mode mode, int x, int y, int z, const imageblock& blk, const error_weight_block& ewb,

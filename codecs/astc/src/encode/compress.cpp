@@ -119,6 +119,25 @@ void weight_cutoff(const endpoints& ep, float4* cut) {
         }
 }
 
+} // namespace
+
+void compute_weight_cutoffs(const endpoints& plane1, const endpoints* plane2, int separate, float* cut1,
+                            float* cut2) {
+    float4 c1, c2;
+    weight_cutoff(plane1, &c1);
+    *cut2 = 1e30f;
+    if (plane2) {
+        weight_cutoff(*plane2, &c2);
+        if (separate >= 0 && separate <= 3) {
+            *cut2 = c2[separate];
+            c1[separate] = 1e30f;
+        }
+    }
+    *cut1 = fmin(fmin(c1.x, c1.y), fmin(c1.z, c1.w));
+}
+
+namespace {
+
 void trial(astc_decode_mode mode, float cutoff, int passes, int x, int y, int z, int P, int index, int separate,
            bool two, const imageblock& blk, const error_weight_block& ewb, symbolic_compressed_block* out,
            const sink* sk) {
@@ -148,17 +167,8 @@ void trial(astc_decode_mode mode, float cutoff, int passes, int x, int y, int z,
                                                        S.slot_scales + stride * g + 64 * pl);
         }
     }
-    float4 c1, c2;
-    weight_cutoff(S.fit[0].endpoint_set, &c1);
-    float cut1, cut2 = 1e30f;
-    if (two) {
-        weight_cutoff(S.fit[1].endpoint_set, &c2);
-        if (separate >= 0 && separate <= 3) {
-            cut2 = c2[separate];
-            c1[separate] = 1e30f;
-        }
-    }
-    cut1 = fmin(fmin(c1.x, c1.y), fmin(c1.z, c1.w));
+    float cut1, cut2;
+    compute_weight_cutoffs(S.fit[0].endpoint_set, two ? &S.fit[1].endpoint_set : nullptr, separate, &cut1, &cut2);
     if (two)
         compute_angular_endpoints_2planes(cutoff, *bsd, S.slot_weights, S.slot_scales, S.low[0], S.high[0], S.low[1],
                                           S.high[1], sk);

@@ -331,7 +331,8 @@ void compute_ideal_weights_for_decimation_table(const endpoints_and_weights& ei,
     const decimation_table& t = *d.table;
     if (t.weight_count == t.texel_count) {
         for (int i = 0; i < t.texel_count; ++i) {
-            const int texel = d.lists->texel[d.lists->start[i]];
+            // A weight that reaches no texel (a grid larger than the block) takes texel 0.
+            const int texel = d.lists->weight_texel_count(i) ? d.lists->texel[d.lists->start[i]] : 0;
             weights[i] = ei.ideal_weights[texel];
             error_scales[i] = ei.error_scales[texel];
         }
