@@ -64,6 +64,8 @@ private:
     // One plane unpacked a line at a time into its place, with no stage after the unpack.
     bool unpacksEachLineRead() const;
     pv::Tx_Result readAndUnpackLines();
+    // Before the image is rebuilt: an array a consumer still holds is left to it.
+    void ownImage();
     void yuvToRgb();
     void postStages();
     void setGeometry(uint32_t rot);
@@ -82,13 +84,14 @@ private:
     std::array<Plane, 3> planes_;
     uint32_t planeCount_ = 0;
     std::vector<dplib::pixel_t> line_;
-    std::vector<uint8_t> readLine_;
     int64_t start_ = 0, lineStep_ = 0, pixelStep_ = 0;
     uint32_t outW_ = 0, outH_ = 0, cropL_ = 0, cropR_ = 0, cropT_ = 0, cropB_ = 0;
     std::array<uint8_t, 4> palpha_{};
     olzc_frame_info frame_{};
     bool frameValid_ = false;
     ImageBuffer image_;
+    // The array the last image left, taken again once no consumer holds it.
+    std::shared_ptr<std::vector<dplib::pixel_t>> spare_;
     BusContext bus_;
     NoFieldTrace simpleYuv_, disabledFetch_, tbuDisconnected_;
     FormatTrace unsupported_;
@@ -123,7 +126,6 @@ private:
     uint32_t format_ = 0, width_ = 0, height_ = 0, inputId_ = 0, planeCount_ = 0, alpha_ = 0xFF;
     std::array<int32_t, 12> coeff_{};
     std::array<Plane, 2> planes_;
-    std::vector<uint8_t> line_;
     BlockIntf* input_ = nullptr;
     BusContext bus_;
     IdTrace nullBuffer_, invalidInput_;
