@@ -80,7 +80,8 @@ void Component__Visualisation_sdl2::renderPanels() {
 
 void Component__Visualisation_sdl2::clearTreeView() {
     VisRenderRegion* r = treeRegion_.get();
-    // The view's rectangle, cut to the region so the general panel beside it stays untouched.
+    // The view's rectangle, cut to the region: from the region's corner it would reach six
+    // columns into the panels beside it and erase the cluster-status panel's separator line.
     r->fillRect(r->mapColour(0, 0, 0), kTreeX, kTreeY, std::min(kTreeW, r->width - kTreeX),
                 std::min(kTreeH, r->height - kTreeY));
 }

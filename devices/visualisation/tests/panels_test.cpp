@@ -130,6 +130,37 @@ TEST(StatusPanels, TheTreeListsClustersAndCores) {
     }
 }
 
+// Clearing the tree before it is drawn again (here after a click that opens the root) paints
+// only the tree's own region: the cluster-status panel's top separator line, six pixels of which
+// lie below the tree view's rectangle taken from the tree region's corner, stays drawn.
+TEST(StatusPanels, ATreeRedrawLeavesTheNeighbouringPanelsAsTheyWere) {
+    PanelRig r({}, {2});
+    NEED_WINDOW(r);
+    std::unique_ptr<VisRenderRegion> all(r.vis->window()->createRenderRegion());
+    all->setVisible(true);
+    all->setBounds(0, 0, static_cast<int>(r.vis->windowWidth()), static_cast<int>(r.vis->windowHeight()));
+    auto pixel = [&](int x, int y) {
+        const VisRasterLayout* l = all->lock();
+        uint32_t v = 0;
+        if (l) std::memcpy(&v, static_cast<const uint8_t*>(l->buffer) + y * l->pitch + x * l->bytesPerPixel, l->bytesPerPixel);
+        all->unlock();
+        return v;
+    };
+    const uint32_t white = all->mapColour(255, 255, 255), black = all->mapColour(0, 0, 0);
+    // The separator's first pixels (window 256 to 261 of row 303), the tree's last column beside them.
+    ASSERT_EQ(pixel(256, 303), white);
+    ASSERT_EQ(pixel(261, 304), white);
+    const vis::Clabel* root = r.view().tree->rootLabel();
+    r.vis->onTreePress(root->x + 5, root->y + 3);
+    r.vis->onTreeRelease(root->x + 5, root->y + 3);
+    ASSERT_EQ(r.view().tree->visibleRows(), 2) << "the root opened, so the tree was cleared and drawn";
+    for (int x = 256; x < 262; ++x) {
+        EXPECT_EQ(pixel(x, 303), white) << x;
+        EXPECT_EQ(pixel(x, 304), white) << x;
+    }
+    EXPECT_EQ(pixel(12, 600), black) << "the tree's own region is cleared";
+}
+
 TEST(StatusPanels, TheGeneralPanelMakesRoomForTheResetButton) {
     const struct {
         const char* button;
