@@ -408,19 +408,68 @@ pv::Tx_Result Layer::produce() {
     return pv::Tx_Result::OK;
 }
 
-// Each line is read into the plane and unpacked into its place while its bytes are in the
-// caches: the image getLayer would unpack from the plane. After a refused read the lines are
-// unpacked from what the plane held.
+namespace {
+// Copies a line past the caches: its bytes are read again only after a refused read.
+void streamCopy(uint8_t* dst, const uint8_t* src, std::size_t n) {
+#ifdef __SSE2__
+    std::size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+    if (head > n) head = n;
+    std::memcpy(dst, src, head);
+    std::size_t i = head;
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    std::memcpy(dst + i, src + i, n - i);
+#else
+    std::memcpy(dst, src, n);
+#endif
+}
+} // namespace
+
+// Each line is read into one line's bytes and unpacked into its place while they are in the
+// caches: the image getLayer would unpack from the plane. The bytes go on into a second plane,
+// which becomes the plane once every line is read. After a refused read the plane keeps its bytes
+// from the refused piece on (a refused transaction's bytes are not taken), and the image is what
+// getLayer would unpack from it; an image a consumer still holds as its own output gets the last
+// frame's lines back, and this frame's image goes into another array.
 pv::Tx_Result Layer::readAndUnpackLines() {
     const DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
     Plane& p = planes_[0];
-    ownImage();
-    pv::Tx_Result res = pv::Tx_Result::OK;
-    for (uint32_t j = 0; j < p.lines; ++j) {
-        uint8_t* line = p.bytes.data() + std::size_t(j) * p.lineBytes;
-        if (res.isOK()) res = bus_.transfer(kRead, p.address + uint64_t(j) * p.stride, line, p.lineBytes);
-        DPU_V1::PixelSource s{{line, nullptr, nullptr}};
+    // Padded as the plane is, for the unpackers of two-pixel units.
+    readLine_.resize(std::size_t(p.lineBytes) + 8);
+    nextPlane_.resize(p.bytes.size());
+    auto unpackLine = [&](const uint8_t* bytes, uint32_t j) {
+        DPU_V1::PixelSource s{{bytes, nullptr, nullptr}};
         unpack(s, DPU_V1::PixelDest{{image_.pixels->data() + start_ + int64_t(j) * lineStep_, nullptr}}, width_, 0);
+    };
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    uint32_t j = 0;
+    uint64_t got = 0; // bytes of the refused line read before its refused piece
+    for (; j < p.lines && res.isOK(); ++j) {
+        // The pieces transferMemory makes, read one at a time to know where a refusal falls.
+        const uint64_t address = p.address + uint64_t(j) * p.stride;
+        for (got = 0; got < p.lineBytes;) {
+            const uint64_t piece = std::min<uint64_t>(p.lineBytes - got, 4096 - ((address + got) & 4095));
+            res = bus_.transfer(kRead, address + got, readLine_.data() + got, piece);
+            if (!res.isOK()) break;
+            got += piece;
+        }
+        if (!res.isOK()) break;
+        unpackLine(readLine_.data(), j);
+        streamCopy(nextPlane_.data() + std::size_t(j) * p.lineBytes, readLine_.data(), p.lineBytes);
+    }
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+    if (res.isOK()) {
+        std::swap(p.bytes, nextPlane_);
+    } else {
+        const bool held = image_.pixels.use_count() > 1;
+        if (held)
+            for (uint32_t i = 0; i < j; ++i) unpackLine(p.bytes.data() + std::size_t(i) * p.lineBytes, i);
+        std::memcpy(p.bytes.data(), nextPlane_.data(), std::size_t(j) * p.lineBytes);
+        std::memcpy(p.bytes.data() + std::size_t(j) * p.lineBytes, readLine_.data(), got);
+        if (held) ownImage();
+        for (uint32_t i = held ? 0 : j; i < p.lines; ++i) unpackLine(p.bytes.data() + std::size_t(i) * p.lineBytes, i);
     }
     unpackedWhileRead_ = true;
     return res;
@@ -816,12 +865,16 @@ void WriteBack::writeBackFrame() {
                 // the plane buffer, the same writes in the same order; after a refused write the
                 // rest is packed unwritten, so the buffer holds this frame as it would otherwise.
                 Plane& p = planes_[0];
+                line_.resize(p.lineBytes);
                 bool ok = true;
                 for (uint32_t i = 0; i < p.lines; ++i) {
-                    uint8_t* line = p.bytes.data() + std::size_t(i) * p.lineBytes;
-                    packLine(img->pixels->data() + img->offset + std::size_t(i) * img->stride, i, width_, line);
-                    if (ok) ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride, line, p.lineBytes).isOK();
+                    packLine(img->pixels->data() + img->offset + std::size_t(i) * img->stride, i, width_, line_.data());
+                    if (ok) ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride, line_.data(), p.lineBytes).isOK();
+                    streamCopy(p.bytes.data() + std::size_t(i) * p.lineBytes, line_.data(), p.lineBytes);
                 }
+#ifdef __SSE2__
+                _mm_sfence();
+#endif
                 written = true;
             } else if (img && img->pixels) {
                 pack(*img);

@@ -246,6 +246,43 @@ TEST(W39Frames, AFailedFetchLeavesEachStageWithItsLastOutput) {
     }
 }
 
+// A line of more than 4 KiB whose second piece the bus refuses: the layer's plane holds this
+// frame's bytes up to the refusal and the last frame's after it, whether the layer unpacks each
+// line as it reads it or only when its image is asked for (mirrored).
+TEST(W39Frames, ARefusalWithinALineKeepsTheBytesAfterIt) {
+    constexpr uint32_t W = 1100, H = 3, stride = 0x2000;
+    std::vector<uint32_t> first, second;
+    for (uint32_t i = 0; i < W * H; ++i) {
+        first.push_back(0xFF000000u | ((i * 0x0B1D2F + 1) & 0xFFFFFF));
+        second.push_back(0xFF000000u | ((i * 0x030507 + 0x5A5A5A) & 0xFFFFFF));
+    }
+    for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "as read");
+        Board b;
+        auto load = [&](const std::vector<uint32_t>& px) {
+            for (uint32_t y = 0; y < H; ++y)
+                b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
+        };
+        const uint32_t control = 0x30000001 | (mirrored ? 0x400 : 0);
+        load(first);
+        b.layerAt(0, 8, W, H, kSrc0, stride, control);
+        b.writeback(kLayer0, 8, W, H, W * 4);
+        b.commit();
+        load(second);
+        b.ram->setAccess(kSrc0 + stride + 4096, kSrc0 + H * stride, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        pipeline.resetFetch();
+        pipeline.writeBack();
+        std::vector<uint32_t> held = first;
+        std::copy(second.begin(), second.begin() + W + 1024, held.begin());
+        std::vector<uint32_t> want = held;
+        if (mirrored)
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) want[y * W + x] = held[y * W + W - 1 - x];
+        EXPECT_EQ(b.peek(kDst, W * H * 4), argb(want));
+    }
+}
+
 // A writeback area larger than its input: the bytes of each line beyond the image, and the lines
 // below it, repeat what the buffer held, whether the last frame's pixels or a grey fill.
 TEST(W39Frames, AnAreaLargerThanTheInputRepeatsWhatTheBufferHeld) {

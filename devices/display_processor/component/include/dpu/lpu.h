@@ -84,6 +84,8 @@ private:
     std::array<Plane, 3> planes_;
     uint32_t planeCount_ = 0;
     std::vector<dplib::pixel_t> line_;
+    // One line as read, and the plane the lines read in a frame go to.
+    std::vector<uint8_t> readLine_, nextPlane_;
     int64_t start_ = 0, lineStep_ = 0, pixelStep_ = 0;
     uint32_t outW_ = 0, outH_ = 0, cropL_ = 0, cropR_ = 0, cropT_ = 0, cropB_ = 0;
     std::array<uint8_t, 4> palpha_{};
@@ -126,6 +128,7 @@ private:
     uint32_t format_ = 0, width_ = 0, height_ = 0, inputId_ = 0, planeCount_ = 0, alpha_ = 0xFF;
     std::array<int32_t, 12> coeff_{};
     std::array<Plane, 2> planes_;
+    std::vector<uint8_t> line_;
     BlockIntf* input_ = nullptr;
     BusContext bus_;
     IdTrace nullBuffer_, invalidInput_;
