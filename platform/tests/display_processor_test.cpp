@@ -137,6 +137,48 @@ TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
 }
 
+// Values outside the described ranges, let through by --skip-value-check: the listing shows them
+// as given, and a python3 debugger through the debug server on 127.0.0.1 reads back the words the
+// blocks were built from, which build one rich layer (and one scaler) for a count of 3.
+TEST(DisplayProcessor, ParametersOutsideTheirRangesAreUsedAndReadBackAsGiven) {
+    const std::vector<std::string> given = {"--skip-value-check", "-C", "css.display_processor.num_rich_layers=3",
+                                            "-C", "css.display_processor.lpu0_nprot_s2_sid=0x12345"};
+    vp_testing::TempDir dir;
+    std::vector<std::string> list = given;
+    list.insert(list.end(), {"--list-params", "-o", dir.file("params.txt")});
+    const ChildResult l = vp_testing::runPlatform(list);
+    ASSERT_TRUE(l.exited) << l.err;
+    EXPECT_EQ(l.exitCode, 0) << l.err.substr(0, 2000);
+    const std::string listing = vp_testing::TempDir::read(dir.file("params.txt"));
+    EXPECT_TRUE(has(listing, "\ncss.display_processor.num_rich_layers=3 ")) << listing.substr(0, 2000);
+    EXPECT_TRUE(has(listing, "\ncss.display_processor.lpu0_nprot_s2_sid=0x12345 ")) << listing.substr(0, 2000);
+
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings(given);
+    args.insert(args.end(), {"-I", "-p"});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const ChildResult s = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/platform/tests/peers/display_parameters.py", port, "num_rich_layers",
+         "lpu0_nprot_s2_sid"},
+        c);
+    const std::string out = s.out + s.err;
+    for (const char* line : {"param num_rich_layers 0x3\n", "param lpu0_nprot_s2_sid 0x12345\n", "groups 44\n",
+                             "LAYER_INFO LS_LAYER_INFO 0x22\n", "shutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+}
+
 // The same golden frames through the debug server on 127.0.0.1: a python3 debugger writes the
 // pixels with memory_write, the registers through the display's register groups, runs the
 // simulation until each writeback is done and reads the buffers back with memory_read; its OLZC

@@ -480,11 +480,8 @@ void Component__KH137_TRLCD::deliverFrame() {
     if (diagnostics() == 4) printMessage(kInfo, "%s: blit frame\n", path.c_str());
     if (!display.setPreferredLayout.isUnbound()) display.setPreferredLayout(hData_, vData_, 24);
     const ::VisRasterLayout* layout = display.lock.isUnbound() ? nullptr : display.lock();
-    if (!layout) {
-        // Software waiting for the frame interrupt still gets it without a window.
-        raiseFrameInterrupt();
-        return;
-    }
+    // Without a layout the frame ends here: nothing drawn, unlocked or updated, no interrupt.
+    if (!layout) return;
     if (layout->disabled) {
         endOfFrame(true);
         if (diagnostics() == 4)
@@ -492,9 +489,9 @@ void Component__KH137_TRLCD::deliverFrame() {
                          path.c_str());
         return;
     }
+    // An empty layout ends the frame too, with no interrupt; the lock it answered is released.
     if (layout->width <= 0 || layout->height <= 0 || layout->bytesPerPixel <= 0) {
         if (!display.unlock.isUnbound()) display.unlock();
-        raiseFrameInterrupt();
         return;
     }
     // The conversion writes 32-bit pixels: any other raster would be overrun.

@@ -20,6 +20,7 @@
 #include "pv/bus_slave.h"
 #include "pv/transaction_generator.h"
 #include "trlcd/trlcd.h"
+#include "vis/visualisation_component.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
@@ -57,6 +58,10 @@ struct Rig {
     vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
     mfw::MasterClock master{"top:master", &ctx};
     mfw::ClockDivider clock{"top:clk", &ctx, 50000000, 1};
+    // The board's visualisation on the display port, when a case asks for it; it outlives the
+    // controller.
+    std::unique_ptr<Quorvel_Top_NMS::Component__Visualisation_sdl2> vis;
+    mfw::MFWControlProtocol visControl;
     std::unique_ptr<mfw::ComponentBase> device;
     mfw::MFWControlProtocol control;
     std::vector<std::pair<int, std::string>> messages;
@@ -89,6 +94,17 @@ struct Rig {
     ~Rig() {
         cpu.reset();
         control.terminate();
+        if (vis) visControl.terminate();
+    }
+    // A visualisation made as the board makes one, on the display port (left unwired).
+    void showIn(const mfw::Params& params) {
+        vis = std::make_unique<Quorvel_Top_NMS::Component__Visualisation_sdl2>("top:vis", &ctx, params);
+        visControl.message.bindFunction([](const std::string&, int) {});
+        visControl.connectTo(vis->findPort("$control"));
+        visControl.configure(params);
+        visControl.init();
+        visControl.reset(0);
+        device->findPort("display").connectTo(vis->findPort("lcd"));
     }
     Lcd& lcd() { return *dynamic_cast<Lcd*>(device.get()); }
     uint32_t read(uint32_t offset) {
@@ -289,23 +305,83 @@ TEST(TrlcdFrames, AnUnboundClockCountsAsZeroHertzWithOneWarning) {
     EXPECT_EQ(Rig::count(rig.text(0), "no clock on clk_in"), 1u) << rig.text(0);
 }
 
-TEST(TrlcdFrames, FrameInterruptsComeWithoutAWindow) {
+// Without a layout (no display, or a lock that answers none) or with an empty one a frame draws
+// nothing and raises no interrupt bit; the frames keep their pace, and a lock that answered a
+// layout is released.
+TEST(TrlcdFrames, FramesWithoutAUsableLayoutRaiseNoInterrupt) {
     struct Case {
+        const char* what;
         bool display, nullLayout;
-    };
-    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        int width, height, bytesPerPixel; // 0, 0, 0: the sink's own layout
+    } cases[] = {{"no display", false, false, 0, 0, 0},  {"no layout", true, true, 0, 0, 0},
+                 {"no width", true, false, 0, 480, 4},   {"no height", true, false, 640, 0, 4},
+                 {"no pixel size", true, false, 640, 480, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Wiring w;
         w.display = c.display;
         Rig rig({}, w);
+        std::vector<uint32_t> pixels(640 * 480, 0);
+        ::VisRasterLayout layout;
+        layout.buffer = pixels.data();
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.pitch = 640 * 4;
+        layout.bytesPerPixel = c.bytesPerPixel;
+        const bool own = c.width || c.height || c.bytesPerPixel;
+        if (own) rig.sink.port.lock.bindFunction([&]() -> const ::VisRasterLayout* { return &layout; });
         rig.sink.nullLayout = c.nullLayout;
-        const int unlocksAtReset = rig.sink.unlocks;
+        const int unlocksAtReset = rig.sink.unlocks, locksAtReset = rig.sink.locks;
+        rig.load16(0x100000, std::vector<uint16_t>(640 * 480, 0xFFFF));
         rig.program565(0x100000, 640, 480);
         rig.runFor(0.05);
+        EXPECT_FALSE(rig.irq.high());
+        EXPECT_EQ(rig.read(RAWSTAT), 0u);
+        EXPECT_TRUE(rig.sink.updates.empty());
+        for (uint32_t p : pixels) ASSERT_EQ(p, 0u);
+        if (c.display) {
+            EXPECT_EQ(rig.sink.preferred.size(), 3u) << "a frame every 20 ms";
+            EXPECT_EQ(rig.sink.unlocks - unlocksAtReset, own ? rig.sink.locks - locksAtReset : 0);
+        }
+    }
+}
+
+// A visualisation that reports itself disabled: the frame is not fetched, yet it is unlocked,
+// updated when it changed, and raises its interrupts, with the diagnostic message at level 4.
+// The board's own visualisation, disabled, answers every lock so.
+TEST(TrlcdFrames, ADisabledVisualisationGetsTheEndOfFrameButNoFetch) {
+    {
+        Wiring w;
+        w.display = false;
+        Rig rig(mfw::Params{{"diagnostics", "4"}}, w);
+        rig.showIn({{"disable_visualisation", "true"}, {"idler.has_gui", "false"}});
+        // Nothing to read there: a fetch would fail with the DMA message.
+        rig.ram->setAccess(0x100000, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+        rig.program565(0x100000, 640, 480);
+        rig.runFor(0.001);
         EXPECT_TRUE(rig.irq.high());
         EXPECT_EQ(rig.read(RAWSTAT), 0x5u);
-        EXPECT_EQ(rig.sink.unlocks, unlocksAtReset);
-        EXPECT_TRUE(rig.sink.updates.empty());
+        std::string all;
+        for (const auto& m : rig.messages) all += m.second;
+        EXPECT_NE(all.find("trlcd: blit frame -- simply returned with irq fired because the Visualisation is "
+                           "disabled\n"),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(all.find("DMA failed"), std::string::npos) << all;
     }
+    Rig rig;
+    ::VisRasterLayout layout;
+    layout.width = layout.height = layout.bytesPerPixel = 0;
+    layout.disabled = true;
+    rig.sink.port.lock.bindFunction([&]() -> const ::VisRasterLayout* { return &layout; });
+    rig.ram->setAccess(0x100000, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+    rig.program565(0x100000, 640, 480);
+    rig.runFor(0.05);
+    EXPECT_EQ(rig.sink.locks, rig.sink.unlocks);
+    ASSERT_EQ(rig.sink.updates.size(), 1u) << "the first frame changed, the others did not";
+    EXPECT_EQ(rig.sink.updates[0].w, 640u);
+    EXPECT_TRUE(rig.irq.high());
+    EXPECT_EQ(rig.text(0), "") << "no fetch, no DMA warning";
 }
 
 TEST(TrlcdFrames, InterruptMaskWaitsForTheFrameAndClearActsAtOnce) {

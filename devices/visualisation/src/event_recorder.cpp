@@ -123,9 +123,7 @@ Component__VisEventRecorder::Component__VisEventRecorder(const char* name, mfw::
     reapplyParameters();
 }
 
-Component__VisEventRecorder::~Component__VisEventRecorder() {
-    if (file_) std::fclose(file_);
-}
+Component__VisEventRecorder::~Component__VisEventRecorder() = default;
 
 // ---- recording -----------------------------------------------------------------------------------
 
@@ -157,19 +155,17 @@ void Component__VisEventRecorder::initCode() {
 
 void Component__VisEventRecorder::writeLine(const std::string& text, const char* mode) {
     const std::string& name = stringParameter("recordingFileName");
-    // The file stays open; each line is flushed, so the file is complete on disk at any moment.
-    if (!file_ || mode[0] == 'w') {
-        if (file_) std::fclose(file_);
-        file_ = std::fopen(name.c_str(), mode);
-    }
-    if (!file_) {
+    // Opened and closed for every line: the file is complete on disk at any moment, and a file
+    // removed or replaced meanwhile is the one the next line goes to.
+    std::FILE* f = std::fopen(name.c_str(), mode);
+    if (!f) {
         printMessage(-1, "%s: appendToFile(): error while opening file '%s' for mode '%s', disabling recording\n",
                      getName().c_str(), name.c_str(), mode);
         recording_ = false;
         return;
     }
-    std::fputs(text.c_str(), file_);
-    std::fflush(file_);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
     if (verbose() >= 1) printMessage(1, "%s: REC: %s", getName().c_str(), text.c_str());
 }
 
@@ -430,8 +426,6 @@ void Component__VisEventRecorder::terminateCode() {
         std::snprintf(z, sizeof z, "Z %10" PRIu64 " # simulation terminated\n", recordingTime());
         writeLine(z, "ab");
     }
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
 }
 
 } // namespace Quorvel_Top_NMS

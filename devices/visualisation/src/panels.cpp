@@ -80,7 +80,8 @@ void Component__Visualisation_sdl2::renderPanels() {
 
 void Component__Visualisation_sdl2::clearTreeView() {
     VisRenderRegion* r = treeRegion_.get();
-    // The view's rectangle, cut to the region so the general panel beside it stays untouched.
+    // The view's rectangle, cut to the region: from the region's corner it would reach six
+    // columns into the panels beside it and erase the cluster-status panel's separator line.
     r->fillRect(r->mapColour(0, 0, 0), kTreeX, kTreeY, std::min(kTreeW, r->width - kTreeX),
                 std::min(kTreeH, r->height - kTreeY));
 }
@@ -286,7 +287,9 @@ void Component__Visualisation_sdl2::onGeneralPanelRelease(int x, int y) {
 void Component__Visualisation_sdl2::clearClusterStatus() {
     VisRenderRegion* r = statusRegion_.get();
     if (!r) return;
-    r->fillRect(r->mapColour(0, 0, 0), 6, 6, 200, 400);
+    // (6, 6, 200, 400), cut to the region: the whole of it would reach six columns into the LCD
+    // area beside the panel, which an unchanged picture does not draw again.
+    r->fillRect(r->mapColour(0, 0, 0), 6, 6, std::min(200, r->width - 6), std::min(400, r->height - 6));
     if (statusVSeparator_) statusVSeparator_->render();
 }
 

@@ -45,28 +45,35 @@ Cui::Cui(VisRenderRegion* r, int nx, int ny, uint32_t w, uint32_t h) : x(nx), y(
 }
 
 Clabel::Clabel(VisRenderRegion* r, uint32_t capacity, int nx, int ny)
-    : Cui(r, nx, ny, 6 * capacity, kLabelHeight), capacity_(capacity) {
+    : Cui(r, nx, ny, 6 * capacity, kLabelHeight), buffer_(capacity, '\0'), capacity_(capacity) {
     foreground = region->mapColour(192, 192, 192);
     render();
 }
 
 Clabel::Clabel(VisRenderRegion* r, const std::string& text, int nx, int ny)
-    : Cui(r, nx, ny, 6 * static_cast<uint32_t>(text.size()), kLabelHeight), text_(text),
+    : Cui(r, nx, ny, 6 * static_cast<uint32_t>(text.size()), kLabelHeight), buffer_(text),
       capacity_(static_cast<uint32_t>(text.size())) {
     foreground = region->mapColour(192, 192, 192);
+    textFromBuffer();
     render();
 }
 
 void Clabel::setText(const std::string& text) {
-    text_ = text.substr(0, capacity_);
+    // Copied as a terminated text: the rest of the buffer is cleared.
+    buffer_.assign(capacity_, '\0');
+    buffer_.replace(0, std::min<std::size_t>(text.size(), capacity_), text, 0, capacity_);
+    textFromBuffer();
     render();
 }
 
 void Clabel::setChar(uint32_t position, char c) {
     if (position >= capacity_) return;
-    if (text_.size() <= position) text_.resize(position + 1, ' ');
-    text_[position] = c;
+    // A character past the text's end stays in the buffer unseen, behind the text's end.
+    buffer_[position] = c;
+    textFromBuffer();
 }
+
+void Clabel::textFromBuffer() { text_ = buffer_.substr(0, buffer_.find('\0')); }
 
 void Clabel::render() {
     region->fillRect(background, x, y, static_cast<int>(width), static_cast<int>(height));

@@ -130,6 +130,66 @@ TEST(StatusPanels, TheTreeListsClustersAndCores) {
     }
 }
 
+// Clearing the tree before it is drawn again (here after a click that opens the root) paints
+// only the tree's own region: the cluster-status panel's top separator line, six pixels of which
+// lie below the tree view's rectangle taken from the tree region's corner, stays drawn.
+TEST(StatusPanels, ATreeRedrawLeavesTheNeighbouringPanelsAsTheyWere) {
+    PanelRig r({}, {2});
+    NEED_WINDOW(r);
+    std::unique_ptr<VisRenderRegion> all(r.vis->window()->createRenderRegion());
+    all->setVisible(true);
+    all->setBounds(0, 0, static_cast<int>(r.vis->windowWidth()), static_cast<int>(r.vis->windowHeight()));
+    auto pixel = [&](int x, int y) {
+        const VisRasterLayout* l = all->lock();
+        uint32_t v = 0;
+        if (l) std::memcpy(&v, static_cast<const uint8_t*>(l->buffer) + y * l->pitch + x * l->bytesPerPixel, l->bytesPerPixel);
+        all->unlock();
+        return v;
+    };
+    const uint32_t white = all->mapColour(255, 255, 255), black = all->mapColour(0, 0, 0);
+    // The separator's first pixels (window 256 to 261 of row 303), the tree's last column beside them.
+    ASSERT_EQ(pixel(256, 303), white);
+    ASSERT_EQ(pixel(261, 304), white);
+    const vis::Clabel* root = r.view().tree->rootLabel();
+    r.vis->onTreePress(root->x + 5, root->y + 3);
+    r.vis->onTreeRelease(root->x + 5, root->y + 3);
+    ASSERT_EQ(r.view().tree->visibleRows(), 2) << "the root opened, so the tree was cleared and drawn";
+    for (int x = 256; x < 262; ++x) {
+        EXPECT_EQ(pixel(x, 303), white) << x;
+        EXPECT_EQ(pixel(x, 304), white) << x;
+    }
+    EXPECT_EQ(pixel(12, 600), black) << "the tree's own region is cleared";
+}
+
+// Clearing the cluster-status panel (here when the tree's root is selected) paints only its own
+// region: the LCD area beside it, which an unchanged picture does not draw again, keeps its
+// pixels.
+TEST(StatusPanels, AClearedStatusPanelLeavesTheLcdAreaBesideIt) {
+    PanelRig r({{"display_object", "0"}}, {2});
+    NEED_WINDOW(r);
+    std::unique_ptr<VisRenderRegion> all(r.vis->window()->createRenderRegion());
+    all->setVisible(true);
+    all->setBounds(0, 0, static_cast<int>(r.vis->windowWidth()), static_cast<int>(r.vis->windowHeight()));
+    auto pixel = [&](int x, int y) {
+        const VisRasterLayout* l = all->lock();
+        uint32_t v = 0;
+        if (l) std::memcpy(&v, static_cast<const uint8_t*>(l->buffer) + y * l->pitch + x * l->bytesPerPixel, l->bytesPerPixel);
+        all->unlock();
+        return v;
+    };
+    const uint32_t white = all->mapColour(255, 255, 255), black = all->mapColour(0, 0, 0);
+    // A picture in the LCD area (window x 456 on) and a stray pixel inside the panel.
+    all->fillRect(white, 456, 309, 6, 294);
+    all->fillRect(white, 300, 400, 1, 1);
+    const vis::Clabel* root = r.view().tree->rootLabel();
+    r.vis->onTreePress(root->x + 60, root->y + 3);
+    r.vis->onTreeRelease(root->x + 60, root->y + 3);
+    ASSERT_EQ(r.view().selected, -1) << "the root selected: the panel was cleared";
+    EXPECT_EQ(pixel(300, 400), black) << "the panel is cleared";
+    for (int y : {309, 400, 602})
+        for (int x = 456; x < 462; ++x) EXPECT_EQ(pixel(x, y), white) << x << "," << y;
+}
+
 TEST(StatusPanels, TheGeneralPanelMakesRoomForTheResetButton) {
     const struct {
         const char* button;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -141,6 +142,42 @@ TEST(EventRecorder, AnUnopenableFileIsReportedPerHeaderLineAndRecordsNothing) {
     key.eventType = VisEvent::KeyDown;
     r.rec->putEvent(&key);
     EXPECT_EQ(r.errors().size(), 4u);
+}
+
+// Every line is appended to the file of the recording's name as it then stands: a removed file
+// is made again, a replaced one is appended to, and a name that can no longer be opened ends the
+// recording with its error.
+TEST(EventRecorder, EachLineGoesToTheFileOfTheNameAsItThenStands) {
+    const std::string path = tempPath("moved.txt");
+    RecRig r({{"recordingFileName", path}});
+    ASSERT_EQ(readLines(path).size(), 4u);
+    VisEvent key;
+    key.eventType = VisEvent::KeyDown;
+    key.keysym = 0x61;
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    r.rec->putEvent(&key);
+    std::vector<std::string> lines = readLines(path);
+    ASSERT_EQ(lines.size(), 1u) << "a removed file is made again";
+    EXPECT_EQ(lines[0].rfind("E ", 0), 0u) << lines[0];
+    const std::string other = tempPath("other.txt");
+    std::ofstream(other) << "# another file\n";
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    r.rec->putEvent(&key);
+    lines = readLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "# another file");
+    EXPECT_EQ(lines[1].rfind("E ", 0), 0u) << lines[1];
+    EXPECT_TRUE(r.errors().empty());
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    r.rec->putEvent(&key);
+    EXPECT_EQ(r.errors(), (std::vector<std::string>{"recorder: appendToFile(): error while opening file '" + path +
+                                                    "' for mode 'ab', disabling recording\n"}));
+    EXPECT_FALSE(r.rec->recording());
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    r.rec->putEvent(&key);
+    EXPECT_TRUE(readLines(path).empty()) << "nothing after the recording stopped";
+    std::remove(path.c_str());
 }
 
 TEST(EventRecorder, ParametersByIdAndUndefinedIds) {

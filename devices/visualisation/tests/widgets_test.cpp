@@ -113,6 +113,29 @@ TEST(PanelWidgets, LabelsDrawGreyTextInTheirBox) {
     EXPECT_EQ(rate.text(), "a text longer ");
 }
 
+// A character put past the text's end waits in the buffer behind the text's end: the label
+// reads and draws its text alone until the gap before it is filled.
+TEST(PanelWidgets, ACharacterPastTheTextsEndStaysUnseen) {
+    Screen s;
+    NEED_WINDOW(s);
+    const uint32_t grey = s.region->mapColour(192, 192, 192);
+    vis::Clabel l(s.region.get(), 5u, 6, 20);
+    l.setText("ab");
+    l.setChar(3, 'x');
+    EXPECT_EQ(l.text(), "ab");
+    l.render();
+    const auto sp = s.span(grey, 0, 20, 60, 14);
+    EXPECT_GE(sp.first, 6);
+    EXPECT_LT(sp.second, 18) << "two characters drawn";
+    l.setChar(2, 'c');
+    EXPECT_EQ(l.text(), "abcx");
+    l.setChar(5, 'y'); // past the capacity: nothing
+    EXPECT_EQ(l.text(), "abcx");
+    l.setText("z");
+    l.setChar(2, 'q');
+    EXPECT_EQ(l.text(), "z") << "a new text clears the buffer behind it";
+}
+
 TEST(PanelWidgets, CountersAreRightAlignedAndDrawOnlyOnChange) {
     Screen s;
     NEED_WINDOW(s);

@@ -221,11 +221,12 @@ void LineSplitter::resetFetch() {
 
 pv::Tx_Result LineSplitter::fetchOnce() {
     if (blocked_ || !enabled_ || fetched_) return pv::Tx_Result::OK;
+    // A failed source leaves both parts as the last split left them; the splitter is not marked
+    // fetched, so the other output's fetch splits what the source then offers.
     const pv::Tx_Result res = source_ ? source_->fetchLayer() : pv::Tx_Result::OK;
-    // A failed read still splits what it left, so no part keeps the last frame.
-    split();
     if (!res.isOK()) return res;
     fetched_ = true;
+    split();
     return pv::Tx_Result::OK;
 }
 
@@ -286,12 +287,11 @@ void LineMerger::latchConfig() {
 
 pv::Tx_Result LineMerger::produce() {
     if (blocked_) return pv::Tx_Result::OK;
-    // A failed source is merged as its read left it; the first failure is the answer.
-    pv::Tx_Result result = pv::Tx_Result::OK;
+    // A failed source ends the fetch: the second is not fetched, the output keeps the last merge.
     for (BlockIntf* s : sources_)
         if (s) {
             const pv::Tx_Result res = s->fetchLayer();
-            if (!res.isOK() && result.isOK()) result = res;
+            if (!res.isOK()) return res;
         }
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t partW = i == 0 ? leftW_ : rightW_, start = i == 0 ? 0 : leftW_;
@@ -308,7 +308,7 @@ pv::Tx_Result LineMerger::produce() {
         if (!b || !b->pixels) continue;
         copyBlock(*b, 0, image_, start, std::min(b->width, partW), std::min(height_, b->height));
     }
-    return result;
+    return pv::Tx_Result::OK;
 }
 
 Scaler::Scaler(SharedBlock& shared, const std::string& name, uint64_t base, bool first)
@@ -376,11 +376,12 @@ void Scaler::onFetchRequest() {
 pv::Tx_Result Scaler::produce() {
     if (blocked_) return pv::Tx_Result::OK;
     if (!source_) return pv::Tx_Result::OK;
-    // A failed read is scaled as it left its source, so the output never keeps the last frame.
+    // A failed source leaves the output as the last scale left it.
     const pv::Tx_Result res = source_->fetchLayer();
+    if (!res.isOK()) return res;
     scale();
     narrow(trimLeft_, trimRight_);
-    return res;
+    return pv::Tx_Result::OK;
 }
 
 void Scaler::scale() {
@@ -528,17 +529,16 @@ void Cu::registerTraces(mfw::ComponentTrace& trace) {
 }
 
 pv::Tx_Result Cu::produce() {
-    // Every input is composed as its read left it (a failed layer reads as zeros from the
-    // failure on), so the frame never keeps the last one; the first failure is the answer.
-    pv::Tx_Result result = pv::Tx_Result::OK;
+    // A failing input ends the fetch at once: the inputs after it are not fetched and the
+    // output keeps the last frame's pixels.
     for (const Slot& s : slots_)
         if (s.enabled && s.source) {
             const pv::Tx_Result res = s.source->fetchLayer();
-            if (!res.isOK() && result.isOK()) result = res;
+            if (!res.isOK()) return res;
         }
     // A frame that handed out the input's own pixels composes into the CU's own again.
     image_.pixels = own_;
-    if (!image_.pixels) return result;
+    if (!image_.pixels) return pv::Tx_Result::OK;
     struct Draw {
         const Slot* slot;
         const ImageBuffer* image;
@@ -555,15 +555,16 @@ pv::Tx_Result Cu::produce() {
         draws[count++] = {&s, b, std::min(w, width_ - s.x), std::min(h, height_ - s.y)};
     }
     // One input of opaque plane alpha laid out as the output, covering all of it with opaque
-    // pixels, is the output itself: it is handed out in place of a copy.
-    if (count == 1 && draws[0].image->pixels != image_.pixels) {
+    // pixels, is the output itself: it is handed out in place of a copy, from a producer that
+    // writes its next frame into another array while this one is held.
+    if (count == 1 && draws[0].image->pixels != image_.pixels && draws[0].image->keptWhileHeld) {
         const Slot& s = *draws[0].slot;
         const ImageBuffer& b = *draws[0].image;
         if (s.alpha == 255 && !s.ignoreAlpha && s.x == 0 && s.y == 0 && draws[0].cols == width_ &&
             draws[0].rows == height_ && b.offset == 0 && b.stride == image_.stride &&
             (b.opaque || allOpaque(b.pixels->data(), std::size_t(width_) * height_))) {
             image_.pixels = b.pixels;
-            return result;
+            return pv::Tx_Result::OK;
         }
     }
     dplib::pixel_t* out = image_.pixels->data();
@@ -620,7 +621,7 @@ pv::Tx_Result Cu::produce() {
             }
         }
     }
-    return result;
+    return pv::Tx_Result::OK;
 }
 
 } // namespace dpu

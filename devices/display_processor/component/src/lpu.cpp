@@ -145,7 +145,8 @@ void Layer::latchConfig() {
     compressed_ = r(0x160).value() & 1;
 
     planeCount_ = 0;
-    for (Plane& p : planes_) p = Plane{};
+    // The buffers keep their bytes: a read the bus refuses leaves what they held.
+    for (Plane& p : planes_) p.address = p.stride = p.lineBytes = p.lines = 0;
     if (!compressed_) {
         const uint32_t W = width_, H = height_, f = format_;
         const uint32_t B = DPU_V1::bytesPer2x2Block(dplib::pixfmt_t(f), 0);
@@ -173,7 +174,10 @@ void Layer::latchConfig() {
             planes_[0].lines = (H + 1) / 2;
             planes_[0].lineBytes = W * B / 2;
         }
-        if (planeCount_ == 0) unsupported_.fire(format_);
+        if (planeCount_ == 0) {
+            for (Plane& p : planes_) p.bytes.clear();
+            unsupported_.fire(format_);
+        }
         const uint32_t ptr[3] = {r(0x100).value(), r(0x110).value(), rich_ ? r(0x120).value() : 0u};
         const uint32_t stride[3] = {r(0x108).value(), rich_ ? r(0x118).value() : 0u, rich_ ? r(0x118).value() : 0u};
         uint64_t total = 0;
@@ -183,7 +187,7 @@ void Layer::latchConfig() {
             planes_[k].address = ptr[k];
             planes_[k].stride = stride[k];
             // Padded so the unpackers of two-pixel units may read a whole last unit.
-            planes_[k].bytes.assign(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+            planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
         }
     } else {
         // The decoder's description: components, depths and layout by format code.
@@ -233,12 +237,16 @@ void Layer::latchConfig() {
     setGeometry(compressed_ ? rotation_ : (rotation_ == 2 ? 2 : 0));
 
     line_.assign(std::size_t((width_ + 1) & ~1u) * 2 + 2, dplib::pixel_t{0, 0, 0, 0});
+    spare_.reset();
     try {
         image_.allocate(outW_, outH_);
     } catch (const std::bad_alloc&) {
         width_ = height_ = outW_ = outH_ = 0;
         image_.allocate(0, 0);
     }
+    // A decode that fails keeps the rest of the last image, so only an unpacked image is ever
+    // rebuilt in another array.
+    image_.keptWhileHeld = !compressed_;
 
     bus_.latchMemoryType(control);
     bus_.useTbu = false;
@@ -283,10 +291,7 @@ pv::Tx_Result Layer::fetchCompressed() {
     if (headerBytes > cap || !withinBudget(headerBytes, 1)) return pv::Tx_Result::OK;
     if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
     pv::Tx_Result res = bus_.transfer(kRead, p.address, p.bytes.data(), headerBytes);
-    if (!res.isOK()) {
-        std::fill(p.bytes.begin(), p.bytes.begin() + std::ptrdiff_t(headerBytes), uint8_t(0));
-        return res;
-    }
+    if (!res.isOK()) return res;
     olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
     const bool slots = frame_.tiled || frame_.block_split;
     const uint64_t maxPayload = olzc_get_max_superblock_payloadsize(&frame_);
@@ -318,7 +323,6 @@ pv::Tx_Result Layer::fetchCompressed() {
     }
     if (p.bytes.size() < total) p.bytes.resize(total, 0);
     res = bus_.transfer(kRead, p.address, p.bytes.data(), total);
-    if (!res.isOK()) std::fill(p.bytes.begin(), p.bytes.begin() + std::ptrdiff_t(total), uint8_t(0));
     frame_.frame_size = total;
     return res;
 }
@@ -395,37 +399,89 @@ pv::Tx_Result Layer::produce() {
     for (uint32_t k = 0; k < planeCount_; ++k) {
         Plane& p = planes_[k];
         for (uint32_t j = 0; j < p.lines; ++j) {
+            // The lines after a refused read keep what the buffers held.
             const pv::Tx_Result res = bus_.transfer(kRead, p.address + uint64_t(j) * p.stride,
                                                     p.bytes.data() + std::size_t(j) * p.lineBytes, p.lineBytes);
-            if (!res.isOK()) {
-                // The lines the bus did not give are zeros, not the last frame's.
-                std::fill(p.bytes.begin() + std::ptrdiff_t(std::size_t(j) * p.lineBytes), p.bytes.end(), uint8_t(0));
-                for (uint32_t n = k + 1; n < planeCount_; ++n)
-                    std::fill(planes_[n].bytes.begin(), planes_[n].bytes.end(), uint8_t(0));
-                return res;
-            }
+            if (!res.isOK()) return res;
         }
     }
     return pv::Tx_Result::OK;
 }
 
+namespace {
+// Copies a line past the caches: its bytes are read again only after a refused read.
+void streamCopy(uint8_t* dst, const uint8_t* src, std::size_t n) {
+#ifdef __SSE2__
+    std::size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+    if (head > n) head = n;
+    std::memcpy(dst, src, head);
+    std::size_t i = head;
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    std::memcpy(dst + i, src + i, n - i);
+#else
+    std::memcpy(dst, src, n);
+#endif
+}
+} // namespace
+
 // Each line is read into one line's bytes and unpacked into its place while they are in the
-// caches: the image getLayer would unpack from the plane, without a frame of bytes between.
-// The lines a refused read did not give are unpacked from zeros.
+// caches: the image getLayer would unpack from the plane. The bytes go on into a second plane,
+// which becomes the plane once every line is read. After a refused read the plane keeps its bytes
+// from the refused piece on (a refused transaction's bytes are not taken), and the image is what
+// getLayer would unpack from it; an image a consumer still holds as its own output gets the last
+// frame's lines back, and this frame's image goes into another array.
 pv::Tx_Result Layer::readAndUnpackLines() {
     const DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
-    const Plane& p = planes_[0];
+    Plane& p = planes_[0];
     // Padded as the plane is, for the unpackers of two-pixel units.
     readLine_.resize(std::size_t(p.lineBytes) + 8);
-    pv::Tx_Result res = pv::Tx_Result::OK;
-    for (uint32_t j = 0; j < p.lines; ++j) {
-        if (res.isOK()) res = bus_.transfer(kRead, p.address + uint64_t(j) * p.stride, readLine_.data(), p.lineBytes);
-        if (!res.isOK()) std::fill(readLine_.begin(), readLine_.end(), uint8_t(0));
-        DPU_V1::PixelSource s{{readLine_.data(), nullptr, nullptr}};
+    nextPlane_.resize(p.bytes.size());
+    auto unpackLine = [&](const uint8_t* bytes, uint32_t j) {
+        DPU_V1::PixelSource s{{bytes, nullptr, nullptr}};
         unpack(s, DPU_V1::PixelDest{{image_.pixels->data() + start_ + int64_t(j) * lineStep_, nullptr}}, width_, 0);
+    };
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    uint32_t j = 0;
+    uint64_t got = 0; // bytes of the refused line read before its refused piece
+    for (; j < p.lines && res.isOK(); ++j) {
+        // The pieces transferMemory makes, read one at a time to know where a refusal falls.
+        const uint64_t address = p.address + uint64_t(j) * p.stride;
+        for (got = 0; got < p.lineBytes;) {
+            const uint64_t piece = std::min<uint64_t>(p.lineBytes - got, 4096 - ((address + got) & 4095));
+            res = bus_.transfer(kRead, address + got, readLine_.data() + got, piece);
+            if (!res.isOK()) break;
+            got += piece;
+        }
+        if (!res.isOK()) break;
+        unpackLine(readLine_.data(), j);
+        streamCopy(nextPlane_.data() + std::size_t(j) * p.lineBytes, readLine_.data(), p.lineBytes);
+    }
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+    if (res.isOK()) {
+        std::swap(p.bytes, nextPlane_);
+    } else {
+        const bool held = image_.pixels.use_count() > 1;
+        if (held)
+            for (uint32_t i = 0; i < j; ++i) unpackLine(p.bytes.data() + std::size_t(i) * p.lineBytes, i);
+        std::memcpy(p.bytes.data(), nextPlane_.data(), std::size_t(j) * p.lineBytes);
+        std::memcpy(p.bytes.data() + std::size_t(j) * p.lineBytes, readLine_.data(), got);
+        if (held) ownImage();
+        for (uint32_t i = held ? 0 : j; i < p.lines; ++i) unpackLine(p.bytes.data() + std::size_t(i) * p.lineBytes, i);
     }
     unpackedWhileRead_ = true;
     return res;
+}
+
+void Layer::ownImage() {
+    if (!image_.pixels || image_.pixels.use_count() == 1) return;
+    // A consumer still holds the last image as its own output: this one goes into another array,
+    // every pixel of which the unpack writes.
+    if (!spare_ || spare_.use_count() > 1 || spare_->size() != image_.pixels->size())
+        spare_ = std::make_shared<std::vector<dplib::pixel_t>>(image_.pixels->size(), dplib::pixel_t{0, 0, 0, 0});
+    std::swap(image_.pixels, spare_);
 }
 
 void Layer::fillGold() {
@@ -543,6 +599,7 @@ ImageBuffer* Layer::getLayer() {
     image_.height = image_.allocHeight;
     image_.opaque = false;
     if (!enabled_ || (!compressed_ && planeCount_ == 0) || (!rich_ && yuv)) {
+        ownImage();
         fillGold();
     } else if (compressed_) {
         if (!decodeCompressed()) lpu_.reportDecodeError(index_);
@@ -555,6 +612,7 @@ ImageBuffer* Layer::getLayer() {
         if (yuv) yuvToRgb();
     } else {
         // Every pixel is unpacked, and the stages after keep the alpha.
+        if (!unpackedWhileRead_) ownImage();
         image_.opaque = (unpackedWhileRead_ || unpackPlanes()) && DPU_V1::isOpaqueFormat(dplib::pixfmt_t(format_));
         if (yuv) yuvToRgb();
     }
@@ -737,9 +795,8 @@ uint32_t packWords8(uint32_t format, const dplib::pixel_t* src, uint8_t* out, ui
 } // namespace
 
 void WriteBack::pack(const ImageBuffer& img) {
+    // Where the input is smaller than the area the buffer keeps what it held.
     const uint32_t rows = std::min(img.height, height_), cols = std::min(img.width, width_);
-    // An input smaller than the area leaves zeros around it, not the last frame.
-    if (rows < height_ || cols < width_) fillPlanes(0);
     for (uint32_t y = 0; y < rows; ++y)
         packLine(img.pixels->data() + img.offset + std::size_t(y) * img.stride, y, cols,
                  format_ == 46 ? nullptr : planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes);
@@ -804,16 +861,20 @@ void WriteBack::writeBackFrame() {
             input_->fetchLayer();
             ImageBuffer* img = input_->getLayer();
             if (img && img->pixels && planeCount_ == 1 && img->height >= height_ && img->width >= width_) {
-                // One plane the input covers: each line is packed into a line's buffer and
-                // written before the next is packed, the same writes in the same order with no
-                // frame-sized buffer between the input and the bus.
+                // One plane the input covers: each line is written as soon as it is packed into
+                // the plane buffer, the same writes in the same order; after a refused write the
+                // rest is packed unwritten, so the buffer holds this frame as it would otherwise.
                 Plane& p = planes_[0];
                 line_.resize(p.lineBytes);
                 bool ok = true;
-                for (uint32_t i = 0; i < p.lines && ok; ++i) {
+                for (uint32_t i = 0; i < p.lines; ++i) {
                     packLine(img->pixels->data() + img->offset + std::size_t(i) * img->stride, i, width_, line_.data());
-                    ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride, line_.data(), p.lineBytes).isOK();
+                    if (ok) ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride, line_.data(), p.lineBytes).isOK();
+                    streamCopy(p.bytes.data() + std::size_t(i) * p.lineBytes, line_.data(), p.lineBytes);
                 }
+#ifdef __SSE2__
+                _mm_sfence();
+#endif
                 written = true;
             } else if (img && img->pixels) {
                 pack(*img);

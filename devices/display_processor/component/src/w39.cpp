@@ -11,6 +11,7 @@
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component_trace.h"
+#include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
 #include "pv/bus_slave.h"
 
@@ -18,9 +19,13 @@ namespace dpu {
 
 namespace {
 
-// A parameter as the shell holds it and a debugger reads it back: the framework's reading of the
-// text (or the described default), taken to the nearer end of the described range.
-uint32_t param(const mfw::Params& p, const char* name) { return uint32_t(gen::describedParameter("W39", p, name)); }
+// A parameter as the framework reads a 32-bit word ("true" is 1, else a number with its C prefix);
+// absent, the described default. The described range is the front end's check, not applied again.
+uint32_t param(const mfw::Params& p, const char* name) {
+    uint32_t v = uint32_t(gen::describedParameter("W39", mfw::Params{}, name));
+    ParameterEntry(p, name).getUInt32(v);
+    return v;
+}
 
 const char* const kLpuParamNames[2][9] = {
     {"lpu0_prot_nsaid", "lpu0_nprot_nsaid", "lpu0_l0_s1_sid", "lpu0_l1_s1_sid", "lpu0_l2_s1_sid", "lpu0_l3_s1_sid",
@@ -107,6 +112,15 @@ W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(n
 
 W39Tree::~W39Tree() = default;
 
+std::vector<std::pair<const char*, uint32_t>> W39Tree::builtParameters() const {
+    std::vector<std::pair<const char*, uint32_t>> out{{"num_rich_layers", numRichLayers_},
+                                                      {"display_split_en", displaySplit_}};
+    for (int n = 0; n < 2; ++n)
+        for (int i = 0; i < 9; ++i) out.emplace_back(kLpuParamNames[n][i], lpuParams_[n][i]);
+    for (int i = 0; i < 6; ++i) out.emplace_back(kAduParamNames[i], aduParams_[i]);
+    return out;
+}
+
 Header* W39Tree::addHeader(const std::string& name, uint64_t base, uint32_t type, uint32_t in, uint32_t out) {
     return shared_.own(std::make_unique<Header>(shared_, name, base, type, in, out));
 }
@@ -140,7 +154,8 @@ void W39Tree::buildPipeline(uint32_t n, uint64_t base) {
     DisplayPipeline& p = pipelines_[n];
     p.lpu = shared_.own(std::make_unique<Lpu>(shared_, n, base, numRichLayers_, lpuParams_[n]));
     p.lpuBlocks = p.lpu->blocks();
-    p.cu = shared_.own(std::make_unique<Cu>(shared_, n, base + 0xC00, numRichLayers_));
+    // Only 2 gives the second scaler; the layers apply their own rule to the count.
+    p.cu = shared_.own(std::make_unique<Cu>(shared_, n, base + 0xC00, numRichLayers_ == 2 ? 2 : 1));
     p.cuBlocks = p.cu->blocks();
     p.dou = shared_.own(std::make_unique<Dou>(shared_, *gcu_, n, base + 0x1600, &display_[n], displaySplit_ != 0));
 }
@@ -332,6 +347,12 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     for (uint32_t n = 0; n < 2; ++n) pipelines()[n].lpu->setPorts(&lpuMaster_[n], &tbuMaster_[n]);
     adu().setPort(&aduMaster_);
     reapplyParameters();
+    // A debugger reads back the words the blocks were built from, also those outside the
+    // described ranges that the shell's own reading would have clamped.
+    for (const auto& [name, value] : builtParameters()) {
+        const int64_t v = value;
+        parameter_write_func(parameter_name_to_id(name), &v);
+    }
 }
 
 W39::~W39() = default;

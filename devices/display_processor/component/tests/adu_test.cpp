@@ -494,6 +494,20 @@ TEST(W39Adu, ProtectedModeChoosesTheNsaidAndStreamsAtTheCval) {
     }
 }
 
+// Stream words beyond their described range reach the bus as given: the stage-2 stream is the
+// low 16 bits of its word, the stage-1 streams whole.
+TEST(W39Adu, StreamWordsOutsideTheirDescribedRangeTravelAsGiven) {
+    Board b({{"adu_nprot_s2_sid", "0x12345"}, {"adu_rd_s1_sid", "300"}, {"adu_wr_s1_sid", "0x1FF"}});
+    b.mem.poke(kSrc, pattern(16 * 16 * 4, 15));
+    b.program(9, 16, 16, 64, 5);
+    b.cval();
+    ASSERT_GE(b.mem.accesses.size(), 2u);
+    for (const Access& a : b.mem.accesses) {
+        EXPECT_EQ(a.attributes.userFlags, 0x2345u);
+        EXPECT_EQ(a.attributes.extraWord, (a.read ? 300u : 0x1FFu) | uint64_t(1) << 63);
+    }
+}
+
 // AES_COMMAND written while the encoder writes its frame is deferred to the end of that stage and
 // executed once there.
 TEST(W39Adu, ACommandWhileActiveIsDeferredAndRunOnce) {

@@ -149,63 +149,180 @@ TEST(W39Frames, AnOpaqueLayerIsCopiedByteForByte) {
     EXPECT_EQ(b.peek(kDst, W * H * 4), argb(px));
 }
 
-// A frame after a good one whose source read fails part-way, or whose input is smaller than the
-// writeback area: the writeback writes what this frame produced, zeros where it has nothing,
-// never the last frame's pixels.
-TEST(W39Frames, AFailedOrShortSourceWritesBackNoneOfTheLastFrame) {
-    constexpr uint32_t W = 8, H = 6, stride = 0x100;
+// A frame after a good one whose layer read the bus refuses from line 3 on: the layer's lines
+// after the refusal keep the bytes its plane held (the last frame's), and every stage above it
+// answers the failure at once and keeps the output it made for the last frame, which the
+// writeback, pulling after the failed fetch, writes again.
+TEST(W39Frames, AFailedFetchLeavesEachStageWithItsLastOutput) {
+    constexpr uint32_t W = 8, H = 6, stride = 0x100, kSc0 = 0x1200, kMg = 0x1600;
     auto picture = [](uint32_t seed) {
         std::vector<uint32_t> px;
         for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | ((i * 0x0B1D2F + seed) & 0xFFFFFF));
         return px;
     };
     const std::vector<uint32_t> first = picture(1), second = picture(0x5A5A5A);
-    const uint32_t black = 0xFF000000u; // a zero pixel written back with the area's alpha
     struct Case {
         const char* what;
-        uint32_t block;              // the writeback's input
-        uint32_t failsFromLine;      // H: every line reads
-        uint32_t width, height;      // the layer in the second frame
-        uint32_t outside;            // what the area holds where the layer gives nothing
-        bool repeat;                 // the next frame of a running output: no commit, nothing latched
+        uint32_t block;                      // the writeback's input
+        std::function<void(Board&)> program; // what lies between the layer and the writeback
+        bool commit;                         // the failed frame follows a commit, not the next frame
+        bool layerMix;                       // the layer itself: this frame's lines before the refusal
+        bool blends = false;                 // the first frame is a blend, not the layer's pixels
     } cases[] = {
-        {"the layer, line 3 refused", kLayer0, 3, W, H, black, false},
-        {"the layer's next frame, line 3 refused", kLayer0, 3, W, H, black, true},
-        {"the composition over a layer with line 3 refused", kCuId, 3, W, H, black, false},
-        {"the layer, 4 x 3 in an area of 8 x 6", kLayer0, H, 4, 3, 0, false},
+        {"the layer", kLayer0, [](Board&) {}, true, true},
+        {"the layer's next frame", kLayer0, [](Board&) {}, false, true},
+        {"the composition of the layer alone", kCuId, [](Board&) {}, false, false},
+        {"the composition blending the layer over its background", kCuId,
+         [](Board& b) { b.input(0, kLayer0, W, H, 0, 0, 0x8001); }, false, false, true},
+        {"a scaler of the layer", 0x2100,
+         [](Board& b) {
+             b.w(kSc0 + 0x80, kLayer0);
+             b.w(kSc0 + 0xD0, 0x11);
+             b.w(kSc0 + 0xE0, H << 16 | W);
+             b.w(kSc0 + 0xE4, H << 16 | W);
+             b.w(kSc0 + 0xF4, 0x10000);
+             b.w(kSc0 + 0xFC, 0x10000);
+         },
+         false, false},
+        {"the merger of the layer and layer 1", 0x2200,
+         [](Board& b) {
+             b.layerAt(1, 8, W, H, kSrc1, stride);
+             b.w(kMg + 0x80, kLayer0);
+             b.w(kMg + 0x84, kLayer1);
+             b.w(kMg + 0xD0, 1);
+             b.w(kMg + 0xD4, H << 16 | W);
+             b.w(kSc0 + 0xD0, 0x2); // a layer split: both scalers' split bits, the scalers off
+             b.w(kSc0 + 0x2D0, 0x2);
+             b.input(0, 0x2200, W, H);
+         },
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board b;
         auto load = [&](const std::vector<uint32_t>& px) {
             for (uint32_t y = 0; y < H; ++y)
-                b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
+                for (uint64_t base : {kSrc0, kSrc1})
+                    b.poke(base + y * stride, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
         };
         load(first);
         b.layerAt(0, 8, W, H, kSrc0, stride);
-        b.cuSize(W, H);
+        b.cuSize(W, H, 0x3FF);
         b.input(0, kLayer0, W, H);
+        c.program(b);
         b.writeback(c.block, 8, W, H, W * 4);
         b.commit();
-        ASSERT_EQ(b.peek(kDst, W * H * 4), argb(first));
+        const std::vector<uint8_t> last = b.peek(kDst, W * H * 4);
+        // The first frame: the layer's pixels, the merger's two left halves, or a blend.
+        std::vector<uint32_t> shown = first;
+        if (c.block == 0x2200)
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = W / 2; x < W; ++x) shown[y * W + x] = first[y * W + x - W / 2];
+        if (c.blends) {
+            ASSERT_NE(last, argb(first));
+            ASSERT_NE(std::vector<uint8_t>(last.begin(), last.begin() + 4), std::vector<uint8_t>(last.end() - 4, last.end()));
+        } else {
+            ASSERT_EQ(last, argb(shown));
+        }
 
         load(second);
         b.poke(kDst, std::vector<uint8_t>(W * H * 4, 0xEE));
-        if (c.failsFromLine < H)
-            b.ram->setAccess(kSrc0 + c.failsFromLine * stride, kSrc0 + H * stride, pv::ACCESSTYPE_READWRITE,
-                             pv::ACCESSMODE_ABORT);
-        if (c.repeat) {
+        b.ram->setAccess(kSrc0 + 3 * stride, kSrc0 + H * stride, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+        if (c.commit) {
+            b.commit();
+        } else {
             dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
             pipeline.resetFetch();
             pipeline.writeBack();
-        } else {
-            b.layerAt(0, 8, c.width, c.height, kSrc0, stride);
-            b.commit();
         }
-        std::vector<uint32_t> want(W * H, c.outside);
-        for (uint32_t y = 0; y < std::min(c.height, c.failsFromLine); ++y)
-            for (uint32_t x = 0; x < c.width; ++x) want[y * W + x] = second[y * W + x];
+        std::vector<uint8_t> want = last;
+        if (c.layerMix) {
+            std::vector<uint32_t> mix = first;
+            std::copy(second.begin(), second.begin() + 3 * W, mix.begin());
+            want = argb(mix);
+        }
+        EXPECT_EQ(b.peek(kDst, W * H * 4), want);
+        EXPECT_EQ(b.r(kLpu + 0xA0) & 0x1000, 0x1000u) << "done is raised";
+    }
+}
+
+// A line of more than 4 KiB whose second piece the bus refuses: the layer's plane holds this
+// frame's bytes up to the refusal and the last frame's after it, whether the layer unpacks each
+// line as it reads it or only when its image is asked for (mirrored).
+TEST(W39Frames, ARefusalWithinALineKeepsTheBytesAfterIt) {
+    constexpr uint32_t W = 1100, H = 3, stride = 0x2000;
+    std::vector<uint32_t> first, second;
+    for (uint32_t i = 0; i < W * H; ++i) {
+        first.push_back(0xFF000000u | ((i * 0x0B1D2F + 1) & 0xFFFFFF));
+        second.push_back(0xFF000000u | ((i * 0x030507 + 0x5A5A5A) & 0xFFFFFF));
+    }
+    for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "as read");
+        Board b;
+        auto load = [&](const std::vector<uint32_t>& px) {
+            for (uint32_t y = 0; y < H; ++y)
+                b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
+        };
+        const uint32_t control = 0x30000001 | (mirrored ? 0x400 : 0);
+        load(first);
+        b.layerAt(0, 8, W, H, kSrc0, stride, control);
+        b.writeback(kLayer0, 8, W, H, W * 4);
+        b.commit();
+        load(second);
+        b.ram->setAccess(kSrc0 + stride + 4096, kSrc0 + H * stride, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        pipeline.resetFetch();
+        pipeline.writeBack();
+        std::vector<uint32_t> held = first;
+        std::copy(second.begin(), second.begin() + W + 1024, held.begin());
+        std::vector<uint32_t> want = held;
+        if (mirrored)
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) want[y * W + x] = held[y * W + W - 1 - x];
         EXPECT_EQ(b.peek(kDst, W * H * 4), argb(want));
+    }
+}
+
+// A writeback area larger than its input: the bytes of each line beyond the image, and the lines
+// below it, repeat what the buffer held, whether the last frame's pixels or a grey fill.
+TEST(W39Frames, AnAreaLargerThanTheInputRepeatsWhatTheBufferHeld) {
+    constexpr uint32_t W = 8, H = 6, w = 4, h = 3, stride = 0x100;
+    std::vector<uint32_t> first, second;
+    for (uint32_t i = 0; i < W * H; ++i) {
+        first.push_back(0xFF000000u | ((i * 0x0B1D2F + 1) & 0xFFFFFF));
+        second.push_back(0xFF000000u | ((i * 0x030507 + 0x5A5A5A) & 0xFFFFFF));
+    }
+    struct Case {
+        const char* what;
+        uint32_t firstInput; // the writeback's input in the first frame
+        uint32_t fill;       // what the first frame wrote, 0: the first picture
+    } cases[] = {
+        {"after the layer's full frame", kLayer0, 0},
+        {"after an input that names no block", 0x7777, 0x40404040},
+        {"after an input that gives no image", 0x2000, 0x80808080}, // a disabled splitter's output
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        for (uint32_t y = 0; y < H; ++y)
+            b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(first.begin() + y * W, first.begin() + (y + 1) * W)));
+        b.layerAt(0, 8, W, H, kSrc0, stride);
+        b.writeback(c.firstInput, 8, W, H, W * 4);
+        b.commit();
+        const std::vector<uint8_t> last = b.peek(kDst, W * H * 4);
+        ASSERT_EQ(last, c.fill ? argb(std::vector<uint32_t>(W * H, c.fill)) : argb(first));
+
+        for (uint32_t y = 0; y < h; ++y)
+            b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(second.begin() + y * w, second.begin() + (y + 1) * w)));
+        b.poke(kDst, std::vector<uint8_t>(W * H * 4, 0xEE));
+        b.layerAt(0, 8, w, h, kSrc0, stride);
+        b.w(kWb + 0x80, kLayer0);
+        b.commit();
+        std::vector<uint8_t> want = last;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) want[(y * W + x) * 4 + k] = uint8_t(second[y * w + x] >> (8 * k));
+        EXPECT_EQ(b.peek(kDst, W * H * 4), want);
     }
 }
 
@@ -475,6 +592,7 @@ TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
         const char* trace;
         std::function<void(Board&)> program;
         std::vector<uint8_t> pixel; // ABGR_8888 bytes of pixel 0, empty: nothing written
+        std::vector<std::string> fields = {}; // the trace's first event, when it has fields
     } cases[] = {
         {"ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest",
          [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30000000); b.writeback(kLayer0, 9, 2, 2, 8); },
@@ -487,7 +605,10 @@ TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
          [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30010001); b.writeback(kLayer0, 9, 2, 2, 8); },
          {0x11, 0x22, 0x33, 0xFF}},
         {"ArchMsg.Warning.LPU_0.WriteBack.InvalidInputBlockToWriteback",
-         [](Board& b) { b.writeback(0x7777, 9, 2, 2, 8); }, {0x40, 0x40, 0x40, 0x40}},
+         [](Board& b) { b.writeback(0x7777, 9, 2, 2, 8); }, {0x40, 0x40, 0x40, 0x40}, {"30583"}},
+        // A disabled splitter's output offers no image.
+        {"ArchMsg.Info.LPU_0.WriteBack.NullBufferInWriteback",
+         [](Board& b) { b.writeback(0x2000, 9, 2, 2, 8); }, {0x80, 0x80, 0x80, 0x80}, {"8192"}},
         {"ArchMsg.Warning.LPU_0.WriteBack.UnsupportedWritebackFormat",
          [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8); b.writeback(kLayer0, 34, 2, 2, 8); }, {}},
     };
@@ -500,7 +621,10 @@ TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
         b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
         c.program(b);
         b.commit();
-        EXPECT_GE(l.events.size(), 1u);
+        ASSERT_GE(l.events.size(), 1u);
+        if (!c.fields.empty()) {
+            EXPECT_EQ(l.events[0], c.fields);
+        }
         EXPECT_EQ(b.peek(kDst, 4), c.pixel.empty() ? std::vector<uint8_t>(4, 0xEE) : c.pixel);
         EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u) << "done is raised";
     }
@@ -640,9 +764,72 @@ TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
     mem.lines.clear();
     EXPECT_FALSE(l.fetchLayer().isOK());
     EXPECT_EQ(mem.lines.size(), 4u);
-    l.fetchLayer();
+    EXPECT_TRUE(l.fetchLayer().isOK()) << "a repeated fetch answers OK";
     EXPECT_EQ(mem.lines.size(), 4u);
     EXPECT_EQ(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
+}
+
+// The writeback's writes carry its own bus context: the memory type of LW_CONTROL, the NSAID
+// of the trusted block's non-protected field, its own stage-1 stream and the non-protected
+// stage-2 stream; they go through the TBU port only when it is asked for and connected, and the
+// first refused write ends the frame's writes, the second plane's included, done still raised.
+TEST(W39Frames, WritebackWritesCarryItsOwnContextAndStopAtTheFirstRefusal) {
+    struct Case {
+        const char* what;
+        uint32_t control, format;
+        bool tbuConnected;
+        uint64_t failFrom;
+        uint32_t word;                // attribute word, low 12 bits
+        bool viaTbu;
+        std::vector<uint64_t> lines;  // rows written, in order
+    } cases[] = {
+        {"memory type 3", 0x3000FF01, 16, false, ~uint64_t(0), 0xA33, false, {kDst, kDst + 0x100, kDst + 0x200}},
+        {"memory type 5", 0x5000FF01, 16, false, ~uint64_t(0), 0x855, false, {kDst, kDst + 0x100, kDst + 0x200}},
+        {"memory type 0", 0x0000FF01, 16, false, ~uint64_t(0), 0xA00, false, {kDst, kDst + 0x100, kDst + 0x200}},
+        {"two planes", 0x3000FF01, 46, false, ~uint64_t(0), 0xA33, false,
+         {kDst, kDst + 0x100, kDst + 0x200, kDst1, kDst1 + 0x100}},
+        {"two planes, line 1 refused", 0x3000FF01, 46, false, kDst + 0x100, 0xA33, false, {kDst, kDst + 0x100}},
+        {"the TBU asked for, not connected", 0x3001FF01, 16, false, ~uint64_t(0), 0xA33, false,
+         {kDst, kDst + 0x100, kDst + 0x200}},
+        {"the TBU asked for and connected", 0x3001FF01, 16, true, ~uint64_t(0), 0xA33, true,
+         {kDst, kDst + 0x100, kDst + 0x200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(mfw::Params{{"lpu0_wr_s1_sid", "0x77"}, {"lpu0_nprot_s2_sid", "0x21"}});
+        RecordingMemory axi, tbu;
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(axi.slave->pvbus_s);
+        rig.component->findPort("pvbus_tbu_m[0]").connectTo(tbu.slave->pvbus_s);
+        axi.failFrom = tbu.failFrom = c.failFrom;
+        Listener disconnected;
+        disconnected.listen(rig.source("ArchMsg.Warning.LPU_0.WriteBack.TBUEnabledButDisonnected"));
+        if (c.tbuConnected) rig.write(kGcuControl, 1); // TBU_CONNECT, back to INACTIVE
+        rig.write(kGcuControl, 3);
+        rig.write(0x100C0, 0xA5); // NSAID_CONTROL: protected 0xA, otherwise 0x5
+        rig.write(kCu + 0xD4, 3 << 16 | 4);
+        rig.write(kWb + 0x80, kCuId);
+        rig.write(kWb + 0xD0, c.control);
+        rig.write(kWb + 0xD8, c.format);
+        rig.write(kWb + 0xE0, 3 << 16 | 4);
+        rig.write(kWb + 0x100, uint32_t(kDst));
+        rig.write(kWb + 0x108, 0x100);
+        rig.write(kWb + 0x110, uint32_t(kDst1));
+        rig.write(kWb + 0x118, 0x100);
+        rig.write(kCval0, 1);
+        RecordingMemory& used = c.viaTbu ? tbu : axi;
+        EXPECT_TRUE((c.viaTbu ? axi : tbu).lines.empty());
+        // Each write-out of the commit writes the same rows.
+        ASSERT_FALSE(used.lines.empty());
+        ASSERT_EQ(used.lines.size() % c.lines.size(), 0u);
+        for (std::size_t i = 0; i < used.lines.size(); ++i)
+            EXPECT_EQ(used.lines[i], c.lines[i % c.lines.size()]) << i;
+        EXPECT_EQ(used.last.attributeWord & 0xFFF, c.word);
+        EXPECT_EQ(used.last.masterId, 0x5FFFFu);
+        EXPECT_EQ(used.last.extraWord & 0xFFFFFFFF, 0x77u);
+        EXPECT_EQ(used.last.userFlags, 0x21u);
+        EXPECT_EQ(disconnected.events.size(), c.control & 0x10000 && !c.tbuConnected ? 1u : 0u);
+        EXPECT_EQ(rig.read(kLpu + 0xA0), 0x1000u) << "done is raised";
+    }
 }
 
 TEST(W39Frames, ScalerSamplesByPhase) {
@@ -1028,16 +1215,16 @@ TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     EXPECT_EQ(b.r(kLpu + 0xAC), 0u);       // masked
 }
 
-// The next frame of a compressed layer whose read the bus refuses decodes from zeros: the
-// writeback gets a black frame, never the last one decoded again.
-TEST(W39Frames, ARefusedCompressedReadWritesBackNoneOfTheLastFrame) {
+// The next frame of a compressed layer whose read the bus refuses decodes the bytes its buffer
+// still holds: refused from the first byte (over memory since cleared) or only at the body's
+// end, the writeback gets the last picture again and no decode error is raised.
+TEST(W39Frames, ARefusedCompressedReadDecodesWhatTheBufferHeld) {
     const CompressedPicture pic;
     struct Case {
         const char* what;
         uint64_t refusedFrom; // offset in the compressed frame
-    } cases[] = {{"every byte", 0}, {"from the second header", 16}, {"the body's last 8 bytes", pic.packed.size() - 8}};
-    std::vector<uint8_t> black;
-    for (uint32_t i = 0; i < pic.W * pic.H; ++i) black.insert(black.end(), {0, 0, 0, 0xFF});
+        bool cleared;         // the memory holds zeros in the failed frame
+    } cases[] = {{"every byte", 0, true}, {"the body's last 8 bytes", pic.packed.size() - 8, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board b;
@@ -1048,11 +1235,13 @@ TEST(W39Frames, ARefusedCompressedReadWritesBackNoneOfTheLastFrame) {
         b.commit();
         ASSERT_EQ(b.peek(kDst, pic.plain.size()), pic.plain);
         b.poke(kDst, std::vector<uint8_t>(pic.plain.size(), 0xEE));
+        if (c.cleared) b.poke(kSrc0, std::vector<uint8_t>(pic.packed.size(), 0));
         b.ram->setAccess(kSrc0 + c.refusedFrom, kSrc0 + 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
         dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
         pipeline.resetFetch();
         pipeline.writeBack();
-        EXPECT_EQ(b.peek(kDst, black.size()), black);
+        EXPECT_EQ(b.peek(kDst, pic.plain.size()), pic.plain);
+        EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0u) << "no decode error";
     }
 }
 

@@ -154,13 +154,13 @@ TEST(W39Output, NoSurfaceNoDrawing) {
     }
 }
 
-TEST(W39Pull, ARepeatedFetchAnswersTheFirstResult) {
+TEST(W39Pull, ARepeatedFetchAnswersOkWithoutWorkingAgain) {
     Picture p;
     p.result = pv::Tx_Result::ABORT;
     EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::ABORT);
-    p.result = pv::Tx_Result::OK;
-    EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::ABORT); // not OK: the frame was never fetched
+    EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::OK); // the frame is fetched, though it failed
     EXPECT_EQ(p.produced, 1);
+    p.result = pv::Tx_Result::OK;
     p.resetFetch();
     EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::OK);
     EXPECT_EQ(p.produced, 2);

@@ -98,14 +98,13 @@ TEST(W39Windows, ReadsFindTheBlockAndRegisterOfTheirWindow) {
         {2, 0, 0x0004, 0, "ArchMsg.Error.IgnoredRead 4\n"},
         {2, 1, 0x1400, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
         {1, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
-        // 2 gives layer 2 its rich form and CU 0 its second scaler; a count outside 1..2 is
-        // taken as the nearer end.
+        // Only 2 gives layer 2 its rich form and CU 0 its second scaler.
         {2, 1, 0x0800 + 0xC0, 0x21, "ArchMsg.Info.RegisterRead 2240 33 LR_LAYER_INFO\n"},
         {1, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
         {0, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
-        {3, 1, 0x0800 + 0xC0, 0x21, "ArchMsg.Info.RegisterRead 2240 33 LR_LAYER_INFO\n"},
+        {3, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
         {0, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
-        {3, 1, 0x1400, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
+        {3, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
         {1, 1, 0x3200, 0x2110, "ArchMsg.Info.RegisterRead 12800 8464 BLOCK_INFO\n"},
         {1, 1, 0x3220, 0x1020, "ArchMsg.Info.RegisterRead 12832 4128 VALID_INPUT_ID0\n"},
         {2, 1, 0x0E00, 0x0204, "ArchMsg.Info.RegisterRead 3584 516 BLOCK_INFO\n"},
@@ -198,7 +197,7 @@ TEST(W39DebugView, OneGroupPerBlockInOffsetOrder) {
         std::vector<std::string> groups;
         for (const gen::ShellRegister& r : rig.dpu->debugRegisters())
             if (groups.empty() || groups.back() != r.group) groups.push_back(r.group);
-        EXPECT_EQ(groups.size(), rich >= 2 ? 46u : 44u);
+        EXPECT_EQ(groups.size(), rich == 2 ? 46u : 44u);
         EXPECT_EQ(groups.front(), "GCU");
         EXPECT_EQ(groups.back(), "ADU:ADU_TRUSTED");
         std::set<std::string> unique(groups.begin(), groups.end());
@@ -391,33 +390,54 @@ TEST(W39Traces, RegistrationNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEm
                                         "will be returned");
 }
 
-// The blocks are built from the parameter values a debugger reads back: a value outside the
-// described range is taken as the nearer end of it, as the framework takes it, and the words
-// are read as the framework reads every parameter text.
-TEST(W39Parameters, TheBlocksUseTheValuesTheDebuggerReads) {
+// The blocks are built from each parameter as the framework reads its text, the described range
+// not applied again: a count other than 2 gives one rich layer and one scaler, the NSAID
+// control words take the low four bits of each NSAID, and a debugger reads back every word the
+// blocks were built from.
+TEST(W39Parameters, TheDescribedRangesAreNotAppliedAgain) {
     struct Case {
         const char* name;
         const char* text;
-        uint32_t value;
-    } cases[] = {{"num_rich_layers", "3", 2},   {"num_rich_layers", "0", 1},      {"num_rich_layers", "010", 2},
-                 {"num_rich_layers", "1", 1},   {"lpu1_l2_s1_sid", "300", 255},  {"lpu1_l2_s1_sid", "TRUE", 1},
-                 {"lpu1_l2_s1_sid", "0x21", 0x21}, {"adu_prot_nsaid", "16", 15}, {"display_split_en", "2", 1}};
+        int64_t read;        // what a debugger reads back
+        uint64_t offset;     // a register the value shapes, through the display or ADU window
+        bool adu;
+        uint32_t value;      // what that register reads
+        const char* event;   // its read's trace, or the event of no register there
+    } cases[] = {
+        {"num_rich_layers", "3", 3, 0x0800 + 0xC0, false, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {"num_rich_layers", "3", 3, 0x1400, false, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
+        {"num_rich_layers", "0", 0, 0x0800 + 0xC0, false, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {"num_rich_layers", "010", 8, 0x0800 + 0xC0, false, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {"num_rich_layers", "0x2", 2, 0x1400, false, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
+        {"lpu0_prot_nsaid", "0x13", 0x13, 0x100C0, false, 0x30, "ArchMsg.Info.RegisterRead 65728 48 NSAID_CONTROL\n"},
+        {"lpu0_nprot_nsaid", "0x24", 0x24, 0x100C0, false, 0x14, "ArchMsg.Info.RegisterRead 65728 20 NSAID_CONTROL\n"},
+        {"adu_prot_nsaid", "16", 16, 0x180C0, true, 0x00, "ArchMsg.Info.RegisterRead 98496 0 NSAID_CONTROL\n"},
+        {"adu_nprot_nsaid", "TRUE", 1, 0x180C0, true, 0x11, "ArchMsg.Info.RegisterRead 98496 17 NSAID_CONTROL\n"},
+        {"display_split_en", "2", 2, 0x1A00 + 0xC0, false, 0x400, nullptr}, // IPS_INFO bit 10: split
+        {"lpu1_l2_s1_sid", "300", 300, 0, false, 0, nullptr},
+        {"adu_nprot_s2_sid", "0x12345", 0x12345, 0, false, 0, nullptr},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.text);
         Rig rig(mfw::Params{{c.name, c.text}});
         int64_t back = -1;
         ASSERT_EQ(rig.dpu->parameter_read_func(rig.dpu->parameter_name_to_id(c.name), &back), 0u);
-        EXPECT_EQ(back, int64_t(c.value));
-        const std::string n = c.name;
-        const uint32_t used = n == "num_rich_layers"    ? rig.dpu->numRichLayers()
-                              : n == "lpu1_l2_s1_sid"   ? rig.dpu->lpuParameters(1)[4]
-                              : n == "adu_prot_nsaid"   ? rig.dpu->aduParameters()[0]
-                                                        : rig.read(0x1A00 + 0xC0) >> 10 & 1; // IPS_INFO bit 10: split
-        EXPECT_EQ(used, c.value);
-        if (n == "num_rich_layers") {
-            std::set<std::string> groups;
-            for (const gen::ShellRegister& r : rig.dpu->debugRegisters()) groups.insert(r.group);
-            EXPECT_EQ(groups.size(), c.value == 2 ? 46u : 44u);
+        EXPECT_EQ(back, c.read);
+        if (c.offset) {
+            AccessEvents ev(rig);
+            const uint32_t v = rig.read(c.offset, c.adu);
+            if (c.event) {
+                EXPECT_EQ(v, c.value) << std::hex << c.offset;
+                EXPECT_EQ(ev.fired(), c.event);
+            } else {
+                EXPECT_EQ(v & 0x400, c.value);
+            }
         }
+    }
+    for (const char* rich : {"3", "0"}) {
+        Rig rig(mfw::Params{{"num_rich_layers", rich}});
+        std::set<std::string> groups;
+        for (const gen::ShellRegister& r : rig.dpu->debugRegisters()) groups.insert(r.group);
+        EXPECT_EQ(groups.size(), 44u) << rich;
     }
 }

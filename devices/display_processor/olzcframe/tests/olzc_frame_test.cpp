@@ -57,6 +57,28 @@ TEST(DisplayOlzcFrame, FullHdLayoutPaddingAndSlots) {
     }
 }
 
+// An output too short for the payloads ends the frame at the superblock that overflows it with
+// the range error "Negative bodyOffset.".
+TEST(DisplayOlzcFrame, AnOverflowingOutputEndsTheFrameWithARangeError) {
+    olzc_frame_info fi{};
+    ASSERT_TRUE(setupOlzcEncodeLayout(fi, 64, 64, ABGR_8888, 0));
+    std::vector<uint8_t> src(64 * 64 * 4);
+    std::mt19937 rng(1);
+    for (auto& b : src) b = uint8_t(rng());
+    const uint64_t headers = olzc_get_header_area_size(&fi);
+    std::vector<uint8_t> out(headers + 40, 0xEE);
+    try {
+        encodeOlzcFrame(fi, out.data(), out.size(), OlzcFrameSource{src.data(), src.size(), ABGR_8888}, 0);
+        FAIL() << "no error";
+    } catch (const std::range_error& e) {
+        EXPECT_STREQ("Negative bodyOffset.", e.what());
+    }
+    // With room for the largest frame the same picture encodes.
+    std::vector<uint8_t> full(maxOlzcFrameSize(fi));
+    EXPECT_GT(encodeOlzcFrame(fi, full.data(), full.size(), OlzcFrameSource{src.data(), src.size(), ABGR_8888}, 0),
+              headers + 40);
+}
+
 // Decodes every superblock and crops the padding away.
 std::vector<uint32_t> readBack(olzc_frame_info fi, const std::vector<uint8_t>& enc, int comp) {
     fi.frame_size = enc.size();

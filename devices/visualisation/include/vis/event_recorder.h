@@ -67,7 +67,6 @@ private:
     std::map<VisRegion*, std::string> namesByRegion_;
 
     bool recording_ = false;
-    std::FILE* file_ = nullptr;
     uint64_t recordingBase_ = 0, lastReported_ = 0;
 
     bool playing_ = false, firstTickLate_ = false;

@@ -47,6 +47,9 @@ public:
     bool rightAligned = false;
 
 protected:
+    // The text is the buffer up to its first NUL.
+    void textFromBuffer();
+    std::string buffer_; // capacity characters
     std::string text_;
     uint32_t capacity_;
 };

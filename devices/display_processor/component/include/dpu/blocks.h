@@ -74,23 +74,24 @@ struct ImageBuffer {
     uint32_t offset = 0, width = 0, height = 0, stride = 0, allocWidth = 0, allocHeight = 0;
     // Set by a producer that knows every pixel of its window has alpha 0xFF00 or more.
     bool opaque = false;
+    // Set by a producer that leaves an array a consumer still holds as it is and rebuilds its
+    // image in another: such an array may stand for the consumer's own output.
+    bool keptWhileHeld = false;
     // A zero-filled array of w x h pixels, window over all of it.
     void allocate(uint32_t w, uint32_t h);
     dplib::pixel_t& at(uint32_t x, uint32_t y) { return (*pixels)[offset + std::size_t(y) * stride + x]; }
 };
 
-// The pull interface of image producers. fetchLayer works once per frame and answers the
-// result of that first fetch on every later call until resetFetch.
+// The pull interface of image producers. fetchLayer works once per frame: every later call
+// until resetFetch answers OK, also after a first fetch that failed.
 class BlockIntf {
 public:
     virtual ~BlockIntf() = default;
     pv::Tx_Result fetchLayer() {
         onFetchRequest();
-        if (fetched_) return firstResult_;
+        if (fetched_) return pv::Tx_Result::OK;
         fetched_ = true;
-        firstResult_ = pv::Tx_Result::OK;
-        firstResult_ = produce();
-        return firstResult_;
+        return produce();
     }
     virtual ImageBuffer* getLayer() = 0;
     virtual void resetFetch() { fetched_ = false; }
@@ -104,7 +105,6 @@ protected:
 
 private:
     bool fetched_ = false;
-    pv::Tx_Result firstResult_ = pv::Tx_Result::OK;
 };
 
 // The solid colours that stand in for a missing source.

@@ -64,6 +64,8 @@ private:
     // One plane unpacked a line at a time into its place, with no stage after the unpack.
     bool unpacksEachLineRead() const;
     pv::Tx_Result readAndUnpackLines();
+    // Before the image is rebuilt: an array a consumer still holds is left to it.
+    void ownImage();
     void yuvToRgb();
     void postStages();
     void setGeometry(uint32_t rot);
@@ -82,13 +84,16 @@ private:
     std::array<Plane, 3> planes_;
     uint32_t planeCount_ = 0;
     std::vector<dplib::pixel_t> line_;
-    std::vector<uint8_t> readLine_;
+    // One line as read, and the plane the lines read in a frame go to.
+    std::vector<uint8_t> readLine_, nextPlane_;
     int64_t start_ = 0, lineStep_ = 0, pixelStep_ = 0;
     uint32_t outW_ = 0, outH_ = 0, cropL_ = 0, cropR_ = 0, cropT_ = 0, cropB_ = 0;
     std::array<uint8_t, 4> palpha_{};
     olzc_frame_info frame_{};
     bool frameValid_ = false;
     ImageBuffer image_;
+    // The array the last image left, taken again once no consumer holds it.
+    std::shared_ptr<std::vector<dplib::pixel_t>> spare_;
     BusContext bus_;
     NoFieldTrace simpleYuv_, disabledFetch_, tbuDisconnected_;
     FormatTrace unsupported_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dpu/blocks.h"
@@ -54,6 +55,8 @@ public:
     // LPU n's parameter words (NSAIDs and stream ids) and the ADU's, in their fixed order.
     const std::array<uint32_t, 9>& lpuParameters(int n) const { return lpuParams_[n]; }
     const std::array<uint32_t, 6>& aduParameters() const { return aduParams_; }
+    // Every parameter the blocks were built from, by name, as read.
+    std::vector<std::pair<const char*, uint32_t>> builtParameters() const;
     // The debug view's registers: one group per block in offset order.
     std::vector<gen::ShellRegister> debugView() const;
     // One line per header block: name, base, BLOCK_INFO, PIPELINE_INFO and the id registers.
