@@ -966,7 +966,7 @@ void EventSourceBase::fireShort(const Values& values) {
                 std::memcpy(shortScratch_.get(), buffer, kept);
                 buffer_ = buffer;
                 beginRecord(k);
-                values.apply([this](const V&... v) { (appendField(v), ...); });
+                values.apply([&](const V&... v) { (appendField(v), ...); });
                 const std::size_t written = static_cast<std::size_t>(cursor_ - buffer);
                 if (written < kept)
                     std::memcpy(buffer + written, shortScratch_.get() + written, kept - written);
