@@ -109,7 +109,7 @@ void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) 
     lineWords_.assign(lineLength_ / 8, 0);
     monitors_ = tracker ? monitors : 0;
     // The cache's contents as memory, one space per world, read-only.
-    static const uint32_t sizes[] = {1, 2, 4, 8, 0};
+    static const uint32_t sizes[32] = {1, 2, 4, 8};
     for (bool ns : {true, false}) {
         const std::string name = h.getInstanceName() + "." + viewerName() + (ns ? "-NS" : "-S");
         const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + viewerDescription();

@@ -293,7 +293,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     }
 
     AddMemorySpace("Memory", "Memory through the core's bus", 0, 8, ~uint64_t(0), 1);
-    static const uint32_t kSizes[] = {1, 2, 4, 8, 0};
+    static const uint32_t kSizes[32] = {1, 2, 4, 8};
     mfw::HUVEMemBlock* block = AddMemoryBlock(0, "Memory", "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
     if (block) {
         block->unitRead = [this](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes,

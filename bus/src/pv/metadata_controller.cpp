@@ -66,7 +66,7 @@ public:
         vrtapi::setText(features.targetVersion, "0.11.34");
         AddMemorySpace("MetaDataControllerMemory", "MetadataMemory held in storage provided by MetaDataController", 0,
                        8, 0x10000000000000ull, 0);
-        static const uint32_t sizes[] = {1, 2, 4, 8, 0};
+        static const uint32_t sizes[32] = {1, 2, 4, 8};
         // The block reaches the space's highest address, 0x10000000000000, itself.
         mfw::HUVEMemBlock* b = AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
                                               0x10000000000001ull, 0, 2, sizes, owner);

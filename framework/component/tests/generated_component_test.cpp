@@ -194,6 +194,45 @@ TEST(MTDomains, ProblemsBecomeOneQueuedErrorWithCarets) {
     }
 }
 
+// A tool configuration that does not parse: its block names the text as written, the text after
+// substitution when that differs, and the parser's own message; the items read before the error
+// are still handed out.
+TEST(MTDomains, AToolConfigurationThatDoesNotParseIsReportedWithTheItemsReadBeforeIt) {
+    const std::string head = "Top.sys: Couldn't parse the mtdomains_tools_config property:-\n    ";
+    struct Case {
+        const char* value;
+        std::string expected;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"tool(no_wrap), later",
+         head + "tool(no_wrap), later\nExpected to find '(' : tool(no_wrap), later\n" + std::string(23 + 20, ' ') +
+             "^--- HERE\n",
+         {"tool"}},
+        {"a(x), tool(${mode}",
+         head + "a(x), tool(${mode}\nwhich after substituting parameters is:-\n    a(x), tool(no_wrap\n"
+                "Expected ')': a(x), tool(no_wrap\n" +
+             std::string(14 + 18, ' ') + "^--- HERE\n",
+         {"a"}}, // the unclosed item is not one
+        {"(x)", head + "(x)\nExpected to find name : (x)\n" + std::string(24, ' ') + "^--- HERE\n", {}},
+    };
+    for (const Case& c : cases) {
+        ModelForgeComponent::PropertyEntry props[] = {{"mtdomains_tool_config", c.value, 0}, {}};
+        Domained d(props, Params{{"mode", "no_wrap"}});
+        MTDomainToolConfig out;
+        d.applyMTDomainsConfig(out);
+        EXPECT_TRUE(out.hasErrors) << c.value;
+        EXPECT_TRUE(d.hasReportedErrors()) << c.value;
+        EXPECT_EQ(c.value, out.toolConfigText);
+        ASSERT_EQ(1u, d.deferredMessages().size()) << c.value;
+        EXPECT_EQ(-1, d.deferredMessages()[0].severity);
+        EXPECT_EQ(c.expected, d.deferredMessages()[0].text) << c.value;
+        std::vector<std::string> names;
+        for (const auto& option : out.toolOptions)
+            names.push_back(option.name);
+        EXPECT_EQ(c.names, names) << c.value;
+    }
+}
+
 TEST(MTDomains, DirectInstantiationUnlessAToolWraps) {
     fake::Context ctx;
     auto config = [](bool errors, std::vector<std::pair<std::string, std::vector<std::string>>> opts) {

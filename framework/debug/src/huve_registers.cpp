@@ -432,8 +432,8 @@ void HUVEBase::AddMemorySpace(const char* name, const char* description, uint32_
 
 HUVEMemBlock* HUVEBase::AddMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
                                        uint64_t startAddr, uint64_t size, uint32_t cyclesToAccess, uint32_t readWrite,
-                                       const uint32_t* supportedMultiplesOfMAU, void* userData, uint8_t endianness,
-                                       uint8_t invariance) {
+                                       const uint32_t (&supportedMultiplesOfMAU)[32], void* userData,
+                                       uint8_t endianness, uint8_t invariance) {
     auto it = spaceIndex_.find(spaceId);
     if (it == spaceIndex_.end())
         return nullptr;
@@ -446,12 +446,7 @@ HUVEMemBlock* HUVEBase::AddMemoryBlock(uint32_t spaceId, const char* name, const
     b->cyclesToAccess = cyclesToAccess;
     b->readWrite = readWrite;
     b->userData = userData;
-    // The caller's list ends with 0 and is often shorter than ours: never read past its end.
-    if (supportedMultiplesOfMAU) {
-        const std::size_t n = sizeof b->supportedMultiplesOfMAU / sizeof b->supportedMultiplesOfMAU[0];
-        for (std::size_t i = 0; i < n && supportedMultiplesOfMAU[i] != 0; ++i)
-            b->supportedMultiplesOfMAU[i] = supportedMultiplesOfMAU[i];
-    }
+    std::memcpy(b->supportedMultiplesOfMAU, supportedMultiplesOfMAU, sizeof b->supportedMultiplesOfMAU);
     b->endianness = endianness;
     b->invariance = invariance;
     HUVEMemSpace& space = *spaces_[it->second];
@@ -699,7 +694,8 @@ HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uin
             break;
     }
     *numOfRegsWritten = i;
-    if (i > 0)
+    // Only a write that did all it was asked tells the debugger to refresh.
+    if (result == HUVE_STATUS_OK && i > 0)
         refreshCallbacks(HUVE_REFRESH_REGISTERS);
     return result;
 }
@@ -910,12 +906,8 @@ MemCheck checkAccess(SpaceList& spaces, Finder find, const HUVEOverlayAddr_t& a,
         return c;
     }
     bool supported = c.multiple == 1;
-    for (uint32_t m : c.block->supportedMultiplesOfMAU) {
-        if (m == 0)
-            break;
-        if (m == c.multiple)
-            supported = true;
-    }
+    for (uint32_t m : c.block->supportedMultiplesOfMAU)
+        supported = supported || m == c.multiple;
     if (!supported) {
         c.status = HUVE_STATUS_ArgNotSupported;
         return c;
@@ -953,20 +945,20 @@ HUVEReturn_t checkMemArguments(const void* data, uint32_t* actual, uint8_t doSid
 }
 
 // Calls `step` for each unit of an access, in order, until all are done, the block ends or a
-// step fails; `actual` counts the units done.
+// step fails; `actual` counts the units done. Answers the failing step's own result.
 template <class Step>
-HUVEReturn_t forEachUnit(const HUVEMemBlock& b, uint64_t base, uint32_t multiple, uint32_t units, uint32_t* actual,
-                         Step&& step) {
+AccessFuncResult forEachUnit(const HUVEMemBlock& b, uint64_t base, uint32_t multiple, uint32_t units,
+                             uint32_t* actual, Step&& step) {
     while (*actual < units) {
         uint64_t offset = base + static_cast<uint64_t>(*actual) * multiple;
         if (!fits(b, offset, multiple))
             break;
         AccessFuncResult r = step(offset, *actual);
         if (r != 0)
-            return AccessFuncResultToHuveStatus(r);
+            return r;
         ++*actual;
     }
-    return HUVE_STATUS_OK;
+    return 0;
 }
 
 // The values of one multi-unit hook call; no allocation for a single unit.
@@ -1011,21 +1003,22 @@ HUVEReturn_t HUVEBase::memWriteDirect(HUVEOverlayAddr_t startAddress, uint32_t u
         UnitValues buffer(c.multiple);
         uint64_t* values = buffer.values;
         HUVEMemAccessInfo info{c.multiple, c.mauBytes, b.userData};
-        status = forEachUnit(b, base, c.multiple, unitsToWrite, actual, [&](uint64_t offset, uint32_t n) {
+        auto step = [&](uint64_t offset, uint32_t n) {
             const uint8_t* unit = data + static_cast<size_t>(n) * unitSizeInBytes;
             for (uint32_t j = 0; j < c.multiple; ++j)
                 values[j] = loadUnit(unit + j * c.mauBytes, c.mauBytes);
             return b.multiWrite(c.space->id, blockId, offset, c.multiple, values, doSideEffects != 0, info);
-        });
-        if (status != HUVE_STATUS_OK)
-            return status;
+        };
+        if (const AccessFuncResult r = forEachUnit(b, base, c.multiple, unitsToWrite, actual, step))
+            return AccessFuncResultToHuveStatus(r);
     } else if (b.unitWrite) {
-        status = forEachUnit(b, base, c.multiple, unitsToWrite, actual, [&](uint64_t offset, uint32_t n) {
+        // A unit hook's failure is the debugger's answer as it stands.
+        auto step = [&](uint64_t offset, uint32_t n) {
             return b.unitWrite(b.userData, offset, b.startAddr, data + static_cast<size_t>(n) * unitSizeInBytes,
                                unitSizeInBytes, doSideEffects != 0);
-        });
-        if (status != HUVE_STATUS_OK)
-            return status;
+        };
+        if (const AccessFuncResult r = forEachUnit(b, base, c.multiple, unitsToWrite, actual, step))
+            return r;
     } else {
         return HUVE_STATUS_GeneralError;
     }
@@ -1054,7 +1047,7 @@ HUVEReturn_t HUVEBase::memReadDirect(HUVEOverlayAddr_t startAddress, uint32_t un
         UnitValues buffer(c.multiple);
         uint64_t* values = buffer.values;
         HUVEMemAccessInfo info{c.multiple, c.mauBytes, b.userData};
-        status = forEachUnit(b, base, c.multiple, unitsToRead, actual, [&](uint64_t offset, uint32_t n) {
+        auto step = [&](uint64_t offset, uint32_t n) {
             uint8_t* unit = data + static_cast<size_t>(n) * unitSizeInBytes;
             for (uint32_t j = 0; j < c.multiple; ++j)
                 values[j] = 0;
@@ -1063,16 +1056,17 @@ HUVEReturn_t HUVEBase::memReadDirect(HUVEOverlayAddr_t startAddress, uint32_t un
                 for (uint32_t j = 0; j < c.multiple; ++j)
                     storeUnit(unit + j * c.mauBytes, c.mauBytes, values[j]);
             return r;
-        });
-        if (status != HUVE_STATUS_OK)
-            return status;
+        };
+        if (const AccessFuncResult r = forEachUnit(b, base, c.multiple, unitsToRead, actual, step))
+            return AccessFuncResultToHuveStatus(r);
     } else if (b.unitRead) {
-        status = forEachUnit(b, base, c.multiple, unitsToRead, actual, [&](uint64_t offset, uint32_t n) {
+        // A unit hook's failure is the debugger's answer as it stands.
+        auto step = [&](uint64_t offset, uint32_t n) {
             return b.unitRead(b.userData, offset, b.startAddr, data + static_cast<size_t>(n) * unitSizeInBytes,
                               unitSizeInBytes, doSideEffects != 0);
-        });
-        if (status != HUVE_STATUS_OK)
-            return status;
+        };
+        if (const AccessFuncResult r = forEachUnit(b, base, c.multiple, unitsToRead, actual, step))
+            return r;
     } else {
         return HUVE_STATUS_GeneralError;
     }

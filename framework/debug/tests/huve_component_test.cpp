@@ -147,9 +147,10 @@ TEST(HUVEComponent, DebuggerSeesTheComponentThroughItsInterfaceMap) {
     EXPECT_EQ(1007, v.intValue);
 
     // The component asks its debug interface to tell the debuggers; without an engine
-    // the interface cannot tell that the simulation is stopped, so nothing is sent.
+    // the interface cannot tell that the simulation is stopped, so nothing is sent. The
+    // register write that was refused part-way asked for no refresh either.
     timer.requestHUVERefresh(HUVE_REFRESH_PARAMETERS);
-    EXPECT_EQ((std::vector<uint32_t>{HUVE_REFRESH_REGISTERS, HUVE_REFRESH_MEMORY}), dbg.reasons);
+    EXPECT_EQ((std::vector<uint32_t>{HUVE_REFRESH_MEMORY}), dbg.reasons);
     EXPECT_EQ(HUVE_STATUS_OK, huve->HUVEXfaceRemoveCallback(&dbg));
 }
 

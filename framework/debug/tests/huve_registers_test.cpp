@@ -191,6 +191,62 @@ TEST(HUVERegisters, HookResultsAreReportedWithThePartialCount) {
     EXPECT_EQ(2u, n);
 }
 
+// Records the refresh reasons a debugger is told.
+class Refreshes : public HUVECallbackObj {
+public:
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t appliOpen(const char*, const char*) override { return 0; }
+    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
+    void appliOutput(uint32_t, uint32_t, uint32_t*, const char*) override {}
+    uint32_t appliClose(uint32_t) override { return 0; }
+    void doString(const char*) override {}
+    void modeChange(uint32_t, uint32_t) override {}
+    void reset(uint32_t) override {}
+    void cycleTick() override {}
+    void killInterface() override {}
+    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
+    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 1; }
+    void refresh(uint32_t r) override { reasons.push_back(r); }
+    std::vector<uint32_t> reasons;
+};
+
+// A debugger is told to refresh its registers after a write that did every request, and not after
+// one that stopped part-way with an error, whatever it wrote before the stop.
+TEST(HUVERegisters, OnlyAWriteThatDidEverythingAsksForARefresh) {
+    Served h("top.dev", nullptr);
+    h.AddRegister("A", "g", 10, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
+    h.AddRegister("B", "g", 11, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
+    h.AddRegister("RO", "g", 12, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_ONLY);
+    Refreshes dbg;
+    std::vector<uint8_t> enabled(HUVE_CB_Count, 1);
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEXfaceAddCallback(&dbg, enabled.data()));
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> numbers;
+        mfw::AccessFuncResult hook;
+        HUVEReturn_t status;
+        uint32_t written;
+        std::vector<uint32_t> refreshes;
+    } cases[] = {
+        {"all written", {0, 1}, 0, HUVE_STATUS_OK, 2, {HUVE_REFRESH_REGISTERS}},
+        {"nothing asked", {}, 0, HUVE_STATUS_OK, 0, {}},
+        {"read-only second", {0, 2, 1}, 0, HUVE_STATUS_PermissionDenied, 1, {}},
+        {"hook fails", {0, 1}, HUVE_STATUS_TargetBusy, HUVE_STATUS_TargetBusy, 0, {}},
+        {"unknown register third", {0, 1, 9}, 0, HUVE_STATUS_ArgNotSupported, 2, {}},
+    };
+    for (const Case& c : cases) {
+        HUVEReg_t r[3] = {};
+        for (size_t k = 0; k < c.numbers.size(); ++k)
+            r[k] = req(c.numbers[k]);
+        dbg.reasons.clear();
+        h.result = c.hook;
+        uint32_t n = 99;
+        EXPECT_EQ(c.status, h.HUVERegWrite(static_cast<uint32_t>(c.numbers.size()), r, &n, 0)) << c.what;
+        EXPECT_EQ(c.written, n) << c.what;
+        EXPECT_EQ(c.refreshes, dbg.reasons) << c.what;
+    }
+}
+
 TEST(HUVERegisters, ArgumentChecks) {
     HUVEBase h("top.dev", nullptr);
     uint32_t s = 0;
@@ -667,24 +723,45 @@ mfw::HUVEMemBlock* addRam(HUVEBase& h, Ram& ram, uint32_t spaceId, std::vector<u
     return b;
 }
 
-TEST(HUVEMemory, AShortAccessSizeListIsReadOnlyToItsEnd) {
-    HUVEBase h("top.dev", nullptr);
-    h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
-    // Callers pass literal lists such as {1, 2, 4, 8, 0}: reading 32 entries would overrun them.
-    static const uint32_t kSizes[] = {1, 2, 0};
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "m", "", 0, 0, 16, 0, HUVE_MEM_ReadWrite, kSizes, nullptr);
-    ASSERT_NE(nullptr, b);
-    EXPECT_EQ(1u, b->supportedMultiplesOfMAU[0]);
-    EXPECT_EQ(2u, b->supportedMultiplesOfMAU[1]);
-    EXPECT_EQ(0u, b->supportedMultiplesOfMAU[2]);
-    EXPECT_EQ(0u, b->supportedMultiplesOfMAU[31]);
-}
-
 HUVEOverlayAddr_t at(uint32_t space, uint64_t addr) {
     HUVEOverlayAddr_t a;
     a.location.spaceId = space;
     a.location.addr = addr;
     return a;
+}
+
+// All 32 access multiples count, also those after a 0 in the list.
+TEST(HUVEMemory, EveryListedAccessMultipleCountsAlsoAfterAZero) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
+    uint32_t sizes[32] = {1, 0, 4};
+    sizes[31] = 8;
+    Ram ram;
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "m", "", 0, 0, ram.bytes.size(), 0, HUVE_MEM_ReadWrite, sizes, &ram);
+    ASSERT_NE(nullptr, b);
+    b->unitWrite = [](void* user, uint64_t off, uint64_t, const uint8_t* d, uint32_t bytes, bool) {
+        std::memcpy(&static_cast<Ram*>(user)->bytes.at(off), d, bytes);
+        return mfw::AccessFuncResult(0);
+    };
+    b->unitRead = [](void* user, uint64_t off, uint64_t, uint8_t* d, uint32_t bytes, bool) {
+        std::memcpy(d, &static_cast<Ram*>(user)->bytes.at(off), bytes);
+        return mfw::AccessFuncResult(0);
+    };
+    HUVEMemBlockInfo_t listed[1];
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEMemGetBlocks(0, 0, 1, &n, listed));
+    ASSERT_EQ(1u, n);
+    EXPECT_EQ(0, std::memcmp(sizes, listed[0].supportedMultiplesOfMAU, sizeof sizes));
+
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (uint32_t size : {4u, 8u}) {
+        EXPECT_EQ(HUVE_STATUS_OK, h.HUVEMemWrite(at(0, 8), 1, size, data, &n, 0)) << size;
+        EXPECT_EQ(1u, n);
+        uint8_t back[8] = {};
+        EXPECT_EQ(HUVE_STATUS_OK, h.HUVEMemRead(at(0, 8), 1, size, back, &n, 0)) << size;
+        EXPECT_EQ(0, std::memcmp(back, data, size)) << size;
+    }
+    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVEMemRead(at(0, 8), 1, 2, ram.bytes.data(), &n, 0));
 }
 
 TEST(HUVEMemory, SpacesAndBlocksAreListed) {
@@ -694,7 +771,8 @@ TEST(HUVEMemory, SpacesAndBlocksAreListed) {
     h.AddMemorySpace("dup", "", 7, 16, 0, 0);
     EXPECT_EQ("HUVEBase::AddMemorySpace(): a memory space with id 7 already exists\n",
               testing::internal::GetCapturedStderr());
-    EXPECT_EQ(nullptr, h.AddMemoryBlock(99, "x", "", 0, 0, 1, 0, 0, nullptr, nullptr));
+    const uint32_t none[32] = {};
+    EXPECT_EQ(nullptr, h.AddMemoryBlock(99, "x", "", 0, 0, 1, 0, 0, none, nullptr));
     Ram ram;
     addRam(h, ram, 7, {1, 2, 4});
 
@@ -821,10 +899,43 @@ TEST(HUVEMemory, UnitHooksWideMausAndHookFailures) {
     EXPECT_EQ(0xCu, v);
 }
 
+// A unit hook's failure reaches the debugger as the hook answered it; a multi-unit hook's goes
+// through the status mapping.
+TEST(HUVEMemory, UnitHookResultsAreAnsweredAsTheyAre) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
+    const uint32_t sizes[32] = {1, 4};
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "m", "", 0, 0, 64, 0, HUVE_MEM_ReadWrite, sizes, nullptr);
+    mfw::AccessFuncResult answer = 0;
+    b->unitWrite = [&](void*, uint64_t, uint64_t, const uint8_t*, uint32_t, bool) { return answer; };
+    b->unitRead = [&](void*, uint64_t, uint64_t, uint8_t*, uint32_t, bool) { return answer; };
+    uint8_t data[8] = {};
+    uint32_t n = 0;
+    for (mfw::AccessFuncResult a : {mfw::AccessFuncResult(HUVE_STATUS_TargetBusy), mfw::AccessFuncResult(42),
+                                    mfw::AccessFuncResult(0x80000001u)}) {
+        answer = a;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(a, h.HUVEMemWrite(at(0, 4), 2, 4, data, &n, 0));
+        EXPECT_EQ(0u, n);
+        EXPECT_EQ(a, h.HUVEMemRead(at(0, 4), 2, 4, data, &n, 0));
+        EXPECT_EQ(0u, n);
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << a;
+    }
+
+    b->multiWrite = [](uint32_t, uint32_t, uint64_t, uint32_t, const uint64_t*, bool, const mfw::HUVEMemAccessInfo&) {
+        return mfw::AccessFuncResult(42);
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HUVE_STATUS_GeneralError, h.HUVEMemWrite(at(0, 4), 1, 4, data, &n, 0));
+    EXPECT_EQ("HUVEBase::AccessFuncResultToHuveStatus(): unknown AccessFuncResult value '42'\n",
+              testing::internal::GetCapturedStderr());
+}
+
 TEST(HUVEMemory, AddressTranslation) {
     HUVEBase h("top.dev", nullptr);
     h.AddMemorySpace("va", "", 0, 8, 0xFFFF, 1);
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "all", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, nullptr, nullptr);
+    const uint32_t onlySingle[32] = {};
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "all", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, onlySingle, nullptr);
     HUVEOverlayAddr_t none = h.HUVEVirtualToPhysical(at(0, 0x10));
     EXPECT_EQ(0xFFFFFFFFu, none.location.spaceId);
     EXPECT_EQ(~0ull, none.location.addr);

@@ -1,14 +1,12 @@
 #include "mfw/deferred_allocator.h"
 
-#include <mutex>
 #include <stdexcept>
 
 namespace trace_source_details {
 
 namespace {
-// Unused chunks of every allocator; chunks are never given back to the system.
-// Taken and returned once per 4096 bytes only, so the lock costs nothing that matters.
-std::mutex gFreeMutex;
+// Unused chunks of every allocator; chunks are never given back to the system. Not locked:
+// every allocator of the process is used from the simulation thread.
 DeferredChunk* gFreeList = nullptr;
 std::size_t gFreeCount = 0;
 
@@ -18,17 +16,13 @@ std::size_t alignUp(std::size_t v, std::size_t a) { return (v + a - 1) & ~(a - 1
 default_allocator::~default_allocator() { discardAll(); }
 
 DeferredChunk* default_allocator::freshChunk() {
-    DeferredChunk* c = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(gFreeMutex);
-        if (gFreeList) {
-            c = gFreeList;
-            gFreeList = c->next;
-            --gFreeCount;
-        }
-    }
-    if (!c)
+    DeferredChunk* c = gFreeList;
+    if (c) {
+        gFreeList = c->next;
+        --gFreeCount;
+    } else {
         c = new DeferredChunk;
+    }
     c->next = nullptr;
     c->used = 0;
     if (current_)
@@ -162,7 +156,6 @@ void default_allocator::releaseChunks(DeferredChunk* first) {
         last = last->next;
         ++n;
     }
-    std::lock_guard<std::mutex> lock(gFreeMutex);
     last->next = gFreeList;
     gFreeList = first;
     gFreeCount += n;
@@ -175,9 +168,6 @@ std::size_t default_allocator::chunkCount() const {
     return n;
 }
 
-std::size_t default_allocator::freeChunkCount() {
-    std::lock_guard<std::mutex> lock(gFreeMutex);
-    return gFreeCount;
-}
+std::size_t default_allocator::freeChunkCount() { return gFreeCount; }
 
 } // namespace trace_source_details

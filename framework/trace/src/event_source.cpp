@@ -625,12 +625,6 @@ uint8_t* EventSourceBase::enterNestedFire() {
     return buffers_[depth].get();
 }
 
-bool EventSourceBase::signatureRefused() {
-    std::cerr << "WARNING: trace source '" << describeForBypass() << "' has " << fields_.size()
-              << " fields but is fired with fewer values; its events are dropped" << std::endl;
-    return true;
-}
-
 void EventSourceBase::useFirstBuffer() {
     allocateBuffer();
     buffer_ = buffers_[0].get();

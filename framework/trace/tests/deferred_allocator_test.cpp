@@ -70,6 +70,33 @@ TEST(DeferredAllocator, ChunkFillingRules) {
     default_allocator::releaseChunks(b.detachChain());
 }
 
+// Each release operation puts a whole detached chain on the free list, where the next
+// allocator takes its chunks before it allocates new ones.
+TEST(DeferredAllocator, EveryReleaseOperationReturnsTheWholeChain) {
+    struct Case {
+        const char* name;
+        void (*release)(trace_source_details::DeferredChunk*);
+    } cases[] = {
+        {"releaseChunks", &default_allocator::releaseChunks},
+        {"releaseChunk", &default_allocator::releaseChunk},
+        {"releaseChunkAlt", &default_allocator::releaseChunkAlt},
+    };
+    for (const Case& c : cases) {
+        default_allocator a;
+        for (int i = 0; i < 3; ++i)
+            a.allocate(4000); // one chunk each
+        ASSERT_EQ(3u, a.chunkCount()) << c.name;
+        const std::size_t before = default_allocator::freeChunkCount();
+        c.release(a.detachChain());
+        EXPECT_TRUE(a.empty()) << c.name;
+        EXPECT_EQ(before + 3, default_allocator::freeChunkCount()) << c.name;
+        default_allocator b;
+        b.allocate(1);
+        EXPECT_EQ(before + 2, default_allocator::freeChunkCount()) << c.name << ": taken from the free list";
+        default_allocator::releaseChunks(b.detachChain());
+    }
+}
+
 TEST(DeferredAllocator, RecordsRunInOrderAcrossChunksAndAreAligned) {
     Model m;
     default_allocator q;

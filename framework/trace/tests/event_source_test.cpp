@@ -390,12 +390,11 @@ struct MixedValues {
     int64_t s64;
     uint64_t u64;
 };
-// The record of each class with subscribers built value by value with the fire steps.
+// The record of each class built value by value with the fire steps, counted first.
 void fireStepByStep(Mixed& s, const MixedValues& v) {
+    s.countHit();
     for (std::size_t c = 0; c < s.getNumEventClasses(); ++c) {
         mfw::MFWEventClass* k = s.getEventClassAt(c);
-        if (!k->hasCallbacks())
-            continue;
         s.beginRecord(k);
         s.appendField(v.b);
         s.appendField(v.u8);
@@ -406,7 +405,6 @@ void fireStepByStep(Mixed& s, const MixedValues& v) {
         s.appendField(v.u64);
         s.deliverRecord(k);
     }
-    s.countHit();
     s.endFire();
 }
 } // namespace
@@ -457,19 +455,59 @@ TEST_F(EventSourceTest, AFireOfIntegersGivesTheRecordsOfTheFireSteps) {
     }
 }
 
-TEST_F(EventSourceTest, FewerValuesThanFieldsAreRefused) {
-    mfw::EventSource<uint32_t> s("short", "");
-    s.addField("a", "", 0, 4);
-    s.addField("b", "", 0, 4);
-    Recorder r;
-    r.subscribe(s.getEventClass(3));
+// A fire with fewer values than fields is a fire like any other: it is counted, every class gets
+// its record, counters are checked and the bypass prints it. The fields the values do not reach
+// keep what earlier records left there, here the second field of a class nobody subscribes to.
+TEST_F(EventSourceTest, FewerValuesThanFieldsFireAndLeaveTheRestAsEarlierRecordsDid) {
+    mfw::EventSource<int32_t, int32_t> s("short", "");
+    for (const char* name : {"a", "b", "c"})
+        s.addField(name, "", 0, 4);
+    mfw::MFWEventClass* ab = s.getEventClass(3); // nobody subscribes; built first
+    mfw::MFWEventClass* ac = s.getEventClass(5);
+    struct Seen {
+        std::vector<Bytes> records;
+        std::vector<uint32_t> counts;
+        mfw::EventSourceBase* source;
+    } seen{{}, {}, &s};
+    ASSERT_EQ(0u, ac->RegisterCallback(
+                      [](void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+                          auto* w = static_cast<Seen*>(user);
+                          w->records.emplace_back(record, record + k->getRecordSize());
+                          w->counts.push_back(w->source->getFireCount());
+                      },
+                      &seen));
+    struct Due : mfw::EventCounter {
+        using EventCounter::EventCounter;
+        int told = 0;
+        void onZero() override { ++told; }
+    } due(0, 0xFFFFFFFEu, nullptr, true); // due at the second fire
+    s.addEventCounter(&due);
     testing::internal::CaptureStderr();
-    s.fire(1);
-    s.fire(2);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(r.records.empty());
-    EXPECT_THAT(err, testing::HasSubstr("fired with fewer values"));
-    EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << "told once";
+    s.fire(-1, 9);
+    s.fire(7, 0x01020304);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    const uint8_t id = static_cast<uint8_t>(ac->getId());
+    ASSERT_EQ(2u, seen.records.size());
+    EXPECT_EQ((Bytes{id, 0, 0xff, 0xff, 0xff, 0xff, 9, 0, 0, 0}), seen.records[0]);
+    EXPECT_EQ((Bytes{id, 0, 7, 0, 0, 0, 4, 3, 2, 1}), seen.records[1]);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2}), seen.counts);
+    EXPECT_EQ(2u, s.getFireCount());
+    EXPECT_EQ(1, due.told);
+    EXPECT_NE(nullptr, ab);
+    s.removeEventCounter(&due);
+
+    mfw::EventSourceBase::forceBypass(0);
+    mfw::EventSource<uint32_t> printed("printed", "");
+    printed.addField("x", "", 0, 4);
+    printed.addField("y", "", 0, 4);
+    testing::internal::CaptureStderr();
+    printed.fire(5);
+    const std::string line = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    EXPECT_THAT(line, testing::HasSubstr("printed"));
+    EXPECT_EQ(1u, std::count(line.begin(), line.end(), '\n')) << line;
+    EXPECT_EQ(std::string::npos, line.find("WARNING")) << line;
+
     // More values than fields: the extra ones are ignored.
     mfw::EventSource<uint8_t, uint8_t> m("more", "");
     m.addField("a", "", 0, 1);
@@ -477,6 +515,48 @@ TEST_F(EventSourceTest, FewerValuesThanFieldsAreRefused) {
     rm.subscribe(m.getEventClass(1));
     m.fire(5, 6);
     EXPECT_EQ((Bytes{static_cast<uint8_t>(m.getEventClass(1)->getId()), 0, 5}), rm.records.at(0));
+}
+
+// A fire is counted before its records go out: a subscriber reads, in its plain counters and
+// in the source's fire count, the count of the events up to and including its own.
+TEST_F(EventSourceTest, ASubscriberReadsTheCountOfItsOwnEvent) {
+    mfw::EventSource<uint32_t> s("counted", "");
+    s.addField("a", "", 0, 4);
+    struct Seen {
+        mfw::EventSourceBase* source;
+        uint64_t plain = 0;
+        uint32_t narrow = 0;
+        std::vector<uint64_t> counts;
+    } seen{&s, 0, 0, {}};
+    ASSERT_EQ(0u, s.addCounter(&seen.plain));
+    ASSERT_EQ(0u, s.addCounter32(&seen.narrow));
+    ASSERT_EQ(0u, s.getEventClass(1)->RegisterCallback(
+                      [](void* user, const RZO::v1::EventClass*, const uint8_t*) {
+                          auto* w = static_cast<Seen*>(user);
+                          w->counts.insert(w->counts.end(), {w->plain, w->narrow, w->source->getFireCount()});
+                      },
+                      &seen));
+    s.fire(10);
+    s.fire(11);
+    EXPECT_EQ((std::vector<uint64_t>{1, 1, 1, 2, 2, 2}), seen.counts);
+    s.removeCounter(&seen.plain);
+    s.removeCounter32(&seen.narrow);
+}
+
+// Each class's record is built in turn in the one buffer, also the record of a class nobody
+// subscribes to: after the fire the buffer holds the last class's record.
+TEST_F(EventSourceTest, EveryClassGetsItsRecordInCreationOrder) {
+    mfw::EventSource<uint32_t, uint16_t> s("all", "");
+    s.addField("a", "", 0, 4);
+    s.addField("b", "", 0, 2);
+    Recorder heard;
+    heard.subscribe(s.getEventClass(3));
+    mfw::MFWEventClass* unheard = s.getEventClass(2);
+    s.fire(0x11223344, 0x5566);
+    ASSERT_EQ(1u, heard.records.size());
+    const uint8_t* buffer = s.recordBuffer();
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_EQ((Bytes{static_cast<uint8_t>(unheard->getId()), 0, 0x66, 0x55}), Bytes(buffer, buffer + 4));
 }
 
 TEST_F(EventSourceTest, NoFieldsDeliversTheClassIdOnly) {

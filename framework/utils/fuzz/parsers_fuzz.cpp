@@ -24,7 +24,11 @@ void fuzzTransform(const std::string& text) {
     t.addReadOnlySymbol("StreamID", 32).addReadOnlySymbol("SubstreamID", 20).addWriteOnlySymbol("Out", 8);
     std::ostringstream messages;
     const ParseResult r = t.parse(messages, text);
-    if (!r.ok) {
+    // Only text left after valid assignments keeps them, and then that is the one message.
+    const bool stopped = !r.ok && r.position < text.size() &&
+                         messages.str() == "Could not parse:-\n    " + text + "\n    " +
+                                               std::string(r.position, ' ') + "^---HERE\n";
+    if (!r.ok && !stopped) {
         check(t.assignments().empty() && t.terms().empty());
         check(t.symbols().size() == 6);
     }

@@ -333,8 +333,7 @@ ParseResult AttributeTransform::parse(std::ostream& messages, const std::string&
     if (syntax.position != end) {
         CheckStatus status;
         ctx.error(status, "Could not parse:-\n", syntax.position);
-        // Half a transform is worse than none: nothing stays active.
-        clear();
+        // The assignments before the stop stay compiled; the caller sees the failure.
         return {false, syntax.position};
     }
     return {true, end};

@@ -279,7 +279,8 @@ void PrintPrefixedLines(std::ostream& os, const std::string& text, const std::st
 std::ostream& PrintCaretLine(std::ostream& os, const std::string& text, size_t begin, size_t end,
                              bool trim, const std::string& prefix) {
     size_t e = (end == npos || end > text.size()) ? text.size() : end;
-    size_t b = begin < text.size() ? begin : text.size();
+    // A begin past the text keeps its column; only no position stands for the text's end.
+    size_t b = begin == npos ? text.size() : begin;
     if (trim && b < e) {
         size_t tb = b, te = e;
         while (tb < te && text[tb] == ' ')

@@ -284,7 +284,6 @@ TEST(AttributeTransform, CheckFailuresReportAndLeaveNothingActive) {
         {"A[-1]=B[0]", check("MSB expression has to be a numeric constant", "A[-1]=B[0]", 2), 2},
         {"A[63:0]=-1", check("Unrecognized symbol name", "A[63:0]=-1", 8) + symbols, 8},
         {"A[3:y]=B[3:0]", check("LSB expression has to be a numeric constant", "A[3:y]=B[3:0]", 4), 4},
-        {"C=D, A[31:0]=B junk", check("Could not parse", "C=D, A[31:0]=B junk", 15), 15},
         {"A=B,", caret("Expected a field name", "A=B,", 4, "^-- HERE"), npos},
         // Every assignment is checked; the first failure gives the position.
         {"C=D, C=D, B=B",
@@ -309,6 +308,37 @@ TEST(AttributeTransform, CheckFailuresReportAndLeaveNothingActive) {
         EXPECT_EQ(t.values()[A], 0x1234u) << c.text;
         EXPECT_EQ(t.values()[C], 0x56u) << c.text;
     }
+}
+
+// Text left after the last assignment fails the parse, but what was read before it stays
+// compiled: the caller sees the failure and applies nothing unless it chooses to.
+TEST(AttributeTransform, TextAfterTheAssignmentsFailsAndKeepsThemCompiled) {
+    AttributeTransform t = makeTransform();
+    std::ostringstream msg;
+    const std::string text = "C=D, A[31:0]=B, A[39:32]=0x5A junk";
+    ParseResult r = t.parse(msg, text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.position, 30u);
+    EXPECT_EQ(msg.str(), check("Could not parse", text, 30));
+    ASSERT_EQ(t.assignments().size(), 2u);
+    EXPECT_TRUE(t.isSymbolAssigned(A));
+    EXPECT_TRUE(t.isSymbolAssigned(C));
+    EXPECT_EQ(t.assignedBits(A), 0xFFFFFFFFFFull);
+    EXPECT_EQ(t.symbols().size(), 6u); // the constant stays with its assignment
+    EXPECT_EQ(t.transformText(), text);
+    EXPECT_EQ(t.inverseText(), "B=A[31:0], D=C");
+    t.values()[A] = 0xFFFF000000000000ull;
+    t.values()[B] = 0x12345678;
+    t.values()[D] = 0x9C;
+    t.apply();
+    EXPECT_EQ(t.values()[A], 0xFFFF005A12345678ull);
+    EXPECT_EQ(t.values()[C], 0x9Cu);
+
+    // The next parse starts afresh.
+    std::ostringstream again;
+    ASSERT_TRUE(t.parse(again, "C=D").ok) << again.str();
+    EXPECT_FALSE(t.isSymbolAssigned(A));
+    EXPECT_EQ(t.symbols().size(), 5u);
 }
 
 // A text without an assignment is a syntax error like any other; the reparse still starts

@@ -190,7 +190,13 @@ TEST(MessageLayout, PrefixedLinesAndCaret) {
     PrintCaretLine(os, "abc", 1, 99);
     EXPECT_EQ(os.str(), "abc\n ^^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "abc", npos); // a position past the text stays at its end
+    PrintCaretLine(os, "abc", 6, 7); // a range past the text keeps its column
+    EXPECT_EQ(os.str(), "abc\n      ^--- HERE\n");
+    os.str("");
+    PrintCaretLine(os, "abc", 5, npos, true, "> ");
+    EXPECT_EQ(os.str(), "> abc\n>      ^--- HERE\n");
+    os.str("");
+    PrintCaretLine(os, "abc", npos); // no position: the text's end
     EXPECT_EQ(os.str(), "abc\n   ^--- HERE\n");
 }
 

@@ -220,9 +220,10 @@ TEST(StandinTrace, UnbufferedWritesTheSameLines) {
     run.attach("|trace-file=" + file + "||use_instr_cnt_as_timestamp=1||unbuffered=1|");
     ASSERT_TRUE(run.registered);
     run.runToEnd();
-    // Each record goes out as it arrives: the instruction line with the count before the
-    // instruction, its accesses after it, and "IT" before the condition-failed record (the
-    // stand-in's instructions are not of the instruction set whose condition is estimated).
+    // Each record goes out as it arrives, with the count its instruction was counted at (the
+    // buffered trace writes a block when the next instruction has been counted), and "IT"
+    // before the condition-failed record (the stand-in's instructions are not of the
+    // instruction set whose condition is estimated).
     EXPECT_EQ(readFile(file), golden("unbuffered.log"));
 }
 

@@ -389,11 +389,12 @@ public:
     void AddMemorySpace(const char* name, const char* description, uint32_t id, uint32_t bitsPerMau,
                         uint64_t maxAddress, uint8_t isProgramMemory, uint8_t endianness = 0, uint8_t invariance = 0,
                         uint32_t isVirtualMemory = 0, uint32_t isCache = 0);
-    // Null for an undeclared space id. The caller installs the block's hooks.
+    // Null for an undeclared space id. The caller installs the block's hooks. All 32 access
+    // multiples are kept, also those after a 0.
     HUVEMemBlock* AddMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
                                  uint64_t startAddr, uint64_t size, uint32_t cyclesToAccess, uint32_t readWrite,
-                                 const uint32_t* supportedMultiplesOfMAU, void* userData, uint8_t endianness = 0,
-                                 uint8_t invariance = 0);
+                                 const uint32_t (&supportedMultiplesOfMAU)[32], void* userData,
+                                 uint8_t endianness = 0, uint8_t invariance = 0);
 
     // The component has finished initializing.
     void setInitialized() { initialized_ = true; }

@@ -217,6 +217,7 @@ public:
     // Puts a chain back on the free list.
     static void releaseChunks(DeferredChunk* first);
     static void releaseChunk(DeferredChunk* chunk) { releaseChunks(chunk); }
+    static void releaseChunkAlt(DeferredChunk* chunk) { releaseChunks(chunk); }
     // Hands the chain over without running or discarding anything (the queue is then empty);
     // not during a flush.
     DeferredChunk* detachChain() {

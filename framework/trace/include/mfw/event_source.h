@@ -1,6 +1,6 @@
 // Trace sources with typed fields, their event classes (one per field mask) and
 // event counters. A model fires a source with one value per field; every event
-// class with subscribers gets one packed record (layout in rzo/trace_interface.h),
+// class gets one packed record (layout in rzo/trace_interface.h),
 // and with VQM_TRACE_BYPASS set the event is also printed on standard error.
 //
 // A source nobody listens to costs one test of its gate byte per fire.
@@ -538,12 +538,12 @@ private:
     // `values`: a TupleValues or a PackedValues of V.
     template <class... V, class Values>
     __attribute__((always_inline)) inline void fireWith(const Values& values);
+    // Every class gets its record, also one nobody subscribes to: the shared buffer then holds
+    // what each record wrote, as the fields a short fire does not reach show it.
     template <class... V>
     __attribute__((always_inline)) void deliverBuilt(uint8_t* buffer, const V&... values) {
         for (std::size_t c = 0; c < classes_.size(); ++c) {
             MFWEventClass* k = classes_[c].get();
-            if (!k->hasCallbacks())
-                continue;
             buffer_ = buffer;
             beginRecord(k);
             [[maybe_unused]] RecordBuilder b{this, cursor_, 0, mask_, slots_.data(),
@@ -556,8 +556,6 @@ private:
     __attribute__((always_inline)) void deliverPlain(uint8_t* buffer, const Values& values) {
         for (std::size_t c = 0; c < classes_.size(); ++c) {
             MFWEventClass* k = classes_[c].get();
-            if (!k->hasCallbacks())
-                continue;
             buffer_ = buffer;
             std::memcpy(buffer, &k->id_, 2);
             if (k->mask_ == allFields_ && valuesFillFields<V...>()) {
@@ -574,6 +572,24 @@ private:
                 });
             }
             k->deliver(buffer);
+        }
+    }
+    // A fire whose values end before the fields do: each record is built field by field and the
+    // fields the values do not reach keep the bytes of earlier records.
+    template <class... V, class Values>
+    __attribute__((noinline)) void fireShort(const Values& values);
+    template <class... V, class Values>
+    __attribute__((always_inline)) void bypassValues(const Values& values) {
+        if (bypassState_ != BYPASS_OFF) {
+            if (bypassState_ != BYPASS_ON)
+                resolveBypass();
+            if (bypassState_ == BYPASS_ON) {
+                fieldIndex_ = 0;
+                pendingLength_ = 0;
+                pendingFlag_ = false;
+                values.apply([&](const V&... v) { (passField(v), ...); });
+                endBypassEvent();
+            }
         }
     }
 
@@ -674,8 +690,7 @@ private:
         packedMatches_ = match;
     }
     template <class... V>
-    bool checkSignature(const V&... values);
-    bool signatureRefused();
+    void checkSignature(const V&... values);
     uint8_t* enterFire() {
         if (__builtin_expect(fireDepth_ == 0 && !buffers_.empty(), 1)) {
             fireDepth_ = 1;
@@ -769,8 +784,10 @@ private:
     bool countersChanged_ = false;
     bool callbacksChanged_ = false;
     bool fieldsLocked_ = false;
-    // 0 unchecked, 1 values match the fields, 2 too few values (events dropped).
+    // 0 unchecked, 1 the values reach every field, 2 too few values (built field by field).
     uint8_t signatureState_ = 0;
+    // The record buffer as it was before a short fire's record, for the bytes it does not write.
+    std::unique_ptr<uint8_t[]> shortScratch_;
 
     // Record building state.
     uint8_t* cursor_ = nullptr;
@@ -884,7 +901,7 @@ void EventSourceBase::passInt(T value) {
 }
 
 template <class... V>
-bool EventSourceBase::checkSignature(const V&... values) {
+void EventSourceBase::checkSignature(const V&... values) {
     // A dry run with an empty mask writes nothing and shows how many fields the values reach.
     cursor_ = nullptr;
     mask_ = 0;
@@ -893,24 +910,28 @@ bool EventSourceBase::checkSignature(const V&... values) {
     pendingFlag_ = false;
     (appendField(values), ...);
     signatureState_ = fieldIndex_ >= fields_.size() ? 1 : 2;
-    return signatureState_ == 1 || !signatureRefused();
 }
 
 template <class... V, class Values>
 inline void EventSourceBase::fireWith(const Values& values) {
     if (__builtin_expect(signatureState_ != 1, 0)) {
         lockFields();
-        if (signatureState_ == 2 || !values.apply([this](const V&... v) { return checkSignature(v...); }))
+        if (signatureState_ == 0)
+            values.apply([this](const V&... v) { checkSignature(v...); });
+        if (signatureState_ == 2) {
+            fireShort<V...>(values);
             return;
+        }
     }
     if (active_.value()) {
+        // Counted first: a subscriber reads the count of the events up to its own.
+        countHit();
         if (uint8_t* buffer = enterFire()) {
             struct Leave {
                 EventSourceBase* s;
                 ~Leave() { s->leaveFire(); }
             } leave{this};
-            // Classes created during the loop are reached too; classes without
-            // subscribers get no record since nobody could read it.
+            // Classes created during the loop are reached too.
             auto built = [this, buffer](const V&... v) __attribute__((always_inline)) { deliverBuilt(buffer, v...); };
             if constexpr ((isPlainValue<V>() && ...)) {
                 if (plainFields_ == static_cast<int32_t>(sizeof...(V)))
@@ -921,22 +942,40 @@ inline void EventSourceBase::fireWith(const Values& values) {
                 values.apply(built);
             }
         }
-        // Counted once the subscribers have seen the event: a callback reads the count of
-        // the events before it, as a counter read between two events does.
-        countHit();
         endFire();
     }
-    if (bypassState_ != BYPASS_OFF) {
-        if (bypassState_ != BYPASS_ON)
-            resolveBypass();
-        if (bypassState_ == BYPASS_ON) {
-            fieldIndex_ = 0;
-            pendingLength_ = 0;
-            pendingFlag_ = false;
-            values.apply([&](const V&... v) { (passField(v), ...); });
-            endBypassEvent();
+    bypassValues<V...>(values);
+}
+
+template <class... V, class Values>
+void EventSourceBase::fireShort(const Values& values) {
+    if (active_.value()) {
+        countHit();
+        if (uint8_t* buffer = enterFire()) {
+            struct Leave {
+                EventSourceBase* s;
+                ~Leave() { s->leaveFire(); }
+            } leave{this};
+            if (!shortScratch_)
+                shortScratch_.reset(new uint8_t[bufferSize_]);
+            for (std::size_t c = 0; c < classes_.size(); ++c) {
+                MFWEventClass* k = classes_[c].get();
+                // The wide stores of fixed fields reach up to 8 bytes past the last value: the
+                // bytes from there on are put back as they were.
+                const std::size_t kept = static_cast<std::size_t>(k->recordSize_) + 8;
+                std::memcpy(shortScratch_.get(), buffer, kept);
+                buffer_ = buffer;
+                beginRecord(k);
+                values.apply([&](const V&... v) { (appendField(v), ...); });
+                const std::size_t written = static_cast<std::size_t>(cursor_ - buffer);
+                if (written < kept)
+                    std::memcpy(buffer + written, shortScratch_.get() + written, kept - written);
+                k->deliver(buffer);
+            }
         }
+        endFire();
     }
+    bypassValues<V...>(values);
 }
 
 } // namespace mfw
