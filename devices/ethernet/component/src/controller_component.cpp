@@ -54,7 +54,6 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     hsif_ = std::make_unique<HSIF>(
         this, [](void* self, const std::string& text) { static_cast<EthController*>(self)->debugMessage(text); },
         this);
-    hsif_->Init("none", "", promiscuous_);
 
     slave_ = static_cast<pv::BusSlave*>(
         adoptChild("slave", pv::BusSlave::create(std::string(name) + ":EthController slave", context, 4096, 3)));
