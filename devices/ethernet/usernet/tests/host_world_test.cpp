@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <thread>
@@ -34,7 +35,7 @@ struct RealNet {
     int wake[2] = {-1, -1};
     RealNet() {
         EXPECT_EQ(::pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
-        stack = std::make_unique<Stack>(world, 0, 7);
+        stack = std::make_unique<Stack>(world, 0);
         stack->ipv4.set_subnet(ip(172, 20, 51, 0), 24);
         stack->arp.cache[kGuest] = kGuestMac;
         world.setStack(stack.get());
@@ -188,6 +189,47 @@ TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {
     EXPECT_EQ(syn->dstIp(), kGuest);
     EXPECT_EQ(syn->dport(), 80);
     ::close(c);
+}
+
+// A connection's initial sequence number is two draws of the C library's generator, the first in
+// the upper half: the SYN of a forwarded connection, then the SYN-ACK of one the guest opens.
+TEST(UserNetHostWorld, InitialSequenceNumbersAreDrawsOfTheCLibrarysGenerator) {
+    RealNet n;
+    const int bound = n.world.add_tcp_listener(kLoopback, 0, kGuest, 80);
+    ASSERT_NE(bound, 0);
+    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::srand(4242);
+    uint32_t draws[4];
+    for (uint32_t& d : draws) d = uint32_t(std::rand()) & 0xffff;
+    std::srand(4242);
+
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = at;
+    to.sin_port = htons(uint16_t(bound));
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    auto syn = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    ASSERT_TRUE(syn);
+    EXPECT_EQ(syn->flags(), SYN);
+    EXPECT_EQ(syn->seq(), draws[0] << 16 | draws[1]);
+
+    TcpSeg s;
+    s.sport = 41001;
+    s.dport = ntohs(at.sin_port);
+    s.seq = 9000;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && f.flags() == (SYN | ACK); });
+    ASSERT_TRUE(synAck);
+    EXPECT_EQ(synAck->ack(), 9001u);
+    EXPECT_EQ(synAck->seq(), draws[2] << 16 | draws[3]);
+    ::close(c);
+    ::close(l);
 }
 
 // A receiver of the test's own on a real datagram socket.
