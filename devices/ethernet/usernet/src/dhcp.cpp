@@ -194,12 +194,12 @@ void DHCPv4::input(PacketCursor& m, uint32_t, uint32_t) {
         const uint32_t declined = haveOption50 ? requested : ciaddr;
         const uint32_t o = declined - first_;
         if (o < count_) {
-            // A declined address stays out of the pool for a lease time.
+            // A lease keeps its expiry: it blocks the address until then. One made here has
+            // expiry 0 and goes with the next message.
             Lease& l = leases[o];
             l.address = declined;
             l.client = kBroadcastMac;
             l.declined = true;
-            l.expiry = std::max(l.expiry, now + kLeaseMs);
         }
         break;
     }

@@ -336,14 +336,23 @@ TEST(UserNetDhcp, RequestsTheServerIgnores) {
 
 TEST(UserNetDhcp, DeclineHoldsTheAddressReleaseFreesItInformAnswers) {
     Dhcp d;
+    // A leased address declined: blocked until the lease would have ended.
+    d.world.clock = 500;
+    d.request(3, {{50, addr(kGuest)}});
     d.request(4, {{50, addr(kGuest)}}, 0, kGuestMac, 0xffffffffu, 0);
     d.world.clock = 1000;
     EXPECT_EQ(d.request(1).dhcpField(16), ip(172, 20, 51, 2)) << "the declined address is not offered again";
     d.request(3, {{50, addr(ip(172, 20, 51, 2))}});
     d.request(7, {}, ip(172, 20, 51, 2), kGuestMac, kGateway, 0);
     EXPECT_EQ(d.request(1).dhcpField(16), ip(172, 20, 51, 2));
-    d.world.clock = 86400000 + 1001;
-    EXPECT_EQ(d.request(1).dhcpField(16), kGuest) << "the hold ends with the lease time";
+    d.world.clock = 86400000 + 499;
+    EXPECT_EQ(d.request(1).dhcpField(16), ip(172, 20, 51, 2)) << "the hold keeps the lease's expiry";
+    d.world.clock = 86400000 + 501;
+    EXPECT_EQ(d.request(1).dhcpField(16), kGuest) << "the hold ends with the lease";
+    // An address declined without a lease is held by a record of expiry 0, which the next message
+    // removes: it is offered again.
+    d.request(4, {{50, addr(kGuest)}}, 0, kGuestMac, 0xffffffffu, 0);
+    EXPECT_EQ(d.request(1).dhcpField(16), kGuest);
 
     d.stack.arp.cache[ip(172, 20, 51, 5)] = kGuestMac;
     Out inform = d.request(8, {}, ip(172, 20, 51, 5), kGuestMac, kGateway);
