@@ -49,7 +49,7 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
         memorySize_ = packetMemorySize(uintParameter("cache_size"));
         notLan911x_ = boolParameter("not_lan911x");
     }
-    received_ = std::make_unique<mfw::AsyncSignal>(std::string(name) + ":EthController::packet_received", context);
+    received_ = std::make_unique<mfw::AsyncSignal>("EthController::packet_received", context);
     regs_ = std::make_unique<EthRegisters>(*this);
     hsif_ = std::make_unique<HSIF>(
         this, [](void* self, const std::string& text) { static_cast<EthController*>(self)->debugMessage(text); },

@@ -3,6 +3,9 @@
 // MAC address in IA0-IA5, the interrupt line, and the interface choice.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include "ethernet/controller_config.h"
 #include "ethernet/packet_pipe.h"
 #include "mfw/analytics.h"
+#include "mfw/async_signal.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve_types.h"
 #include "gen/factory_registry.h"
@@ -480,4 +484,55 @@ TEST(EthController, LoopbackRestoresTheReceiveEnableLastWritten) {
     ASSERT_GE(enables.size(), 18u) << enables;
     // RXEN on; loopback on and off; loopback on, RXEN off meanwhile, loopback off.
     EXPECT_EQ("01 00 01 00 00 00 ", enables.substr(enables.size() - 18)) << enables;
+}
+
+namespace {
+
+// The framework's neutral scheduler, telling which callbacks asynchronous signals queue with it.
+struct CallbackNames : mfw::v1_scheduler::SchedulerInterfaceForComponents {
+    std::mutex lock;
+    std::vector<std::string> names;
+    void addCallback(mfw::v1_scheduler::SchedulerCallback* c) override {
+        std::lock_guard<std::mutex> hold(lock);
+        names.emplace_back(c->getName() ? c->getName() : "");
+    }
+    std::vector<std::string> heard() {
+        std::lock_guard<std::mutex> hold(lock);
+        return names;
+    }
+};
+
+} // namespace
+
+// A frame from the pipe's receiver thread reaches the simulation thread through the async signal
+// "EthController::packet_received": its callback is queued under that name.
+TEST(EthController, AFrameFromThePipeIsHandedOverByTheSignalPacketReceived) {
+    PipeServer server("exchange");
+    ASSERT_NE("0", server.port);
+    CallbackNames scheduler;
+    {
+        vp_testing::ModelContext ctx{&scheduler};
+        mfw::AsyncSignal named("EthController::packet_received", &ctx);
+        setenv("KELVANE_ETH_INTERFACE", ("pipe:127.0.0.1:" + server.port).c_str(), 1);
+        eth::linkModels();
+        mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
+        ASSERT_TRUE(f);
+        std::unique_ptr<mfw::ComponentBase> device(f->instantiate("top:smsc_91c111", &ctx, {{"enabled", "true"}}));
+        f->release();
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(device->findPort("$control"));
+        control.configure({{"enabled", "true"}});
+        control.init();
+        control.interconnect();
+        unsetenv("KELVANE_ETH_INTERFACE");
+        // Bounded only to catch a hang: the frame is on its way over the loopback.
+        for (int i = 0; i < 1000 && scheduler.heard().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<std::string> heard = scheduler.heard();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(named.getHierarchicalName(), heard[0]);
+        control.disconnect();
+        control.terminate();
+    }
 }
