@@ -94,7 +94,7 @@ struct Guest {
     int wake[2];
     explicit Guest(unsigned offload) {
         (void)::pipe2(wake, O_NONBLOCK | O_CLOEXEC);
-        stack = std::make_unique<Stack>(world, offload, 3);
+        stack = std::make_unique<Stack>(world, offload);
         stack->ipv4.set_subnet(ip(172, 20, 51, 0), 24);
         stack->arp.cache[kGuest] = kGuestMac;
         stack->limits.tcpConnections = 4096;

@@ -1,7 +1,7 @@
-// Disk images named on the command line are checked when the board is built: an image that
-// cannot be a disk stops the run with exit status 1 and one line naming the file and why, for the
-// virtio block device and the AHCI controller alike. A read-only image is a read-only disk to the
-// virtio device's driver and no disk for the AHCI controller; both say "the image is read-only".
+// Disk images named on the command line are opened when the board is built: an image that cannot
+// be a disk is one line naming the file, the same for every cause, and the board runs on without
+// that disk, for the virtio block device and the AHCI controller alike. A read-only image is a
+// read-only disk to the virtio device's driver, without a word, and no disk for the AHCI controller.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,30 +38,23 @@ void makeImage(const std::string& path, uint64_t bytes) {
 
 } // namespace
 
-TEST(DiskImages, AnImageThatCannotBeADiskStopsTheRun) {
+TEST(DiskImages, AnImageThatCannotBeADiskIsOneLineAndTheBoardRunsOn) {
     struct Device {
         const char* name;
         const char* parameter;
-        const char* refusal; // followed by the path
+        const char* refusal; // the line before the path
+        const char* after;   // the line after the path
+        int exitCode;        // the controller's line is an error, counted at the end of the run
     } devices[] = {
-        {"virtio block", "board.virtioblockdevice.image_path=", "BlockDevice: Failed to open "},
-        {"AHCI", "pci.pcie_rc.ahci0.ahci.image_path=", "BackendStorage::open_image(): Error while opening image file '"},
+        {"virtio block", "board.virtioblockdevice.image_path=", "ERROR: BlockDevice: Failed to open ", "!\n", 0},
+        {"AHCI", "pci.pcie_rc.ahci0.ahci.image_path=", "BackendStorage::open_image(): Error while opening image file '",
+         "'\n", 1},
     };
-    struct Case {
-        const char* what;
-        const char* why; // in the message; empty for an image that is used
-    } cases[] = {
-        {"good", ""},
-        {"directory", "a directory, not a disk image"},
-        {"missing", "No such file or directory"},
-        {"fifo", "not a regular file or block device"},
-        {"unreadable", "Permission denied"},
-        {"locked", "already in use"},
-    };
+    const char* const cases[] = {"good", "directory", "missing", "fifo", "unreadable", "locked"};
     for (const Device& d : devices) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(d.name) + ", " + c.what);
-            const std::string what = c.what;
+        for (const char* c : cases) {
+            SCOPED_TRACE(std::string(d.name) + ", " + c);
+            const std::string what = c;
             // Permission bits do not stop root.
             if (what == "unreadable" && geteuid() == 0) continue;
             vp_testing::TempDir dir;
@@ -97,21 +90,23 @@ TEST(DiskImages, AnImageThatCannotBeADiskStopsTheRun) {
                 holder->wait();
             }
             const std::string all = r.out + r.err;
+            EXPECT_TRUE(r.exited) << all;
+            // The run goes on to its time limit.
+            EXPECT_TRUE(has(all, "Simulated time has been exceeded")) << all;
+            EXPECT_FALSE(has(all, "Shutting down due to prior errors.")) << all;
             if (what == "good") {
                 EXPECT_EQ(0, r.exitCode) << all;
                 EXPECT_FALSE(has(all, d.refusal)) << all;
                 continue;
             }
-            EXPECT_TRUE(r.exited) << all;
-            EXPECT_EQ(1, r.exitCode) << all;
-            EXPECT_TRUE(has(all, d.refusal + path)) << all;
-            // One line says it, the reason once, without the error number beside it.
-            EXPECT_EQ(1u, count(all, d.refusal)) << all;
-            EXPECT_EQ(1u, count(all, c.why)) << all;
-            EXPECT_FALSE(has(all, "(error ")) << all;
-            EXPECT_TRUE(has(all, "Shutting down due to prior errors.")) << all;
-            // The run stops before simulated time is used up.
-            EXPECT_FALSE(has(all, "Simulated time has been exceeded")) << all;
+            EXPECT_EQ(d.exitCode, r.exitCode) << all;
+            // One line, the same for every cause; a FIFO, which has no size, fails the AHCI size rule.
+            const bool sized = std::string(d.name) == "AHCI" && what == "fifo";
+            const std::string line = sized ? "BackendStorage::open_image(): Error: Plain image file '" + path +
+                                                 "' is not a multiple of 512 bytes.\n"
+                                           : d.refusal + path + d.after;
+            EXPECT_EQ(1u, count(all, line)) << all;
+            EXPECT_EQ(1u, count(all, path)) << all;
         }
     }
 }
@@ -120,8 +115,9 @@ TEST(DiskImages, AnImageThatCannotBeADiskStopsTheRun) {
 // (chmod a-w); root, whom permissions do not stop, runs the board as nobody. A program on the
 // first core drives the virtio device through its register window: the features say read-only,
 // sector 0 reads back, a write answers status 1 and leaves the image as it was. The AHCI
-// controller, which has no read-only mode, refuses the image and the run stops.
-TEST(DiskImages, AReadOnlyImageIsSaidToBeReadOnlyByBothDevices) {
+// controller, which has no read-only mode, refuses the image as any it cannot open, and the board
+// runs on: the program finds no disk on the virtio device of that run.
+TEST(DiskImages, AReadOnlyImageIsAReadOnlyVirtioDiskAndNoAhciDisk) {
     if (access("/usr/bin/qemu-img", X_OK) != 0) GTEST_SKIP() << "qemu-img is needed (scripts/setup.sh installs it)";
     const bool root = geteuid() == 0;
     if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to run as nobody";
@@ -139,7 +135,6 @@ TEST(DiskImages, AReadOnlyImageIsSaidToBeReadOnlyByBothDevices) {
     const ChildResult ro = vp_testing::runChild("/bin/chmod", {"a-w", image});
     ASSERT_EQ(ro.exitCode, 0) << ro.err;
     const std::string before = vp_testing::TempDir::read(image);
-    const std::string readOnly = "the image is read-only";
 
     auto run = [&](const std::string& setting) {
         std::vector<std::string> args = vp_testing::withBoardDemoSettings(
@@ -154,26 +149,20 @@ TEST(DiskImages, AReadOnlyImageIsSaidToBeReadOnlyByBothDevices) {
     const ChildResult virtio = run("board.virtioblockdevice.image_path=");
     ASSERT_TRUE(virtio.exited) << virtio.err.substr(0, 4000);
     EXPECT_EQ(0, virtio.exitCode) << virtio.out.substr(0, 4000) << virtio.err.substr(0, 4000);
-    // Both devices say it on standard output, where the board's notices go, and nothing of it on
-    // standard error.
-    EXPECT_TRUE(has(virtio.out, "WARNING: BlockDevice: Opened " + image + " read-only (" + readOnly +
-                                    "); the target sees a read-only disk\n"))
-        << virtio.out.substr(0, 4000);
-    EXPECT_FALSE(has(virtio.err, readOnly)) << virtio.err.substr(0, 4000);
-    EXPECT_EQ(1u, count(virtio.out + virtio.err, readOnly)) << virtio.out.substr(0, 4000) << virtio.err;
+    // The feature word tells the driver; nothing is said of the image.
+    EXPECT_FALSE(has(virtio.out + virtio.err, image)) << virtio.out.substr(0, 4000) << virtio.err.substr(0, 4000);
     EXPECT_TRUE(has(virtio.out, "virtio: read-only disk: features 0x224, sector 0 read, write refused\nDemo done.\n"))
         << virtio.out.substr(0, 4000);
     EXPECT_TRUE(before == vp_testing::TempDir::read(image)) << "the refused write changed the image";
 
     const ChildResult ahci = run("pci.pcie_rc.ahci0.ahci.image_path=");
     ASSERT_TRUE(ahci.exited) << ahci.err.substr(0, 4000);
+    // The store's line is an error, counted at the end of the run.
     EXPECT_EQ(1, ahci.exitCode) << ahci.out.substr(0, 4000);
     const std::string all = ahci.out + ahci.err;
-    EXPECT_TRUE(has(ahci.out, "BackendStorage::open_image(): Error while opening image file '" + image + "' (" +
-                                  readOnly + ")"))
+    EXPECT_EQ(1u, count(all, "BackendStorage::open_image(): Error while opening image file '" + image + "'\n"))
         << all.substr(0, 4000);
-    EXPECT_FALSE(has(ahci.err, readOnly)) << ahci.err.substr(0, 4000);
-    EXPECT_EQ(1u, count(all, readOnly)) << all.substr(0, 4000);
-    EXPECT_TRUE(has(all, "Shutting down due to prior errors.")) << all.substr(0, 4000);
-    EXPECT_FALSE(has(ahci.out, "Demo done.")) << "the run stops before the program runs";
+    EXPECT_EQ(1u, count(all, image)) << all.substr(0, 4000);
+    EXPECT_FALSE(has(all, "Shutting down due to prior errors.")) << all.substr(0, 4000);
+    EXPECT_TRUE(has(ahci.out, "virtio FAILED: the read failed\nDemo done.\n")) << ahci.out.substr(0, 4000);
 }

@@ -158,8 +158,12 @@ const std::string& scratchDirectory() {
 mfw::Params hostSafeParameters(const std::string& type) {
     mfw::Params p;
     if (type == "KU101_Uart") p["enable_dc4"] = "false";
-    // Enabled, the controller talks only to the port it is given (none here) unless the user names a pipe.
-    if (type == "SMSC_91C111") p["enabled"] = "true";
+    // Enabled, the controller talks only to the port it is given unless the user names a pipe. Its
+    // frame port has no peer here, which would report every frame: its frames go nowhere.
+    if (type == "SMSC_91C111") {
+        p["enabled"] = "true";
+        setenv("KELVANE_ETH_INTERFACE", "none", 0);
+    }
     if (type == "MMC") p["p_mmc_file"] = scratchDirectory() + "/mmc.dat";
     // The legacy virtio devices: a scratch image and a scratch shared directory, never the host's.
     if (type == "VirtioBlockDevice" || type == "VirtioPCIBlockDevice") {

@@ -46,8 +46,7 @@ PktVirtualEthernet::~PktVirtualEthernet() {
 void PktVirtualEthernet::SetMacAddress(const uint8_t mac[6]) { std::memcpy(mac_, mac, 6); }
 
 bool PktVirtualEthernet::Send(const uint8_t* frame, size_t length) {
-    // A port without a peer (a rig, the fuzz harness) drops the frame.
-    if (!port_ || port_->sendToSlave.isUnbound()) return true;
+    if (!port_) return true;
     EthernetFrame view(const_cast<uint8_t*>(frame), int32_t(length));
     port_->sendToSlave(&view);
     return true;

@@ -275,8 +275,10 @@ TEST(EthHostInterface, TypesFallbackAndLoopback) {
             EXPECT_EQ(c.debug, h.debug[0]);
             EXPECT_NE(nullptr, dynamic_cast<PktNone*>(hsif.interface()));
         }
+        h.port.sendToSlave.bindImplementation(&h, &Holder::toBridge);
         const uint8_t f[4] = {1, 2, 3, 4};
         EXPECT_TRUE(hsif.Send(f, 4));
+        EXPECT_EQ(c.synchronous ? 1u : 0u, h.bridge.size()) << "only the frame port sends to the bridge";
         EXPECT_FALSE(hsif.HasPacket());
     }
     // Loopback: a sent frame comes back at the next drain with status 0; nothing leaves.
@@ -318,11 +320,13 @@ TEST(EthHostInterface, TypesFallbackAndLoopback) {
     EthernetFrame broadcast(bc, 6);
     EXPECT_TRUE(broadcast.isFor(std::vector<uint8_t>{5, 5, 5, 5, 5, 5}.data()));
     EXPECT_EQ(nullptr, EthernetFrame(bc, 3).fcs());
-    // An unconnected port drops frames instead of calling into nothing.
+    // An unconnected port's default handler reports the call; the send still succeeds.
     Holder lone;
     HSIF alone(&lone, Holder::log, &lone);
     alone.Init("vep", "", false);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(alone.Send(f, 6));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:"));
 }
 
 TEST(EthHostInterface, HostMacAddresses) {

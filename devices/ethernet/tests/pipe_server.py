@@ -50,6 +50,9 @@ elif mode == "cut":
     conn.sendall(welcome)
     conn.sendall(data(0, frame)[:30])
     conn.shutdown(socket.SHUT_WR)
+elif mode == "listen":
+    # Sends nothing: only what the client sends is printed.
+    pass
 elif mode == "reply":
     # Answers the first frame the client sends with one addressed back to its sender.
     conn.sendall(welcome)

@@ -56,8 +56,7 @@ ahci_sata_t::ahci_sata_t(const char* name, mfw::SimulationContext* context, cons
     const bool runAsync = boolParameter("run_async");
     // The ports' completion threads need the scheduler whatever run_async says; a missing one is said.
     if (context)
-        scheduler_ = mfw::obtainSchedulerInterface(context, "data_xfer",
-                                                   (getHierarchicalName() + ".data_xfer_SchedulerIF").c_str());
+        scheduler_ = mfw::obtainSchedulerInterface(context, "data_xfer", "sata.data_xfer_SchedulerIF");
     const bool asyncAvailable = scheduler_ != nullptr;
     const std::vector<std::string> paths = splitImagePaths(stringParameter("image_path"));
     portCount_ = uint32_t(paths.size());

@@ -43,7 +43,7 @@ class data_xfer_t : public mfw::v1_scheduler::SchedulerRunnable {
 public:
     data_xfer_t(const std::string& parentName, mfw::SimulationContext* context,
                 mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
-        : name_(parentName + ".data_xfer"), scheduler_(scheduler), async_(parentName + ".async", context) {
+        : name_(parentName + ".data_xfer"), scheduler_(scheduler), async_("async", context) {
         event_ = scheduler_->createThreadSignal((parentName + ".sim_io_event").c_str());
         async_.callbackPort().signal.bindFunction([this] { notify_completion(); });
     }
@@ -230,9 +230,7 @@ bool sata_device_t::init(const std::string& path, const std::string& forceMode, 
         c.error("AHCI/SATA: Unknown mode '" + forceMode +
                 "' for 'force_mode' parameter. Ignoring. Possible values are PIO, DMA and NCQ.");
     }
-    // A named image that cannot become a disk stops the board.
-    store_.attach(port_, &c.trace(), [&c](const std::string& text) { c.error(text); },
-                  [&c](const std::string& text) { c.refuse(text); });
+    store_.attach(port_, &c.trace(), [&c](const std::string& text) { c.error(text); });
     if (!store_.open_image(path)) {
         engine_.mark_port_implemented(uint32_t(port_));
         return false;
@@ -247,15 +245,12 @@ bool sata_device_t::init(const std::string& path, const std::string& forceMode, 
     for (int i = 0; i < 4; ++i) w[230 + i] = uint16_t(n48 >> (16 * i));
     setModel(path);
     // Every port with an image has its completion thread (with a scheduler) and its worker; they
-    // sleep unless queued commands are handed to them. Without a completion thread to hand them
-    // back, queued commands run synchronously.
+    // sleep unless queued commands are handed to them. Every port's runnable has the same names.
+    // A scheduler that makes no thread leaves the runnable without one: the queued commands'
+    // completions are then never delivered, as the warning says.
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = c.scheduler()) {
-        completion_ = std::make_unique<data_xfer_t>(c.getHierarchicalName() + ".sata" + std::to_string(port_),
-                                                    c.simulationContext(), s);
-        if (!completion_->attach_device(*this)) {
-            c.warning("Unable to create mfw::Thread in data_xfer_t");
-            completion_.reset();
-        }
+        completion_ = std::make_unique<data_xfer_t>("sata", c.simulationContext(), s);
+        if (!completion_->attach_device(*this)) c.warning("Unable to create mfw::Thread in data_xfer_t");
     }
     async_ = runAsync && asyncAvailable && completion_;
     worker_ = std::make_unique<sata_worker_thread_t>(completion_.get(), store_);

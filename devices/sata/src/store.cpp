@@ -23,10 +23,9 @@ void BackendStorage::close() {
     fd_ = -1;
 }
 
-void BackendStorage::attach(int port, AhciTrace* trace, Report error, Report refuse) {
+void BackendStorage::attach(int port, AhciTrace* trace, Report error) {
     port_ = port;
     trace_ = trace;
-    refuse_ = refuse ? std::move(refuse) : error;
     error_ = std::move(error);
     intervalStart_ = nowMicroseconds();
 }
@@ -37,23 +36,24 @@ bool BackendStorage::open_image(const std::string& path) {
     initialised_ = false;
     if (path.empty()) return false;
     path_ = path;
+    // In place, read-write, locked exclusively: a second port or program naming the image is
+    // refused. Every cause is refused in the same words; a file without a size fails the size rules.
     std::string why;
-    // In place, read-write, locked exclusively: a second port or program naming the image is refused.
-    fd_ = mfw_virtio::openLockedImage(path, true, why);
+    fd_ = mfw_virtio::openLockedImage(path, true, why, false);
     if (fd_ < 0) {
-        refuse_("BackendStorage::open_image(): Error while opening image file '" + path + "' (" + why + ")");
+        error_("BackendStorage::open_image(): Error while opening image file '" + path + "'");
         return false;
     }
     const off_t size = ::lseek(fd_, 0, SEEK_END);
     sectors_ = size > 0 ? uint64_t(size) / kSectorBytes : 0;
     const std::string head = "BackendStorage::open_image(): Error: Plain image file '" + path + "'";
     if (size < 0 || uint64_t(size) % kSectorBytes) {
-        refuse_(head + " is not a multiple of 512 bytes.");
+        error_(head + " is not a multiple of 512 bytes.");
         close();
         return false;
     }
     if (uint64_t(size) < (8ull << 20)) {
-        refuse_(head + " must be at least 8 MiB isn size, but is smaller. For smaller images the number of cylinders "
+        error_(head + " must be at least 8 MiB isn size, but is smaller. For smaller images the number of cylinders "
                       "in CHS format is found to be 0 which causes problems for certain tools like fdisk. Please use "
                       "an image with at least 8 MiB.");
         close();

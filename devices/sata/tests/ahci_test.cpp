@@ -3,20 +3,24 @@
 #include "sata_rig.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "mfw/analytics.h"
 #include "mfw/component.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
 #include "virtio/host_file.h"
+#include "vqm/os.h"
 #include "vp_testing/analytics_engine.h"
 
 using sata_rig::Image;
@@ -531,15 +535,12 @@ TEST(AhciStore, RefusalsAndLocking) {
         if (*c.message) EXPECT_NE(std::string::npos, r.allMessages().find(c.message)) << r.allMessages();
         else EXPECT_EQ("", r.allMessages());
     }
-    Rig missing(mfw::Params{{"image_path", "/nonexistent/disk.img"}});
-    EXPECT_NE(std::string::npos,
-              missing.allMessages().find("BackendStorage::open_image(): Error while opening image file '/nonexistent/disk.img'"));
-    // The same image twice: the second port is refused.
+    // The same image twice: the second port is refused, in the words of any image that does not open.
     Image img("ahci_lock.img", 16u << 20);
     Rig twice(mfw::Params{{"image_path", img.path + "," + img.path}});
     EXPECT_EQ(0x133u, twice.rd(Rig::port(0, 0x28)));
     EXPECT_EQ(0u, twice.rd(Rig::port(1, 0x28)));
-    EXPECT_NE(std::string::npos, twice.allMessages().find("already in use"));
+    EXPECT_EQ("BackendStorage::open_image(): Error while opening image file '" + img.path + "'\n", twice.allMessages());
 }
 
 // A read whose host read fails or comes up short answers the abort status and moves nothing:
@@ -683,6 +684,106 @@ TEST(AhciTrace, TheSourcesAsAPluginListsThem) {
     EXPECT_EQ(70u, r.ahci->trace().ataCommand.getField(6)->getNumEnumValues());
 }
 
+namespace {
+// A plugin's subscription to one source, found by name in the controller's component trace.
+struct PluginHears : sata_rig::TraceRecorder {
+    PluginHears(ahci_ns::ahci_sata_t& controller, const char* name) {
+        RZO::v1::TraceSource* s = controller.debugObject()->componentTrace().getTraceSourceByName(name);
+        EXPECT_NE(nullptr, s) << name;
+        if (!s) return;
+        eventClass = s->getEventClass((1u << s->getNumFields()) - 1);
+        eventClass->RegisterCallback(&onFire, this);
+    }
+};
+
+uint64_t wallMicroseconds() {
+    uint64_t t = 0;
+    ::getTimeOfDayMicroseconds(t);
+    return t;
+}
+} // namespace
+
+// The six storage sources as a plugin hears them: each read and write of an image with its port,
+// first sector and count, then every sector's 512 bytes in order; a trim through the store; and
+// the throughput, at most once a second of host time and only over accesses made while it was
+// heard. The host clock is read only to know what must hold, never waited on for a result.
+TEST(AhciTrace, TheStorageSourcesHearEachAccessOfTheImages) {
+    Image first("ahci_bs0.img", 8u << 20), second("ahci_bs1.img", 8u << 20);
+    {
+        std::fstream f(second.path, std::ios::in | std::ios::out | std::ios::binary);
+        for (uint32_t k = 0; k < 40; ++k) {
+            const std::vector<char> s(512, char(0xB0 + k));
+            f.write(s.data(), 512);
+        }
+    }
+    const uint64_t built = wallMicroseconds();
+    Rig r(mfw::Params{{"image_path", first.path + "," + second.path}});
+    PluginHears read(*r.ahci, "SATA_BS_READ"), readData(*r.ahci, "SATA_BS_READ_DATA"),
+        write(*r.ahci, "SATA_BS_WRITE"), writeData(*r.ahci, "SATA_BS_WRITE_DATA"), trim(*r.ahci, "SATA_BS_TRIM");
+    r.startPort(1);
+    // READ DMA EXT of sectors 30 and 31 on port 1, then WRITE DMA EXT of sector 5 there.
+    r.command(1, 0, 0x25, 30, 2, 0, {1024});
+    r.wr(Rig::port(1, 0x38), 1);
+    for (uint32_t i = 0; i < 512; ++i) r.ram.bytes[sata_rig::kData + 0x8000 + i] = uint8_t(i);
+    r.command(1, 1, 0x35, 5, 1, 0, {512}, 0x40, 5, 0x27, sata_rig::kData + 0x8000);
+    r.wr(Rig::port(1, 0x38), 2);
+    EXPECT_EQ("", r.allMessages());
+    EXPECT_EQ((std::vector<std::vector<uint64_t>>{{1, 30, 2}}), read.records);
+    ASSERT_EQ(2u, readData.records.size());
+    for (uint64_t k = 0; k < 2; ++k) {
+        EXPECT_EQ((std::vector<uint64_t>{1, 30 + k, 512}), readData.records[k]);
+        EXPECT_EQ(std::string(512, char(0xB0 + 30 + k)), readData.bytes[k]);
+    }
+    EXPECT_EQ((std::vector<std::vector<uint64_t>>{{1, 5, 1}}), write.records);
+    ASSERT_EQ(1u, writeData.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{1, 5, 512}), writeData.records[0]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.ram.bytes[sata_rig::kData + 0x8000]), 512), writeData.bytes[0]);
+    // No command trims; the store's own trim is heard with its range.
+    EXPECT_TRUE(trim.records.empty());
+    EXPECT_TRUE(r.ahci->engine().device(1)->store().trim_sectors(16383, 1));
+    EXPECT_FALSE(r.ahci->engine().device(1)->store().trim_sectors(16383, 2));
+    EXPECT_EQ((std::vector<std::vector<uint64_t>>{{1, 16383, 1}}), trim.records);
+
+    // 64 KiB written while the throughput is unheard; then it is heard, over reads of 64 KiB.
+    r.command(1, 3, 0x35, 100, 128, 0, {65536});
+    r.wr(Rig::port(1, 0x38), 8);
+    PluginHears perf(*r.ahci, "SATA_BS_PERF");
+    const auto readSector = [&r](uint64_t lba) {
+        r.command(1, 2, 0x25, lba, 128, 0, {65536});
+        r.wr(Rig::port(1, 0x38), 4);
+    };
+    readSector(1000);
+    const uint64_t quick = wallMicroseconds();
+    // An interval starts when the store is made, and a report needs more than a second of it.
+    if (quick - built < 1000000) {
+        EXPECT_TRUE(perf.records.empty());
+    }
+    const size_t before = perf.records.size();
+    const uint64_t last = wallMicroseconds();
+    // Bounded only to catch a clock that stands still.
+    for (int i = 0; i < 400 && wallMicroseconds() - last <= 1000000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    readSector(2000);
+    ASSERT_EQ(before + 1, perf.records.size()) << "more than a second after the last report or the start";
+    EXPECT_EQ(1u, perf.records.back()[0]) << "SATA_PORT";
+    // A text value counts its terminating zero.
+    ASSERT_FALSE(perf.bytes.back().empty());
+    EXPECT_EQ('\0', perf.bytes.back().back());
+    const std::string text = perf.bytes.back().c_str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(" *([0-9]+\\.[0-9]{3})MB/s +([0-9]+\\.[0-9]{3})MB/s "
+                                                     "+([0-9]+\\.[0-9]{3})MB/s \\(throughput/read/write\\)")))
+        << text;
+    EXPECT_EQ(m[1], m[2]) << "read-only traffic: the throughput is the read rate";
+    EXPECT_EQ("0.000", m[3].str()) << "the write made while unheard is not counted";
+    EXPECT_NE("0.000", m[2].str()) << "the reads are";
+    const uint64_t reported = wallMicroseconds();
+    readSector(3000);
+    if (wallMicroseconds() - reported < 1000000) {
+        EXPECT_EQ(before + 1, perf.records.size()) << "a second read at once reports nothing";
+    }
+}
+
 TEST(AhciComponent, DebugAccessesAndResetKeepState) {
     Rig r;
     r.wr(Rig::port(0, 0x2C), 0x301);
@@ -722,20 +823,44 @@ TEST(AhciComponent, EachControllerSendsItsUsageRecord) {
 TEST(AhciStore, EveryRefusalIsOneLineOfItsOwn) {
     const std::string head = "BackendStorage::open_image(): Error: Plain image file '";
     {
-        // A refused image stops the run at reset, which says so after the store's line.
+        // A refused image leaves its port without a disk, and the board runs on past its reset.
         Image ragged("ahci_ragged.img", 8388609);
         Rig r(mfw::Params{{"image_path", ragged.path}});
-        EXPECT_EQ(head + ragged.path + "' is not a multiple of 512 bytes.\nShutting down due to prior errors.",
-                  r.allMessages());
+        EXPECT_EQ(head + ragged.path + "' is not a multiple of 512 bytes.\n", r.allMessages());
         Image small("ahci_small.img", 8388096);
         Rig s(mfw::Params{{"image_path", small.path}});
-        ASSERT_EQ(2u, s.messages.size());
+        ASSERT_EQ(1u, s.messages.size()) << s.allMessages();
         EXPECT_EQ(head + small.path +
                       "' must be at least 8 MiB isn size, but is smaller. For smaller images the number of cylinders "
                       "in CHS format is found to be 0 which causes problems for certain tools like fdisk. Please use an "
                       "image with at least 8 MiB.\n",
                   s.messages[0].first);
         EXPECT_EQ(-1, s.messages[0].second) << "an error";
+        // An image that does not open gives the same one line whatever the cause.
+        Image readOnly("ahci_ro.img", 8u << 20);
+        ASSERT_EQ(0, chmod(readOnly.path.c_str(), 0444));
+        std::vector<std::string> paths = {"/nonexistent/disk.img", ::testing::TempDir()};
+        // Permission bits do not stop root.
+        if (geteuid() != 0) paths.push_back(readOnly.path);
+        for (const std::string& path : paths) {
+            Rig m(mfw::Params{{"image_path", path}});
+            EXPECT_EQ(0u, m.rd(Rig::port(0, 0x28))) << path << ": no disk";
+            ASSERT_EQ(1u, m.messages.size()) << m.allMessages();
+            EXPECT_EQ("BackendStorage::open_image(): Error while opening image file '" + path + "'\n",
+                      m.messages[0].first);
+            EXPECT_EQ(-1, m.messages[0].second) << path;
+        }
+        chmod(readOnly.path.c_str(), 0644);
+        // A file without a size of its own is held to the size rules: a FIFO's end is no position,
+        // a character device's is 0.
+        const std::string fifo = readOnly.path + ".fifo";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+        Rig f(mfw::Params{{"image_path", fifo}});
+        EXPECT_EQ(head + fifo + "' is not a multiple of 512 bytes.\n", f.allMessages());
+        std::remove(fifo.c_str());
+        Rig n(mfw::Params{{"image_path", "/dev/null"}});
+        ASSERT_EQ(1u, n.messages.size()) << n.allMessages();
+        EXPECT_EQ(0u, n.messages[0].first.find(head + "/dev/null' must be at least 8 MiB")) << n.allMessages();
     }
     Image img("ahci_lines.img", 8u << 20);
     struct Case {

@@ -11,6 +11,8 @@
 
 #include <systemc>
 
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
 #include "vdl/scheduler_mapping.h"
 #include "virtio/host_file.h"
 #include "vdl/simcontroller.h"
@@ -252,12 +254,102 @@ TEST(AhciWorker, EachPortsCompletionThreadHandsBackItsTransfersInTheSimulation) 
             EXPECT_EQ(0x8u, r.rd(Rig::port(0, 0x34))) << "nothing is handed back before the simulation runs (PxSACT stores what is written)";
             EXPECT_TRUE(heard.threads.empty());
             for (int i = 0; i < 100 && r.rd(Rig::port(0, 0x34)); ++i) sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
-            EXPECT_EQ(std::vector<std::string>(4, r.ahci->getHierarchicalName() + ".sata0.data_xfer"), heard.threads);
+            EXPECT_EQ(std::vector<std::string>(4, "sata.data_xfer"), heard.threads) << "every port's runnable has this name";
         }
         EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34)));
         for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(uint8_t(20 + s), r.ram.bytes[sata_rig::kData + 0x1000 * s]) << s;
         ec->UnregisterCallback(onFis, &heard);
     }
+}
+
+// A scheduler that makes no threads (the framework's neutral one): the port says so, its worker
+// still carries out the queued transfers, and their completions are never delivered: the slots
+// stay active and the read's data never reaches target memory.
+TEST(AhciWorker, WithoutACompletionThreadQueuedCommandsNeverComplete) {
+    Image img("ahci_ncq7.img", 16u << 20);
+    fillSectors(img.path, 64);
+    mfw::v1_scheduler::SchedulerInterfaceForComponents threadless;
+    vp_testing::ModelContext ctx{&threadless};
+    Rig r(mfw::Params{{"image_path", img.path}, {"run_async", "1"}}, &ctx);
+    EXPECT_EQ("Unable to create mfw::Thread in data_xfer_t\n", r.allMessages());
+    r.startPort();
+    std::fill(r.ram.bytes.begin() + sata_rig::kData, r.ram.bytes.begin() + sata_rig::kData + 1024, 0x5A);
+    std::fill(r.ram.bytes.begin() + sata_rig::kData + 0x10000, r.ram.bytes.begin() + sata_rig::kData + 0x10200, 0x77);
+    r.command(0, 0, 0x60, 10, 0, 2, {1024});
+    r.command(0, 1, 0x61, 20, 1u << 3, 1, {512}, 0x40, 5, 0x27, sata_rig::kData + 0x10000);
+    r.wr(Rig::port(0, 0x34), 3);
+    r.wr(Rig::port(0, 0x38), 3);
+    ahci_ns::sata_device_t* d = r.ahci->engine().device(0);
+    for (int i = 0; i < 2000 && !d->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(d->idle()) << "the worker hangs";
+    EXPECT_EQ(3u, r.rd(Rig::port(0, 0x34))) << "PxSACT: neither command finished";
+    EXPECT_EQ(0u, r.ram.get32(sata_rig::kFb + 0x58 + 4)) << "no Set Device Bits FIS";
+    EXPECT_EQ(0u, r.prdByteCount(0, 0));
+    for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(0x5A, r.ram.bytes[sata_rig::kData + i]) << "byte " << i;
+    std::ifstream f(img.path, std::ios::binary);
+    std::vector<char> sector(512);
+    f.seekg(20 * 512);
+    f.read(sector.data(), 512);
+    EXPECT_EQ(std::vector<char>(512, 0x77), sector) << "the worker wrote the queued write";
+    EXPECT_EQ("Unable to create mfw::Thread in data_xfer_t\n", r.allMessages());
+}
+
+// Under run_async the storage sources of a queued transfer are heard on the simulation thread,
+// from the port's completion thread as it hands the transfer back, in issue order; nothing before
+// the simulation runs.
+TEST(AhciWorker, QueuedTransfersAreHeardOnTheStorageSourcesAtCompletion) {
+    Image img("ahci_bsq.img", 16u << 20);
+    fillSectors(img.path, 64);
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    Rig r(mfw::Params{{"image_path", img.path}, {"run_async", "1"}}, &ctx);
+    r.startPort();
+    struct Heard {
+        mfw::v1_scheduler::SchedulerInterfaceForComponents* sched;
+        std::vector<std::string> threads;
+        sata_rig::TraceRecorder record;
+    };
+    Heard reads{ctrl.get_scheduler_mapping(), {}, {}}, sectors{ctrl.get_scheduler_mapping(), {}, {}};
+    auto onFire = [](void* user, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        auto* h = static_cast<Heard*>(user);
+        mfw::v1_scheduler::SchedulerThread* t = h->sched->getCurrentThread();
+        h->threads.push_back(t && t->getName() ? t->getName() : "");
+        sata_rig::TraceRecorder::onFire(&h->record, ec, rec);
+    };
+    struct Subscription {
+        RZO::v1::EventClass* ec;
+        void (*fn)(void*, const RZO::v1::EventClass*, const uint8_t*);
+        void* user;
+        ~Subscription() { ec->UnregisterCallback(fn, user); }
+    };
+    std::vector<std::unique_ptr<Subscription>> subs;
+    for (auto [name, heard] : {std::pair<const char*, Heard*>{"SATA_BS_READ", &reads}, {"SATA_BS_READ_DATA", &sectors}}) {
+        RZO::v1::TraceSource* src = r.ahci->debugObject()->componentTrace().getTraceSourceByName(name);
+        ASSERT_NE(nullptr, src) << name;
+        RZO::v1::EventClass* ec = src->getEventClass((1u << src->getNumFields()) - 1);
+        ASSERT_EQ(0, int(ec->RegisterCallback(onFire, heard)));
+        subs.emplace_back(new Subscription{ec, onFire, heard});
+    }
+    r.command(0, 0, 0x60, 20, 0, 2, {1024});
+    r.command(0, 1, 0x60, 30, 1u << 3, 1, {512}, 0x40, 5, 0x27, sata_rig::kData + 0x1000);
+    r.wr(Rig::port(0, 0x34), 3);
+    r.wr(Rig::port(0, 0x38), 3);
+    ahci_ns::sata_device_t* d = r.ahci->engine().device(0);
+    for (int i = 0; i < 2000 && !d->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(d->idle()) << "the worker hangs";
+    EXPECT_TRUE(reads.record.records.empty()) << "nothing heard before the simulation runs";
+    for (int i = 0; i < 100 && r.rd(Rig::port(0, 0x34)); ++i) sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34))) << r.allMessages();
+    EXPECT_EQ((std::vector<std::vector<uint64_t>>{{0, 20, 2}, {0, 30, 1}}), reads.record.records);
+    EXPECT_EQ(std::vector<std::string>(2, "sata.data_xfer"), reads.threads);
+    ASSERT_EQ(3u, sectors.record.records.size());
+    const uint64_t order[] = {20, 21, 30};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(order[k], sectors.record.records[k][1]) << k;
+        EXPECT_EQ(std::string(512, char(order[k])), sectors.record.bytes[k]) << k;
+    }
+    EXPECT_EQ(std::vector<std::string>(3, "sata.data_xfer"), sectors.threads);
 }
 
 // SystemC's library wants an sc_main; gtest brings the main.

@@ -8,44 +8,24 @@ namespace mfw_virtio {
 
 BlockDevice::BlockDevice(const std::string& imagePath, VirtioModel& model, bool readOnly, bool pciTransport)
     : Device(model, 2, 0, pciTransport) {
-    std::string why, readWriteRefusal;
     if (!imagePath.empty()) {
-        if (!readOnly) {
+        // Read-write when asked and possible, else read-only, which feature bit 5 tells the driver.
+        for (const bool write : {true, false}) {
+            if (write && readOnly) continue;
             try {
-                image_ = HostFile::openImage(imagePath, true);
-                writable_ = true;
-            } catch (const FileException& e) {
-                why = readWriteRefusal = e.message();
-            }
-        }
-        if (!image_) {
-            try {
-                image_ = HostFile::openImage(imagePath, false);
-            } catch (const FileException& e) {
-                why = e.message();
-            }
-        }
-        if (image_) {
-            try {
+                image_ = HostFile::openImage(imagePath, write);
                 capacity_ = image_->stat().size >> 9;
-            } catch (const FileException& e) {
-                why = e.message();
+                writable_ = write;
+                break;
+            } catch (const FileException&) {
                 image_.reset();
-                writable_ = false;
+                capacity_ = 0;
             }
         }
-        // One line each, the reason once: the file layer's text carries no number here.
         if (!image_) {
-            std::fprintf(stderr, "ERROR: BlockDevice: Failed to open %s! %s\n", imagePath.c_str(), why.c_str());
-            openError_ = "BlockDevice: Failed to open " + imagePath + "! " + why;
-        } else if (!readWriteRefusal.empty()) {
-            // Asked for read-write and given read-only: the target's writes will fail. Said where
-            // the board's other notices go (the controllers' refusal of the same image among them).
-            std::printf("WARNING: BlockDevice: Opened %s read-only (%s); the target sees a read-only disk\n",
-                        imagePath.c_str(), readWriteRefusal.c_str());
-            std::fflush(stdout);
+            std::fprintf(stderr, "ERROR: BlockDevice: Failed to open %s!\n", imagePath.c_str());
+            std::fflush(stderr);
         }
-        std::fflush(stderr);
     }
     for (int i = 0; i < 8; ++i) config_[i] = uint8_t(capacity_ >> (8 * i));
     const uint32_t segMax = getQueueNumMax(0) >= 2 ? getQueueNumMax(0) - 2u : 0u;

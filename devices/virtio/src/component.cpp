@@ -76,9 +76,6 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
         device_ = std::make_unique<P9Device>(stringParameter("root_path"), stringParameter("mount_tag"), *model_);
     else
         device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
-    // A board told to use a disk does not run on without it. The device has said why, on
-    // standard error: the run stops at reset without a second line.
-    if (kind != Kind::P9 && !static_cast<BlockDevice&>(*device_).openError().empty()) errorsReported = true;
     model_->setDevice(device_.get());
     if (kind != Kind::P9) {
         trace_ = std::make_unique<LegacyTrace>();

@@ -29,7 +29,7 @@ std::atomic<int> injectedError{0};
 void injectReadError(int error) { injectedError.store(error); }
 int injectedReadError() { return injectedError.load(); }
 
-int openLockedImage(const std::string& path, bool writable, std::string& error) {
+int openLockedImage(const std::string& path, bool writable, std::string& error, bool onlyDisks) {
     // O_NONBLOCK: a FIFO in the image's place is refused below instead of waiting for a writer.
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -49,7 +49,7 @@ int openLockedImage(const std::string& path, bool writable, std::string& error) 
     }
     struct ::stat st {};
     const int statError = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (statError || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (statError || (onlyDisks && !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))) {
         const int e = statError ? statError : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         error = statError ? std::string(std::strerror(e))
                 : e == EISDIR ? std::string("a directory, not a disk image")

@@ -129,15 +129,10 @@ TEST(BlockDevice, RequestsByImageStateAndRange) {
         }
         const std::string said = testing::internal::GetCapturedStdout();
         const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(errors.find("read-only"), std::string::npos) << c.what << ": " << errors;
-        // Asked for read-write and given read-only, the device says so, on standard output with the
-        // board's other notices; asked for read-only, not.
-        EXPECT_EQ(std::string(c.image) == "ro-file" ? "WARNING: BlockDevice: Opened " + img +
-                                                          " read-only (the image is read-only); the target sees a "
-                                                          "read-only disk\n"
-                                                    : std::string(),
-                  said)
-            << c.what;
+        // Asked for read-write and given read-only, the device falls back without a word: the
+        // feature word tells the driver.
+        EXPECT_EQ("", said) << c.what;
+        EXPECT_EQ("", errors) << c.what;
         chmod(img.c_str(), 0644);
         const std::string after = contents(img);
         EXPECT_EQ(before.size(), after.size()) << c.what << ": the image neither grows nor shrinks";
@@ -227,15 +222,13 @@ TEST(BlockDevice, ImagesAreLockedAndTheRefusalNamesTheFile) {
     rig::Rig second("VirtioBlockDevice", {{"image_path", img}});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(static_cast<mfw_virtio::BlockDevice&>(second.device()).hasImage());
-    // One line, the reason once.
-    EXPECT_EQ("ERROR: BlockDevice: Failed to open " + img +
-                  "! the image is already in use; give each device its own image file\n",
-              err);
-    // The refusal is an error that stops the run at reset: the board does not run on without its
-    // disk. Nothing repeats the line.
-    ASSERT_EQ(1u, second.messages.size()) << second.allMessages();
-    EXPECT_EQ(-2, second.messages[0].second);
-    EXPECT_EQ("Shutting down due to prior errors.", second.messages[0].first);
+    // One line on standard error; the board runs on past its reset, the device answering every
+    // request with status 1.
+    EXPECT_EQ("ERROR: BlockDevice: Failed to open " + img + "!\n", err);
+    EXPECT_TRUE(second.messages.empty()) << second.allMessages();
+    rig::BlockDriver d(second);
+    EXPECT_EQ(0x224u, second.rd(0x10));
+    EXPECT_EQ(1, d.request(0, 0, 512));
     // Two readers share an image.
     fill(dir + "/ro.img", 4096);
     rig::Rig a("VirtioBlockDevice", {{"image_path", dir + "/ro.img"}, {"read_only", "true"}});
@@ -251,12 +244,11 @@ TEST(BlockDevice, ImagesThatAreNoDiskAreRefused) {
     struct Case {
         const char* what;
         std::string path;
-        const char* why;
     } cases[] = {
-        {"directory", dir, "a directory, not a disk image"},
-        {"missing", dir + "/missing.img", "No such file or directory"},
-        {"fifo", dir + "/fifo", "not a regular file or block device"},
-        {"character device", "/dev/null", "not a regular file or block device"},
+        {"directory", dir},
+        {"missing", dir + "/missing.img"},
+        {"fifo", dir + "/fifo"},
+        {"character device", "/dev/null"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -265,9 +257,11 @@ TEST(BlockDevice, ImagesThatAreNoDiskAreRefused) {
         auto& dev = static_cast<mfw_virtio::BlockDevice&>(r.device());
         EXPECT_FALSE(dev.hasImage()) << c.what;
         EXPECT_EQ(0u, dev.capacity()) << c.what;
-        EXPECT_EQ("ERROR: BlockDevice: Failed to open " + c.path + "! " + c.why + "\n", err) << c.what;
-        ASSERT_EQ(1u, r.messages.size()) << c.what << r.allMessages();
-        EXPECT_EQ(-2, r.messages[0].second) << c.what;
+        EXPECT_EQ("ERROR: BlockDevice: Failed to open " + c.path + "!\n", err) << c.what;
+        EXPECT_TRUE(r.messages.empty()) << c.what << r.allMessages();
+        rig::BlockDriver d(r);
+        EXPECT_EQ(1, d.request(0, 0, 512)) << c.what;
+        EXPECT_EQ(1, d.request(4, 0, 0)) << c.what;
     }
 }
 

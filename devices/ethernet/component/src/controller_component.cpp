@@ -49,12 +49,11 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
         memorySize_ = packetMemorySize(uintParameter("cache_size"));
         notLan911x_ = boolParameter("not_lan911x");
     }
-    received_ = std::make_unique<mfw::AsyncSignal>(std::string(name) + ":EthController::packet_received", context);
+    received_ = std::make_unique<mfw::AsyncSignal>("EthController::packet_received", context);
     regs_ = std::make_unique<EthRegisters>(*this);
     hsif_ = std::make_unique<HSIF>(
         this, [](void* self, const std::string& text) { static_cast<EthController*>(self)->debugMessage(text); },
         this);
-    hsif_->Init("none", "", promiscuous_);
 
     slave_ = static_cast<pv::BusSlave*>(
         adoptChild("slave", pv::BusSlave::create(std::string(name) + ":EthController slave", context, 4096, 3)));

@@ -29,7 +29,7 @@ UserNet::UserNet(mfw::SimulationContext* context, const std::string& owner, std:
       resolverFile_(std::move(resolverFile)), port_(port), offload_(offload & ~uint64_t(0x10)),
       messages_(std::move(messages)) {
     if (context) {
-        async_ = std::make_unique<mfw::AsyncSignal>(owner + ".async", context);
+        async_ = std::make_unique<mfw::AsyncSignal>(owner + ":async", context);
         async_->callbackPort().signal.bindFunction([this]() { deliverFrames(); });
     }
 }

@@ -21,7 +21,7 @@ constexpr int kVnetHeaderSize = 12;
 VEPTun::VEPTun(mfw::SimulationContext* context, const std::string& owner, const std::string& interfaceName,
                VirtualEthernet* port, uint64_t offload, Messages messages)
     : name_(interfaceName), port_(port), offload_(offload), messages_(std::move(messages)) {
-    async_ = std::make_unique<mfw::AsyncSignal>(owner + ".async", context);
+    async_ = std::make_unique<mfw::AsyncSignal>(owner + ":async", context);
     async_->callbackPort().signal.bindFunction([this]() { deliverFrames(); });
 }
 

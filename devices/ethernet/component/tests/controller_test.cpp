@@ -3,6 +3,10 @@
 // MAC address in IA0-IA5, the interrupt line, and the interface choice.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,7 +15,9 @@
 
 #include "ethernet/controller.h"
 #include "ethernet/controller_config.h"
+#include "ethernet/packet_pipe.h"
 #include "mfw/analytics.h"
+#include "mfw/async_signal.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve_types.h"
 #include "gen/factory_registry.h"
@@ -37,7 +43,8 @@ struct Bench {
     mfw::Signal intr;
     std::vector<mfw::Signal::State> levels;
 
-    explicit Bench(const mfw::Params& params = {}) {
+    // `start` false: configured and initialised only, the interconnect and reset left to the test.
+    explicit Bench(const mfw::Params& params = {}, bool start = true) {
         eth::linkModels();
         mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
         if (!f) throw std::runtime_error("no factory for SMSC_91C111");
@@ -52,6 +59,7 @@ struct Bench {
         bus = master->control.createTransactionGenerator();
         control.configure(params);
         control.init();
+        if (!start) return;
         control.interconnect();
         control.reset(0);
     }
@@ -399,5 +407,132 @@ TEST(EthController, DataWordsLandAsTheSameBytesByHalvesAndBytes) {
         EXPECT_EQ(words.levels.front(), mfw::Signal::Set) << start;
         EXPECT_EQ(words.levels, halves.levels) << start;
         EXPECT_EQ(words.levels, bytes.levels) << start;
+    }
+}
+
+// The host packet interface is made once, at interconnect, by the name chosen there: before it
+// the controller holds none.
+TEST(EthController, TheHostInterfaceIsMadeOnceAtInterconnect) {
+    struct Case {
+        const char* variable; // KELVANE_ETH_INTERFACE, or unset
+        bool enabled;
+        bool vep;
+    } cases[] = {{nullptr, true, true}, {nullptr, false, false}, {"none", true, false}, {"other", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "unset") + (c.enabled ? ", enabled" : ""));
+        if (c.variable) setenv("KELVANE_ETH_INTERFACE", c.variable, 1);
+        else unsetenv("KELVANE_ETH_INTERFACE");
+        Bench b(mfw::Params{{"enabled", c.enabled ? "true" : "false"}}, false);
+        EXPECT_EQ(nullptr, b.eth().hostInterface().interface());
+        b.control.interconnect();
+        b.control.reset(0);
+        eth::PktInterface* chosen = b.eth().hostInterface().interface();
+        ASSERT_NE(nullptr, chosen);
+        EXPECT_EQ(c.vep, dynamic_cast<eth::PktVirtualEthernet*>(chosen) != nullptr);
+        EXPECT_EQ(!c.vep, dynamic_cast<eth::PktNone*>(chosen) != nullptr);
+        EXPECT_EQ(c.vep, b.eth().hostInterface().synchronous());
+    }
+    unsetenv("KELVANE_ETH_INTERFACE");
+}
+
+namespace {
+
+// The tests' packet-pipe server (python3 on 127.0.0.1): its port, and at the end one line per
+// message it received.
+struct PipeServer {
+    FILE* out = nullptr;
+    std::string port;
+    explicit PipeServer(const char* mode) {
+        out = popen((std::string("python3 ") + PIPE_SERVER + " " + mode).c_str(), "r");
+        char line[64] = {};
+        if (out && std::fgets(line, sizeof line, out)) port = std::to_string(std::atoi(line));
+    }
+    std::vector<std::string> finish() {
+        std::vector<std::string> lines;
+        char line[8192];
+        while (out && std::fgets(line, sizeof line, out)) lines.emplace_back(line);
+        if (out) pclose(out);
+        out = nullptr;
+        return lines;
+    }
+    ~PipeServer() { finish(); }
+};
+
+} // namespace
+
+// Loopback through TCR EPH_LOOP turns the pipe's receiver off; switching it off again gives the
+// pipe the receive enable RCR RXEN last set, also when RXEN changed while loopback was on. The
+// server sees each change as a setup block, receive enable in byte 9.
+TEST(EthController, LoopbackRestoresTheReceiveEnableLastWritten) {
+    PipeServer server("listen");
+    ASSERT_NE("0", server.port);
+    setenv("KELVANE_ETH_INTERFACE", ("pipe:127.0.0.1:" + server.port).c_str(), 1);
+    auto b = std::make_unique<Bench>(mfw::Params{{"enabled", "true"}});
+    unsetenv("KELVANE_ETH_INTERFACE");
+    ASSERT_NE(nullptr, dynamic_cast<eth::PktPipe*>(b->eth().hostInterface().interface()));
+    ASSERT_TRUE(b->wr(0xE, 0, 2)); // bank 0: TCR at 0, RCR at 4
+    const uint32_t rxen = 1u << 8, loop = 1u << 13;
+    struct Step {
+        uint64_t offset;
+        uint32_t value;
+    } steps[] = {{0x4, rxen}, {0x0, loop}, {0x0, 0}, {0x0, loop}, {0x4, 0}, {0x0, 0}};
+    for (const Step& s : steps) ASSERT_TRUE(b->wr(s.offset, s.value, 2));
+    b.reset(); // disconnect closes the pipe, and the server prints what it received
+    std::string enables;
+    for (const std::string& line : server.finish())
+        if (line.rfind("msg 1 28 ", 0) == 0 && line.size() >= 9 + 20) enables += line.substr(9 + 18, 2) + " ";
+    ASSERT_GE(enables.size(), 18u) << enables;
+    // RXEN on; loopback on and off; loopback on, RXEN off meanwhile, loopback off.
+    EXPECT_EQ("01 00 01 00 00 00 ", enables.substr(enables.size() - 18)) << enables;
+}
+
+namespace {
+
+// The framework's neutral scheduler, telling which callbacks asynchronous signals queue with it.
+struct CallbackNames : mfw::v1_scheduler::SchedulerInterfaceForComponents {
+    std::mutex lock;
+    std::vector<std::string> names;
+    void addCallback(mfw::v1_scheduler::SchedulerCallback* c) override {
+        std::lock_guard<std::mutex> hold(lock);
+        names.emplace_back(c->getName() ? c->getName() : "");
+    }
+    std::vector<std::string> heard() {
+        std::lock_guard<std::mutex> hold(lock);
+        return names;
+    }
+};
+
+} // namespace
+
+// A frame from the pipe's receiver thread reaches the simulation thread through the async signal
+// "EthController::packet_received": its callback is queued under that name.
+TEST(EthController, AFrameFromThePipeIsHandedOverByTheSignalPacketReceived) {
+    PipeServer server("exchange");
+    ASSERT_NE("0", server.port);
+    CallbackNames scheduler;
+    {
+        vp_testing::ModelContext ctx{&scheduler};
+        mfw::AsyncSignal named("EthController::packet_received", &ctx);
+        setenv("KELVANE_ETH_INTERFACE", ("pipe:127.0.0.1:" + server.port).c_str(), 1);
+        eth::linkModels();
+        mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
+        ASSERT_TRUE(f);
+        std::unique_ptr<mfw::ComponentBase> device(f->instantiate("top:smsc_91c111", &ctx, {{"enabled", "true"}}));
+        f->release();
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(device->findPort("$control"));
+        control.configure({{"enabled", "true"}});
+        control.init();
+        control.interconnect();
+        unsetenv("KELVANE_ETH_INTERFACE");
+        // Bounded only to catch a hang: the frame is on its way over the loopback.
+        for (int i = 0; i < 1000 && scheduler.heard().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<std::string> heard = scheduler.heard();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(named.getHierarchicalName(), heard[0]);
+        control.disconnect();
+        control.terminate();
     }
 }

@@ -119,6 +119,25 @@ struct Bridge {
     }
 };
 
+// Each backend's async signal is named "async": without a scheduler it says so under that name.
+TEST(UserNetBridge, TheBackendsSignalIsNamedAsync) {
+    eth::linkModels();
+    for (const mfw::Params& params : {mfw::Params{{"userNetworking", "true"}}, mfw::Params{{"interfaceName", "tapNone"}}}) {
+        SCOPED_TRACE(params.begin()->first);
+        vp_testing::ModelContext ctx{nullptr};
+        BridgeLog log;
+        testing::internal::CaptureStdout();
+        {
+            mfw::ComponentFactory* f = gen::newComponentFactory("HostBridge");
+            std::unique_ptr<mfw::ComponentBase> bridge(f->instantiate("board.hostbridge", &ctx, params));
+            f->release();
+        }
+        EXPECT_EQ("Fatal internal error: ComponentWithSchedulerAccess::ComponentWithSchedulerAccess(instance=async): "
+                  "global 'scheduler' component not available!\n",
+                  testing::internal::GetCapturedStdout());
+    }
+}
+
 TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
     Bridge b({{"userNetSubnet", "10.1/16"},
               {"userNetPorts", "0=80,bad,127.0.0.1:0=10.1.0.9:22"},

@@ -3,7 +3,11 @@
 // on, connects finish and the host sockets offer data, so the timers and the output run too.
 #include "../tests/usernet_harness.h"
 
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Initial sequence numbers come from the C library's generator: the same for every run of an input.
+    std::srand(1);
     harness::Net n;
     n.stack.ipv4.add_nameserver(harness::ip(10, 0, 0, 53));
     n.stack.search = {"example.test", "lab.example.test"};

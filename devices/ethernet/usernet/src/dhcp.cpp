@@ -180,7 +180,7 @@ void DHCPv4::input(PacketCursor& m, uint32_t, uint32_t) {
         const uint32_t o = requested - first_;
         auto it = leases.find(o);
         if (o >= count_ || (it != leases.end() && it->second.client != client)) {
-            reply(6, xid, client, bits, 0xffffffffu, giaddr, 0);
+            reply(6, xid, client, bits, 0xffffffffu, giaddr, requested);
         } else if (it != leases.end()) {
             it->second.expiry = now + kLeaseMs;
             reply(5, xid, client, bits, 0xffffffffu, giaddr, requested);
@@ -194,12 +194,12 @@ void DHCPv4::input(PacketCursor& m, uint32_t, uint32_t) {
         const uint32_t declined = haveOption50 ? requested : ciaddr;
         const uint32_t o = declined - first_;
         if (o < count_) {
-            // A declined address stays out of the pool for a lease time.
+            // A lease keeps its expiry: it blocks the address until then. One made here has
+            // expiry 0 and goes with the next message.
             Lease& l = leases[o];
             l.address = declined;
             l.client = kBroadcastMac;
             l.declined = true;
-            l.expiry = std::max(l.expiry, now + kLeaseMs);
         }
         break;
     }
@@ -219,8 +219,8 @@ void resolverLine(ResolverConfig& c, const std::string& line) {
     if (first == "nameserver") {
         std::string a;
         in_addr addr{};
-        // Only IPv4 nameservers can be relayed.
-        if (words >> a && inet_pton(AF_INET, a.c_str(), &addr) == 1) c.nameservers.push_back(ntohl(addr.s_addr));
+        // Only IPv4 nameservers can be relayed; the address forms are those inet_addr reads.
+        if (words >> a && inet_aton(a.c_str(), &addr) != 0) c.nameservers.push_back(ntohl(addr.s_addr));
     } else if (first == "domain" || first == "search") {
         c.search.clear();
         std::string d;

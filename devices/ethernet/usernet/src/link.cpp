@@ -30,13 +30,12 @@ uint16_t transport_checksum(uint32_t source, uint32_t destination, uint8_t proto
     return uint16_t(~sum);
 }
 
-Stack::Stack(real_world_interface& w, unsigned offload, uint32_t seed, Limits l)
+Stack::Stack(real_world_interface& w, unsigned offload, Limits l)
     : world(w), limits(l), ethernet(*this), arp(*this), ipv4(*this), icmp(*this), tcp(*this), udp(*this),
       dhcp(*this) {
     tcp.big_window = offload & 1;
     tcp.large_segments = offload & 4;
     udp.may_fragment = !(offload & 8);
-    tcp.isn.seed(seed ? seed : std::random_device{}());
 }
 
 // The proxies go first: their connections own host sockets of the world.

@@ -164,9 +164,9 @@ void TCP::on_unreachable(uint32_t guest_addr, uint32_t remote_addr, uint32_t gue
 
 TCP::connection::connection(TCP& l, uint32_t ga, uint32_t ra, uint32_t gp, uint32_t rp)
     : layer(l), guest_addr(ga), remote_addr(ra), guest_port(gp), remote_port(rp) {
-    // Two 16-bit draws, the first in the upper half.
-    const uint32_t high = layer.isn() & 0xffff;
-    snd_una = high << 16 | (layer.isn() & 0xffff);
+    // Two 16-bit draws of the C library's generator, the first in the upper half.
+    const uint32_t high = uint32_t(std::rand()) & 0xffff;
+    snd_una = high << 16 | (uint32_t(std::rand()) & 0xffff);
     const uint64_t now = layer.stack().world.now();
     rto_start = time_wait_end = probe_deadline = now;
     apply_options(layer.stack().ipv4.options);

@@ -5,7 +5,14 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdlib>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <thread>
 #include <sys/socket.h>
@@ -34,7 +41,7 @@ struct RealNet {
     int wake[2] = {-1, -1};
     RealNet() {
         EXPECT_EQ(::pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
-        stack = std::make_unique<Stack>(world, 0, 7);
+        stack = std::make_unique<Stack>(world, 0);
         stack->ipv4.set_subnet(ip(172, 20, 51, 0), 24);
         stack->arp.cache[kGuest] = kGuestMac;
         world.setStack(stack.get());
@@ -190,6 +197,47 @@ TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {
     ::close(c);
 }
 
+// A connection's initial sequence number is two draws of the C library's generator, the first in
+// the upper half: the SYN of a forwarded connection, then the SYN-ACK of one the guest opens.
+TEST(UserNetHostWorld, InitialSequenceNumbersAreDrawsOfTheCLibrarysGenerator) {
+    RealNet n;
+    const int bound = n.world.add_tcp_listener(kLoopback, 0, kGuest, 80);
+    ASSERT_NE(bound, 0);
+    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::srand(4242);
+    uint32_t draws[4];
+    for (uint32_t& d : draws) d = uint32_t(std::rand()) & 0xffff;
+    std::srand(4242);
+
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = at;
+    to.sin_port = htons(uint16_t(bound));
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    auto syn = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    ASSERT_TRUE(syn);
+    EXPECT_EQ(syn->flags(), SYN);
+    EXPECT_EQ(syn->seq(), draws[0] << 16 | draws[1]);
+
+    TcpSeg s;
+    s.sport = 41001;
+    s.dport = ntohs(at.sin_port);
+    s.seq = 9000;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && f.flags() == (SYN | ACK); });
+    ASSERT_TRUE(synAck);
+    EXPECT_EQ(synAck->ack(), 9001u);
+    EXPECT_EQ(synAck->seq(), draws[2] << 16 | draws[3]);
+    ::close(c);
+    ::close(l);
+}
+
 // A receiver of the test's own on a real datagram socket.
 struct Timed : socket_callback_receiver {
     uint64_t deadline = 0;
@@ -270,6 +318,201 @@ TEST(UserNetHostWorld, AnUrgentByteWaitsForRoom) {
     EXPECT_EQ(buffer[1], 0xaa);
     ::close(peer);
     ::close(l);
+}
+
+namespace {
+
+// A socket of the test's own on 127.0.0.1 (or any address), bound and, when asked, listening.
+int boundSocket(uint32_t address, uint16_t port, bool listening) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 1) != 0)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Listening sockets on `count` ports from `first` on, all or none.
+std::vector<int> occupy(uint32_t address, uint16_t first, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = boundSocket(address, uint16_t(first + i), true);
+        if (fd < 0) {
+            for (int f : fds) ::close(f);
+            return {};
+        }
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// The connection state and the connect callbacks a receiver of the test's own sees.
+struct Connecting : socket_callback_receiver {
+    std::unique_ptr<host_tcp_socket> socket;
+    std::vector<int> connected; // the state at each on_connected
+    void on_connected() override { connected.push_back(socket->state()); }
+    void on_readable(bool) override {}
+    void on_writable() override {}
+    void on_timer() override {}
+    bool wants_read() override { return false; }
+    bool wants_write() override { return false; }
+    bool next_deadline(uint64_t*) override { return false; }
+};
+
+} // namespace
+
+// A host connect to a port of 127.0.0.1 that is bound but not listening is refused: at once
+// (state 2, no callback) or when the loop sees it finish (one on_connected with state 2). The
+// guest's SYN to such a port is answered with RST and ACK, acknowledging its sequence number + 1,
+// and no host socket stays.
+TEST(UserNetHostWorld, ARefusedHostConnectResetsTheGuest) {
+    RealNet n;
+    const int closed = boundSocket(kLoopback, 0, false);
+    ASSERT_GE(closed, 0);
+    const uint16_t port = portOf(closed);
+
+    Connecting r;
+    r.socket.reset(n.world.create_tcp_socket(htonl(kLoopback), port, &r, 65536));
+    const int first = r.socket->state();
+    ASSERT_TRUE(first == 0 || first == 2) << first;
+    // Bounded only to catch a hang: the refusal is on its way over the loopback.
+    for (int i = 0; i < 1000 && r.socket->state() == 0; ++i) ASSERT_TRUE(n.world.poll(n.wake[0], 10));
+    EXPECT_EQ(2, r.socket->state());
+    EXPECT_EQ(first == 0 ? std::vector<int>{2} : std::vector<int>{}, r.connected);
+    r.socket.reset();
+
+    TcpSeg s;
+    s.sport = 41002;
+    s.dport = port;
+    s.seq = 7000;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto rst = n.until([](const Out& f) { return f.proto() == 6; });
+    ASSERT_TRUE(rst);
+    EXPECT_TRUE(rst->checksumsHold());
+    EXPECT_EQ(rst->flags(), RST | ACK);
+    EXPECT_EQ(rst->seq(), 0u);
+    EXPECT_EQ(rst->ack(), 7001u);
+    EXPECT_EQ(rst->sport(), port);
+    EXPECT_EQ(n.world.tcpSockets(), 0u);
+    EXPECT_TRUE(n.stack->tcp.table.empty());
+    EXPECT_TRUE(n.messages.empty()) << n.messages[0];
+    ::close(closed);
+}
+
+// A forward whose host port and the 99 after it are busy gets no listener: one warning per port,
+// in order, and 0.
+TEST(UserNetHostWorld, AListenerSearchEndsAfterAHundredBusyPorts) {
+    std::vector<int> busy;
+    uint16_t first = 0;
+    // A run of 100 free ports, looked for in a bounded number of places.
+    for (uint32_t base = 20000 + uint32_t(::getpid()) % 97 * 100, i = 0; i < 40 && busy.empty(); ++i) {
+        first = uint16_t(20000 + (base - 20000 + i * 1000) % 40000);
+        busy = occupy(kLoopback, first, 100);
+    }
+    ASSERT_EQ(busy.size(), 100u) << "no run of 100 free ports";
+    RealNet n;
+    EXPECT_EQ(n.world.add_tcp_listener(kLoopback, first, kGuest, 80), 0);
+    ASSERT_EQ(n.messages.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(n.messages[size_t(i)], "Unable to bind to '127.0.0.1:" + std::to_string(first + i) + "'") << i;
+    // The port after them is free again: a search from the last busy one binds it.
+    n.messages.clear();
+    EXPECT_EQ(n.world.add_tcp_listener(kLoopback, first + 99, kGuest, 80), first + 100);
+    EXPECT_EQ(n.messages.size(), 1u);
+    for (int f : busy) ::close(f);
+}
+
+namespace {
+
+// Runs `body` in a child process in a network namespace of its own with only loopback up; the
+// child's report, empty when all held. `skipped` when this host gives no namespace.
+std::string inNetworkOfItsOwn(const std::function<std::string()>& body, bool& skipped) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said;
+        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            said = "skip";
+        } else {
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq lo{};
+            std::strcpy(lo.ifr_name, "lo");
+            lo.ifr_flags = IFF_UP;
+            said = ::ioctl(s, SIOCSIFFLAGS, &lo) == 0 ? body() : "skip";
+            ::close(s);
+        }
+        (void)!::write(report[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    skipped = said == "skip";
+    if (!WIFEXITED(status)) return "the child ended by signal " + std::to_string(WTERMSIG(status));
+    return skipped ? std::string() : said;
+}
+
+} // namespace
+
+// A forward on the any address (0.0.0.0) in a network of the test's own: a busy port is said as
+// "Unable to bind to port '…'" and the next one is bound and reached from 127.0.0.1; a hundred
+// busy ports end the search with 0.
+TEST(UserNetHostWorld, AnAnyAddressListenerNamesItsPortsOnly) {
+    bool skipped = false;
+    const std::string said = inNetworkOfItsOwn(
+        [] {
+            std::string wrong;
+            const auto check = [&wrong](bool holds, const std::string& what) {
+                if (!holds) wrong += what + "\n";
+            };
+            RealNet n;
+            const std::vector<int> one = occupy(kLoopback, 8080, 1);
+            check(one.size() == 1, "port 8080 of 127.0.0.1 taken");
+            const int bound = n.world.add_tcp_listener(0, 8080, kGuest, 80);
+            check(bound == 8081, "bound " + std::to_string(bound));
+            check(n.messages == std::vector<std::string>{"Unable to bind to port '8080'"},
+                  "warnings: " + (n.messages.empty() ? std::string("none") : n.messages[0]));
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(kLoopback);
+            to.sin_port = htons(8081);
+            check(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0, "connect to 127.0.0.1:8081");
+            auto syn = n.until([](const Out& f) { return f.proto() == 6; });
+            check(syn && syn->flags() == SYN && syn->src() == kAlias && syn->dport() == 80, "the guest's SYN");
+            ::close(c);
+
+            n.messages.clear();
+            const std::vector<int> hundred = occupy(kLoopback, 9000, 100);
+            check(hundred.size() == 100, "ports 9000 to 9099 taken");
+            check(n.world.add_tcp_listener(0, 9000, kGuest, 80) == 0, "a listener past 100 busy ports");
+            check(n.messages.size() == 100, std::to_string(n.messages.size()) + " warnings");
+            for (size_t i = 0; i < n.messages.size(); ++i)
+                check(n.messages[i] == "Unable to bind to port '" + std::to_string(9000 + i) + "'", n.messages[i]);
+            for (int f : one) ::close(f);
+            for (int f : hundred) ::close(f);
+            return wrong;
+        },
+        skipped);
+    if (skipped) GTEST_SKIP() << "no network namespace of its own here";
+    EXPECT_EQ("", said);
 }
 
 TEST(UserNetHostWorld, DumpPrintsRowsOfSixteenBytes) {

@@ -304,11 +304,12 @@ TEST(UserNetDhcp, DiscoverRequestAndTheOrderOfOptions) {
     EXPECT_EQ(ack.dhcpOptions()[0].second, Bytes{5});
     EXPECT_EQ(d.request(1, {}, 0, other).dhcpField(16), ip(172, 20, 51, 2));
     EXPECT_EQ(d.request(1).dhcpField(16), kGuest) << "the leased client is offered its address again";
-    // Another client's address, and one outside the pool: NAK with yiaddr 0.
+    // Another client's address, and one outside the pool: NAK with the requested address as yiaddr.
     for (uint32_t a : {kGuest, ip(172, 20, 51, 200)}) {
         Out nak = d.request(3, {{50, addr(a)}}, 0, other);
         EXPECT_EQ(nak.dhcpOptions()[0].second, Bytes{6});
-        EXPECT_EQ(nak.dhcpField(16), 0u);
+        EXPECT_EQ(nak.dhcpField(16), a) << "yiaddr";
+        EXPECT_EQ(nak.dstIp(), 0xffffffffu);
         EXPECT_EQ(nak.dhcpOptions().size(), 2u) << "a NAK carries only its type and server";
     }
 }
@@ -335,14 +336,23 @@ TEST(UserNetDhcp, RequestsTheServerIgnores) {
 
 TEST(UserNetDhcp, DeclineHoldsTheAddressReleaseFreesItInformAnswers) {
     Dhcp d;
+    // A leased address declined: blocked until the lease would have ended.
+    d.world.clock = 500;
+    d.request(3, {{50, addr(kGuest)}});
     d.request(4, {{50, addr(kGuest)}}, 0, kGuestMac, 0xffffffffu, 0);
     d.world.clock = 1000;
     EXPECT_EQ(d.request(1).dhcpField(16), ip(172, 20, 51, 2)) << "the declined address is not offered again";
     d.request(3, {{50, addr(ip(172, 20, 51, 2))}});
     d.request(7, {}, ip(172, 20, 51, 2), kGuestMac, kGateway, 0);
     EXPECT_EQ(d.request(1).dhcpField(16), ip(172, 20, 51, 2));
-    d.world.clock = 86400000 + 1001;
-    EXPECT_EQ(d.request(1).dhcpField(16), kGuest) << "the hold ends with the lease time";
+    d.world.clock = 86400000 + 499;
+    EXPECT_EQ(d.request(1).dhcpField(16), ip(172, 20, 51, 2)) << "the hold keeps the lease's expiry";
+    d.world.clock = 86400000 + 501;
+    EXPECT_EQ(d.request(1).dhcpField(16), kGuest) << "the hold ends with the lease";
+    // An address declined without a lease is held by a record of expiry 0, which the next message
+    // removes: it is offered again.
+    d.request(4, {{50, addr(kGuest)}}, 0, kGuestMac, 0xffffffffu, 0);
+    EXPECT_EQ(d.request(1).dhcpField(16), kGuest);
 
     d.stack.arp.cache[ip(172, 20, 51, 5)] = kGuestMac;
     Out inform = d.request(8, {}, ip(172, 20, 51, 5), kGuestMac, kGateway);
@@ -355,8 +365,10 @@ TEST(UserNetDhcp, DeclineHoldsTheAddressReleaseFreesItInformAnswers) {
 TEST(UserNetResolver, NameserversSearchListAndThePool) {
     const auto c = UserNetProxy::parseResolver(
         "# host file\n; comment\nnameserver 10.0.0.53\nnameserver fe80::1\nnameserver\n"
-        "search a.test b.test\n  domain   lab.test\nnameserver 10.0.0.54\n");
-    EXPECT_EQ(c.nameservers, (std::vector<uint32_t>{ip(10, 0, 0, 53), ip(10, 0, 0, 54)}));
+        "search a.test b.test\n  domain   lab.test\nnameserver 10.0.0.54\nnameserver 10.1\nnameserver 0x0a000002\n");
+    // The address forms inet_addr reads; an IPv6 nameserver cannot be relayed.
+    EXPECT_EQ(c.nameservers,
+              (std::vector<uint32_t>{ip(10, 0, 0, 53), ip(10, 0, 0, 54), ip(10, 0, 0, 1), ip(10, 0, 0, 2)}));
     EXPECT_EQ(c.search, (std::vector<std::string>{"lab.test"}));
     // Lines are read 4095 characters at a time: what follows reads as a line of its own.
     const auto cut = UserNetProxy::parseResolver("#" + std::string(4094, 'x') + "nameserver 10.0.0.9\n" + "search " +

@@ -399,7 +399,7 @@ inline FakeUdp::~FakeUdp() {
 struct Net {
     FakeWorld world;
     UserNetProxy::Stack stack;
-    explicit Net(unsigned offload = 0, std::vector<std::string> options = {}) : stack(world, offload, 12345) {
+    explicit Net(unsigned offload = 0, std::vector<std::string> options = {}) : stack(world, offload) {
         stack.ipv4.set_subnet(ip(172, 20, 51, 0), 24);
         stack.ipv4.options = std::move(options);
         stack.arp.cache[kGuest] = kGuestMac;

@@ -200,8 +200,7 @@ public:
     BackendStorage(const BackendStorage&) = delete;
     BackendStorage& operator=(const BackendStorage&) = delete;
 
-    // `refuse` reports an image that cannot become a disk (by default through `error`).
-    void attach(int port, AhciTrace* trace, Report error, Report refuse = nullptr);
+    void attach(int port, AhciTrace* trace, Report error);
     bool open_image(const std::string& path) override;
     uint64_t get_sector_count() const override { return sectors_; }
     // The worker's deferred messages and traces, on the simulation thread at completion.
@@ -224,7 +223,7 @@ private:
     bool initialised_ = false;
     int port_ = 0;
     AhciTrace* trace_ = nullptr;
-    Report error_, refuse_;
+    Report error_;
     uint64_t intervalStart_ = 0, bytesRead_ = 0, bytesWritten_ = 0;
 };
 
@@ -452,11 +451,6 @@ public:
     uint32_t portCount() const { return portCount_; }
     void warning(const std::string& text) { message(text + "\n", 0); }
     void error(const std::string& text) { message(text + "\n", -1); }
-    // An error that stops the run at reset (construction cannot stop it yet).
-    void refuse(const std::string& text) {
-        message(text + "\n", -1);
-        errorsReported = true;
-    }
     void info(const std::string& text) { message(text + "\n", 1); }
     int msi(uint32_t vector) { return client_.generate_MSI_X.isUnbound() ? 0 : client_.generate_MSI_X(vector); }
     // The scheduler that runs the ports' completion threads; null without one.

@@ -25,8 +25,6 @@ public:
     uint64_t capacity() const { return capacity_; }
     bool writable() const { return writable_; }
     bool hasImage() const { return image_ != nullptr; }
-    // Why a named image could not be opened (empty when it was, or when none was named).
-    const std::string& openError() const { return openError_; }
 
 private:
     uint8_t transfer(MemoryStream& stream, uint32_t type, uint64_t sector);
@@ -35,7 +33,6 @@ private:
     std::unique_ptr<HostFile> image_;
     bool writable_ = false;
     uint64_t capacity_ = 0;
-    std::string openError_;
 };
 
 } // namespace mfw_virtio

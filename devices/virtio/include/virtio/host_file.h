@@ -45,8 +45,9 @@ struct DirectoryEntry {
 // Opens a disk image in place and locks it: exclusive for read-write, shared for read-only, so
 // two devices (or two programs) never write one image. Returns the descriptor, or -1 with
 // `error` saying why in a few words (the caller names the file): kReadOnlyImage when the image
-// could be read but not written.
-int openLockedImage(const std::string& path, bool writable, std::string& error);
+// could be read but not written. With `onlyDisks` a file that is no regular file or block device
+// is refused too.
+int openLockedImage(const std::string& path, bool writable, std::string& error, bool onlyDisks = true);
 constexpr const char* kReadOnlyImage = "the image is read-only";
 
 // Test seam: while non-zero, every host file read fails with this error number, as a disk

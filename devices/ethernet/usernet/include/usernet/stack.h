@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -252,7 +251,6 @@ public:
 
     bool big_window = false, large_segments = false;
     std::map<Key, connection*> table;
-    std::mt19937 isn;
     Stack& stack() { return s_; }
 
 private:
@@ -265,8 +263,7 @@ enum TcpFlags : unsigned { FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK =
 
 class Stack {
 public:
-    // seed: initial sequence numbers (0: from the host's random device).
-    Stack(real_world_interface& world, unsigned offload, uint32_t seed = 0, Limits limits = {});
+    Stack(real_world_interface& world, unsigned offload, Limits limits = {});
     ~Stack();
     real_world_interface& world;
     Limits limits;
