@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,47 @@ TEST(CpiProfiles, AnOpcodeClaimedByTwoClassesFailsTheBuildAndAddsNoMapping) {
               "ERROR: Instruction with opcode:0x11000000 maps to multiple instruction classes in instruction set "
               "\"V64\" (\"B\",\"A\")\n");
     EXPECT_TRUE(set.mappings.empty());
+}
+
+// Pairs that share 21 or 31 bits: the representative opcode is the lowest word of the shared bits
+// no pair prohibits, however far up it lies; with every word prohibited the class has none.
+TEST(CpiProfiles, ARepresentativeOpcodeIsSoughtAmongAllSharedBits) {
+    std::string everyBitSet; // each of bits 0 to 30 prohibited clear, and 0 once more
+    for (int j = 0; j < 31; ++j)
+        everyBitSet += " ProhibitedMask=0x" + [&] {
+            char t[16];
+            std::snprintf(t, sizeof t, "%X", 1u << j);
+            return std::string(t);
+        }() + " ProhibitedValue=0";
+    everyBitSet += " ProhibitedMask=0x7FFFFFFF ProhibitedValue=0";
+    const struct {
+        const char* what;
+        std::string pairs;
+        bool ok;
+        uint32_t opcode; // of the class when found, and a word it prohibits
+        uint32_t prohibited;
+    } cases[] = {
+        {"21 shared bits, the first free word past 2^20",
+         " ProhibitedMask=0x100000 ProhibitedValue=0 ProhibitedMask=0x1FFFFF ProhibitedValue=0x100000"
+         " ProhibitedMask=0xFFFFF ProhibitedValue=0xFFFFF",
+         true, 0x80100001u, 0x80100000u},
+        {"31 shared bits, only the last word free", everyBitSet, true, 0xFFFFFFFFu, 0xFFFFFFFEu},
+        {"31 shared bits, every word prohibited",
+         " ProhibitedMask=1 ProhibitedValue=0 ProhibitedMask=1 ProhibitedValue=1"
+         " ProhibitedMask=0x7FFFFFFE ProhibitedValue=0 ProhibitedMask=0x7FFFFFFE ProhibitedValue=2",
+         false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        CpuProfileSet set;
+        const Built b = build(set, "DefineClass Wide Mask=0x80000000 Value=0x80000000 ISet=V64" + c.pairs +
+                                       "\nDefineCpi Wide ISet=V64 Cpi=3\n");
+        EXPECT_EQ(b.ok, c.ok) << c.what;
+        EXPECT_EQ(b.err, c.ok ? "" : "ERROR: Couldn't find an opcode which could match this instruction.\n") << c.what;
+        if (!c.ok) continue;
+        HandlerImplementation h(&set.FindProfile("IRX470"));
+        EXPECT_EQ(h.ComputeCpi(c.opcode, 4), 3.0) << c.what;
+        EXPECT_EQ(h.ComputeCpi(c.prohibited, 4), 1.0) << c.what;
+    }
 }
 
 TEST(CpiProfiles, GroupChainsAreBoundedAt64Levels) {
