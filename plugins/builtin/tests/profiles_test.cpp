@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -211,8 +212,11 @@ TEST(CpiProfiles, CodeTypesSelectTheInstructionSet) {
     EXPECT_EQ(h.ComputeCpi(0xF000B500, 1), 9.0);
     testing::internal::CaptureStderr();
     for (int code : {2, 2, 5, 7, -1}) EXPECT_EQ(h.ComputeCpi(0x10, code), 0.0) << code;
+    // every call says so
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "CPIPerClas plugin doesn't support Borvane Code\nUnknown code type passed to ComputeCpi\n");
+              "CPIPerClas plugin doesn't support Borvane Code\nCPIPerClas plugin doesn't support Borvane Code\n"
+              "Unknown code type passed to ComputeCpi\nUnknown code type passed to ComputeCpi\n"
+              "Unknown code type passed to ComputeCpi\n");
 }
 
 } // namespace
@@ -290,8 +294,17 @@ TEST(CpiProfiles, RepeatedOpcodesKeepTheirOwnCodeTypesCpi) {
                 for (int bad : {2, 5, 7, 8, -1, -2147483647 - 1}) ASSERT_EQ(core.ComputeCpi(opcode, bad), 0.0) << bad;
                 ASSERT_EQ(core.ComputeCpi(0, -1), 0.0);
             }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "CPIPerClas plugin doesn't support Borvane Code\nUnknown code type passed to ComputeCpi\n");
+    // One line for each unsupported call: per step the six codes and the empty slot's.
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string borvane = "CPIPerClas plugin doesn't support Borvane Code\n",
+                      unknown = "Unknown code type passed to ComputeCpi\n";
+    const size_t steps = std::size(passes) * opcodes.size() * std::size(codeTypes);
+    std::string expected;
+    for (size_t k = 0; k < steps; ++k) {
+        expected += borvane;
+        for (int n = 0; n < 6; ++n) expected += unknown;
+    }
+    EXPECT_TRUE(said == expected) << said.size() << " bytes, not " << expected.size();
     // the answers do differ between the sets for the same opcode
     EXPECT_EQ(core.ComputeCpi(0x10, 0), 3.0);
     EXPECT_EQ(core.ComputeCpi(0x10, 4), 4.0);
