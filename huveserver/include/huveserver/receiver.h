@@ -46,7 +46,11 @@ public:
 
     uint32_t id() const override { return id_; }
     uint32_t getVersion() const override { return version_.load(); }
-    void setVersion(uint32_t v) override { version_.store(v); }
+    void setVersion(uint32_t v) override {
+        version_.store(v);
+        announced_.store(true);
+    }
+    bool versionAnnounced() const override { return announced_.load(); }
     IRequestServer* getRequestServer() const override { return server_.load(); }
     void setRequestServer(IRequestServer* s) { server_.store(s); }
     bool send(const std::vector<uint8_t>& payload) override;
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocket> socket_;
     const uint32_t id_;
     std::atomic<uint32_t> version_{0};
+    std::atomic<bool> announced_{false};
     std::atomic<IRequestServer*> server_{nullptr};
     std::atomic<bool> disconnected_{false};
     FrameAssembler frames_;
