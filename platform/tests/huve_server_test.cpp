@@ -175,13 +175,13 @@ TEST(HuveServer, DefaultRangeServesTheSessionAndFailsWhenFull) {
     for (int32_t p = 7000; p <= 7063; ++p) held.push_back(std::make_unique<Holder>(p));
     const ChildResult full = vp_testing::runPlatform(demoArgs({}), options("", 30));
     EXPECT_EQ(full.exitCode, 1);
-    // the ports and the reason come first
-    EXPECT_TRUE(has(full.err, "Error: " + kPlugin + ": the server cannot listen on ports 7000 to 7063 of 127.0.0.1: "
-                              "Address already in use\n"
-                              "Error: " + kPlugin + ": failed to bind to any port in range\n"
+    // The transport's own lines, then the plugin's one line.
+    EXPECT_TRUE(has(full.err, "server:HUVEComm: Failed to connect to any port in range, errno = "));
+    EXPECT_TRUE(has(full.err, "\nError: " + kPlugin + ": failed to bind to any port in range\n"
                               "RegisterSimulation() call of plugin instance \"" + kPlugin +
                               "\" returned error HUVE_STATUS_GeneralError.\n"))
         << full.err;
+    EXPECT_FALSE(has(full.err, "cannot listen")) << full.err;
 }
 
 // A debugger on the board's ethernet controller: register writes and reads that ask for side
@@ -513,14 +513,12 @@ TEST(HuveServer, SpecifiedPortTaken) {
         ASSERT_TRUE(std::all_of(held.begin(), held.end(), [](const std::unique_ptr<Holder>& h) { return h->fd >= 0; }));
         const ChildResult r = vp_testing::runPlatform(demoArgs(remoteEnabled(first, c.range)), options("", 30));
         EXPECT_EQ(r.exitCode, 1) << c.range;
-        const std::string ports = c.range ? "ports " + std::to_string(first) + " to " + std::to_string(first + c.range)
-                                          : "port " + std::to_string(first);
-        EXPECT_TRUE(has(r.err, "Error: " + kPlugin + ": the server cannot listen on " + ports +
-                                   " of 127.0.0.1: Address already in use\n"
-                                   "Error: " + kPlugin + ": failed to bind to specified port (" + std::to_string(first) +
+        EXPECT_TRUE(has(r.err, "server:HUVEComm: Failed to connect to any port in range, errno = ")) << r.err;
+        EXPECT_TRUE(has(r.err, "\nError: " + kPlugin + ": failed to bind to specified port (" + std::to_string(first) +
                                    ")\nRegisterSimulation() call of plugin instance \"" + kPlugin +
                                    "\" returned error HUVE_STATUS_GeneralError.\n"))
             << c.range << r.err;
+        EXPECT_FALSE(has(r.err, "cannot listen")) << c.range << r.err;
         EXPECT_FALSE(has(r.out, kListening)) << c.range;
     }
 }
