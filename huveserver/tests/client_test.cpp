@@ -228,10 +228,11 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
         ASSERT_TRUE(first.connectWithGreeting("localhost", ours)); // channel 1
         commlog::setLevel(2);
         testing::internal::CaptureStdout();
-        std::vector<TCPIPConnection> found;
-        EXPECT_TRUE(TCPIPConnection::findServers("localhost", ours - 1, stranger.port, found));
-        std::vector<TCPIPConnection> none;
-        EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", ours - 1, ours - 1, none));
+        const int freeOne = freePort();
+        std::vector<TCPIPConnection> found, none;
+        EXPECT_TRUE(TCPIPConnection::findServers("localhost", freeOne, freeOne, none));
+        EXPECT_TRUE(TCPIPConnection::findServers("localhost", ours, stranger.port, found));
+        EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", freeOne, freeOne, none));
         EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", ours, ours - 1, none));
         const std::string out = testing::internal::GetCapturedStdout();
         commlog::setLevel(0);
@@ -239,7 +240,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
         EXPECT_EQ(found[0].port(), ours);
         EXPECT_EQ(found[0].channelId(), 2u);
         EXPECT_TRUE(none.empty());
-        const std::string free = std::to_string(ours - 1);
+        const std::string free = std::to_string(freeOne);
         EXPECT_NE(out.find("Successful bind to port " + free + " - continuing search\n"), std::string::npos) << out;
         EXPECT_NE(out.find("Error connecting to port " + free + ": 111\n"), std::string::npos) << out;
         EXPECT_NE(out.find("Port connected " + std::to_string(ours)), std::string::npos) << out;
