@@ -136,7 +136,7 @@ int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool rem
     return bindAndListenAt(lowest, highest, remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK);
 }
 
-int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address) {
+int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address, ListenOptions options) {
     if (fd_ < 0 && !createFailed_) throw OnivInternalError("OnivTcpSocket::bindAndListen(): Socket not yet created.");
     if (lowest == 0 || highest < lowest)
         throw OnivInternalError("OnivTcpSocket::bindAndListen(): Invalid ports specified");
@@ -145,7 +145,7 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(address);
     const int on = 1;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    if (options.reuseAddress && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         lastSystemError_ = errno;
         return mapSocketError(errno);
     }
@@ -161,9 +161,9 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
             }
             continue;
         }
-        // As many waiting connections as the host allows: with ten, a burst of clients meeting a
-        // busy server thread had some of theirs reset.
-        if (::listen(fd_, SOMAXCONN) == 0) break;
+        // As many waiting connections as the host allows unless told: with ten, a burst of
+        // clients meeting a busy server thread had some of theirs reset.
+        if (::listen(fd_, options.backlog > 0 ? options.backlog : SOMAXCONN) == 0) break;
         lastSystemError_ = errno;
         if (errno != EADDRINUSE) {
             failed(SocketFailure::Listen, errno);
@@ -175,7 +175,7 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
         fd_ = -1;
         const int32_t rc = create();
         if (rc != E_ok) return rc;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        if (options.reuseAddress && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
             lastSystemError_ = errno;
             return mapSocketError(errno);
         }
@@ -189,7 +189,7 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
     return setNonBlocking(fd_) ? E_ok : E_socket_error;
 }
 
-std::unique_ptr<OnivTcpSocket> OnivTcpSocket::accept() {
+std::unique_ptr<OnivTcpSocket> OnivTcpSocket::accept(bool askPeer) {
     if (!listening_)
         throw OnivInternalError("OnivTcpSocket::accept(): Socket must be a server socket (call bindAndListen() "
                                 "before accepting connections).");
@@ -197,11 +197,14 @@ std::unique_ptr<OnivTcpSocket> OnivTcpSocket::accept() {
     socklen_t len = sizeof a;
     int fd;
     do {
-        fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        fd = askPeer ? ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK)
+                     : ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        // No pending connection, or one the peer gave up before it was taken, is no failure.
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) failed(SocketFailure::Accept, errno);
+        // No pending connection is no failure; asked for its address, neither is one the peer
+        // gave up before it was taken.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && (errno != ECONNABORTED || !askPeer))
+            failed(SocketFailure::Accept, errno);
         return nullptr;
     }
     std::unique_ptr<OnivTcpSocket> s(new OnivTcpSocket(logger_, verbose_));
@@ -361,7 +364,8 @@ struct DescriptorBits {
 int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
     polledValid_ = false;
     polled_.clear();
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
     fds.reserve(sockets_.size() + 1);
     fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});
     for (OnivTcpSocket* s : sockets_) {

@@ -64,10 +64,11 @@ int runOne(const uint8_t* data, size_t size) {
                 if (a.refusedLength() <= kMaxMessageSize) std::abort();
                 break;
             }
-            std::vector<uint8_t> msg;
-            while (a.next(msg)) {
-                if (msg.size() > kMaxMessageSize) std::abort();
-                std::vector<uint8_t> exact(msg); // its own buffer of its own size
+            const uint8_t* msg = nullptr;
+            size_t length = 0;
+            while (a.next(msg, length)) {
+                if (length > kMaxMessageSize) std::abort();
+                std::vector<uint8_t> exact(msg, msg + length); // its own buffer of its own size
                 route.dataReceived(exact.data(), exact.size(), channel);
             }
         }

@@ -109,35 +109,34 @@ IPCReceiver::IPCReceiver() = default;
 IPCReceiver::~IPCReceiver() { stop(); }
 
 bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
-    in_addr ip{};
-    failure_.clear();
-    const std::string ports = first == last ? "port " + std::to_string(first)
-                                            : "ports " + std::to_string(first) + " to " + std::to_string(last);
-    if (!resolveIPv4(address, ip)) {
-        failure_ = "'" + address + "' does not resolve to an IPv4 address";
-        if (commlog::level() >= 1) commlog::error("Could not resolve address of host: %s", address.c_str());
-        return false;
-    }
-    if (first < 1 || last > 65535 || first > last) {
-        failure_ = ports + " of " + address + ": no such port";
-        commlog::error("Failed to connect to any port in range");
-        return false;
-    }
     set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
     listener_ = std::make_unique<OnivTcpSocket>(socketLogger(), 0);
     listener_->setFailureHook(reportSocketFailure);
     if (listener_->create() != oniv::E_ok) {
-        failure_ = ports + " of " + address + ": " + std::strerror(listener_->lastSystemError());
         commlog::error("Allocating socket failed!");
         listener_.reset();
         return false;
     }
-    if (listener_->bindAndListenAt(static_cast<uint16_t>(first), static_cast<uint16_t>(last), ntohl(ip.s_addr)) !=
-        oniv::E_ok) {
-        const int error = listener_->lastSystemError();
-        failure_ = ports + " of " + address + ": " + (error ? std::strerror(error) : "no port could be bound");
+    in_addr ip{};
+    if (!resolveIPv4(address, ip)) {
+        if (commlog::level() >= 1) commlog::error("Could not resolve address of host: %s", address.c_str());
+        listener_.reset();
+        return false;
+    }
+    if (first < 1 || last > 65535 || first > last) {
+        commlog::error("Failed to connect to any port in range");
+        listener_.reset();
+        return false;
+    }
+    // No address reuse: a port whose last connections linger in TIME_WAIT counts as in use.
+    oniv::impl::ListenOptions listen;
+    listen.reuseAddress = false;
+    listen.backlog = 128;
+    if (listener_->bindAndListenAt(static_cast<uint16_t>(first), static_cast<uint16_t>(last), ntohl(ip.s_addr),
+                                   listen) != oniv::E_ok) {
         // Other failures of bind and listen were told by the socket's hook.
-        if (error == 0 || error == EADDRINUSE || error == EADDRNOTAVAIL || error == EACCES)
+        const int error = listener_->lastSystemError();
+        if (error == 0 || error == EADDRINUSE || error == EADDRNOTAVAIL)
             commlog::error("Failed to connect to any port in range");
         listener_.reset();
         return false;
@@ -226,7 +225,7 @@ bool IPCReceiver::listenerReadable() const {
 
 void IPCReceiver::acceptClients() {
     if (commlog::level() >= 2) commlog::trace("Received signal on listener socket");
-    while (std::unique_ptr<OnivTcpSocket> s = listener_->accept()) {
+    while (std::unique_ptr<OnivTcpSocket> s = listener_->accept(false)) {
         s->setNoDelay(); // requests and answers are small: none waits for a full segment
         const uint32_t id = ++gChannelIds;
         greet(std::make_shared<ChannelInfo>(*this, std::move(s), id));
@@ -270,11 +269,12 @@ void IPCReceiver::passes() {
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
         if (listening_ && listenerReadable()) acceptClients();
 
-        // Only this thread changes the set, so a snapshot stays true while it is served.
-        std::vector<std::shared_ptr<ChannelInfo>> snapshot;
+        // Only this thread changes the set, so a snapshot stays true while it is served. It is
+        // kept, so that a pass allocates nothing.
+        std::vector<std::shared_ptr<ChannelInfo>>& snapshot = snapshot_;
         {
             std::shared_lock<std::shared_mutex> g(lock_.native());
-            snapshot = channels_;
+            snapshot.assign(channels_.begin(), channels_.end());
         }
         std::vector<std::pair<std::shared_ptr<ChannelInfo>, bool>> gone; // bool: the peer closed
         for (const auto& c : snapshot) {
@@ -293,10 +293,11 @@ void IPCReceiver::passes() {
                 r.clear();
                 return 0;
             });
-            std::vector<uint8_t> m;
-            while (!c->disconnected() && c->frames_.next(m)) {
+            const uint8_t* m = nullptr;
+            size_t size = 0;
+            while (!c->disconnected() && c->frames_.next(m, size)) {
                 if (commlog::level() >= 2) commlog::trace("Received data on Channel ID = %d", int(c->id()));
-                if (messages_) messages_->messageReceived(*c, m.data(), m.size());
+                if (messages_) messages_->messageReceived(*c, m, size);
             }
             if (!ok) {
                 commlog::error("Refusing a message of %u bytes on channel %d", c->frames_.refusedLength(),
@@ -316,6 +317,7 @@ void IPCReceiver::passes() {
                 gone.emplace_back(c, peer);
             }
         }
+        snapshot.clear(); // keeps its room, not the channels
         if (gone.empty()) continue;
         {
             std::unique_lock<std::shared_mutex> g(lock_.native());
@@ -386,9 +388,7 @@ void ConnServer::registerServer(const std::string& channelName, IRequestServer* 
 bool ConnServer::start() {
     if (receiver_) return true;
     auto r = std::make_unique<IPCReceiver>();
-    failure_.clear();
     if (!r->initialize(listenAddress_, startPort_, endPort_)) {
-        failure_ = r->failure();
         commlog::error("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
         return false;
     }

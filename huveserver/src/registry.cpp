@@ -179,7 +179,6 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
     return serverPort_;
 }
 
-std::string DefaultRQBRegistry::serverFailure() const { return connServer_ ? connServer_->failure() : std::string(); }
 
 void DefaultRQBRegistry::StopServer() {
     if (connServer_) connServer_->stop();

@@ -228,7 +228,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          if (command.compare(0, 13, "ZOBI_VERSION ") == 0) {
              c.announced = true;
              uint32_t v = 0;
-             if (!parseVersionCommand(command, v)) return HUVE_STATUS_IllegalArgument;
+             parseVersionCommand(command, v);
              c.channel.setVersion(v);
              if (s.wrapper()) s.wrapper()->setProtocolVersion(v);
              return HUVE_STATUS_OK;
@@ -565,7 +565,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const bool flag = c.in.num("flag") != 0;
-         s.shutdownSimulation(c.channel, flag);
+         s.shutdownSimulation(flag);
          if (s.host()) s.host()->shutdownRequested(flag);
          return HUVE_STATUS_OK;
      }},
@@ -589,7 +589,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          });
      }},
     {165, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.releaseChannelSimulation(&c.channel); // its shut-down flag is not used
+         s.withdrawSimulationCallbacks(&c.channel); // its shut-down flag is not used
          return HUVE_STATUS_OK;
      }},
     // No factory is ever handed out, so no handle names one.
@@ -789,8 +789,6 @@ bool parseVersionCommand(const std::string& command, uint32_t& version) {
         text.resize(dot);
     }
     const long major = std::strtol(text.c_str(), nullptr, 10);
-    // Only the versions the wire knows: 2.0 up to the last 7.x.
-    if (major < 2 || major > 7 || minor < 0 || minor > 0xFFFF) return false;
     version = static_cast<uint32_t>(major) << 16 | static_cast<uint32_t>(minor);
     return true;
 }
@@ -983,7 +981,7 @@ bool HUVEServer::removeCallback(IChannel* channel) {
 
 void HUVEServer::removeChannel(IChannel* channel) {
     removeCallback(channel);
-    releaseChannelSimulation(channel);
+    withdrawSimulationCallbacks(channel);
     std::lock_guard<std::mutex> g(mutex_);
     pendingInput_.erase(channel);
 }
@@ -1306,19 +1304,11 @@ bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint6
     HUVESimulation* sim = broker_->SelectSimulation(info.id, fwd, fwd);
     if (!sim) return false;
     simulation_ = sim;
-    std::lock_guard<std::mutex> g(mutex_);
-    ++selections_[&channel];
     return true;
 }
 
-void HUVEServer::shutdownSimulation(IChannel& channel, bool shutdown) {
-    if (!simulation_) return;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        auto it = selections_.find(&channel);
-        if (it != selections_.end() && it->second && !--it->second) selections_.erase(it);
-    }
-    simulation_->Release(shutdown);
+void HUVEServer::shutdownSimulation(bool shutdown) {
+    if (simulation_) simulation_->Release(shutdown);
 }
 
 std::vector<HUVEServerSimulationCallback*> HUVEServer::retireSimulationCallbacks(IChannel* channel) {
@@ -1344,23 +1334,6 @@ void HUVEServer::withdrawSimulationCallbacks(IChannel* channel) {
     }
     if (simulation_)
         for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
-}
-
-void HUVEServer::releaseChannelSimulation(IChannel* channel) {
-    std::vector<HUVEServerSimulationCallback*> withdrawn;
-    uint32_t held = 0;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        withdrawn = retireSimulationCallbacks(channel);
-        auto s = selections_.find(channel);
-        if (s != selections_.end()) {
-            held = s->second;
-            selections_.erase(s);
-        }
-    }
-    if (!simulation_) return;
-    for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
-    for (uint32_t i = 0; i < held; ++i) simulation_->Release(false);
 }
 
 void HUVEServer::notifySimulationShutdown() {

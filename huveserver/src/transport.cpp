@@ -138,36 +138,32 @@ std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
 
 bool FrameAssembler::feed(const uint8_t* data, size_t n) {
     if (failed_) return false;
+    // What was handed on goes; the rest moves to the front of the buffer, which keeps its room.
+    if (start_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        whole_ -= start_;
+        start_ = 0;
+    }
     if (n) buffer_.insert(buffer_.end(), data, data + n);
-    while (buffer_.size() - start_ >= 4) {
-        const uint32_t len = le32(buffer_.data() + start_);
+    while (buffer_.size() - whole_ >= 4) {
+        const uint32_t len = le32(buffer_.data() + whole_);
         if (len > kMaxMessageSize) {
             failed_ = true;
             refused_ = len;
-            buffer_.clear();
-            start_ = 0;
+            buffer_.resize(whole_);
             return false;
         }
-        if (buffer_.size() - start_ - 4 < len) break;
-        const uint8_t* at = buffer_.data() + start_ + 4;
-        ready_.emplace_back(at, at + len);
-        start_ += 4 + size_t(len);
-    }
-    // Keep what is left at the front, so a slow peer costs at most its own partial message.
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    } else if (start_ > 65536) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
+        if (buffer_.size() - whole_ - 4 < len) break;
+        whole_ += 4 + size_t(len);
     }
     return true;
 }
 
-bool FrameAssembler::next(std::vector<uint8_t>& message) {
-    if (ready_.empty()) return false;
-    message = std::move(ready_.front());
-    ready_.pop_front();
+bool FrameAssembler::next(const uint8_t*& data, size_t& size) {
+    if (start_ == whole_) return false;
+    size = le32(buffer_.data() + start_);
+    data = buffer_.data() + start_ + 4;
+    start_ += 4 + size;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // limit, oversized frames, and the python3 client's walk through it all.
 #include "huveserver/receiver.h"
 
+#include "huveserver/client.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/tcp_socket.h"
 
@@ -12,10 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include "vp_testing/fresh_process.h"
@@ -491,6 +496,94 @@ TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
                       unresolved)
                 << err;
         }
+    });
+}
+
+int procValue(const char* path) {
+    std::ifstream in(path);
+    int v = -1;
+    in >> v;
+    return v;
+}
+
+// A listener takes no address-reuse option: its port stays in use while the connections the
+// server closed first linger, and a second listener on it fails as for any port in use.
+TEST(HuveReceiver, APortWhoseConnectionsLingerIsInUse) {
+    vp_testing::inFreshProcess([&] {
+        int32_t port = 0;
+        {
+            IPCReceiver r;
+            ASSERT_TRUE(r.initialize("127.0.0.1", kFirstPort, kLastPort));
+            port = r.getListenPort();
+            r.setAccepting(true);
+            ASSERT_TRUE(r.start());
+            TCPIPConnection c;
+            ASSERT_TRUE(c.connectWithGreeting("127.0.0.1", port));
+            ASSERT_TRUE(eventually([&] { return r.channelCount() == 1; }));
+            r.stop(); // the server's side closes first, and waits in TIME_WAIT
+            MessageView m;
+            EXPECT_FALSE(c.receiveMessage(m));
+        }
+        IPCReceiver again;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(again.initialize("127.0.0.1", port, port));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("server:HUVEComm: Failed to connect to any port in range, errno = "), std::string::npos)
+            << err;
+    });
+}
+
+// A port this process may not bind ends the search with "Binding socket failed" alone.
+TEST(HuveReceiver, APortThisUserMayNotTakeIsToldOnce) {
+    if (procValue("/proc/sys/net/ipv4/ip_unprivileged_port_start") < 2)
+        GTEST_SKIP() << "every user may bind every port here";
+    vp_testing::inFreshProcess([&] {
+        // Without the capability to bind the ports below 1024, when this process has it.
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        ASSERT_EQ(::syscall(SYS_capget, &head, caps), 0);
+        caps[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+        IPCReceiver r;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(r.initialize("127.0.0.1", 1, 2));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("server:HUVEComm: Binding socket failed, errno = 13\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Failed to connect to any port in range"), std::string::npos) << err;
+    });
+}
+
+// While accepting is off, clients wait in the listener's queue of 128: the kernel completes the
+// handshake of one more, and the next client's is not answered.
+TEST(HuveReceiver, TheListenerQueuesAtMost128Clients) {
+    if (procValue("/proc/sys/net/core/somaxconn") < 128) GTEST_SKIP() << "the host caps listen queues below 128";
+    vp_testing::inFreshProcess([&] {
+        IPCReceiver r;
+        ASSERT_TRUE(r.initialize("127.0.0.1", kFirstPort, kLastPort));
+        ASSERT_TRUE(r.start());
+        std::vector<int> clients;
+        int connected = 0;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            clients.push_back(fd);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(r.getListenPort()));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool atOnce = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ASSERT_TRUE(atOnce || errno == EINPROGRESS) << std::strerror(errno);
+            // A handshake the queue takes is done at once; the bound is only for a busy host.
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 2000) != 1) break;
+            int error = 0;
+            socklen_t len = sizeof error;
+            ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len), 0);
+            ASSERT_EQ(error, 0);
+            ++connected;
+        }
+        EXPECT_EQ(connected, 129);
+        for (int fd : clients) ::close(fd);
     });
 }
 

@@ -244,10 +244,15 @@ template <class F> bool eventuallyTrue(F f) {
 
 struct FakeChannel : IChannel {
     uint32_t version = 0;
+    bool announced = false;
     std::vector<std::vector<uint8_t>> sent;
     uint32_t id() const override { return 1; }
     uint32_t getVersion() const override { return version; }
-    void setVersion(uint32_t v) override { version = v; }
+    void setVersion(uint32_t v) override {
+        version = v;
+        announced = true;
+    }
+    bool versionAnnounced() const override { return announced || version != 0; }
     IRequestServer* getRequestServer() const override { return nullptr; }
     bool send(const std::vector<uint8_t>& p) override {
         sent.push_back(p);
@@ -348,17 +353,23 @@ Msg bypass(const char* command, uint32_t maxResponse) {
 TEST(HuveServer, VersionsBelongToTheirChannel) {
     struct V {
         const char* command;
-        uint32_t status, version; // the channel's version after it
+        uint32_t version; // the channel's version after it
     };
+    // Whatever the numbers, as the C library reads them: a version without digits is 0.
     const V cases[] = {
-        {"ZOBI_VERSION 7.1", 0, 0x70001}, {"ZOBI_VERSION 6", 0, 0x60000}, {"ZOBI_VERSION 7.0.3", 0, 0x70000},
-        {"ZOBI_VERSION 2.0", 0, 0x20000}, {"ZOBI_VERSION 1.9", 3, 0},     {"ZOBI_VERSION 8.0", 3, 0},
-        {"ZOBI_VERSION ", 3, 0},          {"ZOBI_VERSION 7.70000", 3, 0},
+        {"ZOBI_VERSION 7.1", 0x70001},   {"ZOBI_VERSION 6", 0x60000},    {"ZOBI_VERSION 7.0.3", 0x70000},
+        {"ZOBI_VERSION 2.0", 0x20000},   {"ZOBI_VERSION 1.9", 0x10009},  {"ZOBI_VERSION 8.0", 0x80000},
+        {"ZOBI_VERSION ", 0},            {"ZOBI_VERSION x", 0},          {"ZOBI_VERSION 7.70000", 0x71170},
+        {"ZOBI_VERSION  +3.-1", 0xFFFFFFFF}, {"ZOBI_VERSION -1", 0xFFFF0000},
     };
     for (const V& c : cases) {
         Fixture f;
-        EXPECT_EQ(f.ask(bypass(c.command, 64)), reply(6).u32(c.status).b) << c.command; // no response block
+        EXPECT_EQ(f.ask(bypass(c.command, 64)), reply(6).u32(0).b) << c.command; // no response block
         EXPECT_EQ(f.channel.version, c.version) << c.command;
+        // A long is 4 bytes at exactly 2.0 only, 0 included.
+        const Msg pc = call(115);
+        EXPECT_EQ(f.ask(pc), c.version == 0x20000 ? reply(115).u32(0x3456789A).b : reply(115).u64(0x123456789AULL).b)
+            << c.command;
     }
     // Two channels of one server keep their own versions.
     Fixture f;
@@ -1052,11 +1063,10 @@ TEST(HuveServer, BrokerChannel) {
     EXPECT_EQ(ch.callbacks[0], Msg().u64(0x51).u32(3).str("hi").b);
     EXPECT_EQ(ch.callbacks[1], Msg().u64(0x51).b);
     EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(1).u32(2).u32(7).u32(4).str("bad").b);
-    // Release and shut-down are one-way. A release withdraws the client's forwarders and
-    // closes both its selections, whatever its shut-down flag says; the simulation stays
-    // selected.
+    // Release and shut-down are one-way. A release withdraws the client's forwarders, whatever
+    // its shut-down flag says, and releases nothing: the simulation stays selected.
     EXPECT_TRUE(ask(call(165).u64(1).u8(1)).empty());
-    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_EQ(broker.sim.released, 0);
     EXPECT_FALSE(broker.sim.shutdown);
     EXPECT_EQ(broker.sim.callback, nullptr);
     broker.error->Error(0, 0, 8, "after the release");
@@ -1066,7 +1076,7 @@ TEST(HuveServer, BrokerChannel) {
     EXPECT_EQ(std::vector<uint8_t>(still.begin(), still.begin() + 16), info.b);
     ask(select(0x70000, 0, {0, 0, 0}));
     EXPECT_TRUE(ask(call(161).u32(1)).empty());
-    EXPECT_EQ(broker.sim.released, 3);
+    EXPECT_EQ(broker.sim.released, 1);
     EXPECT_TRUE(broker.sim.shutdown);
 
     // Removing its callbacks takes the client's simulation callbacks too; its selection stays.
@@ -1078,17 +1088,17 @@ TEST(HuveServer, BrokerChannel) {
     const Msg remove = call(5);
     EXPECT_EQ(server.serve(remove.b.data(), remove.b.size(), third), reply(5).u32(0).b);
     EXPECT_EQ(broker.sim.callback, nullptr);
-    EXPECT_EQ(broker.sim.released, 3);
+    EXPECT_EQ(broker.sim.released, 1);
 
-    // A client that goes without releasing closes its selection and its forwarders with it.
+    // A client that goes without releasing takes its forwarders with it; the simulation is
+    // released by nobody.
     ScriptedChannel other;
     other.version = 0x70000;
     const Msg m = select(0x70000, 0, {1, 1, 1});
     EXPECT_EQ(server.serve(m.b.data(), m.b.size(), other), reply(163).u64(1).b);
     ASSERT_NE(broker.sim.callback, nullptr);
     server.connectionClosed(&other);
-    EXPECT_EQ(broker.sim.released, 4);
-    EXPECT_FALSE(broker.sim.shutdown);
+    EXPECT_EQ(broker.sim.released, 1);
     EXPECT_EQ(broker.sim.callback, nullptr);
 }
 

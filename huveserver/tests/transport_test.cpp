@@ -41,8 +41,9 @@ TEST(HuveTransport, ReassemblyFromAnySplit) {
         std::vector<std::vector<uint8_t>> got;
         for (size_t at = 0; at < stream.size(); at += piece) {
             ASSERT_TRUE(a.feed(stream.data() + at, std::min(piece, stream.size() - at)));
-            std::vector<uint8_t> m;
-            while (a.next(m)) got.push_back(m);
+            const uint8_t* m = nullptr;
+            size_t n = 0;
+            while (a.next(m, n)) got.emplace_back(m, m + n);
         }
         EXPECT_EQ(got, messages) << "pieces of " << piece;
         EXPECT_EQ(a.pending(), 0u);
@@ -72,8 +73,9 @@ TEST(HuveTransport, OversizedFramesCloseTheConnection) {
     FrameAssembler slow;
     const auto f = frame(payload(100, 0));
     ASSERT_TRUE(slow.feed(f.data(), 50));
-    std::vector<uint8_t> m;
-    EXPECT_FALSE(slow.next(m));
+    const uint8_t* m = nullptr;
+    size_t n = 0;
+    EXPECT_FALSE(slow.next(m, n));
     EXPECT_EQ(slow.pending(), 50u);
 }
 

@@ -175,13 +175,13 @@ TEST(HuveServer, DefaultRangeServesTheSessionAndFailsWhenFull) {
     for (int32_t p = 7000; p <= 7063; ++p) held.push_back(std::make_unique<Holder>(p));
     const ChildResult full = vp_testing::runPlatform(demoArgs({}), options("", 30));
     EXPECT_EQ(full.exitCode, 1);
-    // the ports and the reason come first
-    EXPECT_TRUE(has(full.err, "Error: " + kPlugin + ": the server cannot listen on ports 7000 to 7063 of 127.0.0.1: "
-                              "Address already in use\n"
-                              "Error: " + kPlugin + ": failed to bind to any port in range\n"
+    // The transport's own lines, then the plugin's one line.
+    EXPECT_TRUE(has(full.err, "server:HUVEComm: Failed to connect to any port in range, errno = "));
+    EXPECT_TRUE(has(full.err, "\nError: " + kPlugin + ": failed to bind to any port in range\n"
                               "RegisterSimulation() call of plugin instance \"" + kPlugin +
                               "\" returned error HUVE_STATUS_GeneralError.\n"))
         << full.err;
+    EXPECT_FALSE(has(full.err, "cannot listen")) << full.err;
 }
 
 // A debugger on the board's ethernet controller: register writes and reads that ask for side
@@ -228,7 +228,9 @@ TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
     ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort() + 1, 100)), options());
     const std::string listening = portOf(p);
     ASSERT_FALSE(listening.empty()) << p.out();
-    const std::vector<std::string> versions = {"2.0", "2.1", "3.0", "4.0", "5.0", "6.0", "6.1", "7.0", "7.1", "7.2"};
+    // 1.9 and 8.0 too: any version is taken, in the layouts its gates give.
+    const std::vector<std::string> versions = {"1.9", "2.0", "2.1", "3.0", "4.0", "5.0",
+                                               "6.0", "6.1", "7.0", "7.1", "7.2", "8.0"};
     std::vector<std::string> args = {vp_testing::sourceDir() + "/platform/tests/peers/huve_versions.py", listening};
     args.insert(args.end(), versions.begin(), versions.end());
     ChildOptions o;
@@ -265,6 +267,34 @@ TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
             "shared 2.0 get pc pc=8000008 left=0\nclosed\n";
     EXPECT_EQ(py.out, want) << py.err;
     EXPECT_EQ(p.wait().exitCode, 0);
+}
+
+// The engine's own word on each selection and release of the simulation: a client's release of
+// the simulation and a client that leaves with its selection open let go of nothing; only the
+// shut-down request releases it.
+TEST(HuveServer, OnlyAShutDownRequestReleasesTheSimulation) {
+    ChildOptions po = options();
+    po.setEnv["VQM_VDL_VERBOSITY_LEVEL"] = "500"; // the engine's call trace
+    ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort() + 1, 100)), po);
+    const std::string listening = portOf(p);
+    ASSERT_FALSE(listening.empty()) << p.out();
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult py = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/huve_selections.py", listening}, o);
+    EXPECT_EQ(py.out, "released, then targets status=0\nselected handle=1, gone\nselected handle=1, shut down\nclosed\n")
+        << py.err;
+    const ChildResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.out);
+    std::string line, calls;
+    while (std::getline(lines, line))
+        if (has(line, "SimulationEngine: SelectSimulation(") || has(line, "SimulationEngine: Release("))
+            calls += line + "\n";
+    EXPECT_EQ(calls, "Info: SimulationEngine: SelectSimulation(simulationId=0)\n"
+                     "Info: SimulationEngine: SelectSimulation(simulationId=0)\n"
+                     "Info: SimulationEngine: SelectSimulation(simulationId=0)\n"
+                     "Info: SimulationEngine: Release(shutdown=true)\n");
 }
 
 // With -L every call the debugger makes is logged too, in the engine's one log per target.
@@ -483,14 +513,12 @@ TEST(HuveServer, SpecifiedPortTaken) {
         ASSERT_TRUE(std::all_of(held.begin(), held.end(), [](const std::unique_ptr<Holder>& h) { return h->fd >= 0; }));
         const ChildResult r = vp_testing::runPlatform(demoArgs(remoteEnabled(first, c.range)), options("", 30));
         EXPECT_EQ(r.exitCode, 1) << c.range;
-        const std::string ports = c.range ? "ports " + std::to_string(first) + " to " + std::to_string(first + c.range)
-                                          : "port " + std::to_string(first);
-        EXPECT_TRUE(has(r.err, "Error: " + kPlugin + ": the server cannot listen on " + ports +
-                                   " of 127.0.0.1: Address already in use\n"
-                                   "Error: " + kPlugin + ": failed to bind to specified port (" + std::to_string(first) +
+        EXPECT_TRUE(has(r.err, "server:HUVEComm: Failed to connect to any port in range, errno = ")) << r.err;
+        EXPECT_TRUE(has(r.err, "\nError: " + kPlugin + ": failed to bind to specified port (" + std::to_string(first) +
                                    ")\nRegisterSimulation() call of plugin instance \"" + kPlugin +
                                    "\" returned error HUVE_STATUS_GeneralError.\n"))
             << c.range << r.err;
+        EXPECT_FALSE(has(r.err, "cannot listen")) << c.range << r.err;
         EXPECT_FALSE(has(r.out, kListening)) << c.range;
     }
 }

@@ -7,6 +7,8 @@
 #include "dbgsrv/oniv_log.h"
 #include "vqm/own_listeners.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,13 @@ bool sendAll(int fd, const std::string& data, SocketFailureHook hook = nullptr);
 // Seconds since the epoch, to the microsecond; 0.0 when the clock cannot be read.
 double getWallClockSeconds();
 
+// How a listener is made: address reuse (a port left in TIME_WAIT by the last run is taken again
+// at once) and its backlog (0: the system's largest).
+struct ListenOptions {
+    bool reuseAddress = true;
+    int backlog = 0;
+};
+
 class OnivTcpSocket {
 public:
     // The owner's logger (kept, not owned) and verbosity: socket lines above level 2.
@@ -58,12 +67,15 @@ public:
     // ports in use or not available are passed over: any other refusal (a port this user may
     // not take) ends the search with its code.
     int32_t bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed);
-    // The same on one IPv4 address (host byte order; INADDR_ANY for every address).
-    int32_t bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address);
+    // The same on one IPv4 address (host byte order; INADDR_ANY for every address), made as
+    // the options say.
+    int32_t bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address, ListenOptions options = {});
     // The errno of the last failed create, bind or listen (0: none).
     int lastSystemError() const { return lastSystemError_; }
-    // A pending connection, or null.
-    std::unique_ptr<OnivTcpSocket> accept();
+    // A pending connection, or null. Without askPeer the peer's address is not asked for (and
+    // the connection's log lines name none), and every failure but the want of a pending
+    // connection is told, one the peer gave up included.
+    std::unique_ptr<OnivTcpSocket> accept(bool askPeer = true);
     // Sends what the kernel takes of the queued bytes (one send()).
     int32_t sendPendingData();
     // sendPendingData, then every byte that can be read. A peer's close closes this side
@@ -153,6 +165,7 @@ private:
     // What the last wait found: the polled sockets and their events.
     std::vector<std::pair<const OnivTcpSocket*, short>> polled_;
     bool polledValid_ = false;
+    std::vector<pollfd> fds_; // the wait's, kept so that a wait allocates nothing
 };
 
 } // namespace impl

@@ -24,6 +24,8 @@ public:
     virtual uint32_t id() const = 0;
     virtual uint32_t getVersion() const = 0;
     virtual void setVersion(uint32_t version) = 0;
+    // Whether the client has announced a version, 0 included; until then it is spoken to in 2.0.
+    virtual bool versionAnnounced() const { return getVersion() != 0; }
     virtual IRequestServer* getRequestServer() const = 0;
     // One payload, framed by the transport; false once the channel is disconnected.
     virtual bool send(const std::vector<uint8_t>& payload) = 0;

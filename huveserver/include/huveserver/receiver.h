@@ -46,7 +46,11 @@ public:
 
     uint32_t id() const override { return id_; }
     uint32_t getVersion() const override { return version_.load(); }
-    void setVersion(uint32_t v) override { version_.store(v); }
+    void setVersion(uint32_t v) override {
+        version_.store(v);
+        announced_.store(true);
+    }
+    bool versionAnnounced() const override { return announced_.load(); }
     IRequestServer* getRequestServer() const override { return server_.load(); }
     void setRequestServer(IRequestServer* s) { server_.store(s); }
     bool send(const std::vector<uint8_t>& payload) override;
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocket> socket_;
     const uint32_t id_;
     std::atomic<uint32_t> version_{0};
+    std::atomic<bool> announced_{false};
     std::atomic<IRequestServer*> server_{nullptr};
     std::atomic<bool> disconnected_{false};
     FrameAssembler frames_;
@@ -86,8 +91,8 @@ public:
     ~IPCReceiver();
 
     // Binds the first free port of [first, last] on the address: the loopback address
-    // 127.0.0.1 (also written "localhost"), or every address for "0.0.0.0". False with a comm
-    // log error line.
+    // 127.0.0.1 (also written "localhost"), or every address for "0.0.0.0", without address
+    // reuse, and listens with a backlog of 128. False with a comm log error line.
     bool initialize(const std::string& address, int32_t first, int32_t last);
     void setMessageCallback(IReceiveMessageCB* cb) { messages_ = cb; }
     void setUpdateCallback(IUpdateConnectionCB* cb) { updates_ = cb; }
@@ -96,8 +101,6 @@ public:
     // New clients are accepted only while on; they wait in the listener's queue meanwhile.
     void setAccepting(bool on);
     int32_t getListenPort() const { return port_; }
-    // Why the last initialize failed: the address or ports and the system's reason.
-    const std::string& failure() const { return failure_; }
     bool isReceiverThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     // One framed message on the channel, or on every attached channel when none is given.
     bool send(const std::vector<uint8_t>& payload, ChannelInfo* channel);
@@ -116,12 +119,12 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
     mutable ChannelLock lock_;
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
+    std::vector<std::shared_ptr<ChannelInfo>> snapshot_; // the receiver thread's, for one pass
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> accepting_{false};
     bool listening_ = false; // the listener is in the wait set
     int32_t port_ = 0;
-    std::string failure_;
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_; // the guest network must not reach this listener
 };
 
@@ -149,8 +152,6 @@ public:
     bool start();
     bool stop();
     int32_t getPort() const;
-    // Why the last start failed (empty when it did not).
-    const std::string& failure() const { return failure_; }
     void enableConnections();
     void disableConnections();
     bool running() const { return receiver_ != nullptr; }
@@ -170,7 +171,6 @@ private:
     int32_t endPort_ = 0;
     HUVEConnectionCB* connectionCB_ = nullptr;
     PortMapHandler portMap_;
-    std::string failure_;
 };
 
 } // namespace vrtapi

@@ -98,8 +98,6 @@ public:
 
     // What the server was built with, for those who look.
     int32_t serverPort() const { return serverPort_; }
-    // Why StartServer found no port: the address or ports and the system's reason.
-    std::string serverFailure() const;
     const std::vector<std::unique_ptr<HUVEServer>>& servers() const { return servers_; }
     HUVEServer* brokerServer() const { return brokerServer_.get(); }
     const PortmapDb* portmap() const { return portmap_.get(); }

@@ -91,13 +91,11 @@ public:
     // client's forwarder staying all the same.
     bool selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                           const uint8_t enable[3]);
-    // The client's shut-down request: one release of the selected simulation, ending it when
+    // A client's shut-down request: one release of the selected simulation, ending it when
     // asked to. The simulation stays the server's selection.
-    void shutdownSimulation(IChannel& channel, bool shutdown);
-    // The client lets the simulation go: its simulation and error forwarders are dropped and
-    // the selections it made are closed, so a client that has gone never holds the run.
-    void releaseChannelSimulation(IChannel* channel);
-    // The channel's simulation and error callbacks go; its selections stay.
+    void shutdownSimulation(bool shutdown);
+    // The channel's simulation and error callbacks go (its release, its removal of callbacks,
+    // its close). Only a shut-down request releases the simulation.
     void withdrawSimulationCallbacks(IChannel* channel);
     // The end of the simulation: leaves the target, then tells every client that asked for
     // simulation callbacks.
@@ -194,7 +192,6 @@ private:
     // Forwarders withdrawn from the simulation live on with the server: the simulation calls
     // its callbacks from a copy of its list, outside its lock.
     std::vector<std::unique_ptr<HUVEServerSimulationCallback>> retiredSimulationCallbacks_;
-    std::map<IChannel*, uint32_t> selections_; // the selections each client has not closed
     bool remoteClients_ = false;
     HUVEWrapperHostInterface* wrapper_ = nullptr;
     HUVEHostInterface* host_ = nullptr;
@@ -208,8 +205,9 @@ private:
 };
 
 // The protocol version the channel's payloads are read and written in (2.0 until announced).
-inline uint32_t wireVersion(const IChannel& c) { return c.getVersion() ? c.getVersion() : 0x20000; }
-// "ZOBI_VERSION major[.minor]": false for anything else and for versions outside 2.0 to 7.x.
+inline uint32_t wireVersion(const IChannel& c) { return c.versionAnnounced() ? c.getVersion() : 0x20000; }
+// "ZOBI_VERSION major[.minor]", each number read as strtol reads it (0 without digits), as
+// major << 16 | minor in 32 bits; false for any other command.
 bool parseVersionCommand(const std::string& command, uint32_t& version);
 
 } // namespace vrtapi

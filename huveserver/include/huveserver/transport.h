@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -74,21 +73,24 @@ constexpr uint32_t kMaxMessageSize = 16u << 20;
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& payload);
 
-// Reassembles the frames of one connection from whatever pieces the socket delivers.
+// Reassembles the frames of one connection from whatever pieces the socket delivers, in one
+// buffer that only grows: messages are handed on as views of it.
 class FrameAssembler {
 public:
     // Takes the bytes; false once a frame announces more than kMaxMessageSize bytes (the
-    // connection is then to be closed and nothing more is taken).
+    // connection is then to be closed and nothing more is taken; the whole messages before
+    // that frame are still handed on).
     bool feed(const uint8_t* data, size_t n);
-    bool next(std::vector<uint8_t>& message);
+    // The next whole message, valid until the next feed.
+    bool next(const uint8_t*& data, size_t& size);
     bool failed() const { return failed_; }
     uint32_t refusedLength() const { return refused_; }
     size_t pending() const { return buffer_.size() - start_; }
 
 private:
     std::vector<uint8_t> buffer_;
-    size_t start_ = 0;
-    std::deque<std::vector<uint8_t>> ready_;
+    size_t start_ = 0; // the first byte not handed on
+    size_t whole_ = 0; // the end of the whole messages
     bool failed_ = false;
     uint32_t refused_ = 0;
 };

@@ -38,17 +38,33 @@ bool ProhibitionsCovered(const Prohibited& a, uint32_t mask, uint32_t value, con
 
 namespace {
 
-uint32_t deposit(uint64_t bits, uint32_t positions) {
-    uint32_t out = 0;
-    for (uint32_t m = positions; m; m &= m - 1, bits >>= 1)
-        if (bits & 1) out |= m & (~m + 1);
+// A prohibited pair seen from the shared bits of its cluster: the bits it fixes, and their values.
+struct Cube {
+    uint32_t mask, value;
+};
+
+// The cubes that remain once `bit` is fixed to `value` (0 or the bit), with that bit taken out.
+std::vector<Cube> fix(const std::vector<Cube>& cubes, uint32_t bit, uint32_t value) {
+    std::vector<Cube> out;
+    out.reserve(cubes.size());
+    for (const Cube& c : cubes) {
+        if ((c.mask & bit) && (c.value & bit) != value) continue; // cannot match any more
+        out.push_back({c.mask & ~bit, c.value & ~bit});
+    }
     return out;
 }
 
-int bitCount(uint32_t v) {
-    int n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
+// Whether every word of the free bits matches a cube. Splits on the bit most cubes fix, so that
+// pairs that cover everything between them are seen at once, not word by word.
+bool covered(const std::vector<Cube>& cubes) {
+    if (cubes.empty()) return false;
+    int counts[32] = {};
+    for (const Cube& c : cubes) {
+        if (c.mask == 0) return true;
+        for (uint32_t m = c.mask; m; m &= m - 1) ++counts[__builtin_ctz(m)];
+    }
+    const int bit = int(std::max_element(counts, counts + 32) - counts);
+    return covered(fix(cubes, 1u << bit, 0)) && covered(fix(cubes, 1u << bit, 1u << bit));
 }
 
 } // namespace
@@ -97,14 +113,28 @@ bool RepresentativeOpcode(const ClassDefinition& c, uint32_t& opcode) {
         const uint32_t once = seen & ~more;
         uint32_t fixed = 0;
         for (const ProhibitedPair& q : cluster) fixed |= q.mask & once & ~q.value;
-        const int k = bitCount(more);
-        const uint64_t limit = std::min<uint64_t>(uint64_t(1) << k, kMaxOpcodeCandidates);
-        bool found = false;
-        for (uint64_t i = 0; i < limit && !found; ++i) {
-            const uint32_t candidate = fixed | deposit(i, more);
-            found = std::none_of(cluster.begin(), cluster.end(),
-                                 [&](const ProhibitedPair& q) { return (candidate & q.mask) == q.value; });
-            if (found) opcode |= candidate;
+        // Candidates run through the shared bits from 0 up; the lowest one no pair matches is
+        // found bit by bit from the top, keeping a bit clear while some word below it is free.
+        // Only pairs within the shared bits can match: any other has a bit of its own set
+        // against it in `fixed`.
+        std::vector<Cube> cubes;
+        for (const ProhibitedPair& q : cluster)
+            if ((q.mask & ~more) == 0 && (q.value & ~q.mask) == 0) cubes.push_back({q.mask, q.value});
+        const bool found = !covered(cubes);
+        if (found) {
+            uint32_t shared = 0;
+            for (uint32_t m = more; m;) {
+                const uint32_t bit = 1u << (31 - __builtin_clz(m));
+                m &= ~bit;
+                std::vector<Cube> clear = fix(cubes, bit, 0);
+                if (covered(clear)) {
+                    cubes = fix(cubes, bit, bit);
+                    shared |= bit;
+                } else {
+                    cubes.swap(clear);
+                }
+            }
+            opcode |= fixed | shared;
         }
         if (!found) return false;
     }

@@ -14,11 +14,11 @@ uint64_t aligned(uint64_t address, uint32_t size) { return address & ~uint64_t(s
 } // namespace
 
 void InstPrefetchHandler::prefetchRun(uint64_t from) {
-    // Counted in lines, so that a run near the top of the address space ends there instead of
-    // wrapping to address 0.
-    uint64_t q = from;
-    for (uint32_t k = 0; k < depth_ && q <= ~uint64_t(0) - lineSize_; ++k) {
-        q += lineSize_;
+    // The run reaches lineSize * depth bytes, a product taken in 32 bits. Counted from the line,
+    // so that a run near the top of the address space ends there instead of wrapping to 0.
+    const uint32_t reach = lineSize_ * depth_;
+    for (uint64_t offset = lineSize_; offset <= reach && from <= ~uint64_t(0) - offset; offset += lineSize_) {
+        const uint64_t q = from + offset;
         if (!cache_->isPresent(q, context_)) cache_->fetch(q, context_);
     }
 }
@@ -52,7 +52,6 @@ void InstPrefetchHandler::onInstruction(uint64_t pc, uint32_t isa, uint64_t targ
 void InstPrefetchHandler::walk(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken) {
     const uint32_t size = instructionSize(isa);
     const uint32_t targetSize = instructionSize(targetIsa);
-    if (!size || (taken && !targetSize)) return; // codes the handler does not know are skipped
     const uint64_t a = aligned(pc, size);
     // The first instruction starts the walk; a jump the core did not flag is walked boundedly.
     uint64_t p = started_ ? nextPc_ : a;

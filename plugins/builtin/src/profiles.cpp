@@ -228,12 +228,10 @@ double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
     case 4:
     case 6: set = Utils::V64; break;
     case 2:
-        if (!toldBorvane_) std::cerr << "CPIPerClas plugin doesn't support Borvane Code" << std::endl;
-        toldBorvane_ = true;
+        std::cerr << "CPIPerClas plugin doesn't support Borvane Code" << std::endl;
         return 0.0;
     default:
-        if (!toldUnknown_) std::cerr << "Unknown code type passed to ComputeCpi" << std::endl;
-        toldUnknown_ = true;
+        std::cerr << "Unknown code type passed to ComputeCpi" << std::endl;
         return 0.0;
     }
     const double cpi = lookupCpi(*profile_, opcode, set);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,46 @@ TEST(CpiPatterns, RepresentativeOpcodes) {
     uint32_t op = 0;
     EXPECT_TRUE(RepresentativeOpcode(all, op));
     EXPECT_EQ(op, 3u);
+}
+
+// One cluster (every mask shares a bit with a pair over all ten bits) against the candidates
+// counted one by one: the first word that no pair prohibits, or none.
+TEST(CpiPatterns, RepresentativeOpcodesAreTheFirstFreeCandidate) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 3000; ++trial) {
+        ClassDefinition d;
+        d.mask = 0xFFFF0000u;
+        d.value = 0x5A5A0000u;
+        const uint32_t hubValue = random() & 0x3FF;
+        d.prohibited.push_back({0x3FF, hubValue});
+        const int n = 1 + int(random() % 8);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t m = (random() & 0x3FF) | 1u << (random() % 10);
+            d.prohibited.push_back({m, uint32_t(random()) & m});
+        }
+        uint32_t seen = 0, more = 0;
+        for (const ProhibitedPair& q : d.prohibited) {
+            more |= seen & q.mask;
+            seen |= q.mask;
+        }
+        uint32_t fixed = 0;
+        for (const ProhibitedPair& q : d.prohibited) fixed |= q.mask & seen & ~more & ~q.value;
+        bool expectFound = false;
+        uint32_t expected = 0;
+        for (uint32_t i = 0; i < 1u << __builtin_popcount(more) && !expectFound; ++i) {
+            uint32_t candidate = fixed, bits = i;
+            for (uint32_t m = more; m; m &= m - 1, bits >>= 1)
+                if (bits & 1) candidate |= m & (~m + 1);
+            expectFound = std::none_of(d.prohibited.begin(), d.prohibited.end(),
+                                       [&](const ProhibitedPair& q) { return (candidate & q.mask) == q.value; });
+            expected = d.value | candidate;
+        }
+        uint32_t op = 0;
+        ASSERT_EQ(RepresentativeOpcode(d, op), expectFound) << trial;
+        if (expectFound) {
+            ASSERT_EQ(op, expected) << trial;
+        }
+    }
 }
 
 CpiClassEntry entry(const std::string& name, uint32_t mask, uint32_t value, Prohibited p = {}, int size = 4,

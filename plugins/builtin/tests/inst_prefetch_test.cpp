@@ -62,7 +62,10 @@ TEST(InstPrefetch, TheHandlerFetchesThePredictedLineAndTheLinesAfterIt) {
          0x14},
         {"an unflagged forward jump walks at most 64 lines", 0, {0},
          {{0x10, 4, 0, 0, false}, {0x100000, 4, 0, 0, false}}, {}, 0x100004},
-        {"unknown codes are skipped", 1, {}, {{0x10, 9, 0, 0, false}, {0x10, 4, 0x2000, 7, true}}, {}, 0},
+        // Size 0: an address of the code has its low 32 bits cleared, and is its own successor.
+        {"an unknown code", 1, {}, {{0x100000010, 9, 0, 0, false}}, {0x100000000, 0x100000040}, 0x100000000},
+        {"a branch taken to an unknown code", 1, {0x8000000}, {{0x200000010, 4, 0x100002000, 7, true}},
+         {0x100000000, 0x100000040}, 0x100000000},
     };
     for (const auto& c : cases) {
         Cache cache;
@@ -80,6 +83,35 @@ TEST(InstPrefetch, TheHandlerFetchesThePredictedLineAndTheLinesAfterIt) {
         }
         EXPECT_EQ(static_cast<InstPrefetchHandler*>(h)->nextPc(), c.nextPc) << c.what;
         EXPECT_TRUE(cache.contexts.empty() || cache.contexts == std::set<uint32_t>{7}) << c.what;
+        h->release();
+    }
+}
+
+// A run reaches lineSize * depth bytes with the product taken in 32 bits: where it wraps, the
+// run ends after the lines the wrapped product covers.
+TEST(InstPrefetch, ARunReachesTheProductOfLineSizeAndDepthIn32Bits) {
+    class Missing : public InstPrefetchCacheInterface {
+    public:
+        bool isPresent(uint64_t, uint32_t) override { return false; }
+        void fetch(uint64_t address, uint32_t) override { fetched.push_back(address); }
+        std::vector<uint64_t> fetched;
+    };
+    const struct {
+        uint32_t depth, lineSize;
+        uint64_t lines; // of each run
+    } cases[] = {
+        {2, 64, 2}, {0x10000, 0x10000, 0}, {3, 0x60000000, 0}, {5, 0x40000000, 1}, {0x20001, 0x8000, 1},
+    };
+    for (const auto& c : cases) {
+        Missing cache;
+        InstPrefetchPlugin plugin;
+        InstPrefetchHandlerInterface* h = plugin.createHandler(&cache, c.depth, 0, c.lineSize);
+        // The instruction's line and the taken branch's, each followed by its run.
+        h->onInstruction(0, 0, 0x100000000ull, 0, true, false, 0);
+        std::vector<uint64_t> expected;
+        for (uint64_t from : {uint64_t(0), uint64_t(0x100000000ull)})
+            for (uint64_t k = 0; k <= c.lines; ++k) expected.push_back(from + k * c.lineSize);
+        EXPECT_EQ(cache.fetched, expected) << c.depth << " lines of " << c.lineSize;
         h->release();
     }
 }
@@ -160,14 +192,15 @@ struct Walker {
     uint64_t nextPc = 0;
     bool started = false;
     static uint32_t size(uint32_t isa) { return isa < 7 ? (isa == 2 ? 1 : isa % 2 ? 2 : 4) : 0; }
-    // Neither a run nor a step of the walk passes the top of the address space.
+    // A run reaches line * depth in 32 bits; neither a run nor a step of the walk passes the top
+    // of the address space.
     void run(uint64_t from) {
-        for (uint64_t k = 1; k <= depth && from <= ~uint64_t(0) - k * line; ++k)
+        for (uint64_t k = 1; k * line <= uint32_t(depth * line) && from <= ~uint64_t(0) - k * line; ++k)
             if (!cache.isPresent(from + k * line, 0)) cache.fetch(from + k * line, 0);
     }
+    // A code outside the table is of size 0: the mask ~(0 - 1) in 32 bits clears the low 32 bits.
     void step(const Step& s) {
         const uint32_t n = size(s.isa), t = size(s.targetIsa);
-        if (!n || (s.taken && !t)) return;
         const uint64_t a = s.pc & ~uint64_t(n - 1);
         uint64_t p = started ? nextPc : a;
         started = true;
@@ -191,7 +224,7 @@ struct Walker {
 };
 
 // Straight lines of each code through present and missing lines, taken branches, jumps the core
-// did not flag, unknown codes: the handler probes and fetches exactly as the rules do.
+// did not flag, unknown codes of size 0: the handler probes and fetches exactly as the rules do.
 TEST(InstPrefetch, TheStraightLineProbesAndFetchesAsTheWalkDoes) {
     std::vector<Step> steps;
     uint64_t pc = 0x1000;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,47 @@ TEST(CpiProfiles, AnOpcodeClaimedByTwoClassesFailsTheBuildAndAddsNoMapping) {
     EXPECT_TRUE(set.mappings.empty());
 }
 
+// Pairs that share 21 or 31 bits: the representative opcode is the lowest word of the shared bits
+// no pair prohibits, however far up it lies; with every word prohibited the class has none.
+TEST(CpiProfiles, ARepresentativeOpcodeIsSoughtAmongAllSharedBits) {
+    std::string everyBitSet; // each of bits 0 to 30 prohibited clear, and 0 once more
+    for (int j = 0; j < 31; ++j)
+        everyBitSet += " ProhibitedMask=0x" + [&] {
+            char t[16];
+            std::snprintf(t, sizeof t, "%X", 1u << j);
+            return std::string(t);
+        }() + " ProhibitedValue=0";
+    everyBitSet += " ProhibitedMask=0x7FFFFFFF ProhibitedValue=0";
+    const struct {
+        const char* what;
+        std::string pairs;
+        bool ok;
+        uint32_t opcode; // of the class when found, and a word it prohibits
+        uint32_t prohibited;
+    } cases[] = {
+        {"21 shared bits, the first free word past 2^20",
+         " ProhibitedMask=0x100000 ProhibitedValue=0 ProhibitedMask=0x1FFFFF ProhibitedValue=0x100000"
+         " ProhibitedMask=0xFFFFF ProhibitedValue=0xFFFFF",
+         true, 0x80100001u, 0x80100000u},
+        {"31 shared bits, only the last word free", everyBitSet, true, 0xFFFFFFFFu, 0xFFFFFFFEu},
+        {"31 shared bits, every word prohibited",
+         " ProhibitedMask=1 ProhibitedValue=0 ProhibitedMask=1 ProhibitedValue=1"
+         " ProhibitedMask=0x7FFFFFFE ProhibitedValue=0 ProhibitedMask=0x7FFFFFFE ProhibitedValue=2",
+         false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        CpuProfileSet set;
+        const Built b = build(set, "DefineClass Wide Mask=0x80000000 Value=0x80000000 ISet=V64" + c.pairs +
+                                       "\nDefineCpi Wide ISet=V64 Cpi=3\n");
+        EXPECT_EQ(b.ok, c.ok) << c.what;
+        EXPECT_EQ(b.err, c.ok ? "" : "ERROR: Couldn't find an opcode which could match this instruction.\n") << c.what;
+        if (!c.ok) continue;
+        HandlerImplementation h(&set.FindProfile("IRX470"));
+        EXPECT_EQ(h.ComputeCpi(c.opcode, 4), 3.0) << c.what;
+        EXPECT_EQ(h.ComputeCpi(c.prohibited, 4), 1.0) << c.what;
+    }
+}
+
 TEST(CpiProfiles, GroupChainsAreBoundedAt64Levels) {
     for (int chain : {65, 66}) {
         std::string file = kLoads;
@@ -169,8 +212,11 @@ TEST(CpiProfiles, CodeTypesSelectTheInstructionSet) {
     EXPECT_EQ(h.ComputeCpi(0xF000B500, 1), 9.0);
     testing::internal::CaptureStderr();
     for (int code : {2, 2, 5, 7, -1}) EXPECT_EQ(h.ComputeCpi(0x10, code), 0.0) << code;
+    // every call says so
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "CPIPerClas plugin doesn't support Borvane Code\nUnknown code type passed to ComputeCpi\n");
+              "CPIPerClas plugin doesn't support Borvane Code\nCPIPerClas plugin doesn't support Borvane Code\n"
+              "Unknown code type passed to ComputeCpi\nUnknown code type passed to ComputeCpi\n"
+              "Unknown code type passed to ComputeCpi\n");
 }
 
 } // namespace
@@ -248,8 +294,17 @@ TEST(CpiProfiles, RepeatedOpcodesKeepTheirOwnCodeTypesCpi) {
                 for (int bad : {2, 5, 7, 8, -1, -2147483647 - 1}) ASSERT_EQ(core.ComputeCpi(opcode, bad), 0.0) << bad;
                 ASSERT_EQ(core.ComputeCpi(0, -1), 0.0);
             }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "CPIPerClas plugin doesn't support Borvane Code\nUnknown code type passed to ComputeCpi\n");
+    // One line for each unsupported call: per step the six codes and the empty slot's.
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string borvane = "CPIPerClas plugin doesn't support Borvane Code\n",
+                      unknown = "Unknown code type passed to ComputeCpi\n";
+    const size_t steps = std::size(passes) * opcodes.size() * std::size(codeTypes);
+    std::string expected;
+    for (size_t k = 0; k < steps; ++k) {
+        expected += borvane;
+        for (int n = 0; n < 6; ++n) expected += unknown;
+    }
+    EXPECT_TRUE(said == expected) << said.size() << " bytes, not " << expected.size();
     // the answers do differ between the sets for the same opcode
     EXPECT_EQ(core.ComputeCpi(0x10, 0), 3.0);
     EXPECT_EQ(core.ComputeCpi(0x10, 4), 4.0);

@@ -224,15 +224,9 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
         // Loopback by address, not by a name the resolver maps.
         m_boundPort = registry.StartServer(net::kDefaultListenAddress, 7000, 7063);
     }
-    if (m_boundPort == -1) {
-        // Which port and why, before the failure itself.
-        if (const std::string why = registry.serverFailure(); !why.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "Error: %s: the server cannot listen on %s\n", m_instanceName.c_str(), why.c_str());
-        }
+    if (m_boundPort == -1)
         return fail(m_remoteEnabled ? "failed to bind to specified port (" + std::to_string(m_port) + ")"
                                     : "failed to bind to any port in range");
-    }
     registry.AcceptConnections();
     return HUVE_STATUS_OK;
 }

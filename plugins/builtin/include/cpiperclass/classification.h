@@ -19,8 +19,6 @@ bool ProhibitedPairsLess(const Prohibited& a, const Prohibited& b);
 // Every pair of an enclosing pattern's list `a` is also excluded from the candidate pattern.
 bool ProhibitionsCovered(const Prohibited& a, uint32_t mask, uint32_t value, const Prohibited& b);
 
-// The candidate search of one cluster of overlapping prohibited masks stops after this many.
-constexpr uint64_t kMaxOpcodeCandidates = uint64_t(1) << 20;
 // A word the class matches, for the uniqueness check of a profile; false when none is found.
 bool RepresentativeOpcode(const ClassDefinition& c, uint32_t& opcode);
 

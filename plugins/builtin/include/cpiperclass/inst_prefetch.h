@@ -16,7 +16,8 @@ public:
     void onInstruction(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken, bool,
                        uint32_t) override;
     uint64_t nextPc() const { return nextPc_; }
-    // Bytes of an instruction of the code; 0 for a code the handler does not know.
+    // Bytes of an instruction of the code; 0 for a code the handler does not know, which
+    // aligns an address by clearing its low 32 bits.
     static uint32_t instructionSize(uint32_t isa);
 
 private:

@@ -78,8 +78,6 @@ private:
     const std::atomic<const CpuProfileSet*>* published_ = nullptr;
     const CpuProfileSet* seen_ = nullptr;
     long slot_ = -1;
-    bool toldBorvane_ = false;
-    bool toldUnknown_ = false;
     Remembered remembered_[1u << kSlotBits];
 };
 
