@@ -2018,9 +2018,11 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         if (second) break;
         ACE::SnoopRequest up = s;
         clearPortBit(up, 0xFFFFFFFFu);
+        // The holders fill the snoop's own buffer, which holds its range from its first byte: they
+        // are asked for the part of that range within the line, never for the whole line, whose
+        // start may lie before the buffer and whose end past it.
         const AddrRange line = lineRangeOf(key, geometry_.lineMask);
-        up.first = line.start;
-        up.last = line.end;
+        if (s.last > line.end) up.last = line.end;
         up.response = up.accumulatedFlags = 0;
         up.responseWord = up.accumulatedWord = 0;
         up.forOperation = s.operation;

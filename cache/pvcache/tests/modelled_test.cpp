@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -949,6 +951,7 @@ TEST(ModelledSnoop, TheCachesAboveSeeASnoopPassedOnAsItsOwnCause) {
             EXPECT_EQ(above.events[0].v.at("ACE_OPERATION"), uint64_t(c.op)) << what;
             EXPECT_EQ(above.events[0].v.at("FOR_ACE_OPERATION"), uint64_t(c.op)) << what;
             EXPECT_EQ(q.response, c.response) << what;
+            EXPECT_EQ(std::vector<uint8_t>(got, got + 8), bytes8((c.response & RespDataTransfer) ? 0xC3 : 0)) << what;
             EXPECT_EQ(Stack::tagOf(s.l1[0], kLine) & (V | D), c.keptAbove) << what;
             EXPECT_EQ(err.find("We are suppressing the hit") != std::string::npos, c.keptAbove != 0) << what << err;
             // The line's new owner below writes it; cleaning l1a afterwards writes back only a
@@ -958,6 +961,72 @@ TEST(ModelledSnoop, TheCachesAboveSeeASnoopPassedOnAsItsOwnCause) {
             EXPECT_TRUE(s.access(0, true, CleanInvalid, kWBOsh, kLine, nullptr, 0).result.isOK()) << what;
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(s.memory(kLine), bytes8(c.keptAbove ? 0xC3 : 0x99)) << what;
+        }
+    }
+}
+
+// A cleaning or ReadUnique snoop from below that l2 misses asks l1a, which holds the line dirty,
+// for the snoop's own bytes: they land where the requester's buffer holds them, and nothing
+// around that buffer changes, for a snoop that starts within the line or runs past its end (served
+// for the line of its first byte), with or without the requester's access hook.
+TEST(ModelledSnoop, ASnoopPassedOnFillsOnlyTheRequestersBytes) {
+    using cache_test::AnsweringHook;
+    const struct {
+        uint32_t offset, bytes; // the snoop's range, from kLine
+    } ranges[] = {{0, 8}, {0x18, 8}, {0x30, 0x20}, {0, 64}};
+    for (const ace_operation_t op : {CleanInvalid, CleanShared, ReadUnique}) {
+        for (const char* sets : {"8", "0"}) {
+            for (const auto& range : ranges) {
+                for (const bool hooked : {false, true}) {
+                    const std::string what = std::string(operationName(op)) + ", sets " + sets + ", bytes " +
+                                             std::to_string(range.bytes) + " from +" + std::to_string(range.offset) +
+                                             (hooked ? ", with a hook" : "");
+                    Stack s(mfw::Params{{"number_of_sets", sets}});
+                    uint8_t line[64];
+                    for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t(0x40 + i);
+                    ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, line, 64).result.isOK()) << what;
+                    ASSERT_TRUE(Stack::tagOf(s.l1[0], kLine) & Dirty) << what;
+                    ASSERT_EQ(Stack::tagOf(s.l2, kLine), 0u) << what;
+                    // The requester's buffer between guard bytes.
+                    constexpr uint32_t kGuard = 64;
+                    uint8_t space[kGuard + 64 + kGuard];
+                    std::memset(space, 0xEE, sizeof space);
+                    AnsweringHook hook;
+                    SnoopRequest q;
+                    q.operation = op;
+                    q.forOperation = op;
+                    q.domain = InnerShareable;
+                    q.first = kLine + range.offset;
+                    q.last = kLine + range.offset + range.bytes - 1;
+                    q.data = space + kGuard;
+                    if (hooked) q.dataHook = &hook;
+                    testing::internal::CaptureStderr();
+                    s.snoopFromBelow(q);
+                    testing::internal::GetCapturedStderr();
+                    EXPECT_EQ(q.response & (RespDataTransfer | RespPassDirty | RespError), RespDataTransfer | RespPassDirty)
+                        << what;
+                    std::vector<uint8_t> want(sizeof space, 0xEE);
+                    const uint32_t inLine = std::min(range.bytes, 64 - range.offset);
+                    std::memcpy(want.data() + kGuard, line + range.offset, inLine);
+                    const auto hex = [](const uint8_t* p, size_t n) {
+                        std::string t;
+                        char b[3];
+                        for (size_t i = 0; i < n; ++i) t.append(b, size_t(std::snprintf(b, sizeof b, "%02x", p[i])));
+                        return t;
+                    };
+                    const size_t end = kGuard + range.bytes;
+                    EXPECT_EQ(hex(space + kGuard, range.bytes), hex(want.data() + kGuard, range.bytes)) << what;
+                    EXPECT_EQ(hex(space, kGuard) + "|" + hex(space + end, sizeof space - end),
+                              hex(want.data(), kGuard) + "|" + hex(want.data() + end, sizeof space - end))
+                        << what << ": around the requester's buffer";
+                    if (hooked) {
+                        EXPECT_GE(hook.checks, 1) << what;
+                    }
+                    // l1a gave its dirty line up: clean afterwards, and gone but for CleanShared.
+                    const uint64_t after = Stack::tagOf(s.l1[0], kLine);
+                    EXPECT_EQ(after & (Valid | Dirty), op == CleanShared ? Valid : 0u) << what;
+                }
+            }
         }
     }
 }
