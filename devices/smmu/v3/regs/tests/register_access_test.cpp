@@ -974,7 +974,9 @@ TEST(SmmuRegisterAccess, AParReadWhileItsOperationRunsIsNoted) {
             EXPECT_EQ(r.last(register_trace_t::read_string).find("Ignored"), std::string::npos);
             continue;
         }
-        EXPECT_EQ(v & ((uint64_t(1) << (8 * c.bytes)) - 1), 0u);
+        // The access's own bytes; an 8-byte one is the whole value (a shift by 64 is undefined).
+        const uint64_t mask = c.bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * c.bytes)) - 1;
+        EXPECT_EQ(v & mask, 0u);
         const std::string line = r.last(register_trace_t::disallowed_read_string);
         ASSERT_GE(line.size(), std::strlen(c.note)) << line;
         EXPECT_EQ(line.substr(line.size() - std::strlen(c.note)), c.note) << line;
