@@ -1,20 +1,67 @@
-// The TLB's start-up checks as a user meets them: the model started as a process of its own
-// (tests/model_start.cpp) with and without SELF_TEST and LONG_TESTS. A passing run writes
-// nothing, so gdb shows where the checks run, and makes one of them fail to show how the
-// process then ends.
+// The TLB's start-up checks. As a user meets them: the model started as a process of its own
+// (tests/model_start.cpp) with and without SELF_TEST and LONG_TESTS writes nothing and ends
+// normally. Which stages the TLB's constructor runs: in this program, which stands in for the
+// walks' stages of the self test (below), the constructor is called with each set of switches.
+// How a failing check ends the process: the checks themselves, made to fail in a death test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <map>
-#include <regex>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "smmu/self_test_check.h"
+#include "smmu/tlb_walks_self_test.h"
+#include "smmuv2/tlb.h"
+#include "smmuv2/tlb_self_test.h"
 #include "vp_testing/child_process.h"
+#include "vqm/environment.h"
+
+namespace {
+
+std::vector<std::string>& stages() {
+    static std::vector<std::string> s;
+    return s;
+}
+
+}  // namespace
+
+// The walks' stages (the fixed map and the seeded random maps, which their own library's tests
+// cover) are defined here, so the linker takes these before the library's: each writes down that
+// it was reached. The queues' checks before them are the library's own, run as they are.
+namespace SMMU {
+
+void tlb_entry_order_self_test(const char* file) { stages().push_back(std::string("fixed map, ") + file); }
+
+random_tlbi_test_t::random_tlbi_test_t(uint64_t& state, const char* f, std::ostream& r)
+    : x(state), file(f), reports(r) {
+    char text[48];
+    std::snprintf(text, sizeof text, "random maps from 0x%llx", static_cast<unsigned long long>(state));
+    stages().push_back(text);
+}
+void random_tlbi_test_t::run(unsigned asid_entries) { stages().push_back("run " + std::to_string(asid_entries)); }
+void random_tlbi_test_t::iterations(unsigned n) { stages().push_back("iterations " + std::to_string(n)); }
+void random_tlbi_test_t::long_runs() { stages().push_back("long form"); }
+
+}  // namespace SMMU
 
 namespace {
 
 using env_t = std::map<std::string, std::string>;
+
+std::string what(const env_t& env) {
+    if (env.empty())
+        return "no switch";
+    std::string s;
+    for (const auto& [name, value] : env)
+        s += (s.empty() ? "" : " ") + name + "=" + value;
+    return s;
+}
 
 vp_testing::ChildOptions with(const env_t& env) {
     vp_testing::ChildOptions o;
@@ -25,25 +72,31 @@ vp_testing::ChildOptions with(const env_t& env) {
     return o;
 }
 
-// The start under gdb, which runs `commands` in order (an error in one does not stop the rest).
-vp_testing::ChildResult under_gdb(const env_t& env, const std::vector<std::string>& commands) {
-    std::vector<std::string> args = {"-batch", "-nx", "-ex", "set breakpoint pending off", "-ex",
-                                     "set startup-with-shell off"};
-    for (const std::string& c : commands) {
-        args.push_back("-ex");
-        args.push_back(c);
-    }
-    args.push_back("--args");
-    args.push_back(VP_SMMUV2_MODEL_START);
-    return vp_testing::runChild("/usr/bin/gdb", args, with(env));
+// The stages a TLB built under `env` reached, and what its construction wrote on standard error.
+std::vector<std::string> stages_of_a_tlb_built_with(const env_t& env, std::string& err) {
+    for (const char* name : {"SELF_TEST", "LONG_TESTS"})
+        VQMEnvironmentVariables::unset_env(name);
+    for (const auto& [name, value] : env)
+        VQMEnvironmentVariables::set_env_nonempty(name, value);
+    stages().clear();
+    ::testing::internal::CaptureStderr();
+    auto tlb = std::make_unique<SMMU::tlb_t>();
+    err = ::testing::internal::GetCapturedStderr();
+    tlb.reset();
+    for (const char* name : {"SELF_TEST", "LONG_TESTS"})
+        VQMEnvironmentVariables::unset_env(name);
+    return stages();
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+const std::vector<std::string> kStandardForm = {"fixed map, devices/smmu/v2/test_SMMUTLBInvalidate",
+                                                "random maps from 0x29de25bd59c4", "run 0", "iterations 512"};
 
-// The switches are tested for presence only; a passing run writes nothing either way.
+// The switches are tested for presence only; a passing run writes nothing either way. (The long
+// form, from such a start, is the CTest entry vp_smmuv2.ModelStart.LongTlbSelfTest.)
 TEST(SMMUv2StartUpChecks, TheModelStartsSilentlyWithOrWithoutTheChecks) {
-    for (const env_t& env : {env_t{}, env_t{{"SELF_TEST", ""}}, env_t{{"SELF_TEST", "0"}}, env_t{{"LONG_TESTS", ""}}}) {
-        SCOPED_TRACE(env.empty() ? "no switch" : env.begin()->first + "=" + env.begin()->second);
+    for (const env_t& env :
+         {env_t{}, env_t{{"SELF_TEST", ""}}, env_t{{"SELF_TEST", "0"}}, env_t{{"LONG_TESTS", ""}}}) {
+        SCOPED_TRACE(what(env));
         const vp_testing::ChildResult r = vp_testing::runChild(VP_SMMUV2_MODEL_START, {}, with(env));
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exitCode, 0);
@@ -52,8 +105,9 @@ TEST(SMMUv2StartUpChecks, TheModelStartsSilentlyWithOrWithoutTheChecks) {
     }
 }
 
-// SELF_TEST, whatever its value, makes the TLB's constructor run the invalidation checks;
-// LONG_TESTS alone does nothing.
+// SELF_TEST, whatever its value, makes the TLB's constructor run the invalidation checks (which
+// pass silently) and then the walks' stages, naming the self test's source; LONG_TESTS alone
+// does nothing.
 TEST(SMMUv2StartUpChecks, SelfTestRunsTheInvalidationChecksInTheTlbsConstructor) {
     const struct {
         env_t env;
@@ -65,13 +119,10 @@ TEST(SMMUv2StartUpChecks, SelfTestRunsTheInvalidationChecksInTheTlbsConstructor)
         {{{"LONG_TESTS", ""}}, false},
     };
     for (const auto& w : rows) {
-        SCOPED_TRACE(w.env.empty() ? "no switch" : w.env.begin()->first + "=" + w.env.begin()->second);
-        const vp_testing::ChildResult r =
-            under_gdb(w.env, {"break SMMU::run_tlb_invalidate_self_test", "run", "bt 2", "kill"});
-        ASSERT_TRUE(has(r.out, "Breakpoint 1 at ")) << r.out << r.err;
-        EXPECT_EQ(has(r.out, "\nBreakpoint 1, "), w.runs) << r.out;
-        EXPECT_EQ(has(r.out, " in SMMU::tlb_t::tlb_t()"), w.runs) << r.out;
-        EXPECT_EQ(has(r.out, "exited normally"), !w.runs) << r.out;
+        SCOPED_TRACE(what(w.env));
+        std::string err;
+        EXPECT_EQ(stages_of_a_tlb_built_with(w.env, err), w.runs ? kStandardForm : std::vector<std::string>{});
+        EXPECT_EQ(err, "");
     }
 }
 
@@ -83,47 +134,26 @@ TEST(SMMUv2StartUpChecks, LongTestsAddTheLongFormAfterTheStandardIterations) {
         env_t env{{"SELF_TEST", ""}};
         if (long_tests)
             env["LONG_TESTS"] = "";
-        const vp_testing::ChildResult r =
-            under_gdb(env, {"break SMMU::random_tlbi_test_t::iterations", "break SMMU::random_tlbi_test_t::long_runs",
-                            "run", "continue", "info breakpoints", "kill"});
-        EXPECT_TRUE(has(r.out, "\nBreakpoint 1, ")) << r.out << r.err;
-        EXPECT_EQ(has(r.out, "\nBreakpoint 2, "), long_tests) << r.out;
+        std::vector<std::string> want = kStandardForm;
         if (long_tests)
-            EXPECT_TRUE(has(r.out, "breakpoint already hit 1 time")) << r.out;
-        else
-            EXPECT_TRUE(has(r.out, "exited normally")) << r.out;
+            want.push_back("long form");
+        std::string err;
+        EXPECT_EQ(stages_of_a_tlb_built_with(env, err), want);
+        EXPECT_EQ(err, "");
     }
 }
 
-#if defined(__x86_64__)
-// A check made to fail: gdb writes "X" over the expected text, the fourth argument (its register
-// in the x86-64 calling convention), of the first listing or recorder check of the TLB's self
-// test. A listing ends the process with status 1, a recorded command list aborts it; both after
-// the report that names the self test's source.
+// A failing check of the self test ends the process after the report that names the self test's
+// source and line and shows both texts: a listing with status 1 (the texts quoted, each running
+// into the rule after it), a recorded command list by aborting (the texts as they are).
 TEST(SMMUv2StartUpChecks, AFailingCheckEndsTheProcessAfterItsReport) {
-    const struct {
-        const char* check;
-        const char* ending;
-        const char* report;
-    } rows[] = {
-        {"SMMU::check_string_output", "exited with code 01",
-         "devices/smmu/v2/test_SMMUTLBInvalidate:[0-9]+: ERROR:-\n-{70}\nExpected:-\n\"X\"-{70}\nGot:-\n\"\"-{70}\n"},
-        {"SMMU::check_recorded_output", "terminated with signal SIGABRT",
-         "devices/smmu/v2/test_SMMUTLBInvalidate:[0-9]+: \\*\\* ERROR \\*\\*:-\n-{70}\nExpected:-\nX-{70}\nGot:-\n"
-         "ns-tlbivmid-vmid:63 \\(0\\)\ntlbiallh \\(1\\)\n(.*\n){5}s-tlbiva-asid:93-vmid:13-0x0123abcdef456789-L \\(7\\)\n"
-         "-{70}\n"},
-    };
-    for (const auto& w : rows) {
-        SCOPED_TRACE(w.check);
-        const vp_testing::ChildResult r =
-            under_gdb({{"SELF_TEST", ""}}, {"handle SIGABRT nostop noprint pass",
-                                            "break SMMU::run_tlb_invalidate_self_test", "run",
-                                            std::string("break ") + w.check, "continue", "set {char}$rcx = 'X'",
-                                            "set {char}($rcx + 1) = 0", "continue"});
-        EXPECT_TRUE(has(r.out, w.ending)) << r.out << r.err;
-        EXPECT_TRUE(std::regex_search(r.err, std::regex(w.report))) << r.err;
-    }
+    EXPECT_EXIT(SMMU::check_string_output(SMMU::kTlbSelfTestSource, 121, "", "X"), ::testing::ExitedWithCode(1),
+                "^devices/smmu/v2/test_SMMUTLBInvalidate:121: ERROR:-\n-{70}\nExpected:-\n\"X\"-{70}\nGot:-\n\"\"-{70}\n$");
+    EXPECT_EXIT(SMMU::check_recorded_output(SMMU::kTlbSelfTestSource, 126,
+                                            "ns-tlbivmid-vmid:63 (0)\ntlbiallh (1)\n", "X"),
+                ::testing::KilledBySignal(SIGABRT),
+                "^devices/smmu/v2/test_SMMUTLBInvalidate:126: \\*\\* ERROR \\*\\*:-\n-{70}\nExpected:-\nX-{70}\nGot:-\n"
+                "ns-tlbivmid-vmid:63 \\(0\\)\ntlbiallh \\(1\\)\n-{70}\n$");
 }
-#endif
 
-} // namespace
+}  // namespace
