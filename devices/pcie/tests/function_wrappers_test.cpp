@@ -196,11 +196,11 @@ TEST(AHCISATAEndpoint, KeepsItsIdentityAndHandsTheControllerItsOwnParameters) {
         EXPECT_EQ(f.r32(0x5000000C), c.portsImplemented) << c.what;
         f.w32(0x50000100, 0x00012400); // port 0's command list base
         EXPECT_EQ(f.r32(0x50000100), 0x00012400u) << c.what;
-        // Debuggers find the controller where its parameters are, under "ahci".
+        // Debuggers find the controller under its own name; only its parameters travel under "ahci".
         mfw::Component::HUVEMap map;
         sata.control.populateHUVEMap(map, "");
-        EXPECT_EQ(map.count("ahci0.ahci"), 1u) << c.what;
-        EXPECT_EQ(map.count("ahci0.ahci_sata"), 0u) << c.what;
+        EXPECT_EQ(map.count("ahci0.ahci_sata"), 1u) << c.what;
+        EXPECT_EQ(map.count("ahci0.ahci"), 0u) << c.what;
         EXPECT_EQ(map.count("ahci0.endpoint"), 1u) << c.what;
     }
 }
