@@ -1297,9 +1297,10 @@ std::string memoryProgrammingPorts() {
             uint32_t viaNic = 0xDEAD, viaScp = 0xBEEF;
             const bool a = io.gen->read32(0x4E030000ull + k * 0x100000ull + offset, &viaNic);
             const bool s = direct->read32(offset, &viaScp);
-            // Two controllers are built (memory_controllers 2): 2 and 3 answer neither master.
-            const bool built = k < 2;
-            if (a != built || s != built || (built && viaNic != viaScp))
+            // Two controllers are open (memory_controllers 2): 2 and 3 ignore both masters, whose
+            // reads complete with 0.
+            const bool open = k < 2;
+            if (!a || !s || viaNic != viaScp || (!open && viaNic != 0))
                 errors += "controller " + std::to_string(k) + " offset " + std::to_string(offset) + ": " +
                           (a ? std::to_string(viaNic) : "aborted") + " through the interconnect, " +
                           (s ? std::to_string(viaScp) : "aborted") + " from scp\n";
