@@ -60,17 +60,6 @@ FilteredCopies& filteredCopies() {
     return *c;
 }
 
-// Records with forced values: copies alive for the process (cached lists point at them).
-struct ForcedCopies {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<std::vector<vrtapi::HUVEParameterInfo_t>>> copies;
-};
-
-ForcedCopies& forcedCopies() {
-    static auto* c = new ForcedCopies;
-    return *c;
-}
-
 // The filter entries that match a parameter of `s` (key: the record's path, a dot, its name),
 // by parameter index; empty when the filter leaves the record as it is.
 std::vector<std::pair<uint32_t, const vrtapi::HUVEParameterInfo_t*>> matchingEntries(const mfw::SubcomponentInfo& s,
@@ -296,14 +285,11 @@ void DescribedFactory::describeIfNeeded() {
             FactoryRelease release{f};
             // Entries are listed under the name the child's parameters travel under.
             const char* prefix = static_descriptions::parameterPrefix(c);
-            const std::size_t first = subcomponents_.size();
             if (c.filter[0]) {
                 addFilteredSubcomponentsOf(*this, *f, prefix, true, describedFilter(type_.c_str(), c.filter));
             } else {
                 addSubcomponentsOf(*f, prefix, true);
             }
-            for (const auto& forced : forced_)
-                if (forced.first == c.instance) applyForcedValues(first, prefix, forced.second);
             // Another kind of factory may list other records another time.
             const DescribedFactory* d = dynamic_cast<const DescribedFactory*>(f);
             if (d ? !d->fromTables_ : !isFrameworkCreator(creator)) fromTables = false;
@@ -319,52 +305,6 @@ void DescribedFactory::describeIfNeeded() {
         DescribedLists& lists = describedLists();
         std::lock_guard<std::mutex> lock(lists.mutex);
         lists.byType[type_] = DescribedLists::List{generation, subcomponents_};
-    }
-}
-
-bool isFixedByParent(const vrtapi::HUVEParameterInfo_t& info) { return (info.id & kFixedParameterBit) != 0; }
-
-void DescribedFactory::forceChildParameters(const std::string& instance, ForcedValuesFunction values) {
-    if (values) forced_.emplace_back(instance, values);
-}
-
-void DescribedFactory::applyForcedValues(std::size_t first, const std::string& prefix, ForcedValuesFunction values) {
-    // The values a creator that sets nothing gets.
-    const std::vector<std::pair<std::string, std::string>> forced = values(mfw::Params{});
-    for (std::size_t i = first; i < subcomponents_.size(); ++i) {
-        mfw::SubcomponentInfo& record = subcomponents_[i];
-        const std::string& path = record.instanceName;
-        if (path.compare(0, prefix.size(), prefix) != 0 || (path.size() > prefix.size() && path[prefix.size()] != '.'))
-            continue;
-        // Names of the child's parameters as the record's path leads to them.
-        const std::string under = path.size() > prefix.size() ? path.substr(prefix.size() + 1) + "." : std::string();
-        std::unique_ptr<std::vector<vrtapi::HUVEParameterInfo_t>> copy;
-        for (uint32_t k = 0; k < record.parameterCount; ++k) {
-            const vrtapi::HUVEParameterInfo_t& p = record.parameterInfos[k];
-            if (p.isRunTime) continue;
-            const std::string name = under + p.name;
-            for (const auto& f : forced) {
-                if (f.first != name) continue;
-                if (!copy)
-                    copy = std::make_unique<std::vector<vrtapi::HUVEParameterInfo_t>>(
-                        record.parameterInfos, record.parameterInfos + record.parameterCount);
-                vrtapi::HUVEParameterInfo_t& q = (*copy)[k];
-                int64_t v = 0;
-                if (q.dataType == vrtapi::HUVE_PARAM_STRING) {
-                    vrtapi::setText(q.defaultString, f.second);
-                } else if (parseIntegerText(f.second, v)) {
-                    q.defaultValue = v;
-                    vrtapi::setText(q.defaultString, q.dataType == vrtapi::HUVE_PARAM_BOOL ? (v ? "true" : "false")
-                                                                                          : f.second.c_str());
-                }
-                q.id |= kFixedParameterBit;
-            }
-        }
-        if (!copy) continue;
-        record.parameterInfos = copy->data();
-        ForcedCopies& store = forcedCopies();
-        std::lock_guard<std::mutex> lock(store.mutex);
-        store.copies.push_back(std::move(copy));
     }
 }
 

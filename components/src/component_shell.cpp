@@ -837,21 +837,14 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
                 p.populateHUVEMap(childMap, "");
             });
             if (!bound) continue;
-            // A child whose parameters travel under another name is listed under that name, so
-            // that its debug interface sits where its parameters are.
-            for (const auto& e : childMap) {
-                std::string key = e.first;
-                if (slot.prefix != slot.instance &&
-                    (key == slot.instance || key.compare(0, slot.instance.size() + 1, slot.instance + ".") == 0))
-                    key = slot.prefix + key.substr(slot.instance.size());
-                huveMap[shortName + "." + key] = e.second;
-            }
+            // Under the child's own name, also where its parameters travel under another prefix.
+            for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
             // A filtered child's parameters are seen through its filter: debuggers reach the
             // child through its proxy.
             if (slot.filter && !slot.proxy)
                 if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
-            if (slot.proxy) huveMap[shortName + "." + slot.prefix] = slot.proxy.get();
+            if (slot.proxy) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

@@ -200,31 +200,43 @@ std::vector<Forced> boardForcedParameters() {
     return out;
 }
 
-TEST(ParameterListing, ForcedChildParametersListTheirValuesAndSettingThemIsRefusedAloud) {
+// The listing shows the endpoint's own defaults (with the wrapper's table where it has one), not
+// the values the wrapper forces; setting a forced one is taken without a word and not used.
+TEST(ParameterListing, ForcedChildParametersListTheEndpointsDefaultsAndSettingThemIsSilent) {
     const std::vector<Forced> forced = boardForcedParameters();
-    std::vector<std::string> args;
+    std::vector<std::string> args = {"--simlimit", "0.001"};
     for (const Forced& f : forced) {
         args.push_back("-C");
         args.push_back(f.name + "=" + (f.value == "1" ? "0" : "1"));
     }
-    args.push_back("-l");
-    ChildResult r = runPlatform(args);
+    ChildResult set = runPlatform(args);
+    ASSERT_TRUE(set.exited);
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    for (const Forced& f : forced) EXPECT_FALSE(contains(set.out + set.err, "'" + f.name + "'")) << f.name;
+    EXPECT_FALSE(contains(set.out + set.err, "fixed by its parent"));
+
+    ChildResult r = runPlatform({"-l"});
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string said = r.out + r.err;
-    for (const Forced& f : forced) {
-        const std::string line = lineOf(r.out, f.name);
-        ASSERT_FALSE(line.empty()) << f.name;
-        EXPECT_EQ(line.rfind(f.name + "=" + f.value + " ", 0), 0u) << line;
-        EXPECT_TRUE(contains(said, "'" + f.name + "': fixed by its parent at '" + f.value + "'")) << f.name;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const struct {
+        const char* name;
+        const char* listed;
+    } defaults[] = {
+        {"pci.pcie_rc.ahci0.endpoint.vendor_id", "7650"},
+        {"pci.pcie_rc.ahci0.endpoint.device_id", "0"},
+        {"pci.pcie_rc.ahci0.endpoint.ats_supported", "1"},
+        {"pci.pcie_rc.ahci0.endpoint.bar0_log2_size", "13"}, // the wrapper's table
+        {"pci.pcie_rc.hostbridge.endpoint.device_id", "0"},
+        {"pci.pcie_rc.hostbridge.endpoint.base_class", "0"},
+        {"pci.pcie_rc.hostbridge.endpoint.bar0_log2_size", "12"},
+        {"pci.pcie_rc.smmuv3testengine.endpoint.bar0_log2_size", "0"},
+        {"pci.pcie_rc.smmuv3testengine.endpoint.msix_table_size", "1"},
+        {"pci.pcie_rc.smmuv3testengine.endpoint.device_id", "65408"},
+    };
+    for (const auto& d : defaults) {
+        const std::string line = lineOf(r.out, d.name);
+        EXPECT_EQ(line.rfind(std::string(d.name) + "=" + d.listed + " ", 0), 0u) << line;
     }
-    // The run goes on with the parent's values.
-    ChildResult run = runPlatform({"--simlimit", "0.001", "-C", forced.front().name + "=1", "-C",
-                                   "pci.pcie_rc.hostbridge.endpoint.ats_supported=1"});
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(contains(run.out + run.err, "'pci.pcie_rc.hostbridge.endpoint.ats_supported': fixed by its parent"))
-        << run.out << run.err;
 }
 
 TEST(ParameterListing, TheDefaultRunStillRunsWithTheFullTree) {

@@ -58,6 +58,11 @@ TEST(TargetRequests, ListingsEndTheRunBeforeItStarts) {
     for (const char* line : {"Quorvel_Top.css.cluster0.cpu0    (SW: yes,QEVTobrunx2CT_core,Core,0.11.34)",
                              "Quorvel_Top.board.uart0          (SW: no ,KU101_Uart,SystemIP,0.11.34)"})
         EXPECT_TRUE(contains(listing, line)) << line;
+    // A SATA controller's debug interface keeps its own name, "ahci_sata", which no described
+    // entry lists; "ahci" names only where its parameters travel.
+    for (const char* absent : {"Quorvel_Top.pci.pcie_rc.ahci0.ahci ", "Quorvel_Top.pci.pcie_rc.ahci2.ahci "})
+        EXPECT_FALSE(contains(listing, absent)) << absent;
+    EXPECT_TRUE(contains(listing, "Quorvel_Top.pci.pcie_rc.ahci0.endpoint "));
 
     ChildResult f = runPlatform({"--list-memory", "-o", dir.file("none/list.txt")});
     ASSERT_TRUE(f.exited);

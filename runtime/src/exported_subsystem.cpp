@@ -10,7 +10,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "gen/component_factory.h"
 #include "mfw/factory.h"
 #include "mfw/huve_parameters.h"
 #include "mfw/idle_handlers.h"
@@ -256,13 +255,6 @@ bool ExportedVirtualSubsystem::setParameter(const std::string& name, const std::
         current_report_handler()->warning("parameter error", kEvsFile, __LINE__, "'%s': parameter not found",
                                           name.c_str());
         return false;
-    }
-    if (gen::isFixedByParent(parameterInfos[name])) {
-        // The composition writes its own value: the run goes on with it, and the user hears so.
-        current_report_handler()->warning("parameter error", kEvsFile, __LINE__,
-                                          "'%s': fixed by its parent at '%s'; '%s' is not used", name.c_str(),
-                                          parameters[name].c_str(), value.c_str());
-        return true;
     }
     if (runTimeValues.count(name))
         return setRunTimeParam(name, value);

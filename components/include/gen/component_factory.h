@@ -65,27 +65,15 @@ public:
     const std::string& typeName() const { return type_; }
     bool isDescribed() const { return described_; }
 
-    // Values the type writes into a child's parameters whatever its creator gives, from the
-    // type's own parameter map. Listed as the child's defaults (the values in effect when the
-    // creator sets none) and marked fixed by the parent (isFixedByParent). Set before the first read.
-    using ForcedValuesFunction = std::vector<std::pair<std::string, std::string>> (*)(const mfw::Params& own);
-    void forceChildParameters(const std::string& instance, ForcedValuesFunction values);
-
 private:
     void describeIfNeeded();
-    void applyForcedValues(std::size_t first, const std::string& prefix, ForcedValuesFunction values);
 
     std::string type_;
     InstantiateFunction instantiate_;
-    std::vector<std::pair<std::string, ForcedValuesFunction>> forced_;
     bool described_ = false;
     // Described only from tables and described children: the list is kept for the next factory.
     bool fromTables_ = false;
 };
-
-// Whether a listed parameter's value is written by the composition that contains it: setting
-// it changes nothing.
-bool isFixedByParent(const vrtapi::HUVEParameterInfo_t& info);
 
 // The type's own record (empty path) from the static tables, without describing any child:
 // what a component constructor needs for its own parameter table. Null for an unknown type.

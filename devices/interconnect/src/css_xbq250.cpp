@@ -183,10 +183,7 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::buildMaps() {
     mapRange(masterdecoder_, 0x500000000ull, 0x48FFFFFFFFull, same, port("eaxim_pvbus_m3"));
     mapRange(masterdecoder_, 0x30000000, 0x31FFFFFF, same, port("gic_pvbus_m"));
     mapRange(masterdecoder_, 0x2A100000, 0x2A1FFFFF, same, secureFilterIn);
-    // Beyond the catch-all: a defined route that warns and aborts.
-    tmpAddressMapControl_.connectTo(masterdecoder_->pvbus_m_range);
-    if (mfw::Port* d = tmpAddressMapControl_.mapDefault()) d->connectTo(reserved);
-    tmpAddressMapControl_.disconnectFrom(masterdecoder_->pvbus_m_range);
+    // Beyond the catch-all no default is bound: the decoder aborts such an address itself.
 
     // The secure path.
     secureFilter_->findPort("control").connectTo(secure_filter_control);
@@ -277,9 +274,6 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::initCode() {
     if (diagnostics() >= 1) message("CSS_250.init() start\n", 1);
     forwardInit();
     if (diagnostics() >= 1) message("CSS_250.init() done\n", 1);
-    securityAtInit_ = boolParameter("disable_security");
-    sramConfigAtInit_ = intParameter("trustedSRAM_config");
-    initDone_ = true;
 }
 
 void Component__K4TLM_Quorvel_CSS_XBQ250::resetCode(int level) {
@@ -304,26 +298,6 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::loadResetValues() {
         }
     if (!known) message(getInstancePath() + ": revision " + rev + " not recognised, using r0p0\n", -1);
     regs_[kPid2] = pid2;
-}
-
-void Component__K4TLM_Quorvel_CSS_XBQ250::parameterWritten(uint32_t id) {
-    if (!initDone_) return;
-    // The security set-up is fixed once routes may have been decided on it.
-    if (id == parameter_name_to_id("disable_security") && boolParameter("disable_security") != securityAtInit_) {
-        std::cout << "error: Component__K4TLM_Quorvel_CSS_XBQ250::parameter_write_func: disable_security cannot "
-                     "change after init"
-                  << std::endl;
-        int64_t keep = securityAtInit_ ? 1 : 0;
-        parameter_write_func(id, &keep);
-        refuseParameterWrite();
-    } else if (id == parameter_name_to_id("trustedSRAM_config") && intParameter("trustedSRAM_config") != sramConfigAtInit_) {
-        std::cout << "error: Component__K4TLM_Quorvel_CSS_XBQ250::parameter_write_func: trustedSRAM_config cannot "
-                     "change after init"
-                  << std::endl;
-        int64_t keep = sramConfigAtInit_;
-        parameter_write_func(id, &keep);
-        refuseParameterWrite();
-    }
 }
 
 // ---- GPV registers ----------------------------------------------------------------------------

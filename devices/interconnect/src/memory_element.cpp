@@ -81,8 +81,9 @@ Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* n
     for (auto& c : filterControl_) c.isEnabled.bindFunction([] { return true; });
     for (unsigned i = 0; i < kChannels * kKinds; ++i)
         filterControl_[i].checkPermission.bindFunction(
-            [this, i](const pv::TransactionAttributes*, unsigned long, bool, pv::RemapRequest& r, bool& flag) {
-                return checkPermission(i, flag, r);
+            // The abort flag is left as the unit gave it, so a refusal is ignored, not aborted.
+            [this, i](const pv::TransactionAttributes*, unsigned long, bool, pv::RemapRequest& r, bool&) {
+                return checkPermission(i, r);
             });
 
     for (unsigned n = 0; n < kChannels; ++n) publishPortArrayElement("failed_access_irq", &failed_access_irq[n], n);
@@ -121,7 +122,7 @@ Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* n
     reapplyParameters();
 }
 
-bool Component__WYQ_204_MemoryElement::checkPermission(unsigned port, bool& abortOnDeny, pv::RemapRequest& request) {
+bool Component__WYQ_204_MemoryElement::checkPermission(unsigned port, pv::RemapRequest& request) {
     request.addCondition(&group_);
     const uint32_t n = port / kKinds;
     const uint32_t configured = static_cast<uint32_t>(uintParameter("memory_controllers"));
@@ -129,8 +130,6 @@ bool Component__WYQ_204_MemoryElement::checkPermission(unsigned port, bool& abor
     message("Memory Element number is configured to be:" + std::to_string(configured) +
                 " Access to memory Element:" + std::to_string(n) + " is not permitted!\n\n",
             0);
-    // A closed channel fails the access rather than answering it with made-up success.
-    abortOnDeny = true;
     return false;
 }
 

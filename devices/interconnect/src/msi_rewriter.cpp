@@ -131,10 +131,10 @@ void Component__MSIRewriter::initCode() {
     }
 }
 
-void Component__MSIRewriter::parameterWritten(uint32_t id) {
+void Component__MSIRewriter::parameterWritten(uint32_t) {
     if (!initDone_) return;
-    // The recognised page follows the base, so the replacement address and the page never disagree.
-    if (id == parameter_name_to_id("ITS0-base")) translaterPage_ = (its0Base() & ~uint64_t(0xFFFF)) + 0x10000;
+    // The recognised page stays the one init computed; only the replacement address follows a
+    // new base. Kept routes carry the old label or rewriting switch, so they are asked again.
     group_.revokeAll();
 }
 

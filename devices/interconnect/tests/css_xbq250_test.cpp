@@ -130,8 +130,8 @@ TEST(CssXbq250, AddressMapsRouteAndRebase) {
         EXPECT_TRUE(n.slaves[p]->accesses.empty()) << p;
 }
 
-// The decoders are asked for each window, and the master decoder for its default, through the
-// interconnect's own addressable port, one request per window.
+// The decoders are asked for each window through the interconnect's own addressable port, one
+// request per window; none of them is given a default.
 TEST(CssXbq250, DecodersAreAskedForEveryWindowThroughTheHeldAddressablePort) {
     interconnect_models::linkAll();
     Quorvel_Top_NMS::registerPlatformFactories();
@@ -149,7 +149,7 @@ TEST(CssXbq250, DecodersAreAskedForEveryWindowThroughTheHeldAddressablePort) {
         const char* decoder;
         std::size_t windows;
         std::size_t defaults;
-    } cases[] = {{"masterdecoder", 9, 1}, {"securedecoder", 16, 0}, {"periphdecoder", 47, 0}};
+    } cases[] = {{"masterdecoder", 9, 0}, {"securedecoder", 16, 0}, {"periphdecoder", 47, 0}};
     for (const Case& c : cases) {
         pv::BusDecoder* d = nullptr;
         for (mfw::ComponentBase* child : n.nic->childComponents())
@@ -163,6 +163,29 @@ TEST(CssXbq250, DecodersAreAskedForEveryWindowThroughTheHeldAddressablePort) {
     EXPECT_EQ("eaxim_pvbus_m0", n.route(0x08000000, true).first);
     EXPECT_EQ("rom_pvbus_m", n.route(0x05000010, true).first);
     EXPECT_EQ("abort", n.route(0x8000000000, true).first);
+}
+
+// Below the top of the catch-alls an unclaimed address reaches the reserved memory, which warns
+// and aborts; above it the master decoder aborts by itself, without a word.
+TEST(CssXbq250, BeyondTheCatchAllsTheDecoderAbortsSilently) {
+    Nic n;
+    struct Case {
+        uint64_t address;
+        bool warned;
+    } cases[] = {{0x7000000000ull, true}, {0x7FFFFFFFF0ull, true}, {0x8000000000ull, false},
+                 {0xFFFFFFFFFFF0ull, false}};
+    for (const Case& c : cases) {
+        for (bool write : {false, true}) {
+            n.h.messages.clear();
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ("abort", n.route(c.address, false, write).first) << std::hex << c.address;
+            const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr() +
+                                     n.h.allText(0) + n.h.allText(1) + n.h.allText(-1);
+            EXPECT_EQ(c.warned, said.find("Access to AP's reserved memory region") != std::string::npos)
+                << std::hex << c.address << " write=" << write << ": " << said;
+        }
+    }
 }
 
 TEST(CssXbq250, TrustedSramFollowsItsConfiguredSize) {
@@ -260,29 +283,43 @@ TEST(CssXbq250, DisabledSecurityOpensSecureWindowsButNotReservedTrace) {
                   "Warning: Non-Secure read transaction has reached CSS XBQ-250 Control. This indicates a connection "
                   "problem in the model, as well as a problem in the target software.\n"),
               std::string::npos);
-    // The security set-up cannot be switched after init, and a debugger that tries is told so.
+}
+
+// After init a debugger's write of either security setting is stored as written and answered
+// with success; routes decided from then on follow the new value.
+TEST(CssXbq250, SecuritySettingsWrittenAfterInitAreStored) {
+    testing::internal::CaptureStdout();
+    Nic n(mfw::Params{{"disable_security", "true"}, {"trustedSRAM_config", "0"}});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n.route(0x2A4B0000, true).first, "ap_sec_uart_pvbus_m");
     int64_t off = 0, v = -1;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(n.nic->parameter_write_func(0x10000006, &off), 1u);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot change after init"), std::string::npos);
-    n.nic->parameter_read_func(0x10000006, &v);
-    EXPECT_EQ(v, 1);
+    EXPECT_EQ(n.nic->parameter_write_func(0x10000006, &off), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(n.nic->parameter_read_func(0x10000006, &v), 0u);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(n.route(0x2A4B2000, true).first, "abort") << "a page first decided after the write";
     const struct {
         uint32_t id;
         uint32_t type;
         int64_t value;
-    } refused[] = {{0x10000006, vrtapi::HUVE_PARAM_BOOL, 0}, {0x1000005b, vrtapi::HUVE_PARAM_INT, 0}};
-    for (const auto& r : refused) {
-        const vrtapi::HUVEParameterValue_t value(r.id, r.type, r.value, "");
+    } written[] = {{0x10000006, vrtapi::HUVE_PARAM_BOOL, 1}, {0x1000005b, vrtapi::HUVE_PARAM_INT, 2},
+                   {0x1000005b, vrtapi::HUVE_PARAM_INT, 7}};
+    for (const auto& w : written) {
+        const vrtapi::HUVEParameterValue_t value(w.id, w.type, w.value, "");
         vrtapi::HUVEFactoryErrorMessage_t error;
         testing::internal::CaptureStdout();
-        EXPECT_NE(n.nic->debugObject()->HUVESetParameters(1, &value, &error), vrtapi::HUVE_STATUS_OK) << std::hex << r.id;
-        testing::internal::GetCapturedStdout();
-        vrtapi::HUVEParameterValue_t back(r.id, r.type, -1, "");
+        EXPECT_EQ(n.nic->debugObject()->HUVESetParameters(1, &value, &error), vrtapi::HUVE_STATUS_OK)
+            << std::hex << w.id;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << std::hex << w.id;
+        vrtapi::HUVEParameterValue_t back(w.id, w.type, -1, "");
         uint32_t read = 0;
         ASSERT_EQ(n.nic->debugObject()->HUVEGetParameterValues(1, &read, &back), vrtapi::HUVE_STATUS_OK);
-        EXPECT_NE(back.intValue, r.value) << std::hex << r.id;
+        EXPECT_EQ(back.intValue, w.value) << std::hex << w.id;
     }
+    EXPECT_EQ(n.route(0x2A4B3000, true).first, "ap_sec_uart_pvbus_m");
+    // The whole trusted SRAM window for a size code of 2 and above, on pages not decided before.
+    EXPECT_EQ(n.route(0x04060000, false).first, "secure_sram_pvbus_m");
 }
 
 // On the board the interconnect's reports begin with its path below the top component, except

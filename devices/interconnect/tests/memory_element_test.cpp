@@ -32,14 +32,17 @@ struct Element {
 };
 } // namespace
 
-TEST(MemoryElement, OpenChannelsPassClosedOnesAbortWithAWarning) {
+// A closed channel's accesses complete without reaching it: reads give 0, writes are dropped.
+TEST(MemoryElement, OpenChannelsPassClosedOnesAreIgnoredWithAWarning) {
     Element e(mfw::Params{{"memory_controllers", "2"}});
     for (unsigned n = 0; n < 4; ++n) {
         auto& g = e.master("memory_channel_pvbus_s", n);
         const bool open = n < 2;
-        EXPECT_EQ(g.write32(0x80001000 + n, 0x11), open) << n;
-        uint32_t v = 0;
-        EXPECT_EQ(g.read32(0x80001000, &v), open) << n;
+        e.sinks[n].readValue = 0x5A5A5A5A;
+        EXPECT_TRUE(g.write32(0x80001000 + n, 0x11)) << n;
+        uint32_t v = 0xDEAD;
+        EXPECT_TRUE(g.read32(0x80001000, &v)) << n;
+        EXPECT_EQ(v, open ? 0x5A5A5A5Au : 0u) << n;
         EXPECT_EQ(e.sinks[n].accesses.size(), open ? 2u : 0u) << n;
     }
     EXPECT_EQ(e.h.allText(0),
@@ -60,7 +63,9 @@ TEST(MemoryElement, RegisterFramesAndRunTimeChannelCount) {
     ASSERT_TRUE(mgr.read32(0xFD0, &v));
     EXPECT_EQ(v, 0x44u);
     auto& mgr1 = e.master("mgr_pvbus_s", 1);
-    EXPECT_FALSE(mgr1.read32(0xFF0, &v));
+    v = 0xDEAD;
+    EXPECT_TRUE(mgr1.read32(0xFF0, &v)) << "a closed channel's register frame is ignored";
+    EXPECT_EQ(v, 0u);
     // Opening the channel takes effect at the next access, cached refusals included.
     int64_t four = 4;
     auto& shell = dynamic_cast<gen::ComponentShell&>(*e.h.component);

@@ -123,19 +123,33 @@ TEST(MsiRewriter, DisabledRewritingOnlyLabels) {
     EXPECT_EQ(m.h.sink.last().masterId, 0xABCDu); // a label above 0xFFFF is not applied
 }
 
-TEST(MsiRewriter, RunTimeBaseMovesPageAndTargetTogether) {
+// A base written after init moves where rewritten MSIs go, not the page they are recognised in.
+TEST(MsiRewriter, RunTimeBaseMovesTheTargetButNotThePage) {
     Msi m;
     m.attributes(0, 3);
     ASSERT_TRUE(m.h.generator->write32(0x300B0040, 1));
     int64_t base = 0x30020000;
     ASSERT_EQ(m.rewriter->parameter_write_func(0x10000014, &base), 0u);
-    EXPECT_EQ(m.rewriter->translaterPage(), 0x30030000u);
-    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 2)); // the old page is plain memory now
-    EXPECT_EQ(m.h.sink.last().bytes, 4u);
-    EXPECT_EQ(m.h.sink.last().address, 0x300B0040u);
-    ASSERT_TRUE(m.h.generator->write32(0x30030040, 3));
+    EXPECT_EQ(m.rewriter->translaterPage(), 0x300B0000u);
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 2)); // still the translater page
     EXPECT_EQ(m.h.sink.last().bytes, 8u);
+    EXPECT_EQ(m.h.sink.last().address, 0x30030040u); // the new base plus the offset
+    EXPECT_EQ(m.h.sink.last().data, 0x0000000300000002ull);
+    ASSERT_TRUE(m.h.generator->write32(0x30030040, 3)); // the new base's page is plain memory
+    EXPECT_EQ(m.h.sink.last().bytes, 4u);
     EXPECT_EQ(m.h.sink.last().address, 0x30030040u);
+}
+
+// A label written after init reaches accesses on pages whose route was decided before.
+TEST(MsiRewriter, RunTimeLabelReachesKeptRoutes) {
+    Msi m;
+    m.attributes(0, 3);
+    ASSERT_TRUE(m.h.generator->write32(0x300C0040, 1));
+    EXPECT_EQ(m.h.sink.last().masterId, 0x1ABCDu);
+    int64_t label = 2;
+    ASSERT_EQ(m.rewriter->parameter_write_func(0x10000084, &label), 0u);
+    ASSERT_TRUE(m.h.generator->write32(0x300C0044, 2));
+    EXPECT_EQ(m.h.sink.last().masterId, 0x2ABCDu);
 }
 
 TEST(MsiRewriter, TraceSourcesNamedWithTheirFieldsInOrder) {

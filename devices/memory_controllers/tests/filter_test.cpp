@@ -286,7 +286,7 @@ TEST(FilterUnit, MapperChildAndDebugView) {
 
 // ---- on the board: the memory element's filter units ---------------------------------------------
 
-TEST(FilterUnit, MemoryElementClosedChannelsStillAbortWithTheWarning) {
+TEST(FilterUnit, MemoryElementClosedChannelsAreIgnoredWithTheWarning) {
     ictest::Harness h("WYQ_204_MemoryElement",
                       mfw::Params{{"memory_controllers", "1"}, {"tmk0.tmk.override_default_config", "true"},
                                   {"tmk1.tmk.override_default_config", "true"}},
@@ -302,8 +302,10 @@ TEST(FilterUnit, MemoryElementClosedChannelsStillAbortWithTheWarning) {
     pv::TransactionGenerator* g1 = m1.control.createTransactionGenerator();
     uint32_t v = 0;
     EXPECT_TRUE(g0->write32(0x80000000, 7));
-    EXPECT_FALSE(g1->write32(0x80000000, 7));
-    EXPECT_FALSE(g1->read32(0x80000000, &v));
+    EXPECT_TRUE(g1->write32(0x80000000, 7));
+    v = 0xDEAD;
+    EXPECT_TRUE(g1->read32(0x80000000, &v));
+    EXPECT_EQ(v, 0u);
     EXPECT_EQ(ram0.accesses.size(), 1u);
     EXPECT_TRUE(ram1.accesses.empty());
     EXPECT_EQ(h.allText(0),

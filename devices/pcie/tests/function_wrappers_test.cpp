@@ -100,11 +100,18 @@ TEST(ExerciserEndpoint, TakesItsIdentityAndSizesItsMemoryByItsBar) {
          {{"exerciser.memory_bar", "2"}, {"endpoint.bar2_log2_size", "15"}, {"exerciser.memory_log2_size", "10"}},
          pcie::kPlatformVendorId, 1u << 15},
         {"caller's vendor", {{"endpoint.vendor_id", "0x1234"}, {"endpoint.bar1_log2_size", "13"}}, 0x1234, 1u << 13},
-        // memory_bar as the exerciser lists it: "TRUE" is 1, 9 is 5, the top of its range.
+        // memory_bar read as the framework reads a number, unclamped: "TRUE" is 1, "" is 0, 2^32 + 1
+        // keeps its low 32 bits; 9 names a BAR the endpoint has no size for, so 14.
         {"memory_bar TRUE", {{"exerciser.memory_bar", "TRUE"}, {"endpoint.bar1_log2_size", "13"}},
          pcie::kPlatformVendorId, 1u << 13},
+        {"memory_bar empty", {{"exerciser.memory_bar", ""}}, pcie::kPlatformVendorId, 1u << 12}, // BAR 0's 4 KiB
+        {"memory_bar past 32 bits",
+         {{"exerciser.memory_bar", "4294967297"}, {"endpoint.bar1_log2_size", "15"}, {"endpoint.bar5_log2_size", "13"}},
+         pcie::kPlatformVendorId, 1u << 15},
         {"memory_bar past its range",
          {{"exerciser.memory_bar", "9"}, {"endpoint.bar5_log2_size", "13"}, {"endpoint.bar1_log2_size", "15"}},
+         pcie::kPlatformVendorId, 1u << 14},
+        {"size given in hexadecimal", {{"exerciser.memory_bar", "3"}, {"endpoint.bar3_log2_size", "0xd"}},
          pcie::kPlatformVendorId, 1u << 13},
     };
     for (const Case& c : cases) {
@@ -196,11 +203,11 @@ TEST(AHCISATAEndpoint, KeepsItsIdentityAndHandsTheControllerItsOwnParameters) {
         EXPECT_EQ(f.r32(0x5000000C), c.portsImplemented) << c.what;
         f.w32(0x50000100, 0x00012400); // port 0's command list base
         EXPECT_EQ(f.r32(0x50000100), 0x00012400u) << c.what;
-        // Debuggers find the controller where its parameters are, under "ahci".
+        // Debuggers find the controller under its own name; only its parameters travel under "ahci".
         mfw::Component::HUVEMap map;
         sata.control.populateHUVEMap(map, "");
-        EXPECT_EQ(map.count("ahci0.ahci"), 1u) << c.what;
-        EXPECT_EQ(map.count("ahci0.ahci_sata"), 0u) << c.what;
+        EXPECT_EQ(map.count("ahci0.ahci_sata"), 1u) << c.what;
+        EXPECT_EQ(map.count("ahci0.ahci"), 0u) << c.what;
         EXPECT_EQ(map.count("ahci0.endpoint"), 1u) << c.what;
     }
 }

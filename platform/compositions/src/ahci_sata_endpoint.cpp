@@ -46,9 +46,5 @@ Component__AHCISATAEndpoint::~Component__AHCISATAEndpoint() = default;
 mfw::ComponentFactory* new_AHCISATAEndpoint_ComponentFactoryClass() {
     // The controller's factory registers with its model: keep it in every program with the wrapper.
     ahci_ns::linkModels();
-    auto* f = new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__AHCISATAEndpoint>("AHCISATAEndpoint");
-    f->forceChildParameters("endpoint", [](const mfw::Params&) {
-        return Quorvel_Top_NMS::Component__AHCISATAEndpoint::forcedEndpointValues();
-    });
-    return f;
+    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__AHCISATAEndpoint>("AHCISATAEndpoint");
 }

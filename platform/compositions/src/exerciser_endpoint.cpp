@@ -1,7 +1,7 @@
 #include "exerciser_endpoint.h"
 
 #include "gen/component_factory.h"
-#include "gen/component_shell.h"
+#include "mfw/parameters.h"
 
 namespace Quorvel_Top_NMS {
 
@@ -22,13 +22,14 @@ Component__ExerciserEndpoint::~Component__ExerciserEndpoint() = default;
 std::vector<std::pair<std::string, std::string>>
 Component__ExerciserEndpoint::fixedValuesFor(const std::string& instance) const {
     if (instance != "exerciser") return {};
-    // The BAR the exerciser will list as its memory_bar, at the size the endpoint (built first)
-    // keeps for it. The caller's sets decide, not the table's defaults: a size not given is 14.
-    const int64_t bar = gen::describedParameter("Exerciser", childParameters("exerciser"), "memory_bar");
-    const std::string size = "bar" + std::to_string(bar) + "_log2_size";
-    const auto* endpoint = dynamic_cast<const gen::ComponentShell*>(child("endpoint"));
-    const bool given = endpoint && childParameters("endpoint").count(size) != 0;
-    return {{"memory_log2_size", std::to_string(given ? endpoint->intParameter(size.c_str()) : 14)}};
+    // The texts as given, read unclamped: the exerciser and the endpoint apply their own limits.
+    const mfw::Params device = childParameters("exerciser");
+    const mfw::Params endpoint = childParameters("endpoint");
+    uint32_t bar = 1;
+    ParameterEntry(device, "memory_bar").getUInt32Wide(bar);
+    uint32_t log2 = 14;
+    ParameterEntry(endpoint, "bar" + std::to_string(static_cast<int32_t>(bar)) + "_log2_size").getUInt32Wide(log2);
+    return {{"memory_log2_size", std::to_string(log2)}};
 }
 
 } // namespace Quorvel_Top_NMS

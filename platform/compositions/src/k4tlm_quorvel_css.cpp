@@ -259,8 +259,10 @@ void Component__K4TLM_Quorvel_CSS::gateCoreReset(unsigned k, mfw::Signal::State 
 }
 
 void Component__K4TLM_Quorvel_CSS::buildMonitoredSet(const std::string& text) {
-    // "none" and "" monitor nothing; "all" every line; otherwise a list of decimal numbers, each
-    // followed by one separator character, read until something is not a number.
+    // Line 0 is always watched; "all" adds every line, "none" and "" nothing more; otherwise a
+    // list of decimal numbers, each followed by one separator character, read until something
+    // is not a number.
+    monitored_.set(0);
     if (text == "all") {
         monitored_.set();
         return;

@@ -146,15 +146,15 @@ void Component__K4TLM_Quorvel_SoC::registerWrite(uint32_t offset, uint32_t value
         return;
     }
     if (diagnostics_ != 0) std::printf("\n");
-    printMessage(0, "SoC XBQ-250: Write access error: Invalid address 0x%x", offset);
+    printMessage(0, "SoC XBQ-250: Write access error: Invalid address 0x%x\n", offset);
 }
 
 void Component__K4TLM_Quorvel_SoC::nonSecureAccess(const char* kind) {
-    // Target software (or a debugger) reaching the block Non-secure is warned about, never
-    // allowed to end the run.
+    // Only a miswired model lets a Non-secure access past the filter: the run ends, the access
+    // itself still completes.
     message(std::string("Non-Secure ") + kind + " transaction has reached SoC XBQ-250 Control (" + getName() +
                 "). This indicates a connection problem in the model, as well as a problem in the target software.",
-            0);
+            -2);
 }
 
 pv::Tx_Result Component__K4TLM_Quorvel_SoC::deviceRead(pv::ReadTransaction tx) {
@@ -204,8 +204,7 @@ void Component__K4TLM_Quorvel_SoC::gpioValue(uint32_t value) {
     char number[16];
     std::snprintf(number, sizeof number, "0x%08x\n", value);
     text += number;
-    // Test results are always reported; the plain value only with diagnostics.
-    if (validationTests_ || diagnostics_ != 0) message(text, 1);
+    if (diagnostics_ != 0) message(text, 1);
 }
 
 // ---- ports ----------------------------------------------------------------------------------

@@ -41,10 +41,6 @@ Component__PCIeHostBridgeFunction::~Component__PCIeHostBridgeFunction() = defaul
 } // namespace Quorvel_Top_NMS
 
 mfw::ComponentFactory* new_PCIeHostBridgeFunction_ComponentFactoryClass() {
-    auto* f = new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction>(
+    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction>(
         "PCIeHostBridgeFunction");
-    f->forceChildParameters("endpoint", [](const mfw::Params&) {
-        return Quorvel_Top_NMS::Component__PCIeHostBridgeFunction::forcedEndpointValues();
-    });
-    return f;
 }

@@ -61,13 +61,5 @@ mfw::ComponentFactory* new_SMMUv3TestEnginePCI_ComponentFactoryClass() {
     // The engine's factory registers with its model; naming it here keeps it in every program
     // with the wrapper (a second registration at the same rank changes nothing).
     gen::registerComponentFactory("SMMUv3TestEngine", &new_SMMUv3TestEngineFactory, gen::kModelRank);
-    auto* f = new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI");
-    f->forceChildParameters("endpoint", [](const mfw::Params& own) {
-        mfw::Params engine;
-        const std::string prefix = "smmuv3testengine.";
-        for (const auto& [name, value] : own)
-            if (name.compare(0, prefix.size(), prefix) == 0) engine[name.substr(prefix.size())] = value;
-        return Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI::forcedEndpointValues(engine);
-    });
-    return f;
+    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI");
 }

@@ -460,19 +460,20 @@ TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
     const std::vector<Case> cases = {
         {"0", "all", {}, {}},
         {"3", "all", {}, {}},
-        {"4", "none", {}, {}},
-        {"4", "", {}, {}},
+        // Line 0 is watched at level 4 whatever the text says.
+        {"4", "none", {0}, {}},
+        {"4", "", {0}, {}},
         {"4", "all", {0, 3, 4, 5, 17, 100, 959}, {}},
-        {"4", "ALL", {}, {}},
-        {"4", "3,17", {3, 17}, {}},
-        {"4", "3, 17", {3, 17}, {}},
-        {"4", "3,,17", {3}, {}},
-        {"4", "3-5", {3, 5}, {}},
-        {"4", "960,4", {4}, {"Invalid interrupt number: 960 \n"}},
-        {"4", "99999999999999999999,959", {959}, {"Invalid interrupt number: 99999999999999999999 \n"}},
+        {"4", "ALL", {0}, {}},
+        {"4", "3,17", {0, 3, 17}, {}},
+        {"4", "3, 17", {0, 3, 17}, {}},
+        {"4", "3,,17", {0, 3}, {}},
+        {"4", "3-5", {0, 3, 5}, {}},
+        {"4", "960,4", {0, 4}, {"Invalid interrupt number: 960 \n"}},
+        {"4", "99999999999999999999,959", {0, 959}, {"Invalid interrupt number: 99999999999999999999 \n"}},
         {"4", "0;100", {0, 100}, {}},
         // A number's value counts, not its digits.
-        {"4", "0005,0960,000000000000017", {5, 17}, {"Invalid interrupt number: 960 \n"}},
+        {"4", "0005,0960,000000000000017", {0, 5, 17}, {"Invalid interrupt number: 960 \n"}},
     };
     for (const Case& c : cases) {
         Built b({{"diagnostics", c.diagnostics}, {"monitor_interrupts", c.monitor}});
@@ -506,6 +507,20 @@ TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
     b.control.reset(0);
     EXPECT_EQ("", withoutPortLines(testing::internal::GetCapturedStdout()));
     EXPECT_EQ(std::vector<std::string>{"CSS SPI[1] = Set\n"}, b.texts(1));
+}
+
+// With the default "none", line 0 still reports when a source outside raises it; others stay silent.
+TEST(ComputeSubsystem, LineZeroIsMonitoredWithNoneFromTheOutsideInput) {
+    Built b(mfw::Params{{"diagnostics", "4"}});
+    b.control.init();
+    b.messages.clear();
+    mfw::Signal line0, line5;
+    line0.connectTo(b.css->findPort("irqs[0]"));
+    line5.connectTo(b.css->findPort("irqs[5]"));
+    line5.setValue(mfw::Signal::Set);
+    line0.setValue(mfw::Signal::Set);
+    line0.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<std::string>{"CSS SPI[0] = Set\n", "CSS SPI[0] = Clear\n"}), b.texts(1));
 }
 
 TEST(ComputeSubsystem, CoreResetsPassOnlyForConfiguredCores) {
@@ -1282,9 +1297,10 @@ std::string memoryProgrammingPorts() {
             uint32_t viaNic = 0xDEAD, viaScp = 0xBEEF;
             const bool a = io.gen->read32(0x4E030000ull + k * 0x100000ull + offset, &viaNic);
             const bool s = direct->read32(offset, &viaScp);
-            // Two controllers are built (memory_controllers 2): 2 and 3 answer neither master.
-            const bool built = k < 2;
-            if (a != built || s != built || (built && viaNic != viaScp))
+            // Two controllers are open (memory_controllers 2): 2 and 3 ignore both masters, whose
+            // reads complete with 0.
+            const bool open = k < 2;
+            if (!a || !s || viaNic != viaScp || (!open && viaNic != 0))
                 errors += "controller " + std::to_string(k) + " offset " + std::to_string(offset) + ": " +
                           (a ? std::to_string(viaNic) : "aborted") + " through the interconnect, " +
                           (s ? std::to_string(viaScp) : "aborted") + " from scp\n";

@@ -218,7 +218,8 @@ TEST(SocControlRegisters, SecureAccessesByWidthAndOffset) {
     std::vector<std::string> warnings;
     for (const auto& m : b.messages)
         if (m.second == 0) warnings.push_back(m.first);
-    EXPECT_EQ((std::vector<std::string>{"SoC XBQ-250: Write access error: Invalid address 0x1ff0",
+    // The write warning carries its own line end, the read warning none.
+    EXPECT_EQ((std::vector<std::string>{"SoC XBQ-250: Write access error: Invalid address 0x1ff0\n",
                                         "SoC XBQ-250: Read access error: Invalid address 0x100"}),
               warnings);
     // Reset clears the sixteen registers before the children see it.
@@ -259,7 +260,8 @@ TEST(SocControlRegisters, DiagnosticLinesAndRevokingWrites) {
     EXPECT_EQ(0x3u, v);
 }
 
-TEST(SocControlRegisters, NonSecureAccessesWarnAndNeverEndTheRun) {
+// A Non-secure access that reaches the block is a fatal report; the access still completes.
+TEST(SocControlRegisters, NonSecureAccessesAreFatalAndStillComplete) {
     Built b;
     NicMaster cpu(b, true);
     NicMaster secure(b, false);
@@ -274,9 +276,9 @@ TEST(SocControlRegisters, NonSecureAccessesWarnAndNeverEndTheRun) {
     EXPECT_EQ(std::make_pair(std::string("Non-Secure read transaction has reached SoC XBQ-250 Control (soc). This "
                                          "indicates a connection problem in the model, as well as a problem in the "
                                          "target software."),
-                             0),
+                             -2),
               b.messages[0]);
-    EXPECT_EQ(0, b.messages[1].second);
+    EXPECT_EQ(-2, b.messages[1].second);
     EXPECT_EQ(0u, b.messages[1].first.find("Non-Secure write transaction"));
 }
 
@@ -352,13 +354,18 @@ TEST(SocGpio, TestBenchMessages) {
     };
     const Case cases[] = {
         {{{"validation_tests", "true"}, {"diagnostics", "1"}}, 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
-        {{{"validation_tests", "true"}}, 0xBD, "SoC GPIO: TEST FAIL 0x000000bd\n"},
-        {{{"validation_tests", "true"}}, 0xF1, "SoC GPIO: TEST STOP 0x000000f1\n"},
-        {{{"validation_tests", "true"}}, 0xCD, "SoC GPIO: TEST FLAG 0x000000cd\n"},
-        {{{"validation_tests", "true"}}, 0x12, "SoC GPIO: TEST UNKNOWN 0x00000012\n"},
-        {{{"validation_tests", "true"}, {"test_fail", "0x9D"}}, 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
+        {{{"validation_tests", "true"}, {"diagnostics", "1"}}, 0xBD, "SoC GPIO: TEST FAIL 0x000000bd\n"},
+        {{{"validation_tests", "true"}, {"diagnostics", "2"}}, 0xF1, "SoC GPIO: TEST STOP 0x000000f1\n"},
+        {{{"validation_tests", "true"}, {"diagnostics", "1"}}, 0xCD, "SoC GPIO: TEST FLAG 0x000000cd\n"},
+        {{{"validation_tests", "true"}, {"diagnostics", "1"}}, 0x12, "SoC GPIO: TEST UNKNOWN 0x00000012\n"},
+        {{{"validation_tests", "true"}, {"diagnostics", "1"}, {"test_fail", "0x9D"}},
+         0x9D,
+         "SoC GPIO: TEST PASS 0x0000009d\n"},
         {{{"diagnostics", "1"}}, 0x9D, "SoC GPIO: 0x0000009d\n"},
         {{}, 0x9D, ""},
+        // Without diagnostics nothing is said, test results included.
+        {{{"validation_tests", "true"}}, 0x9D, ""},
+        {{{"validation_tests", "true"}, {"diagnostics", "0"}}, 0xBD, ""},
     };
     for (const Case& c : cases) {
         Built b(c.params);
@@ -378,20 +385,26 @@ TEST(SocGpio, TestBenchMessages) {
 TEST(SocGpio, AValueWrittenToTheGpioBlockIsReported) {
     struct Case {
         const char* validation;
+        const char* diagnostics;
         uint32_t value;
-        const char* text;
+        const char* text; // "" for no message
     };
     const Case cases[] = {
-        {"true", 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
-        {"true", 0xF1, "SoC GPIO: TEST STOP 0x000000f1\n"},
-        {"false", 0x42, "SoC GPIO: 0x00000042\n"},
+        {"true", "1", 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
+        {"true", "1", 0xF1, "SoC GPIO: TEST STOP 0x000000f1\n"},
+        {"false", "1", 0x42, "SoC GPIO: 0x00000042\n"},
+        {"true", "0", 0x9D, ""},
     };
     for (const Case& c : cases) {
-        Built b(mfw::Params{{"validation_tests", c.validation}, {"diagnostics", "1"}});
+        Built b(mfw::Params{{"validation_tests", c.validation}, {"diagnostics", c.diagnostics}});
         PortMaster cpu(b.soc->findPort("pvbus_s"));
         ASSERT_TRUE(cpu.gen->write32(0x22100400, 0xFF)) << "every line an output";
         EXPECT_TRUE(b.messages.empty());
         ASSERT_TRUE(cpu.gen->write32(0x221003FC, c.value)) << "all eight data bits";
+        if (c.text[0] == '\0') {
+            EXPECT_TRUE(b.messages.empty()) << c.value;
+            continue;
+        }
         ASSERT_EQ(1u, b.messages.size()) << c.text;
         EXPECT_EQ(std::make_pair(std::string(c.text), 1), b.messages[0]);
     }
@@ -532,7 +545,7 @@ TEST(SocAddressMap, EveryRangeDecodesItsFirstAndLastByte) {
 }
 
 TEST(SocAddressMap, EdgeAddressesReachTheirTargets) {
-    Built b(mfw::Params{{"validation_tests", "true"}});
+    Built b(mfw::Params{{"validation_tests", "true"}, {"diagnostics", "1"}});
     Exit out(b.soc->findPort("pvbus_m"));
     Exit mcpOut(b.soc->findPort("mcp_soc_pvbus_m"));
     PortMaster cpu(b.soc->findPort("pvbus_s"));
@@ -724,7 +737,8 @@ TEST(SocDebugView, RegisterTableAndIdentificationWrites) {
     b.messages.clear();
     EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &done, 1));
     ASSERT_EQ(1u, b.messages.size());
-    EXPECT_EQ(std::make_pair(std::string("SoC XBQ-250: Write access error: Invalid address 0x1fe0"), 0), b.messages[0]);
+    EXPECT_EQ(std::make_pair(std::string("SoC XBQ-250: Write access error: Invalid address 0x1fe0\n"), 0),
+              b.messages[0]);
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &done, 1));
     EXPECT_EQ(0, reg.bytes[0]);
 }

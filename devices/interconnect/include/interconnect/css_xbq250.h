@@ -25,7 +25,6 @@ public:
 
     void initCode() override;
     void resetCode(int level) override;
-    void parameterWritten(uint32_t id) override;
 
     uint32_t registerRead(uint32_t offset) override;
     void registerWrite(uint32_t offset, uint32_t value) override;
@@ -74,9 +73,6 @@ private:
     mfw::ComponentBase* logger_ = nullptr;
     uint32_t regs_[13] = {};
     pv::RemapDecisionGroup group_;
-    bool initDone_ = false;
-    bool securityAtInit_ = false;
-    int64_t sramConfigAtInit_ = 2;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -30,7 +30,7 @@ public:
     Component__WYQ_204_MemoryElement(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
 
     // The rule every filter unit of channel port / 5 asks.
-    bool checkPermission(unsigned port, bool& abortOnDeny, pv::RemapRequest& request);
+    bool checkPermission(unsigned port, pv::RemapRequest& request);
     void parameterWritten(uint32_t id) override;
 
     std::array<Signal_93, kChannels> failed_access_irq, combined_err_oflow_irq, combined_ecc_err_irq;
