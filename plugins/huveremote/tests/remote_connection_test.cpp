@@ -28,9 +28,10 @@ using namespace vrtapi;
 struct FakeTarget : ::HUVEAllUnsupported {
     HUVEReturn_t addStatus = HUVE_STATUS_OK;
     std::vector<HUVECallbackObj*> callbacks;
-    int added = 0, removed = 0;
+    int added = 0, removed = 0, infoAsked = 0;
     std::string own; // the name the target gives itself
     HUVEReturn_t HUVEGetTargetInfo(HUVETargetInfo_t* info) override {
+        ++infoAsked;
         setText(info->instanceName, own);
         return HUVE_STATUS_OK;
     }
@@ -309,10 +310,11 @@ TEST(HuveRemotePlugin, ServersInNameOrderAndThePortMap) {
     for (const char* n : {"B", "a", "b", "c"}) want += std::string(n) + '\0' + "T" + n + '\0' + portText;
     EXPECT_NE(answer.find(want), std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 4), std::string(4, '\0'));
-    // A channel answers to the listed name and to the target's own.
+    // A channel bears the listed name only: the plugin asks no target for a name of its own.
     const std::string bound = std::string("\x07\0\0\0\0\0\0\0", 8);
-    for (const char* name : {"a", "top.a", "B", "top.B"}) EXPECT_EQ(bind(port, name), bound) << name;
-    EXPECT_EQ(bind(port, "top.x"), "");
+    for (const char* name : {"a", "B"}) EXPECT_EQ(bind(port, name), bound) << name;
+    for (const char* name : {"top.a", "top.x"}) EXPECT_EQ(bind(port, name), "") << name;
+    for (const auto& t : run.sim.targets) EXPECT_EQ(t->infoAsked, 0);
 }
 
 TEST(HuveRemotePlugin, RegistrationFailures) {
