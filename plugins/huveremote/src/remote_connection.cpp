@@ -242,6 +242,13 @@ void Plugin::release() {
     m_callbacks.clear();
     m_wrappers.clear();
     m_hostInterface.reset();
+    // The loggers are never freed, so their logs stay open to the end of the process; no later
+    // lookup may find one in front of a target that may be gone.
+    static std::vector<HUVE2Logger::HUVELogger*>* kept = new std::vector<HUVE2Logger::HUVELogger*>;
+    for (std::unique_ptr<HUVE2Logger::HUVELogger>& logger : m_loggers) {
+        logger->unlist();
+        kept->push_back(logger.release());
+    }
     m_loggers.clear();
     delete this;
 }

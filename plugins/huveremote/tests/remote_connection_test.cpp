@@ -3,8 +3,11 @@
 // targets and a broker, reached by a loopback client's port-map request, and released.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -356,6 +359,42 @@ TEST(HuveRemotePlugin, RegistrationFailures) {
         for (const auto& t : run.sim.targets) EXPECT_TRUE(t->callbacks.empty()) << c.what;
         EXPECT_FALSE(DefaultRQBRegistry::hasInstance()) << c.what;
     }
+}
+
+// Whether this process holds `path` open.
+bool heldOpen(const std::string& path) {
+    for (const auto& f : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(f.path(), ec) == path) return true;
+    }
+    return false;
+}
+
+// With MFW_ENABLE_HUVE_LOG a target the engine logs nothing for gets the plugin's own logger,
+// which the plugin never frees: its log stays open past Release. A later session in the same
+// process logs its own target afresh.
+TEST(HuveRemotePlugin, ItsOwnLoggersOutliveTheRelease) {
+    vp_testing::TempDir dir;
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ::setenv("MFW_ENABLE_HUVE_LOG", "0", 1);
+    const std::string log = dir.file("HUVElog-x-" + std::to_string(::getpid()) + ".xml");
+    // The first session stays in place while the second runs: each has a target of its own.
+    Session sessions[2];
+    for (Session& run : sessions) {
+        const int round = int(&run - sessions);
+        run.sim.add("x");
+        ASSERT_TRUE(run.start(ownPort())) << run.err;
+        EXPECT_GT(run.sim.targets[0]->added, 0) << round; // through this session's own logger
+        EXPECT_TRUE(heldOpen(log)) << round;
+        run.instances->releaseInstances();
+        EXPECT_EQ(run.sim.targets[0]->removed, run.sim.targets[0]->added) << round;
+        EXPECT_TRUE(heldOpen(log)) << round;
+    }
+    const vp_testing::ChildResult lint = vp_testing::runChild("/usr/bin/xmllint", {"--noout", log});
+    EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    ::unsetenv("MFW_ENABLE_HUVE_LOG");
+    ASSERT_EQ(::chdir(before.c_str()), 0);
 }
 
 // Another listen address than loopback is the user's choice, with the platform's warning.
