@@ -946,14 +946,6 @@ std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path
     std::lock_guard<std::mutex> lock(pluginMutex_);
     if (plugins_.count(path))
         throw OnivErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + path + "\" has already been loaded");
-    // Loading runs code: only files that nobody else could have put there.
-    struct stat st;
-    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)))
-        throw OnivErrorExceptionString(E_error_loading_dso, "Plugin path \"" + path +
-                                                                "\" must be an absolute path of a regular file that "
-                                                                "group and others cannot write");
-    onivLogInfo(logger_, "loading plug-in \"%s\"\n", path.c_str());
     std::unique_ptr<PluginRecord> record(new PluginRecord);
     record->path = path;
     record->owner = this;
@@ -979,13 +971,21 @@ void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
     std::string path;
     request.getMandatoryArgString(kPath, path);
     // A notification names no caller, so it cannot show that it comes from inside the process.
-    if ((request.isNotification() || callerIsRemote(request.getRequestId())) &&
-        getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
+    const bool outside = request.isNotification() || callerIsRemote(request.getRequestId());
+    if (outside && getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
         onivLogError(logger_, "plugin_load of \"%s\" refused: a caller outside the process may load plug-ins only "
                               "when ONIV_ALLOW_PLUGIN_LOAD=1\n",
                      logText(path).c_str());
         return refuse(request, E_invalid_context, "Loading plug-ins is not allowed for this caller");
     }
+    // A caller outside the process runs code of this host as its user: only a file that
+    // nobody but its owner could have put there, named in full.
+    struct stat st;
+    if (outside && (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                    (st.st_mode & (S_IWGRP | S_IWOTH))))
+        return refuse(request, E_error_loading_dso,
+                      "Plugin path \"" + path +
+                          "\" must be an absolute path of a regular file that group and others cannot write");
     std::vector<InstanceInfo> loaded;
     try {
         loaded = loadPlugin(path);

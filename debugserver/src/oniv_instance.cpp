@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <cassert>
-
+#include <unistd.h>
 
 namespace oniv {
 namespace r0master {
@@ -26,15 +26,21 @@ constexpr U64JsonMemberKey kSyncEc = U64JsonMemberKey::make("syncEc");
 const char kShutdownLeave[] = "ec_OnivInstance_ONIV_SHUTDOWN_LEAVE";
 const char kSimulationTimeEvent[] = "ec_OnivInstance_SIMULATION_TIME_EVENT";
 const size_t kCppInterfacePrefix = 24; // "instance_getCppInterface"
+constexpr U64JsonMemberKey kPointer = U64JsonMemberKey::make("pointer");
+constexpr U64JsonMemberKey kTypeidName = U64JsonMemberKey::make("typeidName");
+constexpr U64JsonMemberKey kTypeidHashCode = U64JsonMemberKey::make("typeidHashCode");
+constexpr U64JsonMemberKey kSizeof = U64JsonMemberKey::make("sizeof");
+constexpr U64JsonMemberKey kPid = U64JsonMemberKey::make("pid");
 
 const char kOwnInterfaceDescription[] =
-    "Gets the host object that implements this instance. Only instances built on this class support it. It binds "
-    "two instances tightly and is best avoided: prefer the ordinary functions of the instance.";
+    "Gets a host pointer to the object that implements this instance. Only instances built on this class support "
+    "it. It binds two instances tightly and is best avoided: prefer the ordinary functions of the instance.";
 
 std::string hostPointerInfo(const std::string& description) {
     return "{\"description\":\"" + description +
-           " A present function always hands out a valid object, to code of the same process only, which shares "
-           "the class layout; the type is checked before it is handed out.\",\"args\":{\"instId\":{"
+           " A present function always returns a non-null pointer. The pointer is meaningful only between parties in "
+           "the same process that share the class layout; check the returned meta-information for compatibility "
+           "before use.\",\"args\":{\"instId\":{"
            "\"description\":\"Opaque number uniquely identifying the target instance.\",\"type\":\"NumberU64\"}},"
            "\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":\"The requested interface and its "
            "meta-information.\",\"type\":\"CppInterfacePointer\"}}";
@@ -319,11 +325,12 @@ void OnivInstance::handlePing(OnivReceivedRequest& request) {
 }
 
 void OnivInstance::publishHostObject(const std::string& className, void* object, std::type_index type,
-                                     const std::string& description) {
+                                     uint64_t size, const std::string& description) {
     decoder_.registerFunction(this, "instance_getCppInterface" + className, &OnivInstance::handleGetHostPointer,
                               hostPointerInfo(description), "OnivInstance");
     hostObjects_.erase(className);
-    hostObjects_.emplace(className, HostObject{object, type, description});
+    hostObjects_.emplace(className,
+                         HostObject{object, type, size, static_cast<uint64_t>(::getpid()), description});
 }
 
 void OnivInstance::unpublishInProcessInterface(const std::string& className) {
@@ -331,16 +338,32 @@ void OnivInstance::unpublishInProcessInterface(const std::string& className) {
     decoder_.unregisterFunction("instance_getCppInterface" + className);
 }
 
-// No address leaves the process: the object is found through inProcessInterface().
 void OnivInstance::handleGetHostPointer(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
-    const std::string className = request.method.substr(kCppInterfacePrefix);
-    if (!hostObjects_.count(className))
+    const auto it = hostObjects_.find(request.method.substr(kCppInterfacePrefix));
+    if (it == hostObjects_.end())
         return answer(request, request.setErrorResponse(E_function_not_supported_by_instance,
                                                         "instance does not support this function", std::string()));
-    answer(request, request.setErrorResponse(E_function_not_supported_by_instance,
-                                             "host pointers are handed out to code of this process only",
-                                             std::string()));
+    const HostObject& o = it->second;
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder record(out, true);
+    OnivU64JsonWriter::putEncodedKey(out, kPointer);
+    OnivU64JsonWriter::putU64(out, reinterpret_cast<uintptr_t>(o.object));
+    record.count();
+    OnivU64JsonWriter::putEncodedKey(out, kTypeidName);
+    OnivU64JsonWriter::putString(out, o.type.name());
+    record.count();
+    OnivU64JsonWriter::putEncodedKey(out, kTypeidHashCode);
+    OnivU64JsonWriter::putU64(out, o.type.hash_code());
+    record.count();
+    OnivU64JsonWriter::putEncodedKey(out, kSizeof);
+    OnivU64JsonWriter::putU64(out, o.size);
+    record.count();
+    OnivU64JsonWriter::putEncodedKey(out, kPid);
+    OnivU64JsonWriter::putU64(out, o.pid);
+    record.count();
+    record.close();
+    answer(request, request.endResponse());
 }
 
 // ---- ONIV_STATE_CHANGED ------------------------------------------------------------

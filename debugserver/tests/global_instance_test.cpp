@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <dlfcn.h>
 #include <cstdio>
+#include <filesystem>
+
+#include "vp_testing/child_process.h"
 
 using namespace oniv;
 using namespace oniv::r0master;
@@ -352,8 +357,17 @@ TEST(GlobalInstance, TheLogFramesEachRemovalFromTheRegistry) {
     }
 }
 
-TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) {
+// Copies of a library where a test names them: `mode` as a build under another umask leaves it.
+std::string copyOf(const vp_testing::TempDir& dir, const char* library, const std::string& name, mode_t mode) {
+    const std::string path = dir.file(name);
+    std::filesystem::copy_file(library, path, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+TEST(GlobalInstance, PluginsLoadOnceForCallersInTheProcessAndFromSafeFilesForOthers) {
     OnivGlobalInstance gi;
+    vp_testing::TempDir dir;
     testing::internal::CaptureStdout();
     const std::vector<InstanceInfo> loaded = gi.loadPlugin(VP_ONIV_TEST_PLUGIN);
     ASSERT_EQ(loaded.size(), 1u);
@@ -362,14 +376,22 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
     Thrown again = catchError([&] { gi.loadPlugin(VP_ONIV_TEST_PLUGIN); });
     EXPECT_EQ(again.code, E_plugin_already_loaded);
     EXPECT_EQ(again.message, std::string("Plugin \"") + VP_ONIV_TEST_PLUGIN + "\" has already been loaded");
+    // The process's own callers name what they like: each file is opened, whatever its mode or
+    // the form of its name (a library without the entry point tells that it was opened).
+    const std::string groupWritable = copyOf(dir, VP_ONIV_PLAIN_LIBRARY, "group_writable.so", 0775);
+    const std::string relative =
+        std::filesystem::relative(copyOf(dir, VP_ONIV_PLAIN_LIBRARY, "relative.so", 0755)).string();
+    ASSERT_NE(relative.find('/'), std::string::npos) << relative; // a path, not a name the loader searches
+    ASSERT_NE(relative[0], '/');
     struct Case {
         std::string path;
         int32_t code;
         std::string message;
     } cases[] = {
-        {"relative/plugin.so", E_error_loading_dso, "must be an absolute path"},
-        {"/nonexistent/plugin.so", E_error_loading_dso, "must be an absolute path"},
+        {"/nonexistent/plugin.so", E_error_loading_dso, "Failed to open DSO \"/nonexistent/plugin.so\""},
         {VP_ONIV_PLAIN_LIBRARY, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "},
+        {groupWritable, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "},
+        {relative, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "},
     };
     for (const Case& c : cases) {
         Thrown t = catchError([&] { gi.loadPlugin(c.path); });
@@ -377,9 +399,7 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
         EXPECT_NE(t.message.find(c.message), std::string::npos) << t.message;
     }
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find(std::string("onivLogInfo: framework.GlobalInstance loading plug-in \"") + VP_ONIV_TEST_PLUGIN),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("loading plug-in"), std::string::npos) << log;
     EXPECT_EQ(gi.listInstances("client.testplugin").size(), 1u);
     // What the connection block answered the plug-in's calls that it must refuse.
     void* library = dlopen(VP_ONIV_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
@@ -395,7 +415,8 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
                                     E_current_thread_does_not_have_a_message_queue}));
     dlclose(library);
 
-    // Over a channel from outside the process, plugin_load is refused unless allowed.
+    // Over a channel from outside the process, plugin_load is refused unless allowed, and then
+    // only a file named in full that group and others cannot write is opened.
     struct Remote : OnivInterface {
         OnivRequestChannel channel;
         void onivHandleMessage(const uint64_t* m) override { channel.pending.onivHandleMessage(m); }
@@ -409,14 +430,30 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
     reg.writer.addMemberU64(kChannelId, remoteChannel);
     ASSERT_TRUE(sendRequestAndWaitForResponse(remote.channel, reg, false));
     remote.channel.idPrefix = uint64_t(3) << 32;
+    auto remoteLoad = [&](const std::string& path, std::string& message) {
+        OnivRequest load;
+        load.beginWithMethodName("plugin_load", 0);
+        load.writer.putMemberString(U64JsonMemberKey::make("path"), path);
+        EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false)) << path;
+        message = load.errorMessage;
+        return load.errorCode;
+    };
+    std::string message;
     unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
     testing::internal::CaptureStderr();
-    OnivRequest load;
-    load.beginWithMethodName("plugin_load", 0);
-    load.writer.putMemberString(U64JsonMemberKey::make("path"), VP_ONIV_PLAIN_LIBRARY);
-    EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false));
-    EXPECT_EQ(load.errorCode, E_invalid_context);
+    EXPECT_EQ(remoteLoad(VP_ONIV_PLAIN_LIBRARY, message), E_invalid_context);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
+    setenv("ONIV_ALLOW_PLUGIN_LOAD", "1", 1);
+    const std::string ownersOnly = copyOf(dir, VP_ONIV_PLAIN_LIBRARY, "owners_only.so", 0755);
+    for (const Case& c : std::vector<Case>{
+             {groupWritable, E_error_loading_dso, "must be an absolute path of a regular file"},
+             {relative, E_error_loading_dso, "must be an absolute path of a regular file"},
+             {dir.path(), E_error_loading_dso, "must be an absolute path of a regular file"},
+             {ownersOnly, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "}}) {
+        EXPECT_EQ(remoteLoad(c.path, message), c.code) << c.path;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.path << ": " << message;
+    }
+    unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
 }
 
 namespace {

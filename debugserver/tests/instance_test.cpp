@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -200,13 +203,17 @@ TEST(OnivInstance, PropertiesPingsAndHostObjects) {
     for (const Case& c : {Case{"", "null"}, Case{",payload:7", "7"}, Case{",payload:'t'", "\"t\""},
                           Case{",payload:[1,2]", "[1,2]"}, Case{",payload:{a:{b:true}}", "{\"a\":{\"b\":true}}"}})
         EXPECT_EQ(d.ok("instance_ping", target + c.payload + "}"), c.answer) << c.payload;
-    // The object behind an instance is found in the process; no address goes over the protocol.
+    // The object behind an instance, with what a caller checks before it takes the address.
     EXPECT_EQ(m.instance.inProcessInterface<OnivInstance>("OnivInstance"), &m.instance);
     EXPECT_EQ(m.instance.inProcessInterface<Model>("OnivInstance"), nullptr);
+    EXPECT_EQ(d.ok("instance_getCppInterfaceOnivInstance", target + "}"),
+              "{\"pointer\":" + std::to_string(reinterpret_cast<uintptr_t>(&m.instance)) +
+                  ",\"typeidName\":\"N4oniv8r0master12OnivInstanceE\",\"typeidHashCode\":" +
+                  std::to_string(typeid(OnivInstance).hash_code()) + ",\"sizeof\":" +
+                  std::to_string(sizeof(OnivInstance)) + ",\"pid\":" + std::to_string(::getpid()) + "}");
     std::string out;
-    EXPECT_EQ(d.call("instance_getCppInterfaceOnivInstance", target + "}", out), E_function_not_supported_by_instance);
-    EXPECT_EQ(out.find("0x"), std::string::npos);
     EXPECT_EQ(d.call("instance_getCppInterfaceOther", target + "}", out), E_function_not_supported_by_instance);
+    EXPECT_NE(out.find("instance does not support this function"), std::string::npos) << out;
 }
 
 TEST(OnivInstance, ShutdownLeaveMeansNoCallToTheRegistryAfterwards) {

@@ -147,6 +147,12 @@ HUVELogger* HUVELogger::find(const std::string& logName) {
     return it == registry().end() ? nullptr : it->second;
 }
 
+void HUVELogger::unlist() {
+    std::lock_guard<std::mutex> g(registryMutex());
+    auto it = registry().find(logName_);
+    if (it != registry().end() && it->second == this) registry().erase(it);
+}
+
 HUVELogger* HUVELogger::findFor(const vrtapi::HUVE* target) {
     std::lock_guard<std::mutex> g(registryMutex());
     for (const auto& kv : registry())

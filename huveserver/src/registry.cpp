@@ -99,11 +99,7 @@ void DefaultRQBRegistry::CreateTargetServers() {
         server.setWrapper(wrapper);
         server.attach(target);
         wrappers_.push_back(wrapper);
-        if (connServer_) {
-            connServer_->registerServer(instanceName, &server);
-            for (const auto& a : aliases_)
-                if (a.second == instanceName && !targets_.count(a.first)) connServer_->registerServer(a.first, &server);
-        }
+        if (connServer_) connServer_->registerServer(instanceName, &server);
         // The port is entered once the listener has one.
         if (portmap_) portmap_->addInstance({targetName, instanceName, std::string()});
     }

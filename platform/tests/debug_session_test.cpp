@@ -376,4 +376,21 @@ TEST(DebugSession, AHostedPluginThatNeverAnswersDoesNotHoldTheRun) {
     EXPECT_FALSE(has(r.err, "plugin load failed")) << r.err;
 }
 
+// The user's own debug-server plugins load as named: by a name relative to the working folder,
+// and from a file a build under umask 002 leaves group-writable.
+TEST(DebugSession, TheUsersPluginsLoadByARelativeNameAndAtAnyMode) {
+    vp_testing::TempDir dir;
+    const std::string plugin = vp_testing::buildDir() + "/bin/plugins/oniv_plugin.so";
+    for (const char* name : {"relative.so", "group_writable.so"})
+        std::filesystem::copy_file(plugin, dir.file(name), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(dir.file("relative.so"), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir.file("group_writable.so"), std::filesystem::perms(0775));
+    ChildOptions o = Board::options(dir.path());
+    const ChildResult r = vp_testing::runPlatform(
+        {"--plugin", "./relative.so", "--plugin", dir.file("group_writable.so"), "--simlimit", "0.0001"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "plugin load failed")) << r.err;
+    EXPECT_FALSE(has(r.out, "loading plug-in")) << r.out;
+}
+
 } // namespace

@@ -324,6 +324,8 @@ TEST(HuveServer, SessionWithCallLogs) {
     EXPECT_TRUE(has(core, "<HUVERegRead ")) << core.substr(0, 2000);
     EXPECT_TRUE(has(core, "<HUVEBptSet ")) << core.substr(0, 2000);
     EXPECT_TRUE(has(core, "<HUVEExecContinue ")) << core.substr(0, 2000);
+    // The server asks the target nothing of its own: every call logged is the debugger's.
+    EXPECT_FALSE(has(core, "<HUVEGetTargetInfo")) << core.substr(0, 2000);
 }
 
 // The addresses "a.b.c.d:port" at which process `pid` listens on `port` (its sockets in

@@ -86,12 +86,11 @@ public:
     void registerEventCallback(const std::string& name, const std::string& description, EventCallbackDelegate fn);
     void unregisterEventCallback(const std::string& name);
 
-    // "instance_getCppInterface" + className. The object is handed out only to code of this
-    // process (inProcessInterface): over the protocol the function is refused, so that no
-    // address ever leaves the process.
+    // "instance_getCppInterface" + className answers the object's address with its type name,
+    // type hash, size and the process id, for the caller to check before it uses the address.
     template <class T>
     void publishInProcessInterface(const std::string& className, T* object, const std::string& description) {
-        publishHostObject(className, object, std::type_index(typeid(T)), description);
+        publishHostObject(className, object, std::type_index(typeid(T)), sizeof(T), description);
     }
     template <class T>
     T* inProcessInterface(const std::string& className) const {
@@ -143,11 +142,13 @@ private:
     struct HostObject {
         void* object;
         std::type_index type;
+        uint64_t size;
+        uint64_t pid; // at publication
         std::string description;
     };
     void registerBuiltinFunctionsAndInstance(OnivConnectionInterface* connection, const std::string& name,
                                              uint32_t flags);
-    void publishHostObject(const std::string& className, void* object, std::type_index type,
+    void publishHostObject(const std::string& className, void* object, std::type_index type, uint64_t size,
                            const std::string& description);
     int32_t leaveRegistry(OnivCaller& calls);
     void handleGetProperties(OnivReceivedRequest& request);

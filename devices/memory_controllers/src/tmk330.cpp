@@ -414,8 +414,6 @@ bool TMK330::checkPermission(const pv::TransactionAttributes* attributes, uint64
     const bool debug = (word & kDebugBit) != 0, nonSecure = (word & kNonSecureBit) != 0;
     const uint32_t master = attributes ? attributes->masterId : 0;
     if (passthrough_ && debug) return true;
-    // Whatever is answered from here on depends on the state and the regions in force.
-    request.addCondition(&remapDecisionGroup());
     while (!isReady()) {
         traces().blocking.fire(isRead, pageAddress, nonSecure, master);
         // A debug access never waits, nor does one whose thread cannot. Entering Ready revokes
@@ -426,6 +424,8 @@ bool TMK330::checkPermission(const pv::TransactionAttributes* attributes, uint64
             return false;
         }
     }
+    // Taken once Ready: a revoke during the wait must not drop the route decided now.
+    request.addCondition(&remapDecisionGroup());
     const uint32_t w = allRegions_.decideAccess(pageAddress, 0);
     const uint32_t needed = nonSecure ? (isRead ? 1u : 2u) : (isRead ? 4u : 8u);
     const bool permitted = (w & needed) != 0;

@@ -396,6 +396,43 @@ TEST(TMK330AccessCheck, AnAccessInConfigWaitsUntilGo) {
     EXPECT_EQ(events[4], "TMK_CheckPermissions 1,1,80000000,0,ffffffff,0,0");
 }
 
+// The route an access gets once Ready is kept for its page, also when a commit in Config
+// dropped every decision while it slept: the next access to the page is not checked again.
+TEST(TMK330AccessCheck, ARouteDecidedAfterTheWaitIsKeptForThePage) {
+    for (const bool commitWhileAsleep : {false, true}) {
+        for (const bool permitted : {true, false}) {
+            TmkBench b;
+            // Default permissions: all (0xF) or none (0x0); the response bit is clear.
+            write(b, reg::MEMORY_ADDRESS_MAX_31_00, permitted ? 0xFFFF000F : 0xFFFF0000);
+            write(b, reg::MEMORY_ADDRESS_MAX_47_32, 0xFFF);
+            write(b, reg::DIRECT_CMD, 0xC);
+            b.recorder.take();
+            int wakeUps = 0;
+            b.scheduler.whileAsleep = [&] {
+                ++wakeUps;
+                if (commitWhileAsleep && wakeUps == 1) b.tmk->writeRegister(reg::DIRECT_CMD, 0xC, true);
+                else b.tmk->writeRegister(reg::MEMC_CMD, 3, true);
+            };
+            const std::string what = std::string(commitWhileAsleep ? "commit while asleep, " : "") +
+                                     (permitted ? "permitted" : "refused");
+            uint32_t v = 0;
+            EXPECT_TRUE(b.data->read32(0x80000000, &v)) << what;
+            EXPECT_EQ(wakeUps, commitWhileAsleep ? 2 : 1) << what;
+            const std::vector<std::string> first = b.recorder.take();
+            EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                                    [](const std::string& e) { return e.rfind("TMK_CheckPermissions", 0) == 0; }),
+                      1)
+                << what;
+            const uint32_t info = b.tmk->reg(reg::FAILED_ACCESS_INT_INFO_31_00).value;
+            b.scheduler.whileAsleep = nullptr;
+            EXPECT_TRUE(b.data->read32(0x80000004, &v)) << what;
+            EXPECT_EQ(b.recorder.take(), std::vector<std::string>{}) << what;
+            // A refused page is recorded once: no second record sets the overflow bit.
+            EXPECT_EQ(b.tmk->reg(reg::FAILED_ACCESS_INT_INFO_31_00).value, info) << what;
+        }
+    }
+}
+
 TEST(TMK330AccessCheck, OffAThreadAnAccessAbortsWithTheBlockingTrace) {
     TmkBench b;
     b.scheduler.onThread = false;

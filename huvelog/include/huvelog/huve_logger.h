@@ -130,6 +130,8 @@ public:
     // The logger in front of a target (or the logger itself, when handed one), whatever its
     // log is named; null when there is none.
     static HUVELogger* findFor(const vrtapi::HUVE* target);
+    // Takes the logger out of both lookups, for an owner that keeps it past its target's life.
+    void unlist();
 
     vrtapi::HUVE* getTarget() const { return target_; }
     const std::string& logPath() const { return writer_->fileName(); }

@@ -92,10 +92,6 @@ public:
     std::vector<HUVEWrapperHostInterface*>& GetWrappers() override { return wrappers_; }
     void OutputText(const std::string& text, HUVEServer* server) override;
 
-    // A second channel name for a registered target (the name the target gives itself when the
-    // target list shortens it); a name that is a target's own is not taken.
-    void AddChannelAlias(const std::string& alias, const std::string& instanceName) { aliases_[alias] = instanceName; }
-
     // What the server was built with, for those who look.
     int32_t serverPort() const { return serverPort_; }
     const std::vector<std::unique_ptr<HUVEServer>>& servers() const { return servers_; }
@@ -109,7 +105,6 @@ private:
     std::unique_ptr<HUVEServer> brokerServer_;
     std::map<std::string, HUVEWrapperHostInterface*> targets_; // std::string compares byte-wise
     std::map<std::string, std::string> targetNames_;
-    std::map<std::string, std::string> aliases_;
     std::vector<HUVEWrapperHostInterface*> wrappers_;
     std::vector<std::unique_ptr<HUVEServer>> servers_;
     std::string portmapFileName_ = "target.xml";

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import huve_session as hs  # noqa: E402
 
 hw = hs.hw
-CONTROLLER = 'Quorvel_Top.board.smsc_91c111'
+CONTROLLER = 'board.smsc_91c111'  # as the target list names it
 # Entries of the view: Bank1 BANK (the bank select), Bank2 MMU_COMMAND, PNR, ALLOCATED, POINTER, DATA.
 BANK, MMU_COMMAND, PNR, ALLOCATED, POINTER, DATA = 14, 15, 16, 17, 19, 20
 

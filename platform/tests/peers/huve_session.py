@@ -17,8 +17,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'huveserver', 'tests'))
 import huve_wire as hw  # noqa: E402
 
-CORE = 'Quorvel_Top.css.cluster0.cpu0'
-LISTED = 'css.cluster0.cpu0'  # the list names targets without the platform's own name
+CORE = 'css.cluster0.cpu0'  # as the target list names it
 BASE = 0x08000000
 HOST = os.environ.get('HUVE_HOST', '127.0.0.1')
 TARGET_BUSY = 8
@@ -147,7 +146,7 @@ def main(port, demo, label):
     cores, status = list_targets(port)
     names = [n for n, _ in cores]
     print('targets status=%d core listed=%s ports=%s' % (
-        status, LISTED in names, all(p == port for _, p in cores)))
+        status, CORE in names, all(p == port for _, p in cores)))
     factories(port)
 
     s = Session(port, CORE)

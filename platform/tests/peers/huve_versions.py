@@ -18,8 +18,8 @@ import huve_session as hs  # noqa: E402
 
 hw = hs.hw
 
-CORE = 'Quorvel_Top.css.cluster0.cpu0'
-DEVICE = 'Quorvel_Top.board.ddr3'
+CORE = 'css.cluster0.cpu0'  # as the target list names them
+DEVICE = 'board.ddr3'
 FIRST_READ = {}
 PARAMETER = {}
 MODE_CHANGE = 5

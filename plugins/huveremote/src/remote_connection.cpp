@@ -195,12 +195,6 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
                 return fail("error: failed to set HUVE callback for target " + std::to_string(info.id));
             m_wrappers.push_back(std::make_unique<HUVEWrapperHostInterface>(huve));
             registry.AddTarget(instanceName, m_wrappers.back().get(), getText(info.targetName));
-            // The list may give the name without the platform's own: the target's full name
-            // reaches the same channel.
-            HUVETargetInfo_t own;
-            if (huve->HUVEGetTargetInfo(&own) == HUVE_STATUS_OK && own.instanceName[0] &&
-                getText(own.instanceName) != instanceName)
-                registry.AddChannelAlias(getText(own.instanceName), instanceName);
         }
         if (actual != kBatch) break;
         start += actual;
@@ -248,6 +242,13 @@ void Plugin::release() {
     m_callbacks.clear();
     m_wrappers.clear();
     m_hostInterface.reset();
+    // The loggers are never freed, so their logs stay open to the end of the process; no later
+    // lookup may find one in front of a target that may be gone.
+    static std::vector<HUVE2Logger::HUVELogger*>* kept = new std::vector<HUVE2Logger::HUVELogger*>;
+    for (std::unique_ptr<HUVE2Logger::HUVELogger>& logger : m_loggers) {
+        logger->unlist();
+        kept->push_back(logger.release());
+    }
     m_loggers.clear();
     delete this;
 }

@@ -3,8 +3,11 @@
 // targets and a broker, reached by a loopback client's port-map request, and released.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +31,10 @@ using namespace vrtapi;
 struct FakeTarget : ::HUVEAllUnsupported {
     HUVEReturn_t addStatus = HUVE_STATUS_OK;
     std::vector<HUVECallbackObj*> callbacks;
-    int added = 0, removed = 0;
+    int added = 0, removed = 0, infoAsked = 0;
     std::string own; // the name the target gives itself
     HUVEReturn_t HUVEGetTargetInfo(HUVETargetInfo_t* info) override {
+        ++infoAsked;
         setText(info->instanceName, own);
         return HUVE_STATUS_OK;
     }
@@ -309,10 +313,11 @@ TEST(HuveRemotePlugin, ServersInNameOrderAndThePortMap) {
     for (const char* n : {"B", "a", "b", "c"}) want += std::string(n) + '\0' + "T" + n + '\0' + portText;
     EXPECT_NE(answer.find(want), std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 4), std::string(4, '\0'));
-    // A channel answers to the listed name and to the target's own.
+    // A channel bears the listed name only: the plugin asks no target for a name of its own.
     const std::string bound = std::string("\x07\0\0\0\0\0\0\0", 8);
-    for (const char* name : {"a", "top.a", "B", "top.B"}) EXPECT_EQ(bind(port, name), bound) << name;
-    EXPECT_EQ(bind(port, "top.x"), "");
+    for (const char* name : {"a", "B"}) EXPECT_EQ(bind(port, name), bound) << name;
+    for (const char* name : {"top.a", "top.x"}) EXPECT_EQ(bind(port, name), "") << name;
+    for (const auto& t : run.sim.targets) EXPECT_EQ(t->infoAsked, 0);
 }
 
 TEST(HuveRemotePlugin, RegistrationFailures) {
@@ -354,6 +359,42 @@ TEST(HuveRemotePlugin, RegistrationFailures) {
         for (const auto& t : run.sim.targets) EXPECT_TRUE(t->callbacks.empty()) << c.what;
         EXPECT_FALSE(DefaultRQBRegistry::hasInstance()) << c.what;
     }
+}
+
+// Whether this process holds `path` open.
+bool heldOpen(const std::string& path) {
+    for (const auto& f : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(f.path(), ec) == path) return true;
+    }
+    return false;
+}
+
+// With MFW_ENABLE_HUVE_LOG a target the engine logs nothing for gets the plugin's own logger,
+// which the plugin never frees: its log stays open past Release. A later session in the same
+// process logs its own target afresh.
+TEST(HuveRemotePlugin, ItsOwnLoggersOutliveTheRelease) {
+    vp_testing::TempDir dir;
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ::setenv("MFW_ENABLE_HUVE_LOG", "0", 1);
+    const std::string log = dir.file("HUVElog-x-" + std::to_string(::getpid()) + ".xml");
+    // The first session stays in place while the second runs: each has a target of its own.
+    Session sessions[2];
+    for (Session& run : sessions) {
+        const int round = int(&run - sessions);
+        run.sim.add("x");
+        ASSERT_TRUE(run.start(ownPort())) << run.err;
+        EXPECT_GT(run.sim.targets[0]->added, 0) << round; // through this session's own logger
+        EXPECT_TRUE(heldOpen(log)) << round;
+        run.instances->releaseInstances();
+        EXPECT_EQ(run.sim.targets[0]->removed, run.sim.targets[0]->added) << round;
+        EXPECT_TRUE(heldOpen(log)) << round;
+    }
+    const vp_testing::ChildResult lint = vp_testing::runChild("/usr/bin/xmllint", {"--noout", log});
+    EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    ::unsetenv("MFW_ENABLE_HUVE_LOG");
+    ASSERT_EQ(::chdir(before.c_str()), 0);
 }
 
 // Another listen address than loopback is the user's choice, with the platform's warning.

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <typeinfo>
+#include <unistd.h>
 
+#include "dbgsrv/oniv_received_request.h"
 #include "mfw/component_interface.h"
 #include "rzo/system_trace_interface.h"
 #include "vrtapi/huve_simulation.h"
@@ -556,6 +559,53 @@ int32_t HUVEOnivAdapter::createEventStream(std::unique_ptr<oniv::r0master::Event
 
 // ---- the manager -----------------------------------------------------------------------
 
+namespace {
+
+constexpr oniv::U64JsonMemberKey kInstNameKey = oniv::U64JsonMemberKey::make("instName");
+constexpr oniv::U64JsonMemberKey kPointerKey = oniv::U64JsonMemberKey::make("pointer");
+constexpr oniv::U64JsonMemberKey kTypeidNameKey = oniv::U64JsonMemberKey::make("typeidName");
+constexpr oniv::U64JsonMemberKey kTypeidHashCodeKey = oniv::U64JsonMemberKey::make("typeidHashCode");
+constexpr oniv::U64JsonMemberKey kSizeofKey = oniv::U64JsonMemberKey::make("sizeof");
+constexpr oniv::U64JsonMemberKey kPidKey = oniv::U64JsonMemberKey::make("pid");
+
+// A component's own instance, by the registry's id for its name and the host pointer that
+// instance hands out; null unless the pointer is to this process's instance class.
+oniv::r0master::OnivInstance* ownInstance(oniv::r0master::OnivInstance& manager, const std::string& name) {
+    using namespace oniv::r0master;
+    try {
+        OnivRequest byName;
+        byName.beginWithMethodName("instanceRegistry_getInstanceInfoByName", 0);
+        byName.writer.putMemberString(kInstNameKey, name);
+        OnivU64JsonReader result(nullptr, nullptr);
+        if (manager.quietCaller().call(byName, result) != oniv::E_ok) return nullptr;
+        oniv::InstanceInfo info;
+        {
+            oniv::U64JsonReader object = result.openObject();
+            oniv::readInstanceInfo(object, info);
+        }
+        OnivRequest host;
+        host.beginWithMethodName("instance_getCppInterfaceOnivInstance", info.instId);
+        if (manager.quietCaller().call(host, result) != oniv::E_ok) return nullptr;
+        oniv::U64JsonReader record = result.openObject();
+        uint64_t pointer = 0, hash = 0, size = 0, pid = 0;
+        std::string type;
+        record.getMandatoryMemberU64(kPointerKey, pointer);
+        record.getMandatoryMemberString(kTypeidNameKey, type);
+        record.getMandatoryMemberU64(kTypeidHashCodeKey, hash);
+        record.getMandatoryMemberU64(kSizeofKey, size);
+        record.getMandatoryMemberU64(kPidKey, pid);
+        const std::type_info& mine = typeid(OnivInstance);
+        if (pointer == 0 || type != "N4oniv8r0master12OnivInstanceE" || hash != mine.hash_code() ||
+            size != sizeof(OnivInstance) || pid != static_cast<uint64_t>(::getpid()))
+            return nullptr;
+        return reinterpret_cast<OnivInstance*>(static_cast<uintptr_t>(pointer));
+    } catch (const OnivErrorException&) {
+        return nullptr; // an answer that does not read as the record is no instance to attach to
+    }
+}
+
+} // namespace
+
 HUVEOnivAdapterManager::~HUVEOnivAdapterManager() {
     for (Created& c : created_) {
         c.instance.reset();
@@ -622,8 +672,7 @@ void HUVEOnivAdapterManager::createAdapters(vrtapi::CAInterface* registry, Check
         if (!huve) continue;
         if (existing.count(name)) {
             if (handled.count(name) || info.executesSoftware) continue;
-            // The component's own instance, looked up in this process's registry by name.
-            OnivInstance* own = OnivInstance::findInProcess(connection, name);
+            OnivInstance* own = ownInstance(manager, name);
             if (!own) continue;
             attached_.push_back(
                 Attached{own->getInstName(), std::unique_ptr<HUVEOnivAdapter>(new HUVEOnivAdapter(own, huve, scheduler, &info, streams))});

@@ -691,6 +691,35 @@ TEST(HUVEOnivAdapterManager, OwnInstancesAreFoundInTheProcessRegistryAndDetached
     EXPECT_EQ(nullptr, dev.inProcessInterface<RZO::v1::ComponentTraceInterface>("ComponentTraceInterface"));
 }
 
+// A second connection of this process to the same registry, as a plug-in's is.
+struct OtherConnection : oniv::r0master::OnivConnectionInterface, oniv::r0master::OnivInterface {
+    explicit OtherConnection(OnivGlobalInstance& g) : gi(g) {}
+    void onivHandleMessage(const uint64_t* m) override { gi.onivHandleMessage(m); }
+    uint64_t registerChannel(oniv::r0master::OnivInterface* r) override { return gi.registerChannel(r); }
+    void unregisterChannel(uint64_t id) override { gi.unregisterChannel(id); }
+    int32_t processMessages(bool wait) override { return gi.processMessages(wait); }
+    oniv::r0master::OnivInterface* getOnivInterface() override { return this; }
+    void setOnivProxyInterface(oniv::r0master::OnivProxyInterface* p) override { gi.setOnivProxyInterface(p); }
+    OnivGlobalInstance& gi;
+};
+
+// The registry names a component's own instance, and the instance's host-pointer function
+// hands it out with the record the manager checks: one made through another connection of the
+// process is found as well.
+TEST(HUVEOnivAdapterManager, AnOwnInstanceIsTheOneItsHostPointerNames) {
+    World w;
+    w.simulation.add("top.dev", false);
+    w.simulation.huves[0]->addReg("CTRL", 32);
+    OtherConnection other(w.connection);
+    OnivInstance dev(&other, "component.top.dev", 2);
+    mfw::HUVEOnivAdapterManager manager;
+    manager.createAdapters(&w.global);
+    EXPECT_TRUE(manager.created().empty());
+    ASSERT_EQ(1u, manager.attached().size());
+    EXPECT_EQ("component.top.dev", manager.attached()[0].name);
+    EXPECT_NE(nullptr, dev.getServices().findResource("Core", "CTRL"));
+}
+
 TEST(HUVEOnivAdapterManager, DuplicateTracePathsRaiseTheRegistrationError) {
     World w;
     w.traces.add("t.a");
