@@ -180,11 +180,13 @@ TEST(HUVELogger, ExceptionAndPipeStageListsLogAfterTheCallOnlyWithInParams) {
 TEST(HUVELogger, AFreeCommentKeepsTheLogWellFormed) {
     FakeTarget target;
     const LogRun r = logged(target, [](HUVELogger& l) {
-        l.writeComment("step -- two <a> & 'b' \"c\"\n\xe9-");
+        l.writeComment("step -- two <a> & 'b' \"c\"\n\tthree\r\x01\x7f\xe9-");
         l.HUVEExecStop();
     });
-    // Markup characters are plain text in a comment; what would end it or is no printable ASCII is not.
-    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two <a> & 'b' \"c\"\\x0a\\xe9\\x2d -->\n\n    <HUVEExecStop call_num=\"1\"\n"))
+    // Markup characters, blanks and line ends are plain text in a comment; what would end it, other
+    // control bytes and bytes that need not be UTF-8 are not.
+    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two <a> & 'b' \"c\"\n\tthree\r\\x01\x7f\\xe9\\x2d -->\n\n"
+                           "    <HUVEExecStop call_num=\"1\"\n"))
         << r.log;
 }
 
