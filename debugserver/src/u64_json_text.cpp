@@ -329,20 +329,22 @@ private:
             out_ += buf;
         }
     }
-    // The shortest text that reads back; JSON has no spelling for non-finite values.
     void doubleNumber(double d) {
+        char buf[32];
+        if (annotated_) {
+            // Logs and error texts: a stream's default form, six significant digits.
+            const int n = std::snprintf(buf, sizeof buf, "%g", d);
+            out_.append(buf, size_t(n));
+            return;
+        }
+        // Text for clients: the shortest text that reads back; JSON has no spelling for
+        // non-finite values.
         if (!std::isfinite(d)) {
             out_ += "null";
             return;
         }
-        char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, d);
-        size_t n = size_t(r.ptr - buf);
-        if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) {
-            buf[n++] = '.';
-            buf[n++] = '0';
-        }
-        out_.append(buf, n);
+        out_.append(buf, size_t(r.ptr - buf));
     }
 
     int tagged(const uint64_t*& p, const uint64_t* end, bool quote) {
