@@ -338,9 +338,13 @@ private:
             return;
         }
         // Text for clients: the shortest text that reads back; JSON has no spelling for
-        // non-finite values.
+        // non-finite values, and "-0" reads back as the integer 0, which has no sign.
         if (!std::isfinite(d)) {
             out_ += "null";
+            return;
+        }
+        if (d == 0 && std::signbit(d)) {
+            out_ += "-0.0";
             return;
         }
         auto r = std::to_chars(buf, buf + sizeof buf, d);

@@ -70,6 +70,8 @@ TEST(U64JsonText, NumbersPerStyle) {
         {Plain, dbl(1234567.0), "1234567"},
         {Plain, dbl(1.0 / 3.0), "0.3333333333333333"},
         {Split64, dbl(-2.5), "-2.5"},
+        {Plain, dbl(-0.0), "-0.0"},
+        {Annotated, dbl(-0.0), "-0"},
         {Pretty, dbl(1e300), "1e+300"},
         {Plain, dbl(1.0 / 0.0), "null"},
         {Split64, dbl(std::nan("")), "null"},
