@@ -176,6 +176,11 @@ elif mode == "lengths":
         s.sendall(b"OnivJson:%020d:" % len(body) + body + b"\n")
         msg, buf = read_json_frame(s, buf)
         print("zeros", "result" in msg)
+        # A C client's frame may count the zero byte that ends its text.
+        body = json.dumps(listing(0)).encode() + b"\0"
+        s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
+        msg, buf = read_json_frame(s, buf)
+        print("terminated", "result" in msg)
         s.sendall(b"OnivJson:99999999999999999999999:{}\n")
         msg, buf = read_json_frame(s, buf)
         print("long", msg["id"], msg["error"]["code"])
