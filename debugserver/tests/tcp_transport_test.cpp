@@ -64,7 +64,10 @@ TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
 TEST(TcpTransport, ARegistrationThatDoesNotReadRegistersNothing) {
     Served s;
     const std::string out = s.peer("registrations");
-    EXPECT_NE(out.find("flag 10 -177\nnames ['framework.GlobalInstance']\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("flag 10 61200 Cannot convert value to bool. {\"name\": \"__sendIntegersAsObjects\"}\n"
+                       "names ['framework.GlobalInstance']\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(TcpTransport, PluginsAreNotLoadedForClients) {

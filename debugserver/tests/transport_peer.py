@@ -196,11 +196,13 @@ elif mode == "registrations":
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
         # A registration that does not read registers nothing: a flag that is no boolean is
-        # answered, a notification (no id to answer with) is dropped.
+        # answered with the type mismatch naming it, a notification (no id to answer with) is
+        # dropped.
         bad = dict(REGISTER, id=10, params={"instId": 0, "instName": "client.bad_flag", "__sendIntegersAsObjects": 5})
         s.sendall(frame(bad))
         msg, buf = read_json_frame(s, buf)
-        print("flag", msg["id"], msg.get("error", {}).get("code"))
+        err = msg.get("error", {})
+        print("flag", msg["id"], err.get("code"), err.get("message"), json.dumps(err.get("data")))
         told = {"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance",
                 "params": {"instId": 0, "instName": "client.told"}}
         s.sendall(frame(told) + frame(listing(0)))
