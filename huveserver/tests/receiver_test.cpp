@@ -338,6 +338,8 @@ TEST(HuveReceiver, AClientQueuedWhileAcceptingIsOffEndsEveryWait) {
             });
             s.conn.enableConnections();
             id = a.greet();
+            // The server tells of the client once it is in the set, after its greeting.
+            eventually([&] { return s.conn.receiver()->channelCount() == 1; });
             commlog::setLevel(saved);
             seen = out.text();
         }
