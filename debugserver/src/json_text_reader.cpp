@@ -149,10 +149,10 @@ constexpr unsigned kMaxDepth = 256;
 // instead of a JSONValue, and every error is thrown at once with its text.
 class TextReader : public mfw::JSONStringReader {
 public:
-    // The whole text, its length given: a zero byte inside it does not end it early, so nothing
-    // after one is passed over unread. The text's own terminator bounds every lookahead.
+    // The text ends at its first zero byte (a C client's frame may count its terminator), or
+    // at its length; either way a zero byte stands at the end and bounds every lookahead.
     TextReader(const std::string& text, OnivU64Buffer& out)
-        : mfw::JSONStringReader(text.data(), text.size()), out_(out) {}
+        : mfw::JSONStringReader(text.data(), ::strnlen(text.data(), text.size())), out_(out) {}
 
     void document() {
         value(0);
@@ -248,14 +248,15 @@ private:
             case 'v': s += '\v'; break;
             case 'u': {
                 if (lim_ - cur_ < 4) fail("syntax error in string: unexpected end of string in \\u espace");
-                // Exactly four hexadecimal digits: no blank, sign or "0x".
-                uint64_t code = 0, digit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if (!hexDigitValue(static_cast<unsigned char>(cur_[i]), digit))
-                        fail(std::string("syntax error in string: syntax error in \\u espace '") +
-                             std::string(cur_, 4) + "'");
-                    code = (code << 4) | digit;
-                }
+                // The four characters as the C library's base-16 conversion reads them, wholly
+                // (blanks, a sign and "0x" included); a "-" that wraps names no code and would
+                // write no UTF-8, so only codes up to 0xFFFF are taken.
+                char four[5] = {cur_[0], cur_[1], cur_[2], cur_[3], 0};
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long code = std::strtoul(four, &end, 16);
+                if (end != four + 4 || errno != 0 || code > 0xFFFF)
+                    fail(std::string("syntax error in string: syntax error in \\u espace '") + four + "'");
                 cur_ += 4;
                 appendUtf8(s, unsigned(code));
                 break;

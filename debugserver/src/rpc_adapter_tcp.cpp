@@ -543,8 +543,16 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                             try {
                                 value.readBool(asObjects);
                             } catch (r0master::OnivErrorTypeMismatch& e) {
+                                // Answered with the member's own error, as a service answers an
+                                // argument it cannot read; nothing is registered.
                                 e.setDataMemberNameFromKey(U64JsonMemberKey::make("__sendIntegersAsObjects"));
-                                throw;
+                                logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted "
+                                         "message (%s).\n",
+                                         logText(e.what()).c_str());
+                                finish(settle(message[1]));
+                                OnivReceivedRequest request(message);
+                                onivHandleMessage(request.setErrorResponse(e.getErrorCode(), e.getMessage(), e.getData()));
+                                return;
                             }
                         }
                         if (keyIs(q, ks, instIdKey())) {

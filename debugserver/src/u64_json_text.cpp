@@ -329,20 +329,26 @@ private:
             out_ += buf;
         }
     }
-    // The shortest text that reads back; JSON has no spelling for non-finite values.
     void doubleNumber(double d) {
+        char buf[32];
+        if (annotated_) {
+            // Logs and error texts: a stream's default form, six significant digits.
+            const int n = std::snprintf(buf, sizeof buf, "%g", d);
+            out_.append(buf, size_t(n));
+            return;
+        }
+        // Text for clients: the shortest text that reads back; JSON has no spelling for
+        // non-finite values, and "-0" reads back as the integer 0, which has no sign.
         if (!std::isfinite(d)) {
             out_ += "null";
             return;
         }
-        char buf[32];
-        auto r = std::to_chars(buf, buf + sizeof buf, d);
-        size_t n = size_t(r.ptr - buf);
-        if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) {
-            buf[n++] = '.';
-            buf[n++] = '0';
+        if (d == 0 && std::signbit(d)) {
+            out_ += "-0.0";
+            return;
         }
-        out_.append(buf, n);
+        auto r = std::to_chars(buf, buf + sizeof buf, d);
+        out_.append(buf, size_t(r.ptr - buf));
     }
 
     int tagged(const uint64_t*& p, const uint64_t* end, bool quote) {

@@ -45,6 +45,9 @@ TEST(JsonTextReader, WordsOfStrictAndRelaxedText) {
         {"{\"__OnivS64H\":4294967295,\"__Oniv64L\":4294967295}", {0x1FFFFFFFFFFFFFFFull}},
         {"{__OnivU64H:1}", object({member("__OnivU64H", {1})})},
         {"\"\\u00e9\\u20ac\"", str("\xc3\xa9\xe2\x82\xac")},
+        // \u takes what the C library's base-16 conversion reads wholly from its four characters.
+        {"\"\\u 0e9\\u+0e9\\u0xe9\\u0Xe9\\u\t 12a\"", str("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x12" "a")},
+        {"\"\\u-000\\u   1\"", str(std::string("\0\x01", 2))},
         // White space is the C library's: vertical tab and form feed too, in every position.
         {"\v1\f", {1}},
         {"\f[true,\v2]", array({{0xCF00000000000000ull}, {2}})},
@@ -75,10 +78,12 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
         {"\"\\u12", "syntax error in string: unexpected end of string in \\u espace"},
         {"\"\\uzzzz\"", "syntax error in string: syntax error in \\u espace 'zzzz'"},
         {"\"\\q\"", "syntax error in string: unknown escape sequence '\\q'"},
-        // Exactly four hexadecimal digits: no sign, blank or prefix.
+        // Four characters the base-16 conversion reads wholly, to a code of at most 0xFFFF: a
+        // "-" that wraps names none.
         {"\"\\u-001\"", "syntax error in string: syntax error in \\u espace '-001'"},
-        {"\"\\u0x1f\"", "syntax error in string: syntax error in \\u espace '0x1f'"},
-        {"\"\\u 12a\"", "syntax error in string: syntax error in \\u espace ' 12a'"},
+        {"\"\\u 0x \"", "syntax error in string: syntax error in \\u espace ' 0x '"},
+        {"\"\\u+   \"", "syntax error in string: syntax error in \\u espace '+   '"},
+        {"\"\\u12 3\"", "syntax error in string: syntax error in \\u espace '12 3'"},
         {"-9223372036854775809", "integer value out of range at '-9223372036854775809' (must be representable as "
                                  "uint64_t or int64_t)"},
         {"18446744073709551616", "integer value out of range at '18446744073709551616' (must be representable as "
@@ -95,12 +100,28 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
         EXPECT_EQ(t.code, E_json_parse_error);
         EXPECT_EQ(t.message, c.message);
     }
-    // A zero byte does not end the text: what follows it is not passed over.
-    for (const std::string& text : {std::string("true\0x", 6), std::string("[1]\0", 4)}) {
-        OnivU64Buffer z;
-        EXPECT_EQ(catchError([&] { jsonTextToU64Json(text, z); }).message.rfind("unexpected text after end of JSON value", 0),
-                  0u)
-            << text.size();
+    // A zero byte ends the text: a value before it stands, a value it cuts fails as at the end.
+    const struct {
+        std::string text;
+        Words words;
+        const char* message; // null: read
+    } zeros[] = {
+        {std::string("true\0x", 6), {0xCF00000000000000ull}, nullptr},
+        {std::string("[1]\0", 4), {0x8000000000000001ull, 1}, nullptr},
+        {std::string("{\"a\":1}\0}", 9), object({member("a", {1})}), nullptr},
+        {std::string("\0true", 5), {}, "unexpected end of string or missing JSON value"},
+        {std::string("\"a\0b\"", 5), {}, "syntax error in string: missing closing quote (unexpected end of string)"},
+        {std::string("\"\\u12\0" "34\"", 9), {}, "syntax error in string: unexpected end of string in \\u espace"},
+    };
+    for (const auto& z : zeros) {
+        OnivU64Buffer b;
+        const Thrown t = catchError([&] { jsonTextToU64Json(z.text, b); });
+        if (z.message) {
+            EXPECT_EQ(t.message, z.message) << z.text.size();
+        } else {
+            EXPECT_FALSE(t.thrown) << t.message;
+            EXPECT_EQ(b.words(), z.words) << z.text.size();
+        }
     }
     // A failure leaves closed containers behind.
     OnivU64Buffer b;

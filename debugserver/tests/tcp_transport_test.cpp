@@ -55,7 +55,8 @@ TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
     Served s;
     const std::string out = s.peer("lengths");
     // Leading zeros are part of the number; a number past the limit is too large, not unreadable.
-    EXPECT_NE(out.find("zeros True\nlong None 57602\n"), std::string::npos) << out;
+    // A text ends at a zero byte that the length counts.
+    EXPECT_NE(out.find("zeros True\nterminated True\nlong None 57602\n"), std::string::npos) << out;
     EXPECT_NE(out.find("http Received message of with implausible size (99999999999). Ignoring.\n"), std::string::npos)
         << out;
 }
@@ -63,7 +64,10 @@ TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
 TEST(TcpTransport, ARegistrationThatDoesNotReadRegistersNothing) {
     Served s;
     const std::string out = s.peer("registrations");
-    EXPECT_NE(out.find("flag 10 -177\nnames ['framework.GlobalInstance']\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("flag 10 61200 Cannot convert value to bool. {\"name\": \"__sendIntegersAsObjects\"}\n"
+                       "names ['framework.GlobalInstance']\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(TcpTransport, PluginsAreNotLoadedForClients) {

@@ -176,6 +176,11 @@ elif mode == "lengths":
         s.sendall(b"OnivJson:%020d:" % len(body) + body + b"\n")
         msg, buf = read_json_frame(s, buf)
         print("zeros", "result" in msg)
+        # A C client's frame may count the zero byte that ends its text.
+        body = json.dumps(listing(0)).encode() + b"\0"
+        s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
+        msg, buf = read_json_frame(s, buf)
+        print("terminated", "result" in msg)
         s.sendall(b"OnivJson:99999999999999999999999:{}\n")
         msg, buf = read_json_frame(s, buf)
         print("long", msg["id"], msg["error"]["code"])
@@ -191,11 +196,13 @@ elif mode == "registrations":
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
         # A registration that does not read registers nothing: a flag that is no boolean is
-        # answered, a notification (no id to answer with) is dropped.
+        # answered with the type mismatch naming it, a notification (no id to answer with) is
+        # dropped.
         bad = dict(REGISTER, id=10, params={"instId": 0, "instName": "client.bad_flag", "__sendIntegersAsObjects": 5})
         s.sendall(frame(bad))
         msg, buf = read_json_frame(s, buf)
-        print("flag", msg["id"], msg.get("error", {}).get("code"))
+        err = msg.get("error", {})
+        print("flag", msg["id"], err.get("code"), err.get("message"), json.dumps(err.get("data")))
         told = {"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance",
                 "params": {"instId": 0, "instName": "client.told"}}
         s.sendall(frame(told) + frame(listing(0)))

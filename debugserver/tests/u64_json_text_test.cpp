@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -63,10 +64,23 @@ TEST(U64JsonText, NumbersPerStyle) {
         {Annotated, {0xC000000000000000ull, 1ull << 60}, "1152921504606846976 /*0x1000000000000000u*/"},
         {Annotated, {0xC100000000000000ull, uint64_t(-5)}, "-5 /*0xfffffffffffffffb*/"},
         {Annotated, {0x1FFFFFFFFFFFFFFFull}, "-1 /*0xffffffffffffffff*/"},
-        {Plain, dbl(2.0), "2.0"},
+        // Doubles: for clients the shortest text that reads back, in logs six significant digits.
+        {Plain, dbl(2.0), "2"},
         {Plain, dbl(0.1), "0.1"},
-        {Plain, dbl(1234567.0), "1234567.0"},
+        {Plain, dbl(1234567.0), "1234567"},
+        {Plain, dbl(1.0 / 3.0), "0.3333333333333333"},
+        {Split64, dbl(-2.5), "-2.5"},
+        {Plain, dbl(-0.0), "-0.0"},
+        {Annotated, dbl(-0.0), "-0"},
+        {Pretty, dbl(1e300), "1e+300"},
         {Plain, dbl(1.0 / 0.0), "null"},
+        {Split64, dbl(std::nan("")), "null"},
+        {Annotated, dbl(2.0), "2"},
+        {Annotated, dbl(1234567.0), "1.23457e+06"},
+        {Annotated, dbl(1.0 / 3.0), "0.333333"},
+        {AnnotatedPretty, dbl(0.1), "0.1"},
+        {Annotated, dbl(-1.0 / 0.0), "-inf"},
+        {AnnotatedPretty, dbl(1.0 / 0.0), "inf"},
         {Plain, {0x8000000000000002ull, 1, 0xFFFFFFFFFFFFFFFFull}, "[1,18446744073709551615]"},
         {Plain, str("a\t\"\xc3\xa9"), "\"a\\t\\\"\xc3\xa9\""},
         {Pretty, array({{1}, array({})}), "[\n    1,\n    [\n    ]\n]"},

@@ -73,15 +73,10 @@ std::string counted(const std::string& name, uint32_t desired, const uint32_t* a
 }
 uint32_t countOf(uint32_t desired, const uint32_t* actual) { return actual ? std::min(desired, *actual) : 0; }
 
-// Memory data: units × unit size bytes, at most 4 KiB in the log.
-constexpr uint64_t kMaxLoggedBytes = 4096;
-void writeData(W& w, std::string name, const uint8_t* data, uint64_t units, uint32_t unitSize) {
-    uint64_t bytes = units * unitSize;
-    if (bytes > kMaxLoggedBytes) {
-        bytes = kMaxLoggedBytes;
-        name += "[truncated]";
-    }
-    w.writeByteArray(name, data, bytes, true);
+// Memory data: one byte per unit counted, never past the buffer of units × unit size bytes.
+void writeData(W& w, const std::string& name, const uint8_t* data, uint64_t count, uint64_t units,
+               uint32_t unitSize) {
+    w.writeByteArray(name, data, std::min(count, units * unitSize), true);
 }
 
 void writeU64p(W& w, const std::string& name, const uint64_t* v) {
@@ -818,7 +813,7 @@ HUVEReturn_t HUVELogger::HUVEMemWrite(HUVEOverlayAddr_t address, uint32_t units,
             w.writeOverlayAddr("startAddress", address);
             w.writeUnsigned("unitsToWrite", units);
             w.writeUnsigned("unitSizeInBytes", unitSize);
-            writeData(w, "data", data, units, unitSize);
+            writeData(w, "data", data, units, units, unitSize);
             w.writeOptionalUnsigned("actualNumOfUnitsWritten", written);
             w.writeUnsigned("doSideEffects", sideEffects);
         },
@@ -827,7 +822,7 @@ HUVEReturn_t HUVELogger::HUVEMemWrite(HUVEOverlayAddr_t address, uint32_t units,
             w.writeOverlayAddr("startAddress[in]", address);
             w.writeUnsigned("unitsToWrite[in]", units);
             w.writeUnsigned("unitSizeInBytes[in]", unitSize);
-            writeData(w, "data[in]", data, units, unitSize);
+            writeData(w, "data[in]", data, units, units, unitSize);
             w.writeOptionalUnsigned("actualNumOfUnitsWritten[out]", written);
             w.writeUnsigned("doSideEffects[in]", sideEffects);
             w.writeStatus("return", r);
@@ -842,7 +837,7 @@ HUVEReturn_t HUVELogger::HUVEMemRead(HUVEOverlayAddr_t address, uint32_t units, 
             w.writeOverlayAddr("startAddress", address);
             w.writeUnsigned("unitsToRead", units);
             w.writeUnsigned("unitSizeInBytes", unitSize);
-            writeData(w, "data", data, units, unitSize);
+            writeData(w, "data", data, units, units, unitSize);
             w.writeOptionalUnsigned("actualNumOfUnitsRead", read);
             w.writeUnsigned("doSideEffects", sideEffects);
         },
@@ -851,7 +846,7 @@ HUVEReturn_t HUVELogger::HUVEMemRead(HUVEOverlayAddr_t address, uint32_t units, 
             w.writeOverlayAddr("startAddress[in]", address);
             w.writeUnsigned("unitsToRead[in]", units);
             w.writeUnsigned("unitSizeInBytes[in]", unitSize);
-            writeData(w, counted("data[out]", units, read), data, countOf(units, read), unitSize);
+            writeData(w, counted("data[out]", units, read), data, countOf(units, read), units, unitSize);
             w.writeOptionalUnsigned("actualNumOfUnitsRead[out]", read);
             w.writeUnsigned("doSideEffects[in]", sideEffects);
             w.writeStatus("return", r);

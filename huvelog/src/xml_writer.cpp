@@ -62,19 +62,20 @@ void appendPrintable(std::string& out, unsigned char c) {
         appendByteForm(out, c);
 }
 
-// A comment's text as written: markup characters are plain text there, so only what would end
-// the comment ("--", a last "-") or leave the document's characters (bytes that are no printable
-// ASCII) takes the "\xNN" form.
+// A comment's text as written: markup characters, blanks and line ends are plain text there, so
+// only what would end the comment ("--", a last "-") or is no character of the UTF-8 document
+// (other control bytes, and bytes from 0x80, which need not form UTF-8) takes the "\xNN" form.
 std::string commentText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool endsComment = c == '-' && ((!out.empty() && out.back() == '-') || i + 1 == text.size());
-        if (endsComment)
+        const bool character = (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+        if (endsComment || !character)
             appendByteForm(out, c);
         else
-            appendPrintable(out, c);
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -166,13 +167,10 @@ void HUVELoggerXmlGenBase::openLog() {
     if (::localtime_r(&t, &lt)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &lt);
     put(std::string(" time=\"") + when + "\"\n");
     put(" HUVE_version=\"" + escapeXml(version_) + "\"\n");
+    // Zeroed, so that a failed read leaves a text: what it holds, marked with a "*".
     char host[256] = {};
-    std::string hostText;
-    if (::gethostname(host, sizeof host - 1) == 0)
-        hostText = escapeXml(host);
-    else
-        hostText = "unknown*";
-    put(" hostname=\"" + hostText + "\"\n");
+    const bool read = ::gethostname(host, sizeof host - 1) == 0;
+    put(" hostname=\"" + escapeXml(host) + (read ? "" : "*") + "\"\n");
     put(" OS=\"Linux\">\n");
     depth_ = 1;
     writeTail(true, std::string());

@@ -180,11 +180,13 @@ TEST(HUVELogger, ExceptionAndPipeStageListsLogAfterTheCallOnlyWithInParams) {
 TEST(HUVELogger, AFreeCommentKeepsTheLogWellFormed) {
     FakeTarget target;
     const LogRun r = logged(target, [](HUVELogger& l) {
-        l.writeComment("step -- two <a> & 'b' \"c\"\n\xe9-");
+        l.writeComment("step -- two <a> & 'b' \"c\"\n\tthree\r\x01\x7f\xe9-");
         l.HUVEExecStop();
     });
-    // Markup characters are plain text in a comment; what would end it or is no printable ASCII is not.
-    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two <a> & 'b' \"c\"\\x0a\\xe9\\x2d -->\n\n    <HUVEExecStop call_num=\"1\"\n"))
+    // Markup characters, blanks and line ends are plain text in a comment; what would end it, other
+    // control bytes and bytes that need not be UTF-8 are not.
+    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two <a> & 'b' \"c\"\n\tthree\r\\x01\x7f\\xe9\\x2d -->\n\n"
+                           "    <HUVEExecStop call_num=\"1\"\n"))
         << r.log;
 }
 
@@ -317,29 +319,49 @@ TEST(HUVELogger, LearntTablesNameLaterEntries) {
     EXPECT_FALSE(has(callText(r.log, "HUVECacheRead", 8), "ChacheInfo")) << r.log;
 }
 
-TEST(HUVELogger, MemoryDataShowsUnitsTimesUnitSizeBytesUpTo4KiB) {
+// Memory data shows one byte per unit, from the buffer's start, never more than the buffer holds.
+TEST(HUVELogger, MemoryDataShowsOneBytePerUnit) {
     const struct {
         uint32_t units, size;
-        const char* element;
-        size_t values;
+        size_t values; // in each of the two entries
     } cases[] = {
-        {4, 4, "<data_in_>", 16},
-        {1024, 4, "<data_in_>", 4096},
-        {1025, 4, "<data_in__truncated_>", 4096},
-        {0, 4, "<data_in_>", 0},
+        {4, 4, 4}, {1025, 4, 1025}, {0, 4, 0}, {4, 0, 0}, {4, 1, 4},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.units << " units of " << c.size);
         FakeTarget target;
         std::vector<uint8_t> data(uint64_t(c.units) * c.size + 1, 0xab);
-        const LogRun r = logged(target, [&](HUVELogger& l) {
-            uint32_t written = 0;
-            EXPECT_EQ(l.HUVEMemWrite(vrtapi::HUVEOverlayAddr_t{}, c.units, c.size, data.data(), &written, 0),
-                      vrtapi::HUVE_STATUS_OK);
-            EXPECT_EQ(written, c.units);
-        });
-        const std::string call = callText(r.log, "HUVEMemWrite", 1);
-        EXPECT_TRUE(has(call, c.element)) << c.units;
-        EXPECT_EQ(occurrences(call, "<value>0xab</value>"), c.values) << c.units;
+        std::vector<uint8_t> in(uint64_t(c.units) * c.size + 1, 0xcd);
+        const LogRun r = logged(
+            target,
+            [&](HUVELogger& l) {
+                uint32_t done = 0;
+                EXPECT_EQ(l.HUVEMemWrite(vrtapi::HUVEOverlayAddr_t{}, c.units, c.size, data.data(), &done, 0),
+                          vrtapi::HUVE_STATUS_OK);
+                EXPECT_EQ(l.HUVEMemRead(vrtapi::HUVEOverlayAddr_t{}, c.units, c.size, in.data(), &done, 0),
+                          vrtapi::HUVE_STATUS_OK);
+            },
+            nullptr, true);
+        // The element's text, or "missing".
+        auto entry = [](const std::string& call, const std::string& name) -> std::string {
+            const size_t at = call.find("<" + name + ">");
+            const size_t end = call.find("</" + name + ">", at);
+            return at == std::string::npos || end == std::string::npos ? "missing" : call.substr(at, end - at);
+        };
+        const std::string write = callText(r.log, "HUVEMemWrite", 1);
+        for (const char* name : {"data", "data_in_"}) {
+            const std::string e = entry(write, name);
+            EXPECT_EQ(occurrences(e, "<value>0xab</value>"), c.values) << name << ": " << e.substr(0, 200);
+            EXPECT_EQ(occurrences(e, "<value>"), c.values) << name;
+        }
+        // Before the read the caller's bytes, after it the target's (0, 1, 2 ...).
+        const std::string read = callText(r.log, "HUVEMemRead", 2);
+        const std::string before = entry(read, "data"), after = entry(read, "data_out__actualNumber_");
+        EXPECT_EQ(occurrences(before, "<value>0xcd</value>"), c.values) << before.substr(0, 200);
+        EXPECT_EQ(occurrences(before, "<value>"), c.values);
+        EXPECT_EQ(occurrences(after, "<value>"), c.values) << after.substr(0, 200);
+        EXPECT_EQ(has(after, "<value>0x00</value>"), c.values != 0) << after.substr(0, 200);
+        EXPECT_FALSE(has(r.log, "truncated"));
     }
 }
 

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <functional>
 #include <string>
 
 #include "fake_target.h"
 #include "huvelog/xml_writer.h"
+#include "vp_testing/fresh_process.h"
 
 namespace {
 
@@ -44,6 +52,33 @@ TEST(XmlWriter, AnEmptyLogIsTheDeclarationTheFiveLineRootAndItsEndTag) {
     EXPECT_NE(log.find("\"\n HUVE_version=\"HUVE 2.0\"\n hostname=\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"\n OS=\"Linux\">\n</" + root + ">\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+}
+
+// When the system does not give the host name (here the kernel refuses uname, through which the
+// C library reads it), the attribute holds what the zeroed buffer holds, marked with a "*".
+TEST(XmlWriter, AHostNameThatCannotBeReadIsMarked) {
+    vp_testing::inFreshProcess([] {
+        sock_filter refuseUname[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_uname, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{static_cast<unsigned short>(sizeof refuseUname / sizeof refuseUname[0]),
+                                 refuseUname};
+        ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0) << std::strerror(errno);
+        char probe[256] = {};
+        ASSERT_NE(::gethostname(probe, sizeof probe - 1), 0);
+        InTempDir here;
+        {
+            HUVE2LoggerXmlGenRun w("HUVElog-unit");
+            w.openLog();
+            w.closeLog();
+        }
+        const std::string log = vp_testing::TempDir::read(here.logOf("HUVElog-unit"));
+        EXPECT_NE(log.find("\"\n hostname=\"*\"\n OS=\"Linux\">\n"), std::string::npos) << log;
+    });
 }
 
 TEST(XmlWriter, TextsAreEscapedAndNamesFollowTheElementNameRule) {

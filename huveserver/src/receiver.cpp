@@ -155,8 +155,8 @@ bool IPCReceiver::start() {
 }
 
 void IPCReceiver::setAccepting(bool on) {
+    std::shared_lock<std::shared_mutex> g(lock_.native());
     accepting_.store(on);
-    if (set_) set_->stopWaitForEvent(); // the listener joins or leaves the wait set at once
 }
 
 size_t IPCReceiver::channelCount() const {
@@ -247,27 +247,26 @@ void IPCReceiver::loop() {
 }
 
 void IPCReceiver::passes() {
+    // The listener is watched whether or not accepting is on: a client queued meanwhile ends
+    // every wait at once, and the flag is looked at after each wait.
+    set_->addSocket(listener_.get());
+    bool buffered = false; // a channel holds a whole message not yet handed on
     while (!stop_.load()) {
-        const bool want = accepting_.load();
-        if (want != listening_) {
-            if (want) set_->addSocket(listener_.get());
-            else set_->removeSocket(listener_.get());
-            listening_ = want;
-        }
         if (commlog::level() >= 2) commlog::trace("Before select on all sockets");
-        const int32_t waited = set_->waitForEvent(-1); // an interrupted wait answers E_ok
+        // A whole message already taken from its socket counts as a ready socket.
+        const int32_t waited = set_->waitForEvent(buffered ? 0 : -1); // an interrupted wait answers E_ok
         if (stop_.load()) {
             if (commlog::level() >= 2) commlog::trace("After select, shutdown detected exiting loop");
             break;
         }
-        if (waited != oniv::E_ok) {
+        if (waited != oniv::E_ok && !(buffered && waited == oniv::E_timeout)) {
             // Waiting again at once would only fail again: the thread would spin.
             if (commlog::level() >= 2) commlog::trace("select failed!");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
-        if (listening_ && listenerReadable()) acceptClients();
+        if (accepting_.load() && listenerReadable()) acceptClients();
 
         // Only this thread changes the set, so a snapshot stays true while it is served. It is
         // kept, so that a pass allocates nothing.
@@ -276,6 +275,7 @@ void IPCReceiver::passes() {
             std::shared_lock<std::shared_mutex> g(lock_.native());
             snapshot.assign(channels_.begin(), channels_.end());
         }
+        buffered = false;
         std::vector<std::pair<std::shared_ptr<ChannelInfo>, bool>> gone; // bool: the peer closed
         for (const auto& c : snapshot) {
             if (c->disconnected()) {
@@ -286,35 +286,47 @@ void IPCReceiver::passes() {
             // before the read, which clears it once the data behind it is taken.
             if (commlog::level() >= 1 && urgentPending(c->socket_->descriptor()))
                 commlog::error("Exception Received on socket, channel id: %d", int(c->id()));
-            const int32_t rc = c->socket_->sendReceive();
-            bool ok = true;
-            c->socket_->withReceivedData([&](std::string& r) {
-                if (!r.empty()) ok = c->frames_.feed(reinterpret_cast<const uint8_t*>(r.data()), r.size());
-                r.clear();
-                return 0;
-            });
+            // One message per channel and pass: the socket is read only once the messages
+            // taken from it are handed on, so what a peer sends ahead waits in its socket.
+            if (!c->frames_.hasWhole() && !c->frames_.failed() && !c->ended_) {
+                const int32_t rc = c->socket_->sendReceive();
+                c->socket_->withReceivedData([&](std::string& r) {
+                    if (!r.empty()) c->frames_.feed(reinterpret_cast<const uint8_t*>(r.data()), r.size());
+                    r.clear();
+                    return 0;
+                });
+                if (rc != oniv::E_ok || !c->socket_->isConnected()) {
+                    c->ended_ = true;
+                    c->endFailed_ = rc != oniv::E_ok;
+                    c->endError_ = c->socket_->lastSystemError();
+                }
+            }
             const uint8_t* m = nullptr;
             size_t size = 0;
-            while (!c->disconnected() && c->frames_.next(m, size)) {
+            if (!c->disconnected() && c->frames_.next(m, size)) {
                 if (commlog::level() >= 2) commlog::trace("Received data on Channel ID = %d", int(c->id()));
                 if (messages_) messages_->messageReceived(*c, m, size);
             }
-            if (!ok) {
+            if (c->disconnected()) {
+                gone.emplace_back(c, false); // by the request side, while its message was handled
+                continue;
+            }
+            if (c->frames_.hasWhole()) {
+                buffered = true;
+                continue; // an end behind it is told once it is handed on
+            }
+            if (c->frames_.failed()) {
                 commlog::error("Refusing a message of %u bytes on channel %d", c->frames_.refusedLength(),
                                int(c->id()));
                 gone.emplace_back(c, true);
-            } else if (rc != oniv::E_ok || !c->socket_->isConnected()) {
-                // Our own disconnect marks the channel before it shuts the socket down, so an
-                // end seen on a marked channel is that disconnect, not the peer's.
-                const bool peer = !c->disconnected();
-                if (peer && rc != oniv::E_ok) {
-                    if (commlog::level() >= 1)
-                        commlog::error("recv on connection failed, %d", c->socket_->lastSystemError());
-                } else if (peer && commlog::level() >= 2) {
+            } else if (c->ended_) {
+                if (c->endFailed_) {
+                    if (commlog::level() >= 1) commlog::error("recv on connection failed, %d", c->endError_);
+                } else if (commlog::level() >= 2) {
                     commlog::trace("recv returned 0 size, client closed gracefully");
                 }
-                if (peer && commlog::level() >= 2) commlog::trace("Client Disconnected, channel id = %d", int(c->id()));
-                gone.emplace_back(c, peer);
+                if (commlog::level() >= 2) commlog::trace("Client Disconnected, channel id = %d", int(c->id()));
+                gone.emplace_back(c, true);
             }
         }
         snapshot.clear(); // keeps its room, not the channels

@@ -52,6 +52,43 @@ template <class F> bool eventually(F f) {
     return f();
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Standard output goes to a file that the test reads while the server thread writes to it.
+class LiveStdout {
+public:
+    LiveStdout() {
+        char name[] = "/tmp/vp_huve_stdout_XXXXXX";
+        file_ = ::mkstemp(name);
+        ::unlink(name);
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        ::dup2(file_, 1);
+    }
+    ~LiveStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        ::close(file_);
+    }
+    std::string text() const {
+        std::fflush(stdout);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = ::pread(file_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, size_t(n));
+        return out;
+    }
+
+private:
+    int file_ = -1;
+    int saved_ = -1;
+};
+
 class Client {
 public:
     explicit Client(int port) {
@@ -277,6 +314,112 @@ TEST(HuveReceiver, GreetingsCountUpAndWaitForAccepting) {
         Client b(s.port());
         EXPECT_EQ(b.greet(), 2u);
         EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
+    });
+}
+
+// The listener stays in the wait while accepting is off: a client in its queue ends every wait
+// at once, and is taken in the pass after accepting comes on.
+TEST(HuveReceiver, AClientQueuedWhileAcceptingIsOffEndsEveryWait) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        s.conn.disableConnections();
+        const int saved = commlog::level();
+        bool connected = false, spun = false;
+        uint32_t id = 0;
+        std::string seen;
+        {
+            // Failures are told after it: the test's output goes to the file meanwhile.
+            LiveStdout out;
+            commlog::setLevel(2);
+            Client a(s.port());
+            connected = a.connected();
+            spun = eventually([&] {
+                return occurrences(out.text(), "server:HUVEComm: Before select on all sockets\n") >= 20;
+            });
+            s.conn.enableConnections();
+            id = a.greet();
+            // The server tells of the client once it is in the set, after its greeting.
+            eventually([&] { return s.conn.receiver()->channelCount() == 1; });
+            commlog::setLevel(saved);
+            seen = out.text();
+        }
+        ASSERT_TRUE(connected);
+        EXPECT_TRUE(spun) << seen;
+        EXPECT_EQ(id, 1u);
+        EXPECT_EQ(occurrences(seen, "server:HUVEComm: New client connected, Channel ID = 1\n"), 1u) << seen.size();
+    });
+}
+
+// A pass hands on at most one message of a channel: messages that arrive together are handed on
+// in as many passes, in order; an end or an oversized length behind them is seen after the last.
+TEST(HuveReceiver, MessagesThatArriveTogetherAreHandedOnOnePerPass) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        const std::vector<uint8_t> bind = {7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0};
+        {
+            Client c(s.port());
+            const uint32_t id = c.greet();
+            ASSERT_NE(id, 0u);
+            std::vector<uint8_t> burst;
+            for (int i = 0; i < 3; ++i) {
+                const auto f = frame(words({9})); // ignored: not a first message the server knows
+                burst.insert(burst.end(), f.begin(), f.end());
+            }
+            const auto b = frame(bind);
+            burst.insert(burst.end(), b.begin(), b.end());
+            const int saved = commlog::level();
+            commlog::setLevel(2);
+            testing::internal::CaptureStdout();
+            c.sendRaw(burst);
+            std::vector<uint8_t> got;
+            const bool bound = c.recvFrame(got);
+            const std::string out = testing::internal::GetCapturedStdout();
+            commlog::setLevel(saved);
+            ASSERT_TRUE(bound);
+            EXPECT_EQ(got, words({7, 0}));
+            const std::string received = "server:HUVEComm: Received data on Channel ID = " + std::to_string(id) + "\n";
+            const std::string pass = "server:HUVEComm: Before select on all sockets\n";
+            std::vector<size_t> at;
+            for (size_t p = out.find(received); p != std::string::npos; p = out.find(received, p + 1)) at.push_back(p);
+            ASSERT_EQ(at.size(), 4u) << out;
+            for (size_t i = 1; i < at.size(); ++i) {
+                const size_t between = out.find(pass, at[i - 1]);
+                EXPECT_LT(between, at[i]) << "message " << i + 1 << " in the pass of the one before:\n" << out;
+            }
+        }
+        {
+            // Bound, two requests and the end, in one piece: both are served before the close.
+            ASSERT_TRUE(eventually([&] { return s.target.closed.load() == 1; })); // the client above
+            Client c(s.port());
+            ASSERT_NE(c.greet(), 0u);
+            std::vector<uint8_t> burst = frame(bind);
+            for (int i = 0; i < 2; ++i) {
+                const auto f = frame(words({0, 14}));
+                burst.insert(burst.end(), f.begin(), f.end());
+            }
+            c.sendRaw(burst);
+            c.close();
+            EXPECT_TRUE(eventually([&] { return s.target.closed.load() == 2 && s.target.served.load() == 2; }))
+                << s.target.served.load();
+        }
+        {
+            // A bind, then a length beyond the largest message: the bind is answered, then the
+            // channel closes.
+            Client c(s.port());
+            ASSERT_NE(c.greet(), 0u);
+            std::vector<uint8_t> burst = frame(bind);
+            const auto big = words({kMaxMessageSize + 1, 0});
+            burst.insert(burst.end(), big.begin(), big.end());
+            testing::internal::CaptureStderr();
+            c.sendRaw(burst);
+            std::vector<uint8_t> got;
+            EXPECT_TRUE(c.recvFrame(got));
+            EXPECT_EQ(got, words({7, 0}));
+            EXPECT_TRUE(c.closedByPeer());
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("server:HUVEComm: Refusing a message of 16777217 bytes"), std::string::npos) << err;
+            EXPECT_TRUE(eventually([&] { return s.target.closed.load() == 3; }));
+        }
     });
 }
 

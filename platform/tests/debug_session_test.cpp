@@ -250,8 +250,8 @@ size_t findRecord(const std::vector<std::string>& records, size_t from, const st
 // With -L the debug server's calls on the core go through the core's call logger: the
 // breakpoint set, its hit reported to the logged callback (the server's read of the PC from
 // inside it nested with the two comments), the three registers named after the map the server
-// read, the memory read with its bytes, and the breakpoint deleted, in the order the client
-// made them, in a well-formed log.
+// read, the memory read with one byte per unit, and the breakpoint deleted, in the order the
+// client made them, in a well-formed log.
 TEST(DebugSession, TheDebugServersCallsOnATargetAreInItsCallLog) {
     Program program;
     vp_testing::TempDir dir;
@@ -291,13 +291,11 @@ TEST(DebugSession, TheDebugServersCallsOnATargetAreInItsCallLog) {
                                       " numRegsRead_out_=1 doSideEffects_in_=1 return=HUVE_STATUS_OK"});
         EXPECT_LT(at, records.size()) << reg << "\n" << all;
     }
-    std::string bytes;
-    for (const char* b : {"01", "01", "00", "00", "06", "00", "00", "00"})
-        bytes += std::string("data_out__actualNumber_.value=0x") + b + " ";
+    // One unit of 8 bytes read: its data shows one byte per unit, the first.
     at = findRecord(records, at,
                     {" HUVEMemRead startAddress_in_.overlay=0 startAddress_in_.location.spaceId=0 "
                      "startAddress_in_.location.spaceName=Memory startAddress_in_.location.addr=0x0000000008000000 "
-                     "unitsToRead_in_=1 unitSizeInBytes_in_=8 " + bytes +
+                     "unitsToRead_in_=1 unitSizeInBytes_in_=8 data_out__actualNumber_.value=0x01 "
                      "actualNumOfUnitsRead_out_=1 doSideEffects_in_=0 return=HUVE_STATUS_OK"});
     EXPECT_LT(at, records.size()) << all;
     EXPECT_LT(findRecord(records, at, {" HUVEBptClear breakpointId_in_=1 return=HUVE_STATUS_OK"}), records.size()) << all;

@@ -69,6 +69,11 @@ private:
     std::atomic<IRequestServer*> server_{nullptr};
     std::atomic<bool> disconnected_{false};
     FrameAssembler frames_;
+    // The receiver thread's: the connection ended (the peer closed, or the read failed with
+    // the error), told once the messages that came before the end are handed on.
+    bool ended_ = false;
+    bool endFailed_ = false;
+    int endError_ = 0;
 };
 
 class IReceiveMessageCB {
@@ -98,7 +103,8 @@ public:
     void setUpdateCallback(IUpdateConnectionCB* cb) { updates_ = cb; }
     bool start();
     bool stop();
-    // New clients are accepted only while on; they wait in the listener's queue meanwhile.
+    // New clients are accepted only while on; they wait in the listener's queue meanwhile. The
+    // change is seen at the next pass: it wakes nobody.
     void setAccepting(bool on);
     int32_t getListenPort() const { return port_; }
     bool isReceiverThread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -123,7 +129,6 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> accepting_{false};
-    bool listening_ = false; // the listener is in the wait set
     int32_t port_ = 0;
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_; // the guest network must not reach this listener
 };

@@ -83,6 +83,8 @@ public:
     bool feed(const uint8_t* data, size_t n);
     // The next whole message, valid until the next feed.
     bool next(const uint8_t*& data, size_t& size);
+    // A whole message is waiting for next.
+    bool hasWhole() const { return start_ != whole_; }
     bool failed() const { return failed_; }
     uint32_t refusedLength() const { return refused_; }
     size_t pending() const { return buffer_.size() - start_; }
