@@ -23,35 +23,18 @@ void* HostRendererFunctionCache::lookup(const char* name) {
     return found;
 }
 
-void* HostRendererFunctionCache::findFunction(const char* name) {
-    if (!name)
-        return nullptr;
-    if (!interceptor_) { // none installed, or refused by the version check
-        owner_.printMessage(2, "GPU model looking for function %s", name);
-        return nullptr;
-    }
-    return lookup(name);
-}
+void* HostRendererFunctionCache::findFunction(const char* name) { return name ? lookup(name) : nullptr; }
 
-bool HostRendererFunctionCache::setInterceptor(wirexfer::InterceptorInterface* interceptor) {
+// A missing version function or another major version is said; the interceptor stays in use.
+void HostRendererFunctionCache::setInterceptor(wirexfer::InterceptorInterface* interceptor) {
     interceptor_ = interceptor;
-    auto version = reinterpret_cast<GetApiVersionFn>(lookup(kVersionFunction));
-    bool known = false;
-    if (version) {
+    if (auto version = reinterpret_cast<GetApiVersionFn>(lookup(kVersionFunction)))
         version(&major_, &minor_);
-        known = true;
-    } else {
+    else
         owner_.printMessage(-1, "Unable to retrieve GetAPIVersion function from Reconciler interceptor");
-    }
     if (major_ != kRequiredMajor)
         owner_.printMessage(-1, "Reconciler Host Renderer interface version (v%d.%d) is out of sync with VQM (v%d.%d)",
                             major_, minor_, kRequiredMajor, kRequiredMinor);
-    // Nothing is called through an interface of another (or an unknown) version.
-    if (!known || major_ != kRequiredMajor) {
-        interceptor_ = nullptr;
-        return false;
-    }
-    return true;
 }
 
 } // namespace duv

@@ -227,10 +227,10 @@ void Vesk_Component::readSettings() {
 }
 
 void Vesk_Component::initModel(int requestedType) {
-    const int version = novesk().api_version();
-    if (version != kApiVersion)
+    // On a mismatch the version is asked again and that answer is the one reported.
+    if (novesk().api_version() != kApiVersion)
         printMessage(0, "NOVESK_API_VERSION mismatch in Vesk_Component (%d) vs libnovesk (%d).\n", kApiVersion,
-                     version);
+                     novesk().api_version());
     readSettings();
     uint32_t record[NOVESK_CONFIG_WORDS] = {0, 0, 0, 1, modelOptions_};
     if (!modelConfiguration(requestedType, modelOptions_, record))
@@ -368,21 +368,17 @@ pv::Tx_Result Vesk_Component::busWrite(pv::WriteTransaction tx) {
 }
 
 void Vesk_Component::resetLineChanged(mfw::Signal::State state) {
-    // A level: Set holds the GPU in reset however often it is driven; Clear releases it.
-    if (state == mfw::Signal::Set) {
-        if (!inReset_) {
-            inReset_ = true;
-            reset_t_.fire(true);
-            drive(prot_mode_m0_, false);
-            if (generator_) {
-                generator_->setNonSecure(true);
-                generator_->setMasterID(0);
-            }
-            if (model_)
-                novesk().reset(model_);
-            return;
-        }
+    // Set starts a reset; every other value, a second Set too, ends it.
+    if (state == mfw::Signal::Set && !inReset_) {
+        inReset_ = true;
         reset_t_.fire(true);
+        drive(prot_mode_m0_, false);
+        if (generator_) {
+            generator_->setNonSecure(true);
+            generator_->setMasterID(0);
+        }
+        if (model_)
+            novesk().reset(model_);
         return;
     }
     inReset_ = false;
@@ -408,8 +404,8 @@ void Vesk_Component::onModelInterrupt(novesk_handle*, void* user, int number, in
 int Vesk_Component::memoryAccess(bool write, uint64_t address, uint32_t bytesPerBeat, uint32_t beats, void* buffer) {
     const int32_t code = sizeCode(bytesPerBeat);
     bool ok = false;
-    // Any beat count goes to the bus as asked: the bus decides, the model's buffer holds the burst.
-    if (code >= 0 && generator_ && buffer)
+    // Width and beat count go to the bus as asked, an invalid width -1 too: the bus decides.
+    if (generator_ && buffer)
         ok = write ? generator_->writeBurst(address, buffer, code, beats, false, nullptr)
                    : generator_->readBurst(address, buffer, code, beats, false, nullptr);
     if (ok)
@@ -463,17 +459,15 @@ void Vesk_Component::findInterceptor() {
         printMessage(0, "GPU model cannot get valid sc interceptor!");
         return;
     }
-    if (cache_.setInterceptor(interceptor))
-        interceptorReady_ = true;
-    else
-        interceptorRefused_ = true; // its version will not change
+    cache_.setInterceptor(interceptor);
+    interceptorReady_ = true;
 }
 
 void* Vesk_Component::onModelNextHostImage(novesk_handle*, void* user, novesk_image_request* request) {
     auto* self = static_cast<Vesk_Component*>(user);
     if (!self || !request || (self->componentOptions_ & 1u))
         return nullptr;
-    if (!self->interceptorReady_ && !self->interceptorRefused_)
+    if (!self->interceptorReady_)
         self->findInterceptor();
     if (!self->interceptorReady_)
         return nullptr;

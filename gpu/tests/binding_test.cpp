@@ -20,9 +20,11 @@ std::string bindingError() {
     return "<bound>";
 }
 
-void preloadBroken(const char* variant) {
+void* preloadBroken(const char* variant) {
     const std::string path = std::string(VP_BAD_NOVESK_DIR) + "/" + variant + "/libnovesk.so";
-    ASSERT_NE(nullptr, dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) << dlerror();
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(nullptr, h) << dlerror();
+    return h;
 }
 
 // A library once loaded stays in the process and answers every later load by its name: each case
@@ -63,10 +65,16 @@ TEST(GpuLibraryBinding, TheStandInBindsAllTwelveEntryPoints) {
 
 TEST(GpuLibraryBinding, AnotherApiVersionOnlyWarns) {
     vp_testing::inFreshProcess([&] {
-        preloadBroken("version9");
+        void* library = preloadBroken("version9");
+        ASSERT_NE(nullptr, library);
+        const int* questions = static_cast<const int*>(dlsym(library, "novesk_version_questions"));
+        ASSERT_NE(nullptr, questions);
         gpu_test::Rig r(gpu_test::Rig::Unbuilt{});
         r.build();
+        EXPECT_EQ(0, *questions);
         r.init();
+        // Asked, and asked again for the warning.
+        EXPECT_EQ(2, *questions);
         EXPECT_TRUE(r.said(0, "NOVESK_API_VERSION mismatch in Vesk_Component (8) vs libnovesk (9).\n"));
         EXPECT_TRUE(r.gpu->hasModel());
         EXPECT_EQ(0x58000010u, r.read(0));

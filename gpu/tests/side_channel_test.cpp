@@ -1,6 +1,6 @@
 // The model's next-image requests find the host renderer through a stand-in
-// "wirexferInterceptor" in the component registry; functions are called only after the host
-// renderer's interface version passed.
+// "wirexferInterceptor" in the component registry; a host renderer of another interface version
+// is said to be out of sync and still answers.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,7 +29,7 @@ uint64_t nextImage(Rig& r) {
     return answer;
 }
 
-TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererOnlyAfterTheVersionCheck) {
+TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererWhateverVersionItReports) {
     struct Case {
         const char* name;
         const char* renderer; // null: no interceptor registered
@@ -37,18 +37,19 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererOnlyAfterTheVersionChe
         const char* settings;
         bool answered;
         std::vector<std::string> errors;
+        int nextImageWarnings; // "GPU failed to obtain egl_getNextImage ..."
     } cases[] = {
-        {"version 3.2", "good", false, nullptr, true, {}},
-        {"version 2.9", "old_version", false, nullptr, false,
-         {"Reconciler Host Renderer interface version (v2.9) is out of sync with VQM (v3.0)"}},
-        {"no version function", "no_version", false, nullptr, false,
+        {"version 3.2", "good", false, nullptr, true, {}, 0},
+        {"version 2.9", "old_version", false, nullptr, true,
+         {"Reconciler Host Renderer interface version (v2.9) is out of sync with VQM (v3.0)"}, 0},
+        {"no version function", "no_version", false, nullptr, true,
          {"Unable to retrieve GetAPIVersion function from Reconciler interceptor",
-          "Reconciler Host Renderer interface version (v1.0) is out of sync with VQM (v3.0)"}},
+          "Reconciler Host Renderer interface version (v1.0) is out of sync with VQM (v3.0)"}, 0},
         {"true with null", "good", true, nullptr, false,
          {"Unable to retrieve GetAPIVersion function from Reconciler interceptor",
-          "Reconciler Host Renderer interface version (v1.0) is out of sync with VQM (v3.0)"}},
-        {"no side channel", nullptr, false, nullptr, false, {}},
-        {"host renderer ignored", "good", false, "ignoreHostRenderer 1\n", false, {}},
+          "Reconciler Host Renderer interface version (v1.0) is out of sync with VQM (v3.0)"}, 2},
+        {"no side channel", nullptr, false, nullptr, false, {}, 0},
+        {"host renderer ignored", "good", false, "ignoreHostRenderer 1\n", false, {}, 0},
     };
     for (const Case& c : cases) {
         gpu_test::InTempDir here;
@@ -64,25 +65,28 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererOnlyAfterTheVersionChe
         const int callsBefore = last ? last(&handle, &pid, &format) : 0;
         r.init();
         const uint64_t answer = nextImage(r);
-        nextImage(r); // a second request asks nothing new
+        nextImage(r); // a second request asks the interceptor nothing new
         std::vector<std::string> errors;
         for (auto& m : r.messages)
             if (m.first == -1) errors.push_back(m.second);
         EXPECT_EQ(c.errors, errors) << c.name;
+        EXPECT_EQ(c.nextImageWarnings,
+                  r.count("GPU failed to obtain egl_getNextImage from the reconciler, returning nullptr"))
+            << c.name;
         if (c.answered) {
             EXPECT_EQ(callsBefore + 2, last(&handle, &pid, &format)) << c.name;
             EXPECT_EQ(0xCAFE0000ull, handle);
             EXPECT_EQ(0x1234, pid);
             EXPECT_EQ(0x34325258u, format);
             EXPECT_EQ(0xFF0000FFu, *reinterpret_cast<const uint32_t*>(answer)) << c.name;
-            EXPECT_EQ((std::vector<std::string>{"hostRenderer_getAPIVersion", "egl_getNextImage"}), r.interceptor.asked);
         } else {
             EXPECT_EQ(0u, answer) << c.name;
             if (last) { EXPECT_EQ(callsBefore, last(&handle, &pid, &format)) << c.name; } // never called
-            // A refused interceptor is not asked for anything else, nor asked again.
-            for (const std::string& name : r.interceptor.asked) EXPECT_EQ("hostRenderer_getAPIVersion", name) << c.name;
-            EXPECT_LE(r.interceptor.asked.size(), 1u) << c.name;
         }
+        // The interceptor, once found, is asked for the version and then for each name once.
+        const std::vector<std::string> asked = {"hostRenderer_getAPIVersion", "egl_getNextImage"};
+        const bool asks = c.renderer && !c.settings;
+        EXPECT_EQ(asks ? asked : std::vector<std::string>(), r.interceptor.asked) << c.name;
     }
 }
 
@@ -92,7 +96,7 @@ TEST(GpuSideChannel, TheCacheAsksTheInterceptorOncePerName) {
     duv::HostRendererFunctionCache& cache = r.gpu->functionCache();
     EXPECT_EQ(nullptr, cache.findFunction("egl_getNextImage")); // no interceptor installed yet
     EXPECT_TRUE(r.interceptor.asked.empty());
-    EXPECT_TRUE(cache.setInterceptor(&r.interceptor));
+    cache.setInterceptor(&r.interceptor);
     EXPECT_EQ(3, cache.majorVersion());
     EXPECT_EQ(2, cache.minorVersion());
     r.messages.clear();
@@ -109,7 +113,7 @@ TEST(GpuSideChannel, TheCacheAsksTheInterceptorOncePerName) {
     EXPECT_EQ(2, r.count("Querying hostwire to find eglNoSuchThing"));
     // A later interceptor finds the version function in the cache.
     gpu_test::StandinInterceptor other;
-    EXPECT_TRUE(cache.setInterceptor(&other));
+    cache.setInterceptor(&other);
     EXPECT_TRUE(other.asked.empty());
 }
 

@@ -224,28 +224,34 @@ TEST(GpuComponent, DebuggerAccessesAgainstTheKindAreTheBusAccesses) {
     }
 }
 
-TEST(GpuComponent, ResetLineIsALevel) {
+// Set while out of reset starts a reset (the model is reset, protected mode ends); any other
+// value, a second Set too, ends it without calling the model.
+TEST(GpuComponent, ResetLineSetStartsAResetAndEveryOtherValueEndsIt) {
+    using S = mfw::Signal;
     struct Case {
-        std::vector<mfw::Signal::State> drive;
+        std::vector<S::State> drive;
         std::vector<std::string> traces;
         bool inReset;
         bool maskSurvives;
+        std::size_t resets; // times protected mode was dropped for a reset
     } cases[] = {
-        {{mfw::Signal::Set}, {"INFO_Reset 1"}, true, false},
-        {{mfw::Signal::Set, mfw::Signal::Set}, {"INFO_Reset 1", "INFO_Reset 1"}, true, false},
-        {{mfw::Signal::Set, mfw::Signal::Clear}, {"INFO_Reset 1", "INFO_Reset 0"}, false, false},
-        {{mfw::Signal::Clear}, {"INFO_Reset 0"}, false, true},
-        {{mfw::Signal::Set, mfw::Signal::Set, mfw::Signal::Clear}, {"INFO_Reset 1", "INFO_Reset 1", "INFO_Reset 0"},
-         false, false},
+        {{S::Set}, {"INFO_Reset 1"}, true, false, 1},
+        {{S::Set, S::Set}, {"INFO_Reset 1", "INFO_Reset 0"}, false, false, 1},
+        {{S::Set, S::Clear}, {"INFO_Reset 1", "INFO_Reset 0"}, false, false, 1},
+        {{S::Clear}, {"INFO_Reset 0"}, false, true, 0},
+        {{S::Set, S::Set, S::Clear}, {"INFO_Reset 1", "INFO_Reset 0", "INFO_Reset 0"}, false, false, 1},
+        {{S::Set, S::Set, S::Set}, {"INFO_Reset 1", "INFO_Reset 0", "INFO_Reset 1"}, true, false, 2},
     };
     for (const Case& c : cases) {
         Rig r;
         r.init();
         r.write(0x0028, 7);
         r.traces.records.clear();
-        for (mfw::Signal::State s : c.drive) r.lines["gpu_reset"].setValue(s);
-        EXPECT_EQ(c.traces, r.traces.lines());
-        EXPECT_EQ(c.inReset, r.gpu->inReset());
+        for (S::State s : c.drive) r.lines["gpu_reset"].setValue(s);
+        EXPECT_EQ(c.traces, r.traces.lines()) << c.drive.size();
+        EXPECT_EQ(c.inReset, r.gpu->inReset()) << c.drive.size();
+        EXPECT_EQ(c.resets, r.levels["prot_mode_m0"].size()) << c.drive.size();
+        for (S::State l : r.levels["prot_mode_m0"]) EXPECT_EQ(S::Clear, l);
         r.traces.records.clear();
         const uint32_t mask = r.read(0x0028);
         r.write(0x0028, 3);
@@ -253,14 +259,10 @@ TEST(GpuComponent, ResetLineIsALevel) {
             EXPECT_EQ(0u, mask);
             EXPECT_EQ((std::vector<std::string>{"INFO_AccessInReset 40,1", "INFO_AccessInReset 40,0"}),
                       r.traces.lines());
-            r.lines["gpu_reset"].setValue(mfw::Signal::Clear);
-            EXPECT_EQ(0u, r.gpu->readRegisterValue(0x0028)); // the model was reset once, the write dropped
+            r.lines["gpu_reset"].setValue(S::Clear);
+            EXPECT_EQ(0u, r.gpu->readRegisterValue(0x0028)); // the model was reset, the write dropped
         } else {
-            EXPECT_EQ(c.maskSurvives ? 7u : 0u, mask);
-        }
-        if (c.drive[0] == mfw::Signal::Set) {
-            ASSERT_FALSE(r.levels["prot_mode_m0"].empty());
-            EXPECT_EQ(mfw::Signal::Clear, r.levels["prot_mode_m0"].front());
+            EXPECT_EQ(c.maskSurvives ? 7u : 0u, mask) << c.drive.size();
         }
     }
 }
@@ -348,8 +350,8 @@ TEST(GpuComponent, CopyJobsMoveBytesWithTheBeatSizeTheyName) {
         uint32_t beat;
         uint32_t status;
         bool copied;
-    } cases[] = {{1, 1, true},     {2, 1, true},     {4, 1, true},     {8, 1, true},
-                 {16, 1, true},    {3, 0x40, false}, {32, 0x40, false}, {0, 0x41, false}};
+    } cases[] = {{1, 1, true},  {2, 1, true},  {4, 1, true},   {8, 1, true},
+                 {16, 1, true}, {3, 1, false}, {32, 1, false}, {0, 0x41, false}};
     for (const Case& c : cases) {
         Rig r;
         r.init();
@@ -365,15 +367,8 @@ TEST(GpuComponent, CopyJobsMoveBytesWithTheBeatSizeTheyName) {
         const std::vector<uint8_t> completion = r.peek(0x1020, 4);
         EXPECT_EQ(c.status, completion[0] | completion[1] << 8) << c.beat;
         EXPECT_EQ(c.copied, r.peek(0x3000, 96) == data) << c.beat;
-        // A beat size the bus cannot take is refused before anything is issued.
-        if (c.status == 0x40) {
-            char text[128];
-            std::snprintf(text, sizeof text, "GPU model failed to read from 0x2000 (%u bytes * %u beats) to ", c.beat,
-                          96 / c.beat);
-            bool warned = false;
-            for (auto& m : r.messages) warned |= m.first == 0 && m.second.rfind(text, 0) == 0;
-            EXPECT_TRUE(warned) << c.beat;
-        }
+        // Other beat sizes reach the memory with no width: it moves nothing and answers OK.
+        for (auto& m : r.messages) EXPECT_EQ(std::string::npos, m.second.find("failed")) << c.beat << m.second;
         // Every job ends with the job interrupt, driven and traced.
         ASSERT_FALSE(r.levels["irq_job"].empty()) << c.beat;
         EXPECT_EQ(mfw::Signal::Set, r.levels["irq_job"].back());
@@ -395,6 +390,46 @@ TEST(GpuComponent, MemoryCallbacksAnswerTheirStatuses) {
     bool warned = false;
     for (auto& m : r.messages) warned |= m.second.rfind("GPU model failed to write to 0xf0000 (4 bytes * 1 beats) from 0X", 0) == 0;
     EXPECT_TRUE(warned);
+}
+
+// Every beat size reaches the bus, one it has no width for as width -1; only a missing buffer
+// stops a request before the bus.
+TEST(GpuComponent, MemoryRequestsReachTheBusWithTheWidthOfTheirBeatSize) {
+    Rig r;
+    r.init();
+    std::unique_ptr<pv::BusSlave> window(pv::BusSlave::create("top:window", &r.ctx, 0x1000, 4));
+    window->setAccess(0, 0x1000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    pv::Device device;
+    std::vector<std::pair<char, int32_t>> seen; // direction and width code of each beat
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        seen.emplace_back('r', t.record()->sizeCode);
+        if (t.data()) std::memset(t.data(), 0x5A, t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    device.write.bindFunction([&](pv::WriteTransaction t) {
+        seen.emplace_back('w', t.record()->sizeCode);
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    window->device.connectTo(device);
+    r.gpu->findPort("pvbus_m").connectTo(window->pvbus_s);
+    const struct {
+        uint32_t bytes;
+        int32_t code;
+    } cases[] = {{1, 0}, {2, 1}, {3, -1}, {4, 2}, {8, 3}, {16, 4}, {32, -1}, {0, -1}};
+    for (const auto& c : cases) {
+        uint8_t buffer[32] = {};
+        seen.clear();
+        r.messages.clear();
+        EXPECT_EQ(0, duv::Vesk_Component::onModelMemoryRead(nullptr, r.gpu.get(), 0x40, c.bytes, 1, 0, buffer))
+            << c.bytes;
+        EXPECT_EQ(0, duv::Vesk_Component::onModelMemoryWrite(nullptr, r.gpu.get(), 0x40, c.bytes, 1, 0, buffer))
+            << c.bytes;
+        EXPECT_EQ((std::vector<std::pair<char, int32_t>>{{'r', c.code}, {'w', c.code}}), seen) << c.bytes;
+        EXPECT_TRUE(r.messages.empty()) << c.bytes;
+    }
+    seen.clear();
+    EXPECT_EQ(5, duv::Vesk_Component::onModelMemoryRead(nullptr, r.gpu.get(), 0x40, 4, 1, 0, nullptr));
+    EXPECT_TRUE(seen.empty());
 }
 
 // The beat count is the bus's to judge: an empty burst and one of more than a mebibyte of beats

@@ -214,7 +214,18 @@ struct novesk_handle {
     }
 };
 
+#ifdef NOVESK_VERSION9
+// How often the version was asked, for the tests of a model at another version.
+extern "C" {
+__attribute__((visibility("default"))) int novesk_version_questions = 0;
+}
+NOVESK_EXPORT int novesk_api_version(void) {
+    ++novesk_version_questions;
+    return kApiVersion;
+}
+#else
 NOVESK_EXPORT int novesk_api_version(void) { return kApiVersion; }
+#endif
 
 NOVESK_EXPORT int novesk_create(novesk_handle** handle, const uint32_t config[NOVESK_CONFIG_WORDS]) {
     if (!handle)

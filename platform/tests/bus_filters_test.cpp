@@ -24,7 +24,7 @@ TEST(BusFilters, MsiRewriterLogNamesItsFullPath) {
          "Quorvel_Top.pci.pci_smmuv3_msirewriter: ITS0_BASE = 0x300a0000 GITS_TRANSLATER 64 KiB page is "
          "0x300b0000\n"},
     };
-    std::vector<std::string> args{"--cyclelimit", "100"};
+    std::vector<std::string> args{"--cyclelimit", "100", "--simlimit", "0.001"};
     for (const auto& c : cases) {
         args.push_back("-C");
         args.push_back(std::string(c.instance) + ".log=1");
@@ -40,7 +40,7 @@ TEST(BusFilters, MsiRewriterLogNamesItsFullPath) {
 namespace {
 // The network interconnect's reset trace names it by its own name.
 TEST(BusFilters, NetworkInterconnectResetTraceNamesItself) {
-    const vp_testing::ChildResult r = vp_testing::runPlatform({"--cyclelimit", "100", "-C", "css.xbq250.diagnostics=1"});
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", "css.xbq250.diagnostics=1"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 3000);
     EXPECT_TRUE(has(r.out, "\nxbq250::reset()\n")) << r.out.substr(0, 3000);

@@ -242,11 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--oniv-port-range", "7000"},
                   "platform: --oniv-port-range: invalid format. Range should be MIN:MAX"},
         ErrorCase{{"--oniv-port-range", "x:7000"}, "platform: --oniv-port-range: invalid MIN value."},
-        ErrorCase{{"--oniv-port-range", "0:7000"}, "platform: --oniv-port-range: invalid MIN value."},
+        ErrorCase{{"--oniv-port-range", "-1:7000"}, "platform: --oniv-port-range: invalid MIN value."},
+        ErrorCase{{"--oniv-port-range", "70000:7000"}, "platform: --oniv-port-range: invalid MIN value."},
         ErrorCase{{"--oniv-port-range", "7000:70000"}, "platform: --oniv-port-range: invalid MAX value."},
-        ErrorCase{{"--oniv-port-range", "7100:7000"},
-                  "platform: --oniv-port-range: invalid range. MIN 7100 is above MAX 7000"},
-        ErrorCase{{"--oniv-port", "0"}, "platform: --oniv-port: invalid value."},
         ErrorCase{{"--oniv-port", "65536"}, "platform: --oniv-port: invalid value."},
         ErrorCase{{"--oniv-port=7000x"}, "platform: --oniv-port: invalid value."},
         ErrorCase{{"-K"}, "platform: invalid option -- 75."},
@@ -262,6 +260,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "platform: option '--log': cannot write '/nonexistent/dir/r.log': No such file or directory"},
         ErrorCase{{"-l", "-o", "/nonexistent/dir/params.txt"},
                   "platform: --output: cannot open file for writing '/nonexistent/dir/params.txt'"}));
+
+// A port is a 16-bit number, and the command line checks nothing else of it: port 0 and a
+// reversed range are the server's to refuse when it starts, and without a server they do nothing.
+TEST(CommandLine, PortsTheServerCannotListenOnAreRefusedByItWhenItStarts)
+{
+    const std::vector<std::string> ports[] = {
+        {"--oniv-port", "0"}, {"--oniv-port-range", "7205:7200"}, {"--oniv-port-range", "0:0"}};
+    for (const std::vector<std::string>& p : ports) {
+        std::vector<std::string> args = p;
+        args.insert(args.end(), {"--simlimit", "0.001"});
+        ChildResult plain = runPlatform(args);
+        ASSERT_TRUE(plain.exited) << p[1];
+        EXPECT_EQ(plain.exitCode, 0) << p[1] << "\n" << plain.err;
+        EXPECT_TRUE(contains(plain.out, "Simulated time has been exceeded.")) << p[1] << "\n" << plain.out;
+
+        args.push_back("-I");
+        ChildResult served = runPlatform(args);
+        ASSERT_TRUE(served.exited) << p[1];
+        EXPECT_EQ(served.exitCode, 1) << p[1];
+        EXPECT_TRUE(contains(served.out, "Error: start Oniv TCP server failed: E_internal_error: "
+                                         "OnivTcpSocket::bindAndListen(): Invalid ports specified\n"))
+            << p[1] << "\n" << served.out;
+        EXPECT_FALSE(contains(served.err, "invalid")) << p[1] << "\n" << served.err;
+    }
+}
 
 // A file the user may not read: root reads anything, so as root the run drops the two capabilities
 // that let it past the file's mode bits.
@@ -490,31 +513,73 @@ INSTANTIATE_TEST_SUITE_P(
                   "space not found: 'nospace'"},
         ErrorCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@0xffffffffffffffff"},
                   "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': error "
-                  "writing to memory at address 0xFFFFFFFFFFFFFFFF"},
-        // Breakpoints, dumps and start addresses name the core in full, as the listing does.
-        // The line offers the first core in the board's order.
-        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "-b", "css.cluster0.cpu0=0x08000010"},
-                  "platform: breakpoint error: target instance \"css.cluster0.cpu0\" not found, did you mean "
-                  "Quorvel_Top.css.scp.qevtrevikm7ct?"},
-        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "-b", "0x08000010"},
-                  "platform: breakpoint error: platform has multiple cores, to set a breakpoint into a specific "
-                  "core instance use option '-b INST=ADDRESS'"},
-        ErrorCase{{"-b", "Quorvel_Top.css.nosuch=0x10"},
-                  "platform: breakpoint error: target instance \"Quorvel_Top.css.nosuch\" not found, did you mean "
-                  "Quorvel_Top.css.scp.qevtrevikm7ct?"},
-        ErrorCase{{"--dump", "css.nosuch={dir}/d.bin@0x08000000,64"},
-                  "platform: memory dump error: target instance 'Quorvel_Top.css.nosuch' not found"},
-        ErrorCase{{"--dump", "{dir}/d.bin@0x08000000,64"},
-                  "platform: memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC "
-                  "to dump memory"},
-        ErrorCase{{"--dump", "css.cluster0.cpu0={dir}/d.bin@nospace:0x08000000,64"},
-                  "platform: memory dump error: Failed to dump memory from instance 'Quorvel_Top.css.cluster0.cpu0': "
-                  "memory space 'nospace' is not found"},
-        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "--start", "css.cluster0.cpu0=0x08000000"},
-                  "platform: set start PC error: target instance \"css.cluster0.cpu0\" not found"},
-        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "--start", "0x08000000"},
-                  "platform: set start PC error: platform has multiple cores, to set PC for a specific core "
-                  "instance, use option '--start INST=ADDRESS'"}));
+                  "writing to memory at address 0xFFFFFFFFFFFFFFFF"}));
+
+// A breakpoint, dump or start address that cannot be made is a warning with its reason, and the
+// run goes on to its limit; only a dump file that cannot be written is an error, which the exit
+// status shows. Breakpoints, dumps and start addresses name the core in full, as the listing
+// does; the breakpoint's line offers the first core in the board's order.
+struct UnmadeCase {
+    std::vector<std::string> args;
+    std::string report; // the report's first line
+    int exitCode;
+};
+
+void PrintTo(const UnmadeCase& c, std::ostream* os) { for (const auto& a : c.args) *os << a << ' '; }
+
+class UnmadeRequests : public ::testing::TestWithParam<UnmadeCase> {};
+
+TEST_P(UnmadeRequests, WarnAndTheRunGoesOn)
+{
+    const UnmadeCase& c = GetParam();
+    TempDir dir;
+    const std::string demo = vp_testing::buildDir() + "/bin/board_demo.elf";
+    std::vector<std::string> args = {"-a", "css.cluster0.cpu0=" + demo};
+    for (const std::string& a : c.args)
+        args.push_back(filledIn(a, demo, dir.path()));
+    args.insert(args.end(), {"--simlimit", "0.001", "--stat"});
+    ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(args));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "\n" + filledIn(c.report, demo, dir.path()) + "\n")) << r.out;
+    for (const char* present : {"Quorvel board demo", "Simulated time has been exceeded.", "statistics:"})
+        EXPECT_TRUE(contains(r.out, present)) << present << "\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnmadeRequests,
+    ::testing::Values(
+        UnmadeCase{{"-b", "css.cluster0.cpu0=0x08000010"},
+                    "Warning: breakpoint error: target instance \"css.cluster0.cpu0\" not found, did you mean "
+                    "Quorvel_Top.css.scp.qevtrevikm7ct?",
+                    0},
+        UnmadeCase{{"-b", "0x08000010"},
+                    "Warning: breakpoint error: platform has multiple cores, to set a breakpoint into a specific "
+                    "core instance use option '-b INST=ADDRESS'",
+                    0},
+        UnmadeCase{{"-b", "Quorvel_Top.css.nosuch=0x10"},
+                    "Warning: breakpoint error: target instance \"Quorvel_Top.css.nosuch\" not found, did you mean "
+                    "Quorvel_Top.css.scp.qevtrevikm7ct?",
+                    0},
+        UnmadeCase{{"--dump", "css.nosuch={dir}/d.bin@0x08000000,64"},
+                    "Warning: memory dump error: target instance 'Quorvel_Top.css.nosuch' not found", 0},
+        UnmadeCase{{"--dump", "{dir}/d.bin@0x08000000,64"},
+                    "Warning: memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC "
+                    "to dump memory",
+                    0},
+        UnmadeCase{{"--dump", "css.cluster0.cpu0={dir}/d.bin@nospace:0x08000000,64"},
+                    "Warning: memory dump error: Failed to dump memory from instance 'Quorvel_Top.css.cluster0.cpu0': "
+                    "memory space 'nospace' is not found",
+                    0},
+        UnmadeCase{{"--dump", "css.cluster0.cpu0={dir}/none/d.bin@0x08000000,64"},
+                    "Error: memory dump error: file '{dir}/none/d.bin' cannot be opened for writing", 1},
+        UnmadeCase{{"--start", "css.cluster0.cpu0=0x08000000"},
+                    "Warning: set start PC error: target instance \"css.cluster0.cpu0\" not found", 0},
+        UnmadeCase{{"--start", "0x08000000"},
+                    "Warning: set start PC error: platform has multiple cores, to set PC for a specific core "
+                    "instance, use option '--start INST=ADDRESS'",
+                    0}));
 
 // The entry's own refusal of a value names the program as every other refusal does.
 TEST(CommandLine, EntryRefusalsNameTheProgramByItsBaseName)

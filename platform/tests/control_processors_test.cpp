@@ -134,7 +134,7 @@ std::vector<std::string> blockLines(const std::string& out, const std::string& p
 // knows them by, the part after the compute subsystem's ":".
 TEST(ControlProcessors, InitLinesNameEachProcessorByItsInstanceName) {
     const vp_testing::ChildResult r =
-        vp_testing::runPlatform({"--cyclelimit", "100", "-C", "css.scp.diagnostics=4", "-C", "css.mcp.diagnostics=4"});
+        vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", "css.scp.diagnostics=4", "-C", "css.mcp.diagnostics=4"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
     for (const char* name : {"scp", "mcp"})
@@ -147,7 +147,7 @@ TEST(ControlProcessors, InitLinesNameEachProcessorByItsInstanceName) {
 // clock rules alone: each rule's report, and no access trace, as a firmware write would give.
 TEST(ControlProcessors, DomainBlocksResetWithoutAccessTraces) {
     const vp_testing::ChildResult r = vp_testing::runPlatform(
-        {"--cyclelimit", "100", "-C", "css.scp.gpu_pik.diagnostics=4", "-C", "css.scp.display_pik.diagnostics=4"});
+        {"--cyclelimit", "100", "--simlimit", "0.001", "-C", "css.scp.gpu_pik.diagnostics=4", "-C", "css.scp.display_pik.diagnostics=4"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
     const struct {

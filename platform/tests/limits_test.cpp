@@ -140,15 +140,19 @@ TEST(HostTimeLimits, AStopSignalEndsALimitedRunAtOnce) {
     }
 }
 
-TEST(HostTimeLimits, ALimitKeepsNoRunAliveThatHasNothingLeft) {
-    // No core of the bare board ever runs: the run ends as without a limit, long before it.
+TEST(HostTimeLimits, AHostTimeLimitLeavesAnIdleBoardRunning) {
+    // No core of the bare board ever runs, for hours of simulated time: what ends the run is the
+    // simulated-time limit, reached long before the host-time one.
     for (const char* limit : {"--timelimit", "--cpulimit"}) {
-        Timed t = run({limit, "60", "--stat"});
+        Timed t = run({limit, "120", "--simlimit", "10000", "--stat"});
         ASSERT_FALSE(t.result.timedOut) << limit;
         EXPECT_EQ(t.result.exitCode, 0) << limit << "\n" << t.result.err;
-        EXPECT_TRUE(contains(t.result.out, "Info: Simulation is stopping. Reason: Nothing left to simulate"))
-            << limit << "\n" << t.result.out;
-        EXPECT_FALSE(contains(t.result.out, "has been exceeded")) << limit << "\n" << t.result.out;
+        const std::string& out = t.result.out;
+        const std::string reason = "Info: Simulation is stopping. Reason: Simulated time has been exceeded.\n";
+        EXPECT_TRUE(contains(out, reason)) << limit << "\n" << out;
+        EXPECT_EQ(out.find("Simulation is stopping. Reason"), out.rfind("Simulation is stopping. Reason"))
+            << limit << "\n" << out;
+        EXPECT_TRUE(contains(out, "Simulated time                          : 10000.000000s")) << limit << "\n" << out;
     }
 }
 
@@ -198,11 +202,8 @@ TEST(CycleLimit, TheRunStopsAfterThatManyCyclesOfTheFirstCore) {
         EXPECT_FALSE(contains(t.result.err, "Fatal Error")) << n << "\n" << t.result.err;
         EXPECT_EQ(instructionsOf(t.result.out, first), n) << t.result.out;
         EXPECT_LT(instructionsOf(t.result.out, demoCore), wholeDemo) << n << "\n" << t.result.out;
-        // Said as a host-time limit says it, before the statistics.
-        const std::string reason = "Info: Simulation is stopping. Reason: Cycle limit of " + std::to_string(n) +
-                                   " cycles has been reached on " + first + ".\n";
-        EXPECT_TRUE(contains(t.result.out, reason)) << n << "\n" << t.result.out;
-        EXPECT_LT(t.result.out.find(reason), t.result.out.find("--- Quorvel_Top statistics: ")) << n;
+        // The stop at the step's end ends the run; no line gives a reason of its own.
+        EXPECT_FALSE(contains(t.result.out, "Simulation is stopping")) << n << "\n" << t.result.out;
     }
 }
 

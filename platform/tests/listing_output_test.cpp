@@ -1,7 +1,7 @@
-// The listings as tools read them, against the real binary: standard output carries the listing
-// alone, with or without -o (everything else goes to standard error), several listings share one
-// output file, the parameter listing comes alone, and a listing run builds its board as any run
-// with the same settings.
+// The listings as tools read them, against the real binary: a listing goes to standard output
+// among the run's reports, or alone into the -o file; several listings share one output file,
+// the parameter listing comes alone, and a listing run builds its board as any run with the same
+// settings.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -42,7 +42,7 @@ const char* const kMemoryHeader =
     "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, endianness : "
     "description\n";
 
-TEST(ListingOutput, StandardOutputCarriesTheListingAlone) {
+TEST(ListingOutput, AListingGoesToStandardOutputOrAloneToTheOutputFile) {
     const std::string instances = TempDir::read(e2e::dataFile("list_instances.txt"));
     ASSERT_FALSE(instances.empty());
     struct Case {
@@ -55,23 +55,30 @@ TEST(ListingOutput, StandardOutputCarriesTheListingAlone) {
         {"--list-regs", "#----"},
         {"--check-regs", "#----"},
     };
+    const std::string stopped = "Info: /OSCI/SystemC: Simulation stopped by user.\n";
     for (const Case& c : cases) {
+        TempDir dir;
+        ChildResult f = runPlatform({c.option, "-o", dir.file("listing.txt")});
+        ASSERT_TRUE(f.exited) << c.option;
+        EXPECT_EQ(f.exitCode, 0) << c.option << "\n" << f.err;
+        const std::string listing = TempDir::read(dir.file("listing.txt"));
+        EXPECT_EQ(listing.rfind(c.begins, 0), 0u) << c.option << "\n" << listing.substr(0, 400);
+        EXPECT_EQ(firstReportLine(listing), "") << c.option;
+        if (std::string(c.option) == "--list-instances") {
+            EXPECT_EQ(listing, instances);
+        }
+        // The run's reports stay on standard output, where every run writes them.
+        EXPECT_TRUE(contains(f.out, stopped)) << c.option << "\n" << f.out;
+        EXPECT_FALSE(contains(f.out, c.begins)) << c.option;
+
+        // Without -o the listing is written there too, whole, before the run's end.
         ChildResult r = runPlatform({c.option});
         ASSERT_TRUE(r.exited) << c.option;
         EXPECT_EQ(r.exitCode, 0) << c.option << "\n" << r.err;
-        EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << c.option << "\n" << r.out.substr(0, 400);
-        EXPECT_EQ(firstReportLine(r.out), "") << c.option;
-        if (std::string(c.option) == "--list-instances") {
-            EXPECT_EQ(r.out, instances);
-        }
-        // What else the run says is on standard error.
-        EXPECT_TRUE(contains(r.err, "Simulation stopped by user.")) << c.option << "\n" << r.err;
-
-        TempDir dir;
-        ChildResult f = runPlatform({c.option, "-o", dir.file("listing.txt")});
-        EXPECT_EQ(f.exitCode, 0) << c.option << "\n" << f.err;
-        EXPECT_EQ(f.out, "") << c.option;
-        EXPECT_EQ(TempDir::read(dir.file("listing.txt")), r.out) << c.option;
+        const size_t at = r.out.find(listing);
+        ASSERT_NE(at, std::string::npos) << c.option << "\n" << r.out.substr(0, 400);
+        EXPECT_LT(at, r.out.find(stopped)) << c.option;
+        EXPECT_FALSE(contains(r.err, c.begins)) << c.option;
     }
 }
 
@@ -85,8 +92,8 @@ TEST(ListingOutput, ListingsShareTheOutputFile) {
     const std::string instances = TempDir::read(e2e::dataFile("list_instances.txt"));
     EXPECT_EQ(both.substr(0, instances.size()), instances);
     EXPECT_EQ(both.find(kMemoryHeader), instances.size()) << both.substr(0, 200);
-    ChildResult memory = runPlatform({"--list-memory"});
-    EXPECT_EQ(both.substr(instances.size()), memory.out);
+    ChildResult memory = runPlatform({"--list-memory", "-o", dir.file("memory.txt")});
+    EXPECT_EQ(both.substr(instances.size()), TempDir::read(dir.file("memory.txt")));
 }
 
 // The listening TCP sockets the process holds: its descriptors' socket inodes in the LISTEN
@@ -120,8 +127,7 @@ std::set<std::string> listeningSocketsOf(int pid) {
 }
 
 // A listing run builds the board its settings describe: with the default settings the terminals
-// listen, as in any run (their lines on standard error); with settings that open nothing, it opens
-// nothing.
+// listen, as in any run; with settings that open nothing, it opens nothing.
 TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
     using namespace std::chrono_literals;
     vp_testing::ChildOptions opts;
@@ -129,8 +135,8 @@ TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
     opts.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
     const ChildResult plain = runPlatform({"--list-instances"}, opts);
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
-    EXPECT_TRUE(contains(plain.err, "terminal_uart0_board: Listening for serial connection on port ")) << plain.err;
-    EXPECT_EQ(plain.out, TempDir::read(e2e::dataFile("list_instances.txt")));
+    EXPECT_TRUE(contains(plain.out, "terminal_uart0_board: Listening for serial connection on port ")) << plain.out;
+    EXPECT_TRUE(contains(plain.out, TempDir::read(e2e::dataFile("list_instances.txt"))));
 
     // The register listing is megabytes long: once its first lines are read the process waits to
     // write the rest into the full pipe, with the whole board built, until it is read on.

@@ -1,7 +1,7 @@
-// How a run ends when nothing ends it on purpose, against the real binary: a board whose cores
-// run nothing says so and ends at the time it reached, never at the end of simulated time; a
-// breakpoint of the command line that ends the run is named; the READMEs' command lines of the
-// demo run as written from any directory.
+// How a run ends, against the real binary: a board whose cores run nothing goes on until a limit
+// ends it, however long its cores have been idle; a breakpoint or the cycle step of the command
+// line ends the run with no reason line of its own; the READMEs' command lines of the demo run
+// as written from any directory.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,7 +22,13 @@ using vp_testing::TempDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "Simulated time : 3600.000000s" from the --stat block; -1 without one.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// "Simulated time : 10000.000000s" from the --stat block; -1 without one.
 double simulatedSeconds(const std::string& out) {
     size_t p = out.find("Simulated time  ");
     if (p == std::string::npos) return -1.0;
@@ -41,7 +47,7 @@ void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.what; }
 
 class IdleBoards : public ::testing::TestWithParam<IdleCase> {};
 
-TEST_P(IdleBoards, SayThatNothingIsLeftAndEndAtTheTimeReached) {
+TEST_P(IdleBoards, RunOnUntilALimitEndsThem) {
     const IdleCase& c = GetParam();
     TempDir dir;
     dir.write("halt.s", "start:\n        HALT\n");
@@ -52,20 +58,17 @@ TEST_P(IdleBoards, SayThatNothingIsLeftAndEndAtTheTimeReached) {
         if (at != std::string::npos) a.replace(at, 5, dir.path());
         args.push_back(a);
     }
-    args.push_back("--stat");
+    // Hours of simulated time with no instruction on any core: only the limit ends the run.
+    args.insert(args.end(), {"--simlimit", "10000", "--stat"});
     ChildOptions opts;
     opts.workDir = dir.path();
     ChildResult r = vp_testing::runPlatform(args, opts);
     ASSERT_TRUE(r.exited) << c.what;
     EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.err;
-    const std::string reason = "Info: Simulation is stopping. Reason: Nothing left to simulate: no core has run an "
-                               "instruction for an hour of simulated time.\n";
+    const std::string reason = "Info: Simulation is stopping. Reason: Simulated time has been exceeded.\n";
     EXPECT_TRUE(contains(r.out, reason)) << c.what << "\n" << r.out;
-    EXPECT_LT(r.out.find(reason), r.out.find("--- Quorvel_Top statistics: ")) << c.what;
-    // An hour after the last instruction (the windows are an hour each), far from the end of time.
-    const double simulated = simulatedSeconds(r.out);
-    EXPECT_GE(simulated, 3600.0) << c.what << "\n" << r.out;
-    EXPECT_LE(simulated, 7200.0) << c.what << "\n" << r.out;
+    EXPECT_EQ(1u, occurrences(r.out, "Simulation is stopping. Reason")) << c.what << "\n" << r.out;
+    EXPECT_GE(simulatedSeconds(r.out), 10000.0) << c.what << "\n" << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,12 +112,6 @@ std::string demoRecipe(const std::string& readme) {
     return found == 1 ? recipe : std::string();
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class DemoRecipes : public ::testing::TestWithParam<RecipeCase> {};
 
 TEST_P(DemoRecipes, RunAsWrittenFromAnyDirectory) {
@@ -150,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Readmes, DemoRecipes,
                                            RecipeCase{"plugins/notewatch/README.md", "messages.txt"},
                                            RecipeCase{"plugins/stepscribe/README.md", "trace.txt"}));
 
+// A breakpoint of -b that a core hits, or the end of the cycle step of --cyclelimit, stops the
+// simulation; with no debugger the stop ends the run, before the demo is done.
 struct StopCase {
     std::vector<std::string> args;
-    std::string reason;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -161,28 +159,24 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 
 class CommandLineStops : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(CommandLineStops, AreNamedAsTheReasonTheRunEnds) {
-    const StopCase& c = GetParam();
+TEST_P(CommandLineStops, EndTheRunWithNoReasonLineOfTheirOwn) {
     std::vector<std::string> args = {"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
                                      "--stat"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     ChildResult r = vp_testing::runPlatform(vp_testing::withBoardDemoSettings(args));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string line = "Info: Simulation is stopping. Reason: " + c.reason + "\n";
-    EXPECT_TRUE(contains(r.out, line)) << r.out;
-    EXPECT_LT(r.out.find(line), r.out.find("--- Quorvel_Top statistics: "));
+    EXPECT_TRUE(contains(r.out, "--- Quorvel_Top statistics: ")) << r.out;
     EXPECT_FALSE(contains(r.out, "Demo done.")) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, "Simulation is stopping")) << r.out << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineStops,
-    ::testing::Values(
-        StopCase{{"-b", "Quorvel_Top.css.cluster0.cpu0=0x08000010"},
-                 "Breakpoint 1 (-b) hit on Quorvel_Top.css.cluster0.cpu0 at 0x08000010."},
-        // The first one is on a core that never runs: the second is hit, and named so.
-        StopCase{{"-b", "Quorvel_Top.css.cluster1.cpu0=0x08000010", "-b", "Quorvel_Top.css.cluster0.cpu0=0x08000018"},
-                 "Breakpoint 2 (-b) hit on Quorvel_Top.css.cluster0.cpu0 at 0x08000018."},
-        StopCase{{"--cyclelimit", "5"}, "Cycle limit of 5 cycles has been reached on Quorvel_Top.css.scp.qevtrevikm7ct."}));
+    ::testing::Values(StopCase{{"-b", "Quorvel_Top.css.cluster0.cpu0=0x08000010"}},
+                      // The first one is on a core that never runs: the second is hit.
+                      StopCase{{"-b", "Quorvel_Top.css.cluster1.cpu0=0x08000010", "-b",
+                                "Quorvel_Top.css.cluster0.cpu0=0x08000018"}},
+                      StopCase{{"--cyclelimit", "5"}}));
 
 } // namespace

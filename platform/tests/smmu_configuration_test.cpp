@@ -30,7 +30,7 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         const vp_testing::ChildResult r =
-            vp_testing::runPlatform({"--cyclelimit", "100", "-C", std::string(kSmmu) + c.setting});
+            vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", std::string(kSmmu) + c.setting});
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_NE(0, r.exitCode);
         EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
@@ -39,7 +39,7 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
     // A bad option list after "distributed-1/" is a warning: the groups are built without
     // options and the run goes on.
     const vp_testing::ChildResult options =
-        vp_testing::runPlatform({"--cyclelimit", "100", "-C", std::string(kSmmu) + "pmu=distributed-1/msi=2"});
+        vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", std::string(kSmmu) + "pmu=distributed-1/msi=2"});
     ASSERT_TRUE(options.exited) << options.err;
     EXPECT_EQ(0, options.exitCode) << options.out.substr(0, 3000) << options.err.substr(0, 3000);
     EXPECT_TRUE(has(options.out + options.err,
@@ -49,7 +49,7 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
         << options.out.substr(0, 3000) << options.err.substr(0, 3000);
     EXPECT_FALSE(has(options.out + options.err, "Fatal")) << options.out.substr(0, 3000);
     // As built, the board's system MMUs have nothing to say.
-    const vp_testing::ChildResult quiet = vp_testing::runPlatform({"--cyclelimit", "100"});
+    const vp_testing::ChildResult quiet = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001"});
     ASSERT_TRUE(quiet.exited) << quiet.err;
     EXPECT_FALSE(has(quiet.out + quiet.err, "smmu")) << quiet.out.substr(0, 3000) << quiet.err.substr(0, 3000);
 }
@@ -57,11 +57,11 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
 // A port list may name ports up to 64, the largest number it accepts; one above is fatal.
 TEST(SmmuConfiguration, APortListAcceptsPortsUpTo64) {
     const std::string list = std::string(kSmmu) + "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID=";
-    const vp_testing::ChildResult ok = vp_testing::runPlatform({"--cyclelimit", "100", "-C", list + "0-2, 64"});
+    const vp_testing::ChildResult ok = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", list + "0-2, 64"});
     ASSERT_TRUE(ok.exited) << ok.err;
     EXPECT_EQ(0, ok.exitCode) << ok.out.substr(0, 3000) << ok.err.substr(0, 3000);
     EXPECT_FALSE(has(ok.out + ok.err, "ports_that_ignore")) << ok.out.substr(0, 3000) << ok.err.substr(0, 3000);
-    const vp_testing::ChildResult bad = vp_testing::runPlatform({"--cyclelimit", "100", "-C", list + "65"});
+    const vp_testing::ChildResult bad = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", list + "65"});
     ASSERT_TRUE(bad.exited) << bad.err;
     EXPECT_NE(0, bad.exitCode);
     EXPECT_TRUE(has(bad.out + bad.err,
@@ -86,10 +86,11 @@ TEST(SmmuConfiguration, ProductProblemsAreToldAndTheRunGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         const vp_testing::ChildResult r =
-            vp_testing::runPlatform({"--cyclelimit", "100", "-C", std::string("css.smmu.") + c.setting});
+            vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", std::string("css.smmu.") + c.setting});
         ASSERT_TRUE(r.exited) << r.err;
-        // Reported as an error (the exit status says so), then the run goes on to its end.
-        EXPECT_TRUE(has(r.out + r.err, "Simulation is stopping")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+        // Reported as an error (the exit status says so), then the run goes on to its limit.
+        EXPECT_TRUE(has(r.out + r.err, "Simulation is stopping. Reason: Simulated time has been exceeded."))
+            << r.out.substr(0, 3000) << r.err.substr(0, 3000);
         EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
         EXPECT_FALSE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
     }

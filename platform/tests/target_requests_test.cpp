@@ -2,6 +2,8 @@
 // against the real binary.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,21 +21,33 @@ using vp_testing::TempDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A breakpoint and a dump that name no core are refused before the board starts, each in one
-// line; the run never starts (the single cases and the start address: command_line_test).
-TEST(TargetRequests, RequestsThatNameNoCoreEndTheRunBeforeItStarts) {
+// A breakpoint, a start address and a dump that name no core on a board of several each warn,
+// in the order init and reset make them, and the run goes on (the single cases:
+// command_line_test).
+TEST(TargetRequests, RequestsThatNameNoCoreWarnAndTheRunGoesOn) {
     TempDir dir;
     dir.write("d.bin", "data");
     ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(
         {"--data", "css.cluster0.cpu0=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000", "--dump",
          dir.file("d2.bin") + "@0,16", "--simlimit", "0.001"}));
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.err, "platform: breakpoint error: platform has multiple cores, to set a breakpoint into a specific "
-                     "core instance use option '-b INST=ADDRESS'\n"
-                     "platform: memory dump error: --dump: model has multiple cores. Specify exact instance "
-                     "INST=SPEC to dump memory\n");
-    EXPECT_FALSE(contains(r.out + r.err, "Simulated time has been exceeded")) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string warnings[] = {
+        "Warning: breakpoint error: platform has multiple cores, to set a breakpoint into a specific core instance "
+        "use option '-b INST=ADDRESS'\n",
+        "Warning: memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC to dump "
+        "memory\n",
+        "Warning: set start PC error: platform has multiple cores, to set PC for a specific core instance, use "
+        "option '--start INST=ADDRESS'\n"};
+    size_t at = 0;
+    for (const std::string& w : warnings) {
+        const size_t found = r.out.find(w, at);
+        ASSERT_NE(found, std::string::npos) << w << r.out;
+        at = found + w.size();
+    }
+    EXPECT_TRUE(contains(r.out, "Simulated time has been exceeded")) << r.out;
+    EXPECT_NE(::access(dir.file("d2.bin").c_str(), F_OK), 0); // the refused dump wrote nothing
 }
 
 TEST(TargetRequests, ListingsEndTheRunBeforeItStarts) {

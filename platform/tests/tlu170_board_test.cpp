@@ -120,7 +120,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 TEST(TLU170Board, ConfigurationProblemsAreOneBlockEachUnderTheInstanceName) {
     ChildOptions o;
     o.timeout = std::chrono::milliseconds(60000);
-    const ChildResult r = vp_testing::runPlatform({"--cyclelimit", "10", "-C", "css.smmu.version=r1p1", "-C",
+    const ChildResult r = vp_testing::runPlatform({"--cyclelimit", "10", "--simlimit", "0.001", "-C", "css.smmu.version=r1p1", "-C",
                                                    "css.smmu.output_attribute_transform=Bogus[3:0]=1"},
                                                   o);
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);

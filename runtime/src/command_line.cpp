@@ -426,10 +426,12 @@ bool parseUnsigned(const std::string& text, int base, uint64_t& out)
     return parse_unsigned_value(text, base, out);
 }
 
+// A port is stored in 16 bits: a larger number would become another port. What the server
+// cannot listen on (0, a reversed range) it says when it starts.
 bool parsePort(const std::string& text, uint16_t& out)
 {
     uint64_t v = 0;
-    if (!parseUnsigned(text, 10, v) || v < 1 || v > 65535)
+    if (!parseUnsigned(text, 10, v) || v > 65535)
         return false;
     out = uint16_t(v);
     return true;
@@ -657,10 +659,6 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
             fail(": --oniv-port-range: invalid MIN value.");
         if (!parsePort(arg.substr(colon + 1), hi))
             fail(": --oniv-port-range: invalid MAX value.");
-        // A reversed range would be kept and fail only when a server starts, or never.
-        if (lo > hi)
-            fail(": --oniv-port-range: invalid range. MIN " + std::to_string(lo) + " is above MAX " +
-                 std::to_string(hi));
         vdl_set_oniv_port_range(lo, hi);
         break;
     }
@@ -695,12 +693,6 @@ void Parser::finish(const std::vector<std::string>& positional)
         allApps.push_back(p);
         positionalApps.insert(p);
     }
-
-    // The standard output of a run that lists at init is the listings' alone: everything else
-    // goes to standard error. The parameter listing ends the process before init, on the
-    // standard output as it is.
-    if (!listParams && (listInstances || listRegs || listMemory))
-        SimulationEngine::get()->keepStandardOutputForListings();
 
     // 2. Plugins: the file part of each entry must exist.
     for (const std::string& spec : plugins) {

@@ -181,7 +181,6 @@ void SimulationEngine::endDebug() {
     for (auto& cb : d.huveCallbackObjects) cb->detach();
     d.huveCallbackObjects.clear();
     d.targetBreakpoints.clear();
-    d.stopReasons.reset();
     d.onivTargetBridge.reset();
 }
 

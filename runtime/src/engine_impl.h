@@ -46,10 +46,6 @@ class TargetBreakpoints;
 struct TargetBreakpointsDeleter {
     void operator()(TargetBreakpoints* t) const;
 };
-class StopReasons;
-struct StopReasonsDeleter {
-    void operator()(StopReasons* s) const;
-};
 
 constexpr const char* kEngineFile = "Framework/Runtime/VDLSimulationEngine";
 constexpr const char* kEngineId = "SimulationEngine";
@@ -202,8 +198,6 @@ struct SimulationEngine::Impl {
     std::unique_ptr<mfw::HUVEOnivAdapterManager> onivTargetBridge;
     // Code breakpoints of the software targets through those instances; gone before the bridge.
     std::vector<std::unique_ptr<TargetBreakpoints, TargetBreakpointsDeleter>> targetBreakpoints;
-    // What of the command line stopped the run (a breakpoint, the cycle step); until debugging ends.
-    std::unique_ptr<StopReasons, StopReasonsDeleter> stopReasons;
 
     vdl_simcontrol_if* controller = nullptr;
     scheduler_mapping* mapping = nullptr;
@@ -274,7 +268,6 @@ struct SimulationEngine::Impl {
     std::string listRegistersFile;
     bool listMemoryRequested = false;
     std::string listMemoryFile;
-    int listingOutput = -1;              // standard output kept for the listings alone
 
     mfw::Mutex selectMutex;
     uint32_t selectCount = 0;
@@ -301,8 +294,6 @@ struct SimulationEngine::Impl {
     RunStatistics statistics;
 
     // --- targets, listings, loading, checkpoints ---
-    size_t breakpointsApplied = 0;       // requests set so far (later ones wait for a reset)
-    size_t startAddressesApplied = 0;
     std::vector<vrtapi::HUVERegInfo_t> allRegisters;    // register listing: the last all-groups map
     std::vector<uint32_t> registerListCache;             // ids listed as compound members
     std::map<std::string, vrtapi::HUVEParameterInfo_t> externalParameterInfos;

@@ -45,7 +45,6 @@ void SimulationEngine::initCpuTimeLimits() {
     VDL_ENGINE_TRACE(0, "initCpuTimeLimits()");
     if (d.limitsThread.joinable())
         return;
-    // A limit bounds a run; it keeps none alive that has nothing left to simulate.
     d.limitsThread = std::thread([this] { runThread(); });
 }
 
@@ -99,69 +98,15 @@ void SimulationEngine::runThread() {
     d.errorCount.fetch_add(1);
 }
 
-// The board's free-running timers never run out: a run whose cores have all stopped running
-// (no program, halted, or waiting for what never comes) would go on to the end of simulated
-// time. An hour of simulated time without one instruction on any core ends it.
-void SimulationEngine::watchForIdleCores() {
-    Impl& d = *impl_;
-    std::vector<vrtapi::HUVE*> cores;
-    {
-        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
-        for (const TargetRecord& t : d.targets)
-            if (t.info->executesSoftware)
-                if (vrtapi::HUVE* huve = GetTarget(t.info->id))
-                    cores.push_back(huve);
-    }
-    if (cores.empty())
-        return;
-    SimulationEngine* self = this;
-    sc_core::sc_spawn(
-        [self, cores] {
-            Impl& dd = *self->impl_;
-            auto executed = [&cores] {
-                uint64_t sum = 0;
-                for (vrtapi::HUVE* core : cores) {
-                    uint64_t n = 0;
-                    if (core->HUVEGetInstructionCount(&n) == vrtapi::HUVE_STATUS_OK)
-                        sum += n;
-                }
-                return sum;
-            };
-            uint64_t before = executed();
-            for (;;) {
-                sc_core::wait(sc_core::sc_time(3600.0, sc_core::SC_SEC));
-                if (dd.shuttingDown.load() || dd.ended.load())
-                    return;
-                const uint64_t now = executed();
-                bool held;
-                {
-                    std::lock_guard<std::mutex> lock(dd.keepAliveMutex);
-                    held = dd.debugEnabled || dd.keepAliveHolds > 0;
-                }
-                if (now == before && !held) {
-                    current_report_handler()->info(
-                        "Simulation is stopping. Reason", kEngineFile, 0, "%s",
-                        "Nothing left to simulate: no core has run an instruction for an hour of simulated time.");
-                    self->shutdown();
-                    return;
-                }
-                before = now;
-            }
-        },
-        "vdl_idle_cores");
-}
-
 void SimulationEngine::stepInitialCycles() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "stepInitialCycles(): %llu cycles", static_cast<unsigned long long>(d.initialStepCycles));
     vrtapi::HUVE* huve = nullptr;
-    std::string instance;
     {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
         for (const TargetRecord& t : d.targets) {
             if (!t.info->executesSoftware)
                 continue;
-            instance = vrtapi::getText(t.info->instanceName);
             auto it = d.targetInterfaces.find(vrtapi::getText(t.info->instanceName));
             if (it != d.targetInterfaces.end() && it->second) {
                 huve = dynamic_cast<vrtapi::HUVE*>(it->second);
@@ -174,7 +119,6 @@ void SimulationEngine::stepInitialCycles() {
     }
     if (!huve)
         return;
-    watchStepReason(huve, instance, d.initialStepCycles);
     const uint64_t n = d.initialStepCycles;
     auto step = [huve, n] {
         bool started = false;

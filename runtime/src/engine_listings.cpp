@@ -27,25 +27,11 @@ constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
 #define LIST_ERROR(type, ...) current_report_handler()->error(type, kEngineFile, __LINE__, __VA_ARGS__)
 #define DUMP_WARN(...) current_report_handler()->warning("memory dump error", kEngineFile, __LINE__, __VA_ARGS__)
 
-// To the standard output kept aside for the listings, or to the process's own.
-void writeToStandardOutput(const SimulationEngine::Impl& d, const std::string& text) {
-    if (d.listingOutput < 0) {
-        std::fflush(stdout);
-        std::cout << text;
-        std::cout.flush();
-        return;
-    }
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(d.listingOutput, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= size_t(n);
-    }
+// In order with what the C streams wrote before it.
+void writeToStandardOutput(const std::string& text) {
+    std::fflush(stdout);
+    std::cout << text;
+    std::cout.flush();
 }
 
 std::string shownName(const std::string& instance) {
@@ -322,7 +308,7 @@ void SimulationEngine::printListings() {
         if (l.file.empty()) {
             std::ostringstream text;
             (this->*l.list)(text);
-            writeToStandardOutput(d, text.str());
+            writeToStandardOutput(text.str());
             continue;
         }
         if (l.file != opened) {
@@ -338,10 +324,6 @@ void SimulationEngine::printListings() {
         }
         (this->*l.list)(out);
         out.flush();
-    }
-    if (d.listingOutput >= 0) {
-        ::close(d.listingOutput);
-        d.listingOutput = -1;
     }
 }
 

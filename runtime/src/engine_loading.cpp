@@ -403,10 +403,8 @@ std::string defaultCore(const std::vector<TargetRecord>& targets, const char* ty
 
 } // namespace
 
-// False when the breakpoint was not set (the warning says why). number: its position among the
-// requests, from 1.
-static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, const BreakpointRequest& r,
-                            size_t number) {
+// False when the breakpoint was not set (the warning says why).
+static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, const BreakpointRequest& r) {
     const char* type = "breakpoint error";
     do {
         std::string instance = r.instance;
@@ -437,7 +435,6 @@ static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, cons
                         utils.getError().c_str());
             break;
         }
-        e.watchStopReason(utils.getInterface(), instance, id, number);
         return true;
     } while (false);
     return false;
@@ -446,9 +443,8 @@ static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, cons
 bool SimulationEngine::applyBreakpointRequests() {
     Impl& d = *impl_;
     bool all = true;
-    for (size_t i = 0; i < d.breakpointRequests.size(); ++i)
-        all = applyBreakpoint(*this, d, d.breakpointRequests[i], i + 1) && all;
-    d.breakpointsApplied = d.breakpointRequests.size();
+    for (const BreakpointRequest& r : d.breakpointRequests)
+        all = applyBreakpoint(*this, d, r) && all;
     return all;
 }
 
@@ -492,24 +488,7 @@ bool SimulationEngine::applyStartAddressRequests() {
     bool all = true;
     for (const StartAddressRequest& r : d.startAddressRequests)
         all = applyStartAddress(*this, d, r) && all;
-    d.startAddressesApplied = d.startAddressRequests.size();
     return all;
-}
-
-void SimulationEngine::applyLateRequests() {
-    Impl& d = *impl_;
-    // Requests that came after their phase wait for the next reset, which
-    // applies them once.
-    if (d.initialized && !listingRequested()) {
-        for (size_t i = d.breakpointsApplied; i < d.breakpointRequests.size(); ++i)
-            applyBreakpoint(*this, d, d.breakpointRequests[i], i + 1);
-        d.breakpointsApplied = d.breakpointRequests.size();
-    }
-    if (d.resetDone) {
-        for (size_t i = d.startAddressesApplied; i < d.startAddressRequests.size(); ++i)
-            applyStartAddress(*this, d, d.startAddressRequests[i]);
-        d.startAddressesApplied = d.startAddressRequests.size();
-    }
 }
 
 bool SimulationEngine::setBreakpoints() { return applyBreakpointRequests(); }

@@ -102,6 +102,11 @@ vdl_report_handler_if* current_report_handler() {
 
 bool is_initialized() { return g_reportHandler.load(std::memory_order_acquire) != nullptr; }
 
+namespace {
+// The controller's and the scheduler mapping's reports go through this layer's accessor.
+const bool g_accessorInstalled = (install_report_handler_accessor(&current_report_handler), true);
+} // namespace
+
 void log_environment_setting(const char* msgType, const char* varName) {
     std::string value;
     std::string text = varName;

@@ -398,17 +398,6 @@ void SimulationEngine::requestRegisterList(const std::string& file, bool checkRe
     if (checkRegisters)
         impl_->checkRegisters = true;
 }
-void SimulationEngine::keepStandardOutputForListings() {
-    Impl& d = *impl_;
-    if (d.listingOutput >= 0)
-        return;
-    std::cout.flush();
-    std::fflush(stdout);
-    d.listingOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (d.listingOutput >= 0)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-}
-
 void SimulationEngine::setParameterOfType(const std::string& componentType, const std::string& parameter,
                                           const std::string& value) {
     for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(impl_->subsystems)) {
@@ -753,19 +742,13 @@ void SimulationEngine::init() {
     d.statistics.initStatistics(d.statEnabled, !d.subsystems.empty());
     d.notifySimulationPhase(8);
 
-    // Listings (instances, memory, registers) end the run before it starts.
+    // Listings (instances, memory, registers) end the run before it starts. A breakpoint or a
+    // dump that cannot be made is a warning of its own; the run goes on.
     printListings();
     if (!listingRequested()) {
-        ReportCapture capture;
-        const bool set = setBreakpoints();
-        const bool dumped = dumpMemory();
-        if (!set || !dumped) {
-            refuseStart(capture, {"breakpoint error", "memory dump error"},
-                        "breakpoint error: the requested breakpoints and dumps were not made");
-            return;
-        }
-        capture.release();
         initCpuTimeLimits();
+        setBreakpoints();
+        dumpMemory();
         return;
     }
     if (!d.shuttingDown.load())
@@ -826,15 +809,15 @@ void SimulationEngine::reset() {
     if (d.initialStepCycles != 0)
         stepInitialCycles();
     huveExecPortRun();
-    watchForIdleCores();
     if (!d.quietStart && d.validationMode) {
         std::fputs("Simulation is started\n", stdout);
         std::fflush(stdout);
     }
 }
 
-// The applications, data and start addresses asked for before the run. One that cannot be
-// loaded or set ends the run before it starts instead of a board that runs without its software.
+// The applications and data asked for before the run, then the start addresses. An application
+// or data file that cannot be loaded ends the run before it starts instead of a board that runs
+// without its software; a start address that cannot be set is a warning of its own.
 bool SimulationEngine::loadRequestedFiles() {
     Impl& d = *impl_;
     ReportCapture capture;
@@ -842,16 +825,15 @@ bool SimulationEngine::loadRequestedFiles() {
     forEachSubsystem(d, [&loaded](ExportedVirtualSubsystem& s) {
         loaded = s.loadPendingApplicationsAndData() && loaded;
     });
-    if (loaded && !d.shuttingDown.load())
-        loaded = applyStartAddresses();
-    if (loaded || d.shuttingDown.load()) {
-        capture.release();
-        return true;
+    if (!loaded && !d.shuttingDown.load()) {
+        refuseStart(capture, {"target instance not found", "load application failed", "load data failed"},
+                    "load application failed: the requested applications and data were not loaded");
+        return false;
     }
-    refuseStart(capture, {"target instance not found", "load application failed", "load data failed",
-                          "set start PC error"},
-                "load application failed: the requested applications and data were not loaded");
-    return false;
+    capture.release();
+    if (!d.shuttingDown.load())
+        applyStartAddresses();
+    return true;
 }
 
 // One line on standard error for each failure, then the run ends before it starts. The target's
@@ -959,7 +941,6 @@ void SimulationEngine::fullReset() {
     d.notifySimulationPhase(13);
     d.notifySimulationPhase(14);
     forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
-    applyLateRequests();
     d.notifySimulationPhase(15);
     {
         mfw::MutexLock lock(d.onivQueueMutex);
@@ -1166,13 +1147,9 @@ void SimulationEngine::notify_stopped() {
         mfw::MutexLock lock(d.selectMutex);
         selections = d.selectCount;
     }
-    // Nobody can resume a stopped simulation: end it, saying why when the command line stopped it.
-    if (selections == 0 && !d.shuttingDown.load()) {
-        const std::string reason = takeStopReason();
-        if (!reason.empty())
-            current_report_handler()->info("Simulation is stopping. Reason", kEngineFile, 0, "%s", reason.c_str());
+    // Nobody can resume a stopped simulation: end it.
+    if (selections == 0 && !d.shuttingDown.load())
         shutdown();
-    }
 }
 
 void SimulationEngine::notify_idle() {

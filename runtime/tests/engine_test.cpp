@@ -294,6 +294,26 @@ TEST(EngineAccess, TheAccessorEndsAnUninitialisedProcess) {
     });
 }
 
+// The controller and the scheduler mapping report through the same accessor: before the layer
+// is initialised, a report of theirs ends the process as the accessor does.
+TEST(EngineAccess, ControllerAndMappingReportsEndAnUninitialisedProcess) {
+    inFreshProcess([&] {
+        const char* msg = "Fatal: simulation not properly initialized: did you forget to call vdl_initialize\\(\\)\\?";
+        EXPECT_EXIT(vdl::vdl_simcontroller_instance()->run(), testing::ExitedWithCode(1), msg);
+        EXPECT_EXIT(vdl::vdl_simcontroller_instance()->stop(), testing::ExitedWithCode(1), msg);
+        EXPECT_EXIT(vdl::vdl_simcontroller_instance()->shutdown(), testing::ExitedWithCode(1), msg);
+        EXPECT_EXIT(
+            {
+                ::setenv("VDL_QPX_VERBOSE", "0x800", 1);
+                vdl::vdl_simcontroller_instance()->get_scheduler_mapping();
+            },
+            testing::ExitedWithCode(1), msg);
+        // Asking for the handler reports nothing: the process goes on.
+        EXPECT_NE(vdl::vdl_simcontroller_instance()->get_report_handler(), nullptr);
+        EXPECT_FALSE(vdl::is_initialized());
+    });
+}
+
 TEST(EngineAccess, ANullControllerEndsTheProcess) {
     inFreshProcess([&] {
         EXPECT_EXIT(vdl::vdl_initialize("Quorvel_Top", nullptr), testing::ExitedWithCode(1),

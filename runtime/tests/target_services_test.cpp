@@ -392,27 +392,33 @@ TEST_F(TargetServices, StartAddressWritesThePC) {
     });
 }
 
-TEST_F(TargetServices, BreakpointsAskedForAfterInitAreSetAtTheNextReset) {
+// A breakpoint asked for after init, or a start address after reset, is said to come late and is
+// never applied, not even by a debugger's full reset.
+TEST_F(TargetServices, BreakpointsAndStartAddressesAskedForLateAreNeverApplied) {
     inOwnProcess([&] {
         fake::Target core;
+        core.features.nPCRegNum = 0;
         add("core", &core, true);
         vdl::vdl_add_breakpoint("core", 0x100, false, 0);
+        vdl::vdl_set_start_address("core", 0x4000);
         engine->init();
         ASSERT_EQ(core.breakpoints.size(), 1u) << allReports();
         vdl::vdl_add_breakpoint("core", 0x200, false, 0);
-        EXPECT_TRUE(reported("breakpoint error: breakpoint at 0x200 requested after the simulation was initialized"))
+        EXPECT_TRUE(reported("breakpoint error: breakpoint at 0x200 requested after the simulation was initialized: "
+                             "it is not set"))
             << allReports();
-        EXPECT_EQ(core.breakpoints.size(), 1u);
+        engine->reset();
+        EXPECT_EQ(core.regValues[0], 0x4000u) << allReports();
+        vdl::vdl_set_start_address("core", 0x8000);
+        EXPECT_TRUE(reported("set start PC error: start address 0x8000 requested after reset: it is not applied"))
+            << allReports();
         engine->fullReset();
-        ASSERT_EQ(core.breakpoints.size(), 2u) << allReports();
-        EXPECT_EQ(core.breakpoints[1].address.location.addr, 0x200u);
-        engine->fullReset();   // each request is set once
-        EXPECT_EQ(core.breakpoints.size(), 2u);
+        EXPECT_EQ(core.breakpoints.size(), 1u) << allReports();
+        EXPECT_EQ(core.regValues[0], 0x4000u) << allReports();
     });
 }
 
-// Every callback object the engine puts on a core (its console, its breakpoints, the stop
-// reason of a -b breakpoint) leaves it at the end of debugging, but only while the engine still
+// Every callback object the engine puts on a core (its console, its breakpoints) leaves it at the end of debugging, but only while the engine still
 // has it registered: a core unregistered since may be gone.
 TEST_F(TargetServices, CallbacksLeaveOnlyTheCoresStillRegistered) {
     inOwnProcess([&] {

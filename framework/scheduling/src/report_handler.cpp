@@ -220,6 +220,22 @@ vdl_report_handler& vdl_report_handler::instance()
     return handler;
 }
 
+namespace {
+std::atomic<report_handler_accessor> g_accessor{nullptr};
+} // namespace
+
+void install_report_handler_accessor(report_handler_accessor accessor)
+{
+    g_accessor.store(accessor, std::memory_order_release);
+}
+
+vdl_report_handler_if& framework_report_handler()
+{
+    if (report_handler_accessor accessor = g_accessor.load(std::memory_order_acquire))
+        return *accessor();
+    return vdl_report_handler::instance();
+}
+
 vdl_report_handler::vdl_report_handler()
 {
     std::string value;

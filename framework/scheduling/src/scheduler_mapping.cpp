@@ -125,9 +125,8 @@ void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
     sc_thread_map.erase(rec->process_key);
 }
 
-// Ends a record from the thread object's side. A process never suspends or
-// kills itself here: the record only lets go of its owner, and thread_proc
-// returns once the runnable's threadProc does.
+// Ends a record from the thread object's side: its process is suspended for good, so nothing of
+// it runs again. Called from that very process, the call does not return.
 void scheduler_mapping::impl::terminate_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec)
 {
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType, "terminate() name=%s", rec->name.c_str());
@@ -150,17 +149,10 @@ void scheduler_mapping::impl::terminate_sc_thread(const std::shared_ptr<schedule
     rec->process = sc_core::sc_process_handle();
     if (!process.valid() || process.terminated())
         return;
-    sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
-    if (current == rec->process_key && sc_core::sc_is_running())
-        return;  // called from its own process: it ends when threadProc returns
     try {
-        if (sc_core::sc_get_status() == sc_core::SC_RUNNING && current && on_simulation_thread()) {
-            // Unwinds the thread's stack now, so nothing of it runs again.
-            process.kill();
-        } else if (sc_core::sc_get_status() != sc_core::SC_STOPPED &&
-                   sc_core::sc_get_status() != sc_core::SC_END_OF_SIMULATION) {
+        if (sc_core::sc_get_status() != sc_core::SC_STOPPED &&
+            sc_core::sc_get_status() != sc_core::SC_END_OF_SIMULATION)
             process.suspend();
-        }
     } catch (const sc_core::sc_report&) {
         // The kernel refused (it is being torn down): the process cannot run again anyway.
     }
@@ -187,10 +179,10 @@ void scheduler_mapping_sc_thread::thread_proc()
         } catch (const sc_core::sc_unwind_exception&) {
             throw;  // the kernel is killing or resetting this process
         } catch (const std::exception& e) {
-            vdl_report_handler::instance().warning(owner ? name.c_str() : "", kMappingFile, __LINE__,
+            framework_report_handler().warning(owner ? name.c_str() : "", kMappingFile, __LINE__,
                                                    "Uncaught exception, thread terminated - %s", e.what());
         } catch (...) {
-            vdl_report_handler::instance().warning(owner ? name.c_str() : "", kMappingFile, __LINE__,
+            framework_report_handler().warning(owner ? name.c_str() : "", kMappingFile, __LINE__,
                                                    "Uncaught exception, thread terminated");
         }
     }
@@ -528,12 +520,12 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     if (VQMEnvironmentVariables::get_env_optional("VDL_QPX_VERBOSE", value))
         d->verbose = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     if (d->verbose)
-        vdl_report_handler::instance().info_verbose(500, kMap, kMappingFile, __LINE__,
+        framework_report_handler().info_verbose(500, kMap, kMappingFile, __LINE__,
                                                     "scheduler_mapping(): enabled verbose messages (flags 0x%04X)",
                                                     d->verbose);
     d->controller = controller;
     // Always true with SystemC 2.3: a debug trace only.
-    vdl_report_handler::instance().info_verbose(500, "vdl::vdl_report_sc_time_has_from_value()",
+    framework_report_handler().info_verbose(500, "vdl::vdl_report_sc_time_has_from_value()",
                                                 "gen/vdl_sc_time_from_value", __LINE__,
                                                 "SystemC implementation has sc_core::sc_time::from_value(sc_dt::uint64)");
     d->simulation_thread.store(std::this_thread::get_id());

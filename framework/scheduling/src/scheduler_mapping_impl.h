@@ -32,8 +32,8 @@ extern const char* const kMappingFile;  // "gen/vdl_scheduler_mapping"
 #define VDL_SM_TRACE(impl_, bit, type, ...)                                                                   \
     do {                                                                                                      \
         if ((impl_).verbose & ((bit) | ::vdl::SCHED_VERBOSE_ALL))                                              \
-            ::vdl::vdl_report_handler::instance().info_verbose(500, type, ::vdl::kMappingFile, __LINE__,      \
-                                                               __VA_ARGS__);                                   \
+            ::vdl::framework_report_handler().info_verbose(500, type, ::vdl::kMappingFile, __LINE__,          \
+                                                           __VA_ARGS__);                                       \
     } while (0)
 
 // The records of SystemC processes, indexed by the kernel's process id (unique and counted up

@@ -168,7 +168,7 @@ void scheduler_mapping_Timer::cancel_event()
 
 void scheduler_mapping_Timer::setFrequency(mfw::v1_scheduler::FrequencySource*)
 {
-    vdl_report_handler::instance().warning(VDL_ID_VQM_DEPRECATION, kMappingFile, __LINE__,
+    framework_report_handler().warning(VDL_ID_VQM_DEPRECATION, kMappingFile, __LINE__,
                                            "%s: mfw::Timer::setFrequency() is not supported", name.c_str());
 }
 
@@ -242,14 +242,14 @@ void scheduler_mapping_Timer::timer_expired(const std::shared_ptr<scheduler_mapp
     } catch (const std::exception& e) {
         if (rec->owner != this)
             return;  // the callback destroyed its timer
-        vdl_report_handler::instance().warning(name.c_str(), kMappingFile, __LINE__,
+        framework_report_handler().warning(name.c_str(), kMappingFile, __LINE__,
                                                "Uncaught exception, thread terminated - %s", e.what());
         m.terminate_sc_method(rec);
         return;
     } catch (...) {
         if (rec->owner != this)
             return;
-        vdl_report_handler::instance().warning(name.c_str(), kMappingFile, __LINE__,
+        framework_report_handler().warning(name.c_str(), kMappingFile, __LINE__,
                                                "Uncaught exception, method terminated");
         m.terminate_sc_method(rec);
         return;
@@ -314,7 +314,7 @@ void scheduler_mapping_Thread::setFrequency(mfw::v1_scheduler::FrequencySource* 
 {
     scheduler_mapping::impl& m = mapping->internals();
     if (!m.disable_ta)
-        vdl_report_handler::instance().warning(VDL_ID_VQM_DEPRECATION, kMappingFile, __LINE__,
+        framework_report_handler().warning(VDL_ID_VQM_DEPRECATION, kMappingFile, __LINE__,
                                                "%s: mfw::SchedulerThread::setFrequency() is not supported",
                                                name.c_str());
     VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType, "setFrequency(%s:%.1fHz) name=%s", source_name(source),

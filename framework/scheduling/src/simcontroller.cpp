@@ -42,7 +42,7 @@ simulation_controller_mutexes& locks()
 
 vdl_report_handler_if& reporter()
 {
-    return vdl_report_handler::instance();
+    return framework_report_handler();
 }
 
 #define VDL_SC_TRACE(...) reporter().info_verbose(500, kType, kFile, __LINE__, __VA_ARGS__)

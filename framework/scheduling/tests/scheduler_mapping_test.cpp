@@ -230,10 +230,10 @@ TEST(SchedulerMapping, DestroyingThreadsFromInsideAndOutside)
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     v1::SchedulerThread* self_deleting = nullptr;
-    bool self_done = false;
+    bool self_deleted = false, self_done = false;
     Runnable self([&] {
-        delete self_deleting;  // its own thread object
-        m->wait(10);
+        self_deleted = true;
+        delete self_deleting;  // its own thread object: the call does not return
         self_done = true;
     });
     int ticks = 0;
@@ -261,11 +261,49 @@ TEST(SchedulerMapping, DestroyingThreadsFromInsideAndOutside)
         later = true;
     });
     sc_core::sc_start();
-    EXPECT_TRUE(self_done);
+    EXPECT_TRUE(self_deleted);
+    EXPECT_FALSE(self_done);  // suspended for good inside the delete
     EXPECT_EQ(never.runs, 0);
     EXPECT_EQ(ticks_at_delete, 3);  // t = 0, 100, 200
     EXPECT_EQ(ticks, 3);            // nothing of it ran after the delete
     EXPECT_TRUE(later);
+}
+
+// A thread whose runnable returns ends its SystemC process, which the kernel frees with its
+// stack: threads started and finished one batch after another, as a pool's fibers are after each
+// reset, leave no process behind.
+TEST(SchedulerMapping, FinishedThreadsLeaveNoProcessBehind)
+{
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    // Every thread process in the object tree (one spawned by a process is that process's child).
+    const std::function<size_t(const std::vector<sc_core::sc_object*>&)> threadProcesses =
+        [&](const std::vector<sc_core::sc_object*>& objects) {
+            size_t n = 0;
+            for (sc_core::sc_object* o : objects)
+                n += (std::string(o->kind()) == "sc_thread_process") + threadProcesses(o->get_child_objects());
+            return n;
+        };
+    std::vector<std::unique_ptr<Runnable>> runnables;
+    std::vector<std::unique_ptr<v1::SchedulerThread>> threads;
+    int finished = 0;
+    size_t before = 0, after = 0;
+    spawn([&] {
+        before = threadProcesses(sc_core::sc_get_top_level_objects());
+        for (int batch = 0; batch < 20; ++batch) {
+            for (int i = 0; i < 10; ++i) {
+                runnables.emplace_back(new Runnable([&] { ++finished; }));
+                threads.emplace_back(m->createThread("short", runnables.back().get()));
+                threads.back()->start();
+            }
+            sc_core::wait(sc_time::from_value(10));
+        }
+        after = threadProcesses(sc_core::sc_get_top_level_objects());
+    });
+    sc_core::sc_start();
+    EXPECT_EQ(finished, 200);
+    EXPECT_EQ(after, before);
 }
 
 TEST(SchedulerMapping, QuantumSizesGoToTheRunnableWhenTaIsDisabled)
@@ -605,9 +643,9 @@ TEST(SchedulerMapping, ThreadSignalsWakeCurrentWaitersOnly)
     delete td;
 }
 
-// A signal destroyed under its waiters stays theirs: killing them one at a time unwinds each wait
-// and the last frees the event; signals made afterwards work, and a signal of another kind is
-// not waited on at all.
+// A signal destroyed under its waiters stays theirs: none is woken, and destroying their threads
+// one at a time suspends each for good, in its wait, with nothing of it unwound; signals made
+// afterwards work, and a signal of another kind is not waited on at all.
 TEST(SchedulerMapping, ASignalDestroyedUnderItsWaitersIsLeftToTheLastOfThem)
 {
     struct Foreign : v1::ThreadSignal {
@@ -643,7 +681,7 @@ TEST(SchedulerMapping, ASignalDestroyedUnderItsWaitersIsLeftToTheLastOfThem)
         doomed = nullptr;
         for (v1::SchedulerThread*& t : waiters) {
             sc_core::wait(sc_time::from_value(100));
-            delete t;  // kills the waiting process
+            delete t;  // suspends the waiting process for good
             t = nullptr;
             unwound_after.push_back(unwound);
         }
@@ -663,7 +701,7 @@ TEST(SchedulerMapping, ASignalDestroyedUnderItsWaitersIsLeftToTheLastOfThem)
         delete fresh;
     });
     sc_core::sc_start();
-    EXPECT_EQ(unwound_after, (std::vector<int>{1, 2}));
+    EXPECT_EQ(unwound_after, (std::vector<int>{0, 0}));
     EXPECT_EQ(woke, 0);
     EXPECT_TRUE(foreign_returned);
     EXPECT_EQ(fresh_woke_at, 400u);

@@ -71,19 +71,18 @@ struct irqJOB_t : irq_t { irqJOB_t() : irq_t("INFO_IrqJobControl") {} };
 struct irqMMU_t : irq_t { irqMMU_t() : irq_t("INFO_IrqMmuControl") {} };
 } // namespace VeskTraceSource
 
-// Host-renderer functions by name, found through the side channel's interceptor. An interceptor
-// whose host renderer reports another major version than 3, or no version at all, is refused:
-// nothing is looked up or called through it.
+// Host-renderer functions by name, found through the side channel's interceptor. A host
+// renderer that reports another major version than 3, or none, is said to be out of sync.
 class HostRendererFunctionCache {
 public:
     static constexpr int kRequiredMajor = 3;
     static constexpr int kRequiredMinor = 0;
 
     explicit HostRendererFunctionCache(mfw::Component& owner) : owner_(owner) {}
-    // Null when not found or no interceptor is accepted; a found name is asked only once.
+    // Null when not found or no interceptor is installed; a found name is asked only once.
     void* findFunction(const char* name);
-    // Installs the interceptor and checks the host renderer's version; true when accepted.
-    bool setInterceptor(wirexfer::InterceptorInterface* interceptor);
+    // Installs the interceptor and checks the host renderer's version.
+    void setInterceptor(wirexfer::InterceptorInterface* interceptor);
 
     int majorVersion() const { return major_; }
     int minorVersion() const { return minor_; }
@@ -211,7 +210,6 @@ private:
     uint32_t modelOptions_ = 0;
     uint32_t componentOptions_ = 0;
     bool interceptorReady_ = false;
-    bool interceptorRefused_ = false;
     std::vector<VeskRegister> registers_;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
     std::array<uint16_t, kWindowBytes / 4> slots_{};

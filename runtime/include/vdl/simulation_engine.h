@@ -141,9 +141,6 @@ public:
     void requestRegisterList(const std::string& file, bool checkRegisters = false);
     void requestMemoryList(const std::string& file);
     bool listingRequested() const;
-    // From here on the process's standard output goes to standard error; the listings written
-    // to standard output go to the one kept aside, alone.
-    void keepStandardOutputForListings();
     // The parameter of every described instance of componentType in every subsystem (the top's
     // parameter for an empty type); the setting is made as -C makes it.
     void setParameterOfType(const std::string& componentType, const std::string& parameter,
@@ -350,15 +347,6 @@ public:
     // was not set.
     bool applyBreakpointRequests();
     bool applyStartAddressRequests();
-    // A breakpoint of the command line (its position among them, from 1) or the cycle step on
-    // target: the stop it makes is the reason the run ends, said when it does.
-    void watchStopReason(vrtapi::HUVE* target, const std::string& instance, uint32_t breakpointId,
-                         size_t breakpointNumber);
-    void watchStepReason(vrtapi::HUVE* target, const std::string& instance, uint64_t cycles);
-    std::string takeStopReason();
-    // Breakpoints asked for after init and start addresses after reset: set at
-    // the next (debugger) reset.
-    void applyLateRequests();
     // Listings and dumps (init); the listings write to out.
     void listInstances(std::ostream& out);
     void listRegisters(std::ostream& out);
@@ -392,7 +380,6 @@ private:
     void endCpuTimeLimits();
     void runThread();
     void stepInitialCycles();
-    void watchForIdleCores();
     void runShutdownWork();
     void printListings();
     bool setBreakpoints();

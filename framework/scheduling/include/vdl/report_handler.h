@@ -76,4 +76,11 @@ private:
     vdl_report_handler();
 };
 
+// What the controller and the scheduler mapping report through: the accessor that the layer
+// above them installs (the export layer's ends the process until it is initialised), or the
+// process's handler while none is installed.
+using report_handler_accessor = vdl_report_handler_if* (*)();
+void install_report_handler_accessor(report_handler_accessor accessor);
+vdl_report_handler_if& framework_report_handler();
+
 } // namespace vdl
