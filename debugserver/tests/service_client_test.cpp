@@ -56,6 +56,8 @@ TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
         const char* answer;
     } cases[] = {
         {"silent", E_timeout, ""},
+        // A server that goes without answering is waited out as a silent one is.
+        {"close", E_timeout, ""},
         {"refuse", E_not_compatible, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT"},
         {"upgrade", E_not_compatible,
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
