@@ -215,7 +215,7 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     ASSERT_EQ(b.received.size(), 1u);
     EXPECT_EQ(b.received[0][2], b.instId);
     // A request to nobody: one log line and E_unknown_instance_id back to the sender.
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     OnivRequest lost;
     lost.beginWithMethodName("ping", 57);
     EXPECT_FALSE(sendRequestAndWaitForResponse(a.channel, lost, false));
@@ -225,7 +225,7 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     // A response to nobody: the log line only.
     const Words stray = response(uint64_t(57) << 32, 0, {0xCD00000000000000ull});
     gi.onivHandleMessage(stray.data());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, "onivLogError: framework.GlobalInstance OnivGlobalInstance::onivHandleMessage(): unknown instance "
                    "id 57\n"
                    "onivLogError: framework.GlobalInstance OnivGlobalInstance::onivHandleMessage(): unknown instance "
@@ -297,9 +297,9 @@ TEST(GlobalInstance, ChannelsAreReusedAndTakeTheirInstancesAlong) {
     // road back to a caller without instId or channel, so the caller's wait must be bounded.
     Client bad(gi);
     bad.channel.timeout = std::chrono::milliseconds(50);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(catchError([&] { bad.registerAs("client.bad", false, 999); }).code, E_timeout);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("channelId is not a valid channel"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("channelId is not a valid channel"), std::string::npos);
     EXPECT_TRUE(gi.listInstances("client.bad").empty());
 }
 
@@ -410,13 +410,13 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
     ASSERT_TRUE(sendRequestAndWaitForResponse(remote.channel, reg, false));
     remote.channel.idPrefix = uint64_t(3) << 32;
     unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     OnivRequest load;
     load.beginWithMethodName("plugin_load", 0);
     load.writer.putMemberString(U64JsonMemberKey::make("path"), VP_ONIV_PLAIN_LIBRARY);
     EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false));
     EXPECT_EQ(load.errorCode, E_invalid_context);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
 }
 
 namespace {
@@ -712,9 +712,9 @@ TEST(GlobalInstance, AFailedRemovedCallbackIsLoggedAndTheRemovalStands) {
     ASSERT_EQ(leaving.registerAs("client.leaving"), 0);
     events(watch);
     events(refusing);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(leaving.unregister(leaving.instId), 0);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("event callback ec_ONIV_INSTANCE_REGISTRY_CHANGED to instId " +
                        std::to_string(refusing.instId) + " failed"),
               std::string::npos)

@@ -750,9 +750,9 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     EXPECT_EQ(m.reads.registerBreakpoints.size(), 0u);
     EXPECT_EQ(m.writes.registerBreakpoints.size(), 1u);
     // A hit of an id that is gone is logged and sends nothing.
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     m.service().notifyBreakpointHit(std::stoull(r0), 0, 0, 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("unknown breakpoint id " + r0), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r0), std::string::npos);
     EXPECT_EQ(d.events.size(), 2u);
 }
 
@@ -772,9 +772,9 @@ TEST(OnivInstanceBreakpoint, ActionsRunBeforeTheEventAndAFailedOneDeletesTheBrea
     EXPECT_EQ(d.events[0].fields.at("PC"), OnivValue::u(0x40));
     const std::string bad = d.ok("breakpoint_set", inst + ",type:'data',address:0,spaceId:0,noCallback:true,"
                                                           "action:{action:'eventStream_enable',esId:77}}");
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     m.service().notifyBreakpointHitData(std::stoull(bad), 1, 0, 0, 8, 4, "r", {});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("breakpoint action 'eventStream_enable' failed (E_unknown_event_stream_id), deleting breakpoint"),
               std::string::npos) << log;
     EXPECT_EQ(d.events.size(), 1u); // noCallback

@@ -159,9 +159,9 @@ TEST(OnivInstanceSimulationTime, OwnerMisuseIsRefused) {
     EXPECT_EQ(message([&] { bare.emitSimulationTimeEvent(0); }), "Event handler not set on SimulationTime add-on");
     // A second owner's functions are refused as global ones: each refusal is logged.
     OnivInstance other(&gi, "framework.OtherEngine", OnivInstance::THROW_ON_ERROR);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     OnivInstanceSimulationTime late(&other);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     for (const char* name : {"simulationTime_run", "simulationTime_stop", "simulationTime_get"})
         EXPECT_NE(log.find(std::string("onivLogWarning: framework.OtherEngine Failed to register proxy function ") +
                            name + " on the global instance (error 0x"),
