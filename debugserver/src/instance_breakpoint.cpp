@@ -35,13 +35,10 @@ const char* kindName(uint32_t kind) {
     }
 }
 
-// The word form keeps no sign for non-negative integers: a NumberS64 condition takes them,
-// and a NumberDouble condition takes any integer.
+// The word form keeps no sign for non-negative integers: a NumberS64 condition takes them.
 bool conditionTypeMatches(const std::string& type, const OnivValue& v) {
     if (type == kindName(v.kind)) return true;
-    if (type == "NumberS64") return v.kind == OnivValue::NumberU64 && v.number <= uint64_t(INT64_MAX);
-    if (type == "NumberDouble") return v.kind == OnivValue::NumberU64 || v.kind == OnivValue::NumberS64;
-    return false;
+    return type == "NumberS64" && v.kind == OnivValue::NumberU64 && v.number <= uint64_t(INT64_MAX);
 }
 
 std::string dataObject(const std::string& name, const char* member = nullptr, const std::string& value = "") {

@@ -627,6 +627,7 @@ struct BreakpointModel {
         s.breakpointDeleteDelegate = [](BreakpointInfo&) { return int32_t(E_ok); };
         s.breakpoint().addCondition("count", "NumberS64", "Hit after this many.", {"code"});
         s.breakpoint().addCondition("any", "Boolean", "For every type.", {});
+        s.breakpoint().addCondition("scale", "NumberDouble", "A factor.", {});
     }
     std::string id() const { return std::to_string(instance.getInstId()); }
     OnivInstanceBreakpoint& service() { return instance.getServices().breakpoint(); }
@@ -685,6 +686,10 @@ TEST(OnivInstanceBreakpoint, TheFailureTable) {
          E_invalid_breakpoint_condition, "Invalid breakpoint condition, data={name:\"zzz\"}"},
         {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{count:'x'}}",
          E_invalid_breakpoint_condition, "Breakpoint condition has invalid type, data={name:\"count\", expectedType:\"NumberS64\"}"},
+        // An integer is no double: a client sends 5.0 for one.
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{scale:5}}",
+         E_invalid_breakpoint_condition,
+         "Breakpoint condition has invalid type, data={name:\"scale\", expectedType:\"NumberDouble\"}"},
         {"breakpoint_set", inst + ",type:'data',address:0,spaceId:0,conditions:{count:1}}",
          E_invalid_breakpoint_condition,
          "Breakpoint condition is not valid for this breakpoint type, data={name:\"count\", bptType:\"data\"}"},
@@ -712,6 +717,7 @@ TEST(OnivInstanceBreakpoint, TheFailureTable) {
     EXPECT_EQ(d.ok("breakpoint_getList", inst + "}"),
               "[{\"bptId\":0,\"instId\":" + d.id() +
                   ",\"type\":\"code\",\"address\":0,\"spaceId\":0,\"size\":0,\"conditions\":{\"any\":true,\"count\":5}}]");
+    EXPECT_EQ(d.ok("breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{scale:5.0}}"), "1");
 }
 
 TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
