@@ -728,7 +728,12 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     const std::string inst = "{instId:" + m.id();
     const EventSourceInfo* hit = m.instance.getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
     ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->findField("ACCESS_DATA")->type, "uint[]");
+    EXPECT_EQ(hit->findField("ACCESS_DATA")->type, "uint");
+    EXPECT_EQ(hit->findField("ACCESS_DATA")->size, 8u);
+    ASSERT_NE(hit->findField("DONT_STOP"), nullptr); // declared so, written "DONTSTOP"
+    EXPECT_NE(d.ok("instance_getFunctionInfo", inst + ",prefix:'breakpoint_set'}")
+                  .find("event with the field DONTSTOP true; used for trace trigger points"),
+              std::string::npos);
     d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(hit->evSrcId) + ",ecInstId:" + d.id() +
                                    ",ecFunc:'ec_S'}");
     // Both lists: stored as "rw" and in both; R1 has a write list only.
@@ -742,13 +747,14 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     ASSERT_EQ(d.events.size(), 1u);
     const OnivValueMap& f = d.events[0].fields;
     EXPECT_EQ(f.at("BPT_ID"), OnivValue::u(std::stoull(r0)));
-    EXPECT_EQ(f.at("TYPE"), OnivValue::str("register"));
+    EXPECT_EQ(f.count("TYPE"), 0u); // declared, never written
     EXPECT_EQ(f.at("ACCESS_RW"), OnivValue::str("w"));
-    EXPECT_EQ(f.count("DONT_STOP"), 0u);
+    EXPECT_EQ(f.count("DONTSTOP"), 0u);
     EXPECT_EQ(engine.stops, 1);
     m.writeRegister(m.r1, 1);
     ASSERT_EQ(d.events.size(), 2u);
-    EXPECT_EQ(d.events[1].fields.at("DONT_STOP"), OnivValue::b(true));
+    EXPECT_EQ(d.events[1].fields.at("DONTSTOP"), OnivValue::b(true));
+    EXPECT_EQ(d.events[1].fields.count("DONT_STOP"), 0u);
     EXPECT_EQ(engine.stops, 1); // dontStop
     // Deleting a listed register's breakpoint succeeds and takes it out of the lists.
     m.instance.getServices().breakpointDeleteDelegate = nullptr;
