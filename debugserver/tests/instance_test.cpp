@@ -817,31 +817,24 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
          "mode is not supported"},
         {"disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:0}", E_data_size_error,
          "Count must be non-zero"},
-        {"disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'Current'}",
-         E_data_size_error, "Count is too large"},
     };
     for (const Case& c : bare) {
         std::string out;
         EXPECT_EQ(d.call(c.method, c.params, out), c.code) << c.params;
         EXPECT_EQ(out, c.answer) << c.params;
     }
-    // A fake memory service on the instance itself, and a mode of 4-byte instructions.
+    // The instance's own memory service, whose read the range is taken through.
     std::vector<uint64_t> counts;
-    m.decoder().registerFunction("memory_read",
-                                 [&](OnivReceivedRequest& r) {
-                                     uint64_t n = 0;
-                                     r.getMandatoryArgU64(U64JsonMemberKey::make("count"), n);
-                                     counts.push_back(n);
-                                     OnivU64Buffer& out = r.beginResponseResult();
-                                     U64ContainerBuilder o(out, true);
-                                     OnivU64JsonWriter::putString(out, "data");
-                                     OnivU64JsonWriter::putU64List(out, {0x11223344});
-                                     o.count();
-                                     o.close();
-                                     m.send(r.endResponse());
-                                 },
-                                 "{\"description\":\"Fake.\"}", "Test");
-    dis.addDisassemblyMode("A64", "64-bit", 4);
+    OnivInstanceMemory& memory = m.getServices().memory();
+    memory.setReadDelegateForNewSpaces([&](const MemorySpaceInfo&, uint64_t, uint64_t width, uint64_t n,
+                                           const OnivValueMap&, MemoryReadResult& out) {
+        EXPECT_EQ(width, 1u);
+        counts.push_back(n);
+        out.data = {0x11223344};
+        return int32_t(E_ok);
+    });
+    memory.createMemorySpace("phys");
+    dis.addDisassemblyMode("A64", "64-bit");
     dis.setGetCurrentModeDelegate([](std::string& mode) {
         mode = "A64";
         return int32_t(E_ok);
@@ -859,10 +852,14 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
     EXPECT_EQ(d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:2,mode:'Current'}"),
               "[{\"addr\":256,\"opcode\":\"op\",\"disass\":\"nop\"},{\"addr\":260,\"opcode\":\"op\",\"disass\":\"nop\"}]");
     EXPECT_EQ(seenMax, ~uint64_t(0));
-    // count lines of the longest instruction, clipped at maxAddr.
+    // count bytes, whatever maxAddr says; a count no read may take is the memory service's to refuse.
     d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:16,mode:'A64',maxAddr:0x107}");
-    EXPECT_EQ(counts, (std::vector<uint64_t>{8, 11}));
+    EXPECT_EQ(counts, (std::vector<uint64_t>{2, 16}));
     std::string out;
+    EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'A64'}", out),
+              E_data_size_error);
+    EXPECT_EQ(out, "byteWidth * count exceeds the size of one transfer");
+    EXPECT_EQ(counts.size(), 2u);
     EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:1,mode:'a64'}", out),
               E_unknown_disassembly_mode);
     // "Current" is resolved by the model and passed on even when the mode it names is not listed.
