@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +73,8 @@ struct Debugger {
 
 // A model's instance with one source "S" (evSrcId 1, after ONIV_STATE_CHANGED) of fields A (uint), B (bool) and C (string).
 struct Model {
-    explicit Model(OnivConnectionInterface* c) : instance(c, "component.top.m", OnivInstance::THROW_ON_ERROR) {
+    explicit Model(OnivConnectionInterface* c, const char* name = "component.top.m")
+        : instance(c, name, OnivInstance::THROW_ON_ERROR) {
         EventSourceInfo& s = instance.getServices().event().addEventSource("S");
         s.counter = true;
         s.addField("A", "uint", 8, "a number");
@@ -228,10 +230,20 @@ TEST(OnivInstanceEvent, StreamIdsComeBackLastFreedFirst) {
     EXPECT_EQ(create(d, m), "5");
     EXPECT_EQ(create(d, m), "3");
     EXPECT_EQ(create(d, m), "6");
-    // Enabled streams are visited in esId order.
+    // A stream of another instance between: the next one of m is a later allocation with an
+    // earlier id.
+    d.ok("eventStream_destroy", "{instId:" + m.id() + ",esId:1}");
+    Model other(&gi, "component.top.other");
+    EXPECT_EQ(create(d, other), "0");
+    EXPECT_EQ(create(d, m), "1");
+    // Enabled streams are visited in the order of their addresses.
+    std::vector<const EventStream*> order;
+    for (uint64_t esId = 0; esId < 7; ++esId) order.push_back(m.instance.getServices().event().getEventStream(esId));
+    std::sort(order.begin(), order.end(), std::less<const EventStream*>());
     m.fire(1);
     ASSERT_EQ(d.events.size(), 7u);
-    for (size_t i = 0; i < d.events.size(); ++i) EXPECT_EQ(d.events[i].esId, i);
+    for (size_t i = 0; i < d.events.size(); ++i)
+        EXPECT_EQ(m.instance.getServices().event().getEventStream(d.events[i].esId), order[i]) << i;
     EXPECT_EQ(d.events[0].time, 42u);
     EXPECT_EQ(d.events[0].sInstId, m.instance.getInstId());
     EXPECT_EQ(d.events[0].fields.at("A"), OnivValue::u(1));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,7 +205,11 @@ TEST(OnivInstanceSimulationTime, EventsCarryTimeStateAndReason) {
         std::vector<std::string> want;
         for (size_t i = 0; i < 3; ++i)
             if (!c.got[i].empty()) want.push_back(ids[i] + c.got[i]);
-        EXPECT_EQ(d.events, want) << c.running << " " << c.reason;
+        // The streams are served in the order of their addresses, which the allocator decides.
+        std::vector<std::string> got = d.events;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.running << " " << c.reason;
     }
     EXPECT_NE(off, all);
 }
