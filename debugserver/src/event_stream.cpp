@@ -64,6 +64,7 @@ void reuse(OnivRequest& r, bool expectsResponse) {
     r.noWait = false;
     r.idUnassigned = true;
     r.requestId = 0;
+    r.streamDestroyed = false;
 }
 
 } // namespace

@@ -349,14 +349,19 @@ TEST(OnivInstanceEvent, DestroyDuringASynchronousCallbackIsDeferred) {
     Model m(&gi);
     Debugger d(&gi);
     const std::string esId = create(d, m, ",syncEc:true");
-    create(d, m); // a second stream after it still gets the event
+    create(d, m); // the other stream still gets the event
+    const EventStream* sync = m.instance.getServices().event().getEventStream(std::stoull(esId));
+    bool marked = false;
     d.onEvent = [&] {
-        if (d.events.size() != 1) return;
-        EXPECT_TRUE(d.events[0].syncEc);
+        if (!d.events.back().syncEc) return;
+        EXPECT_FALSE(sync->eventRequest().streamDestroyed);
         std::string out;
         EXPECT_EQ(d.call("eventStream_destroy", "{instId:" + m.id() + ",esId:" + esId + "}", out), E_ok);
+        // The stream waits for its send to return; the callback in flight is marked.
+        marked = sync->eventRequest().streamDestroyed;
     };
     m.fire(1);
+    EXPECT_TRUE(marked);
     EXPECT_EQ(d.events.size(), 2u);
     EXPECT_EQ(m.enabled.size(), 1u);
     EXPECT_EQ(create(d, m), esId); // its id is free again

@@ -120,8 +120,14 @@ public:
     // Events that passed the filters and were sent (or would have been, without an instance).
     uint64_t sentCount() const { return sent_; }
     bool inCallback() const { return inCallback_; }
-    // Deferred destruction: the stream deletes itself when its callback returns.
-    void requestDestroy() { destroyRequested_ = true; }
+    // The callback of the event being built or sent.
+    const OnivRequest& eventRequest() const { return *request_; }
+    // Deferred destruction: the stream deletes itself when its callback returns; the callback
+    // in flight is marked.
+    void requestDestroy() {
+        destroyRequested_ = true;
+        request_->streamDestroyed = true;
+    }
 
 protected:
     void setEnabled(bool on) { enabled_ = on; }
