@@ -122,6 +122,28 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
     std::remove(large.c_str());
 }
 
+// A raw image is written whole, however far past one memory_read it reaches.
+TEST(OnivInstanceImage, ARawFileAboveSixteenMiBIsWrittenWhole) {
+    OnivGlobalInstance gi;
+    Loader l(&gi);
+    Client d(&gi, l.target);
+    uint64_t written = 0, last = 0;
+    OnivInstanceMemory& m = l.target.services().memory();
+    m.setWriteDelegateForNewSpaces([&](const MemorySpaceInfo&, uint64_t, uint64_t w, uint64_t n, const OnivValueMap&,
+                                       const std::vector<uint64_t>& data, MemoryWriteResult&) {
+        written = w * n;
+        last = data.at(size_t(memoryTransferWords(w, n) - 1)) >> 56;
+        return int32_t(E_ok);
+    });
+    m.createMemorySpace("Wide");
+    const size_t size = 17u << 20;
+    const std::string file = tempFile("wide", size);
+    EXPECT_EQ(d.call("image_loadFile", "{instId:T,path:'" + file + "',rawAddr:0,rawSpaceId:1}"), "null");
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(last, uint8_t((size - 1) * 7 + 1));
+    std::remove(file.c_str());
+}
+
 TEST(OnivInstanceImage, PullsComeInChunksFromTheClient) {
     OnivGlobalInstance gi;
     Loader l(&gi);
