@@ -592,7 +592,7 @@ TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
         << r.out.substr(0, 2000);
 }
 
-// A port that is taken fails the server's start with its code and answer, and a run asked to
+// A port that is taken fails the server's start with its code's name, and a run asked to
 // serve debuggers stops with status 1 instead of running without its server.
 TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -613,7 +613,7 @@ TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
         const ChildResult r = vp_testing::runPlatform(args, o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error: Failed to start Oniv server\n"))
+        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error\n"))
             << r.out << r.err;
         EXPECT_TRUE(has(r.err, "platform: --oniv-server: the debug server did not start; the run stops\n")) << r.err;
         EXPECT_FALSE(has(r.out, "Oniv server started listening")) << r.out;
