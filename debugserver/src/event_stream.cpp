@@ -49,9 +49,7 @@ constexpr U64JsonMemberKey kFields = U64JsonMemberKey::make("fields");
 constexpr U64JsonMemberKey kEsId = U64JsonMemberKey::make("esId");
 constexpr U64JsonMemberKey kSInstId = U64JsonMemberKey::make("sInstId");
 
-bool before(uint64_t aId, const EventStream* a, uint64_t bId, const EventStream* b) {
-    return aId != bId ? aId < bId : std::less<const EventStream*>()(a, b);
-}
+bool before(const EventStream* a, const EventStream* b) { return std::less<const EventStream*>()(a, b); }
 
 // Makes a used request ready for the next message, keeping its buffer.
 void reuse(OnivRequest& r, bool expectsResponse) {
@@ -66,36 +64,28 @@ void reuse(OnivRequest& r, bool expectsResponse) {
     r.noWait = false;
     r.idUnassigned = true;
     r.requestId = 0;
+    r.streamDestroyed = false;
 }
 
 } // namespace
 
 bool EnabledStreamSet::insert(EventStream* s) {
-    if (std::find(streams_.begin(), streams_.end(), s) != streams_.end()) return false;
-    auto pos = std::lower_bound(streams_.begin(), streams_.end(), s, [](const EventStream* a, const EventStream* b) {
-        return before(a->esId(), a, b->esId(), b);
-    });
+    auto pos = std::lower_bound(streams_.begin(), streams_.end(), s, before);
+    if (pos != streams_.end() && *pos == s) return false;
     streams_.insert(pos, s);
     return true;
 }
 
 bool EnabledStreamSet::erase(EventStream* s) {
-    // A stream's esId may have been set after it joined: look it up by address.
-    auto it = std::find(streams_.begin(), streams_.end(), s);
+    auto it = std::lower_bound(streams_.begin(), streams_.end(), s, before);
+    if (it != streams_.end() && *it != s) it = streams_.end();
     if (it == streams_.end()) return false;
     streams_.erase(it);
     return true;
 }
 
-size_t EnabledStreamSet::after(uint64_t esId, const EventStream* s) const {
-    size_t lo = 0, hi = streams_.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        const EventStream* m = streams_[mid];
-        if (m == s || !before(esId, s, m->esId(), m)) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo;
+size_t EnabledStreamSet::after(const EventStream* s) const {
+    return size_t(std::upper_bound(streams_.begin(), streams_.end(), s, before) - streams_.begin());
 }
 
 EventStream::EventStream() : request_(new OnivRequest) {}
@@ -278,9 +268,8 @@ int32_t OnivEventStream::disable() {
 void emitEventEndAll(r0master::EnabledStreamSet& set) {
     for (size_t i = 0; i < set.size();) {
         r0master::EventStream* s = set[i];
-        const uint64_t id = s->esId();
         s->emitEventEnd(true);
-        i = set.after(id, s);
+        i = set.after(s);
     }
 }
 

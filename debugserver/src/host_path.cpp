@@ -41,20 +41,15 @@ std::string refuseClientHostPath(const std::string& path, bool remoteClientsPoss
     return std::string();
 }
 
-bool clientHostFileSize(const std::string& path, uint64_t maxBytes, uint64_t& size, std::string& why) {
-    why = refuseClientHostPath(path);
-    if (!why.empty()) return false;
+std::string refuseClientHostFile(const std::string& path, uint64_t& size) {
+    size = 0;
+    std::string why = refuseClientHostPath(path);
+    if (!why.empty()) return why;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "Not a regular file";
-        return false;
-    }
-    if (uint64_t(st.st_size) > maxBytes) {
-        why = "The file is larger than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    if (!S_ISREG(st.st_mode)) return "Not a regular file";
     size = uint64_t(st.st_size);
-    return true;
+    return std::string();
 }
 
 } // namespace oniv

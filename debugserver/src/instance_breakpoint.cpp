@@ -35,13 +35,10 @@ const char* kindName(uint32_t kind) {
     }
 }
 
-// The word form keeps no sign for non-negative integers: a NumberS64 condition takes them,
-// and a NumberDouble condition takes any integer.
+// The word form keeps no sign for non-negative integers: a NumberS64 condition takes them.
 bool conditionTypeMatches(const std::string& type, const OnivValue& v) {
     if (type == kindName(v.kind)) return true;
-    if (type == "NumberS64") return v.kind == OnivValue::NumberU64 && v.number <= uint64_t(INT64_MAX);
-    if (type == "NumberDouble") return v.kind == OnivValue::NumberU64 || v.kind == OnivValue::NumberS64;
-    return false;
+    return type == "NumberS64" && v.kind == OnivValue::NumberU64 && v.number <= uint64_t(INT64_MAX);
 }
 
 std::string dataObject(const std::string& name, const char* member = nullptr, const std::string& value = "") {
@@ -139,7 +136,7 @@ void OnivInstanceBreakpoint::attachTo(OnivInstance* instance) {
         this, "breakpoint_set", &OnivInstanceBreakpoint::handleSet,
         info("Sets and adds a breakpoint on a specific instance.",
              OPT("action", "BreakpointAction", "Action to perform whenever the breakpoint is hit: actions enable or disable event streams.") "," OPT(
-                 "address", "NumberU64", "Address or start of a range; mandatory for code and data breakpoints.") "," OPT("conditions", "Map[String]Value", "Component-specific conditions, see breakpoint_getAdditionalConditions().") "," OPT("dontStop", "Boolean", "If true, do not stop the simulation on a hit but still generate an ONIV_BREAKPOINT_HIT event with the field DONT_STOP true; used for trace trigger points.") "," OPT("noCallback", "Boolean", "If true, generate no ONIV_BREAKPOINT_HIT event; the action and the stop still happen.") "," INST "," OPT("rscId", "NumberU64", "Resource id, mandatory for register breakpoints.") ",\"rwMode\":{\"defval\":\"rw\",\"description\":\"'r', 'w' or 'rw' for read-only, write-only or read-write; data and register breakpoints only.\",\"optional\":true,\"type\":\"String\"}," OPT("size", "NumberU64", "Range length in bytes; 0, the default, means an exact match; for size > 0 the breakpoint hits in the inclusive range [address to address+size-1].") "," OPT("spaceId", "NumberU64", "Memory space id, mandatory for code and data breakpoints.") ",\"syncEc\":{\"defval\":false,\"description\":\"Call the ONIV_BREAKPOINT_HIT callback synchronously for this breakpoint.\",\"optional\":true,\"type\":\"Boolean\"}," ARG("type", "String", "code: hits just before the instruction at address is executed; data: hits while or shortly after an access matching rwMode (a syncLevel of 2, POST_INSN_IO, is implied); register: hits while or shortly after an access to register rscId matching rwMode; E_unsupported_breakpoint_type for a type the instance does not support."),
+                 "address", "NumberU64", "Address or start of a range; mandatory for code and data breakpoints.") "," OPT("conditions", "Map[String]Value", "Component-specific conditions, see breakpoint_getAdditionalConditions().") "," OPT("dontStop", "Boolean", "If true, do not stop the simulation on a hit but still generate an ONIV_BREAKPOINT_HIT event with the field DONTSTOP true; used for trace trigger points.") "," OPT("noCallback", "Boolean", "If true, generate no ONIV_BREAKPOINT_HIT event; the action and the stop still happen.") "," INST "," OPT("rscId", "NumberU64", "Resource id, mandatory for register breakpoints.") ",\"rwMode\":{\"defval\":\"rw\",\"description\":\"'r', 'w' or 'rw' for read-only, write-only or read-write; data and register breakpoints only.\",\"optional\":true,\"type\":\"String\"}," OPT("size", "NumberU64", "Range length in bytes; 0, the default, means an exact match; for size > 0 the breakpoint hits in the inclusive range [address to address+size-1].") "," OPT("spaceId", "NumberU64", "Memory space id, mandatory for code and data breakpoints.") ",\"syncEc\":{\"defval\":false,\"description\":\"Call the ONIV_BREAKPOINT_HIT callback synchronously for this breakpoint.\",\"optional\":true,\"type\":\"Boolean\"}," ARG("type", "String", "code: hits just before the instruction at address is executed; data: hits while or shortly after an access matching rwMode (a syncLevel of 2, POST_INSN_IO, is implied); register: hits while or shortly after an access to register rscId matching rwMode; E_unsupported_breakpoint_type for a type the instance does not support."),
              "\"E_unknown_instance_id\",\"E_unsupported_argument_combination\",\"E_invalid_rwMode\","
              "\"E_invalid_breakpoint_condition\",\"E_error_setting_breakpoint\"",
              "\"description\":\"Breakpoint id ('bptId'). This is specific to the instance.\",\"type\":\"NumberU64\""),
@@ -340,7 +337,7 @@ void OnivInstanceBreakpoint::setEventHandler(OnivInstanceEvent* events) {
     s.addField("ACCESS_SIZE", "uint", 8, "Size in bytes of the access which hit a data breakpoint.");
     s.addField("ACCESS_RW", "string", 0,
                "Either \"r\" or \"w\": rwMode of the access which hit a data or register breakpoints.");
-    s.addField("ACCESS_DATA", "uint[]", 0,
+    s.addField("ACCESS_DATA", "uint", 8,
                "Array of NumberU64. Transferred read-data or write-data of the access which hit a data breakpoint.");
     s.addField("TYPE", "string", 0, "Breakpoint type. Is one of: code, data or register.");
     s.addField("DONT_STOP", "bool", 1, "If true: The simulation time did not stop because of this breakpoint hit.");
@@ -416,8 +413,8 @@ bool OnivInstanceBreakpoint::beginBreakpointHit(uint64_t bptId, uint64_t time, u
         set[i]->addFieldU64("PC", pc);
         set[i]->addFieldU64("BPT_ID", bptId);
         set[i]->addFieldU64("PC_SPACE_ID", pcSpaceId);
-        set[i]->addFieldString("TYPE", b.type);
-        if (b.dontStop) set[i]->addFieldBool("DONT_STOP", true);
+        // Clients read the member as "DONTSTOP", whatever the declared field is named.
+        if (b.dontStop) set[i]->addFieldBool("DONTSTOP", true);
     }
     return true;
 }

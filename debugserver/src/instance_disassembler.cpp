@@ -133,15 +133,15 @@ void OnivInstanceDisassembler::answer(OnivReceivedRequest& request, const uint64
     if (!request.isNotification() && instance_) instance_->send(response);
 }
 
-const DisassemblyMode* OnivInstanceDisassembler::validateMode(std::string& mode, bool& supported) {
+void OnivInstanceDisassembler::validateMode(std::string& mode, bool& supported) {
     // "Current" is always taken: the model names the mode, listed or not.
-    const bool current = mode == "Current";
-    if (current && currentMode_) currentMode_(mode);
-    supported = true;
+    supported = mode == "Current";
+    if (supported) {
+        if (currentMode_) currentMode_(mode);
+        return;
+    }
     for (const DisassemblyMode& m : modes_)
-        if (m.name == mode) return &m;
-    supported = current;
-    return nullptr;
+        if (m.name == mode) supported = true;
 }
 
 void OnivInstanceDisassembler::handleGetModes(OnivReceivedRequest& request) {
@@ -206,28 +206,18 @@ void OnivInstanceDisassembler::handleGetDisassembly(OnivReceivedRequest& request
     const bool hasAttrib = optionalMap(request, kAttrib, attrib);
     request.getMandatoryArgU64(kCount, count);
     if (count == 0) return answer(request, request.setErrorResponse(E_data_size_error, "Count must be non-zero", ""));
-    if (count > kMaxDisassemblyCount)
-        return answer(request, request.setErrorResponse(E_data_size_error, "Count is too large", ""));
     request.getMandatoryArgString(kMode, mode);
     bool supported = false;
-    const DisassemblyMode* m = validateMode(mode, supported);
+    validateMode(mode, supported);
     if (!supported)
         return answer(request, request.setErrorResponse(E_unknown_disassembly_mode, "mode is not supported", ""));
-    // Enough bytes for count of the mode's longest instructions, the last one starting at
-    // maxAddr at most.
-    uint64_t size = 0;
-    for (const DisassemblyMode& each : modes_) size = std::max(size, each.maxInstructionBytes);
-    if (m) size = m->maxInstructionBytes;
-    if (size == 0) size = 1;
-    uint64_t bytes = count * size;
-    if (maxAddr >= address && maxAddr - address < bytes) bytes = maxAddr - address + size;
     MemoryReadResult memory;
     OnivRequest read;
     read.beginWithMethodName("memory_read", instance_->getInstId());
     read.writer.addMemberU64(kSpaceId, spaceId);
     read.writer.addMemberU64(kAddress, address);
     read.writer.addMemberU64(kByteWidth, 1);
-    read.writer.addMemberU64(kCount, bytes);
+    read.writer.addMemberU64(kCount, count);
     if (hasAttrib) {
         OnivU64JsonWriter::putEncodedKey(*read.writer.params, kAttrib);
         OnivU64JsonWriter::putValueMap(*read.writer.params, attrib);

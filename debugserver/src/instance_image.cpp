@@ -181,10 +181,13 @@ void OnivInstanceImage::handleLoadFile(OnivReceivedRequest& request) {
     std::string path;
     request.getMandatoryArgString(kPath, path);
     const Raw raw = readRaw(request);
-    // A path on this machine from a client: the host rule, regular files, bounded size.
-    std::string refused;
+    // A path on this machine from a client: the host rule, regular files.
     uint64_t size = 0;
-    if (!clientHostFileSize(path, kMaxImageBytes, size, refused))
+    std::string refused = refuseClientHostFile(path, size);
+    // A raw image is held whole before it is written: its size is bounded.
+    if (refused.empty() && raw.present && size > kMaxImageBytes)
+        refused = "The file is larger than " + std::to_string(kMaxImageBytes) + " bytes";
+    if (!refused.empty())
         throw OnivErrorExceptionString(E_error_opening_file, "Failed to read file '" + path + "': " + refused);
     if (raw.present) {
         ImageData data;

@@ -85,6 +85,11 @@ int32_t checkAttributes(const MemorySpaceInfo& space, const OnivValueMap& attrib
 // byteWidth * count within the cap (the product cannot overflow below it).
 bool transferFits(uint64_t byteWidth, uint64_t count) { return count <= kMaxMemoryTransferBytes / byteWidth; }
 
+// The write delegate reads the words the elements take: `words` must hold them all.
+bool dataCovers(uint64_t byteWidth, uint64_t count, size_t words) {
+    return count <= ~uint64_t(0) / byteWidth && words >= memoryTransferWords(byteWidth, count);
+}
+
 } // namespace
 
 void writeMemorySpaceInfo(OnivU64Buffer& out, const MemorySpaceInfo& s) {
@@ -176,7 +181,8 @@ int32_t OnivInstanceMemory::check(uint64_t spaceId, uint64_t address, uint64_t b
     if (byteWidth == 0 || (byteWidth & (byteWidth - 1)) != 0) return fail(message, E_data_size_error, t.width);
     if (address % byteWidth != 0) return fail(message, E_unaligned_access, "address must be naturally aligned");
     if (count == 0) return fail(message, E_data_size_error, t.count);
-    if (!transferFits(byteWidth, count))
+    // A read's answer is built by its delegate; a write's data is already in the request.
+    if (!write && !transferFits(byteWidth, count))
         return fail(message, E_data_size_error, "byteWidth * count exceeds the size of one transfer");
     return checkAttributes(s, attrib, t.name, t.value, message);
 }
@@ -193,8 +199,7 @@ int32_t OnivInstanceMemory::write(uint64_t spaceId, uint64_t address, uint64_t b
                                   const OnivValueMap& attrib, const std::vector<uint64_t>& data,
                                   MemoryWriteResult& out, const char** message) {
     int32_t rc = check(spaceId, address, byteWidth, count, attrib, true, message);
-    // The delegate reads the words the elements take: fewer are refused.
-    if (!rc && data.size() < memoryTransferWords(byteWidth, count))
+    if (!rc && !dataCovers(byteWidth, count, data.size()))
         rc = fail(message, E_data_size_error, "data must hold floor((byteWidth * count + 7) / 8) words");
     if (!rc) {
         const Space& s = spaces_[size_t(spaceId)];

@@ -298,8 +298,6 @@ void OnivInstanceResource::handleWrite(OnivReceivedRequest& request) {
     request.getMandatoryArgU64Array(kRscIds, ids);
     request.getMandatoryArgU64Array(kData, data);
     request.getOptionalArgStringArray(kStrings, strings);
-    if (ids.size() > kMaxResourceIdsPerCall)
-        throw OnivErrorExceptionCString(E_data_size_error, "Too many resources for one call.");
     std::vector<uint64_t> errors;
     size_t p = 0, i = 0;
     for (uint64_t id : ids) {
@@ -348,9 +346,6 @@ void OnivInstanceResource::beginResourceGroup(const std::string& name, const std
 
 ResourceDescription& OnivInstanceResource::addResource(const std::string& type, const std::string& name,
                                                        const std::string& description) {
-    if (current_ == ~size_t(0))
-        throw OnivInternalError("Please call OnivInstanceResource::beginResourceGroup() before calling addResource(). "
-                                "All resources must be in (at least one) resource group.");
     ResourceDescription r;
     r.rscId = resources_.size();
     r.type = type;
@@ -360,6 +355,10 @@ ResourceDescription& OnivInstanceResource::addResource(const std::string& type, 
     r.subRscId = nextSubRscId_;
     if (nextSubRscId_ != ~uint64_t(0)) ++nextSubRscId_;
     resources_.push_back(std::move(r));
+    // Without a group the entry stays listed, in none, and the declaring model hears of it.
+    if (current_ == ~size_t(0))
+        throw OnivInternalError("Please call OnivInstanceResource::beginResourceGroup() before calling addResource(). "
+                                "All resources must be in (at least one) resource group.");
     groups_[current_].resources.push_back(resources_.back().rscId);
     return resources_.back();
 }

@@ -230,7 +230,6 @@ std::pair<bool, uint64_t> OnivInstanceSemihosting::dispatchCall(uint64_t operati
     EnabledStreamSet& set = sets_[CallExtension];
     for (size_t at = 0; at < set.size();) {
         EventStream* s = set[at];
-        const uint64_t esId = s->esId();
         callState_ = 2;
         s->emitEventBegin(0, ~uint64_t(0));
         s->addFieldU64("OPERATION", operation);
@@ -255,7 +254,7 @@ std::pair<bool, uint64_t> OnivInstanceSemihosting::dispatchCall(uint64_t operati
             throw OnivInternalError("Unexpected semihosting state transition.");
         }
         if (callState_ == 3) break;
-        at = set.after(esId, s);
+        at = set.after(s);
     }
     const std::pair<bool, uint64_t> result(callState_ == 3, callState_ == 3 ? returnValue_ : 0);
     callState_ = 1;

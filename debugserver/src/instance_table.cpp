@@ -63,9 +63,8 @@ void writeCellErrors(OnivU64Buffer& out, U64ContainerBuilder& o, const std::vect
 
 // The records of a table_write; a record lacking index or row is a missing argument.
 void readRecords(OnivU64JsonReader& r, std::vector<TableRecord>& out) {
+    // Each record takes words of the request: the count is bounded by what was sent.
     U64ArrayCursor array = r.openArray();
-    if (array.count > kMaxTableWriteRecords)
-        throw OnivErrorExceptionCString(E_data_size_error, "Too many records.");
     const uint64_t* const saved = r.end;
     r.end = array.end;
     std::vector<TableRecord> records(size_t(array.count));

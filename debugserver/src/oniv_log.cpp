@@ -16,41 +16,35 @@ std::mutex& logMutex() {
     return m;
 }
 
-// What an error or warning line may hold: the callers escape a peer's text, this keeps the rest
-// of the line from moving the terminal's cursor or running on for pages.
-constexpr size_t kMaxErrorText = 2000;
-
-std::string tidy(const std::string& text) {
-    const size_t end = text.size() < kMaxErrorText ? text.size() : kMaxErrorText;
+// Error and warning lines often quote what a client sent: their control characters are shown
+// as \xNN, so that the text cannot move the terminal's cursor. Their own line breaks stay.
+std::string escaped(const std::string& text) {
     std::string out;
-    // Line by line: the message's own line breaks stay.
-    for (size_t at = 0; at < end;) {
+    for (size_t at = 0; at < text.size();) {
         size_t stop = text.find('\n', at);
-        if (stop == std::string::npos || stop > end) stop = end;
-        out += vqm::PeerText(text.data() + at, stop - at, kMaxErrorText);
-        if (stop < end) out += '\n';
+        if (stop == std::string::npos) stop = text.size();
+        out += vqm::PeerText(text.data() + at, stop - at, stop - at);
+        if (stop < text.size()) out += '\n';
         at = stop + 1;
     }
-    if (end < text.size()) out += "... (" + std::to_string(text.size()) + " bytes in all)";
-    if (out.empty() || out.back() != '\n') out += '\n';
     return out;
 }
 
-void logLine(const char* level, const OnivLogger& logger, const char* format, va_list args) {
+void writeLine(const char* level, const OnivLogger& logger, const std::string& text) {
     // One write of the whole line: other writers of standard output (the routing's message log,
     // the board's console) take no lock of ours, only the stream's own, one call at a time.
-    const std::string line = std::string(level) + ": " + logger.name + " " + mfw::vformatString(format, args);
+    const std::string line = std::string(level) + ": " + logger.name + " " + text;
     std::lock_guard<std::mutex> lock(logMutex());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
-// Errors and warnings go where the user reads them, not among the board's console output.
+void logLine(const char* level, const OnivLogger& logger, const char* format, va_list args) {
+    writeLine(level, logger, mfw::vformatString(format, args));
+}
+
 void logProblem(const char* level, const OnivLogger& logger, const char* format, va_list args) {
-    const std::string text = tidy(mfw::vformatString(format, args));
-    std::lock_guard<std::mutex> lock(logMutex());
-    std::fprintf(stderr, "%s: %s %s", level, logger.name.c_str(), text.c_str());
-    std::fflush(stderr);
+    writeLine(level, logger, escaped(mfw::vformatString(format, args)));
 }
 } // namespace
 

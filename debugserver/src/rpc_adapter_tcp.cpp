@@ -196,8 +196,9 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
     if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): sending CONNECT and waiting for response\n");
     size_t end = std::string::npos;
     for (;;) {
-        const int32_t rc = socket_->sendReceive();
-        if (rc != E_ok || !socket_->isConnected()) return E_socket_error;
+        // A server that closes or fails before its answer is waited out like a silent one: the
+        // closed socket leaves the set with nothing to wait on but the time.
+        socket_->sendReceive();
         end = socket_->withReceivedData([](std::string& r) { return r.find("\r\n\r\n"); });
         if (socket_->pendingSendSize() == 0 && end != std::string::npos) break;
         const double left = deadline - getWallClockSeconds();

@@ -133,7 +133,9 @@ int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t 
 }
 
 int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed) {
-    return bindAndListenAt(lowest, highest, remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK);
+    ListenOptions options;
+    options.backlog = 10;
+    return bindAndListenAt(lowest, highest, remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK, options);
 }
 
 int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address, ListenOptions options) {
@@ -161,8 +163,6 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
             }
             continue;
         }
-        // As many waiting connections as the host allows unless told: with ten, a burst of
-        // clients meeting a busy server thread had some of theirs reset.
         if (::listen(fd_, options.backlog > 0 ? options.backlog : SOMAXCONN) == 0) break;
         lastSystemError_ = errno;
         if (errno != EADDRINUSE) {

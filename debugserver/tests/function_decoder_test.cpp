@@ -56,7 +56,7 @@ struct Fixture {
 
 TEST(FunctionDecoder, DispatchesAndRefusesUnknownFunctions) {
     Fixture f;
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     f.decoder.onivHandleMessage(request("f_do", object({member("instId", {4})})).data());
     ASSERT_EQ(f.sink.got.size(), 1u);
     EXPECT_EQ(f.calls, 1);
@@ -69,7 +69,7 @@ TEST(FunctionDecoder, DispatchesAndRefusesUnknownFunctions) {
     f.decoder.onivHandleMessage(request("f_fail", object({})).data());
     EXPECT_EQ(f.sink.lastText(), "{\"jsonrpc\":\"2.0\",\"id\":8589934593,\"error\":{\"code\":57604,\"message\":"
                                  "\"No source.\"}}");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("onivLogError: OnivFunctionDecoder OnivFunctionDecoder::onivHandleRequest(): notification "
                        "'nothing' not supported by instance instId=4"),
               std::string::npos)
@@ -87,9 +87,9 @@ TEST(FunctionDecoder, RegistrationRefusesDuplicatesAndLogsBadInfo) {
     EXPECT_EQ(t.message, "OnivFunctionDecoder::registerFunction(f_do): function is already registered");
     f.decoder.onivHandleMessage(request("f_do", object({})).data());
     EXPECT_EQ(f.calls, 1);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     f.decoder.registerFunction("f_bad", [](OnivReceivedRequest&) {}, "{\"description\":\"x\"} trailing", "Svc");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.rfind("onivLogError: Svc Error while parsing FunctionInfo JSON for function 'f_bad':\n", 0), 0u)
         << log;
     EXPECT_TRUE(f.decoder.hasFunction("f_bad")); // the leading value is kept
@@ -118,9 +118,9 @@ TEST(FunctionDecoder, FunctionInfoTextsRelaxedOrEmpty) {
     };
     for (const Case& c : cases) {
         OnivFunctionDecoder decoder;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         const Thrown t = catchError([&] { decoder.registerFunction("f_new", [](OnivReceivedRequest&) {}, c.text, "Svc"); });
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(t.message, c.thrown) << c.text;
         EXPECT_EQ(decoder.hasFunction("f_new"), c.registered) << c.text;
         if (*c.logStart)
@@ -158,9 +158,9 @@ TEST(FunctionDecoder, DecodersShareTheInfoOfOneText) {
     EXPECT_NE(sink.lastText().find("\"f_b\":{\"description\":\"shared\""), std::string::npos) << sink.lastText();
     for (int i = 0; i < 2; ++i) {
         OnivFunctionDecoder bad;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         bad.registerFunction("f_bad", [](OnivReceivedRequest&) {}, "{\"description\":\"x\"} trailing", "Svc");
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while parsing FunctionInfo JSON"), std::string::npos) << i;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Error while parsing FunctionInfo JSON"), std::string::npos) << i;
     }
 }
 

@@ -220,7 +220,7 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     ASSERT_EQ(b.received.size(), 1u);
     EXPECT_EQ(b.received[0][2], b.instId);
     // A request to nobody: one log line and E_unknown_instance_id back to the sender.
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     OnivRequest lost;
     lost.beginWithMethodName("ping", 57);
     EXPECT_FALSE(sendRequestAndWaitForResponse(a.channel, lost, false));
@@ -230,7 +230,7 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     // A response to nobody: the log line only.
     const Words stray = response(uint64_t(57) << 32, 0, {0xCD00000000000000ull});
     gi.onivHandleMessage(stray.data());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, "onivLogError: framework.GlobalInstance OnivGlobalInstance::onivHandleMessage(): unknown instance "
                    "id 57\n"
                    "onivLogError: framework.GlobalInstance OnivGlobalInstance::onivHandleMessage(): unknown instance "
@@ -302,9 +302,9 @@ TEST(GlobalInstance, ChannelsAreReusedAndTakeTheirInstancesAlong) {
     // road back to a caller without instId or channel, so the caller's wait must be bounded.
     Client bad(gi);
     bad.channel.timeout = std::chrono::milliseconds(50);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(catchError([&] { bad.registerAs("client.bad", false, 999); }).code, E_timeout);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("channelId is not a valid channel"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("channelId is not a valid channel"), std::string::npos);
     EXPECT_TRUE(gi.listInstances("client.bad").empty());
 }
 
@@ -440,9 +440,9 @@ TEST(GlobalInstance, PluginsLoadOnceForCallersInTheProcessAndFromSafeFilesForOth
     };
     std::string message;
     unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(remoteLoad(VP_ONIV_PLAIN_LIBRARY, message), E_invalid_context);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
     setenv("ONIV_ALLOW_PLUGIN_LOAD", "1", 1);
     const std::string ownersOnly = copyOf(dir, VP_ONIV_PLAIN_LIBRARY, "owners_only.so", 0755);
     for (const Case& c : std::vector<Case>{
@@ -749,9 +749,9 @@ TEST(GlobalInstance, AFailedRemovedCallbackIsLoggedAndTheRemovalStands) {
     ASSERT_EQ(leaving.registerAs("client.leaving"), 0);
     events(watch);
     events(refusing);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(leaving.unregister(leaving.instId), 0);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("event callback ec_ONIV_INSTANCE_REGISTRY_CHANGED to instId " +
                        std::to_string(refusing.instId) + " failed"),
               std::string::npos)

@@ -54,6 +54,9 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
     Client d(&gi, l.target);
     const std::string me = std::to_string(d.client.getInstId());
     const std::string empty = tempFile("empty", 0), three = tempFile("three", 3);
+    // 300 MiB that take no room: more than a raw load holds, nothing to a format loader.
+    const std::string large = tempFile("large", 0);
+    ASSERT_EQ(::truncate(large.c_str(), off_t(300) << 20), 0);
     runCases(d, {
         {"image_loadData", "{instId:T,data:[0x0807060504030201,9],size:9,rawAddr:16,rawSpaceId:0}", E_ok, "null"},
         {"image_loadData", "{instId:T,data:[1,2],size:8,rawAddr:0,rawSpaceId:0}", E_data_size_error,
@@ -70,8 +73,12 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
         {"image_loadFile", "{instId:T,path:'" + three + "'}", E_not_implemented,
          "Failed to load image from file '" + three + "'"},
         {"image_loadFile", "{instId:T,path:'/tmp'}", E_error_opening_file, "Failed to read file '/tmp': Not a regular file"},
-        {"image_loadFile", "{instId:T,path:'/nonexistent/x'}", E_error_opening_file,
-         "Failed to read file '/nonexistent/x': Not a regular file"},
+        {"image_loadFile", "{instId:T,path:'/nonexistent/x',rawAddr:0,rawSpaceId:0}", E_error_opening_file,
+         "Failed to read file '/nonexistent/x'"},
+        {"image_loadFile", "{instId:T,path:'/nonexistent/x'}", E_not_implemented,
+         "Failed to load image from file '/nonexistent/x'"},
+        {"image_loadFile", "{instId:T,path:'" + large + "',rawAddr:0,rawSpaceId:0}", E_error_opening_file,
+         "Failed to read file '" + large + "': The file is larger than 268435456 bytes"},
     });
     EXPECT_EQ(std::vector<uint8_t>(l.ram.begin() + 16, l.ram.begin() + 26),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
@@ -89,8 +96,12 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
         {"image_loadData", "{instId:T,data:[5],size:3}", E_ok, "null"},
         {"image_loadFile", "{instId:T,path:'" + three + "'}", E_image_format_error,
          "Failed to load image from file '" + three + "'"},
+        {"image_loadFile", "{instId:T,path:'" + large + "'}", E_image_format_error,
+         "Failed to load image from file '" + large + "'"},
+        {"image_loadFile", "{instId:T,path:'/nonexistent/x'}", E_image_format_error,
+         "Failed to load image from file '/nonexistent/x'"},
     });
-    EXPECT_EQ(loaded, (std::vector<std::string>{"3", three}));
+    EXPECT_EQ(loaded, (std::vector<std::string>{"3", three, large, "/nonexistent/x"}));
     // The raw loads whose data was read (also the one whose write failed), then the format load.
     EXPECT_EQ(d.call("image_getMetaInfoList", "{instId:T}"),
               "[{\"path\":\"\",\"instanceSideFile\":false,\"instId\":" + me + ",\"rawAddr\":16,\"rawSpaceId\":0},"
@@ -108,6 +119,29 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
               std::string::npos);
     std::remove(empty.c_str());
     std::remove(three.c_str());
+    std::remove(large.c_str());
+}
+
+// A raw image is written whole, however far past one memory_read it reaches.
+TEST(OnivInstanceImage, ARawFileAboveSixteenMiBIsWrittenWhole) {
+    OnivGlobalInstance gi;
+    Loader l(&gi);
+    Client d(&gi, l.target);
+    uint64_t written = 0, last = 0;
+    OnivInstanceMemory& m = l.target.services().memory();
+    m.setWriteDelegateForNewSpaces([&](const MemorySpaceInfo&, uint64_t, uint64_t w, uint64_t n, const OnivValueMap&,
+                                       const std::vector<uint64_t>& data, MemoryWriteResult&) {
+        written = w * n;
+        last = data.at(size_t(memoryTransferWords(w, n) - 1)) >> 56;
+        return int32_t(E_ok);
+    });
+    m.createMemorySpace("Wide");
+    const size_t size = 17u << 20;
+    const std::string file = tempFile("wide", size);
+    EXPECT_EQ(d.call("image_loadFile", "{instId:T,path:'" + file + "',rawAddr:0,rawSpaceId:1}"), "null");
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(last, uint8_t((size - 1) * 7 + 1));
+    std::remove(file.c_str());
 }
 
 TEST(OnivInstanceImage, PullsComeInChunksFromTheClient) {

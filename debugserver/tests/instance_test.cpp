@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -75,7 +76,8 @@ struct Debugger {
 
 // A model's instance with one source "S" (evSrcId 1, after ONIV_STATE_CHANGED) of fields A (uint), B (bool) and C (string).
 struct Model {
-    explicit Model(OnivConnectionInterface* c) : instance(c, "component.top.m", OnivInstance::THROW_ON_ERROR) {
+    explicit Model(OnivConnectionInterface* c, const char* name = "component.top.m")
+        : instance(c, name, OnivInstance::THROW_ON_ERROR) {
         EventSourceInfo& s = instance.getServices().event().addEventSource("S");
         s.counter = true;
         s.addField("A", "uint", 8, "a number");
@@ -235,10 +237,20 @@ TEST(OnivInstanceEvent, StreamIdsComeBackLastFreedFirst) {
     EXPECT_EQ(create(d, m), "5");
     EXPECT_EQ(create(d, m), "3");
     EXPECT_EQ(create(d, m), "6");
-    // Enabled streams are visited in esId order.
+    // A stream of another instance between: the next one of m is a later allocation with an
+    // earlier id.
+    d.ok("eventStream_destroy", "{instId:" + m.id() + ",esId:1}");
+    Model other(&gi, "component.top.other");
+    EXPECT_EQ(create(d, other), "0");
+    EXPECT_EQ(create(d, m), "1");
+    // Enabled streams are visited in the order of their addresses.
+    std::vector<const EventStream*> order;
+    for (uint64_t esId = 0; esId < 7; ++esId) order.push_back(m.instance.getServices().event().getEventStream(esId));
+    std::sort(order.begin(), order.end(), std::less<const EventStream*>());
     m.fire(1);
     ASSERT_EQ(d.events.size(), 7u);
-    for (size_t i = 0; i < d.events.size(); ++i) EXPECT_EQ(d.events[i].esId, i);
+    for (size_t i = 0; i < d.events.size(); ++i)
+        EXPECT_EQ(m.instance.getServices().event().getEventStream(d.events[i].esId), order[i]) << i;
     EXPECT_EQ(d.events[0].time, 42u);
     EXPECT_EQ(d.events[0].sInstId, m.instance.getInstId());
     EXPECT_EQ(d.events[0].fields.at("A"), OnivValue::u(1));
@@ -344,14 +356,19 @@ TEST(OnivInstanceEvent, DestroyDuringASynchronousCallbackIsDeferred) {
     Model m(&gi);
     Debugger d(&gi);
     const std::string esId = create(d, m, ",syncEc:true");
-    create(d, m); // a second stream after it still gets the event
+    create(d, m); // the other stream still gets the event
+    const EventStream* sync = m.instance.getServices().event().getEventStream(std::stoull(esId));
+    bool marked = false;
     d.onEvent = [&] {
-        if (d.events.size() != 1) return;
-        EXPECT_TRUE(d.events[0].syncEc);
+        if (!d.events.back().syncEc) return;
+        EXPECT_FALSE(sync->eventRequest().streamDestroyed);
         std::string out;
         EXPECT_EQ(d.call("eventStream_destroy", "{instId:" + m.id() + ",esId:" + esId + "}", out), E_ok);
+        // The stream waits for its send to return; the callback in flight is marked.
+        marked = sync->eventRequest().streamDestroyed;
     };
     m.fire(1);
+    EXPECT_TRUE(marked);
     EXPECT_EQ(d.events.size(), 2u);
     EXPECT_EQ(m.enabled.size(), 1u);
     EXPECT_EQ(create(d, m), esId); // its id is free again
@@ -634,6 +651,7 @@ struct BreakpointModel {
         s.breakpointDeleteDelegate = [](BreakpointInfo&) { return int32_t(E_ok); };
         s.breakpoint().addCondition("count", "NumberS64", "Hit after this many.", {"code"});
         s.breakpoint().addCondition("any", "Boolean", "For every type.", {});
+        s.breakpoint().addCondition("scale", "NumberDouble", "A factor.", {});
     }
     std::string id() const { return std::to_string(instance.getInstId()); }
     OnivInstanceBreakpoint& service() { return instance.getServices().breakpoint(); }
@@ -692,6 +710,10 @@ TEST(OnivInstanceBreakpoint, TheFailureTable) {
          E_invalid_breakpoint_condition, "Invalid breakpoint condition, data={name:\"zzz\"}"},
         {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{count:'x'}}",
          E_invalid_breakpoint_condition, "Breakpoint condition has invalid type, data={name:\"count\", expectedType:\"NumberS64\"}"},
+        // An integer is no double: a client sends 5.0 for one.
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{scale:5}}",
+         E_invalid_breakpoint_condition,
+         "Breakpoint condition has invalid type, data={name:\"scale\", expectedType:\"NumberDouble\"}"},
         {"breakpoint_set", inst + ",type:'data',address:0,spaceId:0,conditions:{count:1}}",
          E_invalid_breakpoint_condition,
          "Breakpoint condition is not valid for this breakpoint type, data={name:\"count\", bptType:\"data\"}"},
@@ -719,6 +741,7 @@ TEST(OnivInstanceBreakpoint, TheFailureTable) {
     EXPECT_EQ(d.ok("breakpoint_getList", inst + "}"),
               "[{\"bptId\":0,\"instId\":" + d.id() +
                   ",\"type\":\"code\",\"address\":0,\"spaceId\":0,\"size\":0,\"conditions\":{\"any\":true,\"count\":5}}]");
+    EXPECT_EQ(d.ok("breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{scale:5.0}}"), "1");
 }
 
 TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
@@ -729,7 +752,12 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     const std::string inst = "{instId:" + m.id();
     const EventSourceInfo* hit = m.instance.getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
     ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->findField("ACCESS_DATA")->type, "uint[]");
+    EXPECT_EQ(hit->findField("ACCESS_DATA")->type, "uint");
+    EXPECT_EQ(hit->findField("ACCESS_DATA")->size, 8u);
+    ASSERT_NE(hit->findField("DONT_STOP"), nullptr); // declared so, written "DONTSTOP"
+    EXPECT_NE(d.ok("instance_getFunctionInfo", inst + ",prefix:'breakpoint_set'}")
+                  .find("event with the field DONTSTOP true; used for trace trigger points"),
+              std::string::npos);
     d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(hit->evSrcId) + ",ecInstId:" + d.id() +
                                    ",ecFunc:'ec_S'}");
     // Both lists: stored as "rw" and in both; R1 has a write list only.
@@ -743,13 +771,14 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     ASSERT_EQ(d.events.size(), 1u);
     const OnivValueMap& f = d.events[0].fields;
     EXPECT_EQ(f.at("BPT_ID"), OnivValue::u(std::stoull(r0)));
-    EXPECT_EQ(f.at("TYPE"), OnivValue::str("register"));
+    EXPECT_EQ(f.count("TYPE"), 0u); // declared, never written
     EXPECT_EQ(f.at("ACCESS_RW"), OnivValue::str("w"));
-    EXPECT_EQ(f.count("DONT_STOP"), 0u);
+    EXPECT_EQ(f.count("DONTSTOP"), 0u);
     EXPECT_EQ(engine.stops, 1);
     m.writeRegister(m.r1, 1);
     ASSERT_EQ(d.events.size(), 2u);
-    EXPECT_EQ(d.events[1].fields.at("DONT_STOP"), OnivValue::b(true));
+    EXPECT_EQ(d.events[1].fields.at("DONTSTOP"), OnivValue::b(true));
+    EXPECT_EQ(d.events[1].fields.count("DONT_STOP"), 0u);
     EXPECT_EQ(engine.stops, 1); // dontStop
     // Deleting a listed register's breakpoint succeeds and takes it out of the lists.
     m.instance.getServices().breakpointDeleteDelegate = nullptr;
@@ -757,9 +786,9 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     EXPECT_EQ(m.reads.registerBreakpoints.size(), 0u);
     EXPECT_EQ(m.writes.registerBreakpoints.size(), 1u);
     // A hit of an id that is gone is logged and sends nothing.
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     m.service().notifyBreakpointHit(std::stoull(r0), 0, 0, 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("unknown breakpoint id " + r0), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r0), std::string::npos);
     EXPECT_EQ(d.events.size(), 2u);
 }
 
@@ -779,9 +808,9 @@ TEST(OnivInstanceBreakpoint, ActionsRunBeforeTheEventAndAFailedOneDeletesTheBrea
     EXPECT_EQ(d.events[0].fields.at("PC"), OnivValue::u(0x40));
     const std::string bad = d.ok("breakpoint_set", inst + ",type:'data',address:0,spaceId:0,noCallback:true,"
                                                           "action:{action:'eventStream_enable',esId:77}}");
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     m.service().notifyBreakpointHitData(std::stoull(bad), 1, 0, 0, 8, 4, "r", {});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("breakpoint action 'eventStream_enable' failed (E_unknown_event_stream_id), deleting breakpoint"),
               std::string::npos) << log;
     EXPECT_EQ(d.events.size(), 1u); // noCallback
@@ -812,31 +841,24 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
          "mode is not supported"},
         {"disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:0}", E_data_size_error,
          "Count must be non-zero"},
-        {"disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'Current'}",
-         E_data_size_error, "Count is too large"},
     };
     for (const Case& c : bare) {
         std::string out;
         EXPECT_EQ(d.call(c.method, c.params, out), c.code) << c.params;
         EXPECT_EQ(out, c.answer) << c.params;
     }
-    // A fake memory service on the instance itself, and a mode of 4-byte instructions.
+    // The instance's own memory service, whose read the range is taken through.
     std::vector<uint64_t> counts;
-    m.decoder().registerFunction("memory_read",
-                                 [&](OnivReceivedRequest& r) {
-                                     uint64_t n = 0;
-                                     r.getMandatoryArgU64(U64JsonMemberKey::make("count"), n);
-                                     counts.push_back(n);
-                                     OnivU64Buffer& out = r.beginResponseResult();
-                                     U64ContainerBuilder o(out, true);
-                                     OnivU64JsonWriter::putString(out, "data");
-                                     OnivU64JsonWriter::putU64List(out, {0x11223344});
-                                     o.count();
-                                     o.close();
-                                     m.send(r.endResponse());
-                                 },
-                                 "{\"description\":\"Fake.\"}", "Test");
-    dis.addDisassemblyMode("A64", "64-bit", 4);
+    OnivInstanceMemory& memory = m.getServices().memory();
+    memory.setReadDelegateForNewSpaces([&](const MemorySpaceInfo&, uint64_t, uint64_t width, uint64_t n,
+                                           const OnivValueMap&, MemoryReadResult& out) {
+        EXPECT_EQ(width, 1u);
+        counts.push_back(n);
+        out.data = {0x11223344};
+        return int32_t(E_ok);
+    });
+    memory.createMemorySpace("phys");
+    dis.addDisassemblyMode("A64", "64-bit");
     dis.setGetCurrentModeDelegate([](std::string& mode) {
         mode = "A64";
         return int32_t(E_ok);
@@ -854,10 +876,14 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
     EXPECT_EQ(d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:2,mode:'Current'}"),
               "[{\"addr\":256,\"opcode\":\"op\",\"disass\":\"nop\"},{\"addr\":260,\"opcode\":\"op\",\"disass\":\"nop\"}]");
     EXPECT_EQ(seenMax, ~uint64_t(0));
-    // count lines of the longest instruction, clipped at maxAddr.
+    // count bytes, whatever maxAddr says; a count no read may take is the memory service's to refuse.
     d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:16,mode:'A64',maxAddr:0x107}");
-    EXPECT_EQ(counts, (std::vector<uint64_t>{8, 11}));
+    EXPECT_EQ(counts, (std::vector<uint64_t>{2, 16}));
     std::string out;
+    EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'A64'}", out),
+              E_data_size_error);
+    EXPECT_EQ(out, "byteWidth * count exceeds the size of one transfer");
+    EXPECT_EQ(counts.size(), 2u);
     EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:1,mode:'a64'}", out),
               E_unknown_disassembly_mode);
     // "Current" is resolved by the model and passed on even when the mode it names is not listed.

@@ -127,6 +127,11 @@ TEST(OnivInstanceMemory, ReadAndWriteCheckTheirArgumentsInOrder) {
         // Data shorter than the elements it stands for never reaches the delegate.
         {"memory_write", "{instId:T,spaceId:0,address:256,byteWidth:4,count:3,data:[1]}", E_data_size_error,
          "data must hold floor((byteWidth * count + 7) / 8) words"},
+        // A write's size is that of its data: no cap, and a product past 64 bits is never covered.
+        {"memory_write", "{instId:T,spaceId:0,address:256,byteWidth:8,count:" + big + ",data:[1]}", E_data_size_error,
+         "data must hold floor((byteWidth * count + 7) / 8) words"},
+        {"memory_write", "{instId:T,spaceId:0,address:256,byteWidth:8,count:2305843009213693953,data:[1]}",
+         E_data_size_error, "data must hold floor((byteWidth * count + 7) / 8) words"},
         {"memory_write", "{instId:T,spaceId:0,address:256,byteWidth:4,count:3}", E_missing_mandatory_argument,
          "Missing mandatory argument., data={name:\"data\"}"},
         {"memory_write", "{instId:T,spaceId:1,address:0,byteWidth:1,count:1,data:[0]}", E_not_implemented,

@@ -264,9 +264,9 @@ TEST(OnivPendingRequestSet, RefusesNonResponsesAndLogsStrayOnes) {
     const OnivLogger logger("component.x");
     set.logger = &logger;
     const Words stray = response(0x1234, 0, {1});
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     set.onivHandleMessage(stray.data());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "onivLogWarning: component.x OnivPendingRequestSet: Received response with request id "
               "0x0000000000001234 but no such request is waiting for a response (numPendingRequests=0).\n");
 }

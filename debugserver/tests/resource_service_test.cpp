@@ -141,6 +141,42 @@ TEST(OnivInstanceResource, WritesTakeTheirWordsInTurn) {
     EXPECT_EQ(r.writes, (std::vector<std::string>{"W65=4,5,", "S=s", "N0", "W64=6,", "F=1,", "W64=2,", "W64=8,"}));
 }
 
+// However many resources one write names, each is written in turn.
+TEST(OnivInstanceResource, AWriteTakesEveryResourceItNames) {
+    OnivGlobalInstance gi;
+    Registers r(&gi);
+    Client d(&gi, r.target);
+    std::string ids, data;
+    for (int i = 0; i < 65537; ++i) {
+        ids += "0,";
+        data += std::to_string(i % 10) + ",";
+    }
+    ids.pop_back();
+    data.pop_back();
+    EXPECT_EQ(d.call("resource_write", "{instId:T,rscIds:[" + ids + "],data:[" + data + "]}"), "{}");
+    ASSERT_EQ(r.writes.size(), 65537u);
+    EXPECT_EQ(r.writes.back(), "W64=6,");
+}
+
+// A model that declares a resource before any group gets the error, and the entry stays listed,
+// in no group.
+TEST(OnivInstanceResource, AResourceDeclaredOutsideAGroupIsListedInNone) {
+    OnivGlobalInstance gi;
+    Target t(&gi);
+    Client d(&gi, t);
+    OnivInstanceResource& resources = t.services().resource();
+    EXPECT_THROW(resources.addResource("", "Early", ""), OnivInternalError);
+    resources.beginResourceGroup("Core", "");
+    resources.addResource("", "R0", "").bitWidth = 8;
+    runCases(d, {
+        {"resource_getList", "{instId:T}", E_ok,
+         "[{\"rscId\":0,\"name\":\"Early\",\"cname\":\"Early\",\"bitWidth\":0},"
+         "{\"rscId\":1,\"name\":\"R0\",\"cname\":\"R0\",\"bitWidth\":8}]"},
+        {"resource_getListOfResourceGroups", "{instId:T}", E_ok,
+         "[{\"name\":\"Core\",\"cname\":\"Core\",\"resourceList\":[1]}]"},
+    });
+}
+
 TEST(OnivInstanceResource, HierarchicalNamesCompleteParentsFirst) {
     std::vector<ResourceInfo> list(4);
     const char* names[] = {"field", "reg", "bank", "alone"};

@@ -220,15 +220,15 @@ TEST(RpcAdapterTcp, FewerThanTwentyBytesWaitForMore) {
         Recorder r;
         oniv::impl::OnivRpcAdapterTcp a(p.fd[0], c.format, &r);
         std::string in = c.first;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         a.handleIncomingMessages(in);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.first;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.first;
         EXPECT_EQ(in, c.first);
         EXPECT_EQ(p.drain(), "") << c.first;
         in += c.more;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         a.handleIncomingMessages(in);
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find(c.log), std::string::npos) << c.first << "\n" << log;
         EXPECT_EQ(in.size(), c.leftAfter) << c.first;
         EXPECT_TRUE(r.texts.empty()) << c.first;
@@ -346,9 +346,9 @@ TEST(RpcAdapterTcp, QuotesOnlyTheStartOfALargeBadText) {
     oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatWebSocketOnivJson, &r);
     const std::string text =
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{x:" + std::string(1 << 20, '!');
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     a.handleJsonText(text);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     const std::string wire = p.drain();
     EXPECT_TRUE(r.texts.empty());
     EXPECT_LT(wire.size(), 1000u) << wire.size();

@@ -56,6 +56,8 @@ TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
         const char* answer;
     } cases[] = {
         {"silent", E_timeout, ""},
+        // A server that goes without answering is waited out as a silent one is.
+        {"close", E_timeout, ""},
         {"refuse", E_not_compatible, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT"},
         {"upgrade", E_not_compatible,
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
@@ -66,9 +68,9 @@ TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
         ASSERT_NE(peer.port, 0) << c.mode;
         std::string answer = "old";
         const auto start = std::chrono::steady_clock::now();
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         EXPECT_EQ(client.connectService("127.0.0.1", peer.port, 1000, answer), c.code) << c.mode;
-        const std::string warned = testing::internal::GetCapturedStderr();
+        const std::string warned = testing::internal::GetCapturedStdout();
         // An accept value that answers no key of this side is named.
         EXPECT_EQ(warned.find("OnivRpcAdapterTcp::parseHeaderLines(): unpected accept key; expected  but got "
                               "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\n") != std::string::npos,

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A debug server the simulator connects to: none at all, silent, refusing with 405, or serving one
-registration and then closing with the simulator's request unanswered. Prints its port first."""
+"""A debug server the simulator connects to: none at all, silent, closing without an answer, refusing
+with 405, or serving one registration and then closing with the simulator's request unanswered.
+Prints its port first."""
 import json
 import socket
 import sys
@@ -33,6 +34,8 @@ header, buf = buf.split(b"\r\n\r\n", 1)
 print("header", repr(header.decode()), flush=True)
 if mode == "silent":
     time.sleep(1.5)
+elif mode == "close":
+    pass
 elif mode == "upgrade":
     conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
                  b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n")

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,9 +160,9 @@ TEST(OnivInstanceSimulationTime, OwnerMisuseIsRefused) {
     EXPECT_EQ(message([&] { bare.emitSimulationTimeEvent(0); }), "Event handler not set on SimulationTime add-on");
     // A second owner's functions are refused as global ones: each refusal is logged.
     OnivInstance other(&gi, "framework.OtherEngine", OnivInstance::THROW_ON_ERROR);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     OnivInstanceSimulationTime late(&other);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
     for (const char* name : {"simulationTime_run", "simulationTime_stop", "simulationTime_get"})
         EXPECT_NE(log.find(std::string("onivLogWarning: framework.OtherEngine Failed to register proxy function ") +
                            name + " on the global instance (error 0x"),
@@ -204,7 +205,11 @@ TEST(OnivInstanceSimulationTime, EventsCarryTimeStateAndReason) {
         std::vector<std::string> want;
         for (size_t i = 0; i < 3; ++i)
             if (!c.got[i].empty()) want.push_back(ids[i] + c.got[i]);
-        EXPECT_EQ(d.events, want) << c.running << " " << c.reason;
+        // The streams are served in the order of their addresses, which the allocator decides.
+        std::vector<std::string> got = d.events;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.running << " " << c.reason;
     }
     EXPECT_NE(off, all);
 }

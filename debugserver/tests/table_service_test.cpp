@@ -159,6 +159,12 @@ TEST(OnivInstanceTable, WritePassesRecordsAndReportsCells) {
         {"table_write", "{instId:T,tableId:1,records:[]}", E_not_implemented, "Cannot write table"},
     });
     EXPECT_EQ(t.calls, (std::vector<std::string>{"0 records", "2 records 3:Set=0x9 12:Bad=0x1Set=true"}));
+    // However many records a write carries, they all reach the delegate.
+    std::string many = "{instId:T,tableId:0,records:[";
+    for (int i = 0; i < 65537; ++i) many += "{index:0,row:{}},";
+    many.back() = ']';
+    EXPECT_EQ(d.call("table_write", many + "}"), "{}");
+    EXPECT_EQ(t.calls.back().rfind("65537 records 0:", 0), 0u) << t.calls.back().substr(0, 80);
     // A model going away: its tables refuse.
     t.tables.refuseAll();
     EXPECT_EQ(d.call("table_read", "{instId:T,tableId:0,index:0}", E_not_implemented), "Cannot read table");

@@ -144,13 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{"--simlimit", "0.001", "-M"}, 1, "platform: option '-M' requires an argument\n"},
         EntryCase{{"--quantum"}, 1, "platform: option '--quantum' requires an argument\n"},
         EntryCase{{"--log"}, 1, "platform: option '--log' requires an argument\n"},
-        EntryCase{{"--quantum=0", "--simlimit", "0.001"}, 0, "Quantum of 0 ticks"},
+        EntryCase{{"--quantum=0", "--simlimit", "0.001"}, 0, "global quantum too small"},
         // Not a whole number of ticks: refused before anything runs.
         EntryCase{{"--quantum=abc", "--simlimit", "0.001"}, 1, "option '--quantum': invalid value 'abc'"},
         EntryCase{{"-Q", "abc"}, 1, "option '-Q': invalid value 'abc' (a whole number of ticks, 0 or more)\n"},
         EntryCase{{"-Q", "-5"}, 1, "option '-Q': invalid value '-5'"},
         EntryCase{{"-M", "-1", "--simlimit", "0.001"}, 1, "option '-M': invalid value '-1'"},
         EntryCase{{"--min-sync-latency=1e3"}, 1, "option '--min-sync-latency': invalid value '1e3'"}));
+
+// A quantum of 0 is legal: the engine's own warning of a small quantum is the only word of it.
+TEST(CommandLine, AQuantumOfZeroIsTakenWithoutAWarningOfItsOwn)
+{
+    ChildResult r = runPlatform({"--quantum=0", "--simlimit", "0.001"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "global quantum too small")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Quantum of 0 ticks")) << r.out << r.err;
+}
 
 TEST(CommandLine, FirstLogFileWins)
 {

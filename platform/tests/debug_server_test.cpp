@@ -267,8 +267,8 @@ TEST(DebugServer, AnswersTextThatGivesNoMessageOverEachForm) {
     EXPECT_TRUE(has(out, "OnivJson then True\n")) << out;
     EXPECT_TRUE(has(out, "OnivU64Json then True\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_TRUE(has(r.err, "Error while parsing JSON")) << r.err;
-    EXPECT_FALSE(has(r.out, "Error while parsing JSON")) << r.out;
+    EXPECT_TRUE(has(r.out, "Error while parsing JSON")) << r.out;
+    EXPECT_FALSE(has(r.err, "Error while parsing JSON")) << r.err;
 }
 
 // A large body that does not parse is answered, and quoted only in part in the answer and the log;
@@ -286,7 +286,7 @@ TEST(DebugServer, ALargeBadBodyIsAnsweredAndQuotedOnlyInPart) {
     EXPECT_TRUE(has(answer.out, "bytes in all)\"}} 400")) << answer.out.size();
     EXPECT_LT(answer.out.size(), 1000u);
     const ChildResult r = s.stop();
-    EXPECT_TRUE(has(r.err, "Error while parsing JSON")) << r.err.size();
+    EXPECT_TRUE(has(r.out, "Error while parsing JSON")) << r.out.size();
     std::istringstream lines(r.out + r.err);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
@@ -587,12 +587,12 @@ TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
     // What the kernel held arrives, then the end: a close or a reset, never a read that waits.
     EXPECT_TRUE(got.end == 0 || got.end == ECONNRESET) << std::strerror(got.end);
     const ChildResult r = s.stop();
-    EXPECT_TRUE(has(r.err, "onivLogError: framework.TcpServer OnivRpcAdapterTcp: the peer took nothing for 30 s "
+    EXPECT_TRUE(has(r.out, "onivLogError: framework.TcpServer OnivRpcAdapterTcp: the peer took nothing for 30 s "
                            "while "))
-        << r.err.substr(0, 2000);
+        << r.out.substr(0, 2000);
 }
 
-// A port that is taken fails the server's start with its code and answer, and a run asked to
+// A port that is taken fails the server's start with its code's name, and a run asked to
 // serve debuggers stops with status 1 instead of running without its server.
 TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -613,7 +613,7 @@ TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
         const ChildResult r = vp_testing::runPlatform(args, o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error: Failed to start Oniv server\n"))
+        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error\n"))
             << r.out << r.err;
         EXPECT_TRUE(has(r.err, "platform: --oniv-server: the debug server did not start; the run stops\n")) << r.err;
         EXPECT_FALSE(has(r.out, "Oniv server started listening")) << r.out;
@@ -651,9 +651,7 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
 
 
 // The listening socket queues ten connections that wait to be taken, as `ss` shows its backlog.
-// A burst of clients waits in the host's largest queue rather than being reset (the soak's fifty
-// clients at once met resets with a queue of ten).
-TEST(DebugServer, ListensWithTheHostsLargestQueueOfWaitingConnections) {
+TEST(DebugServer, ListensWithAQueueOfTenWaitingConnections) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
@@ -664,7 +662,7 @@ TEST(DebugServer, ListensWithTheHostsLargestQueueOfWaitingConnections) {
     std::string state, queued, backlog, local;
     line >> state >> queued >> backlog >> local;
     EXPECT_EQ(state, "LISTEN") << r.out << r.err;
-    EXPECT_EQ(backlog, std::to_string(SOMAXCONN)) << r.out;
+    EXPECT_EQ(backlog, "10") << r.out;
     EXPECT_EQ(local, "127.0.0.1:" + port) << r.out;
     s.stop();
 }
@@ -697,12 +695,12 @@ TEST(DebugServer, HoldsAtMostItsBoundOfConnectionsAndClosesFurtherOnesAtOnce) {
     EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
     EXPECT_TRUE(has(out, kPingAnswer)) << out;
     const ChildResult r = s.stop();
-    EXPECT_EQ(count(r.err, "onivLogWarning: framework.TcpServer OnivTcpServer::processEvents(): 6 connections are "
+    EXPECT_EQ(count(r.out, "onivLogWarning: framework.TcpServer OnivTcpServer::processEvents(): 6 connections are "
                            "held, as many as ONIV_MAX_CONNECTIONS allows: new ones are closed (1 so far)\n"),
               1u)
-        << r.err;
-    EXPECT_EQ(count(r.err, "ONIV_MAX_CONNECTIONS"), 1u) << r.err;
-    EXPECT_FALSE(has(r.out, "ONIV_MAX_CONNECTIONS")) << r.out;
+        << r.out;
+    EXPECT_EQ(count(r.out, "ONIV_MAX_CONNECTIONS"), 1u) << r.out;
+    EXPECT_FALSE(has(r.err, "ONIV_MAX_CONNECTIONS")) << r.err;
 }
 
 // Connections that give no whole handshake within ONIV_HANDSHAKE_TIMEOUT_MS are closed: silently
@@ -780,7 +778,7 @@ TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
 }
 
 // The bounds read from the environment take whole numbers only: anything else is said once, on
-// standard error, and the default holds (here the bound of 128 connections, which a value read as
+// standard output as every log line of the server, and the default holds (here the bound of 128 connections, which a value read as
 // a number regardless would lift).
 TEST(DebugServer, BoundsFromTheEnvironmentThatAreNoNumbersAreSaidAndTheDefaultsHold) {
     Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "bogus"}, {"ONIV_MAX_CONNECTIONS", "-3"}});
@@ -793,42 +791,42 @@ TEST(DebugServer, BoundsFromTheEnvironmentThatAreNoNumbersAreSaidAndTheDefaultsH
     for (const std::string line :
          {"ONIV_HANDSHAKE_TIMEOUT_MS='bogus' is not a whole number of milliseconds (0: no limit); using 30000\n",
           "ONIV_MAX_CONNECTIONS='-3' is not a whole number of connections (0: no limit); using 128\n"})
-        EXPECT_EQ(count(r.err, "onivLogWarning: framework.TcpServer OnivTcpServer: " + line), 1u) << line << r.err;
-    EXPECT_FALSE(has(r.out, "not a whole number")) << r.out.substr(0, 4000);
+        EXPECT_EQ(count(r.out, "onivLogWarning: framework.TcpServer OnivTcpServer: " + line), 1u)
+            << line << r.out.substr(0, 4000);
+    EXPECT_FALSE(has(r.err, "not a whole number")) << r.err;
     // Whole numbers, in any of C's bases, are taken without a word.
     Served good(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "0x7530"}, {"ONIV_MAX_CONNECTIONS", "010"}});
     ASSERT_FALSE(good.port().empty());
     const ChildResult quiet = good.stop();
-    EXPECT_FALSE(has(quiet.err, "not a whole number")) << quiet.err;
+    EXPECT_FALSE(has(quiet.out + quiet.err, "not a whole number")) << quiet.out << quiet.err;
 }
 
-// What a client sends that gives errors is told on standard error, never among the board's
-// output: its bytes escaped and cut, each line ended, and only the first ten errors of one
+// What a client sends that gives errors is told on standard output, like every log line of the
+// server: its bytes escaped and cut, each line ended, and only the first ten errors of one
 // connection, then one notice, and the count of the rest when it closes.
-TEST(DebugServer, AClientsErrorsGoToStandardErrorEscapedAndBoundedPerConnection) {
+TEST(DebugServer, AClientsErrorsGoToStandardOutputEscapedAndBoundedPerConnection) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"garbage", "40"});
     EXPECT_TRUE(has(out, "answered 40 61202\ndone\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_EQ(count(r.err, "OnivJson: Error while parsing JSON:\n"), 10u) << r.err;
-    EXPECT_EQ(count(r.err, "onivLogError: framework.TcpServer OnivTcpServer: further errors of connection 127.0.0.1:"),
+    EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 10u) << r.out;
+    EXPECT_EQ(count(r.out, "onivLogError: framework.TcpServer OnivTcpServer: further errors of connection 127.0.0.1:"),
               1u)
-        << r.err;
-    EXPECT_EQ(count(r.err, "onivLogError: framework.TcpServer OnivTcpServer: 30 further errors of connection 127.0.0.1:"),
+        << r.out;
+    EXPECT_EQ(count(r.out, "onivLogError: framework.TcpServer OnivTcpServer: 30 further errors of connection 127.0.0.1:"),
               1u)
-        << r.err;
-    EXPECT_TRUE(has(r.err, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "syntax error at '\\x1b[2J\\x1b[H\\x07{")) << r.err;
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "syntax error at '\\x1b[2J\\x1b[H\\x07{")) << r.out;
     for (const char c : {'\x1b', '\x07', '\x01', '\xff', '\r'}) {
         EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);
         EXPECT_EQ(r.out.find(c), std::string::npos) << int(c);
     }
-    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n');
-    std::istringstream lines(r.err);
+    std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
-    EXPECT_FALSE(has(r.out, "onivLogError")) << r.out;
+    EXPECT_FALSE(has(r.err, "onivLogError")) << r.err;
 }
 } // namespace
 

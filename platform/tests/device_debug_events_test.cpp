@@ -39,9 +39,9 @@ TEST(RegisterBreakpoints, ABusWriteHitStopsTheEngineUnlessDontStop) {
     const vp_testing::ChildResult r = runDebugger("virtio_register_breakpoint.py");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string access = "ACCESS_DATA=[0] ACCESS_RW=w BPT_ID=0 ";
-    const std::string noPc = "PC=18446744073709551615 PC_SPACE_ID=18446744073709551615 TYPE=register\n";
+    const std::string noPc = "PC=18446744073709551615 PC_SPACE_ID=18446744073709551615\n";
     EXPECT_TRUE(has(r.out, "set 0\nrun 0 running False midway True\nfields " + access + noPc)) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "set 0\nrun 1 hits 8 dontStop True\nfields " + access + "DONT_STOP=True " + noPc +
+    EXPECT_TRUE(has(r.out, "set 0\nrun 1 hits 8 dontStop True\nfields " + access + "DONTSTOP=True " + noPc +
                                "sectors [0, 1, 2, 3, 4, 5, 6, 7]\n"))
         << r.out << r.err;
 }

@@ -20,9 +20,8 @@ struct PortRange {
 };
 
 // One call of a global function of instance 0; the answer's code, the result in `result`.
-// A failure's own message in `message` when given.
 int32_t callGlobal(oniv::r0master::OnivLocalInstance& self, const char* method, uint64_t* result,
-                   const PortRange* ports = nullptr, std::string* message = nullptr) {
+                   const PortRange* ports = nullptr) {
     using namespace oniv;
     OnivCaller caller(self.caller().channel, false);
     r0master::OnivRequest request;
@@ -36,10 +35,8 @@ int32_t callGlobal(oniv::r0master::OnivLocalInstance& self, const char* method, 
     try {
         rc = caller.call(request, reader);
         if (rc == 0 && result) *result = reader.readU64();
-        if (rc != 0 && message) *message = request.errorMessage;
     } catch (const r0master::OnivErrorException& e) {
         rc = e.getErrorCode();
-        if (message) *message = e.what();
     } catch (...) {
         rc = E_internal_error;
     }
@@ -60,13 +57,11 @@ bool SimulationEngine::startOnivServer() {
     if (!d.onivEngine) return false;
     const bool printIt = oniv::getEnvU64("ONIV_PRINT_PORT_NUMBER", 0) != 0;
     uint64_t port = 0;
-    std::string why;
     const PortRange ports{d.onivPortMin, d.onivPortMax};
-    const int32_t rc = callGlobal(*d.onivEngine, "tcpServer_start", &port, &ports, &why);
+    const int32_t rc = callGlobal(*d.onivEngine, "tcpServer_start", &port, &ports);
     if (rc != 0 && rc != oniv::E_server_already_running) {
-        // The name first, then the ports tried and the system's reason.
-        const std::string text = oniv::errorCodeName(rc) + (why.empty() ? std::string() : ": " + why);
-        current_report_handler()->error("start Oniv TCP server failed", kEngineFile, 0, "%s", text.c_str());
+        current_report_handler()->error("start Oniv TCP server failed", kEngineFile, 0, "%s",
+                                        oniv::errorCodeName(rc).c_str());
         return false;
     }
     if (rc == oniv::E_server_already_running && printIt) {

@@ -160,15 +160,6 @@ int run_platform(int argc, char** argv)
         }
     }
 
-    // A quantum of 0 makes every wait a synchronisation point.
-    if (options.quantum <= 0) {
-        current_report_handler()->warning(
-            "Quorvel_Top", "Framework/Runtime/vdl_module_base", __LINE__,
-            "Quantum of %.0f ticks: using 0, the simulation synchronises at every time step",
-            options.quantum);
-        options.quantum = 0;
-    }
-
     auto* top = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
 
     std::unique_ptr<ParameterAccess> parameters;

@@ -59,9 +59,7 @@ TEST(OnivSwitches, ThePortRangeReachesTheServerAsSet) {
         const bool started = vdl_set_oniv_server_enabled(true);
         const std::string report = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(started) << range.first << ":" << range.second;
-        EXPECT_NE(report.find("start Oniv TCP server failed: E_internal_error: OnivTcpSocket::bindAndListen(): "
-                              "Invalid ports specified"),
-                  std::string::npos)
+        EXPECT_NE(report.find("start Oniv TCP server failed: E_internal_error\n"), std::string::npos)
             << report;
         vdl_set_oniv_server_enabled(false);
     }

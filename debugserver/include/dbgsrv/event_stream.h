@@ -49,7 +49,7 @@ namespace r0master {
 class OnivInstance;
 class EventStream;
 
-// The enabled streams of one source, visited in esId order.
+// The enabled streams of one source, visited in the order of their addresses.
 class EnabledStreamSet {
 public:
     // False when the stream is already (not) there.
@@ -58,9 +58,9 @@ public:
     bool empty() const { return streams_.empty(); }
     size_t size() const { return streams_.size(); }
     EventStream* operator[](size_t i) const { return streams_[i]; }
-    // The position of the first stream after (esId, s) in the order; s need not be there any
-    // more, nor alive.
-    size_t after(uint64_t esId, const EventStream* s) const;
+    // The position of the first stream after s in the order; s need not be there any more, nor
+    // alive (only its address is compared).
+    size_t after(const EventStream* s) const;
 
 private:
     std::vector<EventStream*> streams_;
@@ -120,8 +120,14 @@ public:
     // Events that passed the filters and were sent (or would have been, without an instance).
     uint64_t sentCount() const { return sent_; }
     bool inCallback() const { return inCallback_; }
-    // Deferred destruction: the stream deletes itself when its callback returns.
-    void requestDestroy() { destroyRequested_ = true; }
+    // The callback of the event being built or sent.
+    const OnivRequest& eventRequest() const { return *request_; }
+    // Deferred destruction: the stream deletes itself when its callback returns; the callback
+    // in flight is marked.
+    void requestDestroy() {
+        destroyRequested_ = true;
+        request_->streamDestroyed = true;
+    }
 
 protected:
     void setEnabled(bool on) { enabled_ = on; }

@@ -13,8 +13,9 @@ namespace oniv {
 // other machines (the rule then holds whatever ONIV_ALLOW_REMOTE_CONNECTION says).
 std::string refuseClientHostPath(const std::string& path, bool remoteClientsPossible = false);
 
-// A regular file's size; false (and `why`) for what is no regular file or is larger than
-// `maxBytes`.
-bool clientHostFileSize(const std::string& path, uint64_t maxBytes, uint64_t& size, std::string& why);
+// Empty when `path` may be opened as a file: the host rule allows it, and what it names, if
+// anything, is a regular file (a pipe or a device would hold its reader). `size` is the file's
+// size, 0 when nothing is there (the reader then fails as it would).
+std::string refuseClientHostFile(const std::string& path, uint64_t& size);
 
 } // namespace oniv

@@ -19,8 +19,6 @@ class OnivReceivedRequest;
 struct DisassemblyMode {
     std::string name;
     std::string description;
-    // The longest instruction of the mode: a range of count lines reads count times this.
-    uint64_t maxInstructionBytes = 4;
 };
 
 struct DisassemblyLine {
@@ -38,9 +36,6 @@ using DisassembleOpcodeDelegate =
     std::function<int32_t(const std::vector<uint64_t>& opcode, uint64_t address, const std::string& mode,
                           const OnivValueMap& context, DisassemblyLine& line)>;
 
-// Lines one "disassembler_getDisassembly" may ask for (beyond: E_data_size_error).
-constexpr uint64_t kMaxDisassemblyCount = 65536;
-
 namespace r0master {
 
 class OnivInstance;
@@ -49,8 +44,8 @@ class OnivInstanceDisassembler {
 public:
     explicit OnivInstanceDisassembler(OnivInstance* instance = nullptr);
     void attachTo(OnivInstance* instance);
-    void addDisassemblyMode(const std::string& name, const std::string& description, uint64_t maxInstructionBytes = 4) {
-        modes_.push_back(DisassemblyMode{name, description, maxInstructionBytes});
+    void addDisassemblyMode(const std::string& name, const std::string& description) {
+        modes_.push_back(DisassemblyMode{name, description});
     }
     void setGetCurrentModeDelegate(GetCurrentModeDelegate d) { currentMode_ = std::move(d); }
     void setGetDisassemblyDelegate(GetDisassemblyDelegate d) { disassembly_ = std::move(d); }
@@ -61,8 +56,8 @@ private:
     void handleGetCurrentMode(OnivReceivedRequest& request);
     void handleGetDisassembly(OnivReceivedRequest& request);
     void handleDisassembleOpcode(OnivReceivedRequest& request);
-    // The mode's entry, or null; "Current" is resolved through the current-mode delegate.
-    const DisassemblyMode* validateMode(std::string& mode, bool& supported);
+    // "Current" is resolved through the current-mode delegate.
+    void validateMode(std::string& mode, bool& supported);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
 
     OnivInstance* instance_ = nullptr;

@@ -4,9 +4,10 @@
 // the list of what was loaded; on the client side, image_loadDataRead answering the pulls from
 // files the client opened.
 //
-// Limits: an image is at most kMaxImageBytes; each pulled chunk must hold no more than was
-// asked for and all the words its size needs. Host paths follow host_path.h; image_loadFile
-// takes regular files only.
+// Limits: an image the service holds (a raw file, a pull) is at most kMaxImageBytes; each pulled
+// chunk must hold no more than was asked for and all the words its size needs. Host paths follow
+// host_path.h; image_loadFile takes regular files only, and leaves a format load's file, of any
+// size, to the owner's loader.
 #pragma once
 
 #include "dbgsrv/oniv_log.h"

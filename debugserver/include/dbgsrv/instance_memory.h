@@ -4,8 +4,9 @@
 //
 // Element packing: elements of byteWidth bytes at ascending addresses go into 64-bit words
 // lowest address in the lowest bits; a transfer of count elements takes
-// floor((byteWidth * count + 7) / 8) words. The service has refused, before a delegate runs,
-// byteWidth * count beyond kMaxMemoryTransferBytes and write data shorter than that.
+// floor((byteWidth * count + 7) / 8) words. The service has refused, before a delegate runs, a
+// read of byteWidth * count beyond kMaxMemoryTransferBytes and write data shorter than its
+// elements.
 #pragma once
 
 #include "dbgsrv/event_source_info.h"
@@ -48,7 +49,7 @@ struct MemoryWriteResult {
     std::vector<uint64_t> error; // (address, code) of each element not written
 };
 
-// Bytes one memory_read or memory_write may move; beyond: E_data_size_error.
+// Bytes one memory_read may move; beyond: E_data_size_error.
 constexpr uint64_t kMaxMemoryTransferBytes = 16ull << 20;
 
 // Words a transfer of count elements of byteWidth bytes takes (the product already checked).

@@ -44,7 +44,8 @@ void writeResourceInfo(OnivU64Buffer& out, const ResourceInfo& info);
 // "parent_cname"; parents are completed first.
 void computeHierarchicalNames(std::vector<ResourceInfo>& list);
 
-// rscIds one resource_read or resource_write may name; beyond: E_data_size_error.
+// rscIds one resource_read may name (its answer can be far larger than its request); beyond:
+// E_data_size_error.
 constexpr uint64_t kMaxResourceIdsPerCall = 65536;
 
 // A C identifier for a name: other characters become '_', a leading digit gets one before
@@ -71,7 +72,8 @@ public:
     // and cname stay); the subRscId counter starts at `startSubRscId` (all ones: none).
     void beginResourceGroup(const std::string& name, const std::string& description,
                             uint64_t startSubRscId = ~uint64_t(0), const std::string& cname = std::string());
-    // The new entry, valid until the next is added. No group: OnivInternalError.
+    // The new entry, valid until the next is added. No group: OnivInternalError, the entry
+    // listed all the same, in no group.
     ResourceDescription& addResource(const std::string& type, const std::string& name, const std::string& description);
     ResourceDescription* getResourceInfo(uint64_t rscId) {
         return rscId < resources_.size() ? &resources_[rscId] : nullptr;

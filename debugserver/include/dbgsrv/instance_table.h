@@ -102,8 +102,6 @@ using TableWriteDelegate =
 // Rows one table_read may ask for, and the size its answer may take; beyond: E_data_size_error.
 constexpr uint64_t kMaxTableReadRows = 65536;
 constexpr uint64_t kMaxTableResponseWords = 2u << 20; // 16 MiB
-// Records one table_write may carry.
-constexpr uint64_t kMaxTableWriteRecords = 65536;
 
 void writeTableInfo(OnivU64Buffer& out, const TableInfo& info);
 void writeTableReadResult(OnivU64Buffer& out, const TableReadResult& result);

@@ -1,8 +1,7 @@
 // Named loggers of the debug server: one line per call, "onivLogInfo: ", "onivLogWarning: " or
 // "onivLogError: ", the logger's name, a blank and the text, never interleaved with another
-// logger's line. Info lines go to standard output; errors and warnings to standard error, each
-// ending in a line break, other control characters shown as \xNN and the text bounded (a
-// peer's text in them is escaped by the caller, vqm::PeerText).
+// logger's line, all on standard output. Callers end their texts with a line break. In errors and
+// warnings control characters other than line breaks are shown as \xNN.
 #pragma once
 
 #include "vqm/peer_text.h"

@@ -82,6 +82,9 @@ public:
     bool noWait = false;
     bool idUnassigned = true;
     uint64_t requestId = 0;
+    // An event callback whose stream was destroyed while the callback was being sent; the
+    // transport handles it as any other.
+    bool streamDestroyed = false;
 };
 
 // The requests of one instance that wait for their responses, matched by id.

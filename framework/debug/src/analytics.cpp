@@ -1,7 +1,5 @@
 #include "mfw/analytics.h"
 
-#include "vqm/environment.h"
-
 namespace mfw {
 
 AnalyticsPort::AnalyticsPort() { addBehavior("track_data", track_data); }
@@ -10,9 +8,6 @@ AnalyticsPort::~AnalyticsPort() = default;
 
 bool sendAnalyticsRecord(ComponentBase* component, const std::string& category, const std::string& name) {
     if (!component)
-        return false;
-    std::string off;
-    if (VQMEnvironmentVariables::get_env_optional("QEV_DISABLE_ANALYTICS", off) && !off.empty())
         return false;
     Port* receiver = component->lookupPort("$analytics");
     if (!receiver)

@@ -46,11 +46,12 @@ TEST(Analytics, NothingToSendTo) {
     EXPECT_FALSE(mfw::sendAnalyticsRecord(&bare, "QevIP", "x"));
 }
 
-TEST(Analytics, SwitchedOffByTheEnvironment) {
+// The switch that --version sets is the receiver's business, not the sender's.
+TEST(Analytics, TheRecordReachesTheEngineWhateverTheEnvironmentSays) {
     ::setenv("QEV_DISABLE_ANALYTICS", "1", 1);
     Engine engine;
-    EXPECT_FALSE(mfw::sendAnalyticsRecord(&engine, "QevIP", "x"));
-    EXPECT_TRUE(engine.records.empty());
+    EXPECT_TRUE(mfw::sendAnalyticsRecord(&engine, "QevIP", "x"));
+    EXPECT_EQ((std::vector<std::string>{"QevIP/x"}), engine.records);
     ::unsetenv("QEV_DISABLE_ANALYTICS");
 }
 

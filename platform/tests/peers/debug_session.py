@@ -194,7 +194,7 @@ elif mode == "passing":
     d.call("simulationTime_run", {})
     for _ in range(3):
         hit = d.event("ec_hit")
-        print("hit", hex(hit["PC"]), hit["BPT_ID"], hit.get("DONT_STOP"))
+        print("hit", hex(hit["PC"]), hit["BPT_ID"], hit.get("DONTSTOP"))
     for _ in range(200):
         if not d.call("simulationTime_get", {})["running"]:
             break

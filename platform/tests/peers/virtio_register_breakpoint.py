@@ -101,6 +101,6 @@ try:
 except SystemExit:
     pass
 p.wait()
-print("run 1 hits", seen + len(rest), "dontStop", bool(rest) and all(f.get("DONT_STOP") is True for f in rest))
+print("run 1 hits", seen + len(rest), "dontStop", bool(rest) and all(f.get("DONTSTOP") is True for f in rest))
 print("fields", fields(rest[-1]) if rest else "none")
 print("sectors", written_sectors())

@@ -18,8 +18,8 @@ public:
 };
 
 // Hands (category, name) to the component's published "$analytics" port through a
-// temporary connection. False when there is no component, no such port, the
-// environment sets QEV_DISABLE_ANALYTICS, or the receiver declines.
+// temporary connection. False when there is no component, no such port, or the receiver
+// declines.
 bool sendAnalyticsRecord(ComponentBase* component, const std::string& category, const std::string& name);
 
 } // namespace mfw
