@@ -69,8 +69,6 @@ void Component__DummyAPB::parseList(const std::string& text, std::vector<Entry>&
         std::size_t space = text.find(' ', pos);
         std::string token = text.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
         pos = space == std::string::npos ? text.size() + 1 : space + 1;
-        // A stray or doubled space is not a field.
-        if (token.empty()) continue;
         std::size_t colon = token.find(':');
         if (colon == std::string::npos) {
             message(getInstancePath() + ": field '" + token + "' in a generic-addresses definition has no colon\n",

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -23,6 +24,8 @@ std::string MMCBackingStore::toHexString(uint64_t value) { return "0x" + hex(val
 
 MMCBackingStore::MMCBackingStore(const std::string& path) : path_(path) {
     setNone();
+    // Every run evicts windows in the same sequence.
+    std::srand(0);
     long page = sysconf(_SC_PAGESIZE);
     if (page > 0) pageSize_ = static_cast<uint64_t>(page);
     struct stat st;
@@ -95,7 +98,7 @@ bool MMCBackingStore::mapWindow(uint64_t offset) {
         return true;
     }
     while (windows_.size() >= kMaxWindows) {
-        unsigned k = static_cast<unsigned>(random_()) & 15u;
+        unsigned k = static_cast<unsigned>(std::rand()) & 15u;
         auto it = windows_.begin();
         for (unsigned i = 0; i < k && std::next(it) != windows_.end(); ++i) ++it;
         if (!unmapWindow(it->first)) {

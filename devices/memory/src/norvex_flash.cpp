@@ -226,12 +226,7 @@ void Component__NorvexFlashJ3::program(uint64_t address, uint32_t width, uint32_
 }
 
 void Component__NorvexFlashJ3::erase(uint32_t block) {
-    // A locked block keeps its contents: erase fails with the erase and lock error bits.
-    if (locked(block)) {
-        say(1, 0, format(": attempt to erase locked block at 0x%llx", static_cast<unsigned long long>(block) << 18));
-        status_ |= 0x20 | 0x02;
-        return;
-    }
+    // The lock guards programs only: an erase clears the block whatever its lock state.
     say(3, 1, ": ERASE");
     uint64_t address = uint64_t(block) << blockShift_;
     uint64_t end = address + kBlock;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,6 +363,34 @@ TEST(CardStore, WindowsAndEviction) {
     EXPECT_EQ(ragged.currentWindowOffset(), 0x1000u);
     EXPECT_EQ(ragged.currentWindowLength(), 0x100800u);
     EXPECT_EQ(*ragged.accessBlock(0x101200, 512), expectedByte(0x101200));
+}
+
+// Every open of a card's image seeds the C library's generator with 0, even when there is no
+// image, and each eviction takes one draw from it: the same windows go in every run.
+TEST(CardStore, EveryOpenSeedsTheCGeneratorAndEachEvictionDrawsFromIt) {
+    std::srand(0);
+    const int first = std::rand();
+    const int second = std::rand();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
+    std::srand(99);
+    {
+        Harness h("MMC", {{"p_mmc_file", dir + "/none.img"}}, "board:card");
+        h.start();
+    }
+    EXPECT_EQ(std::rand(), first) << "a card without an image";
+    std::string image = dir + "/big.img";
+    {
+        std::ofstream f(image, std::ios::binary);
+        f.seekp(34 * 1024 * 1024 - 1);
+        f.put(0);
+    }
+    std::srand(99);
+    MMCBackingStore store(image);
+    for (uint64_t i = 0; i < 16; ++i) ASSERT_NE(store.accessBlock(i * 0x200000, 512), nullptr);
+    ASSERT_NE(store.accessBlock(16 * 0x200000, 512), nullptr);
+    EXPECT_EQ(store.mappedWindows(), 16u);
+    EXPECT_EQ(std::rand(), second) << "one draw for the one eviction, from the seed of the open";
 }
 
 TEST(Card, AFailedBlockMappingEndsTheTransferWithAnError) {

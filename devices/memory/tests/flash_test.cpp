@@ -88,26 +88,52 @@ TEST(Flash, ProgramEraseAndBufferedWrite) {
     EXPECT_FALSE(f.h.bus().write32(0x2, 1)); // unaligned
 }
 
-TEST(Flash, LockedBlocksRefuseProgramAndErase) {
+// The lock guards a block against programs only: an erase at its first word clears it whatever
+// its lock state, and leaves both the lock and the status as they were.
+TEST(Flash, LockedBlocksRefuseProgramsButEraseWhole) {
     Flash f(mfw::Params{{"size", "0x80000"}, {"model_blocklock", "true"}});
+    auto status = [&](uint64_t block) {
+        f.wr(block, 0x00700070);
+        uint32_t s = f.rd(block);
+        f.wr(block, 0x00FF00FF);
+        return s;
+    };
     f.wr(0x0, 0x00400040);
     f.wr(0x0, 0x12345678);
-    EXPECT_EQ(f.flash()->statusRegister() & 0x02, 0x02u);
-    f.wr(0x0, 0x00200020);
-    EXPECT_EQ(f.flash()->statusRegister() & 0x22, 0x22u);
+    EXPECT_EQ(status(0x0), 0x00820082u); // the program was refused
     f.wr(0x0, 0x00FF00FF);
-    EXPECT_EQ(f.rd(0x0), 0xE7FF0010u); // neither programmed nor erased
-    // Unlock, then erase and program work.
+    EXPECT_EQ(f.rd(0x0), 0xE7FF0010u);
+    f.wr(0x0, 0x00500050);
+    f.wr(0x0, 0x00200020); // erase the locked block
+    f.wr(0x0, 0x00D000D0);
+    EXPECT_EQ(f.rd(0x0), 0x00800080u) << "an erase of a locked block reports no error";
+    f.wr(0x0, 0x00FF00FF);
+    EXPECT_EQ(f.rd(0x0), 0xFFFFFFFFu);
+    EXPECT_EQ(f.rd(0x3FFFC), 0xFFFFFFFFu) << "the whole block";
+    EXPECT_EQ(f.rd(0x40000), 0xE7FF0010u) << "the next block keeps its contents";
+    f.wr(0x0, 0x00900090);
+    EXPECT_EQ(f.rd(0x8), 0x00010001u) << "still locked";
+    f.wr(0x0, 0x00FF00FF);
+    // Locked down, too: the erase still clears it, and the program is still refused.
+    f.wr(0x40000, 0x00600060);
+    f.wr(0x40000, 0x002F002F);
+    f.wr(0x40000, 0x00200020);
+    f.wr(0x40000, 0x00FF00FF);
+    EXPECT_EQ(f.rd(0x40000), 0xFFFFFFFFu);
+    f.wr(0x40000, 0x00400040);
+    f.wr(0x40000, 0x0);
+    f.wr(0x40000, 0x00FF00FF);
+    EXPECT_EQ(f.rd(0x40000), 0xFFFFFFFFu);
+    // Unlock, then program works.
     f.wr(0x0, 0x00500050);
     f.wr(0x0, 0x00600060);
     f.wr(0x0, 0x00D000D0);
     EXPECT_EQ(f.flash()->lockState(0), 0u);
-    f.wr(0x0, 0x00200020);
+    f.wr(0x0, 0x00400040);
+    f.wr(0x0, 0x12345678);
     f.wr(0x0, 0x00FF00FF);
-    EXPECT_EQ(f.rd(0x0), 0xFFFFFFFFu);
+    EXPECT_EQ(f.rd(0x0), 0x12345678u);
     // Lock down: a later unlock is refused with status bit 0x10.
-    f.wr(0x40000, 0x00600060);
-    f.wr(0x40000, 0x002F002F);
     f.wr(0x40000, 0x00600060);
     f.wr(0x40000, 0x00D000D0);
     EXPECT_EQ(f.flash()->lockState(1), 2u);

@@ -70,14 +70,14 @@ TEST(DummyAPB, IdentificationGenericAndWritableWords) {
     Harness h("DummyAPB", {{"pvbusslave.size", "0x10000"},
                            {"periphid_24", "0102030405060708090a0bfc"},
                            {"periph_framesize", "4"},
-                           {"ram_generic", "10:5  00000020:7 "}});
+                           {"ram_generic", "10:5 00000020:7"}});
     h.start();
     EXPECT_EQ(rd32(h, 0xFD0, "pvbus_s"), 0x01u);
     EXPECT_EQ(rd32(h, 0xFFC, "pvbus_s"), 0xFCu);
     uint8_t b = 0xFF;
     ASSERT_TRUE(h.bus("pvbus_s").read8(0xFE1, &b));
     EXPECT_EQ(b, 0);
-    // "10" matches every address whose low byte is 0x10; stray spaces are not fields.
+    // "10" matches every address whose low byte is 0x10.
     EXPECT_EQ(rd32(h, 0x110, "pvbus_s"), 5u);
     ASSERT_TRUE(h.bus("pvbus_s").write32(0x210, 9));
     EXPECT_EQ(rd32(h, 0x310, "pvbus_s"), 9u);
@@ -168,6 +168,10 @@ TEST(DummyAPB, ConfigurationErrorsAreFatal) {
         {{{"periphid_24", "0102"}, {"periph_framesize", "4"}}, "dev: periph_id string 0102 is not 24 characters long\n"},
         {{{"periphid_24", "0102030405060708090a0b0c"}}, "dev: periph_framesize value -1 should be 4 or 64\n"},
         {{{"ram_generic", "10"}}, "dev: field '10' in a generic-addresses definition has no colon\n"},
+        // Every space ends a field: a doubled or trailing one leaves an empty field.
+        {{{"ram_generic", "10:5  20:7"}}, "dev: field '' in a generic-addresses definition has no colon\n"},
+        {{{"periphid_generic", "10:5 "}}, "dev: field '' in a generic-addresses definition has no colon\n"},
+        {{{"ram_generic", " 10:5"}}, "dev: field '' in a generic-addresses definition has no colon\n"},
         {{{"ram_generic", "1g:5"}}, "dev: field '1g:5' in a generic-addresses definition is not a pair of "
                                     "hexadecimal numbers\n"},
         {{{"periphid_generic", "fd0:1"}, {"ram_generic", "d0:2"}}, "Overlap between fd0/fff and d0/ff\n"},

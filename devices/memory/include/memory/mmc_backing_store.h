@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <unordered_map>
 
@@ -59,6 +58,4 @@ private:
     int status_ = 0;
     std::string error_;
     std::unordered_map<uint64_t, Window> windows_;
-    // Private to the store: eviction is repeatable run after run and leaves the C generator alone.
-    std::minstd_rand random_{0};
 };
