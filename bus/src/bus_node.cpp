@@ -157,9 +157,8 @@ BusMapSingleton& BusMapSingleton::instance() {
     static BusMapSingleton* map = [] {
         if (void* found = mfw::singletonLookup(kRegistryKey, true)) return static_cast<BusMapSingleton*>(found);
         auto* mine = new BusMapSingleton();
-        void* registered = mfw::singletonAdd(kRegistryKey, mine);
-        if (registered != mine) delete mine;
-        return static_cast<BusMapSingleton*>(registered);
+        mfw::singletonAdd(kRegistryKey, mine);
+        return mine;
     }();
     return *map;
 }

@@ -18,10 +18,8 @@ handler_list_t* find_or_create_list() {
     if (void* found = singletonLookup(key, true))
         return static_cast<handler_list_t*>(found);
     auto* mine = new handler_list_t;
-    void* got = singletonAdd(key, mine);
-    if (got != mine)
-        delete mine;
-    return static_cast<handler_list_t*>(got);
+    singletonAdd(key, mine);
+    return mine;
 }
 } // namespace
 
