@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace pv {
 
@@ -164,6 +165,16 @@ BusMapSingleton& BusMapSingleton::instance() {
 }
 
 void BusMapSingleton::releaseReference() { mfw::singletonRelease(kRegistryKey); }
+
+namespace {
+// Obtained while the program loads; the reference goes at exit, the map stays.
+struct MapAtLoad {
+    MapAtLoad() {
+        BusMapSingleton::instance();
+        std::atexit([] { BusMapSingleton::instance().releaseReference(); });
+    }
+} g_mapAtLoad;
+} // namespace
 
 void BusMapSingleton::removeHandler(BusNode::Handler* h) { eraseFirst(handlers_, h); }
 // A node is listed once, from its construction; a board's teardown removes them about in that order.

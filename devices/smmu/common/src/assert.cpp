@@ -28,6 +28,16 @@ std::vector<handler_record_t>& get_handler_records() {
     return *list;
 }
 
+namespace {
+// Obtained while the program loads; the reference goes at exit, the list stays.
+struct RecordsAtLoad {
+    RecordsAtLoad() {
+        get_handler_records();
+        std::atexit([] { singletonRelease(typeid(handler_list_t).name()); });
+    }
+} g_recordsAtLoad;
+} // namespace
+
 void add_handler_record(void (*fn)(void*), void* data) { get_handler_records().push_back({fn, data}); }
 
 void remove_handler_record(void (*fn)(void*), void* data) {
