@@ -7,6 +7,7 @@
 #include "pv/huve_trace_stub.h"
 #include "mfw/trace_source.h"
 
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -29,6 +30,14 @@ mfw::Mutex& busDiscoveryMutex() {
     static mfw::Singleton<mfw::Mutex> m("17BusDiscoveryMutex");
     return *m;
 }
+
+// Obtained while the program loads; the reference goes at exit, the mutex stays.
+struct DiscoveryMutexAtLoad {
+    DiscoveryMutexAtLoad() {
+        busDiscoveryMutex();
+        std::atexit([] { mfw::singletonRelease("17BusDiscoveryMutex"); });
+    }
+} g_discoveryMutexAtLoad;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace pv {
 
@@ -157,14 +158,23 @@ BusMapSingleton& BusMapSingleton::instance() {
     static BusMapSingleton* map = [] {
         if (void* found = mfw::singletonLookup(kRegistryKey, true)) return static_cast<BusMapSingleton*>(found);
         auto* mine = new BusMapSingleton();
-        void* registered = mfw::singletonAdd(kRegistryKey, mine);
-        if (registered != mine) delete mine;
-        return static_cast<BusMapSingleton*>(registered);
+        mfw::singletonAdd(kRegistryKey, mine);
+        return mine;
     }();
     return *map;
 }
 
 void BusMapSingleton::releaseReference() { mfw::singletonRelease(kRegistryKey); }
+
+namespace {
+// Obtained while the program loads; the reference goes at exit, the map stays.
+struct MapAtLoad {
+    MapAtLoad() {
+        BusMapSingleton::instance();
+        std::atexit([] { BusMapSingleton::instance().releaseReference(); });
+    }
+} g_mapAtLoad;
+} // namespace
 
 void BusMapSingleton::removeHandler(BusNode::Handler* h) { eraseFirst(handlers_, h); }
 // A node is listed once, from its construction; a board's teardown removes them about in that order.

@@ -2,6 +2,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_node.h"
 #include "pv/bus_slave.h"
+#include "mfw/singleton.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,15 @@ struct Recorder : BusNode::Handler {
         return take;
     }
 };
+
+// The bus map is in the singleton table from the program's start-up on, before any node
+// exists, with this program's reference.
+TEST(BusMap, IsObtainedWhileTheProgramLoads) {
+    EXPECT_EQ(mfw::singletonUsageCount(pv::BusMapSingleton::kRegistryKey), 1u);
+    EXPECT_EQ(mfw::singletonLookup(pv::BusMapSingleton::kRegistryKey, false),
+              static_cast<void*>(&pv::BusMapSingleton::instance()));
+    EXPECT_EQ(pv::BusMapSingleton::instance().nodeCount(), 0u);
+}
 
 TEST(BusMap, NamedNodesAreNotWalkedAgain) {
     BusNode n(BusNode::Master);

@@ -296,6 +296,13 @@ TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
 
 // The control port's end is exclusive: 0 (like all ones) runs to the top of the space, and an
 // end not above first is an empty range that changes no mode.
+// The bus-discovery lock is in the singleton table from the program's start-up on, before
+// any master exists, with this program's reference.
+TEST(BusDiscovery, LockIsObtainedWhileTheProgramLoads) {
+    EXPECT_EQ(mfw::singletonUsageCount("17BusDiscoveryMutex"), 1u);
+    EXPECT_NE(mfw::singletonLookup("17BusDiscoveryMutex", false), nullptr);
+}
+
 TEST(SlaveModes, EndOfZeroReachesTheTopAndEmptyRangesChangeNothing) {
     using Keys = std::vector<std::pair<uint64_t, accessMode>>;
     const struct {

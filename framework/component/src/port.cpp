@@ -474,4 +474,14 @@ NullPort& getNullPort() {
     return *port;
 }
 
+namespace {
+// Obtained while the program loads; the reference goes at exit, the port stays.
+struct NullPortAtLoad {
+    NullPortAtLoad() {
+        getNullPort();
+        std::atexit([] { singletonRelease(typeid(NullPort).name()); });
+    }
+} g_nullPortAtLoad;
+} // namespace
+
 } // namespace mfw

@@ -137,6 +137,13 @@ void dropReferenceLocked(SingletonTableRecord* rec) {
 
 } // namespace
 
+namespace {
+// Every module obtains the table while it loads; its exit hook goes with it.
+struct AtLoad {
+    AtLoad() { singletonTable(); }
+} g_atLoad;
+} // namespace
+
 std::string singletonTableVariableName() {
     return "VQM_SINGLETON_REGISTRY_" + std::to_string(static_cast<long long>(getpid()));
 }
@@ -203,17 +210,16 @@ void* singletonLookup(const char* name, bool addReference) {
     return it->second.object;
 }
 
-void* singletonAdd(const char* name, void* object) {
+void singletonAdd(const char* name, void* object) {
     SingletonTableRecord* rec = singletonTable();
     MutexLock lock(rec->lock);
-    auto result = rec->singletons.emplace(name, SingletonEntry{object, &g_ownerToken, 1});
-    if (!result.second) {
-        // Lost a race for a new name: share the winner's object rather than replace it.
-        ++result.first->second.usage;
-        return result.first->second.object;
-    }
+    rec->singletons[name] = SingletonEntry{object, &g_ownerToken, 1};
     ++rec->refCount; // the entry's reference on the table
-    return object;
+}
+
+std::recursive_mutex& singletonObtainLock() {
+    static std::recursive_mutex serial;
+    return serial;
 }
 
 bool singletonRelease(const char* name) {

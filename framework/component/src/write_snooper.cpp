@@ -48,10 +48,20 @@ struct Record {
     struct sigaction saved {};
 };
 
+constexpr const char* kRecordKey = "mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1";
+
 Record* record() {
-    static Record* r = singletonObtain<Record>("mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1");
+    static Record* r = singletonObtain<Record>(kRecordKey);
     return r;
 }
+
+// Obtained while the program loads; the reference goes at exit, the record stays.
+struct RecordAtLoad {
+    RecordAtLoad() {
+        record();
+        std::atexit([] { singletonRelease(kRecordKey); });
+    }
+} g_recordAtLoad;
 
 // The record as seen by the fault handler of the module that installed it.
 Record* volatile g_handlerRecord = nullptr;

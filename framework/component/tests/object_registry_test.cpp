@@ -133,9 +133,14 @@ TEST(AtomicRandom, PublishedSequenceAndDistinctDraws) {
         x ^= x >> 27;
         ASSERT_EQ(r.next(), x * 0x2545F4914F6CDD1Dull);
     }
-    r.seed(0); // would stick at 0
-    EXPECT_NE(r.state(), 0u);
-    EXPECT_NE(r.next(), 0u);
+    // A zero state stays zero: the seed is stored as given.
+    r.seed(0);
+    EXPECT_EQ(r.state(), 0u);
+    EXPECT_EQ(r.next(), 0u);
+    EXPECT_EQ(r.state(), 0u);
+    mfw::AtomicXorShift64Star zero(0);
+    EXPECT_EQ(zero.state(), 0u);
+    EXPECT_EQ(zero.next(), 0u);
 
     mfw::AtomicXorShift64Star shared(42);
     std::vector<std::vector<uint64_t>> per(8);

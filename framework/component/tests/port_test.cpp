@@ -1,5 +1,6 @@
 // Ports: behaviour-by-behaviour connection, events, wiring errors, clones, protocol ids.
 #include "mfw/port.h"
+#include "mfw/singleton.h"
 #include "mfw/standard_ports.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 using namespace mfw;
@@ -63,6 +65,15 @@ void connectsOnlySameNamedBehaviours() {
     EXPECT_TRUE(from.b.isCompatibleWith(&to.b));
     EXPECT_TRUE(from.disconnectFrom(to));
     EXPECT_TRUE(from.b.isUnbound());
+}
+
+// The process's one null port is in the singleton table from the program's start-up on,
+// with this program's reference.
+TEST(NullPort, IsObtainedWhileTheProgramLoads) {
+    const char* key = typeid(mfw::NullPort).name();
+    EXPECT_EQ(mfw::singletonUsageCount(key), 1u);
+    EXPECT_EQ(mfw::singletonLookup(key, false), static_cast<void*>(&mfw::getNullPort()));
+    EXPECT_EQ(mfw::singletonUsageCount(key), 1u);
 }
 
 TEST(Port, ConnectsOnlySameNamedBehaviours) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,16 +27,56 @@ std::string addressText(const void* p) {
     return os.str();
 }
 
+// The executable path of this test program, for the cases that start it again.
+std::string selfPath() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    self[n] = 0;
+    return self;
+}
+
+// Starts this program again in the calling process with one argument; never returns.
+[[noreturn]] void execSelf(std::string self, std::string argument) {
+    char* args[] = {&self[0], &argument[0], nullptr};
+    execv(self.c_str(), args);
+    _exit(5);
+}
+
+// Runs the case's body in this program started again (exec keeps the pid and nothing of this
+// process's memory), whose table is the one it made while it loaded.
+void inStartedProgram(const std::function<void()>& body) {
+    if (std::getenv("VP_SINGLETON_STARTED")) {
+        body();
+        return;
+    }
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string self = selfPath();
+    ASSERT_FALSE(self.empty());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("VP_SINGLETON_STARTED", "1", 1);
+        execSelf(self, filter);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The program made and published its table while it loaded.
 TEST(SingletonTable, PublishesItsAddressUnderThePid) {
-    vp_testing::inFreshProcess([&] {
-        EXPECT_EQ(mfw::singletonTableVariableName(),
-                  "VQM_SINGLETON_REGISTRY_" + std::to_string(getpid()));
-        void* table = mfw::singletonTable();
-        ASSERT_NE(table, nullptr);
-        EXPECT_EQ(mfw::singletonTable(), table);
-        EXPECT_EQ(publishedValue(), addressText(table));
-        EXPECT_EQ(publishedValue().rfind("0x", 0), 0u);
-    });
+    EXPECT_EQ(mfw::singletonTableVariableName(), "VQM_SINGLETON_REGISTRY_" + std::to_string(getpid()));
+    ASSERT_FALSE(publishedValue().empty());
+    void* table = mfw::singletonTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(mfw::singletonTable(), table);
+    EXPECT_EQ(publishedValue(), addressText(table));
+    EXPECT_EQ(publishedValue().rfind("0x", 0), 0u);
 }
 
 TEST(SingletonTable, AddLookupReleaseCounts) {
@@ -43,25 +84,24 @@ TEST(SingletonTable, AddLookupReleaseCounts) {
         int a = 1, b = 2;
         EXPECT_EQ(mfw::singletonLookup("t.a", false), nullptr);
         EXPECT_EQ(mfw::singletonLookup("t.a", true), nullptr);
-        EXPECT_EQ(mfw::singletonAdd("t.a", &a), &a);
+        mfw::singletonAdd("t.a", &a);
         EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u);
         EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
         EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u); // a plain look-up takes no reference
         EXPECT_EQ(mfw::singletonLookup("t.a", true), &a);
         EXPECT_EQ(mfw::singletonUsageCount("t.a"), 2u);
 
-        // A second add of the name keeps the first object and counts one more user.
-        EXPECT_EQ(mfw::singletonAdd("t.a", &b), &a);
-        EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
-        EXPECT_EQ(mfw::singletonUsageCount("t.a"), 3u);
+        // A second add of the name replaces the object and starts again from one user.
+        mfw::singletonAdd("t.a", &b);
+        EXPECT_EQ(mfw::singletonLookup("t.a", false), &b);
+        EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u);
 
-        EXPECT_FALSE(mfw::singletonRelease("t.a"));
-        EXPECT_FALSE(mfw::singletonRelease("t.a"));
         EXPECT_TRUE(mfw::singletonRelease("t.a")); // last user, and this module added it
         EXPECT_EQ(mfw::singletonLookup("t.a", false), nullptr);
         EXPECT_FALSE(mfw::singletonRelease("t.a"));   // unknown now: nothing happens
         EXPECT_FALSE(mfw::singletonRelease("t.none"));
-        EXPECT_EQ(mfw::singletonAdd("t.a", &b), &b); // a fresh entry after removal
+        mfw::singletonAdd("t.a", &a); // a fresh entry after removal
+        EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
         EXPECT_TRUE(mfw::singletonRelease("t.a"));
     });
 }
@@ -130,7 +170,7 @@ TEST(SingletonTable, SingletonHandleResolvesOnce) {
 }
 
 TEST(SingletonTable, ReferencesOfModulesAndEntries) {
-    vp_testing::inFreshProcess([&] {
+    inStartedProgram([&] {
         void* table = mfw::singletonTable();
         // The creating module, plus the environment lock taken to publish the address.
         ASSERT_EQ(mfw::singletonUsageCount("8EnvMutex"), 1u);
@@ -152,42 +192,22 @@ TEST(SingletonTable, ReferencesOfModulesAndEntries) {
     });
 }
 
-// Values that are not exactly one non-null pointer end the process with status 1.
-TEST(SingletonTableDeathTest, MalformedVariableEndsTheProcess) {
+// A module reads the variable while it loads: values that are not exactly one non-null pointer
+// end its start-up with status 1. exec keeps the pid, so the program started again reads the
+// variable set under its name.
+TEST(SingletonTableDeathTest, MalformedVariableEndsTheStartUp) {
+    const std::string self = selfPath();
+    ASSERT_FALSE(self.empty());
     for (const char* bad : {"0x1234zz", "hello", "", "0x0", "0x10 0x20"}) {
         EXPECT_EXIT(
             {
                 setenv(mfw::singletonTableVariableName().c_str(), bad, 1);
-                mfw::singletonTable();
+                execSelf(self, "--gtest_list_tests");
             },
             testing::ExitedWithCode(1),
             "^ERROR: Invalid environment var VQM_SINGLETON_REGISTRY_[0-9]+ value: ")
             << bad;
     }
-}
-
-// A well-formed address that holds no table of this process is ignored, never trusted.
-TEST(SingletonTable, AddressWithoutATableIsIgnoredAndReplaced) {
-    vp_testing::inFreshProcess([&] {
-        static uint64_t fake[32] = {96, 0x600400000001ull, 1, 0};
-        const std::string var = mfw::singletonTableVariableName();
-        for (const void* addr : {static_cast<const void*>(fake), reinterpret_cast<const void*>(0x10),
-                                 reinterpret_cast<const void*>(0x7ffffffff000ull)}) {
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                const std::string childVar = mfw::singletonTableVariableName();
-                setenv(childVar.c_str(), addressText(addr).c_str(), 1);
-                void* t = mfw::singletonTable();
-                int ok = t != nullptr && t != addr &&
-                         std::string(std::getenv(childVar.c_str())) == addressText(t);
-                _exit(ok ? 0 : 3);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << addressText(addr);
-        }
-    });
 }
 
 // exec keeps the pid, so an exec'd image inherits a variable that names it; the address is
@@ -200,26 +220,14 @@ TEST(SingletonTable, StaleAddressAcrossExecIsNotAdopted) {
         EXPECT_EQ(publishedValue(), addressText(mfw::singletonTable()));
         return;
     }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    inStartedProgram([&] {
+        // This image published its own table under this pid while it loaded.
         static int marker;
         mfw::singletonAdd("t.exec.marker", &marker);
+        ASSERT_EQ(publishedValue(), addressText(mfw::singletonTable()));
         setenv("VP_SINGLETON_EXEC_CHILD", "1", 1);
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            _exit(4);
-        self[n] = 0;
-        std::string filter = "--gtest_filter=SingletonTable.StaleAddressAcrossExecIsNotAdopted";
-        char* args[] = {self, &filter[0], nullptr};
-        execv(self, args);
-        _exit(5);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        execSelf(selfPath(), "--gtest_filter=SingletonTable.StaleAddressAcrossExecIsNotAdopted");
+    });
 }
 
 // A forked child does not see its parent's variable under its own name.

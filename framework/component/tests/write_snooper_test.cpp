@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mfw/singleton.h"
 #include "mfw/write_snooper.h"
 #include "vp_testing/fresh_process.h"
 #include "vqm/environment.h"
@@ -75,6 +76,13 @@ void previousHandler(int, siginfo_t* info, void*) {
 // The snooper reads its settings once per process and installs a process-wide fault handler, as
 // some cases do too: each case runs in a process of its own.
 using vp_testing::inFreshProcess;
+
+// The snooper's record is in the singleton table from the program's start-up on, before any
+// page is watched, with this program's reference.
+TEST(WriteSnooper, RecordIsObtainedWhileTheProgramLoads) {
+    EXPECT_EQ(mfw::singletonUsageCount("mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1"), 1u);
+    EXPECT_NE(mfw::singletonLookup("mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1", false), nullptr);
+}
 
 TEST(WriteSnooper, OffByDefault) {
     inFreshProcess([&] {

@@ -587,9 +587,10 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
             *numRegsRead = i;
             return HUVE_STATUS_PermissionDenied;
         }
+        // A number past the table ends the request; the count tells what was read.
         if (q.regNumber >= registers_.size()) {
             *numRegsRead = i;
-            return HUVE_STATUS_ArgNotSupported;
+            return HUVE_STATUS_OK;
         }
         Register& r = registers_[q.regNumber];
         // A caller that claims read access still cannot read a register declared write-only,
@@ -641,10 +642,8 @@ HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uin
     uint32_t i = 0;
     for (; i < regCount; ++i) {
         const HUVEReg_t& q = reg[i];
-        if (q.regNumber >= registers_.size()) {
-            result = HUVE_STATUS_ArgNotSupported;
-            break;
-        }
+        if (q.regNumber >= registers_.size())
+            break; // as in reading: OK with the count of what was written
         Register& r = registers_[q.regNumber];
         if ((r.info.attribute == HUVE_REG_READ_ONLY || r.info.attribute == HUVE_REG_READ_ONLY_RESTRICTED) &&
             !deviceAnswers(r)) {
@@ -695,7 +694,7 @@ HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uin
     }
     *numOfRegsWritten = i;
     // Only a write that did all it was asked tells the debugger to refresh.
-    if (result == HUVE_STATUS_OK && i > 0)
+    if (result == HUVE_STATUS_OK && i == regCount && i > 0)
         refreshCallbacks(HUVE_REFRESH_REGISTERS);
     return result;
 }

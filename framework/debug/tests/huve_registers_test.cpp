@@ -182,13 +182,17 @@ TEST(HUVERegisters, HookResultsAreReportedWithThePartialCount) {
     EXPECT_EQ("HUVEBase::AccessFuncResultToHuveStatus(): unknown AccessFuncResult value '42'\n",
               testing::internal::GetCapturedStderr());
 
-    // An unknown register ends the request with an error and what was done.
+    // An unknown register ends the request with OK, and the count tells what was done.
     HUVEReg_t u[3] = {req(0), req(1), req(9)};
-    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVERegRead(3, u, &n, 0));
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(3, u, &n, 0));
     EXPECT_EQ(2u, n);
+    EXPECT_EQ(0x100Bu, low64(u[1]));
     h.result = 0;
-    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVERegWrite(3, u, &n, 0));
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(3, u, &n, 0));
     EXPECT_EQ(2u, n);
+    HUVEReg_t first[2] = {req(7), req(0)};
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(2, first, &n, 0));
+    EXPECT_EQ(0u, n);
 }
 
 // Records the refresh reasons a debugger is told.
@@ -211,7 +215,7 @@ public:
 };
 
 // A debugger is told to refresh its registers after a write that did every request, and not after
-// one that stopped part-way with an error, whatever it wrote before the stop.
+// one that stopped part-way, with an error or at an unknown register, whatever it wrote before.
 TEST(HUVERegisters, OnlyAWriteThatDidEverythingAsksForARefresh) {
     Served h("top.dev", nullptr);
     h.AddRegister("A", "g", 10, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
@@ -232,7 +236,7 @@ TEST(HUVERegisters, OnlyAWriteThatDidEverythingAsksForARefresh) {
         {"nothing asked", {}, 0, HUVE_STATUS_OK, 0, {}},
         {"read-only second", {0, 2, 1}, 0, HUVE_STATUS_PermissionDenied, 1, {}},
         {"hook fails", {0, 1}, HUVE_STATUS_TargetBusy, HUVE_STATUS_TargetBusy, 0, {}},
-        {"unknown register third", {0, 1, 9}, 0, HUVE_STATUS_ArgNotSupported, 2, {}},
+        {"unknown register third", {0, 1, 9}, 0, HUVE_STATUS_OK, 2, {}},
     };
     for (const Case& c : cases) {
         HUVEReg_t r[3] = {};

@@ -27,8 +27,7 @@ const char* const kFile = "gen/vdl_simcontroller";
 // How long a stopped simulation thread looks for the next debug call before it sleeps.
 constexpr uint32_t kStoppedSpinMicroseconds = 200;
 
-// Shared by every module of the process through the singleton table; looked
-// up (or created) on first use.
+// Shared by every module of the process through the singleton table.
 struct simulation_controller_mutexes {
     mfw::Mutex callbacks;
     mfw::Mutex status;
@@ -39,6 +38,15 @@ simulation_controller_mutexes& locks()
     static mfw::Singleton<simulation_controller_mutexes> record(SIMULATION_CONTROLLER_MUTEXES_KEY);
     return *record.get();
 }
+
+// Obtained while the program loads; the reference goes at exit, the mutexes stay.
+struct LocksAtLoad {
+    LocksAtLoad()
+    {
+        locks();
+        std::atexit([] { mfw::singletonRelease(SIMULATION_CONTROLLER_MUTEXES_KEY); });
+    }
+} g_locksAtLoad;
 
 vdl_report_handler_if& reporter()
 {

@@ -43,6 +43,14 @@ TEST(SimController, StopPeriodAndIdleFromEnvironment)
     EXPECT_TRUE(ctrl.get_idle_disabled());
 }
 
+// The lock record is in the singleton table from the program's start-up on, before any
+// controller exists, with this program's reference.
+TEST(SimController, LockRecordIsObtainedWhileTheProgramLoads)
+{
+    EXPECT_EQ(mfw::singletonUsageCount(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY), 1u);
+    EXPECT_NE(mfw::singletonLookup(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY, false), nullptr);
+}
+
 TEST(SimController, SingletonLocksAndAccessor)
 {
     vp_testing::FreshKernel kernel;

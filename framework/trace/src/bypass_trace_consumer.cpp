@@ -79,8 +79,11 @@ public:
     }
 
     void putString(BypassRecord* r, unsigned i, const char* text) override {
-        // A null text would put the stream in its failed state and silence every later line.
-        *stream_ << r->prefixes[i] << (text ? text : "(null)");
+        // Inserting a null text would put the stream in its failed state and silence every
+        // later line: nothing is written in its place.
+        *stream_ << r->prefixes[i];
+        if (text)
+            *stream_ << text;
     }
     void putPointer(BypassRecord* r, unsigned i, const void* p) override { *stream_ << r->prefixes[i] << p; }
     void putEnum(BypassRecord* r, unsigned i, uint64_t value, unsigned) override { putInt(r, i, value); }
@@ -127,7 +130,9 @@ public:
     }
 
     void detachSource(EventSourceBase* source, BypassRecord* record) override {
-        // The record is this printer's even when the source is no longer listed.
+        // With no source listed the record is left alone: a second detach would free it twice.
+        if (sources_.empty())
+            return;
         auto it = std::find(sources_.begin(), sources_.end(), source);
         if (it != sources_.end()) {
             *it = sources_.back();

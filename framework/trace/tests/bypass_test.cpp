@@ -192,7 +192,7 @@ TEST(TraceBypass, PrinterDetachesOnDestroyWhenAsked) {
     EXPECT_EQ(nullptr, s.bypassConsumer());
 }
 
-TEST(TraceBypass, NullTextPrintsNullAndLaterLinesStillAppear) {
+TEST(TraceBypass, NullTextPrintsNothingAndLaterLinesStillAppear) {
     mfw::EventSourceBase::forceBypass(0);
     mfw::EventSource<const char*, uint32_t> s("MSG", "");
     s.addField("T", "", 5, 0, 16);
@@ -200,7 +200,29 @@ TEST(TraceBypass, NullTextPrintsNullAndLaterLinesStillAppear) {
     testing::internal::CaptureStderr();
     s.fire(nullptr, 1);
     s.fire("ok", 2);
-    EXPECT_EQ("<UNKNOWN COMPONENT>.MSG: T: (null) N: 0x1\n<UNKNOWN COMPONENT>.MSG: T: ok N: 0x2\n",
+    EXPECT_EQ("<UNKNOWN COMPONENT>.MSG: T:  N: 0x1\n<UNKNOWN COMPONENT>.MSG: T: ok N: 0x2\n",
               testing::internal::GetCapturedStderr());
     mfw::EventSourceBase::resetBypass();
+}
+
+// Once its sources are all detached the printer frees nothing it is handed: a late detach
+// (a record already freed, or none of its own) is left alone, and the printer goes on printing.
+TEST(TraceBypass, DetachOnAPrinterWithNothingListedLeavesTheRecordAlone) {
+    std::ostringstream os;
+    std::unique_ptr<qzs::OstreamBypassTraceConsumer> printer(qzs::OstreamBypassTraceConsumer::create(&os, {}));
+    {
+        mfw::EventSource<uint32_t> s("S", "");
+        s.addField("V", "", 0, 4);
+        printer->registerSource(&s);
+        s.fire(1);
+    } // its destruction detached it: nothing is listed now
+    mfw::EventSource<uint32_t> late("L", "");
+    alignas(16) unsigned char notARecord[256] = {};
+    printer->detachSource(&late, reinterpret_cast<mfw::BypassRecord*>(notARecord));
+    EXPECT_EQ(0, notARecord[0]);
+    mfw::EventSource<uint32_t> t("T", "");
+    t.addField("W", "", 0, 4);
+    printer->registerSource(&t);
+    t.fire(2);
+    EXPECT_EQ("<UNKNOWN COMPONENT>.S: V: 0x1\n<UNKNOWN COMPONENT>.T: W: 0x2\n", os.str());
 }

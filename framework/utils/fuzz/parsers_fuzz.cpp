@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr uint32_t kFuzzBitSetMaximum = (1u << 24) - 1;
+
 void check(bool ok) {
     if (!ok)
         std::abort();
@@ -52,7 +54,6 @@ void fuzzBitSet(const std::string& text, uint32_t maximum, bool strict) {
     std::vector<bool> bits;
     std::ostringstream messages;
     const ParseResult r = ParseBitSet(bits, messages, "fuzz", text, maximum, strict);
-    check(bits.size() <= size_t(kBitSetIndexLimit) + 1);
     check(bits.size() <= size_t(maximum) + 1);
     if (!r.ok)
         check(bits.empty());
@@ -80,7 +81,10 @@ void fuzzOthers(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5)
         return 0;
-    const uint32_t maximum = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    // A bit set may be as large as the caller's maximum: keep each run's allocation small.
+    const uint32_t maximum =
+        (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24) &
+        kFuzzBitSetMaximum;
     const bool strict = data[4] & 1;
     const std::string text(reinterpret_cast<const char*>(data + 5), size - 5);
     fuzzTransform(text);

@@ -9,35 +9,48 @@ namespace vqm {
 
 namespace {
 
+std::atomic<EnvMutex*> g_env{nullptr};
+std::atomic<DlMutex*> g_dl{nullptr};
+
+// Looks the key up (one reference for this module) or makes and registers the mutex.
+template <typename M>
+M& resolve(std::atomic<M*>& ptr, const char* key) {
+    if (M* m = ptr.load(std::memory_order_acquire))
+        return *m;
+    M* m = mfw::singletonObtain<M>(key);
+    M* expected = nullptr;
+    if (ptr.compare_exchange_strong(expected, m, std::memory_order_acq_rel))
+        return *m;
+    mfw::singletonRelease(key); // another thread of this module resolved it first
+    return *expected;
+}
+
 // The module's reference is dropped at exit; the mutex object is never destroyed and the
 // module's pointer stays set, so environment calls late in the exit sequence still lock a
 // valid mutex.
 void releaseEnvMutex() { mfw::singletonRelease(kEnvMutexKey); }
 void releaseDlMutex() { mfw::singletonRelease(kDlMutexKey); }
 
-template <typename M>
-M& resolve(std::atomic<M*>& ptr, const char* key, void (*release)()) {
-    M* m = ptr.load(std::memory_order_acquire);
-    if (m)
-        return *m;
-    // Get-or-create in the shared table: racing threads and modules end with one mutex.
-    m = mfw::singletonObtain<M>(key);
-    M* expected = nullptr;
-    if (ptr.compare_exchange_strong(expected, m, std::memory_order_acq_rel)) {
-        std::atexit(release);
-        return *m;
-    }
-    mfw::singletonRelease(key); // another thread of this module resolved it first
-    return *expected;
-}
-
-std::atomic<EnvMutex*> g_env{nullptr};
-std::atomic<DlMutex*> g_dl{nullptr};
+// Resolved while the module loads, with its release at exit. A call made before (from another
+// unit's start-up) resolves on the spot and arranges no release of its own.
+struct AtLoad {
+    AtLoad() { holdEnvMutexUntilExit(); }
+} g_atLoad;
 
 } // namespace
 
-EnvMutex& envMutex() { return resolve(g_env, kEnvMutexKey, &releaseEnvMutex); }
-DlMutex& dlMutex() { return resolve(g_dl, kDlMutexKey, &releaseDlMutex); }
+EnvMutex& envMutex() { return resolve(g_env, kEnvMutexKey); }
+DlMutex& dlMutex() { return resolve(g_dl, kDlMutexKey); }
+
+void holdEnvMutexUntilExit() {
+    envMutex();
+    std::atexit(&releaseEnvMutex);
+}
+
+void holdDlMutexUntilExit() {
+    dlMutex();
+    std::atexit(&releaseDlMutex);
+}
 
 } // namespace vqm
 

@@ -169,7 +169,7 @@ ParseResult ParseBitSet(std::vector<bool>& bits, std::ostream& messages, const s
     bits.clear();
     const size_t limit = rangeEnd(text, end);
     const std::string range = begin < limit ? text.substr(begin, limit - begin) : std::string();
-    const uint64_t max = std::min(maximum, kBitSetIndexLimit);
+    const uint64_t max = maximum;
 
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     const size_t stop = ParseRangeList(text, pairs, begin, end);

@@ -22,6 +22,13 @@
 
 #include "vqm/environment.h"
 
+namespace {
+// Libraries are opened under the process-wide DlMutex, resolved while the module loads.
+struct AtLoad {
+    AtLoad() { vqm::holdDlMutexUntilExit(); }
+} g_atLoad;
+} // namespace
+
 int getTimeOfDayMicroseconds(uint64_t& out) {
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0)

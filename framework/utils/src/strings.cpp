@@ -31,6 +31,7 @@ std::string QuoteCString(const std::string& text, bool breakLines) {
 
 #include "mfw/text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -217,11 +218,9 @@ UnsignedToken readUnsigned(const std::string& text, size_t begin, size_t end, bo
     char buffer[kMaxNumberChars + 1];
     std::memcpy(buffer, text.data() + r.start, n);
     buffer[n] = '\0';
-    // strtoull would take a sign or leading white space (and wrap "-1" to 2^64-1): refuse them.
-    if (!isDigit(static_cast<unsigned char>(buffer[0]))) {
-        r.next = r.start;
-        return r;
-    }
+    const char* sign = buffer;
+    while (std::isspace(static_cast<unsigned char>(*sign)))
+        ++sign;
     char* stop = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(buffer, &stop, 0);
@@ -233,6 +232,11 @@ UnsignedToken readUnsigned(const std::string& text, size_t begin, size_t end, bo
     if (v == ~0ULL && (errno == ERANGE || errno == EINVAL)) {
         r.next = r.start;
         r.overflow = true;
+        return r;
+    }
+    // strtoull wraps a negative number ("-1" gives 2^64-1) and reports nothing: no number.
+    if (*sign == '-' && v != 0) {
+        r.next = r.start;
         return r;
     }
     if (used < r.length) {

@@ -108,10 +108,10 @@ FieldItem ReadFieldItem(const std::string& text, size_t start, size_t length) {
     item.present = true;
     item.start = start;
     item.length = length;
-    // One token that is wholly an unsigned number; "3 junk" is not numeric.
-    const UnsignedToken t = ParseUnsignedToken(text, start, start + length, false);
-    item.numeric = t.ok && t.next == start + length;
-    item.value = item.numeric ? t.value : 0;
+    // Only the first token counts: "3 junk" is the number 3.
+    const auto number = ParseUnsignedExact(text, start, start + length);
+    item.numeric = number.first;
+    item.value = number.second;
     return item;
 }
 

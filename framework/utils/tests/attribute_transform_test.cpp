@@ -60,7 +60,8 @@ TEST(TransformSyntax, GoodTexts) {
         {"A=B C", "A=B", 4},
         {"A=B, C:x(1)=D", "A=B, C:x(1)=D", npos},
         {"A[f[1]:2]=B", "A[f[1]:0x0000000000000002]=B", npos},
-        {"A[3 junk]=B", "A[3 junk]=B", npos}, // not a number: the semantic checks refuse it
+        {"A[3 junk]=B", "A[0x0000000000000003]=B", npos}, // only the first token is read as a number
+        {"A[+3]=B", "A[0x0000000000000003]=B", npos},
         {"A[-1]=B", "A[-1]=B", npos},
     };
     for (const Case& c : cases) {
@@ -125,7 +126,12 @@ TEST(TransformSyntax, ScanAndItemDetails) {
 
     FieldItem two = ReadFieldItem("3 junk", 0, 6);
     EXPECT_TRUE(two.present);
-    EXPECT_FALSE(two.numeric); // a second token is refused, not ignored
+    EXPECT_TRUE(two.numeric); // the second token is ignored
+    EXPECT_EQ(two.value, 3u);
+    FieldItem plus = ReadFieldItem("+1 x", 0, 4);
+    EXPECT_TRUE(plus.numeric);
+    EXPECT_EQ(plus.value, 1u);
+    EXPECT_FALSE(ReadFieldItem("3x junk", 0, 7).numeric);
     EXPECT_FALSE(ReadFieldItem("-1", 0, 2).numeric);
     FieldItem hex = ReadFieldItem(" 0xFFFFffff ", 0, 12);
     EXPECT_TRUE(hex.numeric);
@@ -181,6 +187,8 @@ TEST(AttributeTransform, ApplyTable) {
         {"A[63:0]=0x5", ~0ULL, 0, 0, 0, 5, 0, 0, 0},
         {"W[7:0]=C, W[15:8]=D", 0, 0, 0x11, 0x22, 0, 0x11, 0x22, 0x2211},
         {"C[0]=D[7], C[7]=D[0]", 0, 0, 0x7E, 0x81, 0, 0xFF, 0x81, 0},
+        {"A[3 junk:0]=B[3:0]", 0, 0xA5, 0, 0, 0x5, 0, 0, 0},              // the MSB's first token
+        {"A[+7:4]=B[3:0]", 0, 0xA5, 0, 0, 0x50, 0, 0, 0},
     };
     for (const Case& c : cases) {
         AttributeTransform t = makeTransform();
@@ -280,7 +288,6 @@ TEST(AttributeTransform, CheckFailuresReportAndLeaveNothingActive) {
         {"C[40:0]=D", check("MSB is larger than width of symbol C[7:0]", "C[40:0]=D", 2), 2},
         {"A[2:5]=B[2:0]", check("LSB is larger than the MSB", "A[2:5]=B[2:0]", 2), 2},
         {"A[x]=B[0]", check("MSB expression has to be a numeric constant", "A[x]=B[0]", 2), 2},
-        {"A[3 junk:0]=0x5", check("MSB expression has to be a numeric constant", "A[3 junk:0]=0x5", 2), 2},
         {"A[-1]=B[0]", check("MSB expression has to be a numeric constant", "A[-1]=B[0]", 2), 2},
         {"A[63:0]=-1", check("Unrecognized symbol name", "A[63:0]=-1", 8) + symbols, 8},
         {"A[3:y]=B[3:0]", check("LSB expression has to be a numeric constant", "A[3:y]=B[3:0]", 4), 4},

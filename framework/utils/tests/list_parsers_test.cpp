@@ -154,15 +154,27 @@ TEST(BitSet, BadInputsReportAndLeaveTheSetEmpty) {
     }
 }
 
-TEST(BitSet, HugeMaximumIsBoundedAndRepeatsStayCheap) {
+// The caller's maximum is the bound, however large: a bit index above 2^24 is kept, and the
+// strict message names that maximum. Repeated ranges cost the size of the set, not the text.
+TEST(BitSet, CallersMaximumIsTheBoundAndRepeatsStayCheap) {
     std::vector<bool> bits;
     std::ostringstream msg;
-    ParseResult r = ParseBitSet(bits, msg, "ids", "0-4294967295", 0xFFFFFFFFu, false);
+    ParseResult r = ParseBitSet(bits, msg, "ids", "20000000", 0xFFFFFFFFu, true);
+    EXPECT_TRUE(r.ok) << msg.str();
+    ASSERT_EQ(bits.size(), size_t(20000001));
+    EXPECT_TRUE(bits[20000000]);
+    EXPECT_FALSE(bits[16777215]);
+    r = ParseBitSet(bits, msg, "ids", "16777216-20000000", 18000000u, false);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(bits.size(), size_t(kBitSetIndexLimit) + 1);
-    r = ParseBitSet(bits, msg, "ids", "4294967295", 0xFFFFFFFFu, true);
+    ASSERT_EQ(bits.size(), size_t(18000001));
+    EXPECT_TRUE(bits[18000000]);
+    EXPECT_FALSE(bits[16777215]);
+    msg.str("");
+    r = ParseBitSet(bits, msg, "ids", "4294967295", 30000000u, true);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(msg.str().find("specifies a maximum greater than 16777215."), std::string::npos);
+    EXPECT_EQ(msg.str(), "Failed to parse ids:-\n     4294967295\n"
+                         "The range 4294967295 specifies a maximum greater than 30000000.\n");
+    EXPECT_TRUE(bits.empty());
 
     std::string many;
     for (int i = 0; i < 2000; ++i)
@@ -170,7 +182,7 @@ TEST(BitSet, HugeMaximumIsBoundedAndRepeatsStayCheap) {
     many += "1";
     r = ParseBitSet(bits, msg, "ids", many, 0xFFFFFFFFu, false);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(bits.size(), size_t(kBitSetIndexLimit) + 1);
+    EXPECT_EQ(bits.size(), size_t(16777216));
 }
 
 TEST(BitSet, ReportsAreCappedForLongTexts) {

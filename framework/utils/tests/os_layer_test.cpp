@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "mfw/singleton.h"
+#include "vqm/environment.h"
+
 namespace {
 
 std::string makeTempDir() {
@@ -226,6 +229,21 @@ TEST(OsLayerLoading, SearchesBesideModuleThenExecutableThenBareName) {
     std::remove(a.c_str());
     std::remove(b.c_str());
     rmdir(dir.c_str());
+}
+
+// The operating-system layer holds its reference to the process-wide library lock from the
+// program's start-up on, before any library is opened.
+TEST(OsLayerLoading, TheLibraryLockIsResolvedWhileTheProgramLoads) {
+    EXPECT_EQ(mfw::singletonUsageCount(vqm::kDlMutexKey), 1u);
+    void* registered = mfw::singletonLookup(vqm::kDlMutexKey, false);
+    ASSERT_NE(registered, nullptr);
+    std::string plugin = probePlugin();
+    ASSERT_FALSE(plugin.empty());
+    void* h = openSharedLibraryLocked(plugin);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(registered, static_cast<void*>(&vqm::dlMutex()));
+    EXPECT_EQ(mfw::singletonUsageCount(vqm::kDlMutexKey), 1u); // an open takes no reference
+    EXPECT_TRUE(closeSharedLibrary(h));
 }
 
 TEST(OsLayerLoading, ConcurrentOpensAreSerialisedAndSucceed) {

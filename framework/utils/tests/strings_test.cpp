@@ -145,8 +145,14 @@ TEST(TokenScanning, UnsignedReaders) {
         {"18446744073709551616", false, false, 0, 0, true},
         {"-1", false, false, 0, 0, false},
         {"-1", true, false, 0, 0, false},
-        {"+5", true, false, 0, 0, false},
-        {"\r5", true, false, 0, 0, false},
+        {"-0", false, true, 0, npos, false},
+        {"+5", false, true, 5, npos, false},
+        {"+5x", true, true, 5, 2, false},
+        {"\r5", false, true, 5, npos, false},   // strtoull's own leading white space
+        {"\f\v7 8", false, true, 7, 4, false},
+        {"+", true, false, 0, 0, false},
+        {"\r", true, false, 0, 0, false},
+        {"\r-1", true, false, 0, 0, false},
         {"x5", true, false, 0, 0, false},
         {"", true, false, 0, npos, false},
         {std::string(63, '0') + "1", false, false, 0, 0, false},  // 64 characters: refused
@@ -167,6 +173,7 @@ TEST(TokenScanning, UnsignedReaders) {
     EXPECT_EQ(ParseUnsignedExact("7 8"), std::make_pair(true, uint64_t(7)));
     EXPECT_EQ(ParseUnsignedExact("7x 8"), std::make_pair(false, uint64_t(0)));
     EXPECT_EQ(ParseUnsignedExact("-1"), std::make_pair(false, uint64_t(0)));
+    EXPECT_EQ(ParseUnsignedExact("+9 8"), std::make_pair(true, uint64_t(9)));
 }
 
 TEST(MessageLayout, PrefixedLinesAndCaret) {

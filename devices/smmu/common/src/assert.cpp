@@ -18,10 +18,8 @@ handler_list_t* find_or_create_list() {
     if (void* found = singletonLookup(key, true))
         return static_cast<handler_list_t*>(found);
     auto* mine = new handler_list_t;
-    void* got = singletonAdd(key, mine);
-    if (got != mine)
-        delete mine;
-    return static_cast<handler_list_t*>(got);
+    singletonAdd(key, mine);
+    return mine;
 }
 } // namespace
 
@@ -29,6 +27,16 @@ std::vector<handler_record_t>& get_handler_records() {
     static handler_list_t* list = find_or_create_list();
     return *list;
 }
+
+namespace {
+// Obtained while the program loads; the reference goes at exit, the list stays.
+struct RecordsAtLoad {
+    RecordsAtLoad() {
+        get_handler_records();
+        std::atexit([] { singletonRelease(typeid(handler_list_t).name()); });
+    }
+} g_recordsAtLoad;
+} // namespace
 
 void add_handler_record(void (*fn)(void*), void* data) { get_handler_records().push_back({fn, data}); }
 

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "mfw/singleton.h"
 #include "smmu/assert.h"
 #include "smmu/indenting_cerr.h"
 #include "smmu/parameters.h"
@@ -134,6 +136,15 @@ TEST(AssertDeathTest, FailedCheckWritesOneLineAndAborts) {
 
 void printer_one(void* d) { std::cerr << "one " << *static_cast<int*>(d) << "\n"; }
 void printer_two(void*) { std::cerr << "two\n"; }
+
+// The context-printer list is in the singleton table from the program's start-up on, with
+// this program's reference, and empty.
+TEST(Assert, ContextPrinterListIsObtainedWhileTheProgramLoads) {
+    const char* key = typeid(std::vector<mfw::handler_record_t>).name();
+    EXPECT_EQ(mfw::singletonUsageCount(key), 1u);
+    EXPECT_EQ(mfw::singletonLookup(key, false), static_cast<void*>(&mfw::get_handler_records()));
+    EXPECT_TRUE(mfw::get_handler_records().empty());
+}
 
 TEST(AssertDeathTest, ContextPrintersRunFirstInOrder) {
     static int data = 7, other = 8;

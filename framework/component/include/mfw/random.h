@@ -9,14 +9,12 @@ namespace mfw {
 
 class AtomicXorShift64Star {
 public:
-    // A zero state would stay zero; it is replaced by this constant.
-    static constexpr uint64_t kZeroSeedReplacement = 0x9e3779b97f4a7c15ull;
-
-    explicit AtomicXorShift64Star(uint64_t seed = 0x1caf6809fd6cd5c2ull) : state_(fix(seed)) {}
+    // A zero state stays zero and every draw is 0: owners seed with a non-zero value.
+    explicit AtomicXorShift64Star(uint64_t seed = 0x1caf6809fd6cd5c2ull) : state_(seed) {}
 
     void seed(uint64_t value) {
         uint64_t old = state_.load();
-        while (!state_.compare_exchange_weak(old, fix(value))) {
+        while (!state_.compare_exchange_weak(old, value)) {
         }
     }
     uint64_t state() const { return state_.load(); }
@@ -38,7 +36,6 @@ public:
     }
 
 private:
-    static constexpr uint64_t fix(uint64_t v) { return v ? v : kZeroSeedReplacement; }
     std::atomic<uint64_t> state_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace mfw {
@@ -22,11 +23,9 @@ SingletonTableRecord* singletonTable();
 // (release it later with singletonRelease).
 void* singletonLookup(const char* name, bool addReference);
 
-// Registers `object` under `name`, owned by the calling module, with one user, and returns it.
-// When the name is already registered (another thread or module won the race), nothing is
-// overwritten: the existing entry gains one user and its object is returned; the caller then
-// drops its own object and uses the returned one.
-void* singletonAdd(const char* name, void* object);
+// Registers `object` under `name`, owned by the calling module, with one user. An entry of the
+// same name is overwritten (object, owner, one user): of two adds the later wins.
+void singletonAdd(const char* name, void* object);
 
 // Drops one user. True only when this removed the entry and the calling module added it, so
 // the caller may destroy the object. An unknown name changes nothing and gives false.
@@ -43,18 +42,20 @@ uint64_t singletonUsageCount(const char* name);
 // The table's reference count: one per adopting module and one per entry (diagnostics).
 uint64_t singletonTableReferences();
 
+// Serialises this module's get-or-create steps (recursive: a constructor may obtain another).
+std::recursive_mutex& singletonObtainLock();
+
 // Get-or-create of a process-wide T under `key`: looks the key up with a reference, else
-// creates a T and adds it; when another module or thread added one first, the new object is
-// deleted and the registered one used. The reference is kept for the process's lifetime.
+// creates a T and adds it. The module's threads take these steps one at a time, so they share
+// one object; the reference is kept for the process's lifetime.
 template <typename T>
 T* singletonObtain(const char* key) {
+    std::lock_guard<std::recursive_mutex> serial(singletonObtainLock());
     if (void* found = singletonLookup(key, true))
         return static_cast<T*>(found);
     T* mine = new T();
-    void* registered = singletonAdd(key, mine);
-    if (registered != mine)
-        delete mine;
-    return static_cast<T*>(registered);
+    singletonAdd(key, mine);
+    return mine;
 }
 
 // A module's cached handle on a process-wide T; the first get() resolves it.

@@ -3,8 +3,10 @@
 //
 // Usage: declare every symbol, parse the user's text once, then per transaction write the
 // sources into values(), call apply(), and read the destinations back. Errors go to the
-// message stream with a "^---HERE" caret line; a failed parse leaves no assignment active. An
-// empty (or blank) text is a syntax error: callers that allow "no transform" test for it first.
+// message stream with a "^---HERE" caret line; a failed parse leaves no assignment active,
+// except text left after the last assignment, which fails the parse but keeps the assignments
+// read before it compiled. An empty (or blank) text is a syntax error: callers that allow
+// "no transform" test for it first.
 #pragma once
 
 #include <cstddef>

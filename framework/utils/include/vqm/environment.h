@@ -23,9 +23,13 @@ class DlMutex : public mfw::Mutex {};
 namespace vqm {
 constexpr const char* kEnvMutexKey = "8EnvMutex";
 constexpr const char* kDlMutexKey = "7DlMutex";
-// The module's handle on each named mutex, resolved on first use; never null.
+// The module's handle on each named mutex; never null.
 EnvMutex& envMutex();
 DlMutex& dlMutex();
+// Resolve the mutex and release the module's reference at exit: called once per module, by
+// the start-up of the unit that uses it (the environment's and the operating-system layer's).
+void holdEnvMutexUntilExit();
+void holdDlMutexUntilExit();
 } // namespace vqm
 
 namespace VQMEnvironmentVariables {

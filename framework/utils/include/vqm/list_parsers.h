@@ -44,10 +44,6 @@ size_t ParseSeparatedRangeList(const std::string& text, char separator,
                                std::vector<RangeListEntry>& out, size_t begin = 0,
                                size_t end = std::string::npos);
 
-// Largest bit index a bit set may hold, whatever maximum the caller passes (keeps one
-// parameter text from costing more than 2 MiB).
-constexpr uint32_t kBitSetIndexLimit = (1u << 24) - 1;
-
 // "1-10, 15" into bits 1..10 and 15. Ranges above `maximum` fail with `strict`, else are cut to
 // it. On any failure the messages go to `messages` and `bits` is left empty.
 ParseResult ParseBitSet(std::vector<bool>& bits, std::ostream& messages, const std::string& name,

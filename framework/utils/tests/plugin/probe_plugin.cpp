@@ -9,9 +9,7 @@ PROBE_EXPORT void* probe_table() { return mfw::singletonTable(); }
 PROBE_EXPORT void* probe_lookup(const char* name, bool addReference) {
     return mfw::singletonLookup(name, addReference);
 }
-PROBE_EXPORT void* probe_add(const char* name, void* object) {
-    return mfw::singletonAdd(name, object);
-}
+PROBE_EXPORT void probe_add(const char* name, void* object) { mfw::singletonAdd(name, object); }
 PROBE_EXPORT bool probe_release(const char* name) { return mfw::singletonRelease(name); }
 PROBE_EXPORT void* probe_env_mutex() { return &vqm::envMutex(); }
 PROBE_EXPORT void* probe_dl_mutex() { return &vqm::dlMutex(); }
