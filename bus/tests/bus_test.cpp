@@ -1139,11 +1139,14 @@ TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     EXPECT_EQ(obs.resets[1], (std::vector<bool>{true, false, true}));
     device.onRead = nullptr;
     EXPECT_TRUE(gen->read32(0x100000, &v));
-    // The reset signal counts a master reset only on a change away from 0.
-    master->reset.setValue(mfw::Signal::State(1));
-    master->reset.setValue(mfw::Signal::Set);
-    master->reset.setValue(mfw::Signal::State(1));
-    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 2u);
+    // Each of the master's three generator factories counts every reset: the control reset
+    // above advanced the count by 3. The reset signal counts only a change away from 0: driven
+    // 1, 0, 1, 0, 1 it counts two resets, three times each.
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 3u);
+    for (uint32_t state : {1u, 0u, 1u, 0u, 1u}) master->reset.setValue(mfw::Signal::State(state));
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 9u);
+    master->control.reset();
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 12u);
 }
 
 // Every mix of master, interconnect and slave resets while a read or a write is with the device
