@@ -930,15 +930,21 @@ TEST_F(Bench, SubPageStretchesOfASlaveAreCachedAndDroppedWithTheMap) {
     EXPECT_EQ(d.writes.size(), 6u);
 }
 
-TEST_F(Bench, LatencyUpdatesTakeEffect) {
-    std::vector<uint8_t> mem(0x1000);
+// A region's latencies are set with its kind and storage: providing the same storage again with
+// other latencies keeps the ones it has; other storage brings its own.
+TEST_F(Bench, LatenciesAloneDoNotChangeAProvidedRegion) {
+    std::vector<uint8_t> mem(0x2000);
     ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 1000, 0);
     gen->setAccumulatedLatency(0);
     rd64(0xA000);
     EXPECT_EQ(gen->getAccumulatedLatency(), 8000u);
+    uint32_t w;
     ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 10, 0);
     gen->setAccumulatedLatency(0);
-    uint32_t w;
+    ASSERT_TRUE(gen->read32(0xA004, &w));
+    EXPECT_EQ(gen->getAccumulatedLatency(), 4000u);
+    ram->setProvidedStorage(0xA000, 0xB000, mem.data() + 0x1000, 1, 10, 0);
+    gen->setAccumulatedLatency(0);
     ASSERT_TRUE(gen->read32(0xA004, &w));
     EXPECT_EQ(gen->getAccumulatedLatency(), 40u);
 }
