@@ -91,9 +91,11 @@ TransactionGenerator* BusMaster::createTransactionGenerator() {
 }
 
 void BusMaster::onResetSignal(mfw::Signal::State s) {
-    bool zero = s == 0;
-    if (!zero && lastResetWasZero_) root_.advanceMasterResetCount();
-    lastResetWasZero_ = zero;
+    const bool zero = s == 0;
+    for (bool& lastWasZero : lastResetWasZero_) {
+        if (!zero && lastWasZero) root_.advanceMasterResetCount();
+        lastWasZero = zero;
+    }
 }
 
 void BusMaster::onComponentReset(int) {

@@ -529,15 +529,12 @@ void BusSlave::setProvidedStorage(uint64_t first, uint64_t end, const uint8_t* p
     if (end != 0) {
         ProvidedRegion G = regionAt(end);
         regions_.erase(regions_.upper_bound(first), regions_.upper_bound(end));
-        if (G.kind != n.kind || G.offset != n.offset || G.readLatency != n.readLatency ||
-            G.writeLatency != n.writeLatency)
-            regions_[end] = G;
+        if (G.kind != n.kind || G.offset != n.offset) regions_[end] = G;
     } else {
         regions_.erase(regions_.upper_bound(first), regions_.end());
     }
-    // Latencies count as part of the region: a changed latency takes effect.
-    if (F.kind != n.kind || F.offset != n.offset || F.readLatency != n.readLatency || F.writeLatency != n.writeLatency)
-        regions_[first] = n;
+    // A region is its kind and storage: latencies alone never write a key.
+    if (F.kind != n.kind || F.offset != n.offset) regions_[first] = n;
     latencyRegions_ = 0;
     for (auto& e : regions_)
         if (e.second.readLatency || e.second.writeLatency) ++latencyRegions_;

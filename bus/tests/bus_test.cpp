@@ -937,15 +937,21 @@ TEST_F(Bench, SubPageStretchesOfASlaveAreCachedAndDroppedWithTheMap) {
     EXPECT_EQ(d.writes.size(), 6u);
 }
 
-TEST_F(Bench, LatencyUpdatesTakeEffect) {
-    std::vector<uint8_t> mem(0x1000);
+// A region's latencies are set with its kind and storage: providing the same storage again with
+// other latencies keeps the ones it has; other storage brings its own.
+TEST_F(Bench, LatenciesAloneDoNotChangeAProvidedRegion) {
+    std::vector<uint8_t> mem(0x2000);
     ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 1000, 0);
     gen->setAccumulatedLatency(0);
     rd64(0xA000);
     EXPECT_EQ(gen->getAccumulatedLatency(), 8000u);
+    uint32_t w;
     ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 10, 0);
     gen->setAccumulatedLatency(0);
-    uint32_t w;
+    ASSERT_TRUE(gen->read32(0xA004, &w));
+    EXPECT_EQ(gen->getAccumulatedLatency(), 4000u);
+    ram->setProvidedStorage(0xA000, 0xB000, mem.data() + 0x1000, 1, 10, 0);
+    gen->setAccumulatedLatency(0);
     ASSERT_TRUE(gen->read32(0xA004, &w));
     EXPECT_EQ(gen->getAccumulatedLatency(), 40u);
 }
@@ -1146,11 +1152,14 @@ TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     EXPECT_EQ(obs.resets[1], (std::vector<bool>{true, false, true}));
     device.onRead = nullptr;
     EXPECT_TRUE(gen->read32(0x100000, &v));
-    // The reset signal counts a master reset only on a change away from 0.
-    master->reset.setValue(mfw::Signal::State(1));
-    master->reset.setValue(mfw::Signal::Set);
-    master->reset.setValue(mfw::Signal::State(1));
-    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 2u);
+    // Each of the master's three generator factories counts every reset: the control reset
+    // above advanced the count by 3. The reset signal counts only a change away from 0: driven
+    // 1, 0, 1, 0, 1 it counts two resets, three times each.
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 3u);
+    for (uint32_t state : {1u, 0u, 1u, 0u, 1u}) master->reset.setValue(mfw::Signal::State(state));
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 9u);
+    master->control.reset();
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 12u);
 }
 
 // Every mix of master, interconnect and slave resets while a read or a write is with the device

@@ -113,4 +113,32 @@ TEST(SlaveAdaptor, DVMSendsNothingWithoutTargets) {
     EXPECT_EQ(receiver.calls, 1);
 }
 
+// Each node below the port's own is listed on the standard output when a device runs the
+// discovery, in the order the node found them.
+TEST(SlaveAdaptor, DVMDiscoveryListsTheNodesBelow) {
+    struct Receiver : pvbusmaster_t::dvm_receiver_if {
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+    } receiver;
+    Device dev;
+    pvbusslave_t port;
+    port.initialiseWithDVM(nullptr, 2, "s", 0x1000, &dev, &receiver, nullptr, slave_config_t());
+    testing::internal::CaptureStdout();
+    port.discoverDVMNodes();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing below yet";
+    // Found by two passes, one per path below the port.
+    DVMNodeSimpleImpl walker("dev.walker"), queue("dev.queue");
+    int pass = 0;
+    for (DVMNodeSimpleImpl* below : {&walker, &queue}) {
+        auto visit = port.dvmNode()->pushDownstreamDiscovery(1u << pass, pass);
+        below->acceptDownstreamVisitor(visit.first, 0);
+        port.dvmNode()->popDownstreamDiscovery(0);
+        ++pass;
+    }
+    testing::internal::CaptureStdout();
+    port.discoverDVMNodes();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "pvbusslave_t: ===================  port_index 2 : item 0 -> 1\n"
+              "pvbusslave_t: ===================  port_index 2 : item 1 -> 1\n");
+}
+
 } // namespace

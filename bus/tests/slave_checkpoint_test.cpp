@@ -50,6 +50,12 @@ struct MemoryStreams : cp::StreamInterface {
     }
 };
 
+void replaceFirst(std::string& text, const std::string& what, const std::string& with) {
+    const std::size_t at = text.find(what);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, what.size(), with);
+}
+
 struct Slave {
     std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
     BusSlaveControl control;
@@ -120,23 +126,57 @@ TEST(SlaveMemoryCheckpoint, BadStreamsFailWithAMessage) {
     EXPECT_EQ(c.rd(0x1000), 1u);
     EXPECT_EQ(c.rd(0x2000), 2u);
 
-    // Region lists the slave cannot hold are refused before any memory changes.
-    const char* bad[] = {"\"size\" : 4096", "\"base\" : 4096"};
-    const char* with[] = {"\"size\" : 8192", "\"base\" : 18446744073709551615"};
-    for (int i = 0; i < 2; ++i) {
-        MemoryStreams t = good;
-        std::string& root = t.files["root"];
-        std::size_t at = root.find(bad[i]);
-        ASSERT_NE(at, std::string::npos) << root;
-        root.replace(at, std::strlen(bad[i]), with[i]);
-        Slave d;
-        EXPECT_FALSE(d.cp.restore(&t)) << with[i];
-        EXPECT_EQ(d.ram->pageCount(), 0u) << with[i];
-    }
+    // A region whose end would wrap past the top of the address space is refused; the regions
+    // before it stay restored.
+    MemoryStreams wraps = good;
+    replaceFirst(wraps.files["root"], "\"base\" : 8192", "\"base\" : 18446744073709551615");
+    Slave d;
+    EXPECT_FALSE(d.cp.restore(&wraps));
+    EXPECT_EQ(d.rd(0x1000), 1u);
+    EXPECT_EQ(d.ram->pageCount(), 1u);
+}
+
+// A region of any size or place is restored in the pieces the slave's storage gives, and bytes
+// after the last region are left unread.
+TEST(SlaveMemoryCheckpoint, RegionsOfAnySizeOrPlaceRestoreInPieces) {
+    Slave a;
+    ASSERT_TRUE(a.gen->write32(0x1000, 1));
+    ASSERT_TRUE(a.gen->write32(0x2000, 2));
+    ASSERT_TRUE(a.gen->write32(0x3000, 3));
+    MemoryStreams good;
+    ASSERT_TRUE(a.cp.save(&good));
+
+    // The first region moved to 0x800: it crosses into the page at 0x1000.
+    MemoryStreams crossing = good;
+    replaceFirst(crossing.files["root"], "\"base\" : 4096", "\"base\" : 2048");
+    Slave b;
+    ASSERT_TRUE(b.cp.restore(&crossing));
+    EXPECT_EQ(b.rd(0x800), 1u);
+    EXPECT_EQ(b.rd(0x1000), 0u);
+    EXPECT_EQ(b.rd(0x2000), 2u);
+    EXPECT_EQ(b.rd(0x3000), 3u);
+    EXPECT_EQ(b.ram->pageCount(), 4u);
+
+    // The first region two pages long: it takes the bytes of the first two, and the others
+    // follow in the stream.
+    MemoryStreams wide = good;
+    replaceFirst(wide.files["root"], "\"size\" : 4096", "\"size\" : 8192");
+    std::string last(4096, '\0');
+    last[0] = 9;
+    wide.files["data"] += last;
+    Slave c;
+    ASSERT_TRUE(c.cp.restore(&wide));
+    EXPECT_EQ(c.rd(0x1000), 1u);
+    EXPECT_EQ(c.rd(0x2000), 3u);
+    EXPECT_EQ(c.rd(0x3000), 9u);
+
     MemoryStreams longer = good;
     longer.files["data"] += "x";
-    Slave e;
-    EXPECT_FALSE(e.cp.restore(&longer));
+    Slave d;
+    ASSERT_TRUE(d.cp.restore(&longer));
+    EXPECT_EQ(d.rd(0x1000), 1u);
+    EXPECT_EQ(d.rd(0x2000), 2u);
+    EXPECT_EQ(d.rd(0x3000), 3u);
 }
 
 } // namespace

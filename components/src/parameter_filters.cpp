@@ -96,22 +96,8 @@ bool parseIntegerText(const std::string& text, int64_t& value) {
     return true;
 }
 
-bool clampByName(const ParameterFilter& filter, ParameterEntry entry, const std::string& name, std::string* error) {
-    auto it = filter.table().find(name);
-    if (it == filter.table().end() || it->second.dataType != vrtapi::HUVE_PARAM_INT) return true;
-    if (!entry.present()) return true;
-    int64_t v = 0;
-    if (!parseIntegerText(entry.text(), v)) {
-        if (error) *error = name + ": '" + entry.text() + "' is not an integer";
-        return false;
-    }
-    const vrtapi::HUVEParameterInfo_t& e = it->second;
-    if (e.minValue <= e.maxValue) {
-        if (v > e.maxValue) v = e.maxValue;
-        if (v < e.minValue) v = e.minValue;
-    }
-    entry.assignInt64(v);
-    return true;
+void clampByName(const ParameterFilter& filter, ParameterEntry entry, const std::string& name) {
+    filter.clampParameter(entry, name);
 }
 
 mfw::Params prepareChildParameters(const mfw::Params& parentParams, const std::string& instance,

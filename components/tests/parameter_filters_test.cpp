@@ -158,34 +158,31 @@ TEST(ParameterFilter, IntegerText) {
     }
 }
 
-TEST(ParameterFilter, ClampByNameKeepsValuesInRangeAndReportsBadText) {
+TEST(ParameterFilter, ClampByNameKeepsValuesInRangeAndReadsWordsAndAbsentSettingsAsZero) {
     ParameterFilter filter;
     filter.add("n", entry(0x90000001u, "n", 3, -10, 10, 0, "0"));
+    filter.add("low", entry(0x90000004u, "low", 3, 3, 10, 0, "3"));
     filter.add("open", entry(0x90000002u, "open", 3, 0, -1, 0, "0"));
     filter.add("s", entry(0x90000003u, "s", 1, 0, 0, 0, ""));
     struct Case {
         const char* name;
-        const char* value; // null: absent
-        bool ok;
+        const char* value;  // null: absent
         const char* result; // null: absent
     } cases[] = {
-        {"n", "5", true, "5"},       {"n", "-5", true, "-5"},     {"n", "-50", true, "-10"},
-        {"n", "0x20", true, "10"},   {"n", "true", true, "1"},    {"open", "0x20", true, "32"},
-        {"open", "-3", true, "-3"},  {"n", "ten", false, "ten"},  {"n", nullptr, true, nullptr},
-        {"s", "zz", true, "zz"},     {"other", "zz", true, "zz"},
+        {"n", "5", "5"},          {"n", "-5", "-5"},       {"n", "-50", "-10"},      {"n", "0x20", "10"},
+        {"n", "true", "1"},       {"open", "0x20", "32"},  {"open", "-3", "-3"},     {"open", "true", "1"},
+        {"n", "ten", "0"},        {"n", nullptr, "0"},     {"low", nullptr, "3"},    {"low", "ten", "3"},
+        {"s", "zz", "zz"},        {"other", "zz", "zz"},   {"s", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         mfw::Params map;
         if (c.value) map[c.name] = c.value;
-        std::string error;
-        EXPECT_EQ(gen::clampByName(filter, ParameterEntry(map, c.name), c.name, &error), c.ok) << c.name;
+        gen::clampByName(filter, ParameterEntry(map, c.name), c.name);
+        const std::string shown = c.value ? c.value : "(absent)";
         if (c.result) {
-            EXPECT_EQ(map[c.name], c.result) << c.name << " " << c.value;
+            EXPECT_EQ(map[c.name], c.result) << c.name << " " << shown;
         } else {
-            EXPECT_EQ(map.count(c.name), 0u);
-        }
-        if (!c.ok) {
-            EXPECT_EQ(error, "n: 'ten' is not an integer");
+            EXPECT_EQ(map.count(c.name), 0u) << c.name;
         }
     }
 }

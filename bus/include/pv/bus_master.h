@@ -116,7 +116,12 @@ public:
     Bus pvbus_m;
 
 private:
-    void onControlReset() { root_.advanceMasterResetCount(); }
+    // Each of the three generator factories (legacy, streaming, random-context) counts every
+    // reset on its own, so one event advances the count three times.
+    static constexpr int kFactories = 3;
+    void onControlReset() {
+        for (int f = 0; f < kFactories; ++f) root_.advanceMasterResetCount();
+    }
     void onResetSignal(mfw::Signal::State s);
     void onComponentReset(int level);
     void warnFastRamBypass();
@@ -127,7 +132,7 @@ private:
     StreamingTransactionGeneratorFactory streaming_{&root_};
     RandomContextTransactionGeneratorFactory random_{&root_};
     MasterBusNode node_;
-    bool lastResetWasZero_ = false;
+    bool lastResetWasZero_[kFactories] = {false, false, false};
     struct Trace;
     std::unique_ptr<Trace> trace_;
 };

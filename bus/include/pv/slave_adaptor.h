@@ -63,9 +63,8 @@ public:
     // the port leads nowhere: connecting it does nothing.
     Bus* getRouterMasterPort(uint32_t i);
     bool sendDVMMessageUpstream(DVM::Message* message);
-    // Refreshes the send targets; with `printDiscovery` also lists the downstream nodes.
+    // Refreshes the send targets and lists the downstream nodes on the standard output.
     void discoverDVMNodes();
-    bool printDiscovery = false;
 
     Device device;
     BusSlaveControl control;

@@ -116,7 +116,6 @@ void pvbusslave_t::discoverDVMNodes() {
     bool any = false;
     for (bool b : node_->sendTargets) any |= b;
     if (!any) node_->sendTargets.clear();
-    if (!printDiscovery) return;
     const std::vector<bool> down = node_->getNeighbourIds(false);
     for (std::size_t j = 0; j < down.size(); ++j)
         if (down[j])

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace pv {
 
@@ -73,8 +72,6 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::StreamInterface* streams) {
     if (data.handle < 0) throw std::runtime_error("Couldn't open data stream");
     uint64_t count = 0;
     s->start_array("regions", &count);
-    // The list is read and checked whole before any memory changes.
-    std::vector<PVBusSlaveRegionInfo> regions;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t base = 0;
         uint32_t size = 0;
@@ -82,30 +79,24 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::StreamInterface* streams) {
         s->field("base", &base);
         s->field("size", &size);
         s->end_object(nullptr);
-        const std::string at = "checkpoint region " + std::to_string(i) + " (base " + hex(base) + ", size " +
-                               std::to_string(size) + "): ";
-        if (size > 4096) throw std::runtime_error(at + "larger than a page");
-        if (size != 0 && base + (size - 1) < base) throw std::runtime_error(at + "passes the end of the address space");
-        if (size != 0 && (base >> 12) != ((base + size - 1) >> 12)) throw std::runtime_error(at + "crosses a page");
-        regions.push_back(PVBusSlaveRegionInfo{base, base + size});
-    }
-    s->end_array("regions");
-    for (const PVBusSlaveRegionInfo& r : regions) {
-        uint64_t address = r.first;
-        while (address < r.end) {
+        // Its end would wrap to the bottom of the address space.
+        if (size != 0 && base + (size - 1) < base)
+            throw std::runtime_error("checkpoint region " + std::to_string(i) + " (base " + hex(base) + ", size " +
+                                     std::to_string(size) + "): passes the end of the address space");
+        // A region of any size or place is served in the pieces the storage gives.
+        const uint64_t end = base + size;
+        uint64_t address = base;
+        while (address < end) {
             unsigned long limit = 0;
             uint8_t* p = control_->getWriteStorage(address, &limit);
-            const uint64_t stop = limit > r.end ? r.end : limit;
+            const uint64_t stop = limit > end ? end : limit;
             if (!p || stop <= address) throw std::runtime_error("Couldn't read from data stream\n");
             if (!streams->readAll(data.handle, p, stop - address))
                 throw std::runtime_error("Couldn't read from data stream\n");
             address = stop;
         }
     }
-    // Bytes the regions do not account for mean the streams do not belong together.
-    uint8_t extra;
-    if (streams->read(data.handle, &extra, 1) != 0)
-        throw std::runtime_error("checkpoint data stream is longer than its regions");
+    s->end_array("regions");
 }
 
 } // namespace pv

@@ -48,10 +48,9 @@ const ParameterFilter* sharedParameterFilter(const static_descriptions::TypeRow&
 bool parseIntegerText(const std::string& text, int64_t& value);
 
 // Keeps an integer setting inside the entry's range (disabled when min > max) and writes it
-// back in decimal. Absent setting: nothing is written. Text that is not an integer is left as
-// it is and reported: false, with "<name>: '<text>' is not an integer" in *error.
-bool clampByName(const ParameterFilter& filter, ParameterEntry entry, const std::string& name,
-                 std::string* error = nullptr);
+// back in decimal, read as the framework reads settings: text that is no number, and an absent
+// setting, read as 0.
+void clampByName(const ParameterFilter& filter, ParameterEntry entry, const std::string& name);
 
 // Values a composition determines for a child: fixed (constants or computed) and bound
 // (the parent's own parameter values), by child-relative name.

@@ -351,9 +351,9 @@ HUVEReturn_t HUVEBase::HUVEBptConfigure(uint32_t breakpointId, HUVEBptConfigure_
 
 void HUVEBase::notifyBreakpointHit(uint32_t breakpointNumber) {
     if (stepMarker_ > 0 && breakpointNumber == static_cast<uint32_t>(stepMarker_)) {
-        // The step is complete: drop its breakpoint so the next step can start.
+        // The step is complete: drop its breakpoint so the next step can start. Debuggers hear
+        // of it from the engine's stop that follows.
         finishStep();
-        notifyModeChange(HUVE_EXECMODE_Stop, 0);
         return;
     }
     notifyModeChange(HUVE_EXECMODE_Bpt, breakpointNumber);

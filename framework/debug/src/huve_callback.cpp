@@ -1,10 +1,9 @@
-// Fan-out of debugger callbacks. The registration list is guarded by the mutex,
-// but debuggers are called outside it: a callback commonly calls back into the
-// debug interface (sets a breakpoint, writes a register), which ends in a refresh
-// through this same object.
+// Fan-out of debugger callbacks. Each operation holds the mutex for its whole walk, calls
+// included: deliveries from different threads never overlap in a debugger, and a removal that
+// returns has no call left running. A callback must therefore not call back into this object
+// (register, remove, or make the interface send a callback) from inside a call it receives.
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "mfw/huve_base.h"
 
@@ -15,9 +14,6 @@ namespace mfw {
 struct HUVEBase::CallbackObj::Registration {
     HUVECallbackObj* callback = nullptr;
     uint8_t enable[HUVE_CB_Count] = {};
-    bool removed = false;
-    // Threads inside a call to this registration (a thread may nest).
-    std::vector<std::thread::id> active;
 };
 
 HUVEBase::CallbackObj::CallbackObj() : registry_("HUVEBase::CallbackObj") {
@@ -35,15 +31,15 @@ HUVEReturn_t HUVEBase::CallbackObj::addCallback(HUVECallbackObj* callback, const
     if (!callback || !enable)
         return HUVE_STATUS_IllegalArgument;
     MutexLock lock(mutex_, "HUVEBase::CallbackObj");
-    for (auto& r : registrations_)
-        if (r->callback == callback) {
-            std::memcpy(r->enable, enable, HUVE_CB_Count);
+    for (Registration& r : registrations_)
+        if (r.callback == callback) {
+            std::memcpy(r.enable, enable, HUVE_CB_Count);
             return HUVE_STATUS_OK;
         }
-    auto r = std::make_shared<Registration>();
-    r->callback = callback;
-    std::memcpy(r->enable, enable, HUVE_CB_Count);
-    registrations_.push_back(std::move(r));
+    Registration r;
+    r.callback = callback;
+    std::memcpy(r.enable, enable, HUVE_CB_Count);
+    registrations_.push_back(r);
     return HUVE_STATUS_OK;
 }
 
@@ -52,20 +48,10 @@ HUVEReturn_t HUVEBase::CallbackObj::removeCallback(HUVECallbackObj* callback) {
         return HUVE_STATUS_ArgNotSupported;
     MutexLock lock(mutex_, "HUVEBase::CallbackObj");
     auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                           [&](const std::shared_ptr<Registration>& r) { return r->callback == callback; });
+                           [&](const Registration& r) { return r.callback == callback; });
     if (it == registrations_.end())
         return HUVE_STATUS_IllegalArgument;
-    std::shared_ptr<Registration> r = *it;
     registrations_.erase(it);
-    r->removed = true;
-    // Wait for calls running on other threads; a call on this thread (removal from
-    // inside the callback itself) is the caller's own and cannot be waited for.
-    const std::thread::id self = std::this_thread::get_id();
-    auto othersActive = [&] {
-        return std::any_of(r->active.begin(), r->active.end(), [&](std::thread::id t) { return t != self; });
-    };
-    while (othersActive())
-        idle_.wait(mutex_);
     return HUVE_STATUS_OK;
 }
 
@@ -73,8 +59,8 @@ bool HUVEBase::CallbackObj::anyEnabled(uint32_t kind) {
     if (kind >= HUVE_CB_Count)
         return false;
     MutexLock lock(mutex_, "HUVEBase::CallbackObj");
-    for (auto& r : registrations_)
-        if (r->enable[kind])
+    for (const Registration& r : registrations_)
+        if (r.enable[kind])
             return true;
     return false;
 }
@@ -84,47 +70,21 @@ size_t HUVEBase::CallbackObj::registrationCount() {
     return registrations_.size();
 }
 
-HUVEBase::CallbackObj::RegList HUVEBase::CallbackObj::enabledFor(uint32_t kind) {
-    RegList out;
-    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
-    for (auto& r : registrations_)
-        if (r->enable[kind])
-            out.push_back(r);
-    return out;
-}
-
-bool HUVEBase::CallbackObj::enter(Registration& r) {
-    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
-    if (r.removed)
-        return false;
-    r.active.push_back(std::this_thread::get_id());
-    return true;
-}
-
-void HUVEBase::CallbackObj::leave(Registration& r) {
-    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
-    auto it = std::find(r.active.begin(), r.active.end(), std::this_thread::get_id());
-    if (it != r.active.end())
-        r.active.erase(it);
-    if (r.removed)
-        idle_.broadcast();
-}
-
-bool HUVEBase::CallbackObj::forEach(uint32_t kind, const std::function<bool(HUVECallbackObj&)>& f) {
+bool HUVEBase::CallbackObj::walkLocked(uint32_t kind, const std::function<bool(HUVECallbackObj&)>& f) {
     bool called = false;
-    for (auto& r : enabledFor(kind)) {
-        if (!enter(*r))
+    for (const Registration& r : registrations_) {
+        if (!r.enable[kind])
             continue;
-        struct Leave {
-            CallbackObj* self;
-            Registration* r;
-            ~Leave() { self->leave(*r); }
-        } guard{this, r.get()};
         called = true;
-        if (f(*r->callback))
+        if (f(*r.callback))
             break;
     }
     return called;
+}
+
+bool HUVEBase::CallbackObj::forEach(uint32_t kind, const std::function<bool(HUVECallbackObj&)>& f) {
+    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
+    return walkLocked(kind, f);
 }
 
 uint32_t HUVEBase::CallbackObj::appliOpen(const char* sFileName, const char* mode) {
@@ -153,7 +113,8 @@ void HUVEBase::CallbackObj::appliOutput(uint32_t streamId, uint32_t count, uint3
         return;
     if (!actualCount || !buffer)
         return;
-    bool served = forEach(HUVE_CB_AppliOutput, [&](HUVECallbackObj& cb) {
+    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
+    bool served = walkLocked(HUVE_CB_AppliOutput, [&](HUVECallbackObj& cb) {
         cb.appliOutput(streamId, count, actualCount, buffer);
         return false;
     });
@@ -161,7 +122,7 @@ void HUVEBase::CallbackObj::appliOutput(uint32_t streamId, uint32_t count, uint3
         return;
     // Nobody takes console output as a stream: pass it on as text.
     std::string text(buffer, count);
-    forEach(HUVE_CB_String, [&](HUVECallbackObj& cb) {
+    walkLocked(HUVE_CB_String, [&](HUVECallbackObj& cb) {
         cb.doString(text.c_str());
         *actualCount = count;
         return false;
@@ -187,12 +148,13 @@ void HUVEBase::CallbackObj::doString(const char* stringArg) {
 }
 
 void HUVEBase::CallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
+    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
     if (owner_) {
         UserHUVEImplementationProtocol* user = owner_->madeUser();
         if (user && !user->callbackModeChange.isUnbound())
             user->callbackModeChange(newMode, bptNumber);
     }
-    forEach(HUVE_CB_ModeChange, [&](HUVECallbackObj& cb) {
+    walkLocked(HUVE_CB_ModeChange, [&](HUVECallbackObj& cb) {
         cb.modeChange(newMode, bptNumber);
         return false;
     });

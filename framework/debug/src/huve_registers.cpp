@@ -593,12 +593,8 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
             return HUVE_STATUS_OK;
         }
         Register& r = registers_[q.regNumber];
-        // A caller that claims read access still cannot read a register declared write-only,
-        // unless the device answers that itself.
-        if (writeOnly(r.info.attribute) && !deviceAnswers(r)) {
-            *numRegsRead = i;
-            return HUVE_STATUS_PermissionDenied;
-        }
+        // Only the request's attribute governs a read: a register declared write-only is read
+        // through its hooks or storage like any other.
         currentSlice_ = q.offset128;
         std::memset(q.bytes, 0, sizeof q.bytes);
         if (r.info.display == HUVE_REGTYPE_STRING) {

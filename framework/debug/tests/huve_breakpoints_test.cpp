@@ -371,13 +371,17 @@ TEST(SingleStep, StepBreakpointEndsTheStepEveryTime) {
         EXPECT_EQ(t.pcValue, step.request.address.location.addr);
         EXPECT_EQ(static_cast<int32_t>(step.id), t.stepMarker());
         EXPECT_EQ(HUVE_STATUS_TargetBusy, t.HUVEExecSingleStep(1, 0, 0)) << "a step is pending";
+        engine.huveExec.callbackModeChangeRun();
+        dbg.events.clear();
+        // The model stops at the step's breakpoint, then the engine stops.
         t.notifyBreakpointHit(step.id);
         EXPECT_EQ(-1, t.stepMarker());
         EXPECT_TRUE(t.programBreakpoints().empty());
+        EXPECT_TRUE(dbg.events.empty()) << "the step's own breakpoint is not passed on";
+        engine.huveExec.callbackModeChangeStop();
+        EXPECT_EQ((std::vector<std::string>{"mode:0,0"}), dbg.events) << "one stop, the engine's";
     }
     EXPECT_EQ(3, engine.runs);
-    EXPECT_EQ((std::vector<std::string>{"mode:0,0", "mode:0,0", "mode:0,0"}), dbg.events)
-        << "the step's own breakpoint is reported as a stop, not as a breakpoint hit";
 
     // A step that ends by the simulation stopping frees the next one as well.
     ASSERT_EQ(HUVE_STATUS_OK, t.HUVEExecSingleStep(1, 0, 0));

@@ -237,32 +237,60 @@ TEST(HUVEInterfaces, FirstQueriesFromManyThreadsShareOneTable) {
     }
 }
 
-// A debugger that writes a register from its mode-change callback ends in a
-// refresh through the same callback object; that must not deadlock.
-TEST(HUVECallbacks, CallbackMayCallBackIntoTheInterface) {
+// Deliveries from several threads (the engine's stops and runs, a model's breakpoint hits, a
+// debugger's register writes) reach each debugger one at a time: a debugger that keeps state
+// without a lock of its own never sees two calls at once.
+TEST(HUVECallbacks, DeliveriesFromManyThreadsNeverOverlapInADebugger) {
     HUVEBase h("top.dev", nullptr);
     uint32_t storage = 0;
     mfw::HUVERegisterHooks hooks;
     hooks.storage = &storage;
     h.AddRegister("R", "g", 1, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE, hooks);
-    std::vector<std::string> log;
-    Debugger d("d", &log);
-    d.onModeChange = [&] {
-        HUVEReg_t r;
-        r.regNumber = 0;
-        r.bytes[0] = 0x5A;
-        uint32_t n = 0;
-        h.HUVERegWrite(1, &r, &n, 0);
-        // and it may even remove itself
-        h.HUVEXfaceRemoveCallback(&d);
+    std::atomic<int> inside{0}, most{0};
+    int calls = 0; // counted without a lock, as a debugger keeps its own state
+    auto visit = [&] {
+        const int now = ++inside;
+        int m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        for (int i = 0; i < 3; ++i) std::this_thread::yield();
+        ++calls;
+        --inside;
     };
+    Debugger a("a", nullptr), b("b", nullptr);
+    a.onModeChange = b.onModeChange = visit;
+    a.onRefresh = b.onRefresh = visit;
     auto e = enable({HUVE_CB_ModeChange, HUVE_CB_Refresh});
-    h.HUVEXfaceAddCallback(&d, e.data());
-    auto done = std::async(std::launch::async, [&] { h.notifyBreakpointHit(3); });
-    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
-    EXPECT_EQ(0x5Au, storage);
-    EXPECT_EQ((std::vector<std::string>{"d mode:2,3", "d refresh:2"}), log);
-    EXPECT_EQ(0u, h.callbackObject().registrationCount());
+    h.HUVEXfaceAddCallback(&a, e.data());
+    h.HUVEXfaceAddCallback(&b, e.data());
+
+    constexpr int kThreads = 4, kRounds = 500;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                switch ((t + i) % 4) {
+                case 0: h.callbackModeChangeStop(); break;
+                case 1: h.callbackModeChangeRun(); break;
+                case 2: h.notifyBreakpointHit(7); break;
+                default: {
+                    HUVEReg_t r;
+                    r.regNumber = 0;
+                    r.bytes[0] = uint8_t(i);
+                    uint32_t n = 0;
+                    h.HUVERegWrite(1, &r, &n, 0);
+                }
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(1, most.load());
+    EXPECT_EQ(2 * kThreads * kRounds, calls);
+    h.HUVEXfaceRemoveCallback(&a);
+    h.HUVEXfaceRemoveCallback(&b);
 }
 
 // Once removal has returned, the removed callback is never called again, even

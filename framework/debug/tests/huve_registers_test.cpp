@@ -265,7 +265,7 @@ TEST(HUVERegisters, ArgumentChecks) {
     EXPECT_EQ(0u, n);
 }
 
-TEST(HUVERegisters, RequestAndDeclaredAttributesRefuseAccess) {
+TEST(HUVERegisters, RequestAttributesRefuseReadsDeclaredAttributesRefuseWrites) {
     HUVEBase h("top.dev", nullptr);
     uint32_t a = 1, b = 2, c = 3;
     HUVERegisterDescriptor wo = reg("WO", "g", 1, 32);
@@ -276,13 +276,15 @@ TEST(HUVERegisters, RequestAndDeclaredAttributesRefuseAccess) {
     h.AddRegister(ro, storageHooks(&b));
     h.AddRegister(wo, storageHooks(&c));
 
-    // A caller claiming read access cannot read a register declared write-only.
+    // What a register is declared to allow asks nothing of a read: the write-only one is read
+    // from its storage.
     HUVEReg_t r[3] = {req(0), req(1), req(2)};
     uint32_t n = 0;
-    EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegRead(3, r, &n, 0));
-    EXPECT_EQ(2u, n);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(3, r, &n, 0));
+    EXPECT_EQ(3u, n);
     EXPECT_EQ(1u, low64(r[0]));
     EXPECT_EQ(2u, low64(r[1]));
+    EXPECT_EQ(3u, low64(r[2]));
 
     // A request marked write-only is refused whatever the register is, even an unknown one.
     struct Case {

@@ -192,9 +192,9 @@ void makeInitialParameterEntries(InitialParameterValueStore& store, HUVEBase& hu
 class HUVEBase : public vrtapi::HUVE {
 public:
     // Keeps the registrations of debuggers and forwards each callback kind to those that
-    // enabled it. Debuggers are called outside the object's mutex, so a callback may call
-    // back into the debug interface; once HUVEXfaceRemoveCallback has returned, the removed
-    // callback is not called again.
+    // enabled it. Debuggers are called under the object's mutex, one delivery at a time, so a
+    // callback must not register, remove or send callbacks through this object; once
+    // HUVEXfaceRemoveCallback has returned, the removed callback is not called again.
     class CallbackObj : public vrtapi::HUVECallbackObj {
     public:
         CallbackObj();
@@ -229,17 +229,14 @@ public:
 
     private:
         struct Registration;
-        using RegList = std::vector<std::shared_ptr<Registration>>;
-        RegList enabledFor(uint32_t kind);
-        bool enter(Registration& r);
-        void leave(Registration& r);
-        // Calls f for every registration that enabled kind, outside the mutex, in
-        // registration order, until f answers true. False when none was called.
+        // Calls f for every registration that enabled kind, in registration order, until f
+        // answers true. False when none was called. The caller holds the mutex.
+        bool walkLocked(uint32_t kind, const std::function<bool(vrtapi::HUVECallbackObj&)>& f);
+        // walkLocked under the mutex.
         bool forEach(uint32_t kind, const std::function<bool(vrtapi::HUVECallbackObj&)>& f);
 
         Mutex mutex_;
-        Condition idle_;
-        RegList registrations_;
+        std::vector<Registration> registrations_;
         vrtapi::CAInterfaceRegistry registry_;
         HUVEBase* owner_ = nullptr;
     };
