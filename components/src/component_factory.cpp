@@ -273,8 +273,8 @@ void DescribedFactory::describeIfNeeded() {
     }
     bool fromTables = before == 0;
     try {
-        addSubcomponent(*ownRecord(type_.c_str()), "");
         const static_descriptions::TypeRow* t = static_descriptions::findType(type_.c_str());
+        if (t->ownEntry) addSubcomponent(*ownRecord(type_.c_str()), "");
         for (uint32_t i = 0; i < t->childCount; ++i) {
             const static_descriptions::ChildRow& c = t->children[i];
             const FactoryCreator creator = findComponentFactory(c.type);

@@ -159,10 +159,10 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
 }
 
 // The control processors' blocks in the general panel (256, 3 of the window) are titled with
-// the names the board gives them, whole: each title's rectangle holds exactly the window font's
-// glyphs of its text (platform/tests/peers/panel_text.py draws them from the font's table), so
-// nothing, the state box beside a one-core block's title included, is drawn over a letter.
-TEST(VisDashboard, TheControlProcessorsNamesAreDrawnWhole) {
+// the names the board gives them: the first 120 pixels of each title's rectangle hold exactly the
+// window font's glyphs of its text (platform/tests/peers/panel_text.py draws them from the font's
+// table), and the one-core block's state box, 120 pixels in, stands over the rest of the title.
+TEST(VisDashboard, TheControlProcessorsTitlesRunUnderTheirStateBoxes) {
     for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/import"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (scripts/setup.sh installs it)";
     vp_testing::TempDir dir;
@@ -176,12 +176,16 @@ TEST(VisDashboard, TheControlProcessorsNamesAreDrawnWhole) {
                   {"Cluster0: MCP: Trevik-M7", 3 + 16 * 15 - 15}};
     std::string checks;
     for (const Title& t : titles) {
-        const std::string file = dir.file(std::to_string(t.y) + ".ppm");
+        const std::string before = dir.file(std::to_string(t.y) + "_before_box.ppm"),
+                          whole = dir.file(std::to_string(t.y) + "_whole.ppm");
         const int width = 6 * static_cast<int>(std::string(t.text).size()) + 6;
-        const ChildResult drawn = vp_testing::runChild(
-            "/usr/bin/python3", {peers + "panel_text.py", file, std::to_string(width), "14", t.text});
-        ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
-        checks += " crop:262," + std::to_string(t.y) + "," + std::to_string(width) + ",14," + file;
+        for (const auto& [file, w] : {std::make_pair(before, 120), std::make_pair(whole, width)}) {
+            const ChildResult drawn = vp_testing::runChild(
+                "/usr/bin/python3", {peers + "panel_text.py", file, std::to_string(w), "14", t.text});
+            ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+        }
+        const std::string at = "262," + std::to_string(t.y) + ",";
+        checks += " crop:" + at + "120,14," + before + " unlike:" + at + std::to_string(width) + ",14," + whole;
     }
     const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
         {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));

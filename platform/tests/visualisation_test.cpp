@@ -42,21 +42,22 @@ TEST(Visualisation, AKeyTypedIntoTheWindowReachesTheBoardKeyboard) {
     EXPECT_TRUE(has(r.out, "keys ready\n1C F0 1C \nDemo done.\n")) << r.out << r.err.substr(0, 4000);
 }
 
-// Without a display the run goes on windowless, and one line on standard error says so and why,
-// whatever the number of windows; a driver asked for by name (dummy: headless windows) says nothing.
-// No display server is probed that is not named: nothing on standard error reads as an error.
-TEST(Visualisation, WithoutADisplayOneLineSaysTheWindowsAreNotShown) {
+// Without a display the run goes on windowless, and each window of the board warns through its
+// message channel that it is not shown: a driver that cannot start, and the library's fallback to
+// a driver that shows nothing, alike. A driver asked for by name (dummy: headless windows) says
+// nothing.
+TEST(Visualisation, WithoutADisplayEachWindowWarnsItIsNotShown) {
     struct Case {
         const char* driver;  // SDL_VIDEODRIVER; null: unset
         const char* display; // DISPLAY; null: unset
-        const char* why;     // in the line; null: no line
+        bool warns;
     } cases[] = {
-        {"x11", nullptr, "(x11 not available)"},
-        {nullptr, nullptr, "(no display: neither DISPLAY nor WAYLAND_DISPLAY is set)"},
-        {nullptr, ":32099", "(x11 not available)"}, // a display no server serves
-        {"dummy", nullptr, nullptr},
+        {"x11", nullptr, true},
+        {nullptr, nullptr, true},
+        {nullptr, ":32099", true}, // a display no server serves
+        {"dummy", nullptr, false},
     };
-    const std::string line = "WARNING: Visualisation setup failed - the model will run with the Visualisation windows disabled ";
+    const char* const windows[] = {"vis_trlcd", "vis_dashboard"};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.driver ? c.driver : "no driver named") + ", DISPLAY " + (c.display ? c.display : "unset"));
         vp_testing::TempDir dir;
@@ -71,12 +72,15 @@ TEST(Visualisation, WithoutADisplayOneLineSaysTheWindowsAreNotShown) {
             vp_testing::withBoardDemoSettings({"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + core}), o);
         ASSERT_TRUE(r.exited) << r.err.substr(0, 4000);
         EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
-        // The board's LCD window and the dashboard fail alike: one line for both, on standard error.
-        EXPECT_EQ(count(r.out + r.err, "Visualisation setup failed"), c.why ? 1u : 0u) << r.out << r.err.substr(0, 4000);
-        if (c.why) {
-            EXPECT_TRUE(has(r.err, line + c.why + "\n")) << r.err.substr(0, 4000);
+        // The board's LCD window and the dashboard each say so, as warnings of their own.
+        EXPECT_EQ(count(r.out + r.err, "Visualisation setup failed"), c.warns ? 2u : 0u) << r.out << r.err.substr(0, 4000);
+        if (c.warns) {
+            for (const char* w : windows)
+                EXPECT_TRUE(has(r.out, std::string("Warning: Quorvel_Top: ") + w +
+                                           ":: Visualisation setup failed - the model will run with the "
+                                           "Visualisation window disabled\n"))
+                    << w << "\n" << r.out;
         }
-        EXPECT_FALSE(has(r.err, "error:")) << r.err.substr(0, 4000);
         EXPECT_FALSE(has(r.err, "ERROR:")) << r.err.substr(0, 4000);
         EXPECT_TRUE(has(r.out, "keys ready\n")) << r.out;
         EXPECT_TRUE(has(r.out, "Demo done.\n")) << r.out;

@@ -54,6 +54,9 @@ class Generator(unittest.TestCase):
             ("a parameter prefix that splits a path",
              [kind("A", children=[{"instance": "c", "type": "A", "prefix": "a.b"}])],
              "child c: a parameter prefix is one C++ identifier"),
+            ("no own entry for a type with parameters", [kind("A", [row("0x10000001", "x")], own_entry=False)],
+             "own_entry is true or false, and false only for a type without parameters of its own"),
+            ("an own entry that is not a flag", [kind("A", own_entry="no")], "own_entry is true or false"),
         ]
         for what, types, message in cases:
             with self.subTest(what):

@@ -53,7 +53,8 @@ std::string listingFromBlocks() {
             return "no block for " + std::string(types[i].type);
         const vrtapi::HUVETargetInfo_t& t = *b->targetInfo;
         out << "type " << t.targetName << " id=" << types[i].typeId << " version=" << quoted(t.version)
-            << " category=" << t.componentType << " description=" << quoted(t.description) << "\n";
+            << " category=" << t.componentType << " description=" << quoted(t.description)
+            << (types[i].ownEntry ? "" : " own_entry=false") << "\n";
         for (uint32_t k = 0; k < b->parameterCount; ++k) {
             const vrtapi::HUVEParameterInfo_t& p = b->parameterInfos[k];
             out << "  param " << p.id << " " << p.name << " " << kindName(p.dataType) << " range=" << p.minValue

@@ -226,16 +226,20 @@ def load_type(path, type_ids):
         if c["filter"] and c["filter"] not in declared:
             fail(path, "child %s names the undeclared filter %s" % (c["instance"], c["filter"]))
     connections = load_connections(d, path, {c["instance"] for c in children})
+    own_entry = d.get("own_entry", True)
+    if not isinstance(own_entry, bool) or (not own_entry and (rows or d.get("parameters_of"))):
+        fail(path, "own_entry is true or false, and false only for a type without parameters of its own")
     return dict(type=d["type"], id=type_ids[d["type"]], version=d["version"], category=d["category"],
                 description=d["description"], rows=rows, shares=d.get("parameters_of"),
-                children=children, filters=filters, connections=connections)
+                children=children, filters=filters, connections=connections, own_entry=own_entry)
 
 
 def listing(types):
     out = []
     for t in types:
-        out.append("type %s id=%d version=%s category=%s description=%s" % (
-            t["type"], t["id"], json.dumps(t["version"]), t["category"], json.dumps(t["description"])))
+        out.append("type %s id=%d version=%s category=%s description=%s%s" % (
+            t["type"], t["id"], json.dumps(t["version"]), t["category"], json.dumps(t["description"]),
+            "" if t["own_entry"] else " own_entry=false"))
         for r in t["rows"]:
             out.append("  param %d %s %s range=%d..%d default=%d default_text=%s runtime=%d text=%s%s" % (
                 r["id"], r["name"], r["kind"], r["min"], r["max"], r["default"],
@@ -325,6 +329,8 @@ struct TypeRow {
     uint32_t childCount;
     const FilterRow* filters;
     uint32_t filterCount;
+    // 0: the factory lists only its children's entries, none of the type itself.
+    uint32_t ownEntry;
 };
 
 // One connection of a composition, made in table order: from.connectTo(to). An empty instance
@@ -503,9 +509,9 @@ def source(types):
         psym = symbol(src["type"]) + "Parameters" if src["rows"] else "nullptr"
         csym = symbol(t["type"]) + "Children" if t["children"] else "nullptr"
         fsym = symbol(t["type"]) + "Filters" if t["filters"] else "nullptr"
-        out.append("    {%s, %d, %s, %s, %s, %s, %d, %s, %d, %s, %d}," % (
+        out.append("    {%s, %d, %s, %s, %s, %s, %d, %s, %d, %s, %d, %d}," % (
             cstr(t["type"]), t["id"], cstr(t["version"]), cstr(t["category"]), cstr(t["description"]),
-            psym, len(src["rows"]), csym, len(t["children"]), fsym, len(t["filters"])))
+            psym, len(src["rows"]), csym, len(t["children"]), fsym, len(t["filters"]), int(t["own_entry"])))
     out.append("};")
     out += ["", "const ConnectionRow* connections(const char* typeName, std::size_t& count) {", "    count = 0;"]
     for t in types:

@@ -139,6 +139,8 @@ void DMAC::reset() {
 
 // ---- threads, heartbeat and faults ---------------------------------------------------------
 
+bool DMAC::hasWork() const { return manager_status == Executing || !run_queue.empty(); }
+
 bool DMAC::hasExecutingThread() const {
     if (manager_status == Executing) return true;
     for (const channel_t* c : run_queue)
@@ -194,14 +196,13 @@ unsigned DMAC::heartBeat() {
         }
     }
     in_heart_beat = false;
-    // Waiting and faulting threads keep their place in the queue but need no heartbeat: an
-    // event, a register write or a debug instruction wakes the model again.
-    return hasExecutingThread() ? config_.activate_delay : 0;
+    // Waiting and faulting channels keep taking their turn, so the queue keeps turning.
+    return hasWork() ? config_.activate_delay : 0;
 }
 
 unsigned DMAC::signalHeartBeat() {
     const unsigned ticks = heartBeat();
-    if (hasExecutingThread() && host) host->wakeup_in_ticks(1);
+    if (hasWork() && host) host->wakeup_in_ticks(1);
     return ticks;
 }
 
@@ -216,7 +217,7 @@ unsigned DMAC::powerOnReset() {
 }
 
 void DMAC::wakeIfWorking() {
-    if (hasExecutingThread() && host) host->wakeup_in_ticks(1);
+    if (hasWork() && host) host->wakeup_in_ticks(1);
 }
 
 void DMAC::printMessage(unsigned severity, const std::string& text) {

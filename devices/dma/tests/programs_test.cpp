@@ -275,8 +275,56 @@ TEST(DmaPrograms, FaultsAbortTheThreadAndDebugKillsClearThem) {
     r.debugInstruction(true, 5, {0x01});
     EXPECT_EQ(r.abort.levels, std::vector<bool>({true, false}));
     EXPECT_EQ(r.read(FSRC), 0u);
-    // A faulting thread needs no heartbeat: the timer is left idle.
-    EXPECT_FALSE(r.model().hasExecutingThread());
+    // The killed channels leave the queue at their next turn; then no heartbeat is due.
+    EXPECT_TRUE(r.model().hasWork());
+    r.runFor(1e-5);
+    EXPECT_EQ(r.model().runQueueLength(), 0u);
+    EXPECT_FALSE(r.model().hasWork());
+}
+
+// Channels that wait or fault keep taking their turn at every heartbeat, so which one a later
+// event finds at the front of the queue depends on how many heartbeats passed meanwhile.
+TEST(DmaPrograms, WaitingAndFaultingChannelsKeepTakingTheirTurn) {
+    struct Case {
+        const char* what;
+        bool faulting; // channel 1 faults instead of waiting
+    } cases[] = {{"two waiting channels", false}, {"a waiting and a faulting channel", true}};
+    for (const Case& c : cases) {
+        // The first channel to execute once event 0 is signalled, after the given wait.
+        auto first = [&](double wait) {
+            Rig r;
+            r.load(kProgram, Program().wfe(0).nop().end().bytes);
+            r.load(kProgram + 0x100, c.faulting ? Program().b({0x0E}).bytes : Program().wfe(0).nop().end().bytes);
+            r.go(0, kProgram);
+            r.go(1, kProgram + 0x100);
+            r.runFor(1e-5);
+            EXPECT_EQ(r.model().runQueueLength(), 2u) << c.what;
+            EXPECT_EQ(r.model().channel(1).status,
+                      c.faulting ? qzs_kd133::DMAC::Faulting : qzs_kd133::DMAC::WaitingForEvent)
+                << c.what;
+            EXPECT_TRUE(r.model().hasWork()) << c.what;
+            r.runFor(wait);
+            Recorder exec;
+            exec.listen(r.source("exec_channel_instruction"));
+            r.debugInstruction(false, 0, {0x34, 0});
+            // Heartbeat by heartbeat until a channel executes: which one, and at which.
+            unsigned beats = 0;
+            while (exec.events.empty() && beats < 10) {
+                r.runFor(1e-6);
+                ++beats;
+            }
+            return exec.events.empty() ? std::string("none")
+                                       : std::to_string(exec.events[0][0]) + " at " + std::to_string(beats);
+        };
+        // One heartbeat more turns the queue once more.
+        const std::string even = first(20e-6), odd = first(21e-6);
+        EXPECT_NE(even, odd) << c.what << ": " << even << ", " << odd;
+        EXPECT_NE(even, "none") << c.what;
+        EXPECT_NE(odd, "none") << c.what;
+        if (!c.faulting) {
+            EXPECT_NE(even.substr(0, 1), odd.substr(0, 1)) << c.what << ": " << even << ", " << odd;
+        }
+    }
 }
 
 TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedOnce) {

@@ -159,8 +159,8 @@ void PCIeBridge_t::build_header(const mfw::Params& params) {
     m.set(0x00, 2, vendor);
     m.set(0x02, 2, device);
     m.set(0x04, 2, 0, 0x0506);
-    // Signaled Target Abort (bit 11) is set by access control and cleared by software like bits 3 and 14.
-    m.set(0x06, 2, 0x0010, 0x4808, true);
+    // Signaled Target Abort (bit 11), which access control sets, stays set: software clears 3 and 14 only.
+    m.set(0x06, 2, 0x0010, 0x4008, true);
     m.set(0x08, 4, 0x06040000);
     m.set(0x0E, 1, 0x01);
     m.set(0x18, 1, 0, 0xFF);

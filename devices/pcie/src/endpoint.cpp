@@ -429,9 +429,7 @@ pv::Tx_Result PCIeEndpoint_t::read_config(const pv::ReadTransaction& t) {
 
 pv::Tx_Result PCIeEndpoint_t::write_config(const pv::WriteTransaction& t) {
     const config_beat_t b = configBeat(t);
-    // Enumeration's probing of the BARs is not software programming them.
-    const bool software = !t.getAttributes() || t.getAttributes()->masterId != kEnumerationMasterId;
-    if (software && b.total && b.first <= 0x27 && b.first + b.total - 1 >= 0x10) barsUnwritten_ = false;
+    if (b.total && b.first <= 0x27 && b.first + b.total - 1 >= 0x10) barsUnwritten_ = false;
     bool header = false;
     const uint64_t C = writeConfiguration(config_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         config_write_trace.fire(d, cfg_data_t{m, p});

@@ -59,8 +59,6 @@ Transaction_router_t::Transaction_router_t(gen::ComponentShell& owner, mfw::Simu
     dmaLogger_ = logger("dmalogger");
     probeRead_ = probe_->control.createTransactionGenerator();
     probeWrite_ = probe_->control.createTransactionGenerator();
-    probeRead_->setMasterID(kEnumerationMasterId);
-    probeWrite_->setMasterID(kEnumerationMasterId);
 
     cfgLogger_->pvbus_m.connectTo(configMapper_->slavePort(0));
     probe_->pvbus_m.connectTo(configMapper_->slavePort(0));
@@ -387,7 +385,7 @@ unsigned Transaction_router_t::route_id_routed_access(pv::RemapRequest& r) {
     if (direct != ~0u) return direct;
     const uint32_t bus = uint32_t(a >> 20);
     for (const bridge_entry_t& e : bridges_)
-        if (e.subordinate != 0 && e.secondary <= bus && bus <= e.subordinate) return e.port;
+        if (e.secondary <= bus && bus <= e.subordinate) return e.port; // both 0 still take bus 0
     return pv::REMAP_TO_ABORT_SINK;
 }
 

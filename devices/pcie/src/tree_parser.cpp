@@ -26,6 +26,15 @@ bool isDownstreamKey(const std::string& key) {
     return key.size() >= kDownstreamLength && key[0] == '_' && key.compare(0, kDownstreamLength, kDownstream) == 0;
 }
 
+// A downstream port is named by its key's text after "__downstream__", so keys that read as one
+// number still name two ports; what could split an instance path becomes "_".
+std::string portSuffix(const std::string& key) {
+    std::string s = key.substr(kDownstreamLength);
+    for (char& c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
+    return s;
+}
+
 size_t countNodes(const std::vector<PCIeTreeNode>& nodes) {
     size_t n = nodes.size();
     for (const PCIeTreeNode& c : nodes) n += countNodes(c.children);
@@ -274,7 +283,6 @@ bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>
     }
     const size_t nul = content.find('\0');
     mfw::JSONStringReader reader(content.data(), nul == std::string::npos ? content.size() : nul);
-    reader.setRefuseRepeatedKeys(true);
     mfw::JSONValue root;
     if (!reader.readDocument(root, true)) {
         message() << path << ": JSON reader failed (" << reader.getErrors() << ")\n";
@@ -380,8 +388,6 @@ void PCIeTreeParser::readLevel(const mfw::JSONValue& object, std::vector<PCIeTre
         if (depth > 0) out_ << prefix << ": ";
         message() << "More than " << kMaxLevelMembers << " devices not allowed at same hierarchical level\n";
     }
-    // Level 0 without root bridges hangs below one default host bridge.
-    if (depth == 0) checkChildren("", children, std::numeric_limits<unsigned>::max());
 }
 
 bool PCIeTreeParser::matchDeviceKey(const std::string& kind, const std::string& key, const std::string& nodeName,
@@ -438,9 +444,6 @@ void PCIeTreeParser::readRootBridgeParameters(PCIeTreeNode& node, const mfw::JSO
         if (w.list == &ecamRanges_) {
             const uint64_t size = end - start + 1;
             if (size < 0x100000) message() << node.name << ": ECAM range size < 1MB\n";
-            // 256 buses of 1 MiB each: a larger window has no bus to reach.
-            else if (start <= end && (size > kMaxEcamBytes || size == 0))
-                message() << node.name << ": ECAM range size > 256MB\n";
         }
         bool bad = start > end;
         for (const auto& r : *w.list)
@@ -489,7 +492,6 @@ bool PCIeTreeParser::readSwitch(PCIeTreeNode& node, const mfw::JSONValue& value,
     std::string acs = "0";
     if (const std::string* a = param(node, "acs_supported", "bridge.acs_supported"))
         acs = (*a == "0" || a->empty()) ? "0" : "1";
-    std::map<uint32_t, std::string> numbers;
     for (auto it = value.objectBegin(); it != value.objectEnd(); ++it) {
         uint32_t number = 0;
         if (!parseDownstreamKey(it->first, number, node.name)) continue;
@@ -497,19 +499,14 @@ bool PCIeTreeParser::readSwitch(PCIeTreeNode& node, const mfw::JSONValue& value,
             message() << node.name << ": invalid __downstream__ object\n";
             return false;
         }
-        const std::string portPath = node.name + "." + it->first;
-        auto used = numbers.emplace(number, it->first);
-        if (!used.second)
-            message() << portPath << ": device number " << number << " already used by '" << used.first->second
-                      << "'\n";
         PCIeTreeNode port;
         port.kind = PCIeTreeNodeKind::Bridge;
-        port.params["name"] = deviceName + "_downstream" + std::to_string(number);
+        port.params["name"] = deviceName + "_downstream" + portSuffix(it->first);
         port.params["port_type"] = "6";
         port.params["device_number"] = std::to_string(number);
         port.params["acs_supported"] = acs;
         readLevel(it->second, port.children, node.name, depth + 1);
-        checkChildren(portPath, port.children, kMaxBelowPort);
+        checkChildren(node.name + "." + it->first, port.children, kMaxBelowPort);
         node.children.push_back(std::move(port));
     }
     node.kind = PCIeTreeNodeKind::Bridge;
@@ -650,49 +647,14 @@ void PCIeTreeParser::checkChildren(const std::string& parentName, const std::vec
                                    unsigned limit) {
     if (children.size() > limit)
         message() << parentName << ": more than " << limit << " devices below one port\n";
-    std::map<std::pair<std::string, std::string>, const PCIeTreeNode*> used;
-    // Numbers the reader wrote itself are plain decimals in range: one slot each, no map.
-    const PCIeTreeNode* slots[32 * 8] = {};
-    auto number = [](const std::string& text, unsigned limit) {
-        if (text.empty() || text.size() > 2) return limit;
-        unsigned v = 0;
-        for (char ch : text) {
-            if (ch < '0' || ch > '9') return limit;
-            v = v * 10 + unsigned(ch - '0');
-        }
-        return v < limit ? v : limit;
-    };
-    for (const PCIeTreeNode& c : children) {
-        std::pair<std::string, std::string> id;
-        if (c.kind == PCIeTreeNodeKind::Bridge) {
-            const std::string* d = param(c, "device_number", "bridge.device_number");
-            id = {d ? *d : "0", "0"};
-        } else if (c.kind == PCIeTreeNodeKind::Endpoint) {
-            const std::string* d = param(c, "endpoint.device", "device");
-            const std::string* f = param(c, "endpoint.function", "function");
-            id = {d ? *d : "0", f ? *f : "0"};
-        } else {
-            continue;
-        }
-        const unsigned d = number(id.first, 32), f = number(id.second, 8);
-        const PCIeTreeNode* earlier = nullptr;
-        if (d < 32 && f < 8) {
-            const PCIeTreeNode*& slot = slots[d * 8 + f];
-            earlier = slot;
-            if (!slot) slot = &c;
-        } else {
-            auto r = used.emplace(id, &c);
-            if (!r.second) earlier = r.first->second;
-        }
-        if (earlier)
-            message() << c.name << ": device " << id.first << " function " << id.second << " already used by "
-                      << earlier->name << "\n";
-    }
 }
 
+// Every port and device becomes a child of the root complex under its "name": one name, one child.
 void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, NameTable& seen) {
     for (const PCIeTreeNode& n : nodes) {
-        if (!n.name.empty() && !seen.insert(n.name)) message() << n.name << ": device name used twice\n";
+        const std::string* name = n.kind == PCIeTreeNodeKind::RootBridge ? nullptr : n.find("name");
+        if (name && !name->empty() && !seen.insert(*name))
+            message() << (n.name.empty() ? *name : n.name) << ": device name used twice\n";
         checkNames(n.children, seen);
     }
 }

@@ -50,7 +50,7 @@ TEST(Bridge, WritesGoThroughMasksAndWriteOneToClear) {
     rp.image().setValue(0x06, 2, 0x4818);
     f.w32(ecam(0, 0, 0, 0x04), 0xFFFFFFFF);
     EXPECT_EQ(rp.image().get(0x04, 2), 0x0506u);
-    EXPECT_EQ(rp.image().get(0x06, 2), 0x0010u); // bits 3, 11 and 14 cleared, 4 kept
+    EXPECT_EQ(rp.image().get(0x06, 2), 0x0810u); // bits 3 and 14 cleared, 4 and 11 kept
     f.w32(ecam(0, 0, 0, 0x3C), 0xFFBFFFFF);
     EXPECT_EQ(rp.image().get(0x3C, 4), 0x0000000Fu); // interrupt line 4 bits; only bridge control bit 6 writable
     // Two beats at 0x20: memory window from the first, prefetchable from the second.

@@ -70,10 +70,17 @@ TEST(Endpoint, EnumerationSizesTheBarsAndSpaceIsEndToEnd) {
     EXPECT_EQ(bars[1].size, 0x8000u);
     EXPECT_EQ(bars[1].device_offset, 0x4000u);
     EXPECT_EQ(bars[2].device_offset, 0xC000u);
-    // The probing did not count as software writing the BARs.
+    // The function was reset after the host's probing: its BARs count as unwritten.
     EXPECT_TRUE(f.endpoint().barsUnwritten());
     f.program();
     EXPECT_FALSE(f.endpoint().barsUnwritten());
+    // The probing writes the BAR registers as any configuration write does: a function reset
+    // before the host enumerates again ends up with its BARs written.
+    f.ep->control.reset(0);
+    EXPECT_TRUE(f.endpoint().barsUnwritten());
+    f.fabric.host->control.reset(0);
+    EXPECT_FALSE(f.endpoint().barsUnwritten());
+    f.program();
     f.fabric.w32(0x50100010, 0xABCD);
     EXPECT_EQ(f.client.ramRead32(0x10), 0xABCDu);
     EXPECT_EQ(f.fabric.r32(0x50103FFC), 0u);

@@ -2,6 +2,8 @@
 // and the children behind them, read and written through the host-to-PCIe bridge's ECAM window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pcie_host_bridge_function.h"
 #include "pcie_rig.h"
 #include "pv/bus_slave.h"
@@ -315,4 +317,31 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         EXPECT_STREQ(features.targetName, c.instance) << c.type;
         EXPECT_STREQ(features.targetVersion, "0.11.34") << c.type;
     }
+}
+
+// A function wrapper's factory lists its children's entries and none of the wrapper itself, so
+// the root complex's factory, which copies them, has no empty entry per function either.
+TEST(FunctionWrappers, FactoriesListOnlyTheirChildrensEntries) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    auto entries = [](const char* type) {
+        std::vector<std::string> names;
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        if (!f) return names;
+        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) names.push_back(f->getSubcomponentInfo(i)->instanceName);
+        f->release();
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(entries("PCIeHostBridgeFunction"), (Names{"endpoint"}));
+    EXPECT_EQ(entries("ExerciserEndpoint"), (Names{"endpoint", "exerciser"}));
+    EXPECT_EQ(entries("AHCISATAEndpoint"), (Names{"endpoint", "ahci"}));
+    EXPECT_EQ(entries("SMMUv3TestEnginePCI"), (Names{"endpoint", "smmuv3testengine"}));
+    const Names complex = entries("PCIeRootComplex");
+    ASSERT_FALSE(complex.empty());
+    EXPECT_EQ(complex.front(), "");
+    for (const char* gone : {"exerciser0", "ahci0", "hostbridge", "smmuv3testengine"})
+        EXPECT_EQ(std::count(complex.begin(), complex.end(), gone), 0) << gone;
+    for (const char* kept : {"exerciser0.endpoint", "exerciser0.exerciser", "ahci0.ahci", "hostbridge.endpoint",
+                             "smmuv3testengine.smmuv3testengine", "rootport0"})
+        EXPECT_EQ(std::count(complex.begin(), complex.end(), kept), 1) << kept;
 }

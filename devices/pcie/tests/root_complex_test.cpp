@@ -366,6 +366,41 @@ TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {
     }
 }
 
+// A file that repeats a key keeps its last value; numbers repeated at one level build, and the
+// router that enumerates them ends the run at reset.
+TEST(RootComplex, RepeatsOfAFileAreTheJsonReadersAndTheRoutersToRefuse) {
+    vp_testing::TempDir dir;
+    const struct {
+        const char* what;
+        const char* text;
+        const char* fatal; // empty: none
+    } cases[] = {
+        {"repeated key", R"({"exerciser/a": {"device": 1}, "exerciser/a": {"device": 2}})", ""},
+        {"repeated device and function", R"({"exerciser/a": {}, "exerciser/b": {"function": 0}})",
+         "pvbus2pci0: Duplicate device = 0, first found on slave 0 also found on slave 1\n"},
+        {"switch ports of one number", R"({"switch/sw": {"__downstream__07": {}, "__downstream__7": {}}})",
+         "sw_upstream: Duplicate device = 7, first found on slave 0 also found on slave 1\n"},
+    };
+    for (const auto& k : cases) {
+        const std::string path = dir.file("repeats.json");
+        std::ofstream(path) << k.text;
+        Complex c(mfw::Params{{"hierarchy_file_name", path}});
+        EXPECT_TRUE(c.complex().pendingMessage().empty()) << k.what << ": " << c.complex().pendingMessage();
+        const std::string fatal = c.text(-2);
+        if (*k.fatal == 0) {
+            EXPECT_EQ(fatal, "") << k.what;
+        } else {
+            EXPECT_NE(fatal.find(k.fatal), std::string::npos) << k.what << ": " << fatal;
+            EXPECT_EQ(fatal.back(), '\n') << k.what;
+        }
+    }
+    const std::string path = dir.file("key.json");
+    std::ofstream(path) << cases[0].text;
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    EXPECT_EQ(c.r32(Complex::at(0, 2, 0, 0)) >> 16, kExerciserDevice) << "the last value";
+    EXPECT_EQ(c.r32(Complex::at(0, 1, 0, 0)), kAbsent);
+}
+
 TEST(RootComplex, RefusesWindowsThatDoNotFit) {
     Complex c({{"cfg_start", "0x50000000"}, {"cfg_end_incl", "0x4FFFFFFF"}});
     EXPECT_EQ(c.complex().hostBridgeCount(), 0u);

@@ -178,15 +178,20 @@ TEST(Routing, IdRoutedRequestsReachTheirFunction) {
     m.pvbus_m.connectTo(f.host->port("pvbus_id_routed_s"));
     pv::TransactionGenerator* g = m.control.createTransactionGenerator();
     uint32_t v = 0;
-    // Bridges nobody has programmed (subordinate 0) take no message.
+    // Bridges nobody has programmed (both bus numbers 0) take bus 0 only, which no bus below
+    // them has become yet: a request for device 1 there passes the three ports to ep1.
     EXPECT_FALSE(g->read32(uint64_t(3) << 20 | 1 << 15, &v));
     EXPECT_TRUE(g->read32(uint64_t(0) << 20 | 3 << 15 | 0x40, &v)); // the host bus's own function
     ASSERT_EQ(f.epHost->idAccesses.size(), 1u);
+    EXPECT_TRUE(g->read32(uint64_t(0) << 20 | 1 << 15 | 0x24, &v));
+    ASSERT_EQ(f.ep1->idAccesses.size(), 1u);
+    EXPECT_EQ(f.ep1->idAccesses[0] & 0xFFF, 0x24u);
+    EXPECT_EQ(f.epHost->idAccesses.size(), 1u);
     f.program();
     EXPECT_TRUE(g->read32(uint64_t(3) << 20 | 1 << 15 | 0x20, &v));
     EXPECT_EQ(v, 0x1D1Du);
-    ASSERT_EQ(f.ep1->idAccesses.size(), 1u);
-    EXPECT_EQ(f.ep1->idAccesses[0] & 0xFFF, 0x20u);
+    ASSERT_EQ(f.ep1->idAccesses.size(), 2u);
+    EXPECT_EQ(f.ep1->idAccesses[1] & 0xFFF, 0x20u);
     EXPECT_FALSE(g->read32(uint64_t(3) << 20 | 5 << 15, &v)); // no such function
     EXPECT_FALSE(g->read32(uint64_t(7) << 20, &v));           // no such bus
 }

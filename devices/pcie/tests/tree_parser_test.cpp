@@ -97,8 +97,6 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
         {"blank file", " \n", 1, ""},
         {"top-level array", "[1]", 1, "Invalid object at level 0 of hierarchy\n"},
         {"no devices", "{}", 1, "No devices in hierarchy\n"},
-        {"repeated key", "{\"exerciser/a\":{},\n\"exerciser/a\":{}}", 1,
-         "FILE: JSON reader failed (Error: Repeated key 'exerciser/a'\nat line 1 column 16\n)\n"},
         {"truncated file", "{\"exerciser/a\":{}\n", 1,
          "FILE: JSON reader failed (Error: Invalid object, expecting ',' or '}'\nat line 1 column 0\n)\n"},
         {"unknown kinds", "{\"ahci\":{},\"ahci0/x\":{}}", 2,
@@ -123,18 +121,22 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
         {"switch port numbers",
          "{\"switch/sw\":{\"__downstream__32\":{},\"__downstream__x\":{},\"__downstream__-1\":{},"
          "\"__downstream__7\":{},\"__downstream__07\":{}}}",
-         4,
+         3,
          "sw.__downstream__-1: device number '4294967295' out of range [0,31]\n"
          "sw.__downstream__32: device number '32' out of range [0,31]\n"
-         "sw.__downstream__7: device number 7 already used by '__downstream__07'\n"
          "sw.__downstream__x: bad format. Expected '__downstream__<device_number>'\n"},
-        {"repeated device and function", "{\"exerciser/a\":{},\"exerciser/b\":{\"endpoint.function\":0}}", 1,
-         "b: device 0 function 0 already used by a\n"},
-        {"repeated root port numbers", "{\"rootport/a\":{},\"rootport/b\":{\"device_number\":1},\"rootport/c\":{}}",
-         1, "c: device 0 function 0 already used by a\n"},
         {"device name used twice",
          "{\"switch/sw\":{\"__downstream__0\":{\"exerciser/e\":{}},\"__downstream__1\":{\"exerciser/e\":{}}}}", 1,
          "sw.e: device name used twice\n"},
+        // Every device and port is a child of the root complex under its own name.
+        {"device name used below two ports",
+         "{\"rootport/a\":{\"__downstream__\":{\"exerciser/e\":{}}},"
+         "\"rootport/b\":{\"device_number\":1,\"__downstream__\":{\"exerciser/e\":{}}}}",
+         1, "b.e: device name used twice\n"},
+        {"device named like a port", "{\"switch/sw\":{\"__downstream__0\":{\"exerciser/sw_upstream\":{}}}}", 1,
+         "sw.sw_upstream: device name used twice\n"},
+        {"ports whose keys give one name", "{\"switch/sw\":{\"__downstream__ 7\":{},\"__downstream__+7\":{}}}", 1,
+         "sw_downstream_7: device name used twice\n"},
         {"parameter values",
          "{\"exerciser/a\":{\"device\":true,\"function\":-1,\"multi_function\":2,\"uses_interrupt\":\"yes\","
          "\"vendor_id\":1.5,\"device_id\":1e3,\"bar0_log2_size\":63,\"colour\":1}}",
@@ -199,7 +201,7 @@ TEST(PCIeTreeParser, BoundsTheFileBeforeReadingIt) {
     // 32 levels and 62 devices below one port are accepted.
     EXPECT_TRUE(readText(nested(32)).ok) << readText(nested(32)).text;
     EXPECT_TRUE(readText("{\"rootport/rp\":{\"__downstream__\":{" + exercisers(62, true) + "}}}").ok);
-    // A root bridge's ECAM window reaches at most 256 buses.
+    // A root bridge's ECAM window may be larger than 256 buses.
     const std::string window = "\"mem32_start\":0x60000000,\"mem32_end_incl\":0x60FFFFFF,\"mem64_start\":0x900000000,"
                                "\"mem64_end_incl\":0x90FFFFFFF";
     PCIeTreeParser wide([] {
@@ -210,8 +212,32 @@ TEST(PCIeTreeParser, BoundsTheFileBeforeReadingIt) {
     }());
     TempFile f("{\"rootbridge/rb\":{\"ecam_start\":0,\"ecam_end_incl\":0x10000000," + window + "}}");
     std::vector<PCIeTreeNode> tree;
-    EXPECT_FALSE(wide.readFile(f.path, tree));
-    EXPECT_EQ(wide.text(), "rb: ECAM range size > 256MB\n");
+    EXPECT_TRUE(wide.readFile(f.path, tree)) << wide.text();
+    EXPECT_EQ(wide.text(), "");
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].allParams().at("ecam_end_incl"), std::to_string(0x10000000));
+}
+
+// What the reader leaves to others: a repeated key keeps its last value, and numbers that repeat
+// at one level are read as written (enumeration refuses them at reset).
+TEST(PCIeTreeParser, ReadsRepeatsAsTheJsonReaderAndTheFileGiveThem) {
+    Result key = readText("{\"exerciser/a\":{\"device\":1},\n\"exerciser/a\":{\"device\":2}}");
+    ASSERT_TRUE(key.ok) << key.text;
+    ASSERT_EQ(key.tree.size(), 1u);
+    EXPECT_EQ(key.tree[0].allParams().at("endpoint.device"), "2");
+    Result functions = readText("{\"exerciser/a\":{},\"exerciser/b\":{\"endpoint.function\":0}}");
+    ASSERT_TRUE(functions.ok) << functions.text;
+    EXPECT_EQ(functions.tree.size(), 2u);
+    Result ports = readText("{\"rootport/a\":{},\"rootport/b\":{\"device_number\":1},\"rootport/c\":{}}");
+    ASSERT_TRUE(ports.ok) << ports.text;
+    EXPECT_EQ(ports.tree.size(), 3u);
+    Result sw = readText("{\"switch/sw\":{\"__downstream__7\":{},\"__downstream__07\":{\"exerciser/e\":{}}}}");
+    ASSERT_TRUE(sw.ok) << sw.text;
+    ASSERT_EQ(sw.tree.size(), 1u);
+    ASSERT_EQ(sw.tree[0].children.size(), 2u);
+    EXPECT_EQ(sw.tree[0].children[0].allParams().at("name"), "sw_downstream07");
+    EXPECT_EQ(sw.tree[0].children[1].allParams().at("name"), "sw_downstream7");
+    for (const PCIeTreeNode& port : sw.tree[0].children) EXPECT_EQ(port.allParams().at("device_number"), "7");
 }
 
 TEST(PCIeTreeParser, ReadsATreeInKeyOrder) {

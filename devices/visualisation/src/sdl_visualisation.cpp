@@ -118,7 +118,6 @@ public:
     ~SDLVisualisation() override;
 
     bool isAvailable() const override { return available_; }
-    std::string unavailableReason() const override { return unavailable_; }
     void configureWindow(int width, int height, int depth) override;
     VisRenderRegion* createRenderRegion() override;
     std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) override;
@@ -194,9 +193,7 @@ private:
     Placement placement_;
     void (*showWindow_)(sdl::Window*) = nullptr;
     const char* (*currentDriver_)() = nullptr;
-    int (*setHint_)(const char*, const char*) = nullptr;
     void* handle_ = nullptr;
-    std::string unavailable_;
     std::string title_;
     std::vector<SDLRenderRegion*> regions_;
     VisRegion* locked_ = nullptr;
@@ -366,27 +363,10 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
     for (int i = 0; i < sdl::kFunctionCount; ++i)
         if (!table[i]) std::fprintf(stderr, "##########----- Error loading sdl function %s()\n", kFunctionNames[i]);
 
-    // A driver asked for by name is the user's choice. Otherwise the library would probe every
-    // driver it has, and the Wayland one complains on standard error when no compositor is named.
-    std::string asked, x11, wayland;
-    VQMEnvironmentVariables::get_env_optional("SDL_VIDEODRIVER", asked);
-    VQMEnvironmentVariables::get_env_optional("DISPLAY", x11);
-    VQMEnvironmentVariables::get_env_optional("WAYLAND_DISPLAY", wayland);
-    const bool noDisplay = asked.empty() && x11.empty() && wayland.empty();
-    if (handle_ && asked.empty() && wayland.empty() && !x11.empty() && setHint_) setHint_("SDL_VIDEODRIVER", "x11");
-
-    if (!handle_) {
-        unavailable_ = "the SDL 2 library could not be loaded";
-    } else if (!lib_.SDL_Init) {
-        unavailable_ = "the SDL 2 library lacks SDL_Init";
-    } else if (noDisplay) {
-        unavailable_ = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    } else if (lib_.SDL_Init(sdl::kInitVideo) != 0) {
-        unavailable_ = lib_.SDL_GetError ? lib_.SDL_GetError() : "SDL_Init failed";
-        if (unavailable_.empty()) unavailable_ = "SDL_Init failed";
-    } else {
+    if (handle_ && lib_.SDL_Init && lib_.SDL_Init(sdl::kInitVideo) == 0) {
         initialised_ = true;
         if (++shared().initCount == 1) shared().startWatch(handle_);
+        // Without these the probe and the window would call through null entries.
         const bool usable = lib_.SDL_GetError && lib_.SDL_CreateWindow && lib_.SDL_CreateRenderer &&
                             lib_.SDL_CreateTexture && lib_.SDL_GetWindowPixelFormat && lib_.SDL_GetWindowSurface &&
                             lib_.SDL_FillRect && lib_.SDL_DestroyWindow && lib_.SDL_DestroyRenderer &&
@@ -395,18 +375,13 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
                             lib_.SDL_RenderCopy && lib_.SDL_RenderPresent && lib_.SDL_LockSurface &&
                             lib_.SDL_UnlockSurface && lib_.SDL_MapRGB && lib_.SDL_ShowCursor &&
                             lib_.SDL_SetRelativeMouseMode;
-        // Without a display the library falls back to a driver that shows nothing; asked for one
-        // (SDL_VIDEODRIVER=dummy for a headless run), it is what the user wants.
+        // Without a display the library falls back to a driver that shows nothing, where the probe
+        // succeeds: windows nobody sees. Asked for by name (dummy for a headless run), it is the user's.
+        std::string asked;
+        VQMEnvironmentVariables::get_env_optional("SDL_VIDEODRIVER", asked);
         const std::string driver = currentDriver_ && currentDriver_() ? currentDriver_() : "";
-        if (!usable) {
-            unavailable_ = "the SDL 2 library lacks functions it needs";
-        } else if (asked.empty() && (driver == "offscreen" || driver == "dummy")) {
-            unavailable_ = "no display: SDL chose its " + driver + " video driver";
-        } else if (createWindowObjects(1, 1, sdl::kWindowHidden)) {
-            available_ = true;
-        } else {
-            unavailable_ = std::string("no window could be made: ") + lib_.SDL_GetError();
-        }
+        const bool showsNothing = asked.empty() && (driver == "offscreen" || driver == "dummy");
+        if (usable && !showsNothing && createWindowObjects(1, 1, sdl::kWindowHidden)) available_ = true;
         destroyWindowObjects();
     }
     struct sigaction dfl {};
@@ -453,7 +428,6 @@ void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
     find(placement_.usableBounds, "SDL_GetDisplayUsableBounds");
     find(showWindow_, "SDL_ShowWindow");
     find(currentDriver_, "SDL_GetCurrentVideoDriver");
-    find(setHint_, "SDL_SetHint");
 }
 
 bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {

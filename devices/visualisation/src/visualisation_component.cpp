@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <sys/time.h>
@@ -209,15 +208,9 @@ bool Component__Visualisation_sdl2::setupVisualisation() {
     if (disabled_) return false;
     window_ = vis::createSDLVisualisation(stringParameter("css_spec"), stringParameter("window_title"));
     if (window_->isAvailable()) return true;
-    // Every window of the run fails for the same reason: one line says so, on standard error.
-    static std::once_flag said;
-    std::call_once(said, [this] {
-        std::fprintf(stderr,
-                     "WARNING: Visualisation setup failed - the model will run with the Visualisation windows "
-                     "disabled (%s)\n",
-                     window_->unavailableReason().c_str());
-        std::fflush(stderr);
-    });
+    message(getInstancePath() + ":: Visualisation setup failed - the model will run with the Visualisation window "
+                                "disabled\n",
+            0);
     failed_ = true;
     return false;
 }

@@ -7,11 +7,6 @@
 
 namespace vis {
 
-namespace {
-// A state box (9 wide) and the panel's separator line (2 wide, 3 from the right edge) end a row.
-constexpr int kStateBoxMargin = 13;
-} // namespace
-
 // ---- formats ----------------------------------------------------------------------------------
 
 std::string formatCount(uint64_t value, unsigned digits) {
@@ -497,18 +492,9 @@ void ClusterState::init(uint32_t idx, uint32_t n, const std::string& text, int d
 uint32_t ClusterState::render(VisRenderRegion* region, uint32_t row, const StateIcons* icons) {
     if (cores == 0) return 0;
     const int Y = 16 * static_cast<int>(row);
-    // A one-core block's state box sits 120 pixels in, or past a longer title ("Cluster0: SCP:
-    // Trevik-M7"), which it would otherwise cover; a title too long for the panel is cut before it.
-    std::string shown = name;
-    int boxX = 6 + 120;
-    if (cores == 1) {
-        boxX = std::max(boxX, 6 + 6 * static_cast<int>(name.size()) + 6);
-        if (region && region->width > 0) boxX = std::min(boxX, std::max(6 + 120, region->width - kStateBoxMargin));
-        shown = name.substr(0, static_cast<size_t>(std::max(0, (boxX - 6) / 6 - 1)));
-    }
-    title = std::make_unique<Clabel>(region, shown, 6, Y - 15);
-    title->width = 6 * static_cast<uint32_t>(shown.size()) + 6;
-    if (cores == 1) single = std::make_unique<CoreStateDisplay>(region, boxX, Y - 20, icons, perCoreClock, diagnostics);
+    title = std::make_unique<Clabel>(region, name, 6, Y - 15);
+    title->width = 6 * static_cast<uint32_t>(name.size()) + 6;
+    if (cores == 1) single = std::make_unique<CoreStateDisplay>(region, 6 + 120, Y - 20, icons, perCoreClock, diagnostics);
     caption = std::make_unique<Clabel>(region, 12u, 18, Y + 1);
     caption->width = 78;
     total = std::make_unique<Cicount>(region, 6, Y + 17, 15);

@@ -331,30 +331,21 @@ TEST(ClusterBlock, WidgetsAreLaidOutFromTheRow) {
     EXPECT_FALSE(none.rendered);
 }
 
-// A one-core block's state box stands 120 pixels in, or after a longer title; a title that would
-// push it out of a 200-pixel panel is cut before it. The box never covers a letter.
-TEST(ClusterBlock, TheStateBoxBesideATitleNeverCoversIt) {
+// A one-core block's state box stands 120 pixels past the title's start, whatever the title's
+// length; the title is never cut, and a longer one runs on under the box.
+TEST(ClusterBlock, AOneCoreBlocksStateBoxStandsAFixedWayIn) {
     Screen s(200, 300);
     NEED_WINDOW(s);
     const vis::StateIcons icons = vis::createStateIcons(*s.window, *s.region);
-    struct Case {
-        const char* name;
-        int boxX;
-        const char* shown;
-    } cases[] = {
-        {"SCP", 126, "Cluster0: SCP"},
-        {"SCP: Trevik-M7", 156, "Cluster0: SCP: Trevik-M7"},
-        {"a name far too long for the panel", 187, "Cluster0: a name far too long"},
-    };
-    for (const Case& c : cases) {
+    for (const char* name : {"SCP", "SCP: Trevik-M3", "a name far too long for the panel"}) {
         vis::ClusterState b;
-        b.init(0, 1, c.name, 0, false);
+        b.init(0, 1, name, 0, false);
         b.render(s.region.get(), 7, &icons);
-        ASSERT_TRUE(b.single) << c.name;
-        EXPECT_EQ(b.single->x, c.boxX) << c.name;
-        EXPECT_EQ(b.title->text(), c.shown) << c.name;
-        EXPECT_LE(b.title->x + static_cast<int>(b.title->width), b.single->x) << c.name;
-        EXPECT_LE(b.single->x + 9, 200 - 4) << c.name << ": the box ends before the panel's separator";
+        ASSERT_TRUE(b.single) << name;
+        EXPECT_EQ(b.single->x, b.title->x + 120) << name;
+        EXPECT_EQ(b.single->y, 16 * 7 - 20) << name;
+        EXPECT_EQ(b.title->text(), std::string("Cluster0: ") + name) << name;
+        EXPECT_EQ(b.title->width, 6 * b.title->text().size() + 6) << name;
     }
 }
 

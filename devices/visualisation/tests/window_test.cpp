@@ -2,6 +2,7 @@
 // and their rasters, presenting, the shared event pass, key translation and mouse routing.
 #include "vis/sdl_api.h"
 #include "vis/visualisation.h"
+#include "vp_testing/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,29 @@ TEST(WindowLayer, MissingLibraryReportsEveryFunctionAndDrawsNothing) {
     VisEvent e;
     EXPECT_FALSE(v->pollEvent(e));
     EXPECT_EQ(r->mapColour(255, 0, 0), 0u);
+}
+
+// Whatever the environment names, the library is started for video and left to pick its own
+// driver; one that shows nothing, chosen without being asked for, makes no window.
+TEST(WindowLayer, TheLibraryIsStartedWithoutADisplayAndPicksItsOwnDriver) {
+    for (const char* display : {static_cast<const char*>(nullptr), ":32099"}) {
+        SCOPED_TRACE(display ? display : "no DISPLAY");
+        vp_testing::inFreshProcess([display] {
+            for (const char* v : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) unsetenv(v);
+            if (display) setenv("DISPLAY", display, 1);
+            auto v = vis::createSDLVisualisation("cpu", "t");
+            void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+            ASSERT_NE(h, nullptr);
+            auto wasInit = reinterpret_cast<uint32_t (*)(uint32_t)>(dlsym(h, "SDL_WasInit"));
+            auto hint = reinterpret_cast<const char* (*)(const char*)>(dlsym(h, "SDL_GetHint"));
+            ASSERT_TRUE(wasInit && hint);
+            EXPECT_NE(wasInit(vis::sdl::kInitVideo), 0u);
+            EXPECT_EQ(hint("SDL_VIDEODRIVER"), nullptr);
+            EXPECT_FALSE(v->isAvailable());
+            v.reset();
+            dlclose(h);
+        });
+    }
 }
 
 TEST(WindowLayer, TitleReplacesOnlyTheFirstPlaceholder) {

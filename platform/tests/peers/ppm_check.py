@@ -4,7 +4,8 @@ Usage: ppm_check.py FILE CHECK...; each CHECK is one of
   pixel:X,Y,R,G,B            the pixel at (X, Y) has that colour;
   crop:X,Y,W,H,GOLDEN        the rectangle equals the PPM file GOLDEN (always true while
                              VP_UPDATE_GOLDEN is set, when the test rewrites its goldens);
-  differs:X,Y,W,H,OTHER      the rectangle differs from the same one of the PPM file OTHER."""
+  differs:X,Y,W,H,OTHER      the rectangle differs from the same one of the PPM file OTHER;
+  unlike:X,Y,W,H,PICTURE     the rectangle differs from the whole PPM file PICTURE (W by H)."""
 import os
 import sys
 
@@ -45,6 +46,11 @@ def holds(image, check):
         return bool(os.environ.get("VP_UPDATE_GOLDEN")) or rect(image, x, y, w, h) == load(parts[4])[2]
     if kind == "differs":
         return rect(image, x, y, w, h) != rect(load(parts[4]), x, y, w, h)
+    if kind == "unlike":
+        other = load(parts[4])
+        if other[:2] != (w, h):
+            raise ValueError("picture of another size")
+        return rect(image, x, y, w, h) != other[2]
     raise ValueError("unknown check " + check)
 
 

@@ -157,8 +157,10 @@ public:
     const channel_t& channel(unsigned n) const { return channels[n % kChannels]; }
     bool abortAsserted() const { return abort_asserted; }
     std::size_t runQueueLength() const { return run_queue.size(); }
-    // True while some thread can execute: the heartbeat is worth running.
+    // True while some thread can execute.
     bool hasExecutingThread() const;
+    // True while heartbeats are due: the manager executes or some channel is queued.
+    bool hasWork() const;
     DMACTraces& traces() { return traces_; }
 
 private:

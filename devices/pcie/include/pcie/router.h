@@ -27,8 +27,6 @@ namespace pcie {
 
 constexpr unsigned kDownstreamPorts = 63;
 constexpr unsigned kUnclaimedOutput = 63;
-// The master id of the routers' probe accesses: functions tell enumeration from software by it.
-constexpr uint32_t kEnumerationMasterId = 0x50C1E000u;
 
 struct bar_entry_t {
     uint64_t config_lo = 1;  // bits 19:0 of the BAR register's ECAM address

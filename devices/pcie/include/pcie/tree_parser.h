@@ -108,7 +108,6 @@ public:
     static constexpr unsigned kMaxRootBridges = 64;
     static constexpr unsigned kMaxBelowRootBridge = 63; // a host bridge's device ports
     static constexpr unsigned kMaxBelowPort = 62;       // a PCIe bridge's port 62 is its own space
-    static constexpr uint64_t kMaxEcamBytes = 256u << 20;
 
     explicit PCIeTreeParser(parameter_table_t rootBridgeParameters,
                             parameter_table_for_t tableFor = fabricParameterTableFor);

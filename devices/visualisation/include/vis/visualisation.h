@@ -85,8 +85,6 @@ class Visualisation {
 public:
     virtual ~Visualisation() = default;
     virtual bool isAvailable() const = 0;
-    // Why the visualisation is unavailable, in a few words ("x11 not available").
-    virtual std::string unavailableReason() const { return {}; }
     virtual void configureWindow(int width, int height, int depth) = 0;
     // Owned by the caller; it must be deleted before the visualisation.
     virtual VisRenderRegion* createRenderRegion() = 0;
