@@ -88,15 +88,15 @@ TEST(Visualisation, WithoutADisplayEachWindowWarnsItIsNotShown) {
 }
 
 // Every setting `platform -l` lists for a window of the board (its own, not its children's) is
-// honoured, or refused with one line when the window never shows it: the LCD windows show no
-// status panels (display_object 1), the dashboard takes no keys (display_object 2) and the
-// board has two clusters. All are given at once, a value other than the listed one each.
-TEST(Visualisation, EveryListedWindowSettingIsHonouredOrRefused) {
+// taken, also where the window never shows it: the LCD windows show no status panels
+// (display_object 1), the dashboard takes no keys (display_object 2) and the board has two
+// clusters. All are given at once, a value other than the listed one each, and the run goes on.
+TEST(Visualisation, EveryListedWindowSettingIsTakenAndTheRunGoesOn) {
     const ChildResult listing = vp_testing::runPlatform({"-l"});
     ASSERT_EQ(listing.exitCode, 0) << listing.err;
     const char* const panels[] = {"display_poreset_button", "is_heterogeneous_cluster", "mcp_name", "num_cps",
                                   "per_core_clock", "platform_name", "scp_name"};
-    std::vector<std::string> refused, honoured, lines;
+    std::vector<std::string> unshown, shown;
     std::istringstream in(listing.out);
     for (std::string l; std::getline(in, l);) {
         const std::size_t dot = l.find('.'), eq = l.find('='), hash = l.find("# (");
@@ -116,35 +116,20 @@ TEST(Visualisation, EveryListedWindowSettingIsHonouredOrRefused) {
             unused = clusterName;
             for (const char* p : panels) unused = unused || name == p;
         }
-        (unused ? refused : honoured).push_back("-C");
-        (unused ? refused : honoured).push_back(window + "." + name + "=" + value);
-        if (unused) lines.push_back("ERROR: " + window + ": " + name + " is not used: ");
+        (unused ? unshown : shown).push_back("-C");
+        (unused ? unshown : shown).push_back(window + "." + name + "=" + value);
     }
-    ASSERT_EQ(lines.size(), 3 * (16 + 7) + 1 + 14u) << "the panels' 23 settings of the three LCD windows, the "
-                                                         "dashboard's trap key and its 14 cluster names";
-    std::vector<std::string> refusedArgs = {"--simlimit", "0.0001"}, honouredArgs = {"--simlimit", "0.0001"};
-    refusedArgs.insert(refusedArgs.end(), refused.begin(), refused.end());
-    honouredArgs.insert(honouredArgs.end(), honoured.begin(), honoured.end());
-
-    const ChildResult no = vp_testing::runPlatform(refusedArgs);
-    ASSERT_TRUE(no.exited) << no.err.substr(0, 4000);
-    EXPECT_EQ(no.exitCode, 1) << no.err.substr(0, 4000);
-    EXPECT_EQ(count(no.err, " is not used: "), lines.size()) << no.err.substr(0, 8000);
-    for (const std::string& l : lines) EXPECT_EQ(count(no.err, l), 1u) << l << "\n" << no.err.substr(0, 8000);
-    EXPECT_TRUE(has(no.err, "ERROR: vis_trlcd: scp_name is not used: this window shows the LCD only "
-                            "(display_object=1), without the status panels\n"))
-        << no.err.substr(0, 8000);
-    EXPECT_TRUE(has(no.err, "ERROR: vis_dashboard: trap_key is not used: this window shows the status panels only "
-                            "(display_object=2) and takes no keys\n"))
-        << no.err.substr(0, 8000);
-    EXPECT_TRUE(has(no.err, "ERROR: vis_dashboard: cluster2_name is not used: the board has no cluster 2\n"))
-        << no.err.substr(0, 8000);
-    EXPECT_TRUE(has(no.out, "Shutting down due to prior errors.")) << no.out.substr(0, 4000);
-
-    const ChildResult yes = vp_testing::runPlatform(honouredArgs);
-    ASSERT_TRUE(yes.exited) << yes.err.substr(0, 4000);
-    EXPECT_EQ(yes.exitCode, 0) << yes.out.substr(0, 4000) << yes.err.substr(0, 4000);
-    EXPECT_FALSE(has(yes.err, " is not used: ")) << yes.err.substr(0, 4000);
+    ASSERT_EQ(unshown.size() / 2, 3 * (16 + 7) + 1 + 14u) << "the panels' 23 settings of the three LCD windows, the "
+                                                              "dashboard's trap key and its 14 cluster names";
+    for (const std::vector<std::string>* settings : {&unshown, &shown}) {
+        std::vector<std::string> args = {"--simlimit", "0.0001"};
+        args.insert(args.end(), settings->begin(), settings->end());
+        const ChildResult r = vp_testing::runPlatform(args);
+        ASSERT_TRUE(r.exited) << r.err.substr(0, 4000);
+        EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 4000) << r.err.substr(0, 4000);
+        EXPECT_FALSE(has(r.err, "ERROR")) << r.err.substr(0, 4000);
+        EXPECT_FALSE(has(r.out, "Shutting down due to prior errors.")) << r.out.substr(0, 4000);
+    }
 }
 
 } // namespace

@@ -50,7 +50,7 @@ std::vector<KitRegister> ControlKit::allRows(const KitSpec& spec) {
 std::vector<gen::ShellRegister> ControlKit::debugView(const KitSpec& spec) {
     std::vector<gen::ShellRegister> view;
     for (const KitRegister& r : allRows(spec))
-        if (r.name) view.push_back({r.name, r.first, 32, "", 0});
+        if (r.name) view.push_back({r.name, r.viewNumber ? r.viewNumber : r.first, 32, "", 0});
     return view;
 }
 

@@ -243,24 +243,25 @@ void Component__Vanda3_PIK_Cluster::resetBody(int level) {
     line("::reset() enter");
     line("::reset() about to trigger composition.reset()");
     forwardReset(level);
-    writeRegister(0x000, 0);
-    writeRegister(0x800, 1);
-    writeRegister(0x804, 0x1F);
-    for (uint32_t o : {0x810u, 0x820u, 0x830u, 0x840u}) writeRegister(o, 0xF);
+    // The sequence writes as the bus does, traces included.
+    registerWrite(0x000, 0);
+    registerWrite(0x800, 1);
+    registerWrite(0x804, 0x1F);
+    for (uint32_t o : {0x810u, 0x820u, 0x830u, 0x840u}) registerWrite(o, 0xF);
     const unsigned cores = numCores();
     word(0xA00) = 0;
     word(0xFB8) = 0;
     word(0xFBC) = ((cores - 1) << 28) | (boolParameter("cap_clussync") ? 1u : 0u) |
                          (uint32_t(uintParameter("cap_sync") & 0xFF) << 1);
-    writeRegister(0x850, uint32_t(intParameter("clksel")));
-    writeRegister(0x854, uint32_t(intParameter("clkdiv")));
+    registerWrite(0x850, uint32_t(intParameter("clksel")));
+    registerWrite(0x854, uint32_t(intParameter("clkdiv")));
     for (unsigned n = 0; n < cores; ++n) {
-        writeRegister(0x010 + 0x10 * n, 8);
+        registerWrite(0x010 + 0x10 * n, 8);
         rvbarLow_[n] = rvbarHigh_[n] = 0;
         drive64(vexa64_rvbar[n], 0);
-        writeRegister(0x860 + 0x10 * n, 0x101);
-        writeRegister(0x864 + 0x10 * n, 0x1F001F);
-        writeRegister(0x86C + 0x10 * n, 0xFF);
+        registerWrite(0x860 + 0x10 * n, 0x101);
+        registerWrite(0x864 + 0x10 * n, 0x1F001F);
+        registerWrite(0x86C + 0x10 * n, 0xFF);
     }
     word(0xFC0) = 0x120000u | (cores + 1);
     if (diagnostics() > 3) std::cout << getName() << "::reset() leave" << std::endl;

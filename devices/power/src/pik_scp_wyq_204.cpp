@@ -41,7 +41,9 @@ const power::KitRegister kRegisters[] = {
     {"CPU_PLLA_LOCK_STATUS0", 0xB80, 0xB80, Kind::LineStatusW1C, 0},
     {"CPU_PLLA_UNLOCK_STATUS0", 0xBC0, 0xBC0, Kind::LineStatusW1C, 0},
     {"CLUS_FAULT_INT_STATUS", 0xC00, 0xC00, Kind::Status, 0},
-    {"CLUS_ECCERR_INT_STATUS", 0xC30, 0xC30, Kind::Status, 0},
+    // Listed under 0xC40, so the debugger meets the reserved word there.
+    {"CLUS_ECCERR_INT_STATUS", 0xC30, 0xC30, Kind::Status, 0, nullptr, Side::Unmapped, nullptr, Side::Unmapped,
+     nullptr, 0xC40},
     {"TMK0_4_INT_STATUS", 0xD00, 0xD00, Kind::TmkPair, 0},
     {"TMK1_5_INT_STATUS", 0xD04, 0xD04, Kind::TmkPair, 1},
     {"TMK2_6_INT_STATUS", 0xD08, 0xD08, Kind::TmkPair, 2},

@@ -1,6 +1,5 @@
 #include "power/system_pik.h"
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -122,19 +121,6 @@ Component__PIK_System_WYQ_204::Component__PIK_System_WYQ_204(const char* name, m
 mfw::Port* Component__PIK_System_WYQ_204::ownPort(const std::string& name) {
     if (name == "device") return &device_;
     return lookupPort(name);
-}
-
-void Component__PIK_System_WYQ_204::parameterWritten(uint32_t id) {
-    if (id == kDiagnosticsId) {
-        // A run-time value keeps to the range construction enforces.
-        const int64_t v = intParameter("diagnostics");
-        const int64_t clamped = std::min<int64_t>(4, std::max<int64_t>(0, v));
-        if (clamped != v) {
-            parameter_write_func(id, &clamped);
-            return;
-        }
-    }
-    power::PowerBlock::parameterWritten(id);
 }
 
 void Component__PIK_System_WYQ_204::initCode() {

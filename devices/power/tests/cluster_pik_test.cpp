@@ -1,5 +1,7 @@
 // The cluster power-integration block: its composition, the page router of the policy units,
 // the register block's clock rules, the core resets and the power-on road end to end.
+#include <algorithm>
+
 #include "kit_bench.h"
 #include "ppu_bench.h"
 
@@ -560,7 +562,9 @@ TEST(ClusterPik, UnitsSignalsReachOnlyTheirOwnPorts) {
     EXPECT_EQ(rec.of("receive_wakerequest"), std::vector<std::string>({"Set"}));
 }
 
-TEST(ClusterPik, ResetInRunsTheSequenceEachTimeWithoutAccessTraces) {
+// At diagnostics 4 each write of the sequence reports itself as a bus write of that value does,
+// before the texts the write sends.
+TEST(ClusterPik, ResetInRunsTheSequenceEachTimeWithItsAccessTraces) {
     Cluster c(mfw::Params{{"diagnostics", "4"}});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -571,7 +575,19 @@ TEST(ClusterPik, ResetInRunsTheSequenceEachTimeWithoutAccessTraces) {
         c.bench.messages.clear();
         c.resetIn.setValue(Set);
         EXPECT_FALSE(c.crypto.set());
-        for (const std::string& t : c.texts(1)) EXPECT_EQ(t.find(": write of"), std::string::npos) << t;
+        const std::vector<std::string> texts = c.texts(1);
+        std::vector<std::string> writes;
+        for (const std::string& t : texts)
+            if (t.rfind(": write of", 0) == 0) writes.push_back(t);
+        // CLUSTER_CONFIG, the two PPU clock and four bus clock registers, the cluster clock pair
+        // and four writes per core.
+        ASSERT_EQ(writes.size(), 9u + 4u * 8u);
+        EXPECT_EQ(writes.front(), ": write of 0x0 to 0x0\n");
+        EXPECT_EQ(writes.back(), ": write of 0xff to 0x8dc\n");
+        const auto at = std::find(texts.begin(), texts.end(), ": write of 0x1f to 0x804\n");
+        ASSERT_NE(at, texts.end());
+        ASSERT_NE(at + 1, texts.end());
+        EXPECT_EQ(at[1], ": PPUCLK_DIV set to 0x1f (divider: 32)\n");
         c.bench.messages.clear();
         EXPECT_EQ(c.read(0x000), 0u);
         EXPECT_EQ(c.texts(1), (std::vector<std::string>{": read from 0x0\n"}));

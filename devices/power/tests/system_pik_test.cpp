@@ -192,7 +192,8 @@ TEST(SystemPik, UnitFiltersCarryTheUnitsOwnRecords) {
     }
 }
 
-TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {
+// Construction keeps diagnostics in 0..4; a value written by id is kept as written.
+TEST(SystemPik, DiagnosticsIsClampedAtConstructionOnly) {
     {
         Sys s(mfw::Params{{"diagnostics", "9"}});
         EXPECT_EQ(s.block().diagnostics(), 4);
@@ -200,29 +201,28 @@ TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {
     {
         Sys s(mfw::Params{{"diagnostics", "-1"}});
         EXPECT_EQ(s.block().diagnostics(), 0);
-        int64_t v = 9;
-        EXPECT_EQ(s.block().parameter_write_func(Block::kDiagnosticsId, &v), mfw::AccessFuncResult(0));
-        int64_t got = 0;
-        s.block().parameter_read_func(Block::kDiagnosticsId, &got);
-        EXPECT_EQ(got, 4);
-        EXPECT_EQ(s.block().diagnostics(), 4);
-        v = -3;
-        s.block().parameter_write_func(Block::kDiagnosticsId, &v);
-        EXPECT_EQ(s.block().diagnostics(), 0);
+        for (int64_t v : {int64_t(9), int64_t(-3), int64_t(4)}) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(s.block().parameter_write_func(Block::kDiagnosticsId, &v), mfw::AccessFuncResult(0));
+            int64_t got = 0;
+            s.block().parameter_read_func(Block::kDiagnosticsId, &got);
+            EXPECT_EQ(got, v);
+            EXPECT_EQ(s.block().diagnostics(), v);
+        }
     }
 }
 
-// Through the debugger, diagnostics keeps the low 32 bits of a wider value as a signed word and
-// then its range, and the life-cycle reports follow the level kept.
+// Through the debugger, diagnostics keeps the low 32 bits of a wider value as a signed word,
+// unclamped, and the life-cycle reports come at level 4 only.
 TEST(SystemPik, DebuggerDiagnosticsWritesKeepThirtyTwoBits) {
     struct Row {
         int64_t written, kept;
     };
     const Row rows[] = {
         {0x100000004ll, 4},
-        {0xFFFFFFFFll, 0}, // -1 as a word
-        {0x100000009ll, 4},
-        {0x1FFFFFFFDll, 0}, // -3 as a word
+        {0xFFFFFFFFll, -1},
+        {0x100000009ll, 9},
+        {0x1FFFFFFFDll, -3},
         {-0xFFFFFFFCll, 4},
     };
     Sys s;

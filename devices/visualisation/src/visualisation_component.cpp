@@ -188,7 +188,6 @@ void Component__Visualisation_sdl2::initCode() {
             ++clusterCount_;
         }
     }
-    refuseUnusedSettings();
     icons_ = {};
     scp_.init(0, 1, stringParameter("scp_name"), diagnostics, false);
     if (!scp_freq.getValue.isUnbound()) scp_.frequency = scp_freq.getValue();
@@ -213,65 +212,6 @@ bool Component__Visualisation_sdl2::setupVisualisation() {
             0);
     failed_ = true;
     return false;
-}
-
-namespace {
-
-// N of "clusterN_name", or -1.
-int clusterOfName(const std::string& name) {
-    if (name.size() < 13 || name.compare(0, 7, "cluster") != 0 || name.compare(name.size() - 5, 5, "_name") != 0)
-        return -1;
-    const std::string digits = name.substr(7, name.size() - 12);
-    if (digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoi(digits);
-}
-
-// The settings only the status panels show.
-bool panelSetting(const std::string& name) {
-    static const char* const names[] = {"display_poreset_button", "is_heterogeneous_cluster", "mcp_name", "num_cps",
-                                        "per_core_clock", "platform_name", "scp_name"};
-    for (const char* n : names)
-        if (name == n) return true;
-    return clusterOfName(name) >= 0;
-}
-
-} // namespace
-
-bool Component__Visualisation_sdl2::namesACluster0() const {
-    // cluster0_name names cluster 0 and every present cluster left without a name of its own.
-    for (unsigned c = 0; c < 16; ++c)
-        if (cores_[c] && (c == 0 || stringParameter(("cluster" + std::to_string(c) + "_name").c_str()).empty()))
-            return true;
-    return false;
-}
-
-void Component__Visualisation_sdl2::refuseUnusedSettings() {
-    for (const vrtapi::HUVEParameterInfo_t& p : getParameterInfos()) {
-        const std::string name = p.name;
-        const bool changed = p.dataType == vrtapi::HUVE_PARAM_STRING ? stringParameter(p.name) != p.defaultString
-                             : p.dataType == vrtapi::HUVE_PARAM_BOOL
-                                 ? boolParameter(p.name) != (p.defaultValue != 0)
-                                 : intParameter(p.name) != p.defaultValue;
-        if (!changed) continue;
-        std::string why;
-        const int cluster = clusterOfName(name);
-        if (mode() == LcdOnly && panelSetting(name)) {
-            why = "this window shows the LCD only (display_object=1), without the status panels";
-        } else if (mode() == StatusOnly && name == "trap_key") {
-            why = "this window shows the status panels only (display_object=2) and takes no keys";
-        } else if (cluster > 0 && cores_[static_cast<size_t>(cluster)] == 0) {
-            why = "the board has no cluster " + std::to_string(cluster);
-        } else if (cluster == 0 && !namesACluster0()) {
-            why = "no cluster takes it (cluster 0 is absent and every other cluster has its own name)";
-        } else if (name == "mcp_name" && intParameter("num_cps") <= 1) {
-            why = "with num_cps 1 there is no MCP block";
-        } else {
-            continue;
-        }
-        std::fprintf(stderr, "ERROR: %s: %s is not used: %s\n", getInstancePath().c_str(), p.name, why.c_str());
-        std::fflush(stderr);
-        errorsReported = true; // the run stops at reset
-    }
 }
 
 void Component__Visualisation_sdl2::computeLayout() {

@@ -454,6 +454,10 @@ public:
         pending_ = true;
         if (signal_) signal_->notify();
     }
+    std::vector<std::string> signalNames() const {
+        const char* n = signal_ ? signal_->getName() : nullptr;
+        return {n ? n : ""};
+    }
 
 private:
     Adu& adu_;
@@ -492,9 +496,13 @@ const mfw::v1_scheduler::SchedulerThread* Adu::schedulerThread() const {
     return thread_ ? thread_->schedulerThread() : nullptr;
 }
 
-void Adu::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner) {
+std::vector<std::string> Adu::threadSignalNames() const {
+    return thread_ ? thread_->signalNames() : std::vector<std::string>{};
+}
+
+void Adu::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
     if (!scheduler || thread_) return;
-    thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit(owner));
+    thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit());
     if (!thread_->launch()) thread_.reset();
 }
 

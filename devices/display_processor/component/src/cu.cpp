@@ -63,7 +63,7 @@ const TraceRow kInvalidSplitterRow{nullptr, "ArchMsg.Warning.InvalidInputBlockTo
                                    kSplitterIdField, 1};
 const TraceRow kInvalidMergerRow{nullptr, "ArchMsg.Warning.InvalidInputBlockToMerger",
                                  "Invalid configuration of MG_INPUT_ID. Will write a solid BLUE color while "
-                                 "merging.\nDISPLAY Invalid configuration of MG_INPUT_ID%{INDEX:d}. Configured with "
+                                 "merging.\nDISPLAY Invalid configuration of MG_INPUT_ID%{INDEX}. Configured with "
                                  "BLOCK_ID %{INPUT_ID}. Will write a solid BLUE color while merging.",
                                  kMergerFields, 2};
 const TraceRow kScenarioRow{nullptr, "ArchMsg.Warning.traceInvalidSplitScenario",

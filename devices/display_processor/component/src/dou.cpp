@@ -242,6 +242,14 @@ public:
     void frameEnded() {
         if (frameEnd_) frameEnd_->notify();
     }
+    std::vector<std::string> signalNames() const {
+        std::vector<std::string> names;
+        for (mfw::v1_scheduler::ThreadSignal* s : {startEvent_, frameEnd_}) {
+            const char* n = s ? s->getName() : nullptr;
+            names.push_back(n ? n : "");
+        }
+        return names;
+    }
 
 private:
     Dou& dou_;
@@ -281,6 +289,10 @@ const mfw::v1_scheduler::SchedulerThread* Dou::schedulerThread() const {
     return thread_ ? thread_->schedulerThread() : nullptr;
 }
 
+std::vector<std::string> Dou::threadSignalNames() const {
+    return thread_ ? thread_->signalNames() : std::vector<std::string>{};
+}
+
 void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
                           mfw::SimulationContext* context, mfw::ClockSignal* pixelClock) {
     if (!scheduler || thread_) return;
@@ -288,7 +300,7 @@ void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* sc
     if (pixelClock) pixelClock->connectTo(timer_->clockIn());
     timerControl_.connectTo(timer_->timerControlPort());
     timer_->timerCallbackPort().connectTo(timerCallback_);
-    thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit(owner));
+    thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit());
     if (!thread_->launch()) thread_.reset();
 }
 

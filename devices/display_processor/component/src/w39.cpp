@@ -373,13 +373,13 @@ void W39::initCode() {
         const std::string owner = getHierarchicalName();
         for (uint32_t n = 0; n < 2; ++n) {
             Dou& dou = *pipelines()[n].dou;
-            const std::string label = SimpleThread::lookupLabel(dou.threadUnit(owner), Dou::kThreadName);
+            const std::string label = SimpleThread::lookupLabel(dou.threadUnit(), Dou::kThreadName);
             if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Dou::kThreadName, label.c_str()))
                 dou.attachScheduler(scheduler, owner, context(), &pixelClock_[n]);
         }
-        const std::string label = SimpleThread::lookupLabel(adu().threadUnit(owner), Adu::kThreadName);
+        const std::string label = SimpleThread::lookupLabel(adu().threadUnit(), Adu::kThreadName);
         if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Adu::kThreadName, label.c_str()))
-            adu().attachScheduler(scheduler, owner);
+            adu().attachScheduler(scheduler);
     }
     if (!tracesAdded_) {
         tracesAdded_ = true;

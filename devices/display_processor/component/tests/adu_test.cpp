@@ -365,7 +365,7 @@ TEST(W39Adu, TwoConfigValidsBeforeTheThreadRunsGiveOneFrame) {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     Board b;
-    b.adu().attachScheduler(ctrl.get_scheduler_mapping(), "css.display_processor");
+    b.adu().attachScheduler(ctrl.get_scheduler_mapping());
     ASSERT_TRUE(b.adu().threaded());
     const std::vector<uint8_t> src = pattern(32 * 16 * 4, 13);
     b.mem.poke(kSrc, src);

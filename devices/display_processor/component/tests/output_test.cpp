@@ -228,10 +228,10 @@ TEST(W39Memory, TheStreamTravelsInTheExtendedId) {
 
 TEST(W39Output, ThreadsAnswerTheSchedulersQueries) {
     struct Body : dpu::SimpleThread {
-        Body() : dpu::SimpleThread(nullptr, "DisplayOutputThread", "css.display_processor.DOU_0") {}
+        Body() : dpu::SimpleThread(nullptr, "DisplayOutputThread", "DOU_0") {}
         void threadProc() override {}
     } t;
-    EXPECT_STREQ(t.getName(), "css.display_processor.DOU_0.DisplayOutputThread_Anchor");
+    EXPECT_STREQ(t.getName(), "DOU_0.DisplayOutputThread_Anchor");
     struct Case {
         uint32_t property;
         bool known;

@@ -370,23 +370,33 @@ struct Paced {
     }
 };
 
-// The scheduler holds each unit's thread under the unit's name, a "." and the thread's own name;
-// the runnable adds "_Anchor".
+// The scheduler holds each unit's thread under the unit's component name, a "." and the thread's
+// own name; the runnable adds "_Anchor", and the thread's signals carry the unit's name too.
 TEST(W39OutputPaced, TheSchedulerNamesEachThreadAfterItsUnit) {
     Paced p;
     struct Case {
         const mfw::v1_scheduler::SchedulerThread* thread;
         const char* name;
+        std::vector<std::string> signals;
     } cases[] = {
-        {p.dpu->pipelines()[0].dou->schedulerThread(), "css.display_processor.DOU_0.DisplayOutputThread"},
-        {p.dpu->pipelines()[1].dou->schedulerThread(), "css.display_processor.DOU_1.DisplayOutputThread"},
-        {p.dpu->adu().schedulerThread(), "css.display_processor.ADU.OLZC_DMA_Thread"},
+        {p.dpu->pipelines()[0].dou->schedulerThread(), "DOU_0.DisplayOutputThread",
+         p.dpu->pipelines()[0].dou->threadSignalNames()},
+        {p.dpu->pipelines()[1].dou->schedulerThread(), "DOU_1.DisplayOutputThread",
+         p.dpu->pipelines()[1].dou->threadSignalNames()},
+        {p.dpu->adu().schedulerThread(), "ADU.OLZC_DMA_Thread", p.dpu->adu().threadSignalNames()},
     };
-    for (const Case& c : cases) {
+    const std::vector<std::vector<std::string>> signals = {
+        {"DOU_0.startProcessing", "DOU_0.startProcessing"},
+        {"DOU_1.startProcessing", "DOU_1.startProcessing"},
+        {"ADU.processFrame"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
         ASSERT_NE(c.thread, nullptr) << c.name;
         auto* t = const_cast<mfw::v1_scheduler::SchedulerThread*>(c.thread);
         EXPECT_STREQ(t->getName(), c.name);
         EXPECT_EQ(std::string(t->getRunnable()->getName()), std::string(c.name) + "_Anchor");
+        EXPECT_EQ(c.signals, signals[i]) << c.name;
     }
 }
 
@@ -403,12 +413,9 @@ TEST(W39OutputPaced, EachThreadReportsAMissingScheduler) {
     control.init();
     const std::string out = testing::internal::GetCapturedStdout();
     const char* const what = "): global 'scheduler' component not available!\n";
-    EXPECT_EQ(out, std::string("Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_0."
-                               "DisplayOutputThread_SchedulerIF") + what +
-                       "Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_1."
-                       "DisplayOutputThread_SchedulerIF" + what +
-                       "Fatal internal error: OLZC_DMA_Thread(instance=css.display_processor.ADU."
-                       "OLZC_DMA_Thread_SchedulerIF" + what);
+    const std::string dou = "Fatal internal error: DisplayOutputThread(instance=DOU_";
+    EXPECT_EQ(out, dou + "0.DisplayOutputThread_SchedulerIF" + what + dou + "1.DisplayOutputThread_SchedulerIF" + what +
+                       "Fatal internal error: OLZC_DMA_Thread(instance=ADU.OLZC_DMA_Thread_SchedulerIF" + what);
     auto* dpu = dynamic_cast<dpu::W39*>(component.get());
     ASSERT_NE(dpu, nullptr);
     EXPECT_FALSE(dpu->adu().threaded());

@@ -58,6 +58,9 @@ struct KitRegister {
     const char* readText = nullptr;
     Side write = Side::Unmapped;
     const char* writeText = nullptr;
+    // The debug view's register number where it differs from `first`; a debugger's access goes
+    // to that offset.
+    uint32_t viewNumber = 0;
 };
 
 // The inputs whose events are bracketed by enter and leave lines.

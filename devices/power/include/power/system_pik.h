@@ -21,7 +21,6 @@ public:
     void resetCode(int level) override;
     uint32_t registerRead(uint32_t offset) override;
     void registerWrite(uint32_t offset, uint32_t value) override;
-    void parameterWritten(uint32_t id) override;
     // The register values a reset gives, each through its value rule.
     void resetBody(int level);
 

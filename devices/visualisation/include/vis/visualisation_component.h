@@ -103,11 +103,6 @@ private:
     void terminateCode() override;
 
     bool setupVisualisation();
-    // Settings this window never shows (its panels in display mode 1, its keys in mode 2, the
-    // names of clusters the board lacks) given other values than their defaults: each is refused
-    // with one line, and the run stops at reset.
-    void refuseUnusedSettings();
-    bool namesACluster0() const;
     void computeLayout();
     void computeWindowSize();
     void openWindow();

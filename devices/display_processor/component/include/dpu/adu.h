@@ -138,13 +138,14 @@ public:
     void registerTraces(mfw::ComponentTrace& trace) override;
     void setPort(DisplayBusMaster* master);
     // Frames run on "OLZC_DMA_Thread" from now on; without a scheduler a CVAL runs its frame at once.
-    void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner);
+    void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler);
     bool threaded() const { return thread_ != nullptr; }
     static constexpr const char* kThreadName = "OLZC_DMA_Thread";
-    // The unit's name as its thread carries it, under the display processor named `owner`: its
-    // path in the tree, as the output units' threads carry theirs.
-    std::string threadUnit(const std::string& owner) const { return owner + "." + name(); }
+    // The name its thread and signal carry before their own: the unit's component name.
+    const std::string& threadUnit() const { return name(); }
     const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
+    // The signals the thread waits on, as the scheduler names them.
+    std::vector<std::string> threadSignalNames() const;
     // After the framework restored every register.
     void reset();
 

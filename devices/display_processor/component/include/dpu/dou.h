@@ -134,9 +134,11 @@ public:
                          mfw::SimulationContext* context, mfw::ClockSignal* pixelClock);
     bool threaded() const { return thread_ != nullptr; }
     static constexpr const char* kThreadName = "DisplayOutputThread";
-    // The unit's name as its thread carries it, under the display processor named `owner`.
-    std::string threadUnit(const std::string& owner) const { return owner + "." + name(); }
+    // The name its thread and signals carry before their own: the unit's component name.
+    const std::string& threadUnit() const { return name(); }
     const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
+    // The signals the thread waits on, as the scheduler names them.
+    std::vector<std::string> threadSignalNames() const;
     Ips& ips() { return *ips_; }
     Backend& backend() { return *backend_; }
     std::vector<Header*> blocks() { return {this, ips_, ftCoeffs_, backend_}; }
