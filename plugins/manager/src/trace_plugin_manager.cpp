@@ -59,18 +59,6 @@ bool parseNumber(const std::string& text, int64_t& out) {
     return true;
 }
 
-// The file's real path, or "" when it cannot be resolved.
-std::string canonicalPath(const std::string& path) {
-    if (path.empty() || path.find('/') == std::string::npos)
-        return std::string();
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
 } // namespace
 
 const std::map<std::string, PluginEntryFunction>& builtinPluginTable() { return mutableBuiltins(); }
@@ -303,12 +291,10 @@ bool TracePluginManagerImpl::addListEntry(const std::string& text) {
 }
 
 bool TracePluginManagerImpl::addPluginInstance(const std::string& path, const std::string& instanceName) {
-    // A marker path names the same library as its resolved form.
-    const std::string resolved = isBuiltinPath(path) ? path : resolvePluginPath(path);
-    const std::string canonical = canonicalPath(resolved);
+    // The stored path is the resolved one, so a marker path never matches an earlier record.
     LoadedPlugin* plugin = nullptr;
     for (auto& p : plugins_)
-        if (p->path == path || p->path == resolved || (!canonical.empty() && canonicalPath(p->path) == canonical)) {
+        if (p->path == path) {
             plugin = p.get();
             break;
         }

@@ -115,15 +115,29 @@ TEST(PluginLoading, PublishesParametersPerInstanceTraceListFirst) {
     EXPECT_EQ(infos[0].minValue, INT64_MIN);
 }
 
-TEST(PluginLoading, MarkerPathsResolveAndOpenOnce) {
+// A record keeps the resolved path, and an entry matches a record only by its text: the same
+// marker path again makes a second record, the resolved text joins the first.
+TEST(PluginLoading, MarkerPathsResolveAndMatchTheirRecordByText) {
     // The test executables live two levels below the build directory.
     const std::string rel = "<<exec_path>>../../bin/plugins/counter_plugin.so";
+    const std::string resolved = mfw::resolvePluginPath(rel);
+    ASSERT_EQ(resolved.find("<<"), std::string::npos) << resolved;
     TracePluginManagerImpl m;
-    Loaded l = load(m, rel + ";" + rel + ";" + counter());
+    Loaded l = load(m, rel + ";" + rel + ";" + resolved);
     EXPECT_EQ(l.err, "");
-    ASSERT_EQ(m.plugins().size(), 1u);
-    EXPECT_EQ(m.plugins()[0]->instanceNames.size(), 3u);
-    EXPECT_EQ(m.plugins()[0]->path.find("<<"), std::string::npos);
+    ASSERT_EQ(m.plugins().size(), 2u);
+    EXPECT_EQ(m.plugins()[0]->path, resolved);
+    EXPECT_EQ(m.plugins()[0]->instanceNames, (std::vector<std::string>{"counter_plugin", "counter_plugin1"}));
+    EXPECT_EQ(m.plugins()[1]->path, resolved);
+    EXPECT_EQ(m.plugins()[1]->instanceNames, std::vector<std::string>{"counter_plugin0"});
+    // Created record by record.
+    std::vector<RZO::v0::PluginInstance*> created;
+    instantiate(m, created);
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_STREQ(created[0]->getName(), "TRACE.counter_plugin");
+    EXPECT_STREQ(created[1]->getName(), "TRACE.counter_plugin1");
+    EXPECT_STREQ(created[2]->getName(), "TRACE.counter_plugin0");
+    releaseAll(created);
 }
 
 TEST(PluginLoading, FailuresArePrintedAndDropped) {
