@@ -211,9 +211,44 @@ TEST(PluginInstances, SettingsWinAndEachInstanceGetsItsOwnValues) {
         << l.out;
     EXPECT_NE(l.out.find("[TRACE.counter_plugin0] created values=3 limit=-5 verbose=0 source=\n"), std::string::npos)
         << l.out;
-    EXPECT_NE(l.out.find("[TRACE.k] created values=3 limit=4294967296 verbose=1 source=\n"), std::string::npos)
+    // "yes" has no digits: read as a number, it is 0.
+    EXPECT_NE(l.out.find("[TRACE.k] created values=3 limit=4294967296 verbose=0 source=\n"), std::string::npos)
         << l.out;
     EXPECT_EQ(l.err, "Warning: Unknown parameter |bogus=1| for TRACE.counter_plugin\n");
+    releaseAll(created);
+}
+
+// A boolean setting by its first letter (an empty one turns it on), else as a number; an
+// integer setting as its leading unsigned number in its base. Nothing is refused.
+TEST(PluginInstances, SettingsAreConvertedByTheirParametersType) {
+    struct Case {
+        const char* settings;
+        const char* line; // after "[TRACE.NAME] created values=3 "
+    };
+    const Case cases[] = {
+        {"|limit=0x10||verbose|", "limit=16 verbose=1"},
+        {"|limit=012||verbose=|", "limit=10 verbose=1"},
+        {"|limit=12abc||verbose=yes|", "limit=12 verbose=0"},
+        {"|limit=abc||verbose=no|", "limit=0 verbose=0"},
+        {"|verbose=True|", "limit=4294967296 verbose=1"},
+        {"|verbose=false|", "limit=4294967296 verbose=0"},
+        {"|verbose=tomato|", "limit=4294967296 verbose=1"},
+        {"|verbose=0x2|", "limit=4294967296 verbose=2"},
+        {"|limit=-5||verbose=1|", "limit=-5 verbose=1"},
+    };
+    std::string list;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        list += (i ? ";" : "") + std::string(cases[i].settings) + "c" + std::to_string(i) + "=" + counter();
+    TracePluginManagerImpl m;
+    EXPECT_EQ(load(m, list).err, "");
+    std::vector<RZO::v0::PluginInstance*> created;
+    Loaded l = instantiate(m, created);
+    EXPECT_EQ(l.err, "");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_NE(l.out.find("[TRACE.c" + std::to_string(i) + "] created values=3 " + cases[i].line + " source=\n"),
+                  std::string::npos)
+            << cases[i].settings << "\n"
+            << l.out;
     releaseAll(created);
 }
 
@@ -234,7 +269,9 @@ TEST(PluginInstances, InstancesThatCannotBeCreatedAreReportedAndLeftOut) {
     EXPECT_NE(l.err.find("Plugin \"" + p + "\" does not implement PluginInstance interface of at least revision 0.\n"
                          "Please update the plugin to a newer version."),
               std::string::npos);
-    EXPECT_NE(l.err.find("Warning: Invalid value |verbose=maybe|"), std::string::npos) << l.err;
+    EXPECT_NE(l.out.find("[TRACE.counter_plugin] created values=3 limit=4294967296 verbose=0 source=\n"),
+              std::string::npos)
+        << l.out;
     releaseAll(created);
 }
 
