@@ -418,9 +418,9 @@ void AsphorCp15Part::onDebugMemoryWrite(const Subscription& s, const uint8_t* r)
     const auto name = s[D_REG_NAME].text(r);
     if (name.second)
         lines_.push_back(format("R %.63s %8.8x\n", std::string(name.first, name.second).c_str(), v));
-    else // with its value, as every other register line
-        lines_.push_back(format("R %s_debug_0x%llx %8.8x\n", (s[D_EXT].u(r) & 0xff) ? "ext" : "memmap",
-                                static_cast<unsigned long long>(s[D_ADDR].u(r)), v));
+    else
+        lines_.push_back(format("R %s_debug_0x%llx\n", (s[D_EXT].u(r) & 0xff) ? "ext" : "memmap",
+                                static_cast<unsigned long long>(s[D_ADDR].u(r))));
 }
 
 void AsphorCp15Part::write(LineBuffer& b, uint64_t timestamp, const char* unit) {

@@ -134,9 +134,11 @@ TEST(RegisterRecords, SystemRegisterWrites) {
         {"cp14 coordinates", [](FakeCore& c) { c.cp14.fire(0, 0, 2, 0, 0, 7, 0, ""); }, "R p14c0_0_c2_0 00000007\n"},
         {"cp14 undefined", [](FakeCore& c) { c.cp14.fire(0, 0, 2, 0, 0, 7, 1, ""); }, ""},
         {"debug write by name", [](FakeCore& c) { c.debugWrite.fire(0x1000, 0, 9, 0, "edscr"); }, "R edscr 00000009\n"},
-        {"debug write keeps its value", [](FakeCore& c) { c.debugWrite.fire(0x1f00, 1, 9, 0, ""); },
-         "R ext_debug_0x1f00 00000009\n"},
-        {"memmap", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 0, ""); }, "R memmap_debug_0x20 00000003\n"},
+        {"debug write without a name: its address only", [](FakeCore& c) { c.debugWrite.fire(0x1f00, 1, 9, 0, ""); },
+         "R ext_debug_0x1f00\n"},
+        {"memmap", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 0, ""); }, "R memmap_debug_0x20\n"},
+        {"memmap above 4 GiB", [](FakeCore& c) { c.debugWrite.fire(0x123456789a, 0, 3, 0, ""); },
+         "R memmap_debug_0x123456789a\n"},
         {"debug write undefined", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 1, ""); }, ""},
     });
 }
