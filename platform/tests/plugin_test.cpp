@@ -44,7 +44,7 @@ TEST(Plugins, InstancesGetTheirValuesAndTheSimulationInterfacesAndAreReleased) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> order = {
         "[TRACE.plain_plugin] plain instantiate count=0 list=no\n",
-        "[TRACE.counter_plugin] created values=3 limit=32 verbose=1 source=\n",
+        "[TRACE.counter_plugin] created values=3 limit=32 verbose=0 source=\n", // "yes" has no digits: 0
         "[TRACE.plain_plugin] plain registered\n",
         "[TRACE.counter_plugin] registered trace=yes components=yes count=",
         "[TRACE.plain_plugin] plain released\n",

@@ -242,7 +242,6 @@ struct SimulationEngine::Impl {
     mfw::Mutex onivQueueMutex;
     mfw::Condition onivQueueCondition;   // broadcast after every event queued
     std::deque<mfw::AsyncEvent*> onivMessageQueue;
-    uint64_t onivWakeups = 0;            // answers handed to waiting callers; guarded by onivQueueMutex
     EngineSchedulerCallback schedulerCallback{self};
     std::atomic<bool> schedulerCallbackWithdrawn{false};
     bool marshallingEnabled = true;

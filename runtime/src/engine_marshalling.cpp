@@ -44,7 +44,7 @@ uint32_t handOver(oniv::r0master::OnivInterface* connection, const uint64_t* mes
     return 0;
 }
 
-// One debug-server request waiting for the simulation thread. A discarded request is
+// One debug-server message waiting for the simulation thread. A discarded request is
 // answered with an error, so the client never waits for nothing.
 class OnivMessageAsyncEvent : public mfw::AsyncEvent {
 public:
@@ -60,7 +60,11 @@ public:
     }
     void discard() override {
         std::unique_ptr<OnivMessageAsyncEvent> self(this);
-        answerWithError(replies, message, static_cast<int32_t>(E_operation_interrupted));
+        // An answer only wakes the caller waiting for it: dropped, that caller would wait for ever.
+        if (message.size() >= 2 && (message[0] >> 56) == 0xE2)
+            handOver(connection, message.data());
+        else
+            answerWithError(replies, message, static_cast<int32_t>(E_operation_interrupted));
     }
 
 private:
@@ -169,29 +173,18 @@ uint32_t SimulationEngine::processOnivMessages(bool wait, uint32_t waitLimitMs) 
     if (!isSynchronousThread())
         return E_current_thread_does_not_have_a_message_queue;
     if (wait) {
-        // Until work arrives or an answer was handed straight to its waiting caller, or the
-        // limit passed (a caller with a deadline looks at its clock between waits).
+        // Until work arrives; a caller with a deadline looks at its clock between limited waits.
         mfw::MutexLock lock(d.onivQueueMutex);
-        const uint64_t seen = d.onivWakeups;
         if (waitLimitMs) {
-            if (d.onivMessageQueue.empty() && d.onivWakeups == seen)
+            if (d.onivMessageQueue.empty())
                 d.onivQueueCondition.timedWait(d.onivQueueMutex, waitLimitMs);
         } else {
-            while (d.onivMessageQueue.empty() && d.onivWakeups == seen)
+            while (d.onivMessageQueue.empty())
                 d.onivQueueCondition.wait(d.onivQueueMutex);
         }
     }
     processDebug();
     return 0;
-}
-
-void SimulationEngine::wakeOnivMessageWaiters() {
-    Impl& d = *impl_;
-    {
-        mfw::MutexLock lock(d.onivQueueMutex);
-        ++d.onivWakeups;
-    }
-    d.onivQueueCondition.broadcast();
 }
 
 uint32_t SimulationEngine::deliverOnivMessage(oniv::r0master::OnivInterface* connection, const uint64_t* message,

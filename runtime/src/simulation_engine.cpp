@@ -96,18 +96,8 @@ public:
     EngineOnivProxy(SimulationEngine* engine, oniv::r0master::OnivGlobalInstance* global)
         : engine_(engine), direct_(global) {}
     // Instance 0 serves every thread itself: its registry has its own locks, and a caller
-    // registering has no instId a dropped message could be answered through. Responses only
-    // wake the caller waiting for them (the pending sets have their own locks): a caller off
-    // the simulation thread must not wait for a queue that thread would have to empty.
+    // registering has no instId a dropped message could be answered through.
     void deliverMessage(oniv::r0master::OnivInterface* target, uint64_t instId, const uint64_t* message) override {
-        if ((message[0] >> 56) == 0xE2) {
-            // The simulation thread may be waiting for this answer in its message loop.
-            struct Wake {
-                SimulationEngine* e;
-                ~Wake() { e->wakeOnivMessageWaiters(); }
-            } wake{engine_};
-            return target->onivHandleMessage(message);
-        }
         if (instId == 0 || engine_->isSynchronousThread())
             return target->onivHandleMessage(message);
         const uint32_t rc =

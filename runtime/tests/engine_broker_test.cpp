@@ -18,7 +18,9 @@
 #include "rzo/plugin_interfaces.h"
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_received_request.h"
 #include "mfw/json_writer.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/scheduler_mapping.h"
@@ -282,11 +284,19 @@ TEST(DebugServer, ComponentsInstancesAreFoundByNameAndAnswerThroughTheirCallAdap
         SimulationEngine* e = engineOnly();
         auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
         ASSERT_NE(published, nullptr);
-        // Registered (with its shutdown subscription) from a thread the engine does not run.
+        // Registered (with its shutdown subscription) from a thread the engine does not run: its
+        // answers wait in the engine's queue for this thread, the engine's own.
         std::unique_ptr<oniv::r0master::OnivInstance> uart;
-        std::thread([&] {
+        std::atomic<bool> made{false};
+        std::thread maker([&] {
             uart.reset(new oniv::r0master::OnivInstance(published->getConnectionInterface(), "component.top.uart", 2));
-        }).join();
+            made = true;
+        });
+        while (!made.load()) {
+            e->processOnivMessages(false);
+            std::this_thread::yield();
+        }
+        maker.join();
         ASSERT_TRUE(uart->isRegistered());
         dbgsrv::InstanceRequests* requests = dbgsrv::instanceDirectory()->findInstance("component.top.uart");
         ASSERT_NE(requests, nullptr);
@@ -589,22 +599,95 @@ TEST(DebugServer, MessagesFromOtherThreadsReachTheEngineThroughItsOneQueue) {
         EXPECT_EQ(ticks, 0u);
         // A queued request that the engine drops is answered, not left waiting.
         int32_t code = 0;
-        std::atomic<bool> registered{false}, answered{false};
+        std::atomic<bool> registered{false}, asking{false}, answered{false};
         std::thread late([&] {
             oniv::r0master::OnivLocalInstance client(connection, "client.late");
             registered = true;
+            while (!asking.load())
+                std::this_thread::yield();
             oniv::SimulationTimeObject time;
             oniv::OnivCaller quiet(client.caller().channel, false);
             code = quiet.simulationTime_get(1, time);
             answered = true;
         });
-        while (!registered.load())
+        while (!registered.load()) {
+            e->processOnivMessages(false);
             std::this_thread::yield();
+        }
+        asking = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(answered.load());
         e->processDebug(true);
         late.join();
         EXPECT_EQ(code, vdl::E_operation_interrupted);
+        SimulationEngine::destroy();
+    });
+}
+
+namespace {
+
+// A client of the process's debug server that notes the thread each answer reaches it on.
+struct AnswerWatcher : oniv::r0master::OnivInterface {
+    oniv::r0master::OnivRequestChannel channel;
+    std::atomic<std::thread::id> answeredOn{};
+    void onivHandleMessage(const uint64_t* m) override {
+        if ((m[0] >> 56) != 0xE2)
+            return;
+        answeredOn = std::this_thread::get_id();
+        channel.pending.onivHandleMessage(m);
+    }
+    bool registerAs(oniv::r0master::OnivConnectionInterface& connection, const std::string& name) {
+        channel.connection = &connection;
+        channel.peer = connection.getOnivInterface();
+        channel.idPrefix = 0;
+        oniv::r0master::OnivRequest r;
+        r.beginWithMethodName("instanceRegistry_registerInstance", 0);
+        r.writer.putMemberString(oniv::U64JsonMemberKey::make("instName"), name);
+        r.writer.addMemberU64(oniv::U64JsonMemberKey::make("channelId"), connection.registerChannel(this));
+        if (!oniv::sendRequestAndWaitForResponse(channel, r, false))
+            return false;
+        oniv::r0master::OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+        oniv::U64JsonReader o = reader.openObject();
+        oniv::InstanceInfo info;
+        oniv::readInstanceInfo(o, info);
+        channel.idPrefix = info.instId << 32;
+        return true;
+    }
+};
+
+} // namespace
+
+// An answer made on a thread the engine does not run reaches its caller on the thread that
+// takes the engine's queue, as every other message from there does; dropped with the queue,
+// it still reaches its caller.
+TEST(DebugServer, AnswersFromOtherThreadsReachTheirCallersThroughTheQueue) {
+    vp_testing::inFreshProcess([&] {
+        SimulationEngine* e = engineOnly();
+        auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+        ASSERT_NE(published, nullptr);
+        AnswerWatcher watcher;
+        ASSERT_TRUE(watcher.registerAs(*published->getConnectionInterface(), "client.watcher"));
+        for (bool dropped : {false, true}) {
+            // The registry answers an unknown instance on the asking thread.
+            watcher.answeredOn = std::thread::id();
+            std::atomic<bool> done{false};
+            int32_t code = 0;
+            std::thread asker([&] {
+                oniv::SimulationTimeObject time;
+                code = oniv::OnivCaller(&watcher.channel, false).simulationTime_get(999, time);
+                done = true;
+            });
+            while (!done.load()) {
+                if (dropped)
+                    e->processDebug(true);
+                else
+                    e->processOnivMessages(false);
+                std::this_thread::yield();
+            }
+            asker.join();
+            EXPECT_EQ(code, oniv::E_unknown_instance_id) << dropped;
+            EXPECT_EQ(watcher.answeredOn.load(), std::this_thread::get_id()) << dropped;
+        }
         SimulationEngine::destroy();
     });
 }

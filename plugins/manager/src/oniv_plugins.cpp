@@ -105,14 +105,12 @@ void TracePluginManagerImpl::recordOnivValue(const std::string& path, const std:
             std::fprintf(stderr, "Internal Error: invalid parameter value for param |%s|\n", name.c_str());
             break;
         }
-        pendingOnivValues_.push_back(OnivParameterValue{r.name, text, r.type});
+        onivValues_[path].push_back(OnivParameterValue{r.name, text, r.type});
     }
 }
 
 bool TracePluginManagerImpl::instantiateOnivPlugin(const std::string& path, const std::string& instanceName) {
-    // Each instance gets exactly the values collected for it.
-    std::vector<OnivParameterValue> values;
-    values.swap(pendingOnivValues_);
+    const std::vector<OnivParameterValue>& values = onivValues_[path];
     // A plugin that never loaded was reported then: it has no factory and nothing to say now.
     const std::vector<uint64_t>& factories = onivFactoryInstances_[path];
     if (factories.empty())

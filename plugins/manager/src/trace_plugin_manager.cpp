@@ -38,37 +38,10 @@ void setCut(char (&dst)[N], const std::string& text) {
     std::memcpy(dst, text.data(), std::min(text.size(), N - 1));
 }
 
-// "0x" hexadecimal, leading "0" octal, else decimal; a leading '-' keeps the sign.
-bool parseNumber(const std::string& text, int64_t& out) {
-    if (text.empty())
-        return false;
-    const char* s = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    if (text[0] == '-') {
-        long long v = std::strtoll(s, &end, 0);
-        if (errno || *end)
-            return false;
-        out = v;
-    } else {
-        unsigned long long v = std::strtoull(s, &end, 0);
-        if (errno || *end)
-            return false;
-        out = static_cast<int64_t>(v);
-    }
-    return true;
-}
-
-// The file's real path, or "" when it cannot be resolved.
-std::string canonicalPath(const std::string& path) {
-    if (path.empty() || path.find('/') == std::string::npos)
-        return std::string();
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    std::string out = real;
-    std::free(real);
-    return out;
+// The leading unsigned number of a setting: "0x" hexadecimal, leading "0" octal, else decimal;
+// text without digits reads 0.
+int64_t settingNumber(const std::string& text) {
+    return static_cast<int64_t>(std::strtoull(text.c_str(), nullptr, 0));
 }
 
 } // namespace
@@ -303,12 +276,10 @@ bool TracePluginManagerImpl::addListEntry(const std::string& text) {
 }
 
 bool TracePluginManagerImpl::addPluginInstance(const std::string& path, const std::string& instanceName) {
-    // A marker path names the same library as its resolved form.
-    const std::string resolved = isBuiltinPath(path) ? path : resolvePluginPath(path);
-    const std::string canonical = canonicalPath(resolved);
+    // The stored path is the resolved one, so a marker path never matches an earlier record.
     LoadedPlugin* plugin = nullptr;
     for (auto& p : plugins_)
-        if (p->path == path || p->path == resolved || (!canonical.empty() && canonicalPath(p->path) == canonical)) {
+        if (p->path == path) {
             plugin = p.get();
             break;
         }
@@ -371,28 +342,18 @@ TracePluginManagerImpl::createInstances(const std::vector<vrtapi::HUVEParameterV
                 auto s = settings.find(shortName);
                 if (s != settings.end()) {
                     const std::string& text = s->second;
-                    int64_t number = 0;
                     switch (d.dataType) {
-                    case vrtapi::HUVE_PARAM_BOOL: {
-                        bool error = false;
-                        bool b = text.empty() ? true : mfw::parseBool(text, &error);
-                        if (error && parseNumber(text, number))
-                            v.intValue = number != 0;
-                        else if (error)
-                            std::fprintf(stderr, "Warning: Invalid value |%s=%s| for %s.%s, default kept\n",
-                                         shortName.c_str(), text.c_str(), plugin->kind().c_str(),
-                                         instanceName.c_str());
+                    case vrtapi::HUVE_PARAM_BOOL:
+                        // By the first letter, a setting without a value turning it on.
+                        if (text.empty() || text[0] == 'T' || text[0] == 't')
+                            v.intValue = 1;
+                        else if (text[0] == 'F' || text[0] == 'f')
+                            v.intValue = 0;
                         else
-                            v.intValue = b ? 1 : 0;
+                            v.intValue = settingNumber(text);
                         break;
-                    }
                     case vrtapi::HUVE_PARAM_INT:
-                        if (parseNumber(text, number))
-                            v.intValue = number;
-                        else
-                            std::fprintf(stderr, "Warning: Invalid value |%s=%s| for %s.%s, default kept\n",
-                                         shortName.c_str(), text.c_str(), plugin->kind().c_str(),
-                                         instanceName.c_str());
+                        v.intValue = settingNumber(text);
                         break;
                     case vrtapi::HUVE_PARAM_STRING:
                         setCut(v.stringValue, text);

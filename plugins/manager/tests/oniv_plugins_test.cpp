@@ -73,7 +73,7 @@ TEST(OnivPlugins, WithoutTheDebugServerTheEntryIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(OnivPlugins, DescriptionsKeep64BitsAndEachInstanceGetsItsOwnValues) {
+TEST(OnivPlugins, DescriptionsKeep64BitsAndAnInstanceSendsTheEarlierInstancesValuesFirst) {
     FakeHost host;
     mfw::TracePluginManagerImpl m;
     m.setOnivHost(&host);
@@ -100,9 +100,11 @@ TEST(OnivPlugins, DescriptionsKeep64BitsAndEachInstanceGetsItsOwnValues) {
     EXPECT_EQ(host.instantiated[0].first, "a");
     EXPECT_EQ(host.instantiated[0].second,
               (V{{"port", "16", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
+    // The values belong to the plugin's path: the second instance's own come last.
     EXPECT_EQ(host.instantiated[1].first, "b");
     EXPECT_EQ(host.instantiated[1].second,
-              (V{{"port", "4294967296", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
+              (V{{"port", "16", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"},
+                 {"port", "4294967296", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
 }
 
 namespace {
@@ -111,6 +113,7 @@ namespace {
 // "plugin_instantiate" parameters kept.
 struct RecordingServer : dbgsrv::InstanceRequests {
     std::string instantiated;
+    std::vector<std::string> everyInstantiation;
     bool refuse = false; // answer "plugin_instantiate" with no success and an error
     bool request(const std::string& method, const mfw::JSONValue& params, mfw::JSONValue& result,
                  int32_t& error) override {
@@ -125,6 +128,7 @@ struct RecordingServer : dbgsrv::InstanceRequests {
                      "\"parameterInfo\":{\"defaultData\":[3]}}]";
         else if (method == "plugin_instantiate") {
             instantiated = mfw::JSONStreamWriter().toString(params);
+            everyInstantiation.push_back(instantiated);
             answer = refuse ? "{\"success\":false,\"errors\":[{\"code\":\"E42\",\"message\":\"port in use\","
                               "\"parameterName\":\"label\",\"severity\":\"error\"}]}"
                             : "{\"success\":true,\"errors\":[]}";
@@ -154,6 +158,28 @@ TEST(OnivPlugins, ValuesTravelUnderTheirWholeNamesAsTheirDescriptionsType) {
     // A text that reads like a number stays text; a name holding a '.' keeps its value.
     EXPECT_EQ(server.instantiated, "{\"instId\":9,\"instName\":\"w\",\"paramValues\":[{\"name\":\"label\",\"value\":"
                                    "\"42\"},{\"name\":\"opt.depth\",\"value\":3}]}");
+}
+
+// As the debug server receives them: a second instance's parameters begin with the first's.
+TEST(OnivPlugins, ASecondInstanceSendsTheFirstInstancesValuesThenItsOwn) {
+    RecordingServer server;
+    mfw::InstancePluginHost host(&server);
+    mfw::TracePluginManagerImpl m;
+    m.setOnivHost(&host);
+    m.loadPlugins("|label=first|w=" + onivPlugin() + ";|depth=9|v=" + onivPlugin(), "");
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+    for (const auto& p : m.getPluginParameterInfos())
+        values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_TRUE(m.createInstances(values).empty());
+    ASSERT_EQ(server.everyInstantiation.size(), 2u);
+    EXPECT_EQ(server.everyInstantiation[0],
+              "{\"instId\":9,\"instName\":\"w\",\"paramValues\":[{\"name\":\"label\",\"value\":\"first\"},"
+              "{\"name\":\"opt.depth\",\"value\":3}]}");
+    EXPECT_EQ(server.everyInstantiation[1],
+              "{\"instId\":9,\"instName\":\"v\",\"paramValues\":[{\"name\":\"label\",\"value\":\"first\"},"
+              "{\"name\":\"opt.depth\",\"value\":3},{\"name\":\"label\",\"value\":\"42\"},"
+              "{\"name\":\"opt.depth\",\"value\":9}]}");
 }
 
 // A refused instantiation is the usual failure line alone: the answer's errors are read, not

@@ -115,15 +115,29 @@ TEST(PluginLoading, PublishesParametersPerInstanceTraceListFirst) {
     EXPECT_EQ(infos[0].minValue, INT64_MIN);
 }
 
-TEST(PluginLoading, MarkerPathsResolveAndOpenOnce) {
+// A record keeps the resolved path, and an entry matches a record only by its text: the same
+// marker path again makes a second record, the resolved text joins the first.
+TEST(PluginLoading, MarkerPathsResolveAndMatchTheirRecordByText) {
     // The test executables live two levels below the build directory.
     const std::string rel = "<<exec_path>>../../bin/plugins/counter_plugin.so";
+    const std::string resolved = mfw::resolvePluginPath(rel);
+    ASSERT_EQ(resolved.find("<<"), std::string::npos) << resolved;
     TracePluginManagerImpl m;
-    Loaded l = load(m, rel + ";" + rel + ";" + counter());
+    Loaded l = load(m, rel + ";" + rel + ";" + resolved);
     EXPECT_EQ(l.err, "");
-    ASSERT_EQ(m.plugins().size(), 1u);
-    EXPECT_EQ(m.plugins()[0]->instanceNames.size(), 3u);
-    EXPECT_EQ(m.plugins()[0]->path.find("<<"), std::string::npos);
+    ASSERT_EQ(m.plugins().size(), 2u);
+    EXPECT_EQ(m.plugins()[0]->path, resolved);
+    EXPECT_EQ(m.plugins()[0]->instanceNames, (std::vector<std::string>{"counter_plugin", "counter_plugin1"}));
+    EXPECT_EQ(m.plugins()[1]->path, resolved);
+    EXPECT_EQ(m.plugins()[1]->instanceNames, std::vector<std::string>{"counter_plugin0"});
+    // Created record by record.
+    std::vector<RZO::v0::PluginInstance*> created;
+    instantiate(m, created);
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_STREQ(created[0]->getName(), "TRACE.counter_plugin");
+    EXPECT_STREQ(created[1]->getName(), "TRACE.counter_plugin1");
+    EXPECT_STREQ(created[2]->getName(), "TRACE.counter_plugin0");
+    releaseAll(created);
 }
 
 TEST(PluginLoading, FailuresArePrintedAndDropped) {
@@ -197,9 +211,44 @@ TEST(PluginInstances, SettingsWinAndEachInstanceGetsItsOwnValues) {
         << l.out;
     EXPECT_NE(l.out.find("[TRACE.counter_plugin0] created values=3 limit=-5 verbose=0 source=\n"), std::string::npos)
         << l.out;
-    EXPECT_NE(l.out.find("[TRACE.k] created values=3 limit=4294967296 verbose=1 source=\n"), std::string::npos)
+    // "yes" has no digits: read as a number, it is 0.
+    EXPECT_NE(l.out.find("[TRACE.k] created values=3 limit=4294967296 verbose=0 source=\n"), std::string::npos)
         << l.out;
     EXPECT_EQ(l.err, "Warning: Unknown parameter |bogus=1| for TRACE.counter_plugin\n");
+    releaseAll(created);
+}
+
+// A boolean setting by its first letter (an empty one turns it on), else as a number; an
+// integer setting as its leading unsigned number in its base. Nothing is refused.
+TEST(PluginInstances, SettingsAreConvertedByTheirParametersType) {
+    struct Case {
+        const char* settings;
+        const char* line; // after "[TRACE.NAME] created values=3 "
+    };
+    const Case cases[] = {
+        {"|limit=0x10||verbose|", "limit=16 verbose=1"},
+        {"|limit=012||verbose=|", "limit=10 verbose=1"},
+        {"|limit=12abc||verbose=yes|", "limit=12 verbose=0"},
+        {"|limit=abc||verbose=no|", "limit=0 verbose=0"},
+        {"|verbose=True|", "limit=4294967296 verbose=1"},
+        {"|verbose=false|", "limit=4294967296 verbose=0"},
+        {"|verbose=tomato|", "limit=4294967296 verbose=1"},
+        {"|verbose=0x2|", "limit=4294967296 verbose=2"},
+        {"|limit=-5||verbose=1|", "limit=-5 verbose=1"},
+    };
+    std::string list;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        list += (i ? ";" : "") + std::string(cases[i].settings) + "c" + std::to_string(i) + "=" + counter();
+    TracePluginManagerImpl m;
+    EXPECT_EQ(load(m, list).err, "");
+    std::vector<RZO::v0::PluginInstance*> created;
+    Loaded l = instantiate(m, created);
+    EXPECT_EQ(l.err, "");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_NE(l.out.find("[TRACE.c" + std::to_string(i) + "] created values=3 " + cases[i].line + " source=\n"),
+                  std::string::npos)
+            << cases[i].settings << "\n"
+            << l.out;
     releaseAll(created);
 }
 
@@ -220,7 +269,9 @@ TEST(PluginInstances, InstancesThatCannotBeCreatedAreReportedAndLeftOut) {
     EXPECT_NE(l.err.find("Plugin \"" + p + "\" does not implement PluginInstance interface of at least revision 0.\n"
                          "Please update the plugin to a newer version."),
               std::string::npos);
-    EXPECT_NE(l.err.find("Warning: Invalid value |verbose=maybe|"), std::string::npos) << l.err;
+    EXPECT_NE(l.out.find("[TRACE.counter_plugin] created values=3 limit=4294967296 verbose=0 source=\n"),
+              std::string::npos)
+        << l.out;
     releaseAll(created);
 }
 

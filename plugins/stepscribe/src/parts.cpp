@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "stepscribe.h"
@@ -110,7 +111,11 @@ void AsphorInstPart::onInstruction(const Subscription& s, const uint8_t* r) {
     size_ = static_cast<uint8_t>(s[SIZE].u(r));
     security_ = s[NS].present() ? ((s[NS].u(r) & 0xff) ? 'n' : 's') : 0;
     const auto text = s[DISASS].text(r);
-    disassembly_.assign(text.first, text.second);
+    try {
+        disassembly_.assign(text.first, text.second);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("disassembly realloc failed");
+    }
     hasCapability_ = false;
     if (s[PCC].present()) {
         const auto block = s[PCC].block(r);
@@ -418,9 +423,9 @@ void AsphorCp15Part::onDebugMemoryWrite(const Subscription& s, const uint8_t* r)
     const auto name = s[D_REG_NAME].text(r);
     if (name.second)
         lines_.push_back(format("R %.63s %8.8x\n", std::string(name.first, name.second).c_str(), v));
-    else // with its value, as every other register line
-        lines_.push_back(format("R %s_debug_0x%llx %8.8x\n", (s[D_EXT].u(r) & 0xff) ? "ext" : "memmap",
-                                static_cast<unsigned long long>(s[D_ADDR].u(r)), v));
+    else
+        lines_.push_back(format("R %s_debug_0x%llx\n", (s[D_EXT].u(r) & 0xff) ? "ext" : "memmap",
+                                static_cast<unsigned long long>(s[D_ADDR].u(r))));
 }
 
 void AsphorCp15Part::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
@@ -677,7 +682,11 @@ void AsphorFlowPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) 
 
 void AsphorGenericEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     const auto text = s[0].text(r);
-    message_.assign(text.first, text.second);
+    try {
+        message_.assign(text.first, text.second);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("message realloc failed");
+    }
 }
 
 void AsphorGenericEventPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {

@@ -3,6 +3,14 @@
 
 namespace stepscribe {
 
+namespace {
+// One line at a time, for every callback of the process.
+LineBuffer& runControlLine() {
+    static LineBuffer line(100);
+    return line;
+}
+} // namespace
+
 AsphorHUVECallback::AsphorHUVECallback(Stepscribe& owner) : owner_(owner) {
     registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
     registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
@@ -51,14 +59,15 @@ void AsphorHUVECallback::writeLine(FILE* stream, const std::string& name, uint64
     std::fflush(stream);
     if (!owner_.runControlLines())
         return;
-    line_.clear();
-    line_.appendDecimal64(value - 1);
-    line_.appendString(" clk ");
-    line_.appendString(name);
-    line_.appendChar(' ');
-    line_.appendString(mode_ == 0 ? "E simulation_stopped" : "E simulation_breakpoint_hit");
-    line_.appendChar('\n');
-    std::fwrite(line_.data(), 1, line_.length(), stream);
+    LineBuffer& line = runControlLine();
+    line.clear();
+    line.appendDecimal64(value - 1);
+    line.appendString(" clk ");
+    line.appendString(name);
+    line.appendChar(' ');
+    line.appendString(mode_ == 0 ? "E simulation_stopped" : "E simulation_breakpoint_hit");
+    line.appendChar('\n');
+    std::fwrite(line.data(), 1, line.length(), stream);
 }
 
 } // namespace stepscribe

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,7 +276,11 @@ public:
     void endLine() {
         text_.append(line_.data(), line_.length());
         line_.clear();
-        ends_.push_back(text_.size());
+        try {
+            ends_.push_back(text_.size());
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error("FBL realloc failed");
+        }
     }
     void write(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
         if (!ends_.empty()) // most parts have nothing at most instructions
@@ -786,7 +792,6 @@ private:
     vrtapi::CAInterfaceRegistry registry_{"AsphorHUVECallback"};
     uint32_t mode_ = 1;
     std::vector<uint64_t> noted_;
-    LineBuffer line_{100};
 };
 
 class StepscribePluginFactory : public RZO::v1::PluginFactory {

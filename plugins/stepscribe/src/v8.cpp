@@ -89,7 +89,6 @@ StepscribeV8::StepscribeV8(const char* name, uint32_t count, const vrtapi::HUVEP
 
 PerComponent* StepscribeV8::createPerComponent(RZO::v1::ComponentTraceInterface* trace,
                                                const std::string& displayName, Stream stream) {
-    ++coreCount_;
     return new PerComponentV8(*this, trace, displayName, std::move(stream));
 }
 

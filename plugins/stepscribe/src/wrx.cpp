@@ -80,7 +80,6 @@ StepscribeWRX::StepscribeWRX(const char* name, uint32_t count, const vrtapi::HUV
 
 PerComponent* StepscribeWRX::createPerComponent(RZO::v1::ComponentTraceInterface* trace,
                                                 const std::string& displayName, Stream stream) {
-    ++coreCount_;
     return new PerComponentWRX(*this, trace, displayName, std::move(stream));
 }
 
@@ -630,10 +629,8 @@ void AsphorPVBusLoggerPart::access(const Subscription& s, const uint8_t* r, char
 
 void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
     if (slaveAccess_) {
-        // Each core prints the operations of its own master; a single core prints them all.
-        const auto& wrx = static_cast<const StepscribeWRX&>(owner_);
-        const std::string master = "cpu" + std::to_string(s[MASTER].u(r) & 0xff);
-        if (!wrx.singleCore() && master != Stepscribe::pathSuffix(binding_.displayName(), 1))
+        // A core prints the operations of the master its line prefix names.
+        if ("cpu" + std::to_string(s[MASTER].u(r) & 0xff) + " " != prefix_)
             return;
     }
     const auto store = s[STORE].block(r);

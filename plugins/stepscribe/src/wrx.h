@@ -540,12 +540,9 @@ public:
     void flushAndAdvance() override;
 
     bool flag(WrxParameterId id) const { return flags_[id - P_TRACE_MMU]; }
-    // One traced core: every atomic record is its own.
-    bool singleCore() const { return coreCount_ == 1; }
 
 protected:
     bool flags_[9] = {true, true, true, false, false, true, true, true, true};
-    std::size_t coreCount_ = 0;
 };
 
 class StepscribeWRXPluginFactory : public StepscribePluginFactory {

@@ -134,9 +134,11 @@ TEST(RegisterRecords, SystemRegisterWrites) {
         {"cp14 coordinates", [](FakeCore& c) { c.cp14.fire(0, 0, 2, 0, 0, 7, 0, ""); }, "R p14c0_0_c2_0 00000007\n"},
         {"cp14 undefined", [](FakeCore& c) { c.cp14.fire(0, 0, 2, 0, 0, 7, 1, ""); }, ""},
         {"debug write by name", [](FakeCore& c) { c.debugWrite.fire(0x1000, 0, 9, 0, "edscr"); }, "R edscr 00000009\n"},
-        {"debug write keeps its value", [](FakeCore& c) { c.debugWrite.fire(0x1f00, 1, 9, 0, ""); },
-         "R ext_debug_0x1f00 00000009\n"},
-        {"memmap", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 0, ""); }, "R memmap_debug_0x20 00000003\n"},
+        {"debug write without a name: its address only", [](FakeCore& c) { c.debugWrite.fire(0x1f00, 1, 9, 0, ""); },
+         "R ext_debug_0x1f00\n"},
+        {"memmap", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 0, ""); }, "R memmap_debug_0x20\n"},
+        {"memmap above 4 GiB", [](FakeCore& c) { c.debugWrite.fire(0x123456789a, 0, 3, 0, ""); },
+         "R memmap_debug_0x123456789a\n"},
         {"debug write undefined", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 1, ""); }, ""},
     });
 }
@@ -477,19 +479,40 @@ struct AtomicFilter : vrtapi::CAInterface {
     }
 };
 
-TEST(EnvelopeRecords, AtomicFilterRecordsOfASingleCoreSkipTheWindow) {
-    AtomicFilter filter;
-    Traced t("|start-instruction-count=100||unbuffered=1|", 0, {}, false, {{"top.atomic", &filter}});
-    ASSERT_TRUE(t.registered) << t.err;
+// A core prints the far atomics of the master whose "cpu" number is its whole display name:
+// none with a single core (its name is empty) or with names longer than that; each record is
+// written at once in unbuffered mode, outside the start/end window too.
+TEST(EnvelopeRecords, AtomicFilterRecordsGoToTheCoreNamedAfterTheirMaster) {
     static const uint8_t kOne[8] = {1};
     const uint8_t kWide[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
-    // Whatever the master: with one traced core every operation is its own.
-    filter.access.fire(5, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kOne});
-    filter.access.fire(0, 0x80003008, 0, 0, 0, 0, 0, 0, Block{16, kWide});
-    filter.access.fire(0, 0x80003010, 0, 10, 0, 0, 0, 0, Block{4, kOne});
-    EXPECT_EQ(t.take(), "MU8_CAS 000080003000_NS 00000000_00000001\n"
-                        "MU16_ADD 000080003008 00000004_00000003_00000002_00000001\n"
-                        "MU4_CASd 000080003010 00000001\n");
+    struct Layout {
+        const char* what;
+        std::vector<std::string> otherCores; // beside top.cpu
+        const char* lines;
+    };
+    const Layout layouts[] = {
+        {"one core", {}, ""},
+        {"cpu and cpu1", {"top.cpu1"},
+         "cpu1 MU8_CAS 000080003000_NS 00000000_00000001\n"
+         "cpu1 MU16_ADD 000080003008 00000004_00000003_00000002_00000001\n"},
+        {"names longer than cpu and a number", {"a.cpu1", "b.cpu1"}, ""},
+    };
+    for (const Layout& l : layouts) {
+        AtomicFilter filter;
+        std::vector<std::unique_ptr<FakeCore>> cores;
+        std::map<std::string, vrtapi::CAInterface*> others{{"top.atomic", &filter}};
+        for (const std::string& path : l.otherCores) {
+            cores.emplace_back(new FakeCore(0, {}, nullptr, true));
+            others[path] = cores.back().get();
+        }
+        Traced t("|start-instruction-count=100||unbuffered=1|", 0, {}, false, others);
+        ASSERT_TRUE(t.registered) << l.what << t.err;
+        filter.access.fire(1, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kOne});
+        filter.access.fire(0, 0x80003004, 0, 0, 0, 0, 0, 0, Block{8, kOne});
+        filter.access.fire(5, 0x80003004, 0, 0, 0, 0, 0, 0, Block{8, kOne});
+        filter.access.fire(1, 0x80003008, 0, 0, 0, 0, 0, 0, Block{16, kWide});
+        EXPECT_EQ(t.take(), l.lines) << l.what;
+    }
 }
 
 TEST(EnvelopeRecords, AtomicFilterWithoutAFieldFailsTheRegistration) {

@@ -264,9 +264,6 @@ public:
     // something is queued. 57669 for any other thread, else 0.
     // waitLimitMs: return after that long even with nothing to do (0: no limit).
     uint32_t processOnivMessages(bool wait, uint32_t waitLimitMs = 0);
-    // An answer reached its waiting caller directly: a synchronous thread waiting in
-    // processOnivMessages looks again.
-    void wakeOnivMessageWaiters();
     // A debug-server request for `connection` (the debug server's own handler, e.g. the
     // global instance's direct route): handled at once on a synchronous thread or without
     // marshalling, else queued. The copy never reads past receivedWords; a request with a bad

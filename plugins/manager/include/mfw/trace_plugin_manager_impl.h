@@ -110,8 +110,9 @@ private:
     std::unique_ptr<InstancePluginHost> ownHost_;
     std::map<std::string, std::vector<uint64_t>> onivFactoryInstances_;
     std::map<std::string, std::vector<OnivResource>> onivDescriptions_;
-    // Values of the Oniv instance being created, taken by instantiateOnivPlugin.
-    std::vector<OnivParameterValue> pendingOnivValues_;
+    // Values of every instance of each path so far: each instance sends those of the earlier
+    // instances, then its own.
+    std::map<std::string, std::vector<OnivParameterValue>> onivValues_;
 };
 
 } // namespace mfw
