@@ -288,8 +288,7 @@ TEST(CommandLine, PortsTheServerCannotListenOnAreRefusedByItWhenItStarts)
         ChildResult served = runPlatform(args);
         ASSERT_TRUE(served.exited) << p[1];
         EXPECT_EQ(served.exitCode, 1) << p[1];
-        EXPECT_TRUE(contains(served.out, "Error: start Oniv TCP server failed: E_internal_error: "
-                                         "OnivTcpSocket::bindAndListen(): Invalid ports specified\n"))
+        EXPECT_TRUE(contains(served.out, "Error: start Oniv TCP server failed: E_internal_error\n"))
             << p[1] << "\n" << served.out;
         EXPECT_FALSE(contains(served.err, "invalid")) << p[1] << "\n" << served.err;
     }

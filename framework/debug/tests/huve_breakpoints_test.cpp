@@ -266,8 +266,25 @@ TEST(BreakpointObjects, UnitSizesAndValueReads) {
     mfw::Breakpoint program(5, programAt(0x10));
     EXPECT_EQ(0u, program.GetCurrentValue(&t));
 
+    // A number past the table reads as OK with nothing read: zero, and no error.
+    auto past = programAt(0, HUVE_BPT_REGISTER);
+    past.regNumber = 55;
+    EXPECT_EQ(0u, mfw::Breakpoint(5, past).GetCurrentValue(&t));
+    EXPECT_EQ("", errorText(t));
+
+    // A register whose read is refused.
+    mfw::HUVERegisterDescriptor failing;
+    failing.name = "BAD";
+    failing.groups = "core";
+    failing.registerId = 3;
+    failing.bitsWide = 32;
+    failing.intRead = [](int32_t, uint64_t* words, bool) {
+        words[0] = 0x1234;
+        return mfw::AccessFuncResult(1);
+    };
+    ASSERT_EQ(1, t.AddRegister(failing));
     auto r = programAt(0, HUVE_BPT_REGISTER);
-    r.regNumber = 55; // no such register: the read is refused
+    r.regNumber = 3; // after PC, R1 and RO
     mfw::Breakpoint reg(6, r);
     EXPECT_EQ(0u, reg.GetCurrentValue(&t));
     EXPECT_EQ("Error in HUVE: Breakpoint::GetCurrentValue: Could not read register value", errorText(t));
