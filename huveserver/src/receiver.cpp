@@ -293,6 +293,9 @@ void IPCReceiver::passes() {
                 c->socket_->withReceivedData([&](std::string& r) {
                     if (!r.empty()) c->frames_.feed(reinterpret_cast<const uint8_t*>(r.data()), r.size());
                     r.clear();
+                    // Room for what the assembler has held: a later read that finds a whole
+                    // message waiting must not grow the socket's buffer.
+                    if (r.capacity() < c->frames_.capacity()) r.reserve(c->frames_.capacity());
                     return 0;
                 });
                 if (rc != oniv::E_ok || !c->socket_->isConnected()) {

@@ -33,9 +33,12 @@ using namespace vrtapi;
 struct Counting : IReceiveMessageCB {
     std::atomic<int> received{0};
     std::atomic<size_t> bytes{0};
+    std::atomic<bool> hold{false};
     void messageReceived(ChannelInfo&, const uint8_t*, size_t size) override {
         bytes += size;
         ++received;
+        // Held, the receiving thread reads nothing meanwhile: what is sent waits whole in the socket.
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 };
 
@@ -68,10 +71,20 @@ TEST(HuveReceiveAllocation, MessagesAreHandedOnWithoutACopy) {
     const long before = gAllocations.load();
     int exchanged = 0;
     for (int i = 0; i < 200; ++i) exchanged += exchange(i % 2 ? large : small);
+    // A large message that is all there when the socket is next read, in one go.
+    for (int i = 0; i < 5; ++i) {
+        messages.hold = true;
+        const int held = messages.received.load();
+        exchanged += client.sendMessage(small) && eventually([&] { return messages.received.load() == held + 1; });
+        exchanged += client.sendMessage(large);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        messages.hold = false;
+        exchanged += eventually([&] { return messages.received.load() == held + 2; });
+    }
     const long allocations = gAllocations.load() - before;
-    EXPECT_EQ(exchanged, 200);
+    EXPECT_EQ(exchanged, 215);
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(messages.bytes.load(), 120 * (65536u + 100u));
+    EXPECT_EQ(messages.bytes.load(), 125 * (65536u + 100u));
     r.stop();
 }
 

@@ -88,6 +88,7 @@ public:
     bool failed() const { return failed_; }
     uint32_t refusedLength() const { return refused_; }
     size_t pending() const { return buffer_.size() - start_; }
+    size_t capacity() const { return buffer_.capacity(); }
 
 private:
     std::vector<uint8_t> buffer_;
