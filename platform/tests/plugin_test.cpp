@@ -112,6 +112,23 @@ TEST(Plugins, APluginFileThatIsNoLibraryFailsTheRun) {
     EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded.")) << r.out;
 }
 
+// A notewatch trace file that cannot be opened, a folder among them: its one line, the messages
+// on standard output, and a failed run.
+TEST(Plugins, ANotewatchTraceFileThatCannotBeOpenedFailsTheRun) {
+    vp_testing::TempDir dir;
+    ChildResult r = runPlatform({"--plugin", plugin("notewatch.so"), "-C", "TRACE.notewatch.trace-file=" + dir.path(),
+                                 "--simlimit", "0.001"},
+                                withEnv({}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "Notewatch: Error: Could not open output file '" + dir.path() +
+                                    "': Is a directory; writing to standard output.\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Error: notewatch: trace-file '" + dir.path() +
+                                            "' could not be opened: the messages go to standard output\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded.")) << r.out;
+}
+
 TEST(Plugins, ASetButEmptyListIsOneFailedEntry) {
     const std::string failed = "When loading plugin \"\":\nError loading plugin: \n";
     for (const char* variable : {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"}) {

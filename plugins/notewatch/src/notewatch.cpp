@@ -118,6 +118,11 @@ void Notewatch::setTraceFile(const std::string& name) {
     // Never a write through a missing stream: the messages go to standard output instead.
     std::fprintf(stderr, "Notewatch: Error: Could not open output file '%s': %s; writing to standard output.\n",
                  name.c_str(), std::strerror(errno));
+    // The run goes on, but it did not write what was asked of it: an error report, so the run
+    // ends with a failed status, as exit_on_first_output's does.
+    const std::string why = "trace-file '" + name + "' could not be opened: the messages go to standard output";
+    sc_core::sc_report_handler::set_actions("notewatch", sc_core::SC_ERROR, sc_core::SC_DISPLAY);
+    sc_core::sc_report_handler::report(sc_core::SC_ERROR, "notewatch", why.c_str(), __FILE__, __LINE__);
 }
 
 void Notewatch::closeTraceFile() {

@@ -280,8 +280,10 @@ TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     Component c;
     Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m"};
     c.add(m, {{"KEY", {U, 4}}});
+    const auto errors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR);
     Watched w({{"top.cpu", &c}}, "|trace-file=/nonexistent-dir/n.log|", false);
     ASSERT_TRUE(w.registered) << w.err;
+    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), errors + 1);
     EXPECT_NE(w.err.find("Notewatch: Error: Could not open output file '/nonexistent-dir/n.log': "), std::string::npos)
         << w.err;
     testing::internal::CaptureStdout();
