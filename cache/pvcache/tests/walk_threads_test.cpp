@@ -223,7 +223,8 @@ struct ThreadedRig {
     vp_testing::ModelContext context{sched};
     rig::Rig r{{{"reentrancy_support", "on"}}, "PVCache", 1, &context};
     cache::GCache& g = r.cache->engine();
-    ThreadedRig() { g.hazards().setScheduler(sched); }
+    // The component finds the scheduler itself, as it is made.
+    ThreadedRig() { EXPECT_TRUE(g.hazards().canWait()); }
 };
 
 // A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
