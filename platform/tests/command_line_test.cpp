@@ -463,10 +463,9 @@ TEST(CommandLine, AParameterWithoutAValueIsRefusedByTheCommandLine)
     EXPECT_EQ(r.out, "");
 }
 
-// An application or data file the run cannot load ends it before it starts: one line on standard
-// error naming the instance or the file and the reason, status 1, and the board never runs (no
-// statistics, no output of the demo). In the arguments {demo} is the demo image and {dir} a
-// directory holding text.bin, which is no ELF image.
+// An application or data file the run cannot load is a warning naming the instance or the file
+// and the reason, and the board runs without it to its limit; the run's status is 1. In the
+// arguments {demo} is the demo image and {dir} a directory holding text.bin, which is no ELF image.
 
 std::string filledIn(std::string text, const std::string& demo, const std::string& dir)
 {
@@ -477,51 +476,58 @@ std::string filledIn(std::string text, const std::string& demo, const std::strin
     return text;
 }
 
-class StartRefusals : public ::testing::TestWithParam<ErrorCase> {};
+struct LoadFailureCase {
+    std::vector<std::string> args;
+    std::string warning; // the warning's text, its first line
+    bool demoRuns;       // a good image beside the bad request runs
+};
 
-TEST_P(StartRefusals, NameTheInstanceOrFileAndNeverRunTheBoard)
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { for (const auto& a : c.args) *os << a << ' '; }
+
+class LoadFailures : public ::testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(LoadFailures, WarnAndTheBoardRunsWithoutThemToAFailedStatus)
 {
-    const ErrorCase& c = GetParam();
+    const LoadFailureCase& c = GetParam();
     TempDir dir;
     dir.write("text.bin", "not an image\n");
     const std::string demo = vp_testing::buildDir() + "/bin/board_demo.elf";
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(filledIn(a, demo, dir.path()));
-    args.push_back("--stat");
+    args.insert(args.end(), {"--stat", "--simlimit", "0.2"});
     ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(args));
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, filledIn(c.message, demo, dir.path()) + "\n");
-    for (const char* absent : {"statistics:", "Simulated time", "Quorvel board demo", "target instance not found",
-                               "load application failed", "load data failed", "not a loadable"})
-        EXPECT_FALSE(contains(r.out, absent)) << absent << "\n" << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Warning: " + filledIn(c.warning, demo, dir.path()) + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Quorvel_Top statistics:")) << r.out;
+    EXPECT_EQ(contains(r.out, "Demo done."), c.demoRuns) << r.out;
+    EXPECT_FALSE(contains(r.err, "platform: ")) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StartRefusals,
+    Table, LoadFailures,
     ::testing::Values(
-        ErrorCase{{"-a", "css.nosuch={demo}"},
-                  "platform: target instance not found: 'Quorvel_Top.css.nosuch' (application: '{demo}')"},
-        ErrorCase{{"-a", "css.cluster7.cpu*={demo}"},
-                  "platform: target instance not found: 'Quorvel_Top.css.cluster7.cpu*' (application: '{demo}')"},
-        ErrorCase{{"-a", "css.cluster0.cpu0={dir}/text.bin"},
-                  "platform: load application failed: '{dir}/text.bin' (instance 'Quorvel_Top.css.cluster0.cpu0'): "
-                  "'{dir}/text.bin' is not a loadable ELF64 image: no ELF header"},
+        LoadFailureCase{{"-a", "css.nosuch={demo}"},
+                        "target instance not found: 'Quorvel_Top.css.nosuch' (application: '{demo}')", false},
+        LoadFailureCase{{"-a", "css.cluster7.cpu*={demo}"},
+                        "target instance not found: 'Quorvel_Top.css.cluster7.cpu*' (application: '{demo}')", false},
+        LoadFailureCase{{"-a", "css.cluster0.cpu0={dir}/text.bin"},
+                        "load application failed: '{dir}/text.bin' (instance 'Quorvel_Top.css.cluster0.cpu0'):", false},
         // Without an instance: the first core in the board's order takes it.
-        ErrorCase{{"{dir}/text.bin"},
-                  "platform: load application failed: '{dir}/text.bin' (instance "
-                  "'Quorvel_Top.css.scp.qevtrevikm7ct'): '{dir}/text.bin' is not a loadable ELF64 image: no ELF "
-                  "header"},
-        // A good image beside a bad request is not run either.
-        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "--data", "css.nosuch={dir}/text.bin@0x8000"},
-                  "platform: target instance not found: 'Quorvel_Top.css.nosuch' (data: '{dir}/text.bin')"},
-        ErrorCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@nospace:0x10"},
-                  "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': memory "
-                  "space not found: 'nospace'"},
-        ErrorCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@0xffffffffffffffff"},
-                  "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': error "
-                  "writing to memory at address 0xFFFFFFFFFFFFFFFF"}));
+        LoadFailureCase{{"{dir}/text.bin"},
+                        "load application failed: '{dir}/text.bin' (instance 'Quorvel_Top.css.scp.qevtrevikm7ct'):",
+                        false},
+        LoadFailureCase{{"-a", "css.cluster0.cpu0={demo}", "--data", "css.nosuch={dir}/text.bin@0x8000"},
+                        "target instance not found: 'Quorvel_Top.css.nosuch' (data: '{dir}/text.bin')", true},
+        LoadFailureCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@nospace:0x10"},
+                        "load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': memory "
+                        "space not found: 'nospace'",
+                        false},
+        LoadFailureCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@0xffffffffffffffff"},
+                        "load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': error "
+                        "writing to memory at address 0xFFFFFFFFFFFFFFFF",
+                        false}));
 
 // A breakpoint, dump or start address that cannot be made is a warning with its reason, and the
 // run goes on to its limit; only a dump file that cannot be written is an error, which the exit

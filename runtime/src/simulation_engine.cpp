@@ -805,52 +805,22 @@ void SimulationEngine::reset() {
     }
 }
 
-// The applications and data asked for before the run, then the start addresses. An application
-// or data file that cannot be loaded ends the run before it starts instead of a board that runs
-// without its software; a start address that cannot be set is a warning of its own.
+// The applications and data asked for before the run, then the start addresses. A file that
+// cannot be loaded is its warning and the run goes on; the run's status tells that it failed.
 bool SimulationEngine::loadRequestedFiles() {
     Impl& d = *impl_;
-    ReportCapture capture;
     bool loaded = true;
     forEachSubsystem(d, [&loaded](ExportedVirtualSubsystem& s) {
         loaded = s.loadPendingApplicationsAndData() && loaded;
     });
-    if (!loaded && !d.shuttingDown.load()) {
-        refuseStart(capture, {"target instance not found", "load application failed", "load data failed"},
-                    "load application failed: the requested applications and data were not loaded");
-        return false;
-    }
-    capture.release();
+    if (!loaded && !d.shuttingDown.load())
+        d.loadFailed = true;
     if (!d.shuttingDown.load())
         applyStartAddresses();
     return true;
 }
 
-// One line on standard error for each failure, then the run ends before it starts. The target's
-// own account of a failure is in its line: the other reports held are dropped.
-void SimulationEngine::refuseStart(ReportCapture& capture, const std::vector<const char*>& types,
-                                   const char* fallback) {
-    Impl& d = *impl_;
-    std::vector<std::string> lines = capture.take(types);
-    if (lines.empty())
-        lines = capture.take();
-    if (lines.empty())
-        lines.push_back(fallback);
-    capture.discard();
-    capture.release();
-    std::fflush(stdout);
-    const std::string& program = run_requests().programName.empty() ? d.name : run_requests().programName;
-    for (const std::string& line : lines)
-        std::cerr << program << ": " << line << "\n";
-    std::cerr.flush();
-    // Nothing ran: no statistics, no checkpoint of a board that never started.
-    d.startRefused = true;
-    d.statEnabled = false;
-    d.saveDirectory.clear();
-    shutdown();
-}
-
-bool SimulationEngine::startRefused() const { return impl_->startRefused; }
+bool SimulationEngine::loadFailed() const { return impl_->loadFailed; }
 
 void SimulationEngine::end() {
     Impl& d = *impl_;

@@ -108,7 +108,8 @@ public:
     // True when a request of the command line could not be carried out before the run (a
     // breakpoint, a dump, an application or data file, a start address): the run never
     // started, and the process ends with status 1.
-    bool startRefused() const;
+    // A requested application or data file was not loaded.
+    bool loadFailed() const;
     // A plugin of the command line or the plugin variables did not load: the run went on
     // without it, and ends as failed.
     bool pluginsFailed() const;
@@ -382,9 +383,6 @@ private:
     bool setBreakpoints();
     bool dumpMemory();
     bool applyStartAddresses();
-    // Requests of the command line that cannot be carried out end the run before the board
-    // starts: the failures `capture` holds of these types, one line each on standard error.
-    void refuseStart(ReportCapture& capture, const std::vector<const char*>& types, const char* fallback);
     void startDebug();
     void endDebug();
     bool restoreCheckpoint();
