@@ -105,6 +105,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     engine_->nonCoherentDownstream = false;
+    ensureSchedulerInterface(); // else the checker never lets a thread wait
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };

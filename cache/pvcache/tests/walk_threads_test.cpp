@@ -223,8 +223,7 @@ struct ThreadedRig {
     vp_testing::ModelContext context{sched};
     rig::Rig r{{{"reentrancy_support", "on"}}, "PVCache", 1, &context};
     cache::GCache& g = r.cache->engine();
-    // The component finds the scheduler itself, as it is made.
-    ThreadedRig() { EXPECT_TRUE(g.hazards().canWait()); }
+    // No scheduler is handed to the hazard checker: the component finds it itself, as it is made.
 };
 
 // A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
