@@ -121,15 +121,20 @@ TEST(Marshalling, WorkFromAnyThreadRunsOnTheSimulationThreadWhileRunning) {
     });
 }
 
-// A processor-like thread running a quantum ahead at a time; it publishes the simulated time as
-// each of its quanta starts.
+// A processor-like thread running a quantum ahead at a time; it publishes the simulated time at
+// which each of its quanta starts, one tick of time resolution before that quantum begins: at
+// a boundary the queue may be served before or after the core's own step in the same instant,
+// and a time published then would lag behind a boundary already passed.
 struct QuantumCore : sc_core::sc_module {
     SC_HAS_PROCESS(QuantumCore);
     QuantumCore(sc_core::sc_module_name n, sc_core::sc_time q) : sc_core::sc_module(n), quantum(q) { SC_THREAD(body); }
     void body() {
+        const sc_core::sc_time tick = sc_core::sc_get_time_resolution();
+        published.store(0, std::memory_order_release);
         for (;;) {
-            published.store(sc_core::sc_time_stamp().value(), std::memory_order_release);
-            sc_core::wait(quantum);
+            sc_core::wait(quantum - tick);
+            published.store((sc_core::sc_time_stamp() + tick).value(), std::memory_order_release);
+            sc_core::wait(tick);
         }
     }
     sc_core::sc_time quantum;
@@ -171,7 +176,8 @@ TEST(Marshalling, ACallQueuedWhileRunningRunsByTheNextQuantumBoundary) {
         int late = 0, early = 0;
         for (int i = 0; i < kCalls; ++i) {
             EXPECT_EQ(waits[size_t(i)], MFWAsyncEvent::WAIT_DONE) << "call " << i;
-            if (ran[size_t(i)] < posted[size_t(i)]) ++early;
+            // The time posted is that of the quantum about to begin, one tick ahead.
+            if (ran[size_t(i)] + 1 < posted[size_t(i)]) ++early;
             if (ran[size_t(i)] > queued[size_t(i)] + quantum.value()) ++late;
         }
         EXPECT_EQ(early, 0) << "calls that ran before their quantum";
