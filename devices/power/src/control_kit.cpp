@@ -167,10 +167,7 @@ void ControlKit::commonReset() {
         default: break;
         }
     }
-    // The subsystem-reset requests go with the state that raised them, so line and
-    // status agree after any reset.
-    drive(ss_reg_reset_out, mfw::Signal::Clear);
-    drive(ss_reset_out, mfw::Signal::Clear);
+    // The reset outputs keep their last state: only the clock ports are driven here.
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const KitRegister& r = rows_[i];
         if (r.kind == Kind::ClockSelect) clockSelect(r, 1);
@@ -255,8 +252,8 @@ void ControlKit::resetInput(unsigned which, mfw::Signal::State s) {
 
 void ControlKit::lockup(mfw::Signal::State s) {
     enter(kLockup, s);
-    // Only the lockup itself is a cause; its release keeps the syndrome.
-    if (s == mfw::Signal::Set) word(syndromeRow_) = kSyndromeLockup;
+    // Either state of the lockup line records it as the last cause.
+    word(syndromeRow_) = kSyndromeLockup;
     leave(kLockup);
 }
 

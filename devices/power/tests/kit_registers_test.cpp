@@ -244,8 +244,8 @@ TEST(PowerKits, SubsystemResetRegistersAndClockForce) {
         EXPECT_EQ(k.read(0x204), 0x0u);
         k.bench.control.reset(0);
         EXPECT_EQ(k.read(0x200), 0x0u);
-        EXPECT_EQ(k.states(ports->ssRegOut), (std::vector<S>{S::Set, S::Clear}))
-            << "a reset releases the line together with its status";
+        EXPECT_EQ(k.states(ports->ssRegOut), (std::vector<S>{S::Set}))
+            << "a reset clears the status and leaves the line as it was";
         k.write(0x204, 0x1);
         k.write(0x208, 0x1);
         EXPECT_EQ(k.read(0x200), 0x0u);

@@ -59,8 +59,10 @@ void runScenario(const KitPorts& ports, const Scenario& c) {
     EXPECT_EQ(requests, c.ssOut) << "subsystem-reset requests";
     EXPECT_EQ(k.states(ports.ws1Out), c.ws1Out);
     for (const auto& r : c.reads) EXPECT_EQ(k.read(r.first), r.second) << std::hex << "0x" << r.first;
-    // Each common reset releases the register-controlled subsystem reset once.
-    EXPECT_EQ(k.states(ports.ssRegOut).size(), static_cast<std::size_t>(c.resets));
+    // A reset drives neither subsystem-reset line: only a register write drives the one, only a
+    // request the other, and only to Set.
+    EXPECT_TRUE(k.states(ports.ssRegOut).empty());
+    for (const auto& l : ss.levels) EXPECT_EQ(l.second, S::Set) << "subsystem-reset request";
     if (c.ssAtMs >= 0) {
         ASSERT_FALSE(ss.levels.empty());
         EXPECT_EQ(ss.levels.back().first, static_cast<uint64_t>(c.ssAtMs) * kPsPerMs);
@@ -97,8 +99,10 @@ const std::vector<Scenario>& watchdogRows() {
          30},
         {"a lockup marks the survival word", {W(kEnable, 0), In(Op::Lockup, S::Set), In(Op::Watchdog, S::Set)}, {},
          {S::Set}, {{kSurvival, kCafe}, {kSyndrome, 0x10}}},
-        {"a released lockup keeps the causes", {W(kEnable, 0), In(Op::Lockup, S::Clear), In(Op::Watchdog, S::Set)},
-         {}, {S::Set}, {{kSurvival, kBeef}, {kSyndrome, 0x1}}},
+        // The line's release records a lockup too: the syndrome names the last cause.
+        {"a released lockup marks the survival word too",
+         {W(kEnable, 0), In(Op::Lockup, S::Clear), In(Op::Watchdog, S::Set)}, {}, {S::Set},
+         {{kSurvival, kCafe}, {kSyndrome, 0x10}}},
         {"the other processor's subsystem request alone", {In(Op::OtherSs, S::Set)}, {S::Set}, {}},
         {"the other processor's WS1 before the watchdog",
          {W(kEnable, 0), In(Op::OtherWs1, S::Set), In(Op::Watchdog, S::Set)},
