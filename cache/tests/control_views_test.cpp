@@ -1054,6 +1054,11 @@ TEST(ModellingOffMonitor, ClearsGoUpstreamAndDirtyDataIsWrittenBack) {
     uint64_t d = 0;
     ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackIsh | (1u << 17), 0x7000, reinterpret_cast<uint8_t*>(&d), 8),
               pv::Tx_Result::OK);
+    // A granule reaching past the top of the address space asks nobody: its range would wrap, and
+    // a holder would read it as the byte at its start.
+    rig.cache->monitorCleared(0, cache::kAddressMask & ~uint64_t(0x3F), 7, false);
+    rig.cache->monitorCleared(0, cache::kAddressMask, 3, true);
+    EXPECT_TRUE(rig.coherent.snoops.empty());
     rig.memory.log.clear();
     // A reservation the monitor clears reaches the master as CleanInvalid; its dirty line goes on.
     rig.cache->modellingOffMonitor().clearAllMonitors();
