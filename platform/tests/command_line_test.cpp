@@ -221,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--dump", "out.bin@0x100,-4"}, "platform: --dump: invalid size value -4"},
         ErrorCase{{"--start", "cpu=12z"}, "platform: --start: invalid address value 12z"},
         ErrorCase{{"--break", "x:0x1000"}, "platform: --break: invalid thread ID x"},
+        // A thread number is 32 bits wide; a minus sign would wrap.
+        ErrorCase{{"--break", "0x100000000:0x1000"}, "platform: --break: invalid thread ID 0x100000000"},
+        ErrorCase{{"--break", " -1:0x1000"}, "platform: --break: invalid thread ID  -1"},
+        ErrorCase{{"--cyclelimit", " "}, "platform: --cyclelimit: invalid value."},
+        ErrorCase{{"--cyclelimit", "+"}, "platform: --cyclelimit: invalid value."},
         ErrorCase{{"-b", "2:0xg"}, "platform: --break: invalid address value 0xg"},
         ErrorCase{{"-f", "/nonexistent.cfg"}, "platform: --config-file: file /nonexistent.cfg does not exist"},
         ErrorCase{{"-f", "/tmp"}, "platform: --config-file: file /tmp cannot be read: Is a directory"},
@@ -643,21 +648,47 @@ INSTANTIATE_TEST_SUITE_P(
                      "--simlimit", "0.001"},
                     "platform: --trace-plugin is deprecated. Use --plugin instead."}));
 
-TEST(CommandLine, RemoteDebugAccessIsAnnounced)
+// Remote access is what the option asks for: the server starts and no line beyond the
+// run's own is printed, also when the setting comes from the environment.
+TEST(CommandLine, RemoteDebugAccessStartsTheServerWithNoFurtherLine)
 {
     ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(30000);
+    const std::string ignored = "platform: command line option --simlimit ignored because --oniv-server option "
+                                "specified\n";
     // The server runs and waits for a debugger: the wall-clock limit ends the run.
     ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001", "--timelimit", "1"}, opts);
     ASSERT_TRUE(r.exited);
-    EXPECT_TRUE(contains(r.err, "remote connections to the Oniv debug server are allowed")) << r.err;
-    EXPECT_TRUE(contains(r.err, "platform: command line option --simlimit ignored because --oniv-server option "
-                                "specified\n"))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, ignored)) << r.err;
+    EXPECT_FALSE(contains(r.err, "remote")) << r.err;
 
     opts.setEnv["ONIV_ALLOW_REMOTE_CONNECTION"] = "1";
     ChildResult env = runPlatform({"--simlimit", "0.001", "--timelimit", "1"}, opts);
-    EXPECT_TRUE(contains(env.err, "remote connections to the Oniv debug server are allowed")) << env.err;
+    ASSERT_TRUE(env.exited);
+    EXPECT_FALSE(contains(env.err, "remote")) << env.err;
+}
+
+// Numbers read as the C conversions read them: blanks and a plus sign in front, any 32-bit
+// thread number; what they give reaches the cores.
+TEST(CommandLine, NumbersTakeTheFormsTheirConversionsRead)
+{
+    ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    opts.setEnv["VQM_VDL_VERBOSITY_LEVEL"] = "500";
+    const std::string cpu = "Quorvel_Top.css.cluster0.cpu0=";
+    ChildResult r = runPlatform({"--break", cpu + "+2:0x1000", "--break", cpu + "0xffffffff:+0x3000", "--break",
+                                 cpu + " 0x80000000:0x4000", "--start", cpu + " 0x10", "--cyclelimit", " +5",
+                                 "--simlimit", "0.0001"},
+                                opts);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string all = r.out + r.err;
+    for (const char* line : {"bptSet(addr_=0x1000, condThreadID_=true, threadID_=2)",
+                             "bptSet(addr_=0x3000, condThreadID_=true, threadID_=4294967295)",
+                             "bptSet(addr_=0x4000, condThreadID_=true, threadID_=2147483648)",
+                             "setPC(addr_=0x10)", "stepInitialCycles(): 5 cycles"})
+        EXPECT_TRUE(contains(all, line)) << line;
+    EXPECT_FALSE(contains(r.err, ": --")) << r.err;
 }
 
 TEST(CommandLine, DeprecatedTracePluginWarnsOnce)

@@ -252,13 +252,17 @@ std::string program_base_name(const char* argv0)
 
 bool parse_unsigned_value(const std::string& text, int base, uint64_t& out)
 {
-    // A sign or blank in front is refused (strtoull would wrap "-5").
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    // Read as strtoull reads it (blanks and a "+" in front), except that a minus sign is
+    // refused: strtoull would wrap "-5" into a huge number.
+    const char* start = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*start)))
+        ++start;
+    if (*start == '-')
         return false;
     char* end = nullptr;
     errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), &end, base);
-    if (errno == ERANGE || *end != '\0')
+    unsigned long long v = std::strtoull(start, &end, base);
+    if (errno == ERANGE || end == start || *end != '\0')
         return false;
     out = v;
     return true;
@@ -606,7 +610,8 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
         auto colon = rest.find(':');
         if (colon != std::string::npos) {
             std::string threadText = rest.substr(0, colon);
-            if (!parseUnsigned(threadText, 0, thread) || thread > 0x7fffffffu)
+            // The thread number is 32 bits wide: a larger one would name another thread.
+            if (!parseUnsigned(threadText, 0, thread) || thread > 0xffffffffu)
                 fail(": --break: invalid thread ID " + threadText);
             threadGiven = true;
             addressText = rest.substr(colon + 1);
@@ -614,7 +619,7 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
         uint64_t address = 0;
         if (!parseUnsigned(addressText, 0, address))
             fail(": --break: invalid address value " + addressText);
-        vdl_add_breakpoint(inst, address, threadGiven, int32_t(thread));
+        vdl_add_breakpoint(inst, address, threadGiven, static_cast<int32_t>(static_cast<uint32_t>(thread)));
         break;
     }
     case 'f':
@@ -809,9 +814,6 @@ void Parser::finish(const std::vector<std::string>& positional)
     if (printPortNumber && !huveServer && !onivServer)
         warn(": command line option --print-port-number ignored because no --huve-server or "
              "--oniv-server option specified");
-    if (VQMEnvironmentVariables::is_env_present("ONIV_ALLOW_REMOTE_CONNECTION"))
-        warn(": warning: remote connections to the Oniv debug server are allowed; it listens on "
-             "all interfaces and has no authentication");
 
     // 6.5
     run_requests().shutdownOnRelease = shutdownOnRelease;

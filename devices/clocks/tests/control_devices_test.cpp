@@ -577,7 +577,8 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
             auto it = map.find(std::string("dev.") + c.filtered);
             ASSERT_NE(it, map.end());
             ASSERT_NE(shell->parameterProxy(c.filtered), nullptr);
-            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)));
+            // The map holds the child's own interface, the one the block's proxy wraps.
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)->getTarget()));
             EXPECT_NE(huveOf(std::string("dev.") + c.filtered), nullptr);
         }
         if (c.plain) {

@@ -355,16 +355,82 @@ TEST(TopTree, TheDebugMapHoldsTheWholeTreeUnderThePrefix) {
     b.control.terminate();
 }
 
-// What a debugger lists for each component of the tree through the debug map is what the
-// top's factory lists for it: filters hide and re-describe the same parameters in both (the
-// system MMU products show their own description, not their SMMU base's parameters); the
-// root complex re-describes its functions' endpoint parameters by path, which the listing shows
-// and an endpoint's own view does not (a filter wraps its child only), so there the names count.
+// The debug map holds each component's own debug object at every level, never a parent's
+// parameter proxy; the proxy a filtered child gets stays with its parent, over that same object.
+TEST(TopTree, TheDebugMapHoldsEachComponentsOwnDebugObject) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    for (const auto& e : map) EXPECT_EQ(nullptr, dynamic_cast<::HUVEParameterProxy*>(e.second)) << e.first;
+    std::size_t shells = 0, filtered = 0;
+    for (const char* c : {"css", "soc", "board", "vis_trlcd", "vis_dp0", "vis_dp1", "vis_dashboard", "pci"}) {
+        auto* shell = dynamic_cast<gen::ComponentShell*>(b.top->child(c));
+        ASSERT_NE(nullptr, shell) << c;
+        ++shells;
+        ASSERT_EQ(1u, map.count(std::string("Quorvel_Top.") + c)) << c;
+        vrtapi::CAInterface* entry = map.at(std::string("Quorvel_Top.") + c);
+        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(shell->debugObject()), entry) << c;
+        if (::HUVEParameterProxy* proxy = b.top->parameterProxy(c)) {
+            ++filtered;
+            EXPECT_EQ(entry, static_cast<vrtapi::CAInterface*>(proxy->getTarget())) << c;
+        }
+    }
+    EXPECT_EQ(8u, shells);
+    EXPECT_GT(filtered, 0u);
+    // A level below: the compute subsystem's filtered ROM of its control processor.
+    auto* css = dynamic_cast<gen::ComponentShell*>(b.top->child("css"));
+    ASSERT_NE(nullptr, css);
+    gen::ComponentShell* scp = nullptr;
+    for (mfw::ComponentBase* c : css->childComponents())
+        if (c->getName() == "scp") scp = dynamic_cast<gen::ComponentShell*>(c);
+    ASSERT_NE(nullptr, scp);
+    EXPECT_EQ(static_cast<vrtapi::CAInterface*>(scp->debugObject()), map.at("Quorvel_Top.css.scp"));
+    b.control.terminate();
+}
+
+// The behaviours that travel up from the top do nothing in the top itself: callSimEngine
+// answers an empty text and quit still reaches the subsystem above.
+TEST(TopTree, CallsUpwardFromTheTopAreAnsweredAndStillReachTheSubsystem) {
+    Built b;
+    int quits = 0;
+    b.control.quit.bindFunction([&quits] { ++quits; });
+    auto* own = dynamic_cast<mfw::MFWControlProtocol*>(&b.top->findPort("$control"));
+    ASSERT_NE(nullptr, own);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(own->callSimEngine.isUnbound());
+    EXPECT_EQ("", own->callSimEngine("anything"));
+    ASSERT_FALSE(own->quit.isUnbound());
+    own->quit();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, quits);
+    EXPECT_FALSE(contains(err + out, "undefined behaviour")) << err << out;
+}
+
+// Each filtered child's own debug object to the proxy its parent keeps over it, tree-wide.
+static void collectProxies(gen::ComponentShell& parent, std::map<vrtapi::CAInterface*, vrtapi::HUVE*>& out) {
+    for (mfw::ComponentBase* c : parent.childComponents()) {
+        if (::HUVEParameterProxy* p = parent.parameterProxy(c->getName())) out[p->getTarget()] = p;
+        if (auto* shell = dynamic_cast<gen::ComponentShell*>(c)) collectProxies(*shell, out);
+    }
+}
+
+// What a debugger lists for each component of the tree, through its parent's proxy where the
+// parent filters it, is what the top's factory lists for it: filters hide and re-describe the
+// same parameters in both (the system MMU products show their own description, not their SMMU
+// base's parameters); the root complex re-describes its functions' endpoint parameters by path,
+// which the listing shows and an endpoint's own view does not (a filter wraps its child only),
+// so there the names count.
 TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
     Built b;
     b.control.configure({});
     mfw::MFWControlProtocol::HUVEMap map;
     b.control.populateHUVEMap(map, "");
+    std::map<vrtapi::CAInterface*, vrtapi::HUVE*> proxies;
+    collectProxies(*b.top, proxies);
+    EXPECT_GT(proxies.size(), 10u);
     mfw::ComponentFactory* f = gen::newComponentFactory("Quorvel_Top");
     size_t compared = 0;
     std::vector<std::string> differing;
@@ -375,6 +441,7 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
         if (it == map.end()) continue;
         auto* huve = dynamic_cast<vrtapi::HUVE*>(it->second);
         if (!huve) continue;
+        if (auto p = proxies.find(it->second); p != proxies.end()) huve = p->second;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(e->parameterCount + 512);
         uint32_t listed = 0;
         if (huve->HUVEGetParameters(0, static_cast<uint32_t>(infos.size()), &listed, infos.data()) !=
