@@ -851,13 +851,14 @@ std::string listedParameters(const std::string& listing, const std::string& inst
 } // namespace
 
 // A child whose parent filters its parameters, as a debugger sees it through the server: the
-// child's own debug view, with the parameters its parent sets itself (which -l leaves out)
-// among the others, and integer writes taken by the child's own 32-bit parameter.
-TEST(DebugServer, FilteredChildrenShowTheirOwnParametersToADebugger) {
+// parameters the parent sets itself are not there (as -l lists them), a shown one carries the
+// parent's range and default, and integer writes are brought into that range.
+TEST(DebugServer, FilteredChildrenShowTheirParentsViewOfTheirParameters) {
     const ChildResult listing = vp_testing::runPlatform({"-l"});
     ASSERT_EQ(listing.exitCode, 0) << listing.err;
-    EXPECT_EQ(listedParameters(listing.out, "css.mcp.ROM"), "diagnostics,model_blocklock,unphysical_writes");
-    EXPECT_EQ(listedParameters(listing.out, "css.mcp.ITCRAM"), "fill1,fill2");
+    const std::string rom = listedParameters(listing.out, "css.mcp.ROM");
+    EXPECT_EQ(rom, "diagnostics,model_blocklock,unphysical_writes");
+    const std::string itc = listedParameters(listing.out, "css.mcp.ITCRAM");
 
     Served s(Served::ownPort());
     const std::string port = s.port();
@@ -870,12 +871,15 @@ TEST(DebugServer, FilteredChildrenShowTheirOwnParametersToADebugger) {
          "css.mcp.ROM", "css.mcp.ITCRAM"},
         o);
     const std::string out = r.out + r.err;
-    EXPECT_TRUE(has(out, "params css.mcp.ROM diagnostics,model_blocklock,size,trapwrite,unphysical_writes\n")) << out;
-    EXPECT_TRUE(has(out, "params css.mcp.ITCRAM fill1,fill2,size\n")) << out;
-    // The board's reference clock as the board describes it; a write is the board's own.
+    EXPECT_TRUE(has(out, "params css.mcp.ROM " + rom + "\n")) << out;
+    EXPECT_TRUE(has(out, "params css.mcp.ITCRAM " + itc + "\n")) << out;
+    EXPECT_FALSE(has(out, "size")) << out;
+    EXPECT_FALSE(has(out, "trapwrite")) << out;
+    // The board's reference clock as the top presents it: its range and default, and writes
+    // beyond either end of the range brought to that end.
     EXPECT_TRUE(has(out, "range board.ref_clk_frequency 25000000 1000000000 50000000\n")) << out;
-    EXPECT_TRUE(has(out, "wrote 1099511627776 read 0\n")) << out;
-    EXPECT_TRUE(has(out, "wrote 18446744073709551611 read 4294967291\n")) << out;
+    EXPECT_TRUE(has(out, "wrote 1099511627776 read 1000000000\n")) << out;
+    EXPECT_TRUE(has(out, "wrote 18446744073709551611 read 25000000\n")) << out;
     EXPECT_TRUE(has(out, "shutdown null\n")) << out;
     const ChildResult end = s.platform.wait();
     EXPECT_FALSE(end.timedOut);

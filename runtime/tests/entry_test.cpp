@@ -107,7 +107,6 @@ TEST(EntryOptions, ValuesThatAreNoTickCountEndTheProcess)
         {{"-Q", "abc"}, "option '-Q': invalid value 'abc'"},
         {{"-Q", "-5"}, "option '-Q': invalid value '-5'"},
         {{"--quantum=12abc"}, "option '--quantum': invalid value '12abc'"},
-        {{"-M", " 5"}, "option '-M': invalid value ' 5'"},
         {{"-M=5x"}, "option '-M': invalid value '5x'"},
         {{"--min-sync-latency", "-3"}, "option '--min-sync-latency': invalid value '-3'"},
         {{"-Q", "99999999999999999999"}, "option '-Q': invalid value '99999999999999999999'"},

@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include "clocks_harness.h"
-#include "gen/component_shell.h"
 #include "mfw/event_source.h"
 #include "rzo/trace_interface.h"
 #include "vp_testing/trace_listener.h"
@@ -235,18 +234,10 @@ TEST_P(ClockBlockDividers, ReachableThroughTheBlocksDebugMapWithTheirRateTrace) 
     b.control.populateHUVEMap(map, "top.");
     std::string keys;
     for (const auto& e : map) keys += e.first + " ";
-    auto* shell = dynamic_cast<gen::ComponentShell*>(b.device.get());
-    ASSERT_NE(shell, nullptr);
     auto check = [&](const std::string& child, bool proxy) {
         auto it = map.find("top.dev." + child);
         ASSERT_NE(it, map.end()) << child << " missing from " << keys;
-        // The map holds the child's own interface; a filtered child's proxy stays with the block.
-        EXPECT_EQ(dynamic_cast<HUVEParameterProxy*>(it->second), nullptr) << child;
-        ::HUVEParameterProxy* kept = shell->parameterProxy(child);
-        EXPECT_EQ(kept != nullptr, proxy) << child;
-        if (kept) {
-            EXPECT_EQ(static_cast<vrtapi::CAInterface*>(kept->getTarget()), it->second) << child;
-        }
+        EXPECT_EQ(dynamic_cast<HUVEParameterProxy*>(it->second) != nullptr, proxy) << child;
         auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
             it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 0, nullptr));
         ASSERT_NE(trace, nullptr) << child;

@@ -577,8 +577,7 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
             auto it = map.find(std::string("dev.") + c.filtered);
             ASSERT_NE(it, map.end());
             ASSERT_NE(shell->parameterProxy(c.filtered), nullptr);
-            // The map holds the child's own interface, the one the block's proxy wraps.
-            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)->getTarget()));
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)));
             EXPECT_NE(huveOf(std::string("dev.") + c.filtered), nullptr);
         }
         if (c.plain) {

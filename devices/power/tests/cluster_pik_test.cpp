@@ -100,8 +100,8 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
         const bool filtered = name != "busdecoder" && name != "ppu_core_wake_stall" && name != "ppu_manager";
         EXPECT_EQ(c.block().parameterProxy(name) != nullptr, filtered) << name;
     }
-    // The block's debug map holds each unit's own view; the block keeps the proxy of the unit's
-    // filter over that same view.
+    // A debugger reaching a unit through the block's debug map finds the unit's own view behind
+    // the proxy of the unit's filter.
     mfw::ComponentWithPorts::HUVEMap map;
     c.block().controlPopulateHUVEMap(map, "");
     for (const char* unit : {"ppu_cluster", "ppu_core0", "ppu_core7"}) {
@@ -109,7 +109,7 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
         ASSERT_EQ(map.count(key), 1u) << key;
         ::HUVEParameterProxy* proxy = c.block().parameterProxy(unit);
         ASSERT_NE(proxy, nullptr) << unit;
-        EXPECT_EQ(map[key], static_cast<vrtapi::CAInterface*>(proxy->getTarget())) << unit;
+        EXPECT_EQ(map[key], proxy) << unit;
         auto* ppu = dynamic_cast<PPUv1NS::PPUv1*>(c.child(unit));
         ASSERT_NE(ppu, nullptr) << unit;
         EXPECT_EQ(proxy->getTarget(), static_cast<vrtapi::HUVE*>(&ppu->debugView())) << unit;
@@ -150,11 +150,8 @@ TEST(ClusterPik, UnitParametersPageThroughTheFilter) {
     const std::pair<const char*, const std::vector<std::string>*> units[] = {{"ppu_cluster", &cluster},
                                                                              {"ppu_core3", &core}};
     for (const auto& unit : units) {
-        // Through the proxy the block keeps over the unit's own view, which the map holds.
-        ::HUVEParameterProxy* proxy = c.block().parameterProxy(unit.first);
-        ASSERT_NE(proxy, nullptr) << unit.first;
-        EXPECT_EQ(map[c.block().getName() + "." + unit.first], static_cast<vrtapi::CAInterface*>(proxy->getTarget()));
-        vrtapi::HUVE* view = proxy;
+        auto* view = dynamic_cast<vrtapi::HUVE*>(map[c.block().getName() + "." + unit.first]);
+        ASSERT_NE(view, nullptr) << unit.first;
         for (uint32_t page : {1u, 3u, 64u}) {
             std::vector<std::string> names;
             for (uint32_t start = 0;; start += page) {

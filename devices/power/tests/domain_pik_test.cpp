@@ -206,7 +206,7 @@ TEST(DomainPik, TheDebugMapHoldsTheUnitAndItsListener) {
         p.block().controlPopulateHUVEMap(map, "");
         const std::string me = p.block().getName() + ".";
         ASSERT_NE(p.block().parameterProxy(unit), nullptr);
-        EXPECT_EQ(map[me + unit], static_cast<vrtapi::CAInterface*>(p.block().parameterProxy(unit)->getTarget()));
+        EXPECT_EQ(map[me + unit], static_cast<vrtapi::CAInterface*>(p.block().parameterProxy(unit)));
         vrtapi::CAInterface* listener = map[me + unit + "_pch_listener"];
         ASSERT_NE(listener, nullptr);
         auto* huve = dynamic_cast<qzs::HUVEInterface*>(

@@ -702,14 +702,11 @@ TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {
 
     mfw::MFWControlProtocol::HUVEMap plain;
     b.control.populateHUVEMap(plain, "");
-    // The map holds the ROM's own interface; the proxy the SCP keeps over it does not list the
-    // parameters the SCP sets itself.
-    auto* own = dynamic_cast<vrtapi::HUVE*>(plain["scp.ROM"]);
-    ASSERT_NE(nullptr, own);
-    EXPECT_EQ(nullptr, dynamic_cast<::HUVEParameterProxy*>(own));
-    ASSERT_NE(nullptr, c.parameterProxy("ROM"));
-    EXPECT_EQ(own, c.parameterProxy("ROM")->getTarget());
-    vrtapi::HUVE* rom = c.parameterProxy("ROM");
+    // What a debugger takes from the map for the ROM is the proxy: the parameters the SCP sets
+    // itself are not listed.
+    auto* rom = dynamic_cast<vrtapi::HUVE*>(plain["scp.ROM"]);
+    ASSERT_NE(nullptr, rom);
+    EXPECT_EQ(static_cast<vrtapi::HUVE*>(c.parameterProxy("ROM")), rom);
     std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
     uint32_t listed = 0;
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, rom->HUVEGetParameters(0, 64, &listed, infos.data()));

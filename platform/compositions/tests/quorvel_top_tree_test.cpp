@@ -355,40 +355,6 @@ TEST(TopTree, TheDebugMapHoldsTheWholeTreeUnderThePrefix) {
     b.control.terminate();
 }
 
-// The debug map holds each component's own debug object at every level, never a parent's
-// parameter proxy; the proxy a filtered child gets stays with its parent, over that same object.
-TEST(TopTree, TheDebugMapHoldsEachComponentsOwnDebugObject) {
-    Built b;
-    b.control.configure({});
-    mfw::MFWControlProtocol::HUVEMap map;
-    b.control.populateHUVEMap(map, "");
-    for (const auto& e : map) EXPECT_EQ(nullptr, dynamic_cast<::HUVEParameterProxy*>(e.second)) << e.first;
-    std::size_t shells = 0, filtered = 0;
-    for (const char* c : {"css", "soc", "board", "vis_trlcd", "vis_dp0", "vis_dp1", "vis_dashboard", "pci"}) {
-        auto* shell = dynamic_cast<gen::ComponentShell*>(b.top->child(c));
-        ASSERT_NE(nullptr, shell) << c;
-        ++shells;
-        ASSERT_EQ(1u, map.count(std::string("Quorvel_Top.") + c)) << c;
-        vrtapi::CAInterface* entry = map.at(std::string("Quorvel_Top.") + c);
-        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(shell->debugObject()), entry) << c;
-        if (::HUVEParameterProxy* proxy = b.top->parameterProxy(c)) {
-            ++filtered;
-            EXPECT_EQ(entry, static_cast<vrtapi::CAInterface*>(proxy->getTarget())) << c;
-        }
-    }
-    EXPECT_EQ(8u, shells);
-    EXPECT_GT(filtered, 0u);
-    // A level below: the compute subsystem's filtered ROM of its control processor.
-    auto* css = dynamic_cast<gen::ComponentShell*>(b.top->child("css"));
-    ASSERT_NE(nullptr, css);
-    gen::ComponentShell* scp = nullptr;
-    for (mfw::ComponentBase* c : css->childComponents())
-        if (c->getName() == "scp") scp = dynamic_cast<gen::ComponentShell*>(c);
-    ASSERT_NE(nullptr, scp);
-    EXPECT_EQ(static_cast<vrtapi::CAInterface*>(scp->debugObject()), map.at("Quorvel_Top.css.scp"));
-    b.control.terminate();
-}
-
 // The behaviours that travel up from the top do nothing in the top itself: callSimEngine
 // answers an empty text and quit still reaches the subsystem above.
 TEST(TopTree, CallsUpwardFromTheTopAreAnsweredAndStillReachTheSubsystem) {

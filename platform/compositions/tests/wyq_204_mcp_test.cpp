@@ -567,20 +567,16 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
         EXPECT_EQ(1u, map.count(std::string("css.") + key)) << key;
     }
     EXPECT_EQ(plain.size(), map.size());
-    // The map holds a filtered child's own interface; the proxy this component keeps over it
-    // lists the child's parameters without the values this component fixes.
+    // A debugger reaches a filtered child through its filter: the values this component fixes
+    // are not among the parameters it lists.
     const std::pair<const char*, std::vector<std::string>> filtered[] = {
         {"ROM", {"size", "trapwrite"}},
         {"reserved_Mem", {"warning", "abort_on_reads", "abort_on_writes", "warn_on_reads", "warn_on_writes"}},
     };
     for (const auto& f : filtered) {
-        auto* own = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + f.first]);
-        ASSERT_NE(nullptr, own) << f.first;
-        EXPECT_EQ(nullptr, dynamic_cast<::HUVEParameterProxy*>(own)) << f.first;
-        ::HUVEParameterProxy* proxy = b.mcp->parameterProxy(f.first);
-        ASSERT_NE(nullptr, proxy) << f.first;
-        EXPECT_EQ(own, proxy->getTarget()) << f.first;
-        vrtapi::HUVE* huve = proxy;
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + f.first]);
+        ASSERT_NE(nullptr, huve) << f.first;
+        EXPECT_EQ(static_cast<vrtapi::HUVE*>(b.mcp->parameterProxy(f.first)), huve) << f.first;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
         uint32_t listed = 0;
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 64, &listed, infos.data()));
@@ -625,13 +621,8 @@ TEST(ManageabilityControlProcessor, FilteredChildrenListTheirParametersThroughTh
         {"qevtrevikm7ct", {"master_id"}},
     };
     for (const auto& c : cases) {
-        auto* own = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + c.child]);
-        ASSERT_NE(nullptr, own) << c.child;
-        // Seen through the proxy the MCP keeps over the child's own view.
-        ::HUVEParameterProxy* proxy = b.mcp->parameterProxy(c.child);
-        ASSERT_NE(nullptr, proxy) << c.child;
-        EXPECT_EQ(own, proxy->getTarget()) << c.child;
-        vrtapi::HUVE* huve = proxy;
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + c.child]);
+        ASSERT_NE(nullptr, huve) << c.child;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(256);
         uint32_t listed = 0;
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 256, &listed, infos.data())) << c.child;
@@ -658,10 +649,9 @@ TEST(ManageabilityControlProcessor, FilteredChildrenListTheirParametersThroughTh
     const std::vector<std::string> uart{"clock_rate", "baud_rate", "uart_enable", "untimed_fifos",
                                         "out_file", "in_file", "unbuffered_output", "in_file_escape_sequence",
                                         "shutdown_on_eot", "shutdown_tag", "enable_dc4", "flow_ctrl_mask_en"};
-    for (const char* child : {"ku101_uart0_mcp", "ku101_uart1_mcp"}) {
-        ::HUVEParameterProxy* huve = b.mcp->parameterProxy(child);
+    for (const char* child : {"mcp.ku101_uart0_mcp", "mcp.ku101_uart1_mcp"}) {
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[child]);
         ASSERT_NE(nullptr, huve) << child;
-        EXPECT_EQ(plain[std::string("mcp.") + child], static_cast<vrtapi::CAInterface*>(huve->getTarget())) << child;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
         uint32_t listed = 0;
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 64, &listed, infos.data())) << child;
