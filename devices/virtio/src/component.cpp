@@ -24,8 +24,9 @@ std::vector<gen::ShellRegister> legacyRegisters() {
     for (const regs::Row& r : regs::kRows) {
         rows.push_back({r.name, r.offset, r.width, r.text, r.writeMask == 0 ? 1u : 0u});
         for (uint32_t k = r.firstField; k < uint32_t(r.firstField) + r.fieldCount; ++k)
+            // Debuggers may write every field; the device decides what a write does.
             rows.back().fields.push_back({regs::kFields[k].name, regs::kFields[k].lsb, regs::kFields[k].width,
-                                          regs::kFields[k].text});
+                                          regs::kFields[k].text, 0});
     }
     return rows;
 }
@@ -38,7 +39,7 @@ gen::ShellProperties propertiesOf(const char* type) {
 
 } // namespace
 
-// The device's state, its queue's included, as the stream "root".
+// The device's state, its queue's included, as the members of the stream "root".
 class LegacyVirtioComponent::Checkpoint : public cp::BaseCheckpoint {
 public:
     Checkpoint(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
@@ -53,6 +54,8 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
     // A debugger's write of a read-only register is the device's to refuse, as any write it does not take.
     debugAnswersAccessKinds();
+    // The debug view holds the device's registers only.
+    omitExtendedFeaturesRegister();
     const bool pci = kind == Kind::BlockPci;
     const uint64_t window = kind == Kind::P9 ? 4096 : 0x3000;
     const char* slaveName = kind == Kind::P9 ? "mmio_slave" : "register_slave";
@@ -158,9 +161,7 @@ bool LegacyVirtioComponent::registerWriteChecked(uint32_t address, uint32_t valu
 
 void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterface* s) {
     if (name) s->start_object(name);
-    s->start_object("root");
     device_->serialize(s);
-    s->end_object("root");
     if (name) s->end_object(name);
 }
 

@@ -87,7 +87,6 @@ RegisterDebugShell::RegisterDebugShell(Device& device, mfw::SimulationContext* c
     s.finalizeRegisterReadEvents();
     s.finalizeRegisterWriteEvents();
     s.breakpoint();
-    instance_->setProperty("componentName", oniv::OnivValue::str("Virtio"));
     device_.setRegisterObserver(this);
 }
 
