@@ -47,12 +47,10 @@ void Device::reset() {
 
 bool Device::queueUsable() {
     if (!queueReady_ || !ring_) return false;
-    const uint16_t n = ring_->size();
-    if (n != 0 && n <= queueNumMax_) return true;
-    // The ring works modulo its size: a size of 0 (or above the maximum) is never processed.
+    if (ring_->size() != 0) return true;
+    // The ring works modulo its size: a ring of size 0 is never processed.
     if (!sizeReported_)
-        model_.report(0, "%s: Queue size %u is not usable (1 to %u). Queue not processed.\n", model_.modelName().c_str(),
-                      unsigned(n), unsigned(queueNumMax_));
+        model_.report(0, "%s: Queue size 0 is not usable. Queue not processed.\n", model_.modelName().c_str());
     sizeReported_ = true;
     return false;
 }

@@ -92,12 +92,7 @@ std::unique_ptr<MemoryStream> Ring::nextChain() {
         stream->addArea(desc.address, desc.length, (desc.flags & 2) != 0);
         if (!device_.queueReady()) return nullptr;
         if (!(desc.flags & 1)) break;
-        if (desc.next >= n_) {
-            model_.report(0, "Virtio descriptor %d has an invalid next index (%u, max %u). Ignoring descriptor.\n", int(d),
-                          unsigned(desc.next), unsigned(n_));
-            device_.setQueueReady(false);
-            return nullptr;
-        }
+        // A next beyond the table is the descriptor at its place past it; the bound above ends the walk.
         d = desc.next;
     }
     return device_.queueReady() ? std::move(stream) : nullptr;

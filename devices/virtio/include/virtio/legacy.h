@@ -372,7 +372,7 @@ public:
     uint32_t pageShift() const { return pageShift_; }
 
 protected:
-    // Whether the queue may be processed: a ring of a usable size (1..QueueNumMax) that is live.
+    // Whether the queue may be processed: a live ring of a size other than 0.
     bool queueUsable();
     VirtioModel& model_;
 
