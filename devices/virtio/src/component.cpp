@@ -40,9 +40,9 @@ gen::ShellProperties propertiesOf(const char* type) {
 } // namespace
 
 // The device's state, its queue's included, as the members of the stream "root".
-class LegacyVirtioComponent::Checkpoint : public cp::BaseCheckpoint {
+class LegacyVirtioComponent::DeviceComponentCP : public cp::BaseCheckpoint {
 public:
-    Checkpoint(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
+    DeviceComponentCP(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
     void serialize(cp::StreamInterface*, int32_t) override { owner_.serialize(nullptr, openStream("root")); }
 
 private:
@@ -92,7 +92,7 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
     info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
 
-    shell_ = std::make_unique<RegisterDebugShell>(*device_, context, getHierarchicalName(), debugRegisters(),
+    shell_ = std::make_unique<DeviceComponentOniv>(*device_, context, getHierarchicalName(), debugRegisters(),
                                                   [this](const std::string& why) { message(why + "\n", 0); });
 
     publishPort("pvbus", &pvbus_);
@@ -127,7 +127,7 @@ void LegacyVirtioComponent::initCode() {
     forwardInit();
     if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
     if (mfw::HUVEBase* huve = debugObject(); huve && !checkpoint_) {
-        checkpoint_ = std::make_unique<Checkpoint>(*this, huve);
+        checkpoint_ = std::make_unique<DeviceComponentCP>(*this, huve);
         huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
     }
 }
