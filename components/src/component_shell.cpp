@@ -718,6 +718,7 @@ void ComponentShell::setUpDebugObject() {
             fd.bitsWide = f.bits;
             fd.lsbOffset = f.lsb;
             fd.compoundId = d.registerId;
+            if (f.access >= 0) fd.attribute = static_cast<uint32_t>(f.access);
             fd.storage = nullptr;
             descriptors.push_back(fd);
             mfw::HUVERegisterHooks fh;

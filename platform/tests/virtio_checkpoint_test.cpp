@@ -34,6 +34,12 @@ TEST(VirtioCheckpoint, BlockTrafficSavedMidwayCompletesAfterTheRestore) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     // The first run stopped mid-traffic, with half of the sectors written.
     EXPECT_TRUE(has(r.out, "stopped after 4\nsaved []\nfirst run [0, 1, 2, 3]\n")) << r.out << r.err;
+    // The device's registers and its live queue are members of the stream, beside its header.
+    EXPECT_TRUE(has(r.out, "virtioblockdevice stream ['component', 'preconditions', 'queues', 'registers', 'version'] "
+                           "queue ['available_index', 'queue_addr', 'queue_size', 'used_index']\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "virtio_p9 stream ['component', 'preconditions', 'queues', 'registers', 'version'] queue []\n"))
+        << r.out << r.err;
     // The restored run went on from there and wrote the rest.
     EXPECT_TRUE(has(r.out, "restored exit 0\n"
                            "virtio: restored after 4\n"

@@ -69,6 +69,7 @@ struct ShellField {
     uint32_t lsb;
     uint32_t bits;
     std::string description;
+    int32_t access = -1; // as ShellRegister::access; -1: the register's
 };
 
 // One debug register of a type. The offset is the byte offset in the register block and also

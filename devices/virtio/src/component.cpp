@@ -24,8 +24,9 @@ std::vector<gen::ShellRegister> legacyRegisters() {
     for (const regs::Row& r : regs::kRows) {
         rows.push_back({r.name, r.offset, r.width, r.text, r.writeMask == 0 ? 1u : 0u});
         for (uint32_t k = r.firstField; k < uint32_t(r.firstField) + r.fieldCount; ++k)
+            // Debuggers may write every field; the device decides what a write does.
             rows.back().fields.push_back({regs::kFields[k].name, regs::kFields[k].lsb, regs::kFields[k].width,
-                                          regs::kFields[k].text});
+                                          regs::kFields[k].text, 0});
     }
     return rows;
 }
@@ -38,10 +39,10 @@ gen::ShellProperties propertiesOf(const char* type) {
 
 } // namespace
 
-// The device's state, its queue's included, as the stream "root".
-class LegacyVirtioComponent::Checkpoint : public cp::BaseCheckpoint {
+// The device's state, its queue's included, as the members of the stream "root".
+class LegacyVirtioComponent::DeviceComponentCP : public cp::BaseCheckpoint {
 public:
-    Checkpoint(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
+    DeviceComponentCP(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
     void serialize(cp::StreamInterface*, int32_t) override { owner_.serialize(nullptr, openStream("root")); }
 
 private:
@@ -53,6 +54,8 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
     // A debugger's write of a read-only register is the device's to refuse, as any write it does not take.
     debugAnswersAccessKinds();
+    // The debug view holds the device's registers only.
+    omitExtendedFeaturesRegister();
     const bool pci = kind == Kind::BlockPci;
     const uint64_t window = kind == Kind::P9 ? 4096 : 0x3000;
     const char* slaveName = kind == Kind::P9 ? "mmio_slave" : "register_slave";
@@ -89,7 +92,7 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
     info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
 
-    shell_ = std::make_unique<RegisterDebugShell>(*device_, context, getHierarchicalName(), debugRegisters(),
+    shell_ = std::make_unique<DeviceComponentOniv>(*device_, context, getHierarchicalName(), debugRegisters(),
                                                   [this](const std::string& why) { message(why + "\n", 0); });
 
     publishPort("pvbus", &pvbus_);
@@ -124,7 +127,7 @@ void LegacyVirtioComponent::initCode() {
     forwardInit();
     if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
     if (mfw::HUVEBase* huve = debugObject(); huve && !checkpoint_) {
-        checkpoint_ = std::make_unique<Checkpoint>(*this, huve);
+        checkpoint_ = std::make_unique<DeviceComponentCP>(*this, huve);
         huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
     }
 }
@@ -158,9 +161,7 @@ bool LegacyVirtioComponent::registerWriteChecked(uint32_t address, uint32_t valu
 
 void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterface* s) {
     if (name) s->start_object(name);
-    s->start_object("root");
     device_->serialize(s);
-    s->end_object("root");
     if (name) s->end_object(name);
 }
 

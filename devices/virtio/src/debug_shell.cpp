@@ -36,7 +36,7 @@ oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* co
 
 } // namespace
 
-RegisterDebugShell::RegisterDebugShell(Device& device, mfw::SimulationContext* context, const std::string& path,
+DeviceComponentOniv::DeviceComponentOniv(Device& device, mfw::SimulationContext* context, const std::string& path,
                                        const std::vector<gen::ShellRegister>& registers,
                                        const std::function<void(const std::string&)>& refused)
     : device_(device) {
@@ -87,16 +87,15 @@ RegisterDebugShell::RegisterDebugShell(Device& device, mfw::SimulationContext* c
     s.finalizeRegisterReadEvents();
     s.finalizeRegisterWriteEvents();
     s.breakpoint();
-    instance_->setProperty("componentName", oniv::OnivValue::str("Virtio"));
     device_.setRegisterObserver(this);
 }
 
-RegisterDebugShell::~RegisterDebugShell() {
+DeviceComponentOniv::~DeviceComponentOniv() {
     device_.setRegisterObserver(nullptr);
     instance_.reset();
 }
 
-void RegisterDebugShell::registerRead(uint32_t offset, uint32_t value, bool debug) {
+void DeviceComponentOniv::registerRead(uint32_t offset, uint32_t value, bool debug) {
     auto it = ids_.find(offset);
     if (it == ids_.end() || !reads_) return;
     oniv::r0master::EnabledStreamSet& set = reads_->enabledStreams();
@@ -118,7 +117,7 @@ void RegisterDebugShell::registerRead(uint32_t offset, uint32_t value, bool debu
             reads_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "r", {value});
 }
 
-void RegisterDebugShell::registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) {
+void DeviceComponentOniv::registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) {
     auto it = ids_.find(offset);
     if (it == ids_.end() || !writes_) return;
     oniv::r0master::EnabledStreamSet& set = writes_->enabledStreams();

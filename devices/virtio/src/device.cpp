@@ -10,7 +10,8 @@ bool powerOfTwoOrZero(uint32_t v) { return (v & (v - 1)) == 0; }
 Device::Device(VirtioModel& model, uint32_t deviceId, uint32_t vendorId, bool pciTransport)
     : model_(model), deviceId_(deviceId), vendorId_(vendorId), pci_(pciTransport) {}
 
-Device::~Device() = default;
+// The ring gives its areas back while the device can still take them.
+Device::~Device() { ring_.reset(); }
 
 void Device::setGuestFeatures(uint32_t v) {
     if (guestFeaturesSel_ != 0) return;
@@ -47,12 +48,10 @@ void Device::reset() {
 
 bool Device::queueUsable() {
     if (!queueReady_ || !ring_) return false;
-    const uint16_t n = ring_->size();
-    if (n != 0 && n <= queueNumMax_) return true;
-    // The ring works modulo its size: a size of 0 (or above the maximum) is never processed.
+    if (ring_->size() != 0) return true;
+    // The ring works modulo its size: a ring of size 0 is never processed.
     if (!sizeReported_)
-        model_.report(0, "%s: Queue size %u is not usable (1 to %u). Queue not processed.\n", model_.modelName().c_str(),
-                      unsigned(n), unsigned(queueNumMax_));
+        model_.report(0, "%s: Queue size 0 is not usable. Queue not processed.\n", model_.modelName().c_str());
     sizeReported_ = true;
     return false;
 }
@@ -254,6 +253,12 @@ void Device::pciWrite(uint32_t offset, uint32_t width, uint64_t value) {
     }
     model_.report(0, "Virtio PCI is not yet spec conformant. Ignoring %u bit write at 0x%016lx\n", unsigned(width * 8),
                   (unsigned long)offset);
+}
+
+void Device::serialize(const char* name, cp::SerializationInterface* s) {
+    if (name) s->start_object(name);
+    serialize(s);
+    if (name) s->end_object(name);
 }
 
 void Device::serialize(cp::SerializationInterface* s) {

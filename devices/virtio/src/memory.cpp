@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "pv/random_context_generator.h"
 #include "virtio/legacy.h"
@@ -129,21 +130,31 @@ void DeviceMemory::writeField(uint64_t offset, const uint8_t* source, uint32_t n
 }
 
 std::unique_ptr<Memory> Device::createMemory(uint64_t address, uint64_t size, bool writable) {
-    return std::make_unique<DeviceMemory>(model_, address, size, writable);
+    if (spareAreas_.empty()) return std::make_unique<DeviceMemory>(model_, address, size, writable);
+    std::unique_ptr<DeviceMemory> m = std::move(spareAreas_.back());
+    spareAreas_.pop_back();
+    m->reuse(address, size, writable);
+    return m;
+}
+
+void Device::destroyMemory(std::unique_ptr<Memory> area) {
+    // A few given-back areas cover a queue and its usual chains: a request then allocates none.
+    constexpr std::size_t kSpareAreas = 16;
+    if (!area || spareAreas_.size() >= kSpareAreas || typeid(*area) != typeid(DeviceMemory)) return;
+    auto* m = static_cast<DeviceMemory*>(area.get());
+    if (!m->recycle()) return;
+    area.release();
+    spareAreas_.emplace_back(m);
 }
 
 // ---- memory stream ----------------------------------------------------------------------
 
 void MemoryStream::addArea(uint64_t address, uint32_t length, bool writable) {
     if (used_) throw std::runtime_error("Can't add new area to a MemoryStream being used!\n");
-    std::unique_ptr<Memory> m;
-    if (!spareAreas_.empty()) {
-        m = std::move(spareAreas_.back());
-        spareAreas_.pop_back();
-        m->reuse(address, length, writable);
-    } else {
-        m = device_.createMemory(address, length, writable);
-        if (!m || m->base() != address || m->size() != length) throw std::runtime_error("Failed to add new area!\n");
+    std::unique_ptr<Memory> m = device_.createMemory(address, length, writable);
+    if (!m || m->base() != address || m->size() != length) {
+        device_.destroyMemory(std::move(m));
+        throw std::runtime_error("Failed to add new area!\n");
     }
     areas_.push_back(std::move(m));
     size_ += length;
@@ -151,11 +162,12 @@ void MemoryStream::addArea(uint64_t address, uint32_t length, bool writable) {
     locate();
 }
 
+MemoryStream::~MemoryStream() {
+    for (auto& a : areas_) device_.destroyMemory(std::move(a));
+}
+
 void MemoryStream::restart(uint32_t id) {
-    // A few spare areas cover the usual chains; longer chains make the rest anew.
-    constexpr std::size_t kSpareAreas = 16;
-    for (auto& a : areas_)
-        if (spareAreas_.size() < kSpareAreas && a->recycle()) spareAreas_.push_back(std::move(a));
+    for (auto& a : areas_) device_.destroyMemory(std::move(a));
     areas_.clear();
     id_ = id;
     current_ = 0;

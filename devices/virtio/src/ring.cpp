@@ -24,11 +24,22 @@ void encodeDescriptor(const Descriptor& d, uint8_t* p) {
 } // namespace ring_layout
 
 Ring::Ring(uint64_t base, uint16_t queueSize, uint32_t alignment, Device& device, VirtioModel& model)
-    : device_(device), model_(model), descriptorsAt_(base), availableAt_(base + ring_layout::descriptorBytes(queueSize)),
-      usedAt_(ring_layout::usedAddress(base, queueSize, alignment)), base_(base), n_(queueSize) {}
+    : device_(device), model_(model), usedAt_(ring_layout::usedAddress(base, queueSize, alignment)), base_(base),
+      n_(queueSize) {
+    descriptors_ = device_.createMemory(base, ring_layout::descriptorBytes(n_), false);
+    available_ = device_.createMemory(base + ring_layout::descriptorBytes(n_), ring_layout::availableBytes(n_), false);
+    used_ = device_.createMemory(usedAt_, ring_layout::usedBytes(n_), true);
+}
 
-bool Ring::readField(uint64_t address, void* out, uint32_t bytes) {
-    model_.readMemory(address, bytes, static_cast<uint8_t*>(out));
+Ring::~Ring() {
+    spare_.reset();
+    device_.destroyMemory(std::move(descriptors_));
+    device_.destroyMemory(std::move(available_));
+    device_.destroyMemory(std::move(used_));
+}
+
+bool Ring::readField(Memory& area, uint64_t offset, void* out, uint32_t bytes) {
+    area.readField(offset, static_cast<uint8_t*>(out), bytes);
     return device_.queueReady();
 }
 
@@ -39,8 +50,8 @@ uint16_t le16(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
 uint16_t Ring::nextAvailable() {
     if (n_ == 0) return 0xFFFF;
     uint8_t flags[2] = {}, idx[2] = {};
-    readField(availableAt_, flags, 2);
-    readField(availableAt_ + 2, idx, 2);
+    readField(*available_, 0, flags, 2);
+    readField(*available_, 2, idx, 2);
     if (!device_.queueReady()) return 0xFFFF;
     const uint16_t f = le16(flags);
     if (f > 1) {
@@ -52,7 +63,7 @@ uint16_t Ring::nextAvailable() {
     const uint32_t slot = availableIndex % n_;
     ++availableIndex;
     uint8_t head[2] = {};
-    if (!readField(availableAt_ + 4 + 2ull * slot, head, 2)) return 0xFFFF;
+    if (!readField(*available_, 4 + 2ull * slot, head, 2)) return 0xFFFF;
     const uint16_t h = le16(head);
     if (h < n_) return h;
     model_.report(0, "Invalid ring index(%u), too large (max %u)!", unsigned(h), unsigned(n_));
@@ -76,7 +87,8 @@ std::unique_ptr<MemoryStream> Ring::nextChain() {
             return nullptr;
         }
         uint8_t raw[16] = {};
-        if (!readField(descriptorsAt_ + 16ull * d, raw, 16)) return nullptr;
+        // A next beyond the table reads past the area's end, at the same place in target memory.
+        if (!readField(*descriptors_, 16ull * d, raw, 16)) return nullptr;
         const ring_layout::Descriptor desc = ring_layout::decodeDescriptor(raw);
         if (desc.flags & 4) {
             model_.report(0, "Virtio descriptor %d has unsupported INDIRECT flag set. Ignoring descriptor.\n", int(d));
@@ -92,12 +104,7 @@ std::unique_ptr<MemoryStream> Ring::nextChain() {
         stream->addArea(desc.address, desc.length, (desc.flags & 2) != 0);
         if (!device_.queueReady()) return nullptr;
         if (!(desc.flags & 1)) break;
-        if (desc.next >= n_) {
-            model_.report(0, "Virtio descriptor %d has an invalid next index (%u, max %u). Ignoring descriptor.\n", int(d),
-                          unsigned(desc.next), unsigned(n_));
-            device_.setQueueReady(false);
-            return nullptr;
-        }
+        // The walk's bound above ends a chain that never stops.
         d = desc.next;
     }
     return device_.queueReady() ? std::move(stream) : nullptr;
@@ -112,18 +119,18 @@ void Ring::putUsedElement(uint32_t id, uint32_t length) {
         e[i] = uint8_t(id16 >> (8 * i));
         e[4 + i] = uint8_t(length >> (8 * i));
     }
-    model_.writeMemory(usedAt_ + 4 + 8ull * slot, 8, e);
+    used_->writeField(4 + 8ull * slot, e, 8);
     if (!device_.queueReady()) return;
     ++usedIndex;
     uint8_t idx[2] = {uint8_t(usedIndex), uint8_t(usedIndex >> 8)};
-    model_.writeMemory(usedAt_ + 2, 2, idx);
+    used_->writeField(2, idx, 2);
 }
 
 void Ring::putUsed(std::unique_ptr<MemoryStream> stream) {
     if (!stream) return;
     putUsedElement(stream->id(), stream->usedLength);
-    // Emptied now, as its destruction would, and kept for the next chain: a request then
-    // allocates no stream and no areas.
+    // Emptied now, its areas given back as its destruction would, and kept for the next chain:
+    // a request then allocates no stream.
     stream->restart(0);
     spare_ = std::move(stream);
 }
@@ -131,6 +138,12 @@ void Ring::putUsed(std::unique_ptr<MemoryStream> stream) {
 void Ring::serialize(cp::SerializationInterface* s) {
     s->field("available_index", &availableIndex);
     s->field("used_index", &usedIndex);
+}
+
+void Ring::serialize(const char* name, cp::SerializationInterface* s) {
+    if (name) s->start_object(name);
+    serialize(s);
+    if (name) s->end_object(name);
 }
 
 } // namespace mfw_virtio

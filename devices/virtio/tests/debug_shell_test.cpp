@@ -254,3 +254,41 @@ TEST(DebugShell, TheDebugInterfaceAnswersWhatTheDeviceDid) {
     EXPECT_EQ(vrtapi::HUVE_STATUS_GeneralError, view.write(magic, 1));
     EXPECT_EQ(0x74726976u, view.read(magic));
 }
+
+// What the device describes is all either view holds: one register group "Default" with the
+// eighteen registers and their six fields, every field writable (the device answers a write the
+// register does not take), and a debug-server instance without properties of its own.
+TEST(DebugShell, TheViewsHoldTheDevicesRegistersAndNothingElse) {
+    Shell shell;
+    rig::Rig& r = shell.r;
+    vrtapi::HUVE& huve = *r.virtio->debugObject();
+    vrtapi::HUVETargetFeatures_t features;
+    huve.HUVEXfaceGetFeatures(&features);
+    EXPECT_EQ(1u, features.nrRegisterGroups);
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t got = 0;
+    ASSERT_EQ(0u, uint32_t(huve.HUVERegGetGroups(0, 4, &got, groups)));
+    EXPECT_EQ(1u, got);
+    EXPECT_EQ("Default", std::string(groups[0].name));
+    EXPECT_EQ(24u, groups[0].numRegsInGroup);
+    rig::DebugView view(huve);
+    EXPECT_EQ(24u, view.regs.size());
+    EXPECT_EQ(-1, view.find("ETFR"));
+    for (const auto& f : {std::make_pair("InterruptStatus", "Used Ring Update"), std::make_pair("Status", "Driver OK")}) {
+        const int field = view.find(f.first, f.second);
+        ASSERT_GE(field, 0) << f.second;
+        EXPECT_EQ(uint32_t(vrtapi::HUVE_REG_READ_WRITE), view.info(uint32_t(field)).attribute) << f.second;
+    }
+    // A field write reaches the device: Status takes it, InterruptStatus refuses it with its text.
+    EXPECT_EQ(0u, view.write(view.find("Status", "Driver OK"), 1));
+    EXPECT_EQ(4u, r.rd(0x70));
+    view.write(view.find("InterruptStatus", "Used Ring Update"), 1);
+    EXPECT_NE(std::string::npos,
+              r.allMessages().find("top.virtio: Unrecognised write to virtio device at offset : 0x00000060"))
+        << r.allMessages();
+    EXPECT_EQ(0u, r.rd(0x60));
+    ASSERT_NE(nullptr, shell.i);
+    const std::string props = shell.d.ok("instance_getProperties", shell.inst + "}");
+    EXPECT_EQ(std::string::npos, props.find("componentName")) << props;
+    EXPECT_NE(std::string::npos, props.find("\"instName\":\"component.top.virtio\"")) << props;
+}

@@ -6,7 +6,9 @@ its request_done breakpoint after the fourth request, saves every instance into 
 ends the run; a second platform restores it. Usage: virtio_checkpoint.py BUILD ELF IMAGE WORK.
 
 Prints "stopped after N", "saved FAILURES", "first run SECTORS" (the sectors the image holds
-then), the restored run's exit status and output lines, and "image SECTORS" at the end."""
+then), for each legacy virtio device "NAME stream MEMBERS queue MEMBERS" (of its saved stream and
+of its first queue), the restored run's exit status and output lines, and "image SECTORS" at the end."""
+import json
 import os
 import struct
 import subprocess
@@ -73,6 +75,12 @@ print("saved", failed)
 c.call("simulation_requestShutdown", {})
 first.wait()
 print("first run", written_sectors())
+# The legacy virtio devices' streams hold the device state as members of the stream itself.
+for name in ("virtioblockdevice", "virtio_p9"):
+    with open(os.path.join(saved, "Quorvel_Top.board.%s-root" % name)) as f:
+        stream = json.load(f)
+    queues = stream.get("queues") or [{}]
+    print(name, "stream", sorted(stream), "queue", sorted(queues[0]))
 
 env = dict(os.environ, SYSTEMC_DISABLE_COPYRIGHT_MESSAGE="1")
 second = subprocess.run([os.path.join(build, "bin", "platform")] + settings + ["--restore", saved],

@@ -47,7 +47,7 @@ public:
     VirtioModel& model() { return *model_; }
     Kind kind() const { return kind_; }
     LegacyTrace* trace() const { return trace_.get(); }
-    RegisterDebugShell* debugShell() const { return shell_.get(); }
+    DeviceComponentOniv* debugShell() const { return shell_.get(); }
 
 private:
     Kind kind_;
@@ -63,10 +63,10 @@ private:
     std::unique_ptr<LegacyTrace> trace_;
     std::unique_ptr<VirtioModel> model_;
     std::unique_ptr<Device> device_;
-    std::unique_ptr<RegisterDebugShell> shell_;
+    std::unique_ptr<DeviceComponentOniv> shell_;
     // The checkpoint the engine and debuggers reach through "CheckpointInterface0".
-    class Checkpoint;
-    std::unique_ptr<Checkpoint> checkpoint_;
+    class DeviceComponentCP;
+    std::unique_ptr<DeviceComponentCP> checkpoint_;
 };
 
 // The three types' factories (the board composition's creators).

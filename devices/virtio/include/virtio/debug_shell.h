@@ -26,14 +26,14 @@ class OnivInstance;
 
 namespace mfw_virtio {
 
-class RegisterDebugShell : public Device::RegisterObserver {
+class DeviceComponentOniv : public Device::RegisterObserver {
 public:
     // No instance when the context publishes no debug server or the name is taken (`refused`
     // hears why).
-    RegisterDebugShell(Device& device, mfw::SimulationContext* context, const std::string& path,
+    DeviceComponentOniv(Device& device, mfw::SimulationContext* context, const std::string& path,
                        const std::vector<gen::ShellRegister>& registers,
                        const std::function<void(const std::string&)>& refused);
-    ~RegisterDebugShell() override;
+    ~DeviceComponentOniv() override;
     oniv::r0master::OnivInstance* instance() const { return instance_.get(); }
 
     void registerRead(uint32_t offset, uint32_t value, bool debug) override;

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cp/serialization.h"
 #include "pv/transaction.h"
 #include "pv/transaction_attributes.h"
 
-namespace cp {
-class SerializationInterface;
-}
 namespace mfw {
 class Signal;
 }
@@ -171,11 +169,6 @@ public:
     virtual uint64_t base() const = 0;
     virtual uint64_t size() const = 0;
     virtual bool writable() const = 0;
-    // A finished area kept for a later chain: recycle() lets go of what a new area would not
-    // hold and tells whether the area may be reused; reuse() then makes it a new range, as if
-    // newly created. By default areas are not kept.
-    virtual bool recycle() { return false; }
-    virtual void reuse(uint64_t base, uint64_t size, bool writable) { (void)base, (void)size, (void)writable; }
     // A field of `n` bytes (at most kFieldBytes, inside the area) read or written whole: the same
     // access as acquire() of the span, its copy and release().
     static constexpr uint32_t kFieldBytes = 64;
@@ -183,10 +176,12 @@ public:
     virtual void writeField(uint64_t offset, const uint8_t* source, uint32_t n);
 };
 
+// Where rings and streams get their areas from, and give them back to.
 class MemoryProvider {
 public:
     virtual ~MemoryProvider() = default;
     virtual std::unique_ptr<Memory> createMemory(uint64_t address, uint64_t size, bool writable) = 0;
+    virtual void destroyMemory(std::unique_ptr<Memory> area) = 0;
 };
 
 class DeviceMemory : public Memory {
@@ -198,8 +193,10 @@ public:
     uint64_t base() const override { return base_; }
     uint64_t size() const override { return size_; }
     bool writable() const override { return writable_; }
-    bool recycle() override;
-    void reuse(uint64_t base, uint64_t size, bool writable) override;
+    // A given-back area kept by its device: recycle() lets go of what a new area would not hold
+    // and tells whether the area may be kept; reuse() then makes it a new range, as if new.
+    bool recycle();
+    void reuse(uint64_t base, uint64_t size, bool writable);
     void readField(uint64_t offset, uint8_t* destination, uint32_t n) override;
     void writeField(uint64_t offset, const uint8_t* source, uint32_t n) override;
 
@@ -225,6 +222,10 @@ public:
 class MemoryStream {
 public:
     MemoryStream(Device& device, uint32_t id) : device_(device), id_(id) { areas_.reserve(4); }
+    // The areas go back to the device that made them.
+    ~MemoryStream();
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
     uint32_t id() const { return id_; }
     void addArea(uint64_t address, uint32_t length, bool writable);
     std::size_t areaCount() const { return areas_.size(); }
@@ -267,7 +268,7 @@ public:
 
     void print(std::ostream& os) const;
     std::string describe() const;
-    // Empties the stream for the chain with head `id`; its areas are kept for reuse by addArea.
+    // Empties the stream for the chain with head `id`, its areas given back to the device.
     void restart(uint32_t id);
 
 private:
@@ -282,8 +283,6 @@ private:
     Device& device_;
     uint32_t id_;
     std::vector<std::unique_ptr<Memory>> areas_;
-    // Areas of earlier chains, each made a new range by addArea instead of a new allocation.
-    std::vector<std::unique_ptr<Memory>> spareAreas_;
     std::size_t current_ = 0;
     uint64_t areaOffset_ = 0;
     Memory* acquired_ = nullptr;
@@ -292,15 +291,21 @@ private:
     bool used_ = false;
 };
 
-// The one virtqueue of a legacy device.
-class Ring {
+// The one virtqueue of a legacy device. Its three parts are areas of the device (descriptor
+// table and available ring read-only, used ring write-only), asked for in that order.
+class Ring : public cp::Serializable {
 public:
     Ring(uint64_t base, uint16_t queueSize, uint32_t alignment, Device& device, VirtioModel& model);
+    // The areas go back to the device in the same order.
+    ~Ring() override;
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
     uint16_t nextAvailable();
     std::unique_ptr<MemoryStream> nextChain();
     void putUsed(std::unique_ptr<MemoryStream> stream);
     void putUsedElement(uint32_t id, uint32_t length);
     void serialize(cp::SerializationInterface* s);
+    void serialize(const char* name, cp::SerializationInterface* s) override;
 
     uint64_t base() const { return base_; }
     uint16_t size() const { return n_; }
@@ -309,11 +314,12 @@ public:
     uint16_t usedIndex = 0;
 
 private:
-    // Each field is its own access of target memory, straight into the caller's bytes.
-    bool readField(uint64_t address, void* out, uint32_t bytes);
+    // Each field is its own access of target memory through its area.
+    bool readField(Memory& area, uint64_t offset, void* out, uint32_t bytes);
     Device& device_;
     VirtioModel& model_;
-    uint64_t descriptorsAt_, availableAt_, usedAt_;
+    uint64_t usedAt_;
+    std::unique_ptr<Memory> descriptors_, available_, used_;
     // The stream of the last chain handed back, restarted by the next nextChain.
     std::unique_ptr<MemoryStream> spare_;
     uint64_t base_;
@@ -321,12 +327,13 @@ private:
 };
 
 // The legacy device core: register state, the one queue, interrupts, reset and checkpoint.
-class Device : public MemoryProvider {
+class Device : public MemoryProvider, public cp::Serializable {
 public:
     Device(VirtioModel& model, uint32_t deviceId, uint32_t vendorId, bool pciTransport);
     ~Device() override;
 
     std::unique_ptr<Memory> createMemory(uint64_t address, uint64_t size, bool writable) override;
+    void destroyMemory(std::unique_ptr<Memory> area) override;
     virtual void readConfig(uint32_t offset, uint8_t* destination, uint32_t length) = 0;
     virtual void writeConfig(uint32_t offset, const uint8_t* source, uint32_t length) = 0;
     virtual void reset();
@@ -334,6 +341,7 @@ public:
     virtual void setStatus(uint8_t v) { status_ = v; }
     virtual uint32_t getHostFeatures() = 0;
     virtual void setGuestFeatures(uint32_t v);
+    virtual uint32_t getQueueCount() { return 1; }
     virtual uint16_t getQueueNumMax(uint32_t) { return queueNumMax_; }
     virtual void setQueueSize(uint32_t, uint32_t size) { queueSize_ = uint16_t(size); }
     virtual uint64_t getQueueAddress(uint32_t) { return queueAddr_; }
@@ -341,6 +349,7 @@ public:
     virtual void releaseQueue(uint32_t queue);
     virtual void notifyQueue(uint32_t) {}
     virtual void serialize(cp::SerializationInterface* s);
+    void serialize(const char* name, cp::SerializationInterface* s) override;
 
     // Legacy MMIO register file (offsets below 0x100).
     bool readRegister(uint32_t offset, uint32_t& value, bool debug);
@@ -372,7 +381,7 @@ public:
     uint32_t pageShift() const { return pageShift_; }
 
 protected:
-    // Whether the queue may be processed: a ring of a usable size (1..QueueNumMax) that is live.
+    // Whether the queue may be processed: a live ring of a size other than 0.
     bool queueUsable();
     VirtioModel& model_;
 
@@ -386,6 +395,8 @@ private:
     uint32_t intrState_ = 0;
     bool pci_;
     RegisterObserver* observer_ = nullptr;
+    // Given-back areas of this device's own kind, handed out again by createMemory.
+    std::vector<std::unique_ptr<DeviceMemory>> spareAreas_;
     std::unique_ptr<Ring> ring_;
     bool queueReady_ = false;
     bool sizeReported_ = false;
