@@ -89,6 +89,8 @@ pv::Tx_Result zeros(pv::ReadTransaction t) {
 
 QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("QFFilterUnit", name, context, params, unitProperties()) {
+    // The unit's debug view lists no registers at all.
+    omitExtendedFeaturesRegister();
     // The unit takes no parameters, nor does its mapper.
     mapper_ = adoptChild("BusMapper", new pv::PVBusMapper(childInstanceName("BusMapper"), context, 1, 64, {}));
     finishControl();

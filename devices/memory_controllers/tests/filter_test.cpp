@@ -280,7 +280,16 @@ TEST(FilterUnit, MapperChildAndDebugView) {
     // Debuggers see the unit under its instance name, not its path.
     EXPECT_STREQ(features.targetName, "scp_filter");
     EXPECT_STREQ(features.targetVersion, "0.11.34");
-    // No registers of its own (only the shell's extended-features entry).
+    // A debugger finds no register and no group in it.
+    EXPECT_EQ(features.nrRegisterGroups, 0u);
+    vrtapi::HUVERegGroup_t groups[2];
+    uint32_t n = 0;
+    view->HUVERegGetGroups(0, 2, &n, groups);
+    EXPECT_EQ(n, 0u);
+    vrtapi::HUVERegInfo_t regs[2];
+    uint32_t listed = 0;
+    view->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 2, &listed, regs);
+    EXPECT_EQ(listed, 0u);
     for (const gen::ShellRegister& r : b.shell().debugRegisters()) ADD_FAILURE() << r.name;
 }
 

@@ -834,17 +834,19 @@ TEST(TMK330Construction, OverrideAtResetWakesWaiters) {
     EXPECT_EQ(b.scheduler.signals.at(0)->notifies, before + 1);
 }
 
-// Debuggers see the controller as "TMK-330", with every mapped register in "Default".
+// Debuggers see the controller as "TMK-330", with every mapped register in "Default" and no
+// other group.
 TEST(TMK330Construction, DebugViewTargetName) {
     TmkBench b;
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_STREQ(features.targetName, "TMK-330");
     EXPECT_STREQ(features.targetVersion, "0.11.34");
+    EXPECT_EQ(features.nrRegisterGroups, 1u);
     vrtapi::HUVERegGroup_t groups[4];
     uint32_t n = 0;
     ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
-    ASSERT_GE(n, 1u);
+    ASSERT_EQ(n, 1u);
     EXPECT_STREQ(groups[0].name, "Default");
     EXPECT_EQ(groups[0].numRegsInGroup, 420u);
 }

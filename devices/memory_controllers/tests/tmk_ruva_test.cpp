@@ -160,10 +160,11 @@ TEST(TMKRuvaFrame, DebugViewTargetName) {
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_STREQ(features.targetName, "TMK-Ruva");
+    EXPECT_EQ(features.nrRegisterGroups, 1u);
     vrtapi::HUVERegGroup_t groups[4];
     uint32_t n = 0;
     ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
-    ASSERT_GE(n, 1u);
+    ASSERT_EQ(n, 1u);
     EXPECT_EQ(groups[0].numRegsInGroup, 420u + 48u);
 }
 
