@@ -44,6 +44,9 @@ enum FieldKind : uint32_t { Bool = 2, Enumeration = 3 };
 gen::ShellProperties tmkProperties() {
     gen::ShellProperties p;
     p.componentName = "TMK330";
+    // "override_default_config" and "passthrough_debug_access" are off only for "false", "0" or
+    // an empty text.
+    p.plainBooleans = true;
     return p;
 }
 

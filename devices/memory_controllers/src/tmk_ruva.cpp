@@ -29,6 +29,8 @@ gen::ComponentFactoryRegistration metadataRegistration("PVMetadataController", &
 gen::ShellProperties ruvaProperties() {
     gen::ShellProperties p;
     p.componentName = "TMK_Ruva";
+    // The dynamic controller's two flags keep their rule.
+    p.plainBooleans = true;
     return p;
 }
 

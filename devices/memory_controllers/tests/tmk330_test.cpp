@@ -802,10 +802,17 @@ TEST(TMK330Construction, OverrideParameterAndReset) {
         const char* text;
         bool on;
     };
-    const Case cases[] = {{"true", true}, {"1", true},   {"yes", true}, {"0", false},
-                          {"false", false}, {"FALSE", false}, {"", false}};
+    // Off only for "false" in any case, "0" and the empty text; any other text is on, without
+    // a warning.
+    const Case cases[] = {{"true", true},   {"1", true},     {"yes", true},   {"0", false},
+                          {"false", false}, {"FALSE", false}, {"FaLsE", false}, {"", false},
+                          {"no", true},     {"off", true},   {"2", true},     {"00", true},
+                          {"0x0", true},    {" 0", true},    {"abc", true}};
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         TmkBench b(mfw::Params{{"override_default_config", c.text}});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+        EXPECT_EQ(b.tmk->overrideFlag(), c.on) << c.text;
         for (int round = 0; round < 2; ++round) {
             EXPECT_EQ(read(b, reg::MEMC_STATUS), c.on ? 0x3u : 0x0u) << c.text;
             for (uint64_t half : {uint64_t(0), uint64_t(0x1000)}) {
@@ -820,8 +827,10 @@ TEST(TMK330Construction, OverrideParameterAndReset) {
     }
     TmkBench quiet;
     EXPECT_FALSE(quiet.tmk->passthroughFlag());
-    TmkBench pass(mfw::Params{{"passthrough_debug_access", "true"}});
-    EXPECT_TRUE(pass.tmk->passthroughFlag());
+    for (const Case& c : cases) {
+        TmkBench pass(mfw::Params{{"passthrough_debug_access", c.text}});
+        EXPECT_EQ(pass.tmk->passthroughFlag(), c.on) << c.text;
+    }
 }
 
 // The override is an entry into Ready: threads that began waiting before it wake.

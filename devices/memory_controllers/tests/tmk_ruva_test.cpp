@@ -189,6 +189,19 @@ TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
     f->release();
 }
 
+// The dynamic controller's flags keep their rule: off only for "false", "0" or an empty text.
+TEST(TMKRuvaParameters, OverrideFlagsAreOffOnlyForFalseZeroOrEmpty) {
+    const struct {
+        const char* text;
+        bool on;
+    } cases[] = {{"no", true}, {"off", true}, {"00", true}, {"FALSE", false}, {"0", false}, {"", false}};
+    for (const auto& c : cases) {
+        RuvaBench b(mfw::Params{{"override_default_config", c.text}, {"passthrough_debug_access", c.text}});
+        EXPECT_EQ(read(b, 0x000), c.on ? 0x3u : 0x0u) << c.text; // MEMC_STATUS
+        EXPECT_EQ(b.tmk->passthroughFlag(), c.on) << c.text;
+    }
+}
+
 TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {
     struct Case {
         const char* diagnostics;
