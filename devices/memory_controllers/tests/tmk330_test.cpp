@@ -888,10 +888,10 @@ TEST(TMK330Construction, PortsAndAddressMaps) {
                           {false, 0x8080000000ull, 0x80000000ull}, {false, 0xBFFFFFFFFFFFull, 0xBFFFFFFFFFFFull - 0x10000000000ull + 0x8000000000ull},
                           {false, 0x100000000ull, 0x100000000ull}};
     for (const Case& c : cases)
-        EXPECT_EQ(Controller::translate(c.tableA ? b.tmk->addressMapA() : b.tmk->addressMapB(), c.in), c.out)
+        EXPECT_EQ(Controller::translate(c.tableA ? b.tmk->ppdRanges() : b.tmk->basalRanges(), c.in), c.out)
             << std::hex << c.in;
-    EXPECT_EQ(b.tmk->addressMapA().size(), 4u);
-    EXPECT_EQ(b.tmk->addressMapB().size(), 3u);
+    EXPECT_EQ(b.tmk->ppdRanges().size(), 4u);
+    EXPECT_EQ(b.tmk->basalRanges().size(), 3u);
 }
 
 TEST(TMK330Construction, StateTraceCarriesItsNamesAndValueNames) {
