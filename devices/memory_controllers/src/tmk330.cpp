@@ -78,6 +78,12 @@ void TraceDetectedRASError::defineFields() {
     addField("RAS_ERROR", named("Type of detected RAS error.", kinds), Enumeration, 4);
 }
 
+void RASManager::registerTraceSource(mfw::ComponentTrace* traceInterface) {
+    if (!traceInterface) return;
+    if (!*trace_.getName()) trace_.defineFields();
+    traceInterface->addTraceSource(&trace_);
+}
+
 uint32_t& RASManager::v(uint64_t offset) { return owner_.reg(offset).value; }
 
 void RASManager::bind() {
@@ -322,11 +328,10 @@ std::unique_ptr<mfw::HUVEBase> TMK330::createDebugObject() {
         if (!*archTrace_.getName()) {
             archTrace_.defineFields();
             interruptTrace_.defineFields();
-            ras_.trace().defineFields();
         }
         view->componentTrace().addTraceSource(&archTrace_);
         view->componentTrace().addTraceSource(&interruptTrace_);
-        view->componentTrace().addTraceSource(&ras_.trace());
+        ras_.registerTraceSource(&view->componentTrace());
     }
     return view;
 }

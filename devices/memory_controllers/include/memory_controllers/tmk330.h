@@ -160,6 +160,9 @@ public:
     bool acknowledgeRecord5(uint32_t value);
     bool writeRecord4Counter(uint32_t value);
     TraceDetectedRASError& trace() { return trace_; }
+    // Names and describes the source when it has no name yet and adds it to `traceInterface`;
+    // nothing without one.
+    void registerTraceSource(mfw::ComponentTrace* traceInterface);
 
     bool cfhLevel = false, fhLevel = false, combinedOverflowLevel = false;
 
