@@ -13,6 +13,7 @@
 #include "gen/huve_component.h"
 #include "gen/parameter_filters.h"
 #include "mfw/factory.h"
+#include "mfw/parameter_lookup.h"
 #include "mfw/parameter_filter.h"
 #include "mfw/text.h"
 #include "static_descriptions.h"
@@ -178,7 +179,8 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     : ModelForgeComponent(name, context, params, entriesOf(PropertyEntries(type, properties))),
       type_(type),
       registers_(std::move(registers)),
-      storage_(registers_.size(), 0) {
+      storage_(registers_.size(), 0),
+      plainBooleans_(properties.plainBooleans) {
     // The type's own parameters in table order, clamped into their ranges, kept at their
     // members' widths.
     const mfw::SubcomponentInfo* own = ownRecord(type);
@@ -222,12 +224,19 @@ void ComponentShell::readInitialValue(Param& p) const {
             p, mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue));
         break;
     case vrtapi::HUVE_PARAM_BOOL:
-        p.value = mfw::getBoolParameter(parameters, info.name, info.defaultValue != 0) ? 1 : 0;
+        p.value = boolFromMap(info.name, info.defaultValue != 0) ? 1 : 0;
         break;
     default:
         p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
         break;
     }
+}
+
+bool ComponentShell::boolFromMap(const char* name, bool fallback) const {
+    if (!plainBooleans_) return mfw::getBoolParameter(parameters, name, fallback);
+    bool v = fallback;
+    getBoolParameterByName(parameters, name, v);
+    return v;
 }
 
 ComponentShell::~ComponentShell() {
@@ -350,7 +359,7 @@ void ComponentShell::reapplyParameters() {
             std::string text = mfw::getStringParameter(parameters, info.name, info.defaultString);
             parameter_write_string_func(id, &text);
         } else if (info.dataType == vrtapi::HUVE_PARAM_BOOL) {
-            int64_t v = mfw::getBoolParameter(parameters, info.name, mfw::parseBool(info.defaultString)) ? 1 : 0;
+            int64_t v = boolFromMap(info.name, mfw::parseBool(info.defaultString)) ? 1 : 0;
             parameter_write_func(id, &v);
         } else {
             int64_t v = mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue);

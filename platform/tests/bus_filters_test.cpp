@@ -2,6 +2,8 @@
 // diagnostics print when set with -C.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "vp_testing/child_process.h"
@@ -45,5 +47,31 @@ TEST(BusFilters, NetworkInterconnectResetTraceNamesItself) {
     EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 3000);
     EXPECT_TRUE(has(r.out, "\nxbq250::reset()\n")) << r.out.substr(0, 3000);
     EXPECT_FALSE(has(r.out, "css.xbq250::reset()")) << r.out.substr(0, 3000);
+}
+} // namespace
+
+namespace {
+// A debugger finds no register in any of the board's filter units, the 27 of them.
+TEST(BusFilters, FilterUnitsListNoRegisters) {
+    vp_testing::TempDir dir;
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    std::stringstream listing;
+    listing << std::ifstream(dir.file("regs.txt")).rdbuf();
+    const std::string text = listing.str();
+    int units = 0;
+    for (std::size_t at = text.find(" (QFFilterUnit)\n"); at != std::string::npos;
+         at = text.find(" (QFFilterUnit)\n", at + 1)) {
+        const std::size_t start = text.rfind("# Instance ", at);
+        ASSERT_NE(start, std::string::npos);
+        const std::string path = text.substr(start + 11, at - start - 11);
+        const std::string block = vp_testing::listedInstanceBlock(text, path);
+        EXPECT_EQ(block, "# Instance " + path + " (QFFilterUnit)\n## targetFeatures.nrRegisterGroups=0\n"
+                         "## All registers (groupId=HUVE_REG_ALLGROUPS, numRegs=0)\n")
+            << path;
+        ++units;
+    }
+    EXPECT_EQ(units, 27);
 }
 } // namespace

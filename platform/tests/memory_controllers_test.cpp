@@ -123,7 +123,7 @@ TEST(MemoryControllers, ACoresDramAccessWaitsUntilTheScpMakesTheControllerReady)
 }
 
 // The register listing of the controllers: the first one against the reviewed listing (its 468
-// registers, the dynamic controller's and the tag layer's, in frame order, then the ETFR group), the
+// registers, the dynamic controller's and the tag layer's, in frame order, and nothing else), the
 // others alike.
 TEST(MemoryControllers, ListRegsListsEachControllersFrame) {
     vp_testing::TempDir dir;
@@ -136,7 +136,8 @@ TEST(MemoryControllers, ListRegsListsEachControllersFrame) {
     listing << std::ifstream(dir.file("regs.txt")).rdbuf();
     const std::string first = vp_testing::listedInstanceBlock(listing.str(), "Quorvel_Top.css.mem.tmk0.tmk");
     ASSERT_FALSE(first.empty()) << listing.str().substr(0, 2000);
-    EXPECT_TRUE(has(first, "## All registers (groupId=HUVE_REG_ALLGROUPS, numRegs=469)\n")) << first;
+    EXPECT_TRUE(has(first, "## All registers (groupId=HUVE_REG_ALLGROUPS, numRegs=468)\n")) << first;
+    EXPECT_FALSE(has(first, "ETFR")) << first;
     const std::string golden = e2e::dataFile("list_regs_tmk_ruva.txt");
     if (std::getenv("VP_UPDATE_GOLDEN")) {
         std::ofstream(golden) << first;

@@ -53,6 +53,9 @@ struct ShellProperties {
     std::string documentationFile; // documentation_file
     std::string version;
     std::vector<std::pair<std::string, std::string>> overrides; // any other key that differs
+    // Boolean parameters read as plain text: false for "false" in any case, "0" or empty, true
+    // for every other text, with no word list and no warning.
+    bool plainBooleans = false;
 };
 
 // `p` with its empty identity fields taken from the description of `type` (unchanged when the
@@ -282,6 +285,8 @@ protected:
     void endResetAtPriorErrors() { endResetAtPriorErrors_ = true; }
 
 private:
+    // A boolean parameter's value from the map, by the type's rule; `fallback` when absent.
+    bool boolFromMap(const char* name, bool fallback) const;
     // Answers parameterWritten(id) for one accessor write: true when the component refused it.
     bool writeWasRefused(uint32_t id);
 
@@ -339,6 +344,7 @@ private:
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
     bool omitExtendedFeatures_ = false;
+    bool plainBooleans_ = false;
     bool endResetAtPriorErrors_ = false;
     int32_t etfrId_ = -1;
 };

@@ -80,19 +80,25 @@ gen::ShellProperties unitProperties() {
     return p;
 }
 
+constexpr uint64_t kDummyWindow = 0x1000;
+
+// Every byte of the beat, however wide: a byte left alone would read as data.
 pv::Tx_Result zeros(pv::ReadTransaction t) {
-    static const uint8_t kZeros[64] = {};
-    const uint32_t n = t.getBeatBytes();
-    return t.setData(kZeros, n <= sizeof kZeros ? n : sizeof kZeros);
+    if (const uint32_t n = t.getBeatBytes()) std::memset(t.data(), 0, n);
+    return pv::Tx_Result(pv::Tx_Result::OK);
 }
 } // namespace
 
 QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("QFFilterUnit", name, context, params, unitProperties()) {
+    // The unit's debug view lists no registers at all.
+    omitExtendedFeaturesRegister();
     // The unit takes no parameters, nor does its mapper.
     mapper_ = adoptChild("BusMapper", new pv::PVBusMapper(childInstanceName("BusMapper"), context, 1, 64, {}));
     finishControl();
-    dummy_.reset(pv::BusSlave::create(getHierarchicalName() + ".apbslave", nullptr, 0, 16));
+    // A 4 KiB window at the default slave width: wider accesses reach the dummy in 8-byte beats.
+    dummy_.reset(pv::BusSlave::create(getHierarchicalName() + ".apbslave", context, kDummyWindow,
+                                      pv::accessWidthCode(8)));
     dummyDevice_.read.bindFunction(&zeros);
     dummyDevice_.debugRead.bindFunction(&zeros);
     dummyDevice_.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });

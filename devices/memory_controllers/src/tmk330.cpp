@@ -34,8 +34,6 @@ TraceEnumDescription named(const char* text, const char* const* names, uint32_t 
     return d;
 }
 
-enum InterruptRaised : uint32_t { kRaisedFailedAccess = 0, kRaisedArchFsm = 4, kRaisedFH = 6, kRaisedCFH = 7,
-                                  kRaisedCombinedOverflow = 16 };
 constexpr uint32_t kFailedPending = 1u << 4, kFailedOverflow = 1u << 20;
 constexpr uint32_t kNonSecureBit = 1u << 11, kDebugBit = 1u << 18;
 
@@ -44,6 +42,9 @@ enum FieldKind : uint32_t { Bool = 2, Enumeration = 3 };
 gen::ShellProperties tmkProperties() {
     gen::ShellProperties p;
     p.componentName = "TMK330";
+    // "override_default_config" and "passthrough_debug_access" are off only for "false", "0" or
+    // an empty text.
+    p.plainBooleans = true;
     return p;
 }
 
@@ -77,6 +78,12 @@ void TraceDetectedRASError::defineFields() {
     addField("RAS_ERROR", named("Type of detected RAS error.", kinds), Enumeration, 4);
 }
 
+void RASManager::registerTraceSource(mfw::ComponentTrace* traceInterface) {
+    if (!traceInterface) return;
+    if (!*trace_.getName()) trace_.defineFields();
+    traceInterface->addTraceSource(&trace_);
+}
+
 uint32_t& RASManager::v(uint64_t offset) { return owner_.reg(offset).value; }
 
 void RASManager::bind() {
@@ -86,7 +93,7 @@ void RASManager::bind() {
 
 void RASManager::recordRasError(uint32_t kind, uint32_t queueEntry, const DecodedAddress& a) {
     if (kind != 4 && kind != 5) return;
-    trace_.fire(kind);
+    trace_.fire(static_cast<RAS_ERR_type_t>(kind));
     const uint32_t addr0 = (a.bank << 28) | ((a.row << 10) & 0x0FFFFC00u) | (a.column & 0x3FFu);
     const uint32_t misc0 = 0x80000000u | ((a.coordinate24 & 7u) << 28) | ((a.row << 10) & 0x0FFFFC00u) |
                            (a.column & 0x3FFu);
@@ -298,11 +305,11 @@ TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const s
     publishPort("interrupt_combined_oflow_master", &interrupt_combined_oflow_master);
     publishPort("all_or_interrupt_signal", &all_or_interrupt_signal);
     if (override_) overrideDefaultConfig();
-    mapA_ = {{0x80000000ull, 0xFFFFFFFFull, 0x0ull},
+    ppdRanges_ = {{0x80000000ull, 0xFFFFFFFFull, 0x0ull},
              {0x880000000ull, 0xFFFFFFFFFull, 0x80000000ull},
              {0x8800000000ull, 0xFFFFFFFFFFull, 0x800000000ull},
              {0x88000000000ull, 0xFFFFFFFFFFFull, 0x8000000000ull}};
-    mapB_ = {{0x80000000ull, 0xFFFFFFFFull, 0x0ull},
+    basalRanges_ = {{0x80000000ull, 0xFFFFFFFFull, 0x0ull},
              {0x8080000000ull, 0xFFFFFFFFFFull, 0x80000000ull},
              {0x10000000000ull, 0xBFFFFFFFFFFFull, 0x8000000000ull}};
 }
@@ -321,18 +328,17 @@ std::unique_ptr<mfw::HUVEBase> TMK330::createDebugObject() {
         if (!*archTrace_.getName()) {
             archTrace_.defineFields();
             interruptTrace_.defineFields();
-            ras_.trace().defineFields();
         }
         view->componentTrace().addTraceSource(&archTrace_);
         view->componentTrace().addTraceSource(&interruptTrace_);
-        view->componentTrace().addTraceSource(&ras_.trace());
+        ras_.registerTraceSource(&view->componentTrace());
     }
     return view;
 }
 
-uint64_t TMK330::translate(const std::vector<AddressMapEntry>& table, uint64_t address) {
-    for (const AddressMapEntry& e : table)
-        if (e.first <= address && address <= e.last) return address - e.first + e.targetBase;
+uint64_t TMK330::translate(const std::vector<AddressRange>& table, uint64_t address) {
+    for (const AddressRange& e : table)
+        if (e.base <= address && address <= e.limit) return address - e.base + e.target;
     return address;
 }
 
@@ -340,7 +346,7 @@ uint64_t TMK330::translateAddress(uint64_t a) {
     const uint32_t mode = reg(reg::ADDRESS_MAP + TMKBaseNS::kPairNowOffset).value & 3u;
     if (mode == 0) return a;
     if (mode == 3 && a > 0x3FFFFFFFFFFull) a &= 0x3FFFFFFFFFFull;
-    return translate(mode == 1 ? mapA_ : mapB_, a);
+    return translate(mode == 1 ? ppdRanges_ : basalRanges_, a);
 }
 
 uint64_t TMK330::shutterAddress(uint64_t a) {
@@ -365,7 +371,8 @@ bool TMK330::processMemcCommand(uint32_t command) {
     const uint32_t current = state();
     auto it = stateTable().find({current, command});
     if (it == stateTable().end()) {
-        archTrace_.fire(false, command, current, ARCH_STATE_type_Invalid);
+        archTrace_.fire(false, static_cast<ARCH_STATES_cmd_t>(command), static_cast<ARCH_STATES_type_t>(current),
+                        ARCH_STATE_type_Invalid);
         regs_.archInfoLow->value |= 0x2u;
         interrupts_.recordArchFsmEvent();
         return false;
@@ -379,7 +386,8 @@ bool TMK330::processMemcCommand(uint32_t command) {
         revokeRemapDecisions();
     }
     regs_.archInfoLow->value &= ~0x2u;
-    archTrace_.fire(true, command, current, next);
+    archTrace_.fire(true, static_cast<ARCH_STATES_cmd_t>(command), static_cast<ARCH_STATES_type_t>(current),
+                    static_cast<ARCH_STATES_type_t>(next));
     regs_.status->value = (regs_.status->value & ~0x7u) | next;
     interrupts_.recordArchFsmEvent();
     return true;
@@ -513,14 +521,14 @@ void TMK330::updateInterruptOutputs() {
     struct Line {
         bool on;
         Quorvel_Top_NMS::Signal_93& port;
-        uint32_t raised;
+        INTERRUPT_type_t raised;
     };
     const Line lines[] = {
-        {(control & status & kArchFsmPending) != 0, arch_fsm_interrupt_signal, kRaisedArchFsm},
-        {(control & status & kFailedPending) != 0, failed_access_interrupt_signal, kRaisedFailedAccess},
-        {ras_.cfhLevel, interrupt_cfh_master, kRaisedCFH},
-        {ras_.fhLevel, interrupt_fh_master, kRaisedFH},
-        {ras_.combinedOverflowLevel, interrupt_combined_oflow_master, kRaisedCombinedOverflow},
+        {(control & status & kArchFsmPending) != 0, arch_fsm_interrupt_signal, INTERRUPT_type_Arch_Fsm},
+        {(control & status & kFailedPending) != 0, failed_access_interrupt_signal, INTERRUPT_type_Failed_Access},
+        {ras_.cfhLevel, interrupt_cfh_master, INTERRUPT_type_CFH},
+        {ras_.fhLevel, interrupt_fh_master, INTERRUPT_type_FH},
+        {ras_.combinedOverflowLevel, interrupt_combined_oflow_master, INTERRUPT_type_Combined_Overflow},
     };
     bool any = false;
     for (const Line& l : lines) {

@@ -94,6 +94,8 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
     // The controller refuses a read of a write-only register and a write of a read-only one with
     // its trace, for the debugger as for the bus.
     debugAnswersAccessKinds();
+    // Debuggers see the register map and nothing beside it.
+    omitExtendedFeaturesRegister();
     Register* pendingNext = nullptr;
     for (const Row& r : expand(table)) {
         registers_.emplace_back(r.name(), r.resetValue, r.mask, r.access, r.kind, r.readStates, r.writeStates);

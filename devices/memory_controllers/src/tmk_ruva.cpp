@@ -29,6 +29,8 @@ gen::ComponentFactoryRegistration metadataRegistration("PVMetadataController", &
 gen::ShellProperties ruvaProperties() {
     gen::ShellProperties p;
     p.componentName = "TMK_Ruva";
+    // The dynamic controller's two flags keep their rule.
+    p.plainBooleans = true;
     return p;
 }
 
@@ -141,8 +143,9 @@ uint32_t TMK_Ruva::onRemap(uint32_t outputIndex, pv::RemapRequest& request) {
     const uint64_t t = request.address;
     if (inUse(addressTrace_)) {
         const uint64_t page = t & ~uint64_t(0xFFF);
-        addressTrace_.fire(reg(::TMK330::reg::ADDRESS_MAP + TMKBaseNS::kPairNowOffset).value & 3u, page,
-                           translateAddress(page), shutterAddress(page));
+        const auto mode = static_cast<::TMK330::ADDR_MAP_MODE_type_t>(
+            reg(::TMK330::reg::ADDRESS_MAP + TMKBaseNS::kPairNowOffset).value & 3u);
+        addressTrace_.fire(mode, page, translateAddress(page), shutterAddress(page));
     }
     if (inUse(tagTrace_) || diagnostics_ == 4) computeTagAddress(shutterAddress(t));
     return outputIndex;

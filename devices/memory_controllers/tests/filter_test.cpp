@@ -3,6 +3,7 @@
 // slave, with the composition's side of "control" played by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -233,6 +234,14 @@ TEST(FilterUnit, TheDummyAnswersEveryWidthWithZerosAndTakesWrites) {
     uint32_t v32 = 1;
     ASSERT_TRUE(b.g->read32(0x7008, &v32, true));
     EXPECT_EQ(v32, 0u);
+    // Wide reads, from 16 to 256 bytes, bus and debug: every byte comes back zero, none is left
+    // as the reader's buffer held it.
+    for (const bool debug : {false, true})
+        for (int32_t code = 4; code <= 8; ++code) {
+            std::vector<uint8_t> data(std::size_t(1) << code, 0xAB);
+            ASSERT_TRUE(b.g->read(0x7100, code, data.data(), debug, nullptr)) << code << " " << debug;
+            EXPECT_EQ(std::count(data.begin(), data.end(), 0), long(data.size())) << code << " " << debug;
+        }
     EXPECT_TRUE(b.h.sink.accesses.empty());
 }
 
@@ -280,7 +289,16 @@ TEST(FilterUnit, MapperChildAndDebugView) {
     // Debuggers see the unit under its instance name, not its path.
     EXPECT_STREQ(features.targetName, "scp_filter");
     EXPECT_STREQ(features.targetVersion, "0.11.34");
-    // No registers of its own (only the shell's extended-features entry).
+    // A debugger finds no register and no group in it.
+    EXPECT_EQ(features.nrRegisterGroups, 0u);
+    vrtapi::HUVERegGroup_t groups[2];
+    uint32_t n = 0;
+    view->HUVERegGetGroups(0, 2, &n, groups);
+    EXPECT_EQ(n, 0u);
+    vrtapi::HUVERegInfo_t regs[2];
+    uint32_t listed = 0;
+    view->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 2, &listed, regs);
+    EXPECT_EQ(listed, 0u);
     for (const gen::ShellRegister& r : b.shell().debugRegisters()) ADD_FAILURE() << r.name;
 }
 

@@ -802,10 +802,17 @@ TEST(TMK330Construction, OverrideParameterAndReset) {
         const char* text;
         bool on;
     };
-    const Case cases[] = {{"true", true}, {"1", true},   {"yes", true}, {"0", false},
-                          {"false", false}, {"FALSE", false}, {"", false}};
+    // Off only for "false" in any case, "0" and the empty text; any other text is on, without
+    // a warning.
+    const Case cases[] = {{"true", true},   {"1", true},     {"yes", true},   {"0", false},
+                          {"false", false}, {"FALSE", false}, {"FaLsE", false}, {"", false},
+                          {"no", true},     {"off", true},   {"2", true},     {"00", true},
+                          {"0x0", true},    {" 0", true},    {"abc", true}};
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         TmkBench b(mfw::Params{{"override_default_config", c.text}});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+        EXPECT_EQ(b.tmk->overrideFlag(), c.on) << c.text;
         for (int round = 0; round < 2; ++round) {
             EXPECT_EQ(read(b, reg::MEMC_STATUS), c.on ? 0x3u : 0x0u) << c.text;
             for (uint64_t half : {uint64_t(0), uint64_t(0x1000)}) {
@@ -820,8 +827,10 @@ TEST(TMK330Construction, OverrideParameterAndReset) {
     }
     TmkBench quiet;
     EXPECT_FALSE(quiet.tmk->passthroughFlag());
-    TmkBench pass(mfw::Params{{"passthrough_debug_access", "true"}});
-    EXPECT_TRUE(pass.tmk->passthroughFlag());
+    for (const Case& c : cases) {
+        TmkBench pass(mfw::Params{{"passthrough_debug_access", c.text}});
+        EXPECT_EQ(pass.tmk->passthroughFlag(), c.on) << c.text;
+    }
 }
 
 // The override is an entry into Ready: threads that began waiting before it wake.
@@ -834,17 +843,19 @@ TEST(TMK330Construction, OverrideAtResetWakesWaiters) {
     EXPECT_EQ(b.scheduler.signals.at(0)->notifies, before + 1);
 }
 
-// Debuggers see the controller as "TMK-330", with every mapped register in "Default".
+// Debuggers see the controller as "TMK-330", with every mapped register in "Default" and no
+// other group.
 TEST(TMK330Construction, DebugViewTargetName) {
     TmkBench b;
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_STREQ(features.targetName, "TMK-330");
     EXPECT_STREQ(features.targetVersion, "0.11.34");
+    EXPECT_EQ(features.nrRegisterGroups, 1u);
     vrtapi::HUVERegGroup_t groups[4];
     uint32_t n = 0;
     ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
-    ASSERT_GE(n, 1u);
+    ASSERT_EQ(n, 1u);
     EXPECT_STREQ(groups[0].name, "Default");
     EXPECT_EQ(groups[0].numRegsInGroup, 420u);
 }
@@ -877,10 +888,10 @@ TEST(TMK330Construction, PortsAndAddressMaps) {
                           {false, 0x8080000000ull, 0x80000000ull}, {false, 0xBFFFFFFFFFFFull, 0xBFFFFFFFFFFFull - 0x10000000000ull + 0x8000000000ull},
                           {false, 0x100000000ull, 0x100000000ull}};
     for (const Case& c : cases)
-        EXPECT_EQ(Controller::translate(c.tableA ? b.tmk->addressMapA() : b.tmk->addressMapB(), c.in), c.out)
+        EXPECT_EQ(Controller::translate(c.tableA ? b.tmk->ppdRanges() : b.tmk->basalRanges(), c.in), c.out)
             << std::hex << c.in;
-    EXPECT_EQ(b.tmk->addressMapA().size(), 4u);
-    EXPECT_EQ(b.tmk->addressMapB().size(), 3u);
+    EXPECT_EQ(b.tmk->ppdRanges().size(), 4u);
+    EXPECT_EQ(b.tmk->basalRanges().size(), 3u);
 }
 
 TEST(TMK330Construction, StateTraceCarriesItsNamesAndValueNames) {

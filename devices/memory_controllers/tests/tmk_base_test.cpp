@@ -154,17 +154,24 @@ TEST(ControllerBase, ResetSignalResetsEveryRegisterAndRefusesUntilCleared) {
     EXPECT_EQ(v, 0u);
 }
 
-// The debug view lists the registers in offset order in "Default", and its reads and writes
-// meet the bus's refusals and traces.
+// The debug view lists the registers in offset order in "Default", its only group, and its
+// reads and writes meet the bus's refusals and traces.
 TEST(ControllerBase, DebugViewAccessesMeetTheSameRefusals) {
     Bench b;
     vrtapi::HUVE* huve = b.tmk->debugObject();
     ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(features.nrRegisterGroups, 1u);
     vrtapi::HUVERegGroup_t groups[4];
     uint32_t n = 0;
     ASSERT_EQ(huve->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
-    ASSERT_GE(n, 1u);
+    ASSERT_EQ(n, 1u);
     EXPECT_STREQ(groups[0].name, "Default");
+    vrtapi::HUVERegInfo_t all[16];
+    uint32_t listed = 0;
+    ASSERT_EQ(huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 16, &listed, all), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(listed, b.tmk->registerMap().size());
     vrtapi::HUVERegInfo_t info[16];
     uint32_t count = 0;
     ASSERT_EQ(huve->HUVERegGetMap(groups[0].groupID, 0, 16, &count, info), vrtapi::HUVE_STATUS_OK);

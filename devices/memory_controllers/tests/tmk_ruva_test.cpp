@@ -160,10 +160,11 @@ TEST(TMKRuvaFrame, DebugViewTargetName) {
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_STREQ(features.targetName, "TMK-Ruva");
+    EXPECT_EQ(features.nrRegisterGroups, 1u);
     vrtapi::HUVERegGroup_t groups[4];
     uint32_t n = 0;
     ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
-    ASSERT_GE(n, 1u);
+    ASSERT_EQ(n, 1u);
     EXPECT_EQ(groups[0].numRegsInGroup, 420u + 48u);
 }
 
@@ -186,6 +187,19 @@ TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
     EXPECT_EQ(f->findSubcomponentInfo("metadata_controller"), md);
     EXPECT_EQ(f->findSubcomponentInfo("remapper"), nullptr);
     f->release();
+}
+
+// The dynamic controller's flags keep their rule: off only for "false", "0" or an empty text.
+TEST(TMKRuvaParameters, OverrideFlagsAreOffOnlyForFalseZeroOrEmpty) {
+    const struct {
+        const char* text;
+        bool on;
+    } cases[] = {{"no", true}, {"off", true}, {"00", true}, {"FALSE", false}, {"0", false}, {"", false}};
+    for (const auto& c : cases) {
+        RuvaBench b(mfw::Params{{"override_default_config", c.text}, {"passthrough_debug_access", c.text}});
+        EXPECT_EQ(read(b, 0x000), c.on ? 0x3u : 0x0u) << c.text; // MEMC_STATUS
+        EXPECT_EQ(b.tmk->passthroughFlag(), c.on) << c.text;
+    }
 }
 
 TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {

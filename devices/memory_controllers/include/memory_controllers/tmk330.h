@@ -38,13 +38,54 @@ enum ARCH_STATES_cmd_t : uint32_t {
     ARCH_STATES_cmd_t_last = 7,
 };
 
-// (SUCCESS, CMD, CURRENT_STATE, NEW_STATE)
-struct TraceArchStateUpdate : trace_source_t<void(bool, uint32_t, uint32_t, uint32_t)> {
+// The kinds a raised interrupt is traced as; the controller raises 0, 4, 6, 7 and 16.
+enum INTERRUPT_type_t : uint32_t {
+    INTERRUPT_type_Failed_Access = 0,
+    INTERRUPT_type_Failed_Prog = 1,
+    INTERRUPT_type_Link_Err = 2,
+    INTERRUPT_type_Temperature_Event = 3,
+    INTERRUPT_type_Arch_Fsm = 4,
+    INTERRUPT_type_Phy_Request = 5,
+    INTERRUPT_type_FH = 6,
+    INTERRUPT_type_CFH = 7,
+    INTERRUPT_type_Failed_Access_Overflow = 8,
+    INTERRUPT_type_Failed_Prog_Overflow = 9,
+    INTERRUPT_type_Link_Err_Overflow = 10,
+    INTERRUPT_type_Temperature_Event_Overflow = 11,
+    INTERRUPT_type_Arch_Fsm_Overflow = 12,
+    INTERRUPT_type_Phy_Request_Overflow = 13,
+    INTERRUPT_type_fh_Overflow = 14,
+    INTERRUPT_type_cfh_Overflow = 15,
+    INTERRUPT_type_Combined_Overflow = 16,
+};
+
+// The error records' kinds; records 4 and 5 are the ones that record.
+enum RAS_ERR_type_t : uint32_t {
+    RAS_ERR_type_0 = 0,
+    RAS_ERR_type_1 = 1,
+    RAS_ERR_type_2 = 2,
+    RAS_ERR_type_3 = 3,
+    RAS_ERR_type_4 = 4,
+    RAS_ERR_type_5 = 5,
+    RAS_ERR_type_6 = 6,
+};
+
+// The translation mode, ADDRESS_MAP_NOW bits 1:0.
+enum ADDR_MAP_MODE_type_t : uint32_t {
+    ADDR_MAP_MODE_No_Translation = 0,
+    ADDR_MAP_MODE_PDD_Translation = 1,
+    ADDR_MAP_MODE_Alternate_Translation = 2,
+    ADDR_MAP_MODE_Alternate_Translation_Multisocket = 3,
+    ADDR_MAP_MODE_type_t_last = 4,
+};
+
+// (SUCCESS, CMD, CURRENT_STATE, NEW_STATE); CMD carries the whole word written.
+struct TraceArchStateUpdate : trace_source_t<void(bool, ARCH_STATES_cmd_t, ARCH_STATES_type_t, ARCH_STATES_type_t)> {
     void defineFields() override;
 };
 
-// (INTERRUPT_RAISED): 0 failed access, 4 arch FSM, 6 FH, 7 CFH, 16 combined overflow.
-struct TraceInterrupt : trace_source_t<void(uint32_t)> {
+// (INTERRUPT_RAISED)
+struct TraceInterrupt : trace_source_t<void(INTERRUPT_type_t)> {
     void defineFields() override;
 };
 
@@ -98,7 +139,7 @@ struct DecodedAddress {
 };
 
 // (RAS_ERROR): the kind of a recorded error.
-struct TraceDetectedRASError : trace_source_t<void(uint32_t)> {
+struct TraceDetectedRASError : trace_source_t<void(RAS_ERR_type_t)> {
     void defineFields() override;
 };
 
@@ -119,6 +160,9 @@ public:
     bool acknowledgeRecord5(uint32_t value);
     bool writeRecord4Counter(uint32_t value);
     TraceDetectedRASError& trace() { return trace_; }
+    // Names and describes the source when it has no name yet and adds it to `traceInterface`;
+    // nothing without one.
+    void registerTraceSource(mfw::ComponentTrace* traceInterface);
 
     bool cfhLevel = false, fhLevel = false, combinedOverflowLevel = false;
 
@@ -145,9 +189,9 @@ private:
     TMK330& owner_;
 };
 
-// Address-map tables: (first, last, target base), each range inclusive.
-struct AddressMapEntry {
-    uint64_t first, last, targetBase;
+// Address-map tables: (base, limit, target), each range inclusive.
+struct AddressRange {
+    uint64_t base, limit, target;
 };
 
 class TMK330 : public TMKBaseNS::TMKBase, private TMKBaseNS::RegisterWriteHandler {
@@ -179,10 +223,11 @@ public:
 
     // The register at a generated offset (the _NOW half of a pair at offset + 0x1000).
     TMKBaseNS::Register& reg(uint64_t offset);
-    const std::vector<AddressMapEntry>& addressMapA() const { return mapA_; }
-    const std::vector<AddressMapEntry>& addressMapB() const { return mapB_; }
+    // Mode 1's table, and modes 2 and 3's.
+    const std::vector<AddressRange>& ppdRanges() const { return ppdRanges_; }
+    const std::vector<AddressRange>& basalRanges() const { return basalRanges_; }
     // `address` translated by the first entry of `table` that holds it; unchanged when none does.
-    static uint64_t translate(const std::vector<AddressMapEntry>& table, uint64_t address);
+    static uint64_t translate(const std::vector<AddressRange>& table, uint64_t address);
     // A system address in the board's memory map as the controller's contiguous range, by the
     // mode in ADDRESS_MAP_NOW bits 1:0 (0 none, 1 table A, 2 table B, 3 table B after cutting to
     // 42 bits).
@@ -242,7 +287,7 @@ private:
     bool passthrough_ = false;
     bool injectPending1_ = false;
     bool injectPending2_ = false;
-    std::vector<AddressMapEntry> mapA_, mapB_;
+    std::vector<AddressRange> ppdRanges_, basalRanges_;
     std::vector<std::unique_ptr<TMK330VaultrixRegionRegisters>> regionRegisters_;
     TMK330VaultrixAllRegisters allRegions_;
 };

@@ -16,7 +16,7 @@ class PVBusMapper;
 namespace TMK_Ruva_ns {
 
 // (MODE, ORIGINAL, TRANSLATED, SHUTTER)
-struct TraceAddressGeneration : trace_source_t<void(uint32_t, uint64_t, uint64_t, uint64_t)> {
+struct TraceAddressGeneration : trace_source_t<void(TMK330::ADDR_MAP_MODE_type_t, uint64_t, uint64_t, uint64_t)> {
     void defineFields() override;
 };
 // (ORIGINAL, TAG_DA, TAG_OFFSET, TAG_INDEX, TAG_PA)
