@@ -120,16 +120,18 @@ TEST(ModernVirtio, AccessShapesTheWindowRefuses) {
     };
     for (const Case& c : cases) {
         Entropy e;
-        uint8_t data[8] = {};
         bool ok = false;
         if (c.write) {
             ok = c.bytes == 1 ? e.r.bus->write8(c.offset, 0) : c.bytes == 4 ? e.r.bus->write32(c.offset, 0)
                                                                : e.r.bus->write64(c.offset, 0);
         } else {
-            uint16_t h;
-            uint32_t w;
-            ok = c.bytes == 1 ? e.r.bus->read8(c.offset, data) : c.bytes == 2 ? e.r.bus->read16(c.offset, &h)
-                                                                : e.r.bus->read32(c.offset, &w);
+            uint64_t data = ~0ull;
+            const int32_t sizeCode = c.bytes == 1 ? 0 : c.bytes == 2 ? 1 : 2;
+            ok = e.r.bus->read(c.offset, sizeCode, &data, false, nullptr);
+            // A refused read answers zeros, not what the master's buffer held.
+            if (!ok) {
+                EXPECT_EQ(~0ull << (8 * c.bytes), data) << std::hex << c.offset << " " << c.bytes << " read";
+            }
         }
         EXPECT_EQ(c.ok, ok) << std::hex << c.offset << " " << c.bytes << (c.write ? " write" : " read");
     }
