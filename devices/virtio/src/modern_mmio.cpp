@@ -102,6 +102,8 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), registersOf(legacyTransportRequested(params))),
       legacy_(legacyTransportRequested(params)), enabled_(boolParameter("enabled")),
       targetEndian_(boolParameter("target_endian")) {
+    // The debug view is the register block alone.
+    omitExtendedFeaturesRegister();
     for (uint32_t offset = 0; offset < 0x100; offset += 4)
         if (onTransport(offset, legacy_)) registers_ |= 1ull << (offset >> 2);
     master_ = static_cast<pv::BusMaster*>(

@@ -766,6 +766,35 @@ TEST(ModernVirtio, ComponentResetKeepsTheDeviceRunning) {
     EXPECT_EQ(18u, legacy.mmio->debugRegisters().size());
 }
 
+// A debugger that finds the view in the component's map sees its target name and version, one
+// group "Default" of the transport's registers, and no extended-features register to read.
+TEST(ModernVirtio, TheDebugViewIsOneDefaultGroupOfTheTransportsRegisters) {
+    for (const char* transport : {"modern", "legacy"}) {
+        SCOPED_TRACE(transport);
+        Entropy e(entropyParams({{"transport", transport}}));
+        mfw::MFWControlProtocol::HUVEMap map;
+        e.r.control.populateHUVEMap(map, "");
+        ASSERT_EQ(1u, map.count("virtio"));
+        ASSERT_NE(nullptr, map["virtio"]);
+        auto* huve = static_cast<vrtapi::HUVE*>(map["virtio"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+        ASSERT_NE(nullptr, huve);
+        vrtapi::HUVETargetFeatures_t f;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&f));
+        EXPECT_STREQ("VirtioEntropyMMIO", f.targetName);
+        EXPECT_STREQ("0.11.34", f.targetVersion);
+        EXPECT_EQ(1u, f.nrRegisterGroups);
+        EXPECT_FALSE(f.nExtendedTargetFeaturesRegNumValid);
+        vrtapi::HUVERegGroup_t group;
+        uint32_t n = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 1, &n, &group));
+        ASSERT_EQ(1u, n);
+        EXPECT_STREQ("Default", group.name);
+        n = 0;
+        const vrtapi::HUVEReturn_t second = huve->HUVERegGetGroups(1, 1, &n, &group);
+        EXPECT_TRUE(second != vrtapi::HUVE_STATUS_OK || n == 0) << group.name;
+    }
+}
+
 // The debugger's register listing: which fields each register has on each transport, where they
 // sit, and that they take their register's access.
 TEST(ModernVirtio, TheDebugViewListsEachRegistersFields) {
