@@ -793,6 +793,9 @@ void ComponentShell::setUpDebugObject() {
     if (etfrNumber >= 0) {
         huve_->setExtendedTargetFeaturesRegister(static_cast<uint32_t>(etfrNumber));
         etfrId_ = etfrNumber;
+    } else if (omitExtendedFeatures_) {
+        // Without the register a reader of the features must not be sent to another one.
+        huve_->clearExtendedTargetFeaturesRegister();
     }
     huve_->huveProtocolPort().connectTo(huveProtocolPort);
     HUVEMap fresh;

@@ -1,6 +1,7 @@
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "gen/factory_registry.h"
+#include "gen/huve_component.h"
 #include "mfw/huve_base.h"
 #include "mfw/scheduler_access.h"
 #include "mfw/text.h"
@@ -16,7 +17,23 @@ gen::ShellProperties ahciProperties() {
     p.componentName = "AHCI_SATA";
     return p;
 }
+
+const gen::HUVETraits kAhciDebugTraits{"AHCI_SATA", "0.11.34", 0, 0xFFFFFFFFu};
+
+// The controller's debug interface: no registers or memory spaces of its own, and each
+// controller shown to debuggers under its own instance name.
+class ahci_huve_t : public gen::GeneratedHUVE {
+public:
+    ahci_huve_t(mfw::ComponentBase* owner, mfw::SimulationContext* context, const std::string& instanceName)
+        : gen::GeneratedHUVE(kAhciDebugTraits, owner, context) {
+        vrtapi::setText(features.targetName, instanceName);
+    }
+};
 } // namespace
+
+std::unique_ptr<mfw::HUVEBase> ahci_sata_t::createDebugObject() {
+    return std::make_unique<ahci_huve_t>(this, context(), instanceName_);
+}
 
 std::vector<std::string> splitImagePaths(const std::string& text) {
     std::vector<std::string> list = mfw::splitString(text, ',', true, true);
@@ -26,7 +43,8 @@ std::vector<std::string> splitImagePaths(const std::string& text) {
 }
 
 ahci_sata_t::ahci_sata_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : gen::ComponentShell("AHCI_SATA", name, context, params, ahciProperties(), {}) {
+    : gen::ComponentShell("AHCI_SATA", name, context, params, ahciProperties(), {}), instanceName_(name ? name : "") {
+    omitExtendedFeaturesRegister();
     engine_ = std::make_unique<command_engine_t>(*this);
     registers_ = std::make_unique<ahci_registers_t>(*this);
     slave_ = static_cast<pv::BusSlave*>(
@@ -42,9 +60,9 @@ ahci_sata_t::ahci_sata_t(const char* name, mfw::SimulationContext* context, cons
     devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return registers_->read(tx); });
     devicePort_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return registers_->read(tx); });
     devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return registers_->write(tx); });
-    // A debugger's write is the target's: answering success for a write that changed nothing
-    // would tell the debugger the register holds what it wrote.
-    devicePort_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return registers_->write(tx); });
+    // A debugger's write must not clear status, start a port or issue commands behind the
+    // target's back: it is taken and ignored.
+    devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
 
     publishPort("pvbus", &pvbus_);
     publishPort("ahci_dma_m", &master_->pvbus_m);

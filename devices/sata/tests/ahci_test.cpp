@@ -21,6 +21,8 @@
 #include "mfw/huve_base.h"
 #include "virtio/host_file.h"
 #include "vqm/os.h"
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
 #include "vp_testing/analytics_engine.h"
 
 using sata_rig::Image;
@@ -787,22 +789,62 @@ TEST(AhciTrace, TheStorageSourcesHearEachAccessOfTheImages) {
 TEST(AhciComponent, DebugAccessesAndResetKeepState) {
     Rig r;
     r.wr(Rig::port(0, 0x2C), 0x301);
-    sata_rig::TraceRecorder reads;
+    sata_rig::TraceRecorder reads, writes;
     reads.attach(r.ahci->trace().portRead);
-    // A debugger's write is a core's write: the same value lands the same way; its read is a
-    // read, traced.
-    const uint32_t v = 0x300;
-    EXPECT_TRUE(r.bus->write(Rig::port(0, 0x2C), 2, &v, true, nullptr));
-    r.wr(Rig::port(1, 0x2C), v);
+    writes.attach(r.ahci->trace().portWrite);
+    // A debugger's write succeeds and changes nothing: not a plain register, not an enable.
+    for (const auto& [offset, value] : {std::pair<uint32_t, uint32_t>{0x2C, 0x300}, {0x14, 0x7D8000FF}}) {
+        const uint32_t before = r.rd(Rig::port(0, offset));
+        EXPECT_TRUE(r.bus->write(Rig::port(0, offset), 2, &value, true, nullptr));
+        EXPECT_EQ(before, r.rd(Rig::port(0, offset))) << std::hex << offset;
+    }
+    EXPECT_TRUE(writes.records.empty());
+    // Nor does it issue a command that is ready in the list: no DMA follows.
+    {
+        Rig s;
+        s.startPort(0);
+        s.command(0, 0, 0xEC, 0, 0, 0, {512});
+        s.ram.log.clear();
+        const uint32_t ci = 1;
+        EXPECT_TRUE(s.bus->write(Rig::port(0, 0x38), 2, &ci, true, nullptr));
+        EXPECT_TRUE(s.ram.log.empty()) << s.ram.log.size() << " DMA accesses";
+        EXPECT_EQ(0u, s.rd(Rig::port(0, 0x38)));
+    }
+    // Its read is a read, traced.
+    const size_t readsBefore = reads.records.size();
     uint32_t got = 0;
     EXPECT_TRUE(r.bus->read(Rig::port(0, 0x2C), 2, &got, true, nullptr));
-    EXPECT_EQ(0x300u, got);
-    EXPECT_EQ(1u, reads.records.size());
-    EXPECT_EQ(r.rd(Rig::port(1, 0x2C)), got);
+    EXPECT_EQ(0x301u, got);
+    EXPECT_EQ(readsBefore + 1, reads.records.size());
     // Neither a platform reset nor GHC.HR returns a register to its reset value.
     r.control.reset(0);
     r.wr(0x04, 1);
-    EXPECT_EQ(0x300u, r.rd(Rig::port(0, 0x2C)));
+    EXPECT_EQ(0x301u, r.rd(Rig::port(0, 0x2C)));
+}
+
+// A debugger finds the controller's interface in its map under the controller's own name, with
+// no register group, register or memory space, and no extended-features register to read.
+TEST(AhciComponent, TheDebugInterfaceIsNamedByTheInstanceAndHoldsNoRegisters) {
+    Rig r;
+    mfw::MFWControlProtocol::HUVEMap map;
+    r.control.populateHUVEMap(map, "");
+    std::string keys;
+    for (const auto& e : map) keys += "'" + e.first + "' ";
+    ASSERT_EQ(1u, map.count("ahci")) << keys;
+    ASSERT_NE(nullptr, map["ahci"]);
+    auto* huve = static_cast<vrtapi::HUVE*>(map["ahci"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&features));
+    EXPECT_STREQ("top:ahci", features.targetName);
+    EXPECT_STREQ("0.11.34", features.targetVersion);
+    EXPECT_EQ(0u, features.nrRegisterGroups);
+    EXPECT_EQ(0u, features.nrMemSpaces);
+    EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid);
+    vrtapi::HUVERegGroup_t group;
+    uint32_t n = 0;
+    const vrtapi::HUVEReturn_t groups = huve->HUVERegGetGroups(0, 1, &n, &group);
+    EXPECT_TRUE(groups != vrtapi::HUVE_STATUS_OK || n == 0) << group.name;
 }
 
 // Making a controller sends its usage record to the engine, once per controller.

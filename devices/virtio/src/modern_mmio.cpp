@@ -102,6 +102,8 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), registersOf(legacyTransportRequested(params))),
       legacy_(legacyTransportRequested(params)), enabled_(boolParameter("enabled")),
       targetEndian_(boolParameter("target_endian")) {
+    // The debug view is the register block alone.
+    omitExtendedFeaturesRegister();
     for (uint32_t offset = 0; offset < 0x100; offset += 4)
         if (onTransport(offset, legacy_)) registers_ |= 1ull << (offset >> 2);
     master_ = static_cast<pv::BusMaster*>(
@@ -303,13 +305,18 @@ pv::Tx_Result VirtioMMIO::busRead(pv::ReadTransaction tx) {
     const pv::Tx_Result ok(pv::Tx_Result::OK), abort(pv::Tx_Result::ABORT);
     const uint32_t width = widthOf(tx);
     const uint64_t offset = tx.getAddress();
-    uint8_t data[4] = {};
+    uint8_t data[16] = {};
+    // A refused read hands the master zeros, not what its buffer held before.
+    const auto refuse = [&] {
+        if (width) tx.setData(data, width);
+        return abort;
+    };
     if (offset < 0x100) {
         uint32_t v = 0;
-        if (width != 4 || (offset & 3) || !readRegister(uint32_t(offset), v, false)) return abort;
+        if (width != 4 || (offset & 3) || !readRegister(uint32_t(offset), v, false)) return refuse();
         std::memcpy(data, &v, 4);
     } else {
-        if (width == 0 || width > 4 || offset - 0x100 + width > device_->configSize()) return abort;
+        if (width == 0 || width > 4 || offset - 0x100 + width > device_->configSize()) return refuse();
         device_->readConfig(uint32_t(offset - 0x100), data, width);
     }
     tx.setData(data, width);

@@ -274,13 +274,14 @@ bool VirtioNet::featuresAccepted() {
         if (!accepted(GuestUfo)) offloads &= ~uint64_t(0x08);
         setState(2, offloads);
         if (!(offloads & 0x10)) completeTx_ = true;
-        const uint64_t b = readState(3);
-        // A header the card cannot hold (or shorter than its fixed part) is not used.
-        if (b != 0 && (b < 10 || b > kMaxBackendHeader)) {
+        const uint32_t b = uint32_t(readState(3));
+        // A header shorter than its fixed ten bytes cannot carry them: it is not used. A longer
+        // one is the backend's own; a frame that does not fit behind it is refused when sent.
+        if (b != 0 && b < 10) {
             error("Backend header length " + std::to_string(b) + " is not supported");
             backendHeaderLength_ = 0;
         } else {
-            backendHeaderLength_ = uint32_t(b);
+            backendHeaderLength_ = b;
         }
     }
     if (accepted(feature::Version1) || accepted(MrgRxbuf)) headerLength_ = 12;

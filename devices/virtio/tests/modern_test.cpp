@@ -120,16 +120,18 @@ TEST(ModernVirtio, AccessShapesTheWindowRefuses) {
     };
     for (const Case& c : cases) {
         Entropy e;
-        uint8_t data[8] = {};
         bool ok = false;
         if (c.write) {
             ok = c.bytes == 1 ? e.r.bus->write8(c.offset, 0) : c.bytes == 4 ? e.r.bus->write32(c.offset, 0)
                                                                : e.r.bus->write64(c.offset, 0);
         } else {
-            uint16_t h;
-            uint32_t w;
-            ok = c.bytes == 1 ? e.r.bus->read8(c.offset, data) : c.bytes == 2 ? e.r.bus->read16(c.offset, &h)
-                                                                : e.r.bus->read32(c.offset, &w);
+            uint64_t data = ~0ull;
+            const int32_t sizeCode = c.bytes == 1 ? 0 : c.bytes == 2 ? 1 : 2;
+            ok = e.r.bus->read(c.offset, sizeCode, &data, false, nullptr);
+            // A refused read answers zeros, not what the master's buffer held.
+            if (!ok) {
+                EXPECT_EQ(~0ull << (8 * c.bytes), data) << std::hex << c.offset << " " << c.bytes << " read";
+            }
         }
         EXPECT_EQ(c.ok, ok) << std::hex << c.offset << " " << c.bytes << (c.write ? " write" : " read");
     }
@@ -611,19 +613,20 @@ TEST(ModernVirtio, EntropyRequestSizes) {
     EXPECT_NE(std::string::npos, e.r.allMessages().find("virtio: Unable to write to memory"));
 }
 
-// Buffer bytes reach memory in pieces cut at 4 KiB bounds of the target address, each piece one
-// transaction with the device's write attributes, whether the transfer fits its page or not.
-TEST(ModernVirtio, EntropyBytesReachMemoryInPiecesCutAtPageBounds) {
+// Buffer bytes reach memory a value at a time, eight bytes (the last value's share at the end),
+// a value that crosses a 4 KiB bound of the target address cut there, each piece one transaction
+// with the device's write attributes.
+TEST(ModernVirtio, EntropyBytesReachMemoryAValueAtATimeCutAtPageBounds) {
     using Piece = std::pair<uint64_t, uint32_t>;
     struct Case {
         uint64_t address;
         uint32_t length;
         std::vector<Piece> pieces;
     } cases[] = {
-        {0x101010, 16, {{0x101010, 16}}},
+        {0x101010, 16, {{0x101010, 8}, {0x101018, 8}}},
         {0x100FFC, 8, {{0x100FFC, 4}, {0x101000, 4}}},
-        {0x102000, 4096, {{0x102000, 4096}}},
-        {0x103FFE, 4100, {{0x103FFE, 2}, {0x104000, 4094}, {0x104FFE, 2}, {0x105000, 2}}},
+        {0x102000, 20, {{0x102000, 8}, {0x102008, 8}, {0x102010, 4}}},
+        {0x103FFE, 12, {{0x103FFE, 2}, {0x104000, 6}, {0x104006, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -650,16 +653,16 @@ TEST(ModernVirtio, EntropyBytesReachMemoryInPiecesCutAtPageBounds) {
 }
 
 // A request whose buffer the target refuses part-way answers used length 0; the device writes
-// nothing after the piece the bus failed, so the rest keeps the driver's bytes, and the next
-// request is served whole.
+// nothing after the value the bus refused, so the rest keeps the driver's bytes, and the next
+// request is served whole, from the value after the refused one.
 TEST(ModernVirtio, ARefusedEntropyBufferKeepsItsOldBytesPastTheRefusal) {
+    const std::vector<uint64_t> values = reference(0, 1, 3 * 512 + 16);
     struct Case {
         uint32_t length;
-        uint64_t refused;   // the one address the target refuses, a piece's first
-        uint64_t untouched; // from here to the request's end and past it
-    } cases[] = {{3 * 4096, 0x101000, 0x102000}, {2 * 4096, 0x100000, 0x101000}, {4096 + 100, 0x101000, 0x101064}};
+        uint64_t refused; // the one address the target refuses, a value's first
+    } cases[] = {{3 * 4096, 0x101000}, {2 * 4096, 0x100000}, {4096 + 100, 0x101000}, {4096 + 100, 0x101060}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(std::to_string(c.length) + " refused at " + std::to_string(c.refused));
         Entropy e;
         bringUpModern(e.r, e.ring, kV1);
         std::fill_n(e.r.ram.bytes.begin() + 0x100000, 0x10000, uint8_t(0x5A));
@@ -668,13 +671,18 @@ TEST(ModernVirtio, ARefusedEntropyBufferKeepsItsOldBytesPastTheRefusal) {
         e.notify();
         ASSERT_EQ(1u, e.ring.usedIdx());
         EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(0));
+        const uint32_t refusedValue = uint32_t(c.refused - 0x100000) / 8;
+        for (uint32_t k = 0; k < refusedValue; ++k)
+            ASSERT_EQ(values[k], little64(&e.r.ram.bytes[0x100000 + 8 * k])) << "value " << k;
+        // The bus goes on past a refused beat within its burst; the device writes no later value.
         const uint64_t end = 0x100000 + c.length;
-        EXPECT_TRUE(std::all_of(e.r.ram.bytes.begin() + long(c.untouched), e.r.ram.bytes.begin() + long(end + 16),
+        EXPECT_TRUE(std::all_of(e.r.ram.bytes.begin() + long(c.refused + 8), e.r.ram.bytes.begin() + long(end + 16),
                                 [](uint8_t b) { return b == 0x5A; }));
         e.r.ram.failAt.clear();
         e.offer(1, {{0x200000, 64, true}});
         e.notify();
         EXPECT_EQ(std::make_pair(1u, 64u), e.ring.usedElement(1));
+        EXPECT_EQ(values[refusedValue + 1], little64(&e.r.ram.bytes[0x200000])) << "the generator goes on";
     }
 }
 
@@ -690,6 +698,18 @@ TEST(ModernVirtio, DiagnosticsAndRandomSeeds) {
         ASSERT_EQ(2u, quiet.r.messages.size());
         EXPECT_EQ(1, quiet.r.messages[0].second) << "info";
     }
+    // Values past the listed ranges are used as given: a generator without a definition names
+    // none and gives zeros, which diagnostics above 3 still report.
+    Entropy odd(mfw::Params{{"enabled", "true"}, {"seed", "1"}, {"generator", "5"}, {"diagnostics", "9"}});
+    EXPECT_EQ("virtio: Using seed value: 0x00000001\n", odd.r.allMessages());
+    bringUpModern(odd.r, odd.ring, kV1);
+    odd.r.ram.put64(0x100000, 0x5A5A5A5A5A5A5A5Aull);
+    odd.r.messages.clear();
+    odd.offer(0, {{0x100000, 8, true}});
+    odd.notify();
+    ASSERT_EQ(1u, odd.ring.usedIdx());
+    EXPECT_EQ(0u, little64(&odd.r.ram.bytes[0x100000]));
+    EXPECT_EQ("virtio: Generated Number: 0x0000000000000000\n", odd.r.allMessages());
     Entropy loud(mfw::Params{{"enabled", "true"}, {"seed", "1"}, {"diagnostics", "4"}});
     bringUpModern(loud.r, loud.ring, kV1);
     loud.offer(0, {{0x100000, 16, true}});
@@ -762,6 +782,35 @@ TEST(ModernVirtio, ComponentResetKeepsTheDeviceRunning) {
     EXPECT_EQ("ConfigGeneration", names.back());
     Entropy legacy(entropyParams({{"transport", "legacy"}}));
     EXPECT_EQ(18u, legacy.mmio->debugRegisters().size());
+}
+
+// A debugger that finds the view in the component's map sees its target name and version, one
+// group "Default" of the transport's registers, and no extended-features register to read.
+TEST(ModernVirtio, TheDebugViewIsOneDefaultGroupOfTheTransportsRegisters) {
+    for (const char* transport : {"modern", "legacy"}) {
+        SCOPED_TRACE(transport);
+        Entropy e(entropyParams({{"transport", transport}}));
+        mfw::MFWControlProtocol::HUVEMap map;
+        e.r.control.populateHUVEMap(map, "");
+        ASSERT_EQ(1u, map.count("virtio"));
+        ASSERT_NE(nullptr, map["virtio"]);
+        auto* huve = static_cast<vrtapi::HUVE*>(map["virtio"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+        ASSERT_NE(nullptr, huve);
+        vrtapi::HUVETargetFeatures_t f;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&f));
+        EXPECT_STREQ("VirtioEntropyMMIO", f.targetName);
+        EXPECT_STREQ("0.11.34", f.targetVersion);
+        EXPECT_EQ(1u, f.nrRegisterGroups);
+        EXPECT_FALSE(f.nExtendedTargetFeaturesRegNumValid);
+        vrtapi::HUVERegGroup_t group;
+        uint32_t n = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 1, &n, &group));
+        ASSERT_EQ(1u, n);
+        EXPECT_STREQ("Default", group.name);
+        n = 0;
+        const vrtapi::HUVEReturn_t second = huve->HUVERegGetGroups(1, 1, &n, &group);
+        EXPECT_TRUE(second != vrtapi::HUVE_STATUS_OK || n == 0) << group.name;
+    }
 }
 
 // The debugger's register listing: which fields each register has on each transport, where they

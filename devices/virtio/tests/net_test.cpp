@@ -399,10 +399,11 @@ TEST(VirtioNet, TransmitChecksumsAndBackendHeader) {
         bool completed, sent;
     } cases[] = {
         {"tx", 0, 34, 6, true, true},      {"all", 12, 34, 6, true, true}, {"", 12, 34, 6, false, true},
-        {"tx", 0, 60, 0xFFFF, false, false}, {"tx", 0, 100, 0, false, false},
+        {"all", 40, 34, 6, true, true},    {"tx", 0, 60, 0xFFFF, false, false}, {"tx", 0, 100, 0, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.checksum) + " " + std::to_string(c.start));
+        SCOPED_TRACE(std::string(c.checksum) + " " + std::to_string(c.start) + " header " +
+                     std::to_string(c.backendHeader));
         BackendSpec b;
         b.header = c.backendHeader;
         Net n(netParams({{"checksum", c.checksum}}), b);
@@ -424,7 +425,8 @@ TEST(VirtioNet, TransmitChecksumsAndBackendHeader) {
             // The driver's header goes first, in host order: flags 2 once completed, else as given.
             EXPECT_EQ(c.completed ? 2 : 1, out[0]);
             EXPECT_EQ(c.completed ? 0 : 34, out[6]);
-            EXPECT_EQ(0, out[10] | out[11]);
+            EXPECT_EQ(std::vector<uint8_t>(c.backendHeader - 10, 0),
+                      std::vector<uint8_t>(out.begin() + 10, out.begin() + long(c.backendHeader)));
         }
     }
 }
@@ -511,13 +513,16 @@ TEST(VirtioNet, ReceiveHeaders) {
     }
 
     // A backend with headers: the card completes the checksum when the driver takes no partial ones.
-    for (bool guestCsum : {false, true}) {
+    // A header longer than the card's own is the backend's: its first ten bytes count.
+    for (const auto& [backendHeader, guestCsum] : {std::pair<uint32_t, bool>{12, false}, {12, true}, {40, false}}) {
+        SCOPED_TRACE("header " + std::to_string(backendHeader) + (guestCsum ? " guest csum" : ""));
         BackendSpec b;
-        b.header = 12;
+        b.header = backendHeader;
         Net n(netParams(), b);
         n.up(kV1 | (guestCsum ? nf::GuestCsum : 0));
         n.offer(n.rx, 0, 0x200000, 4096, true);
         std::vector<uint8_t> frame = header12(1, 34, 6);
+        frame.resize(backendHeader, 0xEE);
         frame[4] = 0x10; // gso_size passed through
         std::vector<uint8_t> body = ipv4Frame(301, 17);
         body[40] = 0x12, body[41] = 0x34;

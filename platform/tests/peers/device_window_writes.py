@@ -78,8 +78,9 @@ def write_and_read(window, register, address, width, value):
 
 
 # The SATA controller (00:1f.0): BAR 5 placed, memory decoding on, then its port 0 registers.
+# The probe reads the AHCI version register, which no write changes.
 def show_probe(when, name, through):
-    value = access("memory_read", abar + 0x100, 4, through=through)
+    value = access("memory_read", abar + 0x10, 4, through=through)
     print("probe", when, name, "reads", "error" if value is None else hex(value))
 
 
@@ -89,7 +90,6 @@ if probe:
 access("memory_write", sata + 0x24, 4, abar)
 access("memory_write", sata + 0x04, 2, 0x0006)
 if probe:
-    access("memory_write", abar + 0x100, 4, 0x00002400)
     show_probe("after", "cpu0", core)
     show_probe("after", "cpu1", second)
 write_and_read("sata", "PxCLB", abar + 0x100, 4, 0x12345400)

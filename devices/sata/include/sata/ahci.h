@@ -438,6 +438,7 @@ public:
     ahci_sata_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~ahci_sata_t() override;
     void initCode() override;
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     void resetCode(int level) override {
         controller_reset();
         forwardReset(level);
@@ -458,6 +459,7 @@ public:
     mfw::SimulationContext* simulationContext() const { return context(); }
 
 private:
+    const std::string instanceName_; // as given at construction: the debug interface's target name
     AhciTrace trace_;
     pv::Bus pvbus_;
     pv::Device devicePort_;

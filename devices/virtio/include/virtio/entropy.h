@@ -12,9 +12,8 @@ const VirtioDeviceClass& entropyDeviceClass();
 
 class EntropyDevice : public VirtioDevice {
 public:
-    // Largest request served (bytes written per chain) and the piece written at a time.
+    // Largest request served (bytes written per chain).
     static constexpr uint32_t kMaxRequest = 65536;
-    static constexpr uint32_t kChunk = 4096;
 
     // seed 0: drawn once from the host's random source.
     EntropyDevice(VirtioTransport& transport, pv::RandomContextTransactionGenerator* generator, bool secureAccesses,
@@ -31,8 +30,6 @@ public:
 
 private:
     void serve(VirtioChain& chain);
-    // n bytes of the generator, each value least significant byte first.
-    void fill(uint8_t* out, uint32_t n);
 
     VirtioQueue queue_;
     uint32_t seed_;

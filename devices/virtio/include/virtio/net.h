@@ -50,8 +50,6 @@ public:
     static constexpr uint32_t kTxBuffer = 65568;
     static constexpr uint32_t kMaxFrame = 65535 + 14;
     static constexpr uint16_t kMtu = 1500;
-    // Largest backend header taken (a TAP header is 12 bytes).
-    static constexpr uint32_t kMaxBackendHeader = 32;
     // Locally administered prefix of the "qev" addresses.
     static constexpr uint8_t kQevPrefix[3] = {0x02, 0x51, 0x56};
 

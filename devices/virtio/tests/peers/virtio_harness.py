@@ -344,7 +344,8 @@ def modern_view(inst, features):
     want = dict(MODERN_FIELDS, DeviceFeatures=TRANSPORT_FEATURES + features, DriverFeatures=TRANSPORT_FEATURES + features)
     shown = {k: [f["name"] for f in v] for k, v in fields.items() if v}
     bits = [(f.get("bitWidth"), f.get("registerInfo", {}).get("lsbOffset")) for f in fields.get("DriverFeatures", [])]
-    check("%s registers" % inst_name(inst), names[:len(MODERN_REGISTERS)] == MODERN_REGISTERS, names)
+    # The register block alone: no extended-features register after it.
+    check("%s registers" % inst_name(inst), names == MODERN_REGISTERS, names)
     check("%s fields" % inst_name(inst), shown == want and bits[3:4] == [(1, 32)], (shown, bits[:6]))
     ids = {(k, f["name"]): f["rscId"] for k, v in fields.items() for f in v}
     return regs, ids

@@ -422,6 +422,11 @@ public:
         features.nExtendedTargetFeaturesRegNumValid = 1;
         features.nExtendedTargetFeaturesRegNum = regNumber;
     }
+    // Advertises none, for a view without such a register.
+    void clearExtendedTargetFeaturesRegister() {
+        features.nExtendedTargetFeaturesRegNumValid = 0;
+        features.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
+    }
     uint32_t memorySpaceCount() const { return static_cast<uint32_t>(spaces_.size()); }
     // The declared space at that position (for watch permissions and the like), or null.
     HUVEMemSpace* memorySpace(uint32_t position) {
