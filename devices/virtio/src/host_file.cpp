@@ -22,6 +22,9 @@ int openPath(int dir, const std::string& name) {
     return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The O_PATH descriptor names the object itself; /proc resolves it without a name.
+std::string selfPath(int object) { return "/proc/self/fd/" + std::to_string(object); }
+
 std::atomic<int> injectedError{0};
 
 } // namespace
@@ -262,13 +265,16 @@ void HostFile::open(bool readable, bool writable, bool append) {
         if (append) flags |= O_APPEND;
         // Reopen the object itself through /proc would follow nothing, but the parent and
         // name with O_NOFOLLOW is the same object without relying on /proc.
-        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC) : -1;
+        // O_NONBLOCK: a FIFO opens at once (or is refused) instead of waiting for its other end
+        // in the simulation thread; the descriptor blocks as usual afterwards.
+        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
         if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to open a file!");
         struct ::stat st;
         if (::fstat(fd, &st) != 0 || st.st_ino != inode_ || st.st_dev != dev_) {
             ::close(fd);
             fail(ENOENT, "Failed to open a file!");
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         io_ = fd;
     }
     open_ = true;
@@ -325,21 +331,16 @@ void HostFile::truncate(uint64_t size) {
         if (::ftruncate(io_, off_t(size)) != 0) fail(errno, "Failed to truncate a file!");
         return;
     }
-    requireBeneathRoot(parent_);
-    const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to truncate a file!");
-    const int r = ::ftruncate(fd, off_t(size));
-    const int e = errno;
-    ::close(fd);
-    if (r != 0) fail(e, "Failed to truncate a file!");
+    requireBeneathRoot(home());
+    // By the object's own name, never an open of it: a FIFO answers EINVAL instead of waiting for
+    // a reader in the simulation thread.
+    if (::truncate(selfPath(object_).c_str(), off_t(size)) != 0) fail(errno, "Failed to truncate a file!");
 }
 
 void HostFile::setMode(uint32_t mode) {
     if (isSymlink()) fail(ELOOP, "Failed to set the file's mode!");
     requireBeneathRoot(home());
-    // The O_PATH descriptor names the object itself; /proc resolves it without a name.
-    const std::string self = "/proc/self/fd/" + std::to_string(object_);
-    if (::chmod(self.c_str(), mode & 0777) != 0) fail(errno, "Failed to set the file's mode!");
+    if (::chmod(selfPath(object_).c_str(), mode & 0777) != 0) fail(errno, "Failed to set the file's mode!");
 }
 
 std::string HostFile::readLink() const {

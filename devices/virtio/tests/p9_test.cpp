@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "virtio/p9_device.h"
@@ -686,6 +690,64 @@ TEST(P9, FidsAreBounded) {
     EXPECT_EQ(EMFILE, int(c.attach(100001).ecode()));
     EXPECT_EQ(121, c.clunk(5).type());
     EXPECT_EQ(111, c.walk(0, 100000, {}).type());
+}
+
+// Target software may name a FIFO a host program made in the share: truncating or opening it never
+// waits for the FIFO's other end, which would stop the simulation thread.
+TEST(P9, AFifoInTheShareNeverStopsTheSimulation) {
+    const std::string root = scratch();
+    ASSERT_EQ(0, mkfifo((root + "/fifo").c_str(), 0644));
+    std::ofstream(root + "/file") << "0123456789";
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<Reply(Client&, uint32_t)> call;
+        int ecode;        // 0: the operation's own reply
+        const char* kept; // the file's contents afterwards (null: not a file)
+    } cases[] = {
+        {"truncate a FIFO", "fifo",
+         [](Client& k, uint32_t f) { return k.call(Msg(26).u32(f).u32(0x8).u32(0).u32(0).u32(0).u64(0).u64(0).u64(0).u64(0).u64(0).done()); },
+         EINVAL, nullptr},
+        {"open a FIFO to read", "fifo", [](Client& k, uint32_t f) { return k.lopen(f, 0); }, 0, nullptr},
+        {"open a FIFO to write, no reader", "fifo", [](Client& k, uint32_t f) { return k.lopen(f, 1); }, ENXIO, nullptr},
+        {"truncate a file never opened", "file",
+         [](Client& k, uint32_t f) { return k.call(Msg(26).u32(f).u32(0x8).u32(0).u32(0).u32(0).u64(3).u64(0).u64(0).u64(0).u64(0).done()); },
+         0, "012"},
+    };
+    uint32_t fid = 10;
+    for (const Case& k : cases) {
+        ASSERT_EQ(111, c.walk(1, fid, {k.name}).type()) << k.what;
+        // Only to end a wait that would otherwise hang the test: the FIFO's both ends, opened late.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, waited = false;
+        std::thread watcher([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+            waited = true;
+            const int both = ::open((root + "/fifo").c_str(), O_RDWR | O_NONBLOCK);
+            cv.wait(lock, [&] { return done; });
+            if (both >= 0) ::close(both);
+        });
+        Reply rep = k.call(c, fid);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watcher.join();
+        EXPECT_FALSE(waited) << k.what << ": the request waited for the FIFO's other end";
+        if (k.ecode) {
+            ASSERT_EQ(7, rep.type()) << k.what;
+            EXPECT_EQ(k.ecode, int(rep.ecode())) << k.what;
+        } else {
+            EXPECT_NE(7, rep.type()) << k.what << ": error " << rep.ecode();
+        }
+        if (k.kept) { EXPECT_EQ(k.kept, contents(root + "/" + k.name)) << k.what; }
+        EXPECT_EQ(121, c.clunk(fid++).type()) << k.what;
+    }
 }
 
 TEST(P9, AnEmptyRootPathSharesNothing) {
