@@ -75,7 +75,7 @@ int openLockedImage(const std::string& path, bool writable, std::string& error, 
 
 std::unique_ptr<HostFile> HostFile::openRoot(const std::string& path) {
     std::unique_ptr<HostFile> f(new HostFile());
-    f->object_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    f->object_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (f->object_ < 0) fail(errno, "Can't stat " + path + "!");
     f->path_ = path;
     f->readAttributes();
@@ -263,12 +263,13 @@ void HostFile::open(bool readable, bool writable, bool append) {
     } else {
         int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
         if (append) flags |= O_APPEND;
-        // Reopen the object itself through /proc would follow nothing, but the parent and
-        // name with O_NOFOLLOW is the same object without relying on /proc.
         // O_NONBLOCK: a FIFO opens at once (or is refused) instead of waiting for its other end
         // in the simulation thread; the descriptor blocks as usual afterwards.
-        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-        if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to open a file!");
+        flags |= O_NONBLOCK | O_CLOEXEC;
+        // A root that is a file has no parent: its own descriptor reopens it.
+        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW)
+                                    : ::open(selfPath(object_).c_str(), flags);
+        if (fd < 0) fail(errno, "Failed to open a file!");
         struct ::stat st;
         if (::fstat(fd, &st) != 0 || st.st_ino != inode_ || st.st_dev != dev_) {
             ::close(fd);

@@ -754,3 +754,42 @@ TEST(P9, AnEmptyRootPathSharesNothing) {
     Client c("");
     EXPECT_EQ(ENOENT, int(c.attach(1).ecode()));
 }
+
+// The root path is attached as the host names it: a lone file is shared as that file, a path that
+// names nothing fails the attach.
+TEST(P9, TheRootPathIsAttachedAsTheHostNamesIt) {
+    const std::string dir = scratch();
+    std::ofstream(dir + "/lone") << "a lone file";
+    struct stat st;
+    ASSERT_EQ(0, stat((dir + "/lone").c_str(), &st));
+    struct Case {
+        std::string root;
+        int ecode;    // of the attach; 0: attached
+        uint8_t type; // the root's qid type
+    } cases[] = {{dir + "/lone", 0, 0}, {dir, 0, 0x80}, {dir + "/missing", ENOENT, 0}, {"", ENOENT, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.root);
+        Client c(k.root);
+        Reply a = c.attach(1);
+        if (k.ecode) {
+            ASSERT_EQ(7, a.type());
+            EXPECT_EQ(k.ecode, int(a.ecode()));
+            EXPECT_FALSE(static_cast<mfw_virtio::P9Device&>(c.r.device()).fids().bound(1));
+            continue;
+        }
+        ASSERT_EQ(105, a.type()) << "error " << a.ecode();
+        EXPECT_EQ(k.type, a.n(1));
+        if (k.type) continue;
+        a.n(4);
+        EXPECT_EQ(uint64_t(st.st_ino), a.n(8));
+        EXPECT_EQ(ENOTDIR, int(c.walk(1, 2, {"x"}).ecode())) << "no names below a file";
+        ASSERT_EQ(13, c.lopen(1, 2).type());
+        Reply rd = c.read(1, 2, 100);
+        ASSERT_EQ(117, rd.type());
+        EXPECT_EQ(9u, rd.n(4));
+        EXPECT_EQ("lone file", rd.b.substr(11));
+        EXPECT_EQ(119, c.write(1, 0, "A").type());
+        EXPECT_EQ("A lone file", contents(dir + "/lone"));
+        EXPECT_EQ(121, c.clunk(1).type());
+    }
+}

@@ -57,7 +57,7 @@ int injectedReadError();
 
 class HostFile {
 public:
-    // The shared directory itself (a path that names a directory; it may be reached through links).
+    // The shared object itself (a directory, or a lone file; it may be reached through links).
     static std::unique_ptr<HostFile> openRoot(const std::string& path);
     // A disk image opened in place for reading (and writing), locked (see openLockedImage).
     static std::unique_ptr<HostFile> openImage(const std::string& path, bool writable);
