@@ -389,7 +389,6 @@ TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
         {"mkdir ..", [](Client& k) { return k.call(Msg(72).u32(1).s("..").u32(0755).u32(0).done()); }, EINVAL},
         {"remove the root", [](Client& k) { k.walk(1, 26, {}); return k.call(Msg(122).u32(26).done()); }, EBUSY},
         {"rename the root", [](Client& k) { return k.call(Msg(20).u32(1).u32(1).s("moved").done()); }, EBUSY},
-        {"too many names", [](Client& k) { return k.walk(1, 27, std::vector<std::string>(17, "in")); }, EINVAL},
         {"empty name", [](Client& k) { return k.walk(1, 28, {""}); }, EINVAL},
     };
     for (auto& t : cases) {
@@ -418,6 +417,38 @@ TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
         if (i != 2) { EXPECT_EQ(uint64_t(st.st_ino), ino) << i; }
     }
     ASSERT_EQ(111, c.walk(30, 31, {"in"}).type());
+}
+
+// A walk takes as many names as its 16-bit count gives, the largest included.
+TEST(P9, AWalkTakesEveryNameItsCountGives) {
+    const std::string root = scratch();
+    mkdir((root + "/in").c_str(), 0755);
+    struct stat in, top;
+    ASSERT_EQ(0, stat((root + "/in").c_str(), &in));
+    ASSERT_EQ(0, stat(root.c_str(), &top));
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    struct Case {
+        size_t count;
+        const char* even; // the name at even places; ".." at odd ones with pairs
+        bool pairs;
+    } cases[] = {{16, "in", true}, {17, "in", true}, {1001, "in", true}, {65535, ".", false}};
+    uint32_t fid = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.count);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < k.count; ++i) names.push_back(k.pairs && i % 2 ? ".." : k.even);
+        Msg m(110);
+        m.u32(1).u32(fid).u16(uint16_t(names.size()));
+        for (const auto& n : names) m.s(n);
+        Reply w = c.call(m.done(), uint32_t(9 + 13 * k.count));
+        ASSERT_EQ(111, w.type()) << "error " << w.ecode();
+        ASSERT_EQ(k.count, w.n(2));
+        w.skip(13 * (k.count - 1) + 5);
+        EXPECT_EQ(uint64_t(names.back() == "in" ? in.st_ino : top.st_ino), w.n(8)) << "the last qid";
+        EXPECT_EQ(13, c.lopen(fid, 0).type()) << "newfid is bound";
+        EXPECT_EQ(121, c.clunk(fid++).type());
+    }
 }
 
 TEST(P9, ADirectoryTheHostMovesOutOfTheShareIsCutOff) {
@@ -566,6 +597,8 @@ TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
         {"size too short", Msg(100).u32(8192).s("9P2000.L").done(-3), 64, 11},
         {"string past the request", Msg(100).u32(8192).u16(60000).done(), 64, 11},
         {"no room for an Rlerror", Msg(100).u32(8192).s("9P2000.L").done(1), 8, 0},
+        // The reply would begin inside the readable buffer, where the device may not write.
+        {"a request shorter than its readable buffer", Msg(100).u32(8192).s("9P2000.L").done() + std::string(64, '\0'), 64, 11},
     };
     for (const Case& k : cases) {
         c.r.messages.clear();
@@ -583,14 +616,39 @@ TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
     Reply w = c.call(t);
     ASSERT_EQ(119, w.type());
     EXPECT_EQ(100u, w.n(4));
-    // A Tread count above the reply's buffer is cut to it.
+    // A Tread count above the reply's buffer is served while the file's data fits the buffer, and
+    // refused once it would run off the chain; a Treaddir the same.
     std::string big(5000, 'y');
     c.write(1, 0, big);
     Reply rd = c.read(1, 0, 1u << 30);
     EXPECT_EQ(5000u, rd.n(4));
-    Reply small = c.call(Msg(116).u32(1).u64(0).u32(4096).done(), 111);
-    ASSERT_EQ(117, small.type());
-    EXPECT_EQ(100u, small.n(4)) << "cut to the 111-byte reply buffer";
+    ASSERT_EQ(105, c.attach(2).type());
+    ASSERT_EQ(13, c.lopen(2, 0).type());
+    struct Beyond {
+        const char* what;
+        std::string t;
+        uint32_t room;
+    } beyond[] = {{"Tread of 4096 into 111 bytes", Msg(116).u32(1).u64(0).u32(4096).done(), 111},
+                  {"Treaddir of 1000 into 40 bytes", Msg(40).u32(2).u64(0).u32(1000).done(), 40}};
+    for (const Beyond& k : beyond) {
+        c.r.messages.clear();
+        Reply rep = c.call(k.t, k.room);
+        EXPECT_EQ(11u, rep.usedLength) << k.what;
+        EXPECT_EQ(7, rep.type()) << k.what;
+        EXPECT_EQ(EINVAL, int(rep.ecode())) << k.what;
+        EXPECT_NE(std::string::npos, c.r.allMessages().find("Malformed 9P request")) << k.what;
+    }
+    EXPECT_EQ(117, c.read(1, 0, 100).type()) << "the queue goes on";
+
+    // A size running past the readable buffer: the reply still begins at the first writable byte.
+    Reply flush = c.call(Msg(108).u16(1).done(50), 64);
+    EXPECT_EQ(11u, flush.usedLength);
+    EXPECT_EQ(EOPNOTSUPP, int(flush.ecode()));
+    // A Twrite whose count runs past its data writes the data present and says how much.
+    Reply cut = c.call(Msg(118).u32(1).u64(0).u32(50).raw("hello").done(45), 64);
+    ASSERT_EQ(119, cut.type()) << "error " << cut.ecode();
+    EXPECT_EQ(5u, cut.n(4));
+    EXPECT_EQ("hello", contents(root + "/w").substr(0, 5));
 }
 
 // The reader and writer over a chain's stream in the rig's RAM: fields put at reserved places of
@@ -640,6 +698,9 @@ TEST(P9, CodecFieldsAtReservedPlacesAndItsMisuse) {
         {"an error before begin", [](auto&, auto& out) { out.error(5); }, response},
         {"a reply begun twice", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.begin(101); }, response},
         {"a write after finish", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.finish(); out.u8(1); }, response},
+        {"an extra length before begin", [](auto& in, auto&) { in.setExtraLength(100); }, request},
+        {"a span released after the request ends", [](auto& in, auto&) { in.begin(); in.finish(false); in.releaseSpan(); }, request},
+        {"a span released before the reply begins", [](auto&, auto& out) { out.releaseSpan(); }, response},
     };
     for (const Case& c : cases) {
         mfw_virtio::MemoryStream s(r.device(), 2);
