@@ -75,7 +75,7 @@ int openLockedImage(const std::string& path, bool writable, std::string& error, 
 
 std::unique_ptr<HostFile> HostFile::openRoot(const std::string& path) {
     std::unique_ptr<HostFile> f(new HostFile());
-    f->object_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    f->holdObject(share(::open(path.c_str(), O_PATH | O_CLOEXEC)));
     if (f->object_ < 0) fail(errno, "Can't stat " + path + "!");
     f->path_ = path;
     f->readAttributes();
@@ -91,7 +91,7 @@ std::unique_ptr<HostFile> HostFile::openImage(const std::string& path, bool writ
     if (fd < 0) fail(errno ? errno : EACCES, error);
     std::unique_ptr<HostFile> f(new HostFile());
     f->io_ = fd;
-    f->object_ = ::dup(fd);
+    f->holdObject(share(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     f->path_ = path;
     f->open_ = true;
     struct ::stat st;
@@ -103,11 +103,11 @@ std::unique_ptr<HostFile> HostFile::openImage(const std::string& path, bool writ
     return f;
 }
 
+HostFile::Descriptor::~Descriptor() { ::close(fd); }
+
 HostFile::~HostFile() {
     if (dir_) ::closedir(static_cast<DIR*>(dir_));
     if (io_ >= 0) ::close(io_);
-    if (object_ >= 0) ::close(object_);
-    if (parent_ >= 0) ::close(parent_);
 }
 
 void HostFile::readAttributes() {
@@ -134,29 +134,35 @@ void HostFile::requireBeneathRoot(int dir) const {
     // Deeper than any path the host can name: a loop cut short, never an endless walk.
     constexpr int kMaxDepth = 4096;
     int d = dir >= 0 ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1;
+    // A host call that fails (no descriptor left, say) is its own error, not a way out.
+    int hostError = d < 0 && dir >= 0 ? errno : 0;
     bool beneath = false;
     for (int depth = 0; d >= 0 && depth < kMaxDepth; ++depth) {
         struct ::stat here, up;
-        if (::fstat(d, &here) != 0) break;
+        if (::fstat(d, &here) != 0) {
+            hostError = errno;
+            break;
+        }
         if (here.st_dev == rootDev_ && here.st_ino == rootIno_) {
             beneath = true;
             break;
         }
         const int u = ::openat(d, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (u < 0) hostError = errno;
         ::close(d);
         d = u;
         // The host's own "/" is its own parent: the chain left the shared directory.
         if (d < 0 || ::fstat(d, &up) != 0 || (up.st_dev == here.st_dev && up.st_ino == here.st_ino)) break;
     }
     if (d >= 0) ::close(d);
+    if (!beneath && hostError) fail(hostError, "Can't stat " + path_ + "!");
     if (!beneath) fail(ENOENT, path_ + " is no longer inside the shared directory!");
 }
 
 std::unique_ptr<HostFile> HostFile::duplicate() const {
     std::unique_ptr<HostFile> f(new HostFile());
-    f->object_ = ::fcntl(object_, F_DUPFD_CLOEXEC, 0);
-    if (parent_ >= 0) f->parent_ = ::fcntl(parent_, F_DUPFD_CLOEXEC, 0);
-    if (f->object_ < 0) fail(errno, "Can't stat " + path_ + "!");
+    f->holdObject(objectRef_);
+    f->holdParent(parentRef_);
     f->root_ = root_;
     f->rootDev_ = rootDev_;
     f->rootIno_ = rootIno_;
@@ -171,10 +177,10 @@ std::unique_ptr<HostFile> HostFile::child(const std::string& name) const {
     f->rootDev_ = rootDev_;
     f->rootIno_ = rootIno_;
     f->path_ = path_ + "/" + name;
-    f->object_ = openPath(object_, name);
+    f->holdObject(share(openPath(object_, name)));
     if (f->object_ < 0) fail(errno, "Can't stat " + f->path_ + "!");
     f->readAttributes();
-    f->parent_ = ::fcntl(object_, F_DUPFD_CLOEXEC, 0);
+    f->holdParent(objectRef_);
     f->name_ = name;
     return f;
 }
@@ -190,13 +196,13 @@ std::unique_ptr<HostFile> HostFile::lookup(const std::string& name) const {
         f->rootDev_ = rootDev_;
         f->rootIno_ = rootIno_;
         f->path_ = path_ + "/..";
-        f->object_ = ::openat(object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        f->holdObject(share(::openat(object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)));
         if (f->object_ < 0) fail(errno, "Can't stat " + f->path_ + "!");
         f->readAttributes();
         if (f->dev_ == rootDev_ && f->inode_ == rootIno_) {
             f->root_ = true;
         } else {
-            f->parent_ = ::openat(f->object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            f->holdParent(share(::openat(f->object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)));
             // The name under its parent, for rename and remove.
             DIR* d = nullptr;
             const int pd = ::openat(f->object_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -366,8 +372,7 @@ void HostFile::renameInto(const HostFile& directory, const std::string& name) {
     requireBeneathRoot(parent_);
     directory.requireBeneathRoot(directory.object_);
     if (::renameat(parent_, name_.c_str(), directory.object_, name.c_str()) != 0) fail(errno, "Failed to rename a file!");
-    ::close(parent_);
-    parent_ = ::fcntl(directory.object_, F_DUPFD_CLOEXEC, 0);
+    holdParent(directory.objectRef_);
     name_ = name;
     path_ = directory.path_ + "/" + name;
 }

@@ -35,7 +35,6 @@ FidTable::~FidTable() {
 
 HostFile& FidTable::attach(uint32_t fid) {
     if (bound(fid)) throw FileException(EBUSY, "Failed to assign root to a used fid!");
-    if (files_.size() >= kMaxFids) throw FileException(EMFILE, "Too many fids!");
     // The attach names nothing: uname and aname never reach the host.
     std::unique_ptr<HostFile> f = HostFile::openRoot(root_);
     HostFile& r = *f;
@@ -51,7 +50,6 @@ HostFile& FidTable::get(uint32_t fid) {
 
 void FidTable::add(uint32_t fid, std::unique_ptr<HostFile> file) {
     if (bound(fid)) throw FileException(EEXIST, "Failed to add a file because fid is in use!");
-    if (files_.size() >= kMaxFids) throw FileException(EMFILE, "Too many fids!");
     files_[fid] = std::move(file);
 }
 

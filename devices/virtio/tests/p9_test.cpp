@@ -733,24 +733,48 @@ TEST(P9, EveryChainOfOneNotificationIsServed) {
     EXPECT_EQ(1u, c.r.levels.size());
 }
 
-TEST(P9, FidsAreBounded) {
-    // Each bound fid holds a host descriptor: room for all of them first.
-    struct rlimit lim;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    if (lim.rlim_cur < 4400) {
-        if (lim.rlim_max < 4400) GTEST_SKIP() << "descriptor limit " << lim.rlim_max;
-        lim.rlim_cur = 4400;
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
-    }
+// Fids are bound without a limit of their own: a clone holds no host descriptor, a walked object
+// one, and only the host's descriptor limit ends the walks, with its own error.
+TEST(P9, FidsAreBoundUntilTheHostRunsOutOfDescriptors) {
     const std::string root = scratch();
+    mkdir((root + "/d").c_str(), 0755);
+    std::ofstream(root + "/d/f") << "f";
     Client c(root);
     ASSERT_EQ(105, c.attach(0).type());
+    ASSERT_EQ(111, c.walk(0, 1, {"d"}).type());
+    // The common soft limit, for this test only.
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max < 1024) GTEST_SKIP() << "descriptor limit " << saved.rlim_max;
+    struct Restore {
+        struct rlimit lim;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &lim); }
+    } restore{saved};
+    struct rlimit lim = saved;
+    lim.rlim_cur = 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    const auto openDescriptors = [] {
+        return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    };
+    const size_t before = openDescriptors();
+    ASSERT_LT(before, 100u);
+
     auto& fids = static_cast<mfw_virtio::P9Device&>(c.r.device()).fids();
-    for (uint32_t f = 1; f < mfw_virtio::kMaxFids; ++f) fids.attach(f);
-    EXPECT_EQ(EMFILE, int(c.walk(0, 100000, {}).ecode()));
-    EXPECT_EQ(EMFILE, int(c.attach(100001).ecode()));
-    EXPECT_EQ(121, c.clunk(5).type());
-    EXPECT_EQ(111, c.walk(0, 100000, {}).type());
+    for (uint32_t f = 100; f < 100 + 5000; ++f) ASSERT_EQ(111, c.walk(1, f, {}).type()) << "clone " << f;
+    EXPECT_EQ(5002u, fids.size()) << "more fids than the host has descriptors";
+    uint32_t walked = 0;
+    Reply last;
+    for (uint32_t f = 10000; f < 12000; ++f) {
+        last = c.walk(1, f, {"f"});
+        if (last.type() != 111) break;
+        ++walked;
+    }
+    ASSERT_EQ(7, last.type());
+    EXPECT_EQ(EMFILE, int(last.ecode())) << "the host's own error";
+    EXPECT_GE(walked + 8, 1024 - before) << "one descriptor per walked file";
+    EXPECT_EQ(121, c.clunk(10000).type());
+    EXPECT_EQ(121, c.clunk(10001).type());
+    EXPECT_EQ(111, c.walk(1, 10000, {"f"}).type()) << "a descriptor given back serves the next walk";
 }
 
 // Target software may name a FIFO a host program made in the share: truncating or opening it never

@@ -109,6 +109,21 @@ private:
     // The directory this object's steps start from: itself, or its parent for a non-directory.
     int home() const { return isDirectory() ? object_ : parent_; }
 
+    // An O_PATH descriptor shared by every HostFile that names its object: a clone or a walked
+    // child holds no descriptor of its own for what another already holds.
+    struct Descriptor {
+        explicit Descriptor(int f) : fd(f) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        const int fd;
+    };
+    using Shared = std::shared_ptr<const Descriptor>;
+    static Shared share(int fd) { return fd >= 0 ? std::make_shared<const Descriptor>(fd) : nullptr; }
+    void holdObject(Shared d) { objectRef_ = std::move(d); object_ = objectRef_ ? objectRef_->fd : -1; }
+    void holdParent(Shared d) { parentRef_ = std::move(d); parent_ = parentRef_ ? parentRef_->fd : -1; }
+
+    Shared objectRef_, parentRef_;
     int object_ = -1;  // O_PATH descriptor of the object
     int parent_ = -1;  // O_PATH descriptor of its directory (-1 for the root and images)
     int io_ = -1;      // open descriptor for reading and writing

@@ -14,8 +14,6 @@
 
 namespace mfw_virtio {
 
-constexpr std::size_t kMaxFids = 4096;
-
 class FidTable {
 public:
     explicit FidTable(std::string rootPath) : root_(std::move(rootPath)) {}
