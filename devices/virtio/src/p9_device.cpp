@@ -106,6 +106,7 @@ void P9RequestReader::releaseSpan() {
 }
 
 uint64_t P9RequestReader::left() const {
+    need();
     const uint64_t readable = s_.firstWritablePosition();
     return readable > s_.position() ? readable - s_.position() : 0;
 }

@@ -699,6 +699,7 @@ TEST(P9, CodecFieldsAtReservedPlacesAndItsMisuse) {
         {"a reply begun twice", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.begin(101); }, response},
         {"a write after finish", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.finish(); out.u8(1); }, response},
         {"an extra length before begin", [](auto& in, auto&) { in.setExtraLength(100); }, request},
+        {"the bytes left after the request ends", [](auto& in, auto&) { in.begin(); in.finish(false); in.left(); }, request},
         {"a span released after the request ends", [](auto& in, auto&) { in.begin(); in.finish(false); in.releaseSpan(); }, request},
         {"a span released before the reply begins", [](auto&, auto& out) { out.releaseSpan(); }, response},
     };

@@ -90,8 +90,6 @@ public:
     void rewindTo(uint64_t position);
     void finish();
     void error(uint32_t ecode);
-    // Writable bytes left in the chain after the current position.
-    uint64_t room() const { return s_.size() - s_.position(); }
     bool active() const { return active_; }
 
 private:
