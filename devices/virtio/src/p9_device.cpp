@@ -229,7 +229,7 @@ namespace {
 
 class P9Request {
 public:
-    P9Request(MemoryStream& s, FidTable& fids) : s_(s), fids_(fids), in_(s), out_(s, in_) {}
+    P9Request(MemoryStream& s, FidTable& fids) : fids_(fids), in_(s), out_(s, in_) {}
 
     void dispatch() {
         in_.begin();
@@ -552,7 +552,6 @@ private:
         }
     }
 
-    MemoryStream& s_;
     FidTable& fids_;
     P9RequestReader in_;
     P9ResponseWriter out_;
