@@ -22,6 +22,9 @@ int openPath(int dir, const std::string& name) {
     return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The O_PATH descriptor names the object itself; /proc resolves it without a name.
+std::string selfPath(int object) { return "/proc/self/fd/" + std::to_string(object); }
+
 std::atomic<int> injectedError{0};
 
 } // namespace
@@ -72,7 +75,7 @@ int openLockedImage(const std::string& path, bool writable, std::string& error, 
 
 std::unique_ptr<HostFile> HostFile::openRoot(const std::string& path) {
     std::unique_ptr<HostFile> f(new HostFile());
-    f->object_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    f->holdObject(share(::open(path.c_str(), O_PATH | O_CLOEXEC)));
     if (f->object_ < 0) fail(errno, "Can't stat " + path + "!");
     f->path_ = path;
     f->readAttributes();
@@ -88,7 +91,7 @@ std::unique_ptr<HostFile> HostFile::openImage(const std::string& path, bool writ
     if (fd < 0) fail(errno ? errno : EACCES, error);
     std::unique_ptr<HostFile> f(new HostFile());
     f->io_ = fd;
-    f->object_ = ::dup(fd);
+    f->holdObject(share(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     f->path_ = path;
     f->open_ = true;
     struct ::stat st;
@@ -100,11 +103,11 @@ std::unique_ptr<HostFile> HostFile::openImage(const std::string& path, bool writ
     return f;
 }
 
+HostFile::Descriptor::~Descriptor() { ::close(fd); }
+
 HostFile::~HostFile() {
     if (dir_) ::closedir(static_cast<DIR*>(dir_));
     if (io_ >= 0) ::close(io_);
-    if (object_ >= 0) ::close(object_);
-    if (parent_ >= 0) ::close(parent_);
 }
 
 void HostFile::readAttributes() {
@@ -131,29 +134,35 @@ void HostFile::requireBeneathRoot(int dir) const {
     // Deeper than any path the host can name: a loop cut short, never an endless walk.
     constexpr int kMaxDepth = 4096;
     int d = dir >= 0 ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1;
+    // A host call that fails (no descriptor left, say) is its own error, not a way out.
+    int hostError = d < 0 && dir >= 0 ? errno : 0;
     bool beneath = false;
     for (int depth = 0; d >= 0 && depth < kMaxDepth; ++depth) {
         struct ::stat here, up;
-        if (::fstat(d, &here) != 0) break;
+        if (::fstat(d, &here) != 0) {
+            hostError = errno;
+            break;
+        }
         if (here.st_dev == rootDev_ && here.st_ino == rootIno_) {
             beneath = true;
             break;
         }
         const int u = ::openat(d, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (u < 0) hostError = errno;
         ::close(d);
         d = u;
         // The host's own "/" is its own parent: the chain left the shared directory.
         if (d < 0 || ::fstat(d, &up) != 0 || (up.st_dev == here.st_dev && up.st_ino == here.st_ino)) break;
     }
     if (d >= 0) ::close(d);
+    if (!beneath && hostError) fail(hostError, "Can't stat " + path_ + "!");
     if (!beneath) fail(ENOENT, path_ + " is no longer inside the shared directory!");
 }
 
 std::unique_ptr<HostFile> HostFile::duplicate() const {
     std::unique_ptr<HostFile> f(new HostFile());
-    f->object_ = ::fcntl(object_, F_DUPFD_CLOEXEC, 0);
-    if (parent_ >= 0) f->parent_ = ::fcntl(parent_, F_DUPFD_CLOEXEC, 0);
-    if (f->object_ < 0) fail(errno, "Can't stat " + path_ + "!");
+    f->holdObject(objectRef_);
+    f->holdParent(parentRef_);
     f->root_ = root_;
     f->rootDev_ = rootDev_;
     f->rootIno_ = rootIno_;
@@ -168,10 +177,10 @@ std::unique_ptr<HostFile> HostFile::child(const std::string& name) const {
     f->rootDev_ = rootDev_;
     f->rootIno_ = rootIno_;
     f->path_ = path_ + "/" + name;
-    f->object_ = openPath(object_, name);
+    f->holdObject(share(openPath(object_, name)));
     if (f->object_ < 0) fail(errno, "Can't stat " + f->path_ + "!");
     f->readAttributes();
-    f->parent_ = ::fcntl(object_, F_DUPFD_CLOEXEC, 0);
+    f->holdParent(objectRef_);
     f->name_ = name;
     return f;
 }
@@ -187,13 +196,13 @@ std::unique_ptr<HostFile> HostFile::lookup(const std::string& name) const {
         f->rootDev_ = rootDev_;
         f->rootIno_ = rootIno_;
         f->path_ = path_ + "/..";
-        f->object_ = ::openat(object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        f->holdObject(share(::openat(object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)));
         if (f->object_ < 0) fail(errno, "Can't stat " + f->path_ + "!");
         f->readAttributes();
         if (f->dev_ == rootDev_ && f->inode_ == rootIno_) {
             f->root_ = true;
         } else {
-            f->parent_ = ::openat(f->object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            f->holdParent(share(::openat(f->object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)));
             // The name under its parent, for rename and remove.
             DIR* d = nullptr;
             const int pd = ::openat(f->object_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -260,15 +269,19 @@ void HostFile::open(bool readable, bool writable, bool append) {
     } else {
         int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
         if (append) flags |= O_APPEND;
-        // Reopen the object itself through /proc would follow nothing, but the parent and
-        // name with O_NOFOLLOW is the same object without relying on /proc.
-        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to open a file!");
+        // O_NONBLOCK: a FIFO opens at once (or is refused) instead of waiting for its other end
+        // in the simulation thread; the descriptor blocks as usual afterwards.
+        flags |= O_NONBLOCK | O_CLOEXEC;
+        // A root that is a file has no parent: its own descriptor reopens it.
+        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW)
+                                    : ::open(selfPath(object_).c_str(), flags);
+        if (fd < 0) fail(errno, "Failed to open a file!");
         struct ::stat st;
         if (::fstat(fd, &st) != 0 || st.st_ino != inode_ || st.st_dev != dev_) {
             ::close(fd);
             fail(ENOENT, "Failed to open a file!");
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         io_ = fd;
     }
     open_ = true;
@@ -325,21 +338,16 @@ void HostFile::truncate(uint64_t size) {
         if (::ftruncate(io_, off_t(size)) != 0) fail(errno, "Failed to truncate a file!");
         return;
     }
-    requireBeneathRoot(parent_);
-    const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to truncate a file!");
-    const int r = ::ftruncate(fd, off_t(size));
-    const int e = errno;
-    ::close(fd);
-    if (r != 0) fail(e, "Failed to truncate a file!");
+    requireBeneathRoot(home());
+    // By the object's own name, never an open of it: a FIFO answers EINVAL instead of waiting for
+    // a reader in the simulation thread.
+    if (::truncate(selfPath(object_).c_str(), off_t(size)) != 0) fail(errno, "Failed to truncate a file!");
 }
 
 void HostFile::setMode(uint32_t mode) {
     if (isSymlink()) fail(ELOOP, "Failed to set the file's mode!");
     requireBeneathRoot(home());
-    // The O_PATH descriptor names the object itself; /proc resolves it without a name.
-    const std::string self = "/proc/self/fd/" + std::to_string(object_);
-    if (::chmod(self.c_str(), mode & 0777) != 0) fail(errno, "Failed to set the file's mode!");
+    if (::chmod(selfPath(object_).c_str(), mode & 0777) != 0) fail(errno, "Failed to set the file's mode!");
 }
 
 std::string HostFile::readLink() const {
@@ -364,8 +372,7 @@ void HostFile::renameInto(const HostFile& directory, const std::string& name) {
     requireBeneathRoot(parent_);
     directory.requireBeneathRoot(directory.object_);
     if (::renameat(parent_, name_.c_str(), directory.object_, name.c_str()) != 0) fail(errno, "Failed to rename a file!");
-    ::close(parent_);
-    parent_ = ::fcntl(directory.object_, F_DUPFD_CLOEXEC, 0);
+    holdParent(directory.objectRef_);
     name_ = name;
     path_ = directory.path_ + "/" + name;
 }

@@ -35,7 +35,6 @@ FidTable::~FidTable() {
 
 HostFile& FidTable::attach(uint32_t fid) {
     if (bound(fid)) throw FileException(EBUSY, "Failed to assign root to a used fid!");
-    if (files_.size() >= kMaxFids) throw FileException(EMFILE, "Too many fids!");
     // The attach names nothing: uname and aname never reach the host.
     std::unique_ptr<HostFile> f = HostFile::openRoot(root_);
     HostFile& r = *f;
@@ -51,7 +50,6 @@ HostFile& FidTable::get(uint32_t fid) {
 
 void FidTable::add(uint32_t fid, std::unique_ptr<HostFile> file) {
     if (bound(fid)) throw FileException(EEXIST, "Failed to add a file because fid is in use!");
-    if (files_.size() >= kMaxFids) throw FileException(EMFILE, "Too many fids!");
     files_[fid] = std::move(file);
 }
 
@@ -102,9 +100,13 @@ const uint8_t* P9RequestReader::mapSpan(uint32_t& length) {
     return s_.acquireSpan(length, 0);
 }
 
-void P9RequestReader::releaseSpan() { s_.releaseSpan(); }
+void P9RequestReader::releaseSpan() {
+    need();
+    s_.releaseSpan();
+}
 
 uint64_t P9RequestReader::left() const {
+    need();
     const uint64_t readable = s_.firstWritablePosition();
     return readable > s_.position() ? readable - s_.position() : 0;
 }
@@ -118,8 +120,16 @@ void P9RequestReader::finish(bool strict) {
 
 void P9RequestReader::skipRest() {
     need();
-    s_.seek(end_);
+    // A size running past the readable buffers stops at their end: the reply begins there, at the
+    // writable buffers' first byte, not somewhere inside them.
+    const uint64_t readable = s_.firstWritablePosition();
+    s_.seek(end_ < readable ? end_ : readable);
     active_ = false;
+}
+
+void P9RequestReader::setExtraLength(uint32_t n) {
+    need();
+    extra_ = n;
 }
 
 void P9ResponseWriter::need() const {
@@ -129,11 +139,10 @@ void P9ResponseWriter::need() const {
 void P9ResponseWriter::begin(uint8_t type) {
     if (r_.active()) throw std::logic_error(kInactiveRequest);
     if (active_) throw std::logic_error(kInactiveResponse);
-    // The reply starts at the first device-writable byte, never inside a readable buffer.
-    s_.seek(s_.firstWritablePosition());
+    // The reply begins where reading ended; a request shorter than its readable buffers leaves
+    // the reply inside them, and the stream refuses to write there.
     start_ = s_.position();
     s_.skip(4);
-    if (s_.position() != start_ + 4) throw std::range_error("No room for the reply!");
     s_.writeU8(type);
     s_.writeU16(r_.tag());
     active_ = true;
@@ -162,7 +171,10 @@ uint8_t* P9ResponseWriter::mapSpan(uint32_t& length) {
     return s_.acquireSpan(length, 1);
 }
 
-void P9ResponseWriter::releaseSpan() { s_.releaseSpan(); }
+void P9ResponseWriter::releaseSpan() {
+    need();
+    s_.releaseSpan();
+}
 
 uint64_t P9ResponseWriter::reserve(uint32_t n) {
     need();
@@ -217,7 +229,7 @@ namespace {
 
 class P9Request {
 public:
-    P9Request(MemoryStream& s, FidTable& fids) : s_(s), fids_(fids), in_(s), out_(s, in_) {}
+    P9Request(MemoryStream& s, FidTable& fids) : fids_(fids), in_(s), out_(s, in_) {}
 
     void dispatch() {
         in_.begin();
@@ -261,13 +273,6 @@ private:
         f.open((flags & 3) != 1, (flags & 3) != 0, (flags & 0x400) != 0);
     }
 
-    // A count the reply's buffers can hold: the count field and the data never run off the chain.
-    uint32_t clampToRoom(uint32_t count, uint32_t header) const {
-        const uint64_t writable = s_.size() - s_.firstWritablePosition();
-        const uint64_t room = writable > header ? writable - header : 0;
-        return count < room ? count : uint32_t(room);
-    }
-
     void version() {
         const uint32_t msize = in_.u32();
         const std::string v = in_.str();
@@ -292,12 +297,10 @@ private:
         const uint32_t fid = in_.u32(), newfid = in_.u32();
         const uint16_t n = in_.u16();
         std::vector<std::string> names;
-        bool tooMany = n > kMaxWalkNames;
-        for (uint16_t i = 0; i < n && !tooMany; ++i) names.push_back(in_.str());
-        if (tooMany) in_.skipRest();
-        else in_.finish(true);
+        // As many names as the count says: the chain's readable bytes bound them.
+        for (uint16_t i = 0; i < n; ++i) names.push_back(in_.str());
+        in_.finish(true);
         reply(Twalk + 1, [&] {
-            if (tooMany) throw FileException(EINVAL, "Too many names in a walk!");
             const uint64_t count = out_.reserve(2);
             HostFile& from = fids_.get(fid);
             if (newfid != fid && fids_.bound(newfid))
@@ -421,9 +424,8 @@ private:
     void readdir() {
         const uint32_t fid = in_.u32();
         uint64_t offset = in_.u64();
-        uint32_t count = in_.u32();
+        const uint32_t count = in_.u32();
         in_.finish(true);
-        count = clampToRoom(count, 11);
         reply(Treaddir + 1, [&] {
             const uint64_t at = out_.reserve(4);
             HostFile& dir = fids_.get(fid);
@@ -447,9 +449,8 @@ private:
     void read() {
         const uint32_t fid = in_.u32();
         uint64_t offset = in_.u64();
-        uint32_t count = in_.u32();
+        const uint32_t count = in_.u32();
         in_.finish(true);
-        count = clampToRoom(count, 11);
         reply(Tread + 1, [&] {
             const uint64_t at = out_.reserve(4);
             HostFile& f = fids_.get(fid);
@@ -493,6 +494,7 @@ private:
         in_.setExtraLength(declared);
         uint32_t total = 0;
         int error = 0;
+        bool shortWrite = false;
         try {
             HostFile& f = fids_.get(fid);
             uint32_t remaining = count;
@@ -515,13 +517,17 @@ private:
                 total += uint32_t(n);
                 offset += n;
                 remaining -= span;
-                if (n < span) break;
+                if (n < span) {
+                    shortWrite = true;
+                    break;
+                }
             }
         } catch (const FileException& e) {
             error = e.error() ? e.error() : EIO;
         }
-        if (error || total < declared || declared > 1024) in_.skipRest();
-        else in_.finish(true);
+        // A count cut to the data present ends where that data ends, with no size check.
+        if (error || shortWrite) in_.skipRest();
+        else in_.finish(declared <= 1024 && count == declared);
         out_.begin(Twrite + 1);
         if (error) return out_.error(uint32_t(error));
         out_.u32(total);
@@ -546,7 +552,6 @@ private:
         }
     }
 
-    MemoryStream& s_;
     FidTable& fids_;
     P9RequestReader in_;
     P9ResponseWriter out_;

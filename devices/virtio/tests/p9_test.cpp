@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "virtio/p9_device.h"
@@ -385,7 +389,6 @@ TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
         {"mkdir ..", [](Client& k) { return k.call(Msg(72).u32(1).s("..").u32(0755).u32(0).done()); }, EINVAL},
         {"remove the root", [](Client& k) { k.walk(1, 26, {}); return k.call(Msg(122).u32(26).done()); }, EBUSY},
         {"rename the root", [](Client& k) { return k.call(Msg(20).u32(1).u32(1).s("moved").done()); }, EBUSY},
-        {"too many names", [](Client& k) { return k.walk(1, 27, std::vector<std::string>(17, "in")); }, EINVAL},
         {"empty name", [](Client& k) { return k.walk(1, 28, {""}); }, EINVAL},
     };
     for (auto& t : cases) {
@@ -414,6 +417,38 @@ TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
         if (i != 2) { EXPECT_EQ(uint64_t(st.st_ino), ino) << i; }
     }
     ASSERT_EQ(111, c.walk(30, 31, {"in"}).type());
+}
+
+// A walk takes as many names as its 16-bit count gives, the largest included.
+TEST(P9, AWalkTakesEveryNameItsCountGives) {
+    const std::string root = scratch();
+    mkdir((root + "/in").c_str(), 0755);
+    struct stat in, top;
+    ASSERT_EQ(0, stat((root + "/in").c_str(), &in));
+    ASSERT_EQ(0, stat(root.c_str(), &top));
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    struct Case {
+        size_t count;
+        const char* even; // the name at even places; ".." at odd ones with pairs
+        bool pairs;
+    } cases[] = {{16, "in", true}, {17, "in", true}, {1001, "in", true}, {65535, ".", false}};
+    uint32_t fid = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.count);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < k.count; ++i) names.push_back(k.pairs && i % 2 ? ".." : k.even);
+        Msg m(110);
+        m.u32(1).u32(fid).u16(uint16_t(names.size()));
+        for (const auto& n : names) m.s(n);
+        Reply w = c.call(m.done(), uint32_t(9 + 13 * k.count));
+        ASSERT_EQ(111, w.type()) << "error " << w.ecode();
+        ASSERT_EQ(k.count, w.n(2));
+        w.skip(13 * (k.count - 1) + 5);
+        EXPECT_EQ(uint64_t(names.back() == "in" ? in.st_ino : top.st_ino), w.n(8)) << "the last qid";
+        EXPECT_EQ(13, c.lopen(fid, 0).type()) << "newfid is bound";
+        EXPECT_EQ(121, c.clunk(fid++).type());
+    }
 }
 
 TEST(P9, ADirectoryTheHostMovesOutOfTheShareIsCutOff) {
@@ -562,6 +597,8 @@ TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
         {"size too short", Msg(100).u32(8192).s("9P2000.L").done(-3), 64, 11},
         {"string past the request", Msg(100).u32(8192).u16(60000).done(), 64, 11},
         {"no room for an Rlerror", Msg(100).u32(8192).s("9P2000.L").done(1), 8, 0},
+        // The reply would begin inside the readable buffer, where the device may not write.
+        {"a request shorter than its readable buffer", Msg(100).u32(8192).s("9P2000.L").done() + std::string(64, '\0'), 64, 11},
     };
     for (const Case& k : cases) {
         c.r.messages.clear();
@@ -579,14 +616,39 @@ TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
     Reply w = c.call(t);
     ASSERT_EQ(119, w.type());
     EXPECT_EQ(100u, w.n(4));
-    // A Tread count above the reply's buffer is cut to it.
+    // A Tread count above the reply's buffer is served while the file's data fits the buffer, and
+    // refused once it would run off the chain; a Treaddir the same.
     std::string big(5000, 'y');
     c.write(1, 0, big);
     Reply rd = c.read(1, 0, 1u << 30);
     EXPECT_EQ(5000u, rd.n(4));
-    Reply small = c.call(Msg(116).u32(1).u64(0).u32(4096).done(), 111);
-    ASSERT_EQ(117, small.type());
-    EXPECT_EQ(100u, small.n(4)) << "cut to the 111-byte reply buffer";
+    ASSERT_EQ(105, c.attach(2).type());
+    ASSERT_EQ(13, c.lopen(2, 0).type());
+    struct Beyond {
+        const char* what;
+        std::string t;
+        uint32_t room;
+    } beyond[] = {{"Tread of 4096 into 111 bytes", Msg(116).u32(1).u64(0).u32(4096).done(), 111},
+                  {"Treaddir of 1000 into 40 bytes", Msg(40).u32(2).u64(0).u32(1000).done(), 40}};
+    for (const Beyond& k : beyond) {
+        c.r.messages.clear();
+        Reply rep = c.call(k.t, k.room);
+        EXPECT_EQ(11u, rep.usedLength) << k.what;
+        EXPECT_EQ(7, rep.type()) << k.what;
+        EXPECT_EQ(EINVAL, int(rep.ecode())) << k.what;
+        EXPECT_NE(std::string::npos, c.r.allMessages().find("Malformed 9P request")) << k.what;
+    }
+    EXPECT_EQ(117, c.read(1, 0, 100).type()) << "the queue goes on";
+
+    // A size running past the readable buffer: the reply still begins at the first writable byte.
+    Reply flush = c.call(Msg(108).u16(1).done(50), 64);
+    EXPECT_EQ(11u, flush.usedLength);
+    EXPECT_EQ(EOPNOTSUPP, int(flush.ecode()));
+    // A Twrite whose count runs past its data writes the data present and says how much.
+    Reply cut = c.call(Msg(118).u32(1).u64(0).u32(50).raw("hello").done(45), 64);
+    ASSERT_EQ(119, cut.type()) << "error " << cut.ecode();
+    EXPECT_EQ(5u, cut.n(4));
+    EXPECT_EQ("hello", contents(root + "/w").substr(0, 5));
 }
 
 // The reader and writer over a chain's stream in the rig's RAM: fields put at reserved places of
@@ -636,6 +698,10 @@ TEST(P9, CodecFieldsAtReservedPlacesAndItsMisuse) {
         {"an error before begin", [](auto&, auto& out) { out.error(5); }, response},
         {"a reply begun twice", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.begin(101); }, response},
         {"a write after finish", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.finish(); out.u8(1); }, response},
+        {"an extra length before begin", [](auto& in, auto&) { in.setExtraLength(100); }, request},
+        {"the bytes left after the request ends", [](auto& in, auto&) { in.begin(); in.finish(false); in.left(); }, request},
+        {"a span released after the request ends", [](auto& in, auto&) { in.begin(); in.finish(false); in.releaseSpan(); }, request},
+        {"a span released before the reply begins", [](auto&, auto& out) { out.releaseSpan(); }, response},
     };
     for (const Case& c : cases) {
         mfw_virtio::MemoryStream s(r.device(), 2);
@@ -668,27 +734,148 @@ TEST(P9, EveryChainOfOneNotificationIsServed) {
     EXPECT_EQ(1u, c.r.levels.size());
 }
 
-TEST(P9, FidsAreBounded) {
-    // Each bound fid holds a host descriptor: room for all of them first.
-    struct rlimit lim;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    if (lim.rlim_cur < 4400) {
-        if (lim.rlim_max < 4400) GTEST_SKIP() << "descriptor limit " << lim.rlim_max;
-        lim.rlim_cur = 4400;
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
-    }
+// Fids are bound without a limit of their own: a clone holds no host descriptor, a walked object
+// one, and only the host's descriptor limit ends the walks, with its own error.
+TEST(P9, FidsAreBoundUntilTheHostRunsOutOfDescriptors) {
     const std::string root = scratch();
+    mkdir((root + "/d").c_str(), 0755);
+    std::ofstream(root + "/d/f") << "f";
     Client c(root);
     ASSERT_EQ(105, c.attach(0).type());
+    ASSERT_EQ(111, c.walk(0, 1, {"d"}).type());
+    // The common soft limit, for this test only.
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max < 1024) GTEST_SKIP() << "descriptor limit " << saved.rlim_max;
+    struct Restore {
+        struct rlimit lim;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &lim); }
+    } restore{saved};
+    struct rlimit lim = saved;
+    lim.rlim_cur = 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    const auto openDescriptors = [] {
+        return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    };
+    const size_t before = openDescriptors();
+    ASSERT_LT(before, 100u);
+
     auto& fids = static_cast<mfw_virtio::P9Device&>(c.r.device()).fids();
-    for (uint32_t f = 1; f < mfw_virtio::kMaxFids; ++f) fids.attach(f);
-    EXPECT_EQ(EMFILE, int(c.walk(0, 100000, {}).ecode()));
-    EXPECT_EQ(EMFILE, int(c.attach(100001).ecode()));
-    EXPECT_EQ(121, c.clunk(5).type());
-    EXPECT_EQ(111, c.walk(0, 100000, {}).type());
+    for (uint32_t f = 100; f < 100 + 5000; ++f) ASSERT_EQ(111, c.walk(1, f, {}).type()) << "clone " << f;
+    EXPECT_EQ(5002u, fids.size()) << "more fids than the host has descriptors";
+    uint32_t walked = 0;
+    Reply last;
+    for (uint32_t f = 10000; f < 12000; ++f) {
+        last = c.walk(1, f, {"f"});
+        if (last.type() != 111) break;
+        ++walked;
+    }
+    ASSERT_EQ(7, last.type());
+    EXPECT_EQ(EMFILE, int(last.ecode())) << "the host's own error";
+    EXPECT_GE(walked + 8, 1024 - before) << "one descriptor per walked file";
+    EXPECT_EQ(121, c.clunk(10000).type());
+    EXPECT_EQ(121, c.clunk(10001).type());
+    EXPECT_EQ(111, c.walk(1, 10000, {"f"}).type()) << "a descriptor given back serves the next walk";
+}
+
+// Target software may name a FIFO a host program made in the share: truncating or opening it never
+// waits for the FIFO's other end, which would stop the simulation thread.
+TEST(P9, AFifoInTheShareNeverStopsTheSimulation) {
+    const std::string root = scratch();
+    ASSERT_EQ(0, mkfifo((root + "/fifo").c_str(), 0644));
+    std::ofstream(root + "/file") << "0123456789";
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<Reply(Client&, uint32_t)> call;
+        int ecode;        // 0: the operation's own reply
+        const char* kept; // the file's contents afterwards (null: not a file)
+    } cases[] = {
+        {"truncate a FIFO", "fifo",
+         [](Client& k, uint32_t f) { return k.call(Msg(26).u32(f).u32(0x8).u32(0).u32(0).u32(0).u64(0).u64(0).u64(0).u64(0).u64(0).done()); },
+         EINVAL, nullptr},
+        {"open a FIFO to read", "fifo", [](Client& k, uint32_t f) { return k.lopen(f, 0); }, 0, nullptr},
+        {"open a FIFO to write, no reader", "fifo", [](Client& k, uint32_t f) { return k.lopen(f, 1); }, ENXIO, nullptr},
+        {"truncate a file never opened", "file",
+         [](Client& k, uint32_t f) { return k.call(Msg(26).u32(f).u32(0x8).u32(0).u32(0).u32(0).u64(3).u64(0).u64(0).u64(0).u64(0).done()); },
+         0, "012"},
+    };
+    uint32_t fid = 10;
+    for (const Case& k : cases) {
+        ASSERT_EQ(111, c.walk(1, fid, {k.name}).type()) << k.what;
+        // Only to end a wait that would otherwise hang the test: the FIFO's both ends, opened late.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, waited = false;
+        std::thread watcher([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+            waited = true;
+            const int both = ::open((root + "/fifo").c_str(), O_RDWR | O_NONBLOCK);
+            cv.wait(lock, [&] { return done; });
+            if (both >= 0) ::close(both);
+        });
+        Reply rep = k.call(c, fid);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watcher.join();
+        EXPECT_FALSE(waited) << k.what << ": the request waited for the FIFO's other end";
+        if (k.ecode) {
+            ASSERT_EQ(7, rep.type()) << k.what;
+            EXPECT_EQ(k.ecode, int(rep.ecode())) << k.what;
+        } else {
+            EXPECT_NE(7, rep.type()) << k.what << ": error " << rep.ecode();
+        }
+        if (k.kept) { EXPECT_EQ(k.kept, contents(root + "/" + k.name)) << k.what; }
+        EXPECT_EQ(121, c.clunk(fid++).type()) << k.what;
+    }
 }
 
 TEST(P9, AnEmptyRootPathSharesNothing) {
     Client c("");
     EXPECT_EQ(ENOENT, int(c.attach(1).ecode()));
+}
+
+// The root path is attached as the host names it: a lone file is shared as that file, a path that
+// names nothing fails the attach.
+TEST(P9, TheRootPathIsAttachedAsTheHostNamesIt) {
+    const std::string dir = scratch();
+    std::ofstream(dir + "/lone") << "a lone file";
+    struct stat st;
+    ASSERT_EQ(0, stat((dir + "/lone").c_str(), &st));
+    struct Case {
+        std::string root;
+        int ecode;    // of the attach; 0: attached
+        uint8_t type; // the root's qid type
+    } cases[] = {{dir + "/lone", 0, 0}, {dir, 0, 0x80}, {dir + "/missing", ENOENT, 0}, {"", ENOENT, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.root);
+        Client c(k.root);
+        Reply a = c.attach(1);
+        if (k.ecode) {
+            ASSERT_EQ(7, a.type());
+            EXPECT_EQ(k.ecode, int(a.ecode()));
+            EXPECT_FALSE(static_cast<mfw_virtio::P9Device&>(c.r.device()).fids().bound(1));
+            continue;
+        }
+        ASSERT_EQ(105, a.type()) << "error " << a.ecode();
+        EXPECT_EQ(k.type, a.n(1));
+        if (k.type) continue;
+        a.n(4);
+        EXPECT_EQ(uint64_t(st.st_ino), a.n(8));
+        EXPECT_EQ(ENOTDIR, int(c.walk(1, 2, {"x"}).ecode())) << "no names below a file";
+        ASSERT_EQ(13, c.lopen(1, 2).type());
+        Reply rd = c.read(1, 2, 100);
+        ASSERT_EQ(117, rd.type());
+        EXPECT_EQ(9u, rd.n(4));
+        EXPECT_EQ("lone file", rd.b.substr(11));
+        EXPECT_EQ(119, c.write(1, 0, "A").type());
+        EXPECT_EQ("A lone file", contents(dir + "/lone"));
+        EXPECT_EQ(121, c.clunk(1).type());
+    }
 }

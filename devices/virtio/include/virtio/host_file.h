@@ -57,7 +57,7 @@ int injectedReadError();
 
 class HostFile {
 public:
-    // The shared directory itself (a path that names a directory; it may be reached through links).
+    // The shared object itself (a directory, or a lone file; it may be reached through links).
     static std::unique_ptr<HostFile> openRoot(const std::string& path);
     // A disk image opened in place for reading (and writing), locked (see openLockedImage).
     static std::unique_ptr<HostFile> openImage(const std::string& path, bool writable);
@@ -109,6 +109,21 @@ private:
     // The directory this object's steps start from: itself, or its parent for a non-directory.
     int home() const { return isDirectory() ? object_ : parent_; }
 
+    // An O_PATH descriptor shared by every HostFile that names its object: a clone or a walked
+    // child holds no descriptor of its own for what another already holds.
+    struct Descriptor {
+        explicit Descriptor(int f) : fd(f) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        const int fd;
+    };
+    using Shared = std::shared_ptr<const Descriptor>;
+    static Shared share(int fd) { return fd >= 0 ? std::make_shared<const Descriptor>(fd) : nullptr; }
+    void holdObject(Shared d) { objectRef_ = std::move(d); object_ = objectRef_ ? objectRef_->fd : -1; }
+    void holdParent(Shared d) { parentRef_ = std::move(d); parent_ = parentRef_ ? parentRef_->fd : -1; }
+
+    Shared objectRef_, parentRef_;
     int object_ = -1;  // O_PATH descriptor of the object
     int parent_ = -1;  // O_PATH descriptor of its directory (-1 for the root and images)
     int io_ = -1;      // open descriptor for reading and writing

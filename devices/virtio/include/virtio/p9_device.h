@@ -14,10 +14,6 @@
 
 namespace mfw_virtio {
 
-// Limits on what target software may ask for.
-constexpr std::size_t kMaxFids = 4096;
-constexpr uint16_t kMaxWalkNames = 16;
-
 class FidTable {
 public:
     explicit FidTable(std::string rootPath) : root_(std::move(rootPath)) {}
@@ -50,7 +46,7 @@ public:
     void releaseSpan();
     // Whether a read of target memory failed: the bytes read since are not the target's.
     bool targetFailed() const { return s_.targetFailed(); }
-    void setExtraLength(uint32_t n) { extra_ = n; }
+    void setExtraLength(uint32_t n);
     void finish(bool strict);
     void skipRest();
     // Readable bytes left before the request's declared end.
@@ -70,7 +66,7 @@ private:
     uint64_t end_ = 0;
 };
 
-// Writes the reply into the chain's writable buffers, from the first of them.
+// Writes the reply into the chain where the request's reading ended (std::logic_error on misuse).
 class P9ResponseWriter {
 public:
     P9ResponseWriter(MemoryStream& s, P9RequestReader& r) : s_(s), r_(r) {}
@@ -94,8 +90,6 @@ public:
     void rewindTo(uint64_t position);
     void finish();
     void error(uint32_t ecode);
-    // Writable bytes left in the chain after the current position.
-    uint64_t room() const { return s_.size() - s_.position(); }
     bool active() const { return active_; }
 
 private:
