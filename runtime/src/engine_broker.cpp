@@ -264,9 +264,9 @@ uint32_t SimulationEngine::simulationReset(uint32_t flags) {
         return E_full_reset_not_supported;
     if (d.controller && d.controller->is_running())
         return E_simulation_running;
-    // Models are reset on the simulation thread only.
-    if (!callOnSimulationThread([this] { fullReset(); }, true))
-        return E_operation_interrupted;
+    // On the asking thread: with marshalling the debug server's call already arrives on the
+    // simulation thread; without it the caller is in step with it (it may be holding it).
+    fullReset();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "../../framework/debug/tests/exec_fixture.h"
 #include "../../framework/debug/tests/fake_huve.h"
 #include "engine_test_helpers.h"
+#include "mode_debugger.h"
 #include "mfw/huve_base.h"
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"
@@ -739,5 +740,91 @@ TEST(DebugServer, TheExecutionPortHearsOfARunAndAStopBeforeTheTimeEventSubscribe
             core.HUVEXfaceRemoveCallback(&listener);
         }
         tearDown(top);
+    });
+}
+
+namespace {
+
+// The simulation's stop callback, held by a surrounding tool for as long as `whileHeld` runs.
+struct HeldStop : vdl::vdl_simcallback_if {
+    std::function<void()> whileHeld;
+    void notify_running() override {}
+    void notify_stopped() override {
+        if (auto f = std::move(whileHeld)) {
+            whileHeld = nullptr;
+            f();
+        }
+    }
+    void notify_idle() override {}
+};
+
+} // namespace
+
+// Without marshalling a debugger's thread is in step with the simulation thread by the user's
+// word, and may hold it: its reset runs on its own thread and is answered while it holds it.
+TEST(DebugServer, AResetWithoutMarshallingRunsOnTheAskingThreadWhileTheSimulationIsHeld) {
+    vp_testing::inFreshProcess([&] {
+        ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "1", 1);
+        testing::internal::CaptureStdout(); // the warning of the switch
+        auto* top = bringUp();
+        SimulationEngine* e = SimulationEngine::get();
+        ASSERT_FALSE(e->isMarshallingEnabled());
+        e->enableDebug(false, true, true); // a debugger holds the run: the stop does not end it
+        e->setStandalonePlatform(true);
+        auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+        ASSERT_NE(published, nullptr);
+        oniv::r0master::OnivLocalInstance client(*published->getConnectionInterface(), "client.tool");
+        engine_test::ModeDebugger modes;
+        vrtapi::HUVE* target = nullptr;
+        At asker("asker", sc_core::sc_time(5, sc_core::SC_US), [&] {
+            vrtapi::HUVETargetInfo_t info;
+            uint32_t n = 0;
+            if (e->GetTargetInfos(0, 1, &info, &n) == vrtapi::HUVE_STATUS_OK && n == 1)
+                target = e->GetTarget(info.id);
+            if (target)
+                modes.attach(target);
+            e->huveExecPortStop();
+        });
+        std::atomic<bool> answered{false};
+        std::atomic<int32_t> code{-1};
+        bool answeredWhileHeld = false;
+        std::vector<std::string> seenWhileHeld;
+        std::thread tool;
+        HeldStop held;
+        held.whileHeld = [&] {
+            tool = std::thread([&] {
+                oniv::r0master::OnivRequest request;
+                request.beginWithMethodName("simulation_reset", 1);
+                oniv::r0master::OnivU64JsonReader result(nullptr, nullptr);
+                code = oniv::OnivCaller(client.caller().channel, false).call(request, result);
+                answered = true;
+            });
+            // Bounds only a reset that waits for the thread it is held by.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!answered.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(1ms);
+            answeredWhileHeld = answered.load();
+            seenWhileHeld = modes.seen();
+        };
+        vdl::vdl_simcontroller_instance()->add_callback(&held);
+        std::thread ender([&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!answered.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(1ms);
+            e->requestShutdown();
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        ender.join();
+        if (tool.joinable())
+            tool.join();
+        testing::internal::GetCapturedStdout();
+        vdl::vdl_simcontroller_instance()->remove_callback(&held);
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(answeredWhileHeld);
+        EXPECT_EQ(code.load(), 0);
+        EXPECT_EQ(seenWhileHeld, (std::vector<std::string>{"0,0", "5,0"})); // Stop, then ResetDone
+        target->HUVEXfaceRemoveCallback(&modes);
+        tearDown(top);
+        ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
     });
 }
