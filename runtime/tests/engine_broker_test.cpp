@@ -104,18 +104,13 @@ TEST(Broker, ListsAndSelectsTheOneSimulation) {
         Callback cb;
         EXPECT_EQ(broker->SelectSimulation(1, nullptr, &cb), nullptr);
         EXPECT_EQ(e->getSelectCount(), 0u);
-        vdl::scheduler_mapping* mapping = vdl::vdl_simcontroller_instance()->get_scheduler_mapping();
-        EXPECT_FALSE(mapping->get_keep_kernel_alive());
         EXPECT_EQ(broker->SelectSimulation(0, nullptr, &cb), sim);
         EXPECT_EQ(broker->SelectSimulation(0, nullptr, &cb), sim);
         EXPECT_EQ(e->getSelectCount(), 2u);
-        // An open selection keeps the run from ending for lack of events.
-        EXPECT_TRUE(mapping->get_keep_kernel_alive());
         e->simExecPortSimMessage("hello");
         EXPECT_EQ(cb.messages, (std::vector<std::string>{"hello", "hello"})); // added twice, told twice
         sim->Release(false);
         EXPECT_EQ(e->getSelectCount(), 1u);
-        EXPECT_TRUE(mapping->get_keep_kernel_alive());
         EXPECT_FALSE(e->isShuttingDown());
         sim->RemoveCallbackObject(&cb);
         e->simExecPortSimMessage("nobody listens");
@@ -123,7 +118,6 @@ TEST(Broker, ListsAndSelectsTheOneSimulation) {
         broker->SelectSimulation(0, nullptr, &cb);
         broker->Release(); // every selection and callback at once
         EXPECT_EQ(e->getSelectCount(), 0u);
-        EXPECT_FALSE(mapping->get_keep_kernel_alive());
         testing::internal::CaptureStdout();
         e->simExecPortSimMessage("to the console");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nto the console\n");
@@ -826,5 +820,37 @@ TEST(DebugServer, AResetWithoutMarshallingRunsOnTheAskingThreadWhileTheSimulatio
         target->HUVEXfaceRemoveCallback(&modes);
         tearDown(top);
         ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
+    });
+}
+
+// An open selection does not hold the kernel: a run with nothing left to do ends as SystemC ends
+// it, whoever has the simulation selected.
+TEST(Broker, AnOpenSelectionLeavesAnIdleRunToEnd) {
+    vp_testing::inFreshProcess([&] {
+        SimulationEngine* e = engineOnly();
+        auto* broker = dynamic_cast<vrtapi::HUVEBroker*>(e->ObtainInterface("vrtapi.HUVEBroker2", 0, nullptr));
+        ASSERT_NE(broker, nullptr);
+        Callback cb;
+        vrtapi::HUVESimulation* sim = broker->SelectSimulation(0, nullptr, &cb);
+        ASSERT_NE(sim, nullptr);
+        std::atomic<bool> ended{false}, released{false};
+        // Bounds a run that the selection would hold: releasing it lets the kernel end.
+        std::thread releaser([&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ended.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(1ms);
+            if (!ended.load()) {
+                released = true;
+                sim->Release(false);
+            }
+        });
+        sc_core::sc_start();
+        ended = true;
+        releaser.join();
+        EXPECT_FALSE(released.load()); // ended with the selection still open
+        EXPECT_EQ(e->getSelectCount(), released.load() ? 0u : 1u);
+        if (!released.load())
+            sim->Release(false);
+        SimulationEngine::destroy();
     });
 }

@@ -19,6 +19,7 @@
 
 #include "sched_test_helpers.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/kernel_keeper.h"
 #include "vdl/report_handler.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -779,7 +780,7 @@ TEST(SchedulerMapping, CallbacksPostedFromAnotherThreadRunInOrderInOnePass)
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
-    m->set_keep_kernel_alive(true);
+    vp_testing::KernelKeeper keeper;
     const std::thread::id sim_thread = std::this_thread::get_id();
     std::mutex mu;
     std::vector<std::string> ran;
