@@ -37,6 +37,16 @@ bool envPresent(const char* name) { return VQMEnvironmentVariables::is_env_prese
 
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 
+// The debug server's global instance outlives its engine until the process ends: its clients stay
+// connected and whoever holds its connection interface keeps a live object. Never destroyed, so
+// its server threads meet no torn-down object at exit.
+void keepUntilTheProcessEnds(std::unique_ptr<oniv::r0master::OnivGlobalInstance> global) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<oniv::r0master::OnivGlobalInstance>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::move(global));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- access
@@ -323,7 +333,8 @@ SimulationEngine::~SimulationEngine() {
     d.onivDirectory.reset();
     d.onivEngine.reset();
     d.onivInterface.reset();
-    d.onivGlobal.reset();
+    if (d.onivGlobal)
+        keepUntilTheProcessEnds(std::move(d.onivGlobal));
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
     d.component.reset();

@@ -111,3 +111,17 @@ TEST(OnivSwitches, AServerStartedAfterInitLeavesDebugModeAndAStopThenEndsTheRun)
     EXPECT_FALSE(listening(port));
     engine_test::tearDown(top);
 }
+
+// The debug server's global instance lives until the process ends, not only as long as the
+// engine: after the engine is gone, its server still takes connections.
+TEST(OnivSwitches, TheServerOutlivesTheEngineUntilTheProcessEnds) {
+    auto* top = engine_test::bringUp();
+    const uint32_t port = vp_testing::reservedLoopbackPort();
+    vdl_set_oniv_port_range(uint16_t(port), uint16_t(port));
+    ASSERT_TRUE(vdl_set_oniv_server_enabled(true));
+    const int client = vp_testing::connectLoopback(port, 1);
+    ASSERT_GE(client, 0);
+    engine_test::tearDown(top); // the engine is destroyed
+    EXPECT_TRUE(listening(port));
+    ::close(client);
+}
