@@ -125,19 +125,24 @@ private:
     OnivDirectRoute direct_;
 };
 
-// The debug server's instance 0 and the engine's own instance 1 ("framework.SimulationEngine",
-// answering simulationTime_get); "mfw.CAOnivInterface" hands out their connection.
-void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl& d) {
+// The debug server's instance 0; "mfw.CAOnivInterface" hands out its connection.
+void createDebugServerGlobalInstance(SimulationEngine::Impl& d) {
     using namespace oniv;
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
+    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
+    if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
+}
+
+// The engine's own instance 1 ("framework.SimulationEngine", answering simulationTime_get), made
+// last of a construction that found its scheduler.
+void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::Impl& d) {
+    using namespace oniv;
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
     d.onivEngine->setProperty("componentName", OnivValue::str("vdl::SimulationEngine"));
     // The engine's own calls (the server's switches, the plugins the server hosts) give up
     // on a peer that never answers rather than hold the simulation thread.
     d.onivEngine->requestContext().timeout = std::chrono::milliseconds(5000);
-    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
-    if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
     r0master::OnivInstance::setServiceThreadCheck(
         [](void* c) {
             auto* impl = static_cast<SimulationEngine::Impl*>(c);
@@ -228,7 +233,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.controller = controller;
     d.component.reset(makeEngineComponent(this, d.name));
 
-    startDebugServerInstances(this, d);
+    createDebugServerGlobalInstance(d);
     d.huveLogEnabled = envPresent("MFW_ENABLE_HUVE_LOG");
     d.validationMode = envPresent("KELVANE_VALIDATION");
     VDL_ENGINE_TRACE(0, "SimulationEngine('%s', %p)", d.name.c_str(), static_cast<void*>(controller));
@@ -286,6 +291,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
                 "then disabled.");
     }
     addSynchronousThread(d.simulationThread.load());
+    setupEngineDebugServerInstance(this, d);
     // The debug server may be asked for by the environment before any command line.
     std::string startServer;
     if (VQMEnvironmentVariables::get_env_optional("ONIV_START_SERVER", startServer) ||

@@ -854,3 +854,29 @@ TEST(Broker, AnOpenSelectionLeavesAnIdleRunToEnd) {
         SimulationEngine::destroy();
     });
 }
+
+// A controller that finds no scheduler ends the engine's construction early: the debug server's
+// instance 0 is there, the engine's own instance is not.
+TEST(DebugServer, AnEngineWithoutSchedulerHasNoInstanceOfItsOwn) {
+    vp_testing::inFreshProcess([&] {
+        struct NoScheduler : vdl::vdl_simcontroller {
+            vdl::scheduler_mapping* get_scheduler_mapping() override { return nullptr; }
+        } controller;
+        engine_test::quietSystemCActions();
+        testing::internal::CaptureStdout();
+        vdl::vdl_initialize("Quorvel_Top", &controller);
+        const std::string reported = testing::internal::GetCapturedStdout();
+        EXPECT_NE(reported.find("get scheduler failed"), std::string::npos) << reported;
+        SimulationEngine* e = SimulationEngine::get();
+        oniv::r0master::OnivConnectionInterface* connection = e->getOnivConnectionInterface();
+        ASSERT_NE(connection, nullptr);
+        oniv::r0master::OnivLocalInstance client(*connection, "client.test");
+        std::vector<oniv::InstanceInfo> list;
+        ASSERT_EQ(oniv::OnivCaller(client.caller().channel, false).instanceRegistry_getList(list, ""), 0);
+        std::vector<std::string> names;
+        for (const oniv::InstanceInfo& i : list)
+            names.push_back(i.instName);
+        EXPECT_EQ(names, (std::vector<std::string>{"framework.GlobalInstance", "client.test"}));
+        SimulationEngine::destroy();
+    });
+}
