@@ -19,24 +19,6 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 vrtapi::HUVEBroker* SimulationEngine::getHUVEBroker() { return &impl_->broker; }
 vrtapi::HUVESimulation* SimulationEngine::getHUVESimulation() { return &impl_->simulation; }
 
-// ---------------------------------------------------------------- keeping the kernel alive
-
-void SimulationEngine::holdKernelAlive() {
-    Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.keepAliveMutex);
-    if (d.keepAliveHolds++ == 0 && d.mapping)
-        d.mapping->set_keep_kernel_alive(true);
-}
-
-void SimulationEngine::releaseKernelAlive() {
-    Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.keepAliveMutex);
-    if (d.keepAliveHolds == 0)
-        return;
-    if (--d.keepAliveHolds == 0 && d.mapping)
-        d.mapping->set_keep_kernel_alive(false);
-}
-
 // ---------------------------------------------------------------- broker
 
 uint32_t SimulationEngine::GetSimulationFactories(uint32_t, uint32_t, vrtapi::HUVESimulationFactory** factories,
@@ -69,18 +51,10 @@ vrtapi::HUVESimulation* SimulationEngine::SelectSimulation(uint32_t id, vrtapi::
         return nullptr;
     if (simulationCallback)
         AddCallbackObject(simulationCallback);
-    bool hold = false;
     {
         mfw::MutexLock lock(d.selectMutex);
         ++d.selectCount;
-        if (!d.selectionHoldsKernel) {
-            d.selectionHoldsKernel = true;
-            hold = true;
-        }
     }
-    // A debugger holds the run: the kernel must not end for lack of events.
-    if (hold)
-        holdKernelAlive();
     return &d.simulation;
 }
 
@@ -91,38 +65,26 @@ void SimulationEngine::releaseBroker() {
         mfw::MutexLock lock(d.callbackMutex);
         d.callbackObjects.clear();
     }
-    bool release = false;
     {
         mfw::MutexLock lock(d.selectMutex);
         d.selectCount = 0;
-        release = d.selectionHoldsKernel;
-        d.selectionHoldsKernel = false;
     }
-    if (release)
-        releaseKernelAlive();
 }
 
 void SimulationEngine::releaseSimulation(bool shutdownRequested) {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "Release(shutdown=%s)", yesNo(shutdownRequested));
     uint32_t left;
-    bool release = false;
     {
         mfw::MutexLock lock(d.selectMutex);
         if (d.selectCount > 0)
             --d.selectCount;
         left = d.selectCount;
-        if (left == 0 && d.selectionHoldsKernel) {
-            d.selectionHoldsKernel = false;
-            release = true;
-        }
     }
     // A component asked for shutdown while a debugger held the simulation:
     // the last release carries it out.
     if ((shutdownRequested || (left == 0 && d.shutdownNotified.load())) && !d.shuttingDown.load())
         shutdown();
-    if (release)
-        releaseKernelAlive();
 }
 
 uint32_t SimulationEngine::getSelectCount() const {
@@ -264,9 +226,9 @@ uint32_t SimulationEngine::simulationReset(uint32_t flags) {
         return E_full_reset_not_supported;
     if (d.controller && d.controller->is_running())
         return E_simulation_running;
-    // Models are reset on the simulation thread only.
-    if (!callOnSimulationThread([this] { fullReset(); }, true))
-        return E_operation_interrupted;
+    // On the asking thread: with marshalling the debug server's call already arrives on the
+    // simulation thread; without it the caller is in step with it (it may be holding it).
+    fullReset();
     return 0;
 }
 

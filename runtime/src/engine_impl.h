@@ -270,13 +270,10 @@ struct SimulationEngine::Impl {
 
     mfw::Mutex selectMutex;
     uint32_t selectCount = 0;
-    bool selectionHoldsKernel = false;   // guarded by selectMutex
     mfw::Mutex callbackMutex;
     std::vector<vrtapi::HUVESimulationCallback*> callbackObjects;  // guarded by callbackMutex
     EngineBroker broker{self};
     EngineSimulation simulation{self};
-    std::mutex keepAliveMutex;
-    int keepAliveHolds = 0;              // guarded by keepAliveMutex
 
     double cpuTimeLimit = -1.0;
     uint64_t initialStepCycles = 0;

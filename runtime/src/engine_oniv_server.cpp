@@ -74,8 +74,9 @@ bool SimulationEngine::startOnivServer() {
     } else if (rc == 0 && printIt) {
         printPort(port);
     }
-    // A server started before init puts the engine in debug mode.
-    if (!isInitialized()) d.debugEnabled = true;
+    // A server started before init puts the engine in debug mode; after init it takes it out,
+    // as enableDebug does.
+    d.debugEnabled = !isInitialized();
     trackData("DebugServer", "Oniv");
     return true;
 }

@@ -37,6 +37,16 @@ bool envPresent(const char* name) { return VQMEnvironmentVariables::is_env_prese
 
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 
+// The debug server's global instance outlives its engine until the process ends: its clients stay
+// connected and whoever holds its connection interface keeps a live object. Never destroyed, so
+// its server threads meet no torn-down object at exit.
+void keepUntilTheProcessEnds(std::unique_ptr<oniv::r0master::OnivGlobalInstance> global) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<oniv::r0master::OnivGlobalInstance>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::move(global));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- access
@@ -115,19 +125,24 @@ private:
     OnivDirectRoute direct_;
 };
 
-// The debug server's instance 0 and the engine's own instance 1 ("framework.SimulationEngine",
-// answering simulationTime_get); "mfw.CAOnivInterface" hands out their connection.
-void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl& d) {
+// The debug server's instance 0; "mfw.CAOnivInterface" hands out its connection.
+void createDebugServerGlobalInstance(SimulationEngine::Impl& d) {
     using namespace oniv;
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
+    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
+    if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
+}
+
+// The engine's own instance 1 ("framework.SimulationEngine", answering simulationTime_get), made
+// last of a construction that found its scheduler.
+void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::Impl& d) {
+    using namespace oniv;
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
     d.onivEngine->setProperty("componentName", OnivValue::str("vdl::SimulationEngine"));
     // The engine's own calls (the server's switches, the plugins the server hosts) give up
     // on a peer that never answers rather than hold the simulation thread.
     d.onivEngine->requestContext().timeout = std::chrono::milliseconds(5000);
-    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
-    if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
     r0master::OnivInstance::setServiceThreadCheck(
         [](void* c) {
             auto* impl = static_cast<SimulationEngine::Impl*>(c);
@@ -218,7 +233,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.controller = controller;
     d.component.reset(makeEngineComponent(this, d.name));
 
-    startDebugServerInstances(this, d);
+    createDebugServerGlobalInstance(d);
     d.huveLogEnabled = envPresent("MFW_ENABLE_HUVE_LOG");
     d.validationMode = envPresent("KELVANE_VALIDATION");
     VDL_ENGINE_TRACE(0, "SimulationEngine('%s', %p)", d.name.c_str(), static_cast<void*>(controller));
@@ -276,6 +291,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
                 "then disabled.");
     }
     addSynchronousThread(d.simulationThread.load());
+    setupEngineDebugServerInstance(this, d);
     // The debug server may be asked for by the environment before any command line.
     std::string startServer;
     if (VQMEnvironmentVariables::get_env_optional("ONIV_START_SERVER", startServer) ||
@@ -323,7 +339,8 @@ SimulationEngine::~SimulationEngine() {
     d.onivDirectory.reset();
     d.onivEngine.reset();
     d.onivInterface.reset();
-    d.onivGlobal.reset();
+    if (d.onivGlobal)
+        keepUntilTheProcessEnds(std::move(d.onivGlobal));
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
     d.component.reset();

@@ -13,6 +13,7 @@
 #include "../../framework/debug/tests/exec_fixture.h"
 #include "../../framework/debug/tests/fake_huve.h"
 #include "engine_test_helpers.h"
+#include "mode_debugger.h"
 #include "mfw/huve_base.h"
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"
@@ -103,18 +104,13 @@ TEST(Broker, ListsAndSelectsTheOneSimulation) {
         Callback cb;
         EXPECT_EQ(broker->SelectSimulation(1, nullptr, &cb), nullptr);
         EXPECT_EQ(e->getSelectCount(), 0u);
-        vdl::scheduler_mapping* mapping = vdl::vdl_simcontroller_instance()->get_scheduler_mapping();
-        EXPECT_FALSE(mapping->get_keep_kernel_alive());
         EXPECT_EQ(broker->SelectSimulation(0, nullptr, &cb), sim);
         EXPECT_EQ(broker->SelectSimulation(0, nullptr, &cb), sim);
         EXPECT_EQ(e->getSelectCount(), 2u);
-        // An open selection keeps the run from ending for lack of events.
-        EXPECT_TRUE(mapping->get_keep_kernel_alive());
         e->simExecPortSimMessage("hello");
         EXPECT_EQ(cb.messages, (std::vector<std::string>{"hello", "hello"})); // added twice, told twice
         sim->Release(false);
         EXPECT_EQ(e->getSelectCount(), 1u);
-        EXPECT_TRUE(mapping->get_keep_kernel_alive());
         EXPECT_FALSE(e->isShuttingDown());
         sim->RemoveCallbackObject(&cb);
         e->simExecPortSimMessage("nobody listens");
@@ -122,7 +118,6 @@ TEST(Broker, ListsAndSelectsTheOneSimulation) {
         broker->SelectSimulation(0, nullptr, &cb);
         broker->Release(); // every selection and callback at once
         EXPECT_EQ(e->getSelectCount(), 0u);
-        EXPECT_FALSE(mapping->get_keep_kernel_alive());
         testing::internal::CaptureStdout();
         e->simExecPortSimMessage("to the console");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nto the console\n");
@@ -739,5 +734,149 @@ TEST(DebugServer, TheExecutionPortHearsOfARunAndAStopBeforeTheTimeEventSubscribe
             core.HUVEXfaceRemoveCallback(&listener);
         }
         tearDown(top);
+    });
+}
+
+namespace {
+
+// The simulation's stop callback, held by a surrounding tool for as long as `whileHeld` runs.
+struct HeldStop : vdl::vdl_simcallback_if {
+    std::function<void()> whileHeld;
+    void notify_running() override {}
+    void notify_stopped() override {
+        if (auto f = std::move(whileHeld)) {
+            whileHeld = nullptr;
+            f();
+        }
+    }
+    void notify_idle() override {}
+};
+
+} // namespace
+
+// Without marshalling a debugger's thread is in step with the simulation thread by the user's
+// word, and may hold it: its reset runs on its own thread and is answered while it holds it.
+TEST(DebugServer, AResetWithoutMarshallingRunsOnTheAskingThreadWhileTheSimulationIsHeld) {
+    vp_testing::inFreshProcess([&] {
+        ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "1", 1);
+        testing::internal::CaptureStdout(); // the warning of the switch
+        auto* top = bringUp();
+        SimulationEngine* e = SimulationEngine::get();
+        ASSERT_FALSE(e->isMarshallingEnabled());
+        e->enableDebug(false, true, true); // a debugger holds the run: the stop does not end it
+        e->setStandalonePlatform(true);
+        auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+        ASSERT_NE(published, nullptr);
+        oniv::r0master::OnivLocalInstance client(*published->getConnectionInterface(), "client.tool");
+        engine_test::ModeDebugger modes;
+        vrtapi::HUVE* target = nullptr;
+        At asker("asker", sc_core::sc_time(5, sc_core::SC_US), [&] {
+            vrtapi::HUVETargetInfo_t info;
+            uint32_t n = 0;
+            if (e->GetTargetInfos(0, 1, &info, &n) == vrtapi::HUVE_STATUS_OK && n == 1)
+                target = e->GetTarget(info.id);
+            if (target)
+                modes.attach(target);
+            e->huveExecPortStop();
+        });
+        std::atomic<bool> answered{false};
+        std::atomic<int32_t> code{-1};
+        bool answeredWhileHeld = false;
+        std::vector<std::string> seenWhileHeld;
+        std::thread tool;
+        HeldStop held;
+        held.whileHeld = [&] {
+            tool = std::thread([&] {
+                oniv::r0master::OnivRequest request;
+                request.beginWithMethodName("simulation_reset", 1);
+                oniv::r0master::OnivU64JsonReader result(nullptr, nullptr);
+                code = oniv::OnivCaller(client.caller().channel, false).call(request, result);
+                answered = true;
+            });
+            // Bounds only a reset that waits for the thread it is held by.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!answered.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(1ms);
+            answeredWhileHeld = answered.load();
+            seenWhileHeld = modes.seen();
+        };
+        vdl::vdl_simcontroller_instance()->add_callback(&held);
+        std::thread ender([&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!answered.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(1ms);
+            e->requestShutdown();
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        ender.join();
+        if (tool.joinable())
+            tool.join();
+        testing::internal::GetCapturedStdout();
+        vdl::vdl_simcontroller_instance()->remove_callback(&held);
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(answeredWhileHeld);
+        EXPECT_EQ(code.load(), 0);
+        EXPECT_EQ(seenWhileHeld, (std::vector<std::string>{"0,0", "5,0"})); // Stop, then ResetDone
+        target->HUVEXfaceRemoveCallback(&modes);
+        tearDown(top);
+        ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
+    });
+}
+
+// An open selection does not hold the kernel: a run with nothing left to do ends as SystemC ends
+// it, whoever has the simulation selected.
+TEST(Broker, AnOpenSelectionLeavesAnIdleRunToEnd) {
+    vp_testing::inFreshProcess([&] {
+        SimulationEngine* e = engineOnly();
+        auto* broker = dynamic_cast<vrtapi::HUVEBroker*>(e->ObtainInterface("vrtapi.HUVEBroker2", 0, nullptr));
+        ASSERT_NE(broker, nullptr);
+        Callback cb;
+        vrtapi::HUVESimulation* sim = broker->SelectSimulation(0, nullptr, &cb);
+        ASSERT_NE(sim, nullptr);
+        std::atomic<bool> ended{false}, released{false};
+        // Bounds a run that the selection would hold: releasing it lets the kernel end.
+        std::thread releaser([&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ended.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(1ms);
+            if (!ended.load()) {
+                released = true;
+                sim->Release(false);
+            }
+        });
+        sc_core::sc_start();
+        ended = true;
+        releaser.join();
+        EXPECT_FALSE(released.load()); // ended with the selection still open
+        EXPECT_EQ(e->getSelectCount(), released.load() ? 0u : 1u);
+        if (!released.load())
+            sim->Release(false);
+        SimulationEngine::destroy();
+    });
+}
+
+// A controller that finds no scheduler ends the engine's construction early: the debug server's
+// instance 0 is there, the engine's own instance is not.
+TEST(DebugServer, AnEngineWithoutSchedulerHasNoInstanceOfItsOwn) {
+    vp_testing::inFreshProcess([&] {
+        struct NoScheduler : vdl::vdl_simcontroller {
+            vdl::scheduler_mapping* get_scheduler_mapping() override { return nullptr; }
+        } controller;
+        engine_test::quietSystemCActions();
+        testing::internal::CaptureStdout();
+        vdl::vdl_initialize("Quorvel_Top", &controller);
+        const std::string reported = testing::internal::GetCapturedStdout();
+        EXPECT_NE(reported.find("get scheduler failed"), std::string::npos) << reported;
+        SimulationEngine* e = SimulationEngine::get();
+        oniv::r0master::OnivConnectionInterface* connection = e->getOnivConnectionInterface();
+        ASSERT_NE(connection, nullptr);
+        oniv::r0master::OnivLocalInstance client(*connection, "client.test");
+        std::vector<oniv::InstanceInfo> list;
+        ASSERT_EQ(oniv::OnivCaller(client.caller().channel, false).instanceRegistry_getList(list, ""), 0);
+        std::vector<std::string> names;
+        for (const oniv::InstanceInfo& i : list)
+            names.push_back(i.instName);
+        EXPECT_EQ(names, (std::vector<std::string>{"framework.GlobalInstance", "client.test"}));
+        SimulationEngine::destroy();
     });
 }

@@ -2,8 +2,11 @@
 // range, and the server started and stopped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "engine_test_helpers.h"
@@ -64,4 +67,61 @@ TEST(OnivSwitches, ThePortRangeReachesTheServerAsSet) {
         vdl_set_oniv_server_enabled(false);
     }
     engine_test::tearDown(top);
+}
+
+// A server started before init puts the engine in debug mode; one started after init takes it
+// out again, so that the next stop with no debugger selecting the simulation ends the run.
+TEST(OnivSwitches, AServerStartedAfterInitLeavesDebugModeAndAStopThenEndsTheRun) {
+    auto* top = engine_test::bringUp();
+    vdl::SimulationEngine* e = vdl::SimulationEngine::get();
+    const uint32_t port = vp_testing::reservedLoopbackPort();
+    vdl_set_oniv_port_range(uint16_t(port), uint16_t(port));
+    ASSERT_FALSE(e->isDebugEnabled());
+    ASSERT_TRUE(vdl_set_oniv_server_enabled(true));
+    EXPECT_TRUE(e->isDebugEnabled());
+    bool initialized = false, debugAfter = true, started = false;
+    std::atomic<bool> stopAsked{false}, runEnded{false}, forced{false};
+    engine_test::At at("starter", sc_core::sc_time(5, sc_core::SC_US), [&] {
+        initialized = e->isInitialized();
+        started = vdl_set_oniv_server_enabled(true); // already running
+        debugAfter = e->isDebugEnabled();
+        e->huveExecPortStop();
+        stopAsked = true;
+    });
+    // Bounds a run that the stop parks instead of ending.
+    std::thread watchdog([&] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!runEnded.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!runEnded.load()) {
+            forced = true;
+            e->requestShutdown();
+        }
+    });
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+    runEnded = true;
+    watchdog.join();
+    EXPECT_TRUE(initialized);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(stopAsked.load());
+    EXPECT_FALSE(debugAfter);
+    EXPECT_FALSE(forced.load()); // the stop ended the run
+    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(5, sc_core::SC_US));
+    vdl_set_oniv_server_enabled(false);
+    EXPECT_FALSE(listening(port));
+    engine_test::tearDown(top);
+}
+
+// The debug server's global instance lives until the process ends, not only as long as the
+// engine: after the engine is gone, its server still takes connections.
+TEST(OnivSwitches, TheServerOutlivesTheEngineUntilTheProcessEnds) {
+    auto* top = engine_test::bringUp();
+    const uint32_t port = vp_testing::reservedLoopbackPort();
+    vdl_set_oniv_port_range(uint16_t(port), uint16_t(port));
+    ASSERT_TRUE(vdl_set_oniv_server_enabled(true));
+    const int client = vp_testing::connectLoopback(port, 1);
+    ASSERT_GE(client, 0);
+    engine_test::tearDown(top); // the engine is destroyed
+    EXPECT_TRUE(listening(port));
+    ::close(client);
 }

@@ -1,6 +1,7 @@
 // Host-time timer: expiries in host time, delivered on the simulation thread.
 #include "serial/realtime_clock_timer.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/kernel_keeper.h"
 
 #include "mfw/control_protocol.h"
 #include "uart_harness.h"
@@ -20,6 +21,7 @@ namespace {
 struct Rig {
     vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
+    vp_testing::KernelKeeper keeper; // other threads post into the run
     uart_test::Context ctx{ctrl.get_scheduler_mapping()};
     RealtimeClockTimer timer{"top:rtc", &ctx};
     mfw::ValuePort64 frequency;
@@ -34,7 +36,6 @@ struct Rig {
     bool offThread = false;
 
     Rig() {
-        ctrl.get_scheduler_mapping()->set_keep_kernel_alive(true);
         frequency.connectTo(timer.frequencyPort());
         control.connectTo(timer.controlPort64());
         callback.signal.bindFunction([this]() -> unsigned long {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vp_testing/model_context.h"
+#include "vp_testing/kernel_keeper.h"
 #include "vp_testing/fresh_kernel.h"
 #include "mfw/clock.h"
 #include "mfw/component_registry.h"
@@ -60,6 +61,7 @@ struct Interrupt {
 struct Harness {
     vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
+    vp_testing::KernelKeeper keeper; // other threads post into the run
     Context ctx{ctrl.get_scheduler_mapping()};
     mfw::MasterClock master{"top:master", &ctx};
     mfw::ClockDivider ref{"top:ref", &ctx, 14745600, 1};
@@ -70,7 +72,6 @@ struct Harness {
     std::vector<std::pair<int, std::string>> messages;
 
     explicit Harness(const mfw::Params& params = {}, bool connectPeer = true) {
-        ctrl.get_scheduler_mapping()->set_keep_kernel_alive(true);
         ref.clockIn().connectTo(master.clockOut());
         uart = std::make_unique<Quorvel_Top_NMS::Component__KU101_Uart>("top:uart0", &ctx, params);
         uart->clk_in_ref.connectTo(ref.clockOut());

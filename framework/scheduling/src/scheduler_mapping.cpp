@@ -549,10 +549,6 @@ scheduler_mapping::~scheduler_mapping()
 {
     // Threads, timers and signals belong to their creators; only forget them.
     d->drop_posted_functions();
-    if (d->keep_alive.load()) {
-        d->stop_request_channel->set_suspending(false);
-        d->callback_channel->set_suspending(false);
-    }
 }
 
 vrtapi::CAInterface* scheduler_mapping::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut)

@@ -186,24 +186,4 @@ void scheduler_mapping::clear_stop_request()
     d->stop_request_channel->event.cancel();
 }
 
-void scheduler_mapping::set_keep_kernel_alive(bool on)
-{
-    if (d->keep_alive.exchange(on) == on)
-        return;
-    if (on) {
-        d->stop_request_channel->set_suspending(true);
-        d->callback_channel->set_suspending(true);
-    } else {
-        d->stop_request_channel->set_suspending(false);
-        d->callback_channel->set_suspending(false);
-        // Wake a kernel that sits suspended, so that it can end if nothing is left.
-        d->callback_channel->async_request_update();
-    }
-}
-
-bool scheduler_mapping::get_keep_kernel_alive() const
-{
-    return d->keep_alive.load();
-}
-
 } // namespace vdl

@@ -113,8 +113,6 @@ class async_request : public sc_core::sc_prim_channel {
 public:
     async_request(const char* name, scheduler_mapping* mapping);
     const char* kind() const override { return "sc_prim_channel"; }
-    // Attached, the kernel waits for this channel instead of ending when idle.
-    void set_suspending(bool on) { on ? (void)async_attach_suspending() : (void)async_detach_suspending(); }
 
     std::atomic<bool> pending{false};
     scheduler_mapping* mapping;
@@ -303,7 +301,6 @@ struct scheduler_mapping::impl {
     std::unique_ptr<async_request> callback_channel;
     sc_core::sc_process_handle async_thread;
     vrtapi::CAInterfaceRegistry registry{"vdl::scheduler_mapping::schedulerInterfaceRegistry"};
-    std::atomic<bool> keep_alive{false};
     sc_thread_entry no_entry;  // keyless: see resumed
 
     // Kept once the kernel runs: then the resolution is fixed.

@@ -62,8 +62,7 @@ void scheduler_mapping::impl::terminate_sc_method(const std::shared_ptr<schedule
     rec->process = sc_core::sc_process_handle();
     if (!process.valid() || process.terminated())
         return;
-    if (sc_core::sc_get_current_process_b() == rec->process_key)
-        return;  // from inside its own callback: with no owner it does nothing more
+    // Also from inside its own callback: a method process may suspend itself, and returns.
     try {
         const sc_core::sc_status st = sc_core::sc_get_status();
         if (st != sc_core::SC_STOPPED && st != sc_core::SC_END_OF_SIMULATION)

@@ -1,5 +1,6 @@
 // Clock tree, clock timer and asynchronous signal on the SystemC scheduler mapping.
 #include "vp_testing/model_context.h"
+#include "vp_testing/kernel_keeper.h"
 #include <gtest/gtest.h>
 
 #include <systemc>
@@ -50,7 +51,7 @@ TEST(ClockTimerOnSystemC, TicksBecomeSimulatedTimeAndSignalsReachTheSimulationTh
 {
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
-    m->set_keep_kernel_alive(true);
+    vp_testing::KernelKeeper keeper;
     Context ctx(m);
 
     mfw::MasterClock master("top:clock", &ctx);

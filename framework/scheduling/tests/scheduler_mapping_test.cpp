@@ -4,6 +4,7 @@
 #include <systemc>
 #include <tlm>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "sched_test_helpers.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/kernel_keeper.h"
 #include "vdl/report_handler.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -538,6 +540,72 @@ TEST(SchedulerMapping, TimersExpireRestartAndSurviveTheirCallbacks)
     delete zero;
 }
 
+// A timer whose callback threw, or that was destroyed after it ran, leaves its method process
+// suspended for good: the kernel never schedules it again.
+TEST(SchedulerMapping, TerminatedTimersLeaveTheirProcessSuspended)
+{
+    start_capture();
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    const auto methodProcesses = [] {
+        std::vector<sc_core::sc_process_b*> found;
+        for (sc_core::sc_object* o : sc_core::sc_get_top_level_objects())
+            if (std::string(o->kind()) == "sc_method_process")
+                found.push_back(dynamic_cast<sc_core::sc_process_b*>(o));
+        return found;
+    };
+    // The method process a new timer brings.
+    const auto processOf = [&](const char* name, TimerCb& cb, v1::Timer*& timer) {
+        const std::vector<sc_core::sc_process_b*> before = methodProcesses();
+        timer = m->createTimer(name, &cb);
+        for (sc_core::sc_process_b* p : methodProcesses())
+            if (std::find(before.begin(), before.end(), p) == before.end())
+                return p;
+        return static_cast<sc_core::sc_process_b*>(nullptr);
+    };
+    int calls = 0;
+    TimerCb throwing_cb([&]() -> uint64_t {
+        ++calls;
+        throw std::runtime_error("bad");
+    });
+    TimerCb plain_cb([&] {
+        ++calls;
+        return uint64_t(0);
+    });
+    v1::Timer* throwing = nullptr;
+    v1::Timer* destroyed = nullptr;
+    v1::Timer* living = nullptr;
+    sc_core::sc_process_b* throwingProcess = processOf("throwing", throwing_cb, throwing);
+    sc_core::sc_process_b* destroyedProcess = processOf("destroyed", plain_cb, destroyed);
+    sc_core::sc_process_b* livingProcess = processOf("living", plain_cb, living);
+    ASSERT_NE(throwingProcess, nullptr);
+    ASSERT_NE(destroyedProcess, nullptr);
+    ASSERT_NE(livingProcess, nullptr);
+    const auto suspended = [](sc_core::sc_process_b* p) {
+        return (p->current_state() & sc_core::sc_process_b::ps_bit_suspended) != 0;
+    };
+    bool throwingAfter = false, destroyedAfter = false, livingAfter = true;
+    spawn([&] {
+        throwing->set(10);
+        destroyed->set(10);
+        living->set(10);
+        sc_core::wait(sc_time::from_value(20));
+        delete destroyed;
+        throwingAfter = suspended(throwingProcess);
+        destroyedAfter = suspended(destroyedProcess);
+        livingAfter = suspended(livingProcess);
+    });
+    sc_core::sc_start();
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(was_reported("throwing", "Uncaught exception, thread terminated - bad"));
+    EXPECT_TRUE(throwingAfter);
+    EXPECT_TRUE(destroyedAfter);
+    EXPECT_FALSE(livingAfter);
+    delete throwing;
+    delete living;
+}
+
 TEST(SchedulerMapping, TimerSetIncludesTheCallersLocalTime)
 {
     ::setenv("VQM_VDL_ENABLE_TIMER_LOCAL_TIME", "1", 1);
@@ -712,7 +780,7 @@ TEST(SchedulerMapping, CallbacksPostedFromAnotherThreadRunInOrderInOnePass)
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
-    m->set_keep_kernel_alive(true);
+    vp_testing::KernelKeeper keeper;
     const std::thread::id sim_thread = std::this_thread::get_id();
     std::mutex mu;
     std::vector<std::string> ran;

@@ -14,6 +14,7 @@
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/kernel_keeper.h"
 
 namespace {
 
@@ -210,8 +211,8 @@ TEST(SimController, ShutdownWhileStoppedEndsTheRunWithoutResuming)
     vp_testing::FreshKernel kernel;
     ControllerEnvironment environment;
     Ctl ctrl;
-    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
-    m->set_keep_kernel_alive(true);
+    ctrl.get_scheduler_mapping(); // made on first use
+    vp_testing::KernelKeeper keeper; // other threads post into the run
     Recorder r;
     ctrl.add_callback(&r);
     std::thread other([&] {
@@ -236,8 +237,8 @@ TEST(SimController, ShutdownWhileRunningStaysShutdownThroughTheAcknowledgement)
     VerbosityLevel verbosity(500);
     start_capture();
     Ctl ctrl;
-    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
-    m->set_keep_kernel_alive(true);
+    ctrl.get_scheduler_mapping(); // made on first use
+    vp_testing::KernelKeeper keeper; // other threads post into the run
     Recorder r;
     ctrl.add_callback(&r);
     std::thread other([&] {

@@ -291,10 +291,6 @@ public:
     void RemoveCallbackObject(vrtapi::HUVESimulationCallback* callback);
     uint32_t GetTargetInfos(uint32_t start, uint32_t desired, vrtapi::HUVETargetInfo_t* infos, uint32_t* actual);
     uint32_t getSelectCount() const;
-    // Keeps the kernel from ending while nothing is pending; counted, so that
-    // several holders (open selections, host-time limits) can overlap.
-    void holdKernelAlive();
-    void releaseKernelAlive();
 
     // --- Debug-server delegates (simulation time, reset, resources).
     uint32_t simulationTimeRun();

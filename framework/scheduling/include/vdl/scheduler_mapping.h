@@ -80,13 +80,6 @@ public:
     // Runs `fn` now when called on the simulation thread, else posts it.
     void call_on_simulation_thread(std::function<void()> fn);
 
-    // Keeps the kernel alive while nothing is pending (the asynchronous
-    // channels are attached as suspending): on while a debug server listens or
-    // a debugger selection is open. Off (the default): a run with nothing
-    // pending ends as SystemC ends it. Any thread.
-    void set_keep_kernel_alive(bool on);
-    bool get_keep_kernel_alive() const;
-
     vdl_simcontroller* get_simcontroller() const;
     uint32_t get_verbose_flags() const;
     bool get_disable_ta() const;
