@@ -723,7 +723,16 @@ TEST_F(CheckpointMessages, ARestoreTakesEachSettingAsItIsRead) {
 
 TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
     inOwnProcess([&] {
-        TempDir dir;
+        // The checkpoint directory lies inside a fresh one, so a record that escaped it would
+        // be seen there, and nothing left elsewhere by another run is mistaken for one.
+        TempDir outer;
+        const std::string ck = outer.file("ck");
+        ASSERT_EQ(::mkdir(ck.c_str(), 0700), 0);
+        struct Dir {
+            std::string p;
+            const std::string& path() const { return p; }
+            std::string file(const std::string& n) const { return p + "/" + n; }
+        } dir{ck};
         fake::Target a, plain, bad;
         ValueCheckpoint ca(&a), cbad(&bad);
         a.checkpoint = &ca;
@@ -736,7 +745,7 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
         EXPECT_NE(vp_testing::TempDir::read(dir.file("top.cpu-state")).find("\"value\" : 99"), std::string::npos);
         EXPECT_TRUE(exists(dir.file("SIMULATIONENGINE-root")));
         EXPECT_FALSE(exists(dir.file("top.uart-state")));
-        EXPECT_FALSE(exists(dir.path() + "/../escape-state"));
+        EXPECT_FALSE(exists(outer.file("escape-state")));
         EXPECT_TRUE(reported("save command failed: Target ../escape checkpoint did not save correctly.")) << allReports();
 
         ca.value = 1;
