@@ -291,12 +291,13 @@ mfw::AccessFuncResult ComponentShell::parameter_read_func(uint32_t id, int64_t* 
 }
 
 mfw::AccessFuncResult ComponentShell::parameter_read_string_func(uint32_t id, std::string* value) {
-    if (!value) return 3;
+    if (!value && !textIdsFirst_) return 3;
     Param* p = findParamById(id);
     if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_read_string_func", id);
         return 1;
     }
+    if (!value) return 3;
     *value = p->text;
     return 0;
 }
@@ -316,12 +317,13 @@ mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const in
 }
 
 mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, const std::string* value) {
-    if (!value) return 3;
+    if (!value && !textIdsFirst_) return 3;
     Param* p = findParamById(id);
     if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_write_string_func", id);
         return 1;
     }
+    if (!value) return 3;
     p->text = *value;
     return writeWasRefused(id) ? 1 : 0;
 }

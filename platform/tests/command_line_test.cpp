@@ -145,12 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{"--quantum"}, 1, "platform: option '--quantum' requires an argument\n"},
         EntryCase{{"--log"}, 1, "platform: option '--log' requires an argument\n"},
         EntryCase{{"--quantum=0", "--simlimit", "0.001"}, 0, "global quantum too small"},
-        // Not a whole number of ticks: refused before anything runs.
-        EntryCase{{"--quantum=abc", "--simlimit", "0.001"}, 1, "option '--quantum': invalid value 'abc'"},
-        EntryCase{{"-Q", "abc"}, 1, "option '-Q': invalid value 'abc' (a whole number of ticks, 0 or more)\n"},
-        EntryCase{{"-Q", "-5"}, 1, "option '-Q': invalid value '-5'"},
-        EntryCase{{"-M", "-1", "--simlimit", "0.001"}, 1, "option '-M': invalid value '-1'"},
-        EntryCase{{"--min-sync-latency=1e3"}, 1, "option '--min-sync-latency': invalid value '1e3'"}));
+        // A value's leading number counts: none is a quantum of 0, which the engine warns of.
+        EntryCase{{"--quantum=abc", "--simlimit", "0.001"}, 0, "global quantum too small"},
+        EntryCase{{"-Q", "abc", "--simlimit", "0.001"}, 0, "global quantum too small"},
+        EntryCase{{"--min-sync-latency=1e3", "--simlimit", "0.001"}, 0, nullptr},
+        // A negative number of ticks: refused before anything runs.
+        EntryCase{{"-Q", "-5"}, 1, "option '-Q': invalid value '-5' (a number of ticks, 0 or more)\n"},
+        EntryCase{{"-M", "-1", "--simlimit", "0.001"}, 1, "option '-M': invalid value '-1'"}));
 
 // A quantum of 0 is legal: the engine's own warning of a small quantum is the only word of it.
 TEST(CommandLine, AQuantumOfZeroIsTakenWithoutAWarningOfItsOwn)
@@ -603,12 +604,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The entry's own refusal of a value names the program as every other refusal does.
 TEST(CommandLine, EntryRefusalsNameTheProgramByItsBaseName)
 {
-    for (const char* value : {"1.5", "abc"}) {
+    for (const char* value : {"-1.5", "-2"}) {
         ChildResult r = runPlatform({"-Q", value});
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, std::string("platform: option '-Q': invalid value '") + value +
-                             "' (a whole number of ticks, 0 or more)\n");
+                             "' (a number of ticks, 0 or more)\n");
         EXPECT_EQ(r.out, "");
     }
 }

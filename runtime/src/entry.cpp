@@ -100,17 +100,22 @@ int take_entry_options(int argc, char** argv, EntryOptions& out)
             argv[write++] = argv[i];
             continue;
         }
-        uint64_t ticks = 0;
-        if ((kind[0] == 'q' || kind[0] == 'm') && !parse_unsigned_value(value, 10, ticks)) {
-            // Named as every other refusal of the command line is: by the program's base name.
-            std::cerr << program_base_name(argv[0]) << ": option '" << optionName << "': invalid value '" << value
-                      << "' (a whole number of ticks, 0 or more)\n";
-            std::cerr.flush();
-            std::exit(1);
+        double ticks = 0;
+        if (kind[0] == 'q' || kind[0] == 'm') {
+            // The leading number counts; text that starts with none gives 0 ticks.
+            const long read = std::strtol(value, nullptr, 10);
+            if (read < 0) {
+                // SystemC would wrap a negative time round to centuries.
+                std::cerr << program_base_name(argv[0]) << ": option '" << optionName << "': invalid value '"
+                          << value << "' (a number of ticks, 0 or more)\n";
+                std::cerr.flush();
+                std::exit(1);
+            }
+            ticks = double(read);
         }
         switch (kind[0]) {
-        case 'q': out.quantum = double(ticks); break;
-        case 'm': out.minSyncLatency = double(ticks); break;
+        case 'q': out.quantum = ticks; break;
+        case 'm': out.minSyncLatency = ticks; break;
         case 'l':
             // SystemC keeps the first log file name it is given, and one it cannot open loses
             // every report silently: that one must be writable.
@@ -170,8 +175,11 @@ int run_platform(int argc, char** argv)
 
     vdl_parse_command_line(count, argv, kEntryUsageTrailer, true);
 
+    // A quantum longer than SystemC's time can hold is that longest time, not a wrapped one.
+    const double units =
+        options.quantum / kTicksPerSecond / sc_core::sc_get_time_resolution().to_seconds() + 0.5;
     tlm::tlm_global_quantum::instance().set(
-        sc_core::sc_time(options.quantum / kTicksPerSecond, sc_core::SC_SEC));
+        units < 0x1p64 ? sc_core::sc_time::from_value(uint64_t(units)) : sc_core::sc_max_time());
     vdl_set_min_sync_latency(options.minSyncLatency / kTicksPerSecond);
 
     int failed = 0;

@@ -149,19 +149,11 @@ void vdl_add_breakpoint(const std::string& instance, uint64_t address, bool thre
                         int32_t thread)
 {
     engine().addBreakpointRequest(instance, address, threadGiven, thread);
-    if (engine().isInitialized())
-        current_report_handler()->warning("breakpoint error", "Framework/Runtime/VDLSimulationEngine", __LINE__,
-                                          "breakpoint at %#lx requested after the simulation was initialized: it is not set",
-                                          static_cast<unsigned long>(address));
 }
 
 void vdl_set_start_address(const std::string& instance, uint64_t address)
 {
     engine().addStartAddressRequest(instance, address);
-    if (engine().isResetDone())
-        current_report_handler()->warning("set start PC error", "Framework/Runtime/VDLSimulationEngine", __LINE__,
-                                          "start address %#lx requested after reset: it is not applied",
-                                          static_cast<unsigned long>(address));
 }
 
 void vdl_add_memory_dump(const std::string& instance, const std::string& file,

@@ -65,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{{"a.elf", "-Q", "100", "b.elf"}, 100, 100, {"a.elf", "b.elf"}},
         FormCase{{"-M", "5", "-Q", "1", "-Q", "2", "x"}, 2, 5, {"x"}},
         FormCase{{"--min-sync-latency", "0", "--stat"}, 10000, 0, {"--stat"}},
-        FormCase{{"--versions", "-Qx=1"}, 10000, 100, {"--versions", "-Qx=1"}}));
+        FormCase{{"--versions", "-Qx=1"}, 10000, 100, {"--versions", "-Qx=1"}},
+        // A value's leading number counts; one that starts with none is 0 ticks.
+        FormCase{{"--quantum=abc"}, 0, 100, {}},
+        FormCase{{"-Q=12abc", "-M=5x"}, 12, 5, {}},
+        FormCase{{"-M", " 5", "-Q", "0x10"}, 0, 5, {}},
+        FormCase{{"-Q=", "--min-sync-latency", "+7"}, 0, 7, {}},
+        FormCase{{"-Q", "99999999999999999999"}, 9223372036854775807.0, 100, {}}));
 
 TEST(EntryOptions, VersionSetsTheFlagAndTheEnvironment)
 {
@@ -97,20 +103,17 @@ TEST(EntryOptions, MissingValueEndsTheProcess)
     }
 }
 
-// A value that is not a whole number of ticks ends the process, naming the option as written.
-TEST(EntryOptions, ValuesThatAreNoTickCountEndTheProcess)
+// A negative number of ticks ends the process, naming the option as written.
+TEST(EntryOptions, NegativeTicksEndTheProcess)
 {
     const struct {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"-Q", "abc"}, "option '-Q': invalid value 'abc'"},
         {{"-Q", "-5"}, "option '-Q': invalid value '-5'"},
-        {{"--quantum=12abc"}, "option '--quantum': invalid value '12abc'"},
-        {{"-M=5x"}, "option '-M': invalid value '5x'"},
-        {{"--min-sync-latency", "-3"}, "option '--min-sync-latency': invalid value '-3'"},
-        {{"-Q", "99999999999999999999"}, "option '-Q': invalid value '99999999999999999999'"},
-        {{"-Q="}, "option '-Q': invalid value ''"},
+        {{"--quantum=-1x"}, "option '--quantum': invalid value '-1x'"},
+        {{"--min-sync-latency", " -3"}, "option '--min-sync-latency': invalid value ' -3'"},
+        {{"-M=-99999999999999999999"}, "option '-M': invalid value '-99999999999999999999'"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(

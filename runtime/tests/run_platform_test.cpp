@@ -103,6 +103,28 @@ TEST(RunPlatform, GlobalQuantumFollowsTheTicksGiven)
     });
 }
 
+// A value with no leading number is 0 ticks, and one past the longest time SystemC holds is that
+// time rather than a wrapped one.
+TEST(RunPlatform, GlobalQuantumOfValuesThatAreNoPlainCount)
+{
+    // The expected times are made in the child: a time made here would fix the parent's
+    // resolution before the platform sets it.
+    const struct {
+        const char* value;
+        sc_core::sc_time (*quantum)();
+    } cases[] = {
+        {"abc", [] { return sc_core::SC_ZERO_TIME; }},
+        {"7us", [] { return sc_core::sc_time(70, sc_core::SC_NS); }},
+        {"99999999999999999999", [] { return sc_core::sc_max_time(); }},
+    };
+    for (const auto& c : cases) {
+        vp_testing::inFreshProcess([&] {
+            EXPECT_EQ(runWith({"platform", "-Q", c.value, "--simlimit", "0.00001"}), 0);
+            EXPECT_EQ(tlm::tlm_global_quantum::instance().get(), c.quantum()) << c.value;
+        });
+    }
+}
+
 TEST(RunPlatform, DefaultGlobalQuantumIs100us)
 {
     vp_testing::inFreshProcess([&] {

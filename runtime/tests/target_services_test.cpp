@@ -403,16 +403,13 @@ TEST_F(TargetServices, BreakpointsAndStartAddressesAskedForLateAreNeverApplied) 
         vdl::vdl_set_start_address("core", 0x4000);
         engine->init();
         ASSERT_EQ(core.breakpoints.size(), 1u) << allReports();
+        // A late request is only recorded: nothing is said of it.
         vdl::vdl_add_breakpoint("core", 0x200, false, 0);
-        EXPECT_TRUE(reported("breakpoint error: breakpoint at 0x200 requested after the simulation was initialized: "
-                             "it is not set"))
-            << allReports();
         engine->reset();
         EXPECT_EQ(core.regValues[0], 0x4000u) << allReports();
         vdl::vdl_set_start_address("core", 0x8000);
-        EXPECT_TRUE(reported("set start PC error: start address 0x8000 requested after reset: it is not applied"))
-            << allReports();
         engine->fullReset();
+        EXPECT_TRUE(g_reports.empty()) << allReports();
         EXPECT_EQ(core.breakpoints.size(), 1u) << allReports();
         EXPECT_EQ(core.regValues[0], 0x4000u) << allReports();
     });

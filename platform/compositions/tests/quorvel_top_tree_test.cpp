@@ -545,6 +545,24 @@ TEST(TopTree, EachTypeNamesItselfWhenRefusingAnUnknownParameterId) {
     }
 }
 
+// The top has no text parameter: its text functions refuse every id with the undefined-id line,
+// with or without a place for the value, while its integer ones answer a missing value alone.
+TEST(TopTree, TheTopsTextFunctionsRefuseEveryIdEvenWithoutAValue) {
+    Built b;
+    std::string text;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1u, b.top->parameter_read_string_func(0x10000001, nullptr));
+    EXPECT_EQ(1u, b.top->parameter_write_string_func(0x10000002, nullptr));
+    EXPECT_EQ(1u, b.top->parameter_read_string_func(0x10000000, &text));
+    EXPECT_EQ(3u, b.top->parameter_read_func(0x10000001, nullptr));
+    EXPECT_EQ(3u, b.top->parameter_write_func(0x12345678, nullptr));
+    const std::string who = "error: Component__Quorvel_Top::";
+    EXPECT_EQ(who + "parameter_read_string_func: undefined parameter id '0x10000001'\n" + who +
+                  "parameter_write_string_func: undefined parameter id '0x10000002'\n" + who +
+                  "parameter_read_string_func: undefined parameter id '0x10000000'\n",
+              composition_spies::withoutPortLines(testing::internal::GetCapturedStdout()));
+}
+
 // Every component of the tree whose type the debug table names answers debuggers through an
 // object of that type's own class, Quorvel_Top_NMS::Component__<type>_HUVE, the memory-owning
 // types' included.

@@ -16,9 +16,9 @@ extern const char* const kEntryUsageTrailer;
 // Consumes -Q/--quantum, -M/--min-sync-latency, --log and --version from argv
 // in place (the rest keeps its order, freed slots become null) and returns the
 // new argument count. A missing value prints "<prog>: option '<opt>' requires
-// an argument", a value that is not a whole number of ticks "<prog>: option
-// '<opt>': invalid value '<value>' ...", and both exit with status 1. --log and
-// --version act at once.
+// an argument", a negative number of ticks "<prog>: option '<opt>': invalid
+// value '<value>' ...", and both exit with status 1; otherwise a value's leading
+// number is taken (none gives 0). --log and --version act at once.
 int take_entry_options(int argc, char** argv, EntryOptions& out);
 
 // The whole run: environment, export layer, top, command line, sc_start,
