@@ -1322,6 +1322,8 @@ bool translation_t::fetch_cd() {
     bool by_world = false;
     const uint64_t formed = expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0],
                                                            (idr0 >> 9) & 1, e2h, idr0 & 1, sel2, &by_world);
+    // Kept for stage 1: its TLB entries are tagged with the regime, E2H included, that this CD names.
+    t_.set_page_table_identifier(formed);
     // A regime that stage 2 could tag names its VMID on the output, with or without stage 2, and
     // keeps it when the CD then aborts the transaction.
     const uint32_t regime = uint32_t(formed & 0x1F);
@@ -1374,13 +1376,7 @@ bool translation_t::stage1() {
         if (in.lo > in.hi)
             in = {1, 0, in.addr};
     }
-    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
-    uint64_t ste_copy[8];
-    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
-    bool strw = false;
-    const uint64_t tag = expected_page_table_identifier(q_.non_secure, false, ste_copy, cd[0], (idr0 >> 9) & 1, false,
-                                                        idr0 & 1, (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
-    t_.set_page_table_identifier(tag);
+    const uint64_t tag = t_.page_table_identifier();
     const bool aset = (cd[0] >> 47) & 1;
     const bool tbi0 = vexa64 && ((cd[0] >> 38) & 1), tbi1 = vexa64 && ((cd[0] >> 39) & 1);
     SMMU::v3_tlb_t& tlb = m_.tlb();

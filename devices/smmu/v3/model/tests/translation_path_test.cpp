@@ -2892,3 +2892,38 @@ TEST(TranslationPath, TheCompletedGroupNamesItsStructureReads) {
         EXPECT_EQ(streams.debug.str().find("fetch info"), std::string::npos) << row.what << "\n" << streams.debug.str();
     }
 }
+
+// Two EL2 streams whose CDs name other ASIDs and tables: with E2H set the ASID tags the regime's
+// non-global TLB entries, so the second stream walks its own tables; without it the EL2 regime has
+// no ASID and the second stream takes the first's entry.
+TEST(TranslationPath, El2StreamsOfOtherAsidsShareNonGlobalEntriesOnlyWithoutE2h) {
+    for (uint32_t e2h : {1u, 0u}) {
+        SCOPED_TRACE(e2h);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 |= 1u << 9; // Hyp
+        rig_t r(f);
+        const uint64_t kTtb2 = 0x60000, kPage2 = 0x90000;
+        r.put(kTtb2 + 8 * 0, (kTtb2 + 0x1000) | 3);
+        r.put(kTtb2 + 0x1000 + 8 * 1, (kTtb2 + 0x2000) | 3);
+        r.put(kTtb2 + 0x2000 + 8 * 1, (kTtb2 + 0x3000) | 3);
+        // Both leaves not global (nG): an entry of one ASID serves no other.
+        r.put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 11) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.put(kTtb2 + 0x3000 + 8 * 3, kPage2 | (1u << 11) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        for (uint32_t sid : {5u, 6u}) {
+            r.put(kLinearTable + 64 * sid, ste0(5, kCdTable + 64 * (sid - 5)));
+            r.put(kLinearTable + 64 * sid + 8, uint64_t(2) << 30); // STRW EL2
+        }
+        r.put_cd(kCdTable, cd0());                                                 // ASID 0x42, kTtb -> kPage
+        r.put_cd(kCdTable + 64, (cd0() & ~(0xFFFFull << 48)) | (0x43ull << 48)); // ASID 0x43
+        r.put(kCdTable + 64 + 8, kTtb2);                                          // -> kPage2
+        r.write(0x2C, e2h);                                                        // SMMU_CR2
+        r.enable(kLinearTable, 4);
+        const translation_result_t a = r.go(5);
+        const translation_result_t b = r.go(6);
+        EXPECT_EQ(a.output_address, kPage + (kVa & 0xFFF));
+        if (e2h)
+            EXPECT_EQ(b.output_address, kPage2 + (kVa & 0xFFF));
+        else // the EL2 regime has no ASID: the second stream takes the first's entry
+            EXPECT_EQ(b.output_address, kPage + (kVa & 0xFFF));
+    }
+}
