@@ -29,20 +29,11 @@ bool VDLStreamInterface::validStreamName(const char* name) {
     return true;
 }
 
-bool VDLStreamInterface::validComponentName(const std::string& name) { return cp::validComponentName(name); }
-
 VDLStreamInterface::VDLStreamInterface(const std::string& dir, const std::string& componentName)
-    : checkpointComponent(componentName) {
-    // The directory may come from a debugger connection: files are only ever
-    // made inside an existing directory, under a name that cannot leave it.
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (dir.empty() || !::realpath(dir.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
-        refusal_ = "'" + dir + "': checkpoint directory does not exist";
-    else
-        directory = resolved;
-    if (refusal_.empty() && !validComponentName(componentName))
-        refusal_ = "'" + componentName + "': invalid checkpoint component name";
+    : directory(dir), checkpointComponent(componentName) {
+    // Without a directory every stream would be a file of the root folder.
+    if (dir.empty())
+        refusal_ = "no checkpoint directory given";
     registry.registerOwnInterfaces();
     registry.registerInterface(IFNAME(), IFREVISION(), this);
 }
