@@ -787,10 +787,6 @@ void SimulationEngine::reset() {
         d.restoreFailed = !restoreCheckpoint();
 
     d.resetEvent.set();
-    if (d.restoreFailed) {
-        shutdown();
-        return;
-    }
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
@@ -822,6 +818,8 @@ bool SimulationEngine::loadRequestedFiles() {
 
 bool SimulationEngine::loadFailed() const { return impl_->loadFailed; }
 
+bool SimulationEngine::restoreFailed() const { return impl_->restoreFailed; }
+
 void SimulationEngine::end() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "end()");
@@ -845,7 +843,7 @@ void SimulationEngine::end() {
     endCpuTimeLimits();
     if (d.kernelStarted)
         collectStatistics();
-    if (!d.saveDirectory.empty() && !d.restoreFailed)
+    if (!d.saveDirectory.empty())
         saveCheckpoint();
     endDebug();
 

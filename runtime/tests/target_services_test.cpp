@@ -731,13 +731,13 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
         ca.value = 99;
         add("top.cpu", &a, true);
         add("top.uart", &plain, false);   // no checkpoint: skipped silently
-        add("../escape", &bad, false);    // a name that would leave the directory
+        add("sub/target", &bad, false);   // its file's folder does not exist: its save fails
         engine->saveAllCheckpoints(dir.path());
         EXPECT_NE(vp_testing::TempDir::read(dir.file("top.cpu-state")).find("\"value\" : 99"), std::string::npos);
         EXPECT_TRUE(exists(dir.file("SIMULATIONENGINE-root")));
         EXPECT_FALSE(exists(dir.file("top.uart-state")));
-        EXPECT_FALSE(exists(dir.path() + "/../escape-state"));
-        EXPECT_TRUE(reported("save command failed: Target ../escape checkpoint did not save correctly.")) << allReports();
+        EXPECT_FALSE(exists(dir.file("sub")));
+        EXPECT_TRUE(reported("save command failed: Target sub/target checkpoint did not save correctly.")) << allReports();
 
         ca.value = 1;
         g_reports.clear();
@@ -754,9 +754,9 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
 namespace {
 
 // A board checkpoint (one with target records) that leaves a target behind is half restored:
-// the restore says so as an error naming the first such target and returns false. One with
-// only the engine's record, or none, is no board checkpoint: its warnings stay warnings.
-TEST_F(TargetServices, ARestoreThatLeavesATargetBehindIsAnError) {
+// the target's warning, the others and the engine restored all the same, and the restore
+// returns false. One with only the engine's record, or none, is no board checkpoint.
+TEST_F(TargetServices, ARestoreThatLeavesATargetBehindWarnsAndGoesOn) {
     inOwnProcess([&] {
         fake::Target a, b;
         ValueCheckpoint ca(&a), cb(&b);
@@ -784,9 +784,8 @@ TEST_F(TargetServices, ARestoreThatLeavesATargetBehindIsAnError) {
             g_reports.clear();
             EXPECT_FALSE(engine->restoreAllCheckpoints(dir.path())) << c.what;
             EXPECT_TRUE(reported("Target top.uart checkpoint did not restore correctly.")) << c.what << allReports();
-            EXPECT_TRUE(reported("is damaged or incomplete: 1 target(s) did not restore, the first top.uart; the "
-                                 "simulation does not run."))
-                << c.what << allReports();
+            EXPECT_NE(ca.value, 7u) << c.what; // the other target is restored all the same
+            EXPECT_FALSE(reported("damaged or incomplete")) << c.what << allReports();
         }
         g_reports.clear();
         EXPECT_TRUE(engine->restoreAllCheckpoints(engineOnly.path())) << allReports();
