@@ -205,7 +205,6 @@ int run_platform(int argc, char** argv)
     if (parameters)
         set_parameter_access(nullptr);
     destroy_simlimit();
-    destroy_engine_guarded();
     // Drain an asynchronous writer before the counts are read.
     vdl_report_handler::instance().close();
     std::cout.flush();

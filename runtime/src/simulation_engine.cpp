@@ -48,9 +48,13 @@ SimulationEngine* SimulationEngine::create(const char* name, vdl_simcontrol_if* 
         return e;
     current_report_handler()->info_verbose(500, kEngineId, kEngineFile, 0, "create('%s', %p)", name ? name : "",
                                            static_cast<void*>(controller));
-    // Torn down explicitly by destroy() after the run, not at exit.
     e = new SimulationEngine(name ? name : "", controller);
     g_engine.store(e);
+    // Destroyed at program exit, unless destroy() (a second stop signal) came first.
+    static const struct AtExit {
+        ~AtExit() { delete g_engine.load(); }
+    } atExit;
+    (void)atExit;
     return e;
 }
 
