@@ -85,13 +85,13 @@ TEST(BoardCheckpoint, EveryTargetReadsBackAsItWasSavedAndTwoSavesAreEqual) {
         << out;
 }
 
-// A checkpoint cut short or missing a record: the run names the component, does not run the
-// half-restored board, ends with status 1 and saves nothing over the checkpoint.
-TEST(BoardCheckpoint, ADamagedCheckpointNamesTheComponentAndRunsNothing) {
+// A checkpoint cut short or missing a record: the run names the component in its warning, runs
+// the board as restored, saves it where asked and ends with status 1.
+TEST(BoardCheckpoint, ADamagedCheckpointNamesTheComponentAndTheBoardRunsOn) {
     Compared c;
     ASSERT_TRUE(c.result.exited) << c.result.err;
     for (const char* what : {"record cut short", "data cut short", "record missing", "record not JSON"})
-        EXPECT_TRUE(has(c.result.out, std::string("damaged ") + what + " 1 True True True True\n"))
+        EXPECT_TRUE(has(c.result.out, std::string("damaged ") + what + " 1 True True True True True\n"))
             << what << "\n" << c.result.out << c.result.err;
 }
 

@@ -584,6 +584,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         UnmadeCase{{"--dump", "css.nosuch={dir}/d.bin@0x08000000,64"},
                     "Warning: memory dump error: target instance 'Quorvel_Top.css.nosuch' not found", 0},
+        // A given name is always relative to the platform, a full one too.
+        UnmadeCase{{"--dump", "Quorvel_Top.css.cluster0.cpu0={dir}/d.bin@0x08000000,64"},
+                    "Warning: memory dump error: target instance 'Quorvel_Top.Quorvel_Top.css.cluster0.cpu0' not found",
+                    0},
         UnmadeCase{{"--dump", "{dir}/d.bin@0x08000000,64"},
                     "Warning: memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC "
                     "to dump memory",

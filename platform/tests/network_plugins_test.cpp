@@ -415,12 +415,12 @@ TEST(NetworkPlugins, AStubWithoutItsCoreNamesTheCoresItCanDrive) {
     EXPECT_NE(r.err.find("REMOTE_CONNECTION.stub: core_selection=4 is css.cluster0.cpu0\n"), std::string::npos) << r.err;
 }
 
-// A number outside a network plugin's range is refused on the command line, as a model's is,
-// instead of reaching the plugin cut down to another one (a port of 70000 listening on 4464).
-TEST(NetworkPlugins, ValuesOutsideAPluginsRangeAreRefused) {
+// A number outside a network plugin's range is kept as it is set, and the plugin gets its default
+// with a warning instead of the number cut down to another one (a port of 70000 listening on 4464).
+TEST(NetworkPlugins, ValuesOutsideAPluginsRangeLeaveThePluginItsDefault) {
     const struct {
         const char* setting;
-        bool refused;
+        bool outside;
     } cases[] = {
         {"REMOTE_CONNECTION.stub.port=65536", true},
         {"REMOTE_CONNECTION.stub.core_selection=129", true},
@@ -434,18 +434,27 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeAreRefused) {
     for (const auto& c : cases) {
         const std::string setting = c.setting;
         const std::string name = setting.substr(0, setting.find('='));
-        vp_testing::ChildResult r = vp_testing::runPlatform(
-            {"--plugin", "stub=" + plugin("libstublink.so"), "--plugin", "dock=" + plugin("libtracedock.so"), "-C",
-             setting, "-l"});
+        const std::vector<std::string> plugins = {"--plugin", "stub=" + plugin("libstublink.so"), "--plugin",
+                                                  "dock=" + plugin("libtracedock.so")};
+        std::vector<std::string> listing = plugins;
+        listing.insert(listing.end(), {"-C", setting, "-l"});
+        vp_testing::ChildResult r = vp_testing::runPlatform(listing);
         ASSERT_TRUE(r.exited) << setting << r.out << r.err;
-        // The plugin's warning says why, the command line's line names the parameter.
-        const std::string warning = "Warning: parameter error: '" + name + "': value is out of range: '" +
-                                    setting.substr(name.size() + 1) + "'\n";
-        EXPECT_EQ(r.out.find(warning) != std::string::npos, c.refused) << setting << "\n" << r.out;
-        EXPECT_EQ(r.err.find("--parameter: parameter " + name + " not set\n") != std::string::npos, c.refused)
-            << setting << "\n" << r.err;
-        EXPECT_EQ(r.exitCode != 0, c.refused) << setting << "\n" << r.err;
-        EXPECT_EQ(r.out.find("\n" + setting + " ") != std::string::npos, !c.refused) << setting << "\n" << r.out;
+        EXPECT_EQ(r.exitCode, 0) << setting << "\n" << r.err;
+        EXPECT_EQ(r.out.find("value is out of range"), std::string::npos) << setting << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n" + setting + " "), std::string::npos) << setting << "\n" << r.out;
+        // Started with every port chosen by the system (an outside port would fall back to a fixed one).
+        if (name.find("port") != std::string::npos)
+            continue;
+        std::vector<std::string> started = plugins;
+        started.insert(started.end(), {"-C", "REMOTE_CONNECTION.stub.port=0", "-C", "TRACE.dock.QT7_trace_port=0", "-C",
+                                       setting, "--list-instances"});
+        r = vp_testing::runPlatform(started);
+        ASSERT_TRUE(r.exited) << setting << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << setting << "\n" << r.err;
+        const std::string warning = "Warning: parameter error: '" + name + "': invalid parameter value: '" +
+                                    setting.substr(name.size() + 1) + "', default value will be used instead\n";
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, c.outside) << setting << "\n" << r.out;
     }
 }
 

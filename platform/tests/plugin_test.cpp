@@ -59,6 +59,30 @@ TEST(Plugins, InstancesGetTheirValuesAndTheSimulationInterfacesAndAreReleased) {
     EXPECT_FALSE(contains(r.err, "When loading plugin")) << r.err;
 }
 
+// At trace verbosity every entry is traced as it comes, then with the list it makes.
+TEST(Plugins, EachEntryIsTracedAloneThenWithTheListItMakes) {
+    ChildOptions o = withEnv({{"VQM_VDL_VERBOSITY_LEVEL", "500"}});
+    o.unsetEnv.insert(o.unsetEnv.end(), {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"});
+    ChildResult r = runPlatform({"--plugin", plugin("plain_plugin.so"), "--list-instances"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string own = plugin("plain_plugin.so");
+    const std::string server = "HUVEServer=<<internal><HUVEIPCRemoteConnection>>";
+    const std::vector<std::string> order = {
+        "SimulationEngine: loadPlugin('" + own + "')\n",
+        "SimulationEngine: loadPlugin('" + own + "'): VQM_PLUGINS='" + own + "'\n",
+        "SimulationEngine: loadPlugin('" + server + "')\n",
+        "SimulationEngine: loadPlugin('" + server + "'): VQM_PLUGINS='" + own + ";" + server + "'\n",
+        "SimulationEngine: loadPlugins(): VQM_PLUGINS='" + own + ";" + server + "', VQM_TRACE_PLUGINS='(null)'\n",
+    };
+    const std::string all = r.out + r.err;
+    size_t at = 0;
+    for (const std::string& line : order) {
+        size_t found = all.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << all;
+        at = found + line.size();
+    }
+}
+
 // The run goes on without them, and ends with status 1: their lines are no reports that the
 // status would count.
 // An integer parameter takes an unsigned number: a text that is none, a sign included, warns and

@@ -180,3 +180,27 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{{"--cyclelimit", "5"}}));
 
 } // namespace
+
+namespace {
+
+// The engine outlives sc_main: the platform is torn down in it, the engine only at program exit,
+// with no call of its own to destroy it.
+TEST(RunEnd, TheEngineIsDestroyedAtProgramExitAfterThePlatform) {
+    ChildOptions o;
+    o.setEnv = {{"VQM_VDL_VERBOSITY_LEVEL", "500"}};
+    ChildResult r = vp_testing::runPlatform(vp_testing::withBoardDemoSettings({"--simlimit", "0.0001"}), o);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_FALSE(contains(all, "SimulationEngine: destroy()")) << all.substr(all.size() > 2000 ? all.size() - 2000 : 0);
+    size_t at = 0;
+    for (const char* line : {"SimulationEngine: end()\n", "ExportedVirtualSubsystem: ~ExportedVirtualSubsystem('Quorvel_Top')\n",
+                             "SimulationEngine: ~SimulationEngine()\n", "SimulationEngine: deletePlugins()\n"}) {
+        const size_t found = all.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << all.substr(at);
+        at = found;
+    }
+    EXPECT_EQ(occurrences(all, "SimulationEngine: ~SimulationEngine()\n"), 1u);
+}
+
+} // namespace

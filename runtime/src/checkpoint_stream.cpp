@@ -29,19 +29,14 @@ bool VDLStreamInterface::validStreamName(const char* name) {
     return true;
 }
 
-bool VDLStreamInterface::validComponentName(const std::string& name) { return cp::validComponentName(name); }
-
 VDLStreamInterface::VDLStreamInterface(const std::string& dir, const std::string& componentName)
-    : checkpointComponent(componentName) {
-    // The directory may come from a debugger connection: files are only ever
-    // made inside an existing directory, under a name that cannot leave it.
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (dir.empty() || !::realpath(dir.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
-        refusal_ = "'" + dir + "': checkpoint directory does not exist";
-    else
-        directory = resolved;
-    if (refusal_.empty() && !validComponentName(componentName))
+    : directory(dir), checkpointComponent(componentName) {
+    // Without a directory every stream would be a file of the root folder. A component name
+    // comes from the board's instance names, which files the user gives may set: one that could
+    // lead out of the directory opens nothing.
+    if (dir.empty())
+        refusal_ = "no checkpoint directory given";
+    else if (componentName.find('/') != std::string::npos || componentName.find("..") != std::string::npos)
         refusal_ = "'" + componentName + "': invalid checkpoint component name";
     registry.registerOwnInterfaces();
     registry.registerInterface(IFNAME(), IFREVISION(), this);

@@ -174,7 +174,6 @@ void install_stop_signal_handler()
     });
 }
 
-void destroy_engine_guarded() { destroyEngine(); }
 
 // ---------------------------------------------------------------------------
 // Export-layer functions of this group

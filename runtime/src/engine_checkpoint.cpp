@@ -100,7 +100,7 @@ static bool holdsTargetRecords(const std::string& directory) {
 
 // Saves (or restores) every target with a checkpoint, and every component the debug map holds
 // one for, then the engine. A restore from a directory with target records that leaves any
-// target behind returns false: such a board is half restored.
+// target behind returns false: the board runs half restored, and the run counts as failed.
 static bool runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const std::string& directory, bool save) {
     const char* type = save ? "save command failed" : "restore command failed";
     std::vector<std::pair<uint32_t, std::string>> targets;
@@ -144,12 +144,6 @@ static bool runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const 
         }
     }
     const bool whole = save || failed.empty() || !holdsTargetRecords(directory);
-    if (!whole)
-        current_report_handler()->error(
-            type, kEngineFile, __LINE__,
-            "Checkpoint '%s' is damaged or incomplete: %zu target(s) did not restore, the first "
-            "%s; the simulation does not run.\n",
-            directory.c_str(), failed.size(), failed.front().c_str());
     engineCheckpoint(e, d);
     vrtapi::CAInterface* simulation =
         mfw::obtainComponentInterface(&d.interfaceRegistry, "huveSimulation", "vrtapi.HUVESimulation2", 0, nullptr);

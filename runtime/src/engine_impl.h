@@ -166,7 +166,7 @@ struct SimulationEngine::Impl {
     std::vector<StartAddressRequest> startAddressRequests;
     std::vector<DumpRequest> dumpRequests;
     std::string restoreDirectory, saveDirectory;
-    bool restoreFailed = false;           // the board came back half restored: it neither runs nor saves
+    bool restoreFailed = false;           // the board came back half restored: the run counts as failed
     bool loadFailed = false;              // a requested application or data file was not loaded
     std::vector<std::string> failedPlugins;  // entries of the lists that did not load (the manager said why)
     std::vector<std::thread::id> synchronousThreads;  // guarded by syncThreadsMutex

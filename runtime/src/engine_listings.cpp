@@ -357,9 +357,7 @@ bool SimulationEngine::performMemoryDumps() {
         } else if (d.standalonePlatform && d.subsystems.size() == 1) {
             // Only names the user gave are relative to the platform; the
             // single core's name is already a full one.
-            const std::string prefix = d.subsystems.front()->getName() + ".";
-            if (instance.compare(0, prefix.size(), prefix) != 0)
-                instance = prefix + instance;
+            instance = d.subsystems.front()->getName() + "." + instance;
         }
         vrtapi::HUVE* huve = nullptr;
         {

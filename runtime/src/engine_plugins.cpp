@@ -23,17 +23,24 @@ const char* const kHuveServerEntry = "HUVEServer=<<internal><HUVEIPCRemoteConnec
 std::atomic<SimulationEngine::PluginManagerFactory> g_pluginManagerFactory{nullptr};
 
 // An integer parameter takes an unsigned number: the conversion would read "-5" as 2^64 - 5.
-bool unsignedIfInteger(const vrtapi::HUVEParameterInfo_t& p, const std::string& text) {
+// A number outside the range the plugin declares would reach it cut down to another one (a port
+// of 70000 listening on 4464).
+bool integerFits(const vrtapi::HUVEParameterInfo_t& p, const std::string& text) {
     if (p.dataType != vrtapi::HUVE_PARAM_INT)
         return true;
     const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    return first == std::string::npos || text[first] != '-';
+    if (first != std::string::npos && text[first] == '-')
+        return false;
+    int64_t number = 0;
+    return !(p.minValue < p.maxValue && mfw::readParameterInteger(text, &number) &&
+             !mfw::parameterValueInRange(p, number));
 }
 
 } // namespace
 
 void SimulationEngine::loadPlugin(const std::string& spec) {
     Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "loadPlugin('%s')", spec.c_str());
     if (d.pluginManager) {
         current_report_handler()->warning(spec.c_str(), kEngineFile, 0, "%s",
                                           "plug-in not loaded: vdl_get_parameter() or vdl_set_parameter() already called?");
@@ -92,7 +99,7 @@ bool SimulationEngine::instantiatePlugins() {
         const std::string n = vrtapi::getText(p.name);
         auto cur = d.pluginParameterValues.find(n);
         if (cur != d.pluginParameterValues.end() &&
-            (!unsignedIfInteger(p, cur->second) ||
+            (!integerFits(p, cur->second) ||
              mfw::setParameterValueFromText(&v, cur->second) != vrtapi::HUVE_STATUS_OK))
             current_report_handler()->warning("parameter error", kEngineFile, 0,
                                               "'%s': invalid parameter value: '%s', default value will be used instead",
@@ -179,16 +186,6 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
     loadPlugins();
     if (!impl_->pluginParameterInfos.count(name)) {
         current_report_handler()->warning("parameter error", kEngineFile, 0, "'%s': parameter not found", name.c_str());
-        return false;
-    }
-    // A number outside the plugin's own range would reach it cut down to another one (a port of
-    // 70000 listening on 4464): refused as a model's parameter is.
-    const vrtapi::HUVEParameterInfo_t& info = impl_->pluginParameterInfos[name];
-    int64_t number = 0;
-    if (info.dataType == vrtapi::HUVE_PARAM_INT && info.minValue < info.maxValue &&
-        mfw::readParameterInteger(value, &number) && !mfw::parameterValueInRange(info, number)) {
-        current_report_handler()->warning("parameter error", kEngineFile, 0, "'%s': value is out of range: '%s'",
-                                          name.c_str(), value.c_str());
         return false;
     }
     impl_->pluginParameterValues[name] = value;

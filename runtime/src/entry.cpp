@@ -203,17 +203,16 @@ int run_platform(int argc, char** argv)
         }
     }
 
-    // A file the run needed was not loaded, or a plugin: each said so in a warning or the
-    // manager's lines, not in a report that the counts would hold.
+    // A file the run needed was not loaded or restored, or a plugin: each said so in a warning or
+    // the manager's lines, not in a report that the counts would hold.
     if (SimulationEngine* engine = SimulationEngine::instance();
-        engine && (engine->loadFailed() || engine->pluginsFailed()))
+        engine && (engine->loadFailed() || engine->restoreFailed() || engine->pluginsFailed()))
         failed = 1;
 
     delete top;
     if (parameters)
         set_parameter_access(nullptr);
     destroy_simlimit();
-    destroy_engine_guarded();
     // Drain an asynchronous writer before the counts are read.
     vdl_report_handler::instance().close();
     std::cout.flush();

@@ -58,9 +58,13 @@ SimulationEngine* SimulationEngine::create(const char* name, vdl_simcontrol_if* 
         return e;
     current_report_handler()->info_verbose(500, kEngineId, kEngineFile, 0, "create('%s', %p)", name ? name : "",
                                            static_cast<void*>(controller));
-    // Torn down explicitly by destroy() after the run, not at exit.
     e = new SimulationEngine(name ? name : "", controller);
     g_engine.store(e);
+    // Destroyed at program exit, unless destroy() (a second stop signal) came first.
+    static const struct AtExit {
+        ~AtExit() { delete g_engine.load(); }
+    } atExit;
+    (void)atExit;
     return e;
 }
 
@@ -804,10 +808,6 @@ void SimulationEngine::reset() {
         d.restoreFailed = !restoreCheckpoint();
 
     d.resetEvent.set();
-    if (d.restoreFailed) {
-        shutdown();
-        return;
-    }
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
@@ -839,6 +839,8 @@ bool SimulationEngine::loadRequestedFiles() {
 
 bool SimulationEngine::loadFailed() const { return impl_->loadFailed; }
 
+bool SimulationEngine::restoreFailed() const { return impl_->restoreFailed; }
+
 void SimulationEngine::end() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "end()");
@@ -862,7 +864,7 @@ void SimulationEngine::end() {
     endCpuTimeLimits();
     if (d.kernelStarted)
         collectStatistics();
-    if (!d.saveDirectory.empty() && !d.restoreFailed)
+    if (!d.saveDirectory.empty())
         saveCheckpoint();
     endDebug();
 

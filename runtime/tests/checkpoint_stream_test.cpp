@@ -112,35 +112,57 @@ TEST(CheckpointStream, WriteThatMakesNoProgressFailsInsteadOfLooping) {
     EXPECT_FALSE(s.writeStream("full", big));
 }
 
-TEST(CheckpointStream, DirectoryAndComponentNameAreChecked) {
+// Directory and component name are joined as given; a file that cannot be opened there still
+// gets a handle whose reads fail. Only an empty directory, which would put the files into the
+// root folder, leaves every open refused.
+TEST(CheckpointStream, DirectoryAndComponentNameAreTakenAsGiven) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0755), 0);
+    std::ofstream(dir.file("plain")) << "x";
     struct Case {
         std::string directory, component;
-        bool usable;
+        bool written; // a whole stream written and read back through the driver
     } cases[] = {
         {dir.path(), "board.cpu0", true},
-        {dir.path() + "/sub/..", "board.cpu0", true},   // canonicalised
+        {dir.path() + "/sub/..", "board.cpu0", true},
+        {dir.path(), "", true},
         {dir.file("missing"), "c", false},
-        {dir.file("plain"), "c", false},            // a file, not a directory
-        {dir.path(), "../c", false},
-        {dir.path(), "a/b", false},
-        {dir.path(), "a..b", false},
-        {dir.path(), "", false},
-        {"", "c", false},
+        {dir.file("plain"), "c", false}, // a file, not a directory
     };
-    std::ofstream(dir.file("plain")) << "x";
     for (const Case& c : cases) {
+        const std::string where = c.directory + " '" + c.component + "'";
         VDLStreamInterface s(c.directory, c.component);
-        EXPECT_EQ(s.isUsable(), c.usable) << c.directory << " " << c.component;
-        if (c.usable) {
-            EXPECT_EQ(s.pathOf("root"), dir.file(c.component + "-root"));
+        EXPECT_TRUE(s.isUsable()) << where;
+        EXPECT_EQ(s.pathOf("root"), c.directory + "/" + c.component + "-root") << where;
+        EXPECT_EQ(s.writeStream("root", "state"), c.written) << where;
+        std::string back;
+        EXPECT_EQ(s.readStream("root", back), c.written) << where;
+        if (c.written) {
+            EXPECT_EQ(back, "state") << where;
+            EXPECT_EQ(vp_testing::TempDir::read(c.directory + "/" + c.component + "-root"), "state") << where;
         } else {
-            EXPECT_FALSE(s.refusal().empty());
-            EXPECT_EQ(s.open("root", 1), -1);
+            const int32_t h = s.open("root", 0);
+            EXPECT_GE(h, 0) << where;
+            char byte = 0;
+            EXPECT_EQ(s.read(h, &byte, 1), -1) << where;
+            EXPECT_EQ(s.write(h, &byte, 1), -1) << where;
+            s.close(h);
         }
     }
-    EXPECT_FALSE(exists(dir.path() + "/../c-root"));
+    // A component name that could lead out of the directory opens nothing.
+    for (const char* name : {"../escape", "a/b", "/abs"}) {
+        VDLStreamInterface s(dir.path(), name);
+        EXPECT_FALSE(s.isUsable()) << name;
+        EXPECT_EQ(s.open("root", 1), -1) << name;
+    }
+    EXPECT_FALSE(exists(dir.path() + "/../escape-root"));
+    EXPECT_FALSE(exists(dir.file("a/b-root")));
+    VDLStreamInterface none("", "c");
+    EXPECT_FALSE(none.isUsable());
+    EXPECT_FALSE(none.refusal().empty());
+    EXPECT_EQ(none.open("root", 1), -1);
+    EXPECT_FALSE(exists("/c-root"));
 }
 
 TEST(CheckpointStream, DestructorClosesOpenStreams) {

@@ -760,9 +760,9 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
 namespace {
 
 // A board checkpoint (one with target records) that leaves a target behind is half restored:
-// the restore says so as an error naming the first such target and returns false. One with
-// only the engine's record, or none, is no board checkpoint: its warnings stay warnings.
-TEST_F(TargetServices, ARestoreThatLeavesATargetBehindIsAnError) {
+// the target's warning, the others and the engine restored all the same, and the restore
+// returns false. One with only the engine's record, or none, is no board checkpoint.
+TEST_F(TargetServices, ARestoreThatLeavesATargetBehindWarnsAndGoesOn) {
     inOwnProcess([&] {
         fake::Target a, b;
         ValueCheckpoint ca(&a), cb(&b);
@@ -790,9 +790,8 @@ TEST_F(TargetServices, ARestoreThatLeavesATargetBehindIsAnError) {
             g_reports.clear();
             EXPECT_FALSE(engine->restoreAllCheckpoints(dir.path())) << c.what;
             EXPECT_TRUE(reported("Target top.uart checkpoint did not restore correctly.")) << c.what << allReports();
-            EXPECT_TRUE(reported("is damaged or incomplete: 1 target(s) did not restore, the first top.uart; the "
-                                 "simulation does not run."))
-                << c.what << allReports();
+            EXPECT_NE(ca.value, 7u) << c.what; // the other target is restored all the same
+            EXPECT_FALSE(reported("damaged or incomplete")) << c.what << allReports();
         }
         g_reports.clear();
         EXPECT_TRUE(engine->restoreAllCheckpoints(engineOnly.path())) << allReports();

@@ -206,8 +206,8 @@ if a["vdl::Scheduler"][0]["current_simulated_time"] != b["vdl::Scheduler"][0]["c
 
 print("faults", faults)
 
-# A damaged or truncated checkpoint: the run names the component, runs nothing and saves
-# nothing over it.
+# A damaged or truncated checkpoint: the run names the component in its warning, runs the board
+# as restored, saves it where asked and ends with status 1.
 DAMAGE = [
     ("record cut short", "Quorvel_Top.board.uart0-root", lambda f: os.truncate(f, 300)),
     ("data cut short", "Quorvel_Top.board.ddr3-data", lambda f: os.truncate(f, 1000)),
@@ -216,19 +216,21 @@ DAMAGE = [
 ]
 for what, name, damage in DAMAGE:
     broken = os.path.join(work, "broken")
+    saved = os.path.join(work, "saved")
     shutil.rmtree(broken, ignore_errors=True)
+    shutil.rmtree(saved, ignore_errors=True)
+    os.mkdir(saved)
     shutil.copytree(cli, broken)
     damage(os.path.join(broken, name))
     before = {n: open(os.path.join(broken, n), "rb").read() for n in os.listdir(broken)}
     env = dict(os.environ, SYSTEMC_DISABLE_COPYRIGHT_MESSAGE="1")
     r = subprocess.run([os.path.join(build, "bin", "platform")] + demo_settings(build) +
-                       ["--restore", broken, "--save", broken], capture_output=True, text=True, timeout=60, env=env)
+                       ["--restore", broken, "--save", saved, "--simlimit", "0.01"], capture_output=True, text=True, timeout=60, env=env)
     component = name.rsplit("-", 1)[0]
     text = r.stdout + r.stderr
     after_run = {n: open(os.path.join(broken, n), "rb").read() for n in os.listdir(broken)}
-    print("damaged", what, r.returncode,
-          ("Error: restore command failed: Checkpoint '%s' is damaged or incomplete: 1 target(s) did not "
-           "restore, the first %s; the simulation does not run." % (broken, component)) in text,
-          ("Target %s checkpoint did not restore correctly." % component) in text,
-          "Quorvel board demo" not in text, after_run == before)
+    print("damaged", what, r.returncode, "Error:" not in text,
+          ("Warning: restore command failed: Target %s checkpoint did not restore correctly." % component) in text,
+          "Simulated time has been exceeded." in text, after_run == before,
+          os.path.exists(os.path.join(saved, "SIMULATIONENGINE-root")))
 shutil.rmtree(served, ignore_errors=True)

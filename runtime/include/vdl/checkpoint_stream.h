@@ -16,9 +16,8 @@ namespace vdl {
 
 class VDLStreamInterface : public cp::StreamInterface {
 public:
-    // The directory is canonicalised and must exist; a component name holding
-    // "/" or ".." (or empty) is refused. Either refusal leaves an interface
-    // whose every open returns -1 (see isUsable and refusal).
+    // Both strings are taken as given. An empty directory is refused: every
+    // open then returns -1 (see isUsable and refusal).
     VDLStreamInterface(const std::string& directory, const std::string& componentName);
     ~VDLStreamInterface() override;
     VDLStreamInterface(const VDLStreamInterface&) = delete;
@@ -42,13 +41,12 @@ public:
     bool renameStream(const char* from, const char* to) override;
 
     bool isUsable() const { return refusal_.empty(); }
-    // Why the directory or component name was refused; empty when usable.
+    // Why the directory was refused; empty when usable.
     const std::string& refusal() const { return refusal_; }
     // The file a stream maps to (empty when refused).
     std::string pathOf(const std::string& streamName) const;
 
     static bool validStreamName(const char* name);
-    static bool validComponentName(const std::string& name);
 
 private:
     static bool copyInto(const std::string& source, const std::string& target);

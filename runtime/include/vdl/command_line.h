@@ -34,9 +34,6 @@ void on_stop_signal(int sig);
 void on_exit_resignal();
 // The first stop signal received, 0 when none.
 int recorded_stop_signal();
-// Destroys the engine once no stop signal is being passed on to it (the
-// entry's teardown).
-void destroy_engine_guarded();
 
 // Export-layer functions of the command line group. Until the engine offers
 // the matching services they are recorded in run_requests() (run_requests.h).

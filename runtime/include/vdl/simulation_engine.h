@@ -110,6 +110,9 @@ public:
     // started, and the process ends with status 1.
     // A requested application or data file was not loaded.
     bool loadFailed() const;
+    // A target of the restore directory's board checkpoint did not restore: the board ran half
+    // restored after its warning.
+    bool restoreFailed() const;
     // A plugin of the command line or the plugin variables did not load: the run went on
     // without it, and ends as failed.
     bool pluginsFailed() const;
