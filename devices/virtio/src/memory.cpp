@@ -140,7 +140,9 @@ std::unique_ptr<Memory> Device::createMemory(uint64_t address, uint64_t size, bo
 void Device::destroyMemory(std::unique_ptr<Memory> area) {
     // A few given-back areas cover a queue and its usual chains: a request then allocates none.
     constexpr std::size_t kSpareAreas = 16;
-    if (!area || spareAreas_.size() >= kSpareAreas || typeid(*area) != typeid(DeviceMemory)) return;
+    if (!area || spareAreas_.size() >= kSpareAreas) return;
+    const Memory& given = *area;
+    if (typeid(given) != typeid(DeviceMemory)) return;
     auto* m = static_cast<DeviceMemory*>(area.get());
     if (!m->recycle()) return;
     area.release();
