@@ -743,6 +743,9 @@ TEST(P9, FidsAreBoundUntilTheHostRunsOutOfDescriptors) {
     Client c(root);
     ASSERT_EQ(105, c.attach(0).type());
     ASSERT_EQ(111, c.walk(0, 1, {"d"}).type());
+    // A host failure first, while the process can still open files: the sanitizers' runtime needs
+    // descriptors of its own the first time it checks a caught exception's type.
+    ASSERT_EQ(7, c.walk(1, 50, {"missing"}).type());
     // The common soft limit, for this test only.
     struct rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
