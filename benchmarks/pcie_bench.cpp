@@ -307,7 +307,8 @@ BENCHMARK(BM_C2_AtsEnableWriteNoOutcomes)->Iterations(30);
 
 } // namespace
 
-// 16 root ports of 62 exercisers each, every function at its own device and function number.
+// 16 root ports of 62 exercisers each, every function at its own device and function number and
+// every name its own.
 const std::string& hierarchyText() {
     static const std::string text = [] {
         std::string s = "{";
@@ -315,7 +316,8 @@ const std::string& hierarchyText() {
             s += std::string(p ? "," : "") + "\"rootport/rp" + std::to_string(p) + "\":{\"device_number\":" +
                  std::to_string(p) + ",\"__downstream__\":{";
             for (unsigned e = 0; e < 62; ++e)
-                s += std::string(e ? "," : "") + "\"exerciser/e" + std::to_string(e) + "\":{\"device\":" +
+                s += std::string(e ? "," : "") + "\"exerciser/p" + std::to_string(p) + "e" + std::to_string(e) +
+                     "\":{\"device\":" +
                      std::to_string(e / 8) + ",\"function\":" + std::to_string(e % 8) + ",\"msix_support\":true}";
             s += "}}";
         }
