@@ -1549,8 +1549,8 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
                 t.set_stall(true, 0xFAFA);
                 decision = debug ? 0 : 1;
             } else if (m.stall_inhibited()) {
-                // STALL_MAX tags are held: the transaction waits untagged and reports nothing.
-                t.set_stall(true, 0xFAFA);
+                // STALL_MAX tags are held: the transaction waits untagged and reports nothing,
+                // so its event word carries no stall tag.
                 decision = 2;
             } else {
                 t.set_stall(true, m.next_stag(t.streamtag()));
@@ -1971,6 +1971,8 @@ uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
 
 // How often a failed hardware table update may restart one group.
 constexpr uint32_t kMaxHttuRestarts = 16;
+// The key an untagged (inhibited) stall waits under in the stall manager.
+constexpr uint16_t kUntaggedStall = 0xFAFA;
 
 // The attribute word a translated access leaves with: the output attributes written into the
 // request's word (cache maintenance keeps its types and takes only the shareability and the
@@ -2150,14 +2152,17 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             }
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
-                if ((out.decision == 3 || out.decision == 2) && ((t.event().w[1] >> 31) & 1)) {
+                if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {
                     out.stalled = true;
                     out.stag = uint16_t(t.event().w[1]);
+                } else if (out.decision == 2) {
+                    out.stalled = true;  // untagged: the stall manager keys it apart
+                    out.stag = kUntaggedStall;
                 }
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
                 out.transfault = t.forced_abort();
             }
-            complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
+            complete_transaction_group(model, t, g, out.stalled && out.decision != 2, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
             out.hwattr = t.pbha();
             out.stage1_pbha = t.stage1_entry_pbha();

@@ -850,8 +850,9 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         q.flow = row.flow;
         q.debug = row.debug;
         r.model->register_trace_sources(nullptr, nullptr);
-        Listener decided;
+        Listener decided, final;
         decided.listen(r.model->terminated_event_source());
+        final.listen(r.model->final_transaction_source());
         const translation_result_t t = translate_transaction_group(*r.model, q);
         EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
         EXPECT_EQ(t.decision, row.decision);
@@ -866,10 +867,16 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         }
         EXPECT_EQ(t.stalled, row.stalled);
         EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
-        EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
+        // Only a tagged stall (and a debug transaction that would stall) marks its event word;
+        // a stall the full list inhibits waits untagged and ends without a stall tag.
+        EXPECT_EQ((t.event.w[1] >> 31) & 1, (row.stalled && !row.full) || row.decision == 0);
         EXPECT_EQ(t.event_recorded, row.decision == 3 || row.decision <= 1);
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][22],
+                  row.stalled && !row.full ? std::to_string(uint16_t(t.event.w[1])) : "4294967295")
+            << "stag_if_stalling";
         if (row.full) {
-            EXPECT_EQ(t.stag, stall_manager_t::kInhibitedStag);
+            EXPECT_EQ(t.stag, stall_manager_t::kInhibitedStag) << "the untagged stall's key";
         }
         r.model->set_stall_manager(nullptr);
     }
