@@ -811,10 +811,10 @@ void translation_t::configure_from_ste() {
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
-    override_attributes(f);
     const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
+        // A bypass the STE refuses leaves with the attributes it came with.
         if (translated()) {
             t_.translation_forbidden(202);
             return;
@@ -827,6 +827,7 @@ void translation_t::configure_from_ste() {
             t_.bad_substreamid(165);
             return;
         }
+        override_attributes(f);
         // The STE's label is the output's before the address is checked: a fault keeps it.
         t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
         if (t_.input().addr > m_.fetch_address_mask()) {
@@ -840,6 +841,7 @@ void translation_t::configure_from_ste() {
         t_.set_output(clipped);
         return;
     }
+    override_attributes(f);
     if (m_.registers().features().when_fetch_vms == 0 && !fetch_vms())
         return;
     // Only an STE that leads on to translation gives the transaction its MPAM here: the aborting

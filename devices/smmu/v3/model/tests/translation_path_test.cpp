@@ -2026,6 +2026,61 @@ TEST(TranslationPath, AttributeOverrideRules) {
 
 // Global bypass through the rig: GBPA's type fields apply only to ports that may take them; its
 // permission fields apply to every port.
+// A bypass STE applies its attribute overrides only to what it lets through: a SubstreamID, an
+// ATS request or a translated access it refuses leaves with its incoming attributes.
+TEST(TranslationPath, ABypassStesRefusalsKeepTheIncomingAttributes) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
+    f.SMMU_IDR0 |= 1u << 10;                 // ATS
+    rig_t r(f);
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener final_;
+    final_.listen(r.model->final_transaction_source());
+    // MTCFG 1 with MemAttr 1 (Device-nGnRE), SHCFG inner, PRIVCFG privileged, EATS 1.
+    r.put(kLinearTable + 64 * 5, ste0(4, 0));
+    r.put(kLinearTable + 64 * 5 + 8, (1ull << 36) | (1ull << 32) | (3ull << 44) | (3ull << 48) | (1ull << 28));
+    r.enable(kLinearTable, 4, 1 | (1u << 4));  // ATSCHK: a translated access reaches the STE
+    const struct {
+        const char* name;
+        int64_t ssid;
+        int32_t kind;
+        uint32_t flow;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"let through: overridden", -1, 0, 0, ts::bypass_ste},
+        {"a SubstreamID", 0x45, 0, 0, 165},
+        {"an ATS request", -1, 7, 0, 207},
+        {"a translated access", -1, 0, 1, 202},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        final_.events.clear();
+        translation_request_t q;
+        q.stream_id = 5;
+        q.substream_id = row.ssid;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = row.kind;
+        q.flow = row.flow;
+        ats_request_t ats;
+        if (row.kind == 7)
+            q.ats = &ats;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
+        ASSERT_EQ(final_.events.size(), 1u);
+        const std::vector<std::string>& e = final_.events[0];
+        const bool through = row.state == ts::bypass_ste;
+        // inner, outer, shareability and protection: out (fields 13-16) against in (2-5)
+        const std::string in = e[2] + " " + e[3] + " " + e[4] + " " + e[5];
+        const std::string out = e[13] + " " + e[14] + " " + e[15] + " " + e[16];
+        if (through) {
+            EXPECT_NE(out, in);
+        } else {
+            EXPECT_EQ(out, in);
+        }
+    }
+}
+
 TEST(TranslationPath, GlobalBypassOverridesPerPort) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
