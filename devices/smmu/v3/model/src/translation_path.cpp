@@ -292,45 +292,45 @@ private:
 };
 
 void translation_t::run() {
-    // Platform checks: StreamID and SubstreamID within what the SMMU implements.
+    // Platform checks: StreamID and SubstreamID within what the SMMU implements. Software cannot
+    // name one beyond them, so the platform is broken and the model stops translating.
     const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
     if (m_.streamid_check() && (uint64_t(q_.stream_id) >> bits(idr1, 5, 0)) != 0) {
-        // Software chooses StreamIDs through the test engine: only this transaction faults.
-        if (m_.take_platform_warning(0)) {
-            if (std::ostream* w = warning()) {
-                t_.print(*w << "The SMMU was given a transaction group:-\n    ")
-                    << "\nWhose sid:" << q_.stream_id << " is out of the range that the\n"
-                    << "SMMU indicates it supports by SMMU_s_IDR1.SIDSIZE:-\n    ";
-                print_register(*w, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
-                               current_print_flags())
-                    << "\nThis indicates a platform error which is mis-identifying the StreamID." << std::endl;
-            }
+        if (std::ostream* e = error()) {
+            t_.print(*e << "The SMMU was given a transaction group:-\n    ")
+                << "\nWhose sid:" << q_.stream_id << " is out of the range that the\n"
+                << "SMMU indicates it supports by SMMU_s_IDR1.SIDSIZE:-\n    ";
+            print_register(*e, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
+                           current_print_flags())
+                << "\nThis indicates a platform error which is mis-identifying the StreamID.\n"
+                << "Putting the model into an unusable state.\n" << std::flush;
         }
-        t_.bad_streamid(139 + classification::out_of_range);
+        m_.make_unusable();
+        t_.terminate_without_event(ts::model_unusable);
         return;
     }
     if (!((streamtag_ >> 20) & 1)) {
         const uint64_t ns_idr1 = m_.registers().get(kSMMU_IDR1);
         const uint64_t ssidsize = bits(ns_idr1, 10, 6);
         if (ssidsize == 0 || (uint64_t(q_.substream_id) >> ssidsize) != 0) {
-            if (m_.take_platform_warning(1)) {
-                if (std::ostream* w = warning()) {
-                    if (ssidsize == 0) {
-                        t_.print(*w << "The SMMU was given a transaction group:-\n     ")
-                            << "\nWhich has a SubstreamID, but the SMMU_s_IDR1.SSIDSIZE field indicates that\n"
-                            << "the SMMU does not support SubstreamIDs:-\n    ";
-                        print_register(*w, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
-                                       current_print_flags());
-                    } else {
-                        t_.print(*w << "The SMMU was given a transaction group:-\n    ")
-                            << "\nWhose ssid:" << q_.substream_id << " is out of the range that the\n"
-                            << "SMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    ";
-                        print_register(*w, v3::table().rows[kSMMU_IDR1], ns_idr1, current_print_flags());
-                    }
-                    *w << "\nThis indicates a platform error which is mis-identifying the SubstreamID." << std::endl;
+            if (std::ostream* e = error()) {
+                if (ssidsize == 0) {
+                    t_.print(*e << "The SMMU was given a transaction group:-\n     ")
+                        << "\nWhich has a SubstreamID, but the SMMU_s_IDR1.SSIDSIZE field indicates that\n"
+                        << "the SMMU does not support SubstreamIDs:-\n    ";
+                    print_register(*e, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
+                                   current_print_flags());
+                } else {
+                    t_.print(*e << "The SMMU was given a transaction group:-\n    ")
+                        << "\nWhose ssid:" << q_.substream_id << " is out of the range that the\n"
+                        << "SMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    ";
+                    print_register(*e, v3::table().rows[kSMMU_IDR1], ns_idr1, current_print_flags());
                 }
+                *e << "\nThis indicates a platform error which is mis-identifying the SubstreamID.\n"
+                   << "Putting the model into an unusable state.\n" << std::flush;
             }
-            t_.bad_substreamid(ssidsize == 0 ? 165 : 163);
+            m_.make_unusable();
+            t_.terminate_without_event(ts::model_unusable);
             return;
         }
     }

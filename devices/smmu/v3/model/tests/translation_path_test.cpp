@@ -176,10 +176,6 @@ const std::vector<case_t>& cases() {
     static const std::vector<case_t> c = {
         {"linear table too small for the StreamID",
          [](rig_t& r) { r.enable(kLinearTable, 4); }, 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
-        {"beyond SIDSIZE faults only this transaction",
-         [](rig_t& r) { r.enable(kLinearTable, 4); }, 1u << 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
-        {"beyond SSIDSIZE faults only this transaction",
-         [](rig_t& r) { r.enable(kLinearTable, 4); }, 5, 0x100, kVa, 163, event::C_BAD_SUBSTREAMID, 0},
         {"two-level L1STE with Span 0",
          [](rig_t& r) {
              r.put(kTwoLevelTable + 8, kL2Table | 0);
@@ -650,7 +646,8 @@ TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
         const translation_result_t t = r.go(sid);
         EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << transaction_state_name(t.state);
     }
-    EXPECT_EQ(r.streams.warning.str().find("out of the range"), std::string::npos) << r.streams.warning.str();
+    EXPECT_EQ(r.streams.error.str().find("out of the range"), std::string::npos) << r.streams.error.str();
+    EXPECT_TRUE(r.model->is_usable());
 }
 
 TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
@@ -1670,17 +1667,6 @@ TEST(TranslationPath, SharedTlbEntryWithOtherHwuBitsIsReported) {
     EXPECT_NE(t.find(": WARNING difference in stored CD.HWU* flags and used ones TLB:0 CD:10\n"), std::string::npos) << t;
 }
 
-TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
-    rig_t r;
-    r.enable(kLinearTable, 4);
-    EXPECT_EQ(r.go(1u << 16).state, 141);
-    EXPECT_EQ(r.go(1u << 17).state, 141);
-    EXPECT_TRUE(r.model->is_usable());
-    const std::string w = r.streams.warning.str();
-    EXPECT_NE(w.find("sid:65536"), std::string::npos) << w;
-    EXPECT_EQ(w.find("sid:131072"), std::string::npos) << "once per model";
-}
-
 TEST(TranslationPath, ClassifierRecords) {
     struct row_t {
         uint32_t sid;
@@ -2618,8 +2604,9 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
     }
 }
 
-// Out-of-range StreamIDs and SubstreamIDs fault their transaction; the warning names the group
-// and shows the register whose size the identifier exceeds.
+// An out-of-range StreamID or SubstreamID is a platform error: the error stream names the group
+// and the register whose size the identifier exceeds, no event is recorded and the model becomes
+// unusable for good.
 TEST(TranslationPath, PlatformIdentifierErrorsShowTheGroupAndTheRegister) {
     const struct {
         const char* what;
@@ -2645,18 +2632,23 @@ TEST(TranslationPath, PlatformIdentifierErrorsShowTheGroupAndTheRegister) {
         f.SMMU_IDR1 = (f.SMMU_IDR1 & ~(0x1Fu << 6)) | (row.idr1_ssidsize << 6);
         rig_t r(f);
         r.enable(kLinearTable, 4);
-        EXPECT_TRUE(is_failed(r.go(row.sid, row.ssid).state));
-        const std::string all = r.streams.warning.str();
+        const translation_result_t t = r.go(row.sid, row.ssid);
+        EXPECT_EQ(t.state, ts::model_unusable) << transaction_state_name(t.state);
+        EXPECT_EQ(t.event.type(), 0);
+        EXPECT_FALSE(r.model->is_usable());
+        EXPECT_EQ(r.streams.warning.str().find("platform error"), std::string::npos) << r.streams.warning.str();
+        const std::string all = r.streams.error.str();
         const std::size_t at = all.find(row.head);
         ASSERT_NE(at, std::string::npos) << all;
         const std::string w = all.substr(at);
         EXPECT_NE(w.find(row.tail), std::string::npos) << w;
         const std::string last = std::string("]\nThis indicates a platform error which is mis-identifying the ") +
-                                 (row.ssid < 0 ? "StreamID.\n" : "SubstreamID.\n");
+                                 (row.ssid < 0 ? "StreamID.\n" : "SubstreamID.\n") +
+                                 "Putting the model into an unusable state.\n";
         ASSERT_GE(w.size(), last.size()) << w;
         EXPECT_EQ(w.substr(w.size() - last.size()), last) << w;
-        r.go(row.sid, row.ssid);
-        EXPECT_EQ(r.streams.warning.str(), all) << "told once per model";
+        EXPECT_EQ(r.go(5).state, ts::model_unusable) << "a good group after it is not translated";
+        EXPECT_EQ(r.streams.error.str(), all) << "nothing more is said";
     }
 }
 

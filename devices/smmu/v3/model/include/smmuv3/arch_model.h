@@ -573,12 +573,6 @@ public:
         s2s_warned_ = true;
         return first;
     }
-    // An out-of-range StreamID (0) or SubstreamID (1) is reported once per model.
-    bool take_platform_warning(unsigned which) {
-        const bool first = !platform_warned_[which & 1];
-        platform_warned_[which & 1] = true;
-        return first;
-    }
 
     // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
     // interfaces (0 SMMU_GATOS_ADDR, 1 SMMU_S_GATOS_ADDR, 2 SMMU_VATOS_ADDR, 3 SMMU_S_VATOS_ADDR),
@@ -783,7 +777,6 @@ private:
     SMMU::trans_id_counters_t trans_ids_;
     uint32_t next_stag_ = 0;
     bool s2s_warned_ = false;
-    bool platform_warned_[2] = {false, false};
     // 3: flags
     bool unusable_ = false;
     bool configured_ = false;
