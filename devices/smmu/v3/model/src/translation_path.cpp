@@ -196,8 +196,13 @@ private:
         if (talk())
             say() << "About to invalidate TLB entry as we need to re-walk to get the full walk\n"
                   << "data in order to do HTTU." << std::endl;
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         return nullptr;
+    }
+    // Tied to the command queue's completion of the stream's world, so that a CMD_SYNC waits
+    // for whatever still uses the dropped entry.
+    void drop_for_rewalk(SMMU::v3_tlb_entry_t* e) {
+        e->invalidate(m_.queue_invalidation_hazard((streamtag_ >> 63) != 0), 0);
     }
     void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
     bool vatos_allowed() const;
@@ -1164,12 +1169,12 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     if (t_.check_permissions(r.permissions, out, true, class_IN, in.addr, may_update, needs_update))
         return false;
     if (hit && needs_update && m_.httu_update()) {
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         t_.request_rewalk();
         return false;
     }
     if (t_.state() == ts::force_rewalk) {
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         return false;
     }
     t_.merge_pbha(r.upper_attributes, r.hwu_enables);
@@ -1449,7 +1454,7 @@ bool translation_t::stage1() {
         return false;
     if (t_.state() == ts::force_rewalk) {
         // A hit cannot name the descriptor to update: drop the entry so the next pass walks.
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         return false;
     }
     t_.merge_pbha(r.upper_attributes, r.hwu_enables);

@@ -637,3 +637,36 @@ TEST(WalkReads, TheCommentaryNamesTheLabelTheReadCarries) {
     }
     EXPECT_EQ(announced, walk_reads);
 }
+
+namespace {
+// Stands in for the command queues: one completion per world, counting the entries tied to it.
+struct queue_hazards_t : invalidation_hazard_source_if {
+    struct completion_t : thing_being_inv_hazarded_if {
+        uint32_t dropped = 0;
+        std::ostream& print(std::ostream& os) const override { return os; }
+        void on_hazards_dropped(bool) override { ++dropped; }
+    } world[2];
+    std::vector<bool> asked;
+    thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
+        asked.push_back(non_secure);
+        return &world[non_secure ? 1 : 0];
+    }
+};
+} // namespace
+
+// An entry dropped so that a write can walk again for its dirty state is tied to the command
+// queue's completion of the stream's world: a CMD_SYNC waits until nothing uses it.
+TEST(HttuUpdates, AnEntryDroppedForARewalkHoldsTheQueuesCompletion) {
+    rig_t r;
+    queue_hazards_t queues;
+    r.model->set_invalidation_hazard_source(&queues);
+    r.put(kLeaf, kPageDescriptor | kAP2 | kDBM);
+    r.enable(cd0(true, true));
+    r.go(access_kind::read);
+    EXPECT_TRUE(queues.asked.empty()) << "a plain walk hands nothing";
+    EXPECT_EQ(r.go(access_kind::write).state, ts::completed_st1_only);
+    EXPECT_EQ(queues.asked, std::vector<bool>{true}) << "once, for the Non-secure stream";
+    EXPECT_EQ(queues.world[1].dropped, 1u) << "held by the entry until it went";
+    EXPECT_EQ(queues.world[0].dropped, 0u);
+    r.model->set_invalidation_hazard_source(nullptr);
+}

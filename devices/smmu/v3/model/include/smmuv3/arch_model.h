@@ -92,6 +92,14 @@ public:
     virtual bool stall_inhibited() const { return false; }
 };
 
+// The command queue's current completion of each world: an entry the model drops on its own
+// (for a re-walk) is handed it, so that a CMD_SYNC waits for whatever still uses the entry.
+class invalidation_hazard_source_if {
+public:
+    virtual ~invalidation_hazard_source_if() = default;
+    virtual thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) = 0;
+};
+
 // The hardware table updates a finished pass asks for. When an update fails the group starts
 // again from its StreamID; `failed_address` names the descriptor for the fault that ends it
 // once the restarts run out.
@@ -425,6 +433,10 @@ public:
         host_identities_ = host_identities;
     }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
+    void set_invalidation_hazard_source(invalidation_hazard_source_if* s) { hazard_source_ = s; }
+    thing_being_inv_hazarded_if* queue_invalidation_hazard(bool non_secure) {
+        return hazard_source_ ? hazard_source_->invalidation_hazard(non_secure) : nullptr;
+    }
     void set_reset_participant(reset_participant_if* p) { reset_participant_ = p; }
     void set_trace_publication(trace_publication_if* p) { publication_ = p; }
     bool configure_from_features(const smmuv3_arch_features_t& f) override;
@@ -747,6 +759,7 @@ private:
     SMMU::streams_if* streams_ = nullptr;
     pv::TransactionGenerator* generator_ = nullptr;
     stall_manager_if* stalls_ = nullptr;
+    invalidation_hazard_source_if* hazard_source_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
     transaction_monitor_if* monitor_ = nullptr;
