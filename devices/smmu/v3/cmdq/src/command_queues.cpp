@@ -235,6 +235,7 @@ command_queues_t::~command_queues_t() {
         model_.registers().set_queue_pointers(nullptr);
     model_.control().set_queue_controls(nullptr);
     model_.set_stall_manager(nullptr);
+    model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
         model_.registers().gerror(e.non_secure()).set_ack(gerror_t::EVENTQ_ABT_ERR, nullptr);
@@ -253,6 +254,7 @@ void command_queues_t::attach() {
     model_.registers().set_queue_pointers(this);
     model_.control().set_queue_controls(this);
     model_.set_stall_manager(&stalls_);
+    model_.set_invalidation_hazard_source(this);
     model_.set_reset_participant(this);
     // A host that bound before the queues existed still has its event hook told.
     if (event_observer_if* hook = model_.eventq_hook()) {

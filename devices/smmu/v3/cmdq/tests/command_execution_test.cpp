@@ -634,3 +634,17 @@ TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
         n->UnregisterCallback(&Listener::on, &nop);
     }
 }
+
+// The model ties an entry it drops on its own to the queue's current completion of the world:
+// the completion stays hazarded while something still holds the entry.
+TEST(CommandExecution, AnEntryTheModelDropsHoldsTheQueuesCompletion) {
+    rig_t r;
+    thing_being_inv_hazarded_if* ns = r.model->queue_invalidation_hazard(true);
+    ASSERT_NE(ns, nullptr);
+    EXPECT_EQ(ns, r.queues->queue(true).get_cmd_sync_completion());
+    EXPECT_EQ(r.model->queue_invalidation_hazard(false), r.queues->queue(false).get_cmd_sync_completion());
+    EXPECT_NE(ns, r.model->queue_invalidation_hazard(false));
+    SMMU::v3_tlb_entry_t* e = r.add(id::make(id::ns_asid, 1, 1), 0x1000, 0x1FFF);
+    e->invalidate(ns, 0);
+    EXPECT_TRUE(ns->is_hazarded()) << "the holder still uses the entry";
+}

@@ -1000,6 +1000,8 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
     pv::TransactionAttributes a = attributes;
     place_access_identity(a, tag.trans_id, tag.word);
     const bool forced = make_own_attributes(a);
+    // The commentary announces the label the read carries: the PARTID masked for its world.
+    mpam &= mpam_width_mask(registers_.get(tag.non_secure() ? kSMMU_MPAMIDR : kSMMU_S_MPAMIDR));
     if (labels_) {
         // A structure fetch gives its record's attribute; command and VMS reads carry
         // SMMU_(S_)AGBPA's.
@@ -1009,8 +1011,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
                                 : k == structure_access_tag_t::cmdq || k == structure_access_tag_t::vms
                                     ? uint32_t(registers_.get(ns ? kSMMU_AGBPA : kSMMU_S_AGBPA) & 0xF)
                                     : 0;
-        labels_->label_own_access(a, ns, mpam & mpam_width_mask(registers_.get(ns ? kSMMU_MPAMIDR : kSMMU_S_MPAMIDR)),
-                                  hwattr);
+        labels_->label_own_access(a, ns, mpam, hwattr);
     }
     address &= oas_mask();
     const uint32_t beats = bytes / 8;

@@ -10,45 +10,29 @@ namespace {
 uint64_t canonical(uint64_t a) { return ((a >> 55) & 1) ? (a | 0xFF00000000000000ull) : (a & 0x00FFFFFFFFFFFFFFull); }
 const v3_tlb_entry_t& entry_of(tlb_map_t::const_iterator it) { return static_cast<const v3_tlb_entry_t&>(*it->second); }
 
-// The end of the run of nodes of `identifier` from `it` that cover the address.
-tlb_map_t::const_iterator covering_end(const tlb_map_t& map, tlb_map_t::const_iterator it, uint64_t address,
-                                       page_table_id_t identifier, uint64_t range_word) {
+// The nodes of `identifier` that hold the address (or, with a range code, overlap the
+// range). Nodes are ordered by their last address, so a block that holds the address can sit
+// behind a page that does not: every later node of the identifier is looked at, or a block
+// would stay valid and keep answering after its invalidation.
+std::vector<tlb_map_t::const_iterator> covering_nodes(const tlb_map_t& map, uint64_t address,
+                                                      page_table_id_t identifier, uint64_t range_word) {
     const smmuv3::ril_fields ril = smmuv3::ril_fields::from_word(range_word);
-    if (ril.tg == 0) {
-        const uint64_t last = it->first.last;
-        while (it != map.end() && it->first.tag == identifier && it->first.last == last) {
-            const walk_result_t& r = entry_of(it).result;
-            if (!(r.usable_lo <= address && address <= r.usable_hi))
-                break;
-            ++it;
-        }
-        return it;
-    }
-    const std::pair<uint64_t, uint64_t> iv = smmuv3::tlbi_range_interval(ril, address, nullptr);
-    while (it != map.end() && it->first.tag == identifier) {
+    std::pair<uint64_t, uint64_t> iv(address, address);
+    if (ril.tg != 0)
+        iv = smmuv3::tlbi_range_interval(ril, address, nullptr);
+    std::vector<tlb_map_t::const_iterator> nodes;
+    if (iv.second < iv.first)
+        return nodes;
+    for (tlb_map_t::const_iterator it = map.lower_bound(tlb_entry_key_t{iv.first, identifier});
+         it != map.end() && it->first.tag == identifier; ++it) {
         const walk_result_t& r = entry_of(it).result;
-        if (!(r.usable_hi >= iv.first && r.usable_lo <= r.usable_hi && r.usable_lo <= iv.second && iv.second >= iv.first))
-            break;
-        ++it;
+        if (r.usable_lo <= r.usable_hi && r.usable_lo <= iv.second && r.usable_hi >= iv.first)
+            nodes.push_back(it);
     }
-    return it;
+    return nodes;
 }
 
-} // namespace
-
-uint32_t vmid_wildcard_mask(bool idr0_vmw, uint32_t cr0_vmw, bool non_secure, bool s_idr1_sel2) {
-    if (!idr0_vmw || (!non_secure && !s_idr1_sel2))
-        return 0;
-    static const uint32_t kMask[8] = {0, 0x1, 0x3, 0x7, 0xF, 0, 0, 0};
-    return kMask[cr0_vmw & 7];
-}
-
-void invalidate_tlb_run(tlb_invalidation_context_t& c, const tlb_map_t&, tlb_map_t::const_iterator first,
-                        tlb_map_t::const_iterator end, uint64_t range_word) {
-    // Invalidating may retire entries and so erase nodes: take the run first.
-    std::vector<v3_tlb_entry_t*> run;
-    for (tlb_map_t::const_iterator it = first; it != end; ++it)
-        run.push_back(static_cast<v3_tlb_entry_t*>(it->second));
+void invalidate_entries(tlb_invalidation_context_t& c, const std::vector<v3_tlb_entry_t*>& run, uint64_t range_word) {
     const smmuv3::ril_fields ril = smmuv3::ril_fields::from_word(range_word);
     static const uint8_t kGranule[4] = {0, 12, 14, 16};
     for (v3_tlb_entry_t* e : run) {
@@ -67,14 +51,30 @@ void invalidate_tlb_run(tlb_invalidation_context_t& c, const tlb_map_t&, tlb_map
     }
 }
 
+} // namespace
+
+uint32_t vmid_wildcard_mask(bool idr0_vmw, uint32_t cr0_vmw, bool non_secure, bool s_idr1_sel2) {
+    if (!idr0_vmw || (!non_secure && !s_idr1_sel2))
+        return 0;
+    static const uint32_t kMask[8] = {0, 0x1, 0x3, 0x7, 0xF, 0, 0, 0};
+    return kMask[cr0_vmw & 7];
+}
+
+void invalidate_tlb_run(tlb_invalidation_context_t& c, const tlb_map_t&, tlb_map_t::const_iterator first,
+                        tlb_map_t::const_iterator end, uint64_t range_word) {
+    // Invalidating may retire entries and so erase nodes: take the run first.
+    std::vector<v3_tlb_entry_t*> run;
+    for (tlb_map_t::const_iterator it = first; it != end; ++it)
+        run.push_back(static_cast<v3_tlb_entry_t*>(it->second));
+    invalidate_entries(c, run, range_word);
+}
+
 void invalidate_tlb_tag_at(const tlb_map_t& map, uint64_t address, page_table_id_t identifier, uint64_t range_word,
                            tlb_invalidation_context_t& c) {
-    for_each_at_address(
-        map, address, identifier,
-        [&](tlb_map_t::const_iterator it) { return covering_end(map, it, address, identifier, range_word); },
-        [&](tlb_map_t::const_iterator first, tlb_map_t::const_iterator end) {
-            invalidate_tlb_run(c, map, first, end, range_word);
-        });
+    std::vector<v3_tlb_entry_t*> run;
+    for (tlb_map_t::const_iterator it : covering_nodes(map, address, identifier, range_word))
+        run.push_back(static_cast<v3_tlb_entry_t*>(it->second));
+    invalidate_entries(c, run, range_word);
 }
 
 void invalidate_tlb_regime_at(const tlb_map_t& map, uint64_t address, page_table_id_t first, uint64_t range_word,

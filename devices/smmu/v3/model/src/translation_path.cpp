@@ -196,8 +196,13 @@ private:
         if (talk())
             say() << "About to invalidate TLB entry as we need to re-walk to get the full walk\n"
                   << "data in order to do HTTU." << std::endl;
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         return nullptr;
+    }
+    // Tied to the command queue's completion of the stream's world, so that a CMD_SYNC waits
+    // for whatever still uses the dropped entry.
+    void drop_for_rewalk(SMMU::v3_tlb_entry_t* e) {
+        e->invalidate(m_.queue_invalidation_hazard((streamtag_ >> 63) != 0), 0);
     }
     void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
     bool vatos_allowed() const;
@@ -292,45 +297,45 @@ private:
 };
 
 void translation_t::run() {
-    // Platform checks: StreamID and SubstreamID within what the SMMU implements.
+    // Platform checks: StreamID and SubstreamID within what the SMMU implements. Software cannot
+    // name one beyond them, so the platform is broken and the model stops translating.
     const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
     if (m_.streamid_check() && (uint64_t(q_.stream_id) >> bits(idr1, 5, 0)) != 0) {
-        // Software chooses StreamIDs through the test engine: only this transaction faults.
-        if (m_.take_platform_warning(0)) {
-            if (std::ostream* w = warning()) {
-                t_.print(*w << "The SMMU was given a transaction group:-\n    ")
-                    << "\nWhose sid:" << q_.stream_id << " is out of the range that the\n"
-                    << "SMMU indicates it supports by SMMU_s_IDR1.SIDSIZE:-\n    ";
-                print_register(*w, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
-                               current_print_flags())
-                    << "\nThis indicates a platform error which is mis-identifying the StreamID." << std::endl;
-            }
+        if (std::ostream* e = error()) {
+            t_.print(*e << "The SMMU was given a transaction group:-\n    ")
+                << "\nWhose sid:" << q_.stream_id << " is out of the range that the\n"
+                << "SMMU indicates it supports by SMMU_s_IDR1.SIDSIZE:-\n    ";
+            print_register(*e, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
+                           current_print_flags())
+                << "\nThis indicates a platform error which is mis-identifying the StreamID.\n"
+                << "Putting the model into an unusable state.\n" << std::flush;
         }
-        t_.bad_streamid(139 + classification::out_of_range);
+        m_.make_unusable();
+        t_.terminate_without_event(ts::model_unusable);
         return;
     }
     if (!((streamtag_ >> 20) & 1)) {
         const uint64_t ns_idr1 = m_.registers().get(kSMMU_IDR1);
         const uint64_t ssidsize = bits(ns_idr1, 10, 6);
         if (ssidsize == 0 || (uint64_t(q_.substream_id) >> ssidsize) != 0) {
-            if (m_.take_platform_warning(1)) {
-                if (std::ostream* w = warning()) {
-                    if (ssidsize == 0) {
-                        t_.print(*w << "The SMMU was given a transaction group:-\n     ")
-                            << "\nWhich has a SubstreamID, but the SMMU_s_IDR1.SSIDSIZE field indicates that\n"
-                            << "the SMMU does not support SubstreamIDs:-\n    ";
-                        print_register(*w, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
-                                       current_print_flags());
-                    } else {
-                        t_.print(*w << "The SMMU was given a transaction group:-\n    ")
-                            << "\nWhose ssid:" << q_.substream_id << " is out of the range that the\n"
-                            << "SMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    ";
-                        print_register(*w, v3::table().rows[kSMMU_IDR1], ns_idr1, current_print_flags());
-                    }
-                    *w << "\nThis indicates a platform error which is mis-identifying the SubstreamID." << std::endl;
+            if (std::ostream* e = error()) {
+                if (ssidsize == 0) {
+                    t_.print(*e << "The SMMU was given a transaction group:-\n     ")
+                        << "\nWhich has a SubstreamID, but the SMMU_s_IDR1.SSIDSIZE field indicates that\n"
+                        << "the SMMU does not support SubstreamIDs:-\n    ";
+                    print_register(*e, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
+                                   current_print_flags());
+                } else {
+                    t_.print(*e << "The SMMU was given a transaction group:-\n    ")
+                        << "\nWhose ssid:" << q_.substream_id << " is out of the range that the\n"
+                        << "SMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    ";
+                    print_register(*e, v3::table().rows[kSMMU_IDR1], ns_idr1, current_print_flags());
                 }
+                *e << "\nThis indicates a platform error which is mis-identifying the SubstreamID.\n"
+                   << "Putting the model into an unusable state.\n" << std::flush;
             }
-            t_.bad_substreamid(ssidsize == 0 ? 165 : 163);
+            m_.make_unusable();
+            t_.terminate_without_event(ts::model_unusable);
             return;
         }
     }
@@ -811,10 +816,10 @@ void translation_t::configure_from_ste() {
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
-    override_attributes(f);
     const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
+        // A bypass the STE refuses leaves with the attributes it came with.
         if (translated()) {
             t_.translation_forbidden(202);
             return;
@@ -827,6 +832,7 @@ void translation_t::configure_from_ste() {
             t_.bad_substreamid(165);
             return;
         }
+        override_attributes(f);
         // The STE's label is the output's before the address is checked: a fault keeps it.
         t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
         if (t_.input().addr > m_.fetch_address_mask()) {
@@ -840,6 +846,7 @@ void translation_t::configure_from_ste() {
         t_.set_output(clipped);
         return;
     }
+    override_attributes(f);
     if (m_.registers().features().when_fetch_vms == 0 && !fetch_vms())
         return;
     // Only an STE that leads on to translation gives the transaction its MPAM here: the aborting
@@ -1162,12 +1169,12 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     if (t_.check_permissions(r.permissions, out, true, class_IN, in.addr, may_update, needs_update))
         return false;
     if (hit && needs_update && m_.httu_update()) {
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         t_.request_rewalk();
         return false;
     }
     if (t_.state() == ts::force_rewalk) {
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         return false;
     }
     t_.merge_pbha(r.upper_attributes, r.hwu_enables);
@@ -1447,7 +1454,7 @@ bool translation_t::stage1() {
         return false;
     if (t_.state() == ts::force_rewalk) {
         // A hit cannot name the descriptor to update: drop the entry so the next pass walks.
-        e->invalidate(nullptr, 0);
+        drop_for_rewalk(e);
         return false;
     }
     t_.merge_pbha(r.upper_attributes, r.hwu_enables);
@@ -1549,8 +1556,8 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
                 t.set_stall(true, 0xFAFA);
                 decision = debug ? 0 : 1;
             } else if (m.stall_inhibited()) {
-                // STALL_MAX tags are held: the transaction waits untagged and reports nothing.
-                t.set_stall(true, 0xFAFA);
+                // STALL_MAX tags are held: the transaction waits untagged and reports nothing,
+                // so its event word carries no stall tag.
                 decision = 2;
             } else {
                 t.set_stall(true, m.next_stag(t.streamtag()));
@@ -1971,6 +1978,8 @@ uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
 
 // How often a failed hardware table update may restart one group.
 constexpr uint32_t kMaxHttuRestarts = 16;
+// The key an untagged (inhibited) stall waits under in the stall manager.
+constexpr uint16_t kUntaggedStall = 0xFAFA;
 
 // The attribute word a translated access leaves with: the output attributes written into the
 // request's word (cache maintenance keeps its types and takes only the shareability and the
@@ -2150,14 +2159,17 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             }
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
-                if ((out.decision == 3 || out.decision == 2) && ((t.event().w[1] >> 31) & 1)) {
+                if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {
                     out.stalled = true;
                     out.stag = uint16_t(t.event().w[1]);
+                } else if (out.decision == 2) {
+                    out.stalled = true;  // untagged: the stall manager keys it apart
+                    out.stag = kUntaggedStall;
                 }
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
                 out.transfault = t.forced_abort();
             }
-            complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
+            complete_transaction_group(model, t, g, out.stalled && out.decision != 2, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
             out.hwattr = t.pbha();
             out.stage1_pbha = t.stage1_entry_pbha();

@@ -594,3 +594,79 @@ TEST(HttuUpdates, TheEndOfAnUpdateCarriesItsValuesInOrder) {
 }
 
 } // namespace
+
+namespace {
+struct mpam_labels_t : own_access_labels_if {
+    std::vector<uint32_t> mpam;
+    void label_own_access(pv::TransactionAttributes&, bool, uint32_t m, uint32_t) override { mpam.push_back(m); }
+};
+} // namespace
+
+// A stream whose STE PARTID (5) and PMG (2) lie above PARTID_MAX (3) and PMG_MAX (0): its walk
+// reads carry the masked label,
+// and each read's commentary names that label, not the STE's.
+TEST(WalkReads, TheCommentaryNamesTheLabelTheReadCarries) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;
+    f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM
+    f.SMMU_MPAMIDR = 3;
+    f.SMMU_S_MPAMIDR = 3;
+    rig_t r(f);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    mpam_labels_t labels;
+    r.model->set_own_access_labels(&labels);
+    r.put(kS2Leaf, kPage | kS2ReadOnly | kS2AP1 | kAF);
+    r.enable_stage2(6, false, false, cd0(false, false));
+    r.go(access_kind::read);
+    const uint32_t masked = rig_t::kPartid & 3;  // PMG_MAX 0 leaves no PMG
+    uint32_t walk_reads = 0;
+    for (uint32_t m : labels.mpam)
+        walk_reads += m == masked;
+    EXPECT_GT(walk_reads, 0u);
+    uint32_t announced = 0;
+    bool in_read = false;  // the line after "Performing a Table Walk read as:-" names the access
+    for (const auto& e : commentary.events) {
+        const std::string& s = e[0];
+        const bool read_line = in_read && s.compare(0, 3, "to ") == 0;
+        in_read = in_read ? !read_line : s.find("Performing a Table Walk read as:-") != std::string::npos;
+        if (!read_line)
+            continue;
+        EXPECT_EQ(s.find("PARTID:0x0005"), std::string::npos) << s;
+        announced += s.find(" PARTID:0x0001-PMG:0x00 of size 8B") != std::string::npos;
+    }
+    EXPECT_EQ(announced, walk_reads);
+}
+
+namespace {
+// Stands in for the command queues: one completion per world, counting the entries tied to it.
+struct queue_hazards_t : invalidation_hazard_source_if {
+    struct completion_t : thing_being_inv_hazarded_if {
+        uint32_t dropped = 0;
+        std::ostream& print(std::ostream& os) const override { return os; }
+        void on_hazards_dropped(bool) override { ++dropped; }
+    } world[2];
+    std::vector<bool> asked;
+    thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
+        asked.push_back(non_secure);
+        return &world[non_secure ? 1 : 0];
+    }
+};
+} // namespace
+
+// An entry dropped so that a write can walk again for its dirty state is tied to the command
+// queue's completion of the stream's world: a CMD_SYNC waits until nothing uses it.
+TEST(HttuUpdates, AnEntryDroppedForARewalkHoldsTheQueuesCompletion) {
+    rig_t r;
+    queue_hazards_t queues;
+    r.model->set_invalidation_hazard_source(&queues);
+    r.put(kLeaf, kPageDescriptor | kAP2 | kDBM);
+    r.enable(cd0(true, true));
+    r.go(access_kind::read);
+    EXPECT_TRUE(queues.asked.empty()) << "a plain walk hands nothing";
+    EXPECT_EQ(r.go(access_kind::write).state, ts::completed_st1_only);
+    EXPECT_EQ(queues.asked, std::vector<bool>{true}) << "once, for the Non-secure stream";
+    EXPECT_EQ(queues.world[1].dropped, 1u) << "held by the entry until it went";
+    EXPECT_EQ(queues.world[0].dropped, 0u);
+    r.model->set_invalidation_hazard_source(nullptr);
+}

@@ -132,6 +132,46 @@ TEST(TlbInvalidation, RangeAndLevelHints) {
     EXPECT_FALSE(p4->is_zombie()) << "16 KiB hints leave 4 KiB entries";
 }
 
+// Entries of one identifier left overlapping (a block and pages inside it): an invalidation
+// at an address reaches every one that holds it, wherever the index files it, and the next
+// lookup misses instead of answering from the block.
+TEST(TlbInvalidation, OverlappingEntriesThatHoldTheAddressAllGo) {
+    struct row_t {
+        const char* name;
+        bool page_first;      // the page filled before the block
+        bool page_after;      // a second page inside the block, above the address
+        uint64_t range_word;  // 0: by address
+    };
+    const uint64_t two_pages = smmuv3::ril_fields::make(1, 1, 0, 0).as_word();
+    const row_t rows[] = {
+        {"block, then the page", false, false, 0},
+        {"page, then the block", true, false, 0},
+        {"a page above the address sits between", false, true, 0},
+        {"a range of two pages", false, true, two_pages},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        const page_table_id_t asid = id::make(id::ns_asid, 5, 6);
+        v3_tlb_entry_t *block = nullptr, *page = nullptr;
+        if (row.page_first)
+            page = r.add(asid, 0x201000, 0x201FFF);
+        block = r.add(asid, 0x200000, 0x3FFFFF, 12, 2);
+        if (!row.page_first)
+            page = r.add(asid, 0x201000, 0x201FFF);
+        v3_tlb_entry_t* above = row.page_after ? r.add(asid, 0x205000, 0x205FFF) : nullptr;
+        tlb_invalidation_context_t c = r.context();
+        invalidate_tlb_el1_va(6, 5, 0x201000 + (row.range_word ? 0 : 0x234), row.range_word, c);
+        EXPECT_TRUE(page->is_zombie());
+        EXPECT_TRUE(block->is_zombie());
+        if (above) {
+            EXPECT_FALSE(above->is_zombie()) << "it does not hold the address";
+        }
+        EXPECT_EQ(r.tlb.lookup(false, false, asid, 0x201234, false, false), nullptr);
+        EXPECT_EQ(r.tlb.lookup(false, false, asid, 0x300000, false, false), nullptr);
+    }
+}
+
 TEST(TlbInvalidation, El2WithAndWithoutE2h) {
     rig_t r;
     v3_tlb_entry_t* hyp = r.add(id::make(id::hyp), 0x1000, 0x1FFF);

@@ -176,10 +176,6 @@ const std::vector<case_t>& cases() {
     static const std::vector<case_t> c = {
         {"linear table too small for the StreamID",
          [](rig_t& r) { r.enable(kLinearTable, 4); }, 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
-        {"beyond SIDSIZE faults only this transaction",
-         [](rig_t& r) { r.enable(kLinearTable, 4); }, 1u << 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
-        {"beyond SSIDSIZE faults only this transaction",
-         [](rig_t& r) { r.enable(kLinearTable, 4); }, 5, 0x100, kVa, 163, event::C_BAD_SUBSTREAMID, 0},
         {"two-level L1STE with Span 0",
          [](rig_t& r) {
              r.put(kTwoLevelTable + 8, kL2Table | 0);
@@ -650,7 +646,8 @@ TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
         const translation_result_t t = r.go(sid);
         EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << transaction_state_name(t.state);
     }
-    EXPECT_EQ(r.streams.warning.str().find("out of the range"), std::string::npos) << r.streams.warning.str();
+    EXPECT_EQ(r.streams.error.str().find("out of the range"), std::string::npos) << r.streams.error.str();
+    EXPECT_TRUE(r.model->is_usable());
 }
 
 TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
@@ -850,8 +847,9 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         q.flow = row.flow;
         q.debug = row.debug;
         r.model->register_trace_sources(nullptr, nullptr);
-        Listener decided;
+        Listener decided, final;
         decided.listen(r.model->terminated_event_source());
+        final.listen(r.model->final_transaction_source());
         const translation_result_t t = translate_transaction_group(*r.model, q);
         EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
         EXPECT_EQ(t.decision, row.decision);
@@ -866,10 +864,16 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         }
         EXPECT_EQ(t.stalled, row.stalled);
         EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
-        EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
+        // Only a tagged stall (and a debug transaction that would stall) marks its event word;
+        // a stall the full list inhibits waits untagged and ends without a stall tag.
+        EXPECT_EQ((t.event.w[1] >> 31) & 1, (row.stalled && !row.full) || row.decision == 0);
         EXPECT_EQ(t.event_recorded, row.decision == 3 || row.decision <= 1);
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][22],
+                  row.stalled && !row.full ? std::to_string(uint16_t(t.event.w[1])) : "4294967295")
+            << "stag_if_stalling";
         if (row.full) {
-            EXPECT_EQ(t.stag, stall_manager_t::kInhibitedStag);
+            EXPECT_EQ(t.stag, stall_manager_t::kInhibitedStag) << "the untagged stall's key";
         }
         r.model->set_stall_manager(nullptr);
     }
@@ -1663,17 +1667,6 @@ TEST(TranslationPath, SharedTlbEntryWithOtherHwuBitsIsReported) {
     EXPECT_NE(t.find(": WARNING difference in stored CD.HWU* flags and used ones TLB:0 CD:10\n"), std::string::npos) << t;
 }
 
-TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
-    rig_t r;
-    r.enable(kLinearTable, 4);
-    EXPECT_EQ(r.go(1u << 16).state, 141);
-    EXPECT_EQ(r.go(1u << 17).state, 141);
-    EXPECT_TRUE(r.model->is_usable());
-    const std::string w = r.streams.warning.str();
-    EXPECT_NE(w.find("sid:65536"), std::string::npos) << w;
-    EXPECT_EQ(w.find("sid:131072"), std::string::npos) << "once per model";
-}
-
 TEST(TranslationPath, ClassifierRecords) {
     struct row_t {
         uint32_t sid;
@@ -2019,6 +2012,61 @@ TEST(TranslationPath, AttributeOverrideRules) {
 
 // Global bypass through the rig: GBPA's type fields apply only to ports that may take them; its
 // permission fields apply to every port.
+// A bypass STE applies its attribute overrides only to what it lets through: a SubstreamID, an
+// ATS request or a translated access it refuses leaves with its incoming attributes.
+TEST(TranslationPath, ABypassStesRefusalsKeepTheIncomingAttributes) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
+    f.SMMU_IDR0 |= 1u << 10;                 // ATS
+    rig_t r(f);
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener final_;
+    final_.listen(r.model->final_transaction_source());
+    // MTCFG 1 with MemAttr 1 (Device-nGnRE), SHCFG inner, PRIVCFG privileged, EATS 1.
+    r.put(kLinearTable + 64 * 5, ste0(4, 0));
+    r.put(kLinearTable + 64 * 5 + 8, (1ull << 36) | (1ull << 32) | (3ull << 44) | (3ull << 48) | (1ull << 28));
+    r.enable(kLinearTable, 4, 1 | (1u << 4));  // ATSCHK: a translated access reaches the STE
+    const struct {
+        const char* name;
+        int64_t ssid;
+        int32_t kind;
+        uint32_t flow;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"let through: overridden", -1, 0, 0, ts::bypass_ste},
+        {"a SubstreamID", 0x45, 0, 0, 165},
+        {"an ATS request", -1, 7, 0, 207},
+        {"a translated access", -1, 0, 1, 202},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        final_.events.clear();
+        translation_request_t q;
+        q.stream_id = 5;
+        q.substream_id = row.ssid;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = row.kind;
+        q.flow = row.flow;
+        ats_request_t ats;
+        if (row.kind == 7)
+            q.ats = &ats;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
+        ASSERT_EQ(final_.events.size(), 1u);
+        const std::vector<std::string>& e = final_.events[0];
+        const bool through = row.state == ts::bypass_ste;
+        // inner, outer, shareability and protection: out (fields 13-16) against in (2-5)
+        const std::string in = e[2] + " " + e[3] + " " + e[4] + " " + e[5];
+        const std::string out = e[13] + " " + e[14] + " " + e[15] + " " + e[16];
+        if (through) {
+            EXPECT_NE(out, in);
+        } else {
+            EXPECT_EQ(out, in);
+        }
+    }
+}
+
 TEST(TranslationPath, GlobalBypassOverridesPerPort) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
@@ -2556,8 +2604,9 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
     }
 }
 
-// Out-of-range StreamIDs and SubstreamIDs fault their transaction; the warning names the group
-// and shows the register whose size the identifier exceeds.
+// An out-of-range StreamID or SubstreamID is a platform error: the error stream names the group
+// and the register whose size the identifier exceeds, no event is recorded and the model becomes
+// unusable for good.
 TEST(TranslationPath, PlatformIdentifierErrorsShowTheGroupAndTheRegister) {
     const struct {
         const char* what;
@@ -2583,18 +2632,23 @@ TEST(TranslationPath, PlatformIdentifierErrorsShowTheGroupAndTheRegister) {
         f.SMMU_IDR1 = (f.SMMU_IDR1 & ~(0x1Fu << 6)) | (row.idr1_ssidsize << 6);
         rig_t r(f);
         r.enable(kLinearTable, 4);
-        EXPECT_TRUE(is_failed(r.go(row.sid, row.ssid).state));
-        const std::string all = r.streams.warning.str();
+        const translation_result_t t = r.go(row.sid, row.ssid);
+        EXPECT_EQ(t.state, ts::model_unusable) << transaction_state_name(t.state);
+        EXPECT_EQ(t.event.type(), 0);
+        EXPECT_FALSE(r.model->is_usable());
+        EXPECT_EQ(r.streams.warning.str().find("platform error"), std::string::npos) << r.streams.warning.str();
+        const std::string all = r.streams.error.str();
         const std::size_t at = all.find(row.head);
         ASSERT_NE(at, std::string::npos) << all;
         const std::string w = all.substr(at);
         EXPECT_NE(w.find(row.tail), std::string::npos) << w;
         const std::string last = std::string("]\nThis indicates a platform error which is mis-identifying the ") +
-                                 (row.ssid < 0 ? "StreamID.\n" : "SubstreamID.\n");
+                                 (row.ssid < 0 ? "StreamID.\n" : "SubstreamID.\n") +
+                                 "Putting the model into an unusable state.\n";
         ASSERT_GE(w.size(), last.size()) << w;
         EXPECT_EQ(w.substr(w.size() - last.size()), last) << w;
-        r.go(row.sid, row.ssid);
-        EXPECT_EQ(r.streams.warning.str(), all) << "told once per model";
+        EXPECT_EQ(r.go(5).state, ts::model_unusable) << "a good group after it is not translated";
+        EXPECT_EQ(r.streams.error.str(), all) << "nothing more is said";
     }
 }
 

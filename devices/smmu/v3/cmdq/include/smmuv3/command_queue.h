@@ -216,6 +216,8 @@ public:
     uint32_t get_cerror() const { return cerror_; }
     bool is_quiesced() const { return !cmdqen_ && !cmdqen_1_to_0_unacknowledged_; }
     cmd_sync_completion_t* get_cmd_sync_completion() const { return completion_; }
+    // The completion the next CMD_SYNC waits for, made when there is none yet.
+    cmd_sync_completion_t* invalidation_hazard() { return completion(); }
     void set_cmd_sync_error(uint32_t error);
     void process_some_commands(uint32_t bits);
     void update_state(bool from_completion);

@@ -25,7 +25,8 @@ class command_queues_t : public queue_pointers_if,
                          public atc_trace_if,
                          public eventq_to_system_if,
                          public priq_to_system_if,
-                         public reset_participant_if {
+                         public reset_participant_if,
+                         public invalidation_hazard_source_if {
 public:
     // A page-group response leaving the SMMU: from CMD_PRI_RESP (`automatic` false) or the PRI
     // queue's own answer to a request it did not queue.
@@ -59,6 +60,9 @@ public:
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     cmdq_t& queue(bool non_secure) { return q_[non_secure ? 0 : 1]; }
+    thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
+        return queue(non_secure).invalidation_hazard();
+    }
     // Hears every request for work, with its queue and bits (zero withdraws them); nothing then
     // stays pending for run_pending_work.
     void set_work_host(std::function<void(bool non_secure, uint32_t bits)> host) { host_ = std::move(host); }

@@ -92,6 +92,14 @@ public:
     virtual bool stall_inhibited() const { return false; }
 };
 
+// The command queue's current completion of each world: an entry the model drops on its own
+// (for a re-walk) is handed it, so that a CMD_SYNC waits for whatever still uses the entry.
+class invalidation_hazard_source_if {
+public:
+    virtual ~invalidation_hazard_source_if() = default;
+    virtual thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) = 0;
+};
+
 // The hardware table updates a finished pass asks for. When an update fails the group starts
 // again from its StreamID; `failed_address` names the descriptor for the fault that ends it
 // once the restarts run out.
@@ -425,6 +433,10 @@ public:
         host_identities_ = host_identities;
     }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
+    void set_invalidation_hazard_source(invalidation_hazard_source_if* s) { hazard_source_ = s; }
+    thing_being_inv_hazarded_if* queue_invalidation_hazard(bool non_secure) {
+        return hazard_source_ ? hazard_source_->invalidation_hazard(non_secure) : nullptr;
+    }
     void set_reset_participant(reset_participant_if* p) { reset_participant_ = p; }
     void set_trace_publication(trace_publication_if* p) { publication_ = p; }
     bool configure_from_features(const smmuv3_arch_features_t& f) override;
@@ -571,12 +583,6 @@ public:
     bool take_s2s_warning() {
         const bool first = !s2s_warned_;
         s2s_warned_ = true;
-        return first;
-    }
-    // An out-of-range StreamID (0) or SubstreamID (1) is reported once per model.
-    bool take_platform_warning(unsigned which) {
-        const bool first = !platform_warned_[which & 1];
-        platform_warned_[which & 1] = true;
         return first;
     }
 
@@ -753,6 +759,7 @@ private:
     SMMU::streams_if* streams_ = nullptr;
     pv::TransactionGenerator* generator_ = nullptr;
     stall_manager_if* stalls_ = nullptr;
+    invalidation_hazard_source_if* hazard_source_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
     transaction_monitor_if* monitor_ = nullptr;
@@ -783,7 +790,6 @@ private:
     SMMU::trans_id_counters_t trans_ids_;
     uint32_t next_stag_ = 0;
     bool s2s_warned_ = false;
-    bool platform_warned_[2] = {false, false};
     // 3: flags
     bool unusable_ = false;
     bool configured_ = false;
