@@ -50,7 +50,8 @@ TEST(BoardCheckpoint, EveryTargetReadsBackAsItWasSavedAndTwoSavesAreEqual) {
     for (const char* line : {"stopped False True\n", "saved [] []\n", "save changes nothing True\n",
                              "second save equals the first []\n", "memory digests equal the saved data []\n",
                              "memory digests after the restore []\n", "time still True\n", "first exit 0\n",
-                             "--save equals the served save []\n", "restored at 0\n", "second exit 0 False\n",
+                             "--save equals the served save []\n", "saved beyond the targets []\n",
+                             "restored at 0\n", "second exit 0 False\n",
                              "faults 0\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out << c.result.err;
     EXPECT_TRUE(c.lines("fault ").empty()) << out;

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "cp/checkpoint.h"
@@ -98,42 +97,28 @@ static bool holdsTargetRecords(const std::string& directory) {
     return found;
 }
 
-// Saves (or restores) every target with a checkpoint, and every component the debug map holds
-// one for, then the engine. A restore from a directory with target records that leaves any
-// target behind returns false: the board runs half restored, and the run counts as failed.
+// Saves (or restores) every target with a checkpoint, one after the other, then the engine. A
+// restore from a directory with target records that leaves any target behind returns false:
+// such a board is half restored.
 static bool runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const std::string& directory, bool save) {
     const char* type = save ? "save command failed" : "restore command failed";
     std::vector<std::pair<uint32_t, std::string>> targets;
-    // Components in the debug map that no description lists (a component's internal children)
-    // keep their checkpoints too, as the debug server saves them.
-    std::vector<std::pair<std::string, vrtapi::CAInterface*>> undescribed;
     {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
         for (const TargetRecord& t : d.targets)
             targets.emplace_back(t.info->id, vrtapi::getText(t.info->instanceName));
-        for (const auto& kv : d.targetInterfaces)
-            if (kv.second && !d.targetsByName.count(kv.first))
-                undescribed.emplace_back(kv.first, kv.second);
     }
-    std::vector<std::pair<cp::CheckpointInterface*, std::string>> checkpoints;
+    std::vector<std::string> failed;
+    // Each target is looked up only when its turn comes: an earlier target's checkpoint may
+    // change what a later one offers.
     for (const auto& [id, instance] : targets) {
         vrtapi::HUVE* huve = e.GetTarget(id);
         if (!huve)
             continue;
-        if (auto* target = dynamic_cast<cp::CheckpointInterface*>(
-                huve->ObtainInterface(cp::CheckpointInterface::IFNAME(), 0, nullptr)))
-            checkpoints.emplace_back(target, instance);
-    }
-    for (const auto& [instance, component] : undescribed) {
         auto* target = dynamic_cast<cp::CheckpointInterface*>(
-            component->ObtainInterface(cp::CheckpointInterface::IFNAME(), 0, nullptr));
-        const bool known = std::any_of(checkpoints.begin(), checkpoints.end(),
-                                       [target](const auto& c) { return c.first == target; });
-        if (target && !known)
-            checkpoints.emplace_back(target, instance);
-    }
-    std::vector<std::string> failed;
-    for (const auto& [target, instance] : checkpoints) {
+            huve->ObtainInterface(cp::CheckpointInterface::IFNAME(), 0, nullptr));
+        if (!target)
+            continue;
         VDLStreamInterface streams(directory, instance);
         const bool ok = streams.isUsable() && (save ? target->save(&streams) : target->restore(&streams));
         if (!ok) {

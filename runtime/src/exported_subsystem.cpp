@@ -113,12 +113,7 @@ void ExportedVirtualSubsystem::instantiate() {
     EVS_TRACE("instantiate('%s')", getName().c_str());
     if (top || !engine)
         return;
-    {
-        // The tree wires thousands of ports: each group hears its connection notices once,
-        // when the whole tree stands.
-        mfw::ConnectionBatch wiring;
-        top = factory->instantiate(getName(), &engine->getSimulationContext(), parameters);
-    }
+    top = factory->instantiate(getName(), &engine->getSimulationContext(), parameters);
     if (!top) {
         current_report_handler()->fatal("instantiate() failed", kEvsFile, __LINE__, "%s", getName().c_str());
         engine->requestShutdown();

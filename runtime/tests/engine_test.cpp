@@ -939,6 +939,53 @@ TEST(EngineSubsystem, AMessageTheReportHandlerThrowsOnIsPrintedByTheSubsystem) {
     });
 }
 
+namespace {
+
+// A top that wires its own ports while it is built and notes what its port's notices had told
+// it after each connection.
+struct WiringTop : mfw::ComponentWithPorts {
+    explicit WiringTop(const std::string& n) : mfw::ComponentWithPorts(n) {
+        publishPort("$control", &control);
+        a.portConnectionChanging.bindImplementation(this, &WiringTop::changing);
+        a.portConnectionChanged.bindImplementation(this, &WiringTop::changed);
+        for (mfw::Port* p : {&b, &c}) {
+            a.connectTo(*p);
+            seen.push_back(std::to_string(changings) + "/" + std::to_string(changeds));
+        }
+    }
+    void changing() { ++changings; }
+    void changed() { ++changeds; }
+    mfw::MFWControlProtocol control;
+    mfw::Port a, b, c;
+    int changings = 0, changeds = 0;
+    std::vector<std::string> seen;
+};
+
+class WiringFactory : public mfw::BasicComponentFactory {
+public:
+    void release() override { delete this; }
+    mfw::ComponentBase* instantiate(const std::string& n, mfw::SimulationContext*, const mfw::Params&) override {
+        return new WiringTop(n);
+    }
+};
+
+} // namespace
+
+// A model wired while the board is built hears both notices of every connection as it is made.
+TEST(EngineSubsystem, PortsWiredWhileTheBoardIsBuiltHearEachConnectionAsItIsMade) {
+    inFreshProcess([&] {
+        quietSystemCActions();
+        ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
+        vdl::vdl_initialize("Wired", vdl::vdl_simcontroller_instance());
+        auto* evs = new vdl::ExportedVirtualSubsystem("Wired", new WiringFactory);
+        evs->instantiate();
+        auto* top = dynamic_cast<WiringTop*>(evs->getTop());
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->seen, (std::vector<std::string>{"1/1", "2/2"}));
+        EXPECT_EQ(top->changeds, 2);
+    });
+}
+
 TEST(EngineSubsystem, ANullFactoryStopsConstruction) {
     inFreshProcess([&] {
         quietSystemCActions();

@@ -755,6 +755,43 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
     });
 }
 
+// Each target is looked up when its turn comes: one whose checkpoint an earlier target's save
+// hands over is saved, and one whose checkpoint an earlier save takes away is skipped.
+TEST_F(TargetServices, EachTargetIsLookedUpWhenItsTurnComes) {
+    inOwnProcess([&] {
+        struct Handing : ValueCheckpoint {
+            using ValueCheckpoint::ValueCheckpoint;
+            void serialize(cp::StreamInterface* s, int32_t op) override {
+                ValueCheckpoint::serialize(s, op);
+                late->checkpoint = given;
+                gone->checkpoint = nullptr;
+            }
+            fake::Target* late = nullptr;
+            fake::Target* gone = nullptr;
+            vrtapi::CAInterface* given = nullptr;
+        };
+        fake::Target a, b, c;
+        Handing ca(&a);
+        ValueCheckpoint cb(&b), cc(&c);
+        a.checkpoint = &ca;
+        c.checkpoint = &cc;
+        ca.late = &b;
+        ca.given = &cb;
+        ca.gone = &c;
+        cb.value = 5;
+        cc.value = 6;
+        add("top.a", &a, true);
+        add("top.b", &b, true);
+        add("top.c", &c, true);
+        TempDir dir;
+        engine->saveAllCheckpoints(dir.path());
+        EXPECT_TRUE(exists(dir.file("top.a-state")));
+        EXPECT_NE(vp_testing::TempDir::read(dir.file("top.b-state")).find("\"value\" : 5"), std::string::npos);
+        EXPECT_FALSE(exists(dir.file("top.c-state")));
+        EXPECT_TRUE(g_reports.empty()) << allReports();
+    });
+}
+
 } // namespace
 
 namespace {

@@ -23,7 +23,7 @@ EntropyDevice::EntropyDevice(VirtioTransport& transport, pv::RandomContextTransa
     setConfigSpace(config_, 1);
     addQueue(queue_, 0);
     if (seed_ == 0) seed_ = std::random_device{}();
-    xorshift_ = seed_;
+    xorshift_.seed(seed_);
     rand48_ = (uint64_t(seed_) << 16) | 0x330E;
     mt_[0] = seed_;
     for (uint32_t i = 1; i < 624; ++i) mt_[i] = 1812433253u * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + i;
@@ -47,15 +47,9 @@ bool EntropyDevice::activate() {
 uint64_t EntropyDevice::next() {
     uint64_t v = 0;
     switch (generator_) {
-    case 0: {
-        uint64_t s = xorshift_;
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        xorshift_ = s;
-        v = s * 0x2545F4914F6CDD1Dull;
+    case 0:
+        v = xorshift_.next();
         break;
-    }
     case 1: {
         const uint64_t high = pv::drand48Draw(rand48_);
         v = (high << 32) | pv::drand48Draw(rand48_);

@@ -1,7 +1,9 @@
 // The modern virtio framework through its MMIO transport: a driver on the register window, the
 // rings and buffers in the rig's RAM, the entropy device behind them. Known answers of the three
 // generators come from a python3 reference.
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "gen/component_factory.h"
 #include "virtio/entropy.h"
@@ -576,6 +578,33 @@ TEST(ModernVirtio, EntropyKnownAnswers) {
         const std::vector<uint64_t> more = reference(int(c.generator), c.seed, 701);
         EXPECT_EQ(more[700], little64(&e.r.ram.bytes[0x200000]));
     }
+}
+
+// Two threads drawing from one xorshift* device take every state once between them: together
+// they get the first values of the seeded sequence, none twice.
+TEST(ModernVirtio, EntropyDrawsOnTwoThreadsNeverShareAState) {
+    constexpr size_t kEach = 200000;
+    const std::vector<uint64_t> values = reference(0, 1, 2 * kEach);
+    Entropy e;
+    auto& device = dynamic_cast<mfw_virtio::EntropyDevice&>(e.mmio->device());
+    std::vector<uint64_t> got[2];
+    std::thread threads[2];
+    std::atomic<int> ready{0};
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&, t] {
+            got[t].reserve(kEach);
+            // Both start drawing together, so their draws interleave.
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            for (size_t k = 0; k < kEach; ++k) got[t].push_back(device.next());
+        });
+    for (std::thread& t : threads) t.join();
+    std::vector<uint64_t> all(got[0]);
+    all.insert(all.end(), got[1].begin(), got[1].end());
+    std::sort(all.begin(), all.end());
+    std::vector<uint64_t> expected(values);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(all == expected) << "a state was drawn twice or skipped";
 }
 
 TEST(ModernVirtio, EntropyRequestSizes) {

@@ -289,7 +289,6 @@ void ComponentWithPorts::populateHUVEMap(HUVEMap& map, const std::string& prefix
 
 void ComponentWithPorts::addChild(ComponentBase* child) {
     if (!child) return;
-    if (std::find(children.begin(), children.end(), child) != children.end()) return;
     children.push_back(child);
     child->setParent(this);
     childAdded(child);
@@ -399,6 +398,7 @@ Component::Component(const std::string& name, SimulationContext* context)
     : instancePath_(colonToDot(name)), context_(context) {
     setName(afterLastColon(name));
     control_.populateHUVEMap.setLocal(true);
+    control_.connectPortPair(controlMaster_);
     publishPeerPort("$control", &control_);
     internal_.reset(new internal_t(this));
     internal_->port.ports.setLocal(true);
@@ -439,25 +439,16 @@ Port* Component::lookupPortArrayElement(const std::string& name, int index) {
     return lookupPort(lookedUpName(name, index));
 }
 
-MFWControlProtocol& Component::controlMasterPort() {
-    if (!controlMaster_) {
-        controlMaster_.reset(new MFWControlProtocol);
-        control_.connectPortPair(*controlMaster_);
-    }
-    return *controlMaster_;
-}
-
 void Component::addChild(ComponentBase* child) {
     if (!child) return;
-    if (std::find(children_.begin(), children_.end(), child) != children_.end()) return;
     children_.push_back(child);
     child->setParent(this);
-    controlMasterPort().connectPortPair(child->findPort("$control"));
+    controlMaster_.connectPortPair(child->findPort("$control"));
 }
 
 void Component::removeChild(ComponentBase* child) {
     children_.remove(child);
-    if (child && controlMaster_) controlMaster_->disconnectFrom(child->findPort("$control"));
+    if (child) controlMaster_.disconnectFrom(child->findPort("$control"));
 }
 
 bool Component::publishPeerPort(const std::string& name, Port* port) {
@@ -488,9 +479,9 @@ vrtapi::CAInterface* Component::removeHUVEInterface(const std::string& subName) 
 
 void Component::populateHUVEMap(HUVEMap& map, const std::string& prefix) {
     for (const auto& e : huveInterfaces_) map.emplace(prefix + e.first, e.second);
-    if (controlMaster_ && !controlMaster_->populateHUVEMap.isUnbound()) {
+    if (!controlMaster_.populateHUVEMap.isUnbound()) {
         std::string p = getName().empty() ? prefix : prefix + getName() + ".";
-        controlMaster_->populateHUVEMap(map, p);
+        controlMaster_.populateHUVEMap(map, p);
     }
 }
 

@@ -265,12 +265,6 @@ void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
 }
 
 void ConnectorBase::defaultsChanged() {
-    // A peer on its own, bound to nothing, would resolve to an empty group of itself that its
-    // first connection dissolves again: ports bind defaults while they are built, before wiring.
-    if (const PeerConnectorBase* p = asPeerConnector(); p && p->isLoneAndUnbound()) {
-        resetBinding();
-        return;
-    }
     activeList_ = resolveBehaviours();
     if (!activeList_ || activeList_->empty()) resetBinding();
 }
@@ -744,36 +738,9 @@ bool PeerConnectorBase::connectWithInterceptor(Connectable* other, const Interce
     if (Interceptor* i = InterceptorLink::select(*this, *p, h)) code = i->onConnectPeers(h, *this, *p, compatible);
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
     if (code == Interceptor::ReportSuccess) return true;
-    if (!joinTargetlessGroups(p)) {
-        bindingsChanged();
-        p->bindingsChanged();
-    }
+    bindingsChanged();
+    p->bindingsChanged();
     addLink(p);
-    return true;
-}
-
-bool PeerConnectorBase::joinTargetlessGroups(PeerConnectorBase* p) {
-    // Two groups without a single target join into one, so that wiring many ports whose
-    // notices nobody hears (the control ports of a tree) does not flood the group again on
-    // every connection. Nothing resolves differently: the joined group still has no target.
-    // Any binding, and any disconnection, dissolves it as before.
-    auto targetless = [](const PeerConnectorBase* c) {
-        return c->group_ ? c->group_->valid && c->group_->merged.empty() : c->isLoneAndUnbound();
-    };
-    if ((!group_ && !p->group_) || !targetless(this) || !targetless(p)) return false;
-    PeerGroup* keep = group_;
-    PeerGroup* gone = p->group_;
-    if (keep == gone) return true;
-    if (!keep || (gone && gone->members.size() > keep->members.size())) std::swap(keep, gone);
-    if (!gone) {
-        // The lone side joins.
-        PeerConnectorBase* lone = group_ ? p : this;
-        lone->group_ = keep;
-        lone->resetBinding();
-        keep->members.push_back(lone);
-        return true;
-    }
-    moveMembers(gone, keep);
     return true;
 }
 

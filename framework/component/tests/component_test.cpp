@@ -151,21 +151,48 @@ TEST_F(Top, MessagesTravelUpToTheTopReceiver) {
     delete top;
 }
 
-TEST_F(Top, ChildAddedTwiceIsDeletedOnce) {
+// A child added twice is listed twice and wired twice; it is still deleted once.
+TEST_F(Top, ChildAddedTwiceIsListedAndWiredTwiceAndDeletedOnce) {
     int deaths = 0;
     auto* top = new Node_("top");
     auto* c = new Node_("top:c", &deaths);
     top->addChild(c);
     top->addChild(c);
-    EXPECT_EQ(top->getChildren().size(), 1u);
+    EXPECT_EQ(top->getChildren().size(), 2u);
     MFWControlProtocol driver;
     driver.connectTo(top->findPort("$control"));
     driver.init();
-    EXPECT_EQ(log, (std::vector<std::string>{"init top", "init c"})) << "one control edge, not two";
+    EXPECT_EQ(log, (std::vector<std::string>{"init top", "init c", "init c"})) << "two control edges";
     top->removeChild(c);
     EXPECT_TRUE(top->getChildren().empty());
+    log.clear();
+    driver.init();
+    EXPECT_EQ(log, (std::vector<std::string>{"init top"})) << "every edge to the child removed";
+    top->addChild(c);
     top->addChild(c);
     delete top;
+    EXPECT_EQ(deaths, 1);
+
+    struct Counting : ComponentWithPorts {
+        using ComponentWithPorts::ComponentWithPorts;
+        void childAdded(ComponentBase*) override { ++added; }
+        void childRemoved(ComponentBase*) override { ++removed; }
+        int added = 0, removed = 0;
+    };
+    deaths = 0;
+    auto* plain = new Counting("plain");
+    auto* k = new Node_("plain:k", &deaths);
+    plain->addChild(k);
+    plain->addChild(k);
+    EXPECT_EQ(plain->getChildren().size(), 2u);
+    EXPECT_EQ(plain->added, 2);
+    EXPECT_EQ(k->getParent(), plain);
+    plain->removeChild(k);
+    EXPECT_TRUE(plain->getChildren().empty());
+    EXPECT_EQ(plain->removed, 1);
+    plain->addChild(k);
+    plain->addChild(k);
+    delete plain;
     EXPECT_EQ(deaths, 1);
 }
 
@@ -485,6 +512,25 @@ TEST(Component, AddChildWithoutControlPortPrintsDiagnostic) {
     testing::internal::CaptureStdout();
     top.addChild(plain);
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("findPort() failed for '$control' in top.plain ("));
+}
+
+// A component's control port hangs from its control master from the start, children or none:
+// the undefined-call report shows the edge, and removing a component without "$control" looks
+// the port up as adding it does.
+TEST(Component, ALeafsControlPortIsWiredToItsMasterFromTheStart) {
+    Component leaf("leaf", nullptr);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    leaf.controlPort().init();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Call to undefined behaviour:\n");
+    EXPECT_THAT(out, HasSubstr("SlaveConnector:  leaf.$control.init("));
+    EXPECT_THAT(out, HasSubstr("not local, connected to 1 slaves: \n"));
+
+    ComponentWithPorts plain("plain");
+    testing::internal::CaptureStdout();
+    leaf.removeChild(&plain);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("findPort() failed for '$control' in plain ("));
 }
 
 TEST(PortListing, ComponentHasNoEnumerablePorts) {

@@ -18,6 +18,7 @@
 
 using namespace mfw;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -542,6 +543,52 @@ TEST(PeerConnector, GroupReachesEveryMemberInFloodOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
 }
 
+// What an undefined call through a peer prints: the report and the connector's dump.
+std::string undefinedCallDump(VoidPeer& p) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    p();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Call to undefined behaviour:\n");
+    return out;
+}
+
+std::string dumped(const VoidPeer& p) {
+    testing::internal::CaptureStdout();
+    p.dump();
+    return testing::internal::GetCapturedStdout();
+}
+
+// Every connection dissolves the groups on both sides, targets or none, and the next call
+// floods a fresh group from its caller; a default bound to a peer on its own resolves it, so
+// its group of one is there to see.
+TEST(PeerConnector, EveryConnectionDissolvesTheGroupsEvenWithoutTargets) {
+    VoidPeer x, y, z;
+    x.setName("X");
+    y.setName("Y");
+    z.setName("Z");
+    x.connect(&y);
+    EXPECT_THAT(undefinedCallDump(x), HasSubstr("  Peer Group @"));
+    z.connect(&y);
+    EXPECT_EQ(x.group(), nullptr);
+    EXPECT_EQ(y.group(), nullptr);
+    EXPECT_EQ(z.group(), nullptr);
+    const std::string xd = dumped(x);
+    EXPECT_THAT(xd, Not(HasSubstr("Peer Group")));
+    EXPECT_THAT(xd, HasSubstr("  NULL active behaviour list\n"));
+    const std::string zd = undefinedCallDump(z);
+    EXPECT_THAT(zd, HasSubstr("  Peer Group @"));
+    EXPECT_THAT(zd, HasSubstr("\n    Z\n    Y\n    X\n  Active behaviour list: ")) << zd;
+
+    VoidPeer d;
+    d.setName("D");
+    d.bindDefaultImplementation(makeNullBinding<void()>());
+    const std::string dd = dumped(d);
+    EXPECT_THAT(dd, HasSubstr("  Peer Group @"));
+    EXPECT_THAT(dd, HasSubstr("\n    D\n")) << dd;
+    EXPECT_THAT(dd, HasSubstr("  1 default bindings\n"));
+}
+
 // A long chain with a branch at each end: the flood goes deep, then back up in preorder.
 TEST(PeerConnector, DeepChainFloodsInPreorder) {
     constexpr int kLength = 40;
@@ -740,11 +787,10 @@ TEST(PeerConnector, AHubOfThousandsKeepsPeerOrderAcrossItsBlocks) {
     check("self link gone");
 }
 
-// Peers nobody has bound: their groups join as they connect instead of being flooded again.
-// Random connects, disconnects and questions against a plain model: a group holds exactly the
+// Peers nobody has bound. Random connects, disconnects and questions against a plain model: a group holds exactly the
 // connected peers, every one of them names it, and once all are bound a call still reaches
 // the group in depth-first preorder from the member that resolved it.
-TEST(PeerConnector, TargetlessGroupsJoinAndStillCallInFloodOrder) {
+TEST(PeerConnector, TargetlessGroupsHoldTheConnectedPeersAndCallInFloodOrder) {
     constexpr int kPeers = 10;
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Recorder>> rec;

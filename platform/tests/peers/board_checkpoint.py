@@ -153,8 +153,26 @@ print("memory digests equal the saved data",
 print("time still", c.call("simulationTime_get", {})["ticks"] == stopped["ticks"])
 c.call("simulation_requestShutdown", {})
 print("first exit", first.wait())
-print("--save equals the served save", same_dirs(cli, served))
+# The debug server saves every instance it serves; --save keeps the targets only, each under
+# the instance name the target listing gives it.
+listing = subprocess.run([os.path.join(build, "bin", "platform")] + demo_settings(build) + ["--list-instances"],
+                         capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, SYSTEMC_DISABLE_COPYRIGHT_MESSAGE="1")).stdout
+targets = {line.split(":", 1)[1].split()[0] for line in listing.splitlines() if line.startswith("# Instance ")
+           and line.split(":", 1)[0][len("# Instance "):].strip().isdigit()}
+
+
+def component_of(n):
+    return n.rsplit("-", 1)[0]
+
+
+def beyond_targets(directory):
+    return [n for n in os.listdir(directory) if component_of(n) not in targets | {"SIMULATIONENGINE"}]
+
+
+print("--save equals the served save", same_dirs(cli, served, skip=beyond_targets(served)))
 files = sorted(os.listdir(cli))
+print("saved beyond the targets", sorted({component_of(n) for n in beyond_targets(cli)}))
 targets_saved = sorted({n.rsplit("-", 1)[0] for n in files if not n.startswith("SIMULATIONENGINE")})
 print("targets saved", len(targets_saved))
 
@@ -186,7 +204,7 @@ for inst in sorted(set(at_save) | set(restored)):
             print("exception", inst, item, "(the target offers no checkpoint)")
 
 # The restored run saves what it restored: the same files, the engine's time aside.
-for name in same_dirs(cli, after, skip=("SIMULATIONENGINE-root",)):
+for name in same_dirs(cli, after, skip=["SIMULATIONENGINE-root"] + beyond_targets(after)):
     due = []
     if name.endswith("-root"):
         with open(os.path.join(cli, name)) as f:

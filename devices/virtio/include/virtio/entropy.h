@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "mfw/random.h"
 #include "virtio/modern.h"
 
 namespace mfw_virtio {
@@ -35,7 +36,8 @@ private:
     uint32_t seed_;
     uint32_t generator_;
     uint32_t diagnostics_;
-    uint64_t xorshift_ = 0;
+    // Any thread may draw: two draws never take the same state.
+    mfw::AtomicXorShift64Star xorshift_{0};
     uint32_t mt_[624];
     uint32_t mtIndex_ = 0;
     uint64_t rand48_ = 0;

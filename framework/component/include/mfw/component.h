@@ -196,9 +196,9 @@ public:
 
     SimulationContext* getSimulationContext() const { return context_; }
     MFWControlProtocol& controlPort() { return control_; }
-    // The port the children's "$control" ports hang from; made with the first child (a leaf,
-    // most components, never needs its 21 connectors).
-    MFWControlProtocol& controlMasterPort();
+    // The port the children's "$control" ports hang from; the component's own control port is
+    // connected to it from the start.
+    MFWControlProtocol& controlMasterPort() { return controlMaster_; }
 
     class stream_t;
     struct internal_t;
@@ -214,7 +214,7 @@ private:
     SimulationContext* context_;
     std::list<ComponentBase*> children_;
     MFWControlProtocol control_;
-    std::unique_ptr<MFWControlProtocol> controlMaster_;
+    MFWControlProtocol controlMaster_;
     PortTable publishedPorts_;
     HUVEMap huveInterfaces_;
     std::unique_ptr<internal_t> internal_;

@@ -743,8 +743,6 @@ public:
     // The connected peers in connection order (a peer connected twice appears twice).
     std::vector<PeerConnectorBase*> peers() const;
     const PeerGroup* group() const { return group_; }
-    // No group, no peers, no bindings of its own.
-    bool isLoneAndUnbound() const { return !group_ && links_.live() == 0 && implementations_.empty() && !hasForwarders(); }
 
 protected:
     void onImplementationBound(const Binding&) override { bindingsChanged(); }
@@ -755,7 +753,6 @@ protected:
 private:
     void bindingsChanged();
     void dissolveGroup();
-    bool joinTargetlessGroups(PeerConnectorBase* p);
     // Hands g's members to `into` (none: they are left without a group), resetting each; frees g.
     static void moveMembers(PeerGroup* g, PeerGroup* into);
     static void releaseOrphanGroup(void* group);
