@@ -320,13 +320,12 @@ void sata_device_t::dmaSetup(bool read) {
     engine_.deliver_fis(uint32_t(port_), f);
 }
 
-// SActive names the finished command's slot.
-void sata_device_t::setDeviceBits(uint32_t slot) {
+// SActive always carries bit 0: completion is reported by PxSACT, which the engine clears.
+void sata_device_t::setDeviceBits() {
     fis_t f;
     f.bytes[0] = 0xA1;
     f.bytes[1] = 0x40;
-    const uint32_t active = 1u << slot;
-    std::memcpy(f.bytes + 4, &active, 4);
+    f.bytes[4] = 0x01;
     f.length = 8;
     engine_.deliver_fis(uint32_t(port_), f);
 }
@@ -348,17 +347,17 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
     }
     const uint32_t c = parse_command_fis();
     if (isRead(c)) {
-        read_sectors_sync(slot);
+        read_sectors_sync();
     } else if (isWrite(c)) {
-        write_sectors_sync(slot);
+        write_sectors_sync();
     } else if (c == 0x60 || c == 0x61) {
         if (async_) {
             if (c == 0x60) read_sectors_async(slot);
             else write_sectors_async(slot);
             return; // the slot finishes with its completion
         }
-        if (c == 0x60) read_sectors_sync(slot);
-        else write_sectors_sync(slot);
+        if (c == 0x60) read_sectors_sync();
+        else write_sectors_sync();
     } else if (c == 0x90) {
         status(0, 0x01);
     } else if (c == 0xE0) {
@@ -382,7 +381,7 @@ void sata_device_t::waitWorkerIdle() {
 }
 
 // A refused transfer completes with the abort status FIS, so the target sees the failure.
-void sata_device_t::read_sectors_sync(uint32_t slot) {
+void sata_device_t::read_sectors_sync() {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -393,7 +392,7 @@ void sata_device_t::read_sectors_sync(uint32_t slot) {
     }
     const bool moved = engine_.transfer_to_target(uint32_t(port_), buffer.data(), uint32_t(buffer.size()));
     if (c == 0x60) {
-        if (moved) setDeviceBits(slot);
+        if (moved) setDeviceBits();
         else status(0x01, 0x04);
         return;
     }
@@ -402,7 +401,7 @@ void sata_device_t::read_sectors_sync(uint32_t slot) {
     status(moved ? 0 : 0x01, moved ? 0 : 0x04);
 }
 
-void sata_device_t::write_sectors_sync(uint32_t slot) {
+void sata_device_t::write_sectors_sync() {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -416,7 +415,7 @@ void sata_device_t::write_sectors_sync(uint32_t slot) {
         return;
     }
     if (c == 0x61) {
-        setDeviceBits(slot);
+        setDeviceBits();
         return;
     }
     if (c == 0x35 || c == 0x3D || c == 0xCA) dmaSetup(false);
@@ -459,8 +458,8 @@ void sata_device_t::transfer_complete(xfer_request_t& r) {
     if (!ok) engine_.controller().error(r.kind == 0 ? "Host I/O failed in READ operation"
                                                     : "Host I/O failed in WRITE operation");
     if (ok && r.kind == 0) ok = engine_.transfer_to_target(p, r.buffer.data(), uint32_t(r.buffer.size()));
-    if (ok) setDeviceBits(r.slot);
-    else status(0x01, 0x04);
+    // A queued command handed to the worker completes with a status FIS.
+    status(ok ? 0 : 0x01, ok ? 0 : 0x04);
     engine_.setHeader(p, current);
     engine_.slotDone(p, r.slot);
     outstanding_ &= ~(1u << r.slot);

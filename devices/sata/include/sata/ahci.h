@@ -306,8 +306,8 @@ public:
 
 private:
     uint32_t parse_command_fis();
-    void read_sectors_sync(uint32_t slot);
-    void write_sectors_sync(uint32_t slot);
+    void read_sectors_sync();
+    void write_sectors_sync();
     void read_sectors_async(uint32_t slot) { queueAsync(0, slot); }
     void write_sectors_async(uint32_t slot) { queueAsync(1, slot); }
     void queueAsync(int kind, uint32_t slot);
@@ -316,7 +316,7 @@ private:
     void status(uint8_t status, uint8_t error);
     void pioSetup(bool toHost);
     void dmaSetup(bool read);
-    void setDeviceBits(uint32_t slot);
+    void setDeviceBits();
     void unsupported(uint32_t code);
     void setModel(const std::string& path);
     void waitWorkerIdle();
