@@ -76,6 +76,12 @@ public:
         return r;
     }
     const char* getName() override { return name_.c_str(); }
+    // The stack the scheduler starts the thread with; nothing else is answered.
+    bool getThreadProperty(uint32_t property, uint64_t* value) override {
+        if (property != mfw::v1_scheduler::TP_STACK_SIZE) return false;
+        if (value) *value = 65536;
+        return true;
+    }
     // A notification finds no waiter before the thread first runs: what is queued then is
     // handed over first.
     void threadProc() override {

@@ -297,6 +297,37 @@ TEST(AhciWorker, WithoutACompletionThreadQueuedCommandsNeverComplete) {
     EXPECT_EQ("Unable to create mfw::Thread in data_xfer_t\n", r.allMessages());
 }
 
+// The scheduler asks each port's runnable for its thread properties when it makes the thread:
+// the stack size is answered with 65536, nothing else is.
+TEST(AhciWorker, TheRunnableAnswersTheSchedulerItsStackSize) {
+    Image img("ahci_ncq8.img", 16u << 20);
+    struct Signal : mfw::v1_scheduler::ThreadSignal {
+        const char* getName() override { return "signal"; }
+        void notify() override {}
+    };
+    struct Asking : mfw::v1_scheduler::SchedulerInterfaceForComponents {
+        std::vector<std::string> answers;
+        mfw::v1_scheduler::ThreadSignal* createThreadSignal(const char*) override { return new Signal; }
+        mfw::v1_scheduler::SchedulerThread* createThread(const char* name,
+                                                         mfw::v1_scheduler::SchedulerRunnable* r) override {
+            for (uint32_t property : {0u, 1u, 127u, uint32_t(mfw::v1_scheduler::TP_STACK_SIZE), 129u}) {
+                uint64_t v = 7;
+                const bool known = r->getThreadProperty(property, &v);
+                answers.push_back(std::string(name) + " " + std::to_string(property) + " " +
+                                  (known ? "true " : "false ") + std::to_string(v));
+            }
+            return nullptr;
+        }
+    } asking;
+    vp_testing::ModelContext ctx{&asking};
+    Rig r(mfw::Params{{"image_path", img.path + "," + img.path + ".none"}, {"run_async", "1"}}, &ctx);
+    EXPECT_EQ((std::vector<std::string>{"sata.data_xfer 0 false 7", "sata.data_xfer 1 false 7",
+                                        "sata.data_xfer 127 false 7", "sata.data_xfer 128 true 65536",
+                                        "sata.data_xfer 129 false 7"}),
+              asking.answers)
+        << "one port with an image, one runnable asked";
+}
+
 // Under run_async the storage sources of a queued transfer are heard on the simulation thread,
 // from the port's completion thread as it hands the transfer back, in issue order; nothing before
 // the simulation runs.
