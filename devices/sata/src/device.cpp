@@ -1,6 +1,7 @@
 #include "sata/ahci.h"
 
 #include "mfw/async_signal.h"
+#include "mfw/scheduler_access.h"
 #include "mfw/v1_scheduler.h"
 
 #include <cstdio>
@@ -215,10 +216,13 @@ void sata_device_t::setModel(const std::string& path) {
     putString(identify_.data(), 27, 20, name);
 }
 
-bool sata_device_t::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
+bool sata_device_t::init(const std::string& path, const std::string& forceMode, bool runAsync) {
     ahci_sata_t& c = engine_.controller();
-    // No scheduler to hand transfers back: said on standard error for every port, and queued
-    // transfers run on the simulation thread instead.
+    // Each port's completion thread looks its scheduler up, whatever run_async says. Without one
+    // to hand transfers back, the port says so and its queued transfers run on the simulation thread.
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler =
+        mfw::obtainSchedulerInterface(c.simulationContext(), "data_xfer", "sata.data_xfer_SchedulerIF");
+    const bool asyncAvailable = scheduler && c.simulationContext();
     if (!asyncAvailable) {
         std::fputs("NULL simulationContext_/scheduler passed to data_xfer thread\n", stderr);
         std::fflush(stderr);
@@ -254,8 +258,8 @@ bool sata_device_t::init(const std::string& path, const std::string& forceMode, 
     // sleep unless queued commands are handed to them. Every port's runnable has the same names.
     // A scheduler that makes no thread leaves the runnable without one: the queued commands'
     // completions are then never delivered, as the warning says.
-    if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = c.scheduler()) {
-        completion_ = std::make_unique<data_xfer_t>("sata", c.simulationContext(), s);
+    if (asyncAvailable) {
+        completion_ = std::make_unique<data_xfer_t>("sata", c.simulationContext(), scheduler);
         if (!completion_->attach_device(*this)) c.warning("Unable to create mfw::Thread in data_xfer_t");
     }
     async_ = runAsync && asyncAvailable && completion_;

@@ -394,12 +394,18 @@ extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { ret
 TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
     Image img("ahci_ncq6.img", 16u << 20);
     fillSectors(img.path, 64);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::unique_ptr<Rig> made(new Rig(mfw::Params{{"image_path", img.path + ","}, {"run_async", "1"}}));
     const std::string said = testing::internal::GetCapturedStderr();
+    const std::string looked = testing::internal::GetCapturedStdout();
     EXPECT_EQ("NULL simulationContext_/scheduler passed to data_xfer thread\n"
               "NULL simulationContext_/scheduler passed to data_xfer thread\n",
               said);
+    // Each port looks the scheduler up itself, so each says the lookup failed.
+    const std::string lookup =
+        "Fatal internal error: data_xfer(instance=sata.data_xfer_SchedulerIF): global interface registry not available!\n";
+    EXPECT_EQ(lookup + lookup, looked);
     Rig& r = *made;
     r.startPort();
     r.command(0, 3, 0x60, 12, 0, 1, {512});
