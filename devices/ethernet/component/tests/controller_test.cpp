@@ -246,6 +246,28 @@ TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
     }
 }
 
+// A debugger numbers the parameters from 1, in their listed order, and reads each by its number.
+TEST(EthController, TheDebuggerNumbersTheParametersFromOne) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b(mfw::Params{{"enabled", "true"}, {"cache_size", "0x4000"}});
+    mfw::HUVEBase* view = b.eth().debugObject();
+    ASSERT_TRUE(view);
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; i < 8; ++i) {
+        vrtapi::HUVEParameterInfo_t p;
+        uint32_t actual = 0;
+        if (view->HUVEGetParameters(i, 1, &actual, &p) != vrtapi::HUVE_STATUS_OK || actual != 1) break;
+        listed.push_back(std::to_string(p.id) + " " + vrtapi::getText(p.name));
+    }
+    EXPECT_EQ((std::vector<std::string>{"1 enabled", "2 mac_address", "3 promiscuous", "4 cache_size",
+                                        "5 not_lan911x"}),
+              listed);
+    auto& shell = dynamic_cast<gen::ComponentShell&>(b.eth());
+    int64_t back = -1;
+    ASSERT_EQ(shell.parameter_read_func(4, &back), 0u);
+    EXPECT_EQ(back, 0x4000);
+}
+
 TEST(EthController, DebugViewReadsAndWritesByIndex) {
     unsetenv("KELVANE_ETH_INTERFACE");
     for (bool enabled : {false, true}) {
