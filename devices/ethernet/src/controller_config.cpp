@@ -72,8 +72,11 @@ void defaultMacAddress(uint8_t mac[6]) {
     }
 }
 
-uint32_t packetMemorySize(uint64_t requested) {
-    return uint32_t(std::min<uint64_t>(std::max<uint64_t>(requested, 8192), 131072));
+uint32_t packetMemorySize(uint32_t requested) {
+    // MIR counts 2 KiB units in one byte; 0 would leave no page to allocate.
+    constexpr uint32_t kLargest = 255u * 2048u;
+    if (requested == 0) return 8192;
+    return std::min(requested, kLargest);
 }
 
 void chooseInterface(const std::string* variable, bool enabled, std::string& type, std::string& argument) {

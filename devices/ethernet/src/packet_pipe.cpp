@@ -150,9 +150,8 @@ bool InternalPacketStream::Read(InternalPacket& message) {
         while (count_ < want) {
             const long n = sock_.Receive(buffer_ + count_, want - count_);
             if (n <= 0) {
-                // Standard output may carry the controller's frame dump: no line of ours in it.
-                std::fprintf(stderr, "Connection Closed.\n");
-                std::fflush(stderr);
+                std::fprintf(stdout, "Connection Closed.\n");
+                std::fflush(stdout);
                 return false;
             }
             count_ += size_t(n);
@@ -163,8 +162,8 @@ bool InternalPacketStream::Read(InternalPacket& message) {
     if (!fill(4)) return false;
     const size_t total = size_t(buffer_[2] | buffer_[3] << 8) + 4;
     if (total > kPipeMessageMax) {
-        std::fprintf(stderr, "Message too long at %zu. Only space for %zu\n", total, kPipeMessageMax);
-        std::fflush(stderr);
+        std::fprintf(stdout, "Message too long at %zu. Only space for %zu\n", total, kPipeMessageMax);
+        std::fflush(stdout);
         return false;
     }
     if (!fill(total)) return false;
@@ -190,6 +189,7 @@ bool PktPipe::ParseAddress(const std::string& argument, std::string& host, uint3
     } else {
         size_t i = 0;
         while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i < text.size() && text[i] == '+') ++i; // as a stream extraction takes it; a '-' gives 0
         // Read wider than 16 bits, so that 70000 is refused rather than wrapped into range.
         uint64_t v = 0;
         for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
@@ -203,7 +203,7 @@ bool PktPipe::ParseAddress(const std::string& argument, std::string& host, uint3
 bool PktPipe::Init(const std::string& argument, bool) {
     uint32_t port = 0;
     if (!ParseAddress(argument, host_, port)) {
-        sink_->Message(0, "Invalid port number " + argument + ". Use a number between 1024 and 65535");
+        sink_->Message(0, "Invalid port number " + argument + ". Use a number between MIN_PORT and MAX_PORT");
         return false;
     }
     port_ = uint16_t(port);

@@ -53,7 +53,9 @@ TEST(EthControllerConfig, MemorySizeAndInterfaceChoice) {
     struct Size {
         uint64_t requested;
         uint32_t used;
-    } sizes[] = {{0, 8192}, {1, 8192}, {8192, 8192}, {65536, 65536}, {131072, 131072}, {1ull << 32, 131072}};
+    } sizes[] = {{0, 8192},          {1, 1},           {4096, 4096},          {8192, 8192},
+                 {65536, 65536},     {200000, 200000}, {255 * 2048, 255 * 2048}, {255 * 2048 + 1, 255 * 2048},
+                 {0xFFFFFFFF, 255 * 2048}};
     for (const Size& s : sizes) EXPECT_EQ(s.used, packetMemorySize(s.requested)) << s.requested;
     struct Choice {
         const char* variable; // null: unset

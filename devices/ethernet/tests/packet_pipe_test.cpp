@@ -68,16 +68,15 @@ struct Server {
 };
 
 // The process's standard output into a pipe while it lives, read a line at a time.
-// Standard error read through a pipe while the object lives.
-struct StderrPipe {
+struct StdoutPipe {
     int saved = -1;
     int fds[2] = {-1, -1};
     std::string pending;
-    StderrPipe() {
-        std::fflush(stderr);
+    StdoutPipe() {
+        std::fflush(stdout);
         if (::pipe(fds) != 0) return;
-        saved = ::dup(2);
-        ::dup2(fds[1], 2);
+        saved = ::dup(1);
+        ::dup2(fds[1], 1);
     }
     // The next line written, waiting for it (the bound only catches a hang).
     std::string line() {
@@ -96,9 +95,9 @@ struct StderrPipe {
             pending.append(buffer, size_t(n));
         }
     }
-    ~StderrPipe() {
-        std::fflush(stderr);
-        if (saved >= 0) ::dup2(saved, 2);
+    ~StdoutPipe() {
+        std::fflush(stdout);
+        if (saved >= 0) ::dup2(saved, 1);
         for (int fd : {saved, fds[0], fds[1]})
             if (fd >= 0) ::close(fd);
     }
@@ -120,7 +119,9 @@ TEST(EthPacketPipe, AddressesAndPorts) {
                  {"", true, "127.0.0.1", 4152},       {"myhost:", true, "myhost", 4152},
                  {"80", false, "127.0.0.1", 80},      {"pipe", false, "127.0.0.1", 0},
                  {"70000", false, "127.0.0.1", 70000}, {" 2000x", true, "127.0.0.1", 2000},
-                 {"h:65535", true, "h", 65535},       {"h:65536", false, "h", 65536}};
+                 {"h:65535", true, "h", 65535},       {"h:65536", false, "h", 65536},
+                 {"+5000", true, "127.0.0.1", 5000},  {"h: +5000", true, "h", 5000},
+                 {"-5", false, "127.0.0.1", 0},       {"+", false, "127.0.0.1", 0}};
     for (const Case& c : cases) {
         std::string host;
         uint32_t port = 0;
@@ -132,7 +133,7 @@ TEST(EthPacketPipe, AddressesAndPorts) {
     PktPipe pipe(nullptr, &sink);
     EXPECT_FALSE(pipe.Init("80", false));
     ASSERT_EQ(1u, sink.texts.size());
-    EXPECT_EQ("Invalid port number 80. Use a number between 1024 and 65535", sink.texts[0]);
+    EXPECT_EQ("Invalid port number 80. Use a number between MIN_PORT and MAX_PORT", sink.texts[0]);
     // Messages: a 60-byte frame goes out as 66 bytes.
     DataPacket d(0, std::vector<uint8_t>(60, 1).data(), 60);
     EXPECT_EQ(66u, d.Length());
@@ -187,7 +188,7 @@ TEST(EthPacketPipe, MalformedStreamsEndTheReceiver) {
         PktPipe pipe(&listener, &sink);
         ASSERT_TRUE(pipe.Init(std::to_string(server.port), false));
         const std::string m = mode;
-        std::unique_ptr<StderrPipe> out(m == "oversize" || m == "cut" ? new StderrPipe : nullptr);
+        std::unique_ptr<StdoutPipe> out(m == "oversize" || m == "cut" ? new StdoutPipe : nullptr);
         ASSERT_TRUE(pipe.Start());
         // The receiver ends on its own, saying why; no frame from after the bad message is queued.
         const std::string line = out ? out->line() : std::string();

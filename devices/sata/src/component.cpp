@@ -3,7 +3,6 @@
 #include "gen/factory_registry.h"
 #include "gen/huve_component.h"
 #include "mfw/huve_base.h"
-#include "mfw/scheduler_access.h"
 #include "mfw/text.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -72,13 +71,9 @@ ahci_sata_t::ahci_sata_t(const char* name, mfw::SimulationContext* context, cons
     slave_->setAccess(0, 0x2000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
 
     const bool runAsync = boolParameter("run_async");
-    // The ports' completion threads need the scheduler whatever run_async says; a missing one is said.
-    if (context)
-        scheduler_ = mfw::obtainSchedulerInterface(context, "data_xfer", "sata.data_xfer_SchedulerIF");
-    const bool asyncAvailable = scheduler_ != nullptr;
     const std::vector<std::string> paths = splitImagePaths(stringParameter("image_path"));
     portCount_ = uint32_t(paths.size());
-    engine_->create_devices(paths, stringParameter("force_mode"), runAsync, asyncAvailable);
+    engine_->create_devices(paths, stringParameter("force_mode"), runAsync);
     reapplyParameters();
 }
 

@@ -1,6 +1,7 @@
 #include "sata/ahci.h"
 
 #include "mfw/async_signal.h"
+#include "mfw/scheduler_access.h"
 #include "mfw/v1_scheduler.h"
 
 #include <cstdio>
@@ -76,6 +77,12 @@ public:
         return r;
     }
     const char* getName() override { return name_.c_str(); }
+    // The stack the scheduler starts the thread with; nothing else is answered.
+    bool getThreadProperty(uint32_t property, uint64_t* value) override {
+        if (property != mfw::v1_scheduler::TP_STACK_SIZE) return false;
+        if (value) *value = 65536;
+        return true;
+    }
     // A notification finds no waiter before the thread first runs: what is queued then is
     // handed over first.
     void threadProc() override {
@@ -209,10 +216,13 @@ void sata_device_t::setModel(const std::string& path) {
     putString(identify_.data(), 27, 20, name);
 }
 
-bool sata_device_t::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
+bool sata_device_t::init(const std::string& path, const std::string& forceMode, bool runAsync) {
     ahci_sata_t& c = engine_.controller();
-    // No scheduler to hand transfers back: said on standard error for every port, and queued
-    // transfers run on the simulation thread instead.
+    // Each port's completion thread looks its scheduler up, whatever run_async says. Without one
+    // to hand transfers back, the port says so and its queued transfers run on the simulation thread.
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler =
+        mfw::obtainSchedulerInterface(c.simulationContext(), "data_xfer", "sata.data_xfer_SchedulerIF");
+    const bool asyncAvailable = scheduler && c.simulationContext();
     if (!asyncAvailable) {
         std::fputs("NULL simulationContext_/scheduler passed to data_xfer thread\n", stderr);
         std::fflush(stderr);
@@ -248,8 +258,8 @@ bool sata_device_t::init(const std::string& path, const std::string& forceMode, 
     // sleep unless queued commands are handed to them. Every port's runnable has the same names.
     // A scheduler that makes no thread leaves the runnable without one: the queued commands'
     // completions are then never delivered, as the warning says.
-    if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = c.scheduler()) {
-        completion_ = std::make_unique<data_xfer_t>("sata", c.simulationContext(), s);
+    if (asyncAvailable) {
+        completion_ = std::make_unique<data_xfer_t>("sata", c.simulationContext(), scheduler);
         if (!completion_->attach_device(*this)) c.warning("Unable to create mfw::Thread in data_xfer_t");
     }
     async_ = runAsync && asyncAvailable && completion_;
@@ -320,13 +330,12 @@ void sata_device_t::dmaSetup(bool read) {
     engine_.deliver_fis(uint32_t(port_), f);
 }
 
-// SActive names the finished command's slot.
-void sata_device_t::setDeviceBits(uint32_t slot) {
+// SActive always carries bit 0: completion is reported by PxSACT, which the engine clears.
+void sata_device_t::setDeviceBits() {
     fis_t f;
     f.bytes[0] = 0xA1;
     f.bytes[1] = 0x40;
-    const uint32_t active = 1u << slot;
-    std::memcpy(f.bytes + 4, &active, 4);
+    f.bytes[4] = 0x01;
     f.length = 8;
     engine_.deliver_fis(uint32_t(port_), f);
 }
@@ -348,17 +357,17 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
     }
     const uint32_t c = parse_command_fis();
     if (isRead(c)) {
-        read_sectors_sync(slot);
+        read_sectors_sync();
     } else if (isWrite(c)) {
-        write_sectors_sync(slot);
+        write_sectors_sync();
     } else if (c == 0x60 || c == 0x61) {
         if (async_) {
             if (c == 0x60) read_sectors_async(slot);
             else write_sectors_async(slot);
             return; // the slot finishes with its completion
         }
-        if (c == 0x60) read_sectors_sync(slot);
-        else write_sectors_sync(slot);
+        if (c == 0x60) read_sectors_sync();
+        else write_sectors_sync();
     } else if (c == 0x90) {
         status(0, 0x01);
     } else if (c == 0xE0) {
@@ -382,7 +391,7 @@ void sata_device_t::waitWorkerIdle() {
 }
 
 // A refused transfer completes with the abort status FIS, so the target sees the failure.
-void sata_device_t::read_sectors_sync(uint32_t slot) {
+void sata_device_t::read_sectors_sync() {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -393,7 +402,7 @@ void sata_device_t::read_sectors_sync(uint32_t slot) {
     }
     const bool moved = engine_.transfer_to_target(uint32_t(port_), buffer.data(), uint32_t(buffer.size()));
     if (c == 0x60) {
-        if (moved) setDeviceBits(slot);
+        if (moved) setDeviceBits();
         else status(0x01, 0x04);
         return;
     }
@@ -402,7 +411,7 @@ void sata_device_t::read_sectors_sync(uint32_t slot) {
     status(moved ? 0 : 0x01, moved ? 0 : 0x04);
 }
 
-void sata_device_t::write_sectors_sync(uint32_t slot) {
+void sata_device_t::write_sectors_sync() {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -416,7 +425,7 @@ void sata_device_t::write_sectors_sync(uint32_t slot) {
         return;
     }
     if (c == 0x61) {
-        setDeviceBits(slot);
+        setDeviceBits();
         return;
     }
     if (c == 0x35 || c == 0x3D || c == 0xCA) dmaSetup(false);
@@ -459,8 +468,8 @@ void sata_device_t::transfer_complete(xfer_request_t& r) {
     if (!ok) engine_.controller().error(r.kind == 0 ? "Host I/O failed in READ operation"
                                                     : "Host I/O failed in WRITE operation");
     if (ok && r.kind == 0) ok = engine_.transfer_to_target(p, r.buffer.data(), uint32_t(r.buffer.size()));
-    if (ok) setDeviceBits(r.slot);
-    else status(0x01, 0x04);
+    // A queued command handed to the worker completes with a status FIS.
+    status(ok ? 0 : 0x01, ok ? 0 : 0x04);
     engine_.setHeader(p, current);
     engine_.slotDone(p, r.slot);
     outstanding_ &= ~(1u << r.slot);

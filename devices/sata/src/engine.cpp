@@ -38,11 +38,11 @@ command_engine_t::~command_engine_t() {
 AhciTrace& command_engine_t::trace() { return controller_.trace(); }
 
 void command_engine_t::create_devices(const std::vector<std::string>& paths, const std::string& forceMode,
-                                   bool runAsync, bool asyncAvailable) {
+                                   bool runAsync) {
     for (uint32_t i = 0; i < paths.size() && i < kPorts; ++i) {
         devices_[i].reset();
         devices_[i] = std::make_unique<sata_device_t>(*this, int(i));
-        devices_[i]->init(paths[i], forceMode, runAsync, asyncAvailable);
+        devices_[i]->init(paths[i], forceMode, runAsync);
     }
 }
 

@@ -110,7 +110,8 @@ uint32_t ahci_registers_t::peek(uint64_t o) {
 }
 
 // The access routine: hook by name, then the mask. `lanes` are the bytes the access wrote, so
-// write-one-to-clear registers clear only what was written.
+// the port write-one-to-clear registers clear only what was written; GHC.IS takes the merged word,
+// pending port interrupts keep their bits.
 void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int port) {
     if (!r.writable) return;
     command_engine_t& e = controller_.engine();
@@ -129,7 +130,7 @@ void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int
         }
     } else if (hook == "is") {
         const uint32_t old = reg;
-        uint32_t next = old & ~(w & lanes);
+        uint32_t next = old & ~w;
         for (uint32_t i = 0; i < kPorts; ++i)
             if (ports_[i][4].value & ports_[i][5].value) next |= 1u << i;
         if ((old & ~next) && next) {

@@ -71,11 +71,14 @@ TEST(AhciWorker, QueuedBurstCompletesInOrderWithOwnHeaders) {
         EXPECT_EQ(uint8_t(10 + s), r.ram.bytes[sata_rig::kData + 0x1000 * s]) << "slot " << s;
         EXPECT_EQ(512u, r.prdByteCount(0, s)) << "slot " << s;
     }
-    // Set Device Bits FISes, one per slot, in issue order.
-    std::vector<uint32_t> active;
+    // Handed to the worker, each completes with a success status FIS, none with Set Device Bits.
+    std::vector<std::string> types;
     for (const std::string& b : fis.bytes)
-        if (!b.empty() && uint8_t(b[0]) == 0xA1) active.push_back(uint32_t(uint8_t(b[4])) | uint32_t(uint8_t(b[5])) << 8);
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 64, 128}), active);
+        if (!b.empty()) types.push_back(std::string{char(b[0]), char(b[1]), char(b[2]), char(b[3])});
+    EXPECT_EQ(std::vector<std::string>(8, std::string("\x34\x40\x00\x00", 4)), types);
+    EXPECT_EQ(0x34, r.fisByte(0, 0x40));
+    EXPECT_EQ(0u, r.ram.get32(sata_rig::kFb + 0x58)) << "no Set Device Bits FIS";
+    EXPECT_EQ(1u, r.rd(Rig::port(0, 0x10)) & 0x9) << "PxIS: DHRS, not SDBS";
     EXPECT_EQ("", r.allMessages());
 }
 
@@ -294,6 +297,37 @@ TEST(AhciWorker, WithoutACompletionThreadQueuedCommandsNeverComplete) {
     EXPECT_EQ("Unable to create mfw::Thread in data_xfer_t\n", r.allMessages());
 }
 
+// The scheduler asks each port's runnable for its thread properties when it makes the thread:
+// the stack size is answered with 65536, nothing else is.
+TEST(AhciWorker, TheRunnableAnswersTheSchedulerItsStackSize) {
+    Image img("ahci_ncq8.img", 16u << 20);
+    struct Signal : mfw::v1_scheduler::ThreadSignal {
+        const char* getName() override { return "signal"; }
+        void notify() override {}
+    };
+    struct Asking : mfw::v1_scheduler::SchedulerInterfaceForComponents {
+        std::vector<std::string> answers;
+        mfw::v1_scheduler::ThreadSignal* createThreadSignal(const char*) override { return new Signal; }
+        mfw::v1_scheduler::SchedulerThread* createThread(const char* name,
+                                                         mfw::v1_scheduler::SchedulerRunnable* r) override {
+            for (uint32_t property : {0u, 1u, 127u, uint32_t(mfw::v1_scheduler::TP_STACK_SIZE), 129u}) {
+                uint64_t v = 7;
+                const bool known = r->getThreadProperty(property, &v);
+                answers.push_back(std::string(name) + " " + std::to_string(property) + " " +
+                                  (known ? "true " : "false ") + std::to_string(v));
+            }
+            return nullptr;
+        }
+    } asking;
+    vp_testing::ModelContext ctx{&asking};
+    Rig r(mfw::Params{{"image_path", img.path + "," + img.path + ".none"}, {"run_async", "1"}}, &ctx);
+    EXPECT_EQ((std::vector<std::string>{"sata.data_xfer 0 false 7", "sata.data_xfer 1 false 7",
+                                        "sata.data_xfer 127 false 7", "sata.data_xfer 128 true 65536",
+                                        "sata.data_xfer 129 false 7"}),
+              asking.answers)
+        << "one port with an image, one runnable asked";
+}
+
 // Under run_async the storage sources of a queued transfer are heard on the simulation thread,
 // from the port's completion thread as it hands the transfer back, in issue order; nothing before
 // the simulation runs.
@@ -360,12 +394,18 @@ extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { ret
 TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
     Image img("ahci_ncq6.img", 16u << 20);
     fillSectors(img.path, 64);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::unique_ptr<Rig> made(new Rig(mfw::Params{{"image_path", img.path + ","}, {"run_async", "1"}}));
     const std::string said = testing::internal::GetCapturedStderr();
+    const std::string looked = testing::internal::GetCapturedStdout();
     EXPECT_EQ("NULL simulationContext_/scheduler passed to data_xfer thread\n"
               "NULL simulationContext_/scheduler passed to data_xfer thread\n",
               said);
+    // Each port looks the scheduler up itself, so each says the lookup failed.
+    const std::string lookup =
+        "Fatal internal error: data_xfer(instance=sata.data_xfer_SchedulerIF): global interface registry not available!\n";
+    EXPECT_EQ(lookup + lookup, looked);
     Rig& r = *made;
     r.startPort();
     r.command(0, 3, 0x60, 12, 0, 1, {512});
@@ -373,7 +413,7 @@ TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
     r.wr(Rig::port(0, 0x38), 1u << 3);
     EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34)));
     EXPECT_EQ(12, r.ram.bytes[sata_rig::kData]);
-    EXPECT_EQ(1u << 3, r.ram.get32(sata_rig::kFb + 0x58 + 4));
+    EXPECT_EQ(0x01u, r.ram.get32(sata_rig::kFb + 0x58 + 4)) << "SActive bit 0, whatever the slot";
     // Without "run_async" too: one line for the one port of an empty list.
     testing::internal::CaptureStderr();
     Rig sync(mfw::Params{{"image_path", ""}});

@@ -6,6 +6,7 @@
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/ethernet_view.h"
+#include "mfw/parameters.h"
 #include "pv/bus_slave.h"
 #include "vqm/environment.h"
 
@@ -46,7 +47,8 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
             debugMessage(macAddressMessage(generated, mac_));
         }
         promiscuous_ = boolParameter("promiscuous");
-        memorySize_ = packetMemorySize(uintParameter("cache_size"));
+        uint32_t requested = 0;
+        if (ParameterEntry(params, "cache_size").getUInt32(requested)) memorySize_ = packetMemorySize(requested);
         notLan911x_ = boolParameter("not_lan911x");
     }
     received_ = std::make_unique<mfw::AsyncSignal>("EthController::packet_received", context);

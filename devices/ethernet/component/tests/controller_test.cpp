@@ -199,16 +199,24 @@ TEST(EthController, InterruptLineFollowsStatusAndMask) {
     EXPECT_EQ(b.levels.back(), mfw::Signal::Clear);
 }
 
-TEST(EthController, PacketMemorySizeIsClamped) {
+// cache_size is read as an unsigned 32-bit number and the packet memory rounds it up to 2 KiB
+// units, which MIR shows in both bytes; 0 and sizes past what MIR counts have their own answer.
+TEST(EthController, PacketMemorySizeIsTheGivenNumber) {
     unsetenv("KELVANE_ETH_INTERFACE");
-    Bench small(mfw::Params{{"enabled", "true"}, {"cache_size", "100"}});
-    EXPECT_EQ(small.eth().packetMemoryBytes(), 8192u);
-    Bench big(mfw::Params{{"enabled", "true"}, {"cache_size", "0x100000"}});
-    EXPECT_EQ(big.eth().packetMemoryBytes(), 131072u);
+    struct Case {
+        const char* text;
+        uint64_t mir;
+    } cases[] = {{"100", 0x0101},    {"true", 0x0101}, {"4096", 0x0202},     {"200000", 0x6262},
+                 {"0x4000", 0x0808}, {"0", 0x0404},    {"0x100000", 0xFFFF}, {"-1", 0xFFFF}};
+    for (const Case& c : cases) {
+        Bench b(mfw::Params{{"enabled", "true"}, {"cache_size", c.text}});
+        ASSERT_TRUE(b.wr(0xE, 0, 2));
+        EXPECT_EQ(b.rd(0x8, 2), c.mir) << c.text;
+    }
 }
 
-// The controller works with the settings a debugger reads back: booleans by the framework's
-// words ("off" and "no" switch nothing on), the packet memory size within its listed range.
+// The controller works with the booleans a debugger reads back, by the framework's words ("off"
+// and "no" switch nothing on); the packet memory takes the number given, within what MIR counts.
 TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
     unsetenv("KELVANE_ETH_INTERFACE");
     struct Case {
@@ -222,7 +230,7 @@ TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
         {"enabled", "off", 0, false, 8192, false},
         {"enabled", "no", 0, false, 8192, false},
         {"enabled", "TRUE", 1, true, 8192, false},
-        {"cache_size", "-1", 8192, true, 8192, false},
+        {"cache_size", "-1", 8192, true, 255 * 2048, false},
         {"cache_size", "0x4000", 0x4000, true, 0x4000, false},
         {"not_lan911x", "off", 0, true, 8192, false},
         {"not_lan911x", "Yes", 1, true, 8192, true},
@@ -244,6 +252,28 @@ TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
         uint64_t v = 7;
         EXPECT_EQ(b.read(0x64, 4, v), c.probeAnswered);
     }
+}
+
+// A debugger numbers the parameters from 1, in their listed order, and reads each by its number.
+TEST(EthController, TheDebuggerNumbersTheParametersFromOne) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b(mfw::Params{{"enabled", "true"}, {"cache_size", "0x4000"}});
+    mfw::HUVEBase* view = b.eth().debugObject();
+    ASSERT_TRUE(view);
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; i < 8; ++i) {
+        vrtapi::HUVEParameterInfo_t p;
+        uint32_t actual = 0;
+        if (view->HUVEGetParameters(i, 1, &actual, &p) != vrtapi::HUVE_STATUS_OK || actual != 1) break;
+        listed.push_back(std::to_string(p.id) + " " + vrtapi::getText(p.name));
+    }
+    EXPECT_EQ((std::vector<std::string>{"1 enabled", "2 mac_address", "3 promiscuous", "4 cache_size",
+                                        "5 not_lan911x"}),
+              listed);
+    auto& shell = dynamic_cast<gen::ComponentShell&>(b.eth());
+    int64_t back = -1;
+    ASSERT_EQ(shell.parameter_read_func(4, &back), 0u);
+    EXPECT_EQ(back, 0x4000);
 }
 
 TEST(EthController, DebugViewReadsAndWritesByIndex) {

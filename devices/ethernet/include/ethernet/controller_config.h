@@ -20,8 +20,8 @@ std::string macAddressMessage(bool generated, const uint8_t mac[6]);
 std::string macOverrideMessage(const uint8_t mac[6]);
 // 02:3a:7c:ef followed by bytes 4 and 5 of the host's first hardware address (00:02 without one).
 void defaultMacAddress(uint8_t mac[6]);
-// The packet memory size in bytes, clamped to 8192..131072.
-uint32_t packetMemorySize(uint64_t requested);
+// The packet memory size in bytes as given, 0 read as 8192 and at most what MIR can count (510 KiB).
+uint32_t packetMemorySize(uint32_t requested);
 constexpr uint32_t kDefaultPacketMemory = 8192;
 // KELVANE_ETH_INTERFACE: type before the first ':', argument after it (the whole text without
 // one); unset: "vep" when enabled, else "none".

@@ -294,7 +294,7 @@ class sata_device_t {
 public:
     sata_device_t(command_engine_t& engine, int port);
     ~sata_device_t(); // stops and joins the worker first
-    bool init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable);
+    bool init(const std::string& path, const std::string& forceMode, bool runAsync);
     void handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot);
     const uint16_t* identify() const { return identify_.data(); }
     BackendStorage& store() { return store_; }
@@ -306,8 +306,8 @@ public:
 
 private:
     uint32_t parse_command_fis();
-    void read_sectors_sync(uint32_t slot);
-    void write_sectors_sync(uint32_t slot);
+    void read_sectors_sync();
+    void write_sectors_sync();
     void read_sectors_async(uint32_t slot) { queueAsync(0, slot); }
     void write_sectors_async(uint32_t slot) { queueAsync(1, slot); }
     void queueAsync(int kind, uint32_t slot);
@@ -316,7 +316,7 @@ private:
     void status(uint8_t status, uint8_t error);
     void pioSetup(bool toHost);
     void dmaSetup(bool read);
-    void setDeviceBits(uint32_t slot);
+    void setDeviceBits();
     void unsupported(uint32_t code);
     void setModel(const std::string& path);
     void waitWorkerIdle();
@@ -348,8 +348,7 @@ public:
     ahci_sata_t& controller() { return controller_; }
     AhciTrace& trace();
     void set_transaction_generator(pv::RandomContextTransactionGenerator* g) { generator_ = g; }
-    void create_devices(const std::vector<std::string>& paths, const std::string& forceMode, bool runAsync,
-                        bool asyncAvailable);
+    void create_devices(const std::vector<std::string>& paths, const std::string& forceMode, bool runAsync);
     void set_running(uint32_t port, bool running) { ports_[port].running = running; }
     void issue(uint32_t port, uint32_t slots);
     void deliver_fis(uint32_t port, const fis_t& fis);
@@ -454,8 +453,6 @@ public:
     void error(const std::string& text) { message(text + "\n", -1); }
     void info(const std::string& text) { message(text + "\n", 1); }
     int msi(uint32_t vector) { return client_.generate_MSI_X.isUnbound() ? 0 : client_.generate_MSI_X(vector); }
-    // The scheduler that runs the ports' completion threads; null without one.
-    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return scheduler_; }
     mfw::SimulationContext* simulationContext() const { return context(); }
 
 private:
@@ -469,7 +466,6 @@ private:
     pv::BusMaster* master_ = nullptr;
     std::unique_ptr<command_engine_t> engine_;
     std::unique_ptr<ahci_registers_t> registers_;
-    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     uint32_t portCount_ = 1;
 };
 
