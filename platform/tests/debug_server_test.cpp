@@ -650,8 +650,9 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
 }
 
 
-// The listening socket queues ten connections that wait to be taken, as `ss` shows its backlog.
-TEST(DebugServer, ListensWithAQueueOfTenWaitingConnections) {
+// The listening socket queues 128 connections that wait to be taken, as `ss` shows its backlog: a
+// burst of clients (the soak's fifty) is queued, not reset.
+TEST(DebugServer, ListensWithAQueueOf128WaitingConnections) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
@@ -662,7 +663,7 @@ TEST(DebugServer, ListensWithAQueueOfTenWaitingConnections) {
     std::string state, queued, backlog, local;
     line >> state >> queued >> backlog >> local;
     EXPECT_EQ(state, "LISTEN") << r.out << r.err;
-    EXPECT_EQ(backlog, "10") << r.out;
+    EXPECT_EQ(backlog, "128") << r.out;
     EXPECT_EQ(local, "127.0.0.1:" + port) << r.out;
     s.stop();
 }
