@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -812,7 +813,8 @@ std::string numberAfter(const std::string& text, const std::string& marker) {
 }
 
 // The trace server's README walk-through, as written: the demo held by the debug server, its
-// client first, then the run through the debug server's port; the client captures the demo.
+// client first, then the run through the debug server's port to a breakpoint before the demo's
+// last line, which would end the run; the client captures the demo, and a second run ends it.
 TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
     vp_testing::ChildOptions opts;
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
@@ -821,7 +823,8 @@ TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
         vp_testing::platformPath(),
         vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
                                            "--plugin", plugin("libtracedock.so"), "-C",
-                                           "TRACE.libtracedock.QT7_trace_port=0", "-I", "-p"}),
+                                           "TRACE.libtracedock.QT7_trace_port=0", "-I", "-p", "-b",
+                                           "Quorvel_Top.css.cluster0.cpu0=0x080002b8"}),
         opts);
     const std::string traced = "Tavro Models Trace: Listening on:127.0.0.1 port:";
     ASSERT_TRUE(platform.waitForOutput(traced, std::chrono::milliseconds(60000))) << platform.out();
@@ -838,18 +841,33 @@ TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
     vp_testing::ChildProcess client(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", tracePort}, clientOpts);
     ASSERT_TRUE(client.waitForOutput("STARTED\n", std::chrono::milliseconds(30000))) << client.out();
-    const vp_testing::ChildResult run = vp_testing::runChild(
-        "/usr/bin/curl", {"-s", "-m", "30", "--json",
-                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"simulationTime_run\",\"params\":{\"instId\":1}}",
-                          "http://127.0.0.1:" + onivPort + "/"});
-    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}") << run.err;
+    const auto call = [&](const std::string& method) {
+        return vp_testing::runChild("/usr/bin/curl",
+                                    {"-s", "-m", "30", "--json",
+                                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method +
+                                         "\",\"params\":{\"instId\":1}}",
+                                     "http://127.0.0.1:" + onivPort + "/"})
+            .out;
+    };
+    const std::string ran = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}";
+    EXPECT_EQ(call("simulationTime_run"), ran);
     const vp_testing::ChildResult c = client.wait();
+    // The last tick is printed just before the breakpoint; the run goes on once it has stopped there.
+    ASSERT_TRUE(platform.waitForOutput("tick 5\n", std::chrono::milliseconds(60000))) << platform.out();
+    bool stopped = false;
+    for (int i = 0; i < 600 && !stopped; ++i) {
+        stopped = call("simulationTime_get").find("\"running\":false") != std::string::npos;
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(stopped) << platform.out();
+    EXPECT_EQ(platform.out().find("Demo done."), std::string::npos) << platform.out();
+    EXPECT_EQ(call("simulationTime_run"), ran);
     const vp_testing::ChildResult p = platform.wait();
     EXPECT_EQ(c.exitCode, 0) << c.out << c.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(c.out, m, std::regex("BUFFER wrapped=\\w+ records=(\\d+)\n"))) << c.out;
+    ASSERT_TRUE(std::regex_search(c.out, m, std::regex("BUFFER wrapped=True records=(\\d+)\n"))) << c.out;
     EXPECT_GE(std::stoi(m[1].str()), 4) << c.out;
-    EXPECT_NE(c.out.find("REC type=0x20 len=20 items=0x80001"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("REC type=0x20 len=20 items=0x8000"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("DONE\n"), std::string::npos) << c.out;
     EXPECT_EQ(p.exitCode, 0) << p.err;
     EXPECT_NE(p.out.find("Demo done."), std::string::npos) << p.out;

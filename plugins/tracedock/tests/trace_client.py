@@ -302,11 +302,12 @@ def walk_through(conn):
     conn.send(packet(0x14))
     print_event(conn.event())
     print("STARTED", flush=True)
+    # The records since the wrap are the run's latest, whenever the buffer is read.
     recs = []
     while time.time() < DEADLINE:
         snapshot = read_whole(conn, 16)
         recs = snapshot.records
-        if len(recs) >= 4:
+        if snapshot.wrapped and len(recs) >= 4:
             break
         time.sleep(0.05)
     print(f"BUFFER wrapped={snapshot.wrapped} records={len(recs)}", flush=True)
