@@ -839,7 +839,8 @@ TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
     vp_testing::ChildOptions clientOpts;
     clientOpts.timeout = std::chrono::milliseconds(60000);
     vp_testing::ChildProcess client(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", tracePort}, clientOpts);
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", tracePort, "--wrapped"},
+        clientOpts);
     ASSERT_TRUE(client.waitForOutput("STARTED\n", std::chrono::milliseconds(30000))) << client.out();
     const auto call = [&](const std::string& method) {
         return vp_testing::runChild("/usr/bin/curl",

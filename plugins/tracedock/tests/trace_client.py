@@ -2,8 +2,9 @@
 """A trace client of the trace server, printing what it saw one line per fact. Every wait is
 bounded.
 
-    trace_client.py PORT                 sets items, starts, reads the capture buffer back, stops
-                                         and resets (the protocol step by step)
+    trace_client.py PORT [--wrapped]     sets items, starts, reads the capture buffer back once
+                                         it holds four records (with --wrapped, once it has
+                                         wrapped too), stops and resets (the protocol step by step)
     trace_client.py PORT --capture N [LOW HIGH]
                                          captures into a buffer of N blocks that stops when full
                                          (only instructions from LOW to HIGH when given), then
@@ -293,7 +294,7 @@ def print_event(e):
     print(f"EVENT {e.text} pos={e.pos} bits=0x{e.bits:x}", flush=True)
 
 
-def walk_through(conn):
+def walk_through(conn, until_wrapped):
     # A set-configuration packet cut in two: the server puts it back together.
     cfg = packet(0x11, item_text("fmTraceBufferSize") + item_text("16"))
     conn.send(cfg[:7])
@@ -302,12 +303,13 @@ def walk_through(conn):
     conn.send(packet(0x14))
     print_event(conn.event())
     print("STARTED", flush=True)
-    # The records since the wrap are the run's latest, whenever the buffer is read.
+    # A board's run is read once its buffer has wrapped: its records are then the run's latest,
+    # whenever the buffer is read, not those of whichever core came first.
     recs = []
     while time.time() < DEADLINE:
         snapshot = read_whole(conn, 16)
         recs = snapshot.records
-        if snapshot.wrapped and len(recs) >= 4:
+        if len(recs) >= 4 and (snapshot.wrapped or not until_wrapped):
             break
         time.sleep(0.05)
     print(f"BUFFER wrapped={snapshot.wrapped} records={len(recs)}", flush=True)
@@ -362,7 +364,7 @@ def main():
     if len(sys.argv) > 3 and sys.argv[2] == "--capture":
         capture(conn, int(sys.argv[3]), [int(a, 0) for a in sys.argv[4:6]] if len(sys.argv) > 5 else None)
     else:
-        walk_through(conn)
+        walk_through(conn, sys.argv[2:3] == ["--wrapped"])
     conn.close()
     print("DONE", flush=True)
 
