@@ -1852,6 +1852,16 @@ pv::Tx_Result GCache::copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) 
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copyLineIntoSpan(part, line, part.range.start);
 }
 
+bool GCache::snoopCoversLine(const ACE::SnoopRequest& s, uint64_t t) const {
+    const AddrRange line = lineRangeOf(t, geometry_.lineMask);
+    return s.first <= s.last && !line.empty() && s.first <= line.start && s.last >= line.end;
+}
+
+pv::Tx_Result GCache::writeBackBeforePartSnoop(uint32_t e) {
+    if (tag::domain(ram_.tagOf(e)) == 3) return writeBackSystemLine(e);
+    return writeBackEntry(e, false);
+}
+
 pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
     if (!s.data || s.last < s.first) return pv::Tx_Result::OK;
     const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
@@ -1992,9 +2002,17 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
                 r = copyLineToSnoopResponse(e, s);
                 if (!r.isOK()) return r;
                 traceSnoop(s, e);
-                markClean(e);
-                word = ram_.info(e).fillAttributes;
-                pd = dt = true;
+                dt = true;
+                if (snoopCoversLine(s, t)) {
+                    markClean(e);
+                    word = ram_.info(e).fillAttributes;
+                    pd = true;
+                } else {
+                    // The requester takes only its part: the rest would be lost with the dirty
+                    // bit, so the whole line goes below and the part is handed over clean.
+                    r = writeBackBeforePartSnoop(e);
+                    if (!r.isOK()) return r;
+                }
             } else if (s.operation == ReadUnique && !dt) {
                 r = copyLineToSnoopResponse(e, s);
                 if (!r.isOK()) return r;
@@ -2055,6 +2073,12 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     uint64_t key = 0;
     uint32_t e = findEntryForSnoop(s, key);
     if (e != kNoEntry) {
+        const uint64_t t = ram_.tagOf(e);
+        // The requester replaces only the bytes it snoops: the rest of a dirty line goes below.
+        if ((t & tag::Dirty) && !snoopCoversLine(s, t)) {
+            const pv::Tx_Result w = writeBackBeforePartSnoop(e);
+            if (!w.isOK()) return w;
+        }
         if (ram_.tagOf(e) & tag::Dirty) markClean(e); // the dirty data is dropped
         releaseEntry(e);
     }
@@ -2065,8 +2089,10 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         ACE::SnoopRequest up = s;
         up.data = buffer->data;
         up.dataHook = nullptr; // the bytes land in a buffer of this cache's, not the requester's
-        up.first = line.start;
-        up.last = line.end;
+        // The holders are asked for the snoop's part of the line, so they too keep the rest.
+        const bool part = s.first <= s.last && !line.empty() && (s.first > line.start || s.last < line.end);
+        up.first = part && s.first > line.start ? s.first : line.start;
+        up.last = part && s.last < line.end ? s.last : line.end;
         // This snoop is the holders' cause: as maintenance it removes their line whatever its domain.
         up.forOperation = MakeInvalid;
         clearPortBit(up, 0xFFFFFFFFu);

@@ -2137,8 +2137,10 @@ TEST(SizedCache, SnoopsFromBelowAskTheirAccessHook) {
             EXPECT_EQ(data[0], c.copied ? 0x3C : 0xEE) << c.what;
             if (c.hook == 4) { EXPECT_EQ(hooks.tags[0], 0x23) << c.what << ": the tags of the granule snooped"; }
         }
-        // A debug write of a line not held Unique goes below as well; a refused one nowhere.
-        EXPECT_EQ(rig.memory.log.empty(), !(write && c.copied)) << c.what;
+        // A debug write of a line not held Unique goes below as well, and so does a dirty line a
+        // cleaning snoop takes only part of; a refused one nowhere.
+        const bool cleaning = c.op == CleanInvalid || c.op == ReadUnique;
+        EXPECT_EQ(rig.memory.log.empty(), !((write || cleaning) && c.copied)) << c.what;
     }
 
     // A debug write of a line held nowhere here, outside the shareable domains, goes below with

@@ -545,6 +545,10 @@ public:
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
     pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
+    // A snoop that takes a dirty line's bytes for only part of it has the whole line written
+    // below first: on failure the line stays dirty.
+    bool snoopCoversLine(const ACE::SnoopRequest& s, uint64_t tag) const;
+    pv::Tx_Result writeBackBeforePartSnoop(uint32_t e);
     // A debugger's snoop: the line here, else a holder above (shareable), else the bytes still
     // on their way down; nothing changes state.
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& s);

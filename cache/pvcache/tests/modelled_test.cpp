@@ -527,12 +527,12 @@ TEST(ModelledSnoop, AnswersByOperation) {
         char traced;      // 'r' entry_after_read, 'w' entry_after_write, 0 neither
         uint64_t tracedState; // unique and dirty bits the read trace shows
     } cases[] = {
-        {ReadShared, InnerShareable, 25, V | D, 16, true, "", 'r', D},
-        {ReadOnce, InnerShareable, 25, V | U | D, 16, true, "", 'r', U | D},
-        {ReadShared, adomain_t(3), 25, V | D, 16, true, "", 'r', D},
+        {ReadShared, InnerShareable, 25, V | D, 128, true, "", 'r', D},
+        {ReadOnce, InnerShareable, 25, V | U | D, 128, true, "", 'r', U | D},
+        {ReadShared, adomain_t(3), 25, V | D, 128, true, "", 'r', D},
         {ReadShared, OuterShareable, 0, V | U | D, 0, false, "We are suppressing the hit in the cache", 0, 0},
         {CleanShared, InnerShareable, 29, V, 7, true, "", 'r', U | D},
-        {ReadUnique, InnerShareable, 21, 0, 16, true, "", 'r', U | D},
+        {ReadUnique, InnerShareable, 21, 0, 128, true, "", 'r', U | D},
         {CleanInvalid, InnerShareable, 21, 0, 7, true, "", 'r', U | D},
         {MakeInvalid, InnerShareable, 0, 0, 7, false, "", 0, 0},
         {NoOperation, InnerShareable, 0, V | U | D, 0, false, "", 0, 0},
@@ -553,13 +553,13 @@ TEST(ModelledSnoop, AnswersByOperation) {
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
         TraceEvents reads(l1->debugObject()->componentTrace(), "entry_after_read");
         TraceEvents writes(l1->debugObject()->componentTrace(), "entry_after_write");
-        uint8_t got[8] = {};
+        uint8_t got[64] = {};
         SnoopRequest q;
         q.operation = c.op;
         q.forOperation = ReadShared;
         q.domain = c.domain;
         q.first = kLine;
-        q.last = kLine + 7;
+        q.last = kLine + 63;
         q.data = got;
         q.responseWord = 0xDEAD; // what the requester left there
         testing::internal::CaptureStderr();
@@ -593,7 +593,9 @@ TEST(ModelledSnoop, AnswersByOperation) {
         const TraceEvents::Event& ev = (c.traced == 'r' ? reads : writes).events[0];
         EXPECT_EQ(ev.v.at("ace_operation"), uint64_t(c.op)) << operationName(c.op);
         EXPECT_EQ(ev.v.at("trans_begin_address"), kLine) << operationName(c.op);
-        EXPECT_EQ(ev.data, c.traced == 'r' ? bytes8(0xA1) : bytes8(0)) << operationName(c.op);
+        ASSERT_EQ(ev.data.size(), 64u) << operationName(c.op);
+        EXPECT_EQ(std::vector<uint8_t>(ev.data.begin(), ev.data.begin() + 8), c.traced == 'r' ? bytes8(0xA1) : bytes8(0))
+            << operationName(c.op);
         if (c.traced == 'r') {
             EXPECT_EQ(ev.v.at("snoop"), 1u) << operationName(c.op);
             EXPECT_EQ(ev.v.at("unique"), (c.tracedState & U) ? 1u : 0u) << operationName(c.op);
@@ -936,13 +938,13 @@ TEST(ModelledSnoop, TheCachesAboveSeeASnoopPassedOnAsItsOwnCause) {
             ASSERT_TRUE(s.access(0, false, WriteUnique, kWBOsh, kLine, w, 8).result.isOK()) << what;
             ASSERT_EQ(Stack::tagOf(s.l2, kLine), 0u) << what;
             TraceEvents above(*s.logA.componentTrace(), "SNOOP_REQUEST");
-            uint8_t got[8] = {};
+            uint8_t got[64] = {};
             SnoopRequest q;
             q.operation = c.op;
             q.forOperation = c.cause;
             q.domain = InnerShareable;
             q.first = kLine;
-            q.last = kLine + 7;
+            q.last = kLine + 63;
             q.data = got;
             testing::internal::CaptureStderr();
             s.snoopFromBelow(q);
@@ -1003,7 +1005,11 @@ TEST(ModelledSnoop, ASnoopPassedOnFillsOnlyTheRequestersBytes) {
                     testing::internal::CaptureStderr();
                     s.snoopFromBelow(q);
                     testing::internal::GetCapturedStderr();
-                    EXPECT_EQ(q.response & (RespDataTransfer | RespPassDirty | RespError), RespDataTransfer | RespPassDirty)
+                    // Only a snoop of the whole line takes the dirty line over: for a part of it l1a
+                    // writes the line below first and hands its part over clean.
+                    const bool whole = range.offset == 0 && range.bytes >= 64;
+                    EXPECT_EQ(q.response & (RespDataTransfer | RespPassDirty | RespError),
+                              RespDataTransfer | (whole ? RespPassDirty : 0))
                         << what;
                     std::vector<uint8_t> want(sizeof space, 0xEE);
                     const uint32_t inLine = std::min(range.bytes, 64 - range.offset);
@@ -1027,6 +1033,45 @@ TEST(ModelledSnoop, ASnoopPassedOnFillsOnlyTheRequestersBytes) {
                     EXPECT_EQ(after & (Valid | Dirty), op == CleanShared ? Valid : 0u) << what;
                 }
             }
+        }
+    }
+}
+
+// A snoop from below for part of a line l1a holds dirty takes only that part: the rest of the
+// line is not lost, whether the line stays, goes clean or is given up, and whatever l2 holds.
+TEST(ModelledSnoop, ASnoopForPartOfADirtyLineKeepsTheRest) {
+    for (const ace_operation_t op : {CleanShared, CleanInvalid, ReadUnique, MakeInvalid}) {
+        for (const char* sets : {"8", "0"}) {
+            const std::string what = std::string(operationName(op)) + ", sets " + sets;
+            Stack s(mfw::Params{{"number_of_sets", sets}});
+            uint8_t line[64];
+            for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t(0x40 + i);
+            ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, line, 64).result.isOK()) << what;
+            ASSERT_TRUE(Stack::tagOf(s.l1[0], kLine) & Dirty) << what;
+            uint8_t got[8];
+            std::memset(got, 0xEE, sizeof got);
+            SnoopRequest q;
+            q.operation = op;
+            q.forOperation = op;
+            q.domain = InnerShareable;
+            q.first = kLine + 0x18;
+            q.last = kLine + 0x1F;
+            q.data = got;
+            testing::internal::CaptureStderr();
+            s.snoopFromBelow(q);
+            // Whatever the caches still hold dirty goes below, and the requester writes what it took.
+            for (ZeroAndNonZeroCache* c : {s.l1[0], s.l2})
+                dynamic_cast<pv::PVCacheMaintenance&>(c->findPort("maintenance")).clean_all();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(q.response & RespError, 0) << what;
+            std::vector<uint8_t> below = s.memory(kLine, 64);
+            if (q.response & RespPassDirty) std::memcpy(below.data() + 0x18, got, sizeof got);
+            if (op == MakeInvalid) std::memcpy(below.data() + 0x18, line + 0x18, 8); // the requester's to replace
+            EXPECT_EQ(below, std::vector<uint8_t>(line, line + 64)) << what;
+            if (q.response & RespDataTransfer) {
+                EXPECT_EQ(std::vector<uint8_t>(got, got + 8), std::vector<uint8_t>(line + 0x18, line + 0x20)) << what;
+            }
+            EXPECT_EQ(Stack::tagOf(s.l1[0], kLine) & (Valid | Dirty), op == CleanShared ? Valid : 0u) << what;
         }
     }
 }
