@@ -1527,6 +1527,104 @@ TEST(PVCacheConfigCheck, TheSystemCacheIsComparedAboveAndBelowACache) {
     }
 }
 
+// A cache above the system cache holds lines dirty when the system cache, not modelling its
+// state, clears a reservation the cache's master took: the clear reaches the cache as a snoop of
+// the granule, and the dirty bytes of the cache's line outside it, or a line a clear past the top
+// of the space would name, are never lost.
+TEST(PVCacheAboveSystemCache, MonitorClearsKeepTheDirtyBytesAbove) {
+    struct Case {
+        const char* what;
+        const char* lineBytes; // of the cache above
+        uint64_t line;         // the dirty line above, non-secure
+        uint64_t clearAt;      // the cleared granule's address, non-secure
+        uint32_t log2Width;
+        bool snooped; // the line above was asked for the granule
+    } cases[] = {
+        {"a granule of the whole line", "64", 0x2000, 0x2000, 6, true},
+        {"a granule of half the line", "128", 0x2000, 0x2040, 6, true},
+        {"a granule past the top of the space", "64", 0, cache::kAddressMask & ~uint64_t(0x3F), 7, false},
+        {"the last byte's granule past the top", "64", 0, cache::kAddressMask, 3, false},
+    };
+    constexpr uint32_t kNsWBIsh = 0xFF | (1u << 8) | pv::TransactionAttributes::NON_SECURE;
+    for (const Case& c : cases) {
+        mfw::Params system = kSystemCache;
+        system["cache_state_modelled"] = "false";
+        std::unique_ptr<mfw::ComponentBase> slc(build("HLN310Cache", system, "top:slc"));
+        // An outer cache: memory that is cacheable inside only passes it, and reaches the system cache.
+        std::unique_ptr<mfw::ComponentBase> l1(
+            build("PVCache", {{"cache_line_length_in_bytes", c.lineBytes}, {"is_inner_cacheable", "false"}}, "top:l1"));
+        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+        ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        pv::pvbusmaster_t cpu;
+        cpu.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        cpu.connectTo(l1->findPort("upstream[0]"));
+        l1->findPort("downstream[0]").connectTo(slc->findPort("upstream[0]"));
+        slc->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
+        for (mfw::ComponentBase* part : {slc.get(), l1.get()}) {
+            controls.push_back(std::make_unique<mfw::MFWControlProtocol>());
+            controls.back()->message.bindFunction([](const std::string&, int) {});
+            controls.back()->connectTo(part->findPort("$control"));
+        }
+        for (auto& k : controls) k->configure({});
+        for (auto& k : controls) k->init();
+        for (auto& k : controls) k->reset(0);
+        const uint32_t lineBytes = uint32_t(std::stoul(c.lineBytes));
+        auto access = [&](bool isRead, ACE::ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                          uint32_t bytes) {
+            pv::TransactionAttributes a;
+            a.attributeWord = word;
+            a.masterId = 0;
+            pv::TransactionRecord r;
+            r.aceOperation = op;
+            r.data = data;
+            r.sizeCode = 3;
+            r.beatCount = bytes / 8;
+            uint8_t status[16];
+            r.beatStatus = status;
+            return isRead ? cpu.generator()->readRecord(&a, address, r) : cpu.generator()->writeRecord(&a, address, r);
+        };
+        // The master's reservation makes it one the system cache asks when a reservation ends.
+        uint64_t v = 0;
+        ASSERT_TRUE(access(true, ACE::ReadShared, (kNsWBIsh & ~0xF0u) | (1u << 17), 0x8000, reinterpret_cast<uint8_t*>(&v), 8)
+                        .isOK())
+            << c.what;
+        std::vector<uint8_t> bytes(lineBytes);
+        for (uint32_t i = 0; i < lineBytes; ++i) bytes[i] = uint8_t(0x40 + i);
+        for (uint32_t at = 0; at < lineBytes; at += 64)
+            ASSERT_TRUE(access(false, ACE::WriteUnique, kNsWBIsh, c.line + at, bytes.data() + at, 64).isOK()) << c.what;
+        cache::GCache& above = dynamic_cast<ZeroAndNonZeroCache&>(*l1).engine();
+        const uint32_t e = above.findEntry(c.line | cache::kNonSecureBit);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        ASSERT_TRUE(above.ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        dynamic_cast<HLN310Interconnect::Cache&>(*slc).monitorCleared(0, c.clearAt, c.log2Width, true);
+        const uint32_t after = above.findEntry(c.line | cache::kNonSecureBit);
+        if (c.snooped) {
+            EXPECT_EQ(after, cache::kNoEntry) << c.what << ": the line above gave the granule up";
+        } else {
+            EXPECT_TRUE(after != cache::kNoEntry && (above.ram().tagOf(after) & cache::tag::Dirty))
+                << c.what << ": nobody was asked, the line stays dirty";
+        }
+        // Whatever the cache above still holds dirty goes below: the memory holds every byte.
+        dynamic_cast<pv::PVCacheMaintenance&>(l1->findPort("maintenance")).clean_all();
+        std::vector<uint8_t> below(lineBytes);
+        pv::TransactionAttributes a;
+        a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+        pv::TransactionRecord r;
+        r.aceOperation = ACE::DebugRead;
+        r.data = below.data();
+        r.sizeCode = 3;
+        r.beatCount = lineBytes / 8;
+        uint8_t status[16];
+        r.beatStatus = status;
+        pv::pvbusmaster_t probe;
+        probe.initialiseWithoutLogger(9, "probe", nullptr, nullptr);
+        probe.connectTo(ram->pvbus_s);
+        ASSERT_TRUE(probe.generator()->readRecord(&a, c.line, r).isOK()) << c.what;
+        EXPECT_EQ(below, bytes) << c.what;
+    }
+}
+
 // A cache's node shows the cache as it was at the last build of the map: switching modelling on
 // and resizing show at the next build, for the system cache and the PVCache alike.
 TEST(PVCacheConfigCheck, TheNodeChangesAtTheNextBuildOnly) {
