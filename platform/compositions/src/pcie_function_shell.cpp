@@ -12,7 +12,10 @@ gen::ShellProperties functionProperties(const char* type) {
 
 PCIeFunctionShell::PCIeFunctionShell(const char* type, const char* name, mfw::SimulationContext* context,
                                      const mfw::Params& params)
-    : gen::ComponentShell(type, name, context, params, functionProperties(type)), type_(type) {}
+    : gen::ComponentShell(type, name, context, params, functionProperties(type)), type_(type) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
+}
 
 void PCIeFunctionShell::buildChildren(
     const std::function<compositions::FixedValues(const std::string& instance)>& fixed) {
