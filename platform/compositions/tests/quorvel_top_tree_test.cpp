@@ -184,6 +184,70 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsAtMos
 
 namespace {
 
+// The top's own bus logger built as a clock divider, a real component without its bus ports;
+// every other bus logger of the tree as before.
+gen::FactoryCreator gLogger = nullptr;
+class DividerForTheTopsLogger : public vp_testing::ForwardingFactory {
+public:
+    using ForwardingFactory::ForwardingFactory;
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
+        const std::string suffix = "pci_logger0";
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return ForwardingFactory::instantiate(name, c, p);
+        mfw::ComponentFactory* divider = gen::findComponentFactory("mfw::ClockDivider")();
+        mfw::ComponentBase* built = divider->instantiate(name, c, {});
+        divider->release();
+        return built;
+    }
+};
+mfw::ComponentFactory* dividerAsLogger() { return new DividerForTheTopsLogger(gLogger()); }
+
+// In its own process: the top built while its child pci_logger0 lacks the ports of rows 92 to
+// 95. The child's own lookup reports each of them, the rows are joined to the null port and the
+// top is built with every other row made.
+std::string aChildWithoutTheRowsPorts() {
+    prepare();
+    gLogger = gen::findComponentFactory("PVBusLogger");
+    if (!gen::registerComponentFactory("PVBusLogger", &dividerAsLogger, composition_spies::kTestRank + 1))
+        return "the stand-in was not registered";
+    testing::internal::CaptureStdout();
+    std::string errors;
+    try {
+        Built b;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const compositions::ConnectionReport& r = b.top->connectionReport();
+        std::size_t missed = 0;
+        for (const auto& m : r.placeholderMisses) missed += m.second;
+        if (r.toNullPort != 4 || r.made + missed + 4 != r.rows)
+            errors += "rows " + std::to_string(r.rows) + ", made " + std::to_string(r.made) + ", to the null port " +
+                      std::to_string(r.toNullPort) + "\n";
+        mfw::ComponentBase* logger = b.top->child("pci_logger0");
+        if (!logger) return errors + "no pci_logger0\n";
+        const std::string in = "' in " + logger->getHierarchicalName() + " (" + logger->getTypeName() + ")\n";
+        for (const char* port : {"pvbus_s", "pvbus_m"}) {
+            const std::string line = "findPort() failed for '" + std::string(port) + in + "Published ports are:\n";
+            std::size_t n = 0;
+            for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+            if (n != (std::string(port) == "pvbus_s" ? 3u : 1u))
+                errors += line + " printed " + std::to_string(n) + " times\n";
+        }
+        if (!errors.empty()) errors += out.substr(0, 4000);
+    } catch (const std::exception& e) {
+        testing::internal::GetCapturedStdout();
+        errors += std::string("thrown: ") + e.what() + "\n";
+    }
+    return errors;
+}
+
+} // namespace
+
+// A port a child lacks is reported by the child's own port lookup, and the top goes on.
+TEST(TopTree, APortAChildLacksIsReportedByTheChildAndTheTopIsStillBuilt) {
+    composition_spies::runInOwnProcess(&aChildWithoutTheRowsPorts);
+}
+
+namespace {
+
 // Whether the object of `c` holds, as a member, an addressable-protocol port it owns under the
 // name "tmp_addressmap_control": a word of the object that is that class's table pointer
 // starts such a port.
