@@ -29,8 +29,10 @@ void PCIeFunctionShell::publishAndWire() {
     publishPort("clk_in", &clk_in);
     // A port of the wiring step, not of the type: it lives only while the rows are made.
     Builtin__AddressablePortProtocol_93 windows;
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, type_, [this](const std::string& n) { return lookupPort(n); }, windows);
+        *this, type_, [this](const std::string& n) { return lookupPort(n); }, windows,
+        compositions::MissingPorts::ChildReports);
 }
 
 mfw::ComponentBase* PCIeFunctionShell::child(const std::string& instance) const {
