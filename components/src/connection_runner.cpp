@@ -24,8 +24,8 @@ struct Child {
 
 class Runner {
 public:
-    Runner(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own)
-        : self_(self), type_(type), own_(own) {
+    Runner(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own, MissingPorts missing)
+        : self_(self), type_(type), own_(own), missing_(missing) {
         const static_descriptions::TypeRow* t = static_descriptions::findType(type);
         std::map<std::string, mfw::ComponentBase*> byName;
         for (mfw::ComponentBase* c : self.getChildren()) byName[c->getName()] = c;
@@ -63,6 +63,7 @@ public:
             throw std::runtime_error(error(row, text, "no child '" + std::string(instance) + "'"));
         if (mfw::Port* p = c->component->lookupPort(port)) return p;
         if (c->placeholder) return nullptr;
+        if (missing_ == MissingPorts::ChildReports) return &c->component->findPort(port);
         throw std::runtime_error(error(row, text, "child '" + std::string(instance) + "' (" + c->type +
                                                       ") has no port '" + port + "'"));
     }
@@ -108,6 +109,7 @@ private:
     mfw::ComponentWithPorts& self_;
     std::string type_;
     const OwnPortLookup& own_;
+    MissingPorts missing_;
     std::map<std::string, Child, std::less<>> children_; // looked up by the rows' C strings
     std::vector<std::string> order_; // child order of the description
     std::vector<std::pair<const char*, Child*>> byText_; // by the rows' pointers, into children_
@@ -117,13 +119,13 @@ private:
 
 ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own,
                                 Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
-                                const std::function<void(const std::string&)>& report) {
+                                const std::function<void(const std::string&)>& report, MissingPorts missing) {
     const auto began = std::chrono::steady_clock::now();
     ConnectionReport out;
     std::size_t count = 0;
     const static_descriptions::ConnectionRow* rows = static_descriptions::connections(type, count);
     out.rows = count;
-    Runner runner(self, type, own);
+    Runner runner(self, type, own, missing);
     for (std::size_t i = 0; i < count; ++i) {
         const static_descriptions::ConnectionRow& r = rows[i];
         mfw::Port* from = runner.find(r.fromInstance, r.fromPort, i, r.text);
@@ -145,6 +147,10 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
             tmp.disconnectFrom(*from);
         } else {
             from->connectTo(*to);
+        }
+        if (from == &mfw::getNullPort() || to == &mfw::getNullPort()) {
+            ++out.toNullPort;
+            continue;
         }
         ++out.made;
         ++out.madeByGroup[r.group];

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,32 @@ TEST(PcieBoard, AnEndpointsBadBarRequestIsToldAtStartUp) {
         EXPECT_TRUE(has(r.out, row.message)) << r.out << r.err;
         EXPECT_FALSE(has(r.out, "Demo done.")) << "the simulation never ran";
     }
+}
+
+// The PCIe tree's debug views carry trace sources only: in `--list-regs` the root complex, the
+// bridges, the endpoints and the exercisers show no register group, and no extended-features
+// register either.
+TEST(PcieBoard, ListRegsShowsNoRegistersForTheTreesComponents) {
+    vp_testing::TempDir dir;
+    vp_testing::ChildOptions o;
+    o.timeout = 120s;
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")}, o);
+    ASSERT_TRUE(r.exited) << r.err;
+    const std::string listing = vp_testing::TempDir::read(dir.file("regs.txt"));
+    std::map<std::string, int> byType;
+    const std::string head = "# Instance Quorvel_Top.pci.pcie_rc";
+    for (std::size_t at = listing.find(head); at != std::string::npos; at = listing.find(head, at + 1)) {
+        const std::size_t end = listing.find("\n# Instance ", at);
+        const std::string block = listing.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        const std::size_t open = block.find(" ("), close = block.find(")\n");
+        ASSERT_NE(close, std::string::npos) << block;
+        ++byType[block.substr(open + 2, close - open - 2)];
+        EXPECT_TRUE(has(block, "## targetFeatures.nrRegisterGroups=0\n")) << block;
+        EXPECT_TRUE(has(block, "numRegs=0)")) << block;
+        EXPECT_FALSE(has(block, "ETFR")) << block;
+    }
+    EXPECT_EQ(byType, (std::map<std::string, int>{{"PCIeRootComplex", 1}, {"PCIeBridge", 7}, {"PCIeEndpoint", 10},
+                                                  {"Exerciser", 6}}));
 }
 
 } // namespace

@@ -33,6 +33,8 @@ std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map() {
 
 PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("PCIeBridge", name, context, params, bridgeShellProperties()) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     image_.clear();
     deviceNumber_ = uint32_t(intParameter("device_number"));
     getBoolParameterByName(params, "ur_rao_wi", urRaoWi_);

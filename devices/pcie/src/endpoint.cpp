@@ -110,6 +110,8 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
       config_read_trace(endpointRows()[0]), config_write_trace(endpointRows()[1]), msi_write_begin(endpointRows()[2]),
       msi_write_suppressed(endpointRows()[3]), msi_write_end(endpointRows()[4]),
       msi_set_pending_bit_array(endpointRows()[5]) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     device_ = uint32_t(intParameter("device"));
     function_ = uint32_t(intParameter("function"));
     usesInterrupt_ = boolParameter("uses_interrupt");

@@ -43,6 +43,8 @@ constexpr uint64_t kPage = 4096;
 exerciser_t::exerciser_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("Exerciser", name, context, params, exerciserShellProperties()),
       register_read(rows()[0]), register_write(rows()[1]), memory_read(rows()[2]), memory_write(rows()[3]) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     diagnostics_ = int32_t(intParameter("diagnostics"));
     const uint32_t log2 = getIntParameterByName(params, "memory_log2_size", 14);
     if (log2 >= 32) {

@@ -28,6 +28,8 @@ std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* con
 
 PVBus2PCI_t::PVBus2PCI_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("PVBus2PCI_2", name, context, params, bridgeShellProperties()) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     streamOffset_ = getIntParameterByName(params, "id", 0) * 0x10000u;
     router_.reset(new Transaction_router_t(*this, context, int32_t(intParameter("diagnostics_level"))));
     router_->setDownstreamName("aggregate");

@@ -88,6 +88,8 @@ struct PCIeRootComplex_t::BridgeWires {
 
 PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params, rootComplexProperties()), params_(params) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     // The parent hands "ur_rao_wi" down without this type declaring it.
     urRaoWi_ = mfw::getBoolParameter(params, "ur_rao_wi", false);
     // The windows come from the parent as given: one it leaves out is 0, not the listed default.

@@ -316,6 +316,9 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << c.type;
         EXPECT_STREQ(features.targetName, c.instance) << c.type;
         EXPECT_STREQ(features.targetVersion, "0.11.34") << c.type;
+        // Trace sources only: no register group, no extended-features register.
+        EXPECT_EQ(features.nrRegisterGroups, 0u) << c.type;
+        EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid) << c.type;
     }
 }
 

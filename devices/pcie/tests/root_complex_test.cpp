@@ -478,4 +478,7 @@ TEST(RootComplex, DebuggersSeeItByItsInstanceName) {
     ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_STREQ(features.targetName, "pcie_rc");
     EXPECT_STREQ(features.targetVersion, "0.11.34");
+    // Trace sources only: no register group, no extended-features register.
+    EXPECT_EQ(features.nrRegisterGroups, 0u);
+    EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <sched.h>
 #include <signal.h>
@@ -24,10 +23,10 @@ namespace {
 constexpr uint64_t kPageMask = ~(kPageSize - 1);
 constexpr uint64_t kCountMask = 0xfff;
 constexpr uint64_t kSeqMask = ~kBusy;
-// Faults on a page that no slot explains are retried this often, back to back, before
-// they are taken as genuine.
-constexpr unsigned kMaxRetries = 25;
-constexpr int64_t kRetryWindowNs = 100 * 1000 * 1000;
+// Faults on a page that no slot explains are retried this often before they are taken as
+// genuine: the write may have raced with the page's release on another thread.
+constexpr uint64_t kMaxRetries = 25;
+constexpr unsigned kRetryRecords = 20;
 
 const Slot kNeverChangedSlot = {kNeverChanged, 0};
 const Slot kAlwaysChangedSlot = {0, 0};
@@ -42,11 +41,14 @@ struct Record {
     int mode = 0;
     uint64_t mask = 0xfffff;
     Slot* slots = nullptr;
-    // Per slot, the page it last gave up: a fault on that page may have raced with the
-    // release and is retried; faults on any other page unknown to the slot are not ours.
-    uint64_t* released = nullptr;
+    // Picks the retry record a new page overwrites.
+    AtomicXorShift64Star random{0x1caf6809fd6cd5c2ull};
     struct sigaction saved {};
 };
+
+// This module's retry records: 0, or a page with its retry count in the low 12 bits. Changed
+// only while the page's slot is held busy.
+uint64_t g_retryRecords[kRetryRecords] = {};
 
 constexpr const char* kRecordKey = "mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1";
 
@@ -83,9 +85,12 @@ inline Slot load16(Slot* s) {
 
 inline void cpuRelax() { __builtin_ia32_pause(); }
 
-// Called by the busy holder of slot s before it stops holding page.
-inline void noteReleased(Record& r, const Slot* s, uint64_t page) {
-    __atomic_store_n(&r.released[s - r.slots], page, __ATOMIC_RELEASE);
+// The first retry record of the page, or null.
+uint64_t* retryRecordOf(uint64_t page) {
+    for (uint64_t& rec : g_retryRecords)
+        if ((__atomic_load_n(&rec, __ATOMIC_ACQUIRE) & kPageMask) == page)
+            return &rec;
+    return nullptr;
 }
 
 uint64_t slotIndex(uint64_t p, uint64_t mask) {
@@ -167,11 +172,6 @@ void configureLocked(Record& r) {
                 fatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
                       "environment variable:-\n    KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
             std::memset(mem, 0, bytes);
-            void* rel = std::calloc(r.mask + 1, sizeof(uint64_t));
-            if (!rel)
-                fatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
-                      "environment variable:-\n    KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
-            r.released = static_cast<uint64_t*>(rel);
             r.slots = static_cast<Slot*>(mem);
         }
         if (FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -217,8 +217,7 @@ void passOn(int sig, siginfo_t* info, void* context, const struct sigaction& pre
         prev.sa_handler(sig);
         return;
     }
-    // Default action: put it back and return; the access faults again and the kernel
-    // ends the process the usual way (with its core dump).
+    // No handler before ours (default or ignored): returning would fault again without end.
     // The address as the C library's %p writes it, with no call that is unsafe in a handler.
     char text[96] = "Program received signal SIGSEGV for ";
     char* p = text + std::strlen(text);
@@ -240,23 +239,7 @@ void passOn(int sig, siginfo_t* info, void* context, const struct sigaction& pre
     }
     std::strcpy(p, ", Segmentation fault.\n");
     writeAll(text);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGSEGV, &dfl, nullptr);
-}
-
-struct RetryState {
-    uint64_t page;
-    unsigned count;
-    int64_t lastNs;
-};
-__attribute__((tls_model("initial-exec"))) thread_local RetryState t_retry = {0, 0, 0};
-
-int64_t nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    std::abort();
 }
 
 void faultHandler(int sig, siginfo_t* info, void* context) {
@@ -264,56 +247,50 @@ void faultHandler(int sig, siginfo_t* info, void* context) {
     Record* r = g_handlerRecord;
     uint64_t addr = reinterpret_cast<uint64_t>(info->si_addr);
     uint64_t page = addr & kPageMask;
-    // Only write-protection faults on non-null pages can be ours.
-    if (!r || !r->slots || !r->released || page == 0 || info->si_code != SEGV_ACCERR) {
+    // Without a slot table there is nothing to look up (the handler outlived its table).
+    if (!r || !r->slots || page == 0) {
         passOn(sig, info, context, r ? r->saved : (struct sigaction){});
         errno = savedErrno;
         return;
     }
     Slot* s = &r->slots[slotIndex(page, r->mask)];
+    uint64_t token = reinterpret_cast<uint64_t>(&token);
+    Slot cur;
     for (;;) {
-        Slot cur = load16(s);
+        cur = load16(s);
         if (cur.sequence & kBusy) {
             cpuRelax();
             continue;
         }
-        if ((cur.page & kPageMask) == page) {
-            uint64_t token = reinterpret_cast<uint64_t>(&cur);
-            Slot expected = cur;
-            if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
-                continue;
-            if (!protect(page, 2))
-                fatal("mfw:mmap::protect(READ_WRITE) failed");
-            noteReleased(*r, s, page);
-            Slot busy{cur.sequence | kBusy, token};
-            cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
-            t_retry.page = 0;
-            errno = savedErrno;
-            return;
-        }
-        break;
+        Slot expected = cur;
+        if (cas16(s, expected, Slot{cur.sequence | kBusy, token}))
+            break;
     }
-    // The slot does not hold the page. When it just gave it up, the fault raced with that
-    // release: retry, a bounded number of times in quick succession. Otherwise the page was
-    // never protected here and the fault goes on at once.
-    if (__atomic_load_n(&r->released[s - r->slots], __ATOMIC_ACQUIRE) != page) {
-        passOn(sig, info, context, r->saved);
+    Slot busy{cur.sequence | kBusy, token};
+    if ((cur.page & kPageMask) == page) {
+        if (!protect(page, 2))
+            fatal("mfw:mmap::protect(READ_WRITE) failed");
+        cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
         errno = savedErrno;
         return;
     }
-    int64_t now = nowNs();
-    if (t_retry.page == page && now - t_retry.lastNs < kRetryWindowNs) {
-        if (++t_retry.count > kMaxRetries) {
-            t_retry.page = 0;
-            passOn(sig, info, context, r->saved);
-            errno = savedErrno;
-            return;
+    // The slot does not hold the page: the write may have raced with its release, so it is
+    // retried a bounded number of times before it is taken as a genuine fault.
+    bool genuine = false;
+    if (uint64_t* rec = retryRecordOf(page)) {
+        uint64_t v = __atomic_load_n(rec, __ATOMIC_ACQUIRE);
+        if ((v & kCountMask) >= kMaxRetries) {
+            __atomic_store_n(rec, 0, __ATOMIC_RELEASE);
+            genuine = true;
+        } else {
+            __atomic_store_n(rec, v + 1, __ATOMIC_RELEASE);
         }
     } else {
-        t_retry.page = page;
-        t_retry.count = 1;
+        __atomic_store_n(&g_retryRecords[r->random.next() % kRetryRecords], page | 1, __ATOMIC_RELEASE);
     }
-    t_retry.lastNs = now;
+    cas16(s, busy, cur);
+    if (genuine)
+        passOn(sig, info, context, r->saved);
     errno = savedErrno;
 }
 
@@ -356,11 +333,12 @@ WriteQuery watch(Record& r, uint64_t page) {
         Slot expected = cur;
         if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
             continue;
+        // A fault on the page from now on is explained by the slot again.
+        if (uint64_t* rec = retryRecordOf(page))
+            __atomic_store_n(rec, 0, __ATOMIC_RELEASE);
         uint64_t old = cur.page & kPageMask;
         if (old && !protect(old, 2))
             fatal("mfw:mmap::protect(READ_WRITE) failed");
-        if (old)
-            noteReleased(r, s, old);
         if (!protect(page, 1))
             fatal("mfw:mmap::protect(READ) failed");
         uint64_t seq = (cur.sequence + 1) & kSeqMask;
@@ -392,7 +370,6 @@ void unwatch(Record& r, uint64_t page, bool all) {
         if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
             continue;
         protect(page, 2);
-        noteReleased(r, s, page);
         Slot busy{cur.sequence | kBusy, token};
         cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
         return;
@@ -478,6 +455,16 @@ std::string slotToString(const Slot& s) {
     return "<seq_id:" + std::to_string(s.sequence) + ", " + std::to_string(s.page) + ">";
 }
 
+std::string retryRecordToString(uint64_t value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "retry_record:0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+uint64_t retryRecord(unsigned index) {
+    return index < kRetryRecords ? __atomic_load_n(&g_retryRecords[index], __ATOMIC_ACQUIRE) : 0;
+}
+
 const Slot* slotOf(const void* address) {
     Record& r = configured();
     if (!r.slots)
@@ -503,7 +490,6 @@ void disable() {
                 if (!cas16(s, expected, Slot{cur.sequence | kBusy, 1}))
                     continue;
                 protect(cur.page & kPageMask, 2);
-                noteReleased(r, s, cur.page & kPageMask);
                 Slot busy{cur.sequence | kBusy, 1};
                 cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
                 break;

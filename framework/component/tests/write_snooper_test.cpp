@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mfw/random.h"
 #include "mfw/singleton.h"
 #include "mfw/write_snooper.h"
 #include "vp_testing/fresh_process.h"
@@ -69,6 +70,29 @@ void previousHandler(int, siginfo_t* info, void*) {
     ++g_prevCalls;
     uintptr_t p = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t(4095);
     mprotect(reinterpret_cast<void*>(p), 4096, PROT_READ | PROT_WRITE);
+}
+
+// A handler placed in front of the snooper's: counts every fault, hands the first
+// g_handOn to the snooper and makes the page writable itself after that, as the page's
+// other owner would.
+std::atomic<int> g_faults{0};
+int g_handOn = 1 << 30;
+struct sigaction g_snooperAction {};
+void countingHandler(int sig, siginfo_t* info, void* context) {
+    if (++g_faults > g_handOn) {
+        uintptr_t p = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t(4095);
+        mprotect(reinterpret_cast<void*>(p), 4096, PROT_READ | PROT_WRITE);
+        return;
+    }
+    g_snooperAction.sa_sigaction(sig, info, context);
+}
+
+void putCountingHandlerInFront() {
+    struct sigaction sa {};
+    sa.sa_sigaction = countingHandler;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &g_snooperAction);
 }
 
 } // namespace
@@ -230,7 +254,7 @@ TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
         mprotect(foreign, 4096, PROT_READ); // protected by somebody else
         foreign[0] = 3;
         EXPECT_EQ(foreign[0], 3);
-        EXPECT_EQ(g_prevCalls.load(), 1); // at once: never a page of the snooper
+        EXPECT_EQ(g_prevCalls.load(), 1); // after its retries, once
         watched[0] = 1;
         EXPECT_EQ(g_prevCalls.load(), 1); // the snooper's own fault is not passed on
         EXPECT_TRUE(q.hasChanged());
@@ -248,11 +272,74 @@ TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
     });
 }
 
-TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
+// A fault on a page that no slot holds may have raced with the page's release: it is retried
+// 25 times, counted in a retry record that the shared generator picks, and the 26th goes to
+// the previous handler. Watching the page clears its record.
+TEST(WriteSnooper, UnexplainedFaultsAreRetriedThroughRecordsTheGeneratorPicks) {
     inFreshProcess([&] {
-        auto r = nullWriteInChild(8); // not a protection fault of ours
-        // Killed by the kernel's default action (or reported by a sanitizer's own handler).
+        struct sigaction sa {};
+        sa.sa_sigaction = previousHandler;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, nullptr);
+        setMode("1");
+        char* pages = static_cast<char*>(ws::allocatePages(3));
+        ws::WriteQuery q = ws::watchPage(pages); // installs the snooper's handler
+        putCountingHandlerInFront();
+        mfw::AtomicXorShift64Star draws(0x1caf6809fd6cd5c2ull);
+        for (unsigned i = 0; i < 20; ++i)
+            ASSERT_EQ(ws::retryRecord(i), 0u) << i;
+
+        char* foreign = pages + 4096;
+        mprotect(foreign, 4096, PROT_READ); // protected by somebody else
+        foreign[0] = 3;
+        EXPECT_EQ(foreign[0], 3);
+        EXPECT_EQ(g_faults.load(), 26);
+        EXPECT_EQ(g_prevCalls.load(), 1);
+        const unsigned first = static_cast<unsigned>(draws.next() % 20);
+        for (unsigned i = 0; i < 20; ++i)
+            EXPECT_EQ(ws::retryRecord(i), 0u) << i; // the genuine fault cleared it
+
+        // Three faults reach the snooper; then the page's owner makes it writable.
+        char* raced = pages + 2 * 4096;
+        mprotect(raced, 4096, PROT_READ);
+        g_faults = 0;
+        g_handOn = 3;
+        raced[0] = 4;
+        EXPECT_EQ(raced[0], 4);
+        EXPECT_EQ(g_faults.load(), 4);
+        EXPECT_EQ(g_prevCalls.load(), 1);
+        const unsigned second = static_cast<unsigned>(draws.next() % 20);
+        const uint64_t record = reinterpret_cast<uint64_t>(raced) | 3;
+        for (unsigned i = 0; i < 20; ++i)
+            EXPECT_EQ(ws::retryRecord(i), i == second ? record : 0u) << i << " (first record at " << first << ")";
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "retry_record:0x%llx", static_cast<unsigned long long>(record));
+        EXPECT_EQ(ws::retryRecordToString(ws::retryRecord(second)), expected);
+
+        ws::WriteQuery r = ws::watchPage(raced);
+        EXPECT_EQ(ws::retryRecord(second), 0u);
+        g_faults = 0;
+        g_handOn = 1 << 30;
+        raced[1] = 5; // the slot explains this one
+        EXPECT_EQ(g_faults.load(), 1);
+        EXPECT_TRUE(r.hasChanged());
+        EXPECT_FALSE(q.hasChanged());
+        ws::disable();
+        ws::freePages(pages);
+    });
+}
+
+TEST(WriteSnooper, UnhandledFaultsAreReportedAndAbort) {
+    inFreshProcess([&] {
+        auto r = nullWriteInChild(8); // below 4096: never a page of ours
+        // Reported and aborted (or reported by a sanitizer's own handler, the one before ours).
         EXPECT_NE(r.first, 0);
+        EXPECT_NE(r.first, 128 + SIGSEGV);
+        if (r.first == 128 + SIGABRT) {
+            EXPECT_NE(r.second.find("Program received signal SIGSEGV for 0x8, Segmentation fault.\n"), std::string::npos)
+                << r.second;
+        }
         auto r2 = inChild([] {
             setMode("1");
             char* p = static_cast<char*>(ws::allocatePages(2));
@@ -262,7 +349,8 @@ TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
             return 0;
         });
         EXPECT_NE(r2.first, 0);
-        if (r2.first == 128 + SIGSEGV) {
+        EXPECT_NE(r2.first, 128 + SIGSEGV);
+        if (r2.first == 128 + SIGABRT) {
             EXPECT_NE(r2.second.find("Program received signal SIGSEGV for 0x"), std::string::npos) << r2.second;
         }
     });
@@ -328,7 +416,8 @@ TEST(WriteSnooper, ANullFaultIsReportedAsTheLibraryPrintsANullPointer) {
     inFreshProcess([&] {
         auto r = nullWriteInChild(0);
         EXPECT_NE(r.first, 0);
-        if (r.first == 128 + SIGSEGV) {
+        EXPECT_NE(r.first, 128 + SIGSEGV);
+        if (r.first == 128 + SIGABRT) {
             EXPECT_NE(r.second.find("Program received signal SIGSEGV for (nil), Segmentation fault.\n"), std::string::npos)
                 << r.second;
         }

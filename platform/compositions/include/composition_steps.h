@@ -31,7 +31,8 @@ void obtainFactoryFirst(const char* type, const char* instance);
 // rows; placeholder lines go out as information messages, unless a PlaceholderSummary is
 // gathering them.
 ConnectionReport wire(gen::ComponentShell& self, const char* type, const OwnPortLookup& own,
-                      Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp);
+                      Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
+                      MissingPorts missing = MissingPorts::Refused);
 
 // While one exists on this thread (the top builds its tree inside one), every composition
 // wired below hands it its placeholder children instead of sending a line for each, so that

@@ -42,8 +42,10 @@ Component__BasePlatformPCISBSA::Component__BasePlatformPCISBSA(const char* name,
     finishControl();
     warnSharedDmaInterrupts();
     publishPorts();
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
+        compositions::MissingPorts::ChildReports);
     // After the fixed windows, so the root complex's windows take precedence where they overlap.
     mapParameterWindow(uintParameter("cfg_start"), uintParameter("cfg_end"), "pcie_rc", "pvbus_config_s");
     mapParameterWindow(uintParameter("mem0_start"), uintParameter("mem0_end"), "pcie_rc", "pvbus_mem_s");

@@ -39,13 +39,13 @@ void obtainFactoryFirst(const char* type, const char* instance) {
 }
 
 ConnectionReport wire(gen::ComponentShell& self, const char* type, const OwnPortLookup& own,
-                      Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp) {
+                      Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp, MissingPorts missing) {
     tmp.setName("tmp_addressmap_control");
     tmp.setParent(&self);
     PlaceholderSummary* summary = PlaceholderSummary::active();
     ConnectionReport report = runConnections(self, type, own, tmp, [&self, summary](const std::string& line) {
         if (!summary) self.message(line, 1);
-    });
+    }, missing);
     if (summary) summary->add(report.placeholders);
     return report;
 }

@@ -131,8 +131,10 @@ Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw
     // both reach one address downstream; and the mapper control ports bind from this side, the
     // side that answers. The catch-all ends at 0x100000000 itself: the byte past 0xffffffff is
     // reserved memory, the next one aborts.
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
+        compositions::MissingPorts::ChildReports);
     markExtendedFeaturesPseudo();
     reapplyParameters();
 }

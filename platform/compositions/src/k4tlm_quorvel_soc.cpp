@@ -62,8 +62,10 @@ Component__K4TLM_Quorvel_SoC::Component__K4TLM_Quorvel_SoC(const char* name, mfw
     finishControl(); // also clears the sixteen registers
     bindOwnBehaviours();
     publishPorts();
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
+        compositions::MissingPorts::ChildReports);
     reapplyParameters();
 }
 

@@ -12,7 +12,10 @@ gen::ShellProperties functionProperties(const char* type) {
 
 PCIeFunctionShell::PCIeFunctionShell(const char* type, const char* name, mfw::SimulationContext* context,
                                      const mfw::Params& params)
-    : gen::ComponentShell(type, name, context, params, functionProperties(type)), type_(type) {}
+    : gen::ComponentShell(type, name, context, params, functionProperties(type)), type_(type) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
+}
 
 void PCIeFunctionShell::buildChildren(
     const std::function<compositions::FixedValues(const std::string& instance)>& fixed) {
@@ -26,8 +29,10 @@ void PCIeFunctionShell::publishAndWire() {
     publishPort("clk_in", &clk_in);
     // A port of the wiring step, not of the type: it lives only while the rows are made.
     Builtin__AddressablePortProtocol_93 windows;
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, type_, [this](const std::string& n) { return lookupPort(n); }, windows);
+        *this, type_, [this](const std::string& n) { return lookupPort(n); }, windows,
+        compositions::MissingPorts::ChildReports);
 }
 
 mfw::ComponentBase* PCIeFunctionShell::child(const std::string& instance) const {

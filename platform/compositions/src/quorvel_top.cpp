@@ -38,8 +38,10 @@ Component__Quorvel_Top::Component__Quorvel_Top(const char* name, mfw::Simulation
     bindOwnBehaviours();
     // A port of the wiring step, not of the type: it lives only while the rows are made.
     Builtin__AddressablePortProtocol_93 windows;
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows,
+        compositions::MissingPorts::ChildReports);
     placeholderSummary_ = summary.line();
     if (!placeholderSummary_.empty()) message(placeholderSummary_, 1);
     reapplyParameters();

@@ -52,8 +52,10 @@ Component__WYQ_204_MCP::Component__WYQ_204_MCP(const char* name, mfw::Simulation
     finishControl();
     bindOwnBehaviours();
     publishPorts();
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
+        compositions::MissingPorts::ChildReports);
     connectDirectInputs();
     markExtendedFeaturesPseudo();
     reapplyParameters();

@@ -184,6 +184,100 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsAtMos
 
 namespace {
 
+// One child of the tree built as a real component of another type, which lacks the ports its
+// rows name; every other child of that type as before.
+struct StandIn {
+    const char* what;
+    const char* type;     // the child's described type
+    const char* name;     // the name it is built under
+    const char* standIn;  // the type built in its place
+    std::vector<std::pair<const char*, std::size_t>> reported; // port, rows naming it
+};
+const StandIn kStandIns[] = {
+    {"the top's bus logger", "PVBusLogger", "Quorvel_Top:pci_logger0", "mfw::ClockDivider", {{"pvbus_s", 3}, {"pvbus_m", 1}}},
+    {"the compute subsystem's bus logger", "PVBusLogger", "Quorvel_Top.css:hni_logger", "mfw::ClockDivider",
+     {{"pvbus_s", 2}, {"pvbus_m", 1}}},
+    {"the control processor's clock divider", "mfw::ClockDivider", "Quorvel_Top.css.scp:clock24MHz", "PVBusLogger",
+     {{"clk_in", 1}, {"clk_out", 1}}},
+    {"the manageability processor's clock divider", "mfw::ClockDivider", "Quorvel_Top.css.mcp:clock24MHz",
+     "PVBusLogger", {{"clk_in", 1}, {"clk_out", 2}}},
+    {"the board's clock divider", "mfw::ClockDivider", "Quorvel_Top.board:RTC_CLK", "PVBusLogger",
+     {{"clk_in", 1}, {"clk_out", 1}}},
+    {"the SoC's bus logger", "PVBusLogger", "Quorvel_Top.soc:buslogger", "mfw::ClockDivider",
+     {{"pvbus_s", 1}, {"pvbus_m", 1}}},
+    {"the PCIe add-on's bus logger", "PVBusLogger", "Quorvel_Top.pci:smmulogger", "mfw::ClockDivider",
+     {{"pvbus_s", 1}, {"pvbus_m", 1}}},
+    {"a PCIe function's exerciser", "Exerciser", "Quorvel_Top.pci.pcie_rc.exerciser0:exerciser", "mfw::ClockDivider",
+     {{"reset_in", 1}, {"pvbus_s", 1}, {"pvbus_m", 1}, {"intr", 1}, {"client_s", 1}}},
+};
+const StandIn* gStandIn = nullptr;
+gen::FactoryCreator gDescribed = nullptr;
+mfw::ComponentBase* gBuilt = nullptr;
+
+class StandInFactory : public vp_testing::ForwardingFactory {
+public:
+    using ForwardingFactory::ForwardingFactory;
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
+        if (name != gStandIn->name) return ForwardingFactory::instantiate(name, c, p);
+        mfw::ComponentFactory* other = gen::findComponentFactory(gStandIn->standIn)();
+        gBuilt = other->instantiate(name, c, {});
+        other->release();
+        return gBuilt;
+    }
+};
+mfw::ComponentFactory* standInCreator() { return new StandInFactory(gDescribed()); }
+
+// In its own process: the top built with stand-in `I`. The child's own lookup reports each port
+// it lacks, those rows are joined to the null port, and the tree is built.
+template <std::size_t I> std::string withStandIn() {
+    gStandIn = &kStandIns[I];
+    prepare();
+    gDescribed = gen::findComponentFactory(gStandIn->type);
+    if (!gen::registerComponentFactory(gStandIn->type, &standInCreator, composition_spies::kTestRank + 1))
+        return "the stand-in was not registered";
+    testing::internal::CaptureStdout();
+    std::string errors;
+    try {
+        Built b;
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (!gBuilt) return "no stand-in built\n";
+        if (I == 0) {
+            const compositions::ConnectionReport& r = b.top->connectionReport();
+            std::size_t missed = 0;
+            for (const auto& m : r.placeholderMisses) missed += m.second;
+            if (r.toNullPort != 4 || r.made + missed + 4 != r.rows)
+                errors += "rows " + std::to_string(r.rows) + ", made " + std::to_string(r.made) + ", to the null port " +
+                          std::to_string(r.toNullPort) + "\n";
+        }
+        const std::string in = "' in " + gBuilt->getHierarchicalName() + " (" + gBuilt->getTypeName() + ")\n";
+        for (const auto& port : gStandIn->reported) {
+            const std::string line = "findPort() failed for '" + std::string(port.first) + in + "Published ports are:\n";
+            std::size_t n = 0;
+            for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+            if (n != port.second) errors += line + " printed " + std::to_string(n) + " times\n";
+        }
+        if (!errors.empty()) errors += out.substr(0, 4000);
+    } catch (const std::exception& e) {
+        testing::internal::GetCapturedStdout();
+        errors += std::string("thrown: ") + e.what() + "\n";
+    }
+    return errors.empty() ? errors : std::string(gStandIn->what) + ": " + errors;
+}
+
+} // namespace
+
+template <std::size_t... I> void eachStandIn(std::index_sequence<I...>) {
+    (composition_spies::runInOwnProcess(&withStandIn<I>), ...);
+}
+
+// A port a child lacks is reported by the child's own port lookup, and the tree is still built:
+// in the top and in each composition below it that finds its children's ports that way.
+TEST(TopTree, APortAChildLacksIsReportedByTheChildAndTheTopIsStillBuilt) {
+    eachStandIn(std::make_index_sequence<std::size(kStandIns)>());
+}
+
+namespace {
+
 // Whether the object of `c` holds, as a member, an addressable-protocol port it owns under the
 // name "tmp_addressmap_control": a word of the object that is that class's table pointer
 // starts such a port.

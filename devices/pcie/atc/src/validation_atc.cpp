@@ -18,6 +18,8 @@ gen::ShellProperties validationAtcProperties() {
 
 PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("validation_atc", name, context, params, validationAtcProperties()) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     // The usage record goes to the engine, which publishes "$analytics"; the component has none.
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "validation_atc");
     const pv::AdaptorOwner owner = adaptorOwner();

@@ -62,6 +62,10 @@ void freePages(void* pointer);
 // Diagnostics.
 std::string slotToString(const Slot& slot);
 const Slot* slotOf(const void* address);
+// This module's retry records (0 to 19) of faults on pages no slot explains: 0, or the page
+// with its retry count in the low 12 bits.
+uint64_t retryRecord(unsigned index);
+std::string retryRecordToString(uint64_t value);
 
 } // namespace WriteSnooper_MT_AS
 } // namespace mfw

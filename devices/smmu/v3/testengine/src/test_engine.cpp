@@ -36,6 +36,8 @@ enum direction : unsigned { dir_read, dir_write, dir_msi };
 
 Component_t::Component_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("SMMUv3TestEngine", name, context, params, gen::ShellProperties{}), frames_(kFrames) {
+    // Its debug view shows trace sources only, no registers.
+    omitExtendedFeaturesRegister();
     getStringParameterByName(params, "kind_name", kind_name_);
     const uint32_t seed = uint32_t(uintParameter("seed"));
     max_ = uint32_t(std::max<int64_t>(1, intParameter("max_number_of_inflight_transactions")));

@@ -442,6 +442,18 @@ TEST(SMMUv3TestEngine, KindNameNamesTheDebugTarget) {
     }
 }
 
+// The engine's debug target offers trace sources only: no register group, no extended-features
+// register.
+TEST(SMMUv3TestEngine, TheDebugTargetHasNoRegisters) {
+    Rig rig(mfw::Params{});
+    mfw::HUVEBase* huve = rig.engine->debugObject();
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t f;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(f.nrRegisterGroups, 0u);
+    EXPECT_FALSE(f.nExtendedTargetFeaturesRegNumValid);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
