@@ -51,12 +51,16 @@ inline uint64_t next_check_point(uint32_t& counter, unsigned line) {
 }
 } // namespace smmu_detail
 
-#define SMMU_ASSERT(cond)                                                                          \
+#define SMMU_ASSERT(cond) SMMU_ASSERT_AT(cond, __FILE__, __LINE__)
+
+// A check whose report names a fixed source and line, so logs and the tools that read them see
+// the same place whatever file and build directory the check is compiled from.
+#define SMMU_ASSERT_AT(cond, file, line)                                                           \
     do {                                                                                           \
         static uint32_t smmu_assert_site_count_ = 0;                                               \
-        const uint64_t smmu_cp_ = ::smmu_detail::next_check_point(smmu_assert_site_count_, __LINE__); \
+        const uint64_t smmu_cp_ = ::smmu_detail::next_check_point(smmu_assert_site_count_, (line)); \
         if (__builtin_expect(!(cond), 0))                                                          \
-            ::smmu_assert_failed(__FILE__, __LINE__, smmu_cp_, #cond);                              \
+            ::smmu_assert_failed((file), (line), smmu_cp_, #cond);                                  \
     } while (0)
 
 #define SMMU_ASSERT_TEXT_EQUAL(actual, expected)                                                   \

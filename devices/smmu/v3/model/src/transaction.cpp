@@ -562,7 +562,8 @@ void v3_transaction_t::walk_external_abort_at(bool is_stage2, bool is_doing_CD_I
     ++g_walk_external_aborts;
     const bool is_doing_CD_IPA_translation_ = is_doing_CD_IPA_translation;
     const bool is_doing_stage2_pagewalk_for_stage1_ = is_doing_stage2_pagewalk_for_stage1;
-    SMMU_ASSERT((is_doing_CD_IPA_translation_ && is_doing_stage2_pagewalk_for_stage1_) == false);
+    SMMU_ASSERT_AT((is_doing_CD_IPA_translation_ && is_doing_stage2_pagewalk_for_stage1_) == false,
+                   "devices/smmu/v3/model/SMMUv3_transaction", 2285);
     if (annotation.poisoned)
         record_poison(7, annotation, address);
     record_fault(ts::f_walk_eabt,

@@ -426,7 +426,8 @@ TEST(TransactionDeathTest, WalkExternalAbortForBothPurposesIsAnInternalError) {
     model_t m;
     v3_transaction_t t(&m, 1, access_kind::read, 0, 0, kWhole, kNoSsid, nullptr, 0, 0);
     EXPECT_DEATH(t.walk_external_abort_at(true, true, true, 0, {}, false),
-                 "\\(is_doing_CD_IPA_translation_ && is_doing_stage2_pagewalk_for_stage1_\\) == false");
+                 "devices/smmu/v3/model/SMMUv3_transaction:2285:  2285\\[    0\\] : ASSERT failed: "
+                 "\\(is_doing_CD_IPA_translation_ && is_doing_stage2_pagewalk_for_stage1_\\) == false is not true");
 }
 
 TEST(Transaction, ContextDescriptorFetchThroughStageTwo) {
