@@ -1223,7 +1223,15 @@ void SMMUv3WRX_t::installRasMonitor() {
         if (ras_observer_) {
             std::string name = records->accessor().registerName(g, at);
             if (name == "Reserved") name = generic;
-            ras_observer_->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
+            const uint32_t node = ras::record_id_node(record), index = ras::record_id_record(record);
+            const int32_t in_group =
+                node == ~0u || index == ~0u
+                    ? -1
+                    : int32_t(records->groups().module(size_t(group)).record_number(record));
+            using monitor_t = smmuv3::ras_register_monitor_if;
+            ras_observer_->ras_register_changed(uint32_t(group), in_group,
+                                                written ? monitor_t::kSoftwareWrite : monitor_t::kChangedBySmmu,
+                                                old_value, new_value, name);
         }
     });
 }
