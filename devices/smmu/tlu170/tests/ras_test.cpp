@@ -357,6 +357,41 @@ TEST(SMMURas, AValidationHarnessHearsWhichRecordOfTheGroupChanged) {
               heard.changes);
 }
 
+// A host resets a group's interrupt configuration alone, or the records of one group or of
+// every group; software reads what is left through the register port.
+TEST(SMMURas, AHostResetsAGroupsInterruptConfigurationOrItsRecords) {
+    Plain p("kind_0(TBU0(node(3), PAInBits=52, MSI=1))", 1);
+    ASSERT_EQ(0x43000u, p.smmu->rasObject()->groups().base(1));
+    const uint32_t tcu = 0x8E80, tbu = 0x43000, misc0 = 2 * 64 + 0x20, icr0 = 0xE80;
+    auto program = [&] {
+        p.software.write64(tbu + misc0, 5);
+        p.software.write64(tbu + icr0, 0x1000);
+        p.software.write64(tcu + 0x20, 7);  // the TCU record's MISC0
+    };
+    program();
+    ASSERT_EQ(0x1000u, p.software.read64(tbu + icr0));
+    ASSERT_EQ(5u, p.software.read64(tbu + misc0));
+    const uint64_t tcu_misc0 = p.software.read64(tcu + 0x20);
+    p.smmu->rasResetGroupState(1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(5u, p.software.read64(tbu + misc0)) << "the records stay";
+    EXPECT_EQ(tcu_misc0, p.software.read64(tcu + 0x20)) << "other groups stay";
+    p.software.write64(tbu + icr0, 0x1000);
+    p.smmu->rasResetGroupState(-1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    p.software.write64(tbu + icr0, 0x1000);
+    p.smmu->rasResetRecords(1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(0u, p.software.read64(tbu + misc0));
+    EXPECT_EQ(tcu_misc0, p.software.read64(tcu + 0x20));
+    program();
+    p.smmu->rasResetRecords(-1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(0u, p.software.read64(tbu + misc0));
+    ASSERT_NE(0u, tcu_misc0);
+    EXPECT_EQ(0u, p.software.read64(tcu + 0x20)) << "every group is reset";
+}
+
 // Software's change of an error record register is told on the commentary with the group, the
 // record and both values as the register view prints them; a group register has no record.
 TEST(SMMURas, RecordRegisterWritesAreToldOnTheCommentary) {

@@ -1241,9 +1241,19 @@ void SMMUv3WRX_t::completeRasInterrupts() {
 }
 
 void SMMUv3WRX_t::resetNode(unsigned node) {
-    if (!ras_ || node >= ras_->group_count()) return;
-    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(int32_t(node));
-    ras_->groups().reset_module(ras::group_id_t(node));
+    if (node < 0x80000000u) rasResetRecords(int32_t(node));
+}
+
+void SMMUv3WRX_t::rasResetRecords(int32_t group) {
+    if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
+    ras_->groups().reset_module(ras::group_id_t(group));
+}
+
+void SMMUv3WRX_t::rasResetGroupState(int32_t group) {
+    if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
+    ras_->groups().reset_module_interrupt_configuration(ras::group_id_t(group));
 }
 
 bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
