@@ -75,7 +75,9 @@ public:
     void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
     void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_some_events(ns != 0, mask); }
     void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_some_msis(ns != 0, mask); }
-    uint32_t process_some_atos(unsigned ns, uint32_t mask) override { return atos_.process_some_atos(ns != 0, mask); }
+    uint32_t process_some_atos(unsigned ns, uint32_t mask) override {
+        return atos_.process_some_atos(ns != 0, mask);
+    }
     void process_some_priq(uint32_t mask) override { q_.process_priq(mask); }
     bool runnable_unstalled() override { return false; }
 
