@@ -815,6 +815,12 @@ void RAS_set_of_modules_t::reset_module(group_id_t index) {
   if (index >= 0 && static_cast<size_t>(index) < modules_.size()) modules_[index].module->reset();
 }
 
+void RAS_set_of_modules_t::reset_module_interrupt_configuration(group_id_t index) {
+  for (size_t i = 0; i < modules_.size(); ++i)
+    if (index == -1 || static_cast<size_t>(index) == i)
+      for (auto& irq : modules_[i].module->get_group()->irq) irq = RAS_irq_config_t{};
+}
+
 void RAS_set_of_modules_t::abandon_all_interrupts() {
   for (auto& e : modules_) e.module->abandon_interrupts();
 }

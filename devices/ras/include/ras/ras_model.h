@@ -224,6 +224,8 @@ class RAS_set_of_modules_t {
   const std::shared_ptr<RAS_accessor_if>& accessor() const { return accessor_; }
   void reset_all_modules();
   void reset_module(group_id_t index);  // -1: all
+  // Only the group's interrupt configuration (ERRFHICR, ERRERICR, ERRCRICR); -1: all.
+  void reset_module_interrupt_configuration(group_id_t index);
   void abandon_all_interrupts();
   void abandon_module_interrupts(group_id_t index);  // -1: all
   uint32_t find_module_by_address(uint64_t address) const;

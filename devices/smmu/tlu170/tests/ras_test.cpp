@@ -299,10 +299,10 @@ TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {
         void register_changed_u64(uint32_t, uint64_t value, const char* name) override {
             changes.push_back(std::string(name) + "=" + std::to_string(value));
         }
-        void ras_register_changed(uint32_t group, uint64_t offset, uint64_t, uint64_t new_value,
+        void ras_register_changed(uint32_t group, int32_t record, uint32_t kind, uint64_t, uint64_t new_value,
                                   const std::string& name) override {
             std::ostringstream os;
-            os << name << "@" << group << ":" << std::hex << offset << "=" << new_value;
+            os << name << "@" << group << ":" << record << ":" << kind << "=" << std::hex << new_value;
             changes.push_back(os.str());
         }
     } first, second;
@@ -324,10 +324,72 @@ TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {
     EXPECT_TRUE(p.software.sw->write32(0xB8, 0x1234));  // SMMU_EVENTQ_IRQ_CFG1
     p.software.write64(0x8E88, 8);                  // TCU_ERRCTLR.FI
     p.smmu->raiseConsumedPoison(5);
-    EXPECT_EQ((std::vector<std::string>{"SMMU_EVENTQ_IRQ_CFG1=4660", "TCU_ERRCTLR@0:8=8", "ERRGSR@0:e00=1",
-                                        "TCU_ERRSTATUS@0:10=60700515"}),
+    // Software's write is kind 16, the SMMU's own changes kind 0; each names its record.
+    EXPECT_EQ((std::vector<std::string>{"SMMU_EVENTQ_IRQ_CFG1=4660", "TCU_ERRCTLR@0:0:16=8", "ERRGSR@0:0:0=1",
+                                        "TCU_ERRSTATUS@0:0:0=60700515"}),
               first.changes);
     EXPECT_TRUE(second.changes.empty());
+}
+
+// The record a change names is its index within the group, whatever its place in the frame; a
+// group register names none.
+TEST(SMMURas, AValidationHarnessHearsWhichRecordOfTheGroupChanged) {
+    struct observer_t : smmuv3::ras_register_monitor_if {
+        std::vector<std::string> changes;
+        void ras_register_changed(uint32_t group, int32_t record, uint32_t kind, uint64_t old_value,
+                                  uint64_t new_value, const std::string& name) override {
+            std::ostringstream os;
+            os << name << "@" << group << ":" << record << ":" << kind << " " << std::hex << old_value << "->"
+               << new_value;
+            changes.push_back(os.str());
+        }
+    } heard;
+    Plain p("kind_0(TBU0(node(3), PAInBits=52, MSI=1))", 1);
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    ASSERT_TRUE(harness.connectTo(p.smmu->validation_port));
+    smmuv3::validation_ifs ifs;
+    ifs.ras_observer = &heard;
+    harness.fill_out_ifs(&ifs);
+    ASSERT_EQ(0x43000u, p.smmu->rasObject()->groups().base(1));
+    p.software.write64(0x43000 + 2 * 64 + 0x20, 5);  // the third record's MISC0
+    p.software.write64(0x43000 + 0xE80, 0x1000);     // the group's ERRFHICR0
+    EXPECT_EQ((std::vector<std::string>{"TBU0_ERR2MISC0@1:2:16 0->5", "TBU0_ERRFHICR0@1:-1:16 0->1000"}),
+              heard.changes);
+}
+
+// A host resets a group's interrupt configuration alone, or the records of one group or of
+// every group; software reads what is left through the register port.
+TEST(SMMURas, AHostResetsAGroupsInterruptConfigurationOrItsRecords) {
+    Plain p("kind_0(TBU0(node(3), PAInBits=52, MSI=1))", 1);
+    ASSERT_EQ(0x43000u, p.smmu->rasObject()->groups().base(1));
+    const uint32_t tcu = 0x8E80, tbu = 0x43000, misc0 = 2 * 64 + 0x20, icr0 = 0xE80;
+    auto program = [&] {
+        p.software.write64(tbu + misc0, 5);
+        p.software.write64(tbu + icr0, 0x1000);
+        p.software.write64(tcu + 0x20, 7);  // the TCU record's MISC0
+    };
+    program();
+    ASSERT_EQ(0x1000u, p.software.read64(tbu + icr0));
+    ASSERT_EQ(5u, p.software.read64(tbu + misc0));
+    const uint64_t tcu_misc0 = p.software.read64(tcu + 0x20);
+    p.smmu->rasResetGroupState(1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(5u, p.software.read64(tbu + misc0)) << "the records stay";
+    EXPECT_EQ(tcu_misc0, p.software.read64(tcu + 0x20)) << "other groups stay";
+    p.software.write64(tbu + icr0, 0x1000);
+    p.smmu->rasResetGroupState(-1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    p.software.write64(tbu + icr0, 0x1000);
+    p.smmu->rasResetRecords(1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(0u, p.software.read64(tbu + misc0));
+    EXPECT_EQ(tcu_misc0, p.software.read64(tcu + 0x20));
+    program();
+    p.smmu->rasResetRecords(-1);
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(0u, p.software.read64(tbu + misc0));
+    ASSERT_NE(0u, tcu_misc0);
+    EXPECT_EQ(0u, p.software.read64(tcu + 0x20)) << "every group is reset";
 }
 
 // Software's change of an error record register is told on the commentary with the group, the

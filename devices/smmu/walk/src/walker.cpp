@@ -662,7 +662,8 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     // The level loop, built once for each stage so that neither carries the other's tests.
     auto levels = [&](auto stage_tag) -> int {
         constexpr bool stage1 = decltype(stage_tag)::value;
-        const bool nest = f.nesting && stage1 && regime == el1 && (non_secure || f.sel2);
+        // Only the EL2 and EL3 regimes read their tables untranslated; EL2&0 nests as EL1&0 does.
+        const bool nest = f.nesting && stage1 && (regime == el1 || regime == el20) && (non_secure || f.sel2);
         const bool high_bits = kept->granule_kind == 3;  // bits 15:12 of a descriptor give 51:48
         // Level loop.
         uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59

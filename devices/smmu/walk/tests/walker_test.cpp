@@ -361,6 +361,30 @@ TEST_F(Walker, NestedWalkTranslatesEveryTableAddress) {
     }
 }
 
+// The EL2&0 host regime's table reads pass stage 2 as EL1&0's do; only the EL2 and EL3
+// regimes read their tables untranslated.
+TEST_F(Walker, TheEl20RegimeNestsItsTableReadsLikeEl10) {
+    features.nesting = true;
+    s1.tcr = tcr(16);
+    s1.ttbr0 = nested_root;
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2_root;
+    s2.control = 1;
+    const uint64_t va = first_good_probe("nested");
+    walk_result_t el10, el20;
+    walk_log_t el10_log, el20_log;
+    recording_faults_t el10_faults, el20_faults;
+    ASSERT_EQ(walk(1, va, el10, el10_log, el10_faults, table_walk_t::el1), 1);
+    ASSERT_EQ(walk(1, va, el20, el20_log, el20_faults, table_walk_t::el20), 1)
+        << (el20_faults.reports.empty() ? "" : el20_faults.reports[0]);
+    EXPECT_EQ(el20_log.count, el10_log.count) << "four stage-2 reads before each stage-1 read";
+    for (uint32_t i = 0; i < el20_log.count; ++i) {
+        EXPECT_EQ(el20_log.entries[i].stage(), el10_log.entries[i].stage()) << i;
+        EXPECT_EQ(el20_log.entries[i].address, el10_log.entries[i].address) << i;
+    }
+    EXPECT_EQ(el20.output_lo, el10.output_lo);
+}
+
 TEST_F(Walker, Stage2DeviceTablesAndTheLogLimit) {
     // Stage 2 maps the stage-1 table page with a Device MemAttr; S2PTW refuses it.
     const uint64_t s2l0 = 0x40000, s2l1 = 0x41000, s2l2 = 0x42000, s2l3 = 0x43000, s1t = 0x50000;

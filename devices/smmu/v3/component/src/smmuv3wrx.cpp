@@ -75,7 +75,9 @@ public:
     void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
     void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_some_events(ns != 0, mask); }
     void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_some_msis(ns != 0, mask); }
-    void process_some_atos(unsigned ns, uint32_t mask) override { atos_.process_some_atos(ns != 0, mask); }
+    uint32_t process_some_atos(unsigned ns, uint32_t mask) override {
+        return atos_.process_some_atos(ns != 0, mask);
+    }
     void process_some_priq(uint32_t mask) override { q_.process_priq(mask); }
     bool runnable_unstalled() override { return false; }
 
@@ -1223,7 +1225,15 @@ void SMMUv3WRX_t::installRasMonitor() {
         if (ras_observer_) {
             std::string name = records->accessor().registerName(g, at);
             if (name == "Reserved") name = generic;
-            ras_observer_->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
+            const uint32_t node = ras::record_id_node(record), index = ras::record_id_record(record);
+            const int32_t in_group =
+                node == ~0u || index == ~0u
+                    ? -1
+                    : int32_t(records->groups().module(size_t(group)).record_number(record));
+            using monitor_t = smmuv3::ras_register_monitor_if;
+            ras_observer_->ras_register_changed(uint32_t(group), in_group,
+                                                written ? monitor_t::kSoftwareWrite : monitor_t::kChangedBySmmu,
+                                                old_value, new_value, name);
         }
     });
 }
@@ -1233,9 +1243,19 @@ void SMMUv3WRX_t::completeRasInterrupts() {
 }
 
 void SMMUv3WRX_t::resetNode(unsigned node) {
-    if (!ras_ || node >= ras_->group_count()) return;
-    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(int32_t(node));
-    ras_->groups().reset_module(ras::group_id_t(node));
+    if (node < 0x80000000u) rasResetRecords(int32_t(node));
+}
+
+void SMMUv3WRX_t::rasResetRecords(int32_t group) {
+    if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
+    ras_->groups().reset_module(ras::group_id_t(group));
+}
+
+void SMMUv3WRX_t::rasResetGroupState(int32_t group) {
+    if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
+    ras_->groups().reset_module_interrupt_configuration(ras::group_id_t(group));
 }
 
 bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {

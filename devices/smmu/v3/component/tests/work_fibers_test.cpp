@@ -49,7 +49,10 @@ struct target_t : work_target_if {
         calls.push_back("evt" + std::to_string(ns) + ":" + std::to_string(m));
     }
     void process_some_msis(unsigned ns, uint32_t m) override { calls.push_back("msi" + std::to_string(ns) + ":" + std::to_string(m)); }
-    void process_some_atos(unsigned ns, uint32_t m) override { calls.push_back("atos" + std::to_string(ns) + ":" + std::to_string(m)); }
+    uint32_t process_some_atos(unsigned ns, uint32_t m) override {
+        calls.push_back("atos" + std::to_string(ns) + ":" + std::to_string(m));
+        return 0;
+    }
     void process_some_priq(uint32_t m) override { calls.push_back("priq:" + std::to_string(m)); }
     bool runnable_unstalled() override { return false; }
 };

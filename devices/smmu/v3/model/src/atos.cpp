@@ -98,13 +98,21 @@ uint32_t atos_operations_t::run_pending() {
     return ran;
 }
 
-void atos_operations_t::process_some_atos(bool ns, uint32_t mask) {
+uint32_t atos_operations_t::process_some_atos(bool ns, uint32_t mask) {
+    bool stopped = false;
     model_.run_operation([&] {
-        if (model_.stopped_by_service_failure_mode(kSfmStopping, ns ? "ns" : "s", " (V)ATOS")) return;
+        if (model_.stopped_by_service_failure_mode(kSfmStopping, ns ? "ns" : "s", " (V)ATOS")) {
+            stopped = true;
+            return;
+        }
         if (mask & 1) run(ns ? 1 : 0);
         // Secure VATOS exists only with Secure EL2.
         if ((mask & 2) && (ns || bit(model_.registers().get(v3::kSMMU_S_IDR1), 29))) run(ns ? 3 : 2);
     });
+    if (stopped) return 0;
+    // Also after a reset overtook the run: a request software made since must not wait unseen.
+    schedule();
+    return pending_mask(ns);
 }
 
 void atos_operations_t::run(unsigned group) {

@@ -84,6 +84,8 @@ public:
         stage2_unpredictable = this;  // the reserved and disagreeing encodings fault; VTTBR low bits are ignored
         hpd32 = a.hpd;
         asid16_long32 = true;
+        pxn_short = true;
+        pxn_short_extension = true;
     }
 
     int descriptor_range_check(table_walk_t&, const address_ranges_t&, const memory_attributes_t&, uint64_t,

@@ -3,6 +3,7 @@
 // when SMMUEN has gone), writes PAR and clears RUN.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -145,11 +146,36 @@ TEST(Atos, TheHostIsToldWhichGroupsStillWait) {
     using request_t = std::pair<bool, uint32_t>;
     EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 1}, {true, 3}}));
     r.requests.clear();
-    r.atos->process_some_atos(true, 1);
+    EXPECT_EQ(r.atos->process_some_atos(true, 1), 2u) << "after the GATOS run only VATOS waits";
     EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 0u);
-    EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 2}})) << "after the GATOS run only VATOS waits";
+    // Told once as RUN clears, and again once the run is over.
+    EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 2}, {true, 2}}));
     r.requests.clear();
-    r.atos->process_some_atos(true, 2);
+    EXPECT_EQ(r.atos->process_some_atos(true, 2), 0u);
     EXPECT_EQ(r.get(v3::kSMMU_VATOS_CTRL), 0u);
+    EXPECT_TRUE(r.requests.empty());
+}
+
+// The run's answer covers its own world; what the other world still waits for is told too.
+TEST(Atos, ARunAnswersWhatItsWorldStillWaitsFor) {
+    rig_t r(true);
+    r.write(0x100, true, 1, 4);    // SMMU_GATOS_CTRL.RUN
+    r.write(0x20a00, true, 1, 4);  // SMMU_VATOS_CTRL.RUN
+    r.write(0x8100, false, 1, 4);  // SMMU_S_GATOS_CTRL.RUN
+    using request_t = std::pair<bool, uint32_t>;
+    r.requests.clear();
+    EXPECT_EQ(r.atos->process_some_atos(true, 2), 1u) << "GATOS was not asked for and still waits";
+    EXPECT_EQ(r.get(v3::kSMMU_VATOS_CTRL), 0u);
+    EXPECT_EQ(r.requests.back(), (request_t{true, 1}));
+    EXPECT_NE(std::find(r.requests.begin(), r.requests.end(), request_t{false, 1}), r.requests.end())
+        << "the Secure GATOS request is told after the run as well";
+    EXPECT_EQ(r.atos->process_some_atos(false, 1), 0u);
+    EXPECT_EQ(r.atos->process_some_atos(true, 1), 0u);
+    // In Service Failure Mode nothing runs and nothing is answered.
+    r.write(0x100, true, 1, 4);
+    r.model->enter_service_failure_mode("");
+    r.requests.clear();
+    EXPECT_EQ(r.atos->process_some_atos(true, 1), 0u);
+    EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 1u);
     EXPECT_TRUE(r.requests.empty());
 }

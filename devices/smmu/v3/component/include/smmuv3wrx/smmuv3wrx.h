@@ -231,6 +231,11 @@ public:
     // Node `node` (0 the TCU, n + 1 TBU n) is reset on its own: the RAS interrupts its group
     // queued are dropped and its records reset.
     void resetNode(unsigned node);
+    // A host's RAS resets of group `group` (-1: every group); the group's queued RAS interrupts
+    // are dropped first. The first resets the records, their counters and the interrupt
+    // configuration, the second only the interrupt configuration.
+    void rasResetRecords(int32_t group);
+    void rasResetGroupState(int32_t group);
     // A test bench's error into the records (the interrupts they raise are sent before it
     // returns when there are no work fibers).
     bool inject_ras_error(const smmuv3::ras_injection_request_t& request) override;

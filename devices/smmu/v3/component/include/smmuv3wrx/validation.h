@@ -36,14 +36,17 @@ public:
     virtual uint16_t work_to_do() = 0;
 };
 
-// Told every change of a RAS error-record register: the group, the register's offset in the
-// group's frame, the old and new value and the register's name (the product's names where it
-// has them).
+// Told every change of a RAS error-record register: the group, the record's index within the
+// group (-1 for a register of no record), how it changed, the old and new value and the
+// register's name (the product's names where it has them).
 class ras_register_monitor_if {
 public:
+    // A write by software; every other change (a recorded error, status upkeep) is the SMMU's.
+    static constexpr uint32_t kSoftwareWrite = 16;
+    static constexpr uint32_t kChangedBySmmu = 0;
     virtual ~ras_register_monitor_if() = default;
-    virtual void ras_register_changed(uint32_t group, uint64_t offset, uint64_t old_value, uint64_t new_value,
-                                      const std::string& name) = 0;
+    virtual void ras_register_changed(uint32_t group, int32_t record_index_in_group, uint32_t change_kind,
+                                      uint64_t old_value, uint64_t new_value, const std::string& name) = 0;
 };
 
 // The harness's record. The first seven words are the harness's to give: the two observers of

@@ -39,7 +39,8 @@ public:
     virtual void process_some_commands(unsigned ns, uint32_t mask) = 0;
     virtual void process_some_events(unsigned ns, uint32_t mask, bool) = 0;
     virtual void process_some_msis(unsigned ns, uint32_t mask) = 0;
-    virtual void process_some_atos(unsigned ns, uint32_t mask) = 0;
+    // Answers the world's address-translation groups that still wait.
+    virtual uint32_t process_some_atos(unsigned ns, uint32_t mask) = 0;
     virtual void process_some_priq(uint32_t mask) = 0;
     virtual bool runnable_unstalled() = 0;
 };

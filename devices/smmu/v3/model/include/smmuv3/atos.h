@@ -31,8 +31,9 @@ public:
     // Without a host the work waits for run_pending.
     void set_work_host(std::function<void(bool non_secure, uint32_t mask)> host) { host_ = std::move(host); }
     // One world's pending groups, as the host's ATOS fiber runs them (nothing in Service
-    // Failure Mode).
-    void process_some_atos(bool non_secure, uint32_t mask);
+    // Failure Mode, and then 0). The host is then told what still waits, and the answer is
+    // that world's groups still waiting.
+    uint32_t process_some_atos(bool non_secure, uint32_t mask);
     uint32_t run_pending();
     // After a model reset: nothing is pending or busy.
     void reset();
