@@ -302,7 +302,9 @@ void TCP::connection::process_segment(unsigned flags, uint32_t seq, uint32_t ack
         const uint32_t next = rcv_base + pending;
         if (le(seq + uint32_t(len), next) || lt(next, seq) || pending == send_buffer) {
             immediate = true;
-            inOrder = false;
+            // Old data whose FIN sits at the next byte still closes; behind a gap or untaken
+            // bytes the FIN would acknowledge data never received.
+            inOrder = seq + uint32_t(len) == next;
         } else {
             const uint32_t skip = next - seq;
             const uint32_t fresh = uint32_t(len) - skip, room = send_buffer - pending;
@@ -376,11 +378,10 @@ void TCP::connection::start_rto() {
     }
 }
 
-void TCP::connection::send(uint32_t seq, unsigned flags, const uint8_t* data, int length) {
+void TCP::connection::send(uint32_t seq, unsigned flags, const uint8_t* data, int length, int32_t o) {
     const uint32_t field = (send_buffer - pending) >> window_shift;
     advertised_window = field << window_shift;
     unsigned urgent = 0;
-    const int32_t o = int32_t(seq - snd_una);
     if (urgent_end && o >= 0 && uint32_t(o) < urgent_end) {
         urgent = urgent_end - uint32_t(o);
         flags |= URG;
@@ -457,8 +458,9 @@ bool TCP::connection::output(unsigned reason) {
     }
     if (oneByte) {
         if (sent == 0) {
-            // Nothing in flight: the probe is an empty segment just before the window.
-            send(snd_una - 1, ACK, nullptr, 0);
+            // Nothing in flight: the first waiting byte, numbered as already acknowledged, so
+            // the guest answers with its window and drops the byte.
+            send(snd_una - 1, PSH | ACK, to_guest.data(), 1, 0);
         } else {
             send(snd_una + sent - 1, PSH | ACK, to_guest.data() + sent - 1, 1);
         }

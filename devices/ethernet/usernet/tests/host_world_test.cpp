@@ -129,6 +129,111 @@ TEST(UserNetHostWorld, GuestFetchesAPageFromAHostServer) {
     server.signal(SIGTERM);
 }
 
+// A guest that sends its data again with the FIN on it (a collapsed retransmission) closes
+// the host side: the server sees the end of the stream and answers.
+TEST(UserNetHostWorld, AFinOnDataSentAgainEndsTheHostStream) {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const char* script = "import socket\n"
+                         "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                         "print('port', s.getsockname()[1], flush=True)\n"
+                         "c, _ = s.accept(); n = 0\n"
+                         "while True:\n"
+                         "    b = c.recv(100)\n"
+                         "    if not b: break\n"
+                         "    n += len(b)\n"
+                         "c.sendall(b'n=%d' % n); c.close()\n";
+    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
+    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
+    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+
+    RealNet n;
+    TcpSeg s;
+    s.sport = 41001;
+    s.dport = port;
+    s.seq = 5000;
+    s.options = {2, 4, 0x05, 0xb4};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    ASSERT_TRUE(synAck);
+    s.options.clear();
+    s.seq = 5001;
+    s.ack = synAck->seq() + 1;
+    s.flags = ACK | PSH;
+    s.data = {'a', 'b', 'c'};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    ASSERT_TRUE(n.until([](const Out& f) { return f.proto() == 6 && f.ack() == 5004; }));
+    s.flags = ACK | PSH | FIN;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto finAck = n.until([](const Out& f) { return f.proto() == 6 && f.ack() == 5005; });
+    ASSERT_TRUE(finAck) << "the FIN is acknowledged";
+    std::string answer;
+    bool fin = false;
+    uint32_t next = s.ack;
+    for (int i = 0; i < 50 && !fin; ++i) {
+        auto f = n.until([](const Out& x) { return x.proto() == 6 && (!x.payload().empty() || (x.flags() & FIN)); });
+        ASSERT_TRUE(f) << "the server saw no end of stream";
+        const Bytes p = f->payload();
+        if (f->seq() == next) {
+            answer.append(p.begin(), p.end());
+            next += uint32_t(p.size());
+            fin = (f->flags() & FIN) != 0;
+        }
+        TcpSeg a = s;
+        a.seq = 5005;
+        a.ack = next + (fin ? 1 : 0);
+        a.flags = ACK;
+        a.data.clear();
+        n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, a)));
+    }
+    EXPECT_EQ(answer, "n=3") << "the data once, then the end";
+    EXPECT_TRUE(fin);
+}
+
+// A guest that shuts its window while the server's greeting waits is probed with the first
+// waiting byte, numbered just before the window.
+TEST(UserNetHostWorld, AClosedWindowIsProbedWithTheFirstWaitingByte) {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const char* script = "import socket, time\n"
+                         "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                         "print('port', s.getsockname()[1], flush=True)\n"
+                         "c, _ = s.accept(); c.sendall(b'hello'); c.recv(1)\n";
+    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
+    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
+    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+
+    RealNet n;
+    TcpSeg s;
+    s.sport = 41002;
+    s.dport = port;
+    s.seq = 5000;
+    s.options = {2, 4, 0x05, 0xb4};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    ASSERT_TRUE(synAck);
+    const uint32_t una = synAck->seq() + 1;
+    s.options.clear();
+    s.seq = 5001;
+    s.ack = una;
+    s.flags = ACK;
+    s.window = 0;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto probe = n.until([](const Out& f) { return f.proto() == 6 && !f.payload().empty(); });
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->seq(), una - 1);
+    EXPECT_EQ(probe->flags(), PSH | ACK);
+    EXPECT_EQ(probe->payload(), (Bytes{'h'}));
+    EXPECT_TRUE(probe->checksumsHold());
+    // The window opens: the greeting arrives whole at the next unsent byte.
+    s.window = 65535;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto data = n.until([una](const Out& f) { return f.proto() == 6 && f.seq() == una && !f.payload().empty(); });
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload(), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    server.signal(SIGTERM);
+}
+
 TEST(UserNetHostWorld, DatagramsEchoThroughSocat) {
     const uint16_t port = uint16_t(vp_testing::reservedLoopbackPort());
     vp_testing::ChildOptions o;

@@ -387,7 +387,8 @@ TEST(UserNetTcp, ZeroWindowProbesEvery100ms) {
         auto p = t.at(when);
         ASSERT_EQ(p.size(), 1u) << when;
         EXPECT_EQ(p[0].seq(), t.netSeq - 1) << "probes lie just before the window";
-        EXPECT_TRUE(p[0].payload().empty());
+        EXPECT_EQ(p[0].flags(), PSH | ACK);
+        EXPECT_EQ(p[0].payload(), Bytes(1, 'z')) << "the first waiting byte";
     }
     t.world.clock = 1250;
     auto out = t.seg(ACK, {}, 65535);
@@ -417,6 +418,32 @@ TEST(UserNetTcp, BothSidesCloseThenTimeWait) {
     EXPECT_EQ(t.stack.tcp.table.size(), 1u);
     t.at(3500 + 120000);
     EXPECT_TRUE(t.stack.tcp.table.empty());
+}
+
+TEST(UserNetTcp, AFinAtTheNextByteIsTakenEvenWhenItsDataIsOld) {
+    struct Case {
+        const char* what;
+        int32_t back;  // how far before the next byte the segment starts
+        bool taken;
+    } cases[] = {{"all old, FIN at the next byte", 3, true},
+                 {"old data ending short of the next byte", 4, false},
+                 {"behind a gap", -2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tcp t;
+        t.establish();
+        t.seg(ACK | PSH, {'a', 'b', 'c'});
+        t.world.pass();
+        ASSERT_EQ(t.host()->written, (Bytes{'a', 'b', 'c'}));
+        const uint32_t next = t.guestSeq;
+        t.guestSeq = next - uint32_t(c.back);
+        auto out = t.seg(ACK | PSH | FIN, {'a', 'b', 'c'});
+        ASSERT_FALSE(out.empty()) << "dropped data gets an immediate reply";
+        EXPECT_EQ(t.conn()->fin_received, c.taken);
+        EXPECT_EQ(t.host()->shut, c.taken);
+        EXPECT_EQ(out.back().ack(), next + (c.taken ? 1 : 0));
+        EXPECT_EQ(t.host()->written, (Bytes{'a', 'b', 'c'})) << "old bytes are not written twice";
+    }
 }
 
 TEST(UserNetTcp, FinBehindWaitingDataIsAcknowledgedAfterTheWrite) {

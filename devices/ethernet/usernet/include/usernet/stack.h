@@ -233,7 +233,11 @@ public:
         uint64_t time_wait_end = 0, probe_deadline = 0;
 
     private:
-        void send(uint32_t seq, unsigned flags, const uint8_t* data, int length);
+        void send(uint32_t seq, unsigned flags, const uint8_t* data, int length) {
+            send(seq, flags, data, length, int32_t(seq - snd_una));
+        }
+        // `offset`: where the data lies in to_guest, which decides the urgent flag.
+        void send(uint32_t seq, unsigned flags, const uint8_t* data, int length, int32_t offset);
         void start_rto();
         void closing_check();
     };
