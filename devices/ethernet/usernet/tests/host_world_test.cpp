@@ -257,6 +257,31 @@ TEST(UserNetHostWorld, DatagramsEchoThroughSocat) {
     echo.signal(SIGTERM);
 }
 
+// A server that answers from another port, as TFTP does, reaches the guest.
+TEST(UserNetHostWorld, AnAnswerFromAnotherPortReachesTheGuest) {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const char* script = "import socket\n"
+                         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0))\n"
+                         "print('port', s.getsockname()[1], flush=True)\n"
+                         "b, peer = s.recvfrom(100)\n"
+                         "t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); t.bind(('127.0.0.1', 0))\n"
+                         "t.sendto(b'from ' + str(t.getsockname()[1]).encode(), peer)\n";
+    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
+    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
+    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+    RealNet n;
+    n.input(ipFrame(kGuest, kLoopback, 17, udp(kGuest, kLoopback, 6001, port, {'r', 'r', 'q'})));
+    auto reply = n.until([](const Out& f) { return f.proto() == 17; });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->checksumsHold());
+    EXPECT_EQ(reply->src(), kLoopback);
+    EXPECT_NE(reply->sport(), port);
+    EXPECT_EQ(reply->dport(), 6001);
+    const Bytes p = reply->payload();
+    EXPECT_EQ(std::string(p.begin(), p.end()), "from " + std::to_string(reply->sport()));
+}
+
 TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {
     RealNet n;
     const int bound = n.world.add_tcp_listener(kLoopback, 0, kGuest, 80);

@@ -13,7 +13,7 @@ constexpr uint32_t kFar = ip(93, 184, 216, 34);
 
 // ---- UDP
 
-TEST(UserNetUdp, FlowsRelayOnlyFromWhereTheySent) {
+TEST(UserNetUdp, FlowsRelayEveryDatagramTheirSocketReceives) {
     Net n;
     n.input(ipFrame(kGuest, kFar, 17, udp(kGuest, kFar, 5000, 7, {'h', 'i'})));
     ASSERT_EQ(n.world.udp.size(), 1u);
@@ -28,12 +28,19 @@ TEST(UserNetUdp, FlowsRelayOnlyFromWhereTheySent) {
     s->incoming.push_back({kFar, 8, {'y'}});            // another port
     n.world.pass();
     auto out = n.world.take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_TRUE(out[0].checksumsHold());
-    EXPECT_EQ(out[0].src(), kFar);
-    EXPECT_EQ(out[0].sport(), 7);
-    EXPECT_EQ(out[0].dport(), 5000);
-    EXPECT_EQ(out[0].payload(), (Bytes{'o', 'k'}));
+    ASSERT_EQ(out.size(), 3u);
+    const struct {
+        uint32_t from;
+        uint16_t port;
+        Bytes data;
+    } want[] = {{kFar, 7, {'o', 'k'}}, {ip(6, 6, 6, 6), 7, {'x'}}, {kFar, 8, {'y'}}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(out[i].checksumsHold());
+        EXPECT_EQ(out[i].src(), want[i].from);
+        EXPECT_EQ(out[i].sport(), want[i].port);
+        EXPECT_EQ(out[i].dport(), 5000);
+        EXPECT_EQ(out[i].payload(), want[i].data);
+    }
 
     // A second datagram from the same endpoint uses the same flow.
     n.input(ipFrame(kGuest, ip(1, 2, 3, 4), 17, udp(kGuest, ip(1, 2, 3, 4), 5000, 9, {'z'})));

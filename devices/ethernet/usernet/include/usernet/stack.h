@@ -124,15 +124,12 @@ public:
             *when = last_active + 300000;
             return true;
         }
-        void sent_to(uint32_t address, uint16_t port);
 
         UDP& layer;
         uint32_t guest_addr, guest_port;
         bool is_dns;
         std::unique_ptr<host_udp_socket> socket;
         uint64_t last_active = 0;
-        // Only datagrams from where the flow has sent are relayed back.
-        std::vector<std::pair<uint32_t, uint16_t>> peers;
     };
 
     explicit UDP(Stack& s) : s_(s) {}
