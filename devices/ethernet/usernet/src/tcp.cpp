@@ -127,9 +127,8 @@ void TCP::input(PacketCursor& p, uint32_t src, uint32_t dst, const SavedHeader& 
         const bool opens = cls == 0 || (dport == 53 && ip.map_nameserver(dst, &host));
         if (opens && !w.refuses(host, dport, "TCP") && table.size() < s_.limits.tcpConnections) {
             c = new connection(*this, src, dst, sport, dport);
-            const uint64_t want = uint64_t(window) << wscale;
-            const int buffer = int(std::min<uint64_t>(std::max<uint64_t>(want, uint64_t(s_.limits.hostBufferMin)),
-                                                      uint64_t(s_.limits.hostBufferMax)));
+            // At most 65535 << 14, below 2^31; the host bounds the buffers itself.
+            const int buffer = int(uint32_t(window) << wscale);
             c->socket.reset(w.create_tcp_socket(host, dport, c, buffer));
         }
     }

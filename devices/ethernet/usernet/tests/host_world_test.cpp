@@ -234,6 +234,44 @@ TEST(UserNetHostWorld, AClosedWindowIsProbedWithTheFirstWaitingByte) {
     server.signal(SIGTERM);
 }
 
+// A guest's small window gives the host socket small buffers: the kernel's own floor, not more.
+TEST(UserNetHostWorld, TheHostSocketTakesTheGuestsWindowAsItsBuffers) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t port = ntohs(a.sin_port);
+    RealNet n;
+    TcpSeg s;
+    s.sport = 41003;
+    s.dport = port;
+    s.window = 1000;
+    s.options = {2, 4, 0x05, 0xb4};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    // The proxy's socket is the one of this process whose peer is the listener.
+    int sndbuf = -1, rcvbuf = -1;
+    for (int fd = 0; fd < 4096 && sndbuf < 0; ++fd) {
+        sockaddr_in peer{};
+        socklen_t pl = sizeof peer;
+        if (fd == listener || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+        if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+        socklen_t ol = sizeof sndbuf;
+        ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &ol);
+        ol = sizeof rcvbuf;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &ol);
+    }
+    ASSERT_GT(rcvbuf, 0) << "no host socket connected to the listener";
+    // The kernel doubles what it is given and keeps a floor of its own; 4096 would read 8192.
+    EXPECT_LT(rcvbuf, 8192);
+    EXPECT_LT(sndbuf, 8192);
+    ::close(listener);
+}
+
 TEST(UserNetHostWorld, DatagramsEchoThroughSocat) {
     const uint16_t port = uint16_t(vp_testing::reservedLoopbackPort());
     vp_testing::ChildOptions o;

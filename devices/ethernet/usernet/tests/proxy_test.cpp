@@ -274,7 +274,7 @@ TEST(UserNetTcp, MalformedSegmentsAreDroppedWithoutReply) {
     }
     // A window scale of 20 is taken as 14.
     t.seg(SYN, {}, 0, {3, 3, 20, 0});
-    EXPECT_EQ(t.host()->buffer, 4096) << "host buffers are clamped";
+    EXPECT_EQ(t.host()->buffer, 0) << "a zero window scaled is still 0";
     EXPECT_EQ(t.conn()->peer_shift, 14u);
     EXPECT_EQ(t.conn()->peer_mss, 536u) << "no MSS option: 536";
 }
@@ -300,6 +300,21 @@ TEST(UserNetTcp, GuestDataReachesTheHostOnPushOrAfterTheForwardWait) {
     EXPECT_EQ(t.host()->written.size(), 2u);
     t.at(208);
     EXPECT_EQ(t.host()->written, (Bytes{'a', 'b', 'c'})) << "forwarded after 8 ms";
+}
+
+// The host socket's buffers are the window of the guest's SYN scaled by its shift, as it is.
+TEST(UserNetTcp, TheHostBufferIsTheGuestsScaledWindow) {
+    struct Case {
+        uint16_t window;
+        uint8_t scale;
+        int buffer;
+    } cases[] = {{1000, 0, 1000}, {0, 0, 0}, {65535, 2, 262140}, {65535, 14, 1073725440}};
+    for (const Case& c : cases) {
+        Tcp t;
+        t.seg(SYN, {}, c.window, mssAndScale(1460, c.scale));
+        ASSERT_NE(t.host(), nullptr);
+        EXPECT_EQ(t.host()->buffer, c.buffer) << c.window << " << " << int(c.scale);
+    }
 }
 
 TEST(UserNetTcp, OptionsChangeTheTimersAndBuffers) {

@@ -26,8 +26,6 @@ struct Limits {
     size_t reassemblies = 16;
     size_t udpFlows = 256;
     size_t tcpConnections = 1024;
-    int hostBufferMin = 4096;
-    int hostBufferMax = 4 << 20;
 };
 
 class Stack;
