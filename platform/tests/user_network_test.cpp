@@ -81,9 +81,10 @@ TEST(UserNetwork, TheControllerGetsAnOfferAndASynAckThroughTheBoard) {
 }
 
 // With the user-mode network's packet dump on standard output, the bridge's warnings (a bad
-// subnet, a bad port forward) go to standard error, once each: standard output holds whole dump
-// rows that text2pcap turns into the capture tshark decodes, the DHCP offer among its frames.
-TEST(UserNetwork, WarningsGoToStandardErrorAndTheDumpStaysWhole) {
+// subnet, a bad port forward) reach the simulation engine through the component's message
+// stream, once each; the dump rows stay whole, and text2pcap turns them into the capture tshark
+// decodes, the DHCP offer among its frames.
+TEST(UserNetwork, WarningsReachTheEngineAndTheDumpStaysWhole) {
     for (const char* tool : {"/usr/bin/text2pcap", "/usr/bin/tshark"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (scripts/setup.sh installs it)";
     const DrivenBoard b({"-C", "board.hostbridge.userNetSubnet=bogus", "-C",
@@ -91,17 +92,18 @@ TEST(UserNetwork, WarningsGoToStandardErrorAndTheDumpStaysWhole) {
                         {{"KELVANE_USERNET_DUMP", "etherin,etherout"}});
     EXPECT_NE(b.driven.out.find("offer 172.20.51.1 from 172.20.51.254\n"), std::string::npos) << b.driven.out << b.driven.err;
     const vp_testing::ChildResult& r = b.run;
-    for (const char* line : {"WARNING: hostbridge: Unable to parse subnet specifier 'bogus', using default "
+    for (const char* line : {"Warning: Quorvel_Top: hostbridge: Unable to parse subnet specifier 'bogus', using default "
                              "'172.20.51.0/24'.\n",
-                             "WARNING: hostbridge: Unable to find '=' in port specification 'bad'\n",
+                             "Warning: Quorvel_Top: hostbridge: Unable to find '=' in port specification 'bad'\n",
                              // A port beyond 65535 is refused, not taken as "any free port".
-                             "WARNING: hostbridge: Unable to parse IP & Port specification '70000'\n",
-                             "WARNING: hostbridge: Unable to parse IP & Port specification '172.20.51.9:99999'\n"}) {
-        const std::size_t at = r.err.find(line);
-        EXPECT_NE(at, std::string::npos) << line << r.err.substr(0, 4000);
-        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said once: " << line;
+                             "Warning: Quorvel_Top: hostbridge: Unable to parse IP & Port specification '70000'\n",
+                             "Warning: Quorvel_Top: hostbridge: Unable to parse IP & Port specification "
+                             "'172.20.51.9:99999'\n"}) {
+        const std::size_t at = r.out.find(line);
+        EXPECT_NE(at, std::string::npos) << line << r.out.substr(0, 4000);
+        EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "said once: " << line;
     }
-    EXPECT_EQ(r.out.find("hostbridge"), std::string::npos) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.err.find("hostbridge"), std::string::npos) << r.err.substr(0, 4000);
     // Every row of the dump is whole: its offset, its bytes and their text between bars.
     const std::regex header("#[0-9]+ ether(in|out):"), row("[0-9a-f]{6}  ( [0-9a-f]{2}){1,16}( {3})* \\| .{1,16} \\|");
     std::istringstream lines(r.out);

@@ -142,16 +142,6 @@ mfw::Port* Component__DMA133x4::ownPort(const std::string& name) {
     return lookupPort(name);
 }
 
-// Interrupt bases stay inside their described range, whoever writes them.
-void Component__DMA133x4::parameterWritten(uint32_t id) {
-    for (const char* base : kBases) {
-        if (id != parameter_name_to_id(base)) continue;
-        const int64_t v = intParameter(base);
-        const int64_t clamped = std::max<int64_t>(0, std::min<int64_t>(255, v));
-        if (clamped != v) parameter_write_func(id, &clamped);
-    }
-}
-
 void Component__DMA133x4::parseDataStreams(unsigned n, bool write, uint64_t* row, const std::string& text) {
     const std::string name = "dmac" + std::to_string(n) + (write ? "_write_data_streams" : "_read_data_streams");
     std::vector<dma::StreamItem> items;

@@ -36,7 +36,7 @@ constexpr uint32_t kFetchMaster = 0xFFFF;
 
 DMAC::config_t DMAC::bounded(config_t c) {
     c.p_max_irqs = std::min<uint32_t>(c.p_max_irqs, kEvents);
-    c.p_max_channels = std::max<uint32_t>(1, std::min<uint32_t>(c.p_max_channels, kChannels));
+    c.p_max_channels = std::min<uint32_t>(c.p_max_channels, kChannels);
     return c;
 }
 
@@ -70,15 +70,6 @@ void DMAC::init(pv::TransactionGenerator* const* reads, pv::TransactionGenerator
     host = h;
     reset();
     boot_deferred = true;
-}
-
-void DMAC::updateRuntimeConfig(const config_t& c) {
-    config_.activate_delay = c.activate_delay;
-    config_.p_controller_nsecure = c.p_controller_nsecure;
-    config_.p_irq_nsecure = c.p_irq_nsecure;
-    config_.p_periph_nsecure = c.p_periph_nsecure;
-    config_.p_controller_boots = c.p_controller_boots;
-    config_.p_reset_pc = c.p_reset_pc;
 }
 
 void DMAC::reset() {

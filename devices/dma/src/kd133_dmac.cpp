@@ -133,25 +133,6 @@ qzs_kd133::DMAC::config_t Component__KD133_DMAC::configuration() const {
     return qzs_kd133::DMAC::bounded(c);
 }
 
-// The two counts the model indexes its tables with stay inside them, whoever writes them.
-void Component__KD133_DMAC::parameterWritten(uint32_t id) {
-    struct Bound {
-        const char* name;
-        int64_t low, high;
-    };
-    static const Bound kBounds[] = {{"p_max_irqs", 0, 32}, {"p_max_channels", 1, 8}};
-    for (const Bound& b : kBounds) {
-        if (id != parameter_name_to_id(b.name)) continue;
-        const int64_t v = intParameter(b.name);
-        const int64_t clamped = std::max(b.low, std::min(b.high, v));
-        if (clamped == v) continue;
-        printMessage(0, "%s: %s %lld is outside %lld to %lld: using %lld\n", getHierarchicalName().c_str(), b.name,
-                     static_cast<long long>(v), static_cast<long long>(b.low), static_cast<long long>(b.high),
-                     static_cast<long long>(clamped));
-        parameter_write_func(id, &clamped);
-    }
-}
-
 void Component__KD133_DMAC::initCode() {
     forwardInit();
     mfw::ComponentTrace* trace = debugObject() ? &debugObject()->componentTrace() : nullptr;
@@ -170,13 +151,10 @@ void Component__KD133_DMAC::initCode() {
     const std::string& revision = stringParameter("revision");
     if (revisionCode(revision) == 0xFF) std::printf(" Unknown revision string %s for KD133\n", revision.c_str());
     model_.init(reads, writes, fetchSecure, fetchNonSecure, &model_port.protocol(), configuration(), trace);
-    initialised_ = true;
 }
 
 void Component__KD133_DMAC::powerOnReset(int level) {
     (void)level;
-    // Parameters changed while running take effect here.
-    if (initialised_) model_.updateRuntimeConfig(configuration());
     const unsigned ticks = model_.powerOnReset();
     if (ticks != 0) timer_control.set(ticks);
 }

@@ -208,7 +208,10 @@ TEST(Dma133x4, StreamListFaultsAreReportedOnceAtInit) {
 }
 
 TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
-    Quad q({{"dmac0_intack_id_base", "32"}, {"master_dmac_intack_id_base", "100"}, {"dmac1_intack_id_base", "250"}});
+    // The managers are non-secure: p_irq_nsecure 0 would refuse their events.
+    Quad q({{"dmac0_intack_id_base", "32"}, {"master_dmac_intack_id_base", "100"}, {"dmac1_intack_id_base", "250"},
+            {"dmac0.p_irq_nsecure", "0xFFFFFFFF"}, {"dmac1.p_irq_nsecure", "0xFFFFFFFF"},
+            {"dmac2.p_irq_nsecure", "0xFFFFFFFF"}, {"dmac3.p_irq_nsecure", "0xFFFFFFFF"}});
     mfw::ComponentTrace& trace = q.dma().debugObject()->componentTrace();
     Recorder routed, lost, master, masterLost;
     routed.listen(trace.getTraceSourceByName("interrupt"));
@@ -221,13 +224,6 @@ TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
         ASSERT_TRUE(q.nsbus->write32(base + DBGINST0, uint32_t(0x34) << 16 | uint32_t(event << 3) << 24));
         ASSERT_TRUE(q.nsbus->write32(base + DBGCMD, 0));
     };
-    // The manager is non-secure: p_irq_nsecure 0 refuses its events, so allow them per controller.
-    for (unsigned n = 0; n < 4; ++n) {
-        int64_t all = 0xFFFFFFFF;
-        auto& d = q.dmac(n);
-        d.parameter_write_func(d.parameter_name_to_id("p_irq_nsecure"), &all);
-    }
-    q.control.reset(0);
     sev(0, 7);
     EXPECT_TRUE(q.irqs[7]->high()) << "base 32, line 7: element 7";
     ASSERT_EQ(routed.events.size(), 1u);
@@ -241,16 +237,22 @@ TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
     EXPECT_TRUE(q.irqs[70]->high());
     EXPECT_EQ(master.events, std::vector<std::vector<uint64_t>>({{2, 100, 102, 1}}));
     EXPECT_TRUE(masterLost.events.empty());
+    // A debugger's base beyond the elements is kept as written, so the line is lost.
+    const int64_t far = 1000;
+    ASSERT_EQ(q.dma().parameter_write_func(q.dma().parameter_name_to_id("dmac3_intack_id_base"), &far), 0u);
+    sev(3, 0);
+    EXPECT_EQ(lost.events.back(), std::vector<uint64_t>({3, 0, 1}));
+    EXPECT_EQ(routed.events.size(), 1u);
     for (unsigned k = 0; k < Component__DMA133x4::kIrqs; ++k)
         if (k != 7 && k != 70) { EXPECT_TRUE(q.irqs[k]->levels.empty()) << k; }
 }
 
-// The interrupt bases are signed 32-bit words: a wider debugger write loses its high bits
-// before the range applies, so all ones is -1 (taken as 0) and 0x1_0000_0010 is 16.
+// The interrupt bases are signed 32-bit words: a debugger write keeps its low word, so all
+// ones is -1 and 0x1_0000_0010 is 16; the range is not applied again.
 TEST(Dma133x4, ParametersAreHeldAs32BitWords) {
     Quad q;
     for (uint32_t id = 0x100000ea; id <= 0x100000ee; ++id) {
-        for (auto [wide, want] : {std::pair<int64_t, int64_t>{0x1ffffffff, 0}, {0x100000010, 16}}) {
+        for (auto [wide, want] : {std::pair<int64_t, int64_t>{0x1ffffffff, -1}, {0x100000010, 16}, {1000, 1000}}) {
             int64_t back = -7;
             EXPECT_EQ(q.dma().parameter_write_func(id, &wide), 0u) << std::hex << id;
             EXPECT_EQ(q.dma().parameter_read_func(id, &back), 0u) << std::hex << id;
@@ -267,7 +269,7 @@ TEST(Dma133x4, ParametersAreClampedAndTheFiltersSetTheControllers) {
     const int64_t big = 1000;
     q.dma().parameter_write_func(0x100000eb, &big);
     q.dma().parameter_read_func(0x100000eb, &v);
-    EXPECT_EQ(v, 255);
+    EXPECT_EQ(v, 1000) << "only construction applies the range";
     EXPECT_EQ(q.dma().parameter_read_func(0x100000fb, &v), 0u);
     EXPECT_EQ(v, 1);
     testing::internal::CaptureStdout();

@@ -187,37 +187,55 @@ TEST(DmaRegisters, TheNonSecureManagerIsHeldToItsRules) {
     }
 }
 
-TEST(DmaRegisters, ParameterWritesStayInsideTheModelsTables) {
-    Rig r(mfw::Params{{"p_max_irqs", "40"}, {"p_max_channels", "12"}});
+TEST(DmaRegisters, ParameterWritesKeepTheLowWordAndNeverReachTheModelAfterInit) {
+    Rig r(mfw::Params{{"p_max_irqs", "40"}, {"p_max_channels", "12"}, {"p_controller_boots", "false"}});
     auto& d = r.dmac();
     int64_t v = 0;
     ASSERT_EQ(d.parameter_read_func(d.parameter_name_to_id("p_max_irqs"), &v), 0u);
     EXPECT_EQ(v, 32);
     ASSERT_EQ(d.parameter_read_func(d.parameter_name_to_id("p_max_channels"), &v), 0u);
-    EXPECT_EQ(v, 8);
-    EXPECT_NE(r.text(0).find("top.dmac: p_max_channels 12 is outside 1 to 8: using 8\n"), std::string::npos) << r.text(0);
-    // What a debugger's write leaves: the two table sizes stay inside the model's tables,
-    // integers are kept in 32-bit members (read back zero-extended), booleans as 0 or 1.
+    EXPECT_EQ(v, 12) << "no limit on the stored count";
+    EXPECT_EQ(r.read(CR0) >> 4 & 0x1F, 7u) << "the model still has eight channels";
+    EXPECT_EQ(r.text(0), "") << "ranges apply without a message";
+    // What a debugger's write leaves: integers in 32-bit members (read back zero-extended),
+    // booleans as 0 or 1, whatever the value.
     struct Write {
         const char* name;
         int64_t written, read;
-    } writes[] = {{"p_max_irqs", 1000, 32},        {"p_max_channels", 0, 1},
+    } writes[] = {{"p_max_irqs", 1000, 1000},      {"p_max_channels", 0, 0},
                   {"fifo_size", 0x100000000ll, 0}, {"generate_clear", 2, 1},
-                  {"p_reset_pc", 0x80000000ll, 0x80000000ll}};
+                  {"p_reset_pc", 0x80000000ll, 0x80000000ll}, {"p_controller_boots", 1, 1}};
     for (const Write& w : writes) {
         const uint32_t id = d.parameter_name_to_id(w.name);
         EXPECT_EQ(d.parameter_write_func(id, &w.written), 0u) << w.name;
         ASSERT_EQ(d.parameter_read_func(id, &v), 0u) << w.name;
         EXPECT_EQ(v, w.read) << w.name;
     }
+    EXPECT_EQ(r.text(0), "");
     EXPECT_EQ(d.parameter_read_func(0x10000102, &v), 1u) << "revision is a text";
     std::string text;
     EXPECT_EQ(d.parameter_read_string_func(0x10000102, &text), 0u);
     EXPECT_EQ(text, "r0p0");
-    // A run-time parameter takes effect at the next reset.
-    EXPECT_EQ(r.read(CR2), 0x60000000u);
+    // The model keeps the record it was given at init, across resets, run-time parameters too.
+    const uint32_t cr0 = r.read(CR0);
     r.control.reset(0);
-    EXPECT_EQ(r.read(CR2), 0x80000000u);
+    EXPECT_EQ(r.read(CR2), 0x60000000u);
+    EXPECT_EQ(r.read(CR0), cr0);
+    EXPECT_EQ(r.read(CR0) >> 1 & 1, 0u) << "the controller still does not boot";
+    EXPECT_EQ(r.read(DSR), 0u);
+    r.go(7, 0x1000);
+    EXPECT_EQ(r.model().channel(7).status, qzs_kd133::DMAC::Executing) << "the init record's eight channels";
+}
+
+TEST(DmaRegisters, NoChannelsLeavesEveryChannelOutOfReach) {
+    Rig r(mfw::Params{{"p_controller_boots", "false"}, {"p_max_channels", "0"}});
+    int64_t v = -1;
+    ASSERT_EQ(r.dmac().parameter_read_func(r.dmac().parameter_name_to_id("p_max_channels"), &v), 0u);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(r.text(0), "");
+    EXPECT_EQ(r.read(CR0) >> 4 & 0x1F, 0x1Fu);
+    r.go(0, 0x1000);
+    EXPECT_EQ(r.model().channel(0).status, qzs_kd133::DMAC::Stopped);
 }
 
 TEST(DmaRegisters, ResetLowersRaisedLinesAndTheAbortLine) {

@@ -48,7 +48,6 @@ public:
     ~Component__DMA133x4() override;
 
     void initCode() override;
-    void parameterWritten(uint32_t id) override;
 
     // The stream tables init filled.
     uint64_t readStream(unsigned controller, unsigned channel) const { return read_[controller][channel & 7]; }

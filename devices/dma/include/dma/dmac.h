@@ -127,8 +127,8 @@ public:
         uint32_t p_perip_request_acceptance[32] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
                                                    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
     };
-    // The indices software chooses stay inside the model's tables: p_max_irqs 0 to 32,
-    // p_max_channels 1 to 8.
+    // The indices software chooses stay inside the model's tables: p_max_irqs and
+    // p_max_channels at most 32 and 8 (0 leaves none reachable).
     static config_t bounded(config_t c);
 
     DMAC();
@@ -140,8 +140,6 @@ public:
               pv::TransactionGenerator* fetch_secure, pv::TransactionGenerator* fetch_nonsecure,
               protocol_KD133CppToKora* host, const config_t& config, mfw::ComponentTrace* component_trace);
     void reset();
-    // The parameters a running simulation may change, taken before the next power-on reset.
-    void updateRuntimeConfig(const config_t& c);
 
     unsigned heartBeat();
     unsigned signalHeartBeat();

@@ -52,7 +52,6 @@ public:
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     void initCode() override;
     void resetCode(int level) override;
-    void parameterWritten(uint32_t id) override;
 
     PVBus_93 pvbus_s, pvbus_s_ns;
     ClockSignal_93 clk_in;
@@ -85,7 +84,6 @@ private:
     TimerControl_93 timer_control;
     PVTransactionMaster_93 master_control;
     pv::RandomContextTransactionGenerator* debug_generator = nullptr;
-    bool initialised_ = false;
     // A wake-up asked for while the timer's own callback runs: the callback's answer takes the
     // earlier of it and the model's delay.
     bool inTimer_ = false;

@@ -60,9 +60,7 @@ void HostBridgeComponent::warn(const std::string& text, int severity) {
     std::string path = getInstancePath();
     const size_t dot = path.find('.');
     if (dot != std::string::npos) path.erase(0, dot + 1);
-    const char* level = severity < 0 ? "ERROR" : severity == 0 ? "WARNING" : "INFO";
-    std::fprintf(stderr, "%s: %s: %s\n", level, path.c_str(), text.c_str());
-    std::fflush(stderr);
+    message(path + ": " + text + "\n", severity);
 }
 
 void HostBridgeComponent::noBackend() {

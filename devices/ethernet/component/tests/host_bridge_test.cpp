@@ -51,6 +51,7 @@ struct Part {
         if (!f) throw std::runtime_error(std::string("no factory for ") + type);
         component.reset(f->instantiate(name, &ctx, params));
         f->release();
+        BridgeLog::listen(control);
         control.connectTo(component->findPort("$control"));
     }
     void start(const mfw::Params& params) {
@@ -92,6 +93,7 @@ TEST(HostBridge, WithoutBackendWarnsOnceAndReadsZero) {
     b.state.setValue(1);
     EXPECT_EQ(b.state.getValue(), 0u);
     EXPECT_EQ(b.text(), "WARNING: hostbridge: No TAP device is specified\n");
+    EXPECT_EQ(b.log.printed(), "") << "the receiver has it; nothing is printed besides";
 }
 
 TEST(HostBridge, StateProtocolMisuseWarnings) {

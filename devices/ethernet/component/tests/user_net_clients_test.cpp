@@ -44,6 +44,7 @@ struct Part {
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         component.reset(f->instantiate(name, &ctx, params));
         f->release();
+        BridgeLog::listen(control);
         control.connectTo(component->findPort("$control"));
         control.configure(params);
         control.init();

@@ -99,9 +99,8 @@ void ARP::input(PacketCursor& p) {
     const uint32_t sender_ip = p.u32();
     p.take(6);
     const uint32_t target_ip = p.u32();
-    // Only addresses of the subnet are learned, and only so many of them.
-    const int cls = s_.ipv4.classify(sender_ip);
-    if (cls == 3 && (cache.count(sender_ip) || cache.size() < s_.limits.arpEntries)) cache[sender_ip] = sender;
+    // Every sender is learned, but only so many of them.
+    if (cache.count(sender_ip) || cache.size() < s_.limits.arpEntries) cache[sender_ip] = sender;
     if (op == 1) {
         const int t = s_.ipv4.classify(target_ip);
         if (t == 0 || t == 2) send(2, target_ip, sender, sender_ip);

@@ -127,9 +127,8 @@ void TCP::input(PacketCursor& p, uint32_t src, uint32_t dst, const SavedHeader& 
         const bool opens = cls == 0 || (dport == 53 && ip.map_nameserver(dst, &host));
         if (opens && !w.refuses(host, dport, "TCP") && table.size() < s_.limits.tcpConnections) {
             c = new connection(*this, src, dst, sport, dport);
-            const uint64_t want = uint64_t(window) << wscale;
-            const int buffer = int(std::min<uint64_t>(std::max<uint64_t>(want, uint64_t(s_.limits.hostBufferMin)),
-                                                      uint64_t(s_.limits.hostBufferMax)));
+            // At most 65535 << 14, below 2^31; the host bounds the buffers itself.
+            const int buffer = int(uint32_t(window) << wscale);
             c->socket.reset(w.create_tcp_socket(host, dport, c, buffer));
         }
     }
@@ -302,7 +301,9 @@ void TCP::connection::process_segment(unsigned flags, uint32_t seq, uint32_t ack
         const uint32_t next = rcv_base + pending;
         if (le(seq + uint32_t(len), next) || lt(next, seq) || pending == send_buffer) {
             immediate = true;
-            inOrder = false;
+            // Old data whose FIN sits at the next byte still closes; behind a gap or untaken
+            // bytes the FIN would acknowledge data never received.
+            inOrder = seq + uint32_t(len) == next;
         } else {
             const uint32_t skip = next - seq;
             const uint32_t fresh = uint32_t(len) - skip, room = send_buffer - pending;
@@ -376,11 +377,10 @@ void TCP::connection::start_rto() {
     }
 }
 
-void TCP::connection::send(uint32_t seq, unsigned flags, const uint8_t* data, int length) {
+void TCP::connection::send(uint32_t seq, unsigned flags, const uint8_t* data, int length, int32_t o) {
     const uint32_t field = (send_buffer - pending) >> window_shift;
     advertised_window = field << window_shift;
     unsigned urgent = 0;
-    const int32_t o = int32_t(seq - snd_una);
     if (urgent_end && o >= 0 && uint32_t(o) < urgent_end) {
         urgent = urgent_end - uint32_t(o);
         flags |= URG;
@@ -457,8 +457,9 @@ bool TCP::connection::output(unsigned reason) {
     }
     if (oneByte) {
         if (sent == 0) {
-            // Nothing in flight: the probe is an empty segment just before the window.
-            send(snd_una - 1, ACK, nullptr, 0);
+            // Nothing in flight: the first waiting byte, numbered as already acknowledged, so
+            // the guest answers with its window and drops the byte.
+            send(snd_una - 1, PSH | ACK, to_guest.data(), 1, 0);
         } else {
             send(snd_una + sent - 1, PSH | ACK, to_guest.data() + sent - 1, 1);
         }

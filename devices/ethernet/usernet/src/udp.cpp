@@ -1,6 +1,4 @@
 // The UDP proxy: one host socket per guest endpoint, DHCP to the server, DNS to the host's nameservers.
-#include <algorithm>
-
 #include "usernet/stack.h"
 
 namespace UserNetProxy {
@@ -13,21 +11,13 @@ UDP::connection::~connection() {
     if (it != layer.flows.end() && it->second == this) layer.flows.erase(it);
 }
 
-void UDP::connection::sent_to(uint32_t address, uint16_t port) {
-    const auto peer = std::make_pair(address, port);
-    if (std::find(peers.begin(), peers.end(), peer) != peers.end()) return;
-    if (peers.size() >= 64) peers.erase(peers.begin());
-    peers.push_back(peer);
-}
-
 void UDP::connection::on_readable(bool) {
     static thread_local uint8_t buffer[65536];
     uint32_t from = 0;
     uint16_t port = 0;
     const int n = socket ? socket->recv_from(&from, &port, buffer, sizeof buffer) : 0;
     if (n <= 0) return;
-    // The flow's socket is no listener: only the peers it has sent to may answer.
-    if (std::find(peers.begin(), peers.end(), std::make_pair(from, port)) == peers.end()) return;
+    // Whoever answers, from whatever port (a TFTP server answers from a new one), reaches the guest.
     IPv4& ip = layer.stack().ipv4;
     if (is_dns && !ip.unmap_nameserver(from, &from)) return;
     layer.send_datagram(from, guest_addr, port, uint16_t(guest_port), buffer, unsigned(n));
@@ -76,7 +66,6 @@ void UDP::input(PacketCursor& p, uint32_t src, uint32_t dst) {
     } else {
         c = it->second;
     }
-    c->sent_to(to, dport);
     c->socket->send_to(to, dport, data, n);
     c->last_active = w.now();
 }

@@ -129,6 +129,149 @@ TEST(UserNetHostWorld, GuestFetchesAPageFromAHostServer) {
     server.signal(SIGTERM);
 }
 
+// A guest that sends its data again with the FIN on it (a collapsed retransmission) closes
+// the host side: the server sees the end of the stream and answers.
+TEST(UserNetHostWorld, AFinOnDataSentAgainEndsTheHostStream) {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const char* script = "import socket\n"
+                         "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                         "print('port', s.getsockname()[1], flush=True)\n"
+                         "c, _ = s.accept(); n = 0\n"
+                         "while True:\n"
+                         "    b = c.recv(100)\n"
+                         "    if not b: break\n"
+                         "    n += len(b)\n"
+                         "c.sendall(b'n=%d' % n); c.close()\n";
+    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
+    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
+    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+
+    RealNet n;
+    TcpSeg s;
+    s.sport = 41001;
+    s.dport = port;
+    s.seq = 5000;
+    s.options = {2, 4, 0x05, 0xb4};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    ASSERT_TRUE(synAck);
+    s.options.clear();
+    s.seq = 5001;
+    s.ack = synAck->seq() + 1;
+    s.flags = ACK | PSH;
+    s.data = {'a', 'b', 'c'};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    ASSERT_TRUE(n.until([](const Out& f) { return f.proto() == 6 && f.ack() == 5004; }));
+    s.flags = ACK | PSH | FIN;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto finAck = n.until([](const Out& f) { return f.proto() == 6 && f.ack() == 5005; });
+    ASSERT_TRUE(finAck) << "the FIN is acknowledged";
+    std::string answer;
+    bool fin = false;
+    uint32_t next = s.ack;
+    for (int i = 0; i < 50 && !fin; ++i) {
+        auto f = n.until([](const Out& x) { return x.proto() == 6 && (!x.payload().empty() || (x.flags() & FIN)); });
+        ASSERT_TRUE(f) << "the server saw no end of stream";
+        const Bytes p = f->payload();
+        if (f->seq() == next) {
+            answer.append(p.begin(), p.end());
+            next += uint32_t(p.size());
+            fin = (f->flags() & FIN) != 0;
+        }
+        TcpSeg a = s;
+        a.seq = 5005;
+        a.ack = next + (fin ? 1 : 0);
+        a.flags = ACK;
+        a.data.clear();
+        n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, a)));
+    }
+    EXPECT_EQ(answer, "n=3") << "the data once, then the end";
+    EXPECT_TRUE(fin);
+}
+
+// A guest that shuts its window while the server's greeting waits is probed with the first
+// waiting byte, numbered just before the window.
+TEST(UserNetHostWorld, AClosedWindowIsProbedWithTheFirstWaitingByte) {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const char* script = "import socket, time\n"
+                         "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                         "print('port', s.getsockname()[1], flush=True)\n"
+                         "c, _ = s.accept(); c.sendall(b'hello'); c.recv(1)\n";
+    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
+    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
+    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+
+    RealNet n;
+    TcpSeg s;
+    s.sport = 41002;
+    s.dport = port;
+    s.seq = 5000;
+    s.options = {2, 4, 0x05, 0xb4};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    ASSERT_TRUE(synAck);
+    const uint32_t una = synAck->seq() + 1;
+    s.options.clear();
+    s.seq = 5001;
+    s.ack = una;
+    s.flags = ACK;
+    s.window = 0;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto probe = n.until([](const Out& f) { return f.proto() == 6 && !f.payload().empty(); });
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->seq(), una - 1);
+    EXPECT_EQ(probe->flags(), PSH | ACK);
+    EXPECT_EQ(probe->payload(), (Bytes{'h'}));
+    EXPECT_TRUE(probe->checksumsHold());
+    // The window opens: the greeting arrives whole at the next unsent byte.
+    s.window = 65535;
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    auto data = n.until([una](const Out& f) { return f.proto() == 6 && f.seq() == una && !f.payload().empty(); });
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload(), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    server.signal(SIGTERM);
+}
+
+// A guest's small window gives the host socket small buffers: the kernel's own floor, not more.
+TEST(UserNetHostWorld, TheHostSocketTakesTheGuestsWindowAsItsBuffers) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t port = ntohs(a.sin_port);
+    RealNet n;
+    TcpSeg s;
+    s.sport = 41003;
+    s.dport = port;
+    s.window = 1000;
+    s.options = {2, 4, 0x05, 0xb4};
+    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+    // The proxy's socket is the one of this process whose peer is the listener.
+    int sndbuf = -1, rcvbuf = -1;
+    for (int fd = 0; fd < 4096 && sndbuf < 0; ++fd) {
+        sockaddr_in peer{};
+        socklen_t pl = sizeof peer;
+        if (fd == listener || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+        if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+        socklen_t ol = sizeof sndbuf;
+        ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &ol);
+        ol = sizeof rcvbuf;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &ol);
+    }
+    ASSERT_GT(rcvbuf, 0) << "no host socket connected to the listener";
+    // The kernel doubles what it is given and keeps a floor of its own; 4096 would read 8192.
+    EXPECT_LT(rcvbuf, 8192);
+    EXPECT_LT(sndbuf, 8192);
+    ::close(listener);
+}
+
 TEST(UserNetHostWorld, DatagramsEchoThroughSocat) {
     const uint16_t port = uint16_t(vp_testing::reservedLoopbackPort());
     vp_testing::ChildOptions o;
@@ -150,6 +293,31 @@ TEST(UserNetHostWorld, DatagramsEchoThroughSocat) {
     EXPECT_EQ(reply->payload(), (Bytes{'p', 'i', 'n', 'g'}));
     EXPECT_EQ(n.world.udpSockets(), 1u);
     echo.signal(SIGTERM);
+}
+
+// A server that answers from another port, as TFTP does, reaches the guest.
+TEST(UserNetHostWorld, AnAnswerFromAnotherPortReachesTheGuest) {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const char* script = "import socket\n"
+                         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0))\n"
+                         "print('port', s.getsockname()[1], flush=True)\n"
+                         "b, peer = s.recvfrom(100)\n"
+                         "t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); t.bind(('127.0.0.1', 0))\n"
+                         "t.sendto(b'from ' + str(t.getsockname()[1]).encode(), peer)\n";
+    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
+    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
+    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+    RealNet n;
+    n.input(ipFrame(kGuest, kLoopback, 17, udp(kGuest, kLoopback, 6001, port, {'r', 'r', 'q'})));
+    auto reply = n.until([](const Out& f) { return f.proto() == 17; });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->checksumsHold());
+    EXPECT_EQ(reply->src(), kLoopback);
+    EXPECT_NE(reply->sport(), port);
+    EXPECT_EQ(reply->dport(), 6001);
+    const Bytes p = reply->payload();
+    EXPECT_EQ(std::string(p.begin(), p.end()), "from " + std::to_string(reply->sport()));
 }
 
 TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {

@@ -52,14 +52,32 @@ TEST(UserNetArp, ShortAndForeignFramesAreDroppedSilently) {
     }
 }
 
-TEST(UserNetArp, LearningIsLimitedToTheSubnetAndCapped) {
+// Every sender is learned, whatever its address and whoever the packet was for, up to the cap:
+// a guest with a static address outside the subnet is answered directly.
+TEST(UserNetArp, EverySenderIsLearnedUpToTheCap) {
     Net n;
-    n.stack.limits.arpEntries = 3;
     n.stack.arp.cache.clear();
-    n.input(ether(kBroadcastMac, 0x0806, arp(2, ip(10, 0, 0, 1), kGateway)));
-    EXPECT_TRUE(n.stack.arp.cache.empty());
-    for (unsigned i = 1; i <= 5; ++i) n.input(ether(kBroadcastMac, 0x0806, arp(2, ip(172, 20, 51, i), kGateway)));
+    const uint32_t outside = ip(10, 0, 2, 15);
+    n.input(ether(kBroadcastMac, 0x0806, arp(1, outside, kGateway)));
+    ASSERT_EQ(n.world.take().size(), 1u) << "the request for the gateway is answered";
+    ASSERT_EQ(n.stack.arp.cache.count(outside), 1u);
+    Bytes echo = {8, 0, 0, 0, 0x12, 0x34, 0, 1};
+    const uint16_t c = UserNetProxy::internet_checksum(echo.data(), int(echo.size()), int(echo.size()));
+    echo[2] = uint8_t(c >> 8);
+    echo[3] = uint8_t(c);
+    n.input(ether(kNetMac, 0x0800, ipv4(outside, kGateway, 1, echo)));
+    auto out = n.world.take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type(), 0x0800) << "an echo reply, no ARP request";
+    EXPECT_EQ(out[0].dst(), kGuestMac);
+    EXPECT_EQ(out[0].dstIp(), outside);
+    // A reply to another host, and any sender class, teach the cache too; the cap holds.
+    n.stack.limits.arpEntries = 3;
+    n.input(ether(kBroadcastMac, 0x0806, arp(2, ip(172, 20, 51, 7), ip(172, 20, 51, 9))));
+    EXPECT_EQ(n.stack.arp.cache.count(ip(172, 20, 51, 7)), 1u);
+    for (unsigned i = 1; i <= 5; ++i) n.input(ether(kBroadcastMac, 0x0806, arp(2, ip(192, 168, 0, i), kGateway)));
     EXPECT_EQ(n.stack.arp.cache.size(), 3u);
+    EXPECT_EQ(n.stack.arp.cache.count(ip(192, 168, 0, 1)), 1u);
 }
 
 TEST(UserNetIpv4, LargeDatagramsAreCutIntoPiecesOf1480) {

@@ -13,7 +13,7 @@ constexpr uint32_t kFar = ip(93, 184, 216, 34);
 
 // ---- UDP
 
-TEST(UserNetUdp, FlowsRelayOnlyFromWhereTheySent) {
+TEST(UserNetUdp, FlowsRelayEveryDatagramTheirSocketReceives) {
     Net n;
     n.input(ipFrame(kGuest, kFar, 17, udp(kGuest, kFar, 5000, 7, {'h', 'i'})));
     ASSERT_EQ(n.world.udp.size(), 1u);
@@ -28,12 +28,19 @@ TEST(UserNetUdp, FlowsRelayOnlyFromWhereTheySent) {
     s->incoming.push_back({kFar, 8, {'y'}});            // another port
     n.world.pass();
     auto out = n.world.take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_TRUE(out[0].checksumsHold());
-    EXPECT_EQ(out[0].src(), kFar);
-    EXPECT_EQ(out[0].sport(), 7);
-    EXPECT_EQ(out[0].dport(), 5000);
-    EXPECT_EQ(out[0].payload(), (Bytes{'o', 'k'}));
+    ASSERT_EQ(out.size(), 3u);
+    const struct {
+        uint32_t from;
+        uint16_t port;
+        Bytes data;
+    } want[] = {{kFar, 7, {'o', 'k'}}, {ip(6, 6, 6, 6), 7, {'x'}}, {kFar, 8, {'y'}}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(out[i].checksumsHold());
+        EXPECT_EQ(out[i].src(), want[i].from);
+        EXPECT_EQ(out[i].sport(), want[i].port);
+        EXPECT_EQ(out[i].dport(), 5000);
+        EXPECT_EQ(out[i].payload(), want[i].data);
+    }
 
     // A second datagram from the same endpoint uses the same flow.
     n.input(ipFrame(kGuest, ip(1, 2, 3, 4), 17, udp(kGuest, ip(1, 2, 3, 4), 5000, 9, {'z'})));
@@ -267,7 +274,7 @@ TEST(UserNetTcp, MalformedSegmentsAreDroppedWithoutReply) {
     }
     // A window scale of 20 is taken as 14.
     t.seg(SYN, {}, 0, {3, 3, 20, 0});
-    EXPECT_EQ(t.host()->buffer, 4096) << "host buffers are clamped";
+    EXPECT_EQ(t.host()->buffer, 0) << "a zero window scaled is still 0";
     EXPECT_EQ(t.conn()->peer_shift, 14u);
     EXPECT_EQ(t.conn()->peer_mss, 536u) << "no MSS option: 536";
 }
@@ -293,6 +300,21 @@ TEST(UserNetTcp, GuestDataReachesTheHostOnPushOrAfterTheForwardWait) {
     EXPECT_EQ(t.host()->written.size(), 2u);
     t.at(208);
     EXPECT_EQ(t.host()->written, (Bytes{'a', 'b', 'c'})) << "forwarded after 8 ms";
+}
+
+// The host socket's buffers are the window of the guest's SYN scaled by its shift, as it is.
+TEST(UserNetTcp, TheHostBufferIsTheGuestsScaledWindow) {
+    struct Case {
+        uint16_t window;
+        uint8_t scale;
+        int buffer;
+    } cases[] = {{1000, 0, 1000}, {0, 0, 0}, {65535, 2, 262140}, {65535, 14, 1073725440}};
+    for (const Case& c : cases) {
+        Tcp t;
+        t.seg(SYN, {}, c.window, mssAndScale(1460, c.scale));
+        ASSERT_NE(t.host(), nullptr);
+        EXPECT_EQ(t.host()->buffer, c.buffer) << c.window << " << " << int(c.scale);
+    }
 }
 
 TEST(UserNetTcp, OptionsChangeTheTimersAndBuffers) {
@@ -387,7 +409,8 @@ TEST(UserNetTcp, ZeroWindowProbesEvery100ms) {
         auto p = t.at(when);
         ASSERT_EQ(p.size(), 1u) << when;
         EXPECT_EQ(p[0].seq(), t.netSeq - 1) << "probes lie just before the window";
-        EXPECT_TRUE(p[0].payload().empty());
+        EXPECT_EQ(p[0].flags(), PSH | ACK);
+        EXPECT_EQ(p[0].payload(), Bytes(1, 'z')) << "the first waiting byte";
     }
     t.world.clock = 1250;
     auto out = t.seg(ACK, {}, 65535);
@@ -417,6 +440,32 @@ TEST(UserNetTcp, BothSidesCloseThenTimeWait) {
     EXPECT_EQ(t.stack.tcp.table.size(), 1u);
     t.at(3500 + 120000);
     EXPECT_TRUE(t.stack.tcp.table.empty());
+}
+
+TEST(UserNetTcp, AFinAtTheNextByteIsTakenEvenWhenItsDataIsOld) {
+    struct Case {
+        const char* what;
+        int32_t back;  // how far before the next byte the segment starts
+        bool taken;
+    } cases[] = {{"all old, FIN at the next byte", 3, true},
+                 {"old data ending short of the next byte", 4, false},
+                 {"behind a gap", -2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tcp t;
+        t.establish();
+        t.seg(ACK | PSH, {'a', 'b', 'c'});
+        t.world.pass();
+        ASSERT_EQ(t.host()->written, (Bytes{'a', 'b', 'c'}));
+        const uint32_t next = t.guestSeq;
+        t.guestSeq = next - uint32_t(c.back);
+        auto out = t.seg(ACK | PSH | FIN, {'a', 'b', 'c'});
+        ASSERT_FALSE(out.empty()) << "dropped data gets an immediate reply";
+        EXPECT_EQ(t.conn()->fin_received, c.taken);
+        EXPECT_EQ(t.host()->shut, c.taken);
+        EXPECT_EQ(out.back().ack(), next + (c.taken ? 1 : 0));
+        EXPECT_EQ(t.host()->written, (Bytes{'a', 'b', 'c'})) << "old bytes are not written twice";
+    }
 }
 
 TEST(UserNetTcp, FinBehindWaitingDataIsAcknowledgedAfterTheWrite) {

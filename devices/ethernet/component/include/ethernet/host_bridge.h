@@ -51,8 +51,7 @@ protected:
     std::string registerReadString(uint32_t address) override;
 
 private:
-    // One line on standard error ("ERROR: ", "WARNING: " or "INFO: " for -1, 0 and 1, then the
-    // path and the text): standard output may carry a packet dump, which no line may break.
+    // A message of that severity through the control port: the path, ": ", the text, a line end.
     void warn(const std::string& text, int severity = 0);
     // True once the "No TAP device is specified" warning applies (given once).
     void noBackend();

@@ -26,8 +26,6 @@ struct Limits {
     size_t reassemblies = 16;
     size_t udpFlows = 256;
     size_t tcpConnections = 1024;
-    int hostBufferMin = 4096;
-    int hostBufferMax = 4 << 20;
 };
 
 class Stack;
@@ -124,15 +122,12 @@ public:
             *when = last_active + 300000;
             return true;
         }
-        void sent_to(uint32_t address, uint16_t port);
 
         UDP& layer;
         uint32_t guest_addr, guest_port;
         bool is_dns;
         std::unique_ptr<host_udp_socket> socket;
         uint64_t last_active = 0;
-        // Only datagrams from where the flow has sent are relayed back.
-        std::vector<std::pair<uint32_t, uint16_t>> peers;
     };
 
     explicit UDP(Stack& s) : s_(s) {}
@@ -233,7 +228,11 @@ public:
         uint64_t time_wait_end = 0, probe_deadline = 0;
 
     private:
-        void send(uint32_t seq, unsigned flags, const uint8_t* data, int length);
+        void send(uint32_t seq, unsigned flags, const uint8_t* data, int length) {
+            send(seq, flags, data, length, int32_t(seq - snd_una));
+        }
+        // `offset`: where the data lies in to_guest, which decides the urgent flag.
+        void send(uint32_t seq, unsigned flags, const uint8_t* data, int length, int32_t offset);
         void start_rto();
         void closing_check();
     };
