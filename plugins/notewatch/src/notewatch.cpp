@@ -274,6 +274,9 @@ void Notewatch::onTraceEvent(void* user, const RZO::v1::EventClass*, const uint8
         s.line = self.compileSource(s);
     if (s.key && (*s.key)(record))
         return;
+    // The first message written ends the output: what fires while the run winds down is dropped.
+    if (self.stopRequested_)
+        return;
     self.buffer_.clear();
     s.line->render(self.buffer_, record);
     FILE* out = self.output_ ? self.output_ : stdout;
@@ -351,15 +354,16 @@ void Notewatch::compilePlaceholder(SourceInfo& s, LineTemplate& t, const std::st
         names.push_back(cur);
     };
     auto addRange = [&](uint64_t hi, uint64_t lo) {
-        // Ranges that cannot be extracted are ignored.
-        if (hi < lo || hi - lo + 1 >= 64)
+        // A width of 0 to 64 has a mask (0 to all ones); a range reversed by more than one
+        // bit, or wider than the value, has none and is ignored.
+        if (hi + 1 < lo || hi + 1 - lo > 64)
             return;
-        const uint64_t w = hi - lo + 1;
+        const uint64_t w = hi + 1 - lo;
         for (auto& r : ranges) {
-            r.second <<= w;
+            r.second = w >= 64 ? 0 : r.second << w;
             r.first -= static_cast<int32_t>(w);
         }
-        ranges.emplace_back(static_cast<int32_t>(lo), (1ull << w) - 1);
+        ranges.emplace_back(static_cast<int32_t>(lo), w >= 64 ? ~0ull : (1ull << w) - 1);
     };
     bool modifiers = false, done = false;
     while (i < d.size() && !done) {
