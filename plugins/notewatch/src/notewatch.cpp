@@ -83,13 +83,9 @@ Notewatch::Notewatch(const char* name, uint32_t count, const vrtapi::HUVEParamet
     registry_.registerInterface("PluginInstance0", 0, static_cast<RZO::v0::PluginInstance*>(this));
 }
 
-Notewatch::~Notewatch() {
-    // Nothing may fire into a released instance.
-    for (auto& s : subscriptions_)
-        if (s->eventClass)
-            s->eventClass->UnregisterCallback(&Notewatch::onTraceEvent, s.get());
-    closeTraceFile();
-}
+// The callbacks stay: the plugin manager releases the instance only once the simulation has
+// ended and no source fires any more.
+Notewatch::~Notewatch() { closeTraceFile(); }
 
 void Notewatch::setParameters(uint32_t count, const vrtapi::HUVEParameterValue_t* values) {
     for (uint32_t i = 0; values && i < count; ++i) {

@@ -284,6 +284,21 @@ TEST(NotewatchSuppression, RepeatsFollowTheKeyAndSupplementalsFollowTheirPrimary
     EXPECT_EQ(all.take(), "Warning: Keyed: keyed 5\nWarning: Keyed: keyed 5\n");
 }
 
+// Released at the simulation's end, the instance closes its file and leaves its callbacks: no
+// message comes after the release.
+TEST(NotewatchOutput, ReleaseClosesTheFileAndLeavesTheCallbacks) {
+    Component c;
+    Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}"};
+    c.add(m, {{"KEY", {U, 4}}});
+    Watched w({{"top.cpu", &c}}, "|suppress_repeated=0|");
+    ASSERT_TRUE(w.registered) << w.err;
+    m.fire(1);
+    EXPECT_TRUE(m.isActive());
+    w.run->release();
+    EXPECT_TRUE(m.isActive());
+    EXPECT_EQ(w.take(), "Warning: M: m 1\n");
+}
+
 TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     Component c;
     Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m"};
