@@ -27,7 +27,7 @@ const char* const* g_eglFiles = kEglFiles;
 const char* const* g_glesFiles = kGlesFiles;
 const char* const* g_vkFiles = kVkFiles;
 
-// The plain names first; then the sonames, so a host without the development packages renders.
+// The first name that opens; the reconciler's own lists hold one name each.
 void* openFirst(const char* const* files, std::string& error) {
     for (const char* const* f = files; *f; ++f) {
         log(kInfo, "Loading: %s\n", *f);
@@ -50,9 +50,9 @@ HostEntry symbol(void* library, const char* name) {
 } // namespace
 
 namespace recon {
-const char* const kEglFiles[] = {"libEGL.so", "libEGL.so.1", nullptr};
-const char* const kGlesFiles[] = {"libGLESv2.so", "libGLESv2.so.2", nullptr};
-const char* const kVkFiles[] = {"libvulkan.so", "libvulkan.so.1", nullptr};
+const char* const kEglFiles[] = {"libEGL.so", nullptr};
+const char* const kGlesFiles[] = {"libGLESv2.so", nullptr};
+const char* const kVkFiles[] = {"libvulkan.so", nullptr};
 
 void setLibraryFiles(const char* const* egl, const char* const* gles, const char* const* vk) {
     g_eglFiles = egl ? egl : kEglFiles;

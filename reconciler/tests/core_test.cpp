@@ -174,6 +174,28 @@ TEST(ReconcilerImports, AnEglLibraryWithoutItsResolverLeavesTheSlotsEmpty) {
     EXPECT_NE(out.find("WARN [RECONCILER] Could not find Vulkan library! Vulkan can't be supported."), std::string::npos);
 }
 
+// Each library is opened by its one fixed name, through the loader's own search, and by no other.
+TEST(ReconcilerImports, HostLibrariesAreOpenedByTheirFixedNamesOnly) {
+    const struct {
+        const char* const* files;
+        const char* name;
+    } lists[] = {{recon::kEglFiles, "libEGL.so"}, {recon::kGlesFiles, "libGLESv2.so"}, {recon::kVkFiles, "libvulkan.so"}};
+    for (const auto& l : lists) {
+        ASSERT_NE(l.files[0], nullptr) << l.name;
+        EXPECT_STREQ(l.files[0], l.name);
+        EXPECT_EQ(l.files[1], nullptr) << l.name << " then " << l.files[1];
+    }
+    hostwire_log_level = 6565;
+    testing::internal::CaptureStdout();
+    reconciler_imports_init();
+    reconciler_imports_deinit();
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 3;
+    for (const auto& l : lists)
+        EXPECT_NE(out.find(std::string("INFO [RECONCILER] Loading: ") + l.name + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(".so."), std::string::npos) << out;
+}
+
 TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
     hostwire_log_level = 3;
     testing::internal::CaptureStdout();

@@ -1,6 +1,7 @@
 #include "cpiperclass/data_prefetch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "mfw/trace_plugin_manager_impl.h"
@@ -27,7 +28,8 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& table() {
           "Initial number of prefetches to issue for new stream", 0, 1, 1024, 4, ""),
         P(kExpiry, "mbs_expire", vrtapi::HUVE_PARAM_INT, "Lifetime for unused potential stride detection", 0, 1, 1024,
           256, ""),
-        P(kAllLevels, "prefetch_all_levels", vrtapi::HUVE_PARAM_BOOL, "Prefetch to all cache levels", 0, 0, 1, 0, ""),
+        // the boolean's record carries 1 to 0: no range applies to a boolean
+        P(kAllLevels, "prefetch_all_levels", vrtapi::HUVE_PARAM_BOOL, "Prefetch to all cache levels", 0, 1, 0, 0, ""),
         P(kCluster, "cluster", vrtapi::HUVE_PARAM_INT, "Cluster number to bind to", 0, 0, 7, 0, ""),
         P(kSubcluster, "subcluster", vrtapi::HUVE_PARAM_INT, "Subcluster number to bind to", 0, 0, 7, 0, ""),
         P(kCores, "cores", vrtapi::HUVE_PARAM_INT, "Bitmap of cores to bind to", 0, 0, 65535, 65535, ""),
@@ -50,10 +52,7 @@ RZO::v0::PluginInstance* DataPrefetchFactoryPlugin::Instantiate(const char* name
 bool DataPrefetchPlugin::getIntParameter(uint32_t id, uint32_t& out) const {
     auto it = parameters_.find(id);
     if (it == parameters_.end()) return false;
-    int64_t v = static_cast<uint32_t>(it->second.intValue);
-    for (const auto& p : table())
-        if (p.id == id) v = std::min(std::max(v, p.minValue), p.maxValue);
-    out = static_cast<uint32_t>(v);
+    out = static_cast<uint32_t>(it->second.intValue);
     return true;
 }
 
@@ -64,11 +63,13 @@ bool DataPrefetchPlugin::getBoolParameter(uint32_t id, bool& out) const {
     return true;
 }
 
-// Read-only: an absent value reads as 0.
+// An absent value reads as 0 and is entered as 0.
 bool DataPrefetchPlugin::isCoreSelected(uint32_t cluster, uint32_t subcluster, uint32_t core) {
     auto value = [this](uint32_t id) -> uint64_t {
         auto it = parameters_.find(id);
-        return it == parameters_.end() ? 0 : static_cast<uint64_t>(it->second.intValue);
+        if (it == parameters_.end())
+            it = parameters_.emplace(id, vrtapi::HUVEParameterValue_t(id, vrtapi::HUVE_PARAM_INT, 0, "")).first;
+        return static_cast<uint64_t>(it->second.intValue);
     };
     return value(kCluster) == cluster && value(kSubcluster) == subcluster && ((value(kCores) >> (core % 64)) & 1);
 }
@@ -89,7 +90,8 @@ ExampleDataPrefetcher::ExampleDataPrefetcher(const DataPrefetchPlugin& plugin, D
     plugin.getIntParameter(kTrackerSize, trackerSize_);
     plugin.getIntParameter(kInitialPrefetches, initialPrefetches_);
     name_ = plugin.name();
-    historyMask_ = (uint64_t(1) << historyLength_) - 1; // at most 63 bits after the clamp
+    // a history of 64 bits or more keeps all the register holds
+    historyMask_ = historyLength_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << historyLength_) - 1;
 }
 
 void ExampleDataPrefetcher::release() {
@@ -109,7 +111,7 @@ void ExampleDataPrefetcher::reset() {
 }
 
 uint32_t ExampleDataPrefetcher::pick(const std::vector<uint32_t>& candidates) {
-    return candidates[random_() % candidates.size()];
+    return candidates[static_cast<size_t>(std::rand()) % candidates.size()];
 }
 
 // The history's set bits are counted as they move: at most one leaves per shift (the top one,

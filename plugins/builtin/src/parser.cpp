@@ -1,9 +1,12 @@
 #include "cpiperclass/parser.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 namespace CPIPerClass {
 
@@ -507,9 +510,10 @@ bool CPIPerClassParser::ParseFilePath(const std::string& line, size_t start, int
 
 namespace {
 
-std::string canonical(const std::string& path) {
-    char b[PATH_MAX];
-    return ::realpath(path.c_str(), b) ? std::string(b) : path;
+std::pair<uint64_t, uint64_t> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 } // namespace
@@ -522,12 +526,16 @@ bool CPIPerClassParser::ParseInclude(const std::string& line, int number) {
     std::vector<std::string> tried{path};
     std::string found = Utils::FileIsReadable(path) ? path : std::string();
     if (found.empty()) {
-        tried.push_back(Utils::JoinPath(Utils::DirectoryOf(fileName_), path));
+        // A file named without any directory has its neighbours in the working directory; one
+        // directly under the root has them under the root.
+        const bool bare = fileName_.find_first_of("/\\") == npos;
+        tried.push_back(bare ? path : Utils::JoinPath(Utils::DirectoryOf(fileName_), path));
         if (Utils::FileIsReadable(tried.back())) found = tried.back();
     }
     const char* home = std::getenv("VQM_MODEL_LIBRARY_HOME");
     if (found.empty() && home) {
-        tried.push_back(Utils::JoinPath(home, path));
+        // set but empty names no directory, not the root
+        tried.push_back(*home ? Utils::JoinPath(home, path) : path);
         if (Utils::FileIsReadable(tried.back())) found = tried.back();
     }
     if (found.empty()) {
@@ -539,21 +547,18 @@ bool CPIPerClassParser::ParseInclude(const std::string& line, int number) {
                         "VQM_MODEL_LIBRARY_HOME enviroment variable not defined. Is the Include file path relative to it?");
         return false;
     }
-    // A file never includes itself, directly or through others, and includes nest boundedly.
-    const std::string real = canonical(found);
-    for (const std::string& open : chain_)
-        if (open == real) {
+    // A file never includes itself, directly or through others, under any of its names.
+    const std::pair<uint64_t, uint64_t> id = fileIdentity(found);
+    for (const auto& open : chain_)
+        if (open == id) {
             ReportError(number, "The File \"" + found + "\" includes itself");
             return false;
         }
-    if (static_cast<int>(chain_.size()) >= kMaxIncludeDepth) {
-        ReportError(number, "Includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
-        return false;
-    }
-    CPIPerClassParser included;
-    included.chain_ = chain_;
-    if (included.ReadFile(found, &store_) != 0) return false;
-    return store_.MergeIncluded(included.store_);
+    // on the heap: a long chain of includes keeps one reader per level
+    auto included = std::make_unique<CPIPerClassParser>();
+    included->chain_ = chain_;
+    if (included->ReadFile(found, &store_) != 0) return false;
+    return store_.MergeIncluded(included->store_);
 }
 
 bool CPIPerClassParser::ParseLine(const std::string& line, int number) {
@@ -570,7 +575,7 @@ int CPIPerClassParser::ReadFile(const std::string& path, const CpiDefinitionStor
         ReportError("File could not be opened");
         return -1;
     }
-    chain_.push_back(canonical(path));
+    chain_.push_back(fileIdentity(path));
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

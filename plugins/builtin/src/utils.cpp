@@ -97,7 +97,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
-    return directory.empty() ? name : directory + "/" + name;
+    return directory + "/" + name;
 }
 
 } // namespace Utils

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -65,8 +67,8 @@ TEST(DataPrefetch, TheFactoryListsItsElevenParameters) {
         EXPECT_EQ(infos[i].id, ids[i]);
     }
     EXPECT_EQ(infos[7].dataType, vrtapi::HUVE_PARAM_BOOL);
-    EXPECT_EQ(infos[7].minValue, 0);
-    EXPECT_EQ(infos[7].maxValue, 1);
+    EXPECT_EQ(infos[7].minValue, 1);
+    EXPECT_EQ(infos[7].maxValue, 0);
     EXPECT_EQ(infos[10].defaultValue, 65535);
 }
 
@@ -83,8 +85,17 @@ TEST(DataPrefetch, CoresAreSelectedByClusterSubclusterAndBitmap) {
     for (const auto& c : cases) {
         auto p = plugin(c.values);
         EXPECT_EQ(p->isCoreSelected(c.cluster, c.subcluster, c.core), c.selected) << c.core;
-        EXPECT_EQ(p->isCoreSelected(c.cluster, c.subcluster, c.core), c.selected) << c.core; // nothing changed
+        EXPECT_EQ(p->isCoreSelected(c.cluster, c.subcluster, c.core), c.selected) << c.core;
     }
+    // An absent id is entered with the value 0 once it was asked for.
+    auto p = plugin({{2, 1}});
+    auto* plain = static_cast<DataPrefetchPlugin*>(p.get());
+    uint32_t v = 7;
+    EXPECT_FALSE(plain->getIntParameter(0, v));
+    EXPECT_TRUE(p->isCoreSelected(0, 0, 0));
+    EXPECT_TRUE(plain->getIntParameter(0, v));
+    EXPECT_TRUE(plain->getIntParameter(1, v));
+    EXPECT_EQ(v, 0u);
 }
 
 // Misses at L, L+128, L+256 start a stream at L+384; the following accesses issue its prefetches
@@ -128,8 +139,11 @@ TEST(DataPrefetch, StreamsStayInTheirPageAndFarMissesAllocateNewDetectors) {
         {"a distance over three lines", {{2, 1}}, {0x10000, 0x10100, 0x10200}, 2, 0, 0},
         {"all levels of none", {{2, 1}, {9978, 1}}, {0x10000, 0x10080, 0x10100}, 0, 0, 4},
         {"all levels of two", {{2, 1}, {9978, 1}}, {0x10000, 0x10080, 0x10100}, 2, 8, 4},
-        {"limits clamp the values", {{2, 1}, {9973, 64}, {9979, 0}, {9974, 0}, {9975, 0}}, {0x10000, 0x10080, 0x10100},
-         2, 4, 4},
+        // values outside the declared limits are taken as given; empty tables do nothing
+        {"no tables", {{2, 1}, {9979, 0}, {9974, 0}, {9975, 0}}, {0x10000, 0x10080, 0x10100}, 2, 0, 0},
+        {"no tracker", {{2, 1}, {9979, 0}}, {0x10000, 0x10080, 0x10100}, 2, 4, 4},
+        {"no first prefetches: the count runs down past 0", {{2, 1}, {9980, 0}}, {0x10D00, 0x10D80, 0x10E00}, 2, 3, 3},
+        {"more first prefetches than declared", {{2, 1}, {9980, 2000}}, {0x10000, 0x10080, 0x10100}, 2, 20, 20},
     };
     for (const auto& c : cases) {
         auto p = plugin(c.values);
@@ -172,7 +186,8 @@ TEST(DataPrefetch, ManyRecentMissesHoldThePrefetchesBack) {
 // Seven misses (three confirming a stride, four elsewhere), then hits: with the default threshold
 // of 3 the prefetches come back at the hit that leaves three misses in the window.
 TEST(DataPrefetch, TheMissWindowReleasesThePrefetchesAtItsLength) {
-    for (int64_t length : {4, 5, 12, 40, 63}) {
+    // 64 bits and more keep the whole register
+    for (int64_t length : {4, 5, 12, 40, 63, 64, 70}) {
         SCOPED_TRACE(length);
         auto p = plugin({{9973, length}});
         Cache cache;
@@ -186,11 +201,56 @@ TEST(DataPrefetch, TheMissWindowReleasesThePrefetchesAtItsLength) {
             h->onAccess(0, 0, 0x90000, 1);
             if (!cache.prefetched.empty()) firstIssuing = k;
         }
-        EXPECT_EQ(firstIssuing, length - 3);
+        EXPECT_EQ(firstIssuing, std::min<int64_t>(length, 64) - 3);
         testing::internal::CaptureStdout();
         h->release();
         testing::internal::GetCapturedStdout();
     }
+}
+
+// The tracker holds 64 lines when no "pf_tracker_count" is given, and the given count otherwise:
+// after 87 prefetches the first one is still tracked only by a tracker of 100.
+TEST(DataPrefetch, TheTrackerHoldsSixtyFourLinesUnlessToldOtherwise) {
+    const struct {
+        std::vector<std::pair<uint32_t, int64_t>> values;
+        uint64_t hits;
+    } cases[] = {{{{2, 1}, {9980, 100}}, 0}, {{{2, 1}, {9980, 100}, {9979, 100}}, 1}, {{{2, 1}, {9980, 100}, {9979, 64}}, 0}};
+    for (const auto& c : cases) {
+        auto p = plugin(c.values);
+        Cache cache;
+        cache.lines.insert(0x90000 / 64);
+        DataPrefetchHandlerInterface* h = p->createHandler(&cache);
+        h->reset();
+        for (uint64_t page : {0x10000, 0x20000, 0x30000}) {
+            for (uint64_t a : {page, page + 128, page + 256}) h->onAccess(0, 0, a, 1);
+            for (int i = 0; i < 30; ++i) h->onAccess(0, 0, 0x90000, 1);
+        }
+        auto* e = dynamic_cast<ExampleDataPrefetcher*>(h);
+        EXPECT_EQ(e->prefetchesIssued(), 87u);
+        h->onAccess(0, 0, 0x10000 + 384, 1); // the first line prefetched
+        EXPECT_EQ(e->prefetchHits(), c.hits) << c.values.size();
+        testing::internal::CaptureStdout();
+        h->release();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// The random picks come from the process's C library generator: the first miss of a handler
+// picks one of its free detectors with one value of rand().
+TEST(DataPrefetch, RandomPicksDrawFromTheProcessGenerator) {
+    auto p = plugin({{2, 1}});
+    Cache cache;
+    DataPrefetchHandlerInterface* h = p->createHandler(&cache);
+    h->reset();
+    std::srand(7);
+    h->onAccess(0, 0, 0x10000, 1);
+    const int after = std::rand();
+    std::srand(7);
+    std::rand();
+    EXPECT_EQ(after, std::rand());
+    testing::internal::CaptureStdout();
+    h->release();
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

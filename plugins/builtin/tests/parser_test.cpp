@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -297,13 +299,52 @@ TEST(CpiFileReader, IncludedFilesAreCheckedOnTheirOwn) {
     }
 }
 
-TEST(CpiFileReader, IncludesNestAtMostSixteenDeep) {
+// A chain of distinct files is read to its end however long; a file reached again through a
+// hard link of another name still closes a cycle.
+TEST(CpiFileReader, IncludeChainsOfAnyLengthAndCyclesThroughLinks) {
     std::map<std::string, std::string> files;
-    for (int i = 0; i < 20; ++i) files["f" + std::to_string(i) + ".txt"] = "Include FilePath=f" + std::to_string(i + 1) + ".txt\n";
-    files["f20.txt"] = kClass + "\n";
-    const Result r = readFiles(files, "f0.txt");
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_NE(r.err.find("ERROR [D/f15.txt, Line:1] Includes nest deeper than 16 files\n"), std::string::npos) << r.err;
+    for (int i = 0; i < 40; ++i) files["f" + std::to_string(i) + ".txt"] = "Include FilePath=f" + std::to_string(i + 1) + ".txt\n";
+    files["f40.txt"] = kClass + "\n";
+    Result r = readFiles(files, "f0.txt");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.store.classes.size(), 1u);
+
+    vp_testing::TempDir dir;
+    dir.write("cpi.txt", "Include FilePath=b.txt\n");
+    dir.write("b.txt", "Include FilePath=other.txt\n");
+    ASSERT_EQ(::link(dir.file("cpi.txt").c_str(), dir.file("other.txt").c_str()), 0);
+    CPIPerClassParser parser;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parser.ReadFile(dir.file("cpi.txt")), -1);
+    EXPECT_EQ(replaceAll(testing::internal::GetCapturedStderr(), dir.path(), "D"),
+              "ERROR [D/b.txt, Line:1] The File \"D/other.txt\" includes itself\n"
+              "ERROR [D/b.txt, Line:1] \"Include FilePath=other.txt\" Line Contains Errors\n" +
+                  failed(1, "Include FilePath=b.txt"));
+}
+
+// A file named without a directory finds its includes, and the library home set but empty
+// names, the path as written: relative to the working directory, not the root.
+TEST(CpiFileReader, IncludesOfABareFileNameAreRelativeToTheWorkingDirectory) {
+    vp_testing::TempDir dir;
+    dir.write("cpi.txt", "Include FilePath=sub/lost.txt\n");
+    char old[PATH_MAX];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ::setenv("VQM_MODEL_LIBRARY_HOME", "", 1);
+    CPIPerClassParser parser;
+    testing::internal::CaptureStderr();
+    const int rc = parser.ReadFile("cpi.txt");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("VQM_MODEL_LIBRARY_HOME");
+    ASSERT_EQ(::chdir(old), 0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, "ERROR [cpi.txt, Line:1] The File \"sub/lost.txt\" included in \"cpi.txt\" could not be read.\n"
+                   "\tINFO: Tried to read \"sub/lost.txt\"\n\tINFO: Tried to read \"sub/lost.txt\"\n"
+                   "\tINFO: Tried to read \"sub/lost.txt\"\n\n"
+                   "ERROR [cpi.txt, Line:1] VQM_MODEL_LIBRARY_HOME enviroment variable not defined. Is the Include "
+                   "file path relative to it?\n"
+                   "ERROR [cpi.txt, Line:1] \"Include FilePath=sub/lost.txt\" Line Contains Errors\n");
 }
 
 TEST(CpiMixIns, GroupsWithMixInsGainTheirMixedClassesAndGroups) {

@@ -114,8 +114,8 @@ TEST(CpiUtils, PathsOfIncludedFiles) {
     };
     for (const auto& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.dir) << c.path;
     EXPECT_EQ(JoinPath("/x/y", "more.txt"), "/x/y/more.txt");
-    // no directory part: the working directory, never the root
-    EXPECT_EQ(JoinPath("", "more.txt"), "more.txt");
+    // the empty directory part of a file directly under the root
+    EXPECT_EQ(JoinPath(DirectoryOf("/cpi.txt"), "more.txt"), "/more.txt");
     EXPECT_FALSE(FileIsReadable("/nonexistent/cpi.txt"));
     EXPECT_TRUE(FileIsReadable("/proc/self/status"));
 }

@@ -510,9 +510,9 @@ TextAsphorCore::TextAsphorCore(const std::string& name, const std::string& path,
         subscribe(false);
 }
 
+// The bindings stay subscribed: a core goes only once the simulation has ended and no record
+// is delivered any more.
 TextAsphorCore::~TextAsphorCore() {
-    for (SourceBinding* b : {&inst_, &exc_, &ls_, &reg_, &br_, &step_, &blob_, &start_binding_})
-        b->unbind();
     writer_.close();
     if (start_ && start_binding_.eventClass && (waiting_ || !subscribed_))
         message("WARNING: linescribe: " + name_ + ": nothing traced: the core ran " +

@@ -290,6 +290,19 @@ TEST(LinescribeLines, ATextThatFillsItsFieldEndsThere) {
     EXPECT_EQ(t.file("asphor.cpu.log"), kHeader + "                ES  R CRC01230 00000001\n" + kBlank + "R R3 00000002\n");
 }
 
+// Released at the simulation's end, the plugin ends its files and leaves its subscriptions: no
+// record comes after the release.
+TEST(LinescribePlugin, AReleasedCoreEndsItsFileAndLeavesItsSubscriptions) {
+    FakeCore a;
+    Traced t({{"top.a", &a}});
+    ASSERT_TRUE(t.registered) << t.err;
+    a.instruction(1);
+    EXPECT_TRUE(a.inst.isActive());
+    t.release();
+    EXPECT_TRUE(a.inst.isActive());
+    EXPECT_EQ(t.file("asphor.a.log").substr(0, kHeader.size()), kHeader);
+}
+
 TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
     {
         // Only the listed components, whatever the spaces between them.

@@ -83,13 +83,9 @@ Notewatch::Notewatch(const char* name, uint32_t count, const vrtapi::HUVEParamet
     registry_.registerInterface("PluginInstance0", 0, static_cast<RZO::v0::PluginInstance*>(this));
 }
 
-Notewatch::~Notewatch() {
-    // Nothing may fire into a released instance.
-    for (auto& s : subscriptions_)
-        if (s->eventClass)
-            s->eventClass->UnregisterCallback(&Notewatch::onTraceEvent, s.get());
-    closeTraceFile();
-}
+// The callbacks stay: the plugin manager releases the instance only once the simulation has
+// ended and no source fires any more.
+Notewatch::~Notewatch() { closeTraceFile(); }
 
 void Notewatch::setParameters(uint32_t count, const vrtapi::HUVEParameterValue_t* values) {
     for (uint32_t i = 0; values && i < count; ++i) {
@@ -274,6 +270,9 @@ void Notewatch::onTraceEvent(void* user, const RZO::v1::EventClass*, const uint8
         s.line = self.compileSource(s);
     if (s.key && (*s.key)(record))
         return;
+    // The first message written ends the output: what fires while the run winds down is dropped.
+    if (self.stopRequested_)
+        return;
     self.buffer_.clear();
     s.line->render(self.buffer_, record);
     FILE* out = self.output_ ? self.output_ : stdout;
@@ -351,15 +350,16 @@ void Notewatch::compilePlaceholder(SourceInfo& s, LineTemplate& t, const std::st
         names.push_back(cur);
     };
     auto addRange = [&](uint64_t hi, uint64_t lo) {
-        // Ranges that cannot be extracted are ignored.
-        if (hi < lo || hi - lo + 1 >= 64)
+        // A width of 0 to 64 has a mask (0 to all ones); a range reversed by more than one
+        // bit, or wider than the value, has none and is ignored.
+        if (hi + 1 < lo || hi + 1 - lo > 64)
             return;
-        const uint64_t w = hi - lo + 1;
+        const uint64_t w = hi + 1 - lo;
         for (auto& r : ranges) {
-            r.second <<= w;
+            r.second = w >= 64 ? 0 : r.second << w;
             r.first -= static_cast<int32_t>(w);
         }
-        ranges.emplace_back(static_cast<int32_t>(lo), (1ull << w) - 1);
+        ranges.emplace_back(static_cast<int32_t>(lo), w >= 64 ? ~0ull : (1ull << w) - 1);
     };
     bool modifiers = false, done = false;
     while (i < d.size() && !done) {

@@ -125,6 +125,9 @@ TEST(NotewatchLines, TemplatesAndPlainDescriptions) {
     Source<uint8_t> mode{"ArchMsg.Warning.Mode", "DISPLAY mode %{MODE(usr|svc|)}."};
     Source<uint8_t> mode2{"ArchMsg.Warning.Mode2", "DISPLAY mode %{MODE(usr|svc)}."};
     Source<uint32_t> ctrl{"ArchMsg.Warning.Ctrl", "DISPLAY %{CTRL[7:4.0]} %{CTRL[3:0]:d} %{CTRL[9:2]}"};
+    Source<uint64_t> wide{"ArchMsg.Warning.Wide",
+                          "DISPLAY a=%{V[63:0]} b=%{V[31:0]} c=%{V[3:4]} d=%{V} e=%{V[7:4.3:4]} f=%{V[3:0.63:0]} "
+                          "g=%{V[1:3]} h=%{V[64:0]}"};
     Source<uint8_t, uint8_t, const char*> kinds{"ArchMsg.Error.Kinds", "x\nDISPLAYED %{OK} %{KIND} %{KIND:x} %{S} %{NONE}!"};
     Source<uint32_t> lines{"ArchMsg.Warning.Lines", "DISPLAY first\nsecond %{A}"};
     Source<uint32_t> lines2{"ArchMsg.Warning.Lines#more", "DISPLAY first\nsecond"};
@@ -133,6 +136,7 @@ TEST(NotewatchLines, TemplatesAndPlainDescriptions) {
     c.add(mode, {{"MODE", {U, 1}}});
     c.add(mode2, {{"MODE", {U, 1}}});
     c.add(ctrl, {{"CTRL", {U, 4}}});
+    c.add(wide, {{"V", {U, 8}}});
     c.add(kinds, {{"OK", {B, 1}}, {"KIND", {E, 1}}, {"S", {T, 0}}});
     kinds.addEnumValue(1, 1, "ONE");
     c.add(lines, {{"A", {U, 4}}});
@@ -152,6 +156,10 @@ TEST(NotewatchLines, TemplatesAndPlainDescriptions) {
          "Warning: Mode: mode usr.\nWarning: Mode: mode svc.\nWarning: Mode: mode .\nWarning: Mode: mode .\n"},
         {"value beyond the names", [&] { mode2.fire(5); }, "Warning: Mode2: mode 05.\n"},
         {"bit ranges", [&] { ctrl.fire(0xa1); }, "Warning: Ctrl: 00000015 00000001 00000028\n"},
+        // All 64 bits and no bits are ranges too; reversed by two bits or wider than 64 are not.
+        {"ranges of width 64 and 0", [&] { wide.fire(0x1122334455667788ull); },
+         "Warning: Wide: a=1122334455667788 b=0000000055667788 c=0000000000000000 d=0x1122334455667788 "
+         "e=0000000000000008 f=1122334455667788 g=0x1122334455667788 h=0x1122334455667788\n"},
         {"DISPLAYED, kinds, unknown field", [&] { kinds.fire(2, 7, "abc"); kinds.fire(1, 1, ""); },
          "Error: Kinds: ED ?2 ?7 0x07 \"abc\" !\nError: Kinds: ED Y ONE 0x01 \"\" !\n"},
         {"continuation lines", [&] { lines.fire(1); lines2.fire(1); },
@@ -276,6 +284,21 @@ TEST(NotewatchSuppression, RepeatsFollowTheKeyAndSupplementalsFollowTheirPrimary
     EXPECT_EQ(all.take(), "Warning: Keyed: keyed 5\nWarning: Keyed: keyed 5\n");
 }
 
+// Released at the simulation's end, the instance closes its file and leaves its callbacks: no
+// message comes after the release.
+TEST(NotewatchOutput, ReleaseClosesTheFileAndLeavesTheCallbacks) {
+    Component c;
+    Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}"};
+    c.add(m, {{"KEY", {U, 4}}});
+    Watched w({{"top.cpu", &c}}, "|suppress_repeated=0|");
+    ASSERT_TRUE(w.registered) << w.err;
+    m.fire(1);
+    EXPECT_TRUE(m.isActive());
+    w.run->release();
+    EXPECT_TRUE(m.isActive());
+    EXPECT_EQ(w.take(), "Warning: M: m 1\n");
+}
+
 TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     Component c;
     Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m"};
@@ -291,7 +314,7 @@ TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: M: m\n");
 }
 
-TEST(NotewatchOutput, FirstOutputFailsTheRunOnceAndRepeatsDoNot) {
+TEST(NotewatchOutput, FirstOutputFailsTheRunOnceAndEndsTheOutput) {
     Component c;
     Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}"};
     c.add(m, {{"KEY", {U, 4}}});
@@ -301,11 +324,11 @@ TEST(NotewatchOutput, FirstOutputFailsTheRunOnceAndRepeatsDoNot) {
     testing::internal::CaptureStdout();
     m.fire(3);
     m.fire(3); // a suppressed repeat changes nothing
-    m.fire(4); // printed; the failure is reported once
+    m.fire(4); // fired while the run winds down: not written
     testing::internal::GetCapturedStdout();
     // The platform's exit status is 1 once an error was reported; the process goes on to its shutdown.
     EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), errors + 1);
-    EXPECT_EQ(w.take(), "Warning: M: m 3\nWarning: M: m 4\n");
+    EXPECT_EQ(w.take(), "Warning: M: m 3\n");
 }
 
 // A source named "ArchMsg" and one more letter has an empty category and message name: its

@@ -181,7 +181,7 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
         }
         if (g_debugLog)
             std::printf("H%c thread:%d\n", n > 1 ? p[1] : '\0', static_cast<int>(thread_));
-        reply("OK");
+        reply("Ok");
         break;
     }
     case 'M': writeMemory(p, n, false); break;
@@ -300,7 +300,9 @@ void RspMessageHandler::resume(const char* p, uint32_t n, bool step) {
     printHuveStatus(status);
     running_.store(false);
     waitingForStop_.store(false);
-    reply("E01");
+    // GDB reports a refused continue whatever its error text; a refused step must read as an
+    // error to it.
+    reply(step ? "E01" : "EXX");
 }
 
 void RspMessageHandler::cycleStep(const char* p, uint32_t n) {

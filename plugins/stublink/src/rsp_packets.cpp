@@ -270,7 +270,7 @@ void RspMessageHandler::handleQuery(const char* p, uint32_t n) {
         return;
     }
     if (startsWith(p, n, "qSupported")) {
-        replyf("PacketSize=%x;xmlRegisters+;qXfer:features:read+", kPacketSize);
+        replyf("PacketSize=%x;multiprocess+;xmlRegisters+;qXfer:features:read+", kPacketSize);
     } else if (startsWith(p, n, "qfThreadInfo")) {
         reply("T1");
     } else if ((n == 11 && startsWith(p, n, "qGetTLSAddr")) || startsWith(p, n, "qGetTIBAddr") ||
@@ -298,25 +298,11 @@ void RspMessageHandler::handleQuery(const char* p, uint32_t n) {
             forceEmpty_ = true;
             return;
         }
-        // The stretch the client asks for: "m" while more follows, "l" for the last one.
-        uint64_t offset = 0, length = kFrameBytes;
-        if (colon) {
-            const char* q = colon + 1;
-            if (!parseAddressLength(q, end, offset, length)) {
-                reply("E01");
-                return;
-            }
-        }
-        const uint64_t room = kFrameBytes - 5;
-        if (length > room)
-            length = room;
-        if (offset >= doc->size()) {
-            reply("l");
-            return;
-        }
-        const uint64_t take = std::min<uint64_t>(length, doc->size() - offset);
-        reply_[0] = offset + take < doc->size() ? 'm' : 'l';
-        std::memcpy(reply_ + 1, doc->data() + offset, take);
+        // Every document fits one reply: it goes whole, as the last part, whatever stretch
+        // was asked for.
+        const uint64_t take = std::min<uint64_t>(doc->size(), kFrameBytes - 5);
+        reply_[0] = 'l';
+        std::memcpy(reply_ + 1, doc->data(), take);
         replyLength_ = static_cast<uint32_t>(take + 1);
     } else {
         if (g_debugLog)

@@ -136,12 +136,16 @@ public:
     }
     // Runs until the test stops it (on its own thread, as the simulation would).
     vrtapi::HUVEReturn_t HUVEExecContinue() override {
+        if (refuseRun)
+            return refuseRun;
         ++continues;
         if (callback)
             callback->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
         return 0;
     }
     vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t, uint8_t, uint8_t) override {
+        if (refuseRun)
+            return refuseRun;
         setPC(pc() + 8);
         if (callback) {
             callback->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
@@ -181,6 +185,7 @@ public:
     std::atomic<int> stops{0};
     std::atomic<int> continues{0};
     uint32_t refuseAbove = 8;
+    vrtapi::HUVEReturn_t refuseRun = 0; // the status of every continue and step when not 0
     std::vector<uint32_t> accesses;
     std::map<uint32_t, uint64_t> breakpoints;
     uint32_t nextBreakpoint = 1;

@@ -274,17 +274,18 @@ TEST(StublinkSession, Python3ClientDrivesEveryPacket) {
     }
     for (const std::string& line : {
              std::string("SENT ? GOT +S05"),
-             std::string("SENT qSupported:multiprocess+;swbreak+ GOT +PacketSize=fff;xmlRegisters+;qXfer:features:read+"),
-             std::string("SENT Hg0 GOT +OK"), std::string("SENT Hx0 GOT +OK"), std::string("SENT T1 GOT +OK"),
+             std::string("SENT qSupported:multiprocess+;swbreak+ GOT +PacketSize=fff;multiprocess+;xmlRegisters+;"
+                         "qXfer:features:read+"),
+             std::string("SENT Hg0 GOT +Ok"), std::string("SENT Hx0 GOT +Ok"), std::string("SENT T1 GOT +OK"),
              std::string("SENT vCont? GOT +;c;C;s;S;t"), std::string("SENT vMustReplyEmpty GOT +\n"),
              std::string("SENT qAttached:1 GOT +\n"), std::string("SENT qC GOT +QC -1"),
              std::string("SENT qCRC:0,4 GOT +QC -1"), std::string("SENT qThreadExtraInfo,1 GOT +what?"),
              std::string("SENT qsThreadInfo GOT +\n"), std::string("SENT C05 GOT +\n"),
              std::string("SENT vKill;1 GOT +\n"),
              "SENT qXfer:features:read:target.xml:0,fff GOT +l" + xml + "\n",
-             std::string("SENT qXfer:features:read:vexa64-core.xml:0,20 GOT +m<?xml version=\"1.0\"?>\n<!-- Copyr\n"),
-             std::string("SENT qXfer:features:read:vexa64-core.xml:ffff,20 GOT +l\n"),
-             std::string("SENT qXfer:features:read:qev-vfp.xml:0,8 GOT +m<?xml ve\n"),
+             std::string("SENT qXfer:features:read:vexa64-core.xml:0,20 GOT +l<?xml version=\"1.0\"?>\n<!-- Copyr"),
+             std::string("SENT qXfer:features:read:vexa64-core.xml:ffff,20 GOT +l<?xml version=\"1.0\"?>\n<!-- Copyr"),
+             std::string("SENT qXfer:features:read:qev-vfp.xml:0,8 GOT +l<?xml version=\"1.0\"?>"),
              "SENT g GOT +" + regs + "\n", std::string("SENT p20 GOT +1010000000000000"),
              std::string("SENT P0=8877665544332211 GOT +OK"), std::string("SENT p0 GOT +8877665544332211"),
              std::string("SENT p44 GOT +E01"), std::string("SENT P44=00 GOT +E01"), std::string("SENT G00 GOT +OK"),
@@ -301,6 +302,13 @@ TEST(StublinkSession, Python3ClientDrivesEveryPacket) {
              std::string("STEP GOT +T05"), std::string("SENT QStartNoAckMode GOT +OK"),
              std::string("SENT ? GOT S05\nSENT ? GOT +S05\nDONE")})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // Documents go whole, whatever stretch was asked for.
+    for (const char* asked : {"vexa64-core.xml:0,20", "vexa64-core.xml:ffff,20", "qev-vfp.xml:0,8"}) {
+        const std::size_t at = r.out.find(std::string("SENT qXfer:features:read:") + asked + " GOT");
+        const std::size_t next = r.out.find("\nSENT ", at);
+        ASSERT_NE(next, std::string::npos) << asked;
+        EXPECT_EQ(r.out.substr(next - 11, 11), "</feature>\n") << asked << "\n" << r.out.substr(at, next - at);
+    }
     // Two "Z0,8000,4": the first number stays; the "z" cleared it.
     EXPECT_TRUE(s.core.breakpoints.count(2) == 1 && s.core.breakpoints.count(1) == 0);
     EXPECT_EQ(s.core.stops, 1); // the interrupt of a stopped core did not call the core
@@ -329,6 +337,23 @@ std::string ask(int fd, const std::string& payload) {
         got.append(b, static_cast<std::size_t>(n));
     }
     return got;
+}
+
+// A continue the core refuses is answered "EXX", which GDB reports as a failure; a refused step
+// "E01", so that GDB does not wait for a stop.
+TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    s.core.refuseRun = vrtapi::HUVE_STATUS_IllegalArgument;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "c"), "+$EXX#f5");
+    EXPECT_EQ(ask(fd, "s"), "+$E01#a6");
+    EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
+    testing::internal::GetCapturedStdout();
+    ::close(fd);
+    EXPECT_EQ(s.core.continues, 0);
 }
 
 TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {

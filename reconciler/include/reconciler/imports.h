@@ -15,7 +15,7 @@ struct str_cmp {
 using ApiMap = std::map<const char*, const void*, str_cmp>;
 ApiMap& apiMap();
 using Resolver = HostEntry (*)(const char*);
-// The file names tried for each library, the plain name first.
+// The file name of each library, passed to the loader as it is.
 extern const char* const kEglFiles[];
 extern const char* const kGlesFiles[];
 extern const char* const kVkFiles[];

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ public:
     DataPrefetchHandlerInterface* createHandler(DataPrefetchCacheInterface* cache) override;
 
     const std::string& name() const { return name_; }
-    // The value of the parameter clamped to its declared limits; false when it was not given.
+    // The low 32 bits of the value as given; false when it was not given.
     bool getIntParameter(uint32_t id, uint32_t& out) const;
     bool getBoolParameter(uint32_t id, bool& out) const;
 
@@ -83,7 +82,7 @@ private:
     uint64_t missHistory_ = 0, historyMask_ = 0;
     uint32_t historyCount_ = 0; // set bits of missHistory_
     uint32_t historyLength_ = 12, historyThreshold_ = 3, accessStreamCount_ = 8, prefetchStreamCount_ = 4,
-             streamExpiry_ = 256, trackerSize_ = 100, initialPrefetches_ = 4;
+             streamExpiry_ = 256, trackerSize_ = 64, initialPrefetches_ = 4;
     bool prefetchAllLevels_ = false;
     uint32_t cacheLevels_ = 0;
     std::string name_;
@@ -91,8 +90,6 @@ private:
     uint32_t nextStream_ = 0;
     uint32_t activeStreams_ = 0;
     uint64_t prefetchesIssued_ = 0, prefetchHits_ = 0;
-    // Its own generator, seeded alike, so runs repeat and handlers do not disturb each other.
-    std::minstd_rand random_{1};
 };
 
 class DataPrefetchFactoryPlugin : public mfw::FactoryPlugin<DataPrefetchPluginInterface> {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpiperclass/definition_store.h"
@@ -14,8 +15,6 @@ namespace CPIPerClass {
 class CPIPerClassParser {
 public:
     static constexpr size_t npos = std::string::npos;
-    // Includes nest at most this deep.
-    static constexpr int kMaxIncludeDepth = 16;
 
     // 0 on success, -1 on failure.
     int ReadFile(const std::string& path, const CpiDefinitionStore* includingStore = nullptr);
@@ -60,8 +59,8 @@ private:
     std::string fileName_;
     CpiDefinitionStore store_;
     const CpiDefinitionStore* including_ = nullptr;
-    // the canonical names of the files being read, outermost first
-    std::vector<std::string> chain_;
+    // the files being read (device and inode, so links name them too), outermost first
+    std::vector<std::pair<uint64_t, uint64_t>> chain_;
 };
 
 } // namespace CPIPerClass

@@ -37,7 +37,7 @@ int GetInstructionSize(uint32_t mask, uint32_t value, const std::vector<Prohibit
 
 bool FileIsReadable(const std::string& path);
 std::string DirectoryOf(const std::string& path);
-// An empty directory stands for the working directory.
+// An empty directory is the root's, as DirectoryOf gives for a file directly under "/".
 std::string JoinPath(const std::string& directory, const std::string& name);
 
 } // namespace Utils
