@@ -186,7 +186,9 @@ TEST(NetworkPlugins, GdbStepsAndContinuesAClusterCoreOfThePlatform) {
     for (const char* name : {"x30 ", "sp ", "cpsr ", "fpsr ", "fpcr "})
         EXPECT_EQ(linesStarting(r.out, name).size(), 1u) << name << "\n" << all;
     EXPECT_EQ(all.find("E01"), std::string::npos) << all;
-    EXPECT_NE(r.out.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << all;
+    // The stub offers multiprocess packets, so GDB names the inferior by its process.
+    EXPECT_NE(r.out.find("[Inferior 1 (process "), std::string::npos) << all;
+    EXPECT_NE(r.out.find(") detached]"), std::string::npos) << all;
     vp_testing::ChildResult p = demo.end();
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err; // ended in order by the Ctrl+C
     EXPECT_NE(p.err.find("Debugging core 4\nREMOTE_CONNECTION.stub: core 4 is css.cluster0.cpu0\n"), std::string::npos)
@@ -653,6 +655,7 @@ TEST(NetworkPlugins, TheStubsDebugLinesNameThePacketsItDoesNotCarryOut) {
     };
     const std::string empty = "+" + framed("");
     const std::string ok = "+" + framed("OK");
+    const std::string selected = "+" + framed("Ok"); // a thread selection's own answer
     const std::string e01 = "+" + framed("E01");
     const std::string nul(1, '\0');
     std::vector<Case> cases;
@@ -678,9 +681,9 @@ TEST(NetworkPlugins, TheStubsDebugLinesNameThePacketsItDoesNotCarryOut) {
         {'f', "D", "Detach", ok, kExact},
         {'f', "k", "kill request - not implemented", "+", kExact},
         {'f', "R", "R - remote restart", "+", kExact},
-        {'f', "Hx0", "Not expecting H followed by x\nHx thread:0\n", ok, kExact},
-        {'f', "Hg1", "Hg thread:1\n", ok, kExact},
-        {'f', "H", "Not expecting H followed by " + nul + "\nH" + nul + " thread:1\n", ok, kExact},
+        {'f', "Hx0", "Not expecting H followed by x\nHx thread:0\n", selected, kExact},
+        {'f', "Hg1", "Hg thread:1\n", selected, kExact},
+        {'f', "H", "Not expecting H followed by " + nul + "\nH" + nul + " thread:1\n", selected, kExact},
         {'f', "vRun;61", "vRun not yet supported", empty, kExact},
         {'f', "vStopped", "vStopped not yet supported", empty, kExact},
         {'f', "vKill;1", "vKill not yet supported", empty, kExact},
