@@ -231,7 +231,7 @@ TEST(Parameters, BooleansUseTheBooleanWords) {
         bool def, expected;
     } cases[] = {
         {nullptr, true, true}, {"0", true, false}, {"1", false, true},  {"off", true, false},
-        {"no", true, false},   {"False", true, false}, {"yes", false, true}, {"maybe", true, true},
+        {"no", true, false},   {"False", true, false}, {"yes", false, true}, {"maybe", true, false},
     };
     for (const Case& c : cases) {
         Params p;
