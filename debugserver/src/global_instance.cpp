@@ -1170,6 +1170,10 @@ void* CAOnivInterface::createInstance(const std::string& name, const std::map<st
 
 void CAOnivInterface::releaseInstance(void* instance) { delete static_cast<r0master::OnivInstance*>(instance); }
 
+void CAOnivInterface::setNumberProperty(void* instance, const std::string& name, uint64_t value) {
+    if (instance) static_cast<r0master::OnivInstance*>(instance)->setProperty(name, OnivValue::u(value));
+}
+
 r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterface* provider) {
     if (!provider) return nullptr;
     auto* published = dynamic_cast<CAOnivInterface*>(provider->ObtainInterface(CAOnivInterface::IFNAME(), 0, nullptr));

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "mfw/model_forge_component.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/model_context.h"
 
 using namespace oniv;
 using namespace oniv::r0master;
@@ -119,6 +121,35 @@ TEST(GlobalInstance, ConnectionInterfaceOfAProvider) {
     EXPECT_EQ(without.asked, std::vector<std::string>{"mfw.CAOnivInterface:0"});
     EXPECT_EQ(getOnivConnectionInterface(&with), &gi);
     EXPECT_EQ(getOnivConnectionInterface(&published), &gi); // the published interface answers its own name
+}
+
+// A component's instance "component.<path>" is registered, in place of the one before, before its
+// "executes_software" is read: a text that is no number throws with the new instance standing.
+TEST(GlobalInstance, AComponentsInstanceStandsBeforeItsSoftwareFlagIsRead) {
+    OnivGlobalInstance gi;
+    CAOnivInterface published(&gi);
+    vp_testing::ModelContext ctx(nullptr);
+    ctx.global.registerInterface(CAOnivInterface::IFNAME(), 0, &published);
+    struct Generated : ModelForgeComponent {
+        Generated(const char* name, mfw::SimulationContext* c, const PropertyEntry* p)
+            : ModelForgeComponent(name, c, mfw::Params(), p) {}
+    };
+    static const ModelForgeComponent::PropertyEntry good[] = {
+        {"component_name", "Uart", 0}, {"executes_software", "0x1", 0}, {nullptr, nullptr, 0}};
+    Generated uart("Top:uart", &ctx, good);
+    uart.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0);
+    auto* first = static_cast<OnivInstance*>(uart.getDebugServerInstance());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->properties().count("executesSoftware"), 1u);
+    EXPECT_EQ(first->properties().count("componentName"), 1u);
+    uart.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(names(gi.listInstances("component")), std::vector<std::string>{"2:component.Top.uart"});
+
+    static const ModelForgeComponent::PropertyEntry bad[] = {{"executes_software", "abc", 0}, {nullptr, nullptr, 0}};
+    Generated odd("Top:odd", &ctx, bad);
+    EXPECT_THROW(odd.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0), std::invalid_argument);
+    EXPECT_NE(odd.getDebugServerInstance(), nullptr);
+    EXPECT_EQ(names(gi.listInstances("component.Top.odd")), std::vector<std::string>{"3:component.Top.odd"});
 }
 
 TEST(GlobalInstance, IdsOfRegistrationOrders) {

@@ -84,6 +84,21 @@ TEST(Checkpoint, RestoreFailsOnAForeignHeaderOrAMissingRecord) {
     }
 }
 
+// A stream with text after its document restores what the document holds.
+TEST(Checkpoint, AStreamWithTextAfterItsDocumentStillRestores) {
+    TempDir dir;
+    ASSERT_EQ(runPlatform({"--cyclelimit", "1000", "--save", dir.path()}).exitCode, 0);
+    for (const char* name : {"Quorvel_Top.board.uart0-root", "SIMULATIONENGINE-root"}) {
+        const std::string text = TempDir::read(dir.file(name));
+        ASSERT_TRUE(contains(text, "\"component\"")) << name;
+        dir.write(name, text + " trailing");
+    }
+    ChildResult r = runPlatform({"--cyclelimit", "1000", "--restore", dir.path()});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "restore command failed")) << r.out << r.err;
+}
+
 // A checkpoint's streams are written aside and renamed into place; a stream file the user may
 // not write (the user's own, made read-only) is kept as it is, as opening it for writing would
 // refuse, and the save says which checkpoints failed.

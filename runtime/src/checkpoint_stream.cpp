@@ -100,6 +100,12 @@ bool VDLStreamInterface::renameStream(const char* from, const char* to) {
     return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool VDLStreamInterface::removeStream(const char* name) {
+    if (!refusal_.empty() || !validStreamName(name))
+        return false;
+    return std::remove(pathOf(name).c_str()) == 0;
+}
+
 bool VDLStreamInterface::copyInto(const std::string& source, const std::string& target) {
     std::ifstream in(source, std::ios::binary);
     if (!in)

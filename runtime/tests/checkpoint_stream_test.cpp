@@ -265,4 +265,27 @@ TEST(CheckpointStream, ARefusedStreamFailsTheSaveSilently) {
     EXPECT_EQ(vp_testing::runChild("/bin/ls", {"-A", dir.path()}).out, "");
 }
 
+// A save writes every stream it opened: after an error in the walk, and beside a stream that
+// cannot be written; nothing is left aside.
+TEST(CheckpointStream, AFailedSaveStillWritesTheStreamsItOpened) {
+    TempDir dir;
+    {
+        CounterCheckpoint c({"root", "second", "Bad"});
+        c.count = 3;
+        VDLStreamInterface s(dir.path(), "c");
+        EXPECT_FALSE(c.save(&s));
+    }
+    EXPECT_TRUE(holdsCount(dir.file("c-root"), 3)) << TempDir::read(dir.file("c-root"));
+    EXPECT_TRUE(holdsCount(dir.file("c-second"), 3)) << TempDir::read(dir.file("c-second"));
+    EXPECT_EQ(vp_testing::runChild("/bin/ls", {"-A", dir.path()}).out, "c-root\nc-second\n");
+    {
+        CounterCheckpoint c({"root", "root"});
+        c.count = 4;
+        VDLStreamInterface s(dir.path(), "c");
+        EXPECT_FALSE(c.save(&s));
+    }
+    EXPECT_TRUE(holdsCount(dir.file("c-root"), 4)) << TempDir::read(dir.file("c-root"));
+    EXPECT_EQ(vp_testing::runChild("/bin/ls", {"-A", dir.path()}).out, "c-root\nc-second\n");
+}
+
 } // namespace

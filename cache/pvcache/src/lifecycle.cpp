@@ -40,6 +40,7 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
         mfw::Params values = raw_;
         values[kModelled] = modelled_ ? "true" : "false";
         runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);
+        runtime_->applyParameters();
     }
     busMap_.listen();
     // Every life-cycle behaviour delivers the deferred records when it returns.

@@ -281,6 +281,7 @@ public:
     void* createInstance(const std::string& name, const std::map<std::string, std::string>& properties,
                          uint64_t executesSoftware) override;
     void releaseInstance(void* instance) override;
+    void setNumberProperty(void* instance, const std::string& name, uint64_t value) override;
 
 private:
     r0master::OnivConnectionInterface* connection_;

@@ -136,8 +136,8 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
     EXPECT_EQ(c.read(0x1FB0) & ((1u << 10) | (1u << 13) | 0xF0u), (1u << 10) | (1u << 13) | 0x40u);
 }
 
-// A debugger that pages a unit's parameters through the block's debug map meets the list the
-// unit's filter leaves, one page after another, as it meets it in one call.
+// A debugger that pages a unit's parameters through the block's debug map, by windows of the
+// unit's own list, meets the list the unit's filter leaves, as it meets it in one call.
 TEST(ClusterPik, UnitParametersPageThroughTheFilter) {
     Cluster c;
     mfw::ComponentWithPorts::HUVEMap map;
@@ -152,14 +152,19 @@ TEST(ClusterPik, UnitParametersPageThroughTheFilter) {
     for (const auto& unit : units) {
         auto* view = dynamic_cast<vrtapi::HUVE*>(map[c.block().getName() + "." + unit.first]);
         ASSERT_NE(view, nullptr) << unit.first;
+        // The windows count the unit's own records: the interface the view wraps gives their number.
+        auto* own = dynamic_cast<vrtapi::HUVE*>(view->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+        ASSERT_NE(own, nullptr) << unit.first;
+        std::vector<vrtapi::HUVEParameterInfo_t> all(256);
+        uint32_t total = 0;
+        ASSERT_EQ(own->HUVEGetParameters(0, 256, &total, all.data()), vrtapi::HUVE_STATUS_OK);
         for (uint32_t page : {1u, 3u, 64u}) {
             std::vector<std::string> names;
-            for (uint32_t start = 0;; start += page) {
+            for (uint32_t start = 0; start < total; start += page) {
                 std::vector<vrtapi::HUVEParameterInfo_t> infos(page);
                 uint32_t got = 0;
                 ASSERT_EQ(view->HUVEGetParameters(start, page, &got, infos.data()), vrtapi::HUVE_STATUS_OK);
                 for (uint32_t i = 0; i < got; ++i) names.push_back(infos[i].name);
-                if (got < page) break;
             }
             EXPECT_EQ(names, *unit.second) << unit.first << " in pages of " << page;
         }

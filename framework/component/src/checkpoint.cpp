@@ -117,6 +117,20 @@ void BaseCheckpoint::message(const char* text) {
         events_->fireMessage(text ? text : "");
 }
 
+namespace {
+// Where the provider can rename, the text goes beside the stream first, so a write that fails
+// half-way leaves the stream's earlier contents in place.
+bool writeWhole(StreamInterface* streams, const std::string& name, const std::string& text) {
+    if (!streams->canRenameStreams())
+        return streams->writeStream(name.c_str(), text);
+    const std::string aside = name + ".tmp";
+    if (streams->writeStream(aside.c_str(), text) && streams->renameStream(aside.c_str(), name.c_str()))
+        return true;
+    streams->removeStream(aside.c_str());
+    return false;
+}
+} // namespace
+
 bool BaseCheckpoint::runOperation(StreamInterface* streams, int32_t mode) {
     mode_ = mode;
     stream_ = streams;
@@ -134,39 +148,24 @@ bool BaseCheckpoint::runOperation(StreamInterface* streams, int32_t mode) {
         message("Error: unknown failure");
         result = false;
     }
-    if (mode == 0 && result && streams) {
-        // Write only complete documents: a failed walk leaves the earlier checkpoint alone. A
-        // failed write only fails the save; the caller reports it.
-        std::vector<std::pair<std::string, std::string>> texts;
-        try {
-            for (auto& e : openStreams_) {
-                auto* s = dynamic_cast<SaveSerializer*>(e.second);
-                if (!s)
-                    continue;
+    if (mode == 0 && streams) {
+        // Every opened stream is written, also after a walk error (its document holds what was
+        // built before it); one stream that cannot be written does not hold back the others.
+        for (auto& e : openStreams_) {
+            auto* s = dynamic_cast<SaveSerializer*>(e.second);
+            if (!s)
+                continue;
+            std::string text;
+            try {
                 mfw::JSONCheckpointWriter writer(false, true);
-                texts.emplace_back(e.first, writer.toString(s->document()));
+                text = writer.toString(s->document());
+            } catch (const std::exception& x) {
+                message((std::string("Error: ") + x.what()).c_str());
+                result = false;
+                continue;
             }
-        } catch (const std::exception& e) {
-            message((std::string("Error: ") + e.what()).c_str());
-            result = false;
-            texts.clear();
-        }
-        if (streams->canRenameStreams()) {
-            for (auto& t : texts) {
-                if (!streams->writeStream((t.first + ".tmp").c_str(), t.second))
-                    result = false;
-            }
-            if (result) {
-                for (auto& t : texts) {
-                    if (!streams->renameStream((t.first + ".tmp").c_str(), t.first.c_str()))
-                        result = false;
-                }
-            }
-        } else {
-            for (auto& t : texts) {
-                if (!streams->writeStream(t.first.c_str(), t.second))
-                    result = false;
-            }
+            if (!writeWhole(streams, e.first, text))
+                result = false;
         }
     }
     clearStreams();
@@ -207,7 +206,8 @@ SerializationInterface* BaseCheckpoint::openStream(const char* nameText) {
             throw Error("Failed to read stream");
         JSONValue document;
         mfw::JSONStringReader reader(text);
-        if (!reader.readDocument(document, false))
+        // Text after the document does not spoil the stream: the document read is restored.
+        if (!reader.readDocument(document, true))
             throw Error("Error parsing JSON");
         text.clear();
         {

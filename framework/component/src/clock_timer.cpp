@@ -59,7 +59,8 @@ ClockTimer64_Impl::~ClockTimer64_Impl() {
 
 uint64_t ClockTimer64_Impl::cyclesToUnits(uint64_t ticks) {
     uint64_t units = clockCyclesToTimeUnits(ticks, frequency_, scheduler_);
-    // A step of ticks shorter than one time unit still has to expire.
+    // At expiry a step of ticks shorter than one time unit still has to expire: 0 would stop the
+    // count before it is done.
     return (ticks != 0 && units == 0) ? 1 : units;
 }
 
@@ -81,7 +82,8 @@ void ClockTimer64_Impl::set(uint64_t ticks) {
         uint64_t step = std::min(ticks, maxChunk_);
         remainder_ = ticks - step;
         pending_ = false;
-        timer_->set(cyclesToUnits(step));
+        // Rounded to the nearest unit: a step shorter than half a unit calls back at once.
+        timer_->set(clockCyclesToTimeUnits(step, frequency_, scheduler_));
     } else if (ticks == 0) {
         pending_ = false;
         remainder_ = 0;

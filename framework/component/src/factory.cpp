@@ -24,17 +24,21 @@ void BasicComponentFactory::addSubcomponent(const SubcomponentInfo& info, const 
 }
 
 void BasicComponentFactory::addSubcomponentsOf(ComponentFactory& other, const std::string& prefix, bool includeSelf) {
-    const uint32_t n = other.getSubcomponentCount();
-    subcomponents_.reserve(subcomponents_.size() + n);
+    // The count is asked again before every step: a list may grow while it is read. Copying a
+    // factory's list into itself takes the entries it held at the start (and copies each one
+    // first, as adding may move it), where asking again would never end.
+    const bool self = &other == this;
+    const uint32_t fixed = self ? other.getSubcomponentCount() : 0;
     std::string path;
-    for (uint32_t i = 0; i < n; ++i) {
-        const SubcomponentInfo* s = other.getSubcomponentInfo(i);
-        if (!s) continue;
-        if (!s->instanceName.empty()) {
-            path.assign(prefix).append(1, '.').append(s->instanceName);
-            addSubcomponent(*s, path);
+    for (uint32_t i = 0; i < (self ? fixed : other.getSubcomponentCount()); ++i) {
+        const SubcomponentInfo* found = other.getSubcomponentInfo(i);
+        if (!found) continue;
+        const SubcomponentInfo s = *found;
+        if (!s.instanceName.empty()) {
+            path.assign(prefix).append(1, '.').append(s.instanceName);
+            addSubcomponent(s, path);
         } else if (includeSelf) {
-            addSubcomponent(*s, prefix);
+            addSubcomponent(s, prefix);
         }
     }
 }

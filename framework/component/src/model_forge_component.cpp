@@ -301,8 +301,9 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
         debugInterface->constructTables(registers, registerCount, hooks, hookCount, accessors, accessorCount,
                                         rows.empty() ? nullptr : rows.data(), static_cast<uint32_t>(rows.size()));
     }
-    ensureSchedulerInterface();
-    // The properties a debug-server instance named "component.<path>" carries.
+    // The instance named "component.<path>" comes first, replacing any earlier one; then the
+    // scheduler; "executes_software" is converted last, so a text that is no number throws with
+    // the instance in place.
     debugServerProperties_.clear();
     debugServerProperties_["name"] = "component." + getHierarchicalName();
     static const char* const kCopied[][2] = {{"component_name", "componentName"},
@@ -315,12 +316,16 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
         auto it = properties.find(c[0]);
         if (it != properties.end()) debugServerProperties_[c[1]] = it->second;
     }
+    executesSoftware_ = 0;
+    createDebugServerInstance();
+    ensureSchedulerInterface();
     auto es = properties.find("executes_software");
     if (es != properties.end()) {
         executesSoftware_ = std::stoull(es->second, nullptr, 0);
         debugServerProperties_["executesSoftware"] = std::to_string(executesSoftware_);
+        if (onivInstance && instanceMaker_)
+            instanceMaker_->setNumberProperty(onivInstance, "executesSoftware", executesSoftware_);
     }
-    createDebugServerInstance();
 }
 
 // The instance "component.<path>" on the debug server the simulation offers ("mfw.CAOnivInterface"

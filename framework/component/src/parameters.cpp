@@ -84,10 +84,9 @@ bool ParameterEntry::getBool(bool& out) const {
     bool error = false;
     bool v = mfw::parseBool(t, &error);
     if (error) {
-        // Not a boolean word: the setting is ignored, so the caller's default holds.
+        // Not a boolean word: the setting is present, and reads as the word reader's false.
         std::cerr << "WARNING: parameter '" << name_ << "': '" << t
-                  << "' is not a boolean (use 1/0, true/false, yes/no, on/off); setting ignored" << std::endl;
-        return false;
+                  << "' is not a boolean (use 1/0, true/false, yes/no, on/off); read as false" << std::endl;
     }
     out = v;
     return true;

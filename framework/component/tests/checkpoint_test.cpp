@@ -264,8 +264,10 @@ struct MemoryStreams : cp::StreamInterface {
         if (mode == 0 && !files.count(name))
             return -1;
         open_[next] = {name, mode == 0 ? files[name] : std::string()};
-        if (mode == 1)
+        if (mode == 1) {
             writes.push_back(name);
+            files[name].clear();
+        }
         return next++;
     }
     void close(int32_t h) override {
@@ -291,6 +293,7 @@ struct MemoryStreams : cp::StreamInterface {
         files.erase(from);
         return true;
     }
+    bool removeStream(const char* name) override { return files.erase(name) == 1; }
 };
 
 struct Events : cp::CheckpointEvents {
@@ -366,8 +369,6 @@ TEST_F(CheckpointDriver, RestoreFailures) {
     } cases[] = {
         {"-", {"MESSAGE Error: Failed to read stream"}},
         {"", {"MESSAGE Error: Error parsing JSON"}},
-        {"{\"component\":\"top.dev\",\"version\":[0,11,34],\"preconditions\":{}} trailing",
-         {"MESSAGE Error: Error parsing JSON"}},
         {"{\"component\":\"top.other\",\"version\":[0,11,34],\"preconditions\":{}}",
          {"MESSAGE component is inconsistent: Expected top.other, found top.dev",
           "MESSAGE Error: Checkpointing preconditions do not hold true"}},
@@ -398,27 +399,32 @@ TEST_F(CheckpointDriver, RestoreFailures) {
     }
 }
 
-TEST_F(CheckpointDriver, FailedSaveKeepsEarlierCheckpoint) {
+TEST_F(CheckpointDriver, FailedSaveStillWritesEveryOpenedStream) {
     MemoryStreams streams;
     DeviceCheckpoint dev;
     ASSERT_TRUE(dev.save(&streams));
     std::string good = streams.files.at("root");
 
-    // A walk error writes nothing.
+    // A walk error still writes the stream it had opened, with what was described before it.
     dev.twice = true;
     dev.model.fr = 9;
     log.clear();
     EXPECT_FALSE(dev.save(&streams));
     EXPECT_EQ(log, (std::vector<std::string>{"SAVE_START", "MESSAGE Error: Stream \"root\" is already open", "SAVE_END"}));
-    EXPECT_EQ(streams.files.at("root"), good);
+    EXPECT_NE(streams.files.at("root").find("\"fr\" : 9"), std::string::npos) << streams.files.at("root");
+    EXPECT_EQ(dev.openStreamCount(), 0u);
     dev.twice = false;
 
-    // Non-finite state is refused at save time.
+    // Non-finite state is refused at save time; the members before it are written, none after.
     dev.model.ratio = std::nan("");
+    dev.model.fr = 10;
     log.clear();
     EXPECT_FALSE(dev.save(&streams));
     EXPECT_NE(log.at(1).find("cannot be saved"), std::string::npos);
-    EXPECT_EQ(streams.files.at("root"), good);
+    const std::string partial = streams.files.at("root");
+    EXPECT_EQ(partial.rfind("{\n    \"component\" : \"top.dev\",\n    \"version\" : [0, 11, 34],\n", 0), 0u) << partial;
+    EXPECT_NE(partial.find("\"fr\" : 10"), std::string::npos) << partial;
+    EXPECT_EQ(partial.find("\"label\""), std::string::npos) << partial;
     dev.model.ratio = 0.5;
 
     // A write that makes no progress fails instead of looping.
@@ -426,17 +432,45 @@ TEST_F(CheckpointDriver, FailedSaveKeepsEarlierCheckpoint) {
     EXPECT_FALSE(dev.save(&streams));
     streams.stallWrites = false;
 
-    // With a renaming provider a failed stream leaves every earlier stream in place.
-    MemoryStreams r;
-    r.renames = true;
-    dev.extraStream = true;
-    ASSERT_TRUE(dev.save(&r));
-    EXPECT_EQ(r.files.count("root.tmp"), 0u);
-    std::string root = r.files.at("root");
-    dev.model.fr = 1234;
-    r.failWriteOf = "second.tmp";
-    EXPECT_FALSE(dev.save(&r));
-    EXPECT_EQ(r.files.at("root"), root);
+    // One stream that cannot be written fails the save; the other streams are still written,
+    // with either provider, and nothing is left aside.
+    for (bool renames : {false, true}) {
+        MemoryStreams r;
+        r.renames = renames;
+        dev.extraStream = true;
+        dev.model.fr = 1;
+        ASSERT_TRUE(dev.save(&r));
+        const std::string second = r.files.at("second");
+        dev.model.fr = 1234;
+        r.failWriteOf = renames ? "root.tmp" : "root";
+        log.clear();
+        EXPECT_FALSE(dev.save(&r)) << renames;
+        EXPECT_EQ(log, (std::vector<std::string>{"SAVE_START", "SAVE_END"})) << renames;
+        EXPECT_NE(r.files.at("second").find("\"fr\" : 1234"), std::string::npos) << r.files.at("second");
+        EXPECT_NE(r.files.at("second"), second);
+        if (renames) {
+            EXPECT_NE(r.files.at("root").find("\"fr\" : 1,"), std::string::npos) << r.files.at("root");
+            EXPECT_EQ(r.files.count("root.tmp"), 0u);
+            EXPECT_EQ(r.files.count("second.tmp"), 0u);
+        }
+    }
+}
+
+// Text after the document does not stop the stream from being restored.
+TEST_F(CheckpointDriver, TrailingTextAfterTheDocumentStillRestores) {
+    MemoryStreams streams;
+    DeviceCheckpoint saved;
+    saved.model.fr = 42;
+    ASSERT_TRUE(saved.save(&streams));
+    for (const char* tail : {" trailing", "\n{}\n", "x"}) {
+        MemoryStreams s;
+        s.files["root"] = streams.files.at("root") + tail;
+        DeviceCheckpoint dev;
+        log.clear();
+        EXPECT_TRUE(dev.restore(&s)) << tail;
+        EXPECT_EQ(log, (std::vector<std::string>{"RESTORE_START", "RESTORE_END"})) << tail;
+        EXPECT_EQ(dev.model.fr, 42) << tail;
+    }
 }
 
 TEST_F(CheckpointDriver, RefusedStreamNameAndNoHuveOwner) {

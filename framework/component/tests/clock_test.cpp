@@ -395,6 +395,27 @@ TEST(ClockTimer, AnswersDecideTheNextCall) {
     EXPECT_EQ(100 * kMs, t.user.calls.back());
 }
 
+// On a clock faster than half the time resolution a set step rounds to no time and calls back at
+// once; a step the callback answers still waits one time unit, so the count goes on.
+TEST(ClockTimer, ASetStepShorterThanHalfATimeUnitCallsBackAtOnce) {
+    fake::Context ctx;
+    MasterClock master("clock", &ctx);
+    ClockDivider fast("fast", &ctx, 4000000000000ull, 1); // one tick is a quarter of a time unit
+    fast.clockIn().connectTo(master.clockOut());
+    ClockTimer timer("timer", &ctx);
+    TimerUser user(timer, &ctx.scheduler);
+    timer.clockIn().connectTo(fast.clockOut());
+    ctx.scheduler.runNow();
+    const uint64_t start = ctx.scheduler.now();
+    user.answers = {1};
+    user.ctl.set(1);
+    ctx.scheduler.runNow();
+    EXPECT_EQ((std::vector<uint64_t>{start}), user.calls);
+    ctx.scheduler.advance(1);
+    EXPECT_EQ((std::vector<uint64_t>{start, start + 1}), user.calls);
+    EXPECT_FALSE(user.ctl.isSet());
+}
+
 TEST(ClockTimer, LongCountsRunInStepsOf2To30Ticks) {
     TimedTree t;
     uint64_t before = t.ctx.scheduler.expiries;

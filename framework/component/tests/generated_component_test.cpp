@@ -412,11 +412,18 @@ TEST(ExecProtocols, UnconnectedGlobalInterfaceRequestReportsAndYieldsNull) {
     EXPECT_EQ(&global, requester.getGlobalInterface());
 }
 
-TEST(Parameters, AWordThatIsNotABooleanWarnsAndKeepsTheDefault) {
-    Params p{{"enabled", "off"}, {"odd", "maybe"}};
+TEST(Parameters, AWordThatIsNotABooleanWarnsAndReadsAsFalse) {
+    Params p{{"enabled", "off"}, {"odd", "maybe"}, {"zeros", "00"}, {"blank", " 0"}};
     EXPECT_FALSE(getBoolParameter(p, "enabled", true));
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(getBoolParameter(p, "odd", true));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("WARNING: parameter 'odd': 'maybe' is not a boolean")) << err;
+    for (const char* name : {"odd", "zeros", "blank"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(getBoolParameter(p, name, true)) << name;
+        bool out = true;
+        EXPECT_TRUE(ParameterEntry(p, name).getBool(out)) << name << ": the name is present";
+        EXPECT_FALSE(out) << name;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(std::string("WARNING: parameter '") + name + "': '" + p[name] +
+                                              "' is not a boolean (use 1/0, true/false, yes/no, on/off); read as false"))
+            << err;
+    }
 }

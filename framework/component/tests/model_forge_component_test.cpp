@@ -231,7 +231,7 @@ TEST(Parameters, BooleansUseTheBooleanWords) {
         bool def, expected;
     } cases[] = {
         {nullptr, true, true}, {"0", true, false}, {"1", false, true},  {"off", true, false},
-        {"no", true, false},   {"False", true, false}, {"yes", false, true}, {"maybe", true, true},
+        {"no", true, false},   {"False", true, false}, {"yes", false, true}, {"maybe", true, false},
     };
     for (const Case& c : cases) {
         Params p;
@@ -364,6 +364,36 @@ TEST(Factory, SubcomponentListsAreCopiedUnderAPrefix) {
     EXPECT_EQ(parent.findSubcomponentInfo("other"), nullptr);
     std::unique_ptr<ComponentBase> c(leaf.instantiate("made", nullptr, Params()));
     EXPECT_EQ(c->getName(), "made");
+}
+
+// A list that grows while it is read is copied whole; a factory's own list copied into itself
+// takes the entries it held when the copy began.
+TEST(Factory, AListThatGrowsWhileItIsReadIsCopiedWhole) {
+    struct Plain : BasicComponentFactory {
+        void release() override {}
+        ComponentBase* instantiate(const std::string&, SimulationContext*, const Params&) override { return nullptr; }
+    };
+    // Describes itself entry by entry: reading its last entry adds the next one.
+    struct Growing : Plain {
+        const SubcomponentInfo* getSubcomponentInfo(uint32_t i) override {
+            static const char* const names[] = {"", "A", "A.B"};
+            const uint32_t n = getSubcomponentCount();
+            if (i + 1 == n && n < 3) addSubcomponent(SubcomponentInfo(), names[n]);
+            return Plain::getSubcomponentInfo(i);
+        }
+    } growing;
+    growing.addSubcomponent(SubcomponentInfo(), "");
+    Plain parent;
+    parent.addSubcomponentsOf(growing, "busslave", true);
+    ASSERT_EQ(parent.getSubcomponentCount(), 3u);
+    EXPECT_EQ(parent.getSubcomponentInfo(0)->instanceName, "busslave");
+    EXPECT_EQ(parent.getSubcomponentInfo(1)->instanceName, "busslave.A");
+    EXPECT_EQ(parent.getSubcomponentInfo(2)->instanceName, "busslave.A.B");
+
+    parent.addSubcomponentsOf(parent, "copy", false);
+    ASSERT_EQ(parent.getSubcomponentCount(), 6u);
+    EXPECT_EQ(parent.getSubcomponentInfo(3)->instanceName, "copy.busslave");
+    EXPECT_EQ(parent.getSubcomponentInfo(5)->instanceName, "copy.busslave.A.B");
 }
 
 struct Dbg : vrtapi::CAInterface {

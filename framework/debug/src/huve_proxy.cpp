@@ -1,5 +1,6 @@
 #include "vrtapi/huve_proxy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,37 +9,16 @@ using namespace vrtapi;
 
 HUVEReturn_t HUVEParameterProxy::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
                                                    uint32_t* actualNumOfParams, HUVEParameterInfo_t* params) {
-    if (!filter_ || filter_->empty() || !actualNumOfParams || !params)
-        return getTarget()->HUVEGetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
-    // Indices count in the filtered list, so the child's whole list is filtered before the
-    // window is taken: a caller that pages then sees every listed parameter once.
-    constexpr uint32_t kPage = 64;
-    std::vector<HUVEParameterInfo_t> all;
-    for (;;) {
-        const std::size_t have = all.size();
-        all.resize(have + kPage);
-        uint32_t got = 0;
-        const HUVEReturn_t status =
-            getTarget()->HUVEGetParameters(static_cast<uint32_t>(have), kPage, &got, all.data() + have);
-        if (status != HUVE_STATUS_OK) {
-            all.resize(have);
-            // A target may refuse a start past its end; a refusal of the first page is the answer.
-            if (have == 0)
-                return status;
-            break;
-        }
-        if (got > kPage)
-            got = kPage;
-        all.resize(have + got);
-        if (got < kPage)
-            break;
-    }
+    const HUVEReturn_t status = getTarget()->HUVEGetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
+    if (status != HUVE_STATUS_OK || !filter_ || filter_->empty() || !actualNumOfParams || !params)
+        return status;
+    // The window is the target's: only the records it wrote are filtered, so a page may come
+    // back shorter than asked before the end of the list.
+    const uint32_t wrote = std::min(*actualNumOfParams, desiredNumOfParams);
     std::vector<HUVEParameterInfo_t> view;
-    filter_->filterParameterInfos(all.data(), static_cast<uint32_t>(all.size()), std::string(), view);
-    uint32_t n = 0;
-    for (std::size_t i = startIndex; i < view.size() && n < desiredNumOfParams; ++i)
-        params[n++] = view[i];
-    *actualNumOfParams = n;
+    filter_->filterParameterInfos(params, wrote, std::string(), view);
+    std::copy(view.begin(), view.end(), params);
+    *actualNumOfParams = static_cast<uint32_t>(view.size());
     return HUVE_STATUS_OK;
 }
 

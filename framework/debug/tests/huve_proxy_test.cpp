@@ -126,15 +126,16 @@ TEST(HUVEProxies, ParameterProxyFiltersListingsAndClampsValues) {
     EXPECT_EQ(HUVE_STATUS_CmdNotSupported, failing.HUVEGetParameters(0, 3, &n, out));
 }
 
-// Indices count in the filtered list: a caller that pages sees each listed parameter once.
-TEST(HUVEProxies, ParameterProxyPagesTheFilteredList) {
+// Windows count the target's records: each page holds what the parent shows of that window.
+TEST(HUVEProxies, ParameterProxyFiltersTheTargetsWindow) {
     Target t;
     const ParameterFilter filter = parentFilter();
     HUVEParameterProxy proxy(&t, &filter);
     const struct {
         uint32_t start, desired;
         std::vector<std::string> names;
-    } cases[] = {{0, 1, {"ways"}}, {1, 1, {"plain"}}, {1, 5, {"plain"}}, {0, 2, {"ways", "plain"}}, {2, 1, {}}, {7, 3, {}}};
+    } cases[] = {{0, 1, {"ways"}},          {1, 1, {}},  {1, 5, {"plain"}}, {0, 2, {"ways"}},
+                 {0, 3, {"ways", "plain"}}, {2, 1, {"plain"}}, {3, 1, {}},        {7, 3, {}}};
     for (const auto& c : cases) {
         HUVEParameterInfo_t out[5];
         uint32_t n = 99;

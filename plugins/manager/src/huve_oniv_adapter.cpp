@@ -56,6 +56,22 @@ std::vector<Rec> pagedList(Call&& call) {
     return out;
 }
 
+// Parameter windows count the target's own records, and a filtering proxy answers a window with
+// the records it shows of it, fewer than asked before the end: the listing moves on by whole
+// windows and ends at one that shows nothing or is refused.
+std::vector<HUVEParameterInfo_t> parameterList(HUVE* debug) {
+    constexpr uint32_t kPage = 100;
+    std::vector<HUVEParameterInfo_t> out;
+    for (uint32_t start = 0; start <= UINT32_MAX - kPage; start += kPage) {
+        std::vector<HUVEParameterInfo_t> page(kPage);
+        uint32_t got = 0;
+        if (debug->HUVEGetParameters(start, kPage, &got, page.data()) != HUVE_STATUS_OK || got == 0) break;
+        got = std::min<uint32_t>(got, kPage);
+        out.insert(out.end(), page.begin(), page.begin() + got);
+    }
+    return out;
+}
+
 enum RegisterMode : uint32_t { Plain = 0, ZeroWidth = 1, Wide = 2, Text = 3 };
 
 const char* fieldTypeText(uint32_t kind) {
@@ -343,10 +359,7 @@ int32_t HUVEOnivAdapter::writeRegister(const oniv::ResourceDescription& r, const
 }
 
 void HUVEOnivAdapter::addParameters() {
-    const auto params = pagedList<HUVEParameterInfo_t>(
-        [this](uint32_t start, uint32_t n, uint32_t* got, HUVEParameterInfo_t* b) {
-            return debug_->HUVEGetParameters(start, n, got, b);
-        });
+    const auto params = parameterList(debug_);
     if (params.empty()) return;
     oniv::OnivInstanceServices& s = instance_->getServices();
     s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {

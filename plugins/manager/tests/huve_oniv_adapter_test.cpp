@@ -320,6 +320,29 @@ TEST(HUVEOnivAdapterParameters, AProxyHandedOverIsUsedAsItIs) {
     EXPECT_EQ(2, a.huve.paramValues[1]);
 }
 
+// A proxy answers each window of the child's list with what it shows of it: the listing still
+// holds every shown parameter of a long list once, in order.
+TEST(HUVEOnivAdapterParameters, ALongFilteredListIsListedWhole) {
+    Adapted a;
+    ParameterFilter filter;
+    std::vector<std::string> shown;
+    for (uint32_t i = 0; i < 250; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        a.huve.params.emplace_back(i, name.c_str(), HUVE_PARAM_INT, "a", 1, 0, 9, 0, "0");
+        if (i % 7 == 3)
+            filter.add(name, HUVEParameterInfo_t(0x80000000u | i, name.c_str(), HUVE_PARAM_INT, "", 1, 0, 9, 0, "0"));
+        else {
+            filter.add(name, HUVEParameterInfo_t(i, name.c_str(), HUVE_PARAM_INT, "a", 1, 0, 9, 0, "0"));
+            shown.push_back(name);
+        }
+    }
+    HUVEParameterProxy proxy(&a.huve, &filter);
+    a.adapter.reset(new mfw::HUVEOnivAdapter(a.instance.get(), &proxy, nullptr, nullptr));
+    std::vector<std::string> listed;
+    for (const auto& r : a.instance->getServices().resources()) listed.push_back(r.name); // no registers here
+    EXPECT_EQ(shown, listed);
+}
+
 TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     Adapted a;
     a.huve.memory[2] = 0x34;

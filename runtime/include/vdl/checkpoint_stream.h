@@ -33,12 +33,13 @@ public:
     // A write that makes no progress, or one to a failed stream, returns -1.
     int32_t write(int32_t handle, const void* bytes, uint32_t size) override;
 
-    // A save writes its streams aside and renames them into place at the end,
-    // so a failed save leaves the earlier checkpoint whole. Only a folder the
-    // user may write takes the streams aside; a stream file with other names
-    // (a hard link, a symbolic link to it) has the new stream copied into it.
+    // A save writes each stream aside and renames it into place once whole, so
+    // a write that fails half-way leaves that stream's file as it was. Only a
+    // folder the user may write takes the streams aside; a stream file with other
+    // names (a hard link, a symbolic link to it) has the new stream copied into it.
     bool canRenameStreams() override;
     bool renameStream(const char* from, const char* to) override;
+    bool removeStream(const char* name) override;
 
     bool isUsable() const { return refusal_.empty(); }
     // Why the directory was refused; empty when usable.

@@ -197,7 +197,7 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
         {Bool, "FALSE", 0, 0}, {Bool, "False", 0, 0}, {Bool, "0", 0, 0},
         {Bool, "no", 0, 1},   // a boolean word for the checkout
         {Bool, "off", 0, 1},  // likewise
-        {Bool, " 0", 1, 1},   // not a boolean word: the default (true here)
+        {Bool, " 0", 0, 1},   // not a boolean word: present, read as false
         {Bool, "", 0, 0},
         {U32, "0x10", 16, 16}, {U32, "010", 8, 8}, {U32, "12abc", 12, 12}, {U32, "abc", 0, 0},
         {U32, "-1", 0xFFFFFFFF, 0xFFFFFFFF},  // the low 32 bits of strtoul's value

@@ -32,13 +32,17 @@ public:
     // Bytes written, -1 on failure.
     virtual int32_t write(int32_t handle, const void* bytes, uint32_t size) = 0;
 
-    // Optional: providers that can rename a stream let a save write every stream aside
-    // ("<name>.tmp") and put them in place only when all of them were written, so a
-    // failed save leaves the earlier checkpoint intact.
+    // Optional: providers that can rename a stream let a save write each stream aside
+    // ("<name>.tmp") and put it in place once it is whole, so a write that fails half-way
+    // leaves that stream's earlier contents intact; the copy aside is then removed.
     virtual bool canRenameStreams() { return false; }
     virtual bool renameStream(const char* from, const char* to) {
         (void)from;
         (void)to;
+        return false;
+    }
+    virtual bool removeStream(const char* name) {
+        (void)name;
         return false;
     }
 

@@ -20,6 +20,8 @@ public:
     virtual void* createInstance(const std::string& name, const std::map<std::string, std::string>& properties,
                                  uint64_t executesSoftware) = 0;
     virtual void releaseInstance(void* instance) = 0;
+    // Sets a number property of an instance it made; a refusal throws.
+    virtual void setNumberProperty(void* instance, const std::string& name, uint64_t value) = 0;
 };
 
 } // namespace vrtapi
