@@ -13,7 +13,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -225,6 +227,75 @@ TEST(ObjectRegistry, TheUsersSegmentMapsEachLiveProcessToItsTable) {
     killed.reap();
     { ProcessSingleton::Pointer<Store> again("FastRAM"); }
     EXPECT_EQ(entryOf(readSegment(), killed.pid), nullptr) << "the dead process's entry is purged";
+}
+
+// Run by the next case in a program that replaced a holder of an object through exec.
+TEST(ObjectRegistry, DISABLED_AcquireAfterExec) {
+    ProcessSingleton::Pointer<Store> p("FastRAM");
+    ASSERT_NE(p.get(), nullptr);
+    EXPECT_EQ(p->words[0], 0xabcdu);
+    EXPECT_EQ(ProcessSingleton::referenceCount("FastRAM"), 1u);
+}
+
+// exec keeps the process id and start time, so the segment still names the table of the program
+// before; the new program makes a table of its own instead of using that address.
+TEST(ObjectRegistry, AProgramStartedByExecMakesItsOwnTable) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        new ProcessSingleton::Pointer<Store>("FastRAM"); // held across exec
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            _exit(3);
+        self[n] = 0;
+        char filter[] = "--gtest_filter=ObjectRegistry.DISABLED_AcquireAfterExec";
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* args[] = {self, filter, disabled, nullptr};
+        execv(self, args);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
+}
+
+// A segment under the user's name that others may open is not trusted with table addresses.
+// Run where /dev/shm can be replaced by a private one (a mount namespace), so that no other
+// process of the user sees the open segment.
+TEST(ObjectRegistry, ASegmentOthersMayOpenIsRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
+            _exit(77);
+        const std::string name = "VQM_GLB_ObjectRegistry" + std::to_string(getuid());
+        umask(0);
+        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0)
+            _exit(78);
+        ::close(fd);
+        ProcessSingleton::Pointer<Store> p("FastRAM");
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private /dev/shm here";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("FATAL ERROR: call to shm_open() failed [13 - "), std::string::npos) << out;
 }
 
 TEST(ObjectRegistry, ConcurrentAcquireGivesOneObject) {
