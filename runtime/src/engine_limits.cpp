@@ -67,7 +67,9 @@ void SimulationEngine::runThread() {
     // The initial cycle stepping is made by the reset, before its run request: a core refuses
     // a step while the simulation already runs.
     if (d.cpuTimeLimit < 0.0 && d.runTimeLimit < 0.0) {
-        d.limitsEvent.wait();
+        // A wait may also end by a spurious wake-up: only the event set ends the run.
+        while (!d.limitsEvent.isSet())
+            d.limitsEvent.wait();
         return;
     }
     const char* reason = nullptr;
@@ -80,7 +82,8 @@ void SimulationEngine::runThread() {
         else
             waitMs = std::min(limitMillis(d.runTimeLimit), limitMillis(d.cpuTimeLimit));
         const uint64_t cpu0 = cpuMicros(), wall0 = wallMicros();
-        if (d.limitsEvent.timedWait(waitMs) == 0)
+        d.limitsEvent.timedWait(waitMs);
+        if (d.limitsEvent.isSet())
             return; // the run ends
         const uint64_t cpu1 = cpuMicros(), wall1 = wallMicros();
         if (d.cpuTimeLimit >= 0.0)

@@ -9,13 +9,13 @@ namespace mfw {
 
 MTDomainManager* MTDomainBase::manager() noexcept {
     // call_once instead of a locked flag: nothing here may throw, since
-    // operator delete uses it. RTLD_DEFAULT so that every module of the process
-    // sees the same manager, whichever order they were loaded in.
+    // operator delete uses it. RTLD_NEXT: the manager is an object loaded after
+    // this one, never a symbol of the program or this module itself.
     static std::once_flag once;
     static MTDomainManager* found = nullptr;
     try {
         std::call_once(once, [] {
-            void* sym = dlsym(RTLD_DEFAULT, "pointer_to_MTDomainManager");
+            void* sym = dlsym(RTLD_NEXT, "pointer_to_MTDomainManager");
             if (sym) found = *static_cast<MTDomainManager**>(sym);
         });
     } catch (...) {

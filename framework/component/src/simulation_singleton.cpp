@@ -4,7 +4,9 @@
 #include "mfw/simulation_context.h"
 #include "vrtapi/ca_interface_registry.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,12 +42,16 @@ public:
     std::unordered_map<std::string, Entry> singletons_;
     std::mutex lock_;
     int32_t references_ = 1;
+    // The thread running the dormant singletons' destructors; its calls from those
+    // destructors, from any module, find no registry instead of waiting on the lock it holds.
+    std::atomic<std::thread::id> destroyer_{};
 };
 
 // Serialises finding or creating the registry against its withdrawal, so no
 // operation of this module can reach a registry that is being destroyed.
-std::mutex& publicationLock() {
-    static std::mutex m;
+// Recursive so that a destructor run by the withdrawal reaches the check above.
+std::recursive_mutex& publicationLock() {
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -68,39 +74,37 @@ Registry* obtain(SimulationContext* context) {
 }
 
 // Runs op under the registry's lock with a hold on the registry. When the last
-// reference goes, the registry is withdrawn under the locks and the dormant
-// singletons and the registry are destroyed after unlocking.
+// reference goes, the dormant singletons are destroyed under the locks while the
+// registry is still published, then it is withdrawn and freed.
 template <class R, class Op>
 R withRegistry(SimulationContext* context, R none, Op op) {
-    std::vector<std::pair<void*, Callback*>> doomed;
     Registry* dying = nullptr;
     R result = none;
     {
-        std::lock_guard<std::mutex> publication(publicationLock());
+        std::lock_guard<std::recursive_mutex> publication(publicationLock());
         Registry* r = obtain(context);
-        if (!r) return none;
+        if (!r || r->destroyer_.load() == std::this_thread::get_id()) return none;
         std::lock_guard<std::mutex> g(r->lock_);
         ++r->references_;
-        result = op(*r, doomed);
+        result = op(*r);
         if (--r->references_ <= 0) {
+            r->destroyer_ = std::this_thread::get_id();
             for (auto& e : r->singletons_) {
-                if (e.second.users == 0 && e.second.callback) doomed.emplace_back(e.second.object, e.second.callback);
                 // Entries still in use keep their objects.
+                if (e.second.users != 0 || !e.second.callback) continue;
+                if (e.second.object) e.second.callback->destroySingleton();
+                e.second.object = nullptr;
+                delete e.second.callback;
+                e.second.callback = nullptr;
             }
             r->singletons_.clear();
             r->components_->unregisterComponent("SingletonRegistry");
             dying = r;
         }
     }
-    for (auto& d : doomed) {
-        if (d.first) d.second->destroySingleton();
-        delete d.second;
-    }
     delete dying;
     return result;
 }
-
-using Doomed = std::vector<std::pair<void*, Callback*>>;
 
 void addUser(Registry& r, Registry::Entry& e) {
     if (e.users++ == 0) ++r.references_;
@@ -122,7 +126,7 @@ void putEntry(Registry& r, const std::string& name, void* object, Callback* call
 
 void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, const std::string& name,
                                                  bool addReference) {
-    return withRegistry<void*>(context, nullptr, [&](Registry& r, Doomed&) -> void* {
+    return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it == r.singletons_.end()) return nullptr;
         if (addReference) addUser(r, it->second);
@@ -132,29 +136,28 @@ void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, con
 
 void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const std::string& name, void* object,
                                                DestroySingletonCallback* callback) {
-    bool stored = withRegistry<bool>(context, false, [&](Registry& r, Doomed&) {
+    bool stored = withRegistry<bool>(context, false, [&](Registry& r) {
         putEntry(r, name, object, callback);
         return true;
     });
     if (!stored) delete callback;
 }
 
-void* SimulationSingletonRegistry::findOrAddSingleton(SimulationContext* context, const std::string& name,
-                                                      void* (*make)(), DestroySingletonCallback* (*makeCallback)(void*)) {
-    return withRegistry<void*>(context, nullptr, [&](Registry& r, Doomed&) -> void* {
+void* SimulationSingletonRegistry::addSingletonUnlessPresent(SimulationContext* context, const std::string& name,
+                                                            void* object, DestroySingletonCallback* callback) {
+    return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it != r.singletons_.end() && it->second.object) {
             addUser(r, it->second);
             return it->second.object;
         }
-        void* object = make();
-        putEntry(r, name, object, makeCallback(object));
+        putEntry(r, name, object, callback);
         return object;
     });
 }
 
 void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, const std::string& name) {
-    withRegistry<bool>(context, false, [&](Registry& r, Doomed&) {
+    withRegistry<bool>(context, false, [&](Registry& r) {
         auto it = r.singletons_.find(name);
         // Unknown names and dormant entries are left alone.
         if (it == r.singletons_.end() || it->second.users == 0) return false;
@@ -164,14 +167,14 @@ void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, c
 }
 
 void SimulationSingletonRegistry::releaseRegistry(SimulationContext* context) {
-    withRegistry<bool>(context, false, [&](Registry& r, Doomed&) {
+    withRegistry<bool>(context, false, [&](Registry& r) {
         --r.references_;
         return true;
     });
 }
 
 vrtapi::CAInterface* SimulationSingletonRegistry::getRegistry(SimulationContext* context) {
-    std::lock_guard<std::mutex> publication(publicationLock());
+    std::lock_guard<std::recursive_mutex> publication(publicationLock());
     return obtain(context);
 }
 

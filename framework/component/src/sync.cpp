@@ -181,11 +181,15 @@ int Event::set() {
 int Event::reset() {
     if (!mutex_)
         return EINVAL;
-    // Clearing wakes nobody: waiters wait for the event to be set.
+    // A reset wakes waiters too, so a caller can end a wait without setting the event.
     int rc = pthread_mutex_lock(mutex_);
     if (rc != 0)
         return rc;
     signalled_ = 0;
+    if (manualReset_)
+        pthread_cond_broadcast(cond_);
+    else
+        pthread_cond_signal(cond_);
     return pthread_mutex_unlock(mutex_);
 }
 
@@ -195,7 +199,8 @@ int Event::wait() {
     int rc = pthread_mutex_lock(mutex_);
     if (rc != 0)
         return rc;
-    while (signalled_ == 0)
+    // Whatever wakes the wait ends it; callers judge by their own state.
+    if (signalled_ == 0)
         pthread_cond_wait(cond_, mutex_);
     if (!manualReset_)
         signalled_ = 0;
@@ -210,18 +215,9 @@ int Event::timedWait(uint32_t milliseconds) {
     if (rc != 0)
         return rc;
     int result = 0;
-    while (signalled_ == 0) {
-        int w = pthread_cond_timedwait(cond_, mutex_, &deadline);
-        if (w == ETIMEDOUT && signalled_ == 0) {
-            result = ETIMEDOUT;
-            break;
-        }
-        if (w != 0 && w != ETIMEDOUT) {
-            result = w;
-            break;
-        }
-    }
-    if (result == 0 && !manualReset_)
+    if (signalled_ == 0)
+        result = pthread_cond_timedwait(cond_, mutex_, &deadline);
+    if (!manualReset_)
         signalled_ = 0;
     pthread_mutex_unlock(mutex_);
     return result;

@@ -43,6 +43,9 @@ struct Record {
     Slot* slots = nullptr;
     // Picks the retry record a new page overwrites.
     AtomicXorShift64Star random{0x1caf6809fd6cd5c2ull};
+    // The action before the tracer handler (installed while a debugger is attached).
+    struct sigaction savedBeforeTracer {};
+    // The action before the fault handler.
     struct sigaction saved {};
 };
 
@@ -126,6 +129,19 @@ bool protect(uint64_t page, int code) {
     return osProtectMemory(reinterpret_cast<void*>(page), kPageSize, code);
 }
 
+void tracerHandler(int sig, siginfo_t* info, void* context);
+
+// While a debugger is attached, every fault goes on to the action the program had before.
+void installTracerHandler(Record& r) {
+    g_handlerRecord = &r;
+    struct sigaction sa {};
+    sa.sa_sigaction = tracerHandler;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGSEGV, &sa, &r.savedBeforeTracer) != 0)
+        fatal("sigaction() failed");
+}
+
 void configureLocked(Record& r) {
     if (r.configured || r.active)
         return;
@@ -142,7 +158,7 @@ void configureLocked(Record& r) {
         char* end = nullptr;
         errno = 0;
         unsigned long long n = v.empty() ? 0 : std::strtoull(v.c_str(), &end, 0);
-        if (v.empty() || errno != 0 || *end != '\0' || n > 3 || v[0] == '-') {
+        if (v.empty() || errno != 0 || *end != '\0' || n > 3) {
             std::fprintf(stderr,
                          "WARNING: Environment variable 'KELVANE_WRITE_SNOOPER' set to '%s'\n"
                          "This value is unsupported.  Values 0..%d are supported.\n",
@@ -180,7 +196,9 @@ void configureLocked(Record& r) {
                 if (std::strncmp(line, "TracerPid", 9) != 0)
                     continue;
                 const char* colon = std::strchr(line, ':');
-                if (colon && std::strtol(colon + 1, nullptr, 10) != 0 && r.warn)
+                if (!colon || std::strtol(colon + 1, nullptr, 10) == 0)
+                    break;
+                if (r.warn)
                     std::fprintf(stderr,
                                  "\nWARNING: The WriteSnooper signal handler is enabled. It is recommended\n"
                                  "         that signal handling in the attached debugger is reconfigured.\n"
@@ -189,6 +207,7 @@ void configureLocked(Record& r) {
                                  "         NOTE: The WriteSnooper can be disabled by setting the environment\n"
                                  "         variable KELVANE_WRITE_SNOOPER=0. This warning can be hidden\n"
                                  "         by setting the environment variable KELVANE_WRITE_SNOOPER_NO_WARN=1\n\n");
+                installTracerHandler(r);
                 break;
             }
             std::fclose(f);
@@ -240,6 +259,13 @@ void passOn(int sig, siginfo_t* info, void* context, const struct sigaction& pre
     std::strcpy(p, ", Segmentation fault.\n");
     writeAll(text);
     std::abort();
+}
+
+void tracerHandler(int sig, siginfo_t* info, void* context) {
+    int savedErrno = errno;
+    Record* r = g_handlerRecord;
+    passOn(sig, info, context, r ? r->savedBeforeTracer : (struct sigaction){});
+    errno = savedErrno;
 }
 
 void faultHandler(int sig, siginfo_t* info, void* context) {

@@ -138,6 +138,21 @@ TEST(MTDomain, PrintsDomainNumber) {
     EXPECT_EQ(hex.str(), "MTDomain:200 0xc8") << "the number in decimal, the stream's base kept";
 }
 
+// A manager defined by the program itself, for some purpose of its own.
+struct ProgramManager : mfw::MTDomainManager {
+    void reserved0() override {}
+    void reserved1() override {}
+    void beforeAllocation() override { ++before; }
+    void afterRelease() override { ++after; }
+    int before = 0, after = 0;
+};
+ProgramManager programManager;
+} // namespace
+extern "C" {
+__attribute__((visibility("default"))) mfw::MTDomainManager* pointer_to_MTDomainManager = &programManager;
+}
+namespace {
+
 // A real outside manager: a shared object, built here, that defines the symbol.
 TEST(MTDomain, ManagerHearsEachAllocationAndRelease) {
     vp_testing::TempDir dir; // private: other test runs build the same file
@@ -174,6 +189,15 @@ TEST(MTDomain, ManagerHearsEachAllocationAndRelease) {
         EXPECT_EQ(*before, 1);
         EXPECT_EQ(*after, 1);
     });
+}
+
+TEST(MTDomain, AManagerOfTheProgramItselfIsNotUsed) {
+    // The program's own symbol (exported by its link) is not an object loaded after it.
+    EXPECT_EQ(mfw::MTDomainBase::manager(), nullptr);
+    auto* c = new mfw::ComponentWithPorts("c");
+    delete c;
+    EXPECT_EQ(programManager.before, 0);
+    EXPECT_EQ(programManager.after, 0);
 }
 
 TEST(MTDomain, WithoutManagerAllocationJustWorks) {

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace mfw;
@@ -158,11 +161,11 @@ TEST(SchedulerComponentFactory, BuildsTheFrameworkComponents) {
 
 namespace {
 struct Checker {
-    static int alive;
+    static std::atomic<int> alive;
     Checker() { ++alive; }
     virtual ~Checker() { --alive; }
 };
-int Checker::alive = 0;
+std::atomic<int> Checker::alive{0};
 using Registry = details::SimulationSingletonRegistry;
 } // namespace
 
@@ -249,17 +252,65 @@ TEST(SimulationSingleton, InUseEntriesSurviveAndTheRegistryAnswersItsInterfaces)
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
 }
 
+// One shared object built on another (a checker that keeps a shared table).
+struct SharedTable {
+    static std::atomic<int> alive;
+    SharedTable() { ++alive; }
+    virtual ~SharedTable() { --alive; }
+};
+std::atomic<int> SharedTable::alive{0};
+fake::Context* sharedContext;
+struct TableUser {
+    TableUser() : table(SimulationSingleton<SharedTable>::acquire(sharedContext)) {}
+    virtual ~TableUser() = default;
+    SharedTable* table;
+};
+
+TEST(SimulationSingleton, AConstructorMayAcquireAnotherSingleton) {
+    fake::Context ctx;
+    sharedContext = &ctx;
+    // The host time bounds only a hang.
+    auto user = std::async(std::launch::async, [&] { return SimulationSingleton<TableUser>::acquire(&ctx); });
+    if (user.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "acquiring a singleton whose constructor acquires another hangs";
+        std::_Exit(1);
+    }
+    TableUser* u = user.get();
+    ASSERT_NE(nullptr, u);
+    EXPECT_EQ(u->table, SimulationSingleton<SharedTable>::acquire(&ctx));
+    EXPECT_EQ(1, SharedTable::alive);
+    EXPECT_EQ(u, SimulationSingleton<TableUser>::acquire(&ctx));
+    SimulationSingleton<SharedTable>::release(&ctx);
+    SimulationSingleton<TableUser>::release(&ctx);
+    SimulationSingleton<TableUser>::release(&ctx);
+    // TableUser still holds its table, so the registry outlives the base reference.
+    Registry::releaseRegistry(&ctx);
+    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    SimulationSingleton<SharedTable>::release(&ctx);
+    EXPECT_EQ(0, SharedTable::alive);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+}
+
 TEST(SimulationSingleton, ADestructorMayUseTheRegistryAndThreadsAgreeOnOneObject) {
     static fake::Context* context;
     fake::Context ctx;
     context = &ctx;
+    static bool published;
+    static void* found;
+    published = false;
+    found = reinterpret_cast<void*>(1);
     struct Reentrant {
-        virtual ~Reentrant() { found = Registry::findSingleton(context, "other", false); }
-        void* found = reinterpret_cast<void*>(1);
+        virtual ~Reentrant() {
+            published = context->components.lookupComponent("SingletonRegistry") != nullptr;
+            found = Registry::findSingleton(context, "other", false);
+        }
     };
     SimulationSingleton<Reentrant>::acquire(&ctx);
     SimulationSingleton<Reentrant>::release(&ctx);
-    Registry::releaseRegistry(&ctx); // destroys Reentrant after unlocking: no deadlock
+    Registry::releaseRegistry(&ctx); // destroys Reentrant under the lock: no deadlock
+    EXPECT_TRUE(published) << "dormant singletons go before the registry is withdrawn";
+    EXPECT_EQ(nullptr, found);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry")) << "no fresh registry left behind";
 
     std::atomic<Checker*> seen[8];
     std::vector<std::thread> ts;

@@ -86,25 +86,32 @@ TEST(Event, InitiallySetManualEvent) {
     EXPECT_EQ(e.timedWait(0), 0);
 }
 
-// A wait ends only when the event is set: a reset (or a spurious wake-up) does not end it.
-TEST(Event, ResetDoesNotEndAWait) {
-    for (int manual : {0, 1}) {
-        mfw::Event e(manual, 0);
-        std::atomic<bool> done{false};
-        std::atomic<int> rc{-1};
-        std::thread waiter([&] {
-            rc = e.wait();
-            done = true;
-        });
-        std::this_thread::sleep_for(20ms);
-        e.reset();
-        std::this_thread::sleep_for(30ms);
-        EXPECT_FALSE(done.load()) << "manual=" << manual;
-        e.set();
-        waiter.join();
-        EXPECT_EQ(rc.load(), 0);
-        EXPECT_EQ(e.isSet(), manual == 1);
-    }
+// A reset wakes a waiter, whose wait returns 0 with the event still clear. The waiter is
+// reset until it returns, so it need not be waiting at the first reset; the host time bounds
+// only a hang.
+TEST(Event, AResetEndsAWaitWithTheEventClear) {
+    for (int manual : {0, 1})
+        for (bool timed : {false, true}) {
+            mfw::Event e(manual, 0);
+            std::atomic<bool> done{false};
+            std::atomic<int> rc{-1};
+            std::thread waiter([&] {
+                rc = timed ? e.timedWait(20000) : e.wait();
+                done = true;
+            });
+            const auto giveUp = std::chrono::steady_clock::now() + 60s;
+            while (!done && std::chrono::steady_clock::now() < giveUp) {
+                e.reset();
+                std::this_thread::sleep_for(1ms);
+            }
+            if (!done) {
+                ADD_FAILURE() << "a reset did not end the wait, manual=" << manual;
+                e.set();
+            }
+            waiter.join();
+            EXPECT_EQ(rc.load(), 0) << "manual=" << manual << " timed=" << timed;
+            EXPECT_FALSE(e.isSet());
+        }
 }
 
 TEST(Event, AutomaticSetWakesExactlyOneWaiter) {

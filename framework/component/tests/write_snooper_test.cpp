@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +96,37 @@ void putCountingHandlerInFront() {
     sigaction(SIGSEGV, &sa, &g_snooperAction);
 }
 
+// Runs f in a child that this process traces, as a debugger would, passing each signal on.
+// Exit code 77: the host allows no tracing.
+template <class F>
+std::pair<int, std::string> inTracedChild(F f) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        ::close(fds[0]);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(77);
+        raise(SIGSTOP);
+        _exit(f());
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        int sig = WSTOPSIG(status);
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig == SIGSTOP ? 0 : sig)));
+    }
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
 } // namespace
 
 // The snooper reads its settings once per process and installs a process-wide fault handler, as
@@ -135,7 +167,8 @@ TEST(WriteSnooper, ModeValues) {
             int mode;
             bool warned;
         } cases[] = {{"0", 0, false}, {"1", 1, false}, {"0x2", 2, false}, {"3", 3, false},
-                     {"4", 0, true},  {"2a", 0, true}, {"", 0, true},     {"-1", 0, true}};
+                     {"4", 0, true},  {"2a", 0, true}, {"", 0, true},     {"-1", 0, true},
+                     {"-0", 0, false}};
         for (const auto& c : cases) {
             auto r = inChild([&] {
                 setMode(c.value);
@@ -352,6 +385,37 @@ TEST(WriteSnooper, UnhandledFaultsAreReportedAndAbort) {
         EXPECT_NE(r2.first, 128 + SIGSEGV);
         if (r2.first == 128 + SIGABRT) {
             EXPECT_NE(r2.second.find("Program received signal SIGSEGV for 0x"), std::string::npos) << r2.second;
+        }
+    });
+}
+
+// With a debugger attached, the snooper puts a handler in front of the program's own from its
+// start on, before any page is watched: a fault with no earlier handler is reported and aborts.
+TEST(WriteSnooper, UnderADebuggerFaultsAreReportedBeforeAnyWatch) {
+    inFreshProcess([&] {
+        auto r = inTracedChild([] {
+            set_env_nonempty("KELVANE_WRITE_SNOOPER", "1");
+            VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER_NO_WARN");
+            if (!ws::isActive())
+                return 2;
+            struct sigaction cur {};
+            sigaction(SIGSEGV, nullptr, &cur);
+            if (!(cur.sa_flags & SA_SIGINFO))
+                return 3; // no handler installed
+            volatile char* volatile null = nullptr;
+            null[8] = 1;
+            return 0;
+        });
+        if (r.first == 77)
+            GTEST_SKIP() << "this host allows no tracing";
+        EXPECT_NE(r.second.find("\nWARNING: The WriteSnooper signal handler is enabled. It is recommended\n"),
+                  std::string::npos)
+            << r.second;
+        EXPECT_NE(r.first, 3) << "no handler in front of the program's while traced";
+        EXPECT_NE(r.first, 128 + SIGSEGV);
+        if (r.first == 128 + SIGABRT) {
+            EXPECT_NE(r.second.find("Program received signal SIGSEGV for 0x8, Segmentation fault.\n"), std::string::npos)
+                << r.second;
         }
     });
 }

@@ -1,7 +1,8 @@
 // Process object registry: named objects shared by the modules of one process (the
 // executable and each plugin, each with its own copy of this code), each object in its own
-// anonymous mapping. The table lives in process memory, found through the process-wide
-// singleton table, so no other process or user can see, pre-create or steer it.
+// anonymous mapping. The process's table is private memory; its modules find it through the
+// user's shared-memory segment "VQM_GLB_ObjectRegistry<uid>" (0600, guarded by the semaphore
+// "VQM_GLB_ObjectRegistry<uid>_lk"), which maps each live process to its table.
 // Also the memory helpers of the operating-system layer.
 #pragma once
 
@@ -27,7 +28,7 @@ uint64_t osPhysicalMemorySize();
 
 namespace ProcessSingleton {
 
-// Names are kept and compared in full, whatever their length.
+// Names are kept and compared in their first 24 characters.
 // Objects one process can hold at once.
 constexpr std::size_t kMaxObjects = 680;
 
@@ -43,7 +44,8 @@ public:
     // "FATAL ERROR: KELVANE - ObjectRegistry \"...\"".
     void acquire(const char* name, uint64_t size);
     // Drops one reference; the last one destroys and unmaps the object. The name is not
-    // used: the entry is found by the object's address. Unknown objects are ignored.
+    // used: the entry is found by the object's address. Unknown objects are ignored; a module
+    // that never acquired anything throws std::system_error (EPERM).
     void release(const char* name, uint64_t size);
 
     void* object = nullptr;

@@ -30,11 +30,13 @@ public:
     // has an entry drops that entry's callback, neither run nor freed.
     static void addSingleton(SimulationContext* context, const std::string& name, void* object,
                              DestroySingletonCallback* callback);
-    // The object registered under `name` with one more user, or, in the same locked
-    // step, the one `make` creates (one user). `make` must not call the registry.
-    static void* findOrAddSingleton(SimulationContext* context, const std::string& name, void* (*make)(),
-                                    DestroySingletonCallback* (*makeCallback)(void* object));
+    // As addSingleton, unless an object was registered under `name` meanwhile: then that
+    // one gets one more user and is returned, and `object` and `callback` stay the caller's.
+    // Null (the caller's again) without a registry.
+    static void* addSingletonUnlessPresent(SimulationContext* context, const std::string& name, void* object,
+                                           DestroySingletonCallback* callback);
     static void releaseSingleton(SimulationContext* context, const std::string& name);
+    // Calls made by a singleton's destructor while the registry destroys it find no registry.
     // Drops the base reference (the engine, once, at the end of the simulation).
     static void releaseRegistry(SimulationContext* context);
     // The registry object ("mfw.SingletonRegistry"), created when missing; null without a component registry.
@@ -70,9 +72,20 @@ public:
 template <class T>
 class SimulationSingleton : public SimulationSingletonBase<T, SimulationSingleton<T>> {
 public:
+    // T is constructed with no lock held, so its constructor may use other singletons; of
+    // two threads that both construct one, the later drops its own.
     static T* acquire(SimulationContext* context) {
-        return static_cast<T*>(details::SimulationSingletonRegistry::findOrAddSingleton(
-            context, simulationSingletonName<T>(), &make, &makeCallback));
+        using Registry = details::SimulationSingletonRegistry;
+        const std::string name = simulationSingletonName<T>();
+        if (void* found = Registry::findSingleton(context, name, true)) return static_cast<T*>(found);
+        T* made = new T();
+        auto* callback = new typename Base::DestroyThat(made);
+        void* kept = Registry::addSingletonUnlessPresent(context, name, made, callback);
+        if (kept != made) {
+            delete callback;
+            delete made;
+        }
+        return static_cast<T*>(kept);
     }
     static void release(SimulationContext* context) {
         details::SimulationSingletonRegistry::releaseSingleton(context, simulationSingletonName<T>());
@@ -80,10 +93,6 @@ public:
 
 private:
     using Base = SimulationSingletonBase<T, SimulationSingleton<T>>;
-    static void* make() { return new T(); }
-    static details::SimulationSingletonRegistry::DestroySingletonCallback* makeCallback(void* object) {
-        return new typename Base::DestroyThat(static_cast<T*>(object));
-    }
 };
 
 } // namespace mfw

@@ -81,13 +81,15 @@ public:
     int init(int manualReset, int initiallySet);
     void destroy(); // also done by the destructor; a second call does nothing
     int set();
-    int reset();
+    int reset(); // clears the event and wakes waiters (all of a manual-reset event, else one)
+    // A wait ends at the first wake-up, whatever caused it (a set, a reset, a spurious one):
+    // a caller that needs the event set tests isSet() or its own state after it.
     int wait();
-    int timedWait(uint32_t milliseconds); // 0 when set in time, ETIMEDOUT otherwise
+    int timedWait(uint32_t milliseconds); // 0 when woken in time or set already, ETIMEDOUT otherwise
     // Looks for the event, without consuming it, for up to `microseconds` before the caller
     // sleeps: whether it is set.
     bool spinUntilSet(uint32_t microseconds) const;
-    bool isSet() const { return signalled_ != 0; } // snapshot, for diagnostics and tests
+    bool isSet() const { return signalled_ != 0; }
 
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
