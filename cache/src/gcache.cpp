@@ -1285,8 +1285,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
                 releasePhantomEntry(e);
                 r.responseFlags = 0;
-                // A failed write-back is the write's result whatever the merge did.
-                if (!wb.isOK()) return wb;
+                if (!wb.isOK() && policy_.failedLineWriteBeforeMerge) return wb;
                 if (!merged.isOK()) return pv::Tx_Result::ABORT;
                 return wb;
             }

@@ -74,6 +74,9 @@ struct CachePolicy {
     bool blankLineAfterDirtyClaim = false;
     // A dirty line released is heard turning clean first (the cache component).
     bool releasedDirtyLinesTurnClean = false;
+    // A write around the cache whose merge was refused and whose line write below failed too
+    // answers that write's failure (the cache component); the system cache answers ABORT.
+    bool failedLineWriteBeforeMerge = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
