@@ -1872,7 +1872,7 @@ TEST(SystemCacheVictims, AResetAllowsEveryWayAgain) {
 }
 
 // A line found to contradict what a request claims is watched from then on: direct access to
-// it ends, and none is given again.
+// it ends, and only read-only access is given again, so its stores are still seen here.
 TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
     Rig rig;
     uint8_t d[8] = {};
@@ -1883,7 +1883,10 @@ TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
     rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
     EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon);
     EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "the grant ended";
-    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    pv::DirectAccessRegion writeRegion;
+    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(false, &a, nullptr, 0x9000, &writeRegion));
+    EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon) << "still watched";
 }
 
 // The entry traces carry the line's bytes the access covers: a read of 8 bytes shows those 8, a

@@ -774,7 +774,7 @@ public:
         r.key = m.key;
         r.set = m.set;
         r.entry = m.entry;
-        return offerGrant(r, rec);
+        return offerGrant(r, rec, false, true);
     }
     pv::Tx_Result dispatchInTurn(Request& r);
     // Requests taken in turn make the lookup's checks first (a cache whose ports do not).
