@@ -809,7 +809,9 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
             stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
             traceInstalledDirty(e);
             if (!makeUnique || (f & RespWasUnique)) return res;
+            const uint64_t before = r.belowLatency;
             res = sendClaim(r);
+            if (policy_.fillsAddNoLatency) r.belowLatency = before;
             if (tag::matches(ram_.tagOf(e), r.key)) {
                 if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
                 return res;
@@ -1599,7 +1601,7 @@ void GCache::setLockDown(uint32_t mask) {
     fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     pv::Tx_Result res = forward(fill, &tags);
-    r.belowLatency = fill.belowLatency;
+    if (!policy_.fillsAddNoLatency) r.belowLatency = fill.belowLatency;
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return res;

@@ -77,6 +77,9 @@ struct CachePolicy {
     // A write around the cache whose merge was refused and whose line write below failed too
     // answers that write's failure (the cache component); the system cache answers ABORT.
     bool failedLineWriteBeforeMerge = false;
+    // A line fill, and the claim that makes a filled line unique, leave the access's latency as
+    // it was (the cache component); the system cache adds what the side below took.
+    bool fillsAddNoLatency = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

@@ -98,6 +98,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
+    policy.fillsAddNoLatency = true;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
