@@ -300,7 +300,7 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate, bool evenSyste
     // data, so a failed write-back leaves it valid and dirty for a later clean to write it again.
     auto failed = [&](pv::Tx_Result r) {
         ++stats_.counts.failedMaintenanceWriteBacks;
-        if (verbosity >= 1)
+        if (verbosity >= 1 && !policy_.quietFailedMaintenanceWriteBacks)
             std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
         return r;
     };

@@ -80,6 +80,8 @@ struct CachePolicy {
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
     bool fillsAddNoLatency = false;
+    // A maintenance write-back that fails is counted without a message (the cache component).
+    bool quietFailedMaintenanceWriteBacks = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

@@ -99,6 +99,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
     policy.fillsAddNoLatency = true;
+    policy.quietFailedMaintenanceWriteBacks = true;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
