@@ -300,7 +300,7 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate, bool evenSyste
     // data, so a failed write-back leaves it valid and dirty for a later clean to write it again.
     auto failed = [&](pv::Tx_Result r) {
         ++stats_.counts.failedMaintenanceWriteBacks;
-        if (verbosity >= 1)
+        if (verbosity >= 1 && !policy_.quietFailedMaintenanceWriteBacks)
             std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
         return r;
     };
@@ -809,7 +809,9 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
             stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
             traceInstalledDirty(e);
             if (!makeUnique || (f & RespWasUnique)) return res;
+            const uint64_t before = r.belowLatency;
             res = sendClaim(r);
+            if (policy_.fillsAddNoLatency) r.belowLatency = before;
             if (tag::matches(ram_.tagOf(e), r.key)) {
                 if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
                 return res;
@@ -1285,8 +1287,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
                 releasePhantomEntry(e);
                 r.responseFlags = 0;
-                // A failed write-back is the write's result whatever the merge did.
-                if (!wb.isOK()) return wb;
+                if (!wb.isOK() && policy_.failedLineWriteBeforeMerge) return wb;
                 if (!merged.isOK()) return pv::Tx_Result::ABORT;
                 return wb;
             }
@@ -1600,7 +1601,7 @@ void GCache::setLockDown(uint32_t mask) {
     fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     pv::Tx_Result res = forward(fill, &tags);
-    r.belowLatency = fill.belowLatency;
+    if (!policy_.fillsAddNoLatency) r.belowLatency = fill.belowLatency;
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return res;

@@ -1224,7 +1224,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
             e.checkPageAttributes(r);
             res = e.dispatchChunk(r);
             // A probe for direct access (no beats) is answered by the grant alone.
-            if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec) && n == 0)
+            if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec, false, true) && n == 0)
                 res = pv::Tx_Result::OK;
         } else {
             // Past a cache that does not model its state: the request as it came.

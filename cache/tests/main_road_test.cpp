@@ -55,6 +55,7 @@ struct Ram : pv::pvbusslave_t::device_if {
     v1::SchedulerInterfaceForComponents* sched = nullptr;
     uint64_t delay = 0;
     uint64_t failFrom = ~uint64_t(0);
+    pv::Tx_Result failWith = pv::Tx_Result::ABORT;
     std::function<void()> whileWaiting;
     bool takesDataFirst = false; // a slave that takes the bytes of a write before it waits
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
@@ -69,7 +70,7 @@ struct Ram : pv::pvbusslave_t::device_if {
                 sched->wait(delay);
             }
         }
-        if (t.getAddress() >= failFrom) return pv::Tx_Result::ABORT;
+        if (t.getAddress() >= failFrom) return failWith;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data && !(takesDataFirst && !isRead); ++i) {
             if (isRead)
                 r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
@@ -695,10 +696,24 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
     }
     // A write going around the cache merges into the dirty line another master gave up, which
     // goes below as one write (non-coherent side below): the merge asks the operation; refused,
-    // the write fails.
-    for (bool refused : {false, true}) {
+    // the write fails with ABORT, also when the line write below failed otherwise.
+    struct MergeCase {
+        bool refused;
+        bool lineWriteFails;
+        pv::Tx_Result::Code result;
+    };
+    const MergeCase mergeCases[] = {{false, false, pv::Tx_Result::OK},
+                                    {true, false, pv::Tx_Result::ABORT},
+                                    {false, true, pv::Tx_Result::DECODEABORT},
+                                    {true, true, pv::Tx_Result::ABORT}};
+    for (const MergeCase& c : mergeCases) {
+        const bool refused = c.refused;
         Rig rig;
         rig.engine().nonCoherentDownstream = true;
+        if (c.lineWriteFails) {
+            rig.ram.failFrom = 0x9000;
+            rig.ram.failWith = pv::Tx_Result::DECODEABORT;
+        }
         rig.gpu.answer = RespDataTransfer | RespPassDirty;
         const uint8_t tags[1] = {0x20};
         pv::MetaData::SetMetaDataOp set(tags);
@@ -716,8 +731,9 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         r.beatStatus = status;
         r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &set;
         const pv::Tx_Result res = rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
-        EXPECT_EQ(res.value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << refused;
+        EXPECT_EQ(res.value(), c.result) << refused << c.lineWriteFails;
         EXPECT_EQ(joined(rig.ram.log), "W WriteNoSnoop 36864 64 ") << refused << ": the merged line goes below";
+        if (c.lineWriteFails) continue;
         EXPECT_EQ(rig.ram.bytes[0x9010], refused ? 0x5A : 0x77) << refused;
         if (!refused) { EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << "the merge's metadata operation never ran"; }
     }
@@ -1856,7 +1872,7 @@ TEST(SystemCacheVictims, AResetAllowsEveryWayAgain) {
 }
 
 // A line found to contradict what a request claims is watched from then on: direct access to
-// it ends, and none is given again.
+// it ends, and only read-only access is given again, so its stores are still seen here.
 TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
     Rig rig;
     uint8_t d[8] = {};
@@ -1867,7 +1883,10 @@ TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
     rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
     EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon);
     EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "the grant ended";
-    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    pv::DirectAccessRegion writeRegion;
+    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(false, &a, nullptr, 0x9000, &writeRegion));
+    EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon) << "still watched";
 }
 
 // The entry traces carry the line's bytes the access covers: a read of 8 bytes shows those 8, a

@@ -1696,9 +1696,10 @@ struct RevokeSeen : pv::BusMasterObserver {
 void ignoreEvent(void*, const RZO::v1::EventClass*, const uint8_t*) {}
 
 // A master asking for direct access to a line the cache holds gets the line's own storage:
-// read and write on a dirty, Unique, unmonitored line, read-only on any other, none on a
-// monitored line or while a hit is traced; the grant goes before the line does. A write probe
-// is a write of no beats, which makes a clean line dirty, so it is then written through too.
+// read and write on a dirty, Unique, unmonitored line, read-only on any other (a monitored line's
+// stores must still be seen here), none while a hit is traced; the grant goes before the line
+// does. A write probe is a write of no beats, which makes a clean line dirty, so it is then
+// written through too.
 TEST(SizedCache, DirectAccessGrantsOnHitLines) {
     struct Case {
         const char* what;
@@ -1709,7 +1710,7 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
         {"a clean Unique line", false, true, false, false, true, true},
         // A write probe takes a shared line Unique first (the others' copies go), then writes through the grant.
         {"a dirty shared line", true, false, false, false, true, true},
-        {"a monitored line", true, true, true, false, false, false},
+        {"a monitored line", true, true, true, false, true, false},
         {"while CACHE_READ_HIT is traced", true, true, false, true, false, false},
     };
     for (const Case& c : cases) {

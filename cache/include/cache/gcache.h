@@ -74,6 +74,14 @@ struct CachePolicy {
     bool blankLineAfterDirtyClaim = false;
     // A dirty line released is heard turning clean first (the cache component).
     bool releasedDirtyLinesTurnClean = false;
+    // A write around the cache whose merge was refused and whose line write below failed too
+    // answers that write's failure (the cache component); the system cache answers ABORT.
+    bool failedLineWriteBeforeMerge = false;
+    // A line fill, and the claim that makes a filled line unique, leave the access's latency as
+    // it was (the cache component); the system cache adds what the side below took.
+    bool fillsAddNoLatency = false;
+    // A maintenance write-back that fails is counted without a message (the cache component).
+    bool quietFailedMaintenanceWriteBacks = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -775,7 +783,7 @@ public:
         r.key = m.key;
         r.set = m.set;
         r.entry = m.entry;
-        return offerGrant(r, rec);
+        return offerGrant(r, rec, false, true);
     }
     pv::Tx_Result dispatchInTurn(Request& r);
     // Requests taken in turn make the lookup's checks first (a cache whose ports do not).

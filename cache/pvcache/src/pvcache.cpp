@@ -97,6 +97,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.grantRangesWithoutWorld = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
+    policy.failedLineWriteBeforeMerge = true;
+    policy.fillsAddNoLatency = true;
+    policy.quietFailedMaintenanceWriteBacks = true;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);

@@ -459,12 +459,14 @@ TEST(ModelledStack, ACacheOfSizeZeroAnswersReadsFromTheCacheAbove) {
     }
 }
 
-// A memory that annotates 2 ticks per byte read or written, below one modelled cache: the master
-// is told what the side below took, for a miss's line fill as for an access the cache passes on.
-TEST(ModelledLatency, WhatTheMemoryTookReachesTheMaster) {
+// A memory that annotates 2 ticks per byte read or written, below one modelled cache reading at 3
+// ticks per byte: the master is told what the side below took for an access the cache passes
+// on, but a miss's line fill adds nothing to the access's latency.
+TEST(ModelledLatency, WhatTheMemoryTookReachesTheMasterOnlyForAccessesPassedOn) {
     std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"reentrancy_support", "off"},
                                                            {"cache_line_length_in_bytes", "64"},
-                                                           {"number_of_sets", "8"}},
+                                                           {"number_of_sets", "8"},
+                                                           {"read_latency", "3"}},
                                                 "top:l1"));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
     std::vector<uint8_t> storage(0x10000, 0x3C);
@@ -499,17 +501,17 @@ TEST(ModelledLatency, WhatTheMemoryTookReachesTheMaster) {
         return r.accumulatedLatency;
     };
     EXPECT_EQ(ticks(around, true, 0, 0x2000), 16u) << "8 bytes straight from the memory";
-    EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2000), 128u) << "a miss: the 64-byte line fill";
-    EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2008), 0u) << "a hit: nothing below";
+    EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2000), 24u) << "a miss: the cache's own read latency only";
+    EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2008), 24u) << "a hit: nothing below";
     EXPECT_EQ(ticks(cpu, true, 0x00, 0x3000), 16u) << "a device read the cache passes on";
     EXPECT_EQ(ticks(cpu, false, 0x00, 0x3008), 16u) << "a device write the cache passes on";
-    // A preload's caller hears the time of the fill it caused.
+    // Nor does the fill a preload caused reach its caller.
     pv::TransactionAttributes wb;
     wb.attributeWord = 0xFF;
     uint64_t preloaded = 0;
     auto& maintenance = dynamic_cast<pv::PVCacheMaintenance&>(c->findPort("maintenance"));
     ASSERT_TRUE(maintenance.preload(wb, 0x4000, false, preloaded).isOK());
-    EXPECT_EQ(preloaded, 128u);
+    EXPECT_EQ(preloaded, 0u);
 }
 
 // A snoop from below on a line the cache holds Unique and Dirty, one case per operation; a snoop

@@ -544,15 +544,18 @@ TEST(PVCacheOperations, FailuresBelowAreImpreciseAborts) {
 
 // A clean whose write-back fails loses nothing: the line stays valid and dirty with the data,
 // which the requester still reads from here, the failure reaches the requester as an imprecise
-// abort, and the next clean writes that same data below.
+// abort, with no message at any verbosity, and the next clean writes that same data below.
 TEST(PVCacheOperations, AFailedCleanKeepsTheOnlyCopyOfTheData) {
     struct Case {
         ace_operation_t op, writeBack;
         const char* afterRetry;
-    } cases[] = {{CleanShared, WriteClean, "UC"}, {CleanInvalid, WriteBack, "-"}};
+        int verbosity;
+    } cases[] = {{CleanShared, WriteClean, "UC", 1}, {CleanInvalid, WriteBack, "-", 1},
+                 {CleanShared, WriteClean, "UC", 2}, {CleanInvalid, WriteBack, "-", 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(operationName(c.op));
+        SCOPED_TRACE(std::string(operationName(c.op)) + " at verbosity " + std::to_string(c.verbosity));
         Bench b;
+        b.rig.cache->engine().verbosity = c.verbosity;
         b.broadcast(true, true, true);
         b.hold("UD", 1);
         uint8_t line[64];
@@ -561,7 +564,9 @@ TEST(PVCacheOperations, AFailedCleanKeepsTheOnlyCopyOfTheData) {
         ASSERT_EQ(b.state(), "UD");
         b.rig.memory.log.clear();
         b.rig.memory.failOperation = c.writeBack;
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(b.send(true, c.op, kIsh, nullptr, 64).result.isOK());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(b.imprecise, 1u);
         EXPECT_EQ(b.state(), "UD");
         EXPECT_TRUE(b.rig.memory.bytes.empty()); // nothing of the line landed below

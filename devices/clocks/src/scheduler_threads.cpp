@@ -221,9 +221,8 @@ bool Component__ClockTimerThread64::isSet() { return child_timer_control.isSet()
 uint64_t Component__ClockTimerThread64::remaining() { return child_timer_control.remaining(); }
 
 void Component__ClockTimerThread64::resetCode(int level) {
+    // An expiry not yet served stays pending: the thread serves it after the reset.
     forwardReset(level);
-    // An expiry from before the reset is not served after it.
-    signal_pending = false;
 }
 
 void Component__ClockTimerThread64::terminateCode() {

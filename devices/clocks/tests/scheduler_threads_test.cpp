@@ -238,7 +238,7 @@ TEST(ClockTimerThread64, ExpiriesDuringTheCallbackCoalesce) {
     EXPECT_EQ(owner.calls, (std::vector<uint64_t>{10 * kUs, 20 * kUs})) << "served once, at once after the return";
 }
 
-TEST(ClockTimerThread64, ResetDropsAPendingExpiry) {
+TEST(ClockTimerThread64, AResetKeepsAPendingExpiry) {
     Bench b("ClockTimerThread64");
     b.clockInto("clk_in", 1 * MHz);
     TimerOwner<TimerCallback64_93> owner;
@@ -252,14 +252,15 @@ TEST(ClockTimerThread64, ResetDropsAPendingExpiry) {
             control.set(2);
             sleepPs(b, 5 * kUs);
             EXPECT_TRUE(timer.signalPending());
-            b.control.reset(1); // the expiry at 12 us belongs to the time before the reset
+            b.control.reset(1);
+            EXPECT_TRUE(timer.signalPending()); // the expiry at 12 us outlives the reset
         }
         return 0;
     };
     b.start();
     control.set(10);
     b.runFor(1e-4);
-    EXPECT_EQ(owner.calls, std::vector<uint64_t>{10 * kUs});
+    EXPECT_EQ(owner.calls, (std::vector<uint64_t>{10 * kUs, 15 * kUs}));
     EXPECT_FALSE(timer.signalPending());
 }
 

@@ -118,21 +118,11 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
                 appendDebugFields(offset, classFeatureFields(device_->deviceClass(), r, legacy_));
                 break;
             }
-    slave_ = static_cast<pv::BusSlave*>(
-        adoptChild("bus_slave", pv::BusSlave::create(childInstanceName("bus_slave"), context, window_, 2)));
     finishControl();
-
-    devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
-    devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
-    devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
-    devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
 
     publishPort("pvbus", &pvbus_);
     publishPort("virtio_m", &master_->pvbus_m);
     publishPort("intr", &intr_);
-    pvbus_.connectTo(slave_->pvbus_s);
-    slave_->device.connectTo(devicePort_);
-    slave_->setAccess(0, window_, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     reapplyParameters();
 }
 
@@ -140,6 +130,18 @@ VirtioMMIO::~VirtioMMIO() = default;
 
 void VirtioMMIO::initCode() {
     device_->init();
+    // The register window exists from init: until then no access reaches the registers.
+    if (!slave_) {
+        slave_ = static_cast<pv::BusSlave*>(adoptChild(
+            "bus_slave", pv::BusSlave::create(childInstanceName("bus_slave"), simulationContext, window_, 2)));
+        pvbus_.connectTo(slave_->pvbus_s);
+        slave_->device.connectTo(devicePort_);
+        slave_->setAccess(0, window_, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
+        devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
+        devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+        devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+    }
     forwardInit();
 }
 

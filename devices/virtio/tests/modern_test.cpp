@@ -107,6 +107,26 @@ TEST(ModernVirtio, RegistersIdentifyTheDeviceOnBothTransports) {
     }
 }
 
+// The register window is made at init: before it a core's read reaches no register, after it
+// the same master reads the magic value.
+TEST(ModernVirtio, TheRegisterWindowExistsFromInit) {
+    bool before = true;
+    uint32_t early = 0;
+    std::unique_ptr<pv::BusMaster> core;
+    pv::TransactionGenerator* bus = nullptr;
+    Rig r("VirtioEntropyMMIO", entropyParams(), nullptr, "top:virtio", [&](mfw::ComponentBase& c) {
+        core.reset(new pv::BusMaster("top.early", nullptr));
+        core->pvbus_m.connectTo(c.findPort("pvbus"));
+        bus = core->control.createTransactionGenerator();
+        before = bus->read32(kMagic, &early);
+    });
+    EXPECT_FALSE(before) << std::hex << early;
+    uint32_t magic = 0;
+    EXPECT_TRUE(bus->read32(kMagic, &magic));
+    EXPECT_EQ(0x74726976u, magic);
+    core.reset();
+}
+
 TEST(ModernVirtio, AccessShapesTheWindowRefuses) {
     struct Case {
         bool write;
