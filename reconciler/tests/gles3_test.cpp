@@ -2846,13 +2846,22 @@ TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
     call("glReadPixels", {i32(0), i32(32), i32(8), i32(8), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
     EXPECT_EQ(memory_.get(kPixels, uint32_t(texels.size())), texels) << "the copy lands from row 32 on";
 
-    // GLES 3.2's other texture targets are copied too: a cube-map array into the 2D texture.
+    // A cube-map array is no image-copy target: refused before its name is looked up, no host copy.
     const uint32_t cubes = gen("glGenTextures");
     call("glBindTexture", {u32(kCubeArray), u32(cubes)});
     call("glTexStorage3D", {u32(kCubeArray), i32(1), u32(0x8058), i32(8), i32(8), i32(6)});
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counter(CALL_HOST_glCopyImageSubData);
+    testing::internal::CaptureStdout();
     call("glCopyImageSubData", {u32(cubes), u32(kCubeArray), i32(0), i32(0), i32(0), i32(0), u32(texture),
                                 u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(8), i32(8), i32(1)});
-    EXPECT_EQ(error(), 0u) << "a cube-map array is a source";
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("ERROR [RECONCILER] Unknown source target [0x9009] for object [" + std::to_string(cubes) +
+                           "]\n"),
+              0u)
+        << printed;
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "a cube-map array is no source";
+    EXPECT_EQ(counter(CALL_HOST_glCopyImageSubData), 0u);
 
     // A texture buffer over a buffer's first 16 bytes.
     const uint32_t buffer = genBuffer(), bufferTexture = gen("glGenTextures");
@@ -2909,7 +2918,13 @@ TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
          GL_INVALID_VALUE_},
         {"an unknown destination", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(99),
                                     u32(kRb), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
-         GL_INVALID_VALUE_},
+         GL_INVALID_VALUE_},        {"a multisample source", {u32(texture), u32(0x9100), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                                  u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_ENUM_},
+        {"a multisample array destination", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0),
+                                             u32(msArray), u32(0x9102), i32(0), i32(0), i32(0), i32(0), i32(1),
+                                             i32(1), i32(1)},
+         GL_INVALID_ENUM_},
     };
     for (const Refused& r : refused) {
         callArgs("glCopyImageSubData", r.args);
