@@ -31,8 +31,6 @@ struct _reconciler_buffer_object_descriptor {
     bool cached = false;
     std::vector<uint8_t> cache;
     uint64_t cachedSize = 0;
-    // A dispatch may have written the host's store since the copy was taken.
-    bool stale = false;
 };
 struct _reconciler_sampler_descriptor {
     uint32_t host = 0;

@@ -291,8 +291,6 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
                 elementBuffer);
             return;
         }
-        if (type != DRAW_ELEMENTS_INDIRECT)
-            freshDataCopy(f.data, b);
         if (count > 0 && type != DRAW_ELEMENTS_INDIRECT &&
             (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
             log(kError, "Indices [%llu, +%llu) lie beyond the %llu bytes known of element array buffer [%d], "
