@@ -1803,9 +1803,6 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
          {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
          "ERROR [RECONCILER] glGetTransformFeedbackVarying: [1] is greater or equal to the value of "
          "GL_TRANSFORM_FEEDBACK_VARYINGS! [1281]\n"},
-        {"no name address", "glGetTransformFeedbackVarying",
-         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_,
-         std::string("ERROR [RECONCILER] glGetTransformFeedbackVarying: ") + addresses},
         {"a negative bufSize", "glGetTransformFeedbackVarying",
          {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
          "ERROR [RECONCILER] glGetTransformFeedbackVarying: [-1] is less than 0! [1281]\n"},
@@ -1843,6 +1840,23 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
         EXPECT_NE(printed.find(r.line), std::string::npos) << printed;
         EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE)) << "nothing written";
         EXPECT_EQ(error(), r.error);
+    }
+    // No name address: the host is asked, the length written, then GL_INVALID_VALUE and nothing more.
+    {
+        auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+        counter(CALL_HOST_glGetTransformFeedbackVarying);
+        memory_.put(out, Bytes(16, 0xEE));
+        testing::internal::CaptureStdout();
+        call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("ERROR [RECONCILER] glGetTransformFeedbackVarying: ") + addresses),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(error(), GL_INVALID_VALUE_);
+        EXPECT_EQ(counter(CALL_HOST_glGetTransformFeedbackVarying), 1u) << "the host call runs first";
+        Bytes want = {1, 0, 0, 0};
+        want.insert(want.end(), 12, 0xEE);
+        EXPECT_EQ(memory_.get(out, 16), want) << "the length alone";
     }
     // An unknown object is no error: GL_FALSE, told at DEBUG level.
     *level = 6566;
