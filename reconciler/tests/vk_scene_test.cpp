@@ -619,6 +619,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     tl.maxViewports = 2;
     tl.lineWidthRange[1] = hl.lineWidthRange[1] / 2;
     tl.timestampPeriod = hl.timestampPeriod * 3;
+    tl.timestampComputeAndGraphics = !hl.timestampComputeAndGraphics;
     theirs.sparseProperties.residencyStandard2DBlockShape = !hostProperties.sparseProperties.residencyStandard2DBlockShape;
     auto properties = [&] {
         Wire m(w);
@@ -673,8 +674,9 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(got.limits.maxTexelOffset, hl.maxTexelOffset);
     EXPECT_EQ(got.limits.maxViewports, want.multiViewport ? std::min(2u, hl.maxViewports) : 1u);
     EXPECT_EQ(got.limits.lineWidthRange[1], want.wideLines ? tl.lineWidthRange[1] : 1.0f);
-    // Query results are the host's timestamps.
-    EXPECT_EQ(got.limits.timestampPeriod, hl.timestampPeriod);
+    // Query results are the target's own timestamps.
+    EXPECT_EQ(got.limits.timestampPeriod, tl.timestampPeriod);
+    EXPECT_EQ(got.limits.timestampComputeAndGraphics, tl.timestampComputeAndGraphics);
     EXPECT_EQ(got.sparseProperties.residencyStandard2DBlockShape, uint32_t(VK_FALSE));
 
     // Format feature words both sides have.
