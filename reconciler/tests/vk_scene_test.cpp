@@ -137,7 +137,7 @@ protected:
                 return false;
             }
             Header h = parse(head);
-            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes body = h.bytes > 20 ? channel_->receive(h.bytes - 20) : Bytes();
             if (h.pid != pid() || h.tid != kTid) {
                 fault() << "message " << h.type << " for pid " << h.pid << " thread 0x" << std::hex << h.tid
                         << std::dec << " during " << inFlightName() << " of thread 0x" << std::hex << kTid;
@@ -188,8 +188,8 @@ protected:
                 break;
             }
             const Header h = parse(head);
-            if (h.size > 20)
-                channel_->receive(h.size - 20);
+            if (h.bytes > 20)
+                channel_->receive(h.bytes - 20);
             fault() << "message " << h.type << " of " << h.size << " bytes for pid " << h.pid << " thread 0x"
                     << std::hex << h.tid << std::dec << " arrived after the leave of " << inFlightName();
         }
@@ -2198,7 +2198,7 @@ std::map<uint64_t, int32_t> untilLeft(Channel& channel, int pid, const std::set<
             break;
         }
         const Header h = parse(head);
-        Bytes body = h.size > 20 ? channel.receive(h.size - 20) : Bytes();
+        Bytes body = h.bytes > 20 ? channel.receive(h.bytes - 20) : Bytes();
         if (h.type == 439)
             left.insert(h.tid);
         else if (h.type == 438 && body.size() == 5)
@@ -3778,7 +3778,7 @@ TEST_P(VkScene, AReleaseWaitingForItsCopyLetsASecondThreadUseTheDevice) {
                 break;
             }
             const Header h = parse(head);
-            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes body = h.bytes > 20 ? channel_->receive(h.bytes - 20) : Bytes();
             Bytes answer;
             if (h.type == 439) {
                 left.insert(h.tid);
