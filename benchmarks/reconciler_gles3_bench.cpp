@@ -129,8 +129,8 @@ GLuint hostProgram(Host& h, GLenum type, const char* text, uint32_t target) {
 void decodeMessage(const std::vector<uint8_t>& m);
 std::vector<uint8_t> makeMessage(uint32_t type, const std::vector<std::pair<uint64_t, int>>& fields);
 
-// A dispatch leaves each recorded shader-storage buffer's copy to be read back when a reader
-// needs it, so one recorded 16 MiB buffer costs the dispatch next to nothing.
+// A dispatch reads each recorded shader-storage buffer back whole: what one recorded 16 MiB buffer
+// costs a dispatch against none recorded.
 void BM_DispatchWith16MiBStorage(benchmark::State& state) {
     Host& h = host();
     if (!h.ready) {
@@ -170,8 +170,8 @@ void BM_DispatchWith16MiBStorage(benchmark::State& state) {
             }));
         }
     }
-    // Where the copy's cost went: the first reader after a dispatch (a 16-byte glCopyBufferSubData
-    // out of the buffer) reads the 16 MiB back.
+    // A dispatch and the first reader after it (a 16-byte glCopyBufferSubData out of the buffer),
+    // which finds the copy already read back.
     recorded(true);
     gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, 0x8F37, 0, 43, 0, 0, 0);
     h.gl->glBufferData(0x8F37, 16, nullptr, GL_DYNAMIC_COPY);

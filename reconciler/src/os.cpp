@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -315,7 +316,22 @@ int semaphore_lower_timed(void* handle, uint64_t timeout_ns) {
     noteWait();
     log(kTraceDetail, "semaphore_lower_timed(%p)\n", handle);
     if (handle) {
-        int rc = static_cast<mfw::Semaphore*>(handle)->timedWait(timeout_ns);
+        // The deadline: the real-time clock's now plus the time-out.
+        struct timespec now;
+        if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+            log(kError, "clock_gettime(CLOCK_REALTIME) for semaphore %p failed\n", handle);
+            log(kError, "semaphore_lower_timed(%p) leaves with error.\n", handle);
+            return -1;
+        }
+        const uint64_t base = uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+        int rc = EOVERFLOW;
+        if (timeout_ns <= UINT64_MAX - base) {
+            const uint64_t at = base + timeout_ns;
+            struct timespec deadline;
+            deadline.tv_sec = time_t(at / 1000000000ull);
+            deadline.tv_nsec = long(at % 1000000000ull);
+            rc = static_cast<mfw::Semaphore*>(handle)->waitUntil(CLOCK_REALTIME, deadline);
+        }
         if (rc == 0) {
             log(kTraceDetail, "semaphore_lower_timed(%p) leaves with success.\n", handle);
             return 0;

@@ -732,11 +732,24 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
         c.run();
         EXPECT_EQ(reads_, c.want);
     }
-    // Streamed arrays live in a host buffer: no host attribute points into freed memory.
-    GLint source = 0;
-    onWorker([&] { target_.gl->glGetVertexAttribiv(0, 0x889F, &source); });
-    EXPECT_NE(source, 0);
     EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    // A client-side array reaches the host as a pointer to its temporary block, no buffer of the
+    // host's: one attribute call per draw, no buffer store made.
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    for (uint32_t id : {CALL_HOST_glVertexAttribPointer, CALL_HOST_glBufferData, CALL_HOST_glBufferSubData,
+                        CALL_HOST_glGenBuffers, CALL_HOST_glDrawArrays})
+        counter(id);
+    call("glVertexAttribPointer", {u32(0), i32(3), u32(GL_FLOAT), u8(0), i32(0), u64(array)});
+    counter(CALL_HOST_glVertexAttribPointer);
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(3), i32(6)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(counter(CALL_HOST_glDrawArrays), 1u);
+    EXPECT_EQ(counter(CALL_HOST_glVertexAttribPointer), 1u) << "the draw's own";
+    EXPECT_EQ(counter(CALL_HOST_glBufferData) + counter(CALL_HOST_glBufferSubData) + counter(CALL_HOST_glGenBuffers),
+              0u);
+    GLint source = -1;
+    onWorker([&] { target_.gl->glGetVertexAttribiv(0, 0x889F, &source); });
+    EXPECT_EQ(source, 0) << "no host buffer behind the attribute";
 }
 
 // Each handler prints its own DEBUG line, its arguments as the message carries them, and its

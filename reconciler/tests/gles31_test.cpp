@@ -89,7 +89,6 @@ protected:
     struct Record {
         Bytes copy;
         uint32_t host = 0;
-        bool stale = false;
     };
     Record record(uint32_t buffer) {
         Record r;
@@ -102,7 +101,6 @@ protected:
                 if (it->second.cached)
                     r.copy = it->second.cache;
                 r.host = it->second.host;
-                r.stale = it->second.stale;
             }
             unlock(d);
         });
@@ -349,8 +347,14 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     call("glMemoryBarrier", {u32(0xFFFFFFFF)});
     EXPECT_EQ(error(), 0u);
     EXPECT_EQ(hostCalls(CALL_HOST_glDispatchCompute), 1u);
-    EXPECT_EQ(hostCalls(CALL_HOST_glMapBufferRange), 0u) << "a dispatch copies nothing of its own";
-    EXPECT_TRUE(record(command).stale);
+    EXPECT_EQ(hostCalls(CALL_HOST_glMapBufferRange), 1u) << "the dispatch reads its one recorded buffer back";
+    EXPECT_EQ(hostCalls(CALL_HOST_glUnmapBuffer), 1u);
+    const uint32_t words[8] = {0xC0FFEE, 3, 0, 3, 1, 0, 0, 0};
+    {
+        const Record read = record(command);
+        ASSERT_EQ(read.copy.size(), 64u);
+        EXPECT_EQ(Bytes(read.copy.begin(), read.copy.begin() + 32), le(words, 32)) << "the host's bytes, at once";
+    }
 
     // The indirect draw reads its command from the data copy, which the host's bytes refresh.
     const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex}), fp = separable(GL_FRAGMENT_SHADER_, {kColour});
@@ -380,9 +384,7 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
         return oracleRead();
     }());
     const Record after = record(command);
-    EXPECT_FALSE(after.stale);
     ASSERT_EQ(after.copy.size(), 64u);
-    const uint32_t words[8] = {0xC0FFEE, 3, 0, 3, 1, 0, 0, 0};
     EXPECT_EQ(Bytes(after.copy.begin(), after.copy.begin() + 32), le(words, 32)) << "the host's bytes";
     // The read-back moved only the generic binding, and put it back; the range stays a range.
     const Record generic = record(other);
@@ -396,10 +398,12 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(hostGeneric, GLint(generic.host));
     EXPECT_EQ(hostIndexed, GLint(after.host));
     EXPECT_EQ(rangeSize, 32);
-    // A dispatch the host refuses (no compute stage anywhere) leaves the copies as they are.
+    // A dispatch the host refuses (no compute stage anywhere) reads nothing back.
+    hostCalls(CALL_HOST_glMapBufferRange);
     call("glDispatchCompute", {u32(1), u32(1), u32(1)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
-    EXPECT_FALSE(record(command).stale);
+    EXPECT_EQ(hostCalls(CALL_HOST_glMapBufferRange), 0u);
+    EXPECT_EQ(record(command).copy, after.copy);
 
     // A second dispatch, then a copy reads the source's refreshed copy.
     call("glUseProgram", {u32(cp)});
@@ -465,8 +469,8 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
 }
 
-// The host refusing a step of the read-back of a dispatch's output: the step's line, the copy
-// left stale for the next reader, which reads it whole once the host answers again.
+// The host refusing a step of the read-back of a dispatch's output: the step's line, the dispatch
+// ended with that step's error, the copy as it was unless the bytes were already taken.
 PFNGLBINDBUFFERPROC g_realBind = nullptr;
 PFNGLGETBUFFERPARAMETERI64VPROC g_realSize = nullptr;
 PFNGLUNMAPBUFFERPROC g_realUnmap = nullptr;
@@ -484,13 +488,9 @@ TEST_P(Gles31, AReadBackTheHostRefusesNamesItsStep) {
     const uint32_t other = buffer(GL_SHADER_STORAGE_BUFFER_, 16, nullptr);
     call("glBindBufferBase", {u32(GL_SHADER_STORAGE_BUFFER_), u32(1), u32(command)});
     call("glUseProgram", {u32(cp)});
-    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
-    call("glMemoryBarrier", {u32(0xFFFFFFFF)});
-    call("glUseProgram", {u32(0)});
-    call("glBindBuffer", {u32(GL_COPY_READ_), u32(command)});
-    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
     ASSERT_EQ(error(), 0u);
-    ASSERT_TRUE(record(command).stale);
+    const Bytes before = record(command).copy;
+    const uint32_t words[8] = {0xC0FFEE, 3, 0, 3, 1, 0, 0, 0};
     hostwire_gles_imports* g = target_.gl;
     g_realBind = g->glBindBuffer;
     g_realSize = g->glGetBufferParameteri64v;
@@ -500,35 +500,42 @@ TEST_P(Gles31, AReadBackTheHostRefusesNamesItsStep) {
         const char* what;
         std::function<void()> refuse;
         const char* line;
+        uint32_t error;
+        bool copied;
     } cases[] = {
         {"binding", [&] { g->glBindBuffer = bindRefused; },
-         "ERROR [RECONCILER] Failed to bind generic GL_SHADER_STORAGE_BUFFER binding point. DSYNC ahead.\n"},
+         "ERROR [RECONCILER] Failed to bind generic GL_SHADER_STORAGE_BUFFER binding point. DSYNC ahead.\n",
+         GL_INVALID_ENUM_, false},
         {"the length", [&] { g->glGetBufferParameteri64v = sizeRefused; },
-         "ERROR [RECONCILER] Failed to retrieve GL_SHADER_STORAGE_BUFFER buffer length. DSYNC ahead.\n"},
+         "ERROR [RECONCILER] Failed to retrieve GL_SHADER_STORAGE_BUFFER buffer length. DSYNC ahead.\n",
+         GL_INVALID_ENUM_, false},
         {"mapping", [&] { g->glMapBufferRange = mapRefused; },
-         "ERROR [RECONCILER] Failed to map GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n"},
+         "ERROR [RECONCILER] Failed to map GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n", 0, false},
         {"unmapping", [&] { g->glUnmapBuffer = unmapRefused; },
-         "ERROR [RECONCILER] Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n"},
+         "ERROR [RECONCILER] Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.refuse();
         testing::internal::CaptureStdout();
-        call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
+        call("glDispatchCompute", {u32(1), u32(1), u32(1)});
         const std::string printed = testing::internal::GetCapturedStdout();
         g->glBindBuffer = g_realBind;
         g->glGetBufferParameteri64v = g_realSize;
         g->glMapBufferRange = realMap;
         g->glUnmapBuffer = g_realUnmap;
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-        EXPECT_TRUE(record(command).stale) << "the next reader tries again";
-        error();
+        EXPECT_EQ(error(), c.error) << "the dispatch ends with the refused step's error";
+        EXPECT_EQ(record(command).copy, c.copied ? le(words, 32) : before);
     }
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    call("glMemoryBarrier", {u32(0xFFFFFFFF)});
+    call("glUseProgram", {u32(0)});
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(command)});
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
     call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
     EXPECT_EQ(error(), 0u);
-    EXPECT_FALSE(record(command).stale);
-    const uint32_t words[4] = {3, 1, 0, 0};
-    EXPECT_EQ(record(other).copy, le(words, 16)) << "the command the shader wrote";
+    EXPECT_EQ(record(other).copy, le(words + 3, 16)) << "the command the shader wrote";
 }
 
 // A vertex array that is not bound keeps a deleted buffer at its vertex binding, and the host

@@ -81,18 +81,21 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     const uint32_t length = programiv(p, GL_PROGRAM_BINARY_LENGTH_);
     if (length == 0 || length == 0xEEEEEEEE)
         VP_WITHOUT_HOST_GRAPHICS("the host makes no program binaries");
-    const uint64_t formatsCount = put(Bytes(4, 0));
+    // No binary format is offered to the target, and no format list is written.
+    const uint64_t formatsCount = put(Bytes(4, 0xEE));
     call("glGetIntegerv", {u32(GL_NUM_PROGRAM_BINARY_FORMATS_), u64(formatsCount)});
-    ASSERT_GE(read32(formatsCount), 1u) << "the host's binary formats are shown to the target";
-    const uint64_t formats = put(Bytes(4 * read32(formatsCount) + 4, 0xEE));
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(read32(formatsCount), 0u) << "no program binary formats";
+    const uint64_t formats = put(Bytes(16, 0xEE));
     call("glGetIntegerv", {u32(GL_PROGRAM_BINARY_FORMATS_), u64(formats)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(memory_.get(formats, 16), Bytes(16, 0xEE)) << "no format list";
 
     const uint64_t lengthAt = put(Bytes(4, 0xEE)), formatAt = put(Bytes(4, 0xEE)), binaryAt = put(Bytes(length + 16, 0xEE));
     call("glGetProgramBinary", {u32(p), i32(int32_t(length) + 16), u64(lengthAt), u64(formatAt), u64(binaryAt)});
     ASSERT_EQ(error(), 0u);
     EXPECT_EQ(read32(lengthAt), length);
     const uint32_t format = read32(formatAt);
-    EXPECT_EQ(format, read32(formats)) << "one of the formats the target was shown";
     const Bytes binary = memory_.get(binaryAt, length);
     EXPECT_EQ(memory_.get(binaryAt + length, 16), Bytes(16, 0xEE)) << "nothing beyond the binary";
     call("glGetProgramBinary", {u32(p), i32(int32_t(length)), u64(lengthAt), u64(formatAt), u64(binaryAt)});

@@ -1803,9 +1803,6 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
          {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
          "ERROR [RECONCILER] glGetTransformFeedbackVarying: [1] is greater or equal to the value of "
          "GL_TRANSFORM_FEEDBACK_VARYINGS! [1281]\n"},
-        {"no name address", "glGetTransformFeedbackVarying",
-         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_,
-         std::string("ERROR [RECONCILER] glGetTransformFeedbackVarying: ") + addresses},
         {"a negative bufSize", "glGetTransformFeedbackVarying",
          {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
          "ERROR [RECONCILER] glGetTransformFeedbackVarying: [-1] is less than 0! [1281]\n"},
@@ -1843,6 +1840,23 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
         EXPECT_NE(printed.find(r.line), std::string::npos) << printed;
         EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE)) << "nothing written";
         EXPECT_EQ(error(), r.error);
+    }
+    // No name address: the host is asked, the length written, then GL_INVALID_VALUE and nothing more.
+    {
+        auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+        counter(CALL_HOST_glGetTransformFeedbackVarying);
+        memory_.put(out, Bytes(16, 0xEE));
+        testing::internal::CaptureStdout();
+        call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("ERROR [RECONCILER] glGetTransformFeedbackVarying: ") + addresses),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(error(), GL_INVALID_VALUE_);
+        EXPECT_EQ(counter(CALL_HOST_glGetTransformFeedbackVarying), 1u) << "the host call runs first";
+        Bytes want = {1, 0, 0, 0};
+        want.insert(want.end(), 12, 0xEE);
+        EXPECT_EQ(memory_.get(out, 16), want) << "the length alone";
     }
     // An unknown object is no error: GL_FALSE, told at DEBUG level.
     *level = 6566;
@@ -2846,13 +2860,22 @@ TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
     call("glReadPixels", {i32(0), i32(32), i32(8), i32(8), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
     EXPECT_EQ(memory_.get(kPixels, uint32_t(texels.size())), texels) << "the copy lands from row 32 on";
 
-    // GLES 3.2's other texture targets are copied too: a cube-map array into the 2D texture.
+    // A cube-map array is no image-copy target: refused before its name is looked up, no host copy.
     const uint32_t cubes = gen("glGenTextures");
     call("glBindTexture", {u32(kCubeArray), u32(cubes)});
     call("glTexStorage3D", {u32(kCubeArray), i32(1), u32(0x8058), i32(8), i32(8), i32(6)});
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counter(CALL_HOST_glCopyImageSubData);
+    testing::internal::CaptureStdout();
     call("glCopyImageSubData", {u32(cubes), u32(kCubeArray), i32(0), i32(0), i32(0), i32(0), u32(texture),
                                 u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(8), i32(8), i32(1)});
-    EXPECT_EQ(error(), 0u) << "a cube-map array is a source";
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("ERROR [RECONCILER] Unknown source target [0x9009] for object [" + std::to_string(cubes) +
+                           "]\n"),
+              0u)
+        << printed;
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "a cube-map array is no source";
+    EXPECT_EQ(counter(CALL_HOST_glCopyImageSubData), 0u);
 
     // A texture buffer over a buffer's first 16 bytes.
     const uint32_t buffer = genBuffer(), bufferTexture = gen("glGenTextures");
@@ -2909,7 +2932,13 @@ TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
          GL_INVALID_VALUE_},
         {"an unknown destination", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(99),
                                     u32(kRb), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
-         GL_INVALID_VALUE_},
+         GL_INVALID_VALUE_},        {"a multisample source", {u32(texture), u32(0x9100), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                                  u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_ENUM_},
+        {"a multisample array destination", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0),
+                                             u32(msArray), u32(0x9102), i32(0), i32(0), i32(0), i32(0), i32(1),
+                                             i32(1), i32(1)},
+         GL_INVALID_ENUM_},
     };
     for (const Refused& r : refused) {
         callArgs("glCopyImageSubData", r.args);

@@ -193,7 +193,7 @@ protected:
             Bytes head = channel_->receive(20, &rc);
             ASSERT_EQ(rc, 20) << "the reconciler stopped talking";
             Header h = parse(head);
-            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes body = h.bytes > 20 ? channel_->receive(h.bytes - 20) : Bytes();
             switch (h.type) {
             case 439: return;
             case 438: returned_.assign(body.begin() + 1, body.end()); break;

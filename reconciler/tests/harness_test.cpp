@@ -432,7 +432,7 @@ TEST_F(Reconciler, TheWhiteListTravelsThroughTheShimsRequests) {
         Bytes head = ch.receive(20, &rc);
         ASSERT_EQ(rc, 20);
         Header h = parse(head);
-        Bytes body = h.size > 20 ? ch.receive(h.size - 20) : Bytes();
+        Bytes body = h.bytes > 20 ? ch.receive(h.bytes - 20) : Bytes();
         if (h.type == 439)
             break;
         requests.push_back(h.type);

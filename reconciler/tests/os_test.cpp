@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,24 @@ TEST(ReconcilerSemaphore, AnOverflowingDeadlineIsRefused) {
     EXPECT_EQ(semaphore_lower_timed(s, UINT64_MAX), -1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("absolute timeout exceeds timer upper limit"), std::string::npos) << out;
+    semaphore_release(s);
+}
+
+// The deadline is the real-time clock's now plus the time-out: a time-out that passes 64 bits
+// only on top of the real-time clock (not on top of the time since boot) is refused, even with
+// a count to take.
+TEST(ReconcilerSemaphore, TheDeadlineIsOnTheRealTimeClock) {
+    LogLevel level(2);
+    void* s = semaphore_create(0);
+    semaphore_raise(s);
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    const uint64_t realtime = uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(semaphore_lower_timed(s, UINT64_MAX - realtime / 2), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("absolute timeout exceeds timer upper limit"), std::string::npos) << out;
+    EXPECT_EQ(semaphore_value(s), 1) << "nothing taken";
     semaphore_release(s);
 }
 

@@ -82,7 +82,7 @@ protected:
             if (rc != 20)
                 break;
             Header h = parse(head);
-            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes body = h.bytes > 20 ? channel_->receive(h.bytes - 20) : Bytes();
             head.insert(head.end(), body.begin(), body.end());
             if (h.type == 439)
                 return seen;
@@ -376,9 +376,9 @@ TEST_F(ShimRequests, TheRequestTableGivesEachMessageItsBytesAndAnswer) {
          cat(hdr(44, 449), le64(0x11), le64(0x22), le64(0x33)), le32(1), 0},
         {"sync signal", [&] { signal(kPid, kTid, 0x77, 3); }, cat(hdr(32, 457), le64(0x77), le32(3)), {}, 0},
         {"buffer begin use", [&] { beginUse(kPid, kTid, 0xABC, 0x3140, description); },
-         cat(hdr(32, 460), le64(0xABC), le32(0x3140)), answer64, 0},
+         cat(hdr(20, 460), le64(0xABC), le32(0x3140)), answer64, 0},
         {"buffer map", [&] { map(kPid, kTid, 0xABC, description); },
-         cat(hdr(92, 467), le64(0xABC), answer64), Bytes(64, 0x6B), 0},
+         cat(hdr(100, 467), le64(0xABC), answer64), Bytes(64, 0x6B), 0},
         {"connect window", [&] { connect(kPid, kTid, 0x1, 0x2, &connected); }, cat(hdr(36, 462), le64(1), le64(2)),
          Bytes{1}, 0},
         {"target vkAllocateMemory", [&] { allocate(kPid, kTid, reinterpret_cast<void*>(0x10), 0x20, 0x30, 0x40, 5, &memory, &vkResult); },

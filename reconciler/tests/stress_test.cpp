@@ -65,8 +65,8 @@ TEST(ReconcilerStress, RequestsAndDirectTransfersOfTwoProcessesNeverDeadlock) {
                 Bytes head = ch.receive(20, &rc);
                 ASSERT_EQ(rc, 20) << "round " << r;
                 Header h = parse(head);
-                if (h.size > 20)
-                    ch.receive(h.size - 20);
+                if (h.bytes > 20)
+                    ch.receive(h.bytes - 20);
                 if (h.type == 439) {
                     waiting.erase(h.tid);
                     continue;

@@ -510,13 +510,13 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
              w.word(0x40).u64(0xA000);
              w.fixed("VkPresentInfoKHR", {{"waitSemaphoreCount", 1}, {"pWaitSemaphores", 1}, {"swapchainCount", 2},
                                           {"pSwapchains", 1}, {"pImageIndices", 1}, {"pResults", 1}});
-             w.u64(0x51).u64(0x61).u64(0x62).u32(0).u32(1).u32(0).u32(0);
+             w.u64(0x51).u64(0x61).u64(0x62).u32(0).u32(1).u32(0);
          },
-         [](const recon::GlCall& c, const std::vector<uint8_t>& m, const uint8_t*) {
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              const auto* p = static_cast<const VkPresentInfoKHR*>(c.view[1]);
              EXPECT_EQ(p->pSwapchains[1], (VkSwapchainKHR)0x62);
              EXPECT_EQ(p->pImageIndices[1], 1u);
-             EXPECT_TRUE(holds(p->pResults, m, m.size() - 8, 8, 4));
+             ASSERT_NE(p->pResults, nullptr) << "one result slot travels";
          }},
         {"two named displays: both properties, then both names", 590, true,
          [](Wire& w) {

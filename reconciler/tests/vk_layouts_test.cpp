@@ -285,16 +285,19 @@ TEST(VkReception, EachFollowedFormAtBothWidths) {
         {"a count with a null pointer: nothing",
          [](Wire& w) { w.fixed("VkBufferCreateInfo", {{"queueFamilyIndexCount", 3}}); }, "VkBufferCreateInfo", 56, 40,
          nullptr},
-        {"two presents with their results: the Vulkan length of the result slots",
+        {"two presents with their results: one result slot travels, the host gets two",
          [](Wire& w) {
              w.fixed("VkPresentInfoKHR", {{"swapchainCount", 2}, {"pSwapchains", 1}, {"pImageIndices", 1}, {"pResults", 1}})
-                 .u64(0xA1).u64(0xA2).u32(0).u32(1).u32(0).u32(0);
+                 .u64(0xA1).u64(0xA2).u32(0).u32(1).u32(5);
          },
-         "VkPresentInfoKHR", 64 + 16 + 8 + 8, 32 + 16 + 8 + 8,
-         [](const void* v, const Receiver&) {
+         "VkPresentInfoKHR", 64 + 16 + 8 + 4, 32 + 16 + 8 + 4,
+         [](const void* v, const Receiver& rx) {
              const auto* p = static_cast<const VkPresentInfoKHR*>(v);
              EXPECT_EQ(uint64_t(p->pSwapchains[1]), 0xA2u);
              EXPECT_EQ(p->pImageIndices[1], 1u);
+             ASSERT_NE(p->pResults, nullptr);
+             EXPECT_EQ(p->pResults[0], VkResult(5));
+             EXPECT_LT(rx.inScratch(p->pResults), rx.scratch.size()) << "room of its own for both slots";
          }},
         {"an image with a native buffer behind pNext, before its queue families",
          [](Wire& w) {
@@ -312,26 +315,30 @@ TEST(VkReception, EachFollowedFormAtBothWidths) {
              EXPECT_EQ(uintptr_t(nb->handle), 0x44u); // a value, not followed
              EXPECT_EQ(info->pQueueFamilyIndices[0], 5u);
          }},
-        {"two colour attachments with resolves: two resolve references",
+        {"two colour attachments with resolves: one resolve reference travels, then the depth reference",
          [](Wire& w) {
              w.fixed("VkSubpassDescription", {{"colorAttachmentCount", 2}, {"pColorAttachments", 1}, {"pResolveAttachments", 1},
                                               {"pDepthStencilAttachment", 1}})
-                 .u32(0).u32(1).u32(1).u32(1).u32(2).u32(1).u32(3).u32(1).u32(4).u32(1);
+                 .u32(0).u32(1).u32(1).u32(1).u32(2).u32(1).u32(4).u32(3);
          },
-         "VkSubpassDescription", 72 + 16 + 16 + 8, 40 + 16 + 16 + 8,
+         "VkSubpassDescription", 72 + 16 + 8 + 8, 40 + 16 + 8 + 8,
          [](const void* v, const Receiver&) {
              const auto* s = static_cast<const VkSubpassDescription*>(v);
-             EXPECT_EQ(s->pResolveAttachments[1].attachment, 3u);
+             EXPECT_EQ(s->pResolveAttachments[0].attachment, 2u);
+             EXPECT_EQ(s->pResolveAttachments[1].attachment, VK_ATTACHMENT_UNUSED) << "the host reads two";
+             EXPECT_EQ(s->pResolveAttachments[1].layout, VK_IMAGE_LAYOUT_UNDEFINED);
              EXPECT_EQ(s->pDepthStencilAttachment->attachment, 4u);
+             EXPECT_EQ(s->pDepthStencilAttachment->layout, VkImageLayout(3));
          }},
-        {"64 samples: two mask words",
+        {"64 samples: one mask word travels, the host reads two",
          [](Wire& w) {
-             w.fixed("VkPipelineMultisampleStateCreateInfo", {{"rasterizationSamples", 64}, {"pSampleMask", 1}})
-                 .u32(~0u).u32(7);
+             w.fixed("VkPipelineMultisampleStateCreateInfo", {{"rasterizationSamples", 64}, {"pSampleMask", 1}}).u32(7);
          },
-         "VkPipelineMultisampleStateCreateInfo", 48 + 8, 36 + 8,
+         "VkPipelineMultisampleStateCreateInfo", 48 + 4, 36 + 4,
          [](const void* v, const Receiver&) {
-             EXPECT_EQ(static_cast<const VkPipelineMultisampleStateCreateInfo*>(v)->pSampleMask[1], 7u);
+             const uint32_t* mask = static_cast<const VkPipelineMultisampleStateCreateInfo*>(v)->pSampleMask;
+             EXPECT_EQ(mask[0], 7u);
+             EXPECT_EQ(mask[1], ~0u) << "every sample of the second word";
          }},
         {"a compute pipeline: the embedded stage's name and specialisation",
          [](Wire& w) {

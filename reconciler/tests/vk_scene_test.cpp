@@ -137,7 +137,7 @@ protected:
                 return false;
             }
             Header h = parse(head);
-            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes body = h.bytes > 20 ? channel_->receive(h.bytes - 20) : Bytes();
             if (h.pid != pid() || h.tid != kTid) {
                 fault() << "message " << h.type << " for pid " << h.pid << " thread 0x" << std::hex << h.tid
                         << std::dec << " during " << inFlightName() << " of thread 0x" << std::hex << kTid;
@@ -188,8 +188,8 @@ protected:
                 break;
             }
             const Header h = parse(head);
-            if (h.size > 20)
-                channel_->receive(h.size - 20);
+            if (h.bytes > 20)
+                channel_->receive(h.bytes - 20);
             fault() << "message " << h.type << " of " << h.size << " bytes for pid " << h.pid << " thread 0x"
                     << std::hex << h.tid << std::dec << " arrived after the leave of " << inFlightName();
         }
@@ -619,6 +619,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     tl.maxViewports = 2;
     tl.lineWidthRange[1] = hl.lineWidthRange[1] / 2;
     tl.timestampPeriod = hl.timestampPeriod * 3;
+    tl.timestampComputeAndGraphics = !hl.timestampComputeAndGraphics;
     theirs.sparseProperties.residencyStandard2DBlockShape = !hostProperties.sparseProperties.residencyStandard2DBlockShape;
     auto properties = [&] {
         Wire m(w);
@@ -673,8 +674,9 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(got.limits.maxTexelOffset, hl.maxTexelOffset);
     EXPECT_EQ(got.limits.maxViewports, want.multiViewport ? std::min(2u, hl.maxViewports) : 1u);
     EXPECT_EQ(got.limits.lineWidthRange[1], want.wideLines ? tl.lineWidthRange[1] : 1.0f);
-    // Query results are the host's timestamps.
-    EXPECT_EQ(got.limits.timestampPeriod, hl.timestampPeriod);
+    // Query results are the target's own timestamps.
+    EXPECT_EQ(got.limits.timestampPeriod, tl.timestampPeriod);
+    EXPECT_EQ(got.limits.timestampComputeAndGraphics, tl.timestampComputeAndGraphics);
     EXPECT_EQ(got.sparseProperties.residencyStandard2DBlockShape, uint32_t(VK_FALSE));
 
     // Format feature words both sides have.
@@ -2196,7 +2198,7 @@ std::map<uint64_t, int32_t> untilLeft(Channel& channel, int pid, const std::set<
             break;
         }
         const Header h = parse(head);
-        Bytes body = h.size > 20 ? channel.receive(h.size - 20) : Bytes();
+        Bytes body = h.bytes > 20 ? channel.receive(h.bytes - 20) : Bytes();
         if (h.type == 439)
             left.insert(h.tid);
         else if (h.type == 438 && body.size() == 5)
@@ -3776,7 +3778,7 @@ TEST_P(VkScene, AReleaseWaitingForItsCopyLetsASecondThreadUseTheDevice) {
                 break;
             }
             const Header h = parse(head);
-            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes body = h.bytes > 20 ? channel_->receive(h.bytes - 20) : Bytes();
             Bytes answer;
             if (h.type == 439) {
                 left.insert(h.tid);

@@ -548,7 +548,7 @@ VK_KINDS = {"u32": (4, 4, 4, 4, "Word"), "u64": (8, 8, 8, 8, "Quad"), "h": (8, 8
             "d": (8, 8, 4, 4, "Dispatch"), "ptr": (8, 8, 4, 4, "Pointer"), "size": (8, 8, 4, 4, "Size"),
             "bytes": (1, 1, 1, 1, "Bytes"), "clear": (16, 4, 16, 4, "Clear"), "struct": (0, 0, 0, 0, "Struct")}
 VK_FOLLOW = {"string": 0, "one": 1, "embedded": 1, "array": 2, "inplace": 2, "dhandles": 1, "bytes": 1,
-             "strings": 1, "samplemask": 1, "nativebuffer": 1}
+             "strings": 1, "samplemask": 1, "nativebuffer": 1, "single": 2}
 # The object manager's kind of each non-dispatchable handle type.
 VK_HANDLE_KINDS = {"VkBuffer": "kVkBuffer", "VkBufferView": "kVkBufferView", "VkCommandPool": "kVkCommandPool",
                    "VkDebugReportCallbackEXT": "kVkDebugReportCallback", "VkDescriptorPool": "kVkDescriptorPool",
@@ -563,7 +563,7 @@ VK_HANDLE_KINDS = {"VkBuffer": "kVkBuffer", "VkBufferView": "kVkBufferView", "Vk
                    "VkSwapchainKHR": "kVkSwapchain"}
 VK_FOLLOW_ENUM = {"string": "String", "one": "One", "embedded": "Embedded", "array": "Array", "inplace": "InPlace",
                   "dhandles": "DispatchHandles", "bytes": "Data", "strings": "Strings", "samplemask": "SampleMask",
-                  "nativebuffer": "NativeBuffer"}
+                  "nativebuffer": "NativeBuffer", "single": "Single"}
 
 
 def vk_structs(path):
@@ -640,7 +640,7 @@ def vk_structs(path):
                 ty = args[0]
                 if ty not in by_name:
                     base.fail(s["where"], "%s names %s, which is not in the table" % (f, ty))
-            if form in ("array", "dhandles", "bytes", "strings", "samplemask", "inplace"):
+            if form in ("array", "dhandles", "bytes", "strings", "samplemask", "inplace", "single"):
                 cname = args[-1]
                 if cname not in names or s["members"][names.index(cname)]["kind"] not in ("u32", "size"):
                     base.fail(s["where"], "%s: count member %s is not a 4-byte value or size_t" % (f, cname))
@@ -649,6 +649,10 @@ def vk_structs(path):
                 element = base.number(args[0], s["where"])
                 if element not in (4, 8, 16):
                     base.fail(s["where"], "%s: in-place elements take 4, 8 or 16 bytes" % f)
+            if form == "single":
+                element = base.number(args[0], s["where"])
+                if element not in (4, 8):
+                    base.fail(s["where"], "%s: a single element takes 4 or 8 bytes" % f)
             if (form == "embedded") != (mk == "struct") or (form != "embedded" and mk != "ptr"):
                 base.fail(s["where"], "%s does not fit member kind %s" % (f, mk))
             follow.append(dict(member=member, form=form, type=ty, count=count, element=element, handle=handle))

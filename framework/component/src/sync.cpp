@@ -289,7 +289,11 @@ int Semaphore::timedWait(uint64_t nanoseconds) {
     struct timespec deadline;
     deadline.tv_sec = time_t(at / 1000000000ull);
     deadline.tv_nsec = long(at % 1000000000ull);
-    while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) != 0) {
+    return waitUntil(CLOCK_MONOTONIC, deadline);
+}
+
+int Semaphore::waitUntil(clockid_t clock, const struct timespec& deadline) {
+    while (sem_clockwait(&sem_, clock, &deadline) != 0) {
         if (errno != EINTR)
             return errno;
     }

@@ -436,7 +436,7 @@ vrtapi::HUVEReturn_t SemihostPlugin::RegisterSimulation(vrtapi::CAInterface* sim
         return static_cast<vrtapi::HUVEReturn_t>(1);
     }
     if (g_semihostLevel >= 1)
-        std::printf("Got component registry pointer %p\n", static_cast<void*>(components));
+        std::printf("Got component registry pointer %p", static_cast<void*>(components));
     components->registerComponent("SemihostPlugin", static_cast<RZO::v0::PluginInstance*>(this));
     components_ = components;
     if (const uint32_t s = initialise())
@@ -811,7 +811,7 @@ bool Hostwire::handleOpen(const std::string& name) {
         std::printf("Semihost requested to open %s\n", name.c_str());
     if (name.compare(0, 8, ":plugin:") != 0) {
         if (name == "::speedcheck::") {
-            speedCheck(currentSpace_);
+            speedCheck(0x4000000); // the check's own space, whatever the call's
             return true;
         }
         return false;

@@ -326,6 +326,18 @@ TEST(HostwireLoading, MessagesAndStatuses) {
     }
 }
 
+// At semihosting level 1 the registry's pointer is told, and the next line follows it directly.
+TEST(HostwireLoading, TheRegistryPointerIsToldWithoutALineEnd) {
+    Plugged run({}, Plugged::with("fake_interceptor", "|sh-diagnostics=1|"));
+    ASSERT_TRUE(run.run->registered);
+    const std::string& out = run.run->out;
+    const std::size_t at = out.find("Got component registry pointer 0x");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t end = out.find_first_not_of("0123456789abcdef", at + 33);
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_NE(out[end], '\n') << out;
+}
+
 // The GPU model's road to the host-renderer functions.
 TEST(HostwireLoading, InterceptorFindsLibraryFunctions) {
     Plugged run({}, Plugged::with("fake_interceptor"));
@@ -693,7 +705,8 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     EXPECT_EQ(run.run->context.components.lookupComponent("SemihostPlugin"), nullptr);
 }
 
-// The speed check reads the call's own space and writes back only what it read.
+// The speed check reads memory space 0x4000000, whatever space the call came from, and writes
+// back only what it read.
 TEST(HostwireChannels, SpeedCheckWritesBackOnlyWhatItRead) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
@@ -712,11 +725,14 @@ TEST(HostwireChannels, SpeedCheckWritesBackOnlyWhatItRead) {
     const uint32_t hypSpace = core.debug.space("NS Hyp");
     std::size_t reads = 0;
     for (const Transfer& t : core.debug.transfers) {
-        EXPECT_EQ(t.space, hypSpace) << t;
-        EXPECT_FALSE(t.write) << "the 10 MiB read failed (the space has 64 KiB): nothing goes back; " << t;
-        reads += !t.write && t.unitSize == 4;
+        EXPECT_FALSE(t.write) << "the core has no such space, nothing was read: nothing goes back; " << t;
+        if (t.space != 0x4000000u) {
+            EXPECT_EQ(t.space, hypSpace) << "only the call's own words and name: " << t;
+            EXPECT_GE(t.address, 0x100u) << "no read from the call's space at 0: " << t;
+        }
+        reads += t.space == 0x4000000u && t.unitSize == 4;
     }
-    EXPECT_EQ(reads, 1u) << "one bulk read";
+    EXPECT_EQ(reads, 1u) << "one bulk read of space 0x4000000";
     EXPECT_TRUE(std::equal(hyp.begin() + 0x3000, hyp.begin() + 0x3100, before.begin() + 0x3000));
 }
 

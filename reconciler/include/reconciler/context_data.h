@@ -31,8 +31,6 @@ struct _reconciler_buffer_object_descriptor {
     bool cached = false;
     std::vector<uint8_t> cache;
     uint64_t cachedSize = 0;
-    // A dispatch may have written the host's store since the copy was taken.
-    bool stale = false;
 };
 struct _reconciler_sampler_descriptor {
     uint32_t host = 0;
@@ -271,12 +269,10 @@ struct _reconciler_context_data {
     uint32_t current_program = 0;
     uint32_t current_host_program = 0;
     bool initialized = false;
-    // Objects, arrays and draws: the bound vertex array, the count of enabled attribute arrays and
-    // the host buffer client-side arrays are streamed through.
+    // Objects, arrays and draws: the bound vertex array and the count of enabled attribute arrays.
     uint32_t bound_vertex_array = 0;
     uint32_t bound_program_pipeline = 0; // used by draws when no program is current
     uint32_t enabled_vertex_attrib_arrays = 0;
-    uint32_t stream_buffer = 0;
     // Buffers bound at the context's binding points (the element slot stays 0: the vertex
     // array holds it) and the shader-storage index of each buffer bound to an indexed point.
     uint32_t buffer_bindings[kBufferBindingPoints] = {};

@@ -30,10 +30,11 @@ struct MemberRow {
 // Embedded (the embedded structure's own followed members), Array (count structures), InPlace
 // (count elements of element bytes, the same for both widths), DispatchHandles (count handles, 4
 // bytes each from a 32-bit target), Data (size bytes), Strings (count string pointers, then each
-// string), SampleMask (one word per 32 samples), NativeBuffer (one native-buffer structure
-// behind pNext).
+// string), SampleMask (one word received, room for one per 32 samples), NativeBuffer (one
+// native-buffer structure behind pNext), Single (one element of element bytes received, room for
+// count of them).
 enum class FollowForm : uint8_t {
-    String, One, Embedded, Array, InPlace, DispatchHandles, Data, Strings, SampleMask, NativeBuffer
+    String, One, Embedded, Array, InPlace, DispatchHandles, Data, Strings, SampleMask, NativeBuffer, Single
 };
 
 struct FollowRow {

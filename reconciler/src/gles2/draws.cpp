@@ -1,5 +1,8 @@
 // Draws, with client-side arrays and indices from target memory, and reading pixels back.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "frame.h"
 #include "reconciler/deferral.h"
@@ -51,11 +54,13 @@ bool framebufferComplete(Frame& f, const char* what) {
     return true;
 }
 
+// A client-side array's temporary block: offset + size bytes, the target's data at offset, so the
+// host addresses vertex F where the target does. It lives until the draw has been made.
 struct Upload {
     uint32_t location;
     const _reconciler_vertex_attribute_array_descriptor* attribute;
     uint64_t offset, size;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> block;
 };
 
 // The programs a draw runs: the current one, else each distinct program of the bound pipeline's
@@ -92,11 +97,11 @@ std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_cont
     return out;
 }
 
-// Streams the client-side arrays the current program reads into the context's stream buffer and
-// points the host attributes there. False (with f.error set where the target must see one) when
-// the draw must not run.
-bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertices, int32_t instances, bool indirect,
-                        const char* indirectText) {
+// Copies the client-side arrays the draw's programs read into temporary blocks (kept in uploads
+// until the draw is made) and points the host attributes at them. False (with f.error set where
+// the target must see one) when the draw must not run.
+bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertices, int32_t instances, bool indirect,
+                        const char* indirectText, std::vector<Upload>& uploads) {
     _reconciler_context_data* d = f.data;
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(d);
     if (!va) {
@@ -113,7 +118,6 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
                 locations.push_back(location);
         }
     }
-    std::vector<Upload> uploads;
     uint64_t total = 0;
     for (uint32_t location : locations) {
         auto it = va->attributes.find(location);
@@ -136,7 +140,7 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
         const uint64_t e = reconciler_data_get_type_size(a.type, uint32_t(a.size));
         const uint64_t s = uint64_t(a.stride);
         // A type without a size moves no bytes of its own; the host judges the type below.
-        Upload u{location, &a, 0, 0, {}};
+        Upload u{location, &a, 0, 0, nullptr};
         if (a.divisor != 0) {
             // Instanced data is fetched by instance from the array's start; a draw that is not
             // instanced draws instance 0.
@@ -155,31 +159,30 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
         total = (total + u.offset + u.size + 15) & ~uint64_t(15);
         uploads.push_back(std::move(u));
     }
-    if (uploads.empty())
-        return true;
-    for (Upload& u : uploads)
-        readTarget(f.pid, f.tid, u.attribute->pointer + u.offset, u.size, u.bytes);
-    if (d->stream_buffer == 0) {
-        RECON_HOST(glGenBuffers, 1, &d->stream_buffer);
-        if (hostError() != 0 || d->stream_buffer == 0) {
-            log(kError, "Could not make the stream buffer for client-side arrays. The call will not be executed.");
-            d->stream_buffer = 0;
-            return false;
+    const uint32_t arrayBuffer = boundBuffer(d, 0x8892);
+    for (Upload& u : uploads) {
+        const uint64_t bytes = u.offset + u.size;
+        if (bytes) {
+            u.block.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
+            if (!u.block) {
+                log(kFatal, "Could not allocate %d bytes for host-side vaa data storage. The call will not be executed.\n",
+                    int(bytes));
+                return false;
+            }
+            memset(u.block.get() + u.offset, 0, size_t(u.size));
+            if (u.size && u.attribute->pointer + u.offset)
+                reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, uint32_t(u.size),
+                                                                      u.attribute->pointer + u.offset,
+                                                                      u.block.get() + u.offset);
         }
-    }
-    RECON_HOST(glBindBuffer, 0x8892, d->stream_buffer);
-    // A fresh store each draw: the host need not wait for the previous draw's data.
-    RECON_HOST(glBufferData, 0x8892, GLsizeiptr(total), nullptr, 0x88E0 /* GL_STREAM_DRAW */);
-    uint64_t base = 0;
-    bool ok = hostError() == 0;
-    if (!ok)
-        log(kError, "Could not unbind array buffer. The call will not be executed.");
-    for (const Upload& u : uploads) {
-        if (!ok)
-            break;
-        if (u.size)
-            RECON_HOST(glBufferSubData, 0x8892, GLintptr(base + u.offset), GLsizeiptr(u.size), u.bytes.data());
-        const void* pointer = reinterpret_cast<const void*>(uintptr_t(base));
+        if (arrayBuffer) {
+            RECON_HOST(glBindBuffer, 0x8892, 0);
+            if (hostError() != 0) {
+                log(kError, "Could not unbind array buffer. The call will not be executed.");
+                return false;
+            }
+        }
+        const void* pointer = u.block.get();
         const _reconciler_vertex_attribute_array_descriptor& a = *u.attribute;
         if (a.integer)
             RECON_HOST(glVertexAttribIPointer, u.location, a.size, a.type, a.stride, pointer);
@@ -190,24 +193,25 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             log(elements ? kError : kFatal,
                 "Could not configure vertex attribute array for index [%d]. The call will not be executed.\n",
                 u.location);
-            ok = false;
+            return false;
         }
-        base = (base + u.offset + u.size + 15) & ~uint64_t(15);
+        if (arrayBuffer) {
+            // The host's array buffer binding goes back to the context's own.
+            const _reconciler_buffer_object_descriptor* bound = findBuffer(d, arrayBuffer);
+            if (!bound) {
+                log(kFatal,
+                    "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
+                    arrayBuffer);
+                return false;
+            }
+            RECON_HOST(glBindBuffer, 0x8892, bound->host);
+            if (hostError() != 0) {
+                log(kError, "Could not bind array buffer back. The call will not be executed.");
+                return false;
+            }
+        }
     }
-    // The host's array buffer binding goes back to the vertex array's own.
-    const uint32_t arrayBuffer = boundBuffer(d, 0x8892);
-    const _reconciler_buffer_object_descriptor* bound = arrayBuffer ? findBuffer(d, arrayBuffer) : nullptr;
-    if (arrayBuffer && !bound) {
-        log(kFatal, "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
-            arrayBuffer);
-        ok = false;
-    }
-    RECON_HOST(glBindBuffer, 0x8892, bound ? bound->host : 0);
-    if (hostError() != 0) {
-        log(kError, "Could not bind array buffer back. The call will not be executed.");
-        ok = false;
-    }
-    return ok;
+    return true;
 }
 
 } // namespace
@@ -231,11 +235,13 @@ void gles20_shared_draw_array(int type, const char* name, int pid, uint64_t tid,
         return;
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return;
-    if (!streamClientArrays(f, false, first, uint64_t(count), type == DRAW_ARRAYS_INSTANCED ? instances : 0,
+    std::vector<Upload> uploads;
+    if (!uploadClientArrays(f, false, first, uint64_t(count), type == DRAW_ARRAYS_INSTANCED ? instances : 0,
                             type == DRAW_ARRAYS_INDIRECT,
                             "glDrawArraysIndirect() requires that all data sourced for the command, including the "
                             "DrawArraysIndirectCommand structure, be in buffer objects. GL_INVALID_OPERATION is "
-                            "generated."))
+                            "generated.",
+                            uploads))
         return;
     switch (type) {
     case DRAW_ARRAYS: RECON_HOST(glDrawArrays, mode, first, count); break;
@@ -291,8 +297,6 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
                 elementBuffer);
             return;
         }
-        if (type != DRAW_ELEMENTS_INDIRECT)
-            freshDataCopy(f.data, b);
         if (count > 0 && type != DRAW_ELEMENTS_INDIRECT &&
             (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
             log(kError, "Indices [%llu, +%llu) lie beyond the %llu bytes known of element array buffer [%d], "
@@ -351,7 +355,8 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
         f.fail(kInvalidValue);
         return;
     }
-    if (!streamClientArrays(f, true, first, vertices,
+    std::vector<Upload> uploads;
+    if (!uploadClientArrays(f, true, first, vertices,
                             (type == DRAW_ELEMENTS_INSTANCED || type == DRAW_ELEMENTS_INSTANCED_BASE_VERTEX ||
                              type == DRAW_ELEMENTS_INDIRECT)
                                 ? instances
@@ -359,7 +364,8 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
                             type == DRAW_ELEMENTS_INDIRECT,
                             "glDrawElementsIndirect() requires that all data sourced for the command, including the "
                             "DrawElementsIndirectCommand structure, be in buffer objects. GL_INVALID_OPERATION is "
-                            "generated."))
+                            "generated.",
+                            uploads))
         return;
     const void* hostIndices = elementBuffer ? reinterpret_cast<const void*>(uintptr_t(indices))
                                             : static_cast<const void*>(copy.data());

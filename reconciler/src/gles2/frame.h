@@ -170,10 +170,10 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary = null
 // post-link records and last the link status. False when the target is to get no name.
 bool linkSeparableProgram(Frame& f, uint32_t program);
 
-// The buffer's data copy as the host holds it: a copy a dispatch may have written (stale) is
-// read back from the host first, through the generic shader-storage binding point, which is then
-// restored. False when the host could not give it (the old copy stays).
-bool freshDataCopy(_reconciler_context_data* data, _reconciler_buffer_object_descriptor* buffer);
+// Replaces the buffer's data copy with the host's store, read through the generic shader-storage
+// binding point, which is then restored. False when the host could not give it (the old copy stays;
+// *error is the refusing host call's error, 0 when none was reported).
+bool readBackStorage(_reconciler_context_data* data, _reconciler_buffer_object_descriptor* buffer, uint32_t* error);
 
 // The compressed image uploads by kind: 0 glCompressedTexImage2D, 1 the OES 3D form, 2 the 2D
 // sub-image, 3 the OES 3D sub-image, 4 glCompressedTexImage3D, 5 glCompressedTexSubImage3D.

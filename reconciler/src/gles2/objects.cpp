@@ -701,7 +701,6 @@ void bufferData(const GlCall& c, bool sub) {
         b->cached = hasData;
         b->cache = std::move(copy);
         b->cachedSize = uint64_t(size);
-        b->stale = false;
         return;
     }
     if (uint64_t(offset) + uint64_t(size) > b->cachedSize) {
@@ -719,20 +718,19 @@ void bufferData(const GlCall& c, bool sub) {
 } // namespace
 
 namespace recon::gles2 {
-bool freshDataCopy(_reconciler_context_data* d, _reconciler_buffer_object_descriptor* b) {
-    if (!b || !b->stale)
-        return true;
+bool readBackStorage(_reconciler_context_data* d, _reconciler_buffer_object_descriptor* b, uint32_t* error) {
     constexpr uint32_t kStorage = 0x90D2; // GL_SHADER_STORAGE_BUFFER
-    // Only the generic point moves: the indexed bindings the shaders use stay as the target made them.
-    // Each step that fails says which; the copy stays stale for the next reader to try again.
+    // Only the generic point moves: the indexed bindings the shaders use stay as the target made
+    // them (a base binding there would drop a range the target set). Each step that fails says which.
     const char* failed = nullptr;
+    *error = 0;
     RECON_HOST(glBindBuffer, kStorage, b->host);
-    if (hostError() != 0)
+    if ((*error = hostError()) != 0)
         failed = "Failed to bind generic GL_SHADER_STORAGE_BUFFER binding point. DSYNC ahead.";
     GLint64 size = 0;
     if (!failed) {
         RECON_HOST(glGetBufferParameteri64v, kStorage, 0x8764 /* GL_BUFFER_SIZE */, &size);
-        if (hostError() != 0)
+        if ((*error = hostError()) != 0)
             failed = "Failed to retrieve GL_SHADER_STORAGE_BUFFER buffer length. DSYNC ahead.";
     }
     if (!failed && size > 0 && uint64_t(size) > kMaxTransfer) {
@@ -741,7 +739,8 @@ bool freshDataCopy(_reconciler_context_data* d, _reconciler_buffer_object_descri
         failed = "";
     } else if (!failed && size > 0) {
         const void* mapped = RECON_HOST(glMapBufferRange, kStorage, 0, GLsizeiptr(size), 0x1 /* GL_MAP_READ_BIT */);
-        if (hostError() != 0 || !mapped) {
+        *error = hostError();
+        if (*error != 0 || !mapped) {
             failed = "Failed to map GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.";
         } else {
             const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
@@ -749,7 +748,8 @@ bool freshDataCopy(_reconciler_context_data* d, _reconciler_buffer_object_descri
             b->cached = true;
             b->cachedSize = uint64_t(size);
             const GLboolean unmapped = RECON_HOST(glUnmapBuffer, kStorage);
-            if (hostError() != 0 || !unmapped)
+            *error = hostError();
+            if (*error != 0 || !unmapped)
                 failed = "Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.";
         }
     }
@@ -762,7 +762,6 @@ bool freshDataCopy(_reconciler_context_data* d, _reconciler_buffer_object_descri
             log(kError, "%s", failed);
         return false;
     }
-    b->stale = false;
     return true;
 }
 } // namespace recon::gles2

@@ -260,29 +260,8 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             return;
         case 0x8DF9: one(From::Int64, 0); break; // no shader binary formats
         case 0x8DF8: return;
-        case 0x87FE: case 0x87FF: {
-            // Program binaries: the host's formats while the target runs no library, whose
-            // binaries are then the host's; none otherwise (the target's own answer stands).
-            GLint formats = 0;
-            if (!execution) {
-                RECON_HOST(glGetIntegerv, 0x87FE, &formats);
-                if (hostError() != 0)
-                    formats = 0;
-                formats = std::min(std::max(formats, 0), 64);
-            }
-            if (pname == 0x87FE) {
-                one(From::Signed, uint64_t(int64_t(formats)));
-                break;
-            }
-            if (formats == 0 || type != GET_INTEGERV || !target_array)
-                return;
-            std::vector<GLint> values(size_t(formats) + 16, 0);
-            RECON_HOST(glGetIntegerv, 0x87FF, values.data());
-            if (f.fail(hostError()) == 0)
-                reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(formats) * 4, values.data(),
-                                                                     target_array);
-            return;
-        }
+        case 0x87FE: one(From::Int64, 0); break; // no program binary formats
+        case 0x87FF: return;
         // The bindings the context recorded, under the target's names.
         case 0x8CA6: one(From::Unsigned, d->bound_draw_framebuffer); break;
         case 0x8CAA: one(From::Unsigned, d->bound_read_framebuffer); break;

@@ -269,7 +269,6 @@ void copyBufferSubData(const GlCall& c) {
         f.fail(kOutOfMemory);
         return;
     }
-    freshDataCopy(f.data, r);
     if (!r->cached) {
         log(kFatal, "Can't find cached host read buffer data. DESYNC AHEAD.");
         return;

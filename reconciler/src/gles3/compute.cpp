@@ -1,8 +1,8 @@
 // Compute dispatch, image units and indirect draws. A dispatch may write every shader-storage
-// buffer bound to an indexed point: their data copies are marked stale and read back from the
-// host when a reader needs them (element and indirect draws, buffer copies), so a dispatch costs
-// no copy of its own. Indirect draws check their command in the data copy, then forward to the
-// GLES 2.0 draw routines, whose host call reads the host's own buffer.
+// buffer bound to an indexed point: each one's data copy is read back from the host after every
+// successful dispatch, so later readers (element and indirect draws, buffer copies) see what the
+// shaders wrote. Indirect draws check their command in the data copy, then forward to the GLES 2.0
+// draw routines, whose host call reads the host's own buffer.
 #include "gles2/frame.h"
 #include "reconciler/names.h"
 
@@ -33,13 +33,18 @@ void dispatchCompute(int kind, const char* name, int pid, uint64_t tid, uint32_t
         RECON_HOST(glDispatchComputeIndirect, GLintptr(indirect));
     if (f.fail(hostError()) != 0)
         return;
+    // In buffer-name order; a refused step ends the call with its error, the copies read so far kept.
     for (const auto& bound : f.data->storage_indices) {
         _reconciler_buffer_object_descriptor* b = findBuffer(f.data, bound.first);
         if (!b) {
             log(kFatal, "Host buffer id not found or invalid, DSYNC ahead.");
             return;
         }
-        b->stale = true;
+        uint32_t error = 0;
+        if (!readBackStorage(f.data, b, &error)) {
+            f.fail(error);
+            return;
+        }
     }
 }
 
@@ -95,7 +100,6 @@ bool indirectCommand(Frame& f, bool elements, uint64_t offset, uint32_t words[5]
         log(kFatal, "Can't find target buffer[%d], %s will not execute.\n", buffer, call);
         return false;
     }
-    freshDataCopy(f.data, b);
     if (!b->cached) {
         log(kError, "Can't find data cache for target buffer[%d], probably because buffer data didn't specified. "
                     "GL_INVALID_OPERATION is generated.\n",

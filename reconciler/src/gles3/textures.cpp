@@ -57,10 +57,11 @@ void texStorage(const GlCall& c) {
 
 constexpr uint32_t GL_RENDERBUFFER_ = 0x8D41;
 
-// Every texture target an image copy may name (all of GLES 3.2's but the buffer target), and
-// renderbuffers. False (the code in the frame) for another target or an unknown name.
+// The texture targets an image copy may name (2D, 3D, cube map, 2D array; not cube-map arrays,
+// multisample or buffer textures), and renderbuffers. False (the code in the frame) for another
+// target or an unknown name.
 bool imageName(Frame& f, uint32_t name, uint32_t target, bool source, uint32_t* host) {
-    static const uint32_t kTextureTargets[] = {0x0DE1, 0x806F, 0x8513, 0x8C1A, 0x9009, 0x9100, 0x9102};
+    static const uint32_t kTextureTargets[] = {0x0DE1, 0x806F, 0x8513, 0x8C1A};
     const char* side = source ? "source" : "destination";
     uint32_t found = 0;
     if (target == GL_RENDERBUFFER_) {

@@ -187,25 +187,24 @@ void getTransformFeedbackVarying(const GlCall& c) {
         f.fail(kInvalidValue);
         return;
     }
-    // After the program's own checks, as GL judges them, and before the host runs, so the host's
-    // state and the target's error agree.
+    std::vector<char> text(size_t(bufSize) + 1, 0);
+    GLsizei written = 0;
+    GLsizei elements = 0;
+    GLenum kind = 0;
+    RECON_HOST(glGetTransformFeedbackVarying, p->host, index, bufSize, &written, &elements, &kind, text.data());
+    if (f.fail(hostError()) != 0 || targetExecution())
+        return;
+    if (written < 0 || written >= bufSize)
+        written = bufSize > 0 ? bufSize - 1 : 0;
+    if (length)
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &written, length);
+    // A name of bufSize 0 is never written, so its address may be 0.
     if (!size || !type || (bufSize > 0 && !name)) {
         log(kError, "glGetTransformFeedbackVarying: size [%ld], type [%ld], or name [%ld] is null! [%d]\n",
             long(size), long(type), long(name), kInvalidValue);
         f.fail(kInvalidValue);
         return;
     }
-    std::vector<char> text(size_t(bufSize) + 1, 0);
-    GLsizei written = 0;
-    GLsizei elements = 0;
-    GLenum kind = 0;
-    RECON_HOST(glGetTransformFeedbackVarying, p->host, index, bufSize, &written, &elements, &kind, text.data());
-    if (f.fail(hostError()) != 0)
-        return;
-    if (written < 0 || written >= bufSize)
-        written = bufSize > 0 ? bufSize - 1 : 0;
-    if (length)
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &written, length);
     reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &elements, size);
     reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &kind, type);
     if (bufSize > 0)

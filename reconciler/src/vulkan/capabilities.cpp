@@ -159,10 +159,10 @@ void collect_union_properties(const VkPhysicalDeviceFeatures& features, const Vk
     RECON_SMALLER(sampledImageStencilSampleCounts);
     RECON_SMALLER_IF(storageImageSampleCounts, shaderStorageImageMultisample, VkSampleCountFlags(VK_SAMPLE_COUNT_1_BIT));
     RECON_SMALLER(maxSampleMaskWords);
-    // Query results are the host's timestamps: they tick at the host's period, and both sides
-    // must have them.
-    m.timestampComputeAndGraphics = t.timestampComputeAndGraphics && h.timestampComputeAndGraphics;
-    m.timestampPeriod = h.timestampPeriod;
+    // Merged only while the target runs its calls too: its query results are its own driver's
+    // timestamps, which tick at its own period.
+    m.timestampComputeAndGraphics = t.timestampComputeAndGraphics;
+    m.timestampPeriod = t.timestampPeriod;
     RECON_SMALLER_IF(maxClipDistances, shaderClipDistance, 0);
     RECON_SMALLER_IF(maxCullDistances, shaderClipDistance, 0);
     RECON_SMALLER_IF(maxCombinedClipAndCullDistances, shaderClipDistance, 0);

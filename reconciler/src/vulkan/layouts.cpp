@@ -241,13 +241,10 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
             break;
         case FollowForm::InPlace:
         case FollowForm::Data:
-        case FollowForm::SampleMask:
         case FollowForm::DispatchHandles: {
-            if (!pointer || (f.form != FollowForm::SampleMask && !count))
+            if (!pointer || !count)
                 break;
             uint64_t bytes = f.form == FollowForm::Data ? count
-                           : f.form == FollowForm::SampleMask
-                               ? 4 * (count > 32 ? (count + 31) / 32 : 1)
                            : f.form == FollowForm::InPlace ? count * f.elementBytes // count < 2^32
                            : r.width == 64 ? count * 8
                                            : count * 4;
@@ -257,11 +254,36 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
                     break;
                 for (uint64_t i = 0; i < count; ++i)
                     wr<uint64_t>(to + 8 * i, rd<uint32_t>(r.message + pos + 4 * i));
-            } else if (!(to = r.place(pos, bytes, f.form == FollowForm::InPlace && f.elementBytes != 8 ? 4 : f.form == FollowForm::SampleMask ? 4 : 8))) {
+            } else if (!(to = r.place(pos, bytes, f.form == FollowForm::InPlace && f.elementBytes != 8 ? 4 : 8))) {
                 break;
             }
             placed = address(to);
             used += bytes;
+            break;
+        }
+        case FollowForm::SampleMask:
+        case FollowForm::Single: {
+            // The message carries one element; the host reads (or writes) the Vulkan length. The
+            // elements after it stand for nothing: first word all ones (no attachment, every sample).
+            if (!pointer)
+                break;
+            const unsigned element = f.form == FollowForm::SampleMask ? 4 : f.elementBytes;
+            const uint64_t n = f.form == FollowForm::SampleMask ? (count > 32 ? (count + 31) / 32 : 1)
+                                                                : (count ? count : 1);
+            uint8_t* to;
+            if (n == 1) {
+                if (!(to = r.place(pos, element, 4)))
+                    break;
+            } else {
+                if (!r.has(pos, element) || !(to = r.reserve(n * element)))
+                    break;
+                memcpy(to, r.message + pos, element);
+                memset(to + element, 0, size_t((n - 1) * element));
+                for (uint64_t i = 1; i < n; ++i)
+                    wr<uint32_t>(to + i * element, ~0u);
+            }
+            placed = address(to);
+            used += element;
             break;
         }
         case FollowForm::Strings: {

@@ -308,6 +308,14 @@ read_message:
         LA   r2, head
         LDW  r11, [r2, 0]           ; size
         LDW  r4, [r2, 4]            ; type
+        CMPI r4, 460                ; begin-use and map: their ids give their lengths, not the
+        BNE  not_begin_use          ; size field
+        LI   r11, 32
+not_begin_use:
+        CMPI r4, 467
+        BNE  framed
+        LI   r11, 92
+framed:
         CMPI r11, 20
         BEQ  read_whole
         LI   r5, 3

@@ -163,6 +163,7 @@ Header parse(const Bytes& b, size_t offset) {
         memcpy(&h.type, &b[offset + 4], 4);
         memcpy(&h.pid, &b[offset + 8], 4);
         memcpy(&h.tid, &b[offset + 12], 8);
+        h.bytes = h.type == 460 ? 32 : h.type == 467 ? 92 : h.size;
     }
     return h;
 }
@@ -205,8 +206,8 @@ std::vector<Bytes> Channel::untilLeave(uint64_t tid, int maxReads) {
             break;
         Header h = parse(head);
         Bytes body;
-        if (h.size > 20)
-            body = receive(h.size - 20);
+        if (h.bytes > 20)
+            body = receive(h.bytes - 20);
         head.insert(head.end(), body.begin(), body.end());
         if (h.type == 439 && h.tid == tid)
             return before;
@@ -310,7 +311,7 @@ Shim::Result Shim::call(uint32_t type, const Bytes& payload) {
         if (rc != 20)
             break;
         Header h = parse(head);
-        Bytes body = h.size > 20 ? channel_.receive(h.size - 20) : Bytes();
+        Bytes body = h.bytes > 20 ? channel_.receive(h.bytes - 20) : Bytes();
         head.insert(head.end(), body.begin(), body.end());
         if (h.type == 439) {
             out.left = true;

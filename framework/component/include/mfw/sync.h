@@ -162,6 +162,7 @@ public:
     int wait();
     int tryWait(); // 0 when one was taken, EAGAIN when the count was 0
     int timedWait(uint64_t nanoseconds); // 0, ETIMEDOUT, or EOVERFLOW for a deadline past 64 bits
+    int waitUntil(clockid_t clock, const struct timespec& deadline); // 0 or ETIMEDOUT (or another errno)
     int value() const;
 
     Semaphore(const Semaphore&) = delete;

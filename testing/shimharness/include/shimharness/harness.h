@@ -80,6 +80,9 @@ struct Header {
     uint32_t size, type;
     int32_t pid;
     uint64_t tid;
+    // The message's length: its size field, but for the window-system buffer's begin-use (460)
+    // and map (467), whose size fields differ from their lengths, the length their ids give.
+    uint32_t bytes;
 };
 Header parse(const Bytes& b, size_t offset = 0);
 
