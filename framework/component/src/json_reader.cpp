@@ -48,10 +48,12 @@ void JSONReader::logError(const char* message, uint32_t line, uint32_t column) {
 
 bool JSONReader::readDocument(JSONValue& dest, bool allowTrailingText) {
     beginDocument();
-    if (!readValue(dest) || (!allowTrailingText && !endDocument())) {
+    if (!readValue(dest)) {
         dest = JSONValue();
         return false;
     }
+    if (!allowTrailingText)
+        endDocument();
     return true;
 }
 
@@ -61,11 +63,10 @@ void JSONReader::beginDocument() {
 }
 
 bool JSONReader::endDocument() {
+    // Text after the value is logged, not refused: the value read stays good.
     skipWhitespace();
-    if (pk() != kEnd) {
+    if (pk() != kEnd)
         error("Non-whitespace characters found after object");
-        return false;
-    }
     return true;
 }
 

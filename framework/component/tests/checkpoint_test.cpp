@@ -366,8 +366,6 @@ TEST_F(CheckpointDriver, RestoreFailures) {
     } cases[] = {
         {"-", {"MESSAGE Error: Failed to read stream"}},
         {"", {"MESSAGE Error: Error parsing JSON"}},
-        {"{\"component\":\"top.dev\",\"version\":[0,11,34],\"preconditions\":{}} trailing",
-         {"MESSAGE Error: Error parsing JSON"}},
         {"{\"component\":\"top.other\",\"version\":[0,11,34],\"preconditions\":{}}",
          {"MESSAGE component is inconsistent: Expected top.other, found top.dev",
           "MESSAGE Error: Checkpointing preconditions do not hold true"}},
@@ -396,6 +394,20 @@ TEST_F(CheckpointDriver, RestoreFailures) {
         EXPECT_EQ(dev.model.fr, 77);
         EXPECT_EQ(dev.openStreamCount(), 0u);
     }
+}
+
+TEST_F(CheckpointDriver, TextAfterTheStreamsValueStillRestores) {
+    MemoryStreams streams;
+    DeviceCheckpoint saved;
+    saved.model.fr = 5;
+    ASSERT_TRUE(saved.save(&streams));
+    streams.files["root"] += " trailing";
+    DeviceCheckpoint dev;
+    dev.model.fr = 77;
+    log.clear();
+    EXPECT_TRUE(dev.restore(&streams));
+    EXPECT_EQ(dev.model.fr, 5);
+    EXPECT_EQ(dev.openStreamCount(), 0u);
 }
 
 TEST_F(CheckpointDriver, FailedSaveKeepsEarlierCheckpoint) {

@@ -202,7 +202,6 @@ TEST(JSONReader, RejectsMalformedTextWithPosition) {
         {"{\"a\":1", "Invalid object, expecting ',' or '}'"},
         {"-0x1", "Negative hexadecimal number"},
         {"0x", "Hexadecimal number has no digits"},
-        {"0x1F.5", "Non-whitespace characters found after object"},
         {"012", "Invalid non-zero number with leading zero"},
         {"1.", "Number has a decimal point but no fractional digits"},
         {"1e", "Number has exponent with no digits"},
@@ -221,8 +220,6 @@ TEST(JSONReader, RejectsMalformedTextWithPosition) {
         {"\"a\xc3\xa9\"", "Invalid string"},
         {"\"\\x\"", "Invalid string"},
         {"\"abc", "Invalid string"},
-        {"1 2", "Non-whitespace characters found after object"},
-        {std::string("1\0", 2), "Non-whitespace characters found after object"},
         {std::string("[\"a\0\"]", 6), "Invalid string"},
         {"{\"a\":}", "Invalid pair"},
     };
@@ -245,10 +242,38 @@ TEST(JSONReader, RejectsMalformedTextWithPosition) {
     EXPECT_FALSE(readText("{\"a\": [1,\n 2 3]}", v, &log));
     EXPECT_EQ(log, "Error: Invalid array, expecting ',' or ']'\nat line 1 column 3\nError: Invalid pair\nat line 1 column 3\n");
 
-    // Trailing text only when asked for.
-    mfw::JSONStringReader r("1 2");
-    EXPECT_TRUE(r.readDocument(v, true));
-    EXPECT_EQ(v, 1);
+}
+
+TEST(JSONReader, TextAfterTheValueIsLoggedAndTheValueKept) {
+    struct Case {
+        std::string text;
+        JSONValue want;
+        const char* at;
+    } cases[] = {
+        {"1 2", JSONValue(1), "at line 0 column 2\n"},
+        {"0x1F.5", JSONValue(31), "at line 0 column 4\n"},
+        {"{\"a\":1}\n x", JSONValue::makeObject(), "at line 1 column 1\n"},
+        {std::string("1\0", 2), JSONValue(1), "at line 0 column 1\n"},
+    };
+    cases[2].want["a"] = 1;
+    for (const auto& c : cases) {
+        const std::string logged = std::string("Error: Non-whitespace characters found after object\n") + c.at;
+        mfw::JSONStringReader strings(c.text);
+        JSONValue v;
+        EXPECT_TRUE(strings.readDocument(v, false)) << c.text;
+        EXPECT_EQ(v, c.want) << c.text;
+        EXPECT_EQ(strings.getErrors(), logged) << c.text;
+        std::istringstream in(c.text);
+        mfw::JSONStreamReader stream(in);
+        JSONValue w;
+        EXPECT_TRUE(stream.readDocument(w, false)) << c.text;
+        EXPECT_EQ(w, c.want) << c.text;
+        EXPECT_EQ(stream.getErrors(), logged) << c.text;
+        // Asked to allow it, nothing is logged.
+        mfw::JSONStringReader allowed(c.text);
+        EXPECT_TRUE(allowed.readDocument(v, true));
+        EXPECT_EQ(allowed.getErrors(), "");
+    }
 }
 
 TEST(JSONReader, PullStepsReadWhatTheTreeReads) {
@@ -261,7 +286,8 @@ TEST(JSONReader, PullStepsReadWhatTheTreeReads) {
     };
     for (const std::string& text : texts) {
         JSONValue tree;
-        const bool treeOk = readText(text, tree);
+        mfw::JSONStringReader treeReader(text);
+        const bool treeOk = treeReader.readDocument(tree, false);
         mfw::JSONStringReader r(text);
         JSONValue walked = JSONValue::makeObject();
         bool more = false, ok = true;
@@ -286,7 +312,7 @@ TEST(JSONReader, PullStepsReadWhatTheTreeReads) {
         EXPECT_EQ(ok, treeOk && tree.isObject()) << text;
         if (ok) {
             EXPECT_EQ(walked, tree) << text;
-            EXPECT_EQ(r.offset(), text.size()) << text;
+            EXPECT_EQ(r.offset(), treeReader.offset()) << text;
         }
     }
     // Nesting counts the levels the steps opened.
@@ -341,7 +367,8 @@ TEST(JSONReader, StreamReader) {
     EXPECT_EQ(v.kind, JSONValue::True);
     std::istringstream nul(std::string("1\0", 2));
     mfw::JSONStreamReader r(nul);
-    EXPECT_FALSE(r.readDocument(v, false));
+    EXPECT_TRUE(r.readDocument(v, false));
+    EXPECT_EQ(v, 1);
     EXPECT_NE(r.getErrors().find("Non-whitespace characters found after object\nat line 0 column 1"), std::string::npos);
     std::istringstream two("{\"a\" : [1,\n 2]}  ");
     EXPECT_TRUE(mfw::JSONStreamReader(two).readDocument(v, false));

@@ -18,8 +18,8 @@ class JSONReader {
 public:
     virtual ~JSONReader() = default;
 
-    // One JSON text into dest. On failure dest is Null. Text after the value fails the
-    // read unless allowTrailingText is set.
+    // One JSON text into dest. On failure dest is Null. Text after the value is logged
+    // (unless allowTrailingText is set) and the read still succeeds.
     bool readDocument(JSONValue& dest, bool allowTrailingText = false);
 
     // Pull reading: a caller that walks the document itself, taking members as they come
@@ -29,7 +29,7 @@ public:
     //   beginDocument(); beginObject(more); while (more) { readKey(k); readValue(v) or
     //   readText(s); nextMember(more); } endDocument();
     void beginDocument();
-    // Text after the value fails it.
+    // Text after the value is logged; always true.
     bool endDocument();
     // At '{': consumes it; more tells whether a member follows (false: the '}' was consumed).
     bool beginObject(bool& more);
