@@ -96,7 +96,7 @@ bool JSONReader::readValue(JSONValue& dest) {
     if (pk() == 'f' && literal("alse", dest, JSONValue::False))
         return true;
     // A number, string or object that fails after taking characters ends the value: a later
-    // alternative would start inside it and take a piece of the text for the whole ("1.[2]"
+    // alternative would start inside it and take a fragment of the text for the whole ("1.[2]"
     // or {"a" [1]} read as an array).
     int c = pk();
     if (readNumber(dest))
