@@ -334,6 +334,20 @@ TEST(CommandLine, KeepConsoleAlsoNamesItsCode)
         << r.err;
 }
 
+TEST(CommandLine, MessagesNameTheProgramCutOnlyAtASlash)
+{
+    // Started by a name without a '/', holding a backslash: the whole name is the program's.
+    TempDir dir;
+    ASSERT_EQ(::symlink(vp_testing::platformPath().c_str(), dir.file("run\\platform").c_str()), 0);
+    ChildOptions opts;
+    opts.workDir = dir.path();
+    opts.setEnv.emplace("SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1");
+    ChildResult r = vp_testing::runChild("run\\platform", {"-Z"}, opts);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "run\\platform: invalid option -- Z\nTry 'run\\platform --help' for more information.\n"))
+        << r.err;
+}
+
 TEST(CommandLine, ListParamsWritesTheListingAndEndsBeforeTheRun)
 {
     TempDir dir;

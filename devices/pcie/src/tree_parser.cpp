@@ -284,7 +284,7 @@ bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>
     const size_t nul = content.find('\0');
     mfw::JSONStringReader reader(content.data(), nul == std::string::npos ? content.size() : nul);
     mfw::JSONValue root;
-    if (!reader.readDocument(root, true)) {
+    if (!reader.readDocument(root, false)) {
         message() << path << ": JSON reader failed (" << reader.getErrors() << ")\n";
         return false;
     }

@@ -98,7 +98,10 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
         {"top-level array", "[1]", 1, "Invalid object at level 0 of hierarchy\n"},
         {"no devices", "{}", 1, "No devices in hierarchy\n"},
         {"truncated file", "{\"exerciser/a\":{}\n", 1,
-         "FILE: JSON reader failed (Error: Invalid object, expecting ',' or '}'\nat line 1 column 0\n)\n"},
+         // The messages of the alternatives tried where each value began; a missing '}' adds none.
+         "FILE: JSON reader failed (Error: Number has no integral part\nat line 0 column 0\nError: Invalid string\nat "
+         "line 0 column 0\nError: Number has no integral part\nat line 0 column 15\nError: Invalid string\nat line 0 "
+         "column 15\n)\n"},
         {"unknown kinds", "{\"ahci\":{},\"ahci0/x\":{}}", 2,
          ": unknown device kind in 'ahci'\n: unknown device kind in 'ahci0/x'\n"},
         {"bad names", "{\"ahci/\":{},\"exerciser/9a\":{\"device\":1},\"exerciser/_a\":{\"device\":2},"

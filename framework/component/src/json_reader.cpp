@@ -29,14 +29,6 @@ int JSONReader::get() {
 }
 
 void JSONReader::logError(const char* message, uint32_t line, uint32_t column) {
-    // Bounded: a broken document must not make the log grow with its size.
-    if (logged_ >= kMaxLoggedErrors) {
-        if (logged_ == kMaxLoggedErrors)
-            log_ += "(further errors not shown)\n";
-        ++logged_;
-        return;
-    }
-    ++logged_;
     log_ += "Error: ";
     log_ += message;
     log_ += "\nat line ";
@@ -48,10 +40,12 @@ void JSONReader::logError(const char* message, uint32_t line, uint32_t column) {
 
 bool JSONReader::readDocument(JSONValue& dest, bool allowTrailingText) {
     beginDocument();
-    if (!readValue(dest) || (!allowTrailingText && !endDocument())) {
+    if (!readValue(dest)) {
         dest = JSONValue();
         return false;
     }
+    if (!allowTrailingText)
+        endDocument();
     return true;
 }
 
@@ -61,11 +55,10 @@ void JSONReader::beginDocument() {
 }
 
 bool JSONReader::endDocument() {
+    // Text after the value is logged, not refused: the value read stays good.
     skipWhitespace();
-    if (pk() != kEnd) {
+    if (pk() != kEnd)
         error("Non-whitespace characters found after object");
-        return false;
-    }
     return true;
 }
 
@@ -93,36 +86,47 @@ bool JSONReader::literal(const char* rest, JSONValue& dest, JSONValue::Kind kind
 }
 
 bool JSONReader::readValue(JSONValue& dest) {
-    // Dispatch on the first character: a broken literal fails the value instead of
-    // letting another alternative start in its middle.
-    switch (pk()) {
-    case 'n': return literal("ull", dest, JSONValue::Null);
-    case 't': return literal("rue", dest, JSONValue::True);
-    case 'f': return literal("alse", dest, JSONValue::False);
-    case '"':
-    case '\'': { // a relaxed reader's readString may take single quotes; ours refuses them
-        std::string text;
-        if (!readString(text))
-            return false;
-        dest = JSONValue(std::move(text));
+    // The alternatives in a fixed order, each from where the last one stopped: a broken
+    // literal is logged and the next one starts after it ("tfalse" reads false), and the
+    // number and string rules log whenever the value is not theirs.
+    if (pk() == 'n' && literal("ull", dest, JSONValue::Null))
         return true;
+    if (pk() == 't' && literal("rue", dest, JSONValue::True))
+        return true;
+    if (pk() == 'f' && literal("alse", dest, JSONValue::False))
+        return true;
+    // A number, string or object that fails after taking characters ends the value: a later
+    // alternative would start inside it and take a fragment of the text for the whole ("1.[2]"
+    // or {"a" [1]} read as an array).
+    int c = pk();
+    if (readNumber(dest))
+        return true;
+    if (c == '-' || isDigit(c))
+        return false;
+    c = pk();
+    {
+        std::string text;
+        if (readString(text)) {
+            dest = JSONValue(std::move(text));
+            return true;
+        }
     }
-    case '{': {
-        JSONValue object = JSONValue::makeObject();
-        if (!readObject(object))
-            return false;
+    if (c == '"' || c == '\'')
+        return false;
+    c = pk();
+    JSONValue object = JSONValue::makeObject();
+    if (readObject(object)) {
         dest = std::move(object);
         return true;
     }
-    case '[': {
-        JSONValue array = JSONValue::makeArray(0);
-        if (!readArray(array))
-            return false;
+    if (c == '{')
+        return false;
+    JSONValue array = JSONValue::makeArray(0);
+    if (readArray(array)) {
         dest = std::move(array);
         return true;
     }
-    default: return readNumber(dest);
-    }
+    return false;
 }
 
 bool JSONReader::readTrue() {
@@ -358,13 +362,14 @@ bool JSONReader::readChars(std::string& text) {
     }
 }
 
-inline bool JSONReader::readKeyStep(std::string& key) {
+inline bool JSONReader::readKeyStep(std::string& key, bool named) {
     if (!readString(key))
         return false;
     skipWhitespace();
     if (pk() != ':') {
-        // Without a message here a failed read would leave nothing to show.
-        error("Invalid pair, expecting ':'");
+        // A pull walk tries no other alternative here that would leave a message.
+        if (named)
+            error("Invalid pair, expecting ':'");
         return false;
     }
     adv();
@@ -373,7 +378,7 @@ inline bool JSONReader::readKeyStep(std::string& key) {
 }
 
 bool JSONReader::readPair(std::string& key, JSONValue& value) {
-    if (!readKeyStep(key))
+    if (!readKeyStep(key, false))
         return false;
     if (!readValue(value)) {
         error("Invalid pair");
@@ -397,7 +402,7 @@ inline bool JSONReader::beginObjectStep(bool& more) {
     return true;
 }
 
-inline bool JSONReader::nextMemberStep(bool& more) {
+inline bool JSONReader::nextMemberStep(bool& more, bool named) {
     skipWhitespace();
     if (pk() == ',') {
         adv();
@@ -406,7 +411,8 @@ inline bool JSONReader::nextMemberStep(bool& more) {
         return true;
     }
     if (pk() != '}') {
-        error("Invalid object, expecting ',' or '}'");
+        if (named)
+            error("Invalid object, expecting ',' or '}'");
         leave();
         return false;
     }
@@ -441,15 +447,15 @@ bool JSONReader::readObject(JSONValue& dest) {
         } else {
             dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
         }
-        if (!nextMemberStep(more))
+        if (!nextMemberStep(more, false))
             return false;
     }
     return true;
 }
 
-bool JSONReader::readKey(std::string& key) { return readKeyStep(key); }
+bool JSONReader::readKey(std::string& key) { return readKeyStep(key, true); }
 bool JSONReader::beginObject(bool& more) { return beginObjectStep(more); }
-bool JSONReader::nextMember(bool& more) { return nextMemberStep(more); }
+bool JSONReader::nextMember(bool& more) { return nextMemberStep(more, true); }
 
 bool JSONReader::readArray(JSONValue& dest) {
     if (pk() != '[')
@@ -466,12 +472,10 @@ bool JSONReader::readArray(JSONValue& dest) {
         ok = readElements(dest);
         if (ok) {
             skipWhitespace();
-            if (pk() == ']') {
+            if (pk() == ']')
                 adv();
-            } else {
-                error("Invalid array, expecting ',' or ']'");
+            else
                 ok = false;
-            }
         }
     }
     leave();
@@ -480,10 +484,13 @@ bool JSONReader::readArray(JSONValue& dest) {
 
 bool JSONReader::readElements(JSONValue& dest) {
     for (bool first = true;; first = false) {
-        // A ',' right before the closing ']' is accepted; any other element that fails
-        // to read fails the array.
-        if (!first && pk() == ']')
+        // A ',' right before the closing ']' ends the list (after the attempt that logs
+        // its messages); any other element that fails to read fails the array.
+        if (!first && pk() == ']') {
+            JSONValue none;
+            readValue(none);
             return true;
+        }
         JSONValue element;
         if (!readValue(element))
             return false;
@@ -610,23 +617,37 @@ bool JSONReader::hexDigitValue(int c, uint64_t& value) {
 
 JSONStringReader::JSONStringReader(const char* text) : JSONStringReader(text, text ? std::strlen(text) : 0) {}
 
-JSONStringReader::JSONStringReader(const char* data, std::size_t length) : begin_(data ? data : "") {
+JSONStringReader::JSONStringReader(const char* data, std::size_t length) : begin_(data ? data : ""), counted_(begin_) {
     cur_ = begin_;
     lim_ = begin_ + (data ? length : 0);
 }
 
+void JSONStringReader::count() const {
+    // Counted on from the last place asked for: every value read logs, so a rescan from the
+    // start would make a long text quadratic. A cursor moved back is counted again.
+    if (cur_ < counted_) {
+        counted_ = begin_;
+        line_ = column_ = 0;
+    }
+    for (const char* p = counted_; p != cur_; ++p) {
+        if (*p == '\n') {
+            ++line_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+    }
+    counted_ = cur_;
+}
+
 uint32_t JSONStringReader::line() const {
-    uint32_t n = 0;
-    for (const char* p = begin_; (p = static_cast<const char*>(std::memchr(p, '\n', cur_ - p))) != nullptr; ++p)
-        ++n;
-    return n;
+    count();
+    return line_;
 }
 
 uint32_t JSONStringReader::column() const {
-    const char* p = cur_;
-    while (p != begin_ && p[-1] != '\n')
-        --p;
-    return static_cast<uint32_t>(cur_ - p);
+    count();
+    return column_;
 }
 
 void JSONStringReader::error(const char* message) { logError(message, line(), column()); }

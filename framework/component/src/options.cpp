@@ -35,8 +35,12 @@ struct ParserState {
 
 ParserState g_state;
 
+// Cut at the last '/' only: a backslash is part of a program's name here.
 const char* programName(char** argv) {
-    return (argv && argv[0]) ? baseName(argv[0]) : "";
+    if (!argv || !argv[0])
+        return "";
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash ? slash + 1 : argv[0];
 }
 
 // The full parse; returns 0, or '?' after printing the first error.

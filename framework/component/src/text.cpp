@@ -20,7 +20,7 @@ int digitValue(unsigned char c) {
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
-    return 99;
+    return -1;
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -105,13 +105,12 @@ int64_t parseInteger(const char* text, const char** end, int base, bool* overflo
     }
     uint64_t value = 0;
     const char* digits = p;
-    if (base >= 2 && base <= 36) {
-        for (int d; (d = digitValue(u(*p))) < base; ++p) {
-            uint64_t next = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-            if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
-                wrapped = true;
-            value = next;
-        }
+    // Any base is used as given: base 1 reads its one digit 0, a base above 36 every letter.
+    for (int d; (d = digitValue(u(*p))) >= 0 && d < base; ++p) {
+        uint64_t next = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
+            wrapped = true;
+        value = next;
     }
     if (p != digits && base == 10) {
         int shift = 0;

@@ -18,8 +18,8 @@ class JSONReader {
 public:
     virtual ~JSONReader() = default;
 
-    // One JSON text into dest. On failure dest is Null. Text after the value fails the
-    // read unless allowTrailingText is set.
+    // One JSON text into dest. On failure dest is Null. Text after the value is logged
+    // (unless allowTrailingText is set) and the read still succeeds.
     bool readDocument(JSONValue& dest, bool allowTrailingText = false);
 
     // Pull reading: a caller that walks the document itself, taking members as they come
@@ -29,7 +29,7 @@ public:
     //   beginDocument(); beginObject(more); while (more) { readKey(k); readValue(v) or
     //   readText(s); nextMember(more); } endDocument();
     void beginDocument();
-    // Text after the value fails it.
+    // Text after the value is logged; always true.
     bool endDocument();
     // At '{': consumes it; more tells whether a member follows (false: the '}' was consumed).
     bool beginObject(bool& more);
@@ -49,9 +49,9 @@ public:
     // the last value; for files whose keys name things that must be unique.
     void setRefuseRepeatedKeys(bool refuse) { refuseRepeatedKeys_ = refuse; }
 
-    // Whole error log (bounded: at most kMaxLoggedErrors entries are kept).
+    // Whole error log. It only grows: the number and string alternatives log whenever a
+    // value is not theirs, so it means something only after a failed read.
     const std::string& getErrors() const { return log_; }
-    static constexpr unsigned kMaxLoggedErrors = 32;
 
 protected:
     static constexpr int kEnd = -1;
@@ -89,7 +89,7 @@ protected:
     bool readNull();
     static bool hexDigitValue(int c, uint64_t& value);
 
-    // Appends one formatted entry to the bounded log.
+    // Appends one formatted entry to the log.
     void logError(const char* message, uint32_t line, uint32_t column);
 
     // Fast window over in-memory text; empty for sources without one. The virtual
@@ -109,12 +109,12 @@ private:
     bool enter();
     void leave() { --depth_; }
     // The pull steps, inlined into the tree read.
-    bool readKeyStep(std::string& key);
+    // named: the pull steps log a missing ':', ',' or '}' of their own.
+    bool readKeyStep(std::string& key, bool named);
     bool beginObjectStep(bool& more);
-    bool nextMemberStep(bool& more);
+    bool nextMemberStep(bool& more, bool named);
 
     std::string log_;
-    unsigned logged_ = 0;
     unsigned depth_ = 0;
     unsigned maxDepth_ = 512;
     bool refuseRepeatedKeys_ = false;
@@ -146,7 +146,11 @@ protected:
     void error(const char* message) override;
 
 private:
+    void count() const;
     const char* begin_;
+    mutable const char* counted_;
+    mutable uint32_t line_ = 0;
+    mutable uint32_t column_ = 0;
 };
 
 // Reads from an input stream owned by the caller, one character at a time; the stream is
