@@ -200,7 +200,8 @@ TEST(ObjectRegistry, TheUsersSegmentMapsEachLiveProcessToItsTable) {
     {
         // This process's own entry names its table, which holds the object.
         ProcessSingleton::Pointer<Store> mine("FastRAM");
-        const auto* own = entryOf(readSegment(), getpid());
+        const SegmentView now = readSegment();
+        const auto* own = entryOf(now, getpid());
         ASSERT_NE(own, nullptr);
         const char* table = reinterpret_cast<const char*>((*own)[2]);
         EXPECT_EQ(std::string(table + 56, 7), "FastRAM");
