@@ -84,7 +84,14 @@ SegmentView readSegment() {
     sem_t* sem = sem_open((name + "_lk").c_str(), 0);
     if (sem == SEM_FAILED)
         return v;
-    sem_wait(sem);
+    // A holder that died leaves the semaphore taken until the next attach replaces it.
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    if (sem_timedwait(sem, &deadline) != 0) {
+        sem_close(sem);
+        return v;
+    }
     int fd = shm_open(name.c_str(), O_RDONLY, 0);
     if (fd >= 0 && fstat(fd, &v.file) == 0 && v.file.st_size >= 16368) {
         void* m = mmap(nullptr, 16368, PROT_READ, MAP_SHARED, fd, 0);
