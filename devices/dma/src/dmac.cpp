@@ -179,12 +179,8 @@ unsigned DMAC::heartBeat() {
     if (!run_queue.empty()) {
         channel_t* c = run_queue.front();
         run_queue.pop_front();
-        c->queued = false;
         channelStep(*c);
-        if (c->status != Stopped && !c->queued) {
-            c->queued = true;
-            run_queue.push_back(c);
-        }
+        if (c->status != Stopped) run_queue.push_back(c);
     }
     in_heart_beat = false;
     // Waiting and faulting channels keep taking their turn, so the queue keeps turning.
@@ -449,11 +445,9 @@ void DMAC::executeDMAGO(const decoded_instruction_t& d) {
     c.status = Executing;
     c.mfifo.clear();
     c.ns = d.operand4 != 0;
-    // A channel killed while it waited in the queue keeps its place there.
-    if (!c.queued) {
-        c.queued = true;
-        run_queue.push_back(&c);
-    }
+    // A channel killed while it waited in the queue is queued again: it then takes two turns
+    // per pass until it stops.
+    run_queue.push_back(&c);
     setReadAttributes(n, c.src_prot, c.src_cache);
     setWriteAttributes(n, c.dst_prot, c.dst_cache);
 }

@@ -327,7 +327,7 @@ TEST(DmaPrograms, WaitingAndFaultingChannelsKeepTakingTheirTurn) {
     }
 }
 
-TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedOnce) {
+TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedTwice) {
     Rig r;
     // Two channels so the second one is still queued when it is killed.
     Program spin;
@@ -338,13 +338,16 @@ TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedOnce) {
     EXPECT_EQ(r.model().runQueueLength(), 2u);
     r.debugInstruction(true, 1, {0x01});
     r.go(1, kProgram);
-    EXPECT_EQ(r.model().runQueueLength(), 2u);
+    EXPECT_EQ(r.model().runQueueLength(), 3u);
     Recorder exec;
     exec.listen(r.source("exec_channel_instruction"));
     r.runUntilSettled();
-    // Each channel runs its nine instructions once, alternating.
-    ASSERT_EQ(exec.events.size(), 18u);
-    for (std::size_t i = 0; i < exec.events.size(); ++i) EXPECT_EQ(exec.events[i][0], i % 2) << i;
+    // Channel 1 takes two turns per pass until its DMAEND; its stale place is then passed over.
+    const std::vector<unsigned> order = {0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(exec.events.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(exec.events[i][0], order[i]) << i;
+    EXPECT_EQ(r.model().runQueueLength(), 0u);
+    EXPECT_EQ(r.model().channel(1).status, qzs_kd133::DMAC::Stopped);
 }
 
 TEST(DmaPrograms, AProgramThatOnlyLoadsIsStoppedAtTheFifoCap) {
