@@ -443,7 +443,6 @@ void DMAC::executeDMAGO(const decoded_instruction_t& d) {
     traces_.inst_dmago.fire(uint8_t(n), d.operand2, d.operand4 != 0);
     c.pc = d.operand2;
     c.status = Executing;
-    c.mfifo.clear();
     c.ns = d.operand4 != 0;
     // A channel killed while it waited in the queue is queued again: it then takes two turns
     // per pass until it stops.
@@ -510,9 +509,8 @@ void DMAC::executeChannelInstruction(const decoded_instruction_t& d) {
         break;
     case DMAEND: c.status = Stopped; break;
     case DMAKILL:
+        // The MFIFO keeps its bytes: only reset empties it.
         c.status = Stopped;
-        // Bytes a killed thread loaded are never stored: a new program starts with an empty FIFO.
-        c.mfifo.clear();
         if (manager_status != Faulting && !anyChannelFaulting() && abort_asserted) {
             abort_asserted = false;
             if (host) host->update_abort(false);
