@@ -13,6 +13,7 @@
 #include "mfw/component_trace.h"
 #include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
+#include "pv/bus_factories.h"
 #include "pv/bus_slave.h"
 
 namespace dpu {
@@ -287,6 +288,15 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
 
 namespace {
 
+// A window slave with the bus framework's defaults: it covers the whole address range, so an
+// offset past the blocks reaches no register instead of wrapping onto one.
+pv::BusSlave* makeWindowSlave(const std::string& name, mfw::SimulationContext* context) {
+    mfw::QZSComponentFactory* factory = pv::makeBusSlaveFactory();
+    mfw::ComponentBase* slave = factory->instantiate(name, context, mfw::Params{});
+    factory->release();
+    return static_cast<pv::BusSlave*>(slave);
+}
+
 gen::ShellProperties w39Properties() {
     gen::ShellProperties p;
     p.componentName = "W39";
@@ -305,9 +315,9 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     // traces, for the debugger as for the bus.
     debugAnswersAccessKinds();
     aduSlave_ = static_cast<pv::BusSlave*>(
-        adoptChild("apb_slave_adu", pv::BusSlave::create(std::string(name) + ":apb_slave_adu", context, 0x200000, 3)));
+        adoptChild("apb_slave_adu", makeWindowSlave(std::string(name) + ":apb_slave_adu", context)));
     dpuSlave_ = static_cast<pv::BusSlave*>(
-        adoptChild("apb_slave_dpu", pv::BusSlave::create(std::string(name) + ":apb_slave_dpu", context, 0x200000, 3)));
+        adoptChild("apb_slave_dpu", makeWindowSlave(std::string(name) + ":apb_slave_dpu", context)));
     finishControl();
     aduDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
     aduDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
@@ -338,10 +348,8 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
 
     aduBus_.connectTo(aduSlave_->pvbus_s);
     aduSlave_->device.connectTo(aduDevice_);
-    aduSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     dpuBus_.connectTo(dpuSlave_->pvbus_s);
     dpuSlave_->device.connectTo(dpuDevice_);
-    dpuSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     // Translated traffic coming back from the translation unit leaves through LPU n's memory master.
     for (uint32_t n = 0; n < 2; ++n) tbuSlave_[n].connectTo(lpuMaster_[n]);
     for (uint32_t n = 0; n < 2; ++n) pipelines()[n].lpu->setPorts(&lpuMaster_[n], &tbuMaster_[n]);

@@ -128,6 +128,10 @@ TEST(W39Windows, ReadsFindTheBlockAndRegisterOfTheirWindow) {
         {2, 1, 0xFFFC, 0xB1, "ArchMsg.Info.RegisterRead 65532 177 COMPONENT_ID_3\n"},
         {2, 1, 0x10200, 0x0910, "ArchMsg.Info.RegisterRead 66048 2320 BLOCK_INFO\n"},
         {2, 0, 0x18000, 0x0A00, "ArchMsg.Info.RegisterRead 98304 2560 BLOCK_INFO\n"},
+        // Past the blocks a window reaches no register, however far the offset.
+        {2, 1, 0x200000, 0, "ArchMsg.Error.IgnoredRead 2097152\n"},
+        {2, 0, 0x208000, 0, "ArchMsg.Error.IgnoredRead 2129920\n"},
+        {2, 1, 0x100000000, 0, "ArchMsg.Error.IgnoredRead 4294967296\n"},
     };
     for (const Case& c : cases) {
         Rig rig(mfw::Params{{"num_rich_layers", std::to_string(c.rich)}});
@@ -154,6 +158,7 @@ TEST(W39Windows, WritesStoreOnlyWhatTheRegisterAllows) {
         {0x4800, 0, 0x0620, "ArchMsg.Error.WriteToReadOnlyRegister 18432 0 BLOCK_INFO\n"},
         {0x4884, 0xFFFF, 0x3FFF, "ArchMsg.Info.RegisterWrite 18564 65535 SCOEFF1\n"},
         {0xFFE8, 0, 0x0A, "ArchMsg.Error.WriteToReadOnlyRegister 65512 0 PERIPHERAL_ID_2\n"},
+        {0x200004, 1, 0, "ArchMsg.Error.IgnoredWrite 2097156 1\n"},
     };
     for (const Case& c : cases) {
         Rig rig;
