@@ -53,32 +53,32 @@ const TraceField kWriteROFields[] = {{"OFFSET", "Access offset", 8},
                                      {"NAME", "Register name", 0, 32}};
 
 const TraceRow kRegisterReadRow{nullptr, "ArchMsg.Info.RegisterRead",
-                                "Register read. DISPLAY Register read of %{REG_NAME} at %{OFFSET}, returns %{VALUE}",
+                                "Register read.\nDISPLAY Register read of %{REG_NAME} at %{OFFSET}, returns %{VALUE}",
                                 kReadFields, 3};
 const TraceRow kReadInResetRow{nullptr, "ArchMsg.Error.ReadInReset",
-                               "Register read during reset. DISPLAY Read at %{OFFSET} attempted during reset. Read as "
+                               "Register read during reset.\nDISPLAY Read at %{OFFSET} attempted during reset. Read as "
                                "zero",
                                kReadInResetFields, 1};
 const TraceRow kIgnoredReadRow{nullptr, "ArchMsg.Error.IgnoredRead",
-                               "Register read in reserved area. DISPLAY Read of %{OFFSET} attempted, ignored: reserved "
+                               "Register read in reserved area.\nDISPLAY Read of %{OFFSET} attempted, ignored: reserved "
                                "area.",
                                kIgnoredReadFields, 1};
 const TraceRow kReadWORow{nullptr, "ArchMsg.Error.ReadFromWriteOnlyRegister",
-                          "Register read of write only register. DISPLAY Read of %{NAME} at %{OFFSET} attempted, "
+                          "Register read of write only register.\nDISPLAY Read of %{NAME} at %{OFFSET} attempted, "
                           "ignored: write-only register.",
                           kReadWOFields, 2};
 const TraceRow kWriteRow{nullptr, "ArchMsg.Info.RegisterWrite",
-                         "Register write. DISPLAY Write of %{REG_NAME} at %{OFFSET} to %{VALUE}", kWriteFields, 3};
+                         "Register write.\nDISPLAY Write of %{REG_NAME} at %{OFFSET} to %{VALUE}", kWriteFields, 3};
 const TraceRow kWriteInResetRow{nullptr, "ArchMsg.Error.WriteInReset",
-                                "Register write during reset. DISPLAY Write of value %{VALUE} at %{OFFSET} attempted "
+                                "Register write during reset.\nDISPLAY Write of value %{VALUE} at %{OFFSET} attempted "
                                 "during reset",
                                 kWriteInResetFields, 2};
 const TraceRow kIgnoredWriteRow{nullptr, "ArchMsg.Error.IgnoredWrite",
-                                "Register write in reserved area. DISPLAY Write of value %{DATA} at %{OFFSET} "
+                                "Register write in reserved area.\nDISPLAY Write of value %{DATA} at %{OFFSET} "
                                 "attempted, ignored: reserved area.",
                                 kIgnoredWriteFields, 2};
 const TraceRow kWriteRORow{nullptr, "ArchMsg.Error.WriteToReadOnlyRegister",
-                           "Register write of read only register. DISPLAY Write of value %{DATA} to %{NAME} at "
+                           "Register write of read only register.\nDISPLAY Write of value %{DATA} to %{NAME} at "
                            "%{OFFSET} attempted, ignored: read-only register.",
                            kWriteROFields, 3};
 

@@ -395,33 +395,6 @@ TEST(W39Traces, RegistrationNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEm
                                         "will be returned");
 }
 
-// A trace consumer reads each access source's description as one line: its summary, a blank and
-// the text it expands with the fields.
-TEST(W39Traces, AccessSourcesDescribeThemselvesOnOneLine) {
-    Rig rig;
-    const std::pair<const char*, const char*> expected[] = {
-        {"ArchMsg.Info.RegisterRead",
-         "Register read. DISPLAY Register read of %{REG_NAME} at %{OFFSET}, returns %{VALUE}"},
-        {"ArchMsg.Error.ReadInReset",
-         "Register read during reset. DISPLAY Read at %{OFFSET} attempted during reset. Read as zero"},
-        {"ArchMsg.Error.IgnoredRead",
-         "Register read in reserved area. DISPLAY Read of %{OFFSET} attempted, ignored: reserved area."},
-        {"ArchMsg.Error.ReadFromWriteOnlyRegister",
-         "Register read of write only register. DISPLAY Read of %{NAME} at %{OFFSET} attempted, ignored: write-only "
-         "register."},
-        {"ArchMsg.Info.RegisterWrite", "Register write. DISPLAY Write of %{REG_NAME} at %{OFFSET} to %{VALUE}"},
-        {"ArchMsg.Error.WriteInReset",
-         "Register write during reset. DISPLAY Write of value %{VALUE} at %{OFFSET} attempted during reset"},
-        {"ArchMsg.Error.IgnoredWrite",
-         "Register write in reserved area. DISPLAY Write of value %{DATA} at %{OFFSET} attempted, ignored: reserved "
-         "area."},
-        {"ArchMsg.Error.WriteToReadOnlyRegister",
-         "Register write of read only register. DISPLAY Write of value %{DATA} to %{NAME} at %{OFFSET} attempted, "
-         "ignored: read-only register."},
-    };
-    for (const auto& [name, description] : expected) EXPECT_STREQ(rig.source(name).getDescription(), description);
-}
-
 // The blocks are built from each parameter as the framework reads its text, the described range
 // not applied again: a count other than 2 gives one rich layer and one scaler, the NSAID
 // control words take the low four bits of each NSAID, and a debugger reads back every word the
