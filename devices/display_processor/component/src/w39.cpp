@@ -276,14 +276,14 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
     traces_.ignoredWrite.defineFields();
     traces_.writeToReadOnly.defineFields();
     for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
-    shared_.registerTraces(trace);
-    gcu_->registerTraces(trace);
-    adu_->registerTraces(trace);
     for (DisplayPipeline& p : pipelines_) {
         p.lpu->registerTraces(trace);
         p.cu->registerTraces(trace);
         p.dou->registerTraces(trace);
     }
+    shared_.registerTraces(trace);
+    gcu_->registerTraces(trace);
+    adu_->registerTraces(trace);
 }
 
 namespace {
@@ -305,10 +305,14 @@ gen::ShellProperties w39Properties() {
 
 } // namespace
 
-W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : W39Tree(name, params), gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
-    // The usage record goes to the engine, which publishes "$analytics"; the component has none.
+// The usage record goes to the engine, which publishes "$analytics"; the component has none.
+W39UsageRecord::W39UsageRecord(mfw::SimulationContext* context) {
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
+}
+
+W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : W39UsageRecord(context), W39Tree(name, params),
+      gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
     // The debug view shows the blocks' registers only.
     omitExtendedFeaturesRegister();
     // The blocks refuse a read of a write-only register and a write of a read-only one with their
@@ -361,6 +365,9 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
         const int64_t v = value;
         parameter_write_func(parameter_name_to_id(name), &v);
     }
+    // The debug view and the trace sources exist from construction on.
+    createDebugObjectNow();
+    if (mfw::HUVEBase* huve = debugObject()) registerAllTraces(huve->componentTrace());
 }
 
 W39::~W39() = default;
@@ -388,10 +395,6 @@ void W39::initCode() {
         const std::string label = SimpleThread::lookupLabel(adu().threadUnit(), Adu::kThreadName);
         if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Adu::kThreadName, label.c_str()))
             adu().attachScheduler(scheduler);
-    }
-    if (!tracesAdded_) {
-        tracesAdded_ = true;
-        if (mfw::HUVEBase* huve = debugObject()) registerAllTraces(huve->componentTrace());
     }
 }
 
