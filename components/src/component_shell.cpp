@@ -653,8 +653,23 @@ void ComponentShell::controlConfigure(const mfw::Params& params) {
         forSlot(slot, [&](auto& p) {
             if (!p.configure.isUnbound()) p.configure(::extractChildParameters(params, slot.prefix));
         });
+    if (debugObjectMadeEarly_) {
+        // The children are configured only now: the map is built again with their debug objects.
+        debugObjectMadeEarly_ = false;
+        huveMap.clear();
+        HUVEMap fresh;
+        controlPopulateHUVEMap(fresh, "");
+        return;
+    }
     huve_ = createDebugObject();
     setUpDebugObject();
+}
+
+void ComponentShell::createDebugObjectNow() {
+    huve_ = createDebugObject();
+    setUpDebugObject();
+    huveMap.clear();
+    debugObjectMadeEarly_ = true;
 }
 
 bool ComponentShell::appendDebugFields(uint32_t offset, const std::vector<ShellField>& fields) {

@@ -286,6 +286,9 @@ protected:
     // reset runs after it (the generated devices). Other types go on with their reset after the
     // message, so a listener that takes it finds them and their children reset.
     void endResetAtPriorErrors() { endResetAtPriorErrors_ = true; }
+    // Makes the debug object now, for a type whose debug view exists from its construction
+    // (call at the end of the constructor, after finishControl); the first configure keeps it.
+    void createDebugObjectNow();
 
 private:
     // A boolean parameter's value from the map, by the type's rule; `fallback` when absent.
@@ -339,6 +342,7 @@ private:
     std::vector<mfw::ComponentBase*> children_;
     std::unique_ptr<mfw::HUVEBase> huve_;
     bool withoutDebugView_ = false; // createDebugObject answered null
+    bool debugObjectMadeEarly_ = false; // by createDebugObjectNow, kept by the next configure
     std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;

@@ -179,12 +179,8 @@ unsigned DMAC::heartBeat() {
     if (!run_queue.empty()) {
         channel_t* c = run_queue.front();
         run_queue.pop_front();
-        c->queued = false;
         channelStep(*c);
-        if (c->status != Stopped && !c->queued) {
-            c->queued = true;
-            run_queue.push_back(c);
-        }
+        if (c->status != Stopped) run_queue.push_back(c);
     }
     in_heart_beat = false;
     // Waiting and faulting channels keep taking their turn, so the queue keeps turning.
@@ -447,13 +443,10 @@ void DMAC::executeDMAGO(const decoded_instruction_t& d) {
     traces_.inst_dmago.fire(uint8_t(n), d.operand2, d.operand4 != 0);
     c.pc = d.operand2;
     c.status = Executing;
-    c.mfifo.clear();
     c.ns = d.operand4 != 0;
-    // A channel killed while it waited in the queue keeps its place there.
-    if (!c.queued) {
-        c.queued = true;
-        run_queue.push_back(&c);
-    }
+    // A channel killed while it waited in the queue is queued again: it then takes two turns
+    // per pass until it stops.
+    run_queue.push_back(&c);
     setReadAttributes(n, c.src_prot, c.src_cache);
     setWriteAttributes(n, c.dst_prot, c.dst_cache);
 }
@@ -516,9 +509,8 @@ void DMAC::executeChannelInstruction(const decoded_instruction_t& d) {
         break;
     case DMAEND: c.status = Stopped; break;
     case DMAKILL:
+        // The MFIFO keeps its bytes: only reset empties it.
         c.status = Stopped;
-        // Bytes a killed thread loaded are never stored: a new program starts with an empty FIFO.
-        c.mfifo.clear();
         if (manager_status != Faulting && !anyChannelFaulting() && abort_asserted) {
             abort_asserted = false;
             if (host) host->update_abort(false);
@@ -829,11 +821,11 @@ uint32_t DMAC::readRegister(uint32_t offset, bool ns) {
                 v |= uint32_t(isFaulting(channels[n].status)) << n;
             break;
         case 0x038: v = uint32_t(fault_dmago_err) << 4 | uint32_t(fault_mgr_evnt_err) << 5; break;
-        // Each configuration field is masked to its width.
+        // The fields are not masked: a parameter of 0 gives all ones from the field upwards.
         case 0xE00:
             v = uint32_t(k.p_max_periph != 0) | uint32_t(k.p_controller_boots != 0) << 1 |
-                uint32_t(k.p_controller_nsecure != 0) << 2 | ((k.p_max_channels - 1) & 0x1F) << 4 |
-                ((k.p_max_periph - 1) & 0x1F) << 12 | ((k.p_max_irqs - 1) & 0x1F) << 17;
+                uint32_t(k.p_controller_nsecure != 0) << 2 | (k.p_max_channels - 1) << 4 |
+                (k.p_max_periph - 1) << 12 | (k.p_max_irqs - 1) << 17;
             break;
         case 0xE04: {
             uint32_t words = 0;
@@ -844,16 +836,15 @@ uint32_t DMAC::readRegister(uint32_t offset, bool ns) {
             case 8: words = 5; break;
             default: break;
             }
-            v = words | ((k.p_cache_lines - 1) & 0xF) << 4;
+            v = words | (k.p_cache_lines - 1) << 4;
             break;
         }
         case 0xE08: v = k.p_reset_pc; break;
         case 0xE0C: v = k.p_irq_nsecure; break;
         case 0xE10: v = k.p_periph_nsecure ? 1 : 0; break;
         case 0xE14:
-            v = (bus_width_code & 7) | ((k.p_write_issuing_capability - 1) & 7) << 4 |
-                ((k.p_lsq_write_size - 1) & 0xF) << 8 | ((k.p_read_issuing_capability - 1) & 7) << 12 |
-                ((k.p_lsq_read_size - 1) & 0xF) << 16 | ((k.p_buffer_depth - 1) & 0x3FF) << 20;
+            v = bus_width_code | (k.p_write_issuing_capability - 1) << 4 | (k.p_lsq_write_size - 1) << 8 |
+                (k.p_read_issuing_capability - 1) << 12 | (k.p_lsq_read_size - 1) << 16 | (k.p_buffer_depth - 1) << 20;
             break;
         default: v = 0; break;
         }

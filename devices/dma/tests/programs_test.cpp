@@ -327,7 +327,7 @@ TEST(DmaPrograms, WaitingAndFaultingChannelsKeepTakingTheirTurn) {
     }
 }
 
-TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedOnce) {
+TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedTwice) {
     Rig r;
     // Two channels so the second one is still queued when it is killed.
     Program spin;
@@ -338,13 +338,52 @@ TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedOnce) {
     EXPECT_EQ(r.model().runQueueLength(), 2u);
     r.debugInstruction(true, 1, {0x01});
     r.go(1, kProgram);
-    EXPECT_EQ(r.model().runQueueLength(), 2u);
+    EXPECT_EQ(r.model().runQueueLength(), 3u);
     Recorder exec;
     exec.listen(r.source("exec_channel_instruction"));
     r.runUntilSettled();
-    // Each channel runs its nine instructions once, alternating.
-    ASSERT_EQ(exec.events.size(), 18u);
-    for (std::size_t i = 0; i < exec.events.size(); ++i) EXPECT_EQ(exec.events[i][0], i % 2) << i;
+    // Channel 1 takes two turns per pass until its DMAEND; its stale place is then passed over.
+    const std::vector<unsigned> order = {0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(exec.events.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(exec.events[i][0], order[i]) << i;
+    EXPECT_EQ(r.model().runQueueLength(), 0u);
+    EXPECT_EQ(r.model().channel(1).status, qzs_kd133::DMAC::Stopped);
+}
+
+// Bytes a program loaded and did not store wait in the MFIFO for the channel's next program.
+TEST(DmaPrograms, TheFifoCarriesItsBytesIntoTheChannelsNextProgram) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> ending;
+        bool debugKill;
+    } cases[] = {
+        {"DMAEND", {0x00}, false},
+        {"the channel's own DMAKILL", {0x01}, false},
+        {"a debug DMAKILL while it waits", {0x36, 5 << 3, 0x00}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        const uint32_t control = ccr(true, 2, 2, true, 2, 2);
+        Program loads;
+        loads.movSAR(kSource).movCCR(control).ld();
+        loads.bytes.insert(loads.bytes.end(), c.ending.begin(), c.ending.end());
+        r.load(kProgram, loads);
+        r.load(kProgram + 0x100, Program().movDAR(kDest).movCCR(control).st().end());
+        r.load(kSource, pattern(8, 0x40));
+        r.load(kDest, std::vector<uint8_t>(8, 0xEE));
+        r.go(3, kProgram);
+        r.runUntilSettled();
+        if (c.debugKill) r.debugInstruction(true, 3, {0x01});
+        ASSERT_EQ(r.model().channel(3).status, qzs_kd133::DMAC::Stopped);
+        EXPECT_EQ(r.model().channel(3).mfifo.size(), 8u);
+        r.go(3, kProgram + 0x100);
+        r.runUntilSettled();
+        EXPECT_EQ(r.model().channel(3).status, qzs_kd133::DMAC::Stopped);
+        EXPECT_FALSE(r.abort.high());
+        EXPECT_EQ(r.memory(kDest, 8), pattern(8, 0x40));
+        EXPECT_EQ(r.text(-1).find("not balanced"), std::string::npos) << r.text(-1);
+    }
 }
 
 TEST(DmaPrograms, AProgramThatOnlyLoadsIsStoppedAtTheFifoCap) {
@@ -529,18 +568,21 @@ TEST(DmaPrograms, ALoadTheBusRefusesStoresNothing) {
         const char* what;
         uint32_t source, control;
         uint32_t failsAt;
+        // Bytes the restarted store writes: whole words of what the refused load left in the MFIFO.
+        std::size_t stored;
     } cases[] = {
-        {"words, the fourth refused", kError - 12, ccr(true, 2, 4, true, 2, 4), kError},
-        {"bytes of an unaligned source", kError - 3, ccr(true, 0, 16, true, 0, 16), kError},
-        {"a fixed 8-byte beat, its second word refused", kError - 4, ccr(false, 3, 2, true, 3, 2), kError},
-        {"nothing readable", kError, ccr(true, 2, 4, true, 2, 4), kError},
+        {"words, the fourth refused", kError - 12, ccr(true, 2, 4, true, 2, 4), kError, 12},
+        {"bytes of an unaligned source", kError - 3, ccr(true, 0, 16, true, 0, 16), kError, 0},
+        {"a fixed 8-byte beat, its second word refused", kError - 4, ccr(false, 3, 2, true, 3, 2), kError, 4},
+        {"nothing readable", kError, ccr(true, 2, 4, true, 2, 4), kError, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig r;
         const std::vector<uint8_t> before = pattern(32, 0x90);
         r.load(kDest, before);
-        r.load(kError - 16, pattern(16, 0x11)); // readable up to the error
+        const std::vector<uint8_t> readable = pattern(16, 0x11);
+        r.load(kError - 16, readable); // readable up to the error
         r.load(kProgram, Program().movSAR(c.source).movDAR(kDest).movCCR(c.control).ld().st().end());
         r.go(4, kProgram);
         r.runUntilSettled();
@@ -560,6 +602,9 @@ TEST(DmaPrograms, ALoadTheBusRefusesStoresNothing) {
         r.runUntilSettled();
         EXPECT_EQ(r.model().channel(4).status, qzs_kd133::DMAC::Faulting);
         EXPECT_NE(r.text(-1).find("Thread 4: DMAST not balanced by DMALD\n"), std::string::npos) << r.text(-1);
-        EXPECT_EQ(r.memory(kDest, 32), before);
+        std::vector<uint8_t> after = before;
+        const std::size_t from = c.source - (kError - 16);
+        std::copy(readable.begin() + from, readable.begin() + from + c.stored, after.begin());
+        EXPECT_EQ(r.memory(kDest, 32), after);
     }
 }

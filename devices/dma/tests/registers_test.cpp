@@ -76,11 +76,14 @@ TEST(DmaRegisters, ConfigurationRegistersFollowTheParameters) {
           {"revision", "r1p1"}}, 0, 2, 0x00F30303, 0x5, 0x24},
         {"unsupported width and revision", {{"p_axi_bus_width_param", "48"}, {"p_cache_line_words", "8"},
           {"p_cache_lines", "3"}, {"revision", "r2p0"}}, 0, 0x25, 0x00F30302, 0, 0xFF},
+        // A parameter of 0 sets every bit from its field upwards.
+        {"parameters of 0", {{"p_max_periph", "0"}, {"p_cache_lines", "0"}, {"p_buffer_depth", "0"},
+          {"p_lsq_read_size", "0"}}, 2 | (7u << 4) | 0xFFFFF000u, 0xFFFFFFF2u, 0xFFFF0302u, 0, 0x04},
     };
     // The default CR0: periph present, boots, 8 channels, 32 peripherals, 32 interrupts.
     const uint32_t defaultCr0 = 1 | 2 | (7u << 4) | (31u << 12) | (31u << 17);
     cases[0].cr0 = defaultCr0;
-    cases[1].cr0 = 1 | 2 | 4 | (3u << 4) | (31u << 12) | (31u << 17); // p_max_irqs 0: field masked to 31
+    cases[1].cr0 = 1 | 2 | 4 | (3u << 4) | (31u << 12) | 0xFFFE0000u; // p_max_irqs 0: all ones from bit 17
     cases[2].cr0 = defaultCr0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

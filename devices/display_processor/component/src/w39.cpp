@@ -13,6 +13,7 @@
 #include "mfw/component_trace.h"
 #include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
+#include "pv/bus_factories.h"
 #include "pv/bus_slave.h"
 
 namespace dpu {
@@ -275,17 +276,26 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
     traces_.ignoredWrite.defineFields();
     traces_.writeToReadOnly.defineFields();
     for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
-    shared_.registerTraces(trace);
-    gcu_->registerTraces(trace);
-    adu_->registerTraces(trace);
     for (DisplayPipeline& p : pipelines_) {
         p.lpu->registerTraces(trace);
         p.cu->registerTraces(trace);
         p.dou->registerTraces(trace);
     }
+    shared_.registerTraces(trace);
+    gcu_->registerTraces(trace);
+    adu_->registerTraces(trace);
 }
 
 namespace {
+
+// A window slave with the bus framework's defaults: it covers the whole address range, so an
+// offset past the blocks reaches no register instead of wrapping onto one.
+pv::BusSlave* makeWindowSlave(const std::string& name, mfw::SimulationContext* context) {
+    mfw::QZSComponentFactory* factory = pv::makeBusSlaveFactory();
+    mfw::ComponentBase* slave = factory->instantiate(name, context, mfw::Params{});
+    factory->release();
+    return static_cast<pv::BusSlave*>(slave);
+}
 
 gen::ShellProperties w39Properties() {
     gen::ShellProperties p;
@@ -295,19 +305,23 @@ gen::ShellProperties w39Properties() {
 
 } // namespace
 
-W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : W39Tree(name, params), gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
-    // The usage record goes to the engine, which publishes "$analytics"; the component has none.
+// The usage record goes to the engine, which publishes "$analytics"; the component has none.
+W39UsageRecord::W39UsageRecord(mfw::SimulationContext* context) {
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
+}
+
+W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : W39UsageRecord(context), W39Tree(name, params),
+      gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
     // The debug view shows the blocks' registers only.
     omitExtendedFeaturesRegister();
     // The blocks refuse a read of a write-only register and a write of a read-only one with their
     // traces, for the debugger as for the bus.
     debugAnswersAccessKinds();
     aduSlave_ = static_cast<pv::BusSlave*>(
-        adoptChild("apb_slave_adu", pv::BusSlave::create(std::string(name) + ":apb_slave_adu", context, 0x200000, 3)));
+        adoptChild("apb_slave_adu", makeWindowSlave(std::string(name) + ":apb_slave_adu", context)));
     dpuSlave_ = static_cast<pv::BusSlave*>(
-        adoptChild("apb_slave_dpu", pv::BusSlave::create(std::string(name) + ":apb_slave_dpu", context, 0x200000, 3)));
+        adoptChild("apb_slave_dpu", makeWindowSlave(std::string(name) + ":apb_slave_dpu", context)));
     finishControl();
     aduDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
     aduDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
@@ -338,10 +352,8 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
 
     aduBus_.connectTo(aduSlave_->pvbus_s);
     aduSlave_->device.connectTo(aduDevice_);
-    aduSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     dpuBus_.connectTo(dpuSlave_->pvbus_s);
     dpuSlave_->device.connectTo(dpuDevice_);
-    dpuSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     // Translated traffic coming back from the translation unit leaves through LPU n's memory master.
     for (uint32_t n = 0; n < 2; ++n) tbuSlave_[n].connectTo(lpuMaster_[n]);
     for (uint32_t n = 0; n < 2; ++n) pipelines()[n].lpu->setPorts(&lpuMaster_[n], &tbuMaster_[n]);
@@ -353,6 +365,9 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
         const int64_t v = value;
         parameter_write_func(parameter_name_to_id(name), &v);
     }
+    // The debug view and the trace sources exist from construction on.
+    createDebugObjectNow();
+    if (mfw::HUVEBase* huve = debugObject()) registerAllTraces(huve->componentTrace());
 }
 
 W39::~W39() = default;
@@ -380,10 +395,6 @@ void W39::initCode() {
         const std::string label = SimpleThread::lookupLabel(adu().threadUnit(), Adu::kThreadName);
         if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Adu::kThreadName, label.c_str()))
             adu().attachScheduler(scheduler);
-    }
-    if (!tracesAdded_) {
-        tracesAdded_ = true;
-        if (mfw::HUVEBase* huve = debugObject()) registerAllTraces(huve->componentTrace());
     }
 }
 

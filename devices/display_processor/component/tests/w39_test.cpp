@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "dpu/adu.h"
+#include "dpu/trace_table.h"
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
 #include "vp_testing/analytics_engine.h"
@@ -128,6 +129,10 @@ TEST(W39Windows, ReadsFindTheBlockAndRegisterOfTheirWindow) {
         {2, 1, 0xFFFC, 0xB1, "ArchMsg.Info.RegisterRead 65532 177 COMPONENT_ID_3\n"},
         {2, 1, 0x10200, 0x0910, "ArchMsg.Info.RegisterRead 66048 2320 BLOCK_INFO\n"},
         {2, 0, 0x18000, 0x0A00, "ArchMsg.Info.RegisterRead 98304 2560 BLOCK_INFO\n"},
+        // Past the blocks a window reaches no register, however far the offset.
+        {2, 1, 0x200000, 0, "ArchMsg.Error.IgnoredRead 2097152\n"},
+        {2, 0, 0x208000, 0, "ArchMsg.Error.IgnoredRead 2129920\n"},
+        {2, 1, 0x100000000, 0, "ArchMsg.Error.IgnoredRead 4294967296\n"},
     };
     for (const Case& c : cases) {
         Rig rig(mfw::Params{{"num_rich_layers", std::to_string(c.rich)}});
@@ -154,6 +159,7 @@ TEST(W39Windows, WritesStoreOnlyWhatTheRegisterAllows) {
         {0x4800, 0, 0x0620, "ArchMsg.Error.WriteToReadOnlyRegister 18432 0 BLOCK_INFO\n"},
         {0x4884, 0xFFFF, 0x3FFF, "ArchMsg.Info.RegisterWrite 18564 65535 SCOEFF1\n"},
         {0xFFE8, 0, 0x0A, "ArchMsg.Error.WriteToReadOnlyRegister 65512 0 PERIPHERAL_ID_2\n"},
+        {0x200004, 1, 0, "ArchMsg.Error.IgnoredWrite 2097156 1\n"},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -343,10 +349,9 @@ TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
     EXPECT_EQ((Records{{"QevIP", "W39"}, {"QevIP", "W39"}}), context.engine.records);
 }
 
-// A block's registration gives its sources their registered names even over a name set before
-// it; the window sources, which have no registered name of their own, keep a name or a
-// description set before they are described.
-TEST(W39Traces, RegistrationNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpty) {
+// The debug view and every trace source exist from construction on: a holder of the component
+// finds them named, described and registered before configure and init, which keep them.
+TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
     dputest::NoEngine context;
     mfw::ComponentFactory* f = gen::newComponentFactory("W39");
     ASSERT_NE(nullptr, f);
@@ -354,40 +359,68 @@ TEST(W39Traces, RegistrationNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEm
     f->release();
     auto* dp = dynamic_cast<dpu::W39*>(made.get());
     ASSERT_NE(nullptr, dp);
-    dp->traces().registerRead.setName("Early.Read");
-    dp->traces().ignoredRead.setDescription("early description");
-    mfw::EventSourceBase* early[] = {&dp->shared().invTrace(),           &dp->shared().fwdTrace(),
-                                     &dp->gcu().configValidInWrongModeTrace(), &dp->gcu().invalidModeChangeTrace(),
-                                     &dp->gcu().modeChangeTrace(),       &dp->adu().cvalWhileActiveTrace(),
-                                     &dp->adu().notEncodedTrace(),       &dp->adu().ds().unsupportedTrace(),
-                                     &dp->adu().ds().disabledTrace()};
-    for (mfw::EventSourceBase* s : early) s->setName("Early.Name");
-    mfw::MFWControlProtocol control;
-    control.connectTo(made->findPort("$control"));
-    control.configure({});
-    control.init();
-    mfw::ComponentTrace& trace = dp->debugObject()->componentTrace();
-    const auto found = [&](const char* name) { return trace.getTraceSourceByName(name) != nullptr; };
+    mfw::HUVEBase* huve = dp->debugObject();
+    ASSERT_NE(nullptr, huve);
+    mfw::ComponentTrace& trace = huve->componentTrace();
+    const auto source = [&](const char* name) {
+        return dynamic_cast<mfw::EventSourceBase*>(trace.getTraceSourceByName(name));
+    };
+    for (const char* name : kAccessSources) {
+        mfw::EventSourceBase* s = source(name);
+        ASSERT_NE(nullptr, s) << name;
+        EXPECT_NE(std::string(s->getDescription()).find("DISPLAY "), std::string::npos) << name;
+        EXPECT_GE(s->getNumFields(), 1u) << name;
+    }
     for (const char* name :
          {"ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType", "ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid",
           "ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.GCU.InvalidModeChangeRequest",
           "ArchMsg.Info.GCU.ModeChange", "ArchMsg.Warning.ADU.CVALReceivedWhileActive",
           "ArchMsg.Warning.ADU.FrameNotEncoded", "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
-          "ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest"})
-        EXPECT_TRUE(found(name)) << name;
-    EXPECT_FALSE(found("Early.Name"));
-    EXPECT_TRUE(found("Early.Read"));
-    EXPECT_FALSE(found("ArchMsg.Info.RegisterRead"));
-    auto* ignored = dynamic_cast<mfw::EventSourceBase*>(trace.getTraceSourceByName("ArchMsg.Error.IgnoredRead"));
-    ASSERT_NE(nullptr, ignored);
-    EXPECT_STREQ(ignored->getDescription(), "early description");
-    // The shared block's description, which nothing set before, is its own.
-    auto* inv = dynamic_cast<mfw::EventSourceBase*>(
-        trace.getTraceSourceByName("ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType"));
-    ASSERT_NE(nullptr, inv);
-    EXPECT_STREQ(inv->getDescription(), "Invalid Inverse Gamma LUT type (ITSEL) received\nDISPLAY Request for Inverse "
-                                        "Gamma LUT with invalid type (ITSEL) %{ITSEL} received. An LUT with all zeroes "
-                                        "will be returned");
+          "ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest", "ArchMsg.Info.DOU_0.BackendDisabled"})
+        EXPECT_NE(nullptr, source(name)) << name;
+    const uint32_t sources = trace.getNumOfTraceSources();
+    EXPECT_EQ(sources, 87u);
+    vrtapi::HUVETargetFeatures_t features;
+    huve->HUVEXfaceGetFeatures(&features);
+    EXPECT_EQ(features.nrRegisterGroups, 46u);
+
+    mfw::MFWControlProtocol control;
+    control.connectTo(made->findPort("$control"));
+    control.configure({});
+    control.init();
+    EXPECT_EQ(dp->debugObject(), huve);
+    EXPECT_EQ(trace.getNumOfTraceSources(), sources);
+}
+
+// Describing a source gives it its owner's name over any earlier one; the class's default name
+// and the description go only where it has none yet.
+TEST(W39Traces, DescribingNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpty) {
+    const dpu::TraceField fields[] = {{"OFFSET", "Access offset", 8}};
+    const dpu::TraceRow owned{"ArchMsg.Info.Owner.Name", "DefaultName", "Own text.\nDISPLAY own", fields, 1};
+    const dpu::TraceRow unowned{nullptr, "ArchMsg.Error.Default", "Default text.\nDISPLAY default", fields, 1};
+    struct Case {
+        const char* what;
+        const dpu::TraceRow* row;
+        const char *earlyName, *earlyDescription;
+        const char *name, *description;
+    } cases[] = {
+        {"owner's name over an earlier one", &owned, "Early.Name", nullptr, "ArchMsg.Info.Owner.Name",
+         "Own text.\nDISPLAY own"},
+        {"earlier name and description kept", &unowned, "Early.Read", "early description", "Early.Read",
+         "early description"},
+        {"defaults where nothing was set", &unowned, nullptr, nullptr, "ArchMsg.Error.Default",
+         "Default text.\nDISPLAY default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dpu::TableTrace<void(uint64_t)> source(*c.row);
+        if (c.earlyName) source.setName(c.earlyName);
+        if (c.earlyDescription) source.setDescription(c.earlyDescription);
+        source.defineFields();
+        EXPECT_STREQ(source.getName(), c.name);
+        EXPECT_STREQ(source.getDescription(), c.description);
+        ASSERT_EQ(source.getNumFields(), 1u);
+    }
 }
 
 // The blocks are built from each parameter as the framework reads its text, the described range

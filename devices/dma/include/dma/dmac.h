@@ -92,8 +92,6 @@ public:
         pv::TransactionGenerator* read_generator = nullptr;
         pv::TransactionGenerator* write_generator = nullptr;
         std::deque<uint8_t> mfifo;
-        // In the run queue: a channel is queued at most once.
-        bool queued = false;
     };
 
     struct event_irq_t {

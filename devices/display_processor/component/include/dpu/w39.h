@@ -104,7 +104,12 @@ private:
     Traces traces_;
 };
 
-class W39 : public W39Tree, public gen::ComponentShell {
+// Sends the display processor's usage record before any of it is built.
+struct W39UsageRecord {
+    explicit W39UsageRecord(mfw::SimulationContext* context);
+};
+
+class W39 : private W39UsageRecord, public W39Tree, public gen::ComponentShell {
 public:
     W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~W39() override;
@@ -140,7 +145,7 @@ private:
     pv::BusSlave* aduSlave_ = nullptr;
     pv::BusSlave* dpuSlave_ = nullptr;
     NoSnoops noSnoops_;
-    bool mastersReady_ = false, tracesAdded_ = false, threadsStarted_ = false;
+    bool mastersReady_ = false, threadsStarted_ = false;
 };
 
 } // namespace dpu
