@@ -24,7 +24,9 @@ uint64_t envLimit(const OnivLogger& logger, const char* name, uint64_t fallback,
     if (!v) return fallback;
     const std::string text = v;
     const UnsignedToken t = ParseUnsignedToken(text, 0, std::string::npos, false);
-    if (t.ok && FindToken(text, t.start + t.length).length == 0) return t.value;
+    // The reader takes "-3" as strtoull does (2^64-3): for a bound that is no number.
+    const bool negative = t.ok && text.find('-', t.start) < t.start + t.length;
+    if (t.ok && !negative && FindToken(text, t.start + t.length).length == 0) return t.value;
     onivLogWarning(logger, "OnivTcpServer: %s='%s' is not a whole number of %s (0: no limit); using %llu\n", name,
                    text.c_str(), unit, static_cast<unsigned long long>(fallback));
     return fallback;

@@ -719,6 +719,18 @@ TEST(CommandLine, DeprecatedTracePluginWarnsOnce)
     EXPECT_EQ(r.err.find(w), r.err.rfind(w));
 }
 
+// An instance pattern that ends in a single backslash is refused by the matcher, whose text the
+// run ends with.
+TEST(CommandLine, AnInstancePatternEndingInABackslashEndsTheRunWithTheMatchersText)
+{
+    const std::string demo = vp_testing::buildDir() + "/bin/board_demo.elf";
+    ChildResult r = runPlatform(vp_testing::withBoardDemoSettings({"-a", "css.*\\=" + demo, "--simlimit", "0.001"}));
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "In GlobStyleMatch(): '' must not be last char in pattern.\n"))
+        << r.out << r.err;
+}
+
 TEST(CommandLine, PositionalAfterApplicationWarns)
 {
     TempDir dir;

@@ -20,7 +20,11 @@ uint64_t extendedId(uint64_t streamId, bool hasSubstream, uint64_t substreamId, 
 
 bool parseStreamList(const std::string& text, std::vector<StreamItem>& items, std::size_t& fault) {
     std::vector<RangeListEntry> entries;
-    const std::size_t stop = ParseSeparatedRangeList(text, ':', entries);
+    std::size_t stop = ParseSeparatedRangeList(text, ':', entries);
+    // A comma followed only by blanks ends the stream list normally.
+    if (stop != std::string::npos && stop > 0 && text[stop - 1] == ',' &&
+        text.find_first_not_of(" \t\n", stop) == std::string::npos)
+        stop = std::string::npos;
     items.clear();
     if (stop != std::string::npos) {
         fault = stop;

@@ -184,6 +184,10 @@ TEST(Dma133x4, StreamListFaultsAreReportedOnceAtInit) {
          "dmac3_write_data_streams: Doesn't have eight pairs describing each of the channels.\n"},
         {"wide stream", {{"dmac2_read_data_streams", "4294967296,1,2,3,4,5,6,7"}},
          "dmac2: channel 0 has a streamid of 4294967296 which is > 32 bits.\n"},
+        // A minus sign reads as strtoull reads it: far above 32 bits.
+        {"a minus sign", {{"dmac2_read_data_streams", "-1,1,2,3,4,5,6,7"}},
+         "dmac2: channel 0 has a streamid of 18446744073709551615 which is > 32 bits.\n"},
+        {"a comma and blanks after a range", {{"dmac0_read_data_streams", "0,1,2,3,4,5,6,7:1, \t"}}, ""},
         {"wide substream", {{"dmac2_read_data_streams", "0,1:0x100000,2,3,4,5,6,7"}},
          "dmac2: channel 1 has a substreamid of 1048576 which is > 20 bits.\n"},
         {"three instruction streams", {{"dmac_instruction_read_streams", "64,65,66"}},

@@ -139,9 +139,13 @@ TEST(RasConfig, Messages) {
            "    kind_0(G(node(1, DUI=1)))\n                         ^--- HERE\n\n"},
       {"kind_0(G(node(1, CI)))", F + "This should be of the form key=value:-\n"
                                      "    kind_0(G(node(1, CI)))\n                     ^^--- HERE\n\n"},
-      {"kind_0(G(node(1, CI=-1)))",
-       F + "Bad value, expected a reasonable number:-\n    kind_0(G(node(1, CI=-1)))\n                        ^^--- HERE\n"
+      {"kind_0(G(node(1, CI=x1)))",
+       F + "Bad value, expected a reasonable number:-\n    kind_0(G(node(1, CI=x1)))\n                        ^^--- HERE\n"
            "Max value of CI is 3:-\nThe parameter's description is:-\n        Critical error interrupt support ID field.\n"
+           "    kind_0(G(node(1, CI=x1)))\n                        ^^--- HERE\n\n"},
+      // A minus sign reads as strtoull reads it: a number far above the maximum.
+      {"kind_0(G(node(1, CI=-1)))",
+       F + "Max value of CI is 3:-\nThe parameter's description is:-\n        Critical error interrupt support ID field.\n"
            "    kind_0(G(node(1, CI=-1)))\n                        ^^--- HERE\n\n"},
       {"kind_0(G(node(1), PAInBits=33))",
        F + "PAInBits is the size of the PA space in bits and should be one of: 32, 36, 40, 42, 44, 48, 52:-\n"

@@ -1,6 +1,7 @@
 #include "mfw/component.h"
 
 #include "mfw/text.h"
+#include "vqm/stream_buffers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -327,41 +328,23 @@ vrtapi::CAInterface* ComponentWithPorts::removeHUVEInterface(const std::string& 
 
 // --- Component --------------------------------------------------------------
 
-// Collects text until a flush, then hands it to the component as a message.
-class Component::stream_t : public std::ostream {
+// Collects text until a flush, then hands it to the component as a message; the text buffer
+// keeps its capacity, so a message that fits the stream's buffer allocates nothing.
+class Component::stream_t : public fsostream {
 public:
-    stream_t(Component* owner, int severity) : std::ostream(nullptr), buf_(owner, severity) { rdbuf(&buf_); }
+    stream_t(Component* owner, int severity) : fsostream(256), owner_(owner), severity_(severity) {}
+
+protected:
+    void write_text(const char* text) override {
+        if (!text || !*text) return;
+        text_.assign(text);
+        owner_->message(text_, severity_);
+    }
 
 private:
-    class Buf : public std::streambuf {
-    public:
-        Buf(Component* owner, int severity) : owner_(owner), severity_(severity) { setp(area_, area_ + sizeof area_); }
-
-    protected:
-        int_type overflow(int_type ch) override {
-            text_.append(pbase(), pptr());
-            setp(area_, area_ + sizeof area_);
-            if (!traits_type::eq_int_type(ch, traits_type::eof())) text_.push_back(traits_type::to_char_type(ch));
-            return traits_type::not_eof(ch);
-        }
-        int sync() override {
-            text_.append(pbase(), pptr());
-            setp(area_, area_ + sizeof area_);
-            if (!text_.empty()) {
-                std::string t;
-                t.swap(text_);
-                owner_->message(t, severity_);
-            }
-            return 0;
-        }
-
-    private:
-        Component* owner_;
-        int severity_;
-        char area_[256];
-        std::string text_;
-    };
-    Buf buf_;
+    Component* owner_;
+    int severity_;
+    std::string text_;
 };
 
 const char* portMapBehaviourName() { return "$enumeratePorts"; }

@@ -12,9 +12,34 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Counts allocations so a message stream can be shown to make none. Left out under the
+// sanitizers, which bring their own allocator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VP_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VP_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef VP_SANITIZED_ALLOCATOR
+#define VP_COUNT_ALLOCATIONS 1
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using namespace mfw;
 using ::testing::HasSubstr;
@@ -484,6 +509,35 @@ TEST(Component, StreamsAndMessagesTravelUpTheTree) {
     child->error() << "bad " << 42 << std::flush;
     EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"bad 42", -1}}));
     delete top;
+}
+
+// A message that fits the stream's 256-byte buffer reaches the engine without an allocation,
+// once the stream has carried one like it; an empty flush sends nothing.
+TEST(Component, AStreamMessageThatFitsItsBufferAllocatesNothing) {
+    Component c("c", nullptr);
+    MFWControlProtocol engine;
+    struct Sizes {
+        std::size_t last = 0;
+        int count = 0;
+        void onMessage(const std::string& t, int) { last = t.size(), ++count; }
+    } r;
+    engine.message.bindImplementation(&r, &Sizes::onMessage);
+    engine.connectTo(c.controlPort());
+    const std::string text(200, 'm');
+    std::ostream& w = c.warning();
+    w << text << std::flush;
+    ASSERT_EQ(r.last, 200u);
+#ifdef VP_COUNT_ALLOCATIONS
+    const long before = allocations.load();
+    w << text << std::flush;
+    w << std::flush;
+    EXPECT_EQ(allocations.load() - before, 0);
+#else
+    w << text << std::flush;
+    w << std::flush;
+#endif
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.last, 200u);
 }
 
 TEST(Component, PopulateHUVEMapExtendsThePrefixForChildren) {

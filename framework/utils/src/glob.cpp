@@ -43,7 +43,7 @@ bool matchOne(const std::string& p, size_t pi, unsigned char c, size_t& next, bo
     }
     case '\\':
         if (pi + 1 == np)
-            throw std::runtime_error("In GlobStyleMatch(): '\\' must not be last char in pattern.");
+            throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
         next = pi + 2;
         return static_cast<unsigned char>(p[pi + 1]) == c;
     default:
@@ -78,7 +78,7 @@ bool GlobStyleMatch(const std::string& pattern, const std::string& text, GlobSyn
             while (pi < np && pattern[pi] == '*')
                 ++pi;
             if (sets && pi + 1 == np && pattern[pi] == '\\')
-                throw std::runtime_error("In GlobStyleMatch(): '\\' must not be last char in pattern.");
+                throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
             return pi == np;
         }
         size_t next = 0;

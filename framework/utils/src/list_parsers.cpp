@@ -113,7 +113,8 @@ size_t parseList(const std::string& text, size_t begin, size_t end, char separat
         if (!low.ok) {
             if (separator == 0 && !first)
                 return comma;
-            return low.length == 0 || low.start >= limit ? end : low.start;
+            // Only an empty or blank range is an empty list; blanks after a comma are a missing number.
+            return (first && low.length == 0) || low.start >= limit ? end : low.start;
         }
         first = false;
         size_t at = low.next;

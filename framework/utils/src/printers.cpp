@@ -25,7 +25,7 @@ private:
     std::ios_base::fmtflags flags_;
 };
 
-void hex(std::ostream& os, uint64_t value, int digits) {
+void hex(std::ostream& os, uint64_t value, std::streamsize digits) {
     os.setf(std::ios_base::hex, std::ios_base::basefield);
     os.setf(std::ios_base::right, std::ios_base::adjustfield);
     os.fill('0');
@@ -69,7 +69,7 @@ std::ostream& print_hex16_u64(std::ostream& os, const Hex64& v) {
 std::ostream& print_0x_hex_u32(std::ostream& os, const Hex32Digits& v) {
     StreamStateGuard g(os);
     os << "0x";
-    hex(os, v.value, static_cast<int>(clampWidth(v.digits, 64)));
+    hex(os, v.value, std::streamsize(v.digits)); // any count: the stream pads, no buffer of ours
     return os;
 }
 

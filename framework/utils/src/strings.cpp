@@ -218,9 +218,6 @@ UnsignedToken readUnsigned(const std::string& text, size_t begin, size_t end, bo
     char buffer[kMaxNumberChars + 1];
     std::memcpy(buffer, text.data() + r.start, n);
     buffer[n] = '\0';
-    const char* sign = buffer;
-    while (std::isspace(static_cast<unsigned char>(*sign)))
-        ++sign;
     char* stop = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(buffer, &stop, 0);
@@ -234,11 +231,7 @@ UnsignedToken readUnsigned(const std::string& text, size_t begin, size_t end, bo
         r.overflow = true;
         return r;
     }
-    // strtoull wraps a negative number ("-1" gives 2^64-1) and reports nothing: no number.
-    if (*sign == '-' && v != 0) {
-        r.next = r.start;
-        return r;
-    }
+    // A "-" sign converts as strtoull converts it ("-1" is 2^64-1): callers bound the value.
     if (used < r.length) {
         if (!allowTrailing) {
             r.next = r.start;

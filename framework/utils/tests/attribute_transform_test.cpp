@@ -62,7 +62,8 @@ TEST(TransformSyntax, GoodTexts) {
         {"A[f[1]:2]=B", "A[f[1]:0x0000000000000002]=B", npos},
         {"A[3 junk]=B", "A[0x0000000000000003]=B", npos}, // only the first token is read as a number
         {"A[+3]=B", "A[0x0000000000000003]=B", npos},
-        {"A[-1]=B", "A[-1]=B", npos},
+        {"A[-1]=B", "A[0xffffffffffffffff]=B", npos},              // strtoull's wrap of a sign
+        {"A=-2", "A=0xfffffffffffffffe", npos},
     };
     for (const Case& c : cases) {
         std::vector<AssignmentSpec> list;
@@ -132,7 +133,9 @@ TEST(TransformSyntax, ScanAndItemDetails) {
     EXPECT_TRUE(plus.numeric);
     EXPECT_EQ(plus.value, 1u);
     EXPECT_FALSE(ReadFieldItem("3x junk", 0, 7).numeric);
-    EXPECT_FALSE(ReadFieldItem("-1", 0, 2).numeric);
+    FieldItem minus = ReadFieldItem("-1", 0, 2);
+    EXPECT_TRUE(minus.numeric);
+    EXPECT_EQ(minus.value, ~uint64_t(0));
     FieldItem hex = ReadFieldItem(" 0xFFFFffff ", 0, 12);
     EXPECT_TRUE(hex.numeric);
     EXPECT_EQ(hex.value, 0xFFFFFFFFu);
@@ -189,6 +192,8 @@ TEST(AttributeTransform, ApplyTable) {
         {"C[0]=D[7], C[7]=D[0]", 0, 0, 0x7E, 0x81, 0, 0xFF, 0x81, 0},
         {"A[3 junk:0]=B[3:0]", 0, 0xA5, 0, 0, 0x5, 0, 0, 0},              // the MSB's first token
         {"A[+7:4]=B[3:0]", 0, 0xA5, 0, 0, 0x50, 0, 0, 0},
+        {"A[63:0]=-1", 0, 0, 0, 0, ~0ULL, 0, 0, 0},                         // strtoull's all ones
+        {"A[63:0]=-2", 0, 0, 0, 0, ~0ULL - 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         AttributeTransform t = makeTransform();
@@ -288,8 +293,8 @@ TEST(AttributeTransform, CheckFailuresReportAndLeaveNothingActive) {
         {"C[40:0]=D", check("MSB is larger than width of symbol C[7:0]", "C[40:0]=D", 2), 2},
         {"A[2:5]=B[2:0]", check("LSB is larger than the MSB", "A[2:5]=B[2:0]", 2), 2},
         {"A[x]=B[0]", check("MSB expression has to be a numeric constant", "A[x]=B[0]", 2), 2},
-        {"A[-1]=B[0]", check("MSB expression has to be a numeric constant", "A[-1]=B[0]", 2), 2},
-        {"A[63:0]=-1", check("Unrecognized symbol name", "A[63:0]=-1", 8) + symbols, 8},
+        // A minus sign converts as strtoull converts it: the bit index is then far out of range.
+        {"A[-1]=B[0]", check("MSB is larger than width of symbol A[63:0]", "A[-1]=B[0]", 2), 2},
         {"A[3:y]=B[3:0]", check("LSB expression has to be a numeric constant", "A[3:y]=B[3:0]", 4), 4},
         {"A=B,", caret("Expected a field name", "A=B,", 4, "^-- HERE"), npos},
         // Every assignment is checked; the first failure gives the position.

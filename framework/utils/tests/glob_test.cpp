@@ -70,7 +70,8 @@ TEST(GlobStyleMatch, MalformedPatternsThrowWhenReached) {
     };
     EXPECT_EQ(message("[", "a"), "In GlobStyleMatch(): Runaway ']' in pattern");
     EXPECT_EQ(message("x[ab", "xa"), "In GlobStyleMatch(): Runaway ']' in pattern");
-    EXPECT_EQ(message("a\\", "a"), "In GlobStyleMatch(): '\\' must not be last char in pattern.");
+    EXPECT_EQ(message("a\\", "a"), "In GlobStyleMatch(): '' must not be last char in pattern.");
+    EXPECT_EQ(message("*\\", ""), "In GlobStyleMatch(): '' must not be last char in pattern.");
     EXPECT_EQ(message("b[", "a"), "no error"); // the match fails before the set is read
     EXPECT_EQ(message("[ab", ""), "no error");
 }

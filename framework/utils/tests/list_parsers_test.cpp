@@ -62,9 +62,12 @@ TEST(NumberLists, UnsignedRangeAndSeparatedLists) {
         {"", npos, {}, npos, {}},
         {"   ", npos, {}, npos, {}},
         {"1,", 1, {{1, 1}}, 1, {1}},
+        {"1, ", 2, {{1, 1}}, 1, {1}},          // blanks after a comma: a missing number
+        {"1-3,\t", 4, {{1, 3}}, 1, {1}},
         {"0x10 - 0x12 , 5", npos, {{16, 18}, {5, 5}}, 5, {16}},
         {"4 5", 2, {{4, 4}}, 2, {4}},
-        {"-1", 0, {}, 0, {}},
+        {"-1", npos, {{~0ULL, ~0ULL}}, npos, {~0ULL}},   // strtoull's wrap of a sign
+        {"5--3", npos, {{5, ~0ULL - 2}}, 1, {5}},
         {"99999999999999999999", 0, {}, 0, {}},
         {"1, 2 ,3", npos, {{1, 1}, {2, 2}, {3, 3}}, npos, {1, 2, 3}},
     };
@@ -139,8 +142,12 @@ TEST(BitSet, BadInputsReportAndLeaveTheSetEmpty) {
          "Failed to parse cpus:-\n     5-2, 40\nThe range 40 specifies a maximum greater than 31.\n"},
         {"1, x", false, 3,
          "Failed to parse cpus:-\n     1, x\n        ^\nExpecting a list of numbers like:-\n     1-10, 15, 22-23\n"},
-        {"-1", false, 0,
-         "Failed to parse cpus:-\n     -1\n     ^\nExpecting a list of numbers like:-\n     1-10, 15, 22-23\n"},
+        {"1-3, ", false, 4,
+         "Failed to parse cpus:-\n     1-3, \n         ^\nExpecting a list of numbers like:-\n     1-10, 15, 22-23\n"},
+        {"-1", true, npos,
+         "Failed to parse cpus:-\n     -1\nThe range 18446744073709551615 specifies a maximum greater than 31.\n"},
+        {"-", false, 0,
+         "Failed to parse cpus:-\n     -\n     ^\nExpecting a list of numbers like:-\n     1-10, 15, 22-23\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -20,6 +20,7 @@ TEST(ValuePrinters, Notations) {
     EXPECT_EQ(render([](std::ostream& os) { print_hex16_u64(os, {0x1}); }), "0000000000000001");
     EXPECT_EQ(render([](std::ostream& os) { print_0x_hex_u32(os, {0x12345, 4}); }), "0x12345");
     EXPECT_EQ(render([](std::ostream& os) { print_0x_hex_u32(os, {0x5, 4}); }), "0x0005");
+    EXPECT_EQ(render([](std::ostream& os) { print_0x_hex_u32(os, {0x1, 70}); }), "0x" + std::string(69, '0') + "1");
     EXPECT_EQ(render([](std::ostream& os) { print_0b_u32(os, {5, 3}); }), "0b101");
     EXPECT_EQ(render([](std::ostream& os) { print_0b_u32(os, {5, 9}); }), "0b0_00000101");
     EXPECT_EQ(render([](std::ostream& os) { print_binary_u32(os, {0xFFF, 12}); }), "1111_11111111");

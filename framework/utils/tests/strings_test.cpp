@@ -143,8 +143,9 @@ TEST(TokenScanning, UnsignedReaders) {
         {"12abc", true, true, 12, 2, false},
         {"18446744073709551615", false, true, ~0ULL, npos, false},
         {"18446744073709551616", false, false, 0, 0, true},
-        {"-1", false, false, 0, 0, false},
-        {"-1", true, false, 0, 0, false},
+        {"-1", false, true, ~0ULL, npos, false},   // strtoull's own wrap of a sign
+        {"-5x", true, true, ~0ULL - 4, 2, false},
+        {"-5x", false, false, 0, 0, false},
         {"-0", false, true, 0, npos, false},
         {"+5", false, true, 5, npos, false},
         {"+5x", true, true, 5, 2, false},
@@ -152,7 +153,8 @@ TEST(TokenScanning, UnsignedReaders) {
         {"\f\v7 8", false, true, 7, 4, false},
         {"+", true, false, 0, 0, false},
         {"\r", true, false, 0, 0, false},
-        {"\r-1", true, false, 0, 0, false},
+        {"\r-1", true, true, ~0ULL, npos, false},
+        {"-", true, false, 0, 0, false},
         {"x5", true, false, 0, 0, false},
         {"", true, false, 0, npos, false},
         {std::string(63, '0') + "1", false, false, 0, 0, false},  // 64 characters: refused
@@ -172,7 +174,7 @@ TEST(TokenScanning, UnsignedReaders) {
     EXPECT_EQ(ParseUnsignedPrefix("7-9").next, 1u);
     EXPECT_EQ(ParseUnsignedExact("7 8"), std::make_pair(true, uint64_t(7)));
     EXPECT_EQ(ParseUnsignedExact("7x 8"), std::make_pair(false, uint64_t(0)));
-    EXPECT_EQ(ParseUnsignedExact("-1"), std::make_pair(false, uint64_t(0)));
+    EXPECT_EQ(ParseUnsignedExact("-1"), std::make_pair(true, ~uint64_t(0)));
     EXPECT_EQ(ParseUnsignedExact("+9 8"), std::make_pair(true, uint64_t(9)));
 }
 

@@ -150,7 +150,8 @@ __attribute__((always_inline)) inline bool interrupt_proxy_t::send_generator_int
     uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data) {
     const bool ns = kind_is_non_secure(kind);
     const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
-    if (msi && !supported) {
+    // PMCG and RAS MSIs keep their form whichever way they are raised.
+    if (msi && !supported && (kind < pmcg_s || kind > ras_cri)) {
         interrupt_proxy_traces_t& t = model_.interrupt_traces();
         if (t.msi_lost.isActive())
             t.msi_lost.fire(next_id_, uint8_t(kind));

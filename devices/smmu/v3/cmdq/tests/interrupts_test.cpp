@@ -507,6 +507,28 @@ TEST(Interrupts, AnMsiWithoutSupportIsWarnedOfAndGoesOutOnTheWire) {
     }
 }
 
+// A PMCG or RAS MSI is never turned into a wire, also when it is raised through its generator
+// and the world has no MSIs of its own.
+TEST(Interrupts, PmcgAndRasMsisAreNeverDowngraded) {
+    rig_t r(false);
+    interrupt_proxy_traces_t& t = r.model->interrupt_traces();
+    t.msi_lost.defineFields();
+    vp_testing::TraceListener lost;
+    lost.listen(t.msi_lost);
+    std::vector<std::string> sent;
+    for (uint32_t kind : {uint32_t(pmcg_s), uint32_t(pmcg_ns), uint32_t(ras_fhi), uint32_t(ras_eri), uint32_t(ras_cri)}) {
+        gen_t& g = r.queues->interrupts().generator(kind);
+        g.set_msi_address(0x3000 + 0x100 * kind);
+        g.set_msi_data(kind);
+        g.set_irqen(true);
+        g.raise();
+        r.run();
+        sent.push_back("msi " + std::to_string(0x3000 + 0x100 * kind) + " " + std::to_string(kind));
+    }
+    EXPECT_EQ(r.out.log, sent);
+    EXPECT_TRUE(lost.events.empty());
+}
+
 TEST(Interrupts, AFullCommandQueueThatGainsRoomSendsOneSEV) {
     for (bool sev : {true, false}) {
         SCOPED_TRACE(sev ? "SEV supported" : "SEV not supported");

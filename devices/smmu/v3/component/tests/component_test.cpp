@@ -933,16 +933,21 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
 // instance, before any complaint about the identification.
 TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
     mfw::Params p = withHowto("StreamID=MasterID, SSV=1, nSEC_SID=1");
-    p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = "1-x";
-    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.controlInit();
-    const std::string f = smmu.fatals();
-    const std::size_t list =
-        f.find("top.smmu: Failed to parse parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID:-\n");
-    const std::size_t howto = f.find("top.smmu: Error on parameter 'howto_identify'.");
-    ASSERT_EQ(list, 0u) << f;
-    ASSERT_NE(howto, std::string::npos) << f;
-    EXPECT_LT(list, howto) << f;
+    // A list that ends in a comma and blanks lacks its last number.
+    for (const char* bad : {"1-x", "0-2, "}) {
+        SCOPED_TRACE(bad);
+        p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = bad;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.controlInit();
+        const std::string f = smmu.fatals();
+        const std::size_t list = f.find(
+            "top.smmu: Failed to parse parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID:-\n     " +
+            std::string(bad) + "\n");
+        const std::size_t howto = f.find("top.smmu: Error on parameter 'howto_identify'.");
+        ASSERT_EQ(list, 0u) << f;
+        ASSERT_NE(howto, std::string::npos) << f;
+        EXPECT_LT(list, howto) << f;
+    }
     // A list that parses says nothing.
     p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = " 0-2, 63";
     SMMUv3WRX::SMMUv3WRX_t fine("top.smmu", nullptr, p);

@@ -442,14 +442,19 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
 }
 
 bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
-    httu_types_.clear();
     const std::string& text = features_.httu_memory_types_supported;
-    // "any" lets every memory type take updates; the updater checks no type.
-    if (text == "any")
+    // "any" lets every memory type take updates; the updater checks no type, the list stays.
+    if (text == "any") {
+        httu_any_type_ = true;
         return true;
+    }
+    httu_types_.clear();
     for (SMMU::full_attr_t t : SMMU::parse_memory_type_list(text, "    ", &errors))
         httu_types_.push_back(t);
-    return httu_types_.empty() || httu_types_.back() != SMMU::memory_type::FAULT;
+    if (httu_types_.empty() || httu_types_.back() != SMMU::memory_type::FAULT)
+        return true;
+    httu_types_.insert(httu_types_.begin(), SMMU::memory_type::rawaWB);
+    return false;
 }
 
 void smmuv3_arch_model_t::refresh_limits() {

@@ -169,7 +169,7 @@ void process_httu_updates_t::register_trace_sources(mfw::ComponentTrace* trace, 
 const std::vector<SMMU::full_attr_t>& process_httu_updates_t::types() const {
     if (!types_read_) {
         types_read_ = true;
-        any_type_ = model_.features().httu_memory_types_supported == "any";
+        any_type_ = model_.httu_any_memory_type();
         for (uint32_t t : model_.httu_memory_types())
             types_.push_back(SMMU::full_attr_t(t));
     }

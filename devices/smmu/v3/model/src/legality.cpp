@@ -603,9 +603,8 @@ bool check_stream_table_base(std::ostream& os, bool ns, uint64_t idr1, uint64_t,
         if (log2size > bits(idr1, 5, 0)) {
             printed = true;
             os << "The stream table is configured as:-\n    ";
-            // The size is SMMU_IDR1's (SMMU_S_IDR1's) field, whatever older texts called it.
-            cfg_line() << "\nWhich as LOG2SIZE > " << (ns ? "SMMU_IDR1" : "SMMU_S_IDR1")
-                       << ".SIDSIZE configures a table where some of the\n"
+            // The text users know, for either set.
+            cfg_line() << "\nWhich as LOG2SIZE > SMMU_IDR2.SIDSIZE configures a table where some of the\n"
                        << "elements cannot be reached.  This is unusual.\n";
         }
         const uint64_t size = log2size < split ? 8 : uint64_t(8) << (log2size - split);

@@ -449,6 +449,25 @@ TEST_F(Handshakes, EnabledStateRechecksItsStreamTable) {
     EXPECT_NE(streams.warning.str().find("SMMU_STRTAB_BASE_CFG.FMT uses reserved value\n"), std::string::npos);
 }
 
+// Enabling a set whose table is larger than its StreamIDs can reach tells so, in one text for
+// both sets.
+TEST_F(Handshakes, EnablingATableBeyondTheStreamIdSizeTellsSoForEitherSet) {
+    build();
+    streams.warnings = true;
+    const uint32_t cfg = 63 | (8u << 6) | (1u << 16); // two-level, LOG2SIZE 63
+    for (bool ns : {true, false}) {
+        SCOPED_TRACE(ns ? "Non-secure" : "Secure");
+        streams.warning.str("");
+        const uint32_t set = ns ? 0 : 0x8000;
+        write(set + 0x88, cfg, ns);
+        write(set + 0x20, 1, ns);
+        EXPECT_NE(streams.warning.str().find("Which as LOG2SIZE > SMMU_IDR2.SIDSIZE configures a table where some of "
+                                             "the\nelements cannot be reached.  This is unusual.\n"),
+                  std::string::npos)
+            << streams.warning.str();
+    }
+}
+
 TEST_F(Handshakes, GlobalErrorsReachTheCommandQueuesAndServiceFailureMode) {
     build();
     ASSERT_GE(sink.names.size(), 6u);

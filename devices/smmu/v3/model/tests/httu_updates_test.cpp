@@ -262,6 +262,44 @@ TEST(HttuUpdates, DescriptorsAreUpdatedInMemoryAfterTheAccess) {
     }
 }
 
+// The memory types the updater takes are rawaWB until the parameter is read, and stay so for a
+// model without HTTU, which does not read it; a list that does not parse keeps rawaWB first.
+TEST(HttuUpdates, TheMemoryTypesStartAsRawaWbAndAListThatFailsKeepsItFirst) {
+    using namespace SMMU::memory_type;
+    const struct {
+        const char* name;
+        uint32_t httu;
+        const char* text;
+        bool configured;
+        std::vector<uint32_t> list;
+        bool rawawb, nawb;
+    } cases[] = {
+        {"without HTTU the parameter is not read", 0, "naWB", true, {rawaWB}, true, false},
+        {"without HTTU not even any", 0, "any", true, {rawaWB}, true, false},
+        {"with HTTU the list replaces it", 2, "naWB", true, {naWB}, false, true},
+        {"any keeps the list", 2, "any", true, {rawaWB}, true, true},
+        {"a list that fails", 2, "rawaWB, bogus", false, {rawaWB, rawaWB, FAULT}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 6)) | (c.httu << 6);
+        f.httu_memory_types_supported = c.text;
+        SMMU::recorded_streams_t streams;
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        EXPECT_EQ(model->configure_from_features(f), c.configured) << streams.error.str();
+        EXPECT_EQ(model->httu_memory_types(), c.list);
+        process_httu_updates_t httu(*model, [](const pv::TransactionAttributes&, uint32_t, bool, uint64_t, uint64_t,
+                                               uint64_t, uint64_t*) { return false; });
+        SMMU::memory_attributes_t a;
+        a.inner = a.outer = rawaWB;
+        EXPECT_EQ(httu.memory_type_supported(a), c.rawawb);
+        a.inner = a.outer = naWB;
+        EXPECT_EQ(httu.memory_type_supported(a), c.nawb);
+    }
+}
+
 TEST(HttuUpdates, DescriptorValueAndDecisions) {
     namespace dm = SMMU::discretionary_mandatory;
     struct row_t {

@@ -1228,7 +1228,7 @@ TEST(TranslationPath, StreamTableBaseChecks) {
          {"cannot be reached"}},
         {"SPLIT 9 sizes as 6 but shows as 9", 0x1000, 16 | (9u << 6) | (1u << 16), {"SPLIT:9", "0x0000000000002000"}, {}},
         {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16),
-         {"Which as LOG2SIZE > SMMU_IDR1.SIDSIZE configures a table where some of the\n"
+         {"Which as LOG2SIZE > SMMU_IDR2.SIDSIZE configures a table where some of the\n"
           "elements cannot be reached.  This is unusual.\n"},
          {}},
     };

@@ -694,8 +694,10 @@ public:
         added_port_sets_[which % 3] |= ports;
         port_sets_[which % 3] |= ports;
     }
-    // The HTTU memory types parsed from the parameter (the type codes of the memory types list).
+    // The memory types HTTU updates (rawaWB until the parameter is read; a list that does not
+    // parse keeps rawaWB first), and whether every type does ("any").
     const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
+    bool httu_any_memory_type() const { return httu_any_type_; }
 
     // The entry discipline of every host-called operation: the model's print flags for its
     // duration, deferred revokes finished on the way out, and a reset exception ends it.
@@ -878,7 +880,8 @@ private:
     uint64_t port_sets_[3] = {0, 0, 0};
     uint64_t added_port_sets_[3] = {0, 0, 0};
     bool port_set_parsed_[3] = {false, false, false};
-    std::vector<uint32_t> httu_types_;
+    std::vector<uint32_t> httu_types_{SMMU::memory_type::rawaWB};
+    bool httu_any_type_ = false;
     uint32_t reset_generation_ = 0;
     struct thunk_binding_t {
         smmuv3_arch_model_t* model;
