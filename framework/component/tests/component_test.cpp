@@ -19,27 +19,7 @@
 #include <string>
 #include <vector>
 
-// Counts allocations so a message stream can be shown to make none. Left out under the
-// sanitizers, which bring their own allocator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VP_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VP_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-#ifndef VP_SANITIZED_ALLOCATOR
-#define VP_COUNT_ALLOCATIONS 1
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "vp_testing/counting_allocator.h"
 
 using namespace mfw;
 using ::testing::HasSubstr;
@@ -528,10 +508,10 @@ TEST(Component, AStreamMessageThatFitsItsBufferAllocatesNothing) {
     w << text << std::flush;
     ASSERT_EQ(r.last, 200u);
 #ifdef VP_COUNT_ALLOCATIONS
-    const long before = allocations.load();
+    const long before = vp_testing::allocations.load();
     w << text << std::flush;
     w << std::flush;
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(vp_testing::allocations.load() - before, 0);
 #else
     w << text << std::flush;
     w << std::flush;

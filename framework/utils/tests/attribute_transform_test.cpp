@@ -10,29 +10,7 @@
 #include <string>
 #include <vector>
 
-// Counts allocations so the transaction path can be shown to make none. Left out under the
-// sanitizers, which bring their own allocator (gcc and clang say so differently).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VP_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VP_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-#ifndef VP_SANITIZED_ALLOCATOR
-#define VP_COUNT_ALLOCATIONS 1
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// Out of line: inlined where a new expression's pointer is deleted, the free looks mismatched to
-// the compiler.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "vp_testing/counting_allocator.h"
 
 namespace {
 
@@ -382,7 +360,7 @@ TEST(AttributeTransform, ApplyAllocatesNothing) {
     std::ostringstream msg;
     ASSERT_TRUE(t.parse(msg, "ExtendedID[31:0]=smmu_msi_device_id, MasterID=0xFFFFffff").ok);
 #ifdef VP_COUNT_ALLOCATIONS
-    const long before = allocations.load();
+    const long before = vp_testing::allocations.load();
     EXPECT_GT(before, 0); // the counter is live
 #endif
     uint64_t sum = 0;
@@ -393,7 +371,7 @@ TEST(AttributeTransform, ApplyAllocatesNothing) {
     }
     EXPECT_EQ(sum, 999u * 1000u / 2);
 #ifdef VP_COUNT_ALLOCATIONS
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(vp_testing::allocations.load(), before);
 #endif
 }
 
