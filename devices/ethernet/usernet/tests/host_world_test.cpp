@@ -29,6 +29,23 @@ namespace {
 
 constexpr uint32_t kLoopback = ip(127, 0, 0, 1);
 
+vp_testing::ChildOptions peerOptions() {
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    return o;
+}
+
+// A python3 peer on the loopback whose script prints "port N" once it listens.
+struct Peer {
+    vp_testing::ChildProcess process;
+    explicit Peer(const char* script) : process("/usr/bin/python3", {"-u", "-c", script}, peerOptions()) {}
+    // 0 when it never said its port.
+    uint16_t port() {
+        if (!process.waitForOutput("\n", std::chrono::milliseconds(20000))) return 0;
+        return uint16_t(std::stoi(process.out().substr(5)));
+    }
+};
+
 struct RealNet {
     std::vector<Out> frames;
     std::vector<std::string> messages;
@@ -132,8 +149,6 @@ TEST(UserNetHostWorld, GuestFetchesAPageFromAHostServer) {
 // A guest that sends its data again with the FIN on it (a collapsed retransmission) closes
 // the host side: the server sees the end of the stream and answers.
 TEST(UserNetHostWorld, AFinOnDataSentAgainEndsTheHostStream) {
-    vp_testing::ChildOptions o;
-    o.timeout = std::chrono::milliseconds(60000);
     const char* script = "import socket\n"
                          "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
                          "print('port', s.getsockname()[1], flush=True)\n"
@@ -143,9 +158,9 @@ TEST(UserNetHostWorld, AFinOnDataSentAgainEndsTheHostStream) {
                          "    if not b: break\n"
                          "    n += len(b)\n"
                          "c.sendall(b'n=%d' % n); c.close()\n";
-    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
-    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
-    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+    Peer server(script);
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.process.out();
 
     RealNet n;
     TcpSeg s;
@@ -193,15 +208,13 @@ TEST(UserNetHostWorld, AFinOnDataSentAgainEndsTheHostStream) {
 // A guest that shuts its window while the server's greeting waits is probed with the first
 // waiting byte, numbered just before the window.
 TEST(UserNetHostWorld, AClosedWindowIsProbedWithTheFirstWaitingByte) {
-    vp_testing::ChildOptions o;
-    o.timeout = std::chrono::milliseconds(60000);
     const char* script = "import socket, time\n"
                          "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
                          "print('port', s.getsockname()[1], flush=True)\n"
                          "c, _ = s.accept(); c.sendall(b'hello'); c.recv(1)\n";
-    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
-    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
-    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+    Peer server(script);
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.process.out();
 
     RealNet n;
     TcpSeg s;
@@ -231,7 +244,7 @@ TEST(UserNetHostWorld, AClosedWindowIsProbedWithTheFirstWaitingByte) {
     auto data = n.until([una](const Out& f) { return f.proto() == 6 && f.seq() == una && !f.payload().empty(); });
     ASSERT_TRUE(data);
     EXPECT_EQ(data->payload(), (Bytes{'h', 'e', 'l', 'l', 'o'}));
-    server.signal(SIGTERM);
+    server.process.signal(SIGTERM);
 }
 
 // A guest's small window gives the host socket small buffers: the kernel's own floor, not more.
@@ -297,17 +310,15 @@ TEST(UserNetHostWorld, DatagramsEchoThroughSocat) {
 
 // A server that answers from another port, as TFTP does, reaches the guest.
 TEST(UserNetHostWorld, AnAnswerFromAnotherPortReachesTheGuest) {
-    vp_testing::ChildOptions o;
-    o.timeout = std::chrono::milliseconds(60000);
     const char* script = "import socket\n"
                          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0))\n"
                          "print('port', s.getsockname()[1], flush=True)\n"
                          "b, peer = s.recvfrom(100)\n"
                          "t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); t.bind(('127.0.0.1', 0))\n"
                          "t.sendto(b'from ' + str(t.getsockname()[1]).encode(), peer)\n";
-    vp_testing::ChildProcess server("/usr/bin/python3", {"-u", "-c", script}, o);
-    ASSERT_TRUE(server.waitForOutput("\n", std::chrono::milliseconds(20000))) << server.out();
-    const uint16_t port = uint16_t(std::stoi(server.out().substr(5)));
+    Peer server(script);
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.process.out();
     RealNet n;
     n.input(ipFrame(kGuest, kLoopback, 17, udp(kGuest, kLoopback, 6001, port, {'r', 'r', 'q'})));
     auto reply = n.until([](const Out& f) { return f.proto() == 17; });
