@@ -50,7 +50,7 @@ void InterruptLine::drive(bool level) {
 }
 
 void InterruptLine::reset() {
-    if (level_ && port_ && !port_->setValue.isUnbound()) port_->setValue(mfw::Signal::Clear);
+    // Only the level is forgotten: whoever takes the line is reset with the board.
     level_ = false;
 }
 

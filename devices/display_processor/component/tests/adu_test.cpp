@@ -422,16 +422,17 @@ TEST(W39Adu, InterruptsFollowTheMaskedStatusesAndTheLineMovesOnTransitions) {
     b.w(AES_MASK, 0);
     EXPECT_EQ(b.irqCalls.size(), calls);
     EXPECT_EQ(calls % 2, 0u); // every rise was followed by its fall
-    // A reset that finds the line set clears it once.
+    // A reset that finds the line set forgets its level and drives nothing.
     b.cval();
     ASSERT_EQ(b.irqCalls.back(), mfw::Signal::Set);
+    const std::size_t beforeReset = b.irqCalls.size();
     b.rig.dpu->resetBehaviour();
-    EXPECT_EQ(b.irqCalls.back(), mfw::Signal::Clear);
+    EXPECT_EQ(b.irqCalls.size(), beforeReset);
     EXPECT_EQ(b.r(ADU_IRQ_STATUS), 0u);
 }
 
-// A reset that finds both lines set clears the ADU's before the GCU's.
-TEST(W39Adu, AResetClearsTheAduLineBeforeTheGcuLine) {
+// A reset that finds both lines set forgets their levels and drives neither.
+TEST(W39Adu, AResetForgetsBothLinesAndDrivesNeither) {
     Board b;
     std::vector<std::string> order;
     b.irq.setValue.bindFunction([&](mfw::Signal::State s) { order.push_back(std::string("adu ") + (s ? "0" : "1")); });
@@ -446,7 +447,7 @@ TEST(W39Adu, AResetClearsTheAduLineBeforeTheGcuLine) {
     ASSERT_EQ(order, (std::vector<std::string>{"adu 1", "gcu 1"}));
     order.clear();
     b.rig.dpu->resetBehaviour();
-    EXPECT_EQ(order, (std::vector<std::string>{"adu 0", "gcu 0"}));
+    EXPECT_TRUE(order.empty()) << order.front();
 }
 
 // A read error in plane 0 line 3: raw bit 2 once, later lines and planes are not read, and the
