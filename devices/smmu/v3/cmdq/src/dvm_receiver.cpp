@@ -40,7 +40,8 @@ command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_operands_t&
         c.words[0] |= (uint64_t(o.num & 0x1F) << 12) | (uint64_t(o.scale & 0x1F) << 20);
         const bool ipa = op == 0x2A || op == 0x5A;
         const uint64_t mask = ipa ? 0x000FFFFFFFFFF000ull : ~uint64_t(0xFFF);
-        c.words[1] = (o.address & mask) | uint64_t(o.leaf) | (uint64_t(o.effective_ttl & 3) << 8) |
+        // The level as given: the command's own decoding takes level 1 of 16KiB pages as any level.
+        c.words[1] = (o.address & mask) | uint64_t(o.leaf) | (uint64_t(o.ttl & 3) << 8) |
                      (uint64_t(o.tg & 3) << 10);
         if (op == 0x5A && o.ipa_space) c.words[1] |= 2;
     }

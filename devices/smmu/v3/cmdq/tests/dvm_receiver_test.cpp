@@ -11,6 +11,7 @@
 #include "mfw/component_trace.h"
 #include "smmu/page_table_identifier.h"
 #include "smmuv3/dvm_receiver.h"
+#include "vp_testing/trace_listener.h"
 #include "vqm/environment.h"
 
 using namespace smmuv3;
@@ -128,8 +129,9 @@ TEST(DvmTranslation, OperandsTakeTheRangeHintWord) {
          0x12 | (7ull << 32) | (9ull << 48), 0x12345000 | 1 | (3u << 8) | (1u << 10)},
         {"level 0 keeps no hint", "vaA", hint(false, 0, 1, 0, 0, 0, false), 0x12, 0x12 | (7ull << 32) | (9ull << 48),
          0x12345000},
-        {"range of 16KiB pages, level 1 is any level", "vaA", hint(true, 1, 2, 4, 1, 2, false), 0x12,
-         0x12 | (4u << 12) | (6u << 20) | (7ull << 32) | (9ull << 48), 0x12344000 | (2u << 10)},
+        // The command keeps the level as given; its execution treats level 1 of 16KiB pages as any level.
+        {"range of 16KiB pages at level 1", "vaA", hint(true, 1, 2, 4, 1, 2, false), 0x12,
+         0x12 | (4u << 12) | (6u << 20) | (7ull << 32) | (9ull << 48), 0x12344000 | (1u << 8) | (2u << 10)},
         {"range whose granules differ has no address", "va", hint(true, 3, 1, 4, 1, 2, false), 0x11,
          0x11 | (7ull << 32) | (9ull << 48), 0},
         {"range without the address flag", "v", hint(true, 3, 3, 0, 0, 3, false), 0x13, 0x13 | (1u << 20) | (7ull << 32),
@@ -208,7 +210,7 @@ struct rig_t {
     smmuv3::hazard_set none;
     wait_host_t host;
 
-    rig_t(bool btm, bool secure) {
+    rig_t(bool btm, bool secure, bool ril = false) {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         model->set_streams(&streams);
@@ -216,9 +218,9 @@ struct rig_t {
         f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) |
                       (btm ? 1u << 5 : 0);
         f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
-        f.SMMU_IDR3 = 1u << 2;
-        f.SMMU_IDR5 = 5 | (1u << 4);
-        f.SMMU_AIDR = 0;
+        f.SMMU_IDR3 = (1u << 2) | (ril ? (1u << 10) | (1u << 4) : 0);
+        f.SMMU_IDR5 = 5 | (1u << 4) | (ril ? 1u << 5 : 0);
+        f.SMMU_AIDR = ril ? 1 : 0;  // range invalidation needs SMMUv3.1
         f.SMMU_S_IDR1 = secure ? (1u << 31) | 6 : 0;
         f.SMMU_S_IDR0 = secure ? 1u << 24 : 0;
         f.size_of_tlb = 64;
@@ -378,5 +380,31 @@ TEST(DvmReceiver, WhereNothingMayWaitTheMessageIsAnsweredAndReported) {
                                          "once and reported as not OK.\n"),
               std::string::npos)
         << r.streams.error.str();
+    r.release();
+}
+
+// A range message's level reaches the command as given, so the command's execution and the TLB
+// see the reserved level 1 of 16KiB pages and say it is taken as any level.
+TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
+    rig_t r(true, true, true);
+    vp_testing::TraceListener commentary, ril;
+    commentary.listen(r.model->commentary());
+    ril.listen(r.model->tlb().traces().not_invalidated_due_to_ril);
+    // A 4KiB page: a 16KiB range leaves it and reports why.
+    SMMU::v3_tlb_entry_t* e = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
+    // range, TTL 1, TG 16KiB, NUM 4, scale 0 (SCALE 1), the granule again.
+    const uint64_t hint = 1 | (1ull << 35) | (2ull << 37) | (4ull << 39) | (2ull << 46);
+    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "vaA", 0, 5, 0x40000000, hint)), 1u);
+    EXPECT_FALSE(e->is_zombie());
+    std::string said;
+    for (const auto& f : commentary.events)
+        said += f.at(0);
+    EXPECT_NE(said.find("Executing DVM equivalent to non-secure CMD_TLBI_NH_VA:[ num_CMD_TLBI_NH_VA VMID:vmid:0 "
+                        "ASID:asid:5 Leaf:0 Address_63_12:0x0000000040000[000] SCALE:1 NUM:4 RIL_TG:riltg_16KiB TTL:1 ]"),
+              std::string::npos)
+        << said;
+    ASSERT_EQ(ril.events.size(), 1u);
+    EXPECT_EQ(ril.events[0][1], "0") << "matched at any level";
+    EXPECT_EQ(ril.events[0][2], "2") << "16KiB";
     r.release();
 }
