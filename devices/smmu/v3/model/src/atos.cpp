@@ -215,9 +215,10 @@ void atos_operations_t::run(unsigned group) {
         uint8_t s = sh[uint32_t(t.output_attributes.shareability) & 3];
         // The size of the translation: the block it came from (the smaller of the two stages'),
         // whole even where the output size cuts it; without a block, the output range.
-        const uint64_t size =
+        uint64_t size =
             t.block_size ? t.block_size : t.output_hi >= t.output_lo ? t.output_hi - t.output_lo + 1 : 0;
-        const uint8_t attr = par_attributes(t.output_attributes);
+        uint8_t attr = par_attributes(t.output_attributes);
+        if (atos_result_hook_if* hook = model_.features().atos_result_hook) hook->adjust_atos_result(s, attr, size);
         if ((attr >> 4) == 0 || attr == 0x44) s = 2;
         const uint64_t out = size && !(size & (size - 1)) ? t.output_address & ~(size - 1) : t.output_address;
         const bool par_ns = secure_op && t.output_attributes.non_secure;

@@ -21,6 +21,7 @@
 #include "smmuv3/arch_model.h"
 #include "smmuv3/control_registers.h"
 #include "smmuv3/ats.h"
+#include "smmuv3/atos.h"
 #include "smmuv3/legality.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/translation_path.h"
@@ -1766,6 +1767,64 @@ TEST(TranslationPath, AtsRepliesFollowTheSteAndTheProduct) {
         EXPECT_EQ(q.entries[0].attributes, row.attributes);
         EXPECT_EQ(uint8_t(q.servicerPayload[1]), row.event);
         if (row.event == 0) { EXPECT_EQ(q.outputAddress, row.address); }
+    }
+}
+
+// A GATOS request as software makes it: the product's hook sees the successful result first, and
+// the Device rule for SH still applies to what it leaves.
+TEST(TranslationPath, AtosResultsFollowTheProduct) {
+    struct hook_t : atos_result_hook_if {
+        uint8_t sh = 0, attr = 0;
+        uint64_t size = 0;
+        uint64_t seen_size = 0;
+        void adjust_atos_result(uint8_t& shareability, uint8_t& attributes, uint64_t& sz) override {
+            seen_size = sz;
+            shareability = sh;
+            attributes = attr;
+            sz = size;
+        }
+    };
+    const struct {
+        const char* what;
+        bool hook;
+        uint8_t sh, attr;
+        uint64_t size;
+        uint64_t par;
+    } rows[] = {
+        {"no product hook: the page's", false, 0, 0, 0, 0xFF00000000000000ull | kPage | (3u << 8)},
+        {"the product's SH, ATTR and a 2 MiB size", true, 2, 0xAA, 0x200000,
+         0xAA00000000000000ull | (1u << 20) | (1u << 11) | (2u << 8)},
+        {"a Device ATTR from the product is outer shareable", true, 3, 0x04, 0x1000,
+         0x0400000000000000ull | kPage | (2u << 8)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        hook_t hook;
+        hook.sh = row.sh;
+        hook.attr = row.attr;
+        hook.size = row.size;
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 |= 1u << 15;  // ATOS
+        if (row.hook) f.atos_result_hook = &hook;
+        rig_t r(f);
+        atos_operations_t atos(*r.model);
+        atos.attach();
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        const uint64_t addr = (kVa & ~uint64_t(0xFFF)) | (1u << 10) | (1u << 8);  // stage 1, read
+        r.write(0x108, 5);
+        r.write(0x10C, 0);  // no SubstreamID
+        r.write(0x110, uint32_t(addr));
+        r.write(0x114, uint32_t(addr >> 32));
+        r.write(0x100, 1);  // RUN
+        atos.process_some_atos(true, 1);
+        EXPECT_EQ(r.reg(v3::kSMMU_GATOS_CTRL), 0u) << "RUN clears";
+        EXPECT_EQ(r.reg(v3::kSMMU_GATOS_PAR), row.par) << std::hex << r.reg(v3::kSMMU_GATOS_PAR) << "\n"
+                                                         << r.streams.error.str();
+        if (row.hook) {
+            EXPECT_EQ(hook.seen_size, 0x1000u) << "the page's size is offered";
+        }
     }
 }
 

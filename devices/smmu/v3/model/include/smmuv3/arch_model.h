@@ -34,6 +34,7 @@
 namespace smmuv3 {
 
 class ats_reply_hook_if;
+class atos_result_hook_if;
 class event_observer_if;
 
 // The feature set with the defaults the component's parameters start from.
@@ -53,6 +54,8 @@ struct smmuv3_arch_features_t : smmuv3_features_t {
     uint64_t queue_base_offset = 0;
     // The product's adjustment of ATS reply items; none by default.
     ats_reply_hook_if* ats_reply_hook = nullptr;
+    // The product's adjustment of a successful ATOS result; none by default.
+    atos_result_hook_if* atos_result_hook = nullptr;
 };
 
 // How Service Failure Mode's lines begin that name the work it stops.

@@ -16,6 +16,14 @@ constexpr uint8_t type_was_reserved = 0, no_stage1 = 1, no_stage2 = 2, ipa_pa_bu
                   two_stages_not_implemented = 4, secure_stage2_without_sel2 = 5, vatos_requires_va_ipa = 6;
 }
 
+// A product may change a successful translation's SH, ATTR and size before PAR is built from
+// them (the Device rule for SH still follows).
+class atos_result_hook_if {
+public:
+    virtual ~atos_result_hook_if() = default;
+    virtual void adjust_atos_result(uint8_t& shareability, uint8_t& attributes, uint64_t& size) = 0;
+};
+
 // PAR.ATTR of an output: Device nGnRnE 0x00 to GRE 0x0C, else the outer and inner nibbles.
 uint8_t par_attributes(const SMMU::memory_attributes_t& a);
 
