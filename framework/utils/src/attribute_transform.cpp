@@ -13,7 +13,6 @@ namespace {
 constexpr size_t npos = std::string::npos;
 constexpr int kLeft = TransformSymbol::kWritable;  // mode of a destination field
 constexpr int kRight = TransformSymbol::kReadable; // mode of a source field
-constexpr unsigned kMaxTransformReports = 100;
 
 uint64_t fieldMask(unsigned width) { return width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1; }
 
@@ -55,18 +54,11 @@ struct AttributeTransform::ParseContext {
     const std::string& text;
     std::vector<FieldAssignment> accepted; // by destination index, text order within one
     bool unknownSymbolSeen = false;
-    unsigned reported = 0;
 
     void error(CheckStatus& status, const std::string& lines, size_t at) {
         if (status.ok) {
             status.ok = false;
             status.position = at;
-        }
-        // Each report echoes the whole text: cap them so one long text cannot grow without bound.
-        if (++reported > kMaxTransformReports) {
-            if (reported == kMaxTransformReports + 1)
-                messages << "(further errors not shown)\n";
-            return;
         }
         const size_t col = at < text.size() ? at : text.size();
         messages << lines << "    " << text << "\n    " << std::string(col, ' ') << "^---HERE\n";

@@ -186,34 +186,22 @@ ParseResult ParseBitSet(std::vector<bool>& bits, std::ostream& messages, const s
         return {true, stop};
 
     bool ok = true;
-    // Each report echoes the whole text: cap them so one long text cannot grow without bound.
-    constexpr unsigned kMaxReports = 100;
-    unsigned reports = 0;
-    auto heading = [&] {
-        if (++reports > kMaxReports) {
-            if (reports == kMaxReports + 1)
-                messages << "(further errors not shown)\n";
-            return false;
-        }
-        messages << "Failed to parse " << name << ":-\n     " << range << "\n";
-        return true;
-    };
+    auto heading = [&] { messages << "Failed to parse " << name << ":-\n     " << range << "\n"; };
     std::vector<std::pair<uint64_t, uint64_t>> accepted;
     for (auto [low, high] : pairs) {
         if (low > high) {
-            if (heading())
-                messages << "The range " << low << "-" << high << " is not an ascending range.\n";
+            heading();
+            messages << "The range " << low << "-" << high << " is not an ascending range.\n";
             ok = false;
             continue;
         }
         if (high > max) {
             if (strict) {
-                if (heading()) {
-                    messages << "The range " << low;
-                    if (low != high)
-                        messages << "-" << high;
-                    messages << " specifies a maximum greater than " << max << ".\n";
-                }
+                heading();
+                messages << "The range " << low;
+                if (low != high)
+                    messages << "-" << high;
+                messages << " specifies a maximum greater than " << max << ".\n";
                 ok = false;
                 continue;
             }

@@ -375,7 +375,8 @@ TEST(AttributeTransform, ApplyAllocatesNothing) {
 #endif
 }
 
-TEST(AttributeTransform, ReportsAreCappedForLongTexts) {
+// Every faulty assignment is reported, however many the text holds.
+TEST(AttributeTransform, EveryFaultyAssignmentOfALongTextIsReported) {
     AttributeTransform t = makeTransform();
     std::string text = "X=B";
     for (int i = 0; i < 300; ++i)
@@ -386,8 +387,8 @@ TEST(AttributeTransform, ReportsAreCappedForLongTexts) {
     size_t count = 0;
     for (size_t at = out.find("Unrecognized symbol name:-"); at != npos; at = out.find("Unrecognized symbol name:-", at + 1))
         ++count;
-    EXPECT_EQ(count, 100u);
-    EXPECT_NE(out.find("(further errors not shown)\n"), npos);
+    EXPECT_EQ(count, 301u);
+    EXPECT_EQ(out.find("further errors"), npos);
     EXPECT_NE(out.find("Source symbols                 : B[31:0]\n"), npos); // the listing still follows
 }
 

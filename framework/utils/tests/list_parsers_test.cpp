@@ -192,7 +192,8 @@ TEST(BitSet, CallersMaximumIsTheBoundAndRepeatsStayCheap) {
     EXPECT_EQ(bits.size(), size_t(16777216));
 }
 
-TEST(BitSet, ReportsAreCappedForLongTexts) {
+// Every faulty pair is reported, however many the text holds, with nothing after the last one.
+TEST(BitSet, EveryFaultyPairOfALongTextIsReported) {
     std::string text = "5-2";
     for (int i = 0; i < 300; ++i)
         text += ",5-2";
@@ -203,8 +204,11 @@ TEST(BitSet, ReportsAreCappedForLongTexts) {
     size_t count = 0;
     for (size_t at = out.find("is not an ascending range"); at != npos; at = out.find("is not an ascending range", at + 1))
         ++count;
-    EXPECT_EQ(count, 100u);
-    EXPECT_EQ(out.substr(out.size() - 27), "(further errors not shown)\n");
+    EXPECT_EQ(count, 301u);
+    const std::string last = "The range 5-2 is not an ascending range.\n";
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
+    EXPECT_EQ(out.find("further errors"), npos);
+    EXPECT_TRUE(bits.empty());
 }
 
 std::string renderCalls(const std::vector<CallItem>& calls) {
