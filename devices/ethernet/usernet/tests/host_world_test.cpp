@@ -73,6 +73,15 @@ struct RealNet {
         stack->ethernet.input(c);
     }
     // Passes of the loop until pred holds for a frame (which is taken), or about 10 s.
+    // The guest's SYN from `sport` (sequence 5000, MSS 1460) to the loopback's `port`, and the answer.
+    std::optional<Out> open(TcpSeg& s, uint16_t sport, uint16_t port) {
+        s.sport = sport;
+        s.dport = port;
+        s.seq = 5000;
+        s.options = {2, 4, 0x05, 0xb4};
+        input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
+        return until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    }
     std::optional<Out> until(const std::function<bool(const Out&)>& pred, int passes = 1000) {
         for (int i = 0; i < passes; ++i) {
             for (size_t k = 0; k < frames.size(); ++k)
@@ -99,12 +108,7 @@ TEST(UserNetHostWorld, GuestFetchesAPageFromAHostServer) {
 
     RealNet n;
     TcpSeg s;
-    s.sport = 41000;
-    s.dport = port;
-    s.seq = 5000;
-    s.options = {2, 4, 0x05, 0xb4};
-    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
-    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    auto synAck = n.open(s, 41000, port);
     ASSERT_TRUE(synAck);
     EXPECT_EQ(synAck->flags(), SYN | ACK);
     EXPECT_TRUE(synAck->checksumsHold());
@@ -164,12 +168,7 @@ TEST(UserNetHostWorld, AFinOnDataSentAgainEndsTheHostStream) {
 
     RealNet n;
     TcpSeg s;
-    s.sport = 41001;
-    s.dport = port;
-    s.seq = 5000;
-    s.options = {2, 4, 0x05, 0xb4};
-    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
-    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    auto synAck = n.open(s, 41001, port);
     ASSERT_TRUE(synAck);
     s.options.clear();
     s.seq = 5001;
@@ -218,12 +217,7 @@ TEST(UserNetHostWorld, AClosedWindowIsProbedWithTheFirstWaitingByte) {
 
     RealNet n;
     TcpSeg s;
-    s.sport = 41002;
-    s.dport = port;
-    s.seq = 5000;
-    s.options = {2, 4, 0x05, 0xb4};
-    n.input(ipFrame(kGuest, kLoopback, 6, tcp(kGuest, kLoopback, s)));
-    auto synAck = n.until([](const Out& f) { return f.proto() == 6 && (f.flags() & SYN); });
+    auto synAck = n.open(s, 41002, port);
     ASSERT_TRUE(synAck);
     const uint32_t una = synAck->seq() + 1;
     s.options.clear();
