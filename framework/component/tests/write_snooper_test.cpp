@@ -73,6 +73,15 @@ void previousHandler(int, siginfo_t* info, void*) {
     mprotect(reinterpret_cast<void*>(p), 4096, PROT_READ | PROT_WRITE);
 }
 
+// The handler that was there before the snooper's.
+void installPreviousHandler() {
+    struct sigaction sa {};
+    sa.sa_sigaction = previousHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+}
+
 // A handler placed in front of the snooper's: counts every fault, hands the first
 // g_handOn to the snooper and makes the page writable itself after that, as the page's
 // other owner would.
@@ -275,11 +284,7 @@ TEST(WriteSnooper, CollidingPagesInOneSlot) {
 
 TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
     inFreshProcess([&] {
-        struct sigaction sa {};
-        sa.sa_sigaction = previousHandler;
-        sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGSEGV, &sa, nullptr);
+        installPreviousHandler();
         setMode("1");
         char* watched = static_cast<char*>(ws::allocatePages(1));
         ws::WriteQuery q = ws::watchPage(watched); // installs the snooper's handler
@@ -310,11 +315,7 @@ TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
 // the previous handler. Watching the page clears its record.
 TEST(WriteSnooper, UnexplainedFaultsAreRetriedThroughRecordsTheGeneratorPicks) {
     inFreshProcess([&] {
-        struct sigaction sa {};
-        sa.sa_sigaction = previousHandler;
-        sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGSEGV, &sa, nullptr);
+        installPreviousHandler();
         setMode("1");
         char* pages = static_cast<char*>(ws::allocatePages(3));
         ws::WriteQuery q = ws::watchPage(pages); // installs the snooper's handler
