@@ -87,12 +87,8 @@ void Component__KM118_MCI::registerReset() {
     txBuffer_ = nullptr;
     rxActive_ = txActive_ = false;
     wordCount_ = wordPos_ = 0;
-    // A line left asserted would keep the interrupt controller pending across the reset.
-    for (int n = 0; n < 2; ++n) {
-        if (lineState_[n] == 0 && !MCIINTR[n].setValue.isUnbound())
-            MCIINTR[n].setValue(static_cast<mfw::Signal::State>(1));
-        lineState_[n] = 1;
-    }
+    // Only the levels are forgotten: whoever takes the lines is reset with the board.
+    lineState_[0] = lineState_[1] = 1;
     depth_ = static_cast<uint32_t>(intParameter("km118_fifo_depth"));
     halfDepth_ = depth_ / 2;
     update();

@@ -314,10 +314,16 @@ TEST(CardInterface, RegistersIdentificationAndInterrupts) {
     ASSERT_TRUE(h.bus().write32(0x00C, 0x441));
     EXPECT_EQ(rd(0x034), 0x4u);
     EXPECT_EQ(driven, std::vector<int>{0});
-    // Reset drops an asserted line.
+    // A reset that finds the line asserted forgets its level and drives nothing; the next rise
+    // drives it again.
     h.control.reset(0);
-    EXPECT_EQ(driven, (std::vector<int>{0, 1}));
+    EXPECT_EQ(driven, std::vector<int>{0});
     EXPECT_EQ(rd(0x03C), 0u);
+    ASSERT_TRUE(h.bus().write32(0x03C, 0x4));
+    ASSERT_TRUE(h.bus().write32(0x00C, 0x441));
+    EXPECT_EQ(driven, (std::vector<int>{0, 0}));
+    ASSERT_TRUE(h.bus().write32(0x03C, 0));
+    EXPECT_EQ(driven, (std::vector<int>{0, 0, 1}));
     uint64_t wide;
     EXPECT_FALSE(h.bus().read64(0, &wide));
     EXPECT_FALSE(h.bus().write8(0, 1));
