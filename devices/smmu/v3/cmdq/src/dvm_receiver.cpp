@@ -162,10 +162,9 @@ dvm_receiver_t::wait_t dvm_receiver_t::wait_for_marker(uint64_t id) {
     }
     struct waiter_t : dvm_waiter_if {
         dvm_wait_host_if* host = nullptr;
-        bool done = false, by_reset = false;
-        void released(bool reset) override {
+        bool done = false;
+        void released() override {
             done = true;
-            by_reset = reset;
             if (host) host->wake();
         }
     } w;
@@ -176,7 +175,7 @@ dvm_receiver_t::wait_t dvm_receiver_t::wait_for_marker(uint64_t id) {
     const uint32_t generation = model_.reset_generation();
     while (!w.done && model_.reset_generation() == generation) host_->wait();
     if (!w.done) t->waiter = nullptr;
-    return !w.by_reset && model_.reset_generation() == generation ? wait_t::done : wait_t::reset;
+    return model_.reset_generation() == generation ? wait_t::done : wait_t::reset;
 }
 
 uint32_t dvm_receiver_t::receive(const DVM::Message& message) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,40 @@ TEST(DvmReceiver, WhereNothingMayWaitTheMessageIsAnsweredAndReported) {
               std::string::npos)
         << r.streams.error.str();
     r.release();
+}
+
+// A marker nobody waits for is not complete when its holders let go: it stays the current one,
+// and the next message that finds a removed translation held waits on it. A new hazard generation
+// alone is no reset: the wait then ends with the message carried out.
+TEST(DvmReceiver, AMarkerNobodyWaitsForStaysCurrent) {
+    rig_t r(true, true);
+    r.host.blocking = false;
+    r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
+    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 5)), 1u);
+    dvm_thing_being_hazarded_t::t_t* marker = r.model->dvm_hazards().current();
+    ASSERT_NE(marker, nullptr);
+    r.release();
+    EXPECT_EQ(r.model->dvm_hazards().current(), marker) << "its holders letting go completes nothing";
+    EXPECT_EQ(r.model->dvm_hazards().live_count(), 1u);
+    std::ostringstream printed;
+    marker->print(printed);
+    EXPECT_EQ(printed.str(), "DVM sync hazard object");
+
+    r.host.blocking = true;
+    r.add(id::make(id::ns_asid, 6, 0), 0x40000000);
+    dvm_thing_being_hazarded_t::t_t* waited = nullptr;
+    r.host.meanwhile = [&] {
+        waited = r.model->dvm_hazards().current() ? nullptr : marker;
+        hazard_container_new_generation(r.model->hazards());
+        r.release();
+    };
+    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 6)), 1u);
+    EXPECT_EQ(waited, marker) << "the wait took the marker off the current slot";
+    EXPECT_EQ(r.host.waits, 1u);
+    ASSERT_EQ(r.completed.events.size(), 2u);
+    EXPECT_EQ(r.completed.events[0][1], 0u);
+    EXPECT_EQ(r.completed.events[1][1], 1u) << "carried out, not ended by a reset";
+    EXPECT_EQ(r.model->dvm_hazards().live_count(), 0u) << "the waited-for marker went back to the pool";
 }
 
 // A range message's level reaches the command as given, so the command's execution and the TLB

@@ -100,20 +100,24 @@ std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
                           current_print_flags());
 }
 
-void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool because_of_reset) {
+// Whether a reset ended the wait is the receiver's to tell, from the model's reset count.
+void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool) {
     if (hazard_tokens != 0)
         return;
-    dvm_waiter_if* w = waiter;
-    waiter = nullptr;
     if (delete_when_released) {
         delete this;
-    } else {
-        syncing = false;
-        if (owner)
-            owner->give_back(this);
+        return;
     }
+    // Nobody waits on it: it stays where it is (the current marker stays current).
+    if (!syncing)
+        return;
+    syncing = false;
+    dvm_waiter_if* w = waiter;
+    waiter = nullptr;
+    if (owner)
+        owner->give_back(this);
     if (w)
-        w->released(because_of_reset);
+        w->released();
 }
 
 std::ostream& dvm_thing_being_hazarded_t::t_t::print(std::ostream& os) const {
@@ -163,9 +167,9 @@ void dvm_thing_being_hazarded_t::complete_all() {
         free_.push_back(t);
     }
     current_ = nullptr;
-    // A receiver still waiting learns that the reset ended its wait.
+    // A receiver still waiting wakes and finds the reset.
     for (dvm_waiter_if* w : waiters)
-        w->released(true);
+        w->released();
 }
 
 void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
@@ -174,7 +178,7 @@ void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
         list.erase(list.begin());
         t->owner = nullptr;
         if (t->waiter) {
-            t->waiter->released(true);
+            t->waiter->released();
             t->waiter = nullptr;
         }
         if (t->flag) {

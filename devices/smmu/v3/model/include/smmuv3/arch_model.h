@@ -347,11 +347,11 @@ public:
     std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
 };
 
-// Told when the marker a DVM receiver waits on is released (by a reset when `by_reset`).
+// Told when the marker a DVM receiver waits on is released.
 class dvm_waiter_if {
 public:
     virtual ~dvm_waiter_if() = default;
-    virtual void released(bool by_reset) = 0;
+    virtual void released() = 0;
 };
 
 // The DVM sync markers of the DVM invalidations, pooled.
@@ -360,7 +360,7 @@ public:
     class t_t : public thing_being_inv_hazarded_if {
     public:
         explicit t_t(dvm_thing_being_hazarded_t* owner) : owner(owner) {}
-        void on_hazards_dropped(bool because_of_reset) override;
+        void on_hazards_dropped(bool) override;
         std::ostream& print(std::ostream& os) const override;
 
         dvm_thing_being_hazarded_t* owner;
