@@ -63,11 +63,12 @@ ComponentRegistry* componentsOf(SimulationContext* context) {
 }
 
 // Caller holds publicationLock().
-Registry* obtain(SimulationContext* context) {
+Registry* obtain(SimulationContext* context, bool create = true) {
     ComponentRegistry* components = componentsOf(context);
     if (!components) return nullptr;
     if (vrtapi::CAInterface* published = components->lookupComponent("SingletonRegistry"))
         return static_cast<Registry*>(published->ObtainInterface("mfw.SingletonRegistry", 0, nullptr));
+    if (!create) return nullptr;
     auto* r = new Registry(components);
     components->registerComponent("SingletonRegistry", r);
     return r;
@@ -77,12 +78,12 @@ Registry* obtain(SimulationContext* context) {
 // reference goes, the dormant singletons are destroyed under the locks while the
 // registry is still published, then it is withdrawn and freed.
 template <class R, class Op>
-R withRegistry(SimulationContext* context, R none, Op op) {
+R withRegistry(SimulationContext* context, R none, Op op, bool create = true) {
     Registry* dying = nullptr;
     R result = none;
     {
         std::lock_guard<std::recursive_mutex> publication(publicationLock());
-        Registry* r = obtain(context);
+        Registry* r = obtain(context, create);
         if (!r || r->destroyer_.load() == std::this_thread::get_id()) return none;
         std::lock_guard<std::mutex> g(r->lock_);
         ++r->references_;
@@ -112,14 +113,13 @@ void addUser(Registry& r, Registry::Entry& e) {
 
 // An earlier callback of the entry is dropped, neither run nor freed: its object may still be in
 // use by whoever looked it up, and the callback may be the one added again.
+// An add does not count for the registry: the registry's own reference stands for the first
+// holder, so the last release of a single name ends the registry, as does the engine's release.
 void putEntry(Registry& r, const std::string& name, void* object, Callback* callback) {
-    auto it = r.singletons_.find(name);
-    if (it != r.singletons_.end() && it->second.users > 0) --r.references_;
     Registry::Entry& e = r.singletons_[name];
     e.object = object;
     e.users = 1;
     e.callback = callback;
-    ++r.references_;
 }
 
 } // namespace
@@ -163,7 +163,7 @@ void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, c
         if (it == r.singletons_.end() || it->second.users == 0) return false;
         if (--it->second.users == 0) --r.references_;
         return true;
-    });
+    }, false); // with no registry there is no entry to release: none is made
 }
 
 void SimulationSingletonRegistry::releaseRegistry(SimulationContext* context) {

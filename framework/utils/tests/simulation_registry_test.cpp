@@ -68,31 +68,52 @@ TEST(SimulationRegistry, ThreeHoldersShareOneObject) {
     ASSERT_NE(registry, nullptr);
     EXPECT_NE(registry->ObtainInterface("mfw.SingletonRegistry", 0, nullptr), nullptr);
     EXPECT_EQ(registry->ObtainInterface("mfw.SingletonRegistry", 1, nullptr), nullptr);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i) {
         Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
-    EXPECT_EQ(destroyed, 0); // the engine's reference keeps the registry
-    Reg::releaseRegistry(&sim);
+        EXPECT_TRUE(sim.published());
+    }
+    EXPECT_EQ(destroyed, 0);
+    Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    EXPECT_EQ(destroyed, 1); // the last holder's release ends the registry
+    EXPECT_FALSE(sim.published());
+    Reg::releaseRegistry(&sim); // the engine's, later: makes one and ends it
     EXPECT_EQ(destroyed, 1);
     EXPECT_FALSE(sim.published());
 }
 
-TEST(SimulationRegistry, LivesUntilItsLastHolderReleases) {
+TEST(SimulationRegistry, ReleaseRegistryWhileANameIsHeldEndsIt) {
+    destroyed = 0;
+    Simulation sim;
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
+    auto* s = new Shared;
+    Reg::addSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    // The engine ends the simulation while both holders remain.
+    Reg::releaseRegistry(&sim);
+    EXPECT_FALSE(sim.published());
+    EXPECT_EQ(destroyed, 0); // held: the object stays with its holders
+    // Their later releases find no entry and leave no registry behind.
+    Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    EXPECT_FALSE(sim.published());
+    EXPECT_TRUE(sim.components.entries.empty());
+    EXPECT_EQ(destroyed, 0);
+    delete s;
+}
+
+TEST(SimulationRegistry, TheFirstNameReleasedByAllItsHoldersEndsTheRegistry) {
     destroyed = 0;
     Simulation sim;
     auto* a = new Shared;
     auto* b = new Shared;
     Reg::addSingleton(&sim, "A", a, new Callback(a));
     Reg::addSingleton(&sim, "B", b, new Callback(b));
-    // The engine ends the simulation while both names are still held.
-    Reg::releaseRegistry(&sim);
-    EXPECT_TRUE(sim.published());
-    EXPECT_EQ(Reg::findSingleton(&sim, "B", false), b);
     Reg::releaseSingleton(&sim, "A");
-    EXPECT_EQ(Reg::findSingleton(&sim, "B", false), b); // A's release does not end B
-    EXPECT_EQ(destroyed, 0);
-    Reg::releaseSingleton(&sim, "B");
-    EXPECT_EQ(destroyed, 2);
     EXPECT_FALSE(sim.published());
+    EXPECT_EQ(destroyed, 1); // A's object; B's stays with its holder
+    Reg::releaseSingleton(&sim, "B");
+    EXPECT_EQ(destroyed, 1);
+    delete b;
 }
 
 TEST(SimulationRegistry, ReleaseRegistryWithoutOneChangesNothing) {
