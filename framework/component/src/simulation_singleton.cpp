@@ -2,6 +2,7 @@
 
 #include "mfw/component_registry.h"
 #include "mfw/simulation_context.h"
+#include "mfw/sync.h"
 #include "vrtapi/ca_interface_registry.h"
 
 #include <atomic>
@@ -40,7 +41,7 @@ public:
     ComponentRegistry* components_;
     vrtapi::CAInterfaceRegistry interfaces_;
     std::unordered_map<std::string, Entry> singletons_;
-    std::mutex lock_;
+    Mutex lock_;
     int32_t references_ = 1;
     // The thread running the dormant singletons' destructors; its calls from those
     // destructors, from any module, find no registry instead of waiting on the lock it holds.
@@ -85,7 +86,7 @@ R withRegistry(SimulationContext* context, R none, Op op, bool create = true) {
         std::lock_guard<std::recursive_mutex> publication(publicationLock());
         Registry* r = obtain(context, create);
         if (!r || r->destroyer_.load() == std::this_thread::get_id()) return none;
-        std::lock_guard<std::mutex> g(r->lock_);
+        MutexLock g(r->lock_);
         ++r->references_;
         result = op(*r);
         if (--r->references_ <= 0) {
@@ -93,7 +94,7 @@ R withRegistry(SimulationContext* context, R none, Op op, bool create = true) {
             for (auto& e : r->singletons_) {
                 // Entries still in use keep their objects.
                 if (e.second.users != 0 || !e.second.callback) continue;
-                if (e.second.object) e.second.callback->destroySingleton();
+                if (e.second.object) e.second.callback->destroy();
                 e.second.object = nullptr;
                 delete e.second.callback;
                 e.second.callback = nullptr;
@@ -124,8 +125,7 @@ void putEntry(Registry& r, const std::string& name, void* object, Callback* call
 
 } // namespace
 
-void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, const std::string& name,
-                                                 bool addReference) {
+void* SimulationSingletonRegistry::lookup(SimulationContext* context, const std::string& name, bool addReference) {
     return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it == r.singletons_.end()) return nullptr;
@@ -134,8 +134,8 @@ void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, con
     });
 }
 
-void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const std::string& name, void* object,
-                                               DestroySingletonCallback* callback) {
+void SimulationSingletonRegistry::add(SimulationContext* context, const std::string& name, void* object,
+                                      DestroySingletonCallback* callback) {
     bool stored = withRegistry<bool>(context, false, [&](Registry& r) {
         putEntry(r, name, object, callback);
         return true;
@@ -143,8 +143,8 @@ void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const
     if (!stored) delete callback;
 }
 
-void* SimulationSingletonRegistry::addSingletonUnlessPresent(SimulationContext* context, const std::string& name,
-                                                            void* object, DestroySingletonCallback* callback) {
+void* SimulationSingletonRegistry::addUnlessPresent(SimulationContext* context, const std::string& name,
+                                                   void* object, DestroySingletonCallback* callback) {
     return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it != r.singletons_.end() && it->second.object) {
@@ -156,7 +156,7 @@ void* SimulationSingletonRegistry::addSingletonUnlessPresent(SimulationContext* 
     });
 }
 
-void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, const std::string& name) {
+void SimulationSingletonRegistry::release(SimulationContext* context, const std::string& name) {
     withRegistry<bool>(context, false, [&](Registry& r) {
         auto it = r.singletons_.find(name);
         // Unknown names and dormant entries are left alone.
