@@ -2,6 +2,7 @@
 
 #include "mfw/component_registry.h"
 #include "mfw/simulation_context.h"
+#include "mfw/sync.h"
 #include "vrtapi/ca_interface_registry.h"
 
 #include <atomic>
@@ -40,7 +41,7 @@ public:
     ComponentRegistry* components_;
     vrtapi::CAInterfaceRegistry interfaces_;
     std::unordered_map<std::string, Entry> singletons_;
-    std::mutex lock_;
+    Mutex lock_;
     int32_t references_ = 1;
     // The thread running the dormant singletons' destructors; its calls from those
     // destructors, from any module, find no registry instead of waiting on the lock it holds.
@@ -63,11 +64,12 @@ ComponentRegistry* componentsOf(SimulationContext* context) {
 }
 
 // Caller holds publicationLock().
-Registry* obtain(SimulationContext* context) {
+Registry* obtain(SimulationContext* context, bool create = true) {
     ComponentRegistry* components = componentsOf(context);
     if (!components) return nullptr;
     if (vrtapi::CAInterface* published = components->lookupComponent("SingletonRegistry"))
         return static_cast<Registry*>(published->ObtainInterface("mfw.SingletonRegistry", 0, nullptr));
+    if (!create) return nullptr;
     auto* r = new Registry(components);
     components->registerComponent("SingletonRegistry", r);
     return r;
@@ -77,14 +79,14 @@ Registry* obtain(SimulationContext* context) {
 // reference goes, the dormant singletons are destroyed under the locks while the
 // registry is still published, then it is withdrawn and freed.
 template <class R, class Op>
-R withRegistry(SimulationContext* context, R none, Op op) {
+R withRegistry(SimulationContext* context, R none, Op op, bool create = true) {
     Registry* dying = nullptr;
     R result = none;
     {
         std::lock_guard<std::recursive_mutex> publication(publicationLock());
-        Registry* r = obtain(context);
+        Registry* r = obtain(context, create);
         if (!r || r->destroyer_.load() == std::this_thread::get_id()) return none;
-        std::lock_guard<std::mutex> g(r->lock_);
+        MutexLock g(r->lock_);
         ++r->references_;
         result = op(*r);
         if (--r->references_ <= 0) {
@@ -92,7 +94,7 @@ R withRegistry(SimulationContext* context, R none, Op op) {
             for (auto& e : r->singletons_) {
                 // Entries still in use keep their objects.
                 if (e.second.users != 0 || !e.second.callback) continue;
-                if (e.second.object) e.second.callback->destroySingleton();
+                if (e.second.object) e.second.callback->destroy();
                 e.second.object = nullptr;
                 delete e.second.callback;
                 e.second.callback = nullptr;
@@ -112,20 +114,18 @@ void addUser(Registry& r, Registry::Entry& e) {
 
 // An earlier callback of the entry is dropped, neither run nor freed: its object may still be in
 // use by whoever looked it up, and the callback may be the one added again.
+// An add does not count for the registry: the registry's own reference stands for the first
+// holder, so the last release of a single name ends the registry, as does the engine's release.
 void putEntry(Registry& r, const std::string& name, void* object, Callback* callback) {
-    auto it = r.singletons_.find(name);
-    if (it != r.singletons_.end() && it->second.users > 0) --r.references_;
     Registry::Entry& e = r.singletons_[name];
     e.object = object;
     e.users = 1;
     e.callback = callback;
-    ++r.references_;
 }
 
 } // namespace
 
-void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, const std::string& name,
-                                                 bool addReference) {
+void* SimulationSingletonRegistry::lookup(SimulationContext* context, const std::string& name, bool addReference) {
     return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it == r.singletons_.end()) return nullptr;
@@ -134,8 +134,8 @@ void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, con
     });
 }
 
-void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const std::string& name, void* object,
-                                               DestroySingletonCallback* callback) {
+void SimulationSingletonRegistry::add(SimulationContext* context, const std::string& name, void* object,
+                                      DestroySingletonCallback* callback) {
     bool stored = withRegistry<bool>(context, false, [&](Registry& r) {
         putEntry(r, name, object, callback);
         return true;
@@ -143,8 +143,8 @@ void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const
     if (!stored) delete callback;
 }
 
-void* SimulationSingletonRegistry::addSingletonUnlessPresent(SimulationContext* context, const std::string& name,
-                                                            void* object, DestroySingletonCallback* callback) {
+void* SimulationSingletonRegistry::addUnlessPresent(SimulationContext* context, const std::string& name,
+                                                   void* object, DestroySingletonCallback* callback) {
     return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it != r.singletons_.end() && it->second.object) {
@@ -156,14 +156,14 @@ void* SimulationSingletonRegistry::addSingletonUnlessPresent(SimulationContext* 
     });
 }
 
-void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, const std::string& name) {
+void SimulationSingletonRegistry::release(SimulationContext* context, const std::string& name) {
     withRegistry<bool>(context, false, [&](Registry& r) {
         auto it = r.singletons_.find(name);
         // Unknown names and dormant entries are left alone.
         if (it == r.singletons_.end() || it->second.users == 0) return false;
         if (--it->second.users == 0) --r.references_;
         return true;
-    });
+    }, false); // with no registry there is no entry to release: none is made
 }
 
 void SimulationSingletonRegistry::releaseRegistry(SimulationContext* context) {

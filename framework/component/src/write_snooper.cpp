@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <typeinfo>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,8 +32,11 @@ constexpr unsigned kRetryRecords = 20;
 const Slot kNeverChangedSlot = {kNeverChanged, 0};
 const Slot kAlwaysChangedSlot = {0, 0};
 
-// The process-wide record, shared by every module through the singleton table.
-struct Record {
+} // namespace
+
+// The process-wide record, shared by every module through the singleton table under the
+// type-information name of this type, which any module can spell.
+struct WriteSnooperSingleton {
     std::mutex configLock;
     bool warn = false;
     bool active = false;
@@ -49,14 +53,19 @@ struct Record {
     struct sigaction saved {};
 };
 
+namespace {
+
+using Record = WriteSnooperSingleton;
+
 // This module's retry records: 0, or a page with its retry count in the low 12 bits. Changed
 // only while the page's slot is held busy.
 uint64_t g_retryRecords[kRetryRecords] = {};
 
-constexpr const char* kRecordKey = "mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1";
+// A function, not a constant: other modules' start-up may need it before this one's.
+const char* recordKey() { return typeid(WriteSnooperSingleton).name(); }
 
 Record* record() {
-    static Record* r = singletonObtain<Record>(kRecordKey);
+    static Record* r = singletonObtain<Record>(recordKey());
     return r;
 }
 
@@ -64,7 +73,7 @@ Record* record() {
 struct RecordAtLoad {
     RecordAtLoad() {
         record();
-        std::atexit([] { singletonRelease(kRecordKey); });
+        std::atexit([] { singletonRelease(recordKey()); });
     }
 } g_recordAtLoad;
 
@@ -115,7 +124,7 @@ void writeAll(const char* text) {
     }
 }
 
-[[noreturn]] void fatal(const char* reason) {
+[[noreturn]] void writeSnooperFatal(const char* reason) {
     int e = errno;
     char tail[48];
     std::snprintf(tail, sizeof tail, " [errno=%d]\n", e);
@@ -139,7 +148,7 @@ void installTracerHandler(Record& r) {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGSEGV, &sa, &r.savedBeforeTracer) != 0)
-        fatal("sigaction() failed");
+        writeSnooperFatal("sigaction() failed");
 }
 
 void configureLocked(Record& r) {
@@ -185,7 +194,7 @@ void configureLocked(Record& r) {
             std::size_t bytes = ((r.mask + 1) * sizeof(Slot) + kPageSize - 1) & kPageMask;
             void* mem = nullptr;
             if (posix_memalign(&mem, kPageSize, bytes) != 0 || !mem)
-                fatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
+                writeSnooperFatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
                       "environment variable:-\n    KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
             std::memset(mem, 0, bytes);
             r.slots = static_cast<Slot*>(mem);
@@ -295,7 +304,7 @@ void faultHandler(int sig, siginfo_t* info, void* context) {
     Slot busy{cur.sequence | kBusy, token};
     if ((cur.page & kPageMask) == page) {
         if (!protect(page, 2))
-            fatal("mfw:mmap::protect(READ_WRITE) failed");
+            writeSnooperFatal("mfw:mmap::protect(READ_WRITE) failed");
         cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
         errno = savedErrno;
         return;
@@ -330,7 +339,7 @@ void installHandler(Record& r) {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGSEGV, &sa, &r.saved) != 0)
-        fatal("sigaction() failed");
+        writeSnooperFatal("sigaction() failed");
     r.handlerInstalled = true;
 }
 
@@ -364,9 +373,9 @@ WriteQuery watch(Record& r, uint64_t page) {
             __atomic_store_n(rec, 0, __ATOMIC_RELEASE);
         uint64_t old = cur.page & kPageMask;
         if (old && !protect(old, 2))
-            fatal("mfw:mmap::protect(READ_WRITE) failed");
+            writeSnooperFatal("mfw:mmap::protect(READ_WRITE) failed");
         if (!protect(page, 1))
-            fatal("mfw:mmap::protect(READ) failed");
+            writeSnooperFatal("mfw:mmap::protect(READ) failed");
         uint64_t seq = (cur.sequence + 1) & kSeqMask;
         Slot busy{cur.sequence | kBusy, token};
         cas16(s, busy, Slot{seq, page | 1});

@@ -169,63 +169,62 @@ std::atomic<int> Checker::alive{0};
 using Registry = details::SimulationSingletonRegistry;
 } // namespace
 
-TEST(SimulationSingleton, SharedByNameKeptWhileDormantAndDestroyedWithTheRegistry) {
+TEST(SimulationSingleton, SharedByNameAndDestroyedWithItsLastHolder) {
     fake::Context ctx;
-    EXPECT_EQ(nullptr, Registry::findSingleton(&ctx, "unknown", true));
+    EXPECT_EQ(nullptr, Registry::lookup(&ctx, "unknown", true));
     Checker* a = SimulationSingleton<Checker>::acquire(&ctx);
     Checker* b = SimulationSingleton<Checker>::acquire(&ctx);
     EXPECT_EQ(a, b);
     EXPECT_EQ(1, Checker::alive);
     ASSERT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    Registry::release(&ctx, "never added"); // ignored
     SimulationSingleton<Checker>::release(&ctx);
+    EXPECT_EQ(1, Checker::alive);
     SimulationSingleton<Checker>::release(&ctx);
-    EXPECT_EQ(1, Checker::alive) << "dormant, not destroyed";
-    EXPECT_EQ(a, Registry::findSingleton(&ctx, simulationSingletonName<Checker>(), true)) << "the same object again";
-    Registry::releaseSingleton(&ctx, simulationSingletonName<Checker>());
-    Registry::releaseSingleton(&ctx, "never added"); // ignored
+    EXPECT_EQ(0, Checker::alive) << "the last holder's release ends the registry";
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    // The engine's release at the end finds nothing left to do.
     Registry::releaseRegistry(&ctx);
-    EXPECT_EQ(0, Checker::alive);
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
 }
 
-// An add over an entry that already has a callback, dormant or held, drops that callback without
-// running or freeing it: its object may still be in use, and the callback may be added again.
+// An add over an entry that already has a callback drops that callback without running or
+// freeing it: its object may still be in use, and the callback may be added again.
 TEST(SimulationSingleton, AnAddOverAnEntryDropsItsEarlierCallbackUnrun) {
     struct Tracked : Registry::DestroySingletonCallback {
         int runs = 0;
         int* freed;
         explicit Tracked(int* freed) : freed(freed) {}
-        void destroySingleton() override { ++runs; }
+        void destroy() override { ++runs; }
         ~Tracked() override { ++*freed; }
     };
     fake::Context ctx;
     int objects[3] = {};
     int freed[3] = {};
     Tracked* callbacks[3] = {new Tracked(&freed[0]), new Tracked(&freed[1]), new Tracked(&freed[2])};
-    Registry::addSingleton(&ctx, "shared", &objects[0], callbacks[0]);
-    Registry::releaseSingleton(&ctx, "shared"); // dormant
-    Registry::addSingleton(&ctx, "shared", &objects[1], callbacks[1]);
-    EXPECT_EQ(&objects[1], Registry::findSingleton(&ctx, "shared", false));
+    Registry::add(&ctx, "shared", &objects[0], callbacks[0]);
+    Registry::add(&ctx, "shared", &objects[1], callbacks[1]); // over one held
+    EXPECT_EQ(&objects[1], Registry::lookup(&ctx, "shared", false));
     EXPECT_EQ(freed[0], 0);
     if (freed[0] == 0) {
         EXPECT_EQ(callbacks[0]->runs, 0);
     }
-    Registry::addSingleton(&ctx, "shared", &objects[2], callbacks[2]); // over one still held
+    Registry::add(&ctx, "shared", &objects[2], callbacks[2]); // and again
     EXPECT_EQ(freed[1], 0);
     if (freed[1] == 0) {
         EXPECT_EQ(callbacks[1]->runs, 0);
     }
-    // The last one added is the entry's: run once and freed when the registry ends.
-    Registry::releaseSingleton(&ctx, "shared");
-    Registry::releaseRegistry(&ctx);
+    // The last one added is the entry's: run once and freed when its holder's release ends the registry.
+    Registry::release(&ctx, "shared");
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
     EXPECT_EQ(freed[2], 1);
+    EXPECT_EQ(callbacks[0]->runs + callbacks[1]->runs, 0);
     // The dropped callbacks are their adder's again.
     for (int i = 0; i < 2; ++i)
         if (freed[i] == 0) delete callbacks[i];
 }
 
-TEST(SimulationSingleton, InUseEntriesSurviveAndTheRegistryAnswersItsInterfaces) {
+TEST(SimulationSingleton, HeldObjectsOutliveTheRegistryAndItAnswersItsInterfaces) {
     fake::Context ctx;
     vrtapi::CAInterface* r = Registry::getRegistry(&ctx);
     ASSERT_NE(nullptr, r);
@@ -240,12 +239,12 @@ TEST(SimulationSingleton, InUseEntriesSurviveAndTheRegistryAnswersItsInterfaces)
 
     Checker* held = SimulationSingleton<Checker>::acquire(&ctx);
     Registry::releaseRegistry(&ctx);
-    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry")) << "a user keeps the registry";
-    EXPECT_EQ(1, Checker::alive);
-    SimulationSingleton<Checker>::release(&ctx); // last user: registry and dormant singleton go
-    EXPECT_EQ(0, Checker::alive);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry")) << "the engine's release ends it";
+    EXPECT_EQ(1, Checker::alive) << "a held object stays with its holder";
+    SimulationSingleton<Checker>::release(&ctx); // finds no entry and makes no registry
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
-    (void)held;
+    EXPECT_EQ(1, Checker::alive);
+    delete held;
 
     // Without any registry, releaseRegistry makes one and withdraws it at once.
     Registry::releaseRegistry(&ctx);
@@ -280,15 +279,18 @@ TEST(SimulationSingleton, AConstructorMayAcquireAnotherSingleton) {
     EXPECT_EQ(u->table, SimulationSingleton<SharedTable>::acquire(&ctx));
     EXPECT_EQ(1, SharedTable::alive);
     EXPECT_EQ(u, SimulationSingleton<TableUser>::acquire(&ctx));
+    SharedTable* table = u->table;
     SimulationSingleton<SharedTable>::release(&ctx);
     SimulationSingleton<TableUser>::release(&ctx);
     SimulationSingleton<TableUser>::release(&ctx);
-    // TableUser still holds its table, so the registry outlives the base reference.
-    Registry::releaseRegistry(&ctx);
-    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
-    SimulationSingleton<SharedTable>::release(&ctx);
-    EXPECT_EQ(0, SharedTable::alive);
+    // TableUser's last release ends the registry; the table it still holds stays alive.
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    EXPECT_EQ(1, SharedTable::alive);
+    SimulationSingleton<SharedTable>::release(&ctx);
+    Registry::releaseRegistry(&ctx);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    delete table;
+    EXPECT_EQ(0, SharedTable::alive);
 }
 
 TEST(SimulationSingleton, ADestructorMayUseTheRegistryAndThreadsAgreeOnOneObject) {
@@ -302,7 +304,7 @@ TEST(SimulationSingleton, ADestructorMayUseTheRegistryAndThreadsAgreeOnOneObject
     struct Reentrant {
         virtual ~Reentrant() {
             published = context->components.lookupComponent("SingletonRegistry") != nullptr;
-            found = Registry::findSingleton(context, "other", false);
+            found = Registry::lookup(context, "other", false);
         }
     };
     SimulationSingleton<Reentrant>::acquire(&ctx);

@@ -145,8 +145,8 @@ using vp_testing::inFreshProcess;
 // The snooper's record is in the singleton table from the program's start-up on, before any
 // page is watched, with this program's reference.
 TEST(WriteSnooper, RecordIsObtainedWhileTheProgramLoads) {
-    EXPECT_EQ(mfw::singletonUsageCount("mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1"), 1u);
-    EXPECT_NE(mfw::singletonLookup("mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1", false), nullptr);
+    EXPECT_EQ(mfw::singletonUsageCount("N3mfw18WriteSnooper_MT_AS21WriteSnooperSingletonE"), 1u);
+    EXPECT_NE(mfw::singletonLookup("N3mfw18WriteSnooper_MT_AS21WriteSnooperSingletonE", false), nullptr);
 }
 
 TEST(WriteSnooper, OffByDefault) {

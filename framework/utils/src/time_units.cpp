@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "mfw/component_registry.h"
 #include "mfw/simulation_context.h"
@@ -17,27 +15,12 @@ using v1_scheduler::SchedulerInterfaceForComponents;
 
 namespace {
 
-// One scheduler per simulation, keyed by the simulation's global interface registry, so
-// that two simulations in one process never share a cached scheduler.
-struct SchedulerCache {
-    std::mutex lock;
-    std::vector<std::pair<const void*, SchedulerInterfaceForComponents*>> entries;
-    // Bumped whenever an entry is dropped, so that per-thread copies go stale.
-    std::atomic<uint64_t> generation{1};
-};
-
-// The last hit of this thread: the timing paths find their scheduler without a lock.
-struct LastHit {
-    const void* key = nullptr;
-    SchedulerInterfaceForComponents* scheduler = nullptr;
-    uint64_t generation = 0;
-};
-thread_local LastHit lastHit;
-
-SchedulerCache& cache() {
-    static SchedulerCache* c = new SchedulerCache; // used by late destructors too
-    return *c;
-}
+// One scheduler for the process: once found it serves every context form, whatever context
+// (or none) is passed. The owner is kept only so that the engine can drop it when its
+// simulation ends, before the scheduler is freed.
+std::atomic<SchedulerInterfaceForComponents*> cachedScheduler{nullptr};
+std::mutex cacheLock;
+const void* cachedOwner = nullptr;
 
 uint64_t nearest(double x) {
     // Halves go up; the rules leave negative and out-of-range results open, so clamp them.
@@ -63,24 +46,13 @@ uint64_t cyclesToUnits(uint64_t cycles, double f, SchedulerInterfaceForComponent
 } // namespace
 
 SchedulerInterfaceForComponents* schedulerOfSimulation(SimulationContext* context) {
+    if (SchedulerInterfaceForComponents* s = cachedScheduler.load(std::memory_order_acquire))
+        return s;
     if (!context)
         return nullptr;
     vrtapi::CAInterfaceRegistry* global = context->getGlobalInterface();
     if (!global)
         return nullptr;
-    SchedulerCache& c = cache();
-    if (lastHit.key == global && lastHit.generation == c.generation.load(std::memory_order_acquire))
-        return lastHit.scheduler;
-    auto remember = [&](SchedulerInterfaceForComponents* s, uint64_t generation) {
-        lastHit = LastHit{global, s, generation};
-        return s;
-    };
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        for (auto& e : c.entries)
-            if (e.first == global)
-                return remember(e.second, c.generation.load(std::memory_order_relaxed));
-    }
     auto* components =
         static_cast<ComponentRegistry*>(global->ObtainInterface(ComponentRegistry::IFNAME(), 0, nullptr));
     if (!components)
@@ -91,25 +63,22 @@ SchedulerInterfaceForComponents* schedulerOfSimulation(SimulationContext* contex
     auto* s = static_cast<SchedulerInterfaceForComponents*>(
         component->ObtainInterface(SchedulerInterfaceForComponents::IFNAME(), 1, nullptr));
     if (!s)
-        return nullptr; // not cached: a later call may find it
-    std::lock_guard<std::mutex> g(c.lock);
-    for (auto& e : c.entries)
-        if (e.first == global)
-            return remember(e.second, c.generation.load(std::memory_order_relaxed));
-    c.entries.emplace_back(global, s);
-    return remember(s, c.generation.load(std::memory_order_relaxed));
+        return nullptr; // nothing cached: a later call may find it
+    std::lock_guard<std::mutex> g(cacheLock);
+    // Of two concurrent first lookups, the first stored wins.
+    if (SchedulerInterfaceForComponents* first = cachedScheduler.load(std::memory_order_relaxed))
+        return first;
+    cachedOwner = global;
+    cachedScheduler.store(s, std::memory_order_release);
+    return s;
 }
 
 void forgetSimulationScheduler(const void* globalRegistry) {
-    SchedulerCache& c = cache();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.generation.fetch_add(1, std::memory_order_acq_rel);
-    if (!globalRegistry) {
-        c.entries.clear();
+    std::lock_guard<std::mutex> g(cacheLock);
+    if (globalRegistry && globalRegistry != cachedOwner)
         return;
-    }
-    for (auto it = c.entries.begin(); it != c.entries.end();)
-        it = it->first == globalRegistry ? c.entries.erase(it) : it + 1;
+    cachedOwner = nullptr;
+    cachedScheduler.store(nullptr, std::memory_order_release);
 }
 
 uint64_t clockCyclesToTimeUnits(uint64_t cycles, FrequencySource* source, SimulationContext* context) {

@@ -50,49 +50,70 @@ struct Shared {
 
 struct Callback : Reg::DestroySingletonCallback {
     explicit Callback(Shared* s) : s(s) {}
-    void destroySingleton() override { delete s; }
+    void destroy() override { delete s; }
     Shared* s;
 };
 
 TEST(SimulationRegistry, ThreeHoldersShareOneObject) {
     destroyed = 0;
     Simulation sim;
-    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
+    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
     EXPECT_TRUE(sim.published());
     auto* s = new Shared;
-    Reg::addSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
-    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
-    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
-    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", false), s); // no count
+    Reg::add(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
+    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", false), s); // no count
     vrtapi::CAInterface* registry = sim.components.lookupComponent("SingletonRegistry");
     ASSERT_NE(registry, nullptr);
     EXPECT_NE(registry->ObtainInterface("mfw.SingletonRegistry", 0, nullptr), nullptr);
     EXPECT_EQ(registry->ObtainInterface("mfw.SingletonRegistry", 1, nullptr), nullptr);
-    for (int i = 0; i < 3; ++i)
-        Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
-    EXPECT_EQ(destroyed, 0); // the engine's reference keeps the registry
-    Reg::releaseRegistry(&sim);
+    for (int i = 0; i < 2; ++i) {
+        Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+        EXPECT_TRUE(sim.published());
+    }
+    EXPECT_EQ(destroyed, 0);
+    Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    EXPECT_EQ(destroyed, 1); // the last holder's release ends the registry
+    EXPECT_FALSE(sim.published());
+    Reg::releaseRegistry(&sim); // the engine's, later: makes one and ends it
     EXPECT_EQ(destroyed, 1);
     EXPECT_FALSE(sim.published());
 }
 
-TEST(SimulationRegistry, LivesUntilItsLastHolderReleases) {
+TEST(SimulationRegistry, ReleaseRegistryWhileANameIsHeldEndsIt) {
+    destroyed = 0;
+    Simulation sim;
+    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
+    auto* s = new Shared;
+    Reg::add(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
+    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    // The engine ends the simulation while both holders remain.
+    Reg::releaseRegistry(&sim);
+    EXPECT_FALSE(sim.published());
+    EXPECT_EQ(destroyed, 0); // held: the object stays with its holders
+    // Their later releases find no entry and leave no registry behind.
+    Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    EXPECT_FALSE(sim.published());
+    EXPECT_TRUE(sim.components.entries.empty());
+    EXPECT_EQ(destroyed, 0);
+    delete s;
+}
+
+TEST(SimulationRegistry, TheFirstNameReleasedByAllItsHoldersEndsTheRegistry) {
     destroyed = 0;
     Simulation sim;
     auto* a = new Shared;
     auto* b = new Shared;
-    Reg::addSingleton(&sim, "A", a, new Callback(a));
-    Reg::addSingleton(&sim, "B", b, new Callback(b));
-    // The engine ends the simulation while both names are still held.
-    Reg::releaseRegistry(&sim);
-    EXPECT_TRUE(sim.published());
-    EXPECT_EQ(Reg::findSingleton(&sim, "B", false), b);
-    Reg::releaseSingleton(&sim, "A");
-    EXPECT_EQ(Reg::findSingleton(&sim, "B", false), b); // A's release does not end B
-    EXPECT_EQ(destroyed, 0);
-    Reg::releaseSingleton(&sim, "B");
-    EXPECT_EQ(destroyed, 2);
+    Reg::add(&sim, "A", a, new Callback(a));
+    Reg::add(&sim, "B", b, new Callback(b));
+    Reg::release(&sim, "A");
     EXPECT_FALSE(sim.published());
+    EXPECT_EQ(destroyed, 1); // A's object; B's stays with its holder
+    Reg::release(&sim, "B");
+    EXPECT_EQ(destroyed, 1);
+    delete b;
 }
 
 TEST(SimulationRegistry, ReleaseRegistryWithoutOneChangesNothing) {

@@ -123,26 +123,29 @@ TEST(TimeUnits, WithoutSchedulerEverythingIsZero) {
     EXPECT_EQ(mfw::secondsToTimeUnits(1e-9, &empty), 1000u);
 }
 
-TEST(TimeUnits, EachSimulationKeepsItsOwnScheduler) {
+TEST(TimeUnits, OneCachedSchedulerServesEveryContext) {
     Simulation ps(1e-12), ns(1e-9);
     EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000000u);
-    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ns), 1000u);
-    // Found once, then served from the cache.
+    // Found once, then served from the cache whatever context is passed.
     int before = ps.components.lookups;
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ns), 1000000u);
+    EXPECT_EQ(mfw::clockCyclesToTimeUnits(3, 100e6, static_cast<mfw::SimulationContext*>(nullptr)), 30000u);
+    EXPECT_EQ(mfw::timeUnitsToClockCycles(30000, 100e6, static_cast<mfw::SimulationContext*>(nullptr)), 3u);
+    EXPECT_DOUBLE_EQ(mfw::timeResolution(nullptr), 1e-12);
+    EXPECT_EQ(mfw::timeUnitsToString(1500000000, static_cast<mfw::SimulationContext*>(nullptr)), "0.0015");
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000000u);
     EXPECT_EQ(ps.components.lookups, before);
+    EXPECT_EQ(ns.components.lookups, 0);
 
-    // A simulation that ends is forgotten: the next one is looked up afresh.
+    // Only the end of the simulation it was found in drops it.
+    mfw::forgetSimulationScheduler(&ns.global);
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, static_cast<mfw::SimulationContext*>(nullptr)), 1000000u);
     mfw::forgetSimulationScheduler(&ps.global);
-    ps.scheduler.resolution = 1e-9;
-    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000u);
-    EXPECT_EQ(ps.components.lookups, before + 1);
-    ps.components.entries.clear();
-    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000u); // still cached
-    mfw::forgetSimulationScheduler(nullptr);
-    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 0u);
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, static_cast<mfw::SimulationContext*>(nullptr)), 0u);
     EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ns), 1000u);
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000u);
+    mfw::forgetSimulationScheduler(nullptr);
 
     // Concurrent first lookups from many threads agree.
     Simulation us(1e-6);

@@ -19,25 +19,28 @@ class SimulationSingletonRegistry {
 public:
     class DestroySingletonCallback {
     public:
-        virtual void destroySingleton() = 0;
+        virtual void destroy() = 0;
         virtual ~DestroySingletonCallback() = default;
     };
 
     // Each operation needs the context's global registry with a component registry;
-    // without them it does nothing (find answers null).
-    static void* findSingleton(SimulationContext* context, const std::string& name, bool addReference);
+    // without them it does nothing (lookup answers null).
+    static void* lookup(SimulationContext* context, const std::string& name, bool addReference);
     // Registers `object` with one user; the registry owns `callback`. An add over a name that
     // has an entry drops that entry's callback, neither run nor freed.
-    static void addSingleton(SimulationContext* context, const std::string& name, void* object,
-                             DestroySingletonCallback* callback);
-    // As addSingleton, unless an object was registered under `name` meanwhile: then that
+    static void add(SimulationContext* context, const std::string& name, void* object,
+                    DestroySingletonCallback* callback);
+    // As add, unless an object was registered under `name` meanwhile: then that
     // one gets one more user and is returned, and `object` and `callback` stay the caller's.
     // Null (the caller's again) without a registry.
-    static void* addSingletonUnlessPresent(SimulationContext* context, const std::string& name, void* object,
-                                           DestroySingletonCallback* callback);
-    static void releaseSingleton(SimulationContext* context, const std::string& name);
+    static void* addUnlessPresent(SimulationContext* context, const std::string& name, void* object,
+                                  DestroySingletonCallback* callback);
+    // The last holder's release ends the registry, destroying the objects nobody holds.
+    // Without a registry it does nothing (and makes none).
+    static void release(SimulationContext* context, const std::string& name);
     // Calls made by a singleton's destructor while the registry destroys it find no registry.
-    // Drops the base reference (the engine, once, at the end of the simulation).
+    // Drops the base reference (the engine, once, at the end of the simulation); the registry
+    // ends even while a name is held, and a held object stays alive with its holders.
     static void releaseRegistry(SimulationContext* context);
     // The registry object ("mfw.SingletonRegistry"), created when missing; null without a component registry.
     static vrtapi::CAInterface* getRegistry(SimulationContext* context);
@@ -58,7 +61,7 @@ public:
     class DestroyThat : public details::SimulationSingletonRegistry::DestroySingletonCallback {
     public:
         explicit DestroyThat(T* object) : object_(object) {}
-        void destroySingleton() override {
+        void destroy() override {
             if (object_) delete object_;
             object_ = nullptr;
         }
@@ -77,10 +80,10 @@ public:
     static T* acquire(SimulationContext* context) {
         using Registry = details::SimulationSingletonRegistry;
         const std::string name = simulationSingletonName<T>();
-        if (void* found = Registry::findSingleton(context, name, true)) return static_cast<T*>(found);
+        if (void* found = Registry::lookup(context, name, true)) return static_cast<T*>(found);
         T* made = new T();
         auto* callback = new typename Base::DestroyThat(made);
-        void* kept = Registry::addSingletonUnlessPresent(context, name, made, callback);
+        void* kept = Registry::addUnlessPresent(context, name, made, callback);
         if (kept != made) {
             delete callback;
             delete made;
@@ -88,7 +91,7 @@ public:
         return static_cast<T*>(kept);
     }
     static void release(SimulationContext* context) {
-        details::SimulationSingletonRegistry::releaseSingleton(context, simulationSingletonName<T>());
+        details::SimulationSingletonRegistry::release(context, simulationSingletonName<T>());
     }
 
 private:

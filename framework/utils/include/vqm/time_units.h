@@ -34,10 +34,11 @@ const char* timeResolutionUnitName(v1_scheduler::SchedulerInterfaceForComponents
 std::string timeUnitsToString(uint64_t units, v1_scheduler::SchedulerInterfaceForComponents* scheduler);
 std::string timeUnitsToString(uint64_t units, SimulationContext* context);
 
-// The scheduler of the context's simulation (cached once found), or null.
+// The scheduler of the context's simulation, or null. The first one found is cached for the
+// process and answers every later call, whatever context (or null) is passed.
 v1_scheduler::SchedulerInterfaceForComponents* schedulerOfSimulation(SimulationContext* context);
-// Drops the cached scheduler of the simulation whose global interface registry is
-// `globalRegistry` (all when null); the engine calls it when a simulation ends.
+// Drops the cached scheduler when it was found through `globalRegistry` (always when null);
+// the engine calls it when a simulation ends, so no later call reaches a freed scheduler.
 void forgetSimulationScheduler(const void* globalRegistry);
 
 } // namespace mfw
