@@ -1635,18 +1635,27 @@ TEST_F(EglLines, SurfaceHandlesAndTheNullSurface) {
         EXPECT_EQ(call(name, payload).u32(), 0u);
         EXPECT_EQ(eglError(), uint32_t(EGL_BAD_SURFACE));
     }
-    // A window larger than the host's largest pixel buffer, through the platform variant.
+    // A window the host cannot back, through the platform variant: the host itself is asked and its
+    // refusal is the answer.
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
     constexpr uint64_t kHuge = 0x5160;
-    shim_->answers.windows[kHuge] = {100000, 16};
+    shim_->answers.windows[kHuge] = {0x80000000u, 16};
+    hostCalls(CALL_HOST_eglCreatePbufferSurface);
+    hostCalls(CALL_HOST_eglGetConfigAttrib);
     const std::string out =
         printed("eglCreatePlatformWindowSurfaceEXT", le({{8, display_}, {8, config_}, {8, kHuge}, {8, 0}}));
     EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_EQ(hostCalls(CALL_HOST_eglCreatePbufferSurface), 1u) << "the host decides";
+    EXPECT_EQ(hostCalls(CALL_HOST_eglGetConfigAttrib), 0u);
     EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglCreatePlatformWindowSurfaceEXT" + ids()), std::string::npos) << out;
     EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglCreateWindowSurface" + ids()), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglCreateWindowSurface on host returns error code 0x300B\n"),
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not create a pbuffer surface on host side\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglCreateWindowSurface on host returns error code 0x300C\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(eglError(), uint32_t(EGL_BAD_NATIVE_WINDOW));
+    EXPECT_EQ(eglError(), uint32_t(EGL_BAD_PARAMETER));
 }
 
 // A pack buffer the target bound is put aside on the host for the swap's read and bound back,
