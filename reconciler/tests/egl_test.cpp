@@ -536,14 +536,16 @@ EGLSurface seenCurrentSurface(EGLint which) {
     return g_realCurrentSurface(which);
 }
 
-// Reading the host's configurations and telling its stack (a probe context made current on the
-// calling thread and its binding put back) counts every host call it makes.
+// Reading the host's configurations and telling its stack, as the object manager starts, counts
+// every host call it makes; the probe context leaves the starting thread's binding alone.
 TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
     start("hostwireLogLevel 2\n");
     auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
     auto counted = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto init = lib_->function<void (*)(bool)>("_Z30reconciler_object_manager_initb");
     ASSERT_NE(egl, nullptr);
     ASSERT_NE(counted, nullptr);
+    ASSERT_NE(init, nullptr);
     hostwire_egl_imports* table = egl();
     g_realGetError = table->eglGetError;
     g_realCurrentDisplay = table->eglGetCurrentDisplay;
@@ -559,16 +561,22 @@ TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
         counted(ids[i]);
         g_seen[i] = 0;
     }
-    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
-    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    counted(CALL_HOST_eglCreateContext);
+    counted(CALL_HOST_eglMakeCurrent);
+    init(false);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(counted(ids[i]), g_seen[i].load()) << "host call " << ids[i];
     EXPECT_GT(g_seen[0].load(), 0u);
-    EXPECT_GT(g_seen[3].load(), 0u) << "the probe puts the thread's binding back";
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(g_seen[i].load(), 0u) << "host call " << ids[i];
+    EXPECT_EQ(counted(CALL_HOST_eglCreateContext), 1u) << "the probe context";
+    EXPECT_EQ(counted(CALL_HOST_eglMakeCurrent), 1u) << "made current once, never undone";
     table->eglGetError = g_realGetError;
     table->eglGetCurrentDisplay = g_realCurrentDisplay;
     table->eglGetCurrentContext = g_realCurrentContext;
     table->eglGetCurrentSurface = g_realCurrentSurface;
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    EXPECT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
 }
 
 // The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
@@ -689,7 +697,8 @@ TEST_F(EglRoad, WithoutAHostEglLibraryEveryCallFailsWithoutCallingAnEmptySlot) {
         << out;
     EXPECT_EQ(memory_->get(versions, 8), Bytes(8, 0xEE));
     ASSERT_NE(failure(), nullptr);
-    EXPECT_STREQ(failure(), "the host's EGL library could not be loaded");
+    // The tables were emptied after the start-up read had chosen a platform, which the text names.
+    EXPECT_STREQ(failure(), "the host's EGL library could not be loaded (platform: EGL_PLATFORM surfaceless)");
 }
 
 TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
@@ -887,8 +896,8 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
-// The host stack is told once, when the host's configurations are first read, with those
-// configurations listed under the reconciler's own log level.
+// The host stack is told once, as the library starts and reads the host's configurations, with
+// those configurations listed under the reconciler's own log level.
 TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
     start("hostwireLogLevel 6566\nreconcilerLogLevel 6566\n");
     // Afresh, so that this run is the one that reads the host's configurations.
@@ -900,7 +909,9 @@ TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
     deinit();
     testing::internal::CaptureStdout();
     plugin_ = lib_->enter();
+    const std::string started = testing::internal::GetCapturedStdout();
     ASSERT_NE(plugin_, nullptr);
+    testing::internal::CaptureStdout();
     channel_.reset(new Channel(plugin_->open(), *memory_, 0x40000000));
     shim_.reset(new Shim(*channel_, *memory_, kPid, kTid));
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
@@ -914,9 +925,10 @@ TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
                              "INFO [RECONCILER] GL Shading Language Version: OpenGL ES GLSL ES ",
                              "DEBUG [RECONCILER] Begin dump host_display_configs for host display [",
                              "DEBUG [RECONCILER]   1. host_config=0x", "DEBUG [RECONCILER] End dump for host_display_configs configs\n"})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-    EXPECT_EQ(out.find("EGL vendor is", out.find("EGL vendor is") + 1), std::string::npos) << out;
-    EXPECT_EQ(out.find("Could not"), std::string::npos) << out;
+        EXPECT_NE(started.find(line), std::string::npos) << line << "\n" << started;
+    EXPECT_EQ(started.find("EGL vendor is", started.find("EGL vendor is") + 1), std::string::npos) << started;
+    EXPECT_EQ(out.find("EGL vendor is"), std::string::npos) << out;
+    EXPECT_EQ((started + out).find("Could not"), std::string::npos) << started << out;
     EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
 }
 
