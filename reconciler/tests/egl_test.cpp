@@ -1865,6 +1865,48 @@ TEST_F(EglRoad, AFiveSixFiveFrameGoesOutWithItsTopBitsAsTheFirstComponent) {
     EXPECT_EQ(decoded, expected({0x1F, 0x00}));
 }
 
+// A frame buffer of a depth no read format fits (8 or 40 bits) gets the read's zeroed frame, with
+// the read's FATAL line and the combiner's two lines.
+TEST_F(EglRoad, AFrameBufferOfAnUnknownDepthGetsAZeroedFrame) {
+    start("hostwireLogLevel 2\nreconcilerLogLevel 6565\n");
+    bringUp();
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    for (const uint32_t bits : {8u, 40u}) {
+        SCOPED_TRACE(bits);
+        target_.bpp = bits;
+        const std::string bytes = std::to_string((bits + 7) / 8);
+        memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(swap(), 1u);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("FATAL [RECONCILER] reconciler_helpers_read_pixels_from_host_GPU(): bytesPerPixel " + bytes +
+                           " not supported\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("ERROR [RECONCILER] Unknown pixel format.\nERROR [RECONCILER] No "), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("bytesPerPixel = " + bytes + " buffer=0x"), std::string::npos) << out;
+        EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), Bytes(target_.bytes(), 0));
+    }
+}
+
+// The encoder knows 16-, 24- and 32-bit pixels only: a compressed frame of another depth is not
+// encoded (it would be read as 16-bit pixels past its end) and nothing is written.
+TEST_F(EglRoad, ACompressedFrameOfAnUnknownDepthIsNotEncoded) {
+    target_.bpp = 8;
+    start("hostwireLogLevel 2\nolzcForHostRenderer 1\n");
+    bringUp();
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(swap(), 1u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] [OLZC] framebuffer of 1 bytes per pixel cannot be encoded, at process:"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), Bytes(target_.bytes(), 0xEE));
+}
+
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
     start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
