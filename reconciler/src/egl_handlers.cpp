@@ -1021,15 +1021,6 @@ void egl_eglGetCurrentSurface(const GlCall& c) {
 
 // ---- surfaces ----
 
-// The host's largest pixel buffer; a window larger than that is refused.
-void maxPbuffer(void* host, void* config, EGLint* w, EGLint* h) {
-    *w = *h = 0;
-    eglTable()->eglGetConfigAttrib(host, config, EGL_MAX_PBUFFER_WIDTH, w);
-    eglTable()->eglGetConfigAttrib(host, config, EGL_MAX_PBUFFER_HEIGHT, h);
-    counted(CALL_HOST_eglGetConfigAttrib);
-    counted(CALL_HOST_eglGetConfigAttrib);
-}
-
 // Target execution: the size of the window surface the target's own EGL made.
 bool targetSurfaceSize(const GlCall& c, uint64_t display, uint64_t surface, uint32_t* width, uint32_t* height,
                        int32_t* error) {
@@ -1118,13 +1109,8 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
             reconciler_shim_dispatch_winsys_get_window_height(c.pid, c.tid, window, &height);
             reconciler_shim_dispatch_winsys_get_window_width(c.pid, c.tid, window, &width);
         }
-        EGLint maxW = 0, maxH = 0;
-        maxPbuffer(host, hostConfig, &maxW, &maxH);
         if (width == 0 || height == 0) {
             log(kFatal, "Invalid window height (%d) or width (%d).", int(height), int(width));
-        } else if (maxW > 0 && maxH > 0 && (width > uint32_t(maxW) || height > uint32_t(maxH))) {
-            log(kError, "Window of %u x %u passes the host's largest pixel buffer (%d x %d).", width, height, maxW, maxH);
-            error = EGL_BAD_NATIVE_WINDOW;
         } else {
             const EGLint attributes[] = {EGL_WIDTH, EGLint(width), EGL_HEIGHT, EGLint(height), EGL_NONE};
             EGLSurface made = eglTable()->eglCreatePbufferSurface(host, hostConfig, attributes);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "gles2/frame.h"
 #include "reconciler/deferral.h"
@@ -43,8 +42,6 @@ struct ProcessImages {
     // generation in its top 16 bits, so the handle is free again at once. Still found under that
     // key (a sibling's search hands it out).
     std::map<uint64_t, _reconciler_object_manager_egl_image_data> postponed;
-    // Postponed images a clean-up is destroying: no other clean-up takes them meanwhile.
-    std::set<uint64_t> destroying;
 };
 
 struct Registry {
@@ -136,7 +133,6 @@ bool removePostponed(int pid, uint64_t key) {
     auto p = registry().processes.find(pid);
     if (p == registry().processes.end())
         return false;
-    p->second.destroying.erase(key);
     if (!p->second.postponed.erase(key)) {
         log(kError, "Could not delete EGL image [%16ld] for process [%d] - cannot find the image!\n", long(key), pid);
         return false;
@@ -705,9 +701,9 @@ bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t 
 
 bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) {
     log(kTrace, "reconciler_object_manager_clean_eglimage_structures");
-    // The ready images leave the registry under its lock; the host work and the shim requests
-    // run after it, and a failed destruction goes back to wait for the next clean-up.
-    std::vector<std::pair<uint64_t, _reconciler_object_manager_egl_image_data>> ready;
+    // The registry's lock is held while the ready images are destroyed on the host (the getters
+    // they call take it again on this thread); the shim is told of finished buffers after it.
+    std::vector<uint64_t> ended;
     {
         std::lock_guard<std::recursive_mutex> g(registry().lock);
         auto p = registry().processes.find(pid);
@@ -715,30 +711,20 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
             log(kError, "Cannot find process data for Process ID %d\n", pid);
             return true;
         }
+        std::vector<std::pair<uint64_t, _reconciler_object_manager_egl_image_data>> ready;
         for (const auto& image : p->second.postponed) {
             const auto& s = image.second.target_siblings;
-            if (!p->second.destroying.count(image.first) &&
-                std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; })) {
+            if (std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; }))
                 ready.emplace_back(image.first, image.second);
-                p->second.destroying.insert(image.first);
-            }
         }
-    }
-    std::vector<uint64_t> ended;
-    for (auto& r : ready) {
-        const bool destroyed = destroyHostImage(pid, tid, r.first, r.second);
-        {
-            // A record the host kept waits for the next clean-up.
-            std::lock_guard<std::recursive_mutex> g(registry().lock);
-            auto p = registry().processes.find(pid);
-            if (p != registry().processes.end())
-                p->second.destroying.erase(r.first);
-        }
-        if (destroyed) {
+        // A record the host kept waits for the next clean-up.
+        for (auto& r : ready) {
+            if (!destroyHostImage(pid, tid, r.first, r.second))
+                continue;
             if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
                 ended.push_back(r.second.client_buffer);
             const uint64_t pixels = r.second.winsys_buffer.target_data_ptr; // a packed field: no reference
-            std::lock_guard<std::mutex> g(pixelCache().lock);
+            std::lock_guard<std::mutex> c(pixelCache().lock);
             pixelCache().entries.erase({pid, pixels});
         }
     }

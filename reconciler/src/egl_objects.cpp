@@ -353,7 +353,7 @@ void dumpConfigs(const void* display, const std::vector<Config>& list, bool host
 }
 
 // What the host stack is, told once: its EGL vendor and, through a probe context on the best
-// configuration, its GL strings. The thread's own binding is put back afterwards.
+// configuration, its GL strings. Runs on the starting thread, whose binding nothing else uses.
 void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig best) {
     // Every host call is counted, its error queries too.
     auto eglError = [egl] {
@@ -372,23 +372,6 @@ void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig be
         log(kInfo, "EGL vendor is %s", vendor);
     if (!best || !egl->eglCreateContext || !egl->eglCreatePbufferSurface || !egl->eglMakeCurrent)
         return;
-    EGLDisplay savedDisplay = EGL_NO_DISPLAY;
-    EGLContext savedContext = EGL_NO_CONTEXT;
-    EGLSurface savedDraw = EGL_NO_SURFACE, savedRead = EGL_NO_SURFACE;
-    if (egl->eglGetCurrentDisplay) {
-        savedDisplay = egl->eglGetCurrentDisplay();
-        count(CALL_HOST_eglGetCurrentDisplay);
-    }
-    if (egl->eglGetCurrentContext) {
-        savedContext = egl->eglGetCurrentContext();
-        count(CALL_HOST_eglGetCurrentContext);
-    }
-    if (egl->eglGetCurrentSurface) {
-        savedDraw = egl->eglGetCurrentSurface(EGL_DRAW);
-        count(CALL_HOST_eglGetCurrentSurface);
-        savedRead = egl->eglGetCurrentSurface(EGL_READ);
-        count(CALL_HOST_eglGetCurrentSurface);
-    }
     const EGLint contextList[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
     EGLContext context = egl->eglCreateContext(display, best, EGL_NO_CONTEXT, contextList);
     count(CALL_HOST_eglCreateContext);
@@ -425,11 +408,6 @@ void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig be
             else
                 log(kInfo, "%s: %s", s.label, reinterpret_cast<const char*>(text));
         }
-    }
-    if (current) {
-        egl->eglMakeCurrent(savedDisplay != EGL_NO_DISPLAY ? savedDisplay : display, savedDraw, savedRead,
-                            savedContext);
-        count(CALL_HOST_eglMakeCurrent);
     }
     if (surface != EGL_NO_SURFACE) {
         const EGLBoolean ok = egl->eglDestroySurface(display, surface);
@@ -893,6 +871,15 @@ bool displayAwaitsInitialisation(int pid, uint64_t display) {
         return false;
     auto it = p->displays.find(display);
     return it != p->displays.end() && !it->second.initialized;
+}
+
+void readHostConfigurations() {
+    Lock l;
+    EglManager& m = mgr();
+    m.host.clear();
+    m.top = nullptr;
+    m.hostRead = false;
+    readHostConfigs(m);
 }
 
 void reset() {

@@ -401,6 +401,11 @@ bool compressFrame(int pid, uint64_t tid, const FrameTarget& t, uint32_t bpp, st
     log(kDebug, "[OLZC] framebuffer %dx%d@%d, format:[%#lx] buffer=[%p] attrs=[%p]\n", int(t.width), int(t.height),
         int(bpp * 8), long(t.format), reinterpret_cast<void*>(uintptr_t(t.address)),
         reinterpret_cast<void*>(uintptr_t(t.attributes)));
+    // The encoder knows 16-, 24- and 32-bit pixels only and reads that many bytes of each.
+    if (bpp < 2 || bpp > 4) {
+        log(kError, "[OLZC] framebuffer of %u bytes per pixel cannot be encoded, at process:%d.\n", bpp, pid);
+        return false;
+    }
     OlzcRequest r;
     r.format = bpp == 4 ? 3 : bpp == 3 ? 2 : 1;
     // The target's 5:6:5 words hold red in their top bits.
@@ -489,11 +494,11 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     const uint32_t count = state().frames.load();
     log(kDebug, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
         int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
+    // A depth no read format fits arrives as the read's zeroed frame and is delivered as such.
     if (bpp < 2 || bpp > 4) {
         log(kError, "Unknown pixel format.");
         log(kError, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
             int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
-        return false;
     }
     if (!frameBufferHolds(t, bpp, frame.size()))
         return false;
@@ -646,10 +651,6 @@ void readAndCombine(int pid, uint64_t tid, FrameTarget t, const egl::Surface& su
     if (t.width > surface.width || t.height > surface.height) {
         log(kError, "The frame buffer of %u x %u is larger than the host surface of %u x %u; nothing is read.",
             t.width, t.height, surface.width, surface.height);
-        return;
-    }
-    if (bpp < 2 || bpp > 4) {
-        log(kError, "Unknown pixel format.");
         return;
     }
     if (uint64_t(t.stride) * t.height * bpp > t.length) {

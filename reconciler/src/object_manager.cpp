@@ -161,6 +161,7 @@ void freeContext(ThreadContext& c) {
 void reconciler_object_manager_init(bool test_mode) {
     log(kTrace, "reconciler_object_manager_init()");
     manager().testMode = test_mode;
+    recon::egl::readHostConfigurations();
 }
 
 void reconciler_object_manager_deinit() {

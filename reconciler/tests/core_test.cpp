@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -435,6 +436,30 @@ TEST(ReconcilerWorkers, ProcessesAreCappedAt256Workers) {
     EXPECT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(10, 1000, 8), nullptr);
     reconciler_object_manager_deinit();
     EXPECT_EQ(reconciler_object_manager_worker_count(9), 0);
+}
+
+// A worker released on a thread of its own leaves nothing of that thread behind once it is done:
+// a target that initialises and terminates in a loop would otherwise pile up finished threads'
+// stacks until no thread at all can start.
+TEST(ReconcilerWorkers, ReleaseThreadsLeaveNothingBehind) {
+    hostwire_log_level = 2;
+    auto mappings = [] {
+        std::ifstream maps("/proc/self/maps");
+        return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+    };
+    auto release = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            _reconciler_context_worker* worker = reconciler_context_worker_create();
+            ASSERT_NE(worker, nullptr);
+            reconciler_context_worker_release(worker, true);
+            // Bounded only to catch a hang.
+            ASSERT_TRUE(reconciler_context_worker_wait_for_releases(60000));
+        }
+    };
+    release(20);
+    const auto before = mappings();
+    release(300);
+    EXPECT_LT(mappings() - before, 100) << "each finished release thread kept its stack";
 }
 
 } // namespace

@@ -536,14 +536,16 @@ EGLSurface seenCurrentSurface(EGLint which) {
     return g_realCurrentSurface(which);
 }
 
-// Reading the host's configurations and telling its stack (a probe context made current on the
-// calling thread and its binding put back) counts every host call it makes.
+// Reading the host's configurations and telling its stack, as the object manager starts, counts
+// every host call it makes; the probe context leaves the starting thread's binding alone.
 TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
     start("hostwireLogLevel 2\n");
     auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
     auto counted = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto init = lib_->function<void (*)(bool)>("_Z30reconciler_object_manager_initb");
     ASSERT_NE(egl, nullptr);
     ASSERT_NE(counted, nullptr);
+    ASSERT_NE(init, nullptr);
     hostwire_egl_imports* table = egl();
     g_realGetError = table->eglGetError;
     g_realCurrentDisplay = table->eglGetCurrentDisplay;
@@ -559,16 +561,22 @@ TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
         counted(ids[i]);
         g_seen[i] = 0;
     }
-    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
-    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    counted(CALL_HOST_eglCreateContext);
+    counted(CALL_HOST_eglMakeCurrent);
+    init(false);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(counted(ids[i]), g_seen[i].load()) << "host call " << ids[i];
     EXPECT_GT(g_seen[0].load(), 0u);
-    EXPECT_GT(g_seen[3].load(), 0u) << "the probe puts the thread's binding back";
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(g_seen[i].load(), 0u) << "host call " << ids[i];
+    EXPECT_EQ(counted(CALL_HOST_eglCreateContext), 1u) << "the probe context";
+    EXPECT_EQ(counted(CALL_HOST_eglMakeCurrent), 1u) << "made current once, never undone";
     table->eglGetError = g_realGetError;
     table->eglGetCurrentDisplay = g_realCurrentDisplay;
     table->eglGetCurrentContext = g_realCurrentContext;
     table->eglGetCurrentSurface = g_realCurrentSurface;
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    EXPECT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
 }
 
 // The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
@@ -689,7 +697,8 @@ TEST_F(EglRoad, WithoutAHostEglLibraryEveryCallFailsWithoutCallingAnEmptySlot) {
         << out;
     EXPECT_EQ(memory_->get(versions, 8), Bytes(8, 0xEE));
     ASSERT_NE(failure(), nullptr);
-    EXPECT_STREQ(failure(), "the host's EGL library could not be loaded");
+    // The tables were emptied after the start-up read had chosen a platform, which the text names.
+    EXPECT_STREQ(failure(), "the host's EGL library could not be loaded (platform: EGL_PLATFORM surfaceless)");
 }
 
 TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
@@ -887,8 +896,8 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
-// The host stack is told once, when the host's configurations are first read, with those
-// configurations listed under the reconciler's own log level.
+// The host stack is told once, as the library starts and reads the host's configurations, with
+// those configurations listed under the reconciler's own log level.
 TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
     start("hostwireLogLevel 6566\nreconcilerLogLevel 6566\n");
     // Afresh, so that this run is the one that reads the host's configurations.
@@ -900,7 +909,9 @@ TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
     deinit();
     testing::internal::CaptureStdout();
     plugin_ = lib_->enter();
+    const std::string started = testing::internal::GetCapturedStdout();
     ASSERT_NE(plugin_, nullptr);
+    testing::internal::CaptureStdout();
     channel_.reset(new Channel(plugin_->open(), *memory_, 0x40000000));
     shim_.reset(new Shim(*channel_, *memory_, kPid, kTid));
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
@@ -914,9 +925,10 @@ TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
                              "INFO [RECONCILER] GL Shading Language Version: OpenGL ES GLSL ES ",
                              "DEBUG [RECONCILER] Begin dump host_display_configs for host display [",
                              "DEBUG [RECONCILER]   1. host_config=0x", "DEBUG [RECONCILER] End dump for host_display_configs configs\n"})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-    EXPECT_EQ(out.find("EGL vendor is", out.find("EGL vendor is") + 1), std::string::npos) << out;
-    EXPECT_EQ(out.find("Could not"), std::string::npos) << out;
+        EXPECT_NE(started.find(line), std::string::npos) << line << "\n" << started;
+    EXPECT_EQ(started.find("EGL vendor is", started.find("EGL vendor is") + 1), std::string::npos) << started;
+    EXPECT_EQ(out.find("EGL vendor is"), std::string::npos) << out;
+    EXPECT_EQ((started + out).find("Could not"), std::string::npos) << started << out;
     EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
 }
 
@@ -1635,18 +1647,27 @@ TEST_F(EglLines, SurfaceHandlesAndTheNullSurface) {
         EXPECT_EQ(call(name, payload).u32(), 0u);
         EXPECT_EQ(eglError(), uint32_t(EGL_BAD_SURFACE));
     }
-    // A window larger than the host's largest pixel buffer, through the platform variant.
+    // A window the host cannot back, through the platform variant: the host itself is asked and its
+    // refusal is the answer.
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
     constexpr uint64_t kHuge = 0x5160;
-    shim_->answers.windows[kHuge] = {100000, 16};
+    shim_->answers.windows[kHuge] = {0x80000000u, 16};
+    hostCalls(CALL_HOST_eglCreatePbufferSurface);
+    hostCalls(CALL_HOST_eglGetConfigAttrib);
     const std::string out =
         printed("eglCreatePlatformWindowSurfaceEXT", le({{8, display_}, {8, config_}, {8, kHuge}, {8, 0}}));
     EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_EQ(hostCalls(CALL_HOST_eglCreatePbufferSurface), 1u) << "the host decides";
+    EXPECT_EQ(hostCalls(CALL_HOST_eglGetConfigAttrib), 0u);
     EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglCreatePlatformWindowSurfaceEXT" + ids()), std::string::npos) << out;
     EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglCreateWindowSurface" + ids()), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglCreateWindowSurface on host returns error code 0x300B\n"),
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not create a pbuffer surface on host side\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglCreateWindowSurface on host returns error code 0x300C\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(eglError(), uint32_t(EGL_BAD_NATIVE_WINDOW));
+    EXPECT_EQ(eglError(), uint32_t(EGL_BAD_PARAMETER));
 }
 
 // A pack buffer the target bound is put aside on the host for the swap's read and bound back,
@@ -1842,6 +1863,48 @@ TEST_F(EglRoad, AFiveSixFiveFrameGoesOutWithItsTopBitsAsTheFirstComponent) {
     const Bytes packed = memory_->get(kFrameBuffer, uint32_t(written));
     ASSERT_TRUE(decoder.decode(packed.data(), packed.size(), decoded.data()));
     EXPECT_EQ(decoded, expected({0x1F, 0x00}));
+}
+
+// A frame buffer of a depth no read format fits (8 or 40 bits) gets the read's zeroed frame, with
+// the read's FATAL line and the combiner's two lines.
+TEST_F(EglRoad, AFrameBufferOfAnUnknownDepthGetsAZeroedFrame) {
+    start("hostwireLogLevel 2\nreconcilerLogLevel 6565\n");
+    bringUp();
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    for (const uint32_t bits : {8u, 40u}) {
+        SCOPED_TRACE(bits);
+        target_.bpp = bits;
+        const std::string bytes = std::to_string((bits + 7) / 8);
+        memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(swap(), 1u);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("FATAL [RECONCILER] reconciler_helpers_read_pixels_from_host_GPU(): bytesPerPixel " + bytes +
+                           " not supported\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("ERROR [RECONCILER] Unknown pixel format.\nERROR [RECONCILER] No "), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("bytesPerPixel = " + bytes + " buffer=0x"), std::string::npos) << out;
+        EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), Bytes(target_.bytes(), 0));
+    }
+}
+
+// The encoder knows 16-, 24- and 32-bit pixels only: a compressed frame of another depth is not
+// encoded (it would be read as 16-bit pixels past its end) and nothing is written.
+TEST_F(EglRoad, ACompressedFrameOfAnUnknownDepthIsNotEncoded) {
+    target_.bpp = 8;
+    start("hostwireLogLevel 2\nolzcForHostRenderer 1\n");
+    bringUp();
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(swap(), 1u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] [OLZC] framebuffer of 1 bytes per pixel cannot be encoded, at process:"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), Bytes(target_.bytes(), 0xEE));
 }
 
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {

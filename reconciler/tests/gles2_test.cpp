@@ -1,6 +1,9 @@
 // GLES 2.0 calls as the target sends them, through the library as hostwire loads it, with the
 // harness playing the shim over a fake target memory, on the host's own llvmpipe. The oracle is
 // the same calls made directly on llvmpipe in a context of the test's own.
+#include <atomic>
+#include <thread>
+
 #include "gles_fixture.h"
 #include "reconciler/deferral.h"
 
@@ -2228,6 +2231,53 @@ TEST_P(Gles2Textures, AnImageWhoseRecordCannotGoStaysPostponed) {
                        removal),
               std::string::npos)
         << out;
+}
+
+namespace destroying {
+EGLBoolean (*real)(EGLDisplay, EGLImageKHR) = nullptr;
+uint32_t (*postponed)(int) = nullptr;
+std::thread looker;
+std::atomic<bool> entered{false};
+std::atomic<uint32_t> seen{~0u};
+// The host destruction lets another thread look at the postponed images meanwhile.
+EGLBoolean destroyImage(EGLDisplay display, EGLImageKHR image) {
+    looker = std::thread([] {
+        entered = true;
+        seen = postponed(kPid);
+    });
+    while (!entered)
+        std::this_thread::yield();
+    return real(display, image);
+}
+} // namespace destroying
+
+// A destroyed image is destroyed on the host under the lock of the image records: a thread that
+// looks at them meanwhile sees them only once the record is gone.
+TEST_P(Gles2Textures, AnImageIsDestroyedOnTheHostUnderTheRecordsLock) {
+    const uint64_t d = display();
+    ASSERT_NE(d, 0u);
+    const uint32_t texture = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(texture)});
+    call("glTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(0)});
+    call("eglCreateImageKHR", {u64(d), u64(1), u32(0x30B1), u64(texture), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    auto egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    destroying::postponed = fn<uint32_t (*)(int)>("_Z51reconciler_object_manager_postponed_egl_image_counti");
+    ASSERT_TRUE(egl && destroying::postponed);
+    hostwire_egl_imports* table = egl();
+    destroying::real = table->eglDestroyImageKHR;
+    destroying::entered = false;
+    destroying::seen = ~0u;
+    table->eglDestroyImageKHR = destroying::destroyImage;
+    call("eglDestroyImageKHR", {u64(d), u64(image)});
+    table->eglDestroyImageKHR = destroying::real;
+    EXPECT_EQ(result32(), 1u);
+    ASSERT_TRUE(destroying::looker.joinable()) << "the host destroyed the image";
+    destroying::looker.join();
+    EXPECT_EQ(destroying::seen.load(), 0u);
+    EXPECT_EQ(destroying::postponed(kPid), 0u);
 }
 
 TEST_P(Gles2Textures, AnImageOfATextureShowsItsPixelsInASecondTexture) {

@@ -50,6 +50,12 @@ protected:
         reconciler_settings_init();
         testing::internal::GetCapturedStdout();
     }
+    // The host libraries, then the object manager that reads the host through them, as the
+    // library starts.
+    void startOnTheHost() {
+        reconciler_imports_init();
+        reconciler_object_manager_init(false);
+    }
     // A process known through its first GLES message.
     void gles(int pid, uint64_t tid = 1) {
         ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 8), nullptr);
@@ -1377,7 +1383,7 @@ TEST_F(Objects, TakingAContextLockUnderTheRegistryLockStops) {
 namespace {
 
 TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
-    reconciler_imports_init();
+    startOnTheHost();
     gles(1);
     testing::internal::CaptureStdout();
     void *draw = nullptr, *read = nullptr, *context = nullptr;
@@ -1429,7 +1435,7 @@ namespace {
 // once under its number (two answer a queued fake instead), and a forced host configuration is
 // the host record asked for.
 TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
-    reconciler_imports_init();
+    startOnTheHost();
     gles(50);
     ASSERT_TRUE(reconciler_object_manager_add_display(50, 1, nullptr, 0x70));
     const std::vector<recon::egl::Config>& host = recon::egl::hostConfigs();
@@ -1526,7 +1532,7 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
 }
 
 TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
-    reconciler_imports_init();
+    startOnTheHost();
     gles(1);
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));

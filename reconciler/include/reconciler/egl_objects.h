@@ -40,6 +40,9 @@ void* topConfig();
 // Forgets the host list and every process's records, and terminates the host displays targets
 // left initialised (library shut-down).
 void reset();
+// Fills the host configuration list afresh and tells the host stack; the object manager calls it
+// once as it starts.
+void readHostConfigurations();
 
 // The host's default display: EGL_DEFAULT_DISPLAY on the platform EGL chooses, or, on a host
 // without a display (no DISPLAY, no WAYLAND_DISPLAY) where EGL_PLATFORM is not set, on Mesa's

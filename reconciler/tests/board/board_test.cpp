@@ -187,14 +187,15 @@ TEST(ReconcilerBoard, WithoutADisplayOrAPlatformTheHostRendersOnTheSurfacelessPl
     expectClearedFrames(r.out);
 }
 
-// A host display that cannot open (X11 asked for, no X display): the host's eglInitialize fails
-// with EGL_NOT_INITIALIZED and the target sees that. A program that checks stops there with the
-// error; one that does not gets the failure of each later call on the uninitialised display, with
-// no FATAL line but its glEnable's, which finds no draw surface bound. Either way the run reports
-// the failure once and ends with status 1.
+// A host display that cannot open (X11 asked for, no X display): the host's configurations are
+// read as the library starts, and that eglInitialize fails first, with its FATAL line; the
+// target's own eglInitialize then fails with EGL_NOT_INITIALIZED. A program that checks stops
+// there with the error; one that does not gets the failure of each later call on the
+// uninitialised display, with no other FATAL line but its glEnable's, which finds no draw surface
+// bound. Either way the run reports the failure once and ends with status 1.
 TEST(ReconcilerBoard, AHostDisplayThatCannotOpenFailsTheTargetsEglCallsAndTheRun) {
     const std::string report = "hostwire: the interceptor cannot run the target's graphics on the host: the host's "
-                               "eglInitialize failed with EGL error 0x3001 (platform: EGL_PLATFORM x11)";
+                               "eglInitialize failed (platform: EGL_PLATFORM x11)";
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "the program checks" : "the program does not check");
         vp_testing::TempDir dir;
@@ -206,7 +207,8 @@ TEST(ReconcilerBoard, AHostDisplayThatCannotOpenFailsTheTargetsEglCallsAndTheRun
         EXPECT_EQ(occurrences(r.out + r.err, report), 1u) << r.out << r.err;
         EXPECT_TRUE(has(r.out, "ERROR [RECONCILER] egl_eglInitialize on host returns error code 0x3001\n")) << r.out;
         const std::string noSurface = "FATAL [RECONCILER] Bound draw surface or its config data validation failed.\n";
-        EXPECT_EQ(occurrences(r.out, "FATAL [RECONCILER]"), checked ? 0u : 1u) << r.out;
+        EXPECT_EQ(occurrences(r.out, "FATAL [RECONCILER] Could not initialize EGL: 0\n"), 1u) << r.out;
+        EXPECT_EQ(occurrences(r.out, "FATAL [RECONCILER]"), checked ? 1u : 2u) << r.out;
         EXPECT_EQ(occurrences(r.out, noSurface), checked ? 0u : 1u) << r.out;
         if (checked) {
             EXPECT_TRUE(has(r.out, "egl error 0x3001\nframe program failed at 8\n")) << r.out;
