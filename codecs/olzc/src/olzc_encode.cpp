@@ -336,6 +336,7 @@ int olzc_parse_fileheader(const uint8_t* data, size_t size, olzc_frame_info* fi)
     const int tiled = version >= 5 ? (data[30] & 1) : 0;
     olzc_frame_info f;
     f.sink = fi->sink;
+    f.damage_unflagged = fi->damage_unflagged;
     if (!olzc_init_frame_info(&f, width, height, ncomp, layout, data[14], tiled, depths))
         return OLZC_FILEHEADER_REFUSED;
     if (data[14] > 1 || (data[14] && !f.yuv)) return OLZC_FILEHEADER_REFUSED;

@@ -81,8 +81,11 @@ struct olzc_frame_info {
     int solid_header_accepted;
     int num_comps;
     int spare;              // the file header's spare byte
-    int damaged;            // set by the decoder on every damage it finds
+    int damaged;            // set by the decoder on every damage it finds, unless damage_unflagged
     const olzc_sink* sink;  // null: standard output
+    // The display's revision: damage never sets `damaged` and decoding goes on. Kept, like the
+    // sink, by olzc_init_frame_info.
+    int damage_unflagged;
 };
 
 // Reports through the description's sink (printf format).

@@ -209,6 +209,7 @@ void Layer::latchConfig() {
                       olzc_init_frame_info(&frame_, int(width_), int(height_), n, layout, (ad >> 1) & 1, (ad >> 4) & 1,
                                            depths);
         frame_.sink = &olzc_discard_sink;
+        frame_.damage_unflagged = 1;
         frame_.block_split = (ad >> 2) & 1;
         frame_.version = 5;
         frame_.solid_allowed = 1;

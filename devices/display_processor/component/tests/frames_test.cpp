@@ -1200,6 +1200,7 @@ TEST(W39Frames, CompressedFramesAreReadWholeWhateverTheirFirstSuperblock) {
     }
 }
 
+// Wrecked headers that name more than the largest frame: only the headers are read.
 TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     const CompressedPicture pic;
     Board b;
@@ -1213,6 +1214,62 @@ TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0x800u);
     EXPECT_EQ(b.r(kLpu + 0xB0), 0x40000u); // layer 2
     EXPECT_EQ(b.r(kLpu + 0xAC), 0u);       // masked
+}
+
+// The layer's codec flags nothing: a superblock whose payload is damaged, or a frame read with
+// the YUV transform it was not encoded with, decodes on to the last superblock with no decode
+// error. Superblock 0's payload is wrecked in the first case, so superblock 1 shows its plain
+// twin; in the second each superblock shows what the codec decodes it to on its own.
+TEST(W39Frames, DamagedOrMisreadCompressedInputDecodesEverySuperblockWithoutAnError) {
+    const CompressedPicture pic;
+    const DPU_V1::OlzcSuperblockDesc plainDesc{dplib::pixfmt_t(9), 0, 0, 0}, yuvDesc{dplib::pixfmt_t(9), 0, 1, 0};
+    uint32_t first0 = 0, first1 = 0;
+    const uint32_t payload0 = DPU_V1::olzcWindowPayload(plainDesc, pic.packed.data(), &first0, false);
+    DPU_V1::olzcWindowPayload(plainDesc, pic.packed.data() + 16, &first1, false);
+    ASSERT_GT(payload0, 0u);
+    ASSERT_EQ(first0 + payload0, first1);
+    struct Case {
+        const char* what;
+        bool wreckFirstPayload;
+        uint32_t adControl;
+    } cases[] = {{"superblock 0's payload wrecked", true, 1}, {"read with the YUV transform", false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> frame = pic.packed;
+        if (c.wreckFirstPayload) std::fill(frame.begin() + first0, frame.begin() + first1, 0xFF);
+        Board b;
+        b.poke(kSrc0, frame);
+        b.layerAt(0, 9, pic.W, pic.H, kSrc0, 0);
+        b.w(layer(0) + 0x160, c.adControl);
+        b.writeback(kLayer0, 9, pic.W, pic.H, pic.W * 4);
+        b.commit();
+        EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u) << "writeback done, no decode error";
+        EXPECT_EQ(b.r(kLpu + 0xB0), 0u);
+        const std::vector<uint8_t> got = b.peek(kDst, pic.plain.size());
+        if (c.wreckFirstPayload) {
+            for (uint32_t y = 0; y < pic.H; ++y)
+                for (uint32_t x = 16; x < pic.W; ++x)
+                    ASSERT_EQ(std::vector<uint8_t>(&got[(y * pic.W + x) * 4], &got[(y * pic.W + x) * 4 + 4]),
+                              pic.at(x, y))
+                        << x << "," << y;
+            continue;
+        }
+        for (uint32_t sb = 0; sb < 2; ++sb) {
+            static uint32_t samples[4][OLZC_SB_SAMPLES];
+            const uint32_t first = sb ? first1 : first0;
+            DPU_V1::decodeOlzcWindow(yuvDesc, frame.data() + 16 * sb, frame.data() + first, frame.size() - first,
+                                     samples, false);
+            // Out-of-range values reach the layer as they are and are widened like any other.
+            auto byte = [](uint32_t v) { return uint8_t(DPU_V1::expandBits(v, 8, 16) >> 8); };
+            for (uint32_t i = 0; i < OLZC_SB_SAMPLES; ++i) {
+                const uint32_t x = sb * 16 + i % 16, y = i / 16;
+                const uint8_t* p = &got[(y * pic.W + x) * 4];
+                ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{byte(samples[0][i]), byte(samples[1][i]),
+                                                                                 byte(samples[2][i]), byte(samples[3][i])}))
+                    << x << "," << y;
+            }
+        }
+    }
 }
 
 // The next frame of a compressed layer whose read the bus refuses decodes the bytes its buffer

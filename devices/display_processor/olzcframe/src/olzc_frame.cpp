@@ -119,9 +119,11 @@ void gatherPlanar(void* ctx, const olzc_frame_info* fi, int sbx, int sby, uint32
 bool setupOlzcEncodeLayout(olzc_frame_info& fi, int width, int height, dplib::pixfmt_t code, uint8_t tiled) {
     Layout l;
     fi.sink = &olzc_discard_sink;
+    fi.damage_unflagged = 1;
     if (!encodeLayout(code, l) || !olzc_init_frame_info(&fi, width, height, l.comps, l.layout, 0, tiled, l.depths)) {
         std::memset(&fi, 0, sizeof fi);
         fi.sink = &olzc_discard_sink;
+        fi.damage_unflagged = 1;
         return false;
     }
     fi.fixed_slots = fi.tiled || fi.block_split;
@@ -192,12 +194,14 @@ void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes
 bool setupOlzcDecodeLayout(const OlzcSuperblockDesc& d, olzc_frame_info& fi, bool wide) {
     Layout l;
     fi.sink = &olzc_discard_sink;
+    fi.damage_unflagged = 1;
     const bool ok = decodeLayout(d.format, l) &&
                     olzc_init_frame_info(&fi, wide ? 32 : 16, wide ? 8 : 16, l.comps, wide ? l.wideLayout : l.layout,
                                          d.yuv, 0, l.depths);
     if (!ok) {
         std::memset(&fi, 0, sizeof fi);
         fi.sink = &olzc_discard_sink;
+        fi.damage_unflagged = 1;
         return false;
     }
     fi.block_split = d.blockSplit ? 1 : 0;
