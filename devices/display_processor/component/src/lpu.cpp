@@ -379,8 +379,10 @@ bool Layer::decodeCompressed() {
 }
 
 // A disabled layer warns of every request, also the repeated ones of a frame.
-void Layer::onFetchRequest() {
-    if (!enabled_) disabledFetch_.fire();
+bool Layer::onFetchRequest() {
+    if (enabled_) return true;
+    disabledFetch_.fire();
+    return false;
 }
 
 bool Layer::unpacksEachLineRead() const {
@@ -392,7 +394,6 @@ bool Layer::unpacksEachLineRead() const {
 
 pv::Tx_Result Layer::produce() {
     unpackedWhileRead_ = false;
-    if (!enabled_) return pv::Tx_Result::OK;
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
     if (compressed_) return fetchCompressed();

@@ -922,6 +922,71 @@ TEST(W39Frames, ADisabledLayerWarnsOfEveryFetchRequest) {
     EXPECT_EQ(requests.events.size(), 2u);
 }
 
+// A request turned away (a disabled layer, a scaler or merger blocked by an invalid split)
+// leaves the frame unfetched: a commit that enables the block before the frame ends gets its
+// one fetch of the frame, which the writeback then shows.
+TEST(W39Frames, AFetchTurnedAwayLeavesTheFrameToTheNextEnablingCommit) {
+    constexpr uint32_t kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600, kScaler0 = 0x2100, kMerger = 0x2200;
+    const std::vector<uint32_t> px = {0xFF102030, 0xFF405060};
+    struct Case {
+        const char* what;
+        uint32_t source;
+        std::function<void(Board&)> turnAway, allow;
+        bool merged = false;
+    } cases[] = {
+        {"disabled layer", kLayer0, [](Board& b) { b.w(layer(0) + 0xD0, 0x30000000); },
+         [](Board& b) { b.w(layer(0) + 0xD0, 0x30000001); }},
+        {"blocked scaler", kScaler0,
+         [](Board& b) {
+             b.w(kSc0 + 0x80, kLayer0);
+             b.w(kSc0 + 0xE0, 1 << 16 | 2);
+             b.w(kSc0 + 0xE4, 1 << 16 | 2);
+             b.w(kSc0 + 0xF4, 0x10000);
+             b.w(kSc0 + 0xFC, 0x10000);
+             b.w(kSc0 + 0xD0, 3); // layer split with the merger off: invalid
+         },
+         [](Board& b) { b.w(kSc0 + 0xD0, 1); }},
+        {"blocked merger", kMerger,
+         [=](Board& b) {
+             for (uint32_t sc : {kSc0, kSc1}) {
+                 b.w(sc + 0x80, kLayer0);
+                 b.w(sc + 0xE0, 1 << 16 | 2);
+                 b.w(sc + 0xE4, 1 << 16 | 2);
+                 b.w(sc + 0xF4, 0x10000);
+                 b.w(sc + 0xFC, 0x10000);
+             }
+             b.w(kMg + 0x80, kScaler0);
+             b.w(kMg + 0x84, kScaler0 + 0x10);
+             b.w(kMg + 0xD0, 1);
+             b.w(kMg + 0xD4, 1 << 16 | 4);
+             b.w(kSc0 + 0xD0, 3);
+             b.w(kSc1 + 0xD0, 1); // one layer-split scaler of two: invalid
+         },
+         [](Board& b) { b.w(kSc1 + 0xD0, 3); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, 2, 1, kSrc0, 8);
+        c.turnAway(b);
+        const uint32_t W = c.merged ? 4 : 2;
+        std::vector<uint8_t> want = argb(px);
+        if (c.merged) want = argb({px[0], px[1], px[0], px[1]});
+        b.writeback(c.source, 8, W, 1, W * 4);
+        b.commit();
+        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        pipeline.resetFetch();
+        pipeline.writeBack();
+        ASSERT_NE(b.peek(kDst, want.size()), want);
+        c.allow(b);
+        pipeline.latchConfig();
+        b.poke(kDst, std::vector<uint8_t>(want.size(), 0xEE));
+        pipeline.writeBack();
+        EXPECT_EQ(b.peek(kDst, want.size()), want);
+    }
+}
+
 TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
     Board b;
     Listener l;

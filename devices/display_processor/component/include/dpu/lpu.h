@@ -49,7 +49,7 @@ public:
 
 protected:
     pv::Tx_Result produce() override;
-    void onFetchRequest() override;
+    bool onFetchRequest() override;
 
 private:
     struct Plane {
