@@ -155,11 +155,11 @@ uint64_t encodeOlzcFrame(olzc_frame_info& fi, uint8_t* out, uint64_t outSize, co
         p.rows.resize(size_t(fi.sb_height) * fi.width);
         for (int k = 0; k < 4; ++k) p.depths[k] = fi.comps[k].raw_depth;
         olzc_sample_source s{gatherPacked, &p};
-        used = olzc_encode_frame(&fi, &s, out, outSize);
+        used = olzc_encode_frame_body(&fi, &s, out, outSize);
     } else {
         PlanarSource p{&src, fieldMode};
         olzc_sample_source s{gatherPlanar, &p};
-        used = olzc_encode_frame(&fi, &s, out, outSize);
+        used = olzc_encode_frame_body(&fi, &s, out, outSize);
     }
     if (used < 0) throw std::range_error("Negative bodyOffset.");
     return uint64_t(used);
