@@ -27,9 +27,10 @@ bool encodeLayout(dplib::pixfmt_t code, Layout& l) {
     case ABGR_1555: l = {4, {5, 5, 5, 1}, 0, 0}; return true;
     case BGR_565: l = {3, {5, 6, 5, 0}, 0, 0}; return true;
     case YUV_420_P2_8: l = {3, {8, 8, 8, 0}, 1, 1}; return true;
-    case VYUY_422_P1_8: l = {3, {8, 8, 8, 0}, 2, 2}; return true;
     case YUV_420_P2_10: l = {3, {10, 10, 10, 0}, 1, 1}; return true;
-    // The OLZC DMA unit's encoder selectors that name no format: four byte samples per pixel.
+    // Codes with no component list of their own (VYUY_422_P1_8, and the OLZC DMA unit's
+    // encoder selectors that name no format): four components in layout 0, byte samples.
+    case VYUY_422_P1_8:
     case kNoEncoderFormat: l = {4, {8, 8, 8, 8}, 0, 0}; return true;
     default: return false;
     }

@@ -34,7 +34,7 @@ TEST(DisplayOlzcFrame, FullHdLayoutPaddingAndSlots) {
         int comps, d0, d3, layout;
     } cases[] = {{ABGR_2101010, 4, 10, 2, 0}, {ABGR_8888, 4, 8, 8, 0}, {XBGR_8888, 4, 8, 8, 0},
                  {ABGR_1555, 4, 5, 1, 0},     {BGR_565, 3, 5, 0, 0},    {YUV_420_P2_8, 3, 8, 0, 1},
-                 {VYUY_422_P1_8, 3, 8, 0, 2}, {YUV_420_P2_10, 3, 10, 0, 1}, {kNoEncoderFormat, 4, 8, 8, 0}};
+                 {VYUY_422_P1_8, 4, 8, 8, 0}, {YUV_420_P2_10, 3, 10, 0, 1}, {kNoEncoderFormat, 4, 8, 8, 0}};
     for (const Case& c : cases) {
         olzc_frame_info f{};
         ASSERT_TRUE(setupOlzcEncodeLayout(f, 64, 64, c.code, 0)) << c.code;
