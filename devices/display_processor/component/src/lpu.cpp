@@ -905,6 +905,7 @@ LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t
     : TableBlock(shared, lpuName + ":LPU_TRUSTED", 0x10000 + 0x200 * index, kLpuTrusted, 8, 0, 0) {
     Register& n = *findRegister(base() + 0xC0);
     n.configure(n.name(), n.description(), n.access(), nsaidReset, false);
+    bus_.attributeWord = 0;
 }
 
 Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
@@ -964,6 +965,7 @@ void Lpu::setProtectedMode(bool on) {
     const uint32_t c = trusted_->nsaidControl();
     const uint32_t nsaid = on ? (c >> 4) & 0xF : c & 0xF;
     const uint32_t s2 = (on ? params_[7] : params_[8]) & 0xFFFF;
+    trusted_->bus().nsaid = nsaid;
     for (Layer* l : layers_) l->bus().nsaid = nsaid, l->bus().s2Stream = s2;
     writeBack_->bus().nsaid = nsaid;
     writeBack_->bus().s2Stream = s2;

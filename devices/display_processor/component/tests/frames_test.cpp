@@ -738,6 +738,10 @@ TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
         EXPECT_EQ(mem.last.attributeWord & 0xFFF, c.word);
         EXPECT_EQ(mem.last.masterId >> 16, 0x5u); // the output unit switches to non-protected mode
         EXPECT_EQ(mem.last.extraWord & 0xFFFFFFFF, 0u); // layer 0's stage-1 stream
+        // The trusted block, secure, gets the same NSAID.
+        const dpu::BusContext& trusted = rig.dpu->pipelines()[0].lpu->trusted().bus();
+        EXPECT_EQ(trusted.nsaid, 0x5u);
+        EXPECT_EQ(trusted.attributeWord & 0x800, 0u);
     }
 }
 
