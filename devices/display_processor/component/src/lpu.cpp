@@ -605,12 +605,14 @@ ImageBuffer* Layer::getLayer() {
         fillGold();
     } else if (compressed_) {
         if (!decodeCompressed()) lpu_.reportDecodeError(index_);
-        // Margins that reach the frame size leave an empty view.
+        // Margins that reach the frame size leave that dimension of the view empty.
         const uint32_t w = cropL_ + cropR_ < image_.allocWidth ? image_.allocWidth - cropL_ - cropR_ : 0;
         const uint32_t h = cropT_ + cropB_ < image_.allocHeight ? image_.allocHeight - cropT_ - cropB_ : 0;
-        image_.offset = w && h ? cropT_ * image_.stride + cropL_ : 0;
-        image_.width = h ? w : 0;
-        image_.height = w ? h : 0;
+        // An empty view's offset may lie past the array: kept at its end, no pixel is read there.
+        const uint64_t end = image_.pixels ? image_.pixels->size() : 0;
+        image_.offset = uint32_t(std::min<uint64_t>(uint64_t(cropT_) * image_.stride + cropL_, end));
+        image_.width = w;
+        image_.height = h;
         if (yuv) yuvToRgb();
     } else {
         // Every pixel is unpacked, and the stages after keep the alpha.

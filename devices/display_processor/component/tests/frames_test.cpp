@@ -1269,6 +1269,44 @@ TEST(W39Frames, CompressedFramesAreReadWholeWhateverTheirFirstSuperblock) {
     }
 }
 
+// Crop margins that reach the frame size empty that dimension only: a compressed 16 x 16 layer
+// with left 6 and right 10 shows the scaler a view 0 wide and 16 - 2 - 3 high, which it warns of.
+TEST(W39Frames, CropMarginsThatReachTheFrameEmptyOnlyTheirDimension) {
+    constexpr uint32_t W = 16, H = 16;
+    std::vector<uint8_t> plain(W * H * 4, 0x40);
+    olzc_frame_info fi{};
+    ASSERT_TRUE(DPU_V1::setupOlzcEncodeLayout(fi, W, H, 9, 0));
+    std::vector<uint8_t> packed(DPU_V1::maxOlzcFrameSize(fi));
+    packed.resize(DPU_V1::encodeOlzcFrame(fi, packed.data(), packed.size(), {plain.data(), plain.size(), 9}, 0));
+    struct Case {
+        const char* what;
+        uint32_t hcrop, vcrop;
+        std::vector<std::string> fields; // expected in, got
+    } cases[] = {{"left and right reach the width", 10 << 16 | 6, 3 << 16 | 2, {"16", "16", "0", "11"}},
+                 {"top and bottom reach the height", 1 << 16 | 2, 9 << 16 | 7, {"16", "16", "13", "0"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        Listener l;
+        l.listen(b.rig.source("ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler"));
+        b.poke(kSrc0, packed);
+        b.layerAt(0, 9, W, H, kSrc0, 0);
+        b.w(layer(0) + 0x160, 1);
+        b.w(layer(0) + 0x164, c.hcrop);
+        b.w(layer(0) + 0x168, c.vcrop);
+        b.w(0x1280, kLayer0);
+        b.w(0x12D0, 1);
+        b.w(0x12E0, H << 16 | W);
+        b.w(0x12E4, H << 16 | W);
+        b.w(0x12F4, 0x10000);
+        b.w(0x12FC, 0x10000);
+        b.writeback(0x2100, 9, W, H, W * 4);
+        b.commit();
+        ASSERT_FALSE(l.events.empty());
+        EXPECT_EQ(l.events[0], c.fields);
+    }
+}
+
 // Wrecked headers that name more than the largest frame: only the headers are read.
 TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     const CompressedPicture pic;
