@@ -15,6 +15,10 @@ void writeStdout(void*, const char* text) {
 }
 void discard(void*, const char*) {}
 
+void flagDamage(olzc_frame_info* fi) {
+    if (!fi->damage_unflagged) fi->damaged = 1;
+}
+
 void vreport(const olzc_sink* sink, const char* fmt, va_list ap) {
     if (!sink) sink = &olzc_stdout_sink;
     if (sink->write == discard) return;
@@ -105,8 +109,10 @@ bool olzc_superblock_layout_tile_interleaved_as_wide(int layout) { return layout
 bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_comps, int layout, int yuv, int tiled,
                           const int* depths) {
     const olzc_sink* sink = fi->sink;
+    const int unflagged = fi->damage_unflagged;
     std::memset(fi, 0, sizeof *fi);
     fi->sink = sink;
+    fi->damage_unflagged = unflagged;
     if (layout == -1) layout = 0;
     // Layout 8's size units and interleave are not settled: refused until a user needs it.
     // Sides beyond 2^20 pixels are refused: every size of such a frame stays far inside 64 bits.
@@ -375,7 +381,7 @@ int olzc_decode_block4x4(olzc_frame_info* fi, int plane, const uint8_t* data, si
             int32_t Rv = U + G - a, B = V + G - a;
             auto bad = [&](int32_t v, int c) { return v < 0 || v >= (1 << fi->comps[c].raw_depth); };
             if (bad(Rv, 0) || bad(G, 1) || bad(B, 2)) {
-                fi->damaged = 1;
+                flagDamage(fi);
                 olzc_report(fi, "ERROR: YUV values produces rgb values out of range: YUV %d %d %d -> rgb %d %d %d\n",
                             Y, U, V, Rv, G, B);
             }
@@ -392,7 +398,7 @@ int64_t olzc_decode_superblock_ext(olzc_frame_info* fi, const uint8_t* buf, uint
     const uint64_t block = olzc_header_block_index(fi, sbx, sby);
     const uint64_t hoff = block * 16;
     if (hoff + 16 > buf_size) {
-        fi->damaged = 1;
+        flagDamage(fi);
         olzc_report(fi, "ERROR: Buffer size is %d but current subblock offset is %lu.", int(buf_size),
                     (unsigned long)hoff);
         for (int c = 0; c < 4; ++c) std::memset(samples[c], 0, sizeof samples[c]);
@@ -418,7 +424,7 @@ int64_t olzc_decode_superblock_ext(olzc_frame_info* fi, const uint8_t* buf, uint
         const uint64_t tileBytes = t * t * P;
         const uint64_t start = olzc_get_header_area_size(fi) + (block / (t * t)) * tileBytes;
         if (body < start || body + P > start + tileBytes) {
-            fi->damaged = 1;
+            flagDamage(fi);
             olzc_report(fi,
                         "ERROR: Superblock %d, %d is outside its paging tile. Valid range of the paging tile is "
                         "%llu-%llu, but superblock spans %llu-%llu.\n",
@@ -434,12 +440,12 @@ int64_t olzc_decode_superblock_ext(olzc_frame_info* fi, const uint8_t* buf, uint
         const olzc_subblock_ref& ref = refs[i];
         const olzc_plane_info& pl = fi->planes[p];
         if (!ref.present) {
-            fi->damaged = 1;
+            flagDamage(fi);
             zeroPlane(fi, p, pos, samples);
             continue;
         }
         if (ref.offset + ref.size > fi->frame_size) {
-            fi->damaged = 1;
+            flagDamage(fi);
             olzc_report(fi,
                         "ERROR: Subblock outside the frame mbx=%d mby=%d i=%d subblock_offset=%lu subblock_size=%d "
                         "ucompressed=%d frame_size=%llu\n",
@@ -453,7 +459,7 @@ int64_t olzc_decode_superblock_ext(olzc_frame_info* fi, const uint8_t* buf, uint
         const uint8_t* data = buf;
         size_t limit = 0;
         if (ref.offset >= buf_size) {
-            fi->damaged = 1;
+            flagDamage(fi);
             olzc_report(fi, "ERROR: Buffer size is %d but current subblock offset is %lu.", int(buf_size),
                         (unsigned long)ref.offset);
         } else {
@@ -468,7 +474,7 @@ int64_t olzc_decode_superblock_ext(olzc_frame_info* fi, const uint8_t* buf, uint
             decoded = int(olzc_mb_round(uint64_t(std::max(r, 2 * unit)), unit));
         }
         if (decoded != int(ref.size)) {
-            fi->damaged = 1;
+            flagDamage(fi);
             olzc_report(fi,
                         "ERROR: Subblock size mismatch mbx=%d mby=%d i=%d subblock_offset=%lu subblock_size=%d "
                         "ucompressed=%d decoded size=%d\n",

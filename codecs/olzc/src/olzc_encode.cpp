@@ -252,7 +252,7 @@ int64_t olzc_encode_superblock(const olzc_frame_info* fi, const uint32_t samples
     return pos;
 }
 
-int64_t olzc_encode_frame(olzc_frame_info* fi, const olzc_sample_source* src, uint8_t* out, uint64_t out_size) {
+int64_t olzc_encode_frame_body(olzc_frame_info* fi, const olzc_sample_source* src, uint8_t* out, uint64_t out_size) {
     const uint64_t H = olzc_get_header_area_size(fi);
     const uint64_t P = olzc_get_max_superblock_payloadsize(fi);
     if (!fi->order || H > out_size) return -1;
@@ -278,8 +278,15 @@ int64_t olzc_encode_frame(olzc_frame_info* fi, const olzc_sample_source* src, ui
             running = next;
         }
     }
-    const int64_t size = fi->tiled ? int64_t(olzc_get_max_frame_size(fi)) : running;
-    if (size > 0) fi->frame_size = uint64_t(size);
+    fi->frame_size = uint64_t(running);
+    return running;
+}
+
+int64_t olzc_encode_frame(olzc_frame_info* fi, const olzc_sample_source* src, uint8_t* out, uint64_t out_size) {
+    const int64_t body = olzc_encode_frame_body(fi, src, out, out_size);
+    if (body < 0) return body;
+    const int64_t size = fi->tiled ? int64_t(olzc_get_max_frame_size(fi)) : body;
+    fi->frame_size = uint64_t(size);
     return size;
 }
 
@@ -336,6 +343,7 @@ int olzc_parse_fileheader(const uint8_t* data, size_t size, olzc_frame_info* fi)
     const int tiled = version >= 5 ? (data[30] & 1) : 0;
     olzc_frame_info f;
     f.sink = fi->sink;
+    f.damage_unflagged = fi->damage_unflagged;
     if (!olzc_init_frame_info(&f, width, height, ncomp, layout, data[14], tiled, depths))
         return OLZC_FILEHEADER_REFUSED;
     if (data[14] > 1 || (data[14] && !f.yuv)) return OLZC_FILEHEADER_REFUSED;

@@ -81,8 +81,11 @@ struct olzc_frame_info {
     int solid_header_accepted;
     int num_comps;
     int spare;              // the file header's spare byte
-    int damaged;            // set by the decoder on every damage it finds
+    int damaged;            // set by the decoder on every damage it finds, unless damage_unflagged
     const olzc_sink* sink;  // null: standard output
+    // The display's revision: damage never sets `damaged` and decoding goes on. Kept, like the
+    // sink, by olzc_init_frame_info.
+    int damage_unflagged;
 };
 
 // Reports through the description's sink (printf format).
@@ -164,6 +167,9 @@ struct olzc_sample_source {
 };
 // Returns the encoded size (the maximum frame size when tiled), or -1 after a superblock failed.
 int64_t olzc_encode_frame(olzc_frame_info* fi, const olzc_sample_source* src, uint8_t* out, uint64_t out_size);
+// The same frame; returns the body position after the last superblock visited (a tiled frame's
+// slots beyond it not counted), or -1.
+int64_t olzc_encode_frame_body(olzc_frame_info* fi, const olzc_sample_source* src, uint8_t* out, uint64_t out_size);
 
 // The 64-byte frame file header.
 constexpr int OLZC_FILEHEADER_SIZE = 64;

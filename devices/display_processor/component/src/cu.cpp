@@ -286,7 +286,6 @@ void LineMerger::latchConfig() {
 }
 
 pv::Tx_Result LineMerger::produce() {
-    if (blocked_) return pv::Tx_Result::OK;
     // A failed source ends the fetch: the second is not fetched, the output keeps the last merge.
     for (BlockIntf* s : sources_)
         if (s) {
@@ -369,12 +368,12 @@ void Scaler::narrow(uint32_t left, uint32_t right) {
 }
 
 // A disabled scaler warns of every request, also the repeated ones of a frame.
-void Scaler::onFetchRequest() {
+bool Scaler::onFetchRequest() {
     if (!enabled_) disabled_.fire();
+    return !blocked_;
 }
 
 pv::Tx_Result Scaler::produce() {
-    if (blocked_) return pv::Tx_Result::OK;
     if (!source_) return pv::Tx_Result::OK;
     // A failed source leaves the output as the last scale left it.
     const pv::Tx_Result res = source_->fetchLayer();

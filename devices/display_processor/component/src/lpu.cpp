@@ -209,6 +209,7 @@ void Layer::latchConfig() {
                       olzc_init_frame_info(&frame_, int(width_), int(height_), n, layout, (ad >> 1) & 1, (ad >> 4) & 1,
                                            depths);
         frame_.sink = &olzc_discard_sink;
+        frame_.damage_unflagged = 1;
         frame_.block_split = (ad >> 2) & 1;
         frame_.version = 5;
         frame_.solid_allowed = 1;
@@ -378,8 +379,10 @@ bool Layer::decodeCompressed() {
 }
 
 // A disabled layer warns of every request, also the repeated ones of a frame.
-void Layer::onFetchRequest() {
-    if (!enabled_) disabledFetch_.fire();
+bool Layer::onFetchRequest() {
+    if (enabled_) return true;
+    disabledFetch_.fire();
+    return false;
 }
 
 bool Layer::unpacksEachLineRead() const {
@@ -391,7 +394,6 @@ bool Layer::unpacksEachLineRead() const {
 
 pv::Tx_Result Layer::produce() {
     unpackedWhileRead_ = false;
-    if (!enabled_) return pv::Tx_Result::OK;
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
     if (compressed_) return fetchCompressed();
@@ -603,12 +605,14 @@ ImageBuffer* Layer::getLayer() {
         fillGold();
     } else if (compressed_) {
         if (!decodeCompressed()) lpu_.reportDecodeError(index_);
-        // Margins that reach the frame size leave an empty view.
+        // Margins that reach the frame size leave that dimension of the view empty.
         const uint32_t w = cropL_ + cropR_ < image_.allocWidth ? image_.allocWidth - cropL_ - cropR_ : 0;
         const uint32_t h = cropT_ + cropB_ < image_.allocHeight ? image_.allocHeight - cropT_ - cropB_ : 0;
-        image_.offset = w && h ? cropT_ * image_.stride + cropL_ : 0;
-        image_.width = h ? w : 0;
-        image_.height = w ? h : 0;
+        // An empty view's offset may lie past the array: kept at its end, no pixel is read there.
+        const uint64_t end = image_.pixels ? image_.pixels->size() : 0;
+        image_.offset = uint32_t(std::min<uint64_t>(uint64_t(cropT_) * image_.stride + cropL_, end));
+        image_.width = w;
+        image_.height = h;
         if (yuv) yuvToRgb();
     } else {
         // Every pixel is unpacked, and the stages after keep the alpha.
@@ -903,6 +907,7 @@ LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t
     : TableBlock(shared, lpuName + ":LPU_TRUSTED", 0x10000 + 0x200 * index, kLpuTrusted, 8, 0, 0) {
     Register& n = *findRegister(base() + 0xC0);
     n.configure(n.name(), n.description(), n.access(), nsaidReset, false);
+    bus_.attributeWord = 0;
 }
 
 Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
@@ -962,6 +967,7 @@ void Lpu::setProtectedMode(bool on) {
     const uint32_t c = trusted_->nsaidControl();
     const uint32_t nsaid = on ? (c >> 4) & 0xF : c & 0xF;
     const uint32_t s2 = (on ? params_[7] : params_[8]) & 0xFFFF;
+    trusted_->bus().nsaid = nsaid;
     for (Layer* l : layers_) l->bus().nsaid = nsaid, l->bus().s2Stream = s2;
     writeBack_->bus().nsaid = nsaid;
     writeBack_->bus().s2Stream = s2;

@@ -738,6 +738,10 @@ TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
         EXPECT_EQ(mem.last.attributeWord & 0xFFF, c.word);
         EXPECT_EQ(mem.last.masterId >> 16, 0x5u); // the output unit switches to non-protected mode
         EXPECT_EQ(mem.last.extraWord & 0xFFFFFFFF, 0u); // layer 0's stage-1 stream
+        // The trusted block, secure, gets the same NSAID.
+        const dpu::BusContext& trusted = rig.dpu->pipelines()[0].lpu->trusted().bus();
+        EXPECT_EQ(trusted.nsaid, 0x5u);
+        EXPECT_EQ(trusted.attributeWord & 0x800, 0u);
     }
 }
 
@@ -920,6 +924,71 @@ TEST(W39Frames, ADisabledLayerWarnsOfEveryFetchRequest) {
     b.input(1, kLayer0, 2, 1);
     b.commit();
     EXPECT_EQ(requests.events.size(), 2u);
+}
+
+// A request turned away (a disabled layer, a scaler or merger blocked by an invalid split)
+// leaves the frame unfetched: a commit that enables the block before the frame ends gets its
+// one fetch of the frame, which the writeback then shows.
+TEST(W39Frames, AFetchTurnedAwayLeavesTheFrameToTheNextEnablingCommit) {
+    constexpr uint32_t kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600, kScaler0 = 0x2100, kMerger = 0x2200;
+    const std::vector<uint32_t> px = {0xFF102030, 0xFF405060};
+    struct Case {
+        const char* what;
+        uint32_t source;
+        std::function<void(Board&)> turnAway, allow;
+        bool merged = false;
+    } cases[] = {
+        {"disabled layer", kLayer0, [](Board& b) { b.w(layer(0) + 0xD0, 0x30000000); },
+         [](Board& b) { b.w(layer(0) + 0xD0, 0x30000001); }},
+        {"blocked scaler", kScaler0,
+         [](Board& b) {
+             b.w(kSc0 + 0x80, kLayer0);
+             b.w(kSc0 + 0xE0, 1 << 16 | 2);
+             b.w(kSc0 + 0xE4, 1 << 16 | 2);
+             b.w(kSc0 + 0xF4, 0x10000);
+             b.w(kSc0 + 0xFC, 0x10000);
+             b.w(kSc0 + 0xD0, 3); // layer split with the merger off: invalid
+         },
+         [](Board& b) { b.w(kSc0 + 0xD0, 1); }},
+        {"blocked merger", kMerger,
+         [=](Board& b) {
+             for (uint32_t sc : {kSc0, kSc1}) {
+                 b.w(sc + 0x80, kLayer0);
+                 b.w(sc + 0xE0, 1 << 16 | 2);
+                 b.w(sc + 0xE4, 1 << 16 | 2);
+                 b.w(sc + 0xF4, 0x10000);
+                 b.w(sc + 0xFC, 0x10000);
+             }
+             b.w(kMg + 0x80, kScaler0);
+             b.w(kMg + 0x84, kScaler0 + 0x10);
+             b.w(kMg + 0xD0, 1);
+             b.w(kMg + 0xD4, 1 << 16 | 4);
+             b.w(kSc0 + 0xD0, 3);
+             b.w(kSc1 + 0xD0, 1); // one layer-split scaler of two: invalid
+         },
+         [](Board& b) { b.w(kSc1 + 0xD0, 3); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, 2, 1, kSrc0, 8);
+        c.turnAway(b);
+        const uint32_t W = c.merged ? 4 : 2;
+        std::vector<uint8_t> want = argb(px);
+        if (c.merged) want = argb({px[0], px[1], px[0], px[1]});
+        b.writeback(c.source, 8, W, 1, W * 4);
+        b.commit();
+        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        pipeline.resetFetch();
+        pipeline.writeBack();
+        ASSERT_NE(b.peek(kDst, want.size()), want);
+        c.allow(b);
+        pipeline.latchConfig();
+        b.poke(kDst, std::vector<uint8_t>(want.size(), 0xEE));
+        pipeline.writeBack();
+        EXPECT_EQ(b.peek(kDst, want.size()), want);
+    }
 }
 
 TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
@@ -1200,6 +1269,45 @@ TEST(W39Frames, CompressedFramesAreReadWholeWhateverTheirFirstSuperblock) {
     }
 }
 
+// Crop margins that reach the frame size empty that dimension only: a compressed 16 x 16 layer
+// with left 6 and right 10 shows the scaler a view 0 wide and 16 - 2 - 3 high, which it warns of.
+TEST(W39Frames, CropMarginsThatReachTheFrameEmptyOnlyTheirDimension) {
+    constexpr uint32_t W = 16, H = 16;
+    std::vector<uint8_t> plain(W * H * 4, 0x40);
+    olzc_frame_info fi{};
+    ASSERT_TRUE(DPU_V1::setupOlzcEncodeLayout(fi, W, H, 9, 0));
+    std::vector<uint8_t> packed(DPU_V1::maxOlzcFrameSize(fi));
+    packed.resize(DPU_V1::encodeOlzcFrame(fi, packed.data(), packed.size(), {plain.data(), plain.size(), 9}, 0));
+    struct Case {
+        const char* what;
+        uint32_t hcrop, vcrop;
+        std::vector<std::string> fields; // expected in, got
+    } cases[] = {{"left and right reach the width", 10 << 16 | 6, 3 << 16 | 2, {"16", "16", "0", "11"}},
+                 {"top and bottom reach the height", 1 << 16 | 2, 9 << 16 | 7, {"16", "16", "13", "0"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        Listener l;
+        l.listen(b.rig.source("ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler"));
+        b.poke(kSrc0, packed);
+        b.layerAt(0, 9, W, H, kSrc0, 0);
+        b.w(layer(0) + 0x160, 1);
+        b.w(layer(0) + 0x164, c.hcrop);
+        b.w(layer(0) + 0x168, c.vcrop);
+        b.w(0x1280, kLayer0);
+        b.w(0x12D0, 1);
+        b.w(0x12E0, H << 16 | W);
+        b.w(0x12E4, H << 16 | W);
+        b.w(0x12F4, 0x10000);
+        b.w(0x12FC, 0x10000);
+        b.writeback(0x2100, 9, W, H, W * 4);
+        b.commit();
+        ASSERT_FALSE(l.events.empty());
+        EXPECT_EQ(l.events[0], c.fields);
+    }
+}
+
+// Wrecked headers that name more than the largest frame: only the headers are read.
 TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     const CompressedPicture pic;
     Board b;
@@ -1213,6 +1321,62 @@ TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0x800u);
     EXPECT_EQ(b.r(kLpu + 0xB0), 0x40000u); // layer 2
     EXPECT_EQ(b.r(kLpu + 0xAC), 0u);       // masked
+}
+
+// The layer's codec flags nothing: a superblock whose payload is damaged, or a frame read with
+// the YUV transform it was not encoded with, decodes on to the last superblock with no decode
+// error. Superblock 0's payload is wrecked in the first case, so superblock 1 shows its plain
+// twin; in the second each superblock shows what the codec decodes it to on its own.
+TEST(W39Frames, DamagedOrMisreadCompressedInputDecodesEverySuperblockWithoutAnError) {
+    const CompressedPicture pic;
+    const DPU_V1::OlzcSuperblockDesc plainDesc{dplib::pixfmt_t(9), 0, 0, 0}, yuvDesc{dplib::pixfmt_t(9), 0, 1, 0};
+    uint32_t first0 = 0, first1 = 0;
+    const uint32_t payload0 = DPU_V1::olzcWindowPayload(plainDesc, pic.packed.data(), &first0, false);
+    DPU_V1::olzcWindowPayload(plainDesc, pic.packed.data() + 16, &first1, false);
+    ASSERT_GT(payload0, 0u);
+    ASSERT_EQ(first0 + payload0, first1);
+    struct Case {
+        const char* what;
+        bool wreckFirstPayload;
+        uint32_t adControl;
+    } cases[] = {{"superblock 0's payload wrecked", true, 1}, {"read with the YUV transform", false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> frame = pic.packed;
+        if (c.wreckFirstPayload) std::fill(frame.begin() + first0, frame.begin() + first1, 0xFF);
+        Board b;
+        b.poke(kSrc0, frame);
+        b.layerAt(0, 9, pic.W, pic.H, kSrc0, 0);
+        b.w(layer(0) + 0x160, c.adControl);
+        b.writeback(kLayer0, 9, pic.W, pic.H, pic.W * 4);
+        b.commit();
+        EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u) << "writeback done, no decode error";
+        EXPECT_EQ(b.r(kLpu + 0xB0), 0u);
+        const std::vector<uint8_t> got = b.peek(kDst, pic.plain.size());
+        if (c.wreckFirstPayload) {
+            for (uint32_t y = 0; y < pic.H; ++y)
+                for (uint32_t x = 16; x < pic.W; ++x)
+                    ASSERT_EQ(std::vector<uint8_t>(&got[(y * pic.W + x) * 4], &got[(y * pic.W + x) * 4 + 4]),
+                              pic.at(x, y))
+                        << x << "," << y;
+            continue;
+        }
+        for (uint32_t sb = 0; sb < 2; ++sb) {
+            static uint32_t samples[4][OLZC_SB_SAMPLES];
+            const uint32_t first = sb ? first1 : first0;
+            DPU_V1::decodeOlzcWindow(yuvDesc, frame.data() + 16 * sb, frame.data() + first, frame.size() - first,
+                                     samples, false);
+            // Out-of-range values reach the layer as they are and are widened like any other.
+            auto byte = [](uint32_t v) { return uint8_t(DPU_V1::expandBits(v, 8, 16) >> 8); };
+            for (uint32_t i = 0; i < OLZC_SB_SAMPLES; ++i) {
+                const uint32_t x = sb * 16 + i % 16, y = i / 16;
+                const uint8_t* p = &got[(y * pic.W + x) * 4];
+                ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{byte(samples[0][i]), byte(samples[1][i]),
+                                                                                 byte(samples[2][i]), byte(samples[3][i])}))
+                    << x << "," << y;
+            }
+        }
+    }
 }
 
 // The next frame of a compressed layer whose read the bus refuses decodes the bytes its buffer

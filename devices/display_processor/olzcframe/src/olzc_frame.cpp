@@ -27,9 +27,10 @@ bool encodeLayout(dplib::pixfmt_t code, Layout& l) {
     case ABGR_1555: l = {4, {5, 5, 5, 1}, 0, 0}; return true;
     case BGR_565: l = {3, {5, 6, 5, 0}, 0, 0}; return true;
     case YUV_420_P2_8: l = {3, {8, 8, 8, 0}, 1, 1}; return true;
-    case VYUY_422_P1_8: l = {3, {8, 8, 8, 0}, 2, 2}; return true;
     case YUV_420_P2_10: l = {3, {10, 10, 10, 0}, 1, 1}; return true;
-    // The OLZC DMA unit's encoder selectors that name no format: four byte samples per pixel.
+    // Codes with no component list of their own (VYUY_422_P1_8, and the OLZC DMA unit's
+    // encoder selectors that name no format): four components in layout 0, byte samples.
+    case VYUY_422_P1_8:
     case kNoEncoderFormat: l = {4, {8, 8, 8, 8}, 0, 0}; return true;
     default: return false;
     }
@@ -119,9 +120,11 @@ void gatherPlanar(void* ctx, const olzc_frame_info* fi, int sbx, int sby, uint32
 bool setupOlzcEncodeLayout(olzc_frame_info& fi, int width, int height, dplib::pixfmt_t code, uint8_t tiled) {
     Layout l;
     fi.sink = &olzc_discard_sink;
+    fi.damage_unflagged = 1;
     if (!encodeLayout(code, l) || !olzc_init_frame_info(&fi, width, height, l.comps, l.layout, 0, tiled, l.depths)) {
         std::memset(&fi, 0, sizeof fi);
         fi.sink = &olzc_discard_sink;
+        fi.damage_unflagged = 1;
         return false;
     }
     fi.fixed_slots = fi.tiled || fi.block_split;
@@ -153,11 +156,11 @@ uint64_t encodeOlzcFrame(olzc_frame_info& fi, uint8_t* out, uint64_t outSize, co
         p.rows.resize(size_t(fi.sb_height) * fi.width);
         for (int k = 0; k < 4; ++k) p.depths[k] = fi.comps[k].raw_depth;
         olzc_sample_source s{gatherPacked, &p};
-        used = olzc_encode_frame(&fi, &s, out, outSize);
+        used = olzc_encode_frame_body(&fi, &s, out, outSize);
     } else {
         PlanarSource p{&src, fieldMode};
         olzc_sample_source s{gatherPlanar, &p};
-        used = olzc_encode_frame(&fi, &s, out, outSize);
+        used = olzc_encode_frame_body(&fi, &s, out, outSize);
     }
     if (used < 0) throw std::range_error("Negative bodyOffset.");
     return uint64_t(used);
@@ -192,12 +195,14 @@ void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes
 bool setupOlzcDecodeLayout(const OlzcSuperblockDesc& d, olzc_frame_info& fi, bool wide) {
     Layout l;
     fi.sink = &olzc_discard_sink;
+    fi.damage_unflagged = 1;
     const bool ok = decodeLayout(d.format, l) &&
                     olzc_init_frame_info(&fi, wide ? 32 : 16, wide ? 8 : 16, l.comps, wide ? l.wideLayout : l.layout,
                                          d.yuv, 0, l.depths);
     if (!ok) {
         std::memset(&fi, 0, sizeof fi);
         fi.sink = &olzc_discard_sink;
+        fi.damage_unflagged = 1;
         return false;
     }
     fi.block_split = d.blockSplit ? 1 : 0;

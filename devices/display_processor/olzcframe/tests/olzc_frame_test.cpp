@@ -34,7 +34,7 @@ TEST(DisplayOlzcFrame, FullHdLayoutPaddingAndSlots) {
         int comps, d0, d3, layout;
     } cases[] = {{ABGR_2101010, 4, 10, 2, 0}, {ABGR_8888, 4, 8, 8, 0}, {XBGR_8888, 4, 8, 8, 0},
                  {ABGR_1555, 4, 5, 1, 0},     {BGR_565, 3, 5, 0, 0},    {YUV_420_P2_8, 3, 8, 0, 1},
-                 {VYUY_422_P1_8, 3, 8, 0, 2}, {YUV_420_P2_10, 3, 10, 0, 1}, {kNoEncoderFormat, 4, 8, 8, 0}};
+                 {VYUY_422_P1_8, 4, 8, 8, 0}, {YUV_420_P2_10, 3, 10, 0, 1}, {kNoEncoderFormat, 4, 8, 8, 0}};
     for (const Case& c : cases) {
         olzc_frame_info f{};
         ASSERT_TRUE(setupOlzcEncodeLayout(f, 64, 64, c.code, 0)) << c.code;
@@ -146,9 +146,23 @@ TEST(DisplayOlzcFrame, PlanarFramesFieldModesAndFixedSlots) {
     olzc_frame_info fi{};
     ASSERT_TRUE(setupOlzcEncodeLayout(fi, 48, 32, ABGR_8888, 1));
     std::vector<uint8_t> px(48 * 32 * 4, 0x11), out(maxOlzcFrameSize(fi));
-    px[5] = 0x99; // superblock 0 is not solid
-    encodeOlzcFrame(fi, out.data(), out.size(), OlzcFrameSource{px.data(), px.size(), ABGR_8888}, 0);
+    px[5] = 0x99;             // superblock 0 is not solid
+    px[px.size() - 3] = 0x99; // nor the last one
+    const uint64_t used =
+        encodeOlzcFrame(fi, out.data(), out.size(), OlzcFrameSource{px.data(), px.size(), ABGR_8888}, 0);
     const uint64_t H = olzc_get_header_area_size(&fi), P = olzc_get_max_superblock_payloadsize(&fi);
+    // The bytes used end with the payload of the last superblock visited (row 1, column 2: slot
+    // 6 of the 8 x 8 tile), not with the tile's last slot.
+    {
+        const uint8_t* last = out.data() + 16 * 6;
+        uint64_t body = 0;
+        olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
+        int solid = 1;
+        const uint32_t payload = olzc_parse_header_block(&fi, last, &body, refs, &solid);
+        ASSERT_FALSE(solid);
+        EXPECT_EQ(H + 6 * P, refs[0].offset);
+        EXPECT_EQ(H + 6 * P + payload, used);
+    }
     for (int sy = 0; sy < fi.sbh; ++sy)
         for (int sx = 0; sx < fi.sbw; ++sx) {
             const uint64_t t = olzc_header_block_index(&fi, sx, sy);

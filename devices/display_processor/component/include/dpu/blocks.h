@@ -83,12 +83,14 @@ struct ImageBuffer {
 };
 
 // The pull interface of image producers. fetchLayer works once per frame: every later call
-// until resetFetch answers OK, also after a first fetch that failed.
+// until resetFetch answers OK, also after a first fetch that failed. A request the producer
+// turns away (disabled, blocked) answers OK and leaves the frame unfetched, so a commit that
+// enables the producer before the frame ends still gets its fetch.
 class BlockIntf {
 public:
     virtual ~BlockIntf() = default;
     pv::Tx_Result fetchLayer() {
-        onFetchRequest();
+        if (!onFetchRequest()) return pv::Tx_Result::OK;
         if (fetched_) return pv::Tx_Result::OK;
         fetched_ = true;
         return produce();
@@ -100,8 +102,8 @@ public:
 protected:
     // Pulls the inputs and makes the output; called once per frame.
     virtual pv::Tx_Result produce() = 0;
-    // Sees every fetch request, also the repeated ones of a frame.
-    virtual void onFetchRequest() {}
+    // Sees every fetch request, also the repeated ones of a frame; false turns it away.
+    virtual bool onFetchRequest() { return true; }
 
 private:
     bool fetched_ = false;

@@ -40,7 +40,7 @@ public:
 
 protected:
     pv::Tx_Result produce() override;
-    void onFetchRequest() override;
+    bool onFetchRequest() override;
 
 private:
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }
@@ -116,6 +116,7 @@ public:
 
 protected:
     pv::Tx_Result produce() override;
+    bool onFetchRequest() override { return !blocked_; }
 
 private:
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }

@@ -49,7 +49,7 @@ public:
 
 protected:
     pv::Tx_Result produce() override;
-    void onFetchRequest() override;
+    bool onFetchRequest() override;
 
 private:
     struct Plane {
@@ -140,6 +140,11 @@ class LpuTrusted : public TableBlock {
 public:
     LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset);
     uint32_t nsaidControl() { return findRegister(base() + 0xC0)->value(); }
+    // Secure; it receives the NSAID of each protected-mode switch with the layers.
+    BusContext& bus() { return bus_; }
+
+private:
+    BusContext bus_;
 };
 
 class Lpu : public TableBlock {

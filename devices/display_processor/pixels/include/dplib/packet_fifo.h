@@ -27,8 +27,8 @@ public:
         write_ = (write_ + 1) % kCapacity;
         return true;
     }
-    // The oldest word; the fill value when empty.
-    uint32_t front() const { return empty() ? kFill : slots_[read_]; }
+    // The word at the read position: the oldest one, or what that slot last held when empty.
+    uint32_t front() const { return slots_[read_]; }
     // Does nothing when empty.
     void pop() {
         if (empty()) return;
