@@ -527,12 +527,15 @@ uint64_t EventSourceBase::getMaxRecordSize() const {
 uint32_t EventSourceBase::addEventCounter(EventCounter* counter) {
     if (!counter || counter == &fireCounter_)
         return RZO::v1::TRACE_NOT_FOUND;
-    if (counter->source_ == this &&
-        std::find(eventCounters_.begin(), eventCounters_.end(), counter) != eventCounters_.end())
-        return RZO::v1::TRACE_OK;
-    if (counter->source_)
-        counter->source_->removeEventCounter(counter); // one source at a time
-    eventCounters_.push_back(counter);
+    // Attaching again re-arms the counter from the current count; it stays listed once,
+    // since removal takes out a single entry.
+    const bool listed = counter->source_ == this &&
+                        std::find(eventCounters_.begin(), eventCounters_.end(), counter) != eventCounters_.end();
+    if (!listed) {
+        if (counter->source_)
+            counter->source_->removeEventCounter(counter); // one source at a time
+        eventCounters_.push_back(counter);
+    }
     counter->base_ = getFireCount();
     counter->source_ = this;
     recomputeThreshold();

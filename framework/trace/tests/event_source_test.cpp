@@ -765,6 +765,26 @@ TEST_F(EventSourceTest, EventCountersFireAtTheirThreshold) {
     EXPECT_EQ(uint32_t(103 + 0xFFFFFFFEu), s.nextThreshold());
 }
 
+TEST_F(EventSourceTest, AttachingAgainReArmsTheCounterFromTheCurrentCount) {
+    mfw::EventSource<> s("s", "");
+    s.setFireCount(100);
+    Counter c(0, 4294967294u, nullptr, true); // due two fires after attaching
+    EXPECT_EQ(0u, s.addEventCounter(&c));
+    s.fire();
+    EXPECT_EQ(0u, s.addEventCounter(&c));
+    EXPECT_EQ(101u, c.getBase());
+    EXPECT_EQ(4294967294u, c.getValue());
+    EXPECT_EQ(103u, s.nextThreshold());
+    s.fire();
+    EXPECT_TRUE(c.at.empty());
+    s.fire();
+    EXPECT_EQ((std::vector<uint32_t>{103}), c.at);
+    // Listed once: one removal detaches it.
+    EXPECT_EQ(0u, s.removeEventCounter(&c));
+    EXPECT_EQ(3u, s.removeEventCounter(&c));
+    EXPECT_FALSE(s.isActive());
+}
+
 TEST_F(EventSourceTest, CountersMayDetachThemselvesAndOthersFromOnZero) {
     mfw::EventSource<> s("s", "");
     Counter a(0, 4294967295u, nullptr, true);
