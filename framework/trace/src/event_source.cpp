@@ -38,8 +38,6 @@ long readEnvNumber(const char* name) {
     return std::strtol(value.c_str(), nullptr, 0);
 }
 
-constexpr uint32_t kMaxFireNesting = 8;
-
 } // namespace
 
 // ---- texts ----
@@ -613,15 +611,6 @@ void EventSourceBase::buildSlots() {
 uint8_t* EventSourceBase::enterNestedFire() {
     allocateBuffer();
     const uint32_t depth = fireDepth_;
-    if (depth >= kMaxFireNesting) {
-        static bool told = false;
-        if (!told) {
-            told = true;
-            std::cerr << "WARNING: trace source '" << describeForBypass()
-                      << "' fired from its own subscribers too deeply; nested events dropped" << std::endl;
-        }
-        return nullptr;
-    }
     while (buffers_.size() <= depth)
         buffers_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[bufferSize_]()));
     ++fireDepth_;

@@ -678,6 +678,37 @@ TEST_F(EventSourceTest, NestedFireDoesNotCorruptTheRecordBeingDelivered) {
     EXPECT_EQ(0xAAAA, value(after.records[1]));
 }
 
+TEST_F(EventSourceTest, DeeplyNestedFiresAreAllDelivered) {
+    // Each record re-fires the source with its value less one, down to 0.
+    struct Countdown {
+        mfw::EventSource<uint32_t>* source;
+        static void cb(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
+            uint32_t v;
+            std::memcpy(&v, record + 2, 4);
+            if (v > 0)
+                static_cast<Countdown*>(user)->source->fire(v - 1);
+        }
+    };
+    mfw::EventSource<uint32_t> s("s", "");
+    s.addField("a", "", 0, 4);
+    auto* k = s.getEventClass(1);
+    Countdown countdown{&s};
+    Recorder after;
+    k->RegisterCallback(Countdown::cb, &countdown);
+    after.subscribe(k);
+    testing::internal::CaptureStderr();
+    s.fire(40);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    ASSERT_EQ(41u, after.records.size());
+    // The innermost record arrives first; every level's own record reaches "after" intact.
+    for (uint32_t i = 0; i <= 40; ++i) {
+        uint32_t v;
+        std::memcpy(&v, after.records[i].data() + 2, 4);
+        EXPECT_EQ(i, v);
+    }
+    EXPECT_EQ(41u, s.getFireCount());
+}
+
 TEST_F(EventSourceTest, SubscriberLeavingDuringDeliveryDoesNotSkipOthers) {
     mfw::EventSource<uint32_t> s("s", "");
     s.addField("a", "", 0, 4);
