@@ -38,8 +38,6 @@ long readEnvNumber(const char* name) {
     return std::strtol(value.c_str(), nullptr, 0);
 }
 
-constexpr uint32_t kMaxFireNesting = 8;
-
 } // namespace
 
 // ---- texts ----
@@ -527,12 +525,15 @@ uint64_t EventSourceBase::getMaxRecordSize() const {
 uint32_t EventSourceBase::addEventCounter(EventCounter* counter) {
     if (!counter || counter == &fireCounter_)
         return RZO::v1::TRACE_NOT_FOUND;
-    if (counter->source_ == this &&
-        std::find(eventCounters_.begin(), eventCounters_.end(), counter) != eventCounters_.end())
-        return RZO::v1::TRACE_OK;
-    if (counter->source_)
-        counter->source_->removeEventCounter(counter); // one source at a time
-    eventCounters_.push_back(counter);
+    // Attaching again re-arms the counter from the current count; it stays listed once,
+    // since removal takes out a single entry.
+    const bool listed = counter->source_ == this &&
+                        std::find(eventCounters_.begin(), eventCounters_.end(), counter) != eventCounters_.end();
+    if (!listed) {
+        if (counter->source_)
+            counter->source_->removeEventCounter(counter); // one source at a time
+        eventCounters_.push_back(counter);
+    }
     counter->base_ = getFireCount();
     counter->source_ = this;
     recomputeThreshold();
@@ -610,15 +611,6 @@ void EventSourceBase::buildSlots() {
 uint8_t* EventSourceBase::enterNestedFire() {
     allocateBuffer();
     const uint32_t depth = fireDepth_;
-    if (depth >= kMaxFireNesting) {
-        static bool told = false;
-        if (!told) {
-            told = true;
-            std::cerr << "WARNING: trace source '" << describeForBypass()
-                      << "' fired from its own subscribers too deeply; nested events dropped" << std::endl;
-        }
-        return nullptr;
-    }
     while (buffers_.size() <= depth)
         buffers_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[bufferSize_]()));
     ++fireDepth_;

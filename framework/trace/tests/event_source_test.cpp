@@ -678,6 +678,37 @@ TEST_F(EventSourceTest, NestedFireDoesNotCorruptTheRecordBeingDelivered) {
     EXPECT_EQ(0xAAAA, value(after.records[1]));
 }
 
+TEST_F(EventSourceTest, DeeplyNestedFiresAreAllDelivered) {
+    // Each record re-fires the source with its value less one, down to 0.
+    struct Countdown {
+        mfw::EventSource<uint32_t>* source;
+        static void cb(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
+            uint32_t v;
+            std::memcpy(&v, record + 2, 4);
+            if (v > 0)
+                static_cast<Countdown*>(user)->source->fire(v - 1);
+        }
+    };
+    mfw::EventSource<uint32_t> s("s", "");
+    s.addField("a", "", 0, 4);
+    auto* k = s.getEventClass(1);
+    Countdown countdown{&s};
+    Recorder after;
+    k->RegisterCallback(Countdown::cb, &countdown);
+    after.subscribe(k);
+    testing::internal::CaptureStderr();
+    s.fire(40);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    ASSERT_EQ(41u, after.records.size());
+    // The innermost record arrives first; every level's own record reaches "after" intact.
+    for (uint32_t i = 0; i <= 40; ++i) {
+        uint32_t v;
+        std::memcpy(&v, after.records[i].data() + 2, 4);
+        EXPECT_EQ(i, v);
+    }
+    EXPECT_EQ(41u, s.getFireCount());
+}
+
 TEST_F(EventSourceTest, SubscriberLeavingDuringDeliveryDoesNotSkipOthers) {
     mfw::EventSource<uint32_t> s("s", "");
     s.addField("a", "", 0, 4);
@@ -763,6 +794,26 @@ TEST_F(EventSourceTest, EventCountersFireAtTheirThreshold) {
     EXPECT_EQ(frozen, c.getValue());
     // The disabled counter, due first after the wrap, still sets the threshold.
     EXPECT_EQ(uint32_t(103 + 0xFFFFFFFEu), s.nextThreshold());
+}
+
+TEST_F(EventSourceTest, AttachingAgainReArmsTheCounterFromTheCurrentCount) {
+    mfw::EventSource<> s("s", "");
+    s.setFireCount(100);
+    Counter c(0, 4294967294u, nullptr, true); // due two fires after attaching
+    EXPECT_EQ(0u, s.addEventCounter(&c));
+    s.fire();
+    EXPECT_EQ(0u, s.addEventCounter(&c));
+    EXPECT_EQ(101u, c.getBase());
+    EXPECT_EQ(4294967294u, c.getValue());
+    EXPECT_EQ(103u, s.nextThreshold());
+    s.fire();
+    EXPECT_TRUE(c.at.empty());
+    s.fire();
+    EXPECT_EQ((std::vector<uint32_t>{103}), c.at);
+    // Listed once: one removal detaches it.
+    EXPECT_EQ(0u, s.removeEventCounter(&c));
+    EXPECT_EQ(3u, s.removeEventCounter(&c));
+    EXPECT_FALSE(s.isActive());
 }
 
 TEST_F(EventSourceTest, CountersMayDetachThemselvesAndOthersFromOnZero) {

@@ -24,6 +24,16 @@ struct Plugin {
     }
 };
 
+// A model's source whose fire code passes the values it has, fewer than its fields at times.
+struct PairSource : mfw::EventSourceBase {
+    PairSource() : EventSourceBase("PAIR", "") {
+        addField("A", "", 0, 4);
+        addField("B", "", 0, 4);
+    }
+    void both(uint32_t a, uint32_t b) { fireValues(a, b); }
+    void first(uint32_t a) { fireValues(a); }
+};
+
 } // namespace
 
 TEST(TracePlugin, SubscribesAndReceivesRecordsAcrossTheModuleBoundary) {
@@ -82,4 +92,36 @@ TEST(TracePlugin, SubscribesAndReceivesRecordsAcrossTheModuleBoundary) {
     exec.fire(1, 2, "x");
     EXPECT_EQ(2u, records());
     EXPECT_EQ(3, unsubscribe());
+}
+
+TEST(TracePlugin, AShortFireKeepsTheUnreachedFieldsOfTheRecordBefore) {
+    Plugin plugin;
+    ASSERT_NE(nullptr, plugin.handle) << dlerror();
+    auto* subscribe = plugin.fn<int(vrtapi::CAInterface*, const char*, const char*)>("probe_subscribe");
+    auto* unsubscribe = plugin.fn<int()>("probe_unsubscribe");
+    auto* last = plugin.fn<size_t(uint8_t*, size_t)>("probe_last_record");
+    ASSERT_TRUE(subscribe && unsubscribe && last);
+
+    mfw::ComponentTrace trace;
+    PairSource pair;
+    trace.addTraceSource(&pair);
+    const int id = subscribe(&trace, "PAIR", "A,B");
+    ASSERT_GT(id, 0);
+    auto fields = [&] {
+        uint8_t rec[16] = {};
+        EXPECT_EQ(10u, last(rec, sizeof rec));
+        uint32_t a, b;
+        std::memcpy(&a, rec + 2, 4);
+        std::memcpy(&b, rec + 6, 4);
+        return std::vector<uint32_t>{a, b};
+    };
+    pair.both(1, 2);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2}), fields());
+    pair.first(3);
+    EXPECT_EQ((std::vector<uint32_t>{3, 2}), fields());
+    pair.both(5, 6);
+    EXPECT_EQ((std::vector<uint32_t>{5, 6}), fields());
+    pair.first(7);
+    EXPECT_EQ((std::vector<uint32_t>{7, 6}), fields());
+    EXPECT_EQ(0, unsubscribe());
 }

@@ -784,8 +784,10 @@ private:
     bool countersChanged_ = false;
     bool callbacksChanged_ = false;
     bool fieldsLocked_ = false;
-    // 0 unchecked, 1 the values reach every field, 2 too few values (built field by field).
-    uint8_t signatureState_ = 0;
+    // Value types last found to reach every field, and last found too few (built field by
+    // field): how far the values reach depends on the value types, so each is checked.
+    const void* fullSignature_ = nullptr;
+    const void* shortSignature_ = nullptr;
     // The record buffer as it was before a short fire's record, for the bytes it does not write.
     std::unique_ptr<uint8_t[]> shortScratch_;
 
@@ -909,16 +911,19 @@ void EventSourceBase::checkSignature(const V&... values) {
     pendingLength_ = 0;
     pendingFlag_ = false;
     (appendField(values), ...);
-    signatureState_ = fieldIndex_ >= fields_.size() ? 1 : 2;
+    if (fieldIndex_ >= fields_.size())
+        fullSignature_ = valueTypesTag<V...>();
+    else
+        shortSignature_ = valueTypesTag<V...>();
 }
 
 template <class... V, class Values>
 inline void EventSourceBase::fireWith(const Values& values) {
-    if (__builtin_expect(signatureState_ != 1, 0)) {
+    if (__builtin_expect(fullSignature_ != valueTypesTag<V...>(), 0)) {
         lockFields();
-        if (signatureState_ == 0)
+        if (shortSignature_ != valueTypesTag<V...>())
             values.apply([this](const V&... v) { checkSignature(v...); });
-        if (signatureState_ == 2) {
+        if (shortSignature_ == valueTypesTag<V...>()) {
             fireShort<V...>(values);
             return;
         }
