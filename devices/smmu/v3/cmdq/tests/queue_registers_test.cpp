@@ -131,3 +131,31 @@ TEST(QueueRegisters, EveryPassAfterARefusedEnableSaysFetchIsDisabled) {
               after)
         << r.streams.error.str();
 }
+
+// Configuring the queues again forgets the E2H values the last CR0 writes gave them: an EL2 ASID
+// beyond 8 bits is checked again only after the next CR0 write.
+TEST(QueueRegisters, ConfiguringAgainClearsTheE2HCopies) {
+    rig_t r;
+    r.write(kCR2, 1);
+    r.write(kCR0, 8);
+    r.drain();
+    ASSERT_EQ(r.get(v3::kSMMU_CR2) & 1, 1u);
+    const uint64_t el2_asid = 0x21 | (0x1234ull << 48);  // CMD_TLBI_EL2_ASID
+    r.put(0, el2_asid);
+    r.write(kCMDQ_PROD, 1);
+    r.drain();
+    EXPECT_EQ(r.queues->executed(0x21), 0u) << "a NOP under E2H";
+    r.queues->configure();
+    r.put(1, el2_asid);
+    r.write(kCMDQ_PROD, 2);
+    r.drain();
+    EXPECT_EQ(r.queues->cmdq_read_cons(true) & 0x1F, 2u) << r.streams.error.str();
+    EXPECT_EQ(r.queues->executed(0x21), 1u) << "E2H cleared until the next CR0 write";
+    r.write(kCR0, 0);
+    r.drain();
+    r.write(kCR0, 8);
+    r.put(2, el2_asid);
+    r.write(kCMDQ_PROD, 3);
+    r.drain();
+    EXPECT_EQ(r.queues->executed(0x21), 1u) << "taken again from CR2";
+}
