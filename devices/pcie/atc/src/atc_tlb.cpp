@@ -47,6 +47,8 @@ const atc_entry_t& entry_of(atc_tlb_t::map_t::const_iterator it) { return *stati
 atc_tlb_t::atc_tlb_t(smmuv3::hazard_container* hazards, SMMU::wait_and_signal_if* pool)
     : pool_(pool), overlap_(r_overlap), allocated_(r_allocated) {
     set_names("atc", "");
+    // The ATC's commentary keeps the blank piece of every line end.
+    commentary().set_blank_pieces(mfw::blank_pieces::kept);
     set_hazard_container(hazards);
     set_pool_size(kSparePoolLimit);
 }

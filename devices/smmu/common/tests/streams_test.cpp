@@ -92,6 +92,38 @@ TEST_F(MessageStreams, FlushedTextBecomesEvents) {
     }
 }
 
+// The blank pieces of one flushed text under each rule a stream may take.
+TEST_F(MessageStreams, BlankPiecesFollowTheStreamsRule) {
+    using mfw::blank_pieces;
+    const std::string s119(119, 'x');
+    struct Row {
+        std::vector<std::string> writes;
+        std::vector<std::string> dropped_after_text, kept, one_per_line;
+    } rows[] = {
+        {{"ab\ncd"}, {"ab", "cd"}, {"ab", "", "cd"}, {"ab", "cd"}},
+        {{"p\n\nq"}, {"p", "q"}, {"p", "", "", "q"}, {"p", "", "q"}},
+        {{"x\n\n\ny"}, {"x", "y"}, {"x", "", "", "", "y"}, {"x", "", "", "y"}},
+        {{"\nab"}, {"", "ab"}, {"", "ab"}, {"", "ab"}},
+        {{"ab", "\ncd"}, {"ab", "cd"}, {"ab", "", "cd"}, {"ab", "", "cd"}},  // each flush its own lines
+        {{s119 + "\nab"}, {s119, "ab"}, {s119, "", "ab"}, {s119, "ab"}},
+        {{s119 + "yz"}, {s119, "yz"}, {s119, "yz"}, {s119, "yz"}},
+    };
+    for (const Row& r : rows) {
+        const std::vector<std::string>* expected[] = {&r.dropped_after_text, &r.kept, &r.one_per_line};
+        const blank_pieces rules[] = {blank_pieces::dropped_after_text, blank_pieces::kept, blank_pieces::one_per_line};
+        for (int i = 0; i < 3; ++i) {
+            message_stream_t<> s(component_sources::info);
+            s.set_blank_pieces(rules[i]);
+            s.defineFields();
+            Listener l;
+            l.listen(s);
+            for (const std::string& w : r.writes)
+                s << w << std::flush;
+            EXPECT_EQ(l.texts(), *expected[i]) << r.writes[0].substr(0, 20) << " rule " << i;
+        }
+    }
+}
+
 TEST_F(MessageStreams, CommentaryCutsAt219) {
     static const trace_field_row_t fields[] = {{"output", field_kind::string, "", nullptr, 220}};
     static const trace_source_row_t row = make_row("verbose_commentary", "", fields);

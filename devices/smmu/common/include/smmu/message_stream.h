@@ -53,9 +53,15 @@ struct recorded_streams_t : streams_if {
 
 namespace mfw {
 
-// `KeepBlankPieces`: every piece is an event, the blank ones between the lines of one message
-// too; otherwise blank pieces are dropped once the stream has said something.
-template <class X, std::size_t N, bool KeepBlankPieces = false>
+// What becomes of the blank pieces of a flushed text. The chunker gives a line end a blank
+// piece of its own after the line it ends, and a blank line one more.
+enum class blank_pieces {
+    dropped_after_text,  // dropped once the stream has said something
+    kept,                // every piece is an event, the line ends' own too
+    one_per_line,        // one event per line: a blank event only for a blank line
+};
+
+template <class X, std::size_t N, blank_pieces Blanks = blank_pieces::dropped_after_text>
 class no_defer_stream_to_trace_source_t : public chunked_fostream, public X {
 public:
     static constexpr std::size_t kFixedArea = 256;
@@ -83,12 +89,23 @@ public:
         captured_.clear();
     }
     bool capturing() const { return capture_; }
+    // Another rule for this stream's blank pieces than its type's.
+    void set_blank_pieces(blank_pieces b) { blanks_ = b; }
 
 protected:
+    void write_text(const char* text) override {
+        line_ended_ = false;
+        chunked_fostream::write_text(text);
+    }
     void write_chunk(const char* chunk) override {
         const bool empty = *chunk == '\0';
+        const bool follows_text = line_ended_;
+        line_ended_ = !empty;
+        // The blank piece of the line end that closes a line of text.
+        if (blanks_ == blank_pieces::one_per_line && empty && follows_text)
+            return;
         // Empty lines say nothing once the stream has said something.
-        if (!KeepBlankPieces && empty && last_not_empty_)
+        if (blanks_ == blank_pieces::dropped_after_text && empty && last_not_empty_)
             return;
         last_not_empty_ = !empty;
         if (!capture_) {
@@ -100,7 +117,9 @@ protected:
     }
 
 private:
+    blank_pieces blanks_ = Blanks;
     bool last_not_empty_ = false;
+    bool line_ended_ = false;  // the last piece of this flush held text
     bool capture_ = false;
     std::string captured_;
 };

@@ -354,7 +354,6 @@ void cmdq_t::reset(bool reset_to_zero) {
     unfetched_cons_ = issued_cons_ = programmer_cons_;
     unfetched_prod_ = issued_prod_ = programmer_prod_;
     disable_fetch_ = queue_index::inconsistent(programmer_cons_, programmer_prod_, size_mask_);
-    disable_reported_ = false;
     cerror_ = 0;
 }
 
@@ -365,7 +364,6 @@ void cmdq_t::set_log2size(unsigned log2size) {
     unfetched_cons_ = issued_cons_ = programmer_cons_;
     unfetched_prod_ = issued_prod_ = programmer_prod_;
     disable_fetch_ = queue_index::inconsistent(programmer_cons_, programmer_prod_, size_mask_);
-    disable_reported_ = false;
 }
 
 void cmdq_t::write_prod(uint32_t v) {
@@ -467,7 +465,6 @@ void cmdq_t::write_cmdqen(bool e) {
     const bool inconsistent = queue_index::inconsistent(programmer_cons_, programmer_prod_, size_mask_);
     if (cmdqen_1_to_0_unacknowledged_ || inconsistent) {
         disable_fetch_ = true;
-        disable_reported_ = false;
         std::ostream& os = system_->error_stream();
         os << queue_name() << ": CMDQEN 0->1 but this occurred but:-\n";
         if (cmdqen_1_to_0_unacknowledged_)
@@ -521,11 +518,8 @@ void cmdq_t::process_some_commands(uint32_t bits) {
     }
     if (bits & cmdq_work::can_complete)
         complete_or_expose();
-    // Said once per refused enable, not on every pass.
-    if (disable_fetch_ && !disable_reported_) {
-        disable_reported_ = true;
+    if (disable_fetch_)
         system_->error_stream() << queue_name() << ": Fetch has been disabled due to programmer error." << std::endl;
-    }
     update_state(false);
 }
 

@@ -314,11 +314,9 @@ void command_queues_t::configure() {
     stalls_.set_stall_max(uint32_t(bits(idr5, 16, 16)));
     atc_.set_stu(s.gran4k ? 0x1000 : s.gran16k ? 0x4000 : s.gran64k ? 0x10000 : 0);
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
+    // E2H stays 0 until the queue's next CR0 write copies it from SMMU_(S_)CR2.
     for (cmdq_t& q : q_) {
-        const bool e2h_ns = q.features().e2h_ns, e2h_s = q.features().e2h_s;
         q.configure_from_features(s);
-        q.features().e2h_ns = e2h_ns;
-        q.features().e2h_s = e2h_s;
         q.set_max_buffered(limit);
     }
 }

@@ -474,18 +474,21 @@ TEST(CommandQueue, ProgrammingGuards) {
     EXPECT_EQ(r.q.get_cons(), 0u);
     r.q.write_cerror(2);
     EXPECT_NE(r.sys.error.str().find("Write of non-secure CERROR field"), std::string::npos);
-    // Inconsistent pointers written while disabled are taken; the enable refuses to fetch once.
+    // Inconsistent pointers written while disabled are taken; the enable refuses to fetch, and
+    // each pass after it says so.
     queue_rig_t s;
     s.q.write_cons(0);
     s.q.write_prod(19);  // 19 entries ahead in a table of 16
     s.q.write_cmdqen(true);
     s.run();
     s.q.process_some_commands(0);
+    s.q.process_some_commands(0);
     EXPECT_NE(s.sys.error.str().find(": CMDQEN 0->1 but this occurred but:-\n"), std::string::npos);
     const std::string err = s.sys.error.str();
-    const std::string once = "Non-secure CMDQ: Fetch has been disabled due to programmer error.";
-    ASSERT_NE(err.find(once), std::string::npos);
-    EXPECT_EQ(err.find(once), err.rfind(once)) << "once per refused enable";
+    const std::string line = "Non-secure CMDQ: Fetch has been disabled due to programmer error.\n";
+    const std::size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(err.find(line, first + line.size()), std::string::npos) << "one line for each of the two passes";
     EXPECT_TRUE(s.sys.reads.empty());
     // A disable drains and is acknowledged.
     queue_rig_t t;

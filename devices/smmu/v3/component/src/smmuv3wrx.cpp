@@ -1320,8 +1320,6 @@ bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
 void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
     debug_messages_.end_capture();
-    // An unusable SMMU says so once per reset, not at every transaction.
-    unusable_reported_ = false;
     const std::string path = getHierarchicalName();
     if (use_identify_port_ && identify.identify.isUnbound()) fatal(path + ": " + stream_id_note_);
     if (collect_construction_messages_) {
@@ -1454,9 +1452,6 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
 void SMMUv3WRX_t::reportIfUnusable() {
     if (state_ != reset_state_t::unusable) return;
     ++unusable_count_;
-    // Reported once; later transactions are only counted.
-    if (unusable_reported_) return;
-    unusable_reported_ = true;
     std::string report = getHierarchicalName();
     if (!last_errors_.empty())
         report += ": model is unusable.  Some of the last error messages are:-\n" + last_errors_;
@@ -1478,8 +1473,9 @@ bool SMMUv3WRX_t::readyForTransaction() {
     case reset_state_t::released: state_ = reset_state_t::running; return true;
     case reset_state_t::unusable: return false;
     default:
+        // Refused and counted; the report comes with the next reset or transaction.
         state_ = reset_state_t::unusable;
-        reportIfUnusable();
+        ++unusable_count_;
         return false;
     }
 }

@@ -795,7 +795,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     EXPECT_EQ(late.events.size(), 1u);
 }
 
-TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsOnce) {
+TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsAtEveryLaterTransaction) {
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
     cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
@@ -806,9 +806,11 @@ TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsOnce) {
     EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     const std::string e = smmu.errors();
     const std::string line = "top.smmu: model is unusable.";
-    ASSERT_NE(e.find(line), std::string::npos);
-    EXPECT_EQ(e.find(line, e.find(line) + 1), std::string::npos);
-    EXPECT_GE(smmu.unusableTransactions(), 3u);
+    std::size_t reports = 0;
+    for (std::size_t at = e.find(line); at != std::string::npos; at = e.find(line, at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << "the two reads after the one that made it unusable";
+    EXPECT_EQ(smmu.unusableTransactions(), 3u);
 }
 
 TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {

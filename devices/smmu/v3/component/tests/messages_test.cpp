@@ -253,17 +253,18 @@ TEST(SMMUv3Messages, ABadPmuOptionListIsAWarningOfTheFirstReset) {
     EXPECT_NE(line.find(" Arch:3.1 "), std::string::npos) << line;
 }
 
-// An unusable SMMU reports once per reset (and once before its first); after errors it quotes
-// them instead of the two usual causes, up to about 512 characters and "..." once.
+// An unusable SMMU reports at every reset and every transaction after the one that made it
+// unusable; after errors it quotes them instead of the two usual causes, up to about 512
+// characters and "..." once.
 TEST(SMMUv3Messages, TheUnusableReportQuotesTheLastErrors) {
     Rig r({}, false);
     uint32_t v = 0;
     const std::string causes = "top.smmu: model is unusable.\nThis usually occurs because of one of:\n"
                                "    - the model is misconfigured\n    - a transaction has been received whilst in reset.\n";
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(r.sw->read32(0, &v)) << "before the first reset";
-    EXPECT_EQ(r.said(-1), std::vector<std::string>{causes});
+    EXPECT_EQ(r.said(-1), (std::vector<std::string>{causes, causes})) << "the second and third reads";
     r.smmu->controlReset(0);
-    EXPECT_EQ(r.said(-1), (std::vector<std::string>{causes, causes}));
+    EXPECT_EQ(r.said(-1), (std::vector<std::string>{causes, causes, causes}));
     for (int i = 0; i < 30; ++i) r.smmu->error_stream() << "error number " << (100 + i) << " of thirty" << std::endl;
     const std::string last = r.smmu->lastErrors();
     EXPECT_EQ(last.find("error number 100 of thirty\nerror number 101 of thirty\n"), 0u);
@@ -275,7 +276,7 @@ TEST(SMMUv3Messages, TheUnusableReportQuotesTheLastErrors) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0], "top.smmu: model is unusable.  Some of the last error messages are:-\n" + last);
     EXPECT_FALSE(r.sw->read32(0, &v));
-    EXPECT_EQ(r.said(-1).size(), 1u) << "once per reset";
+    EXPECT_EQ(r.said(-1), (std::vector<std::string>{e[0], e[0]})) << "again at the next transaction";
     // A register read of the unusable SMMU: RESET_OCCURRED and the filler in every byte.
     uint8_t status = 0;
     uint32_t data = 0;

@@ -9,6 +9,7 @@
 #include "pv/transaction.h"
 
 #include "smmu/printers.h"
+#include "vqm/printers.h"
 
 namespace smmuv3 {
 
@@ -168,10 +169,10 @@ uint8_t attributes_to_mair(uint32_t word) {
 
 std::ostream& print_mpam_fields(uint64_t value, std::ostream& os) {
     SMMU::saved_stream_format_t keep(os);
-    os.flags(std::ios_base::hex);  // the digits follow our own "0x", in lowercase
-    os << "PARTID:0x" << std::hex << std::setfill('0') << std::setw(4) << (value & 0xFFFF) << "-PMG:0x"
-       << std::setw(2) << ((value >> 16) & 0xFF);
-    return os;
+    // The digits take the stream's case; our own "0x" is their only prefix.
+    os.unsetf(std::ios_base::showbase);
+    os << "PARTID:0x" << std::hex << std::right << std::setfill('0') << std::setw(4) << (value & 0xFFFF) << "-PMG:";
+    return print_0x_hex_u32(os, Hex32Digits{uint32_t((value >> 16) & 0xFF), 2});
 }
 
 std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t group, int64_t record) {

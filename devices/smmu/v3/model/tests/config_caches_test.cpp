@@ -324,3 +324,49 @@ TEST(ConfigCaches, LongDescriptionsAreCutToTheirFields) {
     EXPECT_EQ(a.events[0][3], full_ste.str().substr(0, 699));
     EXPECT_EQ(b.events[0][4], full_cd.str().substr(0, 599));
 }
+
+namespace {
+
+struct held_t : thing_being_inv_hazarded_if {
+    std::ostream& print(std::ostream& os) const override { return os << "cmd_sync"; }
+    void on_hazards_dropped(bool) override {}
+};
+
+} // namespace
+
+// A plugin on a configuration cache's commentary hears one event per line of a message: the
+// pessimistic invalidation of an entry walked during an invalidation is four lines, four events.
+TEST(ConfigCaches, CommentaryIsOneEventPerLine) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    hazard_container hazards;
+    ste_cc_t ste;
+    configure_cache(ste, "STE", "ste_cc", 10, &hazards);
+    mfw::ComponentTrace trace("SMMUv3", "");
+    ste.register_trace_sources(trace);
+    ASSERT_EQ(trace.getTraceSourceByName("ste_cc.STE_commentary"), &ste.commentary());
+    Listener commentary;
+    commentary.listen(ste.commentary());
+    held_t held;
+    hazard_set seen;
+    hazard_set_attach(seen, hazards, true);
+    hazard_set_add(seen, &held);
+    ste_cc_t::entry_t* e = ste.acquire();
+    e->set_key(tag(9));
+    SMMU::conditions_t cs;
+    ste.fill(false, e, 2, cs, seen, 0);
+    std::vector<std::string> lines;
+    for (const auto& ev : commentary.events)
+        lines.push_back(ev.at(0));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "STE entry allocated:-");
+    for (const std::string& l : lines)
+        EXPECT_NE(l, "") << "no line of these messages is blank";
+    const std::vector<std::string> pessimistic(lines.end() - 4, lines.end());
+    EXPECT_EQ(pessimistic, (std::vector<std::string>{
+                               "STE entry 0 was pessimistically invalidated as soon as it was put in the",
+                               "STE as it was formed by a table walk that was",
+                               "walking whilst an invalidate occurred.  Rather than track if the",
+                               "walk would have been affected, then we pessimistically assume it was."}));
+    hazard_set_release_all(seen);
+}

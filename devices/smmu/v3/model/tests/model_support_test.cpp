@@ -129,8 +129,8 @@ TEST(ModelSupport, Texts) {
     EXPECT_EQ(a.str(), "PARTID:0x0001-PMG:0x02 ff") << "the stream's format is kept";
     std::ostringstream b;
     b << std::hex << std::uppercase << std::showbase << std::setfill('*');
-    print_mpam_fields(0x12ABCD, b) << " " << 255;
-    EXPECT_EQ(b.str(), "PARTID:0xabcd-PMG:0x12 0XFF") << "one prefix and its own case, the caller's format kept";
+    print_mpam_fields(0xABABCD, b) << " " << 255;
+    EXPECT_EQ(b.str(), "PARTID:0xABCD-PMG:0xAB 0XFF") << "one prefix, the stream's case, the caller's format kept";
     const struct {
         uint64_t beats;
         int64_t group, record;

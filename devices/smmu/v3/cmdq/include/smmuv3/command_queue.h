@@ -282,7 +282,6 @@ private:
     uint32_t cerror_ = 0;
     bool cmdqen_ = false, disable_fetch_ = false, restored_fault_pending_ = false;
     bool cmdqen_1_to_0_unacknowledged_ = false, became_non_full_ = false;
-    bool disable_reported_ = false;  // the refused-fetch error once per refused enable
     uint32_t outstanding_fetches_ = 0;
     std::vector<fetched_command_t> issuable_;
     fetched_command_t current_;

@@ -526,7 +526,6 @@ private:
     bool configured_ = false;
     reset_state_t state_ = reset_state_t::not_started;
     uint64_t unusable_count_ = 0;
-    bool unusable_reported_ = false;
     uint64_t register_mask_ = 0xFFFFF;
     SMMUv3WRX_HUVE_t* debug_object_ = nullptr;  // owned by the shell
 
