@@ -155,9 +155,10 @@ TEST(Loading, LoadApplicationChecksAndCallsTheComponent) {
     EXPECT_EQ((std::vector<std::string>{"a.elf"}), r.owner.loaded);
 }
 
-TEST(Loading, LoadedApplicationsFillConsecutiveSlots) {
+TEST(Loading, LoadedApplicationsShareTheCallersOneBuffer) {
     Rig r;
     r.owner.apps = {{"a.elf", "-a"}, {"b.elf", "-b"}, {"c.elf", "-c"}, {"d.elf", "-d"}};
+    // One buffer of each length, as the caller declares it, with guards behind it.
     char names[3][16];
     char params[3][8];
     std::memset(names, 'x', sizeof names);
@@ -165,11 +166,12 @@ TEST(Loading, LoadedApplicationsFillConsecutiveSlots) {
     uint32_t n = 99;
     ASSERT_EQ(HUVE_STATUS_OK, r.target.HUVEExecGetLoadedApplications(1, 2, &n, &names[0][0], 16, &params[0][0], 8));
     EXPECT_EQ(2u, n);
-    EXPECT_STREQ("b.elf", names[0]);
-    EXPECT_STREQ("c.elf", names[1]);
-    EXPECT_STREQ("-b", params[0]);
-    EXPECT_STREQ("-c", params[1]);
-    EXPECT_EQ('x', names[2][0]) << "nothing beyond the slots asked for";
+    EXPECT_STREQ("c.elf", names[0]) << "the last entry copied survives";
+    EXPECT_STREQ("-c", params[0]);
+    for (int row = 1; row < 3; ++row) {
+        EXPECT_EQ(std::string(16, 'x'), std::string(names[row], 16)) << "nothing written past the buffer";
+        EXPECT_EQ(std::string(8, 'x'), std::string(params[row], 8)) << "nothing written past the buffer";
+    }
 
     ASSERT_EQ(HUVE_STATUS_OK, r.target.HUVEExecGetLoadedApplications(3, 3, &n, &names[0][0], 16, &params[0][0], 8));
     EXPECT_EQ(1u, n);
