@@ -220,8 +220,9 @@ public:
         vrtapi::HUVEReturn_t addCallback(vrtapi::HUVECallbackObj* callback, const uint8_t* enable);
         // null: 5; unknown: 3.
         vrtapi::HUVEReturn_t removeCallback(vrtapi::HUVECallbackObj* callback);
-        // True when some registration enabled that kind.
-        bool anyEnabled(uint32_t kind);
+        // True when some registration enabled that kind. Takes no lock, so a message raised
+        // from inside a delivery can look.
+        bool anyEnabled(uint32_t kind) const;
         size_t registrationCount();
 
         void setOwner(HUVEBase* owner) { owner_ = owner; }
@@ -235,8 +236,12 @@ public:
         // walkLocked under the mutex.
         bool forEach(uint32_t kind, const std::function<bool(vrtapi::HUVECallbackObj&)>& f);
 
+        // Changes under the mutex as registrations_ does; read without it.
+        void countEnabled(const uint8_t* enable, int delta);
+
         Mutex mutex_;
         std::vector<Registration> registrations_;
+        std::atomic<uint32_t> enabledCount_[vrtapi::HUVE_CB_Count] = {};
         vrtapi::CAInterfaceRegistry registry_;
         HUVEBase* owner_ = nullptr;
     };
