@@ -498,6 +498,8 @@ private:
     };
 
     void construct(SimulationContext* context);
+    // What construction made, in the reverse order.
+    void release();
     static HUVERegisterHooks hookSetOf(const HUVERegisterDescriptor& d);
     void installDefaultHooks(Register& r, uint32_t n);
     vrtapi::HUVEReturn_t fetchString(Register& r, bool doSideEffects);
@@ -523,8 +525,7 @@ private:
     // Marks a step as pending; the stop of a run that ended before it was asked for is not its end.
     void markStep(int32_t marker);
 
-    // Made when the engine offers its ports or a caller reaches for one; a debug object built
-    // without an engine is mostly never wired. Until then each port reads as unbound.
+    // Made during construction; a port the engine does not offer reads as unbound.
     struct DebugPorts {
         HUVEExecutionControlProtocolModelForge exec;
         SimExecutionControlProtocolModelForge simExec;
@@ -540,8 +541,7 @@ private:
 
     std::string instanceName_;
     std::unique_ptr<DebugPorts> ports_;
-    // Made on first use, from any thread: most of a board's debug objects are never asked for
-    // an interface and never given a callback.
+    // Made during construction.
     struct Interfaces;
     Interfaces& interfaces();
     std::atomic<CallbackObj*> callbacks_{nullptr};
