@@ -9,7 +9,6 @@
 
 #include "mfw/component.h"
 #include "mfw/component_trace.h"
-#include "mfw/huve_runnables.h"
 #include "mfw/shuve.h"
 #include "mfw/simulation_context.h"
 
@@ -304,13 +303,7 @@ HUVEReturn_t HUVEBase::HUVESetParameters(uint32_t parameterCount, const HUVEPara
         setText(error->message, "Argument 'params' must not be NULL");
         return HUVE_STATUS_IllegalArgument;
     }
-    HUVEReturn_t status;
-    if (proxyingWanted()) {
-        HUVESetParametersRunnable work(this, parameterCount, parameters, error);
-        status = runProxied(work, work.result);
-    } else {
-        status = setParametersDirect(parameterCount, parameters, error);
-    }
+    const HUVEReturn_t status = setParametersDirect(parameterCount, parameters, error);
     if (status != HUVE_STATUS_OK)
         return status;
     refreshCallbacks(HUVE_REFRESH_PARAMETERS);

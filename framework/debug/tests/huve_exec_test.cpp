@@ -20,6 +20,12 @@ public:
         port.LoadApplicationFile.bindImplementation(this, &Owner::load);
         port.GetProperty.bindImplementation(this, &Owner::property);
         port.GetApplicationsAndCommandLineParams.bindImplementation(this, &Owner::applications);
+        port.SetParameters.bindImplementation(this, &Owner::setParameters);
+    }
+    HUVEReturn_t setParameters(uint32_t count, HUVEParameterValue_t*, HUVEFactoryErrorMessage_t*) {
+        parametersSet += count;
+        parameterThread = std::this_thread::get_id();
+        return HUVE_STATUS_OK;
     }
     void load(const std::string& file) {
         loaded.push_back(file);
@@ -34,6 +40,8 @@ public:
     std::vector<std::string> loaded;
     std::map<std::string, std::string> apps;
     std::thread::id loadThread;
+    uint32_t parametersSet = 0;
+    std::thread::id parameterThread;
 };
 
 struct Rig {
@@ -270,7 +278,7 @@ TEST(Bypass, DwarfIndexOfARegister) {
               t.HUVEXfaceBypass(none.size() + 1, none.c_str(), 5, reinterpret_cast<char*>(resp)));
 }
 
-TEST(Proxying, MemoryLoadingAndParametersRunOnTheSimulationThread) {
+TEST(Proxying, MemoryAndLoadingRunOnTheSimulationThreadParametersOnTheCallers) {
     Rig r;
     r.engine.proxy = true;
     r.target.ram[0x8] = 0x77;
@@ -296,13 +304,16 @@ TEST(Proxying, MemoryLoadingAndParametersRunOnTheSimulationThread) {
 
     HUVEParameterValue_t v;
     HUVEFactoryErrorMessage_t err;
-    r.target.HUVESetParameters(1, &v, &err);
-    EXPECT_EQ(6, r.engine.runnablesRun) << "parameter changes are carried over too";
+    EXPECT_EQ(HUVE_STATUS_OK, r.target.HUVESetParameters(1, &v, &err));
+    EXPECT_EQ(5, r.engine.runnablesRun) << "parameter changes are not carried over";
+    EXPECT_EQ(std::this_thread::get_id(), r.owner.parameterThread);
 
-    // The engine that cannot take the work answers for the call.
+    // The engine that cannot take the work answers for the calls it would carry.
     r.engine.runnableResult = HUVE_STATUS_TargetBusy;
     EXPECT_EQ(HUVE_STATUS_TargetBusy, r.target.HUVEMemRead(a, 1, 1, &byte, &n, 0));
     EXPECT_EQ(HUVE_STATUS_TargetBusy, r.target.HUVEExecLoadApplication("q.elf", true, false, nullptr));
+    EXPECT_EQ(HUVE_STATUS_OK, r.target.HUVESetParameters(1, &v, &err));
+    EXPECT_EQ(2u, r.owner.parametersSet);
 }
 
 TEST(Proxying, WithoutTheEngineCallsRunOnTheCallersThread) {
