@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "mfw/component.h"
 #include "mfw/component_trace.h"
-#include "mfw/huve_runnables.h"
 #include "mfw/shuve.h"
 #include "mfw/simulation_context.h"
 
@@ -30,72 +30,85 @@ HUVEBase::HUVEBase(const std::string& instanceName, SimulationContext* context) 
 
 HUVEBase::HUVEBase() { construct(nullptr); }
 
-// The table of the object's own interfaces and the reduced view it hands out among them.
+// The table of the object's own interfaces and the reduced view it hands out among them. The
+// view goes before the table that lists it.
 struct HUVEBase::Interfaces {
-    Interfaces(HUVEBase* owner, ComponentTrace* trace) : shuve(owner), registry(owner->instanceName_.c_str()) {
+    explicit Interfaces(HUVEBase* owner) : registry(owner->instanceName_.c_str()) {}
+    void open(HUVEBase* owner, ComponentTrace* trace) {
+        shuve.emplace(owner);
         registry.registerOwnInterfaces();
         registry.registerInterface("vrtapi.CAInterface", 0, owner);
         registry.registerInterface(HUVE::IFNAME(), 0, owner);
         registry.registerInterface("ComponentTraceInterface1", 2, trace);
         registry.registerInterface("mfw.ComponentTrace", 0, trace);
-        registry.registerInterface("vrtapi.SHUVE2", 0, &shuve);
+        registry.registerInterface("vrtapi.SHUVE2", 0, &*shuve);
     }
-    SHUVE shuve;
-    CAInterfaceRegistry registry; // goes first
+    CAInterfaceRegistry registry;
+    std::optional<SHUVE> shuve;
 };
 
-namespace {
-
-// The object in `slot`, made by `make` if there is none yet; a thread that loses the race to
-// make it drops its own and takes the winner's.
-template <class T, class Make> T& madeOnce(std::atomic<T*>& slot, Make make) {
-    if (T* made = slot.load(std::memory_order_acquire))
-        return *made;
-    std::unique_ptr<T> mine(make());
-    T* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-        return *mine.release();
-    return *expected;
-}
-
-} // namespace
-
+// Everything an operation reaches is made here, so a failure to make it (a mutex the host
+// refuses) leaves the construction and never an operation.
 void HUVEBase::construct(SimulationContext* context) {
-    trace_ = std::make_unique<ComponentTrace>();
-    trace_->setOwnerInterface(this);
+    try {
+        debugPorts();
+        auto* c = new CallbackObj;
+        c->setOwner(this);
+        callbacks_.store(c, std::memory_order_release);
+        trace_ = std::make_unique<ComponentTrace>();
+        trace_->setOwnerInterface(this);
+        interfaces_.store(new Interfaces(this), std::memory_order_release);
 
-    setText(features.targetName, "HUVE");
-    setText(features.targetVersion, "1.0");
-    resetLevelNames = {"Hard reset"};
-    features.nrResetLevels = static_cast<uint32_t>(resetLevelNames.size());
-    execModeNames = {"Stop", "Run", "Bpt", "Error", "HighLevelStep", "ResetDone"};
-    features.nrExecModes = static_cast<uint32_t>(execModeNames.size());
+        setText(features.targetName, "HUVE");
+        setText(features.targetVersion, "1.0");
+        resetLevelNames = {"Hard reset"};
+        features.nrResetLevels = static_cast<uint32_t>(resetLevelNames.size());
+        execModeNames = {"Stop", "Run", "Bpt", "Error", "HighLevelStep", "ResetDone"};
+        features.nrExecModes = static_cast<uint32_t>(execModeNames.size());
 
-    if (context) {
-        if (ComponentBase* engine = context->getSimulationEngine()) {
-            if (Port* p = engine->lookupPort("huveExec"))
-                debugPorts().exec.connectTo(*p);
-            if (Port* p = engine->lookupPort("simExec"))
-                debugPorts().simExec.connectTo(*p);
+        if (context) {
+            if (ComponentBase* engine = context->getSimulationEngine()) {
+                if (Port* p = engine->lookupPort("huveExec"))
+                    debugPorts().exec.connectTo(*p);
+                if (Port* p = engine->lookupPort("simExec"))
+                    debugPorts().simExec.connectTo(*p);
+            }
         }
+        interfaces_.load()->open(this, trace_.get());
+    } catch (...) {
+        release();
+        throw;
     }
 }
 
-HUVEBase::Interfaces& HUVEBase::interfaces() {
-    return madeOnce(interfaces_, [this] { return new Interfaces(this, trace_.get()); });
+// Latest made, first released.
+void HUVEBase::release() {
+    Interfaces* interfaces = interfaces_.exchange(nullptr);
+    if (interfaces)
+        interfaces->shuve.reset();
+    runtimeParameters_.reset();
+    delete interfaces;
+    trace_.reset();
+    registers_.clear();
+    groups_.clear();
+    groupOrder_.clear();
+    compounds_.clear();
+    spaces_.clear();
+    spaceIndex_.clear();
+    parameterInfos_.clear();
+    accessors_.clear();
+    accessorIndex_.clear();
+    delete callbacks_.exchange(nullptr);
+    ports_.reset();
 }
 
-HUVEBase::CallbackObj& HUVEBase::callbackObject() {
-    return madeOnce(callbacks_, [this] {
-        auto* c = new CallbackObj;
-        c->setOwner(this);
-        return c;
-    });
-}
+HUVEBase::Interfaces& HUVEBase::interfaces() { return *interfaces_.load(std::memory_order_acquire); }
+
+HUVEBase::CallbackObj& HUVEBase::callbackObject() { return *callbacks_.load(std::memory_order_acquire); }
 
 vrtapi::CAInterfaceRegistry& HUVEBase::interfaceRegistry() { return interfaces().registry; }
 
-SHUVE& HUVEBase::systemView() { return interfaces().shuve; }
+SHUVE& HUVEBase::systemView() { return *interfaces().shuve; }
 
 HUVEBase::DebugPorts& HUVEBase::debugPorts() {
     if (!ports_) {
@@ -111,12 +124,7 @@ HUVEBase::DebugPorts& HUVEBase::debugPorts() {
     return *ports_;
 }
 
-HUVEBase::~HUVEBase() {
-    runtimeParameters_.reset();
-    delete interfaces_.load();
-    trace_.reset();
-    delete callbacks_.load();
-}
+HUVEBase::~HUVEBase() { release(); }
 
 // ---- interfaces, features, errors -----------------------------------------------
 
@@ -295,13 +303,7 @@ HUVEReturn_t HUVEBase::HUVESetParameters(uint32_t parameterCount, const HUVEPara
         setText(error->message, "Argument 'params' must not be NULL");
         return HUVE_STATUS_IllegalArgument;
     }
-    HUVEReturn_t status;
-    if (proxyingWanted()) {
-        HUVESetParametersRunnable work(this, parameterCount, parameters, error);
-        status = runProxied(work, work.result);
-    } else {
-        status = setParametersDirect(parameterCount, parameters, error);
-    }
+    const HUVEReturn_t status = setParametersDirect(parameterCount, parameters, error);
     if (status != HUVE_STATUS_OK)
         return status;
     refreshCallbacks(HUVE_REFRESH_PARAMETERS);

@@ -1,7 +1,8 @@
 // Fan-out of debugger callbacks. Each operation holds the mutex for its whole walk, calls
 // included: deliveries from different threads never overlap in a debugger, and a removal that
 // returns has no call left running. A callback must therefore not call back into this object
-// (register, remove, or make the interface send a callback) from inside a call it receives.
+// (register, remove, or make the interface send a callback) from inside a call it receives;
+// a message with no one listening for text only looks, and may be raised from there.
 #include <algorithm>
 #include <cstring>
 
@@ -33,13 +34,16 @@ HUVEReturn_t HUVEBase::CallbackObj::addCallback(HUVECallbackObj* callback, const
     MutexLock lock(mutex_, "HUVEBase::CallbackObj");
     for (Registration& r : registrations_)
         if (r.callback == callback) {
+            countEnabled(r.enable, -1);
             std::memcpy(r.enable, enable, HUVE_CB_Count);
+            countEnabled(r.enable, +1);
             return HUVE_STATUS_OK;
         }
     Registration r;
     r.callback = callback;
     std::memcpy(r.enable, enable, HUVE_CB_Count);
     registrations_.push_back(r);
+    countEnabled(r.enable, +1);
     return HUVE_STATUS_OK;
 }
 
@@ -51,18 +55,19 @@ HUVEReturn_t HUVEBase::CallbackObj::removeCallback(HUVECallbackObj* callback) {
                            [&](const Registration& r) { return r.callback == callback; });
     if (it == registrations_.end())
         return HUVE_STATUS_IllegalArgument;
+    countEnabled(it->enable, -1);
     registrations_.erase(it);
     return HUVE_STATUS_OK;
 }
 
-bool HUVEBase::CallbackObj::anyEnabled(uint32_t kind) {
-    if (kind >= HUVE_CB_Count)
-        return false;
-    MutexLock lock(mutex_, "HUVEBase::CallbackObj");
-    for (const Registration& r : registrations_)
-        if (r.enable[kind])
-            return true;
-    return false;
+void HUVEBase::CallbackObj::countEnabled(const uint8_t* enable, int delta) {
+    for (uint32_t kind = 0; kind < HUVE_CB_Count; ++kind)
+        if (enable[kind])
+            enabledCount_[kind].fetch_add(static_cast<uint32_t>(delta), std::memory_order_release);
+}
+
+bool HUVEBase::CallbackObj::anyEnabled(uint32_t kind) const {
+    return kind < HUVE_CB_Count && enabledCount_[kind].load(std::memory_order_acquire) > 0;
 }
 
 size_t HUVEBase::CallbackObj::registrationCount() {

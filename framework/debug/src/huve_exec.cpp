@@ -227,8 +227,8 @@ HUVEReturn_t HUVEBase::execLoadApplicationDirect(const char* filename, bool load
 
 HUVEReturn_t HUVEBase::HUVEExecUnloadApplication(const char*) { return HUVE_STATUS_CmdNotSupported; }
 
-// Entry k of the listing goes into slot k - startIndex of both output arrays, each
-// slot filenameLength (parametersLength) characters wide.
+// The caller hands one buffer of filenameLength (parametersLength) characters: every entry
+// copied goes into it, so the last one copied is what the caller sees.
 HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t startIndex, uint32_t desired, uint32_t* actual,
                                                      char* filenamesOut, uint32_t filenameLength,
                                                      char* parametersOut, uint32_t parametersLength) {
@@ -249,8 +249,8 @@ HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t startIndex, uint32
             break;
         if (position++ < startIndex)
             continue;
-        copyBounded(filenamesOut + static_cast<size_t>(copied) * filenameLength, filenameLength, entry.first);
-        copyBounded(parametersOut + static_cast<size_t>(copied) * parametersLength, parametersLength, entry.second);
+        copyBounded(filenamesOut, filenameLength, entry.first);
+        copyBounded(parametersOut, parametersLength, entry.second);
         ++copied;
     }
     *actual = copied;

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +184,41 @@ TEST(HUVECallbacks, UserModeChangeBehaviourComesFirst) {
     h.HUVEXfaceAddCallback(&d, e.data());
     h.callbackModeChangeStop();
     EXPECT_EQ((std::vector<std::string>{"user mode:0", "d mode:0,0"}), log);
+    h.HUVEXfaceRemoveCallback(&d);
+}
+
+// A model that prints a message while a mode change is being delivered, with no debugger
+// listening for text (one stopped listening by registering again), is not held up: the
+// message only looks. Host time bounds the wait only to catch a hang.
+TEST(HUVECallbacks, MessageRaisedInsideADeliveryWithNoTextListener) {
+    HUVEBase h("top.dev", nullptr);
+    std::vector<std::string> log;
+    Debugger d("d", &log), later("later", &log);
+    auto withText = enable({HUVE_CB_ModeChange, HUVE_CB_String});
+    auto modesOnly = enable({HUVE_CB_ModeChange});
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEXfaceAddCallback(&d, withText.data()));
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEXfaceAddCallback(&d, modesOnly.data()));
+    d.onModeChange = [&] { h.callbackMessage("from inside"); };
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([&h, done] {
+        h.callbackModeChangeStop();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "a message raised inside a mode change never returned\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ((std::vector<std::string>{"d mode:0,0"}), log);
+
+    // Listening for text again: the message outside a delivery reaches it.
+    auto textOnly = enable({HUVE_CB_String});
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEXfaceAddCallback(&later, textOnly.data()));
+    h.callbackMessage("outside");
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEXfaceRemoveCallback(&later));
+    h.callbackMessage("nobody");
+    EXPECT_EQ((std::vector<std::string>{"d mode:0,0", "later string:outside"}), log);
     h.HUVEXfaceRemoveCallback(&d);
 }
 

@@ -20,6 +20,12 @@ public:
         port.LoadApplicationFile.bindImplementation(this, &Owner::load);
         port.GetProperty.bindImplementation(this, &Owner::property);
         port.GetApplicationsAndCommandLineParams.bindImplementation(this, &Owner::applications);
+        port.SetParameters.bindImplementation(this, &Owner::setParameters);
+    }
+    HUVEReturn_t setParameters(uint32_t count, HUVEParameterValue_t*, HUVEFactoryErrorMessage_t*) {
+        parametersSet += count;
+        parameterThread = std::this_thread::get_id();
+        return HUVE_STATUS_OK;
     }
     void load(const std::string& file) {
         loaded.push_back(file);
@@ -34,6 +40,8 @@ public:
     std::vector<std::string> loaded;
     std::map<std::string, std::string> apps;
     std::thread::id loadThread;
+    uint32_t parametersSet = 0;
+    std::thread::id parameterThread;
 };
 
 struct Rig {
@@ -155,9 +163,10 @@ TEST(Loading, LoadApplicationChecksAndCallsTheComponent) {
     EXPECT_EQ((std::vector<std::string>{"a.elf"}), r.owner.loaded);
 }
 
-TEST(Loading, LoadedApplicationsFillConsecutiveSlots) {
+TEST(Loading, LoadedApplicationsShareTheCallersOneBuffer) {
     Rig r;
     r.owner.apps = {{"a.elf", "-a"}, {"b.elf", "-b"}, {"c.elf", "-c"}, {"d.elf", "-d"}};
+    // One buffer of each length, as the caller declares it, with guards behind it.
     char names[3][16];
     char params[3][8];
     std::memset(names, 'x', sizeof names);
@@ -165,11 +174,12 @@ TEST(Loading, LoadedApplicationsFillConsecutiveSlots) {
     uint32_t n = 99;
     ASSERT_EQ(HUVE_STATUS_OK, r.target.HUVEExecGetLoadedApplications(1, 2, &n, &names[0][0], 16, &params[0][0], 8));
     EXPECT_EQ(2u, n);
-    EXPECT_STREQ("b.elf", names[0]);
-    EXPECT_STREQ("c.elf", names[1]);
-    EXPECT_STREQ("-b", params[0]);
-    EXPECT_STREQ("-c", params[1]);
-    EXPECT_EQ('x', names[2][0]) << "nothing beyond the slots asked for";
+    EXPECT_STREQ("c.elf", names[0]) << "the last entry copied survives";
+    EXPECT_STREQ("-c", params[0]);
+    for (int row = 1; row < 3; ++row) {
+        EXPECT_EQ(std::string(16, 'x'), std::string(names[row], 16)) << "nothing written past the buffer";
+        EXPECT_EQ(std::string(8, 'x'), std::string(params[row], 8)) << "nothing written past the buffer";
+    }
 
     ASSERT_EQ(HUVE_STATUS_OK, r.target.HUVEExecGetLoadedApplications(3, 3, &n, &names[0][0], 16, &params[0][0], 8));
     EXPECT_EQ(1u, n);
@@ -268,7 +278,7 @@ TEST(Bypass, DwarfIndexOfARegister) {
               t.HUVEXfaceBypass(none.size() + 1, none.c_str(), 5, reinterpret_cast<char*>(resp)));
 }
 
-TEST(Proxying, MemoryLoadingAndParametersRunOnTheSimulationThread) {
+TEST(Proxying, MemoryAndLoadingRunOnTheSimulationThreadParametersOnTheCallers) {
     Rig r;
     r.engine.proxy = true;
     r.target.ram[0x8] = 0x77;
@@ -294,13 +304,16 @@ TEST(Proxying, MemoryLoadingAndParametersRunOnTheSimulationThread) {
 
     HUVEParameterValue_t v;
     HUVEFactoryErrorMessage_t err;
-    r.target.HUVESetParameters(1, &v, &err);
-    EXPECT_EQ(6, r.engine.runnablesRun) << "parameter changes are carried over too";
+    EXPECT_EQ(HUVE_STATUS_OK, r.target.HUVESetParameters(1, &v, &err));
+    EXPECT_EQ(5, r.engine.runnablesRun) << "parameter changes are not carried over";
+    EXPECT_EQ(std::this_thread::get_id(), r.owner.parameterThread);
 
-    // The engine that cannot take the work answers for the call.
+    // The engine that cannot take the work answers for the calls it would carry.
     r.engine.runnableResult = HUVE_STATUS_TargetBusy;
     EXPECT_EQ(HUVE_STATUS_TargetBusy, r.target.HUVEMemRead(a, 1, 1, &byte, &n, 0));
     EXPECT_EQ(HUVE_STATUS_TargetBusy, r.target.HUVEExecLoadApplication("q.elf", true, false, nullptr));
+    EXPECT_EQ(HUVE_STATUS_OK, r.target.HUVESetParameters(1, &v, &err));
+    EXPECT_EQ(2u, r.owner.parametersSet);
 }
 
 TEST(Proxying, WithoutTheEngineCallsRunOnTheCallersThread) {

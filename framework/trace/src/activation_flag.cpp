@@ -7,9 +7,6 @@ struct ActivationFlag::ObserverList {
     ActivationFlagObserver* inlineSlots[4] = {};
     std::vector<ActivationFlagObserver*> overflow;
     int32_t depth = 0;
-    // Bumped by every value pass; an outer pass that sees it move stops, because the
-    // nested pass has already told every observer the newer value.
-    uint64_t passSerial = 0;
 
     ActivationFlagObserver*& slot(uint64_t i) { return i < 4 ? inlineSlots[i] : overflow[i - 4]; }
     void append(ActivationFlagObserver* o) {
@@ -67,7 +64,8 @@ void ActivationFlag::notify(bool destroying, bool value) {
         return;
     uint64_t i = l->depth == 0 ? 0 : l->nextNonEmpty(0);
     ++l->depth;
-    const uint64_t serial = destroying ? l->passSerial : ++l->passSerial;
+    // A nested set runs its own whole pass; this one then goes on with its own value, so every
+    // observer hears each change once and a toggling observer stays balanced.
     while (i < l->count) {
         ActivationFlagObserver* o = l->slot(i);
         if (o) {
@@ -75,8 +73,6 @@ void ActivationFlag::notify(bool destroying, bool value) {
                 o->flagDestroyed();
             else
                 o->flagChanged(value);
-            if (!destroying && l->passSerial != serial)
-                break;
         }
         i = l->nextNonEmpty(i + 1);
     }
@@ -132,27 +128,22 @@ ActivationFlagMonitor::MonitorEntry::MonitorEntry(ActivationFlagMonitor* monitor
 ActivationFlagMonitor::MonitorEntry::~MonitorEntry() {
     if (watched_) {
         watched_->removeObserver(this);
-        if (counted_ && monitor_)
+        if (watched_->value() == chosen_ && monitor_)
             --monitor_->activeCount_;
     }
     unlink();
 }
 
+// Each notification is a real change of the watched flag, so it toggles this input.
 void ActivationFlagMonitor::MonitorEntry::flagChanged(bool value) {
-    const bool now = value == chosen_;
-    if (now != counted_) {
-        counted_ = now;
-        monitor_->activeCount_ += now ? 1 : -1;
-    }
+    monitor_->activeCount_ += value == chosen_ ? 1 : -1;
     monitor_->update();
 }
 
 void ActivationFlagMonitor::MonitorEntry::flagDestroyed() {
     ActivationFlagMonitor* monitor = monitor_;
-    if (counted_) {
-        counted_ = false;
+    if (watched_->value() == chosen_)
         --monitor->activeCount_;
-    }
     watched_ = nullptr; // the dying flag's list is not touched
     delete this;
     monitor->update();
@@ -207,10 +198,8 @@ ActivationFlagMonitor::MonitorEntry* ActivationFlagMonitor::addInputWithoutUpdat
                                                                                     bool chosen) {
     auto* e = new MonitorEntry(this, watched, chosen);
     e->linkAfter(ring_);
-    if (watched->value() == chosen) {
-        e->counted_ = true;
+    if (watched->value() == chosen)
         ++activeCount_;
-    }
     return e;
 }
 

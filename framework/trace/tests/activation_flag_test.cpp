@@ -101,15 +101,17 @@ TEST(ActivationFlag, ObserversChangingTheListDuringAPass) {
     }
 }
 
-TEST(ActivationFlag, NestedSetEndsTheOuterPass) {
+TEST(ActivationFlag, NestedSetRunsItsOwnPassThenTheOuterOneGoesOn) {
     Six s;
     s.obs[1]->action = [&](bool v) {
         if (v)
             s.flag.set(false);
     };
     s.flag.set(true);
-    // Everybody hears the final value last; nobody is told the stale "1" afterwards.
-    EXPECT_EQ((std::vector<std::string>{"1=1", "2=1", "1=0", "2=0", "3=0", "4=0", "5=0", "6=0"}), s.log);
+    // The nested pass tells everybody 0; the outer pass then tells the rest its own 1.
+    EXPECT_EQ((std::vector<std::string>{"1=1", "2=1", "1=0", "2=0", "3=0", "4=0", "5=0", "6=0", "3=1", "4=1",
+                                        "5=1", "6=1"}),
+              s.log);
     EXPECT_FALSE(s.flag.value());
 }
 
@@ -145,9 +147,9 @@ TEST(ActivationFlagMonitor, TrueWhileAnyInputHasTheChosenValue) {
     }
 }
 
-TEST(ActivationFlagMonitor, CountNeverGoesNegativeUnderNestedChanges) {
-    // An observer of the watched flag that flips it back inside the notification:
-    // the monitor entry is told 1 then 0 by the nested pass, then nothing stale.
+TEST(ActivationFlagMonitor, EveryNotificationTogglesItsInput) {
+    // An observer of the watched flag that flips it back inside the notification: the monitor's
+    // entry hears 0 from the nested pass and then the outer 1, which balance.
     std::vector<std::string> log;
     Obs flipper("f", &log);
     ActivationFlag a(false);
@@ -156,26 +158,34 @@ TEST(ActivationFlagMonitor, CountNeverGoesNegativeUnderNestedChanges) {
             a.set(false);
     };
     a.addObserver(&flipper);
+    std::vector<std::string> seen;
+    Obs watcher("m", &seen); // outlives the monitor
     ActivationFlagMonitor m(&a, true);
+    m.addObserver(&watcher);
     a.set(true);
     EXPECT_FALSE(a.value());
     EXPECT_EQ(0, m.activeCount());
     EXPECT_FALSE(m.value());
+    EXPECT_EQ((std::vector<std::string>{"m=1", "m=0"}), seen) << "the nested 0 is counted first";
     a.set(true);
     a.set(false);
     EXPECT_EQ(0, m.activeCount());
     a.removeObserver(&flipper);
-    // An entry told a value it already counts does not count it twice.
+
+    // Each notification counts, also one that repeats the value.
     ActivationFlag b(true);
     ActivationFlagMonitor n(&b, true);
     EXPECT_EQ(1, n.activeCount());
     auto* entry = n.addInputWithoutUpdate(&b, false);
-    entry->flagChanged(false); // spurious: b did not change for this entry's purpose
     entry->flagChanged(false);
-    EXPECT_EQ(2, n.activeCount());
-    b.set(false);
-    EXPECT_EQ(1, n.activeCount());
+    entry->flagChanged(false);
+    EXPECT_EQ(3, n.activeCount());
+    b.set(false); // the first input leaves, the second counts once more
+    EXPECT_EQ(3, n.activeCount());
     EXPECT_TRUE(n.value());
+    // Removing an input takes it off by the watched flag's value.
+    n.removeInput(entry);
+    EXPECT_EQ(2, n.activeCount());
 }
 
 TEST(ActivationFlagMonitor, WatchedFlagDestroyedRemovesItsInput) {

@@ -220,8 +220,9 @@ public:
         vrtapi::HUVEReturn_t addCallback(vrtapi::HUVECallbackObj* callback, const uint8_t* enable);
         // null: 5; unknown: 3.
         vrtapi::HUVEReturn_t removeCallback(vrtapi::HUVECallbackObj* callback);
-        // True when some registration enabled that kind.
-        bool anyEnabled(uint32_t kind);
+        // True when some registration enabled that kind. Takes no lock, so a message raised
+        // from inside a delivery can look.
+        bool anyEnabled(uint32_t kind) const;
         size_t registrationCount();
 
         void setOwner(HUVEBase* owner) { owner_ = owner; }
@@ -235,8 +236,12 @@ public:
         // walkLocked under the mutex.
         bool forEach(uint32_t kind, const std::function<bool(vrtapi::HUVECallbackObj&)>& f);
 
+        // Changes under the mutex as registrations_ does; read without it.
+        void countEnabled(const uint8_t* enable, int delta);
+
         Mutex mutex_;
         std::vector<Registration> registrations_;
+        std::atomic<uint32_t> enabledCount_[vrtapi::HUVE_CB_Count] = {};
         vrtapi::CAInterfaceRegistry registry_;
         HUVEBase* owner_ = nullptr;
     };
@@ -493,6 +498,8 @@ private:
     };
 
     void construct(SimulationContext* context);
+    // What construction made, in the reverse order.
+    void release();
     static HUVERegisterHooks hookSetOf(const HUVERegisterDescriptor& d);
     void installDefaultHooks(Register& r, uint32_t n);
     vrtapi::HUVEReturn_t fetchString(Register& r, bool doSideEffects);
@@ -518,8 +525,7 @@ private:
     // Marks a step as pending; the stop of a run that ended before it was asked for is not its end.
     void markStep(int32_t marker);
 
-    // Made when the engine offers its ports or a caller reaches for one; a debug object built
-    // without an engine is mostly never wired. Until then each port reads as unbound.
+    // Made during construction; a port the engine does not offer reads as unbound.
     struct DebugPorts {
         HUVEExecutionControlProtocolModelForge exec;
         SimExecutionControlProtocolModelForge simExec;
@@ -535,8 +541,7 @@ private:
 
     std::string instanceName_;
     std::unique_ptr<DebugPorts> ports_;
-    // Made on first use, from any thread: most of a board's debug objects are never asked for
-    // an interface and never given a callback.
+    // Made during construction.
     struct Interfaces;
     Interfaces& interfaces();
     std::atomic<CallbackObj*> callbacks_{nullptr};

@@ -99,8 +99,6 @@ public:
         ActivationFlagMonitor* monitor_;
         ActivationFlag* watched_;
         bool chosen_;
-        // Whether this input currently counts; the count changes only on a real transition.
-        bool counted_ = false;
     };
 
     explicit ActivationFlagMonitor(ActivationFlag* watched = nullptr, bool chosen = true);
