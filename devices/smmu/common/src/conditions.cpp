@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 #include "vqm/environment.h"
@@ -34,11 +33,8 @@ uint32_t read_capacity() {
         return kDefaultPoolSize;
     uint32_t capacity = 0;
     std::string error;
-    if (parse_pool_size(text, capacity, error))
-        return capacity;
-    // Text that is no number counts as 0: one spare group.
-    std::cerr << kPoolSizeVariable << ": " << error << "; keeping 1 spare group\n";
-    return 1;
+    // Text that is no number counts as 0, quietly: one spare group.
+    return parse_pool_size(text, capacity, error) ? capacity : 1;
 }
 
 group_pool_t& pool() {
@@ -51,7 +47,9 @@ group_pool_t& pool() {
 } // namespace
 
 bool parse_pool_size(const std::string& text, uint32_t& capacity, std::string& error) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ' || text[0] == '\t') {
+    // strtoull would wrap a minus sign into a huge count; blanks and "+" it reads as C does.
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos || text[first] == '-') {
         error = "\"" + text + "\" is not a number";
         return false;
     }

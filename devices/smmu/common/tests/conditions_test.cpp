@@ -216,7 +216,9 @@ TEST(Conditions, PoolSizeTexts) {
         uint32_t capacity;
     } rows[] = {{"0", true, 1},     {"0x10", true, 16},      {"010", true, 8},  {"1000", true, 1000},
                 {"", false, 0},     {"abc", false, 0},       {"12abc", false, 0}, {"-1", false, 0},
-                {" 5", false, 0},   {"4294967296", false, 0}, {"4294967295", true, 0xFFFFFFFF}};
+                {" 5", true, 5},    {"+5", true, 5},         {"\t0x10", true, 16}, {" ", false, 0},
+                {"+-5", false, 0},  {" -1", false, 0},       {"4294967296", false, 0},
+                {"4294967295", true, 0xFFFFFFFF}};
     for (const Row& r : rows) {
         uint32_t cap = 0;
         std::string error;
@@ -239,16 +241,23 @@ TEST(Conditions, PoolKeepsItsCapacityAndCountsJunkAsZero) {
     condition_t::drain_group_pool();
     EXPECT_EQ(condition_t::pooled_group_count(), 0u);
 
-    VQMEnvironmentVariables::set_env_nonempty("KELVANE_SMMU_CONDITIONS_POOL_SIZE", "lots");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(condition_t::group_pool_capacity(), 1u) << "text that is no number counts as 0";
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("KELVANE_SMMU_CONDITIONS_POOL_SIZE: \"lots\" is not a number"), std::string::npos) << err;
-    {
-        counted_condition_t a, b;
+    // A sign or blanks before the digits read as the number; text that is no number counts as 0,
+    // and neither says anything.
+    struct Row {
+        const char* text;
+        uint32_t capacity;
+    } rows[] = {{"lots", 1}, {"", 1}, {"+3", 3}, {" 3", 3}};
+    for (const Row& r : rows) {
+        VQMEnvironmentVariables::set_env_nonempty("KELVANE_SMMU_CONDITIONS_POOL_SIZE", r.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(condition_t::group_pool_capacity(), r.capacity) << '"' << r.text << '"';
+        {
+            counted_condition_t a, b, c, d;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << '"' << r.text << '"';
+        EXPECT_EQ(condition_t::pooled_group_count(), r.capacity) << '"' << r.text << '"';
+        condition_t::drain_group_pool();
     }
-    EXPECT_EQ(condition_t::pooled_group_count(), 1u) << "the second spare group is deleted";
-    condition_t::drain_group_pool();
     VQMEnvironmentVariables::unset_env("KELVANE_SMMU_CONDITIONS_POOL_SIZE");
     EXPECT_EQ(condition_t::group_pool_capacity(), 1000u);
     {

@@ -154,8 +154,8 @@ private:
 };
 
 // The capacity a text of KELVANE_SMMU_CONDITIONS_POOL_SIZE gives: a C-notation unsigned
-// number (decimal, 0x hexadecimal, leading 0 octal) of at most 32 bits, 0 meaning 1. Other
-// text is refused (false, with the reason in `error`).
+// number (decimal, 0x hexadecimal, leading 0 octal; blanks and "+" before it as C reads them)
+// of at most 32 bits, 0 meaning 1. Other text is refused (false, with the reason in `error`).
 bool parse_pool_size(const std::string& text, uint32_t& capacity, std::string& error);
 
 } // namespace SMMU

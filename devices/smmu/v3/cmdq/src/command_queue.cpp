@@ -174,13 +174,12 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
     if (!r)
         return print_raw_command(os, c);
     const std::ios::fmtflags flags = os.flags();
-    auto hex16 = [](std::ostream& o, uint64_t v) -> std::ostream& { return print_hex_with_width(o, v, 16); };
     os << std::dec << r->name << ":[ ";
     const field_text_t opcode{"cmd_num", "Command number", 0, 0, 8, true, r->opcode};
     describe_field_text(
         ctx, opcode, [&](std::ostream& o) { o << "num_" << r->name; },
         [&](std::ostream& o, const std::string& pp) {
-            hex16(o << pp << "constant<", r->opcode) << ">\n" << pp << "as<<some-type>>\n" << pp << "no_name\n";
+            print_hex64_smmu(o << pp << "constant<", r->opcode) << ">\n" << pp << "as<<some-type>>\n" << pp << "no_name\n";
         });
     // The version policies read the context's flags, else the thread's, else every version's.
     const uint64_t print_flags = ctx.flags ? ctx.flags : current_print_flags() ? current_print_flags() : ~uint64_t(0);
@@ -213,8 +212,8 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
         // The property lines, in the order the field's traits list them.
         auto properties = [&](std::ostream& o, const std::string& pp) {
             if (f.policies & kPolicyBackported) {
-                hex16(o << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", 2) << ",";
-                hex16(o, 4) << ">\n";
+                print_hex64_smmu(o << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", 2) << ",";
+                print_hex64_smmu(o, 4) << ">\n";
             }
             switch (f.form) {
             case command_form_t::dec: break;
@@ -231,7 +230,7 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
             if (f.policies & kPolicyAsUnsigned)
                 o << pp << "as<unsigned>\n";
             if (f.policies & kPolicyIfFlags)
-                hex16(o << pp << "print_if_current_print_flags<", f.flags) << ">\n";
+                print_hex64_smmu(o << pp << "print_if_current_print_flags<", f.flags) << ">\n";
         };
         if (f.policies & kPolicyReallySilent)
             describe_field_text(ctx, text, nullptr, properties);

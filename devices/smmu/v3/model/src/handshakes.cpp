@@ -65,24 +65,18 @@ void generic_smmuen_t::on_controlled_register_changed() {
         return;
     const bool old = target_;
     target_ = now;
-    pending_ = true;
     update(old);
 }
 
 void generic_smmuen_t::reset_pair() {
-    // A reset acknowledges the target the pair holds, pending change or not, and the update
-    // source hears it like every acknowledge.
-    pending_ = true;
+    // A reset acknowledges the target the pair holds, pending change or not.
     reset();
-    pending_ = false;
     target_ = false;
 }
 
 void generic_smmuen_t::all_acknowledged() {
-    // Reported twice for one change when the revoke completed at once: the second finds no change.
-    if (!pending_)
-        return;
-    pending_ = false;
+    // Every acknowledge is heard, also the second report of one change (once from inside the
+    // revoke, once at the end of the update): it finds the bit already there and stores nothing.
     const uint64_t v = ack_->get();
     const uint64_t next = (ack_->preserved() & 1) ? v : ((v & ~uint64_t(1)) | (target_ ? 1 : 0));
     if (next != v)

@@ -48,13 +48,12 @@ identifier_description_t describe_identifier(uint64_t id, const uint64_t* cd, ui
     else if (kind == 9)
         d.exception_level = 3;
     if (!cd) {
-        // Without a descriptor no range can be selected.
+        // Without a descriptor the kinds that use TTB0 alone, and the EL2 kinds 1, 2, 10 and 11
+        // whatever E2H says, report TTB0; the others select none.
         d.ttb_selected = (kind == 1 || kind == 2 || kind == 10 || kind == 11 || kind == 9 || kind == 4 || kind == 5 ||
                           kind == 13 || kind == 14 || kind == 15)
                              ? 0
                              : -1;
-        if ((kind == 1 || kind == 2 || kind == 10 || kind == 11) && e2h)
-            d.ttb_selected = -1;
         return d;
     }
     d.aset = uint8_t((cd[0] >> 47) & 1);

@@ -119,7 +119,7 @@ struct Handshakes : ::testing::Test {
 using events_t = std::vector<std::vector<std::string>>;
 
 TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
-    enum step_t { none, hold, reset_between };
+    enum step_t { none, released, hold, reset_between };
     const struct {
         const char* what;
         step_t step;
@@ -128,6 +128,8 @@ TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
         events_t updates;
     } rows[] = {
         {"no decision taken", none, 1, {}, {{"1"}}},
+        // The revoke completes at once and the update reports again: each acknowledge is heard.
+        {"a decision taken and released before", released, 1, {{"0", "1"}}, {{"1"}, {"1"}}},
         {"decisions held", hold, 0, {{"0", "1"}}, {{"1"}}},
         {"a reset before the release", reset_between, 0, {{"0", "0"}}, {{"1"}}},
     };
@@ -142,6 +144,8 @@ TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
         SMMU::conditions_t translation;
         if (r.step != none)
             translation.add(p.get_condition());
+        if (r.step == released)
+            translation.clear();
         EXPECT_EQ(write(0x20, 1), access_status_t::accepted);
         EXPECT_EQ(read(0x20), 1u) << r.what << ": the new value is what decisions see";
         EXPECT_EQ(read(0x24) & 1, r.ack_after_write) << r.what;
@@ -152,8 +156,9 @@ TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
         u.events.clear();
         translation.clear();
         EXPECT_EQ(o.events, r.old_sets) << r.what;
-        if (r.step == none) {
+        if (r.step == none || r.step == released) {
             EXPECT_EQ(before, r.updates) << r.what << ": within the write";
+            EXPECT_TRUE(u.events.empty()) << r.what;
         } else if (r.step == reset_between) {
             EXPECT_EQ(before, r.updates) << r.what << ": the reset acknowledges the pending change";
             EXPECT_TRUE(u.events.empty()) << r.what << ": the late release acknowledges nothing";

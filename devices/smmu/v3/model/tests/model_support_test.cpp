@@ -203,7 +203,8 @@ TEST(OutcomeDescriptions, IdentifierDescriptions) {
         {"Secure EL1 with SEL2", id(16, 0, 5), true, false, true, 0, {none, 5, 1, 0, 0, 1}},
         {"no CD, EL2", id(1, 0, 0), false, false, false, high, {none, none, 2, 0, -1, 0}},
         {"no CD, needs a CD", id(8, 3, 4), false, false, false, high, {3, 4, 1, -1, -1, 0}},
-        {"no CD, E2H", id(10, 0, 0), false, true, false, high, {none, none, 2, -1, -1, 0}},
+        {"no CD, E2H", id(10, 0, 0), false, true, false, high, {none, none, 2, 0, -1, 0}},
+        {"no CD, EL2 with ASID, E2H", id(12, 3, 0), false, true, false, high, {3, none, 2, -1, -1, 0}},
         {"kind 0", id(0, 1, 1), true, false, false, high, {none, none, 0, -1, -1, 0}},
         {"invalid identifier", ~uint64_t(0), true, false, false, high, {none, none, 0, -1, -1, 0}},
     };

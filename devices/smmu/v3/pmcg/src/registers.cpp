@@ -163,7 +163,7 @@ void print_trace_value(std::ostream& os, const pmcg_t& p, int row, int n, uint64
     if (row < 0) {
         os << "PMCG_ID_REG@0x" << std::hex << (address & 0xFFC) << std::dec << ":[";
         if (value <= 0xFF) {
-            print_hex_with_width(os, value, 2);
+            print_hex8_with_width(os, uint8_t(value), 2);
         } else {
             printHex32(os, {uint32_t(value)});
         }

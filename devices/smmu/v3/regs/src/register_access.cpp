@@ -233,6 +233,12 @@ std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t dig
     return os;
 }
 
+std::ostream& print_hex8_with_width(std::ostream& os, uint8_t value, int32_t digits) {
+    return print_hex_with_width(os, value, digits);
+}
+
+std::ostream& print_hex64_smmu(std::ostream& os, uint64_t value) { return print_hex_with_width(os, value, 16); }
+
 bool field_printed(const field_row_t& f, uint64_t v, uint64_t flags) {
     const uint32_t p = f.policies;
     const uint64_t g = flags ? flags : 0xff;
@@ -374,12 +380,11 @@ std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask, uint3
         return print_masked_bits(os, MaskedBits32{uint32_t(value), uint32_t(mask), bits});
     return print_masked_bits_u64(os, MaskedBits64{value, mask, 64});
 }
-std::ostream& hex16_of(std::ostream& os, uint64_t v) { return print_hex_with_width(os, v, 16); }
 
 void property_lines(std::ostream& os, const std::string& pp, const field_row_t& f) {
     const uint32_t p = f.policies;
     if (f.has_constant)
-        hex16_of(os << pp << "constant<", f.constant) << ">\n";
+        print_hex64_smmu(os << pp << "constant<", f.constant) << ">\n";
     if (p & kPolicyAs)
         os << pp << "as<<some-type>>\n";
     if (p & kPolicyAsid)
@@ -403,13 +408,13 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
     if (p & kPolicyNonZero)
         os << pp << "print_only_non_zero\n";
     if (p & kPolicyIfFlags)
-        hex16_of(os << pp << "print_if_current_print_flags<", f.flags) << ">\n";
+        print_hex64_smmu(os << pp << "print_if_current_print_flags<", f.flags) << ">\n";
     if (p & kPolicyBackported) {
-        hex16_of(os << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", f.backport) << ",";
-        hex16_of(os, f.flags) << ">\n";
+        print_hex64_smmu(os << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", f.backport) << ",";
+        print_hex64_smmu(os, f.flags) << ">\n";
     }
     if (p & kPolicyNonZeroAndFlags)
-        hex16_of(os << pp << "print_if_non_zero_and_current_print_flags<", f.flags) << ">\n";
+        print_hex64_smmu(os << pp << "print_if_non_zero_and_current_print_flags<", f.flags) << ">\n";
 }
 } // namespace
 

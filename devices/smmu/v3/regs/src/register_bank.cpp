@@ -429,16 +429,15 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
         complete_read(a, row);
     } else {
         a.results |= kind_checks(*r, a, false);
-        // A Secure register of a model without a Secure side does not exist: none of its
-        // guards applies, as none of its kind's other checks does.
-        const bool absent = r->secure && r->world_checks && !secure_impl();
-        if (r->held_ack >= 0 && !absent) {
+        // The guards are tested on a model without a Secure side too: a Secure register's
+        // conditions add their notes to its reserved refusal.
+        if (r->held_ack >= 0) {
             a.override_mask = reg(int(row)) ^ reg(r->held_ack);
             a.override_value = reg(int(row));
             a.because = r->because;
         }
         bool last = false;
-        for (uint16_t i = 0; i < (absent ? 0 : r->condition_count); ++i) {
+        for (uint16_t i = 0; i < r->condition_count; ++i) {
             const condition_row_t& c = r->conditions[i];
             if (c.otherwise && last)
                 continue;

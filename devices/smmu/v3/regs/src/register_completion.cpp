@@ -355,8 +355,8 @@ void serve_window_write(v3_register_access_t& a, window_register_if& r) {
         os << "Prior value: ";
         print_hex_with_width(os, old, digits) << ":-\n    ";
         print_hex_with_width(os, old, digits) << "\nattempt to write ";
-        print_hex_with_width(os, data, 16) << " with mask ";
-        print_hex_with_width(os, lanes, 16) << "\nand got ";
+        print_hex64_smmu(os, data) << " with mask ";
+        print_hex64_smmu(os, lanes) << "\nand got ";
         print_hex_with_width(os, cur, digits) << " difference is (written value -> current value):-\n    ";
         print_hex_with_width(os, old ^ ((data ^ old) & lanes), digits) << " -> ";
         print_hex_with_width(os, cur, digits) << "\ncurrent value:-\n    ";

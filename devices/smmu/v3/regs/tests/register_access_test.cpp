@@ -3,6 +3,8 @@
 // unclaimed chain and the field printer's policies.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
@@ -655,9 +657,27 @@ TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {
               "MemAttr:memattr_oWB_iWB 17");
     EXPECT_EQ(text({"EVENTQ_IRQEN", 0, 1, kPolicyAbbrevAtStart, 0, 0, 0, nullptr, "", false, false, 0}, 1),
               "EVENTQ:1 17");
-    std::ostringstream os;
-    print_hex_with_width(os, 0x12345, 2);
-    EXPECT_EQ(os.str(), "0x12345");
+    // The three hexadecimal printers: a value wider than its count prints whole, and the stream's
+    // base, fill and width come back (the next plain number prints in decimal, unpadded).
+    const struct {
+        std::function<void(std::ostream&)> print;
+        const char* text;
+    } hex_rows[] = {
+        {[](std::ostream& o) { print_hex_with_width(o, 0x12345, 2); }, "0x12345 10"},
+        {[](std::ostream& o) { print_hex_with_width(o, 0, 4); }, "0x0000 10"},
+        {[](std::ostream& o) { print_hex8_with_width(o, 0xA, 2); }, "0x0a 10"},
+        {[](std::ostream& o) { print_hex8_with_width(o, 0xAB, 1); }, "0xab 10"},
+        {[](std::ostream& o) { print_hex64_smmu(o, 0x1F); }, "0x000000000000001f 10"},
+        {[](std::ostream& o) { print_hex64_smmu(o, ~uint64_t(0)); }, "0xffffffffffffffff 10"},
+    };
+    for (const auto& r : hex_rows) {
+        std::ostringstream os;
+        os.fill('*');
+        r.print(os);
+        os << ' ' << 10;
+        EXPECT_EQ(os.str(), r.text);
+        EXPECT_EQ(os.fill(), '*') << r.text;
+    }
     std::ostringstream idr1;
     print_register(idr1, v3::table().rows[v3::kSMMU_IDR1], (19u << 21) | (19u << 16) | (19u << 11) | (20u << 6) | 16);
     EXPECT_EQ(idr1.str(), "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 "

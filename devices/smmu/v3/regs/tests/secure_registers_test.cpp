@@ -124,22 +124,25 @@ TEST(SecureRegisters, RevisionDependentFields) {
     }
 }
 
-// Without a Secure side the Secure registers do not exist: a write is refused as reserved and
-// none of the register's own guards speaks (they would name features of a side that is absent).
-TEST(SecureRegisters, WritesWithoutASecureSideAreReservedAlone) {
+// Without a Secure side a Secure register's write is refused as reserved, and its own guards
+// are still tested and add their notes.
+TEST(SecureRegisters, WritesWithoutASecureSideAreReservedAndGuarded) {
     const struct {
         const char* what;
         bool secure;
         uint32_t addr, bytes, results;
         const char* note;  // null: the line carries no note
     } rows[] = {
-        {"S_GATOS_ADDR", false, 0x8110, 8, 0x40000012, nullptr},
-        {"S_GATOS_ADDR upper word", false, 0x8114, 4, 0x40000012, nullptr},
-        {"S_GATOS_PAR (read-only)", false, 0x8118, 8, 0x40000012, nullptr},
-        {"S_GATOS_CTRL", false, 0x8100, 4, 0x40000012, nullptr},
-        {"S_GERROR_IRQ_CFG0", false, 0x8068, 8, 0x40000012, nullptr},
-        {"S_EVENTQ_IRQ_CFG1", false, 0x80B8, 4, 0x40000012, nullptr},
-        // With the Secure side the guards are tested as before.
+        {"S_GATOS_ADDR", false, 0x8110, 8, 0x48000012, "\nIgnored as: ATOS not supported\n"},
+        {"S_GATOS_ADDR upper word", false, 0x8114, 4, 0x48000012, "\nIgnored as: ATOS not supported\n"},
+        // Its line is cut inside the note.
+        {"S_GATOS_PAR (read-only)", false, 0x8118, 8, 0x48000012, "\nIgn"},
+        {"S_GATOS_CTRL", false, 0x8100, 4, 0x4800001A,
+         "\nIgnored as: ATOS not supported\n\nUnpredictable as: Guarded by SMMUEN == 1 and RUN == 0\n"},
+        {"S_GERROR_IRQ_CFG0", false, 0x8068, 8, 0x48000012, "\nIgnored as: RES0 if MSIs not supported\n"},
+        {"S_EVENTQ_IRQ_CFG1", false, 0x80B8, 4, 0x48000012, "\nIgnored as: RES0 if MSIs not supported\n"},
+        {"S_GBPA", false, 0x8044, 4, 0x40000012, nullptr},
+        // With the Secure side the same guards are tested.
         {"S_GATOS_ADDR, Secure side", true, 0x8110, 8, 0x48000002, "\nIgnored as: ATOS not supported\n"},
         // The PAR's line is long enough to be cut inside its note.
         {"S_GATOS_PAR, Secure side", true, 0x8118, 8, 0x48000002, "\nIgnored as: "},
@@ -157,10 +160,10 @@ TEST(SecureRegisters, WritesWithoutASecureSideAreReservedAlone) {
         EXPECT_EQ(results, r.results) << r.what;
         ASSERT_FALSE(refused.events.empty()) << r.what;
         const std::string line = refused.events.back().back();
-        EXPECT_EQ(line.find("as: ") == std::string::npos, r.note == nullptr) << r.what << ": " << line;
-        if (r.note) {
+        if (r.note)
             EXPECT_NE(line.find(r.note), std::string::npos) << r.what << ": " << line;
-        }
+        else
+            EXPECT_EQ(line.find("\nIgn"), std::string::npos) << r.what << ": " << line;
     }
 }
 

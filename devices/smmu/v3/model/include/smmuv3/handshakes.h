@@ -29,13 +29,13 @@ public:
 };
 
 // An acknowledge manager whose "all acknowledged" may be reported twice for one change (once from
-// inside the revoke, once at the end of the update): acts once per change.
+// inside the revoke, once at the end of the update).
 class handshake_base_t : public acknowledge_manager_t {
 public:
     uint32_t outstanding_sets() const { return outstanding(); }
 
 protected:
-    // True while a change waits for its acknowledge.
+    // True while a change waits for its acknowledge (the Update flags act once per change).
     bool pending_ = false;
     // The completion now being reported takes the current generation's count of old sets to zero.
     bool completing_last() const { return report_is_current() && outstanding() == 1; }

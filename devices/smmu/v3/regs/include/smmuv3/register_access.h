@@ -280,6 +280,9 @@ std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
                              bool one_bit_as_bool = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
+std::ostream& print_hex8_with_width(std::ostream& os, uint8_t value, int32_t digits);
+// "0x" and 16 digits.
+std::ostream& print_hex64_smmu(std::ostream& os, uint64_t value);
 // A one-word structure (a level-1 descriptor) as print_register writes it under the thread's
 // print flags, its numbers in decimal whatever base the stream is in.
 std::ostream& print_descriptor(std::ostream& os, const register_row_t& r, uint64_t value);
