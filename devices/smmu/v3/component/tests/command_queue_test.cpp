@@ -1152,3 +1152,46 @@ TEST(SMMUv3CommandQueue, PendingEventsAreWrittenInTheQueuesDrawnOrder) {
     ASSERT_EQ(r.reg(kEVENTQ_PROD), 46u) << r.smmu->errors();
     EXPECT_EQ(written(6, 40), order(a, b));
 }
+
+namespace {
+
+// Records one trace source of the component's trace, every field, as a plugin subscribes.
+struct SourceListener : vp_testing::TraceListener {
+    SourceListener(mfw::ComponentTrace& trace, const char* name) {
+        RZO::v1::TraceSource* s = trace.getTraceSourceByName(name);
+        EXPECT_NE(s, nullptr) << name;
+        if (!s)
+            return;
+        ec = s->getEventClass((1u << s->getNumFields()) - 1);
+        ec->RegisterCallback(&TraceListener::on, this);
+    }
+};
+
+} // namespace
+
+// A plugin on the issue source hears a command executed as a NOP, with the NOP's own text,
+// whether or not anyone subscribes to the architectural-error source too.
+TEST(SMMUv3CommandQueue, TheIssueSourceHearsANopCommandOnItsOwnSubscription) {
+    const std::string nop = "Command CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:65536 Leaf:0 ] is being executed as a NOP.\n";
+    for (bool archmsg_too : {false, true}) {
+        SCOPED_TRACE(archmsg_too ? "with an ArchMsg.Error subscriber" : "the issue source alone");
+        Rig r(mfw::Params(), true);
+        ASSERT_NE(r.smmu->debugObject(), nullptr);
+        mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+        SourceListener issue(trace, "ns_cmdq_issue");
+        std::unique_ptr<SourceListener> error(archmsg_too ? new SourceListener(trace, "ArchMsg.Error.ns_cmdq") : nullptr);
+        r.start();
+        r.command(0, 0x03 | (0x10000ull << 32));  // CMD_CFGI_STE beyond the 16-bit StreamIDs
+        r.command(1, 0x03 | (3ull << 32));
+        r.reg(kCMDQ_PROD, 2);
+        EXPECT_EQ(r.pollCons(2) & 0x1F, 2u);
+        const std::string ns_id = std::to_string(uint64_t(1) << 63);
+        EXPECT_EQ(issue.events, (std::vector<std::vector<std::string>>{
+                                    {ns_id, "0", nop},
+                                    {std::to_string((uint64_t(1) << 63) | 1), "1",
+                                     "CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:3 Leaf:0 ]"}}));
+        if (error) {
+            EXPECT_EQ(error->events, (std::vector<std::vector<std::string>>{{ns_id, "0", nop}}));
+        }
+    }
+}
