@@ -1195,3 +1195,30 @@ TEST(SMMUv3CommandQueue, TheIssueSourceHearsANopCommandOnItsOwnSubscription) {
         }
     }
 }
+
+// A CMD_ATC_INV the SMMU drops says so through its no-op source; the commentary carries only the
+// queue's issue line and the execution line for it.
+TEST(SMMUv3CommandQueue, ADroppedAtcInvalidationAddsNoCommentaryOfItsOwn) {
+    mfw::Params p;
+    p["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) |
+                                    (1u << 24) | (1u << 10));  // with ATS
+    Rig r(p, true);
+    ASSERT_NE(r.smmu->debugObject(), nullptr);
+    mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+    SourceListener commentary(trace, "verbose_commentary"), nop(trace, "atc_inv_nop");
+    r.start();
+    r.reg(kCR0, 8);  // SMMUEN 0: CMD_ATC_INV is dropped
+    r.command(0, 0x40 | (3ull << 32));
+    r.command(1, 0x46);
+    r.reg(kCMDQ_PROD, 2);
+    EXPECT_EQ(r.pollCons(2) & 0x1F, 2u);
+    ASSERT_EQ(nop.events.size(), 1u);
+    EXPECT_EQ(nop.events[0].back(), "1") << "smmuen-0";
+    const std::string atc = "CMD_ATC_INV:[ num_CMD_ATC_INV G:0 SSV:0 SubstreamID:0 StreamID:3 Size:0 Address_63_12:0x0000000000000[000] ]";
+    std::vector<std::string> about;
+    for (const auto& e : commentary.events)
+        if (e[0].find("ATC_INV") != std::string::npos)
+            about.push_back(e[0]);
+    EXPECT_EQ(about, (std::vector<std::string>{"Non-secure CMDQ: Issuing ns_cmd_id:0 (CONS:0) " + atc,
+                                               "Executing ns_cmd_id:0 cons:0 " + atc}));
+}
