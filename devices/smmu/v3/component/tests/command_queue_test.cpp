@@ -1222,3 +1222,35 @@ TEST(SMMUv3CommandQueue, ADroppedAtcInvalidationAddsNoCommentaryOfItsOwn) {
     EXPECT_EQ(about, (std::vector<std::string>{"Non-secure CMDQ: Issuing ns_cmd_id:0 (CONS:0) " + atc,
                                                "Executing ns_cmd_id:0 cons:0 " + atc}));
 }
+
+// A plugin on the event queue's sources names an event by the queue's own codes: an F_RPF
+// record the translation path posts is "num_F_RPF" while it waits and when it is written.
+TEST(SMMUv3CommandQueue, TheEventQueuesSourcesNameEventCode38F_RPF) {
+    Rig r(mfw::Params(), true);
+    ASSERT_NE(r.smmu->debugObject(), nullptr);
+    mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+    SourceListener pending(trace, "ns_eventq_pending_event_records"), written(trace, "ns_eventq_write_event");
+    r.start();
+    r.eventq(4, 0);
+    r.reg(kCR0, 1 | 4 | 8);
+    const uint64_t record[4] = {0x26 | (3ull << 32), 0, 0x5000, 0};
+    r.smmu->commandQueues().post_event(true, record, 7);
+    r.smmu->commandQueues().run_pending_work();
+    EXPECT_EQ(r.reg(kEVENTQ_PROD), 1u) << r.smmu->errors();
+    uint64_t first = 0;
+    EXPECT_TRUE(r.mem->read64(0xC000, &first));
+    EXPECT_EQ(first, record[0]);
+    // The name a plugin shows for the recorded value of the "event" field.
+    auto event_name = [](const SourceListener& l, std::size_t at) -> std::string {
+        for (uint32_t i = 0; i < l.ec->getNumFields(); ++i)
+            if (std::string(l.ec->getField(i)->getName()) == "event") {
+                const char* n = l.ec->getField(i)->getEnumName(std::stoull(l.events.at(at)[i]));
+                return n ? n : "(none)";
+            }
+        return "(no event field)";
+    };
+    ASSERT_EQ(pending.events.size(), 1u);
+    ASSERT_EQ(written.events.size(), 1u);
+    EXPECT_EQ(event_name(pending, 0), "num_F_RPF");
+    EXPECT_EQ(event_name(written, 0), "num_F_RPF");
+}
