@@ -704,9 +704,11 @@ void cmdq_t::issue_text(const fetched_command_t& c, bool as_nop) {
                                << (as_nop ? " **NOP**" : "") << std::endl;
     }
     if (as_nop) {
-        if (archmsg_error_trace_.isActive()) {
+        // Each source answers to its own subscribers: a listener on the issue source alone still sees NOPs.
+        if (archmsg_error_trace_.isActive() || issue_trace_.isActive()) {
             const std::string what = cut("Command " + text.str() + " is being executed as a NOP.\n");
-            archmsg_error_trace_.fire(c.id, c.fetch_index, what.c_str());
+            if (archmsg_error_trace_.isActive())
+                archmsg_error_trace_.fire(c.id, c.fetch_index, what.c_str());
             if (issue_trace_.isActive())
                 issue_trace_.fire(c.id, c.fetch_index, what.c_str());
         }

@@ -722,9 +722,7 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
     } else if (op == 0x40) {
         // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
         const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
-        const uint32_t nopped = atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
-        if (nopped && model_.commentary_wanted())
-            model_.commentary() << "CMD_ATC_INV is a NOP, reasons 0x" << std::hex << nopped << std::dec << std::endl;
+        atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
         return;
     } else if (op == 0x41) {
         cmd_pri_resp(c);

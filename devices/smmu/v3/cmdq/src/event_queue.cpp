@@ -36,11 +36,19 @@ const value_name_t k_what[] = {
     {0, "prog_prod"}, {1, "prog_cons"}, {2, "prog_write_prod"}, {3, "prog_write_cons"}, {4, "mem_prod"},
 };
 const value_name_t k_retry[] = {{0, "deduped_behind_resuming_transaction"}, {1, "eventq_became_writeable"}};
+const value_name_t k_event_code[] = {
+    {1, "num_F_UUT"}, {2, "num_C_BAD_STREAMID"}, {3, "num_F_STE_FETCH"}, {4, "num_C_BAD_STE"},
+    {5, "num_F_BAD_ATS_TREQ"}, {6, "num_F_STREAM_DISABLED"}, {7, "num_F_TRANSL_FORBIDDEN"},
+    {8, "num_C_BAD_SUBSTREAMID"}, {9, "num_F_CD_FETCH"}, {10, "num_C_BAD_CD"}, {11, "num_F_WALK_EABT"},
+    {16, "num_F_TRANSLATION"}, {17, "num_F_ADDR_SIZE"}, {18, "num_F_ACCESS"}, {19, "num_F_PERMISSION"},
+    {32, "num_F_TLB_CONFLICT"}, {33, "num_F_CFG_CONFLICT"}, {36, "num_E_PAGE_REQUEST"},
+    {37, "num_F_VMS_FETCH"}, {38, "num_F_RPF"},
+};
 const value_name_t k_removal[] = {{0, "head_of_line"}, {1, "head_of_line_and_aborting"}, {2, "behind_aborting_event"}};
 } // namespace
 
 namespace eventq_sources {
-const value_list_t loss_reason = list_of(k_loss),
+const value_list_t event_code = list_of(k_event_code), loss_reason = list_of(k_loss),
                    queue_state = list_of(k_state), what_changed = list_of(k_what), retry_reason = list_of(k_retry),
                    removal_reason = list_of(k_removal);
 namespace {
@@ -58,20 +66,20 @@ const trace_field_row_t f_pending[] = {
     {"is_prior_set", field_kind::boolean,
      "The transaction forms part of the prior set of a CMD_SYNC that have to become visible (or thrown away if "
      "necessary) before the CMD_SYNC can complete"},
-    {"event", field_kind::enum8, "Event code.", &SMMU::value_lists::event_number},
+    {"event", field_kind::enum8, "Event code.", &event_code},
     SMMUV3_DWORDS,
 };
 const trace_field_row_t f_lost[] = {
     {"trans_id", field_kind::u64, kTid},
     {"reason", field_kind::enum8, kReason, &loss_reason},
-    {"event", field_kind::enum8, kThrown, &SMMU::value_lists::event_number},
+    {"event", field_kind::enum8, kThrown, &event_code},
     {"prod", field_kind::u32, "The PROD index of the event if appropriate or ~0u otherwise."},
     SMMUV3_DWORDS,
 };
 const trace_field_row_t f_stashing[] = {
     {"trans_id", field_kind::u64, kTid},
     {"reason", field_kind::enum8, kReason, &loss_reason},
-    {"event", field_kind::enum8, kThrown, &SMMU::value_lists::event_number},
+    {"event", field_kind::enum8, kThrown, &event_code},
     SMMUV3_DWORDS,
 };
 const trace_field_row_t f_eventqen[] = {
@@ -105,12 +113,12 @@ const trace_field_row_t f_auto_retry[] = {
 };
 const trace_field_row_t f_write[] = {
     {"trans_id", field_kind::u64, kTidGen}, {"prod", field_kind::u32, kProdW},
-    {"event", field_kind::enum8, kThrown, &SMMU::value_lists::event_number}, {"stall_event", field_kind::boolean, kStall},
+    {"event", field_kind::enum8, kThrown, &event_code}, {"stall_event", field_kind::boolean, kStall},
     SMMUV3_DWORDS,
 };
 const trace_field_row_t f_visible[] = {
     {"trans_id", field_kind::u64, kTidGen}, {"prod", field_kind::u32, kProdW},
-    {"event", field_kind::enum8, kThrown, &SMMU::value_lists::event_number}, {"stall_event", field_kind::boolean, kStall},
+    {"event", field_kind::enum8, kThrown, &event_code}, {"stall_event", field_kind::boolean, kStall},
     {"abort", field_kind::boolean, "The write aborted."}, SMMUV3_DWORDS,
 };
 #undef SMMUV3_DWORDS
@@ -238,9 +246,9 @@ std::ostream& print_event(std::ostream& os, const pending_event_t& e) {
         os << "trans_id:" << std::dec << e.trans_id;
     os << " " << (e.flag2 ? "TA " : "");
     const char* counter = "<unknown>";
-    for (std::size_t i = 0; i < SMMU::value_lists::event_number.count; ++i)
-        if (SMMU::value_lists::event_number.pairs[i].value == e.type())
-            counter = SMMU::value_lists::event_number.pairs[i].name;
+    for (std::size_t i = 0; i < eventq_sources::event_code.count; ++i)
+        if (eventq_sources::event_code.pairs[i].value == e.type())
+            counter = eventq_sources::event_code.pairs[i].name;
     os << counter;
     for (uint64_t d : e.w)
         os << " 0x" << std::hex << std::setfill('0') << std::setw(16) << d;

@@ -446,7 +446,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
             const pmu_irq_handler_if::route_t route = pmu_->pmcg_msi_route(r.counter_group, list);
             const pv::TransactionAttributes a =
                 make_msi_attributes(r.memory_attribute, r.shareability, route.attribute_non_secure, hints_);
-            const uint32_t origin = (uint32_t(r.counter_group) << 16) | (uint32_t(r.source_index) & 0xFFFF);
+            const uint32_t origin = (uint32_t(r.counter_group) << 16) | uint32_t(r.source_index);
             const bool ok = proxy_ && proxy_->send_pmcg_msi(pmcg_s + list, r.msi_enabled, r.address, a, r.data,
                                                             route.mpam, route.non_secure, origin);
             pmu_->pmcg_msi_completed(r.counter_group, r.epoch, !ok);
@@ -456,7 +456,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
             if (!((bits >> (ras_fhi + list)) & 1) || ras_lists_[list].empty())
                 continue;
             const ras_msi_request_t r = take_one(ras_lists_[list]);
-            const uint32_t origin = (uint32_t(r.module) << 16) | ((r.node & 0xFF) << 8) | (r.record & 0xFF);
+            const uint32_t origin = (uint32_t(r.module) << 16) | (r.node << 8) | r.record;
             const bool ok = proxy_ && proxy_->send_ras_msi(ras_fhi + list, r.msi_enabled, r.address, r.attributes,
                                                            r.data, r.mpam, r.non_secure, origin);
             ras_->ras_msi_completed(r.module, r.sequence, list, !ok);

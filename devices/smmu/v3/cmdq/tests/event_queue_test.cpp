@@ -277,6 +277,11 @@ TEST(EventQueue, PrintsARecordWithItsIdAndCounterName) {
     os.str("");
     print_event(os, e);
     EXPECT_EQ(os.str().substr(0, 47), "(unknown event number)[trans_id_dbg:3 TA <unkno");
+    // The queue's counter name of code 38; the record printer keeps its own FaultNum name.
+    e = rig_t::event(3, 0x26);
+    os.str("");
+    print_event(os, e);
+    EXPECT_NE(os.str().find(")[trans_id:3 num_F_RPF 0x0000000300000026 "), std::string::npos) << os.str();
 }
 
 TEST(EventQueue, SourcesTakeTheQueuesPrefix) {

@@ -754,6 +754,27 @@ TEST(Interrupts, RasModulesQueueTheirInterruptsAndHearTheirSends) {
     EXPECT_EQ(r.out.log.size(), 2u);
 }
 
+// A RAS interrupt names its record whole: module << 16, the node's word << 8 and the record's word
+// ORed, also for a record past the 256th of its node.
+TEST(Interrupts, ARasInterruptsOriginCarriesTheWholeRecordId) {
+    rig_t r;
+    ras::RAS_set_of_modules_t set;
+    auto group = std::make_shared<ras::RAS_error_record_group_t>();
+    group->nodes.resize(1);
+    group->nodes[0].ERRFR = 0x1 | (0x1 << 4) | (0x1 << 6) | (0x1 << 8);  // ED, UI, FI, UE always on
+    group->nodes[0].records.resize(0x102);
+    set.add_module(ras::make_module(group, ras::RAS_module_options_t()), 0x40000);
+    set.add_module(ras::make_module(group, ras::RAS_module_options_t()), 0x50000);
+    ras_interrupt_link_t link(r.queues->interrupts(), set);
+    ras::RAS_error_syndrome_t s;
+    s.IERR = 0x12;
+    bool external_abort = false;
+    set.module(1).record_uncorrected_error(ras::make_record_id(0, 0x101), s, ras::kUER, &external_abort);
+    r.run();
+    const std::string from = " from " + std::to_string((1u << 16) | 0x101);
+    EXPECT_EQ(r.out.log, (std::vector<std::string>{"wire 9" + from, "wire 10" + from}));
+}
+
 // A send that suspends lets another model's operation run on the thread and leave its print
 // flags there: the next send of the same pass still runs with this model's.
 TEST(Interrupts, ASendGivesTheModelItsPrintFlagsBack) {

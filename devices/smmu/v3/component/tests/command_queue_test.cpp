@@ -1152,3 +1152,105 @@ TEST(SMMUv3CommandQueue, PendingEventsAreWrittenInTheQueuesDrawnOrder) {
     ASSERT_EQ(r.reg(kEVENTQ_PROD), 46u) << r.smmu->errors();
     EXPECT_EQ(written(6, 40), order(a, b));
 }
+
+namespace {
+
+// Records one trace source of the component's trace, every field, as a plugin subscribes.
+struct SourceListener : vp_testing::TraceListener {
+    SourceListener(mfw::ComponentTrace& trace, const char* name) {
+        RZO::v1::TraceSource* s = trace.getTraceSourceByName(name);
+        EXPECT_NE(s, nullptr) << name;
+        if (!s)
+            return;
+        ec = s->getEventClass((1u << s->getNumFields()) - 1);
+        ec->RegisterCallback(&TraceListener::on, this);
+    }
+};
+
+} // namespace
+
+// A plugin on the issue source hears a command executed as a NOP, with the NOP's own text,
+// whether or not anyone subscribes to the architectural-error source too.
+TEST(SMMUv3CommandQueue, TheIssueSourceHearsANopCommandOnItsOwnSubscription) {
+    const std::string nop = "Command CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:65536 Leaf:0 ] is being executed as a NOP.\n";
+    for (bool archmsg_too : {false, true}) {
+        SCOPED_TRACE(archmsg_too ? "with an ArchMsg.Error subscriber" : "the issue source alone");
+        Rig r(mfw::Params(), true);
+        ASSERT_NE(r.smmu->debugObject(), nullptr);
+        mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+        SourceListener issue(trace, "ns_cmdq_issue");
+        std::unique_ptr<SourceListener> error(archmsg_too ? new SourceListener(trace, "ArchMsg.Error.ns_cmdq") : nullptr);
+        r.start();
+        r.command(0, 0x03 | (0x10000ull << 32));  // CMD_CFGI_STE beyond the 16-bit StreamIDs
+        r.command(1, 0x03 | (3ull << 32));
+        r.reg(kCMDQ_PROD, 2);
+        EXPECT_EQ(r.pollCons(2) & 0x1F, 2u);
+        const std::string ns_id = std::to_string(uint64_t(1) << 63);
+        EXPECT_EQ(issue.events, (std::vector<std::vector<std::string>>{
+                                    {ns_id, "0", nop},
+                                    {std::to_string((uint64_t(1) << 63) | 1), "1",
+                                     "CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:3 Leaf:0 ]"}}));
+        if (error) {
+            EXPECT_EQ(error->events, (std::vector<std::vector<std::string>>{{ns_id, "0", nop}}));
+        }
+    }
+}
+
+// A CMD_ATC_INV the SMMU drops says so through its no-op source; the commentary carries only the
+// queue's issue line and the execution line for it.
+TEST(SMMUv3CommandQueue, ADroppedAtcInvalidationAddsNoCommentaryOfItsOwn) {
+    mfw::Params p;
+    p["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) |
+                                    (1u << 24) | (1u << 10));  // with ATS
+    Rig r(p, true);
+    ASSERT_NE(r.smmu->debugObject(), nullptr);
+    mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+    SourceListener commentary(trace, "verbose_commentary"), nop(trace, "atc_inv_nop");
+    r.start();
+    r.reg(kCR0, 8);  // SMMUEN 0: CMD_ATC_INV is dropped
+    r.command(0, 0x40 | (3ull << 32));
+    r.command(1, 0x46);
+    r.reg(kCMDQ_PROD, 2);
+    EXPECT_EQ(r.pollCons(2) & 0x1F, 2u);
+    ASSERT_EQ(nop.events.size(), 1u);
+    EXPECT_EQ(nop.events[0].back(), "1") << "smmuen-0";
+    const std::string atc = "CMD_ATC_INV:[ num_CMD_ATC_INV G:0 SSV:0 SubstreamID:0 StreamID:3 Size:0 Address_63_12:0x0000000000000[000] ]";
+    std::vector<std::string> about;
+    for (const auto& e : commentary.events)
+        if (e[0].find("ATC_INV") != std::string::npos)
+            about.push_back(e[0]);
+    EXPECT_EQ(about, (std::vector<std::string>{"Non-secure CMDQ: Issuing ns_cmd_id:0 (CONS:0) " + atc,
+                                               "Executing ns_cmd_id:0 cons:0 " + atc}));
+}
+
+// A plugin on the event queue's sources names an event by the queue's own codes: an F_RPF
+// record the translation path posts is "num_F_RPF" while it waits and when it is written.
+TEST(SMMUv3CommandQueue, TheEventQueuesSourcesNameEventCode38F_RPF) {
+    Rig r(mfw::Params(), true);
+    ASSERT_NE(r.smmu->debugObject(), nullptr);
+    mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+    SourceListener pending(trace, "ns_eventq_pending_event_records"), written(trace, "ns_eventq_write_event");
+    r.start();
+    r.eventq(4, 0);
+    r.reg(kCR0, 1 | 4 | 8);
+    const uint64_t record[4] = {0x26 | (3ull << 32), 0, 0x5000, 0};
+    r.smmu->commandQueues().post_event(true, record, 7);
+    r.smmu->commandQueues().run_pending_work();
+    EXPECT_EQ(r.reg(kEVENTQ_PROD), 1u) << r.smmu->errors();
+    uint64_t first = 0;
+    EXPECT_TRUE(r.mem->read64(0xC000, &first));
+    EXPECT_EQ(first, record[0]);
+    // The name a plugin shows for the recorded value of the "event" field.
+    auto event_name = [](const SourceListener& l, std::size_t at) -> std::string {
+        for (uint32_t i = 0; i < l.ec->getNumFields(); ++i)
+            if (std::string(l.ec->getField(i)->getName()) == "event") {
+                const char* n = l.ec->getField(i)->getEnumName(std::stoull(l.events.at(at)[i]));
+                return n ? n : "(none)";
+            }
+        return "(no event field)";
+    };
+    ASSERT_EQ(pending.events.size(), 1u);
+    ASSERT_EQ(written.events.size(), 1u);
+    EXPECT_EQ(event_name(pending, 0), "num_F_RPF");
+    EXPECT_EQ(event_name(written, 0), "num_F_RPF");
+}

@@ -74,8 +74,8 @@ public:
 };
 
 namespace eventq_sources {
-// Event codes use the family's event_number list.
-extern const SMMU::value_list_t loss_reason, queue_state, what_changed, retry_reason, removal_reason;
+// The queue's own event codes: the family's list, but 38 is the queue's "num_F_RPF".
+extern const SMMU::value_list_t event_code, loss_reason, queue_state, what_changed, retry_reason, removal_reason;
 // In member order; each is named with the queue's "ns_eventq_" or "s_eventq_" prefix.
 extern const SMMU::trace_source_row_t pending_event_records, lost_event_records, stashing_for_auto_retry,
     eventqen_and_eventqenack, overflow_acknowledged, prod_cons_updated, external_abort,
