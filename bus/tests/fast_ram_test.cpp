@@ -188,6 +188,9 @@ TEST(FastRamConfig, MastersShareTheProcessWideStoreAndMatchTheirPatterns) {
     } cases[] = {
         {"M cpu0\n", true, false}, {"M ALL\n", true, false}, {"M top\n", true, false},
         {"M cpu1\n", false, false}, {"M all\n", false, false}, {"T\n", false, true},
+        // Blanks, tabs and line ends part tokens; a carriage return or form feed is the pattern's own.
+        {"M\tcpu0\tx\n", true, false}, {"T\nM cpu0\r\n", false, true}, {"T\nM\fcpu0\n", false, true},
+        {"M cpu0\r x\n", false, false},
     };
     for (const Case& k : cases) {
         const std::string path = writeConfig(k.patterns);
