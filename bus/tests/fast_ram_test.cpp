@@ -851,7 +851,9 @@ TEST_F(FastBench, StreamingPassesAfterRangeChanges) {
 
 namespace {
 
-TEST(FastRamRoute, WarnsOnceAboutABypassedMapper) {
+// The bus map tells a master of the map being rebuilt and rebuilt; a fast-RAM master with a
+// mapper on its route has nothing to do with either and says nothing.
+TEST(FastRamRoute, MapRebuildEventsAreIgnoredWithAMapperOnTheRoute) {
     Store s("A\n+ 0 4000000\n");
     std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
     std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
@@ -859,15 +861,14 @@ TEST(FastRamRoute, WarnsOnceAboutABypassedMapper) {
     master->pvbus_m.connectTo(mapper->slavePort(0));
     mapper->masterPort(0).connectTo(ram->pvbus_s);
     master->channelRoot().useFastRam(s.store.get(), true);
+    ASSERT_TRUE(master->channelRoot().fastRamEnabled());
     master->handleBusMapEvent(0, nullptr);
+    ASSERT_EQ(master->busNode().downstreamLinkCount(), 1u);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    master->checkFastRamRoute();
-    master->checkFastRamRoute();
+    for (int kind : {1, 2, 1, 2}) EXPECT_FALSE(master->handleBusMapEvent(kind, "")) << kind;
     const std::string text = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    const std::string warning = "top.cpu: fast RAM accesses of this master bypass the bus mappers";
-    ASSERT_NE(text.find(warning), std::string::npos) << text;
-    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos);
+    EXPECT_EQ(text, "");
 }
 
 } // namespace
