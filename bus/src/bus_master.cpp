@@ -78,6 +78,10 @@ BusMaster::BusMaster(const std::string& name, mfw::SimulationContext* context)
 }
 
 BusMaster::~BusMaster() {
+    // Generators first (random-context, streaming, then the legacy ones), while the debug stub
+    // and the bus-map node they may reach are still there.
+    random_.destroyGenerators();
+    streaming_.destroyGenerators();
     while (TransactionGeneratorImpl* g = generators_.popBack()) delete g;
     root_.deadlockTrace = nullptr;
     trace_.reset();

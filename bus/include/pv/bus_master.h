@@ -123,7 +123,8 @@ private:
     void onComponentReset(int level);
 
     ChannelBusMaster root_;
-    // After the root: generators go before the routes they use (random-context first).
+    // After the root, so the routes outlive every generator; the destructor empties the
+    // factories before the stub and the node go.
     StreamingTransactionGeneratorFactory streaming_{&root_};
     RandomContextTransactionGeneratorFactory random_{&root_};
     MasterBusNode node_;
