@@ -33,7 +33,6 @@ HUVEBase::HUVEBase() { construct(nullptr); }
 // The table of the object's own interfaces and the reduced view it hands out among them.
 struct HUVEBase::Interfaces {
     Interfaces(HUVEBase* owner, ComponentTrace* trace) : shuve(owner), registry(owner->instanceName_.c_str()) {
-        registry.registerOwnInterfaces();
         registry.registerInterface("vrtapi.CAInterface", 0, owner);
         registry.registerInterface(HUVE::IFNAME(), 0, owner);
         registry.registerInterface("ComponentTraceInterface1", 2, trace);
