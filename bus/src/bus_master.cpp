@@ -8,7 +8,6 @@
 #include "mfw/trace_source.h"
 
 #include <cstdlib>
-#include <set>
 #include <vector>
 
 namespace pv {
@@ -79,6 +78,10 @@ BusMaster::BusMaster(const std::string& name, mfw::SimulationContext* context)
 }
 
 BusMaster::~BusMaster() {
+    // Generators first (random-context, streaming, then the legacy ones), while the debug stub
+    // and the bus-map node they may reach are still there.
+    random_.destroyGenerators();
+    streaming_.destroyGenerators();
     while (TransactionGeneratorImpl* g = generators_.popBack()) delete g;
     root_.deadlockTrace = nullptr;
     trace_.reset();
@@ -103,40 +106,12 @@ void BusMaster::onComponentReset(int) {
     BusMapSingleton::instance().broadcast(7, "");
 }
 
-bool fastRamRouteHasMapper(BusNode& from) {
-    std::vector<BusNode*> todo{&from};
-    std::set<BusNode*> seen{&from};
-    while (!todo.empty()) {
-        BusNode* n = todo.back();
-        todo.pop_back();
-        if (n != &from && n->getKind() == BusNode::Mapper) return true;
-        for (std::size_t i = 0; i < n->downstreamLinkCount(); ++i) {
-            BusNode* d = n->downstreamNode(i);
-            if (d && seen.insert(d).second) todo.push_back(d);
-        }
-    }
-    return false;
-}
-
-void BusMaster::warnFastRamBypass() {
-    // Fast RAM accesses skip whatever sits between this master and memory: say so once.
-    if (fastRamWarned_ || !root_.fastRamEnabled() || !fastRamRouteHasMapper(node_)) return;
-    fastRamWarned_ = true;
-    message(getHierarchicalName() +
-                ": fast RAM accesses of this master bypass the bus mappers and intermediaries on its route\n",
-            0);
-}
-
 bool BusMaster::handleBusMapEvent(int kind, const char* text) {
     switch (kind) {
     case 0:
         BusNode::discoverDownstream(&node_, pvbus_m, getHierarchicalName());
         node_.setDisplayName(getHierarchicalName(), true);
         return true;
-    case 1:
-    case 2:
-        warnFastRamBypass();
-        return false;
     case 3:
         if (controlPort().quit.isUnbound()) return false;
         controlPort().quit();

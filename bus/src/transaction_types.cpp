@@ -321,18 +321,17 @@ Tx_Result FarAtomicRequest::apply(uint8_t* target) {
         priorValueValid = true;
     }
     bool done = false;
-    // The metadata operation leaves the data alone at every size it accepts.
-    if (op == far_atomic::atomic_metadata_op) {
-        done = byteSize <= 16;
-    } else {
-        switch (byteSize) {
-        case 1: done = far_atomic::apply8(far_atomic::far_atomic_op_t(op), target, operands); break;
-        case 4: done = far_atomic::apply32(far_atomic::far_atomic_op_t(op), target, operands, bigEndian); break;
-        case 2:
-        case 8: done = op <= 9 && applyN(op, target, operands, byteSize, bigEndian); break;
-        case 16: done = (op == 8 || op == 9) && applyN(op, target, operands, 16, false); break;
-        default: done = false; break;
-        }
+    // Only the integer widths have an executor for the metadata operation: it leaves the data
+    // alone there, and at any other size it is not performed (ABORT), well formed or not.
+    switch (byteSize) {
+    case 1: done = far_atomic::apply8(far_atomic::far_atomic_op_t(op), target, operands); break;
+    case 4: done = far_atomic::apply32(far_atomic::far_atomic_op_t(op), target, operands, bigEndian); break;
+    case 2:
+    case 8:
+        done = (op <= 9 || op == far_atomic::atomic_metadata_op) && applyN(op, target, operands, byteSize, bigEndian);
+        break;
+    case 16: done = (op == 8 || op == 9) && applyN(op, target, operands, 16, false); break;
+    default: done = false; break;
     }
     result = done ? Tx_Result::OK : Tx_Result::ABORT;
     return result;

@@ -1277,6 +1277,30 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
     ram->setTraceListener(nullptr);
 }
 
+// A metadata operation reaching memory through the bus is performed only at the integer
+// widths; at any other size the memory is left alone and the requester reads ABORT.
+TEST_F(Bench, MetadataOperationsAtTheSlaveArePerformedOnlyAtIntegerWidths) {
+    slave_config_t cfg;
+    cfg.setFarAtomicsAtSlave();
+    ram->control->configure(&cfg);
+    ASSERT_TRUE(gen->write64(0xC100, 0x0807060504030201ull));
+    ASSERT_TRUE(gen->write64(0xC108, 0x100F0E0D0C0B0A09ull));
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes fa;
+    fa.setServiceKind(ServiceFarAtomic);
+    const uint8_t zeros[16] = {};
+    for (unsigned size = 0; size <= 16; ++size) {
+        FarAtomicRequest req(far_atomic::atomic_metadata_op, false, false, zeros, uint8_t(size));
+        ASSERT_TRUE(req.isWellFormed()) << size;
+        EXPECT_TRUE(g->sendServiceRequest(sizeof req, &req, &fa, 0xC100, nullptr)) << size;
+        EXPECT_TRUE(req.serviceFound) << size;
+        const bool performed = size == 1 || size == 2 || size == 4 || size == 8;
+        EXPECT_EQ(getTransactionResult(req), Tx_Result(performed ? Tx_Result::OK : Tx_Result::ABORT)) << size;
+    }
+    EXPECT_EQ(rd64(0xC100), 0x0807060504030201ull);
+    EXPECT_EQ(rd64(0xC108), 0x100F0E0D0C0B0A09ull);
+}
+
 TEST_F(Bench, FillPatternCopyOnWriteAndRegionIteration) {
     ram->control->setFillPattern(1, 2);
     EXPECT_EQ(rd64(0xE000), 0x0000000200000001ull);

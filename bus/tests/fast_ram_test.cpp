@@ -188,6 +188,9 @@ TEST(FastRamConfig, MastersShareTheProcessWideStoreAndMatchTheirPatterns) {
     } cases[] = {
         {"M cpu0\n", true, false}, {"M ALL\n", true, false}, {"M top\n", true, false},
         {"M cpu1\n", false, false}, {"M all\n", false, false}, {"T\n", false, true},
+        // Blanks, tabs and line ends part tokens; a carriage return or form feed is the pattern's own.
+        {"M\tcpu0\tx\n", true, false}, {"T\nM cpu0\r\n", false, true}, {"T\nM\fcpu0\n", false, true},
+        {"M cpu0\r x\n", false, false},
     };
     for (const Case& k : cases) {
         const std::string path = writeConfig(k.patterns);
@@ -848,7 +851,9 @@ TEST_F(FastBench, StreamingPassesAfterRangeChanges) {
 
 namespace {
 
-TEST(FastRamRoute, WarnsOnceAboutABypassedMapper) {
+// The bus map tells a master of the map being rebuilt and rebuilt; a fast-RAM master with a
+// mapper on its route has nothing to do with either and says nothing.
+TEST(FastRamRoute, MapRebuildEventsAreIgnoredWithAMapperOnTheRoute) {
     Store s("A\n+ 0 4000000\n");
     std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
     std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
@@ -856,15 +861,14 @@ TEST(FastRamRoute, WarnsOnceAboutABypassedMapper) {
     master->pvbus_m.connectTo(mapper->slavePort(0));
     mapper->masterPort(0).connectTo(ram->pvbus_s);
     master->channelRoot().useFastRam(s.store.get(), true);
+    ASSERT_TRUE(master->channelRoot().fastRamEnabled());
     master->handleBusMapEvent(0, nullptr);
+    ASSERT_EQ(master->busNode().downstreamLinkCount(), 1u);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    master->checkFastRamRoute();
-    master->checkFastRamRoute();
+    for (int kind : {1, 2, 1, 2}) EXPECT_FALSE(master->handleBusMapEvent(kind, "")) << kind;
     const std::string text = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    const std::string warning = "top.cpu: fast RAM accesses of this master bypass the bus mappers";
-    ASSERT_NE(text.find(warning), std::string::npos) << text;
-    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos);
+    EXPECT_EQ(text, "");
 }
 
 } // namespace

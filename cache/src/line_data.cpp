@@ -93,11 +93,13 @@ pv::Tx_Result completeWriteIntoLine(Request& r, const DataSpan& line, bool& chan
     }
     // An atomic performed changes its bytes, whatever value it leaves there (a failed
     // compare-and-swap, an add of 0).
+    // The line answers OK for every well-formed atomic; the request's own result is the one
+    // its executor gave (a metadata operation of an odd size is not performed).
     changed = true;
-    const pv::Tx_Result applied = fa.apply(target);
+    fa.apply(target);
     fa.serviceFound = true;
-    if (decision == 0) return r.metadataOp->complete(context, applied);
-    return applied;
+    if (decision == 0) return r.metadataOp->complete(context, pv::Tx_Result::OK);
+    return pv::Tx_Result::OK;
 }
 
 } // namespace cache

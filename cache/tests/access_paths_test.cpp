@@ -734,7 +734,8 @@ TEST(FarAtomics, PassedOnResetAndMalformed) {
 
 // Every atomic performed changes its bytes, whatever value it leaves there: at the slave side
 // the bytes go back down, on a held line the line changes; the atomic's metadata operation is
-// asked over the tags of its bytes on both roads. A metadata operation of no bytes is well formed.
+// asked over the tags of its bytes on both roads. A metadata operation of no bytes is well formed
+// and changes the line, but no executor performs it, so its request reads ABORT.
 TEST(FarAtomics, EveryPerformedAtomicChangesItsBytes) {
     const uint32_t kNormalNonCacheable = 0x22 | (1u << 8);
     uint8_t cas[16] = {0x77, 0, 0, 0, 0, 0, 0, 0, 0x88};
@@ -744,6 +745,7 @@ TEST(FarAtomics, EveryPerformedAtomicChangesItsBytes) {
         uint32_t word;
         bool heldFirst;
         const char* log;
+        pv::Tx_Result::Code result = pv::Tx_Result::OK;
     } cases[] = {
         {"an add of 0 at the slave side", farAdd(0), kNormalNonCacheable, false,
          "R Default 57344 8; W Default 57344 8; "},
@@ -752,7 +754,8 @@ TEST(FarAtomics, EveryPerformedAtomicChangesItsBytes) {
          "R Default 57344 8; W Default 57344 8; "},
         {"an add of 0 on a held line", farAdd(0), kWbNsh, true, ""},
         {"a metadata operation of no bytes on a held line",
-         pv::FarAtomicRequest(far_atomic::atomic_metadata_op, false, false, nullptr, 0), kWbNsh, true, ""},
+         pv::FarAtomicRequest(far_atomic::atomic_metadata_op, false, false, nullptr, 0), kWbNsh, true, "",
+         pv::Tx_Result::ABORT},
     };
     for (Case& c : cases) {
         Rig rig;
@@ -763,7 +766,7 @@ TEST(FarAtomics, EveryPerformedAtomicChangesItsBytes) {
         }
         NotedOperation seen;
         rig.atomic(c.fa, c.word, 0xE000, &seen);
-        EXPECT_EQ(pv::getTransactionResult(c.fa), pv::Tx_Result(pv::Tx_Result::OK)) << c.what;
+        EXPECT_EQ(pv::getTransactionResult(c.fa), pv::Tx_Result(c.result)) << c.what;
         EXPECT_TRUE(c.fa.serviceFound) << c.what;
         EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
         EXPECT_EQ(seen.begun, std::vector<uint64_t>{0xE000}) << c.what;

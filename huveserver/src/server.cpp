@@ -904,7 +904,6 @@ uint32_t HUVEServer::registerProfilingCallbacks(bool on) {
 }
 
 HUVEServer::HUVEServer(HUVECallSender* sender) : sender_(sender) {
-    interfaces_.registerOwnInterfaces();
     interfaces_.registerInterface(HUVECallbackObj::IFNAME(), 0, static_cast<HUVECallbackObj*>(this));
     interfaces_.registerInterface(HUVEProfilingCallbacks::IFNAME(), 0, static_cast<HUVEProfilingCallbacks*>(this));
     interfaces_.registerInterface("vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(this));

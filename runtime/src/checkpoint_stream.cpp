@@ -38,7 +38,6 @@ VDLStreamInterface::VDLStreamInterface(const std::string& dir, const std::string
         refusal_ = "no checkpoint directory given";
     else if (componentName.find('/') != std::string::npos || componentName.find("..") != std::string::npos)
         refusal_ = "'" + componentName + "': invalid checkpoint component name";
-    registry.registerOwnInterfaces();
     registry.registerInterface(IFNAME(), IFREVISION(), this);
 }
 

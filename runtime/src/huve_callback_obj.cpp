@@ -10,7 +10,6 @@ namespace vdl {
 
 HUVECallbackObj::HUVECallbackObj(SimulationEngine* engine, vrtapi::HUVE* target, const std::string& targetName)
     : engine_(engine), target_(target), targetName_(targetName) {
-    registry_.registerOwnInterfaces();
     registry_.registerInterface(vrtapi::HUVECallbackObj::IFNAME(), 0, this);
 }
 

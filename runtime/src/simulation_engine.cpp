@@ -225,9 +225,6 @@ void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::
 SimulationEngine::Impl::Impl(SimulationEngine* s, const std::string& n)
     : self(s), name(n), simulationContext(s, &interfaceRegistry) {
     simulationThread.store(std::this_thread::get_id());
-    for (vrtapi::CAInterfaceRegistry* table :
-         {&interfaceRegistry, &huveSimulationRegistry, &rzoRegistry, &schedulerRegistry})
-        table->registerOwnInterfaces();
 }
 
 SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controller)

@@ -104,9 +104,6 @@ public:
 
     bool handleBusMapEvent(int kind, const char* text) override;
     TransactionGenerator* createTransactionGenerator() override;
-    // Once the bus map is known: a fast-RAM master whose route holds a mapper is warned about
-    // (the fast paths bypass it).
-    void checkFastRamRoute() { warnFastRamBypass(); }
 
     ChannelBusMaster& channelRoot() { return root_; }
     MasterBusNode& busNode() { return node_; }
@@ -124,11 +121,10 @@ private:
     }
     void onResetSignal(mfw::Signal::State s);
     void onComponentReset(int level);
-    void warnFastRamBypass();
-    bool fastRamWarned_ = false;
 
     ChannelBusMaster root_;
-    // After the root: generators go before the routes they use (random-context first).
+    // After the root, so the routes outlive every generator; the destructor empties the
+    // factories before the stub and the node go.
     StreamingTransactionGeneratorFactory streaming_{&root_};
     RandomContextTransactionGeneratorFactory random_{&root_};
     MasterBusNode node_;

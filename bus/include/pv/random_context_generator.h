@@ -128,6 +128,8 @@ public:
     RandomContextTransactionGenerator* createRandomContextTransactionGenerator();
     void generatorDestroyed(RandomContextTransactionGeneratorImpl* g) { generators_.remove(g); }
     std::size_t generatorCount() const { return generators_.size(); }
+    // Destroys the generators still listed, newest first.
+    void destroyGenerators();
 
 private:
     ChannelBusMaster* owner_;

@@ -141,6 +141,8 @@ public:
     virtual ~StreamingTransactionGeneratorFactory();
     StreamingTransactionGenerator* createStreamingTransactionGenerator();
     void generatorDestroyed(StreamingTransactionGeneratorImpl* g) { generators_.remove(g); }
+    // Destroys the generators still listed, newest first.
+    void destroyGenerators();
 
 private:
     ChannelBusMaster* owner_;

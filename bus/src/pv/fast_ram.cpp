@@ -205,23 +205,27 @@ bool BusMaster::readConfiguration(const std::string& path) {
             if (trace_) std::printf("FastRAM: %s\n", "Use platform DMI");
             break;
         case 'M': {
-            char token[256];
-            if (std::sscanf(line + 1, "%255s", token) != 1) {
+            // Only blanks, tabs and line ends separate tokens: a carriage return or form feed
+            // stays part of the pattern, as the file has it.
+            const char* const kSeparators = " \t\n";
+            const char* start = line + 1 + std::strspn(line + 1, kSeparators);
+            const std::string token(start, std::strcspn(start, kSeparators));
+            if (token.empty()) {
                 std::fprintf(stderr, "FastRAM: ERROR - Line %lu, Expected a master id\n", number);
                 failed = true;
                 break;
             }
             if (trace_) {
-                if (std::strcmp(token, "ALL") == 0)
+                if (token == "ALL")
                     std::printf("FastRAM: Enable ALL masters\n");
                 else
-                    std::printf("FastRAM: Enable masters with an id containing '%s'\n", token);
+                    std::printf("FastRAM: Enable masters with an id containing '%s'\n", token.c_str());
             }
             if (patterns_.size() >= kMasterPatterns) {
                 std::fprintf(stderr, "FastRAM: ERROR - too many master ids\n");
                 failed = true;
             } else {
-                patterns_.push_back(std::string(token).substr(0, 63));
+                patterns_.push_back(token.substr(0, 63));
             }
             break;
         }

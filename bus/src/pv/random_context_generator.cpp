@@ -306,7 +306,9 @@ uint8_t* RandomContextTransactionGeneratorImpl::getHostMemory(uint64_t base, uin
     return host[0] == host[1] ? host[0] : nullptr;
 }
 
-RandomContextTransactionGeneratorFactory::~RandomContextTransactionGeneratorFactory() {
+RandomContextTransactionGeneratorFactory::~RandomContextTransactionGeneratorFactory() { destroyGenerators(); }
+
+void RandomContextTransactionGeneratorFactory::destroyGenerators() {
     while (RandomContextTransactionGeneratorImpl* g = generators_.popBack()) {
         g->factoryGone();
         delete g;

@@ -377,7 +377,9 @@ bool StreamingTransactionGeneratorImpl::next(const uint8_t** pointer, uint32_t* 
     return result;
 }
 
-StreamingTransactionGeneratorFactory::~StreamingTransactionGeneratorFactory() {
+StreamingTransactionGeneratorFactory::~StreamingTransactionGeneratorFactory() { destroyGenerators(); }
+
+void StreamingTransactionGeneratorFactory::destroyGenerators() {
     while (StreamingTransactionGeneratorImpl* g = generators_.popBack()) {
         g->factoryGone();
         delete g;

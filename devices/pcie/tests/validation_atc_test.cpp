@@ -158,4 +158,8 @@ TEST(ValidationAtc, EachCacheSendsItsUsageRecordToTheEngine) {
     }
     using Records = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Records{{"QevIP", "validation_atc"}, {"QevIP", "validation_atc"}}), context.engine.records);
+    // The record is the factory's, sent before it builds the cache: a cache built without the
+    // factory sends none.
+    { pcie::PCIeATC_t direct("top.vatc2", &context, {}); }
+    EXPECT_EQ(context.engine.records.size(), 2u);
 }

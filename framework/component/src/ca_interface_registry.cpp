@@ -7,14 +7,12 @@
 
 namespace vrtapi {
 
-CAInterfaceRegistry::CAInterfaceRegistry(const char* name) : name_(name ? name : "") {}
+CAInterfaceRegistry::CAInterfaceRegistry(const std::string& name, bool alsoAsRegistry) : name_(name) {
+    registerInterface("vrtapi.CAInterface", 0, this);
+    if (alsoAsRegistry) registerInterface(CAInterfaceRegistryIF::IFNAME(), IFREVISION(), this);
+}
 
 CAInterfaceRegistry::~CAInterfaceRegistry() = default;
-
-void CAInterfaceRegistry::registerOwnInterfaces() {
-    registerInterface("vrtapi.CAInterface", 0, this);
-    registerInterface(CAInterfaceRegistryIF::IFNAME(), IFREVISION(), this);
-}
 
 CAInterface* CAInterfaceRegistry::ObtainInterface(const char* name, uint32_t minRev,
                                                   uint32_t* revOut) {

@@ -28,8 +28,6 @@ public:
     };
 
     explicit Registry(ComponentRegistry* components) : components_(components), interfaces_("SingletonRegistry") {
-        interfaces_.registerInterface("vrtapi.CAInterface", 0, &interfaces_);
-        interfaces_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &interfaces_);
         interfaces_.registerInterface("mfw.SingletonRegistry", 0, this);
     }
 

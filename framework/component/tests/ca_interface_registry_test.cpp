@@ -68,7 +68,7 @@ TEST(CAInterfaceRegistry, RegisterReplaceIgnoreAndUnregister) {
     reg.registerInterface("y", 0, nullptr);
     reg.registerInterface("", 0, &a);
     reg.registerInterface(nullptr, 0, &a);
-    EXPECT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg.size(), 3u); // "x" and the table's own two
     EXPECT_EQ(reg.ObtainInterface("", 0, nullptr), nullptr);
     EXPECT_EQ(reg.ObtainInterface(nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(reg.ObtainInterface("y", 0, nullptr), nullptr);
@@ -76,7 +76,7 @@ TEST(CAInterfaceRegistry, RegisterReplaceIgnoreAndUnregister) {
     reg.unregisterInterface("x");
     reg.unregisterInterface("absent");
     EXPECT_EQ(reg.ObtainInterface("x", 0, nullptr), nullptr);
-    EXPECT_EQ(reg.size(), 0u);
+    EXPECT_EQ(reg.size(), 2u);
 }
 
 TEST(CAInterfaceRegistry, EnumeratesInByteOrder) {
@@ -87,22 +87,24 @@ TEST(CAInterfaceRegistry, EnumeratesInByteOrder) {
     Recorder r;
     reg.enumerateInterfaces(&r);
     std::vector<std::pair<std::string, uint32_t>> want = {
-        {"B", 3}, {"a", 3}, {"ab", 3}, {"b", 3}, {"\xc3\xa9", 3}};
+        {"B", 3}, {"a", 3}, {"ab", 3}, {"b", 3}, {"vrtapi.CAInterface", 0}, {"vrtapi.CAInterfaceRegistry", 0},
+        {"\xc3\xa9", 3}};
     EXPECT_EQ(r.seen, want);
 }
 
-TEST(CAInterfaceRegistry, ABareTableAnswersOnlyWhatIsRegistered) {
-    vrtapi::CAInterfaceRegistry reg("t");
+// A table not offered as a registry answers only the root name, with itself.
+TEST(CAInterfaceRegistry, ATableNotOfferedAsARegistryAnswersOnlyTheRootName) {
+    vrtapi::CAInterfaceRegistry reg("t", false);
     uint32_t rev = 9;
     EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev), nullptr);
-    EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterface", 0, &rev), nullptr);
     EXPECT_EQ(rev, 9u);
-    EXPECT_EQ(reg.size(), 0u);
+    EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterface", 0, &rev), static_cast<vrtapi::CAInterface*>(&reg));
+    EXPECT_EQ(rev, 0u);
+    EXPECT_EQ(reg.size(), 1u);
 }
 
-TEST(CAInterfaceRegistry, AnOwnerListsTheTableItselfBeforeItsOwnInterfaces) {
+TEST(CAInterfaceRegistry, AFreshTableListsItselfBeforeItsOwnersInterfaces) {
     vrtapi::CAInterfaceRegistry reg("t");
-    reg.registerOwnInterfaces();
     Recorder r;
     reg.enumerateInterfaces(&r);
     std::vector<std::pair<std::string, uint32_t>> want = {{"vrtapi.CAInterface", 0},

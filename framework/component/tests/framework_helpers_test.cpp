@@ -115,11 +115,10 @@ TEST(PortSet, NumbersAreDecimalWhateverTheStreamsBase) {
 }
 
 TEST(FunctionTrace, IndentationIsSharedThroughTheRegistry) {
-    // A table that does not list itself offers no way to add the level.
-    vrtapi::CAInterfaceRegistry bare("bare");
+    // A table not offered as a registry offers no way to add the level.
+    vrtapi::CAInterfaceRegistry bare("bare", false);
     EXPECT_EQ(functiontrace::obtainGlobalIndentation(&bare), nullptr);
     vrtapi::CAInterfaceRegistry reg("test");
-    reg.registerOwnInterfaces();
     functiontrace::CAGlobalIndentationData* a = functiontrace::obtainGlobalIndentation(&reg);
     ASSERT_NE(a, nullptr);
     a->indentation = 4;

@@ -36,7 +36,6 @@ struct HUVEBase::Interfaces {
     explicit Interfaces(HUVEBase* owner) : registry(owner->instanceName_.c_str()) {}
     void open(HUVEBase* owner, ComponentTrace* trace) {
         shuve.emplace(owner);
-        registry.registerOwnInterfaces();
         registry.registerInterface("vrtapi.CAInterface", 0, owner);
         registry.registerInterface(HUVE::IFNAME(), 0, owner);
         registry.registerInterface("ComponentTraceInterface1", 2, trace);

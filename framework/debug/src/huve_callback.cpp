@@ -18,7 +18,6 @@ struct HUVEBase::CallbackObj::Registration {
 };
 
 HUVEBase::CallbackObj::CallbackObj() : registry_("HUVEBase::CallbackObj") {
-    registry_.registerOwnInterfaces();
     registry_.registerInterface(HUVECallbackObj::IFNAME(), 0, this);
 }
 

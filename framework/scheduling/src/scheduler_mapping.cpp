@@ -537,7 +537,6 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     d->async_thread = sc_core::sc_spawn([state] { state->async_thread_proc(); }, "vdl::async_thread");
     VDL_SM_TRACE(*d, SCHED_VERBOSE_STOP, kMap, "scheduler_mapping(): created async_thread...");
 
-    d->registry.registerOwnInterfaces();
     d->registry.registerInterface(IFNAME(), IFREVISION(), this);
     d->global_quantum = &tlm::tlm_global_quantum::instance();
     d->disable_ta = env_is_one("KELVANE_DISABLE_TA");

@@ -2,8 +2,6 @@
 
 ParameterIFtoHUVE2Adapter::ParameterIFtoHUVE2Adapter(RZO::v0::ParameterInterface* parameters)
     : parameters_(parameters) {
-    registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
-    registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
     registry_.enableRevisionDiagnostics("You need a newer release of the model to work with this plugin.\n");
     registry_.registerInterface("vrtapi.HUVE2", 0, this);
 }

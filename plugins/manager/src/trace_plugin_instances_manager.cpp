@@ -69,8 +69,9 @@ void TracePluginInstancesManager::AddInterface(vrtapi::CAInterfaceRegistry* regi
 bool TracePluginInstancesManager::RegisterInstances(vrtapi::CAInterface* globalRegistry) {
     bool error = false;
     {
-        vrtapi::CAInterfaceRegistry registry("TracePluginInstancesManager::RegisterInstances::pluginInterfaceRegistry");
-        registry.registerInterface("vrtapi.CAInterface", 0, &registry);
+        // The plugins see this table only as "vrtapi.CAInterface".
+        vrtapi::CAInterfaceRegistry registry("TracePluginInstancesManager::RegisterInstances::pluginInterfaceRegistry",
+                                             false);
         if (globalRegistry) {
             AddInterface(&registry, globalRegistry, nullptr, "mfw.ComponentRegistry", 0);
             AddInterface(&registry, globalRegistry, "rzoRegistry", "SystemTraceInterface1", 0);

@@ -50,8 +50,6 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& parameterTable() {
 }
 
 NotewatchPluginFactory::NotewatchPluginFactory() {
-    registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
-    registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
     registry_.registerInterface("PluginFactory0", 1, this);
 }
 
@@ -76,8 +74,6 @@ NotewatchPluginFactory& pluginFactory() {
 // ---- the instance -------------------------------------------------------------------------
 
 Notewatch::Notewatch(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values) : name_(name) {
-    registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
-    registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
     if (count)
         setParameters(count, values);
     registry_.registerInterface("PluginInstance0", 0, static_cast<RZO::v0::PluginInstance*>(this));

@@ -111,9 +111,8 @@ FILE* openTraceFile(const std::string& name) { return std::fopen(name.c_str(), "
 // ---- factory ------------------------------------------------------------------------------
 
 StepscribePluginFactory::StepscribePluginFactory() {
+    // The root name answers the factory; the registry name stays the table's own.
     registry_.registerInterface("vrtapi.CAInterface", 0, this);
-    // The registry answers for itself: the factory is no registry.
-    registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
     registry_.registerInterface("PluginFactory0", 1, this);
 }
 
@@ -191,8 +190,6 @@ Stepscribe::Stepscribe(const char* name, uint32_t count, const vrtapi::HUVEParam
     }
     shared_ = wrapStream(f);
 
-    registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
-    registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
     registry_.registerInterface("PluginInstance0", 0, static_cast<RZO::v0::PluginInstance*>(this));
     registry_.registerInterface("ToggleRZOInterface", 0, static_cast<ToggleInterface::ToggleRZOInterface*>(this));
 }

@@ -12,8 +12,6 @@ LineBuffer& runControlLine() {
 } // namespace
 
 AsphorHUVECallback::AsphorHUVECallback(Stepscribe& owner) : owner_(owner) {
-    registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
-    registry_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &registry_);
     registry_.registerInterface(vrtapi::HUVECallbackObj::IFNAME(), 0, this);
 }
 

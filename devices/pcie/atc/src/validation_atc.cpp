@@ -20,8 +20,6 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     : gen::ComponentShell("validation_atc", name, context, params, validationAtcProperties()) {
     // Its debug view shows trace sources only, no registers.
     omitExtendedFeaturesRegister();
-    // The usage record goes to the engine, which publishes "$analytics"; the component has none.
-    mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "validation_atc");
     const pv::AdaptorOwner owner = adaptorOwner();
     ensureSchedulerInterface();  // else an access that waits for its page request has no thread to sleep on
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
@@ -95,4 +93,21 @@ void PCIeATC_t::set_UPRGI() {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(validation_atc, pcie::PCIeATC_t);
+namespace {
+class ValidationAtcFactory : public gen::ComponentFactoryClass<pcie::PCIeATC_t> {
+public:
+    ValidationAtcFactory() : gen::ComponentFactoryClass<pcie::PCIeATC_t>("validation_atc") {}
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        // The usage record goes to the engine, which publishes "$analytics", before anything of
+        // the cache is built.
+        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+            mfw::sendAnalyticsRecord(engine, "QevIP", "validation_atc");
+        return gen::ComponentFactoryClass<pcie::PCIeATC_t>::instantiate(name, context, params);
+    }
+};
+} // namespace
+
+mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass() { return new ValidationAtcFactory(); }
+static ::gen::ComponentFactoryRegistration gen_factory_registration_validation_atc(
+    "validation_atc", &new_validation_atc_ComponentFactoryClass);

@@ -36,14 +36,11 @@ public:
 // system is built, read afterwards on the simulation thread.
 class CAInterfaceRegistry : public CAInterfaceRegistryIF {
 public:
-    // Starts empty: a table answers only what is registered in it.
-    explicit CAInterfaceRegistry(const char* name = "");
+    // Lists the table itself under "vrtapi.CAInterface" and, with alsoAsRegistry, under
+    // "vrtapi.CAInterfaceRegistry" (revision 0), so that a holder of any interface it answers
+    // can reach the table and add to it. The owner's own registrations may replace the first.
+    explicit CAInterfaceRegistry(const std::string& name = "", bool alsoAsRegistry = true);
     ~CAInterfaceRegistry() override;
-
-    // Lists the table itself under "vrtapi.CAInterface" and "vrtapi.CAInterfaceRegistry"
-    // (revision 0), so that a holder of any interface it answers can reach the table and add to
-    // it. Owners call it before registering their own interfaces, which may replace the first.
-    void registerOwnInterfaces();
 
     CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
     void registerInterface(const char* name, uint32_t revision, CAInterface* iface) override;
