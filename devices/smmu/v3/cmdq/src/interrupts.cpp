@@ -207,7 +207,7 @@ __attribute__((always_inline)) inline bool interrupt_proxy_t::send(uint32_t kind
     if (downstream_)
         forward([&] {
             if (msi)
-                ok = downstream_->write_msi(sent, data, a);
+                ok = downstream_->write_msi(kind, sent, data, a);
             else if (kind >= pmcg_s && kind <= ras_cri)
                 ok = downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
             else

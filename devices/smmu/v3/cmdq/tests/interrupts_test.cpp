@@ -26,7 +26,7 @@ struct downstream_t : interrupt_downstream_if {
     bool abort = false;
     std::function<void()> during_msi;
     std::function<void()> during_any;  // inside every call: MSI, wire or SEV
-    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
+    bool write_msi(uint32_t, uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
         log.push_back("msi " + std::to_string(address) + " " + std::to_string(data));
         if (during_msi)
             during_msi();
@@ -580,8 +580,8 @@ struct work_host_t {
 // The first MSI write suspends its fiber; meanwhile another fiber runs the queue's work.
 struct suspending_downstream_t : downstream_t {
     std::function<void()> meanwhile;
-    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
-        const bool ok = downstream_t::write_msi(address, data, a);
+    bool write_msi(uint32_t kind, uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
+        const bool ok = downstream_t::write_msi(kind, address, data, a);
         if (auto f = std::exchange(meanwhile, nullptr))
             f();
         return ok && data != 1;
