@@ -674,6 +674,47 @@ TEST(SMMUv3CommandQueue, AnMsiPulsesTheWiresBeforeItsWrite) {
     }
 }
 
+// Without MSI support a CMD_SYNC with an MSI address set takes its wire, as does the GERROR after
+// it, and no MSI is lost on the way.
+TEST(SMMUv3CommandQueue, AnMsiAddressWithoutMsiSupportTakesTheWireUnwarned) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 24);  // no MSI
+    Rig r({{"SMMU_IDR0", std::to_string(idr0)}});
+    auto& lost = r.smmu->model().interrupt_traces().msi_lost;
+    if (lost.getNumFields() == 0) lost.defineFields();
+    vp_testing::TraceListener warned;
+    warned.listen(lost);
+    std::vector<std::string> seen;
+    const char* names[] = {"irq_out_command_queue_sync_ns", "irq_out_gerror_ns", "irq_out_ns"};
+    const unsigned index[] = {4, 6, 8};
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+    for (unsigned i = 0; i < 3; ++i) {
+        sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string name = names[i];
+        sinks.back()->setValue.bindFunction([&seen, name](mfw::Signal::State s) {
+            seen.push_back(name + (s == mfw::Signal::Set ? "+" : "-"));
+        });
+        ASSERT_TRUE(sinks.back()->connectTo(r.smmu->irq_out[index[i]]));
+    }
+    r.start();
+    r.reg(0x68, 0xF8000);  // SMMU_GERROR_IRQ_CFG0
+    r.reg(0x6C, 0);
+    r.reg(0x50, 1);  // SMMU_IRQ_CTRL.GERROR_IRQEN
+    seen.clear();
+    r.command(0, 0x46 | (1u << 12) | (0x1234ull << 32), 0xA000);  // CMD_SYNC, SIG_IRQ, MSI address
+    r.command(1, 0x31);                                             // not a command: a GERROR
+    r.reg(kCMDQ_PROD, 2);
+    r.pollCons(1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_command_queue_sync_ns+", "irq_out_command_queue_sync_ns-",
+                                              "irq_out_ns+", "irq_out_ns-", "irq_out_gerror_ns+",
+                                              "irq_out_gerror_ns-", "irq_out_ns+", "irq_out_ns-"}));
+    uint64_t word = 0;
+    ASSERT_TRUE(r.mem->read64(0xA000, &word));
+    EXPECT_EQ(word, 0u);
+    ASSERT_TRUE(r.mem->read64(0xF8000, &word));
+    EXPECT_EQ(word, 0u);
+    EXPECT_TRUE(warned.events.empty()) << ::testing::PrintToString(warned.events);
+}
+
 namespace {
 
 // The model's verbose commentary, one line an event.
