@@ -36,7 +36,7 @@ struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
         r.bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG1).write(0x1234);
         r.bank().storage(v3::kSMMU_IRQ_CTRL).write(4);
     }
-    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
+    bool write_msi(uint32_t, uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
         uint8_t b[4];
         std::memcpy(b, &data, 4);
         g->setTransactionAttributes(a);

@@ -207,7 +207,7 @@ __attribute__((always_inline)) inline bool interrupt_proxy_t::send(uint32_t kind
     if (downstream_)
         forward([&] {
             if (msi)
-                ok = downstream_->write_msi(sent, data, a);
+                ok = downstream_->write_msi(kind, sent, data, a);
             else if (kind >= pmcg_s && kind <= ras_cri)
                 ok = downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
             else
@@ -423,10 +423,11 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         ++g.in_flight_;
         const uint64_t generation = g.generation_, address = g.address_;
         report_msi_abort_if* world = worlds_[g.non_secure_ ? 1 : 0];
-        // An MSI is wanted whenever an address is set: the proxy turns it into the wire, and
-        // warns, where the world has no MSIs. The proxy reads the attributes before it sends,
-        // so they go by reference.
-        const bool msi = address != 0;
+        // An address asks for an MSI where the world supports them, else the wire goes unwarned
+        // (without a world the proxy alone decides; PMCG and RAS MSIs keep their form). The
+        // proxy reads the attributes before it sends, so they go by reference.
+        const bool own_form = g.kind_ >= pmcg_s && g.kind_ <= ras_cri;
+        const bool msi = address != 0 && (own_form || !world || world->msis_supported());
         const bool ok = own_proxy_ ? own_proxy_->send_generator_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
                         : proxy_   ? proxy_->send_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
                                    : true;

@@ -27,8 +27,6 @@ const value_name_t k_resp[] = {
     {0, "lostpprresp_none"}, {1, "lostpprresp_success_as_priq_full_or_overflow_active"}, {3, "lostpprresp_failure"}};
 const value_name_t k_code[] = {{0, "success"}, {1, "invalid_request"}, {15, "failure"}};
 
-// More requests than this waiting is a runaway endpoint: the rest are refused.
-constexpr std::size_t kMaxPending = 4096;
 
 // A value read on its own: the compiler may not fold neighbouring reads into one wide load.
 template <class T>
@@ -293,10 +291,6 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     // Composed where it waits, the sender's request read field by field: the fields of both were
     // just stored one by one, and a copy's wide loads across such stores wait for them to reach
     // the cache.
-    if (__builtin_expect(pending_count_ >= kMaxPending, 0)) {
-        refuse(trans_id, tag, ns, request);
-        return;
-    }
     ppr_t& r = add_pending();
     r.trans_id = trans_id;
     r.stream_tag = tag;
@@ -304,38 +298,6 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     compose(r, request);
     fire_state();
     update_work();
-}
-
-// A request beyond the bound: answered as a lost request would be, without waiting behind the
-// others.
-void priq_t::refuse(uint64_t trans_id, uint64_t tag, bool ns, const pv::PRIRequest& request) {
-    tracer_t& t = *tracer_;
-    ppr_t r;
-    r.trans_id = trans_id;
-    r.stream_tag = tag;
-    r.ns = ns;
-    compose(r, request);
-    const bool marker = r.entry.ssv && stop_marker(r.entry.l, r.entry.r, r.entry.w);
-    if (t.lost.isActive())
-        t.lost.fire(trans_id, pprlostwhy_priq_full_or_overflow_active, marker ? lostpprresp_none : lostpprresp_failure,
-                    marker);
-    if (marker)
-        return;
-    priq_auto_response_t resp;
-    resp.stream_id = r.entry.stream_id;
-    resp.prg_index = r.entry.prg_index;
-    resp.code = 15;
-    resp.source_name = auto_response_name_;
-    pv::PRIResponse p(resp.prg_index, pv::response_failure);
-    pv::setPRIAutoResponsePayload(p, trans_id, true, priq_abt_err_, smmuen_, smmuen_ack_, priqen_, priqen_ack_,
-                                  prior_programming_error_, !r.ns);
-    for (unsigned i = 0; i < 5; ++i)
-        resp.annotation[i] = p.servicerPayload[i];
-    if (t.auto_response.isActive())
-        t.auto_response.fire(trans_id, pprlostwhy_priq_full_or_overflow_active, resp.stream_id, resp.pasid,
-                             resp.prg_index, resp.code);
-    if (system_)
-        system_->send_auto_response(trans_id, resp, pprlostwhy_priq_full_or_overflow_active);
 }
 
 void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {

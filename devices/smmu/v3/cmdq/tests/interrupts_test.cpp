@@ -26,7 +26,7 @@ struct downstream_t : interrupt_downstream_if {
     bool abort = false;
     std::function<void()> during_msi;
     std::function<void()> during_any;  // inside every call: MSI, wire or SEV
-    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
+    bool write_msi(uint32_t, uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
         log.push_back("msi " + std::to_string(address) + " " + std::to_string(data));
         if (during_msi)
             during_msi();
@@ -477,9 +477,9 @@ TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
     }
 }
 
-// An MSI asked of a world without MSI support is warned of once, with its id and kind, and goes
-// out on the wire: an event-queue interrupt as well as a CMD_SYNC's SIG_IRQ.
-TEST(Interrupts, AnMsiWithoutSupportIsWarnedOfAndGoesOutOnTheWire) {
+// Where the world has no MSI support, an event-queue interrupt and a CMD_SYNC's SIG_IRQ with
+// an MSI address set check it themselves and go out on the wire, with no lost-MSI warning.
+TEST(Interrupts, AnMsiAddressWithoutSupportGoesOutOnTheWireUnwarned) {
     for (bool msi : {true, false}) {
         SCOPED_TRACE(msi ? "MSIs supported" : "no MSIs");
         rig_t r(msi);
@@ -501,7 +501,7 @@ TEST(Interrupts, AnMsiWithoutSupportIsWarnedOfAndGoesOutOnTheWire) {
         using lines_t = std::vector<std::string>;
         using events_t = std::vector<std::vector<std::string>>;
         const lines_t sent = msi ? lines_t{"msi 4096 0", "msi 8192 9"} : lines_t{"wire 1", "wire 4"};
-        const events_t warned = msi ? events_t{} : events_t{{"0", "1"}, {"1", "4"}};
+        const events_t warned{};
         EXPECT_EQ(r.out.log, sent);
         EXPECT_EQ(lost.events, warned);
     }
@@ -580,8 +580,8 @@ struct work_host_t {
 // The first MSI write suspends its fiber; meanwhile another fiber runs the queue's work.
 struct suspending_downstream_t : downstream_t {
     std::function<void()> meanwhile;
-    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
-        const bool ok = downstream_t::write_msi(address, data, a);
+    bool write_msi(uint32_t kind, uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
+        const bool ok = downstream_t::write_msi(kind, address, data, a);
         if (auto f = std::exchange(meanwhile, nullptr))
             f();
         return ok && data != 1;

@@ -425,14 +425,25 @@ TEST(PriQueue, WaitingRequestsLeaveInArrivalOrderWhileTheirRingWrapsAndGrows) {
     EXPECT_TRUE(r.sys.responses.empty()) << "nothing lost";
 }
 
-TEST(PriQueue, ARunawayEndpointIsRefusedBeyondTheBound) {
+// However many requests arrive before the work runs, each waits its turn: none is answered early.
+TEST(PriQueue, EveryRequestWaitsHoweverManyArriveBeforeTheWork) {
     rig_t r;
     r.enable();
-    for (uint32_t i = 0; i < 4097; ++i)
+    constexpr uint32_t n = 5000;
+    for (uint32_t i = 0; i < n; ++i)
         r.request(0x1000, i & 0x1FF, false);
-    EXPECT_EQ(r.q.pending(), 4096u);
-    ASSERT_EQ(r.sys.responses.size(), 1u);
-    EXPECT_EQ(r.sys.responses[0].code, 15u);
+    EXPECT_EQ(r.q.pending(), n);
+    EXPECT_TRUE(r.sys.responses.empty()) << "answered before its turn";
+    uint32_t out_of_order = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        r.q.process(1);
+        if (r.slot((r.q.prod() - 1) & 3).prg_index != (i & 0x1FF))
+            ++out_of_order;
+        r.q.cons_written(false, r.q.prod());
+    }
+    EXPECT_EQ(r.q.pending(), 0u);
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_TRUE(r.sys.responses.empty()) << "nothing lost";
 }
 
 TEST(PriQueue, AQueueGoneBeforeTheModelLeavesItsHandshake) {

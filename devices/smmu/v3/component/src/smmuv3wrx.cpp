@@ -99,18 +99,26 @@ const char* const SMMUv3WRX_t::kValuePortNames[kValuePorts] = {
 // Wires are pulses: set, then clear at once.
 struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     explicit interrupt_out_t(SMMUv3WRX_t& c) : c(c) {}
-    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) override {
+    // An MSI is an interrupt too: its wires pulse first, then the write goes out.
+    bool write_msi(uint32_t kind, uint64_t address, uint32_t data,
+                   const pv::TransactionAttributes& attributes) override {
+        if (!pulse_wires(kind)) return false;
         return c.write_msi(data, address, attributes);
     }
-    // The kind's own wire, then the combined wire of its world; a reset that a connected
-    // device makes from its handler ends the pulses.
-    void pulse_interrupt(uint32_t kind) override {
+    void pulse_interrupt(uint32_t kind) override { pulse_wires(kind); }
+    // The kind's own wire, then the combined wire of its world (RAS kinds have neither); false
+    // when a reset that a connected device makes from its handler ended the pulses.
+    bool pulse_wires(uint32_t kind) {
         const uint64_t generation = c.reset_generation_;
         if (kind <= smmuv3::ns_gerror) {
             pulse(c.irq_out[kind]);
-            if (c.reset_generation_ != generation) return;
+            if (c.reset_generation_ != generation) return false;
         }
-        if (kind < smmuv3::ras_fhi) pulse(c.irq_out[smmuv3::kind_is_non_secure(kind) ? 8 : 7]);
+        if (kind < smmuv3::ras_fhi || kind > smmuv3::ras_cri) {
+            pulse(c.irq_out[smmuv3::kind_is_non_secure(kind) ? 8 : 7]);
+            if (c.reset_generation_ != generation) return false;
+        }
+        return true;
     }
     // A counter group or RAS record without an MSI address: its value port takes the origin's
     // identity, then the group's wire pulses.

@@ -626,6 +626,95 @@ TEST(SMMUv3CommandQueue, InterruptsPulseTheirWireThenTheCombinedWire) {
     EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_gerror_ns+", "irq_out_gerror_ns-", "irq_out_ns+", "irq_out_ns-"}));
 }
 
+// An MSI-signalled interrupt still pulses its wire and its world's combined wire, before the
+// write reaches memory.
+TEST(SMMUv3CommandQueue, AnMsiPulsesTheWiresBeforeItsWrite) {
+    struct row_t {
+        const char* what;
+        uint64_t w0, w1;  // the command in slot 0
+        uint64_t msi;     // where its MSI lands
+        uint32_t data;
+        const char* wire;
+    } rows[] = {
+        {"CMD_SYNC with an MSI", 0x46 | (1u << 12) | (0x1234ull << 32), 0xA000, 0xA000, 0x1234,
+         "irq_out_command_queue_sync_ns"},
+        {"CMDQ_ERR with a GERROR MSI", 0x31, 0, 0xF8000, 0x5678, "irq_out_gerror_ns"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        std::vector<std::string> seen;
+        const char* names[] = {"irq_out_command_queue_sync_ns", "irq_out_gerror_ns", "irq_out_s", "irq_out_ns"};
+        const unsigned index[] = {4, 6, 7, 8};
+        std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+        for (unsigned i = 0; i < 4; ++i) {
+            sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+            const std::string name = names[i];
+            sinks.back()->setValue.bindFunction([&seen, &r, &row, name](mfw::Signal::State s) {
+                uint32_t word = 0;
+                EXPECT_TRUE(r.mem->read32(row.msi, &word));
+                seen.push_back(name + (s == mfw::Signal::Set ? "+" : "-") + (word ? " after the write" : ""));
+            });
+            ASSERT_TRUE(sinks.back()->connectTo(r.smmu->irq_out[index[i]]));
+        }
+        r.start();
+        r.reg(0x68, 0xF8000);  // SMMU_GERROR_IRQ_CFG0
+        r.reg(0x6C, 0);
+        r.reg(0x70, 0x5678);  // SMMU_GERROR_IRQ_CFG1
+        r.reg(0x50, 1);       // SMMU_IRQ_CTRL.GERROR_IRQEN
+        seen.clear();
+        r.command(0, row.w0, row.w1);
+        r.reg(kCMDQ_PROD, 1);
+        r.pollCons(1);
+        uint32_t word = 0;
+        ASSERT_TRUE(r.mem->read32(row.msi, &word));
+        EXPECT_EQ(word, row.data);
+        const std::string wire = row.wire;
+        EXPECT_EQ(seen, (std::vector<std::string>{wire + "+", wire + "-", "irq_out_ns+", "irq_out_ns-"}));
+    }
+}
+
+// Without MSI support a CMD_SYNC with an MSI address set takes its wire, as does the GERROR after
+// it, and no MSI is lost on the way.
+TEST(SMMUv3CommandQueue, AnMsiAddressWithoutMsiSupportTakesTheWireUnwarned) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 24);  // no MSI
+    Rig r({{"SMMU_IDR0", std::to_string(idr0)}});
+    auto& lost = r.smmu->model().interrupt_traces().msi_lost;
+    if (lost.getNumFields() == 0) lost.defineFields();
+    vp_testing::TraceListener warned;
+    warned.listen(lost);
+    std::vector<std::string> seen;
+    const char* names[] = {"irq_out_command_queue_sync_ns", "irq_out_gerror_ns", "irq_out_ns"};
+    const unsigned index[] = {4, 6, 8};
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+    for (unsigned i = 0; i < 3; ++i) {
+        sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string name = names[i];
+        sinks.back()->setValue.bindFunction([&seen, name](mfw::Signal::State s) {
+            seen.push_back(name + (s == mfw::Signal::Set ? "+" : "-"));
+        });
+        ASSERT_TRUE(sinks.back()->connectTo(r.smmu->irq_out[index[i]]));
+    }
+    r.start();
+    r.reg(0x68, 0xF8000);  // SMMU_GERROR_IRQ_CFG0
+    r.reg(0x6C, 0);
+    r.reg(0x50, 1);  // SMMU_IRQ_CTRL.GERROR_IRQEN
+    seen.clear();
+    r.command(0, 0x46 | (1u << 12) | (0x1234ull << 32), 0xA000);  // CMD_SYNC, SIG_IRQ, MSI address
+    r.command(1, 0x31);                                             // not a command: a GERROR
+    r.reg(kCMDQ_PROD, 2);
+    r.pollCons(1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_command_queue_sync_ns+", "irq_out_command_queue_sync_ns-",
+                                              "irq_out_ns+", "irq_out_ns-", "irq_out_gerror_ns+",
+                                              "irq_out_gerror_ns-", "irq_out_ns+", "irq_out_ns-"}));
+    uint64_t word = 0;
+    ASSERT_TRUE(r.mem->read64(0xA000, &word));
+    EXPECT_EQ(word, 0u);
+    ASSERT_TRUE(r.mem->read64(0xF8000, &word));
+    EXPECT_EQ(word, 0u);
+    EXPECT_TRUE(warned.events.empty()) << ::testing::PrintToString(warned.events);
+}
+
 namespace {
 
 // The model's verbose commentary, one line an event.

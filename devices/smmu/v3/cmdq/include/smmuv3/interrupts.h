@@ -41,13 +41,15 @@ std::ostream& print_interrupt_kind(std::ostream& os, uint32_t kind);
 // "S_EVENTQ" ... as the generators' source names use them.
 const char* interrupt_trace_prefix(uint32_t kind);
 
-// Where interrupts leave the model: an MSI write (true when it completed OK), a wire, an SEV.
+// Where interrupts leave the model: an MSI write of a kind (true when it completed OK), a wire,
+// an SEV.
 // A counter group's or RAS record's wire also names its origin: (group << 16) | counter, or
 // (module << 16) | (node << 8) | record.
 class interrupt_downstream_if {
 public:
     virtual ~interrupt_downstream_if() = default;
-    virtual bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) = 0;
+    virtual bool write_msi(uint32_t kind, uint64_t address, uint32_t data,
+                           const pv::TransactionAttributes& attributes) = 0;
     virtual void pulse_interrupt(uint32_t kind) = 0;
     // False when the SMMU was reset while the wire was driven.
     virtual bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) {

@@ -209,7 +209,6 @@ private:
     }
     bool full() const { return (prod_ ^ cons_) == queue_size(); }
     void compose(ppr_t& r, const pv::PRIRequest& q);
-    void refuse(uint64_t trans_id, uint64_t tag, bool ns, const pv::PRIRequest& request);
     static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
