@@ -1285,33 +1285,20 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-bool SMMUv3WRX_t::dvmHeldInReset(const char* where) {
-    if (!resetInHeld()) return false;
-    // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
-    // empties the TLB anyway, so the message is accepted and nothing else changes.
-    if (warning_stream_active())
-        warning_ << "DVM message received on " << where << " whilst the SMMU is held in reset.\n"
-                 << "The model ignores it: the reset leaves no cached translation to invalidate." << std::endl;
-    return true;
-}
-
-uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned port, DVM::Message* m) {
-    if (dvmHeldInReset(("upstream port " + std::to_string(port)).c_str()) || !readyForTransaction()) return DVM::ok;
+uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned, DVM::Message* m) {
+    if (!readyForTransaction()) return DVM::ok;
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
     return dvm_->receive(*m) ? DVM::ok : DVM::error;
 }
 
-uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned port, DVM::Message* m) {
-    (void)m;
-    if (dvmHeldInReset(("upstream port " + std::to_string(port)).c_str())) return DVM::ok;
+uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned, DVM::Message*) {
     readyForTransaction();
     return DVM::ok;
 }
 
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
-    if (dvmHeldInReset("the table-walk port")) return true;
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
     if (!readyForTransaction()) return true;
     return m && dvm_ && dvm_->receive(*m) != 0;
@@ -1473,6 +1460,14 @@ void SMMUv3WRX_t::reportIfUnusable() {
 bool SMMUv3WRX_t::readyForTransaction() {
     if (capturing_) endCapture();
     reportIfUnusable();
+    // Only a DVM message gets here while held in reset: nothing can order it against the reset.
+    if (resetInHeld()) {
+        if (error_stream_active())
+            error_stream() << "Transaction received whilst the SMMU is in reset!\n"
+                           << "The SMMU is now unusable and you must restart the model." << std::endl;
+        state_ = reset_state_t::unusable;
+        return false;
+    }
     switch (state_) {
     case reset_state_t::running: return true;
     case reset_state_t::released: state_ = reset_state_t::running; return true;

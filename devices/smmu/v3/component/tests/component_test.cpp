@@ -1035,8 +1035,10 @@ TEST(SMMUv3Component, ResetSequences) {
         {"ARDT", 0, S::running, "o"},
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
-        // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
-        {"RAVDT", 0, S::running, "oo"},
+        // DVM maintenance while held in reset cannot be ordered against the reset: it is
+        // answered, and the SMMU is unusable from then on, also after the release.
+        {"RAVDT", 0, S::unusable, "of"},
+        {"RAWDT", 0, S::unusable, "of"},
         {"RVT", 0, S::running, "fo"},
         // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
         // the same on the walk port.
@@ -2015,6 +2017,71 @@ TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSyste
         ASSERT_TRUE(r.dev->write32(kVa, 3));
         EXPECT_EQ(r.ramRead(c.carried_out ? kPage2 : kPage), 3u) << r.smmu->warnings() << r.smmu->errors();
         EXPECT_EQ(r.smmu->warnings().find("DVM"), std::string::npos) << r.smmu->warnings();
+    }
+}
+
+// A DVM message that reaches the SMMU while reset_in holds it, through each door a DVM node
+// takes, is answered without touching the model and leaves the SMMU unusable: the error says so
+// once, and the release of reset_in does not bring it back.
+TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
+    struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+        void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        pv::Tx_Result read(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result write(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+        uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+    } device;
+    enum door_t { above_port_1, below_port_0, below_walk_port };
+    const struct {
+        const char* what;
+        bool separate;
+        door_t door;
+    } cases[] = {
+        {"a core above port 1", false, above_port_1},
+        {"below port 0, walks on port 0", false, below_port_0},
+        {"below the walk port", true, below_walk_port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(c.separate);
+        pv::pvbusmaster_t core;
+        pv::pvbusslave_t node;
+        if (c.door == above_port_1) {
+            core.initialiseWithDVMWithoutLogger(0, "core", nullptr, &device, &device);
+            ASSERT_TRUE(core.connectTo(r.smmu->pvbus_s[1]));
+            core.discoverDVMNodes();
+        } else {
+            node.initialiseWithDVM(nullptr, 0, "node", 0x1000, &device, &device, nullptr, pv::slave_config_t());
+            pv::BusDecoder* below = c.door == below_port_0 ? r.decoder.get() : r.walks_.get();
+            below->mapRange(kRam, kRam + 0xFFF, 0x0, 0xFFF)->connectTo(node);
+            node.discoverDVMNodes();
+        }
+        vp_testing::TraceListener received;
+        if (r.smmu->model().dvm_received_trace().getNumFields() == 0)
+            r.smmu->model().dvm_received_trace().defineFields();
+        received.listen(r.smmu->model().dvm_received_trace());
+        r.smmu->resetInChanged(mfw::Signal::Set);
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = 2;
+        m.security = 3;
+        m.asidValid = m.addressPresent = true;
+        m.asid = 0x42;
+        m.address = kVa;
+        EXPECT_TRUE(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m));
+        EXPECT_EQ(received.events.size(), 0u) << "the model never sees it";
+        EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+        const std::string errors = r.smmu->errors();
+        EXPECT_NE(errors.find("Transaction received whilst the SMMU is in reset!\n"
+                              "The SMMU is now unusable and you must restart the model."),
+                  std::string::npos)
+            << errors;
+        r.smmu->resetInChanged(mfw::Signal::Clear);
+        uint32_t v = 0;
+        EXPECT_FALSE(r.sw->read32(0x0, &v)) << "a register read after the release is refused";
+        EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     }
 }
 

@@ -391,8 +391,6 @@ private:
     bool readyForTransaction();
     // Reads reset_in: before anything drove it, its default, which a later drive then warns of.
     bool resetInHeld() { return reset_in_value_->get(); }
-    // Warns and answers true for a DVM message arriving on `where` while reset_in holds.
-    bool dvmHeldInReset(const char* where);
     void reportIfUnusable();
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
     void configureIdentification(const std::string& text);
