@@ -159,7 +159,6 @@ class RAS_module_t : public RAS_module_if {
       node.ERRCTLR = 0;
       for (auto& r : node.records) r = RAS_error_record_t{};
     }
-    pending_timestamps_.clear();  // answers to them would be stale anyway
     abandon_interrupts();
   }
 

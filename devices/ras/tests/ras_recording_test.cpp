@@ -173,9 +173,11 @@ TEST(RasRecording, TimestampsAndStaleAnswers) {
   EXPECT_EQ(o.changes[0].offset, 0x38u);
   o.m().record_uncorrected_error(R0, syndrome(1, 1), kUC, nullptr);
   o.reset_all_modules();
-  EXPECT_EQ(o.m().pending_timestamp_count(), 0u);  // reset forgets requests it will never accept
-  o.m().supply_timestamp(seq, R0, 999);
+  // A reset keeps the list of requests; their answers carry the old generation and change nothing.
+  EXPECT_EQ(o.m().pending_timestamp_count(), 1u);
+  o.m().supply_timestamp(o.timestamps[1].first, R0, 999);
   EXPECT_EQ(o.rec().ERRMISC3, 0u);
+  EXPECT_EQ(o.m().pending_timestamp_count(), 1u);
 }
 
 TEST(RasRecording, CriticalErrors) {
