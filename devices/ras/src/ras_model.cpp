@@ -3,7 +3,6 @@
 #include "ras/ras_registers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace ras {
@@ -525,10 +524,8 @@ class RAS_module_t : public RAS_module_if {
   void access(uint64_t offset, uint8_t* out, const uint8_t* in, uint64_t size, uint64_t limit) {
     uint64_t pos = offset, end = offset + size;
     while (pos < end) {
-      if (pos >= limit) {
-        if (out) std::memset(out + (pos - offset), 0, end - pos);
-        return;
-      }
+      // Past the frame nothing is read or written: the caller's bytes stay as they were.
+      if (pos >= limit) return;
       uint64_t reg_base;
       unsigned width;
       const GroupRegister* greg = nullptr;
@@ -551,6 +548,10 @@ class RAS_module_t : public RAS_module_if {
           v = read_record_register(reg_base);
         else if (greg)
           v = load(group_field(*group_, reg_base));
+        else {
+          pos = piece_end;  // no register here: the caller's bytes stay as they were
+          continue;
+        }
         for (unsigned i = 0; i < n; ++i) out[pos - offset + i] = static_cast<uint8_t>(v >> (shift + 8 * i));
       } else {
         uint64_t data = 0, enables = 0;
