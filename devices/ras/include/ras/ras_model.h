@@ -181,7 +181,8 @@ class RAS_module_if {
   virtual uint64_t seq() const = 0;
   virtual void reset() = 0;
   virtual void abandon_interrupts() = 0;
-  // Offsets are taken modulo 4096; bytes that hold no register read as 0.
+  // Offsets are taken modulo 4096; record slots without a record read as 0, other bytes without a
+  // register (and past the frame) leave the buffer as it was.
   virtual void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) = 0;
   virtual void write_registers(uint64_t offset, const uint8_t* buffer, uint64_t size) = 0;
   void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) {
