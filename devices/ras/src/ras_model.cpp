@@ -787,7 +787,6 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
   if (accessor_attached_) module->attach_accessor(accessor_name_, index, accessor_);
   module->set_register_changed_monitor(register_changed_monitor_, index);
   modules_.push_back({std::move(module), base, size});
-  if (interrupts_initialised_) install_generators(modules_.size() - 1);
   return index;
 }
 

@@ -230,7 +230,7 @@ class RAS_set_of_modules_t {
   void abandon_all_interrupts();
   void abandon_module_interrupts(group_id_t index);  // -1: all
   uint32_t find_module_by_address(uint64_t address) const;
-  // Modules added later get the same generators.
+  // Reaches the modules present now; a module added later has none until the next call.
   void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
                                  set_interrupt_generator_t fh);
   void interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed);
