@@ -850,8 +850,7 @@ void RAS_set_of_modules_t::init_interrupt_generators(set_interrupt_generator_t c
 }
 
 void RAS_set_of_modules_t::interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed) {
-  if (group < 0 || static_cast<size_t>(group) >= modules_.size()) return;
-  modules_[group].module->interrupt_done(seq, kind, failed);
+  modules_.at(static_cast<size_t>(group)).module->interrupt_done(seq, kind, failed);
 }
 
 uint32_t RAS_set_of_modules_t::find_module_by_address(uint64_t address) const {

@@ -271,7 +271,8 @@ TEST(RasRecording, CompletionsAndStaleAnswers) {
   o.abandon_all_interrupts();
   o.interrupt_done(0, seq, kFaultHandling, true);  // stale
   EXPECT_EQ(o.group->ERRIRQSR & 0x1, 0x1u);
-  o.interrupt_done(7, seq, kFaultHandling, true);  // no such group
+  EXPECT_THROW(o.interrupt_done(7, seq, kFaultHandling, true), std::out_of_range);  // no such group
+  EXPECT_THROW(o.interrupt_done(-1, seq, kFaultHandling, true), std::out_of_range);
   o.interrupt_done(0, o.m().seq(), 5, true);       // no such kind
 }
 

@@ -233,6 +233,7 @@ class RAS_set_of_modules_t {
   // Reaches the modules present now; a module added later has none until the next call.
   void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
                                  set_interrupt_generator_t fh);
+  // A group outside the set throws std::out_of_range.
   void interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed);
 
   size_t module_count() const { return modules_.size(); }
