@@ -1345,21 +1345,21 @@ void SMMUv3WRX_t::resetCode(int level) {
         reportIfUnusable();
         return;
     }
-    // The model is reset once, with the ID words as the inputs edit them; a second reset (the
-    // release's) would find the state this one leaves and only repeat its reports.
-    if (conf_edited_) applyConfigurationInputs();
+    resetWork();
     resetModel();
     reportIfUnusable();
-    if (in_reset_)
-        state_ = reset_state_t::in_reset;
-    else
-        release();
+    release();
 }
 
 void SMMUv3WRX_t::release() {
-    if (state_ == reset_state_t::unusable) return;
+    // The release configures the model from the ID words as the inputs left them and resets it.
+    if (state_ == reset_state_t::unusable) {
+        resetArchitectureModel();
+        return;
+    }
     state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
     release_time_ = simulatedTime();
+    resetArchitectureModel();
     // reset_in changes from before the first reset take effect now, in order.
     std::vector<mfw::Signal::State> deferred;
     deferred.swap(deferred_reset_in_);
@@ -1374,7 +1374,6 @@ uint64_t SMMUv3WRX_t::simulatedTime() {
 void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
     conf_driven_[i] = true;
     if (!conf_values_[i]->set(value)) return;
-    conf_edited_ = true;
     if (state_ != reset_state_t::released) return;
     if (simulatedTime() != release_time_) {
         state_ = reset_state_t::running;
@@ -1392,7 +1391,6 @@ void SMMUv3WRX_t::resetArchitectureModel() {
 }
 
 void SMMUv3WRX_t::applyConfigurationInputs() {
-    conf_edited_ = false;
     // The words the model holds, with the inputs' bits as the parameters give them, then edited.
     const smmuv3::smmuv3_arch_features_t given = featuresFromParameters();
     smmuv3::smmuv3_arch_features_t f = model_->features();
@@ -1433,8 +1431,6 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
         resetModel();
     } else {
         release();
-        // Inputs edited while reset_in was held take effect at its release.
-        if (conf_edited_ && state_ != reset_state_t::unusable) resetArchitectureModel();
     }
 }
 

@@ -2085,6 +2085,22 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
     }
 }
 
+// The reset behaviour resets the model, and its release resets it again with the ID words as the
+// inputs leave them; every release of reset_in does the same, whether or not an input changed.
+TEST(SMMUv3Component, EveryReleaseResetsTheModelAgain) {
+    mfw::Params p = parameters(false);
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlInit();
+    const uint64_t before = smmu.resetCount();
+    smmu.controlReset(0);
+    EXPECT_EQ(smmu.resetCount() - before, 2u) << "the reset and its release";
+    smmu.resetInChanged(mfw::Signal::Set);
+    EXPECT_EQ(smmu.resetCount() - before, 3u) << "reset_in asserted";
+    smmu.resetInChanged(mfw::Signal::Clear);
+    EXPECT_EQ(smmu.resetCount() - before, 4u) << "reset_in released with no input changed";
+    EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
+}
+
 } // namespace
 
 namespace {
@@ -2467,6 +2483,8 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
         reg(0x70, 0x55);                        // SMMU_GERROR_IRQ_CFG1
         reg(0x50, 1);                           // SMMU_IRQ_CTRL.GERROR_IRQEN
         reg(0x90, 0x1000 | 4, true);            // SMMU_CMDQ_BASE
+        reg(0x98, 0);                           // SMMU_CMDQ_PROD and CONS: their reset values are UNKNOWN
+        reg(0x9C, 0);
         reg(0x20, 1u << 3);                     // SMMU_CR0.CMDQEN
         reg(0x98, 1);                           // SMMU_CMDQ_PROD
         const char* name = c.msi_transform ? c.msi_transform : "default";
@@ -2524,6 +2542,8 @@ TEST(SMMUv3Component, MsisCarryTheirWorldsOrGroupsMpamLabelAndAllocationHints) {
         r.reg(page + 0x74, page ? 0x5 : 0xF);            // SMMU_(S_)GERROR_IRQ_CFG2: iNC-oNC, iWB-oWB
         r.reg(page + 0x50, 1);                           // SMMU_(S_)IRQ_CTRL.GERROR_IRQEN
         wide(page + 0x90, (0x40000 + page) | 4);         // SMMU_(S_)CMDQ_BASE
+        r.reg(page + 0x98, 0);                           // SMMU_(S_)CMDQ_PROD and CONS: UNKNOWN at reset
+        r.reg(page + 0x9C, 0);
         r.reg(page + 0x20, 8);                           // SMMU_(S_)CR0.CMDQEN
         r.reg(page + 0x98, 1);                           // SMMU_(S_)CMDQ_PROD
     }
@@ -2955,7 +2975,8 @@ TEST(SMMUv3Component, VatosPageOverTheCounterGroupsIsReportedAtReset) {
         smmu.controlReset(0);
         smmu.controlReset(0);
         EXPECT_NE(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable) << "a warning only";
-        EXPECT_EQ(smmu.errors(), ba_vatos == 2 ? warning + warning : "");
+        // Each reset resets the model, and its release resets it again.
+        EXPECT_EQ(smmu.errors(), ba_vatos == 2 ? warning + warning + warning + warning : "");
     }
 }
 
@@ -3008,6 +3029,8 @@ TEST(SMMUv3Component, OwnAccessesCarryTheirLabelsThroughTheTableWalkTransform) {
     r.reg(0x48, 5);                                   // SMMU_AGBPA
     r.reg(0x138, (1u << 31) | (1u << 16) | 0x21);     // SMMU_GMPAM
     ASSERT_TRUE(r.sw->write64(0x90, (kSeen + kCmdq) | 4));    // SMMU_CMDQ_BASE
+    r.reg(0x98, 0);                                           // SMMU_CMDQ_PROD and CONS: empty
+    r.reg(0x9C, 0);
     ASSERT_TRUE(r.sw->write64(0xA0, (kSeen + kEventq) | 4));  // SMMU_EVENTQ_BASE
     r.reg(0x100A8, 0);                                        // SMMU_EVENTQ_PROD and CONS: empty
     r.reg(0x100AC, 0);
@@ -3181,7 +3204,17 @@ TEST(SMMUv3Component, TheConfigurationPrintoutEndsWithTheCounterGroups) {
     ASSERT_NE(pmu, std::string::npos) << out.substr(0, 2000);
     EXPECT_LT(features, ids);
     EXPECT_LT(ids, pmu);
-    EXPECT_EQ(out.find("  Performance Monitor Unit configured as:-", pmu + 1), std::string::npos);
+    // One printout at init and one at the reset's release, each ending with the counter groups.
+    auto count = [&out](const char* text) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("SMMU Configured as (0.11.34):-"), 2u);
+    EXPECT_EQ(count("  Performance Monitor Unit configured as:-"), 2u);
+    const std::size_t second = out.find("SMMU Configured as (0.11.34):-", features + 1);
+    EXPECT_LT(pmu, second);
+    EXPECT_LT(second, out.find("  Performance Monitor Unit configured as:-", pmu + 1));
     EXPECT_NE(out.find("    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff]", pmu), std::string::npos)
         << out.substr(pmu, 1000);
 }
