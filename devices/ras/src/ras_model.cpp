@@ -3,7 +3,6 @@
 #include "ras/ras_registers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace ras {
@@ -159,7 +158,6 @@ class RAS_module_t : public RAS_module_if {
       node.ERRCTLR = 0;
       for (auto& r : node.records) r = RAS_error_record_t{};
     }
-    pending_timestamps_.clear();  // answers to them would be stale anyway
     abandon_interrupts();
   }
 
@@ -526,10 +524,8 @@ class RAS_module_t : public RAS_module_if {
   void access(uint64_t offset, uint8_t* out, const uint8_t* in, uint64_t size, uint64_t limit) {
     uint64_t pos = offset, end = offset + size;
     while (pos < end) {
-      if (pos >= limit) {
-        if (out) std::memset(out + (pos - offset), 0, end - pos);
-        return;
-      }
+      // Past the frame nothing is read or written: the caller's bytes stay as they were.
+      if (pos >= limit) return;
       uint64_t reg_base;
       unsigned width;
       const GroupRegister* greg = nullptr;
@@ -552,6 +548,10 @@ class RAS_module_t : public RAS_module_if {
           v = read_record_register(reg_base);
         else if (greg)
           v = load(group_field(*group_, reg_base));
+        else {
+          pos = piece_end;  // no register here: the caller's bytes stay as they were
+          continue;
+        }
         for (unsigned i = 0; i < n; ++i) out[pos - offset + i] = static_cast<uint8_t>(v >> (shift + 8 * i));
       } else {
         uint64_t data = 0, enables = 0;
@@ -787,7 +787,6 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
   if (accessor_attached_) module->attach_accessor(accessor_name_, index, accessor_);
   module->set_register_changed_monitor(register_changed_monitor_, index);
   modules_.push_back({std::move(module), base, size});
-  if (interrupts_initialised_) install_generators(modules_.size() - 1);
   return index;
 }
 
@@ -851,8 +850,7 @@ void RAS_set_of_modules_t::init_interrupt_generators(set_interrupt_generator_t c
 }
 
 void RAS_set_of_modules_t::interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed) {
-  if (group < 0 || static_cast<size_t>(group) >= modules_.size()) return;
-  modules_[group].module->interrupt_done(seq, kind, failed);
+  modules_.at(static_cast<size_t>(group)).module->interrupt_done(seq, kind, failed);
 }
 
 uint32_t RAS_set_of_modules_t::find_module_by_address(uint64_t address) const {

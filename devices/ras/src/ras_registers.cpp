@@ -55,14 +55,14 @@ void ras_reg_accessor_t::reg_if::describe() {
     return;
   }
   auto config = accessor->groupConfig(group);
-  const std::string prefix = config ? config->prefix : std::string();
+  const std::string prefix = config->prefix;
   if (is_default) {
     name = "DEFAULT " + prefix + base;
   } else if (!is_ras_record) {
     name = prefix + base;
   } else {
     const std::string suffix = base.size() > 4 ? base.substr(4) : std::string();
-    const uint32_t records = config ? (config->ERRDEVID & 0xFFFF) : 0;
+    const uint32_t records = config->ERRDEVID & 0xFFFF;
     name = prefix + "ERR" + (records == 1 ? std::string() : std::to_string(record)) + suffix;
   }
 }
@@ -127,8 +127,7 @@ RAS_module_if& ras_reg_accessor_t::moduleOfGroup(ras_group_t group) {
 }
 
 std::shared_ptr<RAS_error_record_group_t> ras_reg_accessor_t::groupConfig(ras_group_t group) {
-  if (!modules_ || group >= modules_->module_count()) return nullptr;
-  return modules_->module(group).get_group();
+  return moduleOfGroup(group).get_group();
 }
 
 ras_reg_accessor_t::reg_if* ras_reg_accessor_t::candidate(const key_t& key) {
@@ -141,9 +140,7 @@ ras_reg_accessor_t::reg_if* ras_reg_accessor_t::candidate(const key_t& key) {
 }
 
 ras_reg_accessor_t::reg_if* ras_reg_accessor_t::findRegister(ras_group_t group, uint64_t offset) {
-  // An unknown group has no registers: queries from traces and bus accesses must not throw.
   auto config = groupConfig(group);
-  if (!config) return nullptr;
   const uint64_t frame_offset = offset & 0xFFF;
   const uint64_t records_end = 64 * uint64_t(config->ERRDEVID & 0xFFFF);
   const bool in_records = frame_offset < records_end;
@@ -209,7 +206,7 @@ void ras_reg_accessor_t::printRegisterMap(std::ostream& os, const std::string& i
         os << indent << "Default group:-\n";
       } else {
         auto config = groupConfig(key.first);
-        os << indent << "Group " << (config ? config->name : std::string("<unknown>")) << " (" << key.first << ")\n";
+        os << indent << "Group " << config->name << " (" << key.first << ")\n";
       }
       current = key.first;
       first = false;

@@ -101,8 +101,8 @@ TEST(RasModel, FrameRegistersReadAndWrite) {
       {0xFA8, 8, ~0ull, 0},                  // ERRDEVAFF: read-only
       {0xFF0, 4, ~0ull, 0x0D},
       {0xFFC, 4, ~0ull, 0xB1},
-      {0xE08, 8, ~0ull, 0},                  // reserved: reads 0, not stale bytes
-      {0xF00, 4, ~0ull, 0},
+      {0xE08, 8, ~0ull, 0xAAAAAAAAAAAAAAAAull},  // no register: the reader's bytes stay
+      {0xF00, 4, ~0ull, 0xAAAAAAAA},
   };
   for (const auto& c : cases) {
     Owner o(1, opt);
@@ -153,12 +153,17 @@ TEST(RasModel, SingleRecordFrameIsClipped) {
   o.write(kSingleBase + 0x18, 0x42);
   EXPECT_EQ(o.read(kSingleBase + 0x18), 0x42u);
   EXPECT_EQ(o.read(kSingleBase + 0x00), 0x1u | (2u << 4) | (2u << 6) | (3u << 8));
-  // bytes past the 64-byte frame read as 0 and ignore writes
+  // bytes past the 64-byte frame are neither read nor written: the reader's bytes stay
   uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   o.module(0).write_registers(0x40, b, 8);
   o.module(0).read_registers(0x3C, b, 8);
   EXPECT_EQ(b[3], 0u);
-  for (int i = 4; i < 8; ++i) EXPECT_EQ(b[i], 0u);
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(b[i], i + 1);
+  // the same past a group's 4096-byte frame
+  uint8_t c[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  o.grp().read_registers(0xFFC, c, 8);
+  EXPECT_EQ(c[0], 0xB1u);  // ERRCIDR3
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(c[i], i + 1);
   EXPECT_EQ(o.read(kGroupBase + 0x18), 0u);
 }
 

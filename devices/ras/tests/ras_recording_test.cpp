@@ -173,9 +173,11 @@ TEST(RasRecording, TimestampsAndStaleAnswers) {
   EXPECT_EQ(o.changes[0].offset, 0x38u);
   o.m().record_uncorrected_error(R0, syndrome(1, 1), kUC, nullptr);
   o.reset_all_modules();
-  EXPECT_EQ(o.m().pending_timestamp_count(), 0u);  // reset forgets requests it will never accept
-  o.m().supply_timestamp(seq, R0, 999);
+  // A reset keeps the list of requests; their answers carry the old generation and change nothing.
+  EXPECT_EQ(o.m().pending_timestamp_count(), 1u);
+  o.m().supply_timestamp(o.timestamps[1].first, R0, 999);
   EXPECT_EQ(o.rec().ERRMISC3, 0u);
+  EXPECT_EQ(o.m().pending_timestamp_count(), 1u);
 }
 
 TEST(RasRecording, CriticalErrors) {
@@ -269,7 +271,8 @@ TEST(RasRecording, CompletionsAndStaleAnswers) {
   o.abandon_all_interrupts();
   o.interrupt_done(0, seq, kFaultHandling, true);  // stale
   EXPECT_EQ(o.group->ERRIRQSR & 0x1, 0x1u);
-  o.interrupt_done(7, seq, kFaultHandling, true);  // no such group
+  EXPECT_THROW(o.interrupt_done(7, seq, kFaultHandling, true), std::out_of_range);  // no such group
+  EXPECT_THROW(o.interrupt_done(-1, seq, kFaultHandling, true), std::out_of_range);
   o.interrupt_done(0, o.m().seq(), 5, true);       // no such kind
 }
 
@@ -289,12 +292,23 @@ TEST(RasRecording, InjectionHoldsInterruptsUntilTheRecordIsFinal) {
   EXPECT_FALSE(o.irqs.empty());
 }
 
-TEST(RasRecording, LaterModulesGetTheGenerators) {
+// The generators reach the modules present when they are installed: a module added later raises
+// its interrupts (ERRIRQSR) without a request until the owner installs them again.
+TEST(RasRecording, GeneratorsReachTheModulesPresentAtTheirInstallation) {
   Owner o(1, kFrAlways);
   auto g = std::make_shared<RAS_error_record_group_t>();
   g->nodes.resize(1);
   g->nodes[0].ERRFR = kFrAlways;
   EXPECT_EQ(o.add_module(make_module(g, {}), 0x50000), 1);
+  o.module(1).record_deferred_error(R0, syndrome(1, 1));
+  EXPECT_TRUE(o.irqs.empty());
+  EXPECT_EQ(g->ERRIRQSR & 0x1, 0x1u);  // FHI
+  EXPECT_EQ(o.read(0x50000 + 0xEF8), 0x1u) << "as software reads ERRIRQSR";
+  auto gen = [&o](seq_id_t seq, group_id_t grp, ras_interrupt_kind_t k, pv::TransactionAttributes a, uint64_t addr,
+                  uint32_t data, bool en, uint32_t, bool, record_id_t r) {
+    o.irqs.push_back({seq, grp, k, a.attributeWord, addr, data, en, r, 0});
+  };
+  o.init_interrupt_generators(gen, gen, gen);
   o.module(1).record_deferred_error(R0, syndrome(1, 1));
   ASSERT_FALSE(o.irqs.empty());
   EXPECT_EQ(o.irqs[0].group, 1);

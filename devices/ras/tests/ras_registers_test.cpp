@@ -86,7 +86,6 @@ TEST(RasRegisters, OffsetsResolveToBoundRegistersOrReserved) {
       {0, 0xE10, "P_ERRIIDR", true, 0xE10},
       {3, 0x10, "TCU_ERRSTATUS", false, 0x10},
       {3, 0xE00, "Reserved", true, ~0ull},  // a single-record frame has no group registers
-      {9, 0x10, "Reserved", true, ~0ull},   // no such group
   };
   for (const auto& c : cases) {
     EXPECT_EQ(v.accessor.registerName(c.group, c.offset), c.name) << c.group << " @" << std::hex << c.offset;
@@ -95,7 +94,18 @@ TEST(RasRegisters, OffsetsResolveToBoundRegistersOrReserved) {
   }
   EXPECT_EQ(v.accessor.registerDescription(0, 0x18), "Error record address register.");
   EXPECT_EQ(v.accessor.registerDescription(0, 0x80), "Reserved");
+  // A group the set does not hold is a caller's error, whichever query names it; nothing is added.
+  const size_t known = v.accessor.size();
   EXPECT_THROW(v.accessor.moduleOfGroup(9), std::out_of_range);
+  EXPECT_THROW(v.accessor.registerName(9, 0x10), std::out_of_range);
+  EXPECT_THROW(v.accessor.registerDescription(9, 0x10), std::out_of_range);
+  EXPECT_THROW(v.accessor.is32BitRegister(9, 0x10), std::out_of_range);
+  {
+    std::ostringstream unknown;
+    EXPECT_THROW(v.accessor.printValue64(unknown, 9, 0x10, 1), std::out_of_range);
+    EXPECT_THROW(v.accessor.printValue32(unknown, 9, 0xE10, 1), std::out_of_range);
+  }
+  EXPECT_EQ(v.accessor.size(), known);
   // Reserved offsets add nothing; each bound register is added once.
   const size_t before = v.accessor.size();
   v.accessor.registerName(0, 0x80);

@@ -181,7 +181,8 @@ class RAS_module_if {
   virtual uint64_t seq() const = 0;
   virtual void reset() = 0;
   virtual void abandon_interrupts() = 0;
-  // Offsets are taken modulo 4096; bytes that hold no register read as 0.
+  // Offsets are taken modulo 4096; record slots without a record read as 0, other bytes without a
+  // register (and past the frame) leave the buffer as it was.
   virtual void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) = 0;
   virtual void write_registers(uint64_t offset, const uint8_t* buffer, uint64_t size) = 0;
   void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) {
@@ -229,9 +230,10 @@ class RAS_set_of_modules_t {
   void abandon_all_interrupts();
   void abandon_module_interrupts(group_id_t index);  // -1: all
   uint32_t find_module_by_address(uint64_t address) const;
-  // Modules added later get the same generators.
+  // Reaches the modules present now; a module added later has none until the next call.
   void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
                                  set_interrupt_generator_t fh);
+  // A group outside the set throws std::out_of_range.
   void interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed);
 
   size_t module_count() const { return modules_.size(); }

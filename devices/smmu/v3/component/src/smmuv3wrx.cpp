@@ -1293,33 +1293,20 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-bool SMMUv3WRX_t::dvmHeldInReset(const char* where) {
-    if (!resetInHeld()) return false;
-    // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
-    // empties the TLB anyway, so the message is accepted and nothing else changes.
-    if (warning_stream_active())
-        warning_ << "DVM message received on " << where << " whilst the SMMU is held in reset.\n"
-                 << "The model ignores it: the reset leaves no cached translation to invalidate." << std::endl;
-    return true;
-}
-
-uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned port, DVM::Message* m) {
-    if (dvmHeldInReset(("upstream port " + std::to_string(port)).c_str()) || !readyForTransaction()) return DVM::ok;
+uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned, DVM::Message* m) {
+    if (!readyForTransaction()) return DVM::ok;
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
     return dvm_->receive(*m) ? DVM::ok : DVM::error;
 }
 
-uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned port, DVM::Message* m) {
-    (void)m;
-    if (dvmHeldInReset(("upstream port " + std::to_string(port)).c_str())) return DVM::ok;
+uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned, DVM::Message*) {
     readyForTransaction();
     return DVM::ok;
 }
 
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
-    if (dvmHeldInReset("the table-walk port")) return true;
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
     if (!readyForTransaction()) return true;
     return m && dvm_ && dvm_->receive(*m) != 0;
@@ -1364,21 +1351,21 @@ void SMMUv3WRX_t::resetCode(int level) {
         reportIfUnusable();
         return;
     }
-    // The model is reset once, with the ID words as the inputs edit them; a second reset (the
-    // release's) would find the state this one leaves and only repeat its reports.
-    if (conf_edited_) applyConfigurationInputs();
+    resetWork();
     resetModel();
     reportIfUnusable();
-    if (in_reset_)
-        state_ = reset_state_t::in_reset;
-    else
-        release();
+    release();
 }
 
 void SMMUv3WRX_t::release() {
-    if (state_ == reset_state_t::unusable) return;
+    // The release configures the model from the ID words as the inputs left them and resets it.
+    if (state_ == reset_state_t::unusable) {
+        resetArchitectureModel();
+        return;
+    }
     state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
     release_time_ = simulatedTime();
+    resetArchitectureModel();
     // reset_in changes from before the first reset take effect now, in order.
     std::vector<mfw::Signal::State> deferred;
     deferred.swap(deferred_reset_in_);
@@ -1393,7 +1380,6 @@ uint64_t SMMUv3WRX_t::simulatedTime() {
 void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
     conf_driven_[i] = true;
     if (!conf_values_[i]->set(value)) return;
-    conf_edited_ = true;
     if (state_ != reset_state_t::released) return;
     if (simulatedTime() != release_time_) {
         state_ = reset_state_t::running;
@@ -1411,7 +1397,6 @@ void SMMUv3WRX_t::resetArchitectureModel() {
 }
 
 void SMMUv3WRX_t::applyConfigurationInputs() {
-    conf_edited_ = false;
     // The words the model holds, with the inputs' bits as the parameters give them, then edited.
     const smmuv3::smmuv3_arch_features_t given = featuresFromParameters();
     smmuv3::smmuv3_arch_features_t f = model_->features();
@@ -1452,8 +1437,6 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
         resetModel();
     } else {
         release();
-        // Inputs edited while reset_in was held take effect at its release.
-        if (conf_edited_ && state_ != reset_state_t::unusable) resetArchitectureModel();
     }
 }
 
@@ -1476,6 +1459,14 @@ void SMMUv3WRX_t::reportIfUnusable() {
 bool SMMUv3WRX_t::readyForTransaction() {
     if (capturing_) endCapture();
     reportIfUnusable();
+    // Only a DVM message gets here while held in reset: nothing can order it against the reset.
+    if (resetInHeld()) {
+        if (error_stream_active())
+            error_stream() << "Transaction received whilst the SMMU is in reset!\n"
+                           << "The SMMU is now unusable and you must restart the model." << std::endl;
+        state_ = reset_state_t::unusable;
+        return false;
+    }
     switch (state_) {
     case reset_state_t::running: return true;
     case reset_state_t::released: state_ = reset_state_t::running; return true;

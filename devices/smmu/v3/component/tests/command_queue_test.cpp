@@ -964,10 +964,15 @@ TEST(SMMUv3CommandQueue, EachWrittenEventTakesOneDrawOfTheQueuesGenerator) {
         }
         ASSERT_EQ(r.reg(kEVENTQ_PROD), k) << r.smmu->errors();
         r.smmu->controlReset(0);
+        // Two draws for each model reset (the reset at construction, its release, the reset just
+        // made) and one for each record; the values read come from the release's reset.
         uint64_t state = 0x1234ABCD330Eull;
-        for (unsigned i = 0; i < 2 + k; ++i)
+        for (unsigned i = 0; i < 6 + k; ++i)
             pv::drand48Draw(state);
-        const uint32_t cons = pv::drand48Draw(state) & 0x1FF, prod = pv::drand48Draw(state) & 0x1FF;
+        // The reset's LOG2SIZE is UNKNOWN too: the index keeps that many bits and the wrap bit.
+        const unsigned log2size = std::min(r.reg(kEVENTQ_BASE) & 0x1Fu, 8u);
+        const uint32_t bits = (2u << log2size) - 1;
+        const uint32_t cons = pv::drand48Draw(state) & bits, prod = pv::drand48Draw(state) & bits;
         EXPECT_EQ(r.reg(kEVENTQ_CONS), cons);
         EXPECT_EQ(r.reg(kEVENTQ_PROD), prod);
     }
@@ -1181,9 +1186,9 @@ TEST(SMMUv3CommandQueue, PendingEventsAreWrittenInTheQueuesDrawnOrder) {
         *s = sid;
         *ssid = 0xFFFFFFFFu;
     });
-    uint64_t state = 0x1234ABCD330Eull;  // the reset at construction took two draws
-    pv::drand48Draw(state);
-    pv::drand48Draw(state);
+    // The reset at construction and its release reset the queue twice, two draws each.
+    uint64_t state = 0x1234ABCD330Eull;
+    for (int i = 0; i < 4; ++i) pv::drand48Draw(state);
     // The order the queue must write `a` and `b` in, with `state` its generator.
     auto order = [&state](std::vector<uint32_t> a, std::vector<uint32_t> b) {
         std::vector<uint32_t> out;

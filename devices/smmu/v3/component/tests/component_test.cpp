@@ -1037,8 +1037,10 @@ TEST(SMMUv3Component, ResetSequences) {
         {"ARDT", 0, S::running, "o"},
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
-        // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
-        {"RAVDT", 0, S::running, "oo"},
+        // DVM maintenance while held in reset cannot be ordered against the reset: it is
+        // answered, and the SMMU is unusable from then on, also after the release.
+        {"RAVDT", 0, S::unusable, "of"},
+        {"RAWDT", 0, S::unusable, "of"},
         {"RVT", 0, S::running, "fo"},
         // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
         // the same on the walk port.
@@ -2020,6 +2022,87 @@ TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSyste
     }
 }
 
+// A DVM message that reaches the SMMU while reset_in holds it, through each door a DVM node
+// takes, is answered without touching the model and leaves the SMMU unusable: the error says so
+// once, and the release of reset_in does not bring it back.
+TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
+    struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+        void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        pv::Tx_Result read(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result write(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+        uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+    } device;
+    enum door_t { above_port_1, below_port_0, below_walk_port };
+    const struct {
+        const char* what;
+        bool separate;
+        door_t door;
+    } cases[] = {
+        {"a core above port 1", false, above_port_1},
+        {"below port 0, walks on port 0", false, below_port_0},
+        {"below the walk port", true, below_walk_port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(c.separate);
+        pv::pvbusmaster_t core;
+        pv::pvbusslave_t node;
+        if (c.door == above_port_1) {
+            core.initialiseWithDVMWithoutLogger(0, "core", nullptr, &device, &device);
+            ASSERT_TRUE(core.connectTo(r.smmu->pvbus_s[1]));
+            core.discoverDVMNodes();
+        } else {
+            node.initialiseWithDVM(nullptr, 0, "node", 0x1000, &device, &device, nullptr, pv::slave_config_t());
+            pv::BusDecoder* below = c.door == below_port_0 ? r.decoder.get() : r.walks_.get();
+            below->mapRange(kRam, kRam + 0xFFF, 0x0, 0xFFF)->connectTo(node);
+            node.discoverDVMNodes();
+        }
+        vp_testing::TraceListener received;
+        if (r.smmu->model().dvm_received_trace().getNumFields() == 0)
+            r.smmu->model().dvm_received_trace().defineFields();
+        received.listen(r.smmu->model().dvm_received_trace());
+        r.smmu->resetInChanged(mfw::Signal::Set);
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = 2;
+        m.security = 3;
+        m.asidValid = m.addressPresent = true;
+        m.asid = 0x42;
+        m.address = kVa;
+        EXPECT_TRUE(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m));
+        EXPECT_EQ(received.events.size(), 0u) << "the model never sees it";
+        EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+        const std::string errors = r.smmu->errors();
+        EXPECT_NE(errors.find("Transaction received whilst the SMMU is in reset!\n"
+                              "The SMMU is now unusable and you must restart the model."),
+                  std::string::npos)
+            << errors;
+        r.smmu->resetInChanged(mfw::Signal::Clear);
+        uint32_t v = 0;
+        EXPECT_FALSE(r.sw->read32(0x0, &v)) << "a register read after the release is refused";
+        EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+    }
+}
+
+// The reset behaviour resets the model, and its release resets it again with the ID words as the
+// inputs leave them; every release of reset_in does the same, whether or not an input changed.
+TEST(SMMUv3Component, EveryReleaseResetsTheModelAgain) {
+    mfw::Params p = parameters(false);
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlInit();
+    const uint64_t before = smmu.resetCount();
+    smmu.controlReset(0);
+    EXPECT_EQ(smmu.resetCount() - before, 2u) << "the reset and its release";
+    smmu.resetInChanged(mfw::Signal::Set);
+    EXPECT_EQ(smmu.resetCount() - before, 3u) << "reset_in asserted";
+    smmu.resetInChanged(mfw::Signal::Clear);
+    EXPECT_EQ(smmu.resetCount() - before, 4u) << "reset_in released with no input changed";
+    EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
+}
+
 } // namespace
 
 namespace {
@@ -2402,6 +2485,8 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
         reg(0x70, 0x55);                        // SMMU_GERROR_IRQ_CFG1
         reg(0x50, 1);                           // SMMU_IRQ_CTRL.GERROR_IRQEN
         reg(0x90, 0x1000 | 4, true);            // SMMU_CMDQ_BASE
+        reg(0x98, 0);                           // SMMU_CMDQ_PROD and CONS: their reset values are UNKNOWN
+        reg(0x9C, 0);
         reg(0x20, 1u << 3);                     // SMMU_CR0.CMDQEN
         reg(0x98, 1);                           // SMMU_CMDQ_PROD
         const char* name = c.msi_transform ? c.msi_transform : "default";
@@ -2459,6 +2544,8 @@ TEST(SMMUv3Component, MsisCarryTheirWorldsOrGroupsMpamLabelAndAllocationHints) {
         r.reg(page + 0x74, page ? 0x5 : 0xF);            // SMMU_(S_)GERROR_IRQ_CFG2: iNC-oNC, iWB-oWB
         r.reg(page + 0x50, 1);                           // SMMU_(S_)IRQ_CTRL.GERROR_IRQEN
         wide(page + 0x90, (0x40000 + page) | 4);         // SMMU_(S_)CMDQ_BASE
+        r.reg(page + 0x98, 0);                           // SMMU_(S_)CMDQ_PROD and CONS: UNKNOWN at reset
+        r.reg(page + 0x9C, 0);
         r.reg(page + 0x20, 8);                           // SMMU_(S_)CR0.CMDQEN
         r.reg(page + 0x98, 1);                           // SMMU_(S_)CMDQ_PROD
     }
@@ -2890,7 +2977,8 @@ TEST(SMMUv3Component, VatosPageOverTheCounterGroupsIsReportedAtReset) {
         smmu.controlReset(0);
         smmu.controlReset(0);
         EXPECT_NE(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable) << "a warning only";
-        EXPECT_EQ(smmu.errors(), ba_vatos == 2 ? warning + warning : "");
+        // Each reset resets the model, and its release resets it again.
+        EXPECT_EQ(smmu.errors(), ba_vatos == 2 ? warning + warning + warning + warning : "");
     }
 }
 
@@ -2943,6 +3031,8 @@ TEST(SMMUv3Component, OwnAccessesCarryTheirLabelsThroughTheTableWalkTransform) {
     r.reg(0x48, 5);                                   // SMMU_AGBPA
     r.reg(0x138, (1u << 31) | (1u << 16) | 0x21);     // SMMU_GMPAM
     ASSERT_TRUE(r.sw->write64(0x90, (kSeen + kCmdq) | 4));    // SMMU_CMDQ_BASE
+    r.reg(0x98, 0);                                           // SMMU_CMDQ_PROD and CONS: empty
+    r.reg(0x9C, 0);
     ASSERT_TRUE(r.sw->write64(0xA0, (kSeen + kEventq) | 4));  // SMMU_EVENTQ_BASE
     r.reg(0x100A8, 0);                                        // SMMU_EVENTQ_PROD and CONS: empty
     r.reg(0x100AC, 0);
@@ -3116,7 +3206,17 @@ TEST(SMMUv3Component, TheConfigurationPrintoutEndsWithTheCounterGroups) {
     ASSERT_NE(pmu, std::string::npos) << out.substr(0, 2000);
     EXPECT_LT(features, ids);
     EXPECT_LT(ids, pmu);
-    EXPECT_EQ(out.find("  Performance Monitor Unit configured as:-", pmu + 1), std::string::npos);
+    // One printout at init and one at the reset's release, each ending with the counter groups.
+    auto count = [&out](const char* text) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("SMMU Configured as (0.11.34):-"), 2u);
+    EXPECT_EQ(count("  Performance Monitor Unit configured as:-"), 2u);
+    const std::size_t second = out.find("SMMU Configured as (0.11.34):-", features + 1);
+    EXPECT_LT(pmu, second);
+    EXPECT_LT(second, out.find("  Performance Monitor Unit configured as:-", pmu + 1));
     EXPECT_NE(out.find("    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff]", pmu), std::string::npos)
         << out.substr(pmu, 1000);
 }

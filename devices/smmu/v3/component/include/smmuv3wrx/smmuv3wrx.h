@@ -391,8 +391,6 @@ private:
     bool readyForTransaction();
     // Reads reset_in: before anything drove it, its default, which a later drive then warns of.
     bool resetInHeld() { return reset_in_value_->get(); }
-    // Warns and answers true for a DVM message arriving on `where` while reset_in holds.
-    bool dvmHeldInReset(const char* where);
     void reportIfUnusable();
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
     void configureIdentification(const std::string& text);
@@ -517,8 +515,7 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
-    bool conf_edited_ = false;
-    std::string kind_name_;  // "kind_name": the debug interface's target name  // a configuration input changed since the model last took them
+    std::string kind_name_;  // "kind_name": the debug interface's target name
     std::vector<mfw::Signal::State> deferred_reset_in_;  // driven before the first reset
     uint64_t resets_ = 0;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
