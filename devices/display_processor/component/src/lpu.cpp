@@ -663,7 +663,7 @@ void WriteBack::latchConfig() {
         planeCount_ = 1;
         planes_[0].lines = height_;
         planes_[0].lineBytes = width_ * (f >= 24 ? 3 : 4);
-        planes_[1].lines = planes_[1].lineBytes = 0;
+        planes_[1] = Plane{}; // a later two-plane latch starts its chroma from zeros
     } else if (f == 46) {
         planeCount_ = 2;
         planes_[0].lines = height_;

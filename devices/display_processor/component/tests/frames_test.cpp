@@ -587,6 +587,32 @@ TEST(W39Frames, YuvWritebackOfOddWidthClipsTheLastChromaPair) {
     EXPECT_EQ(b.peek(kDst1, 2 * W + 1), chroma);
 }
 
+TEST(W39Frames, ChromaNotCoveredByTheInputIsZeroAfterALatchOfAnotherPlaneCount) {
+    // A white two-plane frame, a latch of `between`, then a two-plane frame of half the width:
+    // chroma past the input comes from a fresh, zeroed plane, never from the first frame.
+    constexpr uint32_t W = 4, H = 2;
+    struct Case {
+        const char* what;
+        uint32_t between;
+    } cases[] = {{"32-bit pixels", 8}, {"24-bit pixels", 24}, {"an unsupported format", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.cuSize(W, H, 0x3FFFFFFF);
+        b.writeback(kCuId, 46, W, H, W);
+        b.commit();
+        ASSERT_EQ(b.peek(kDst1, W), std::vector<uint8_t>(W, 0xFF));
+        b.w(kWb + 0xD8, c.between);
+        b.commit();
+        b.poke(kDst1, std::vector<uint8_t>(W, 0xEE));
+        b.cuSize(W / 2, H, 0x3FFFFFFF);
+        b.w(kWb + 0xD8, 46);
+        b.commit();
+        EXPECT_EQ(b.peek(kDst1, W), (std::vector<uint8_t>{0xFF, 0xFF, 0, 0}));
+        EXPECT_EQ(b.peek(kDst, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    }
+}
+
 TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
     struct Case {
         const char* trace;
