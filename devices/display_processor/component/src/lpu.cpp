@@ -910,6 +910,12 @@ LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t
     bus_.attributeWord = 0;
 }
 
+void LpuTrusted::latchConfig() {
+    const uint32_t control = findRegister(base() + 0xD0)->value();
+    enabled_ = control & 1;
+    bus_.latchMemoryType(control);
+}
+
 Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
          const std::array<uint32_t, 9>& params)
     : TableBlock(shared, "LPU_" + std::to_string(index), base, kLpu, 4, 0, 0), params_(params) {

@@ -771,6 +771,42 @@ TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
     }
 }
 
+TEST(W39Frames, TheTrustedBlockIsSecureAndLatchesOnlyThroughALinkedLayer) {
+    constexpr uint32_t kTrustedControl = 0x100D0;
+    struct Case {
+        uint32_t control, word;
+        bool enabled;
+    } cases[] = {{0x30000001, 0x233, true}, {0xF0000000, 0x0FF, false}, {0x00000001, 0x200, true},
+                 {0x40000F71, 0x044, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b;
+        dpu::LpuTrusted& trusted = b.rig.dpu->pipelines()[0].lpu->trusted();
+        auto attributes = [&] {
+            const dpu::BusContext& t = trusted.bus();
+            return dpu::displayAttributes(t.attributeWord, t.nsaid, t.s1Stream, t.s2Stream);
+        };
+        EXPECT_EQ(attributes().attributeWord, 0u); // secure
+        EXPECT_EQ(attributes().masterId, 0xFFFFFFFFu);
+        EXPECT_FALSE(trusted.trustedEnabled());
+
+        // A commit latches the pipeline but not the trusted block; its NSAID still follows the switch.
+        b.w(0x100C0, 0xA5);
+        b.w(kTrustedControl, c.control);
+        b.commit();
+        EXPECT_FALSE(trusted.trustedEnabled());
+        EXPECT_EQ(attributes().attributeWord, 0u);
+        EXPECT_EQ(attributes().masterId, 0x0005FFFFu);
+
+        // As a layer linked to the block latches it.
+        trusted.latchConfig();
+        EXPECT_EQ(trusted.trustedEnabled(), c.enabled);
+        EXPECT_EQ(attributes().attributeWord, c.word);
+        EXPECT_FALSE(attributes().isNonSecure());
+        EXPECT_EQ(attributes().masterId, 0x0005FFFFu);
+    }
+}
+
 TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
     Rig rig;
     RecordingMemory mem;
