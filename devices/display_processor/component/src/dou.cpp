@@ -129,8 +129,8 @@ void Backend::latchConfig() {
 
 // ---- image processing ------------------------------------------------------------------------
 
-Ips::Ips(SharedBlock& shared, std::string name, uint64_t base, const Backend& backend, bool split)
-    : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1), backend_(backend), sbsTrace_(kSbsRow) {
+Ips::Ips(SharedBlock& shared, std::string name, uint64_t base, bool split)
+    : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1), sbsTrace_(kSbsRow) {
     Register* info = findRegister(base + 0xC0);
     info->configure(info->name(), info->description(), info->access(), split ? 0x400 : 0, false);
     mapId(blockId(), this);
@@ -151,7 +151,7 @@ void Ips::latchConfig() {
     input0Buffer_ = nullptr;
     sideBySide_ = false;
     if (!(v(0xD0) & (1u << 17))) return;
-    if (!backend_.timing().dualLink) {
+    if (!backend_ || !backend_->timing().dualLink) {
         sbsTrace_.fire();
         return;
     }
@@ -274,10 +274,10 @@ Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_T
     newFrame_ = gcu.getMidFrameConfigClearer(index);
     handOver_ = gcu.getProtectedModeSetter(index);
     const std::string prefix = name();
-    // The backend first: the image processor reads its latched dual-link flag.
-    backend_ = shared.own(std::make_unique<Backend>(shared, prefix + ":Backend", base + 0x600));
-    ips_ = shared.own(std::make_unique<Ips>(shared, prefix + ":IPS", base + 0x200, *backend_, split));
+    ips_ = shared.own(std::make_unique<Ips>(shared, prefix + ":IPS", base + 0x200, split));
     ftCoeffs_ = shared.own(std::make_unique<TableBlock>(shared, prefix + ":FT_COEFFS", base + 0x400, kFtCoeffs, kFtBank));
+    backend_ = shared.own(std::make_unique<Backend>(shared, prefix + ":Backend", base + 0x600));
+    ips_->attachBackend(*backend_);
 }
 
 Dou::~Dou() {

@@ -32,7 +32,9 @@ const TraceRow kChangeRow{"ArchMsg.Info.GCU.ModeChange", "ArchMsg.Info.ModeChang
 } // namespace
 
 void DisplayPipeline::latchConfig() {
-    for (Header* b : lpuBlocks) b->latchConfig();
+    // The trusted block latches only through a layer linked to it, and the LPU links none.
+    for (Header* b : lpuBlocks)
+        if (b->type() != kLpuTrusted) b->latchConfig();
     // The CU latches its splitter, scalers and merger itself, then checks the split scenario.
     if (!cuBlocks.empty()) cuBlocks.front()->latchConfig();
     if (dou) dou->latchConfig();

@@ -663,7 +663,7 @@ void WriteBack::latchConfig() {
         planeCount_ = 1;
         planes_[0].lines = height_;
         planes_[0].lineBytes = width_ * (f >= 24 ? 3 : 4);
-        planes_[1].lines = planes_[1].lineBytes = 0;
+        planes_[1] = Plane{}; // a later two-plane latch starts its chroma from zeros
     } else if (f == 46) {
         planeCount_ = 2;
         planes_[0].lines = height_;
@@ -908,6 +908,12 @@ LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t
     Register& n = *findRegister(base() + 0xC0);
     n.configure(n.name(), n.description(), n.access(), nsaidReset, false);
     bus_.attributeWord = 0;
+}
+
+void LpuTrusted::latchConfig() {
+    const uint32_t control = findRegister(base() + 0xD0)->value();
+    enabled_ = control & 1;
+    bus_.latchMemoryType(control);
 }
 
 Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,

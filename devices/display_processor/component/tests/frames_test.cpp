@@ -587,6 +587,32 @@ TEST(W39Frames, YuvWritebackOfOddWidthClipsTheLastChromaPair) {
     EXPECT_EQ(b.peek(kDst1, 2 * W + 1), chroma);
 }
 
+TEST(W39Frames, ChromaNotCoveredByTheInputIsZeroAfterALatchOfAnotherPlaneCount) {
+    // A white two-plane frame, a latch of `between`, then a two-plane frame of half the width:
+    // chroma past the input comes from a fresh, zeroed plane, never from the first frame.
+    constexpr uint32_t W = 4, H = 2;
+    struct Case {
+        const char* what;
+        uint32_t between;
+    } cases[] = {{"32-bit pixels", 8}, {"24-bit pixels", 24}, {"an unsupported format", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.cuSize(W, H, 0x3FFFFFFF);
+        b.writeback(kCuId, 46, W, H, W);
+        b.commit();
+        ASSERT_EQ(b.peek(kDst1, W), std::vector<uint8_t>(W, 0xFF));
+        b.w(kWb + 0xD8, c.between);
+        b.commit();
+        b.poke(kDst1, std::vector<uint8_t>(W, 0xEE));
+        b.cuSize(W / 2, H, 0x3FFFFFFF);
+        b.w(kWb + 0xD8, 46);
+        b.commit();
+        EXPECT_EQ(b.peek(kDst1, W), (std::vector<uint8_t>{0xFF, 0xFF, 0, 0}));
+        EXPECT_EQ(b.peek(kDst, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    }
+}
+
 TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
     struct Case {
         const char* trace;
@@ -742,6 +768,42 @@ TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
         const dpu::BusContext& trusted = rig.dpu->pipelines()[0].lpu->trusted().bus();
         EXPECT_EQ(trusted.nsaid, 0x5u);
         EXPECT_EQ(trusted.attributeWord & 0x800, 0u);
+    }
+}
+
+TEST(W39Frames, TheTrustedBlockIsSecureAndLatchesOnlyThroughALinkedLayer) {
+    constexpr uint32_t kTrustedControl = 0x100D0;
+    struct Case {
+        uint32_t control, word;
+        bool enabled;
+    } cases[] = {{0x30000001, 0x233, true}, {0xF0000000, 0x0FF, false}, {0x00000001, 0x200, true},
+                 {0x40000F71, 0x044, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b;
+        dpu::LpuTrusted& trusted = b.rig.dpu->pipelines()[0].lpu->trusted();
+        auto attributes = [&] {
+            const dpu::BusContext& t = trusted.bus();
+            return dpu::displayAttributes(t.attributeWord, t.nsaid, t.s1Stream, t.s2Stream);
+        };
+        EXPECT_EQ(attributes().attributeWord, 0u); // secure
+        EXPECT_EQ(attributes().masterId, 0xFFFFFFFFu);
+        EXPECT_FALSE(trusted.trustedEnabled());
+
+        // A commit latches the pipeline but not the trusted block; its NSAID still follows the switch.
+        b.w(0x100C0, 0xA5);
+        b.w(kTrustedControl, c.control);
+        b.commit();
+        EXPECT_FALSE(trusted.trustedEnabled());
+        EXPECT_EQ(attributes().attributeWord, 0u);
+        EXPECT_EQ(attributes().masterId, 0x0005FFFFu);
+
+        // As a layer linked to the block latches it.
+        trusted.latchConfig();
+        EXPECT_EQ(trusted.trustedEnabled(), c.enabled);
+        EXPECT_EQ(attributes().attributeWord, c.word);
+        EXPECT_FALSE(attributes().isNonSecure());
+        EXPECT_EQ(attributes().masterId, 0x0005FFFFu);
     }
 }
 

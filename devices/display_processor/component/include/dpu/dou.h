@@ -54,7 +54,9 @@ private:
 // and dual link puts IPS_INPUT_ID1's picture to its right.
 class Ips : public TableBlock, public BlockIntf {
 public:
-    Ips(SharedBlock& shared, std::string name, uint64_t base, const Backend& backend, bool split);
+    Ips(SharedBlock& shared, std::string name, uint64_t base, bool split);
+    // The backend whose latched dual-link flag allows side by side; the unit builds it after.
+    void attachBackend(const Backend& backend) { backend_ = &backend; }
     ImageBuffer* getLayer() override { return sideBySide_ ? &combined_ : input0Buffer_; }
     void latchConfig() override;
     void registerTraces(mfw::ComponentTrace& trace) override;
@@ -70,7 +72,7 @@ protected:
 private:
     void combine(const ImageBuffer* left, const ImageBuffer* right);
 
-    const Backend& backend_;
+    const Backend* backend_ = nullptr;
     uint32_t width_ = 0, height_ = 0;
     BlockIntf* input0_ = nullptr;
     BlockIntf* input1_ = nullptr;

@@ -21,7 +21,7 @@ enum GcuMode : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0
 
 // The three units of one display pipeline.
 struct DisplayPipeline {
-    std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order
+    std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order (all but the trusted block)
     std::vector<Header*> cuBlocks;  // the CU and its sub-blocks
     Dou* dou = nullptr;
     Lpu* lpu = nullptr;

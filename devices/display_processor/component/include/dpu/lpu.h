@@ -142,9 +142,14 @@ public:
     uint32_t nsaidControl() { return findRegister(base() + 0xC0)->value(); }
     // Secure; it receives the NSAID of each protected-mode switch with the layers.
     BusContext& bus() { return bus_; }
+    // Trusted enable and memory type only; run by a layer linked to the block, never by the
+    // LPU's own latch.
+    void latchConfig() override;
+    bool trustedEnabled() const { return enabled_; }
 
 private:
     BusContext bus_;
+    bool enabled_ = false;
 };
 
 class Lpu : public TableBlock {
@@ -158,7 +163,7 @@ public:
     void writeBackFrame() { writeBack_->writeBackFrame(); }
     void writeBackDone();
     void reportDecodeError(uint32_t layer);
-    // The blocks in latch order: the layers, the writeback, then the trusted block.
+    // The LPU and its sub-blocks: the layers, the writeback, then the trusted block.
     std::vector<Header*> blocks();
     Layer& layer(uint32_t i) { return *layers_[i]; }
     WriteBack& writeBack() { return *writeBack_; }
