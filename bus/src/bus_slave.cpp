@@ -11,6 +11,7 @@
 #include "vqm/environment.h"
 #include "vrtapi/ca_interface_registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -431,7 +432,7 @@ void BusSlave::setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mo
     accessMode d = holding(first);
     if (last != ~uint64_t(0)) {
         accessMode e = holding(last + 1);
-        m.erase(m.upper_bound(first), m.upper_bound(last + 1));
+        if (last + 1 > first) m.erase(m.upper_bound(first), m.upper_bound(last + 1));
         if (e != mode) m[last + 1] = e;
     } else {
         m.erase(m.upper_bound(first), m.end());
@@ -440,25 +441,34 @@ void BusSlave::setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mo
 }
 
 void BusSlave::setAccess(uint64_t first, uint64_t end, accessType type, accessMode mode) {
-    // An end of 0 or all ones runs to the top of the space, as it does for provided storage;
-    // any other end not above first is an empty range and changes nothing.
+    // An end of 0 or all ones runs to the top of the space. An end not above first still sets
+    // the mode at first: it then holds up to the next key, so that whole run is walked.
     const bool toTop = end == 0 || end == ~uint64_t(0);
-    if (!toTop && end <= first) return;
     const uint64_t last = toTop ? ~uint64_t(0) : end - 1;
     const bool rd = type == ACCESSTYPE_READ || type == ACCESSTYPE_READWRITE;
     const bool wr = type == ACCESSTYPE_WRITE || type == ACCESSTYPE_READWRITE;
     if (!rd && !wr) return;
     if (rd) setRun(readModes_, first, last, mode);
     if (wr) setRun(writeModes_, first, last, mode);
-    for (auto it = pages_.lower_bound(first & ~uint64_t(0xFFF)); it != pages_.end() && it->first <= last; ++it) {
+    uint64_t walkLast = last;
+    if (last < first) {
+        auto runLast = [first](const AccessMap& m) {
+            auto it = m.upper_bound(first);
+            return it == m.end() ? ~uint64_t(0) : it->first - 1;
+        };
+        walkLast = first;
+        if (rd) walkLast = std::max(walkLast, runLast(readModes_));
+        if (wr) walkLast = std::max(walkLast, runLast(writeModes_));
+    }
+    for (auto it = pages_.lower_bound(first & ~uint64_t(0xFFF)); it != pages_.end() && it->first <= walkLast; ++it) {
         MemoryPage& p = *it->second;
         if (rd) {
             p.applyReadModes(readModes_);
-            p.revokeReadGrants(first, last);
+            p.revokeReadGrants(first, walkLast);
         }
         if (wr) {
             p.applyWriteModes(writeModes_);
-            p.revokeWriteGrants(first, last);
+            p.revokeWriteGrants(first, walkLast);
         }
     }
 }

@@ -294,8 +294,6 @@ TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     EXPECT_EQ(v, 0u); // write dropped, read still memory
 }
 
-// The control port's end is exclusive: 0 (like all ones) runs to the top of the space, and an
-// end not above first is an empty range that changes no mode.
 // The bus-discovery lock is in the singleton table from the program's start-up on, before
 // any master exists, with this program's reference.
 TEST(BusDiscovery, LockIsObtainedWhileTheProgramLoads) {
@@ -303,7 +301,10 @@ TEST(BusDiscovery, LockIsObtainedWhileTheProgramLoads) {
     EXPECT_NE(mfw::singletonLookup("17BusDiscoveryMutex", false), nullptr);
 }
 
-TEST(SlaveModes, EndOfZeroReachesTheTopAndEmptyRangesChangeNothing) {
+// The control port's end is exclusive: 0 (like all ones) runs to the top of the space. An end
+// not above first still sets the mode at first, which then holds up to the next key (here the
+// top), and an existing page there follows at once; addresses below first keep theirs.
+TEST(SlaveModes, EndOfZeroReachesTheTopAndEndsNotAboveFirstSetTheModeAtFirst) {
     using Keys = std::vector<std::pair<uint64_t, accessMode>>;
     const struct {
         uint64_t first, end;
@@ -311,8 +312,8 @@ TEST(SlaveModes, EndOfZeroReachesTheTopAndEmptyRangesChangeNothing) {
     } cases[] = {
         {0x5000, 0, {{0, ACCESSMODE_DEVICE}, {0x5000, ACCESSMODE_MEMORY}}},
         {0x5000, ~uint64_t(0), {{0, ACCESSMODE_DEVICE}, {0x5000, ACCESSMODE_MEMORY}}},
-        {0x5000, 0x5000, {{0, ACCESSMODE_DEVICE}}},
-        {0x5000, 0x4000, {{0, ACCESSMODE_DEVICE}}},
+        {0x5000, 0x5000, {{0, ACCESSMODE_DEVICE}, {0x5000, ACCESSMODE_MEMORY}}},
+        {0x5000, 0x4000, {{0, ACCESSMODE_DEVICE}, {0x4000, ACCESSMODE_DEVICE}, {0x5000, ACCESSMODE_MEMORY}}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << k.first << ".." << k.end);
@@ -323,16 +324,22 @@ TEST(SlaveModes, EndOfZeroReachesTheTopAndEmptyRangesChangeNothing) {
         s->device.connectTo(device.port);
         TransactionGenerator* g = m->control.createTransactionGenerator();
         uint32_t v = 0;
-        ASSERT_TRUE(g->read32(0xFFFFFFFFFFFFF000ull, &v)); // the top page exists before the change
+        for (uint64_t a : {0x4FFCull, 0x5000ull, 0xFFFFFFFFFFFFF000ull}) // pages that exist before the change
+            ASSERT_TRUE(g->read32(a, &v));
         s->control->setAccess(k.first, k.end, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
         EXPECT_EQ(Keys(s->readModes().begin(), s->readModes().end()), k.keys);
         EXPECT_EQ(Keys(s->writeModes().begin(), s->writeModes().end()), k.keys);
-        const bool memory = k.keys.size() == 2;
+        for (uint64_t a : {0x5000ull, 0xFFFFFFFFFFFFF000ull}) {
+            device.reads.clear();
+            ASSERT_TRUE(g->write32(a, 0x1234));
+            ASSERT_TRUE(g->read32(a, &v));
+            EXPECT_EQ(v, 0x1234u) << std::hex << a;
+            EXPECT_TRUE(device.reads.empty()) << std::hex << a;
+        }
         device.reads.clear();
-        ASSERT_TRUE(g->write32(0xFFFFFFFFFFFFF000ull, 0x1234));
-        ASSERT_TRUE(g->read32(0xFFFFFFFFFFFFF000ull, &v));
-        EXPECT_EQ(v, memory ? 0x1234u : 0xA5A5A5A5u);
-        EXPECT_EQ(device.reads.size(), memory ? 0u : 1u);
+        ASSERT_TRUE(g->read32(0x4FFC, &v));
+        EXPECT_EQ(v, 0xA5A5A5A5u);
+        EXPECT_EQ(device.reads.size(), 1u);
     }
 }
 

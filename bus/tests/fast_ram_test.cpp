@@ -505,6 +505,34 @@ TEST(FastRamSlabs, RandomContextAccessesWithoutSlabMemoryTakeTheBus) {
     EXPECT_EQ(s.store->slabIfPresent(0x2000), nullptr);
 }
 
+// With trace output on, a slab the platform refuses is traced like one it grants: the line with
+// the pointer it gave (null here) comes before the error, and the next access asks again.
+TEST(FastRamSlabs, TraceShowsThePlatformsAnswerBeforeTheError) {
+    Store s("D\nT\n+ 0 4000000\n");
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    master->pvbus_m.connectTo(ram->pvbus_s);
+    ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    master->channelRoot().useFastRam(s.store.get(), true);
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes t;
+    uint64_t v = 0x1122334455667788ull;
+    AccessContext w;
+    w.sizeCode = 3;
+    w.data = reinterpret_cast<uint8_t*>(&v);
+    char got[64];
+    std::snprintf(got, sizeof got, "FastRAM: Got platform DMI => %p\n", static_cast<void*>(nullptr));
+    const std::string trace = std::string("FastRAM: Get DMI for 0000000000[0x4000000]\n") + got;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(g->write(&t, nullptr, 0x2000, w, nullptr), Tx_Result::OK);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "FastRAM: ERROR in Storage - failed to gain DMI\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), trace);
+    }
+}
+
 TEST_F(FastBench, RandomContextHostMemoryCoversTheWholeRangeAndLatencyComesBack) {
     master->channelRoot().useFastRam(s.store.get(), false);
     RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();

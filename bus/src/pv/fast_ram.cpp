@@ -424,7 +424,7 @@ Slab* BusMaster::getSlab(uint64_t a, DMI::Master* requester) {
         memory = requester ? requester->getHostMemory(base, kSlabBytes) : nullptr;
         if (rangeLock_) g.lock();
         if (Slab* s = slabs_[i].load(std::memory_order_acquire)) return s;
-        if (trace_ && memory) std::printf("FastRAM: Got platform DMI => %p\n", static_cast<void*>(memory));
+        if (trace_) std::printf("FastRAM: Got platform DMI => %p\n", static_cast<void*>(memory));
     }
     if (!memory) {
         storageError("failed to gain DMI");
