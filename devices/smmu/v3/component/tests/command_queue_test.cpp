@@ -1162,6 +1162,46 @@ TEST(SMMUv3CommandQueue, EachQueueTakesE2HWhenItsOwnCR0IsWritten) {
 // The SystemC library asks for an entry point; gtest_main is the one used.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
+// A reset leaves the interrupt work asked for with the fibers: the next generation's fibers take
+// it and the reset generators send nothing. A command request dies with its queue, so the reset
+// queue reports no fetch error that software never made.
+TEST(SMMUv3CommandQueue, AResetLeavesTheInterruptRequestsAndDropsTheCommandOnes) {
+    for (int resets = 1; resets <= 4; ++resets) {
+        SCOPED_TRACE(resets);
+        Scheduled s;
+        Rig r(mfw::Params{{"pmu", "distributed-1"}}, false, &s.ctx);
+        const smmuv3::validation_ifs ifs = r.watch(nullptr);
+        ASSERT_NE(ifs.work_query, nullptr);
+        r.start();
+        // TBU0's counter 0 counts every translation and wraps into its MSI at 0x9000.
+        for (const auto& w : std::vector<std::pair<uint32_t, uint32_t>>{{0x42400, (1u << 29) | 1},
+                                                                          {0x42A00, 0xFFFFFFFF},
+                                                                          {0x42C00, 1},
+                                                                          {0x42E04, 1},
+                                                                          {0x42E58, 0x9000},
+                                                                          {0x42E60, 0xABCD},
+                                                                          {0x42C40, 1},
+                                                                          {0x42E50, 1}})
+            r.reg(w.first, w.second);
+        sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US));
+        r.reg(0x52000, 0xFFFFFFFF);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        ASSERT_EQ(r.reg(0x52CC0), 1u) << "the wrap asked for its MSI";
+        r.command(0, 0x46);  // CMD_SYNC
+        r.reg(kCMDQ_PROD, 1);
+        for (int k = 0; k < resets; ++k) r.smmu->controlReset(0);
+        r.reg(kCR0);  // launches the next generation's fibers
+        EXPECT_EQ(ifs.work_query->is_there_work() & 0xFF, 1u) << "the MSI request outlives the reset";
+        sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US));
+        EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
+        uint64_t msi = 0;
+        ASSERT_TRUE(r.mem->read64(0x9000, &msi));
+        EXPECT_EQ(msi, 0u) << "the reset generators send nothing";
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
+}
+
 // Events wait in the queue's two lists until its work fiber writes them, one per step, in an
 // order the queue draws from its own generator: with both lists holding events, a draw picks
 // list B for 70 to 99 of each 100 and list A otherwise; a second draw picks the index in the
