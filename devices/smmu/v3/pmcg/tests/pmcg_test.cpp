@@ -3,6 +3,7 @@
 // capture and the MSI, the IRQEN acknowledgement and the activity that the SMMU's paths follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -627,14 +628,38 @@ TEST(SmmuPmcg, ActivityRevokesTheMonitoredDecisionsOfItsWorld) {
     EXPECT_TRUE(r.revoked.empty());
 }
 
-TEST(SmmuPmcg, ListenerHearsBothViewsOfABitmap) {
+// Software's write tells the listener of the view it wrote; the engine's overflow tells both.
+TEST(SmmuPmcg, ListenerHearsTheWrittenViewOfABitmap) {
     rig_t r;
     listener_t l;
     r.engine.set_register_listener(&l);
-    r.write(kTbu0 + 0xC00, 0x3F);  // counters 4 and 5 do not exist
-    r.write(kTbu0 + 0xC00, 0);     // no change
-    EXPECT_EQ(l.seen, (std::vector<std::string>{"1:30c00:f:TBU0_SMMU_PMCG_CNTENSET0",
-                                                "1:30c20:f:TBU0_SMMU_PMCG_CNTENCLR0"}));
+    const struct {
+        uint64_t offset;
+        uint32_t value;
+        std::vector<std::string> seen;
+    } rows[] = {
+        {kTbu0 + 0xC00, 0x3F, {"1:30c00:f:TBU0_SMMU_PMCG_CNTENSET0"}},  // counters 4 and 5 do not exist
+        {kTbu0 + 0xC00, 0, {}},                                          // no change
+        {kTbu0 + 0xC20, 0x5, {"1:30c20:a:TBU0_SMMU_PMCG_CNTENCLR0"}},
+        {kTbu0 + 0xC40, 0x3, {"1:30c40:3:TBU0_SMMU_PMCG_INTENSET0"}},
+        {kTbu0 + 0xC60, 0x1, {"1:30c60:2:TBU0_SMMU_PMCG_INTENCLR0"}},
+        {kTbu0p1 + 0xCC0, 0x4, {"1:30cc0:4:TBU0_SMMU_PMCG_OVSSET0"}},
+        {kTbu0p1 + 0xC80, 0x4, {"1:30c80:0:TBU0_SMMU_PMCG_OVSCLR0"}},
+    };
+    for (const auto& row : rows) {
+        l.seen.clear();
+        r.write(row.offset, row.value);
+        EXPECT_EQ(l.seen, row.seen) << std::hex << row.offset;
+    }
+    // Counter 0 wraps: both views of OVS are told.
+    r.count_all(kTbu0, 1);
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    l.seen.clear();
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    const std::vector<std::string> both{"1:30cc0:1:TBU0_SMMU_PMCG_OVSSET0", "1:30c80:1:TBU0_SMMU_PMCG_OVSCLR0"};
+    EXPECT_NE(std::search(l.seen.begin(), l.seen.end(), both.begin(), both.end()), l.seen.end())
+        << ::testing::PrintToString(l.seen);
+    r.write(kTbu0 + 0xE04, 0);
     l.seen.clear();
     r.write(kTbu0 + 0x404, 0x12);
     r.write(kTbu0 + 0xE04, 1);
@@ -1021,8 +1046,7 @@ TEST(SmmuPmcg, AWritesLineComesBeforeWhatTheWriteSetsOff) {
         std::vector<std::string> seen;
     } steps[] = {
         {"a bitmap, with bits of counters the group lacks", kTbu0 + 0xC00, 0x32,
-         {"warning:Some bits of the value written are ignored", "warning:Prior value", w, c + "CNTENSET0",
-          c + "CNTENCLR0", a}},
+         {"warning:Some bits of the value written are ignored", "warning:Prior value", w, c + "CNTENSET0", a}},
         {"an event for counter 1", kTbu0 + 0x404, 1, {w, c + "EVTYPER1", a, a, "revoke:1"}},
         {"a counter", kTbu0p1 + 0x4, 5, {w, c + "EVCNTR1", a, a}},
         {"Secure observation", kTbu0 + 0xDF8, 0x80000007, {c + "SCR", w, a, a, a, a, "revoke:0"}},
