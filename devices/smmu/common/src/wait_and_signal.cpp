@@ -23,7 +23,7 @@ namespace {
 
 // Thread signals kept for reuse per pool; more than this many are destroyed.
 constexpr std::size_t kMaxFreeThreadSignals = 500;
-constexpr uint64_t kDefaultStackSize = 0x200000;
+constexpr uint64_t kDefaultStackSize = wait_and_signal_if::kDefaultStackSize;
 
 class pool_t;
 
