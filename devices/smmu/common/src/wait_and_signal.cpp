@@ -1,10 +1,11 @@
 #include "smmu/wait_and_signal.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <unordered_set>
 #include <vector>
 
 #include "mfw/clock.h"
-#include "smmu/assert.h"
 #include "smmu/random.h"
 
 namespace SMMU {
@@ -23,7 +24,7 @@ namespace {
 
 // Thread signals kept for reuse per pool; more than this many are destroyed.
 constexpr std::size_t kMaxFreeThreadSignals = 500;
-constexpr uint64_t kDefaultStackSize = 0x200000;
+constexpr uint64_t kDefaultStackSize = wait_and_signal_if::kDefaultStackSize;
 
 class pool_t;
 
@@ -175,10 +176,12 @@ public:
     void retire(fiber_runnable_t* r) { retired_.push_back(r); }
     void started(fiber_runnable_t* r) { unstarted_.erase(r); }
 
+    // Each fiber body runs once, after spawn set it up; anything else is the scheduler's fault.
     [[noreturn]] static void violation(int line) {
-        static uint32_t count = 0;
-        smmu_assert_failed(__FILE__, line, (uint64_t(++count) << 32) | uint32_t(line),
-                           "VIOLATION OF SCHEDULER PROPERTY: each fiber body runs once, after spawn set it up");
+        std::cerr << "devices/smmu/common/SMMU_wait_and_signal_if" << ":" << line
+                  << "****** VIOLATION OF SCHEDULER PROPERTY *********\n";
+        std::cerr.flush();
+        std::abort();
     }
 
 private:

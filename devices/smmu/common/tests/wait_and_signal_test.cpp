@@ -308,6 +308,10 @@ TEST(WaitAndSignal, AFiberStartedAfterItsPoolWentRunsNothing) {
 }
 
 TEST(WaitAndSignalDeathTest, ABodyRunBeforeSpawnFinishedIsAnInternalError) {
+    // The source's name, a colon, the line, then the banner.
+    const char* const kViolation =
+        "devices/smmu/common/SMMU_wait_and_signal_if:[0-9]+\\*\\*\\*\\*\\*\\* VIOLATION OF SCHEDULER PROPERTY "
+        "\\*\\*\\*\\*\\*\\*\\*\\*\\*\n";
     EXPECT_DEATH(
         {
             recording_scheduler_t s;
@@ -317,8 +321,7 @@ TEST(WaitAndSignalDeathTest, ABodyRunBeforeSpawnFinishedIsAnInternalError) {
             f.body = [](fiber_t*) {};
             pool->spawn(&f, nullptr, nullptr, nullptr);
         },
-        "ASSERT failed: VIOLATION OF SCHEDULER PROPERTY: each fiber body runs once, after spawn set it up is not "
-        "true");
+        kViolation);
     EXPECT_DEATH(
         {
             recording_scheduler_t s;
@@ -329,7 +332,7 @@ TEST(WaitAndSignalDeathTest, ABodyRunBeforeSpawnFinishedIsAnInternalError) {
             s.threads[0]->r->threadProc();
             s.threads[0]->r->threadProc();
         },
-        "VIOLATION OF SCHEDULER PROPERTY");
+        kViolation);
 }
 
 } // namespace

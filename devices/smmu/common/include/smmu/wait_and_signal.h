@@ -23,6 +23,9 @@ public:
         void* context = nullptr;
     };
 
+    // A fiber's stack when spawn is given no size.
+    static constexpr uint64_t kDefaultStackSize = 0x200000;
+
     virtual ~wait_and_signal_if() = default;
     // Makes every fiber waiting on the signal ready and resumes one ready fiber.
     virtual void signal(pool_signal_t* s) = 0;
@@ -31,7 +34,7 @@ public:
     virtual void wait(pool_signal_t* s) = 0;
     // Blocks for `ticks` cycles of the clock in r.context.
     virtual void wait_ticks(uint32_t ticks, run_from_scheduler_if* r) = 0;
-    // Starts a fiber running target->run_from_scheduler(argument); the stack defaults to 2 MiB.
+    // Starts a fiber running target->run_from_scheduler(argument); a null size takes the default.
     virtual void spawn(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* context) = 0;
     // Simulated time in scheduler units.
     virtual uint64_t now() = 0;

@@ -960,12 +960,10 @@ void SMMUv3WRX_t::resetWork() {
         return;
     }
     work_->reset_work(reset_ports);
-    // The queues' requests die with them; the reset queues ask afresh.
-    for (bool ns : {false, true}) {
-        work_->signal_process_some_commands(ns, 0);
-        work_->signal_process_some_events(ns, 0);
-        work_->signal_process_some_msis(ns, 0);
-    }
+    // A command queue's reset does not ask again, and a stale request would have the reset queue
+    // report its unknown pointers as a programming error. The other kinds' requests stay: their
+    // owners weigh them against their own reset state.
+    for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
 }
 
 void SMMUv3WRX_t::resetPort(unsigned i) {

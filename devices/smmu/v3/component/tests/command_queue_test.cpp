@@ -1167,6 +1167,88 @@ TEST(SMMUv3CommandQueue, EachQueueTakesE2HWhenItsOwnCR0IsWritten) {
 // The SystemC library asks for an entry point; gtest_main is the one used.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
+// A reset while fiber 0 is blocked in a command fetch: the next wake launches fresh fibers, whose
+// fiber 0 serves the reset queue at once; the blocked one leaves when its fetch returns.
+TEST(SMMUv3CommandQueue, AfterAResetFreshFibersServeTheQueueBesideABlockedOne) {
+    FiberRig r;
+    constexpr uint64_t kSlow = 0x200000;  // a command queue whose reads take 100 us
+    std::unique_ptr<pv::BusSlave> slow{pv::BusSlave::create("top.slow", &r.ctx, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    int reads = 0;
+    port.read.bindFunction([&](pv::ReadTransaction t) {
+        ++reads;
+        vdl::scheduler_mapping* m = r.ctrl.get_scheduler_mapping();
+        m->wait(uint64_t(100e-6 / m->getSimulatedTimeResolution()));
+        const uint8_t zeros[64] = {};
+        t.setData(zeros, t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(slow->device.connectTo(port));
+    r.decoder->mapRange(kSlow, kSlow + 0xFFF, 0, 0xFFF)->connectTo(slow->pvbus_s);
+    auto queue_at = [&](uint64_t base) {
+        r.reg(kCMDQ_BASE, uint32_t(base | 4));
+        r.reg(kCMDQ_BASE + 4, 0);
+        r.reg(kCMDQ_PROD, 0);
+        r.reg(kCMDQ_CONS, 0);
+        r.reg(kCR0, 8);
+    };
+    queue_at(kSlow);
+    r.reg(kCMDQ_PROD, 1);
+    r.run();
+    ASSERT_EQ(reads, 1) << "fiber 0 waits in the fetch";
+    r.smmu->controlReset(0);
+    queue_at(kCmdq);
+    r.command(0, 0x46);  // CMD_SYNC
+    r.reg(kCMDQ_PROD, 1);
+    r.run();
+    EXPECT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 1u) << "served while the old fiber 0 still waits";
+    for (int i = 0; i < 6; ++i) r.run();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 1u);
+    EXPECT_EQ(r.smmu->errors(), "");
+}
+
+// A reset leaves the interrupt work asked for with the fibers: the next generation's fibers take
+// it and the reset generators send nothing. A command request dies with its queue, so the reset
+// queue reports no fetch error that software never made.
+TEST(SMMUv3CommandQueue, AResetLeavesTheInterruptRequestsAndDropsTheCommandOnes) {
+    for (int resets = 1; resets <= 4; ++resets) {
+        SCOPED_TRACE(resets);
+        Scheduled s;
+        Rig r(mfw::Params{{"pmu", "distributed-1"}}, false, &s.ctx);
+        const smmuv3::validation_ifs ifs = r.watch(nullptr);
+        ASSERT_NE(ifs.work_query, nullptr);
+        r.start();
+        // TBU0's counter 0 counts every translation and wraps into its MSI at 0x9000.
+        for (const auto& w : std::vector<std::pair<uint32_t, uint32_t>>{{0x42400, (1u << 29) | 1},
+                                                                          {0x42A00, 0xFFFFFFFF},
+                                                                          {0x42C00, 1},
+                                                                          {0x42E04, 1},
+                                                                          {0x42E58, 0x9000},
+                                                                          {0x42E60, 0xABCD},
+                                                                          {0x42C40, 1},
+                                                                          {0x42E50, 1}})
+            r.reg(w.first, w.second);
+        sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US));
+        r.reg(0x52000, 0xFFFFFFFF);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        ASSERT_EQ(r.reg(0x52CC0), 1u) << "the wrap asked for its MSI";
+        r.command(0, 0x46);  // CMD_SYNC
+        r.reg(kCMDQ_PROD, 1);
+        for (int k = 0; k < resets; ++k) r.smmu->controlReset(0);
+        r.reg(kCR0);  // launches the next generation's fibers
+        EXPECT_EQ(ifs.work_query->is_there_work() & 0xFF, 1u) << "the MSI request outlives the reset";
+        sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US));
+        EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
+        uint64_t msi = 0;
+        ASSERT_TRUE(r.mem->read64(0x9000, &msi));
+        EXPECT_EQ(msi, 0u) << "the reset generators send nothing";
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
+}
+
 // Events wait in the queue's two lists until its work fiber writes them, one per step, in an
 // order the queue draws from its own generator: with both lists holding events, a draw picks
 // list B for 70 to 99 of each 100 and list A otherwise; a second draw picks the index in the

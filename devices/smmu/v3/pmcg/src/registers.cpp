@@ -573,10 +573,12 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
         report_prior_value(*sink_, p, s, family_n, a.transaction->getAddress(), dd, l, before, now);
     trace_access(p, a, s.row, family_n, now);
 
-    // The SET and CLR views of one bitmap: both are told of every change.
+    // Of a bitmap's two views only the one written is told; the engine's own changes tell both.
     auto bitmap = [&](uint64_t& bits, uint32_t set_off, const char* set_name, uint32_t clr_off, const char* clr_name) {
-        notify(p, set_off, before, now, set_name);
-        notify(p, clr_off, before, now, clr_name);
+        if (set)
+            notify(p, set_off, before, now, set_name);
+        else
+            notify(p, clr_off, before, now, clr_name);
         bits = now;
     };
     switch (s.row) {

@@ -29,8 +29,7 @@ const trace_field_row_t k_irq_config[] = {
     {"address", field_kind::u64, "Address of the MSI."},
     {"data", field_kind::u32, "Data payload of the MSI."},
     {"msi_supported", field_kind::boolean, "Are MSIs supported for this security world."},
-    // The enable is SMMU_PMCG_IRQ_CTRL's.
-    {"irqen", field_kind::boolean, "SMMU_PMCG_IRQ_CTRL.IRQEN."},
+    {"irqen", field_kind::boolean, "SMMU_PMCG_CTRL.IRQEN."},
     {"memattr", field_kind::enum8, "Memory type", &memattr},
     {"ns", field_kind::boolean, "Non-secure bus attribute."},
     {"sh", field_kind::enum8, "Shareability.", &sh},

@@ -328,8 +328,7 @@ void Component_t::wake_or_spawn() {
         fiber_t* f = new fiber_t(this);
         fibers_.push_back(f);
         const std::size_t idle_before = idle_.size();
-        const uint64_t stack = kFiberStackBytes;
-        pool_->spawn(f, nullptr, &stack, clock);
+        pool_->spawn(f, nullptr, nullptr, clock);
         if (idle_.size() != idle_before) continue;
         f->start_without_parking = true;
         return;

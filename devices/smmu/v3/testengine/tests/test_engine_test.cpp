@@ -399,6 +399,32 @@ TEST(SMMUv3TestEngine, AResetDuringAUnitDropsItAndTheFiberServesOn) {
     EXPECT_LE(rig.engine->liveFibers(), 10u);
 }
 
+// The work runs on fibers with the pool's default stack: the slave behind pvbus_m[0] asks the
+// scheduler about the thread its access arrives on.
+TEST(SMMUv3TestEngine, WorkFibersRunOnThePoolsDefaultStack) {
+    Rig rig;
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.dev", &rig.ctx, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    std::vector<uint64_t> stacks;
+    port.read.bindFunction([&](pv::ReadTransaction) {
+        mfw::v1_scheduler::SchedulerThread* t = rig.ctrl.get_scheduler_mapping()->getCurrentThread();
+        uint64_t size = 0;
+        const bool answered =
+            t && t->getRunnable() && t->getRunnable()->getThreadProperty(mfw::v1_scheduler::TP_STACK_SIZE, &size);
+        stacks.push_back(answered ? size : 0);
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(dev->device.connectTo(port));
+    rig.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(dev->pvbus_s);
+    rig.start(1, cmd_sum64, kRam, kRam + 0x3F, 8);
+    rig.start(2, cmd_sum64, kRam + 0x100, kRam + 0x13F, 8);
+    rig.run();
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_stopped);
+    ASSERT_FALSE(stacks.empty());
+    for (uint64_t s : stacks) EXPECT_EQ(s, 0x200000u);
+}
+
 TEST(SMMUv3TestEngine, ABadTransformIsReportedAndTheDefaultPackingUsed) {
     mfw::Params p;
     p["output_attribute_transform"] = "PCIE";

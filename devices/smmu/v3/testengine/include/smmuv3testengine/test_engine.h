@@ -206,9 +206,9 @@ struct fiber_t;
 
 class Component_t : public gen::ComponentShell {
 public:
-    // Fibers run on stacks of this size; more fibers than kFiberBudget get a warning at
+    // Fibers run on the pool's default stacks; more fibers than kFiberBudget get a warning at
     // construction (their stacks are reserved as the fibers start).
-    static constexpr uint64_t kFiberStackBytes = 0x80000;
+    static constexpr uint64_t kFiberStackBytes = SMMU::wait_and_signal_if::kDefaultStackSize;
     static constexpr uint32_t kFiberBudget = 128;
 
     Component_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
