@@ -555,13 +555,6 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     height_ = clampInt(height, 1, 2 * kMaxWindowSide);
     depth_ = depth;
     layoutPending_ = true;
-    if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
-        // Same size: the window stays (no new host window, no flicker), the layout is redone on
-        // a cleared surface, as in a new window, so nothing of the old picture stays behind.
-        if (surfaceLocks_ == 0) lib_.SDL_FillRect(surface_, nullptr, 0);
-        applyLayout();
-        return;
-    }
     if (window_ && placement_.usable()) {
         placement_.getPosition(window_, &placeX_, &placeY_);
         hasPlace_ = true;

@@ -251,6 +251,38 @@ TEST(WindowLayer, FirstLockAfterConfigureReportsChanged) {
     r->unlock();
 }
 
+// Every configure builds the host window anew, at the size it already has too: the old window
+// is gone, the new one is shown even where the old one was hidden, and regions redraw.
+TEST(WindowLayer, ConfigureAtTheSameSizeBuildsANewShownWindow) {
+    static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+    ASSERT_NE(h, nullptr);
+    const auto fromId = reinterpret_cast<void* (*)(uint32_t)>(dlsym(h, "SDL_GetWindowFromID"));
+    const auto hide = reinterpret_cast<void (*)(void*)>(dlsym(h, "SDL_HideWindow"));
+    const auto flags = reinterpret_cast<uint32_t (*)(void*)>(dlsym(h, "SDL_GetWindowFlags"));
+    ASSERT_TRUE(fromId && hide && flags);
+    auto v = vis::createSDLVisualisation("cpu", "same");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(64, 32, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 64, 32);
+    ASSERT_NE(r->lock(), nullptr);
+    r->unlock();
+    const uint32_t first = v->windowId();
+    hide(fromId(first));
+    ASSERT_EQ(flags(fromId(first)) & vis::sdl::kWindowShown, 0u);
+    v->configureWindow(64, 32, 24);
+    const uint32_t second = v->windowId();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fromId(first), nullptr) << "the old window is destroyed";
+    ASSERT_NE(fromId(second), nullptr);
+    EXPECT_NE(flags(fromId(second)) & vis::sdl::kWindowShown, 0u);
+    const VisRasterLayout* l = r->lock();
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->changed);
+    EXPECT_EQ(l->width, 64);
+    r->unlock();
+}
+
 TEST(WindowLayer, ClosingOneWindowKeepsTheOthersWorking) {
     auto a = vis::createSDLVisualisation("a", "%cpu%");
     auto b = vis::createSDLVisualisation("b", "%cpu%");
