@@ -177,21 +177,8 @@ private:
     bool takeEvent(VisEvent& event);
     void dispatchMouse(VisEvent& ev, int type, int x, int y);
     sdl::Surface* readBmp(const std::string& path);
-    void placeApart();
-
-    // Placement calls, looked up beside the table and only used when all are there.
-    struct Placement {
-        void (*getPosition)(sdl::Window*, int*, int*) = nullptr;
-        void (*setPosition)(sdl::Window*, int, int) = nullptr;
-        void (*getSize)(sdl::Window*, int*, int*) = nullptr;
-        int (*displayIndex)(sdl::Window*) = nullptr;
-        int (*usableBounds)(int, sdl::Rect*) = nullptr;
-        bool usable() const { return getPosition && setPosition && getSize && displayIndex && usableBounds; }
-    };
 
     sdl::Library lib_;
-    Placement placement_;
-    void (*showWindow_)(sdl::Window*) = nullptr;
     const char* (*currentDriver_)() = nullptr;
     void* handle_ = nullptr;
     std::string title_;
@@ -213,8 +200,6 @@ private:
     sdl::Texture* texture_ = nullptr;
     sdl::Surface* surface_ = nullptr;
     uint32_t windowId_ = 0;
-    bool hasPlace_ = false; // the place of the window before it was rebuilt
-    int placeX_ = 0, placeY_ = 0;
     VisRasterLayout raster_;
     sdl::PixelFormat imageFormat_{}; // the format of the last image loaded
     std::deque<sdl::Event> pending_;
@@ -421,23 +406,13 @@ void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
     auto find = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::findSharedLibrarySymbol(handle_, name));
     };
-    find(placement_.getPosition, "SDL_GetWindowPosition");
-    find(placement_.setPosition, "SDL_SetWindowPosition");
-    find(placement_.getSize, "SDL_GetWindowSize");
-    find(placement_.displayIndex, "SDL_GetWindowDisplayIndex");
-    find(placement_.usableBounds, "SDL_GetDisplayUsableBounds");
-    find(showWindow_, "SDL_ShowWindow");
     find(currentDriver_, "SDL_GetCurrentVideoDriver");
 }
 
 bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {
-    // Setting up the renderer can make the library build the host window again: a window shown
-    // at once would appear and vanish, and the window system and its tools could take the one
-    // that vanished. It is made hidden and shown once whole and in its place.
-    const bool show = (flags & sdl::kWindowShown) != 0, later = show && showWindow_;
-    const uint32_t made = later ? (flags & ~sdl::kWindowShown) | sdl::kWindowHidden : flags;
+    // Placed by the library (or the window manager), like any window that names no place.
     window_ = lib_.SDL_CreateWindow(title_.c_str(), sdl::kWindowPosUndefined, sdl::kWindowPosUndefined, width, height,
-                                    made | sdl::kWindowInputFocus);
+                                    flags);
     if (!window_) {
         std::fprintf(stderr, "Window could not be created! SDL Error: %s\n", lib_.SDL_GetError());
         return false;
@@ -459,75 +434,9 @@ bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags
         return false;
     }
     lib_.SDL_FillRect(surface_, nullptr, 0);
-    if (show) placeApart();
-    if (later) showWindow_(window_);
     windowId_ = lib_.SDL_GetWindowID(window_);
     shared().windows[windowId_] = this;
     return true;
-}
-
-// Every window is created at the display's centre: two of one size would lie exactly on top of
-// each other and the one below would never be seen. A window rebuilt at a new size keeps its
-// place; one that meets another window of the process moves to the first free place on its
-// display, trying the display's edges and the right and lower sides of the others, top rows
-// first; where none is free, to the place the others cover least.
-void SDLVisualisation::placeApart() {
-    if (!placement_.usable()) return;
-    struct Box {
-        int x, y, w, h;
-        bool meets(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
-    };
-    constexpr int kGap = 8;
-    if (hasPlace_) placement_.setPosition(window_, placeX_, placeY_);
-    Box self{};
-    placement_.getPosition(window_, &self.x, &self.y);
-    placement_.getSize(window_, &self.w, &self.h);
-    std::vector<Box> others;
-    for (const auto& w : shared().windows) {
-        if (w.second == this || !w.second->window_ || !(w.second->flags() & sdl::kWindowShown)) continue;
-        Box b{};
-        placement_.getPosition(w.second->window_, &b.x, &b.y);
-        placement_.getSize(w.second->window_, &b.w, &b.h);
-        others.push_back(b);
-    }
-    auto clear = [&](const Box& b) {
-        for (const Box& o : others)
-            if (b.meets(o)) return false;
-        return true;
-    };
-    if (clear(self)) return;
-    sdl::Rect area{};
-    const int display = placement_.displayIndex(window_);
-    if (display < 0 || placement_.usableBounds(display, &area) != 0) return;
-    std::vector<int> xs{area.x, area.x + area.w - self.w}, ys{area.y, area.y + area.h - self.h};
-    for (const Box& o : others) {
-        xs.push_back(o.x + o.w + kGap);
-        ys.push_back(o.y + o.h + kGap);
-    }
-    std::sort(xs.begin(), xs.end());
-    std::sort(ys.begin(), ys.end());
-    // The least covered place wins; a free one ends the search.
-    long long best = -1;
-    int bestX = self.x, bestY = self.y;
-    for (int y : ys) {
-        if (best == 0) break;
-        for (int x : xs) {
-            const Box c{x, y, self.w, self.h};
-            if (x < area.x || y < area.y || x + self.w > area.x + area.w || y + self.h > area.y + area.h) continue;
-            long long covered = 0;
-            for (const Box& o : others)
-                if (c.meets(o))
-                    covered += static_cast<long long>(std::min(c.x + c.w, o.x + o.w) - std::max(c.x, o.x)) *
-                               (std::min(c.y + c.h, o.y + o.h) - std::max(c.y, o.y));
-            if (best < 0 || covered < best) {
-                best = covered;
-                bestX = x;
-                bestY = y;
-            }
-            if (covered == 0) break;
-        }
-    }
-    if (best >= 0) placement_.setPosition(window_, bestX, bestY);
 }
 
 void SDLVisualisation::destroyWindowObjects() {
@@ -555,12 +464,8 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     height_ = clampInt(height, 1, 2 * kMaxWindowSide);
     depth_ = depth;
     layoutPending_ = true;
-    if (window_ && placement_.usable()) {
-        placement_.getPosition(window_, &placeX_, &placeY_);
-        hasPlace_ = true;
-    }
     destroyWindowObjects();
-    if (!createWindowObjects(width_, height_, sdl::kWindowShown)) {
+    if (!createWindowObjects(width_, height_, sdl::kWindowShown | sdl::kWindowInputFocus)) {
         surface_ = nullptr;
         return;
     }
