@@ -109,8 +109,11 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
     // green arrow at (335, 388) once the status panel (256, 303) shows it running.
     dir.write("run.sh", shots + "export SDL_VIDEODRIVER=x11\n" + platform + " >" + d +
                             "/platform.out &\npid=$!\nw=\nfor i in $(seq 1 600); do\n"
-                            "  w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
+                            // Every configure replaces the window: it is looked for once the run is steady.
+                            "  grep -q 'keys ready' " + d + "/platform.out &&\n"
+                            "    w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
                             "  [ -n \"$w\" ] && break\n  kill -0 $pid 2>/dev/null || break\n  sleep 0.1\ndone\n"
+                            "[ -n \"$w\" ] && xdotool windowraise \"$w\"\n"
                             "echo \"window=$w\" >&2\n"
                             "if [ -n \"$w\" ]; then\n"
                             "  step first screenshot\n  shot before.ppm pixel:335,388,0,255,0 crop:0,0,250,20," + data + "dashboard_tree_root.ppm\n"
@@ -193,8 +196,11 @@ TEST(VisDashboard, TheControlProcessorsTitlesRunUnderTheirStateBoxes) {
     // Screenshots until both titles show, for at most 40 s (a hang guard), then a close request.
     dir.write("run.sh", "export SDL_VIDEODRIVER=x11\n" + platform + " >" + d +
                             "/platform.out &\npid=$!\nw=\nfor i in $(seq 1 600); do\n"
-                            "  w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
+                            // Every configure replaces the window: it is looked for once the run is steady.
+                            "  grep -q 'keys ready' " + d + "/platform.out &&\n"
+                            "    w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
                             "  [ -n \"$w\" ] && break\n  kill -0 $pid 2>/dev/null || break\n  sleep 0.1\ndone\n"
+                            "[ -n \"$w\" ] && xdotool windowraise \"$w\"\n"
                             "shown=no\nif [ -n \"$w\" ]; then\n"
                             "  end=$(($(date +%s) + 40))\n"
                             "  while [ \"$(date +%s)\" -lt \"$end\" ]; do\n"
