@@ -46,7 +46,8 @@ struct Inputs {
 };
 
 // Runs `platform` under Xvfb: the window is rebuilt once at its picture's size (640 x 480 below a
-// 3-line top); the visible TRLCD window of that size is captured and the pixels that differ from
+// 3-line top); the visible TRLCD window of that size is raised (nothing places the board's windows
+// apart on a server without a window manager) and captured and the pixels that differ from
 // `rgb` (640 x 480, 8-bit RGB) counted, until none do or the platform ends ("differing=N" on
 // standard error); then a key typed into the window lets the core's program end.
 ChildResult showInWindow(const vp_testing::TempDir& dir, const std::string& rgb, const std::string& platform) {
@@ -58,6 +59,7 @@ ChildResult showInWindow(const vp_testing::TempDir& dir, const std::string& rgb,
                   "\nae=none\nfor i in $(seq 1 300); do\n"
                   "  for w in $(xdotool search --onlyvisible --name 'Quorvel TRLCD' 2>/dev/null); do\n"
                   "    xdotool getwindowgeometry \"$w\" 2>/dev/null | grep -q 'Geometry: 640x483' || continue\n"
+                  "    xdotool windowraise \"$w\" 2>/dev/null\n"
                   "    timeout 10 import -window \"$w\" shot.png 2>/dev/null || continue\n"
                   "    convert shot.png -crop 640x480+0+3 +repage actual.png || continue\n"
                   "    ae=$(compare -metric AE expected.png actual.png null: 2>&1)\n"
@@ -121,8 +123,8 @@ namespace {
 
 // The display processor's outputs in their windows under Xvfb: with no picture source an output
 // shows its backend's background colour over the whole 640 x 480 raster. Each output alone, and
-// both at once, where each of the two windows must show its own output (the screen has room for
-// the board's windows side by side).
+// both at once, where each of the two windows must show its own output (each raised before it is
+// captured: without a window manager windows of one size lie on top of each other).
 TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
     for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/compare"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (xvfb, xdotool, imagemagick)";
@@ -176,6 +178,7 @@ TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
                       std::string(c.windows[k].name) +
                       "' 2>/dev/null); do\n"
                       "    xdotool getwindowgeometry \"$w\" 2>/dev/null | grep -q 'Geometry: 640x483' || continue\n"
+                      "    xdotool windowraise \"$w\" 2>/dev/null\n"
                       "    timeout 10 import -window \"$w\" shot.png 2>/dev/null || continue\n"
                       "    convert shot.png -crop 640x480+0+3 +repage actual.png || continue\n"
                       "    ae=$(compare -metric AE " +

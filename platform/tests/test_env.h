@@ -49,7 +49,9 @@ inline std::string typeAKeyScript(const std::string& platform, const std::string
     return "export SDL_VIDEODRIVER=x11\n" + platform + " >" + out +
            " &\npid=$!\nw=\nready=\n"
            "for i in $(seq 1 900); do\n"
-           "  [ -n \"$w\" ] || w=$(xdotool search --onlyvisible --name '" + window + "' 2>/dev/null | head -1)\n"
+           // Looked up again each pass: every configure replaces the window, so one found early
+           // may be gone by the time the program is ready.
+           "  w=$(xdotool search --onlyvisible --name '" + window + "' 2>/dev/null | head -1)\n"
            "  grep -q 'keys ready' " + out + " && ready=1\n"
            "  [ -n \"$w\" ] && [ -n \"$ready\" ] && break\n"
            "  kill -0 $pid 2>/dev/null || break\n"

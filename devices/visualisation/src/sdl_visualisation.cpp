@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,25 @@ Shared& shared() {
 class SDLRenderRegion;
 class SDLPushButtonRegion;
 
+// A library surface shared by image handles; freed by the last of them, or with its window
+// layer while the library is still open.
+struct SDLImageBody final : VisImageBody {
+    SDLImageBody(SDLVisualisation* o, sdl::Surface* s) : owner(o), surface(s) {}
+    ~SDLImageBody() override;
+    SDLVisualisation* owner;
+    sdl::Surface* surface;
+};
+
+sdl::Surface* surfaceOf(const VisImage& image) {
+    const auto* body = dynamic_cast<const SDLImageBody*>(image.body.get());
+    return body ? body->surface : nullptr;
+}
+
+// A copy of a handle (null for none): it holds the same body once more.
+std::shared_ptr<VisImage> copyOf(const std::shared_ptr<VisImage>& image) {
+    return image ? std::make_shared<VisImage>(*image) : nullptr;
+}
+
 class SDLVisualisation final : public Visualisation {
 public:
     SDLVisualisation(const std::string& title, const std::vector<std::string>& names);
@@ -139,6 +159,7 @@ public:
 
     // Region services.
     void removeRegion(SDLRenderRegion* r);
+    void freeImage(SDLImageBody* body);
     void removeButton(SDLPushButtonRegion* b);
     void redrawBackground(int x, int y, int width, int height);
     void markDirty(int x, int y, int width, int height);
@@ -177,21 +198,10 @@ private:
     bool takeEvent(VisEvent& event);
     void dispatchMouse(VisEvent& ev, int type, int x, int y);
     sdl::Surface* readBmp(const std::string& path);
-    void placeApart();
-
-    // Placement calls, looked up beside the table and only used when all are there.
-    struct Placement {
-        void (*getPosition)(sdl::Window*, int*, int*) = nullptr;
-        void (*setPosition)(sdl::Window*, int, int) = nullptr;
-        void (*getSize)(sdl::Window*, int*, int*) = nullptr;
-        int (*displayIndex)(sdl::Window*) = nullptr;
-        int (*usableBounds)(int, sdl::Rect*) = nullptr;
-        bool usable() const { return getPosition && setPosition && getSize && displayIndex && usableBounds; }
-    };
+    // A handle on the whole surface (0 by 0 without one), the body kept by this layer.
+    std::shared_ptr<VisImage> handleOn(sdl::Surface* surface);
 
     sdl::Library lib_;
-    Placement placement_;
-    void (*showWindow_)(sdl::Window*) = nullptr;
     const char* (*currentDriver_)() = nullptr;
     void* handle_ = nullptr;
     std::string title_;
@@ -213,10 +223,8 @@ private:
     sdl::Texture* texture_ = nullptr;
     sdl::Surface* surface_ = nullptr;
     uint32_t windowId_ = 0;
-    bool hasPlace_ = false; // the place of the window before it was rebuilt
-    int placeX_ = 0, placeY_ = 0;
     VisRasterLayout raster_;
-    sdl::PixelFormat imageFormat_{}; // the format of the last image loaded
+    std::vector<SDLImageBody*> bodies_; // every live image body made here
     std::deque<sdl::Event> pending_;
 };
 
@@ -336,7 +344,7 @@ public:
 
 private:
     void setImage(int s, std::shared_ptr<VisImage> image) {
-        images_[s] = std::move(image);
+        images_[s] = copyOf(image);
         if (visible && state_ == s) redraw();
     }
     SDLVisualisation* owner_;
@@ -393,6 +401,14 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
 
 SDLVisualisation::~SDLVisualisation() {
     if (locked_ && available_) unlockMouse();
+    background_.reset();
+    // Images still held elsewhere lose their pictures now, while the library can free them.
+    for (SDLImageBody* body : bodies_) {
+        if (body->surface && available_ && lib_.SDL_FreeSurface) lib_.SDL_FreeSurface(body->surface);
+        body->surface = nullptr;
+        body->owner = nullptr;
+    }
+    bodies_.clear();
     destroyWindowObjects();
     if (initialised_ && --shared().initCount == 0) {
         shared().stopWatch();
@@ -421,23 +437,13 @@ void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
     auto find = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::findSharedLibrarySymbol(handle_, name));
     };
-    find(placement_.getPosition, "SDL_GetWindowPosition");
-    find(placement_.setPosition, "SDL_SetWindowPosition");
-    find(placement_.getSize, "SDL_GetWindowSize");
-    find(placement_.displayIndex, "SDL_GetWindowDisplayIndex");
-    find(placement_.usableBounds, "SDL_GetDisplayUsableBounds");
-    find(showWindow_, "SDL_ShowWindow");
     find(currentDriver_, "SDL_GetCurrentVideoDriver");
 }
 
 bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {
-    // Setting up the renderer can make the library build the host window again: a window shown
-    // at once would appear and vanish, and the window system and its tools could take the one
-    // that vanished. It is made hidden and shown once whole and in its place.
-    const bool show = (flags & sdl::kWindowShown) != 0, later = show && showWindow_;
-    const uint32_t made = later ? (flags & ~sdl::kWindowShown) | sdl::kWindowHidden : flags;
+    // Placed by the library (or the window manager), like any window that names no place.
     window_ = lib_.SDL_CreateWindow(title_.c_str(), sdl::kWindowPosUndefined, sdl::kWindowPosUndefined, width, height,
-                                    made | sdl::kWindowInputFocus);
+                                    flags);
     if (!window_) {
         std::fprintf(stderr, "Window could not be created! SDL Error: %s\n", lib_.SDL_GetError());
         return false;
@@ -459,75 +465,9 @@ bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags
         return false;
     }
     lib_.SDL_FillRect(surface_, nullptr, 0);
-    if (show) placeApart();
-    if (later) showWindow_(window_);
     windowId_ = lib_.SDL_GetWindowID(window_);
     shared().windows[windowId_] = this;
     return true;
-}
-
-// Every window is created at the display's centre: two of one size would lie exactly on top of
-// each other and the one below would never be seen. A window rebuilt at a new size keeps its
-// place; one that meets another window of the process moves to the first free place on its
-// display, trying the display's edges and the right and lower sides of the others, top rows
-// first; where none is free, to the place the others cover least.
-void SDLVisualisation::placeApart() {
-    if (!placement_.usable()) return;
-    struct Box {
-        int x, y, w, h;
-        bool meets(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
-    };
-    constexpr int kGap = 8;
-    if (hasPlace_) placement_.setPosition(window_, placeX_, placeY_);
-    Box self{};
-    placement_.getPosition(window_, &self.x, &self.y);
-    placement_.getSize(window_, &self.w, &self.h);
-    std::vector<Box> others;
-    for (const auto& w : shared().windows) {
-        if (w.second == this || !w.second->window_ || !(w.second->flags() & sdl::kWindowShown)) continue;
-        Box b{};
-        placement_.getPosition(w.second->window_, &b.x, &b.y);
-        placement_.getSize(w.second->window_, &b.w, &b.h);
-        others.push_back(b);
-    }
-    auto clear = [&](const Box& b) {
-        for (const Box& o : others)
-            if (b.meets(o)) return false;
-        return true;
-    };
-    if (clear(self)) return;
-    sdl::Rect area{};
-    const int display = placement_.displayIndex(window_);
-    if (display < 0 || placement_.usableBounds(display, &area) != 0) return;
-    std::vector<int> xs{area.x, area.x + area.w - self.w}, ys{area.y, area.y + area.h - self.h};
-    for (const Box& o : others) {
-        xs.push_back(o.x + o.w + kGap);
-        ys.push_back(o.y + o.h + kGap);
-    }
-    std::sort(xs.begin(), xs.end());
-    std::sort(ys.begin(), ys.end());
-    // The least covered place wins; a free one ends the search.
-    long long best = -1;
-    int bestX = self.x, bestY = self.y;
-    for (int y : ys) {
-        if (best == 0) break;
-        for (int x : xs) {
-            const Box c{x, y, self.w, self.h};
-            if (x < area.x || y < area.y || x + self.w > area.x + area.w || y + self.h > area.y + area.h) continue;
-            long long covered = 0;
-            for (const Box& o : others)
-                if (c.meets(o))
-                    covered += static_cast<long long>(std::min(c.x + c.w, o.x + o.w) - std::max(c.x, o.x)) *
-                               (std::min(c.y + c.h, o.y + o.h) - std::max(c.y, o.y));
-            if (best < 0 || covered < best) {
-                best = covered;
-                bestX = x;
-                bestY = y;
-            }
-            if (covered == 0) break;
-        }
-    }
-    if (best >= 0) placement_.setPosition(window_, bestX, bestY);
 }
 
 void SDLVisualisation::destroyWindowObjects() {
@@ -555,19 +495,8 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     height_ = clampInt(height, 1, 2 * kMaxWindowSide);
     depth_ = depth;
     layoutPending_ = true;
-    if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
-        // Same size: the window stays (no new host window, no flicker), the layout is redone on
-        // a cleared surface, as in a new window, so nothing of the old picture stays behind.
-        if (surfaceLocks_ == 0) lib_.SDL_FillRect(surface_, nullptr, 0);
-        applyLayout();
-        return;
-    }
-    if (window_ && placement_.usable()) {
-        placement_.getPosition(window_, &placeX_, &placeY_);
-        hasPlace_ = true;
-    }
     destroyWindowObjects();
-    if (!createWindowObjects(width_, height_, sdl::kWindowShown)) {
+    if (!createWindowObjects(width_, height_, sdl::kWindowShown | sdl::kWindowInputFocus)) {
         surface_ = nullptr;
         return;
     }
@@ -689,49 +618,65 @@ int SDLVisualisation::drawText(uint32_t fg, uint32_t bg, const std::string& text
 }
 
 void SDLVisualisation::drawImage(const VisImage& image, int x, int y, int clipX, int clipY, int clipW, int clipH) {
-    if (!available_ || !surface_ || surfaceLocks_ > 0) return;
-    if (lib_.SDL_LockSurface(surface_) != 0) return;
-    const int bpp = surface_->format->BytesPerPixel;
-    const int l = std::max(clipX, 0), t = std::max(clipY, 0);
-    const int r = std::min(clipX + clipW, surface_->w), b = std::min(clipY + clipH, surface_->h);
-    auto* base = static_cast<uint8_t*>(surface_->pixels);
-    for (int iy = 0; iy < image.height; ++iy) {
-        const int py = y + iy;
-        if (py < t || py >= b) continue;
-        for (int ix = 0; ix < image.width; ++ix) {
-            const int px = x + ix;
-            if (px < l || px >= r) continue;
-            const uint32_t v = image.pixels[static_cast<size_t>(iy) * image.width + ix];
-            if (image.keyed && (v & image.keyMask) == image.key) continue;
-            putPixel(base + static_cast<ptrdiff_t>(py) * surface_->pitch + static_cast<ptrdiff_t>(px) * bpp, bpp, v);
-        }
+    sdl::Surface* from = surfaceOf(image);
+    if (!available_ || !surface_ || !from || surfaceLocks_ > 0 || !lib_.SDL_UpperBlit) return;
+    // The handle's rectangle placed at (x, y), cut to the clip rectangle; the library cuts it to
+    // both surfaces.
+    const long long l = std::max<long long>(x, clipX), t = std::max<long long>(y, clipY);
+    const long long r = std::min<long long>(static_cast<long long>(x) + image.width, static_cast<long long>(clipX) + clipW);
+    const long long b = std::min<long long>(static_cast<long long>(y) + image.height, static_cast<long long>(clipY) + clipH);
+    if (r <= l || b <= t) return;
+    sdl::Rect part{static_cast<int>(std::clamp<long long>(image.x + (l - x), INT_MIN, INT_MAX)),
+                   static_cast<int>(std::clamp<long long>(image.y + (t - y), INT_MIN, INT_MAX)),
+                   static_cast<int>(r - l), static_cast<int>(b - t)};
+    sdl::Rect to{static_cast<int>(l), static_cast<int>(t), part.w, part.h};
+    lib_.SDL_UpperBlit(from, &part, surface_, &to);
+}
+
+SDLImageBody::~SDLImageBody() {
+    if (owner) owner->freeImage(this);
+}
+
+void SDLVisualisation::freeImage(SDLImageBody* body) {
+    bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
+    if (body->surface && available_ && lib_.SDL_FreeSurface) lib_.SDL_FreeSurface(body->surface);
+    body->surface = nullptr;
+}
+
+std::shared_ptr<VisImage> SDLVisualisation::handleOn(sdl::Surface* surface) {
+    auto body = std::make_shared<SDLImageBody>(this, surface);
+    bodies_.push_back(body.get());
+    auto image = std::make_shared<VisImage>();
+    image->body = std::move(body);
+    if (surface) {
+        image->width = surface->w;
+        image->height = surface->h;
     }
-    lib_.SDL_UnlockSurface(surface_);
+    return image;
 }
 
 std::shared_ptr<VisImage> SDLVisualisation::createImage(int width, int height, const uint32_t* pixels) {
-    if (!surface_ || width < 0 || height < 0 || !pixels) return nullptr;
-    auto image = std::make_shared<VisImage>();
-    image->width = width;
-    image->height = height;
-    image->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
-    return image;
+    if (!available_ || !surface_ || width < 0 || height < 0 || !pixels || !lib_.SDL_CreateRGBSurface) return nullptr;
+    const sdl::PixelFormat* f = surface_->format;
+    sdl::Surface* made = lib_.SDL_CreateRGBSurface(0, width, height, 32, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (!made) return nullptr;
+    if (width > 0 && height > 0 && lib_.SDL_LockSurface(made) == 0) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(static_cast<uint8_t*>(made->pixels) + static_cast<ptrdiff_t>(y) * made->pitch,
+                        pixels + static_cast<size_t>(y) * static_cast<size_t>(width), static_cast<size_t>(width) * 4);
+        lib_.SDL_UnlockSurface(made);
+    }
+    return handleOn(made);
 }
 
 std::shared_ptr<VisImage> SDLVisualisation::subImage(const std::shared_ptr<VisImage>& image, int x, int y,
                                                      int width, int height) {
     if (!image) return nullptr;
-    const int l = std::clamp(x, 0, image->width), t = std::clamp(y, 0, image->height);
-    const int r = std::clamp(x + std::max(width, 0), l, image->width);
-    const int b = std::clamp(y + std::max(height, 0), t, image->height);
-    auto view = std::make_shared<VisImage>(*image);
-    view->width = r - l;
-    view->height = b - t;
-    view->pixels.clear();
-    for (int row = t; row < b; ++row) {
-        const auto from = image->pixels.begin() + static_cast<ptrdiff_t>(row) * image->width;
-        view->pixels.insert(view->pixels.end(), from + l, from + r);
-    }
+    auto view = copyOf(image);
+    view->x = static_cast<int>(std::clamp<long long>(static_cast<long long>(image->x) + x, INT_MIN, INT_MAX));
+    view->y = static_cast<int>(std::clamp<long long>(static_cast<long long>(image->y) + y, INT_MIN, INT_MAX));
+    view->width = width;
+    view->height = height;
     return view;
 }
 
@@ -742,60 +687,37 @@ sdl::Surface* SDLVisualisation::readBmp(const std::string& path) {
 }
 
 std::shared_ptr<VisImage> SDLVisualisation::loadImage(const std::string& path) {
-    if (!available_) return std::make_shared<VisImage>();
+    if (!available_) return handleOn(nullptr);
     sdl::Surface* loaded = nullptr;
     std::string dir;
     if (!path.empty() && path[0] != '/' && ::getExecutableDirectory(dir) == 0) loaded = readBmp(dir + "/" + path);
     if (!loaded) loaded = readBmp(path);
     if (!loaded) return nullptr;
-    // Held in the window's format, so drawing copies pixels; without a window yet, as loaded.
-    const sdl::PixelFormat* format = surface_ ? surface_->format : loaded->format;
+    // Any format the library reads is kept: drawing converts it into the window's.
     if (lib_.SDL_ConvertSurface) {
-        if (sdl::Surface* converted = lib_.SDL_ConvertSurface(loaded, format, 0)) {
+        if (sdl::Surface* converted = lib_.SDL_ConvertSurface(loaded, loaded->format, 0)) {
             lib_.SDL_FreeSurface(loaded);
             loaded = converted;
         }
     }
-    std::shared_ptr<VisImage> image;
-    const int bpp = loaded->format->BytesPerPixel;
-    if ((bpp == 4 || bpp == 3) && loaded->w > 0 && loaded->h > 0 && loaded->w <= kMaxWindowSide &&
-        loaded->h <= kMaxWindowSide && lib_.SDL_LockSurface(loaded) == 0) {
-        image = std::make_shared<VisImage>();
-        image->width = loaded->w;
-        image->height = loaded->h;
-        image->pixels.resize(static_cast<size_t>(loaded->w) * loaded->h);
-        for (int y = 0; y < loaded->h; ++y) {
-            const auto* row = static_cast<const uint8_t*>(loaded->pixels) + static_cast<ptrdiff_t>(y) * loaded->pitch;
-            for (int x = 0; x < loaded->w; ++x) {
-                uint32_t v = 0;
-                std::memcpy(&v, row + static_cast<ptrdiff_t>(x) * bpp, static_cast<size_t>(bpp));
-                image->pixels[static_cast<size_t>(y) * loaded->w + x] = v;
-            }
-        }
-        lib_.SDL_UnlockSurface(loaded);
-        imageFormat_ = *loaded->format;
-        imageFormat_.palette = nullptr;
-        imageFormat_.next = nullptr;
-    }
-    lib_.SDL_FreeSurface(loaded);
-    return image;
+    return handleOn(loaded);
 }
 
 std::shared_ptr<VisImage> SDLVisualisation::loadImageKeyed(const std::string& path, uint8_t red, uint8_t green,
                                                            uint8_t blue) {
     std::shared_ptr<VisImage> image = loadImage(path);
     if (!image) return nullptr;
-    if (image->pixels.empty()) return nullptr;
-    if (available_) {
-        image->keyed = true;
-        image->keyMask = imageFormat_.Rmask | imageFormat_.Gmask | imageFormat_.Bmask;
-        image->key = lib_.SDL_MapRGB(&imageFormat_, red, green, blue) & image->keyMask;
+    sdl::Surface* s = surfaceOf(*image);
+    if (!s) {
+        releaseImage(image);
+        return nullptr;
     }
+    if (available_ && lib_.SDL_SetColorKey) lib_.SDL_SetColorKey(s, 1, lib_.SDL_MapRGB(s->format, red, green, blue));
     return image;
 }
 
 void SDLVisualisation::setBackground(std::shared_ptr<VisImage> image, int x, int y) {
-    background_ = std::move(image);
+    background_ = copyOf(image);
     backgroundX_ = x;
     backgroundY_ = y;
     if (!layoutPending_)

@@ -417,7 +417,8 @@ void Component__Visualisation_sdl2::dispatch(const VisEvent& e) {
 }
 
 void Component__Visualisation_sdl2::onKeyDown(uint32_t key) {
-    if (!keyboard.keyDown.isUnbound()) keyboard.keyDown(static_cast<ATKeyCode>(key));
+    // Made unconnected too: its default handler reports the lost key.
+    keyboard.keyDown(static_cast<ATKeyCode>(key));
     const uint32_t trap = static_cast<uint32_t>(intParameter("trap_key"));
     if (key == kLeftCtrl) {
         leftCtrl_ = true;
@@ -428,7 +429,7 @@ void Component__Visualisation_sdl2::onKeyDown(uint32_t key) {
 }
 
 void Component__Visualisation_sdl2::onKeyUp(uint32_t key) {
-    if (!keyboard.keyUp.isUnbound()) keyboard.keyUp(static_cast<ATKeyCode>(key));
+    keyboard.keyUp(static_cast<ATKeyCode>(key));
     if (key == kLeftCtrl) leftCtrl_ = false;
 }
 

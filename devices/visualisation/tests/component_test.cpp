@@ -341,6 +341,30 @@ TEST(VisualisationComponent, KeysMouseAndCaptureReachTheInputPorts) {
     }
 }
 
+// A key typed with nothing on the keyboard port is not dropped silently: the port's default
+// handler reports each call; connected later, the same keys arrive.
+TEST(VisualisationComponent, KeysWithTheKeyboardUnconnectedRunTheDefaultHandler) {
+    VisRig r(mfw::Params{{"display_object", "1"}});
+    r.drain();
+    const uint32_t id = r.vis->window()->windowId();
+    testing::internal::CaptureStderr();
+    pushKey(id, vis::sdl::kKeyDown, 4);
+    pushKey(id, vis::sdl::kKeyUp, 4);
+    r.vis->onGuiCallback();
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t reports = 0;
+    for (size_t at = err.find("*** Call to undefined behaviour:\n"); at != std::string::npos;
+         at = err.find("*** Call to undefined behaviour:\n", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << err;
+    InputProbe p;
+    r.vis->keyboard.connectTo(p.keys);
+    pushKey(id, vis::sdl::kKeyDown, 4);
+    pushKey(id, vis::sdl::kKeyUp, 4);
+    r.vis->onGuiCallback();
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"down 49", "up 49"}));
+}
+
 TEST(VisualisationComponent, TheDashboardForwardsNoKeysAndClosingAsksToQuit) {
     VisRig r(mfw::Params{{"display_object", "2"}});
     InputProbe p;

@@ -196,8 +196,10 @@ TEST(PanelWidgets, StateIconsFollowTheirPatterns) {
         EXPECT_EQ(icons[st]->width, 11);
     }
     // The green run arrow.
-    EXPECT_EQ(icons[1]->pixels[5 * 11 + 1], s.region->mapColour(0, 255, 0));
-    EXPECT_EQ(icons[1]->pixels[5 * 11 + 10], s.region->mapColour(0, 0, 0));
+    s.region->fillRect(s.region->mapColour(0, 0, 255), 300, 300, 11, 11);
+    s.region->drawImage(icons[1].get(), 300, 300);
+    EXPECT_EQ(s.pixel(300 + 1, 300 + 5), s.region->mapColour(0, 255, 0));
+    EXPECT_EQ(s.pixel(300 + 10, 300 + 5), s.region->mapColour(0, 0, 0));
     vis::CoreStateDisplay box(s.region.get(), 78, 76, &icons, false, 0);
     box.setCoreState(1);
     EXPECT_EQ(s.pixel(79, 76 + 4 + 5), s.region->mapColour(0, 255, 0));

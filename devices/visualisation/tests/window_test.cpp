@@ -251,6 +251,38 @@ TEST(WindowLayer, FirstLockAfterConfigureReportsChanged) {
     r->unlock();
 }
 
+// Every configure builds the host window anew, at the size it already has too: the old window
+// is gone, the new one is shown even where the old one was hidden, and regions redraw.
+TEST(WindowLayer, ConfigureAtTheSameSizeBuildsANewShownWindow) {
+    static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+    ASSERT_NE(h, nullptr);
+    const auto fromId = reinterpret_cast<void* (*)(uint32_t)>(dlsym(h, "SDL_GetWindowFromID"));
+    const auto hide = reinterpret_cast<void (*)(void*)>(dlsym(h, "SDL_HideWindow"));
+    const auto flags = reinterpret_cast<uint32_t (*)(void*)>(dlsym(h, "SDL_GetWindowFlags"));
+    ASSERT_TRUE(fromId && hide && flags);
+    auto v = vis::createSDLVisualisation("cpu", "same");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(64, 32, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 64, 32);
+    ASSERT_NE(r->lock(), nullptr);
+    r->unlock();
+    const uint32_t first = v->windowId();
+    hide(fromId(first));
+    ASSERT_EQ(flags(fromId(first)) & vis::sdl::kWindowShown, 0u);
+    v->configureWindow(64, 32, 24);
+    const uint32_t second = v->windowId();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fromId(first), nullptr) << "the old window is destroyed";
+    ASSERT_NE(fromId(second), nullptr);
+    EXPECT_NE(flags(fromId(second)) & vis::sdl::kWindowShown, 0u);
+    const VisRasterLayout* l = r->lock();
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->changed);
+    EXPECT_EQ(l->width, 64);
+    r->unlock();
+}
+
 TEST(WindowLayer, ClosingOneWindowKeepsTheOthersWorking) {
     auto a = vis::createSDLVisualisation("a", "%cpu%");
     auto b = vis::createSDLVisualisation("b", "%cpu%");
@@ -293,31 +325,27 @@ Place placeOf(uint32_t id) {
     return p;
 }
 
-TEST(WindowLayer, WindowsOfOneSizeLieApartAndARebuiltWindowKeepsItsPlace) {
+// Windows name no place: the library puts each where it puts any such window of its size, so
+// two of one size lie alike, and a rebuilt window is placed as a new one of its new size.
+TEST(WindowLayer, WindowsArePlacedByTheLibrary) {
     auto a = vis::createSDLVisualisation("a", "%cpu%");
     auto b = vis::createSDLVisualisation("b", "%cpu%");
     auto c = vis::createSDLVisualisation("c", "%cpu%");
     ASSERT_TRUE(a->isAvailable() && b->isAvailable() && c->isAvailable());
     a->configureWindow(300, 200, 24);
     b->configureWindow(300, 200, 24);
-    c->configureWindow(300, 200, 24);
-    const Place pa = placeOf(a->windowId()), pb = placeOf(b->windowId()), pc = placeOf(c->windowId());
+    const Place pa = placeOf(a->windowId()), pb = placeOf(b->windowId());
     ASSERT_EQ(pa.w, 300);
-    EXPECT_FALSE(pa.meets(pb)) << pb.x << "," << pb.y;
-    EXPECT_FALSE(pa.meets(pc)) << pc.x << "," << pc.y;
-    EXPECT_FALSE(pb.meets(pc)) << pc.x << "," << pc.y;
-    // Rebuilt smaller, a window stays where it was: that place is still free.
+    EXPECT_EQ(pb.x, pa.x);
+    EXPECT_EQ(pb.y, pa.y);
+    c->configureWindow(280, 180, 24);
+    const Place fresh = placeOf(c->windowId());
     b->configureWindow(280, 180, 24);
     const Place rebuilt = placeOf(b->windowId());
     EXPECT_EQ(rebuilt.w, 280);
-    EXPECT_EQ(rebuilt.x, pb.x);
-    EXPECT_EQ(rebuilt.y, pb.y);
-    // A window closed leaves its place to the next one.
-    c.reset();
-    auto d = vis::createSDLVisualisation("d", "%cpu%");
-    d->configureWindow(300, 200, 24);
-    const Place pd = placeOf(d->windowId());
-    EXPECT_FALSE(pd.meets(pa) || pd.meets(rebuilt));
+    EXPECT_EQ(rebuilt.x, fresh.x);
+    EXPECT_EQ(rebuilt.y, fresh.y);
+    EXPECT_TRUE(fresh.x != pa.x || fresh.y != pa.y) << "the library centres windows: sizes differ, so do places";
 }
 
 TEST(WindowLayer, EachWindowTakesOnlyItsOwnEventsAndNothingBlocksTheQueue) {
@@ -583,7 +611,110 @@ TEST(WindowLayer, ImagesLoadFromBmpFilesAndAKeyColourLeavesTheWindowShowing) {
     const auto relative = v->loadImage("six.bmp");
     ASSERT_EQ(0, chdir(back.c_str()));
     ASSERT_NE(nullptr, relative);
-    EXPECT_EQ(plain->pixels, relative->pixels);
+    r->drawImage(relative.get(), 20, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(windowPixel(*v, x, y), windowPixel(*v, 20 + x, y)) << x << "," << y;
+}
+
+namespace {
+// BMP files of the library's other pixel formats, 3 by 2 (top row red, green, blue; bottom row
+// white, black, magenta): 8-bit with a palette and 16-bit 5-5-5; and one 4097 by 1 (blue, the
+// last pixel red).
+bool writeOtherBmps(const std::string& dir) {
+    const std::string script =
+        "import struct,sys\n"
+        "d=sys.argv[1]\n"
+        "top=[(255,0,0),(0,255,0),(0,0,255)];low=[(255,255,255),(0,0,0),(255,0,255)]\n"
+        "def bmp(name,w,rows,bits,pal,pix):\n"
+        "  data=b''\n"
+        "  for row in reversed(rows):\n"
+        "    r=b''.join(pix(c) for c in row); data+=r+b'\\0'*((4-len(r)%4)%4)\n"
+        "  off=54+len(pal)\n"
+        "  head=struct.pack('<2sIHHI',b'BM',off+len(data),0,0,off)+struct.pack('<IiiHHIIiiII',40,w,len(rows),1,bits,0,len(data),2835,2835,len(pal)//4,0)\n"
+        "  open(d+'/'+name,'wb').write(head+pal+data)\n"
+        "cols=top+low\n"
+        "pal=b''.join(bytes((b,g,r,0)) for r,g,b in cols)+b'\\0'*4*(256-len(cols))\n"
+        "bmp('pal8.bmp',3,[top,low],8,pal,lambda c:bytes((cols.index(c),)))\n"
+        "bmp('rgb16.bmp',3,[top,low],16,b'',lambda c:struct.pack('<H',(c[0]>>3)<<10|(c[1]>>3)<<5|c[2]>>3))\n"
+        "bmp('wide.bmp',4097,[[(0,0,255)]*4096+[(255,0,0)]],24,b'',lambda c:bytes((c[2],c[1],c[0])))\n";
+    const std::string py = dir + "/bmps.py";
+    FILE* f = std::fopen(py.c_str(), "w");
+    if (!f) return false;
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    return std::system(("cd / && python3 " + py + " " + dir).c_str()) == 0;
+}
+} // namespace
+
+// Whatever pixel format a BMP holds, and however large it is, it loads, before the window exists
+// too, and draws in the window's colours.
+TEST(WindowLayer, EveryBmpTheLibraryReadsLoadsBeforeTheWindowExists) {
+    TempDir dir;
+    ASSERT_TRUE(writeOtherBmps(dir.path));
+    auto v = vis::createSDLVisualisation("img", "images");
+    ASSERT_TRUE(v->isAvailable());
+    const auto pal8 = v->loadImage(dir.path + "/pal8.bmp");
+    const auto rgb16 = v->loadImageKeyed(dir.path + "/rgb16.bmp", 255, 0, 255);
+    const auto wide = v->loadImage(dir.path + "/wide.bmp");
+    ASSERT_NE(nullptr, pal8);
+    ASSERT_NE(nullptr, rgb16);
+    ASSERT_NE(nullptr, wide);
+    EXPECT_EQ(3, pal8->width);
+    EXPECT_EQ(2, rgb16->height);
+    EXPECT_EQ(4097, wide->width);
+    v->configureWindow(32, 16, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 32, 16);
+    r->setVisible(true);
+    r->fillRect(r->mapColour(0x11, 0x22, 0x33), 0, 0, 32, 16);
+    r->drawImage(pal8.get(), 0, 0);
+    r->drawImage(rgb16.get(), 10, 0);
+    const auto last = v->subImage(wide, 4095, 0, 2, 1);
+    r->drawImage(last.get(), 20, 0);
+    const uint32_t colours[2][3] = {{0xFF0000, 0x00FF00, 0x0000FF}, {0xFFFFFF, 0x000000, 0xFF00FF}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(colours[y][x], windowPixel(*v, x, y)) << "8-bit " << x << "," << y;
+            // Five bits a channel: the low bits are the library's to fill.
+            const uint32_t want = x == 2 && y == 1 ? 0x112233 : colours[y][x]; // the key colour is not drawn
+            EXPECT_EQ(want & 0xF8F8F8, windowPixel(*v, 10 + x, y) & 0xF8F8F8) << "16-bit " << x << "," << y;
+        }
+    EXPECT_EQ(0x0000FFu, windowPixel(*v, 20, 0));
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 21, 0)) << "the 4097th column";
+    EXPECT_EQ(0x112233u, windowPixel(*v, 22, 0));
+}
+
+// Handles on one picture live and go on their own: a view outlives the image it was cut from,
+// and a released handle is gone for its holder only.
+TEST(WindowLayer, ReleasedHandlesLeaveTheOthersOnTheirPicture) {
+    auto v = vis::createSDLVisualisation("img", "images");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(16, 8, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 16, 8);
+    r->setVisible(true);
+    const uint32_t red = r->mapColour(255, 0, 0), green = r->mapColour(0, 255, 0);
+    const uint32_t pixels[4] = {red, green, green, red};
+    auto image = v->createImage(2, 2, pixels);
+    ASSERT_NE(nullptr, image);
+    auto view = v->subImage(image, 1, 0, 1, 2);
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(image->body, view->body) << "a view shares the picture";
+    EXPECT_EQ(1, view->x);
+    v->setBackground(image, 8, 0);
+    v->releaseImage(image);
+    EXPECT_EQ(nullptr, image);
+    std::shared_ptr<VisImage> none;
+    v->releaseImage(none);
+    r->fillRect(0, 0, 0, 16, 8);
+    r->drawImage(view.get(), 0, 0);
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 0, 0));
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 0, 1));
+    v->setBackground(nullptr, 0, 0);
+    v->releaseImage(view);
+    auto again = v->createImage(2, 2, pixels);
+    v.reset(); // a handle kept past its window layer is harmless
+    EXPECT_NE(nullptr, again);
 }
 
 TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) {
@@ -617,10 +748,10 @@ TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) 
     ASSERT_NE(nullptr, part);
     EXPECT_EQ(2, part->width);
     EXPECT_EQ(2, part->height);
-    EXPECT_EQ((std::vector<uint32_t>{green, blue, green, red}), part->pixels);
+    EXPECT_EQ(image->body, part->body);
     const auto cut = v->subImage(image, 2, 1, 5, 5);
     ASSERT_NE(nullptr, cut);
-    EXPECT_EQ((std::vector<uint32_t>{red}), cut->pixels) << "cut to the image";
+    EXPECT_EQ(5, cut->width) << "the rectangle asked for";
     r->fillRect(0, 0, 0, 40, 14);
     r->drawImage(part.get(), 0, 10);
     EXPECT_EQ(0x00FF00u, windowPixel(*v, 8, 12));
@@ -634,6 +765,10 @@ TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) 
     r->drawImage(image.get(), 38, 12); // cut at the region's right and bottom edges
     EXPECT_EQ(0xFF0000u, windowPixel(*v, 46, 14));
     EXPECT_EQ(0x00FF00u, windowPixel(*v, 47, 14));
+    r->drawImage(cut.get(), 20, 0); // only the part of the picture there is shows
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 28, 2));
+    EXPECT_EQ(0x000000u, windowPixel(*v, 29, 2));
+    EXPECT_EQ(0x000000u, windowPixel(*v, 28, 3));
 
     auto none = vis::createSDLVisualisation("cpu", "t", {"libvp-no-such-window-library.so"});
     std::unique_ptr<VisRenderRegion> n(none->createRenderRegion());

@@ -644,8 +644,8 @@ TEST(ReconcilerBoard, AClearedFrameShowsInTheDisplayWindow) {
          vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C", "DEBUG.hostwire.interceptor=" RECON_MODULE, "-a",
          "css.cluster0.cpu0=" + dir.file("program.elf"), "--data", "board.dram=" + dir.file("stream.bin") + "@0x0"}));
     // Once the program says both frames were shown, the visible window of the output at its
-    // picture's size (below a 3-line top) is captured until it matches or the platform ends;
-    // then a key into the window lets the program end.
+    // picture's size (below a 3-line top) is raised over the board's other windows and captured
+    // until it matches or the platform ends; then a key into the window lets the program end.
     dir.write("run.sh",
               "unset VQM_PLUGINS VQM_TRACE_PLUGINS\nexport SDL_VIDEODRIVER=x11 EGL_PLATFORM=surfaceless "
               "LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true RECONCILER_SETTINGS_PATH=" +
@@ -655,6 +655,7 @@ TEST(ReconcilerBoard, AClearedFrameShowsInTheDisplayWindow) {
                   "  if [ \"$(grep -c '^frame shown$' platform.out)\" = 2 ]; then\n"
                   "    for w in $(xdotool search --onlyvisible --name 'Quorvel DP0' 2>/dev/null); do\n"
                   "      xdotool getwindowgeometry \"$w\" 2>/dev/null | grep -q 'Geometry: 640x483' || continue\n"
+                  "      xdotool windowraise \"$w\" 2>/dev/null\n"
                   "      timeout 10 import -window \"$w\" shot.png 2>/dev/null || continue\n"
                   "      convert shot.png -crop 640x480+0+3 +repage actual.png || continue\n"
                   "      ae=$(compare -metric AE expected.png actual.png null: 2>&1)\n"

@@ -30,13 +30,17 @@ struct VisEvent {
     VisRegion* region = nullptr;
 };
 
-// Pixels in the window's format, row by row; shared by every handle on it. A keyed image leaves
-// the window as it is where a pixel equals `key` in its colour bits (`keyMask`).
+// The picture behind image handles, owned by the window layer; every handle on it holds it, the
+// last one gone frees it.
+struct VisImageBody {
+    virtual ~VisImageBody() = default;
+};
+
+// An image handle: the body it shows and the rectangle of the body's picture it shows. Copying a
+// handle holds the body once more.
 struct VisImage {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    bool keyed = false;
-    uint32_t key = 0, keyMask = 0;
+    std::shared_ptr<VisImageBody> body;
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
 // A rectangle that shows one of three images (up, over, down) and turns mouse presses on it into
@@ -55,9 +59,6 @@ struct VisRenderRegion : VisRegion {
     virtual void unlock() = 0;
     // Marks a rectangle (region coordinates) for the next present.
     virtual void update(int x, int y, int width, int height) = 0;
-    virtual uint32_t mapColour(uint8_t red, uint8_t green, uint8_t blue) = 0;
-    // Fills a rectangle (region coordinates) with a mapped colour; not marked.
-    virtual void fillRect(uint32_t colour, int x, int y, int width, int height) = 0;
     // Text in the 6-pixel font, one pixel below y; spaces leave the background as it is. Not
     // marked. Returns the window x after the last character (without a window library, the
     // window x it started at).
@@ -79,15 +80,15 @@ struct VisRenderRegion : VisRegion {
         (void)x;
         (void)y;
     }
+    virtual uint32_t mapColour(uint8_t red, uint8_t green, uint8_t blue) = 0;
+    // Fills a rectangle (region coordinates) with a mapped colour; not marked.
+    virtual void fillRect(uint32_t colour, int x, int y, int width, int height) = 0;
 };
 
 class Visualisation {
 public:
     virtual ~Visualisation() = default;
-    virtual bool isAvailable() const = 0;
     virtual void configureWindow(int width, int height, int depth) = 0;
-    // Owned by the caller; it must be deleted before the visualisation.
-    virtual VisRenderRegion* createRenderRegion() = 0;
     // A copy of width x height mapped pixels; null while there is no window surface.
     virtual std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) {
         (void)width;
@@ -95,7 +96,7 @@ public:
         (void)pixels;
         return nullptr;
     }
-    // A BMP file in the window's format: a relative path is looked for beside the executable
+    // A BMP file as the library reads it: a relative path is looked for beside the executable
     // first, then as given. Null when neither loads; without a window library an empty image.
     virtual std::shared_ptr<VisImage> loadImage(const std::string& path) {
         (void)path;
@@ -110,8 +111,8 @@ public:
         (void)blue;
         return nullptr;
     }
-    // A view of width x height pixels of `image` from (x, y) on, cut to the image; null for a
-    // null image.
+    // A new handle on the same picture showing width x height pixels from (x, y) of `image`;
+    // null for a null image.
     virtual std::shared_ptr<VisImage> subImage(const std::shared_ptr<VisImage>& image, int x, int y, int width,
                                                int height) {
         (void)image;
@@ -121,6 +122,8 @@ public:
         (void)height;
         return nullptr;
     }
+    // Drops the handle (null is fine); the picture goes with the last handle on it.
+    virtual void releaseImage(std::shared_ptr<VisImage>& image) { image.reset(); }
     // Drawn under everything at (x, y); null removes it.
     virtual void setBackground(std::shared_ptr<VisImage> image, int x, int y) {
         (void)image;
@@ -128,12 +131,15 @@ public:
         (void)y;
     }
     // Owned by the caller; it must be deleted before the visualisation.
+    virtual VisRenderRegion* createRenderRegion() = 0;
+    // Owned by the caller; it must be deleted before the visualisation.
     virtual VisPushButtonRegion* createPushButtonRegion() { return nullptr; }
     // True when an event of this window was taken (its type may still be None).
     virtual bool pollEvent(VisEvent& event) = 0;
     virtual void lockMouse(VisRegion* region) = 0;
     virtual void unlockMouse() = 0;
     virtual bool quitRequested() const = 0;
+    virtual bool isAvailable() const = 0;
     virtual int windowWidth() const = 0;
     virtual int windowHeight() const = 0;
     virtual const std::string& title() const = 0;
