@@ -2008,11 +2008,7 @@ TEST(SystemCacheControl, DisabledPortsRecordListsEveryPort) {
             if (c->getField(i)->getSize() == 0) {
                 uint16_t n;
                 std::memcpy(&n, p - 2, 2);
-                // Ports past the last upstream port have no snoop channel: always disabled.
-                std::vector<uint8_t> below;
-                for (uint16_t k = 0; k < n; ++k)
-                    if (p[k] < 40) below.push_back(p[k]);
-                s.lists.push_back(below);
+                s.lists.emplace_back(p, p + n);
             } else {
                 uint32_t v;
                 std::memcpy(&v, p, 4);
@@ -2025,7 +2021,12 @@ TEST(SystemCacheControl, DisabledPortsRecordListsEveryPort) {
     rig.cache->enableUpstreamAcceptsSnoopRequests(33, false);
     ec->UnregisterCallback(onEvent, &seen);
     EXPECT_EQ(seen.words, (std::vector<uint64_t>{0, 1, 1, 1}));
-    EXPECT_EQ(seen.lists, (std::vector<std::vector<uint8_t>>{{}, {0}, {0}, {0, 33}}));
+    // Ports past the last upstream port have no snoop channel: always disabled, always listed.
+    auto with = [](std::vector<uint8_t> ports) {
+        for (uint32_t p = 40; p < 256; ++p) ports.push_back(uint8_t(p));
+        return ports;
+    };
+    EXPECT_EQ(seen.lists, (std::vector<std::vector<uint8_t>>{with({}), with({0}), with({0}), with({0, 33})}));
 }
 
 namespace {

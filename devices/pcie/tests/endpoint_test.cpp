@@ -282,8 +282,7 @@ TEST(Endpoint, ThePageRequestClientIsAskedForOnce) {
     EXPECT_GE(f.endpoint().atc().get_reset_count(), 2u);
 }
 
-// Each access the header serves fires its trace once, with the offset and the bytes it carried
-// (the recorder keeps the data's first two bytes).
+// Each access the header serves fires its trace once, with the offset and the bytes it carried.
 TEST(Endpoint, ConfigurationAccessesTraceEveryHeaderChunkOnce) {
     Function f;
     f.start();
@@ -295,13 +294,15 @@ TEST(Endpoint, ConfigurationAccessesTraceEveryHeaderChunkOnce) {
         uint32_t reg, bytes;
         uint64_t written, traced;
     } cases[] = {
-        {false, 0x00, 4, 0, 0x1DE2},          {false, 0x3C, 4, 0, 0x0200}, {false, 0x10, 8, 0, 0},
+        {false, 0x00, 4, 0, 0x0DEF1DE2},      {false, 0x3C, 4, 0, 0x0200}, {false, 0x10, 8, 0, 0},
         {true, 0x3C, 4, 0x0B, 0x000B},        {true, 0x04, 4, 0x0006, 0x0006},
-        {true, 0x10, 8, 0x50104000, 0x4000},
+        {true, 0x10, 8, 0x50104000, 0x50104000},
     };
     for (const Case& c : cases) {
         reads.records.clear();
         writes.records.clear();
+        reads.blocks.clear();
+        writes.blocks.clear();
         const uint64_t a = Function::cfg(c.reg);
         uint64_t v = 0;
         uint32_t v32 = 0;
@@ -315,6 +316,8 @@ TEST(Endpoint, ConfigurationAccessesTraceEveryHeaderChunkOnce) {
         const auto& fired = c.write ? writes.records : reads.records;
         ASSERT_EQ(fired.size(), 1u) << std::hex << c.reg;
         EXPECT_EQ(fired[0], (std::vector<uint64_t>{c.reg, c.traced})) << std::hex << c.reg;
+        const auto& carried = c.write ? writes.blocks : reads.blocks;
+        EXPECT_EQ(carried[0][0].size(), c.bytes) << std::hex << c.reg;
     }
 }
 

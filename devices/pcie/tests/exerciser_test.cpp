@@ -223,11 +223,11 @@ TEST(Exerciser, RegisterWritesOfEachWidthStoreActAndTraceAlike) {
             }
             EXPECT_EQ(b.fabric.r32(kRegs + c.reg), c.readBack);
             ASSERT_EQ(writes.records.size(), 4u / width);
-            // The recorder keeps an address and the first two bytes of the data.
-            const uint64_t seen = width == 1 ? 0xFF : 0xFFFF;
+            const uint64_t seen = width == 4 ? 0xFFFFFFFF : (1ull << (8 * width)) - 1;
             for (uint32_t k = 0; k < 4 / width; ++k) {
                 EXPECT_EQ(writes.records[k][0], c.reg + k * width);
-                EXPECT_EQ(writes.records[k][1] & seen, (c.value >> (8 * k * width)) & seen);
+                EXPECT_EQ(writes.records[k][1], (c.value >> (8 * k * width)) & seen);
+                EXPECT_EQ(writes.blocks[k][0].size(), width);
             }
             uint32_t msi = 0, first = 0, last = 0;
             std::memcpy(&msi, b.fabric.ram(0x3000), 4);

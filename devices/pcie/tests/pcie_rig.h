@@ -310,21 +310,33 @@ struct Fabric {
 
 namespace rig {
 
-// Records every fire of one trace source (fixed-size fields as numbers).
+// Records every fire of one trace source: each field as a number, a byte field as the
+// little-endian value of all its bytes (at most eight), and those bytes whole in `blocks`.
 struct TraceRecorder {
     std::vector<std::vector<uint64_t>> records;
+    std::vector<std::vector<std::vector<uint8_t>>> blocks;
     RZO::v1::EventClass* eventClass = nullptr;
     static void onFire(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
         auto* self = static_cast<TraceRecorder*>(user);
         std::vector<uint64_t> r;
+        std::vector<std::vector<uint8_t>> b;
         for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
             const RZO::v1::EventFieldType* f = ec->getField(i);
+            const uint8_t* p = record + ec->getFieldOffset(i);
             uint64_t v = 0;
-            const uint32_t n = f->getSize() ? f->getSize() : 2;
-            std::memcpy(&v, record + ec->getFieldOffset(i), n < 8 ? n : 8);
+            if (f->getSize()) {
+                std::memcpy(&v, p, f->getSize() < 8 ? f->getSize() : 8);
+            } else {
+                // The block's 16-bit length stands just before its bytes.
+                uint16_t n = 0;
+                std::memcpy(&n, p - 2, 2);
+                b.emplace_back(p, p + n);
+                std::memcpy(&v, p, n < 8 ? n : 8);
+            }
             r.push_back(v);
         }
         self->records.push_back(r);
+        self->blocks.push_back(b);
     }
     void attach(mfw::EventSourceBase& source) {
         eventClass = source.getEventClass((1u << source.getNumFields()) - 1);

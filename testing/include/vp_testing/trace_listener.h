@@ -1,5 +1,6 @@
 // A subscriber that records each event of a trace source as the text of its fields, as a plugin
-// receives them: numbers in decimal, strings without their terminating zeros.
+// receives them: numbers in decimal, strings without their terminating zeros, byte blocks as
+// their bytes in order, "[03 00 00 80]".
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,19 @@ struct TraceListener {
                 while (!s.empty() && s.back() == '\0')
                     s.pop_back();
                 f.push_back(s);
+            } else if (ec->getField(i)->getSize() == 0) {
+                // A byte block: its 16-bit length stands just before its bytes.
+                uint16_t n;
+                std::memcpy(&n, p - 2, 2);
+                static const char digits[] = "0123456789abcdef";
+                std::string s = "[";
+                for (uint16_t k = 0; k < n; ++k) {
+                    if (k)
+                        s += ' ';
+                    s += digits[p[k] >> 4];
+                    s += digits[p[k] & 15];
+                }
+                f.push_back(s + "]");
             } else {
                 uint64_t v = 0;
                 std::memcpy(&v, p, ec->getField(i)->getSize());

@@ -156,6 +156,36 @@ TEST(SMMUv2Composition, ADmaMastersFaultsStallAndDvmReachThePinsAndATracePlugin)
     EXPECT_EQ(plugin.unsubscribe(), 0);
 }
 
+// A register access reaches the plugin with every byte it carried, in bus order.
+TEST(SMMUv2Composition, ATracePluginHearsTheBytesOfEachRegisterAccess) {
+    dma_rig_t r;
+    trace_plugin_t plugin;
+    ASSERT_NE(plugin.handle, nullptr) << dlerror();
+    ASSERT_TRUE(plugin.subscribe && plugin.take_lines && plugin.unsubscribe);
+    ASSERT_EQ(plugin.subscribe(&r.trace, "register_write,register_read"), 2);
+    r.secure_reg(kSMR0, 0x80000000u | kStream);
+    const uint32_t back = r.secure_reg(kSMR0);
+    const std::string heard = plugin.take();
+    auto ends = [&](const std::string& head, const std::string& tail) {
+        for (std::size_t at = 0; at < heard.size();) {
+            std::size_t end = heard.find('\n', at);
+            if (end == std::string::npos) end = heard.size();
+            const std::string line = heard.substr(at, end - at);
+            at = end + 1;
+            if (line.rfind(head, 0) == 0 && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        }
+        return false;
+    };
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, " value=[%02x %02x %02x %02x]", back & 0xFF, (back >> 8) & 0xFF,
+                  (back >> 16) & 0xFF, back >> 24);
+    EXPECT_TRUE(ends("register_write ", " value=[03 00 00 80]")) << heard;
+    EXPECT_TRUE(ends("register_read ", bytes)) << heard;
+    EXPECT_EQ(plugin.unsubscribe(), 0);
+}
+
 }  // namespace
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.

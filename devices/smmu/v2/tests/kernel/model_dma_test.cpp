@@ -3,6 +3,7 @@
 // invalidation, refused wrapper input, and fibers that replay, abort or stall.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <iomanip>
 #include <map>
@@ -109,10 +110,18 @@ TEST(SMMUv2ModelDma, TopLevelRegisterAccessesAreTraced) {
     vp_testing::TraceListener reads, writes;
     reads.listen(r.model->accessor.register_read);
     writes.listen(r.model->accessor.register_write);
-    r.reg(kGFSR);
+    const uint32_t gfsr = r.reg(kGFSR);
     r.reg(0, kCLIENTPD);
-    EXPECT_EQ(reads.events.size(), 1u) << "a top-level read is traced";
-    EXPECT_EQ(writes.events.size(), 1u);
+    ASSERT_EQ(reads.events.size(), 1u) << "a top-level read is traced";
+    ASSERT_EQ(writes.events.size(), 1u);
+    // The value field carries the bytes of the access, low byte first.
+    auto bytes = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "[%02x %02x %02x %02x]", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        return std::string(text);
+    };
+    EXPECT_EQ(reads.events[0].back(), bytes(gfsr));
+    EXPECT_EQ(writes.events[0].back(), bytes(kCLIENTPD));
 }
 
 TEST(SMMUv2ModelDma, ADebuggerReadsAndWritesRegistersByIdentifier) {

@@ -1,7 +1,8 @@
 // A trace plugin in its own module, as the shipped trace plugins are: it finds a component's
 // sources through "ComponentTraceInterface1", subscribes to every field of the sources it is
 // asked for, and keeps each record it receives as one line of text: the source's name, then each
-// field as name=value (an enumeration by its value's name, text as it is).
+// field as name=value (an enumeration by its value's name, text as it is, bytes as
+// [hex pairs] in order).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,19 @@ void on_record(void*, const RZO::v1::EventClass* ec, const uint8_t* record) {
             while (!text.empty() && text.back() == '\0')
                 text.pop_back();
             line += text;
+            continue;
+        }
+        if (f->getSize() == 0) {
+            // A byte field: its 16-bit length stands just before its bytes, told in order.
+            uint16_t n = 0;
+            std::memcpy(&n, p - 2, 2);
+            line += "[";
+            for (uint16_t k = 0; k < n; ++k) {
+                char pair[4];
+                std::snprintf(pair, sizeof pair, k ? " %02x" : "%02x", p[k]);
+                line += pair;
+            }
+            line += "]";
             continue;
         }
         uint64_t v = 0;

@@ -28,7 +28,8 @@ struct sink_t : trace_source_sink_if {
     void add_source(mfw::EventSourceBase*) override {}
 };
 
-// The first five fields of a raw write start: id, address, ns, beats, beat size.
+// The fields of a raw write start: id, address, ns, beats, beat size, then the data as a
+// little-endian number and its length in bytes.
 struct write_listener_t {
     RZO::v1::EventClass* ec = nullptr;
     std::vector<std::vector<uint64_t>> events;
@@ -39,6 +40,14 @@ struct write_listener_t {
             std::memcpy(&v, record + ec->getFieldOffset(i), ec->getField(i)->getSize());
             fields.push_back(v);
         }
+        // The data's 16-bit length stands just before its bytes.
+        const uint8_t* data = record + ec->getFieldOffset(5);
+        uint16_t n = 0;
+        std::memcpy(&n, data - 2, 2);
+        uint64_t v = 0;
+        std::memcpy(&v, data, n < 8 ? n : 8);
+        fields.push_back(v);
+        fields.push_back(n);
         static_cast<write_listener_t*>(user)->events.push_back(fields);
     }
     void listen(mfw::EventSourceBase& s) {
@@ -248,6 +257,8 @@ TEST_F(Rig, ReadsAndWritesReachTheRegisterFile) {
     EXPECT_EQ(writes.events[0][1], 0xBCu);
     EXPECT_EQ(writes.events[0][2], 1u) << "Non-secure";
     EXPECT_EQ(writes.events[0][4], 4u);
+    EXPECT_EQ(writes.events[0][5], 0x2Fu);
+    EXPECT_EQ(writes.events[0][6], 4u);
 
     // A field write keeps the other bits of its register.
     ASSERT_EQ(write(field("SMMU_EVENTQ_IRQ_CFG2", "SH"), 3), vrtapi::HUVE_STATUS_OK);
@@ -260,6 +271,8 @@ TEST_F(Rig, ReadsAndWritesReachTheRegisterFile) {
     EXPECT_EQ(writes.events.back()[1], 0x8068u);
     EXPECT_EQ(writes.events.back()[2], 0u);
     EXPECT_EQ(writes.events.back()[4], 8u);
+    EXPECT_EQ(writes.events.back()[5], 0x12345678ABCull);
+    EXPECT_EQ(writes.events.back()[6], 8u);
     ASSERT_EQ(read(reg("SMMU_S_GERROR_IRQ_CFG0").regNumber, v), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(v, 0x12345678ABCull & bank.storage(v3::kSMMU_S_GERROR_IRQ_CFG0).get());
     EXPECT_EQ(v, bank.storage(v3::kSMMU_S_GERROR_IRQ_CFG0).get());
@@ -298,6 +311,7 @@ TEST_F(Rig, ADebuggerWritesGerrorAndOnlyReadsGerrorn) {
     EXPECT_EQ(write(reg("SMMU_GERROR").regNumber, 1), vrtapi::HUVE_STATUS_OK);
     ASSERT_EQ(writes.events.size(), 1u);
     EXPECT_EQ(writes.events[0][1], 0x60u);
+    EXPECT_EQ(writes.events[0][5], 1u);
     EXPECT_GE(writes.events[0][0], uint64_t(1) << 63) << "a debug write";
     uint64_t v = 1;
     ASSERT_EQ(read(reg("SMMU_GERROR").regNumber, v), vrtapi::HUVE_STATUS_OK);
