@@ -123,7 +123,8 @@ std::ostream& tlb_entry_t::print(std::ostream& os) const {
 // ---- the TLB ----
 
 uint32_t tlb_t::pool_size_from_environment() {
-    return smmuv3::pool_size_from_environment("KELVANE_SMMUv2_TLB_POOL_SIZE", 1000, 1000);
+    // Text that is no number reads as C's strtoull would read it, 0, and so keeps one spare entry.
+    return smmuv3::pool_size_from_environment("KELVANE_SMMUv2_TLB_POOL_SIZE", 1000, 1);
 }
 
 tlb_t::tlb_t() {

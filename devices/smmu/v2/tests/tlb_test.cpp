@@ -595,7 +595,8 @@ TEST(Tlb, ThePoolSizeComesFromTheEnvironment) {
     struct case_t {
         const char* text;
         uint32_t size;
-    } cases[] = {{nullptr, 1000}, {"0x20", 32}, {"0", 1}, {"010", 8}, {"12", 12}, {"lots", 1000}};
+    } cases[] = {{nullptr, 1000}, {"0x20", 32}, {"0", 1},  {"010", 8},  {"12", 12},
+                 {" 5", 5},       {"+5", 5},    {"lots", 1}, {"-3", 1}, {"0x100000000", 1}};
     for (const case_t& c : cases) {
         if (c.text)
             setenv("KELVANE_SMMUv2_TLB_POOL_SIZE", c.text, 1);
