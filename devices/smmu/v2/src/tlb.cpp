@@ -129,7 +129,7 @@ uint32_t tlb_t::pool_size_from_environment() {
 
 tlb_t::tlb_t() {
     set_hazard_container(&queues_.hazards());
-    set_pool_size(pool_size_from_environment());
+    set_pool_size(pool_size_from_environment(), true);
     reset(nullptr);
     // Its own objects only: the TLB being built is left as it is.
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))

@@ -611,9 +611,11 @@ TEST(Tlb, ThePoolSizeComesFromTheEnvironment) {
         r.tlb->release_entry(r.tlb->take_entry());
         tlb_entry_t* a = r.tlb->take_entry();
         tlb_entry_t* b = r.tlb->take_entry();
+        tlb_entry_t* c = r.tlb->take_entry();
         r.tlb->release_entry(a);
-        r.tlb->release_entry(b);  // beyond the capacity: freed
-        EXPECT_EQ(r.tlb->pool_size(), 1u);
+        r.tlb->release_entry(b);  // the count (1) is not above the capacity: kept
+        r.tlb->release_entry(c);  // beyond: freed
+        EXPECT_EQ(r.tlb->pool_size(), 2u);
     }
     unsetenv("KELVANE_SMMUv2_TLB_POOL_SIZE");
 }

@@ -299,12 +299,13 @@ TEST(SMMUv2TlbFill, TheProductsEntryCountSizesTheTlb) {
 
 // KELVANE_SMMUv2_TLB_POOL_SIZE as a user sets it before the model is built: four pages are filled,
 // software invalidates them all and waits for the sync, and the spare pool keeps what its
-// capacity allows of the four released entries.
+// capacity allows of the four released entries: its count is checked before each append, so it
+// ends one entry beyond the capacity.
 TEST(SMMUv2TlbFill, TheSparePoolTakesItsCapacityFromTheEnvironment) {
     const struct {
         const char* text;  // null: unset
         std::size_t spare;
-    } cases[] = {{nullptr, 4}, {"0", 1}, {"1", 1}, {"0x2", 2}, {"lots", 1}, {"-3", 1}};
+    } cases[] = {{nullptr, 4}, {"0", 2}, {"1", 2}, {"0x2", 3}, {"lots", 2}, {"-3", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "unset");
         if (c.text)
