@@ -1579,7 +1579,7 @@ TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     EXPECT_NE(std::string::npos, refused_reads.events[0][0].find("->TCU_CTRL:[ WCS2L3_DIS:0 WCS2L2_DIS:0 "))
         << refused_reads.events[0][0];
     const std::string& refusal = refused_reads.events[1][0];
-    EXPECT_TRUE(ends_with(refusal, "->TBU1_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]->results:[ is_non_updating:1 "
+    EXPECT_TRUE(ends_with(refusal, "->TBU1_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]->results:[ is_non_updating:0x1 "
                                    "security_violation:1 ] (security violation)"))
         << refusal;
 }
@@ -1644,14 +1644,14 @@ TEST(TLU170Component, ControlRegisterLinesShowTheRevisionsFieldsWhole) {
          "->results:[ ]"},
         {"every bit written", [&] { r.write(0x8E00, 0xFFFFFFFF, false); }, &lines.writes, all_set + "->results:[ ]"},
         {"Non-secure read", [&] { EXPECT_EQ(0u, r.read(0x8E00, true)); }, &lines.refused_reads,
-         all_set + "->results:[ is_non_updating:1 security_violation:1 ] (security violation)"},
+         all_set + "->results:[ is_non_updating:0x1 security_violation:1 ] (security violation)"},
         {"write while SMMUEN is high",
          [&] {
              r.write(0x20, 1, false);  // SMMU_CR0.SMMUEN
              r.write(0x8E00, 0, false);
          },
          &lines.refused_writes,
-         all_set + "->results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] (read/write violation)"
+         all_set + "->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ] (read/write violation)"
                    "\nIgnored as: An SMMUEN is high\n"},
     };
     for (const auto& c : cases) {
@@ -1690,7 +1690,7 @@ TEST(TLU170Component, TbuIdentificationRegistersAreTracedWithTheirTbu) {
     EXPECT_EQ(3u, reads.events.size());
     r.write(0x80FE0, 0x55, false);  // PIDR0_TBU of TBU 2
     ASSERT_EQ(1u, refused_writes.events.size());
-    EXPECT_NE(std::string::npos, refused_writes.events[0][0].find("->PIDR0_TBU2:0x000000a8->results:[ is_non_updating:1 "))
+    EXPECT_NE(std::string::npos, refused_writes.events[0][0].find("->PIDR0_TBU2:0x000000a8->results:[ is_non_updating:0x1 "))
         << refused_writes.events[0][0];
     EXPECT_NE(std::string::npos, refused_writes.events[0][0].find("read_write_violation:1"))
         << refused_writes.events[0][0];

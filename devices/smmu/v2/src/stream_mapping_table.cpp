@@ -87,19 +87,7 @@ std::ostream& print_SMMU_SMRn(std::ostream& os, uint32_t value) {
 }
 
 std::ostream& print_smt_access_results(std::ostream& os, uint32_t results) {
-    static const struct {
-        unsigned bit;
-        const char* name;
-    } flags[] = {{31, "is_faulting"},          {30, "is_non_updating"},       {29, "security_violation"},
-                 {28, "alignment_violation"},  {27, "read_write_violation"},  {26, "access_size_violation"},
-                 {25, "force_fault"},          {24, "gasrae_violation"},      {0, "read_as_zero"},
-                 {1, "write_ignored"},         {2, "imp_def_location"},       {3, "unpredictable"},
-                 {4, "reserved"},              {5, "read_as_one"}};
-    os << "results:[ ";
-    for (const auto& f : flags)
-        if ((results >> f.bit) & 1u)
-            os << f.name << ":1 ";
-    return os << "]";
+    return smmuv3::print_access_results(os, results, true);
 }
 
 std::ostream& print_smt_violations(std::ostream& os, uint32_t results) {

@@ -123,12 +123,13 @@ std::ostream& tlb_entry_t::print(std::ostream& os) const {
 // ---- the TLB ----
 
 uint32_t tlb_t::pool_size_from_environment() {
-    return smmuv3::pool_size_from_environment("KELVANE_SMMUv2_TLB_POOL_SIZE", 1000, 1000);
+    // Text that is no number reads as C's strtoull would read it, 0, and so keeps one spare entry.
+    return smmuv3::pool_size_from_environment("KELVANE_SMMUv2_TLB_POOL_SIZE", 1000, 1);
 }
 
 tlb_t::tlb_t() {
     set_hazard_container(&queues_.hazards());
-    set_pool_size(pool_size_from_environment());
+    set_pool_size(pool_size_from_environment(), true);
     reset(nullptr);
     // Its own objects only: the TLB being built is left as it is.
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))

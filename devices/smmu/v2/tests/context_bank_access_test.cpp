@@ -130,7 +130,7 @@ TEST(SMMUv2ContextBankAccess, RefusalLinesNameThePseudoRegisters) {
     reserved.listen(r.file->accessor.register_read_reserved);
     r.read(r.at(12, 0), 4, true);
     EXPECT_NE(last(refused).find("SMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK:[ ]"), std::string::npos) << last(refused);
-    EXPECT_NE(last(refused).find("is_non_updating:1"), std::string::npos);
+    EXPECT_NE(last(refused).find("is_non_updating:0x1"), std::string::npos);
     // NSNUMCBO moved past the bank: the non-secure world reaches it.
     r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 13);
     EXPECT_EQ(r.read(r.at(12, 0x034), 4, true, true).status, 1u);
@@ -246,49 +246,49 @@ TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisali
         {6, true, 0x600, 4, 2, "ns-tlbiva-asid:4660-vmid:6-0x0000012345678000", 1, 1,
          "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00012345678 ]->results:[ ]"},
         {6, true, 0x602, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 alignment_violation:1 ] (alignment violation)"},
         {6, true, 0x621, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 alignment_violation:1 ] (alignment violation)"},
         {6, true, 0x602, 8, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 alignment_violation:1 ] (alignment violation)"},
         {6, true, 0x60A, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00000000000 ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
          "alignment_violation:1 ] (alignment violation)"},
         {6, true, 0x628, 8, 1, "ns-tlbivaa-vmid:6-0x0000012345678000-L", 1, 1,
          "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00012345678 ]->results:[ ]"},
         {6, true, 0x604, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:1 is_non_updating:1 ]"},
+         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:0x1 is_non_updating:0x1 ]"},
         {6, true, 0x604, 8, 1, "", 1, 2,
-         "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 ]"},
+         "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 ]"},
         {6, true, 0x600, 2, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 access_size_violation:1 ] (access-size violation)"},
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 access_size_violation:1 ] (access-size violation)"},
         {6, false, 0x600, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_non_updating:1 "
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_non_updating:0x1 "
          "read_write_violation:1 read_as_zero:1 ] (read/write violation)"},
         {6, false, 0x602, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 alignment_violation:1 read_write_violation:1 read_as_zero:1 ] (alignment read/write "
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 alignment_violation:1 read_write_violation:1 read_as_zero:1 ] (alignment read/write "
          "violation)"},
         {2, true, 0x630, 8, 1, "tlbiipas2-vmid:3-0x0000012345678000", 1, 1,
          "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x012345678 ]->results:[ ]"},
         {2, true, 0x632, 4, 1, "", 1, 2,
-         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x000000000 ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
          "alignment_violation:1 ] (alignment violation)"},
         {2, true, 0x63C, 8, 1, "", 1, 1,
-         "SMMU_CBn_TLBIIPAS2L_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+         "SMMU_CBn_TLBIIPAS2L_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:0x1 write_ignored:1 ]"},
         {2, true, 0x63A, 8, 1, "", 1, 2,
-         "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000000 ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
          "alignment_violation:1 ] (alignment violation)"},
         {2, true, 0x634, 4, 1, "", 1, 1,
-         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:0x1 write_ignored:1 ]"},
         // A word in the upper word's own: that word answers.
         {2, false, 0x636, 4, 1, "", 1, 1,
-         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:0x1 read_as_zero:1 ]"},
     };
     for (const row_t& w : rows) {
         for (bool debug : {false, true}) {
@@ -615,7 +615,7 @@ TEST(SMMUv2ContextBankAccess, ControlAndSyndromeRegistersReadAndWriteAsTheirText
              "current value):-\n    \ncurrent value:-\n    " + sctlr_41 + "\n"},
         // Both views make a long line: the 600-character field keeps its first 599 characters.
         {"SCTLR pair of beats", 0x000, true, 0x40, 4, 2, 1, 2, 0, 0x41, 0x1234,
-         "disallowed write: " + sctlr_41 + "->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] (acc\n"},
+         "disallowed write: " + sctlr_41 + "->results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ] \n"},
         {"FSYNR1 read", 0x06C, false, 0, 4, 1, 1, 1, 0x1234, 0x41, 0x1234,
          "read: SMMU_CBn_FSYNR1:[ ]->results:[ ]\n"},
         {"FSYNR1 write", 0x06C, true, 1, 4, 1, 1, 1, 0, 0x41, 0,
@@ -624,7 +624,7 @@ TEST(SMMUv2ContextBankAccess, ControlAndSyndromeRegistersReadAndWriteAsTheirText
          "current value):-\n    \ncurrent value:-\n    SMMU_CBn_FSYNR1:[ ]\n"},
         {"FSYNR1 write of 0", 0x06C, true, 0, 4, 1, 1, 1, 0, 0x41, 0, "write: SMMU_CBn_FSYNR1:[ ]->results:[ ]\n"},
         {"FSYNR1 byte write", 0x06D, true, 0xFF, 1, 1, 1, 2, 0, 0x41, 0x1234,
-         "disallowed write: SMMU_CBn_FSYNR1:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+         "disallowed write: SMMU_CBn_FSYNR1:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ] "
          "(access-size violation)\n"},
     };
     for (const row_t& w : rows) {
@@ -1199,7 +1199,7 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
         {"ATSR", 5, 0x8F0, 4, false, 0, 0x0,
          "SMMU_CBn_ATSR:[ ACTIVE:0 ]->results:[ ]"},
         {"performance monitor", 5, 0xF00, 4, false, 0, 0x0,
-         "SMMU_CBn_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]->results:[ is_non_updating:1 "
+         "SMMU_CBn_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]->results:[ is_non_updating:0x1 "
          "read_as_zero:1 ]"},
         {"RESUME", 5, 0x008, 4, true, 1, 0,
          "SMMU_CBn_RESUME:[ TnR:1 ]->results:[ ]"},
@@ -1218,11 +1218,11 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
         {"TLBIIPAS2L", 2, 0x638, 8, true, 0x1, 0,
          "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000001 ]->results:[ ]"},
         {"TLBIVA upper word", 5, 0x604, 4, true, 0x55, 0,
-         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 ]"},
+         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 ]"},
         {"TLBIVA upper word, 8 bytes", 5, 0x604, 8, true, 0x55, 0,
          "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ "
-         "is_faulting:1 is_non_updating:1 ]"},
+         "is_faulting:0x1 is_non_updating:0x1 ]"},
         {"ATS1PR upper word: a word of its own for the access", 5, 0x804, 4, true, 0x55, 0,
          "SMMU_CBn_IGNORED:[ All:0x00000055 ]->results:[ ]"},
     };

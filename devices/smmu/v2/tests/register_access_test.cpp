@@ -71,7 +71,7 @@ TEST(SMMUv2RegisterAccess, ReadLinesShowTheRegisterAndTheResults) {
     EXPECT_EQ(bus.value(), 0u);
     const std::string line = only(refused);
     EXPECT_NE(line.find("->SMMU_SCR1:[ "), std::string::npos) << line;
-    EXPECT_NE(line.find("->results:[ is_faulting:1 is_non_updating:1 security_violation:1 ] (security violation)"),
+    EXPECT_NE(line.find("->results:[ is_faulting:0x1 is_non_updating:0x1 security_violation:1 ] (security violation)"),
               std::string::npos)
         << line;
     EXPECT_EQ(line.rfind("read: ", 0), std::string::npos) << "no prefix without the reserved source";
@@ -325,28 +325,28 @@ TEST(SMMUv2RegisterAccess, TlbSyncAndStatusRegistersReadAndWriteAsTheirTexts) {
         const char* lines;
     } rows[] = {
         {"alias read", 0x470, false, false, 4, 1, 1,
-         "disallowed read: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_non_updating:1 read_write_violation:1 "
+         "disallowed read: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_non_updating:0x1 read_write_violation:1 "
          "read_as_zero:1 ] (read/write violation)\n"},
         {"alias wide read", 0x470, false, true, 8, 1, 2,
-         "disallowed read: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 "
+         "disallowed read: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
          "read_write_violation:1 access_size_violation:1 read_as_zero:1 ] (read/write access-size violation)\n"},
         {"alias narrow write", 0x470, true, true, 2, 1, 2,
-         "disallowed write: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 "
+         "disallowed write: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
          "access_size_violation:1 ] (access-size violation)\n"},
         {"alias write", 0x470, true, false, 4, 1, 1, ""},  // the sync itself has no line
         {"own narrow write", 0x070, true, true, 1, 1, 2,
-         "disallowed write: SMMU_TLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+         "disallowed write: SMMU_TLBGSYNC:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ] "
          "(access-size violation)\n"},
         {"secure narrow write", 0x070, true, false, 2, 1, 2,
-         "disallowed write: SMMU_STLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+         "disallowed write: SMMU_STLBGSYNC:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ] "
          "(access-size violation)\n"},
         {"status read", 0x074, false, false, 4, 1, 1, "read: SMMU_STLBGSTATUS:[ GSACTIVE:0 ]->results:[ ]\n"},
         {"status write", 0x074, true, true, 4, 1, 1,
-         "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_non_updating:1 read_write_violation:1 "
+         "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 "
          "write_ignored:1 ] (read/write violation)\n"},
         {"alias status from the non-secure world", 0x474, true, true, 4, 1, 2,
-         "disallowed write: (as SMMU_NSTLBGSTATUS)SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_faulting:1 "
-         "is_non_updating:1 security_violation:1 read_write_violation:1 write_ignored:1 ] (security read/write "
+         "disallowed write: (as SMMU_NSTLBGSTATUS)SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_faulting:0x1 "
+         "is_non_updating:0x1 security_violation:1 read_write_violation:1 write_ignored:1 ] (security read/write "
          "violation)\n"},
     };
     for (const row_t& w : rows) {
@@ -428,11 +428,11 @@ TEST(SMMUv2RegisterAccess, RefusedTlbStatusWritesPollAsReadsDo) {
         }
         if (debug) {
             EXPECT_EQ(writes, 500) << "a debugger's write never commits the sync";
-            EXPECT_EQ(line, "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:1 ]->results:[ is_non_updating:1 "
+            EXPECT_EQ(line, "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:1 ]->results:[ is_non_updating:0x1 "
                             "read_write_violation:1 write_ignored:1 ] (read/write violation)\n");
         } else {
             EXPECT_LT(writes, 500) << "bus writes poll the sync until it commits";
-            EXPECT_EQ(line, "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_non_updating:1 "
+            EXPECT_EQ(line, "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_non_updating:0x1 "
                             "read_write_violation:1 write_ignored:1 ] (read/write violation)\n")
                 << "the write that committed shows the status after its poll";
         }
@@ -570,7 +570,7 @@ TEST(SMMUv2RegisterAccess, IdentificationWritesAreRefusedShowingTheReadersView) 
     ASSERT_EQ(refused.events.size(), 2u);
     const std::string& line = refused.events[0][0];
     EXPECT_NE(line.find("SMMU_IDR0:[ SES:0 "), std::string::npos) << line;
-    EXPECT_NE(line.find("results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] (read/write violation)"),
+    EXPECT_NE(line.find("results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ] (read/write violation)"),
               std::string::npos)
         << line;
 }
@@ -589,7 +589,7 @@ TEST(SMMUv2RegisterAccess, NarrowAccessesOfTheWideInvalidationRegistersAreRefuse
             EXPECT_EQ(r.write(offset, 0xFF, bytes, true, true).status, 2u);
         }
     ASSERT_EQ(reads.events.size(), 8u);
-    EXPECT_NE(reads.events[0][0].find("results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ]"),
+    EXPECT_NE(reads.events[0][0].find("results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ]"),
               std::string::npos)
         << reads.events[0][0];
     EXPECT_EQ(writes.events.size(), 8u);
@@ -680,7 +680,7 @@ TEST(SMMUv2RegisterAccess, BeyondTheRegisterFile) {
     const auto got = r.read(top + 8, 4, true, true);
     EXPECT_EQ(got.status, 1u) << "tolerated: OK even for a debugger";
     EXPECT_EQ(got.value(), 0u);
-    EXPECT_NE(only(refused).find("->SMMU_OUT_OF_RANGE:[ ]->results:[ is_non_updating:1 read_as_zero:1 ]"),
+    EXPECT_NE(only(refused).find("->SMMU_OUT_OF_RANGE:[ ]->results:[ is_non_updating:0x1 read_as_zero:1 ]"),
               std::string::npos)
         << only(refused);
     EXPECT_TRUE(r.file->recorded.error.str().empty());
@@ -845,7 +845,7 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
     const auto claimed = r.read(0x07C, 4, true, true);
     EXPECT_EQ(claimed.status, 1u);
     EXPECT_EQ(claimed.value(), 0u);
-    EXPECT_NE(refused.events.at(0).at(0).find("results:[ is_faulting:1 is_non_updating:1 ]"), std::string::npos);
+    EXPECT_NE(refused.events.at(0).at(0).find("results:[ is_faulting:0x1 is_non_updating:0x1 ]"), std::string::npos);
     ASSERT_EQ(refused.events.size(), 1u);
     EXPECT_NE(refused.events[0][0].find("->SMMU_GR0_IMP_DEF_REGISTER:[ All:0x00000000 ]->"), std::string::npos)
         << refused.events[0][0];
@@ -1057,10 +1057,10 @@ TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
             {4, 2, false, 1, "read: SMMU_RESERVED:[ ]->results:[ ]\n"},
             {8, 1, false, uint8_t(version == 8 ? 1 : 2),
              version == 8 ? "read: SMMU_RESERVED:[ ]->results:[ ]\n"
-                          : "disallowed read: SMMU_RESERVED:[ ]->results:[ is_faulting:1 is_non_updating:1 "
+                          : "disallowed read: SMMU_RESERVED:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
                             "access_size_violation:1 ] (access-size violation)\n"},
             {2, 1, true, 2,
-             "disallowed read: SMMU_RESERVED:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+             "disallowed read: SMMU_RESERVED:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ] "
              "(access-size violation)\n"},
         };
         for (const auto& w : words) {
@@ -1095,7 +1095,7 @@ TEST(SMMUv2RegisterAccess, RefusedReadsNameTheRegisterTheyWouldHaveShown) {
         banks.bank(5).cbfrsynra.set_silently(0x00031234);
         banks.bank(5).cba2r.set_silently(1);
         heard_lines_t heard(r.file->accessor);
-        const char* const refused = "->results:[ is_non_updating:1 read_as_zero:1 ]\n";
+        const char* const refused = "->results:[ is_non_updating:0x1 read_as_zero:1 ]\n";
         const struct {
             uint64_t offset;
             std::string line;
@@ -1126,7 +1126,7 @@ TEST(SMMUv2RegisterAccess, RefusedReadsNameTheRegisterTheyWouldHaveShown) {
         EXPECT_EQ(got.status, 1u);
         EXPECT_EQ(got.value(), 0u);
         EXPECT_EQ(heard.take(), version == 8 ? "disallowed read: SMMU_SSD_INDEX_TABLE_DOESNT_EXIST:[ ]->results:[ "
-                                               "is_non_updating:1 access_size_violation:1 ] (access-size violation)\n"
+                                               "is_non_updating:0x1 access_size_violation:1 ] (access-size violation)\n"
                                              : "read: SMMU_SSD_INDEX_TABLE_DOESNT_EXIST:[ ]->results:[ ]\n")
             << version;
     }
@@ -1611,13 +1611,13 @@ TEST(SMMUv2RegisterAccess, EveryGlobalRegistersLineFollowsItsPrinterRow) {
          "SMMU_GATS1UW:[ Address63_12:0xfedcba9876543[000] Reserved:0xa CBNDX:7 ]->results:[ ]"},
         // The upper words of the 64-bit invalidations by address: answered, nothing queued.
         {"STLBIVALM upper word", 0x0A4, 4, false, false, 0, 0,
-         "SMMU_STLBIVALM_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+         "SMMU_STLBIVALM_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:0x1 read_as_zero:1 ]"},
         {"STLBIVAM upper word", 0x0AC, 4, false, true, 0x55, 0,
-         "SMMU_STLBIVAM_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+         "SMMU_STLBIVAM_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:0x1 write_ignored:1 ]"},
         {"TLBIVALH64 upper word", 0x0B4, 4, true, false, 0, 0,
-         "SMMU_TLBIVALH64_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+         "SMMU_TLBIVALH64_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:0x1 read_as_zero:1 ]"},
         {"TLBIVAH64 upper word", 0x0C4, 4, true, true, 0x55, 0,
-         "SMMU_TLBIVAH64_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+         "SMMU_TLBIVAH64_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:0x1 write_ignored:1 ]"},
         {"SSDR0", 4 * page, 4, false, false, 0, 0xff,
          "SMMU_SSDRn:[ All:0b00000000_00000000_00000000_11111111 ]->results:[ ]"},
         {"CBA2R1", page + 0x804, 4, false, false, 0, 0x3,

@@ -310,7 +310,7 @@ TEST(ValueTraces, TlbStatusAccessesTraceSummaryRegisterAndResults) {
     ASSERT_EQ(writes.events.size(), 1u);
     EXPECT_EQ(reads.events[0][0], summary_read.str() + "->SMMU_CBn_TLBSTATUS:[ SACTIVE:1 ]->results:[ ]");
     EXPECT_EQ(writes.events[0][0], summary_write.str() +
-                                       "->SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:1 "
+                                       "->SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:0x1 "
                                        "read_write_violation:1 write_ignored:1 ]");
 }
 

@@ -344,7 +344,7 @@ TEST_F(table_fixture, GroupsBeyondTheImplementedOnesReadZeroIgnoreWritesAndAreTr
     std::ostringstream os;
     SMMU::print_smt_access_results(os, 0xA0000001u);
     SMMU::print_smt_violations(os, 0x3D000008u);
-    EXPECT_EQ(os.str(), "results:[ is_faulting:1 security_violation:1 read_as_zero:1 ] (security alignment read/write "
+    EXPECT_EQ(os.str(), "results:[ is_faulting:0x1 security_violation:1 read_as_zero:1 ] (security alignment read/write "
                         "access-size unpredictable SMMU_SCR1.GASRAE violation)");
 }
 

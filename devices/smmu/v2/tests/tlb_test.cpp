@@ -595,7 +595,8 @@ TEST(Tlb, ThePoolSizeComesFromTheEnvironment) {
     struct case_t {
         const char* text;
         uint32_t size;
-    } cases[] = {{nullptr, 1000}, {"0x20", 32}, {"0", 1}, {"010", 8}, {"12", 12}, {"lots", 1000}};
+    } cases[] = {{nullptr, 1000}, {"0x20", 32}, {"0", 1},  {"010", 8},  {"12", 12},
+                 {" 5", 5},       {"+5", 5},    {"lots", 1}, {"-3", 1}, {"0x100000000", 1}};
     for (const case_t& c : cases) {
         if (c.text)
             setenv("KELVANE_SMMUv2_TLB_POOL_SIZE", c.text, 1);
@@ -610,9 +611,11 @@ TEST(Tlb, ThePoolSizeComesFromTheEnvironment) {
         r.tlb->release_entry(r.tlb->take_entry());
         tlb_entry_t* a = r.tlb->take_entry();
         tlb_entry_t* b = r.tlb->take_entry();
+        tlb_entry_t* c = r.tlb->take_entry();
         r.tlb->release_entry(a);
-        r.tlb->release_entry(b);  // beyond the capacity: freed
-        EXPECT_EQ(r.tlb->pool_size(), 1u);
+        r.tlb->release_entry(b);  // the count (1) is not above the capacity: kept
+        r.tlb->release_entry(c);  // beyond: freed
+        EXPECT_EQ(r.tlb->pool_size(), 2u);
     }
     unsetenv("KELVANE_SMMUv2_TLB_POOL_SIZE");
 }

@@ -362,7 +362,12 @@ struct generic_cache_pattern {
             trace.addTraceSource(&commentary_);
         }
 
-        void set_pool_size(uint32_t cap) { pool_cap_ = cap; }
+        // `one_over`: the count is checked before the append, so the pool may end one entry
+        // beyond `cap` (the SMMUv2's TLB); otherwise it never holds more than `cap`.
+        void set_pool_size(uint32_t cap, bool one_over = false) {
+            pool_cap_ = cap;
+            pool_one_over_ = one_over;
+        }
         void set_hazard_container(hazard_container* c) { hazard_container_ = c; }
         hazard_container* hazards() const { return hazard_container_; }
 
@@ -391,7 +396,7 @@ struct generic_cache_pattern {
         }
 
         void release_entry(entry_base_t* e) {
-            if (pool_.size() >= pool_cap_) {
+            if (pool_.size() >= uint64_t(pool_cap_) + (pool_one_over_ ? 1 : 0)) {
                 delete_entry(e);
                 return;
             }
@@ -703,6 +708,7 @@ struct generic_cache_pattern {
         cache_detail::slot_table_t<typename map_t::iterator> slots_;
         std::vector<entry_base_t*> pool_;
         uint32_t pool_cap_ = 1000;
+        bool pool_one_over_ = false;
         uint64_t inv_seq_ = 0;
         uint64_t random_ = cache_detail::kRandomStart;
         hazard_container* hazard_container_ = nullptr;

@@ -62,7 +62,7 @@ enum smt_access_result_t : uint32_t {
     smt_is_non_updating = 1u << 30,
     smt_is_faulting = 1u << 31,
 };
-// "results:[ " and "name:1 " for each set flag, then "]".
+// The SMMUv2 results text: "results:[ ", "name:value " per set flag, then "]".
 std::ostream& print_smt_access_results(std::ostream& os, uint32_t results);
 // " (" and the violated checks then "violation)", when a violation bit is set.
 std::ostream& print_smt_violations(std::ostream& os, uint32_t results);

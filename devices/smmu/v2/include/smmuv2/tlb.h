@@ -83,7 +83,7 @@ public:
         nsnumcbo_ = nsnumcbo;
         numcb_ = numcb;
     }
-    // KELVANE_SMMUv2_TLB_POOL_SIZE, default 1000.
+    // KELVANE_SMMUv2_TLB_POOL_SIZE, default 1000; 0 or text that is no number gives 1.
     static uint32_t pool_size_from_environment();
 
     // ---- entries ----

@@ -297,6 +297,38 @@ TEST(SMMUv2TlbFill, TheProductsEntryCountSizesTheTlb) {
     }
 }
 
+// KELVANE_SMMUv2_TLB_POOL_SIZE as a user sets it before the model is built: four pages are filled,
+// software invalidates them all and waits for the sync, and the spare pool keeps what its
+// capacity allows of the four released entries: its count is checked before each append, so it
+// ends one entry beyond the capacity.
+TEST(SMMUv2TlbFill, TheSparePoolTakesItsCapacityFromTheEnvironment) {
+    const struct {
+        const char* text;  // null: unset
+        std::size_t spare;
+    } cases[] = {{nullptr, 4}, {"0", 2}, {"1", 2}, {"0x2", 3}, {"lots", 2}, {"-3", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "unset");
+        if (c.text)
+            setenv("KELVANE_SMMUv2_TLB_POOL_SIZE", c.text, 1);
+        else
+            unsetenv("KELVANE_SMMUv2_TLB_POOL_SIZE");
+        dma_rig_t r(dma_rig_t::choice());
+        unsetenv("KELVANE_SMMUv2_TLB_POOL_SIZE");
+        two_pages(r);
+        for (uint64_t page : {6u, 7u})
+            r.put64(0x12000 + page * 8, (0x40000 + 0x1000 * page) | 3 | kAF | kISH | kAP1);
+        for (uint64_t va : {0x1010u, 0x5010u, 0x6010u, 0x7010u})
+            ASSERT_TRUE(r.dma_write(va, uint32_t(va)));
+        ASSERT_EQ(r.model->tlb().pool_size(), 0u);
+        r.reg(kTLBIALLNSNH, 0);
+        r.reg(kTLBGSYNC, 0);
+        for (int i = 0; i < 10000 && r.reg(kTLBGSTATUS) == 1; ++i) {
+        }
+        ASSERT_EQ(r.reg(kTLBGSTATUS), 0u);
+        EXPECT_EQ(r.model->tlb().pool_size(), c.spare);
+    }
+}
+
 // The product's percentage of SMMU_TLBGSTATUS reads that commit a synced invalidation: none, or
 // every one.
 TEST(SMMUv2TlbFill, TheProductsPercentageDecidesWhichStatusReadsCommit) {

@@ -843,11 +843,11 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     const char* expected[] = {
         "->TBU0_SMMU_PMCG_EVTYPER1:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]->results:[ ]",
         "->TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ ]",
-        ("->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
+        ("->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 read_as_zero:1 ] "
          "(read/write violation)"),
         "->TCU_PMCG_ID_REG@0xfe0:[0x83]->results:[ ",
-        "->RELOCATED_REGISTER->results:[ is_non_updating:1 read_as_zero:1 ]",
-        "->RELOCATED_REGISTER->results:[ is_non_updating:1 write_ignored:1 ]",
+        "->RELOCATED_REGISTER->results:[ is_non_updating:0x1 read_as_zero:1 ]",
+        "->RELOCATED_REGISTER->results:[ is_non_updating:0x1 write_ignored:1 ]",
     };
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_NE(sink.lines[i].find(expected[i]), std::string::npos) << sink.lines[i];
@@ -1109,23 +1109,23 @@ TEST(SmmuPmcg, RefusedLinesShowTheRegisterAndReachTheReservedSource) {
         bool reserved;     // also on the reserved source, with the direction first
     } cases[] = {
         {"a Non-secure read of SCR", kTcu0 + 0xDF8, false, true, 0, true,
-         "->TCU_SMMU_PMCG_SCR:[ SECURE_IMPL:1 NSMSI:1 NSRA:1 SO:0 ]->results:[ is_non_updating:1 "
+         "->TCU_SMMU_PMCG_SCR:[ SECURE_IMPL:1 NSMSI:1 NSRA:1 SO:0 ]->results:[ is_non_updating:0x1 "
          "security_violation:1 ] (security violation)",
          false},
         {"a write of CFGR", kTcu0 + 0xE00, true, false, 1, true,
          "->TCU_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ "
-         "is_non_updating:1 read_write_violation:1 write_ignored:1 ] (read/write violation)",
+         "is_non_updating:0x1 read_write_violation:1 write_ignored:1 ] (read/write violation)",
          false},
         {"a write of an identification word", kTcu0 + 0xFE0, true, false, 7, true,
-         "->TCU_PMCG_ID_REG@0xfe0:[0x83]->results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] "
+         "->TCU_PMCG_ID_REG@0xfe0:[0x83]->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ] "
          "(read/write violation)",
          false},
         {"a guarded write of IRQ_CFG1", kTcu0 + 0xE60, true, false, 0x12, true,
-         "->TCU_SMMU_PMCG_IRQ_CFG1:[ MSIData:0x00000000 ]->results:[ is_non_updating:1 write_ignored:1 "
+         "->TCU_SMMU_PMCG_IRQ_CFG1:[ MSIData:0x00000000 ]->results:[ is_non_updating:0x1 write_ignored:1 "
          "unpredictable:1 ]\nUnpredictable as: Guarded by SMMU_PMCG_IRQ_CTRL.IRQEN\n",
          true},
         {"the same with the reserved source alone", kTcu0 + 0xE60, true, false, 0x12, false,
-         "->TCU_SMMU_PMCG_IRQ_CFG1:[ MSIData:0x00000000 ]->results:[ is_non_updating:1 write_ignored:1 "
+         "->TCU_SMMU_PMCG_IRQ_CFG1:[ MSIData:0x00000000 ]->results:[ is_non_updating:0x1 write_ignored:1 "
          "unpredictable:1 ]\nUnpredictable as: Guarded by SMMU_PMCG_IRQ_CTRL.IRQEN\n",
          true},
     };
