@@ -1053,6 +1053,11 @@ TEST(SMMUv3Component, ResetSequences) {
         {"ADRG", 0, S::running, "o"},
         // An unusable SMMU ignores reset_in: its registers answer as unusable, not as held.
         {"GAG", 0, S::unusable, "uu"},
+        // The reset behaviour releases the SMMU even while reset_in still holds it; its accesses
+        // are still aborted as held, and the release of reset_in changes nothing more.
+        {"RARG", 0, S::running, "a"},
+        {"RAR", 1, S::released, ""},
+        {"RARDT", 0, S::running, "o"},
     };
     for (bool fibers : {false, true})
     for (const Case& c : cases) {
