@@ -1612,7 +1612,7 @@ void SMMUv3WRX_t::errorLine(const std::string& line) {
     } else if (last_errors_.size() < 3 || last_errors_.compare(last_errors_.size() - 3, 3, "...") != 0) {
         last_errors_ += "...";
     }
-    message(path + ": " + line, -1);
+    message(path + ": " + line + "\n", -1);
 }
 
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {

@@ -187,7 +187,7 @@ TEST(SMMUv3Messages, ErrorLinesAreErrorMessagesOrEventsOfTheErrorSource) {
             EXPECT_TRUE(r.said(-1).empty());
         } else {
             EXPECT_TRUE(errors.events.empty());
-            EXPECT_EQ(r.said(-1), (std::vector<std::string>{"top.smmu: first", "top.smmu: second"}));
+            EXPECT_EQ(r.said(-1), (std::vector<std::string>{"top.smmu: first\n", "top.smmu: second\n"}));
         }
     }
 }
