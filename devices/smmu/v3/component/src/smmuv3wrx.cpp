@@ -183,8 +183,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
     separate_ = boolParameter("separate_tw_msi_qs_port");
-    const uint64_t size = uintParameter("size_of_register_file");
-    if (size >= 0x10000 && (size & (size - 1)) == 0) register_mask_ = size - 1;
+    // Handed on as given: the model reports a size that is not a power of two, and 0 leaves
+    // the offsets zero-based.
+    register_file_size_ = uintParameter("size_of_register_file");
 
     // Every upstream pair has its mapper, so a connection to any index finds a port. Broadcast
     // maintenance from the system side comes up port 0's path, which carries the walks unless
@@ -214,7 +215,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
     control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
-        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_mask_ + 1,
+        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_file_size_,
                                           pv::accessWidthCode(8))));
     howto_.addReadOnlySymbol("ExtendedID", 64)
         .addReadOnlySymbol("MasterID", 32)
@@ -516,7 +517,7 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     f.pcie_mode_parameter_name = pcieModeParameterName();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
     f.separate_tw_msi_qs_port = separate_;
-    f.size_of_register_file = register_mask_ + 1;
+    f.size_of_register_file = register_file_size_;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
     f.width_of_agbpa_impdef = agbpa_width_;
     f.has_rme = false;
@@ -1030,7 +1031,7 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
     pmu_->set_secure_state((uintParameter("SMMU_S_IDR1") >> 31) & 1);
     // Groups whose pages the register file cannot reach fail the identification check.
-    pmu_->set_window_size(register_mask_ + 1);
+    pmu_->set_window_size(register_file_size_);
     pmu_placement_->set_pmu_trigger(pmu_side_.get());
     model_->registers().add_outer_hooks(pmu_.get());
     pmu_->set_trace_sink(&model_->registers().tracer());

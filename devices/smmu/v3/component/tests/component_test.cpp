@@ -1290,6 +1290,42 @@ TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
 
 namespace {
 
+// The register window is as big as size_of_register_file says: 0 leaves the offsets as the
+// port gives them, a smaller power of two wraps sooner, and a size that is no power of two is
+// the model's to refuse.
+TEST(SMMUv3Component, TheRegisterWindowIsTheSizeOfTheRegisterFile) {
+    struct Case {
+        uint64_t size;
+        uint64_t alias;  // an address that reads as SMMU_IDR0, 0 for none
+        uint64_t apart;  // an address that does not
+        bool refused;
+    } cases[] = {
+        {0x100000, 0x100000, 0x1000, false},
+        {0x200000, 0x200000, 0x100000, false},
+        {0x1000, 0x1000, 0, false},
+        {0, 0, 0x100000, false},
+        {0x30000, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size_of_register_file " + std::to_string(c.size));
+        Rig r(false, 0, {{"size_of_register_file", std::to_string(c.size)}});
+        const std::string errors = r.smmu->errors();
+        EXPECT_EQ(errors.find("is not a power of two or zero.") != std::string::npos, c.refused) << errors;
+        if (c.refused) {
+            EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+            continue;
+        }
+        const uint32_t idr0 = r.reg(0x0);
+        ASSERT_NE(idr0, 0u);
+        if (c.alias) {
+            EXPECT_EQ(r.reg(uint32_t(c.alias)), idr0);
+        }
+        if (c.apart) {
+            EXPECT_NE(r.reg(uint32_t(c.apart)), idr0);
+        }
+    }
+}
+
 TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     struct Case {
         const char* pmu;

@@ -523,7 +523,7 @@ private:
     bool configured_ = false;
     reset_state_t state_ = reset_state_t::not_started;
     uint64_t unusable_count_ = 0;
-    uint64_t register_mask_ = 0xFFFFF;
+    uint64_t register_file_size_ = 0x100000;
     SMMUv3WRX_HUVE_t* debug_object_ = nullptr;  // owned by the shell
 
     pv::PVBusMapper* tbu_[kPorts] = {};
