@@ -484,7 +484,7 @@ void SMMUv3WRX_t::resetModel() {
 #define SMMUV3WRX_U64_PARAMETERS(X)                                                                  \
     X(TABLES_PRESET_smmu_strtab_base) X(TABLES_PRESET_smmu_s_strtab_base) X(QUEUES_PRESET_smmu_cmdq_base)    \
     X(QUEUES_PRESET_smmu_eventq_base) X(QUEUES_PRESET_smmu_priq_base) X(QUEUES_PRESET_smmu_s_cmdq_base)      \
-    X(QUEUES_PRESET_smmu_s_eventq_base) X(PRESET_REL_base_address) X(rscb_base_addr) X(wait_atos_ticks)      \
+    X(QUEUES_PRESET_smmu_s_eventq_base) X(PRESET_REL_base_address) X(wait_atos_ticks)                     \
     X(wait_cmdq_ticks) X(wait_eventq_ticks) X(wait_msi_ticks) X(wait_pri_req_ticks) X(wait_pri_resp_ticks)
 #define SMMUV3WRX_BOOL_PARAMETERS(X)                                                                 \
     X(imp_def_has_PID_CID) X(imp_def_reset_unknown_fields_to_zero) X(allow_non_secure_access_to_SMMU_S_INIT) \
@@ -496,8 +496,7 @@ void SMMUv3WRX_t::resetModel() {
     X(howto_identify) X(httu_memory_types_supported) X(imp_def_effective_ATTR_TYPES_OVR_is_false_per_port)   \
     X(mpam_attribute_transform) X(msi_attribute_transform)                                                   \
     X(non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger) X(output_attribute_transform) \
-    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)    \
-    X(thread_randomization)
+    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)
 
 smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     smmuv3::smmuv3_arch_features_t f;
@@ -513,6 +512,9 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_U64
 #undef READ_BOOL
 #undef READ_STRING
+    // Left out of the declarations (the report still lists them): read from the values given.
+    f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
+    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization", f.thread_randomization);
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pcieModeParameterName();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();

@@ -2286,6 +2286,8 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
         {"howto_identify", "Type       : std::string\nDefault    : \"use-identify\"\n"},
         {"pmu", "Type       : std::string\nDefault    : \"\"\n"},
         {"has_rme", "Type       : bool\nDefault    : 0\n"},
+        {"rscb_base_addr", "Type       : uint64_t\nMin        : 0\nMax        : 0x000fffffffffffff\nDefault    : 0\n"},
+        {"thread_randomization", "Type       : std::string\nDefault    : \"default-randomization\"\n"},
         {"enable_device_id_checks", "Type       : bool\nDefault    : 1\n"},
     };
     for (const Case& c : cases) {
@@ -2305,6 +2307,44 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
 
 // The registry's second type of the component: its own name, the component's description and
 // parameters, and a component made from it that works as the first type's does.
+// Both factories declare 92 of the 95 parameters the report lists, all init-time; the three
+// left out are still read from the values the component is given.
+TEST(SMMUv3Component, TheFactoriesDeclareAllButThreeOfTheReportedParameters) {
+    for (const char* type : {"SMMUv3WRX", "SMMUv3WRX_internal"}) {
+        SCOPED_TRACE(type);
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        ASSERT_NE(f, nullptr);
+        const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(0);
+        unsigned ints = 0, bools = 0, texts = 0;
+        for (uint32_t k = 0; k < info->parameterCount; ++k) {
+            const vrtapi::HUVEParameterInfo_t& row = info->parameterInfos[k];
+            ints += row.dataType == vrtapi::HUVE_PARAM_INT;
+            bools += row.dataType == vrtapi::HUVE_PARAM_BOOL;
+            texts += row.dataType == vrtapi::HUVE_PARAM_STRING;
+            EXPECT_EQ(row.isRunTime, 0u) << row.name;
+            for (const char* left_out : {"has_rme", "rscb_base_addr", "thread_randomization"})
+                EXPECT_STRNE(row.name, left_out);
+        }
+        EXPECT_EQ(info->parameterCount, 92u);
+        EXPECT_EQ(ints, 71u);
+        EXPECT_EQ(bools, 10u);
+        EXPECT_EQ(texts, 11u);
+        mfw::Params p = parameters(false);
+        p["rscb_base_addr"] = std::to_string(0x123456000ull);
+        p["thread_randomization"] = "round-robin";
+        std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top.smmu", nullptr, p));
+        f->release();
+        auto* smmu = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(c.get());
+        ASSERT_NE(smmu, nullptr);
+        smmu->controlInit();
+        EXPECT_EQ(smmu->model().features().rscb_base_addr, 0x123456000ull);
+        EXPECT_EQ(smmu->model().features().thread_randomization, "round-robin");
+        std::ostringstream os;
+        smmu->print_parameters(os);
+        EXPECT_EQ(reportEntries(os.str()).size(), 95u);
+    }
+}
+
 TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     ASSERT_TRUE(gen::isModelFactory("SMMUv3WRX_internal"));
     mfw::ComponentFactory* internal = gen::newComponentFactory("SMMUv3WRX_internal");
