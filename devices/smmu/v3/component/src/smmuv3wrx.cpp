@@ -1054,7 +1054,6 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     const std::string& pmu = stringParameter("pmu");
     pmu_text_ = pmu;
     pmu_scheme_.clear();
-    pmu_option_messages_.clear();
     smmuv3::pmu_configuration_t c;
     c.pmu = pmu;
     c.number_of_ports = uint32_t(std::min<uint64_t>(uint64_t(intParameter("number_of_ports")), 0xFFFFFFFFu));
@@ -1072,8 +1071,8 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     pmu_placement_ = smmuv3::imp_def_pmu_distributed_0_t::create(pmu_messages, c);
     if (pmu_placement_) {
         pmu_scheme_ = pmu;
-        // A bad option list leaves the placement without options: a warning, not a refusal.
-        pmu_option_messages_ = pmu_messages.str();
+        // Only an option list the builder read can be wrong; the built-in one says nothing.
+        if (pmu.compare(0, 13, "distributed-1") == 0) why << pmu_messages.str();
     } else {
         why << pmu_messages.str();
     }
@@ -1325,7 +1324,6 @@ void SMMUv3WRX_t::resetCode(int level) {
         const std::string text = construction_.str();
         construction_.str("");
         if (!text.empty()) fatal(path + ": " + text);
-        if (!pmu_option_messages_.empty()) message(path + ": " + pmu_option_messages_, 0);
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");

@@ -1381,15 +1381,15 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
             << report;
         EXPECT_EQ(small.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     }
-    // An option list with an error is no refusal: the groups are still built (the warning it
-    // gives is in messages_test).
+    // An option list with an error still builds the groups; its messages are fatal at the first
+    // reset (their text is in messages_test).
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
     EXPECT_NE(smmu.pmuPlacement(), nullptr);
     smmu.controlInit();
     smmu.controlReset(0);
-    EXPECT_EQ(smmu.fatals().find("Parsing parameter"), std::string::npos) << smmu.fatals();
+    EXPECT_NE(smmu.fatals().find("top.smmu: Parsing parameter 'pmu' failed:-\n"), std::string::npos) << smmu.fatals();
 }
 
 } // namespace

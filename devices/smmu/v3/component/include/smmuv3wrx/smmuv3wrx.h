@@ -606,8 +606,6 @@ private:
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from
-    // A bad option list's messages: told as a warning by the first reset, which goes on.
-    std::string pmu_option_messages_;
     void choosePmu(std::ostream& why);
     void buildPmu();
     void countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
