@@ -26,6 +26,12 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
          "Quorvel_Top.pci.pci_smmuv3.mmu: Error during parsing parameter output_attribute_transform.\n"},
         // SMMU_IDR0.ST_LEVEL 2: the identification check's report.
         {"SMMU_IDR0=0x10000003", "SMMU_IDR0.ST_LEVEL has an illegal value 2\n"},
+        // A bad option list after "distributed-1/": the groups are built without its options.
+        {"pmu=distributed-1/msi=2",
+         "Quorvel_Top.pci.pci_smmuv3.mmu: Parsing parameter 'pmu' failed:-\n"
+         "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
+         "    distributed-1/msi=2\n"},
+        {"size_of_register_file=0x30000", "is not a power of two or zero.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -36,18 +42,6 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
         EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
         EXPECT_TRUE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
     }
-    // A bad option list after "distributed-1/" is a warning: the groups are built without
-    // options and the run goes on.
-    const vp_testing::ChildResult options =
-        vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", std::string(kSmmu) + "pmu=distributed-1/msi=2"});
-    ASSERT_TRUE(options.exited) << options.err;
-    EXPECT_EQ(0, options.exitCode) << options.out.substr(0, 3000) << options.err.substr(0, 3000);
-    EXPECT_TRUE(has(options.out + options.err,
-                    "Quorvel_Top.pci.pci_smmuv3.mmu: Parsing parameter 'pmu' failed:-\n"
-                    "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
-                    "    distributed-1/msi=2\n"))
-        << options.out.substr(0, 3000) << options.err.substr(0, 3000);
-    EXPECT_FALSE(has(options.out + options.err, "Fatal")) << options.out.substr(0, 3000);
     // As built, the board's system MMUs have nothing to say.
     const vp_testing::ChildResult quiet = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001"});
     ASSERT_TRUE(quiet.exited) << quiet.err;

@@ -22,8 +22,38 @@ public:
 
 namespace {
 
-// Thread signals kept for reuse per pool; more than this many are destroyed.
+// Thread signals kept for reuse per scheduler and host thread; more than this many are destroyed.
 constexpr std::size_t kMaxFreeThreadSignals = 500;
+
+// Every pool on a host thread shares its free thread signals, one list per scheduler, and one
+// count that names new ones.
+struct thread_signal_cache_t {
+    struct entry_t {
+        v1::SchedulerInterfaceForComponents* scheduler;
+        std::vector<v1::ThreadSignal*> free;
+    };
+    std::vector<entry_t> entries;
+    uint64_t count = 0;
+
+    std::vector<v1::ThreadSignal*>& free_for(v1::SchedulerInterfaceForComponents* s) {
+        for (entry_t& e : entries)
+            if (e.scheduler == s)
+                return e.free;
+        entries.push_back(entry_t{s, {}});
+        return entries.back().free;
+    }
+    void clear() {
+        for (entry_t& e : entries)
+            for (v1::ThreadSignal* t : e.free)
+                delete t;
+        entries.clear();
+    }
+};
+
+thread_signal_cache_t& thread_signal_cache() {
+    thread_local thread_signal_cache_t cache;
+    return cache;
+}
 constexpr uint64_t kDefaultStackSize = wait_and_signal_if::kDefaultStackSize;
 
 class pool_t;
@@ -87,8 +117,7 @@ public:
         for (pool_signal_t* s : signals_)
             delete s;
         free_retired();
-        for (v1::ThreadSignal* t : free_thread_signals_)
-            delete t;
+        thread_signal_cache().clear();
     }
 
     void signal(pool_signal_t* s) override {
@@ -113,9 +142,10 @@ public:
 
     void wait(pool_signal_t* s) override {
         v1::ThreadSignal* t;
-        if (!free_thread_signals_.empty()) {
-            t = free_thread_signals_.back();
-            free_thread_signals_.pop_back();
+        std::vector<v1::ThreadSignal*>& free = thread_signal_cache().free_for(scheduler_);
+        if (!free.empty()) {
+            t = free.back();
+            free.pop_back();
         } else {
             t = new_thread_signal();
         }
@@ -127,10 +157,12 @@ public:
         if (!life->alive)
             park(scheduler, t);
         --life->suspended;
-        if (free_thread_signals_.size() > kMaxFreeThreadSignals)
+        // Looked up again: other pools may have changed the cache while this fiber waited.
+        std::vector<v1::ThreadSignal*>& back = thread_signal_cache().free_for(scheduler);
+        if (back.size() > kMaxFreeThreadSignals)
             delete t;
         else
-            free_thread_signals_.push_back(t);
+            back.push_back(t);
         after_resumption();
     }
 
@@ -176,8 +208,9 @@ public:
     void retire(fiber_runnable_t* r) { retired_.push_back(r); }
     void started(fiber_runnable_t* r) { unstarted_.erase(r); }
 
-    // Each fiber body runs once, after spawn set it up; anything else is the scheduler's fault.
+    // A fiber body run twice, or before spawn set it up: the scheduler broke its contract.
     [[noreturn]] static void violation(int line) {
+        std::cout.flush();
         std::cerr << "devices/smmu/common/SMMU_wait_and_signal_if" << ":" << line
                   << "****** VIOLATION OF SCHEDULER PROPERTY *********\n";
         std::cerr.flush();
@@ -204,7 +237,8 @@ private:
     }
 
     [[gnu::noinline]] v1::ThreadSignal* new_thread_signal() {
-        return scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(thread_signal_count_++)).c_str());
+        const uint64_t n = thread_signal_cache().count++;
+        return scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(n)).c_str());
     }
 
     // The common tail of signal, wait and wait_ticks.
@@ -228,8 +262,6 @@ private:
     v1::SchedulerInterfaceForComponents* scheduler_;
     uint64_t state_;
     std::vector<pool_signal_t*> signals_;
-    std::vector<v1::ThreadSignal*> free_thread_signals_;
-    uint64_t thread_signal_count_ = 0;
 };
 
 const char* fiber_runnable_t::getName() { return pool ? pool->name().c_str() : "Unknown wait_and_signal_if parent!"; }

@@ -239,6 +239,75 @@ TEST(WaitAndSignal, EveryResumptionDrawsSoLaterChoicesFollowTheSeed) {
         EXPECT_EQ(order_after_handovers(s, c.seed, c.handovers), c.order) << "seed " << c.seed << ", " << c.handovers;
 }
 
+// The real scheduler, with the names of the thread signals asked of it written down.
+struct naming_scheduler_t : v1::SchedulerInterfaceForComponents {
+    explicit naming_scheduler_t(v1::SchedulerInterfaceForComponents* s) : real(s) {}
+    v1::SchedulerInterfaceForComponents* real;
+    std::vector<std::string> names;
+    v1::SchedulerThread* createThread(const char* name, v1::SchedulerRunnable* r) override {
+        return real->createThread(name, r);
+    }
+    v1::ThreadSignal* createThreadSignal(const char* name) override {
+        names.push_back(name);
+        return real->createThreadSignal(name);
+    }
+    void wait(uint64_t ticks) override { real->wait(ticks); }
+    void wait(uint64_t cycles, v1::FrequencySource* f) override { real->wait(cycles, f); }
+    void wait(v1::ThreadSignal* t) override { real->wait(t); }
+    uint64_t getCurrentSimulatedTime() override { return real->getCurrentSimulatedTime(); }
+    double getSimulatedTimeResolution() override { return real->getSimulatedTimeResolution(); }
+};
+
+// The pools of one host thread share the free thread signals of a scheduler and one count that
+// names new ones; a pool that goes destroys the free ones of every pool.
+TEST(WaitAndSignal, PoolsOfAHostThreadShareTheirThreadSignals) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    naming_scheduler_t s(ctrl.get_scheduler_mapping());
+    clock_t_ clk(1e9);
+    std::unique_ptr<wait_and_signal_if> a = wait_and_signal_new(&s, 1), b = wait_and_signal_new(&s, 2);
+    pool_signal_t* in_a = a->new_signal("a");
+    pool_signal_t* in_b = b->new_signal("b");
+    std::vector<fiber_t> fibers(5);
+    // Both wait at once, then one waits again in each pool after both have been woken.
+    fibers[0].body = [&](fiber_t*) { a->wait(in_a); };
+    fibers[1].body = [&](fiber_t*) { b->wait(in_b); };
+    fibers[2].body = [&](fiber_t* self) {
+        a->wait_ticks(10, self);
+        a->signal(in_a);
+        b->signal(in_b);
+        a->wait_ticks(10, self);
+        b->signal(in_b);
+    };
+    fibers[3].body = [&](fiber_t* self) {
+        b->wait_ticks(15, self);
+        b->wait(in_b);
+    };
+    for (int i = 0; i < 4; ++i) (i < 2 ? a : b)->spawn(&fibers[i], nullptr, nullptr, &clk);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    ASSERT_EQ(s.names.size(), 2u) << "the second round reuses the first's";
+    const std::string prefix = "Pool Thread Signal ";
+    ASSERT_EQ(s.names[0].compare(0, prefix.size(), prefix), 0) << s.names[0];
+    const unsigned long first = std::stoul(s.names[0].substr(prefix.size()));
+    EXPECT_EQ(s.names[1], prefix + std::to_string(first + 1)) << "one count for both pools";
+    // With a gone, b's next wait finds nothing free.
+    a.reset();
+    fibers[4].body = [&](fiber_t* self) {
+        b->wait_ticks(5, self);
+        b->wait(in_b);
+    };
+    b->spawn(&fibers[4], nullptr, nullptr, &clk);
+    fiber_t waker;
+    waker.body = [&](fiber_t* self) {
+        b->wait_ticks(20, self);
+        b->signal(in_b);
+    };
+    b->spawn(&waker, nullptr, nullptr, &clk);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    ASSERT_EQ(s.names.size(), 3u);
+    EXPECT_EQ(s.names[2], prefix + std::to_string(first + 2));
+}
+
 // A scheduler that hands back its runnables without running them, or runs them at once.
 struct recording_scheduler_t : v1::SchedulerInterfaceForComponents {
     struct thread_t : v1::SchedulerThread {

@@ -145,6 +145,26 @@ TEST(TLU170Component, PortsCarryTheProductNames) {
     EXPECT_EQ("", r.smmu->errors());
 }
 
+// Asked for its parameters through the validation port, the product lists its own 33.
+TEST(TLU170Component, TheValidationPortPrintsTheProductsParameters) {
+    Rig r;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    ASSERT_TRUE(harness.connectTo(r.smmu->validation_port));
+    std::ostringstream os;
+    harness.print_out_parameters(os);
+    const std::string report = os.str();
+    std::vector<std::string> names;
+    for (std::size_t at = report.find("Parameter  : "); at != std::string::npos;
+         at = report.find("Parameter  : ", at + 1))
+        names.push_back(report.substr(at + 13, report.find('\n', at) - at - 13));
+    ASSERT_EQ(names.size(), 33u) << report.substr(0, 400);
+    EXPECT_EQ(names.front(), "all_error_messages_through_trace");
+    EXPECT_EQ(names.back(), "wait_pri_resp_ticks");
+    EXPECT_NE(report.find("Parameter  : number_of_ports\nType       : unsigned\nMin        : 1\n"
+                          "Max        : 0x000000000000003e\n"),
+              std::string::npos);
+}
+
 // The per-TBU arrays are made as they are looked up: names outside them find nothing, the
 // listing has every element, and an element unpublished stays unpublished.
 TEST(TLU170Component, PerTbuPortsAreFoundByTheirNamesOnlyAndAllListed) {

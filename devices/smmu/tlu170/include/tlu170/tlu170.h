@@ -36,6 +36,8 @@ public:
     void resetCode(int level) override;
     // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
     unsigned translate(unsigned port, pv::RemapRequest& r) override;
+    // The product's report lists its own parameters.
+    void print_parameters(std::ostream& os) override { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
     // The product records no VMID for a bypassing transaction, in either world.

@@ -1,5 +1,6 @@
 // The parameter report: one entry per described parameter, in byte-wise name order.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,16 @@ void print_value(std::ostream& os, uint64_t v) {
         print_hex64(os, Hex64{v});
 }
 
+// Parameters the component reads that its factories leave undeclared; its report lists them.
+const static_descriptions::ParameterRow kUndeclared[] = {
+    {0x1000074c, "has_rme", vrtapi::HUVE_PARAM_BOOL, INT64_MIN, INT64_MAX, 0, "false", 0,
+     "Realm Management Extension; not supported, so the model always runs with 0.", 64, false},
+    {0x10000767, "rscb_base_addr", vrtapi::HUVE_PARAM_INT, 0, 0xFFFFFFFFFFFFF, 0, "0", 0,
+     "Base address of the RSCB; kept for reference, nothing else reads it.", 64, false},
+    {0x10000769, "thread_randomization", vrtapi::HUVE_PARAM_STRING, INT64_MIN, INT64_MAX, 0, "default-randomization", 0,
+     "How the work fibers are scheduled; kept for reference, nothing else reads it.", 64, false},
+};
+
 } // namespace
 
 int print_parameter_report(std::ostream& os, const std::string& kind) {
@@ -70,6 +81,8 @@ int print_parameter_report(std::ostream& os, const std::string& kind) {
     if (!t) return 1;
     std::vector<const static_descriptions::ParameterRow*> rows;
     for (uint32_t i = 0; i < t->parameterCount; ++i) rows.push_back(&t->parameters[i]);
+    if (kind.empty())
+        for (const static_descriptions::ParameterRow& r : kUndeclared) rows.push_back(&r);
     std::sort(rows.begin(), rows.end(), [](const static_descriptions::ParameterRow* a,
                                            const static_descriptions::ParameterRow* b) {
         return std::strcmp(a->name, b->name) < 0;

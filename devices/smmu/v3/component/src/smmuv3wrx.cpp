@@ -183,8 +183,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
     separate_ = boolParameter("separate_tw_msi_qs_port");
-    const uint64_t size = uintParameter("size_of_register_file");
-    if (size >= 0x10000 && (size & (size - 1)) == 0) register_mask_ = size - 1;
+    // Handed on as given: the model reports a size that is not a power of two, and 0 leaves
+    // the offsets zero-based.
+    register_file_size_ = uintParameter("size_of_register_file");
 
     // Every upstream pair has its mapper, so a connection to any index finds a port. Broadcast
     // maintenance from the system side comes up port 0's path, which carries the walks unless
@@ -214,7 +215,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
     control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
-        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_mask_ + 1,
+        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_file_size_,
                                           pv::accessWidthCode(8))));
     howto_.addReadOnlySymbol("ExtendedID", 64)
         .addReadOnlySymbol("MasterID", 32)
@@ -483,7 +484,7 @@ void SMMUv3WRX_t::resetModel() {
 #define SMMUV3WRX_U64_PARAMETERS(X)                                                                  \
     X(TABLES_PRESET_smmu_strtab_base) X(TABLES_PRESET_smmu_s_strtab_base) X(QUEUES_PRESET_smmu_cmdq_base)    \
     X(QUEUES_PRESET_smmu_eventq_base) X(QUEUES_PRESET_smmu_priq_base) X(QUEUES_PRESET_smmu_s_cmdq_base)      \
-    X(QUEUES_PRESET_smmu_s_eventq_base) X(PRESET_REL_base_address) X(rscb_base_addr) X(wait_atos_ticks)      \
+    X(QUEUES_PRESET_smmu_s_eventq_base) X(PRESET_REL_base_address) X(wait_atos_ticks)                     \
     X(wait_cmdq_ticks) X(wait_eventq_ticks) X(wait_msi_ticks) X(wait_pri_req_ticks) X(wait_pri_resp_ticks)
 #define SMMUV3WRX_BOOL_PARAMETERS(X)                                                                 \
     X(imp_def_has_PID_CID) X(imp_def_reset_unknown_fields_to_zero) X(allow_non_secure_access_to_SMMU_S_INIT) \
@@ -495,8 +496,7 @@ void SMMUv3WRX_t::resetModel() {
     X(howto_identify) X(httu_memory_types_supported) X(imp_def_effective_ATTR_TYPES_OVR_is_false_per_port)   \
     X(mpam_attribute_transform) X(msi_attribute_transform)                                                   \
     X(non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger) X(output_attribute_transform) \
-    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)    \
-    X(thread_randomization)
+    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)
 
 smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     smmuv3::smmuv3_arch_features_t f;
@@ -512,11 +512,14 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_U64
 #undef READ_BOOL
 #undef READ_STRING
+    // Left out of the declarations (the report still lists them): read from the values given.
+    f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
+    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization", f.thread_randomization);
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pcieModeParameterName();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
     f.separate_tw_msi_qs_port = separate_;
-    f.size_of_register_file = register_mask_ + 1;
+    f.size_of_register_file = register_file_size_;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
     f.width_of_agbpa_impdef = agbpa_width_;
     f.has_rme = false;
@@ -1028,7 +1031,7 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
     pmu_->set_secure_state((uintParameter("SMMU_S_IDR1") >> 31) & 1);
     // Groups whose pages the register file cannot reach fail the identification check.
-    pmu_->set_window_size(register_mask_ + 1);
+    pmu_->set_window_size(register_file_size_);
     pmu_placement_->set_pmu_trigger(pmu_side_.get());
     model_->registers().add_outer_hooks(pmu_.get());
     pmu_->set_trace_sink(&model_->registers().tracer());
@@ -1049,7 +1052,6 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     const std::string& pmu = stringParameter("pmu");
     pmu_text_ = pmu;
     pmu_scheme_.clear();
-    pmu_option_messages_.clear();
     smmuv3::pmu_configuration_t c;
     c.pmu = pmu;
     c.number_of_ports = uint32_t(std::min<uint64_t>(uint64_t(intParameter("number_of_ports")), 0xFFFFFFFFu));
@@ -1067,8 +1069,8 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     pmu_placement_ = smmuv3::imp_def_pmu_distributed_0_t::create(pmu_messages, c);
     if (pmu_placement_) {
         pmu_scheme_ = pmu;
-        // A bad option list leaves the placement without options: a warning, not a refusal.
-        pmu_option_messages_ = pmu_messages.str();
+        // Only an option list the builder read can be wrong; the built-in one says nothing.
+        if (pmu.compare(0, 13, "distributed-1") == 0) why << pmu_messages.str();
     } else {
         why << pmu_messages.str();
     }
@@ -1320,7 +1322,6 @@ void SMMUv3WRX_t::resetCode(int level) {
         const std::string text = construction_.str();
         construction_.str("");
         if (!text.empty()) fatal(path + ": " + text);
-        if (!pmu_option_messages_.empty()) message(path + ": " + pmu_option_messages_, 0);
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");
@@ -1610,7 +1611,7 @@ void SMMUv3WRX_t::errorLine(const std::string& line) {
     } else if (last_errors_.size() < 3 || last_errors_.compare(last_errors_.size() - 3, 3, "...") != 0) {
         last_errors_ += "...";
     }
-    message(path + ": " + line, -1);
+    message(path + ": " + line + "\n", -1);
 }
 
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {

@@ -179,7 +179,7 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                         if (std::ostream* d = debug()) {
                             *d << kinds[k].text << ": fiber:" << n << "." << g;
                             if (k != 4) *d << " ns:" << i;
-                            *d << " b:" << binary(mask) << "\n";
+                            *d << " b:" << mask << "\n";
                         }
                         if (target_) {
                             switch (k) {

@@ -1053,6 +1053,11 @@ TEST(SMMUv3Component, ResetSequences) {
         {"ADRG", 0, S::running, "o"},
         // An unusable SMMU ignores reset_in: its registers answer as unusable, not as held.
         {"GAG", 0, S::unusable, "uu"},
+        // The reset behaviour releases the SMMU even while reset_in still holds it; its accesses
+        // are still aborted as held, and the release of reset_in changes nothing more.
+        {"RARG", 0, S::running, "a"},
+        {"RAR", 1, S::released, ""},
+        {"RARDT", 0, S::running, "o"},
     };
     for (bool fibers : {false, true})
     for (const Case& c : cases) {
@@ -1285,6 +1290,42 @@ TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
 
 namespace {
 
+// The register window is as big as size_of_register_file says: 0 leaves the offsets as the
+// port gives them, a smaller power of two wraps sooner, and a size that is no power of two is
+// the model's to refuse.
+TEST(SMMUv3Component, TheRegisterWindowIsTheSizeOfTheRegisterFile) {
+    struct Case {
+        uint64_t size;
+        uint64_t alias;  // an address that reads as SMMU_IDR0, 0 for none
+        uint64_t apart;  // an address that does not
+        bool refused;
+    } cases[] = {
+        {0x100000, 0x100000, 0x1000, false},
+        {0x200000, 0x200000, 0x100000, false},
+        {0x1000, 0x1000, 0, false},
+        {0, 0, 0x100000, false},
+        {0x30000, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size_of_register_file " + std::to_string(c.size));
+        Rig r(false, 0, {{"size_of_register_file", std::to_string(c.size)}});
+        const std::string errors = r.smmu->errors();
+        EXPECT_EQ(errors.find("is not a power of two or zero.") != std::string::npos, c.refused) << errors;
+        if (c.refused) {
+            EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+            continue;
+        }
+        const uint32_t idr0 = r.reg(0x0);
+        ASSERT_NE(idr0, 0u);
+        if (c.alias) {
+            EXPECT_EQ(r.reg(uint32_t(c.alias)), idr0);
+        }
+        if (c.apart) {
+            EXPECT_NE(r.reg(uint32_t(c.apart)), idr0);
+        }
+    }
+}
+
 TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     struct Case {
         const char* pmu;
@@ -1340,15 +1381,15 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
             << report;
         EXPECT_EQ(small.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     }
-    // An option list with an error is no refusal: the groups are still built (the warning it
-    // gives is in messages_test).
+    // An option list with an error still builds the groups; its messages are fatal at the first
+    // reset (their text is in messages_test).
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
     EXPECT_NE(smmu.pmuPlacement(), nullptr);
     smmu.controlInit();
     smmu.controlReset(0);
-    EXPECT_EQ(smmu.fatals().find("Parsing parameter"), std::string::npos) << smmu.fatals();
+    EXPECT_NE(smmu.fatals().find("top.smmu: Parsing parameter 'pmu' failed:-\n"), std::string::npos) << smmu.fatals();
 }
 
 } // namespace
@@ -2245,6 +2286,8 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
         {"howto_identify", "Type       : std::string\nDefault    : \"use-identify\"\n"},
         {"pmu", "Type       : std::string\nDefault    : \"\"\n"},
         {"has_rme", "Type       : bool\nDefault    : 0\n"},
+        {"rscb_base_addr", "Type       : uint64_t\nMin        : 0\nMax        : 0x000fffffffffffff\nDefault    : 0\n"},
+        {"thread_randomization", "Type       : std::string\nDefault    : \"default-randomization\"\n"},
         {"enable_device_id_checks", "Type       : bool\nDefault    : 1\n"},
     };
     for (const Case& c : cases) {
@@ -2264,6 +2307,44 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
 
 // The registry's second type of the component: its own name, the component's description and
 // parameters, and a component made from it that works as the first type's does.
+// Both factories declare 92 of the 95 parameters the report lists, all init-time; the three
+// left out are still read from the values the component is given.
+TEST(SMMUv3Component, TheFactoriesDeclareAllButThreeOfTheReportedParameters) {
+    for (const char* type : {"SMMUv3WRX", "SMMUv3WRX_internal"}) {
+        SCOPED_TRACE(type);
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        ASSERT_NE(f, nullptr);
+        const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(0);
+        unsigned ints = 0, bools = 0, texts = 0;
+        for (uint32_t k = 0; k < info->parameterCount; ++k) {
+            const vrtapi::HUVEParameterInfo_t& row = info->parameterInfos[k];
+            ints += row.dataType == vrtapi::HUVE_PARAM_INT;
+            bools += row.dataType == vrtapi::HUVE_PARAM_BOOL;
+            texts += row.dataType == vrtapi::HUVE_PARAM_STRING;
+            EXPECT_EQ(row.isRunTime, 0u) << row.name;
+            for (const char* left_out : {"has_rme", "rscb_base_addr", "thread_randomization"})
+                EXPECT_STRNE(row.name, left_out);
+        }
+        EXPECT_EQ(info->parameterCount, 92u);
+        EXPECT_EQ(ints, 71u);
+        EXPECT_EQ(bools, 10u);
+        EXPECT_EQ(texts, 11u);
+        mfw::Params p = parameters(false);
+        p["rscb_base_addr"] = std::to_string(0x123456000ull);
+        p["thread_randomization"] = "round-robin";
+        std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top.smmu", nullptr, p));
+        f->release();
+        auto* smmu = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(c.get());
+        ASSERT_NE(smmu, nullptr);
+        smmu->controlInit();
+        EXPECT_EQ(smmu->model().features().rscb_base_addr, 0x123456000ull);
+        EXPECT_EQ(smmu->model().features().thread_randomization, "round-robin");
+        std::ostringstream os;
+        smmu->print_parameters(os);
+        EXPECT_EQ(reportEntries(os.str()).size(), 95u);
+    }
+}
+
 TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     ASSERT_TRUE(gen::isModelFactory("SMMUv3WRX_internal"));
     mfw::ComponentFactory* internal = gen::newComponentFactory("SMMUv3WRX_internal");

@@ -187,7 +187,7 @@ TEST(SMMUv3Messages, ErrorLinesAreErrorMessagesOrEventsOfTheErrorSource) {
             EXPECT_TRUE(r.said(-1).empty());
         } else {
             EXPECT_TRUE(errors.events.empty());
-            EXPECT_EQ(r.said(-1), (std::vector<std::string>{"top.smmu: first", "top.smmu: second"}));
+            EXPECT_EQ(r.said(-1), (std::vector<std::string>{"top.smmu: first\n", "top.smmu: second\n"}));
         }
     }
 }
@@ -226,23 +226,23 @@ TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreReportedAsFatalByIt) {
     EXPECT_EQ(f[1], "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
 }
 
-// A bad option list after "distributed-1/" is a warning of the first reset, once: the groups are
-// built without its options and the SMMU stays usable.
-TEST(SMMUv3Messages, ABadPmuOptionListIsAWarningOfTheFirstReset) {
+// A bad option list after "distributed-1/" joins the construction messages, which the first reset
+// reports as fatal, once; the groups are still built, without its options.
+TEST(SMMUv3Messages, ABadPmuOptionListIsFatalAtTheFirstReset) {
     Rig r(mfw::Params{{"pmu", "distributed-1/msi=2,aidr=3"}}, false);
     r.smmu->controlReset(0);
     r.smmu->controlReset(0);
-    EXPECT_TRUE(r.said(-2).empty()) << r.said(-2)[0];
+    EXPECT_TRUE(r.said(0).empty());
     EXPECT_TRUE(r.said(-1).empty());
-    const std::vector<std::string> w = r.said(0);
-    ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0].find("top.smmu: Parsing parameter 'pmu' failed:-\n"
+    const std::vector<std::string> f = r.said(-2);
+    ASSERT_EQ(f.size(), 1u) << "once";
+    EXPECT_EQ(f[0].find("top.smmu: Parsing parameter 'pmu' failed:-\n"
                         "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
                         "    distributed-1/msi=2,aidr=3\n"
                         "                       ^--- HERE\n"
                         "But got 0x0000000000000002\n"),
               0u)
-        << w[0];
+        << f[0];
     EXPECT_NE(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     ASSERT_NE(r.smmu->pmuPlacement(), nullptr);
     // The good item went with the bad one: every TBU group keeps AIDR 0x01.

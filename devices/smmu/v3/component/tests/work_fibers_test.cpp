@@ -112,10 +112,10 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     EXPECT_EQ(atc, 1);
     EXPECT_EQ(imp_def, 1);
     const std::string d = r.streams.d.str();
-    EXPECT_NE(d.find("process_some_commands: fiber:0.0 ns:0 b:00000000_00000000_00000000_00000011"), std::string::npos)
+    EXPECT_NE(d.find("process_some_commands: fiber:0.0 ns:0 b:3\n"), std::string::npos)
         << d;
     EXPECT_EQ(d.find("doing some atc invalidate: fiber:0."), std::string::npos) << "fiber 0 never delivers ATC work";
-    // Each doorbell and each unit of work, with its mask as 32 binary digits.
+    // Each doorbell with its mask as 32 binary digits, and each unit of work with it in decimal.
     for (const char* line : {"signal_process_some_commands: ns:1 00000000_00000000_00000000_00000101\n",
                              "signal_process_some_events: ns:1 00000000_00000000_00000000_00000001\n",
                              "signal_process_some_priq: 00000000_00000000_00000000_00000010\n"})
@@ -123,10 +123,10 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     const struct {
         const char* start;
         const char* end;
-    } units[] = {{"process_some_events: fiber:", ".0 ns:1 b:00000000_00000000_00000000_00000001\n"},
-                 {"process_some_msis: fiber:", ".0 ns:0 b:00000000_00000000_00000000_00000100\n"},
-                 {"process_some_atos: fiber:", ".0 ns:1 b:00000000_00000000_00000000_00001000\n"},
-                 {"process_some_priq: fiber:", ".0 b:00000000_00000000_00000000_00000010\n"}};
+    } units[] = {{"process_some_events: fiber:", ".0 ns:1 b:1\n"},
+                 {"process_some_msis: fiber:", ".0 ns:0 b:4\n"},
+                 {"process_some_atos: fiber:", ".0 ns:1 b:8\n"},
+                 {"process_some_priq: fiber:", ".0 b:2\n"}};
     for (const auto& u : units) {
         const std::size_t at = d.find(u.start);
         ASSERT_NE(at, std::string::npos) << u.start;

@@ -523,7 +523,7 @@ private:
     bool configured_ = false;
     reset_state_t state_ = reset_state_t::not_started;
     uint64_t unusable_count_ = 0;
-    uint64_t register_mask_ = 0xFFFFF;
+    uint64_t register_file_size_ = 0x100000;
     SMMUv3WRX_HUVE_t* debug_object_ = nullptr;  // owned by the shell
 
     pv::PVBusMapper* tbu_[kPorts] = {};
@@ -606,8 +606,6 @@ private:
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from
-    // A bad option list's messages: told as a warning by the first reset, which goes on.
-    std::string pmu_option_messages_;
     void choosePmu(std::ostream& why);
     void buildPmu();
     void countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
