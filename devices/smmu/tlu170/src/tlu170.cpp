@@ -238,7 +238,12 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
         const uint64_t resets = resetCount();
         pulse(tcu_pmu_irpt);
         if (resetCount() != resets) return false;
-        pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
+        // The device wires the TCU's counter group into the Secure combined output as well.
+        if (non_secure) {
+            pulse(irq_out[8]);  // cmb_irpt_ns
+            if (resetCount() != resets) return false;
+        }
+        pulse(irq_out[7]);  // cmb_irpt_s
         if (resetCount() != resets) return false;
     } else {
         if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(group - 1)) pulse(*p);

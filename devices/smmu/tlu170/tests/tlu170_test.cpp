@@ -1096,7 +1096,7 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
         bool known;
         std::vector<const char*> pulsed;
     } cases[] = {
-        {true, 0, true, true, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the Non-secure world only
+        {true, 0, true, true, {"tcu_pmu_irpt", "cmb_irpt_ns", "cmb_irpt_s"}},
         {true, 0, false, true, {"tcu_pmu_irpt", "cmb_irpt_s"}},
         {true, 1, true, true, {"tbu_pmu_irpt[0]"}},
         {true, 2, true, true, {"tbu_pmu_irpt[1]"}},
@@ -1136,17 +1136,18 @@ TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {
 } // namespace
 
 // A counter group that overflows with its interrupt enabled and no MSI address pulses the
-// product's output of its unit: the TCU's group also the combined output of its world.
+// product's output of its unit: the TCU's Non-secure group then the Non-secure and the Secure
+// combined outputs, in that order.
 TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
     Rig r;
     const char* names[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[0]", "tbu_pmu_irpt[1]", "cmb_irpt_s", "cmb_irpt_ns"};
-    std::map<std::string, int> pulses;
+    std::vector<std::string> pulses;
     std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
     for (const char* n : names) {
         sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
         const std::string name = n;
         sinks.back()->setValue.bindFunction([&pulses, name](mfw::Signal::State s) {
-            if (s == mfw::Signal::Set) ++pulses[name];
+            if (s == mfw::Signal::Set) pulses.push_back(name);
         });
         ASSERT_TRUE(r.smmu->lookupPort(n)->connectTo(*sinks.back())) << n;
     }
@@ -1156,7 +1157,7 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
     const struct {
         uint32_t pmcg;
         std::vector<const char*> pulsed;
-    } cases[] = {{0, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the group is the Non-secure world's
+    } cases[] = {{0, {"tcu_pmu_irpt", "cmb_irpt_ns", "cmb_irpt_s"}},  // the group is the Non-secure world's
                  {1, {"tbu_pmu_irpt[0]"}},
                  {2, {"tbu_pmu_irpt[1]"}}};
     for (const auto& c : cases) {
@@ -1178,9 +1179,7 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
             placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
         // As after a counted transaction: the raised interrupt is delivered.
         r.smmu->commandQueues().run_pending_work();
-        std::map<std::string, int> expected;
-        for (const char* n : c.pulsed) expected[n] = 1;
-        EXPECT_EQ(expected, pulses) << c.pmcg;
+        EXPECT_EQ(std::vector<std::string>(c.pulsed.begin(), c.pulsed.end()), pulses) << c.pmcg;
     }
 }
 
