@@ -1834,6 +1834,17 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
               "and got 0x0000000000000000 difference is (written value -> current value):-    "
               "0x4000000000000000 -> 0x0000000000000000"
               "current value:-    TCU_ERRSTATUS:[ V:0 OF:0 CE:0 IERR:0 SERR:0 ]");
+    // A consumed poison records its walk kind in IERR; software reads it, the trace line prints 0.
+    smmuv3::poison_annotation_t poison;
+    poison.group = 0xFFFFFFFFu;
+    std::ostringstream unused;
+    r.smmu->rasObject()->raise_consumed_poison(false, unused, 0, 6, poison);
+    reads.events.clear();
+    const uint64_t status = r.read64(0x8E90);
+    EXPECT_EQ(0x0615u, status & 0xFFFF);
+    ASSERT_EQ(1u, reads.events.size());
+    EXPECT_NE(std::string::npos, reads.events[0][0].find("->TCU_ERRSTATUS:[ V:1 OF:0 CE:0 IERR:0 SERR:21 ]->results:"))
+        << reads.events[0][0];
 }
 
 } // namespace
