@@ -4,9 +4,12 @@
 // with VP_TLU170_LISTS_FUZZ_REPLAY it is a sweep over fixed texts for CTest.
 #include "tlu170/stream_ids.h"
 
+#include "vqm/list_parsers.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,10 +23,14 @@ void one(unsigned ports, unsigned width, const std::string& high, const std::str
     const bool ns_ok = s.parse_sid_high_list(true, high, messages, "fuzz", ports, width);
     const bool s_ok = s.parse_sid_high_list(false, rc, messages, "fuzz", ports, width);
     check(s.high(true).size() == ports && s.high(false).size() == ports);
-    // A rejected list widens nothing.
-    for (bool ns : {true, false})
-        if (!(ns ? ns_ok : s_ok))
-            for (uint32_t v : s.high(ns)) check(v == 0);
+    // Accepted or not, each port holds the low 32 bits of the value read for it, or 0.
+    (void)ns_ok;
+    (void)s_ok;
+    for (bool ns : {true, false}) {
+        std::vector<uint64_t> read;
+        ParseUnsignedList(ns ? high : rc, read);
+        for (size_t i = 0; i < ports; ++i) check(s.high(ns)[i] == (i < read.size() ? uint32_t(read[i]) : 0u));
+    }
     s.parse_list_of_pcie_rc(rc, messages, "fuzz");
     for (const auto& r : s.routes()) {
         check(r.second < ports && (r.first & 0xFFFF) == 0 && s.is_pcie_rc_port(r.second));

@@ -23,10 +23,10 @@ const char* list_name(bool non_secure) {
 // The values read and where reading stopped (npos when the whole text was read).
 size_t read_list(const std::string& text, std::vector<uint64_t>& values) { return ParseUnsignedList(text, values); }
 
-void read_error(std::ostream& os, const std::string& indent, const std::string& text, size_t at) {
+void read_error(std::ostream& os, const std::string& indent, const std::string& text, size_t at, const char* end) {
     os << indent << "Failed to parse a comma separated list of unsigned integers:-\n"
        << indent << "    " << text << "\n"
-       << indent << "    " << std::string(at, ' ') << "^---HERE\n";
+       << indent << "    " << std::string(at, ' ') << "^---HERE" << end;
 }
 
 } // namespace
@@ -39,7 +39,7 @@ bool sid_high_t::parse_sid_high_list(bool non_secure, const std::string& text, s
     const size_t stop = read_list(text, values);
     bool rejected = false;
     if (stop != std::string::npos) {
-        read_error(why, indent, text, stop);
+        read_error(why, indent, text, stop, "\n");
         rejected = true;
     }
     const uint64_t limit = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
@@ -54,20 +54,18 @@ bool sid_high_t::parse_sid_high_list(bool non_secure, const std::string& text, s
             << " ports.\n";
         rejected = true;
     }
+    // What was read stays in use even when the list is rejected, too wide values cut to 32 bits.
     std::vector<uint32_t>& list = non_secure ? ns_sid_high_ : s_sid_high_;
     list.assign(ports, 0);
-    if (!rejected) {
-        for (size_t i = 0; i < values.size() && i < ports; ++i) list[i] = uint32_t(values[i]);
-        return true;
-    }
+    for (size_t i = 0; i < values.size() && i < ports; ++i) list[i] = uint32_t(values[i]);
+    if (!rejected) return true;
     std::ostringstream os;
     os << instance << ": failed to parse parameter " << list_name(non_secure) << ":-\n"
        << indent << "    " << text << "\n"
        << why.str() << indent << "This should be a comma-separated list of values, one for each port,\n"
        << indent << "which is bitwise-ORed into the StreamID on that port.\n"
        << indent << "If the parameter is the empty string then it is assumed that no value\n"
-       << indent << "is bitwise-ORed into the StreamID for any port.\n"
-       << indent << "The list is ignored: no value is bitwise-ORed into the StreamID for any port.\n";
+       << indent << "is bitwise-ORed into the StreamID for any port.\n";
     messages += os.str();
     return false;
 }
@@ -77,18 +75,15 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
     std::vector<uint64_t> values;
     std::ostringstream why;
     const size_t stop = read_list(text, values);
-    // The caret line ends its line, so that what follows it is not run into it.
-    if (stop != std::string::npos) read_error(why, indent, text, stop);
+    // This report's caret line has no line end of its own.
+    if (stop != std::string::npos) read_error(why, indent, text, stop, "");
     pcie_rc_ports_.assign(ns_sid_high_.size(), false);
     routes_.clear();
     std::set<uint64_t> absent;
     for (uint64_t p : values) {
+        // An index naming no port is only remembered, to tell a repeat of it.
         if (p >= pcie_rc_ports_.size()) {
-            if (!absent.insert(p).second)
-                why << indent << "Port index " << p << " appeared twice in list\n";
-            else
-                why << indent << "Port index " << p << " names no port: the device has " << pcie_rc_ports_.size()
-                    << " ports.\n";
+            if (!absent.insert(p).second) why << indent << "Port index " << p << " appeared twice in list\n";
             continue;
         }
         if (pcie_rc_ports_[p]) {

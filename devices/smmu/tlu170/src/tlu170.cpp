@@ -63,7 +63,7 @@ const SMMU::trace_field_row_t kOverlapFields[] = {
 const SMMU::trace_source_row_t kStreamIdOverlap = SMMU::make_row(
     "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high",
     "A TBU received a StreamID that reaches into the bits its StreamID high-bit list ORs in.\n"
-    "The transaction is refused with an abort.",
+    "The transaction goes on with the StreamID unwidened.",
     kOverlapFields);
 
 // A message nobody will answer completes here: an invalidation as a success, a page-group
@@ -238,7 +238,12 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
         const uint64_t resets = resetCount();
         pulse(tcu_pmu_irpt);
         if (resetCount() != resets) return false;
-        pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
+        // The device wires the TCU's counter group into the Secure combined output as well.
+        if (non_secure) {
+            pulse(irq_out[8]);  // cmb_irpt_ns
+            if (resetCount() != resets) return false;
+        }
+        pulse(irq_out[7]);  // cmb_irpt_s
         if (resetCount() != resets) return false;
     } else {
         if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(group - 1)) pulse(*p);
@@ -370,7 +375,7 @@ unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
                        << "    list_of_pcie_mode: " << pcie_mode_text_ << "\n"
                        << "    list_of_pcie_rc  : " << pcie_rc_text_ << "\n"
                        << "This indicates a configuration error of some description.\n"
-                       << "The access is refused; the model goes on.\n"
+                       << "The model will halt now.\n"
                        << std::endl;
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
@@ -393,19 +398,15 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
         stream_id = sid;
         return true;
     }
-    // Passed on unwidened it could be another port's StreamID: refused, and told once per port.
-    ++refused_stream_ids_;
+    // The device passes such a StreamID on as it came, and says so for every transaction.
+    ++colliding_stream_ids_;
     if (stream_id_overlap_trace_.isActive()) {
         const std::vector<uint32_t>& high = sid_.high(non_secure);
         stream_id_overlap_trace_.fire(uint32_t(port), non_secure, uint32_t(stream_id),
                                       port < high.size() ? high[port] : 0u);
     }
-    if (port < kMaxPorts && !collision_reported_[port]) {
-        collision_reported_[port] = true;
-        error_stream() << getHierarchicalName() << ": " << sid_.overlap_text(port, non_secure, stream_id)
-                       << "Transactions with such StreamIDs are refused; this is reported once per port." << std::endl;
-    }
-    return false;
+    error_stream() << getHierarchicalName() << ": " << sid_.overlap_text(port, non_secure, stream_id) << std::endl;
+    return true;
 }
 
 uint32_t TLU170_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {

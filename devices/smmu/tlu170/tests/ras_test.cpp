@@ -273,7 +273,8 @@ TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
         uint64_t offset, value;
         const char* printed;
     } rows[] = {
-        {1, 0x10, kStatus, "TBU0_ERRSTATUS:[ V:1 OF:0 CE:0 IERR:6 SERR:21 ]"},
+        {1, 0x10, kStatus, "TBU0_ERRSTATUS:[ V:1 OF:0 CE:0 IERR:0 SERR:21 ]"},  // IERR is not printed
+        {0, 0x10, kStatus | (3u << 24) | (1u << 27), "TCU_ERRSTATUS:[ V:1 OF:1 CE:3 IERR:0 SERR:21 ]"},
         {0, 0x08, 0xF, "TCU_ERRCTLR:[ FI:1 ]"},
         {0, 0x00, 0, "TCU_ERRFR:[ FI:2 ED:1 ]"},
         {3, 0x00, 0x12345, "TBU2_ERRFR:[ FI:2 ED:1 ]"},

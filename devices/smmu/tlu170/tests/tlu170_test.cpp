@@ -392,9 +392,7 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
                                 "        This should be a comma-separated list of values, one for each port,\n"
                                 "        which is bitwise-ORed into the StreamID on that port.\n"
                                 "        If the parameter is the empty string then it is assumed that no value\n"
-                                "        is bitwise-ORed into the StreamID for any port.\n"
-                                "        The list is ignored: no value is bitwise-ORed into the StreamID for any "
-                                "port.\n";
+                                "        is bitwise-ORed into the StreamID for any port.\n";
     const struct {
         const char* name;
         mfw::Params extra;
@@ -405,6 +403,19 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
          {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"version", "r9p9"}},
          too_few + bad_version},
         {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, "top.smmu: " + ats},
+        {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, "top.smmu: " + ats},
+        // The caret line of this list has no line end: the closing text runs on after it.
+        {"root-complex list not read",
+         {{"list_of_pcie_rc", "1,70,x"}},
+         "top.smmu:         Failed to parse parameter list_of_pcie_rc correctly.\n"
+         "        Failed to parse a comma separated list of unsigned integers:-\n"
+         "            1,70,x\n"
+         "                ^---HERE"
+         "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
+         "        that correspond to the ATS connection of a PCIe Root Complex.\n"
+         "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
+         "        the list_of_pcie_mode parameter.\n"
+         "top.smmu: " + ats},
         {"version, then the start's checks", {{"list_of_pcie_rc", "1"}, {"version", "r9p9"}},
          "top.smmu: " + bad_version + "top.smmu: " + ats},
         {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, "top.smmu: " + bad_output},
@@ -482,15 +493,17 @@ struct ListCase {
     const char* message;  // a part the message holds; "" for none
 };
 
-TEST(TLU170StreamIds, HighBitListsStoreOnlyWhatIsAccepted) {
+TEST(TLU170StreamIds, HighBitListsKeepWhatWasReadWhenRejected) {
     const ListCase cases[] = {
         {"", 4, true, {0, 0, 0, 0}, ""},
         {"0x10000,0x20000,0,0x30000", 4, true, {0x10000, 0x20000, 0, 0x30000}, ""},
         {"1,2,3,4,5", 4, true, {1, 2, 3, 4}, ""},  // a fifth value is only checked
-        {"0x10000,0x20000", 4, false, {0, 0, 0, 0}, "Too few ranges specified (2) as the device has 4 ports.\n"},
-        {"0x1000000", 1, false, {0}, "Value 0x01000000 for TBU0 is greater that StreamID width (24)\n"},
+        {"0x10000,0x20000", 4, false, {0x10000, 0x20000, 0, 0},
+         "Too few ranges specified (2) as the device has 4 ports.\n"},
+        {"0x1000000", 1, false, {0x1000000}, "Value 0x01000000 for TBU0 is greater that StreamID width (24)\n"},
+        {"0x123456789", 1, false, {0x23456789}, "Value 0x23456789 for TBU0 is greater that StreamID width (24)\n"},
         {"abc", 1, false, {0}, "            abc\n            ^---HERE\n"},
-        {"1,x", 2, false, {0, 0}, "            1,x\n             ^---HERE\n"},
+        {"1,x", 2, false, {1, 0}, "            1,x\n             ^---HERE\n"},
     };
     for (const ListCase& c : cases) {
         TLU170::sid_high_t s;
@@ -500,7 +513,8 @@ TEST(TLU170StreamIds, HighBitListsStoreOnlyWhatIsAccepted) {
         if (*c.message) {
             EXPECT_NE(std::string::npos, messages.find(c.message)) << messages;
             EXPECT_EQ(0u, messages.find("top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"));
-            EXPECT_NE(std::string::npos, messages.find("no value is bitwise-ORed into the StreamID for any port.\n"));
+            const std::string tail = "        is bitwise-ORed into the StreamID for any port.\n";
+            EXPECT_EQ(messages.size() - tail.size(), messages.rfind(tail)) << messages;
         } else {
             EXPECT_EQ("", messages);
         }
@@ -520,9 +534,11 @@ TEST(TLU170StreamIds, RootComplexListsAndRoutes) {
         {"0x10000,0x10000,0,0", "0,1", {0, 1}, {{0x10000, 0}, {0x10000, 1}},
          "intersects StreamID range captured by port 0:\n"},
         {"0,0x10001,0,0", "1", {1}, {}, "ns_sid_high for port index 1 is not aligned to 2**16:\n"},
-        {"0,0,0,0", "70", {}, {}, "Port index 70 names no port: the device has 4 ports.\n"},
+        {"0,0,0,0", "70", {}, {}, ""},
+        {"0,0,0,0", "70,70", {}, {}, "Port index 70 appeared twice in list\n"},
         {"0,0x10000,0,0", "1,1,x", {1}, {{0x10000, 1}},
-         "            1,1,x\n" "               ^---HERE\n        Port index 1 appeared twice in list\n"},
+         "            1,1,x\n" "               ^---HERE        Port index 1 appeared twice in list\n"},
+        {"0,0,0,0", "x", {}, {}, "            x\n            ^---HERE        The list_of_pcie_rc should be"},
     };
     for (const Case& c : cases) {
         TLU170::sid_high_t s;
@@ -723,11 +739,12 @@ struct Configured {
     }
 };
 
-// A StreamID that reaches into its TBU's high bits is refused with an abort: the error output
-// tells the first of each port, the trace a plugin hears shows every one.
-TEST(TLU170Component, EveryRefusedStreamIdIsTraced) {
+// A StreamID that reaches into its TBU's high bits goes on as it came, told on the error output
+// and the trace for every transaction. A rejected list (a third value too wide for two ports)
+// still widens with the values it held.
+TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
     const mfw::Params p = {{"number_of_ports", "2"},
-                           {"list_of_ns_sid_high_at_bitpos0", "0x100,0x300"},
+                           {"list_of_ns_sid_high_at_bitpos0", "0x100,0x300,0x1000000"},
                            {"list_of_s_sid_high_at_bitpos0", "0x20000,0"},
                            {"howto_identify", "SEC_SID=ExtendedID[63], SSV=ExtendedID[62], "
                                               "SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]"}};
@@ -739,6 +756,17 @@ TEST(TLU170Component, EveryRefusedStreamIdIsTraced) {
     vp_testing::TraceListener heard;
     heard.ec = src->getEventClass((1u << src->getNumFields()) - 1);
     heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+    // The StreamID the model translates with.
+    RZO::v1::TraceSource* start =
+        r.smmu->debugObject()->componentTrace().getTraceSourceByName("smmu_initial_transaction");
+    ASSERT_NE(nullptr, start);
+    int sid_field = -1;
+    for (uint32_t i = 0; i < start->getNumFields(); ++i)
+        if (std::string(start->getField(i)->getName()) == "streamid") sid_field = int(i);
+    ASSERT_LE(0, sid_field);
+    vp_testing::TraceListener translated;
+    translated.ec = start->getEventClass(1u << sid_field);
+    translated.ec->RegisterCallback(&vp_testing::TraceListener::on, &translated);
     std::unique_ptr<pv::BusMaster> dev[2] = {std::unique_ptr<pv::BusMaster>(new pv::BusMaster("top.dev0", nullptr)),
                                              std::unique_ptr<pv::BusMaster>(new pv::BusMaster("top.dev1", nullptr))};
     std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
@@ -754,34 +782,44 @@ TEST(TLU170Component, EveryRefusedStreamIdIsTraced) {
         unsigned port;
         bool ns;
         uint32_t sid;
-        bool refused;
+        bool collides;
+        uint32_t used;
     } cases[] = {
-        {0, true, 0xFF, false},  {0, true, 0x100, true},  {0, true, 0x1FF, true}, {1, true, 0x100, true},
-        {1, true, 0xFF, false},  {0, false, 0x20005, true}, {0, false, 0x5, false}, {0, true, 0x100, true},
+        {0, true, 0xFF, false, 0x1FF},   {0, true, 0x100, true, 0x100},   {0, true, 0x1FF, true, 0x1FF},
+        {1, true, 0x100, true, 0x100},   {1, true, 0xFF, false, 0x3FF},   {0, false, 0x20005, true, 0x20005},
+        {0, false, 0x5, false, 0x20005}, {0, true, 0x100, true, 0x100},
     };
     std::vector<std::vector<std::string>> expected;
+    std::string told;
     for (const auto& c : cases) {
         pv::TransactionAttributes a;
         a.extraWord = (c.ns ? 0 : 1ull << 63) | c.sid;
         g[c.port]->setTransactionAttributes(a);
         g[c.port]->setNonSecure(c.ns);
+        translated.events.clear();
         uint32_t v = 0;
-        EXPECT_EQ(!c.refused, g[c.port]->read32(0x1000, &v)) << c.port << " " << std::hex << c.sid;
-        if (c.refused)
-            expected.push_back({std::to_string(c.port), c.ns ? "1" : "0", std::to_string(c.sid),
-                                std::to_string(c.ns ? (c.port ? 0x300 : 0x100) : 0x20000)});
+        EXPECT_TRUE(g[c.port]->read32(0x1000 + 0x1000 * uint64_t(&c - cases), &v)) << c.port << " " << std::hex << c.sid;
+        ASSERT_FALSE(translated.events.empty()) << c.port << " " << std::hex << c.sid;
+        EXPECT_EQ(std::to_string(c.used), translated.events.back()[0]) << c.port << " " << std::hex << c.sid;
+        if (c.collides) {
+            const uint32_t high = c.ns ? (c.port ? 0x300 : 0x100) : 0x20000;
+            expected.push_back({std::to_string(c.port), c.ns ? "1" : "0", std::to_string(c.sid), std::to_string(high)});
+            char line[128];
+            std::snprintf(line, sizeof line, "top.smmu: TBU%u received a StreamID 0x%x but it overlaps the bitwise-OR-value 0x%x\n",
+                          c.port, c.sid, high);
+            told += std::string(line) + "that was parsed from parameter " +
+                    (c.ns ? "list_of_ns_sid_high_at_bitpos0" : "list_of_s_sid_high_at_bitpos0") +
+                    ".\nThis suggests that either the upstream systems is using unexpected StreamIDs or\n"
+                    "the parameter was misconfigured.\n\n";
+        }
     }
-    const std::string out = r.smmu->errors();
     EXPECT_EQ(expected, heard.events);
-    EXPECT_EQ(expected.size(), r.smmu->refusedStreamIds());
-    // Told once per port on the error output.
-    size_t told = 0;
-    for (size_t at = out.find("are refused; this is reported once per port."); at != std::string::npos;
-         at = out.find("are refused; this is reported once per port.", at + 1))
-        ++told;
-    EXPECT_EQ(2u, told) << out;
-    // Each report is an error of the component as the access is refused.
-    EXPECT_EQ("Transactions with such StreamIDs are refused; this is reported once per port.\n", r.smmu->lastErrors());
+    EXPECT_EQ(expected.size(), r.smmu->collidingStreamIds());
+    // Told for every colliding transaction, after what the first reset printed.
+    const std::string out = r.smmu->errors();
+    ASSERT_LE(told.size(), out.size()) << out;
+    EXPECT_EQ(told, out.substr(out.size() - told.size())) << out;
+    EXPECT_NE(std::string::npos, out.find("Value 0x01000000 for TBU2 is greater that StreamID width (24)\n")) << out;
 }
 
 // In global bypass the plain SMMUv3 gives a Secure stream SMMU_S_AGBPA[15:0] as its output VMID;
@@ -969,7 +1007,7 @@ TEST(TLU170Component, RefusalsAtAdmissionAreToldInTheProductsTerms) {
          "    list_of_pcie_mode: 2\n"
          "    list_of_pcie_rc  : 1\n"
          "This indicates a configuration error of some description.\n"
-         "The access is refused; the model goes on.\n\n"},
+         "The model will halt now.\n\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1078,7 +1116,7 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
         bool known;
         std::vector<const char*> pulsed;
     } cases[] = {
-        {true, 0, true, true, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the Non-secure world only
+        {true, 0, true, true, {"tcu_pmu_irpt", "cmb_irpt_ns", "cmb_irpt_s"}},
         {true, 0, false, true, {"tcu_pmu_irpt", "cmb_irpt_s"}},
         {true, 1, true, true, {"tbu_pmu_irpt[0]"}},
         {true, 2, true, true, {"tbu_pmu_irpt[1]"}},
@@ -1118,17 +1156,18 @@ TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {
 } // namespace
 
 // A counter group that overflows with its interrupt enabled and no MSI address pulses the
-// product's output of its unit: the TCU's group also the combined output of its world.
+// product's output of its unit: the TCU's Non-secure group then the Non-secure and the Secure
+// combined outputs, in that order.
 TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
     Rig r;
     const char* names[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[0]", "tbu_pmu_irpt[1]", "cmb_irpt_s", "cmb_irpt_ns"};
-    std::map<std::string, int> pulses;
+    std::vector<std::string> pulses;
     std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
     for (const char* n : names) {
         sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
         const std::string name = n;
         sinks.back()->setValue.bindFunction([&pulses, name](mfw::Signal::State s) {
-            if (s == mfw::Signal::Set) ++pulses[name];
+            if (s == mfw::Signal::Set) pulses.push_back(name);
         });
         ASSERT_TRUE(r.smmu->lookupPort(n)->connectTo(*sinks.back())) << n;
     }
@@ -1138,7 +1177,7 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
     const struct {
         uint32_t pmcg;
         std::vector<const char*> pulsed;
-    } cases[] = {{0, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the group is the Non-secure world's
+    } cases[] = {{0, {"tcu_pmu_irpt", "cmb_irpt_ns", "cmb_irpt_s"}},  // the group is the Non-secure world's
                  {1, {"tbu_pmu_irpt[0]"}},
                  {2, {"tbu_pmu_irpt[1]"}}};
     for (const auto& c : cases) {
@@ -1160,9 +1199,7 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
             placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
         // As after a counted transaction: the raised interrupt is delivered.
         r.smmu->commandQueues().run_pending_work();
-        std::map<std::string, int> expected;
-        for (const char* n : c.pulsed) expected[n] = 1;
-        EXPECT_EQ(expected, pulses) << c.pmcg;
+        EXPECT_EQ(std::vector<std::string>(c.pulsed.begin(), c.pulsed.end()), pulses) << c.pmcg;
     }
 }
 
@@ -1817,6 +1854,17 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
               "and got 0x0000000000000000 difference is (written value -> current value):-    "
               "0x4000000000000000 -> 0x0000000000000000"
               "current value:-    TCU_ERRSTATUS:[ V:0 OF:0 CE:0 IERR:0 SERR:0 ]");
+    // A consumed poison records its walk kind in IERR; software reads it, the trace line prints 0.
+    smmuv3::poison_annotation_t poison;
+    poison.group = 0xFFFFFFFFu;
+    std::ostringstream unused;
+    r.smmu->rasObject()->raise_consumed_poison(false, unused, 0, 6, poison);
+    reads.events.clear();
+    const uint64_t status = r.read64(0x8E90);
+    EXPECT_EQ(0x0615u, status & 0xFFFF);
+    ASSERT_EQ(1u, reads.events.size());
+    EXPECT_NE(std::string::npos, reads.events[0][0].find("->TCU_ERRSTATUS:[ V:1 OF:0 CE:0 IERR:0 SERR:21 ]->results:"))
+        << reads.events[0][0];
 }
 
 } // namespace

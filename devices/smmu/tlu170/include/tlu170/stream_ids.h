@@ -11,9 +11,9 @@ namespace TLU170 {
 
 class sid_high_t {
 public:
-    // One list, one value per port (missing entries 0). A list that is rejected stores no
-    // value at all, so no port widens its StreamIDs; the reasons go to `messages`, each line
-    // after the first indented under `instance`. True when the list was accepted.
+    // One list, one value per port (missing entries 0). A rejected list keeps the values read
+    // (their low 32 bits); the reasons go to `messages`, each line after the first indented
+    // under `instance`. True when the list was accepted.
     bool parse_sid_high_list(bool non_secure, const std::string& text, std::string& messages,
                              const std::string& instance, unsigned ports, unsigned width);
     // The root-complex ports and their 2^16 StreamID slices (after the Non-secure list).
@@ -24,7 +24,7 @@ public:
     int route(uint32_t stream_id) const;
     // The StreamID a TBU passes on; false when it reaches into the port's high bits.
     bool widen(unsigned tbu, bool non_secure, uint32_t& stream_id) const;
-    // The text that explains a refused widening.
+    // The text that explains a StreamID left unwidened.
     std::string overlap_text(unsigned tbu, bool non_secure, uint32_t stream_id) const;
 
     const std::vector<uint32_t>& high(bool non_secure) const { return non_secure ? ns_sid_high_ : s_sid_high_; }

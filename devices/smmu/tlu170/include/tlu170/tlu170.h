@@ -44,7 +44,7 @@ public:
     bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.
     void transformsRejected(const std::string& text) override;
-    // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
+    // StreamID widening by the port's high bits; a StreamID reaching into them goes on unwidened.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
     uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) override;
@@ -91,7 +91,7 @@ public:
     // How often a message found no root complex, or found it held in reset.
     uint64_t rootComplexNotFound() const { return rc_not_found_; }
     uint64_t rootComplexInReset() const { return rc_in_reset_; }
-    uint64_t refusedStreamIds() const { return refused_stream_ids_; }
+    uint64_t collidingStreamIds() const { return colliding_stream_ids_; }
     const std::string& constructionMessages() const { return messages_; }
     bool sampledSecOverride() const { return sampled_sec_override_; }
     revision_t revision() const { return revision_; }
@@ -148,8 +148,7 @@ private:
     sid_high_t sid_;
     uint64_t pcie_mode_ = 0;
     std::string pcie_mode_text_, pcie_rc_text_;
-    uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, refused_stream_ids_ = 0;
-    bool collision_reported_[kMaxPorts] = {};
+    uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, colliding_stream_ids_ = 0;
     // One master per live TBU towards its root complex; none for the others.
     pv::BusMaster* routed_[kMaxPorts] = {};
     pv::RandomContextTransactionGenerator* routed_gen_[kMaxPorts] = {};

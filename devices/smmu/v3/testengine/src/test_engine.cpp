@@ -98,9 +98,16 @@ Component_t::Component_t(const char* name, mfw::SimulationContext* context, cons
                     " allows " + std::to_string(max_ * (kFiberStackBytes >> 10)) +
                     " KiB of fiber stacks; the engine needs no more than a few fibers for most work.\n";
     reapplyParameters();
-    // A bad transform is reported at once as well as at every reset.
-    if (!parameter_errors_.str().empty()) message(getHierarchicalName() + ": " + parameter_errors_.str(), -1);
     if (!warnings_.empty()) message(warnings_, 0);
+    // The debug view and its trace sources exist from construction on.
+    createDebugObjectNow();
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        for (trace_sources_t::entry_t& e : sources_.all) {
+            e.define(e.self);
+            trace.addTraceSource(e.source);
+        }
+    }
 }
 
 Component_t::~Component_t() {
@@ -121,18 +128,7 @@ std::unique_ptr<mfw::HUVEBase> Component_t::createDebugObject() {
     return std::make_unique<gen::GeneratedHUVE>(traits_, this, simulationContext);
 }
 
-void Component_t::initCode() {
-    forwardInit();
-    if (registered_) return;
-    if (mfw::HUVEBase* huve = debugObject()) {
-        registered_ = true;
-        mfw::ComponentTrace& trace = huve->componentTrace();
-        for (trace_sources_t::entry_t& e : sources_.all) {
-            e.define(e.self);
-            trace.addTraceSource(e.source);
-        }
-    }
-}
+void Component_t::initCode() { forwardInit(); }
 
 void Component_t::resetCode(int level) {
     forwardReset(level);

@@ -14,6 +14,9 @@
 #include "pv/bus_slave.h"
 #include "pv/drand48.h"
 #include "pv/transaction_generator.h"
+#include "mfw/component_trace.h"
+#include "mfw/control_protocol.h"
+#include "mfw/huve_base.h"
 #include "smmuv3testengine/test_engine.h"
 #include "smmu/memory_attributes.h"
 #include "vdl/scheduler_mapping.h"
@@ -39,7 +42,8 @@ struct Rig {
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", &ctx, kRam, 3)};
     pv::TransactionGenerator *sw = nullptr, *raw = nullptr;
 
-    explicit Rig(mfw::Params p = {}) {
+    // `bring_up` false: constructed only, for what the engine offers before the run control's calls.
+    explicit Rig(mfw::Params p = {}, bool bring_up = true) {
         engine.reset(new Component_t("top.engine", &ctx, p));
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         decoder->mapRange(0, kRam - 1, 0, kRam - 1)->connectTo(ram->pvbus_s);
@@ -48,6 +52,9 @@ struct Rig {
         direct->pvbus_m.connectTo(ram->pvbus_s);
         sw = cpu->control.createTransactionGenerator();
         raw = direct->control.createTransactionGenerator();
+        if (bring_up) bringUp();
+    }
+    void bringUp() {
         engine->controlConfigure(mfw::Params());
         engine->controlInit();
         engine->controlReset(0);
@@ -433,6 +440,58 @@ TEST(SMMUv3TestEngine, ABadTransformIsReportedAndTheDefaultPackingUsed) {
     EXPECT_EQ(rig.engine->parameterErrors(),
               "Parameter 'output_attribute_transform' has value:-\n    PCIE\nbut the only valid values are:-\n"
               "    * <empty> or \"default\"\n    * \"pcie\"\n");
+}
+
+// The error text reaches the parent once per control-protocol reset, and only then.
+TEST(SMMUv3TestEngine, ABadTransformIsReportedAtEachReset) {
+    mfw::Params p;
+    p["output_attribute_transform"] = "PCIE";
+    Rig rig(p, false);
+    mfw::MFWControlProtocol parent;
+    size_t told = 0;
+    parent.message.bindFunction([&](const std::string& t, int severity) {
+        if (t.rfind("top.engine: Parameter 'output_attribute_transform' has value:-\n    PCIE\n", 0) != 0) return;
+        EXPECT_EQ(severity, -1);
+        ++told;
+    });
+    ASSERT_TRUE(parent.connectTo(rig.engine->findPort("$control")));
+    rig.bringUp();
+    EXPECT_EQ(told, 1u) << "construction, configure, init and the first reset";
+    rig.engine->controlReset(0);
+    EXPECT_EQ(told, 2u);
+}
+
+// A plugin or debugger that looks before the run control's configure and init finds the 18 trace
+// sources; a listener taken then hears the frames' work once the engine runs.
+TEST(SMMUv3TestEngine, TraceSourcesAreThereFromConstruction) {
+    Rig rig({}, false);
+    mfw::HUVEBase* huve = rig.engine->debugObject();
+    ASSERT_NE(huve, nullptr);
+    mfw::ComponentTrace& trace = huve->componentTrace();
+    ASSERT_EQ(trace.getNumOfTraceSources(), 18u);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 18; ++i) {
+        RZO::v1::TraceSource* t = trace.getTraceSource(i);
+        ASSERT_NE(t, nullptr);
+        names.push_back(t->getName());
+        EXPECT_FALSE(names.back().empty()) << i;
+        EXPECT_GT(t->getNumFields(), 0u) << names.back();
+    }
+    RZO::v1::TraceSource* src = trace.getTraceSourceByName(rig.engine->sources().work_completed.getName());
+    ASSERT_NE(src, nullptr);
+    vp_testing::TraceListener completed;
+    completed.ec = src->getEventClass((1u << src->getNumFields()) - 1);
+    completed.ec->RegisterCallback(&vp_testing::TraceListener::on, &completed);
+    rig.bringUp();
+    ASSERT_EQ(rig.engine->debugObject(), huve) << "the first configure keeps the debug view";
+    std::vector<std::string> after;
+    for (uint32_t i = 0; i < trace.getNumOfTraceSources(); ++i) after.push_back(trace.getTraceSource(i)->getName());
+    EXPECT_EQ(after, names);
+    rig.fill(0x10000, 0x1000, 3);
+    rig.start(1, cmd_memcpy, 0x10000, 0x10FFF, 1, 0x20000);
+    rig.run();
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(completed.events.size(), 1u);
 }
 
 // The master ports are pvbus_m[0] to pvbus_m[63], published beside the engine's other ports.

@@ -280,7 +280,6 @@ private:
     gen::HUVETraits traits_{nullptr, "0.11.34", 0, 0xFFFFFFFFu};  // the debug interface keeps a pointer
     std::string warnings_;
     uint32_t attribute_transform_kind_ = 0;
-    bool registered_ = false;
 
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
     uint64_t generation_ = 0;
