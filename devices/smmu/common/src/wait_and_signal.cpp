@@ -48,11 +48,24 @@ struct thread_signal_cache_t {
                 delete t;
         entries.clear();
     }
+    ~thread_signal_cache_t();
 };
 
-thread_signal_cache_t& thread_signal_cache() {
+// Set once the thread's cache is gone: at exit a thread's own objects go before the process's,
+// and a pool that outlives its thread's cache must not reach it.
+thread_local bool thread_signal_cache_gone = false;
+
+thread_signal_cache_t::~thread_signal_cache_t() {
+    clear();
+    thread_signal_cache_gone = true;
+}
+
+// The cache of the calling thread, or null once that thread's objects are destroyed.
+thread_signal_cache_t* thread_signal_cache() {
+    if (thread_signal_cache_gone)
+        return nullptr;
     thread_local thread_signal_cache_t cache;
-    return cache;
+    return &cache;
 }
 constexpr uint64_t kDefaultStackSize = wait_and_signal_if::kDefaultStackSize;
 
@@ -117,7 +130,8 @@ public:
         for (pool_signal_t* s : signals_)
             delete s;
         free_retired();
-        thread_signal_cache().clear();
+        if (thread_signal_cache_t* cache = thread_signal_cache())
+            cache->clear();
     }
 
     void signal(pool_signal_t* s) override {
@@ -141,14 +155,16 @@ public:
     }
 
     void wait(pool_signal_t* s) override {
-        v1::ThreadSignal* t;
-        std::vector<v1::ThreadSignal*>& free = thread_signal_cache().free_for(scheduler_);
-        if (!free.empty()) {
-            t = free.back();
-            free.pop_back();
-        } else {
-            t = new_thread_signal();
+        v1::ThreadSignal* t = nullptr;
+        if (thread_signal_cache_t* cache = thread_signal_cache()) {
+            std::vector<v1::ThreadSignal*>& free = cache->free_for(scheduler_);
+            if (!free.empty()) {
+                t = free.back();
+                free.pop_back();
+            }
         }
+        if (!t)
+            t = new_thread_signal();
         s->waiters.push_back(t);
         pool_life_t* life = life_;
         v1::SchedulerInterfaceForComponents* scheduler = scheduler_;
@@ -158,11 +174,11 @@ public:
             park(scheduler, t);
         --life->suspended;
         // Looked up again: other pools may have changed the cache while this fiber waited.
-        std::vector<v1::ThreadSignal*>& back = thread_signal_cache().free_for(scheduler);
-        if (back.size() > kMaxFreeThreadSignals)
+        thread_signal_cache_t* cache = thread_signal_cache();
+        if (!cache || cache->free_for(scheduler).size() > kMaxFreeThreadSignals)
             delete t;
         else
-            back.push_back(t);
+            cache->free_for(scheduler).push_back(t);
         after_resumption();
     }
 
@@ -237,7 +253,9 @@ private:
     }
 
     [[gnu::noinline]] v1::ThreadSignal* new_thread_signal() {
-        const uint64_t n = thread_signal_cache().count++;
+        static thread_local uint64_t count_after_cache = 0;
+        thread_signal_cache_t* cache = thread_signal_cache();
+        const uint64_t n = cache ? cache->count++ : count_after_cache++;
         return scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(n)).c_str());
     }
 
