@@ -966,15 +966,11 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsARuntimeErrorOutOfItsRemap) {
         r.stream_id = c.stream_id;
         r.ssd = c.ssd;
         const uint64_t before = r.model->trans_id_counters().next_normal;
-        // The device's write reaches the rig's remap, which hands the wrapper's choice in.
-        std::string thrown;
-        try {
-            r.dma_write(0x5000, 1);
-        } catch (const std::runtime_error& e) {
-            thrown = e.what();
-        }
-        EXPECT_EQ(thrown, std::string(c.text) + bad);
-        EXPECT_TRUE(r.answers.empty()) << "the remap gave no answer";
+        // The device's write reaches the rig's remap, which hands the wrapper's choice in and
+        // catches what the model raises.
+        EXPECT_FALSE(r.dma_write(0x5000, 1));
+        EXPECT_EQ(r.wrapper_errors, std::vector<std::string>{std::string(c.text) + bad});
+        EXPECT_TRUE(r.answers.empty()) << "the model gave no answer";
         EXPECT_EQ(r.model->trans_id_counters().next_normal, before) << "no transaction id taken";
         EXPECT_TRUE(streams.words.empty()) << "no stream observer told";
         EXPECT_TRUE(errors.events.empty()) << "the error is the exception's, not the stream's";

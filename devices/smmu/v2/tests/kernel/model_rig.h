@@ -218,6 +218,8 @@ struct dma_rig_t {
     pv::PVBusMapperControl control;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
     std::vector<uint32_t> answers;
+    // What the model raised against the rig's choices, as the rig caught it.
+    std::vector<std::string> wrapper_errors;
     std::vector<std::unique_ptr<fiber_t>> fibers;
 
     explicit dma_rig_t(product_choice_t c = choice()) {
@@ -232,8 +234,17 @@ struct dma_rig_t {
         tbu->masterPort(0).connectTo(downstream->pvbus_s);
         walk.master->pvbus_m.connectTo(walk_bus->pvbus_s);
         direct->pvbus_m.connectTo(direct_bus->pvbus_s);
-        control.remap.bindFunction([this](pv::RemapRequest& r) {
-            const uint32_t a = model->remap_transaction(r, 0, stream_of(r), ssd, nullptr);
+        control.remap.bindFunction([this](pv::RemapRequest& r) -> unsigned {
+            uint32_t a;
+            try {
+                a = model->remap_transaction(r, 0, stream_of(r), ssd, nullptr);
+            } catch (const std::runtime_error& e) {
+                // The model blames the rig's own stream id or SSD: noted, and only this access
+                // is aborted here, as the bus cannot carry an exception back to its master.
+                wrapper_errors.push_back(e.what());
+                r.doNotCache = true;
+                return pv::REMAP_TO_ABORT_SINK;
+            }
             answers.push_back(a);
             return a == 0 ? 0u : a == smmu_t::kCmoNotTranslated ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
         });
