@@ -2,6 +2,7 @@
 
 #include "syndromes.h"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "smmu/page_table_identifier.h"
@@ -77,10 +78,21 @@ bool merge_entry_attributes(context_bank_t& bank, bool stage2, const walk_result
     return true;
 }
 
+// Shared by every model of the process; all of them run on the simulation thread.
+SMMU::trans_id_counters_t& process_trans_ids() {
+    static SMMU::trans_id_counters_t counters = [] {
+        SMMU::trans_id_counters_t c;
+        SMMU::init_trans_id_counters(c);
+        return c;
+    }();
+    return counters;
+}
+
 }  // namespace
 
+const SMMU::trans_id_counters_t& smmu_t::trans_id_counters() { return process_trans_ids(); }
+
 smmu_t::smmu_t() {
-    SMMU::init_trans_id_counters(trans_ids_);
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
         page_table_identifier_self_test();
     streams_.set_allocator(&trace_allocator);
@@ -406,12 +418,12 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
 
 // ---- translation ----
 
-uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit) {
-    if (streams_.error_stream_active())
-        streams_.error_stream() << "SMMU was given " << what << ":" << value
-                                << " but the ID codes of the SMMU claim a maximum of " << limit << "\n"
-                                << kWrapperIsBad << std::flush;
-    return complete(request, pv::Tx_Result::ABORT);
+void smmu_t::wrapper_fault(const char* what, uint64_t value, const std::string& limit) {
+    std::ostringstream text;
+    text << "SMMU was given " << what << ":" << value << " but the ID codes of the SMMU claim a maximum of " << limit
+         << "\n"
+         << kWrapperIsBad;
+    throw std::runtime_error(text.str());
 }
 
 void smmu_t::invalidate_all_tlb() {
@@ -488,13 +500,18 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
     request.incoming.attributeWord |= kDebugBit;
     if (request.attributes)
         request.attributes->attributeWord |= kDebugBit;
-    const uint32_t answer = handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
-    // A debugger's translation never serves the accesses that follow.
-    request.doNotCache = true;
-    for (pv::TransactionAttributes* a : {&request.incoming, &request.downstream, request.attributes})
-        if (a)
-            a->attributeWord &= ~kDebugBit;
-    return answer;
+    // A debugger's translation never serves the accesses that follow, even when the wrapper's
+    // input is refused by an exception.
+    struct debug_bit_off_t {
+        pv::RemapRequest& request;
+        ~debug_bit_off_t() {
+            request.doNotCache = true;
+            for (pv::TransactionAttributes* a : {&request.incoming, &request.downstream, request.attributes})
+                if (a)
+                    a->attributeWord &= ~kDebugBit;
+        }
+    } debug_bit_off{request};
+    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
 }
 
 namespace {
@@ -554,12 +571,9 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
     } else if (op <= ACE::MakeInvalid) {
         word |= kCmoBit;
     } else if (op == ACE::CleanUnique || op == ACE::MakeUnique || (op >= ACE::Default && op <= ACE::NoOperation)) {
-        // A device that software programs can send these: refused, not thrown.
-        if (streams_.error_stream_active())
-            streams_.error_stream() << (op <= ACE::MakeUnique ? "Saw CleanUnique or MakeUnique -- but ACE-Lite port\n"
-                                                              : "Saw illegal operation on ACE-Lite port\n")
-                                    << std::flush;
-        return {kAborted, 2};
+        // Only a wrapper that connects the wrong kind of port can hand these in.
+        throw std::runtime_error(op <= ACE::MakeUnique ? "Saw CleanUnique or MakeUnique -- but ACE-Lite port"
+                                                       : "Saw illegal operation on ACE-Lite port");
     } else {
         is_read = false;
         if (op <= ACE::DebugWrite)
@@ -612,11 +626,11 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                                     uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation) {
     fiber_gains_control& guard = *in_control();
     const pv::TransactionAttributes& in = request.incoming;
-    // Bad stream ids and SSD values come from the wrapper: refused, never thrown out of a bus call.
+    // The stream id and the SSD are the wrapper's choice, so a bad one is the wrapper's fault.
     const uint32_t numsidb = (SMMU_IDR0 >> 9) & 0xF;
     const uint32_t max_stream = (1u << numsidb) - 1;
     if (stream_id > max_stream)
-        return refuse(request, "a stream_id", stream_id,
+        wrapper_fault("a stream_id", stream_id,
                       "stream_id:" + (max_stream == 0xFFFF ? std::string("invalid") : std::to_string(max_stream)));
     bool non_secure = true;
     // The SMMU_SSDRn word the security state came from: the route rests on it.
@@ -626,7 +640,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         if (n > 0) {
             const uint32_t max_ssd = (1u << n) - 1;
             if (ssd > max_ssd)
-                return refuse(request, "an ssd_index", ssd, std::to_string(max_ssd));
+                wrapper_fault("an ssd_index", ssd, std::to_string(max_ssd));
             const uint32_t w = (ssd / 32) % 2048, word = ssdr.read_word(w);
             if (!stream_observers_.empty())
                 tell_stream_observers(w, word);
@@ -635,14 +649,13 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
             non_secure = ssd == kSsdNonSecure;
         } else {
-            if (streams_.error_stream_active())
-                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd << "\n"
-                                        << " but the ID codes of the SMMU claim a that there is no SSD index table\n"
-                                        << "and so we expect that this parameter be either SSD_SECURE ("
-                                        << uint32_t(kSsdSecure) << ")\n"
-                                        << "or SSD_NON_SECURE (" << uint32_t(kSsdNonSecure) << ").\n"
-                                        << kWrapperIsBad << std::flush;
-            return complete(request, pv::Tx_Result::ABORT);
+            std::ostringstream text;
+            text << "SMMU was given an ssd_index_or_ssd_state:" << ssd << "\n"
+                 << " but the ID codes of the SMMU claim a that there is no SSD index table\n"
+                 << "and so we expect that this parameter be either SSD_SECURE (" << uint32_t(kSsdSecure) << ")\n"
+                 << "or SSD_NON_SECURE (" << uint32_t(kSsdNonSecure) << ").\n"
+                 << kWrapperIsBad;
+            throw std::runtime_error(text.str());
         }
     }
     if (request.zeroBeats && debug_access_mode_ == 0) {
@@ -651,7 +664,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         return kAborted;
     }
     const bool debug = in.attributeWord & kDebugBit;
-    const uint64_t trans_id = SMMU::allocate_trans_id(trans_ids_, debug);
+    const uint64_t trans_id = SMMU::allocate_trans_id(process_trans_ids(), debug);
     uint32_t replay_number = 0;
     notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_started(trans_id); });
     for (;;) {

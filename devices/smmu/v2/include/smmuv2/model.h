@@ -295,8 +295,9 @@ public:
     context_banks_t& banks() { return banks_; }
     tlb_t& tlb() { return tlb_; }
     streams_t& model_streams() { return streams_; }
-    // The identifiers the next ordinary and the next debug transaction take.
-    const SMMU::trans_id_counters_t& trans_id_counters() const { return trans_ids_; }
+    // The identifiers the next ordinary and the next debug transaction take. Every model of the
+    // process draws from the same two counters, so an id names one transaction in the process.
+    static const SMMU::trans_id_counters_t& trans_id_counters();
     uint64_t replays() const { return replays_; }
     uint64_t bus_table_reads() const { return bus_table_reads_; }
     uint64_t walks() const { return walks_; }
@@ -406,7 +407,8 @@ private:
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
     // A reset came while the transaction waited: said on the debug stream, then ABORT.
     uint32_t abort_on_reset(pv::RemapRequest& request);
-    uint32_t refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit);
+    // A stream id or SSD the ID registers do not allow: only the wrapper chooses them.
+    [[noreturn]] static void wrapper_fault(const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
     template <class Tx>
     pv::Tx_Result guarded_access(Tx& tx, bool debug);
@@ -508,7 +510,6 @@ private:
         for (std::size_t i = 0; i < transaction_observers_.size(); ++i)
             f(*transaction_observers_[i]);
     }
-    SMMU::trans_id_counters_t trans_ids_;
     uint64_t replays_ = 0;
     uint64_t bus_table_reads_ = 0;
     uint64_t walks_ = 0;

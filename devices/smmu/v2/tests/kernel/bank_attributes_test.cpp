@@ -188,11 +188,13 @@ TEST(SMMUv2BankAttributes, ABarrierThroughABankRestsOnNoBank) {
         c.program(r);
         source_log_t log;
         log.listen(r, {"debug"});
+        const uint64_t id = r.model->trans_id_counters().next_normal;
         EXPECT_EQ(r.model->inject_barrier(0, ACE::NonShareable, kStream, smmu_t::kSsdNonSecure, nullptr) & 1u, 0u);
         std::string printed;
         for (const source_log_t::event_t* e : log.of("debug"))
             printed += e->fields.at(0);
-        EXPECT_EQ(printed.rfind("Read barrier trans_id:0 tbu:0 stream_id:3 ", 0), 0u) << printed;
+        EXPECT_EQ(printed.rfind("Read barrier trans_id:" + std::to_string(id) + " tbu:0 stream_id:3 ", 0), 0u)
+            << printed;
         EXPECT_NE(printed.find("smt_entry["), std::string::npos) << printed;
         EXPECT_EQ(printed.find("condition-on-context-bank"), std::string::npos) << printed;
     }

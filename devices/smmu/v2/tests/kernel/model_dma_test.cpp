@@ -550,10 +550,6 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
          0x40008},
         {"a faulting address, CFRE clear", ACE::ReadOnce, kNormal, 0x2000, smmu_t::kFaultAnsweredOk, 1,
          ACE::ReadOnce, 0x2000},
-        {"CleanUnique on an ACE-Lite port", ACE::CleanUnique, kNormal, 0x1000, smmu_t::kAborted, 2,
-         ACE::CleanUnique, 0x1000},
-        {"a barrier operation on an ACE-Lite port", ACE::MemoryBarrier, kNormal, 0x1000, smmu_t::kAborted, 2,
-         ACE::MemoryBarrier, 0x1000},
     };
     for (const ace_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -578,10 +574,63 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         EXPECT_EQ(op, c.after);
         EXPECT_EQ(address, c.address_after);
         EXPECT_EQ(bool(a.attributeWord & (1u << 19)), c.operation == ACE::CleanInvalid) << "the CMO bit";
-        EXPECT_EQ(errors.events.size(), c.response == 2 ? 1u : 0u);
+        EXPECT_TRUE(errors.events.empty());
         EXPECT_EQ(token.empty(), c.result != 0) << "a translation's conditions come back held";
         expect_held_once_per_entry(r, token);
     }
+}
+
+// Operations no ACE-Lite master sends mean the wrapper connected the wrong port: a runtime error
+// before anything is translated, the caller's values left as they were.
+TEST(SMMUv2ModelDma, AnAceLitePortRaisesARuntimeErrorForOperationsItCannotCarry) {
+    const struct {
+        ACE::ace_operation_t operation;
+        const char* text;
+    } cases[] = {
+        {ACE::CleanUnique, "Saw CleanUnique or MakeUnique -- but ACE-Lite port"},
+        {ACE::MakeUnique, "Saw CleanUnique or MakeUnique -- but ACE-Lite port"},
+        {ACE::Default, "Saw illegal operation on ACE-Lite port"},
+        {ACE::MemoryBarrier, "Saw illegal operation on ACE-Lite port"},
+        {ACE::SynchronisationBarrier, "Saw illegal operation on ACE-Lite port"},
+        {ACE::NoOperation, "Saw illegal operation on ACE-Lite port"},
+    };
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.bank_reg(4, 0x38, 0xFF);
+    r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kAP1 | kISH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.operation));
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | pv::TransactionAttributes::NON_SECURE;
+        uint64_t address = 0x1000;
+        ACE::ace_operation_t op = c.operation;
+        smmu_t::completion_token_t token;
+        const uint64_t before = r.model->trans_id_counters().next_normal;
+        std::string thrown;
+        try {
+            r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, &token);
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, c.text);
+        EXPECT_EQ(op, c.operation);
+        EXPECT_EQ(address, 0x1000u);
+        EXPECT_EQ(a.attributeWord, 0xFFu | pv::TransactionAttributes::NON_SECURE);
+        EXPECT_TRUE(token.empty());
+        EXPECT_EQ(r.model->trans_id_counters().next_normal, before) << "nothing translated";
+    }
+    // The model goes on translating afterwards.
+    pv::TransactionAttributes a;
+    a.attributeWord = 0xFF | pv::TransactionAttributes::NON_SECURE;
+    uint64_t address = 0x1abc;
+    ACE::ace_operation_t op = ACE::WriteUnique;
+    EXPECT_EQ(r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr,
+                                           nullptr)
+                  .response,
+              1u);
+    EXPECT_EQ(address, 0x40abcu);
 }
 
 // Each translation hands its caller one hold per decision, again on a TLB hit; a fault rests on
@@ -775,11 +824,13 @@ TEST(SMMUv2ModelDma, TheStreamsPrintEachTransactionAsItEnds) {
     vp_testing::TraceListener debug, warnings;
     debug.listen(static_cast<streams_t::debug_trace_t&>(r.model->model_streams().debug));
     warnings.listen(static_cast<streams_t::warning_trace_t&>(r.model->model_streams().warning));
+    const uint64_t first = r.model->trans_id_counters().next_normal;
+    const auto id = [first](uint64_t n) { return "trans_id:" + std::to_string(first + n); };
     ASSERT_TRUE(r.dma_write(0x1234, 1));
     // What the entry was given, both attribute sets (the bank's stage 1 made it Non-secure and
     // shareable), then the conditions, the bank's among them.
     const std::string translated = lines_of(debug);
-    EXPECT_EQ(translated.find("W trans_id:0 tbu:0 stream_id:3 ssd_index:65534 ns 0x0000000000001234-[1000, 1fff]\n"
+    EXPECT_EQ(translated.find("W " + id(0) + " tbu:0 stream_id:3 ssd_index:65534 ns 0x0000000000001234-[1000, 1fff]\n"
                               " attributes:[pSD-u0x0-m0xffffffff-SO-SO\n"
                               "          -> pND-u0x0-m0xffffffff-ish-osh-SO-SO] \n"
                               "Conditional on:-\n"),
@@ -793,7 +844,7 @@ TEST(SMMUv2ModelDma, TheStreamsPrintEachTransactionAsItEnds) {
     debug.events.clear();
     r.steer(2u << 16);
     r.dma_write(0x5678, 1);
-    EXPECT_EQ(lines_of(debug).find("W trans_id:1 tbu:0 stream_id:3 ssd_index:65534 ns 0x0000000000005678-[5000, 5fff]\n"),
+    EXPECT_EQ(lines_of(debug).find("W " + id(1) + " tbu:0 stream_id:3 ssd_index:65534 ns 0x0000000000005678-[5000, 5fff]\n"),
               0u)
         << lines_of(debug);
     r.steer((1u << 16) | (1u << 20));
@@ -801,7 +852,7 @@ TEST(SMMUv2ModelDma, TheStreamsPrintEachTransactionAsItEnds) {
     ASSERT_TRUE(r.dev->read32(0x9abc, &v));
     ASSERT_FALSE(warnings.events.empty());
     const std::string unpredictable = lines_of(warnings);
-    EXPECT_EQ(unpredictable.find("Unpredictable: R trans_id:2 tbu:0 stream_id:3 "), 0u) << unpredictable;
+    EXPECT_EQ(unpredictable.find("Unpredictable: R " + id(2) + " tbu:0 stream_id:3 "), 0u) << unpredictable;
     std::string joined;  // the summary may cross a record's length
     for (const auto& e : warnings.events)
         joined += e[0];
@@ -814,7 +865,7 @@ TEST(SMMUv2ModelDma, TheStreamsPrintEachTransactionAsItEnds) {
     r.steer(4);
     r.model->inject_barrier(0, ACE::OuterShareable, kStream, smmu_t::kSsdNonSecure, nullptr);
     ASSERT_FALSE(debug.events.empty());
-    EXPECT_EQ(debug.events[0][0], "Read barrier trans_id:3 tbu:0 stream_id:3 ");
+    EXPECT_EQ(debug.events[0][0], "Read barrier " + id(3) + " tbu:0 stream_id:3 ");
 }
 
 // The summary's state is the one the flow handed the product's post-processing (bits 31:24 of
@@ -886,13 +937,18 @@ TEST(SMMUv2ModelDma, ATransactionKeepsTheTbuAndTheAttributesItWasGiven) {
 
 // ---- bad input from the wrapper ----
 
+struct stream_observer_t : stream_observer_if {
+    std::vector<uint32_t> words;
+    void ssd_word_read(uint32_t word_index, uint32_t) override { words.push_back(word_index); }
+};
+
 struct refusal_case_t {
     const char* what;
     uint32_t idr1_or, stream_id, ssd;
     const char* text;
 };
 
-TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
+TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsARuntimeErrorOutOfItsRemap) {
     const char* const bad = "This implies that something the SMMU wrapper is doing is bad\n";
     const refusal_case_t cases[] = {
         {"a stream id beyond the ID registers", 0, 0x10000, smmu_t::kSsdNonSecure,
@@ -913,20 +969,41 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
         dma_rig_t r(choice);
         vp_testing::TraceListener errors;
         errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
+        stream_observer_t streams;
+        r.model->add_stream_observer(&streams);
         r.reg(0, kCLIENTPD);
         r.stream_id = c.stream_id;
         r.ssd = c.ssd;
-        EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
-        EXPECT_EQ(lines_of(errors), std::string(c.text) + bad);
-        EXPECT_EQ(r.model->trans_id_counters().next_normal, 0u) << "no transaction id taken";
+        const uint64_t before = r.model->trans_id_counters().next_normal;
+        // The device's write reaches the rig's remap, which hands the wrapper's choice in and
+        // catches what the model raises.
+        EXPECT_FALSE(r.dma_write(0x5000, 1));
+        EXPECT_EQ(r.wrapper_errors, std::vector<std::string>{std::string(c.text) + bad});
+        EXPECT_TRUE(r.answers.empty()) << "the model gave no answer";
+        EXPECT_EQ(r.model->trans_id_counters().next_normal, before) << "no transaction id taken";
+        EXPECT_TRUE(streams.words.empty()) << "no stream observer told";
+        EXPECT_TRUE(errors.events.empty()) << "the error is the exception's, not the stream's";
+        // A wrapper that mends its choice is translated again.
+        r.stream_id = kStream;
+        r.ssd = (c.idr1_or & 0x1000) ? 255 : smmu_t::kSsdNonSecure;
+        EXPECT_TRUE(r.dma_write(0x5000, 1));
+        EXPECT_EQ(r.model->trans_id_counters().next_normal, before + 1);
     }
-    // A last index in range is taken.
-    product_choice_t choice = dma_rig_t::choice();
-    choice.idr1 |= 0x1800;
-    dma_rig_t r(choice);
-    r.reg(0, kCLIENTPD);
-    r.ssd = 255;
-    EXPECT_TRUE(r.dma_write(0x5000, 1));
+    // A prefetch probe the model marked as a debugger's look leaves its caller's attributes
+    // unmarked even when the wrapper's stream id is refused.
+    struct probe_t final : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    } probe;
+    pv::TransactionAttributes caller;
+    probe.attributes = &caller;
+    probe.zeroBeats = true;
+    probe.address = 0x5000;
+    dma_rig_t r;
+    r.model->set_debug_access_mode(1);
+    EXPECT_THROW(r.model->remap_transaction(probe, 0, 0x10000, smmu_t::kSsdNonSecure, nullptr), std::runtime_error);
+    EXPECT_EQ(probe.incoming.attributeWord & (1u << 18), 0u);
+    EXPECT_EQ(caller.attributeWord & (1u << 18), 0u);
 }
 
 TEST(SMMUv2ModelDma, AResetIsMarkedAtItsStartAndItsEnd) {
@@ -1283,17 +1360,19 @@ TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
 // Every call of a transaction observer, in order.
 struct observer_log_t : transaction_observer_if {
     std::vector<std::string> calls;
-    void transaction_started(uint64_t id) override { calls.push_back("started " + std::to_string(id)); }
-    void transaction_replayed(uint64_t id) override { calls.push_back("replayed " + std::to_string(id)); }
-    void translation_attempted(uint64_t id) override { calls.push_back("attempted " + std::to_string(id)); }
+    // Ids are printed counted from here.
+    uint64_t base = 0;
+    void transaction_started(uint64_t id) override { calls.push_back("started " + std::to_string(id - base)); }
+    void transaction_replayed(uint64_t id) override { calls.push_back("replayed " + std::to_string(id - base)); }
+    void translation_attempted(uint64_t id) override { calls.push_back("attempted " + std::to_string(id - base)); }
     void transaction_faulted(uint64_t id, bool is_read, uint32_t state) override {
-        calls.push_back("faulted " + std::to_string(id) + (is_read ? " R " : " W ") + std::to_string(state));
+        calls.push_back("faulted " + std::to_string(id - base) + (is_read ? " R " : " W ") + std::to_string(state));
     }
     void transaction_stall(uint64_t id, uint32_t context, bool entering) override {
-        calls.push_back("stall " + std::to_string(id) + " cb" + std::to_string(context) + (entering ? " in" : " out"));
+        calls.push_back("stall " + std::to_string(id - base) + " cb" + std::to_string(context) + (entering ? " in" : " out"));
     }
     void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
-        calls.push_back("stage " + std::to_string(id) + " " + std::to_string(stage) + " " + std::to_string(a.inner));
+        calls.push_back("stage " + std::to_string(id - base) + " " + std::to_string(stage) + " " + std::to_string(a.inner));
     }
 };
 
@@ -1343,10 +1422,40 @@ TEST(SMMUv2ModelFibers, TransactionObserversHearEachStepOfATransactionsLife) {
         r.steer(4);
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
         observer_log_t log;
+        log.base = r.model->trans_id_counters().next_normal;
         r.model->add_transaction_observer(&log);
         c.run(r);
         EXPECT_EQ(log.calls, c.calls);
     }
+}
+
+// The two transaction-id counters are the process's: a model made after another goes on where
+// the first left them, ordinary and debug ids alike, and a replay keeps its id.
+TEST(SMMUv2ModelDma, EveryModelOfTheProcessTakesItsIdsFromTheSameTwoCounters) {
+    std::vector<uint64_t> ordinary, debug;
+    for (int model = 0; model < 2; ++model) {
+        SCOPED_TRACE(model ? "the second model" : "the first model");
+        dma_rig_t r;
+        r.model->set_debug_access_mode(1);
+        r.reg(0, kCLIENTPD);
+        observer_log_t log;
+        r.model->add_transaction_observer(&log);
+        vp_testing::TraceListener ends;
+        ends.listen(r.model->smmu_final_transaction);
+        EXPECT_TRUE(r.dma_write(0x5000, 1));
+        uint8_t status = 0;
+        uint32_t v = 0;
+        EXPECT_TRUE(r.dev->readBurst(0x5010, &v, 2, 0, false, &status)) << "a prefetch probe: a debugger's look";
+        ASSERT_EQ(ends.events.size(), 2u);
+        ordinary.push_back(std::stoull(ends.events[0][0]));
+        debug.push_back(std::stoull(ends.events[1][0]));
+        EXPECT_EQ(log.calls.at(0), "started " + std::to_string(ordinary.back()));
+    }
+    EXPECT_EQ(ordinary[1], ordinary[0] + 1);
+    EXPECT_EQ(debug[0] >> 63, 1u) << "debug ids carry bit 63";
+    EXPECT_EQ(debug[1], debug[0] + 1);
+    EXPECT_EQ(smmu_t::trans_id_counters().next_normal, ordinary[1] + 1);
+    EXPECT_EQ(smmu_t::trans_id_counters().next_debug, debug[1] + 1);
 }
 
 TEST(SMMUv2ModelDma, AStagesAttributesReachTheRecordAndEveryObserver) {
@@ -1443,6 +1552,7 @@ TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
         vp_testing::TraceListener debug;
         debug.listen(static_cast<streams_t::debug_trace_t&>(r.model->model_streams().debug));
         bool ok = false, done = false;
+        const uint64_t id = r.model->trans_id_counters().next_normal;
         r.spawn([&](fiber_t*) {
             ok = r.dma_write(0x2010, 0xABCD);
             done = true;
@@ -1461,7 +1571,9 @@ TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
         EXPECT_TRUE(ok) << "CFRE clear: a termination answers OK";
         EXPECT_EQ(r.get32(0x42010), resume ? 0u : 0xABCDu);
         const std::string said = lines_of(debug);
-        EXPECT_EQ(said.find("Transaction trans_id:0 terminated after being stalled\n") != std::string::npos, resume == 1)
+        EXPECT_EQ(said.find("Transaction trans_id:" + std::to_string(id) + " terminated after being stalled\n") !=
+                      std::string::npos,
+                  resume == 1)
             << said;
     }
 }

@@ -218,6 +218,8 @@ struct dma_rig_t {
     pv::PVBusMapperControl control;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
     std::vector<uint32_t> answers;
+    // What the model raised against the rig's choices, as the rig caught it.
+    std::vector<std::string> wrapper_errors;
     std::vector<std::unique_ptr<fiber_t>> fibers;
 
     explicit dma_rig_t(product_choice_t c = choice()) {
@@ -232,8 +234,17 @@ struct dma_rig_t {
         tbu->masterPort(0).connectTo(downstream->pvbus_s);
         walk.master->pvbus_m.connectTo(walk_bus->pvbus_s);
         direct->pvbus_m.connectTo(direct_bus->pvbus_s);
-        control.remap.bindFunction([this](pv::RemapRequest& r) {
-            const uint32_t a = model->remap_transaction(r, 0, stream_of(r), ssd, nullptr);
+        control.remap.bindFunction([this](pv::RemapRequest& r) -> unsigned {
+            uint32_t a;
+            try {
+                a = model->remap_transaction(r, 0, stream_of(r), ssd, nullptr);
+            } catch (const std::runtime_error& e) {
+                // The model blames the rig's own stream id or SSD: noted, and only this access
+                // is aborted here, as the bus cannot carry an exception back to its master.
+                wrapper_errors.push_back(e.what());
+                r.doNotCache = true;
+                return pv::REMAP_TO_ABORT_SINK;
+            }
             answers.push_back(a);
             return a == 0 ? 0u : a == smmu_t::kCmoNotTranslated ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
         });
@@ -416,6 +427,21 @@ inline mfw::EventSourceBase& source_of(dma_rig_t& r, const char* name) {
 
 // Every event of the sources it listens to, in the order a plugin receives them: the source's
 // name and its fields in decimal.
+// The transaction-id counters are the process's, shared by every model: a case reads the ids
+// its records carry counted from where the counters stood when it began.
+struct trans_id_base_t {
+    SMMU::trans_id_counters_t at = smmu_t::trans_id_counters();
+    uint64_t relative(uint64_t id) const {
+        return id >> 63 ? id - at.next_debug + (uint64_t(1) << 63) : id - at.next_normal;
+    }
+    // Every "trans_id" field of a record made relative.
+    void rebase(const RZO::v1::EventClass* ec, std::vector<std::string>& fields) const {
+        for (uint32_t i = 0; i < ec->getNumFields() && i < fields.size(); ++i)
+            if (std::string(ec->getField(i)->getName()) == "trans_id")
+                fields[i] = std::to_string(relative(std::stoull(fields[i])));
+    }
+};
+
 struct source_log_t {
     struct event_t {
         std::string source;
@@ -428,10 +454,13 @@ struct source_log_t {
     };
     std::vector<event_t> events;
     std::vector<std::unique_ptr<hook_t>> hooks;
+    trans_id_base_t ids;
 
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
         hook_t& h = *static_cast<hook_t*>(u);
-        h.log->events.push_back(event_t{h.name, vp_testing::TraceListener::fields(ec, rec)});
+        std::vector<std::string> fields = vp_testing::TraceListener::fields(ec, rec);
+        h.log->ids.rebase(ec, fields);
+        h.log->events.push_back(event_t{h.name, std::move(fields)});
     }
     void listen(dma_rig_t& r, std::initializer_list<const char*> names) {
         for (const char* name : names) {

@@ -155,6 +155,7 @@ TEST(SMMUv2OutstandingFault, AnAccessBehindAStalledFaultWaitsInTheStalledBankAnd
         invalidate_groups(r);
         c.program(r);
         records_t rec(r);
+        const trans_id_base_t ids;
         vp_testing::TraceListener unstalls;
         unstalls.listen(source(r, "end_stall_transaction"));
         // The second access from a generator of its own: the first one's waits in the stall.
@@ -176,7 +177,9 @@ TEST(SMMUv2OutstandingFault, AnAccessBehindAStalledFaultWaitsInTheStalledBankAnd
             EXPECT_EQ(r.bank_reg(c.stalled_bank, kFSR) & ~kFormat, kSS | kTFBit) << "the first fault only, no MULTI";
             EXPECT_EQ(rec.ns_faults.events.size(), 1u) << "the second access recorded nothing";
             ASSERT_EQ(rec.stalls.events.size(), 2u);
-            const std::vector<std::string> head = rec.stalls.events[0], behind = rec.stalls.events[1];
+            std::vector<std::string> head = rec.stalls.events[0], behind = rec.stalls.events[1];
+            ids.rebase(rec.stalls.ec, head);
+            ids.rebase(rec.stalls.ec, behind);
             EXPECT_EQ(field(head, 0), 0u);
             EXPECT_EQ(field(head, 1), c.stalled_bank);
             EXPECT_EQ(field(head, 2), 1u) << "head of line";
@@ -194,6 +197,8 @@ TEST(SMMUv2OutstandingFault, AnAccessBehindAStalledFaultWaitsInTheStalledBankAnd
         EXPECT_EQ(r.get32(0x40010), 0x2222u) << "the access held behind replayed once the stall ended";
         // The head of the line is told to retry; the one behind replays on its own.
         std::vector<std::vector<std::string>> ends = unstalls.events;
+        for (std::vector<std::string>& e : ends)
+            ids.rebase(unstalls.ec, e);
         std::sort(ends.begin(), ends.end());
         EXPECT_EQ(ends, (std::vector<std::vector<std::string>>{{"0", std::to_string(c.stalled_bank), "2"},
                                                                {"1", std::to_string(c.stalled_bank), "0"}}));

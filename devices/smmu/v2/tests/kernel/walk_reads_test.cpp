@@ -44,13 +44,14 @@ struct ordered_log_t {
     };
     std::vector<std::string> lines;
     std::vector<std::unique_ptr<tap_t>> taps;
+    trans_id_base_t ids;
 
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
-        vp_testing::TraceListener one;
-        vp_testing::TraceListener::on(&one, ec, rec);
         tap_t* t = static_cast<tap_t*>(u);
+        std::vector<std::string> fields = vp_testing::TraceListener::fields(ec, rec);
+        t->log->ids.rebase(ec, fields);
         std::string line = t->name;
-        for (const std::string& f : one.events.at(0))
+        for (const std::string& f : fields)
             line += " " + f;
         t->log->lines.push_back(line);
     }
@@ -321,6 +322,7 @@ TEST(SMMUv2WalkReads, AReplayThatTakesAnotherPathInOneWalkIsReportedAndReadAfres
     r.put64(0x68000, 0x66000 | 3);  // a copy of the stage-2 first level
     vp_testing::TraceListener different;
     different.listen(source(r, "unpred_ptw_replay_asked_for_different_data"));
+    const trans_id_base_t ids;
     r.walk.yield_ticks = 3;
     bool ok = false;
     r.spawn([&](fiber_t* f) {
@@ -335,6 +337,7 @@ TEST(SMMUv2WalkReads, AReplayThatTakesAnotherPathInOneWalkIsReportedAndReadAfres
     EXPECT_EQ(r.get32(0x40238), 0xFEEDu);
     EXPECT_EQ(r.model->replays(), 1u);
     ASSERT_EQ(different.events.size(), 1u);
+    ids.rebase(different.ec, different.events[0]);
     EXPECT_EQ(different.events[0], (std::vector<std::string>{"0", "1", std::to_string(0x64000), "1",
                                                              std::to_string(0x68000)}));
     // First attempt: 9 stage-1 reads and the first stage-2 read; the replay: both stage-2 reads.
@@ -531,8 +534,9 @@ TEST(SMMUv2WalkReads, ObserversHearTheDescriptorsThatEndAWalk) {
 TEST(SMMUv2WalkReads, EachTranslatedStageReportsItsAttributes) {
     struct stage_log_t : transaction_observer_if {
         std::vector<std::string> calls;
+        trans_id_base_t ids;
         void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
-            calls.push_back(std::to_string(id) + " " + std::to_string(stage) + " " + std::to_string(a.inner) + " " +
+            calls.push_back(std::to_string(ids.relative(id)) + " " + std::to_string(stage) + " " + std::to_string(a.inner) + " " +
                             std::to_string(a.outer) + " " + std::to_string(a.shareability) + " " +
                             std::to_string(a.non_secure) + " " + std::to_string(a.allocation_hints & 3) + " " +
                             std::to_string(a.allocation_hints >> 2));
@@ -580,7 +584,8 @@ TEST(SMMUv2WalkReads, EachTranslatedStageReportsItsAttributes) {
         std::vector<std::string> want = c.records, heard, told;
         for (const std::string& w : c.records)
             want.push_back("1" + w.substr(1));
-        for (const std::vector<std::string>& e : records.events) {
+        for (std::vector<std::string> e : records.events) {
+            observer.ids.rebase(records.ec, e);
             std::string line;
             for (const std::string& f : e)
                 line += (line.empty() ? "" : " ") + f;
