@@ -9,9 +9,9 @@
 namespace pv {
 
 namespace {
-// Internal bookkeeping bits (the published flags use 0..11): storage provided by the owner.
-constexpr uint16_t PROVIDED_RD = 1u << 12;
-constexpr uint16_t PROVIDED_WR = 1u << 13;
+// A block's record of storage provided by the owner.
+constexpr uint8_t PROVIDED_RD = 1u << 0;
+constexpr uint8_t PROVIDED_WR = 1u << 1;
 
 int tz12(uint64_t x) {
     x &= 0xFFF;
@@ -138,6 +138,7 @@ void MemoryPage::splitBlocks(int s) {
         for (uint32_t k = 0; k < per; ++k) {
             Block& b = nb[i * per + k];
             b.flags = o.flags;
+            b.provided = o.provided;
             b.rd = o.rd ? o.rd + (uint64_t(k) << s) : nullptr;
             b.wr = o.wr ? o.wr + (uint64_t(k) << s) : nullptr;
         }
@@ -190,29 +191,31 @@ void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPa
     --it;
     auto next = std::next(it);
     bool wholeRun = next == R.end() || next->first > base_ + 0xFFF;
-    // One block takes the storage of the region that holds its first address X.
-    auto assign = [&](Block& b, uint64_t X, const ProvidedRegion& g, Range br) {
+    // One block takes the storage of the region that holds its first address X. A block of a
+    // split page keeps its copy-on-write bit: its first write copies read-only provided data into
+    // a private page that then serves reads and writes.
+    auto assign = [&](Block& b, uint64_t X, const ProvidedRegion& g, Range br, bool split) {
         uint8_t* host = reinterpret_cast<uint8_t*>(X + g.offset);
         switch (g.kind) {
-        case 1: // read-only: ROM everywhere, writes land in private storage
-            b.flags &= ~FILL;
+        case 1: // read-only: unsplit, writes land in a separate zeroed page
+            if (!split) b.flags &= ~FILL;
             b.rd = host;
-            b.flags |= PROVIDED_RD;
+            b.provided |= PROVIDED_RD;
             break;
         case 2:
             b.wr = host;
-            b.flags |= PROVIDED_WR;
+            b.provided |= PROVIDED_WR;
             break;
         case 3:
-            b.flags &= ~FILL;
+            if (!split) b.flags &= ~FILL;
             b.rd = b.wr = host;
-            b.flags |= PROVIDED_RD | PROVIDED_WR;
+            b.provided |= PROVIDED_RD | PROVIDED_WR;
             break;
         default: {
             if (initial) break;
             // Withdrawn: back to the owner's own storage (what it wrote, else the fill page).
-            bool pr = b.flags & PROVIDED_RD, pw = b.flags & PROVIDED_WR;
-            b.flags &= ~(PROVIDED_RD | PROVIDED_WR);
+            bool pr = b.provided & PROVIDED_RD, pw = b.provided & PROVIDED_WR;
+            b.provided = 0;
             if (pw) b.wr = (pr || (b.flags & FILL)) ? nullptr : b.rd;
             if (pr) {
                 if (b.wr) {
@@ -229,12 +232,12 @@ void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPa
     };
     if (!blocks_ && wholeRun) {
         Range page{base_, base_ + 0xFFF};
-        bool provided = whole_.flags & (PROVIDED_RD | PROVIDED_WR);
+        bool provided = whole_.provided != 0;
         if (it->second.kind != 0 || provided) {
             revokeReadGrants(page.first, page.last);
             revokeWriteGrants(page.first, page.last);
         }
-        assign(whole_, base_, it->second, page);
+        assign(whole_, base_, it->second, page, false);
         return;
     }
     int s = neededShift(R);
@@ -245,12 +248,12 @@ void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPa
         --r;
         Block& b = blocks_[k];
         Range br{X, X + blockSize() - 1};
-        bool provided = b.flags & (PROVIDED_RD | PROVIDED_WR);
+        bool provided = b.provided != 0;
         if (!initial && (r->second.kind != 0 || provided)) {
             revokeReadGrants(br.first, br.last);
             revokeWriteGrants(br.first, br.last);
         }
-        assign(blocks_[k], X, r->second, br);
+        assign(blocks_[k], X, r->second, br, true);
     }
 }
 

@@ -42,7 +42,7 @@ FarAtomicRequest* farAtomicOf(const TransactionRecord& Q) {
 }
 } // namespace
 
-// Wide beats are always split at the slave's maximum width.
+// Wide beats of a request with a per-beat status array are split at the slave's maximum width.
 template <bool IsRead>
 Tx_Result MemoryPage::splitWidth(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     const int32_t sc = Q.sizeCode, mw = owner_->maxAccessWidth();
@@ -134,15 +134,16 @@ Tx_Result MemoryPage::crossBlock(const TransactionAttributes& T, TransactionReco
 Tx_Result MemoryPage::read(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     const slave_config_t& opt = owner_->options();
     const int32_t mw = owner_->maxAccessWidth();
-    if (__builtin_expect(mw >= 0 && Q.sizeCode > mw, 0)) return splitWidth<true>(T, Q, A);
+    if (__builtin_expect(mw >= 0 && Q.sizeCode > mw && Q.beatStatus, 0)) return splitWidth<true>(T, Q, A);
     const uint32_t bb = Q.beatBytes();
     if (Q.beatCount > 0 && bb) {
-        // Beats sit at the address rounded down to the beat size, for every kind of access.
+        const uint64_t span = uint64_t(Q.beatCount) * bb - 1;
+        // On a split page an access whose own last byte is in another block goes on into it.
+        if (__builtin_expect(blocks_ && !T.isExclusive() && ((A ^ (A + span)) >> shift_) != 0, 0))
+            return crossBlock<true>(T, Q, A);
+        // Otherwise beats sit at the address rounded down to the beat size.
         const uint64_t first = A & ~uint64_t(bb - 1);
-        const uint64_t last = first + uint64_t(Q.beatCount) * bb - 1;
-        const bool crossesPage = (last >> 12) != (first >> 12);
-        if (__builtin_expect(crossesPage || (blocks_ && !T.isExclusive() && ((first ^ last) >> shift_) != 0), 0))
-            return crossBlock<true>(T, Q, first);
+        if (__builtin_expect(((first + span) >> 12) != (first >> 12), 0)) return crossBlock<true>(T, Q, first);
     }
     const ACE::ace_operation_t op = domainOperation(Q.aceOperation, T);
     if (!((opt.ace_operation_mask >> op) & 1)) return Tx_Result::OK;
@@ -164,15 +165,16 @@ Tx_Result MemoryPage::read(const TransactionAttributes& T, TransactionRecord& Q,
 Tx_Result MemoryPage::write(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     const slave_config_t& opt = owner_->options();
     const int32_t mw = owner_->maxAccessWidth();
-    if (__builtin_expect(mw >= 0 && Q.sizeCode > mw, 0)) return splitWidth<false>(T, Q, A);
+    if (__builtin_expect(mw >= 0 && Q.sizeCode > mw && Q.beatStatus, 0)) return splitWidth<false>(T, Q, A);
     const uint32_t bb = Q.beatBytes();
     if (Q.beatCount > 0 && bb) {
-        // Beats sit at the address rounded down to the beat size, for every kind of access.
+        const uint64_t span = uint64_t(Q.beatCount) * bb - 1;
+        // On a split page an access whose own last byte is in another block goes on into it.
+        if (__builtin_expect(blocks_ && !T.isExclusive() && ((A ^ (A + span)) >> shift_) != 0, 0))
+            return crossBlock<false>(T, Q, A);
+        // Otherwise beats sit at the address rounded down to the beat size.
         const uint64_t first = A & ~uint64_t(bb - 1);
-        const uint64_t last = first + uint64_t(Q.beatCount) * bb - 1;
-        const bool crossesPage = (last >> 12) != (first >> 12);
-        if (__builtin_expect(crossesPage || (blocks_ && !T.isExclusive() && ((first ^ last) >> shift_) != 0), 0))
-            return crossBlock<false>(T, Q, first);
+        if (__builtin_expect(((first + span) >> 12) != (first >> 12), 0)) return crossBlock<false>(T, Q, first);
     }
     const ACE::ace_operation_t op = domainOperation(Q.aceOperation, T);
     if (!((opt.ace_operation_mask >> op) & 1)) return Tx_Result::OK;

@@ -132,7 +132,7 @@ TEST_F(Bench, BurstsAndWideBeatsSplitAtTheMaximumWidth) {
     ASSERT_TRUE(gen->readBurst(0x3000, out.data(), 3, 512, false, nullptr));
     EXPECT_EQ(in, out);
     EXPECT_EQ(impl()->record().beatCount, 1u);
-    // A 16-byte beat with an 8-byte slave and no status array: still split, still correct.
+    // A 16-byte beat with an 8-byte slave and no status array: served whole, still correct.
     uint8_t w[16], r[16] = {};
     for (int i = 0; i < 16; ++i) w[i] = uint8_t(0xC0 + i);
     ASSERT_TRUE(gen->write(0x4010, 4, w, false, nullptr));
@@ -273,6 +273,52 @@ TEST_F(Bench, TransactionObjectsFollowTheRoadsRules) {
     }
 }
 
+// A beat wider than the slave's maximum width is split into beats of that width only for a request
+// that carries a per-beat status array; without one the device sees the one wide beat.
+TEST(WideBeats, SplitOnlyForRequestsWithAStatusArray) {
+    std::unique_ptr<BusSlave> slave{BusSlave::create("top.dev", nullptr, 0x10000, 2)};
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    master->pvbus_m.connectTo(slave->pvbus_s);
+    Device port;
+    std::vector<std::pair<uint64_t, uint32_t>> calls;
+    port.read.bindFunction([&](ReadTransaction t) {
+        calls.push_back({t.getAddress(), t.getBeatBytes()});
+        if (t.data()) std::memset(t.data(), 0xA5, t.getBeatBytes());
+        return Tx_Result(Tx_Result::OK);
+    });
+    slave->device.connectTo(port);
+    TransactionGenerator* g = master->control.createTransactionGenerator();
+    using Calls = std::vector<std::pair<uint64_t, uint32_t>>;
+    uint64_t v = 0;
+    ASSERT_TRUE(g->read(0x100, 3, &v, false, nullptr));
+    EXPECT_EQ(calls, (Calls{{0x100, 8}}));
+    EXPECT_EQ(v, 0xA5A5A5A5A5A5A5A5ull);
+    calls.clear();
+    uint8_t status = 0;
+    ASSERT_TRUE(g->read(0x100, 3, &v, false, &status));
+    EXPECT_EQ(calls, (Calls{{0x100, 4}, {0x104, 4}}));
+    EXPECT_EQ(status, 1);
+}
+
+// On a split page a misaligned access whose last byte lies in the next block reads and writes the
+// bytes from its own address on; on a whole page it takes the unit at the rounded-down address.
+TEST_F(Bench, MisalignedAccessAtABlockEndGoesOnIntoTheNextBlock) {
+    for (uint64_t a = 0x1000; a < 0x3000; ++a) ASSERT_TRUE(gen->write8(a, uint8_t(a)));
+    ram->setAccess(0x1900, 0x1A00, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT); // 256-byte blocks
+    ASSERT_TRUE(ram->findOrCreatePage(0x1000)->isSplit());
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x10FE, &v));
+    EXPECT_EQ(v, 0x0100FFFEu);
+    ASSERT_TRUE(gen->read32(0x20FE, &v));
+    EXPECT_EQ(v, 0xFFFEFDFCu);
+    ASSERT_TRUE(gen->write32(0x11FE, 0xA1B2C3D4));
+    uint8_t b[6] = {};
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(gen->read8(0x11FD + i, &b[i]));
+    const uint8_t expect[6] = {0xFD, 0xD4, 0xC3, 0xB2, 0xA1, 0x02};
+    EXPECT_EQ(std::memcmp(b, expect, 6), 0) << std::hex << int(b[0]) << " " << int(b[1]) << " " << int(b[4]) << " "
+                                            << int(b[5]);
+}
+
 TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     uint32_t v = 0;
     ASSERT_TRUE(gen->read32(0x100010, &v));
@@ -361,23 +407,31 @@ TEST_F(Bench, ModesAboveIgnoreAllIgnore) {
     }
 }
 
-TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
+// Read-only provided storage: on a whole page a write lands in a separate zeroed page and reads
+// keep the provided data; on a split page the first write copies the provided data into a private
+// page that then serves reads and writes. The provided bytes never change.
+TEST_F(Bench, ReadOnlyProvidedStorageOnSplitAndUnsplitPages) {
     std::vector<uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);
+    const std::vector<uint8_t> original = rom;
     // 0x0000..0x0FFF whole page; 0x1800..0x27FF splits pages 0x1000 and 0x2000.
     ram->control->provideReadStorage(0x0, 0x1000, rom.data());
     ram->control->provideReadStorage(0x1800, 0x2800, rom.data() + 0x1000);
     for (uint64_t a : {0x20ull, 0x1820ull, 0x2020ull}) {
-        const uint8_t expect = a < 0x1000 ? rom[a] : rom[0x1000 + (a - 0x1800)];
+        const bool split = a >= 0x1000;
+        const uint8_t expect = split ? rom[0x1000 + (a - 0x1800)] : rom[a];
+        const uint8_t next = split ? rom[0x1000 + (a + 1 - 0x1800)] : rom[a + 1];
         uint8_t b = 0;
         ASSERT_TRUE(gen->read8(a, &b));
         EXPECT_EQ(b, expect) << std::hex << a;
         ASSERT_TRUE(gen->write8(a, uint8_t(~expect)));
         ASSERT_TRUE(gen->read8(a, &b));
-        EXPECT_EQ(b, expect) << "ROM changed at " << std::hex << a;
+        EXPECT_EQ(b, split ? uint8_t(~expect) : expect) << std::hex << a;
         ASSERT_TRUE(gen->read8(a + 1, &b));
+        EXPECT_EQ(b, next) << std::hex << a + 1;
+        EXPECT_TRUE(ram->findOrCreatePage(a)->isSplit() == split) << std::hex << a;
     }
-    EXPECT_EQ(rom[0x20], uint8_t(0x20 ^ 0x5A));
+    EXPECT_EQ(rom, original);
 }
 
 TEST_F(Bench, WithdrawnStorageRestoresTheOwnersMemoryAndRevokesGrants) {

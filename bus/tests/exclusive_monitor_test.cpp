@@ -161,6 +161,23 @@ TEST_F(MonitorBench, GranuleAndSecurity) {
     EXPECT_TRUE(strex(m1, 0x103C, 2));
 }
 
+// The granule size is taken as given: 2^13 bytes reserve the whole 8 KiB around the address, and
+// from 64 up the mask is 0, one granule for all memory. Another master's store to 0x0800, in
+// another 2 KiB granule, clears the reservation either way.
+TEST_F(MonitorBench, GranulesAboveElevenBitsAreTakenAsGiven) {
+    for (const char* log2 : {"13", "64"}) {
+        master.reset(new BusMaster("top.cpu", nullptr)); // no routes into the monitor replaced
+        params["log2_granule_size"] = log2;
+        build();
+        TransactionGenerator *m1 = gen(1), *m2 = gen(2);
+        ASSERT_TRUE(ldrex(m1, 0x1004));
+        EXPECT_EQ(engine().getMonitorAddress(0), 0x0u) << log2;
+        ASSERT_TRUE(m2->write32(0x0800, 1));
+        EXPECT_FALSE(engine().isMonitorExclusive(0)) << log2;
+        EXPECT_FALSE(strex(m1, 0x1FFC, 2)) << log2;
+    }
+}
+
 TEST_F(MonitorBench, EvictionIsRoundRobin) {
     std::vector<TransactionGenerator*> g;
     for (uint32_t id = 1; id <= 10; ++id) {
@@ -321,6 +338,8 @@ TEST(ExclusiveMonitorEngine, ConfigurationFromParameters) {
     EXPECT_TRUE(enabled);
     EXPECT_EQ(c.number_of_monitors, kMaxExclusiveMonitors);
     EXPECT_EQ(c.granule_mask, ~uint64_t(0x7FF));
+    p["log2_granule_size"] = "20";
+    EXPECT_EQ(exclusiveMonitorConfigFromParams(p, nullptr).granule_mask, ~uint64_t(0xFFFFF));
     EXPECT_TRUE(c.clear_on_store_from_same_master);
     EXPECT_FALSE(c.clear_on_stex_address_mismatch);
     EXPECT_EQ(c.monitor_access_level, 2u);

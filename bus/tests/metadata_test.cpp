@@ -160,6 +160,14 @@ TEST(MetaDataWindow, TagChecksCoverTheOffsetAndTheBytes) {
         checkMemoryTags(c, k.address, tx, b);
         EXPECT_EQ(c.status, k.expected) << std::hex << k.address << " code " << k.sizeCode << " beats " << k.beats;
     }
+    // The whole expected value is compared with the stored tag: 0x13 is not tag 3.
+    TransactionRecord tx;
+    tx.sizeCode = 2;
+    tx.beatCount = 1;
+    const uint8_t wide[1] = {0x13};
+    TagCheck c{wide};
+    checkMemoryTags(c, 0x2010, tx, b);
+    EXPECT_EQ(c.status, FAILURE);
 }
 
 TEST(MetaDataSpan, PrintedForm) {
@@ -173,6 +181,10 @@ TEST(MetaDataSpan, PrintedForm) {
     std::ostringstream w;
     w << std::setw(40) << DataAndMetaDataSpan{data, nullptr, 0x10, 0x10} << std::setfill('.') << 7;
     EXPECT_EQ(w.str(), "begin address: 0x0000000000000010\n(data:0x ab)" + std::string(39, '.') + "7");
+    // A caller's base prefix and upper case leave the fixed digits alone, and stay in force after.
+    std::ostringstream f;
+    f << std::showbase << std::uppercase << std::hex << DataAndMetaDataSpan{data, nullptr, 0x1A, 0x1B} << 255;
+    EXPECT_EQ(f.str(), "begin address: 0x000000000000001a\n(data:0x ab 01)0XFF");
 }
 
 TEST(CapabilityValidOp, TagsTheGranulesAnAccessCovers) {

@@ -57,12 +57,13 @@ void replaceFirst(std::string& text, const std::string& what, const std::string&
 }
 
 struct Slave {
-    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    std::unique_ptr<BusSlave> ram;
     BusSlaveControl control;
     std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
     TransactionGenerator* gen;
     PVBusSlaveMemoryCP cp{nullptr};
-    Slave() {
+    // Size 0 spans the whole 64-bit address space.
+    explicit Slave(uint64_t size = 0x100000) : ram(BusSlave::create("top.ram", nullptr, size, 3)) {
         control.connectTo(ram->control);
         master->pvbus_m.connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
@@ -177,6 +178,34 @@ TEST(SlaveMemoryCheckpoint, RegionsOfAnySizeOrPlaceRestoreInPieces) {
     EXPECT_EQ(d.rd(0x1000), 1u);
     EXPECT_EQ(d.rd(0x2000), 2u);
     EXPECT_EQ(d.rd(0x3000), 3u);
+}
+
+// The top page's end wraps to 0: its 4096 bytes are saved and restored all the same.
+TEST(SlaveMemoryCheckpoint, TopPageKeepsItsBytes) {
+    Slave a(0);
+    ASSERT_TRUE(a.gen->write32(0xFFFFFFFFFFFFF010ull, 0xCAFEF00D));
+    ASSERT_TRUE(a.gen->write32(0xFFFFFFFFFFFFFFFCull, 0x01020304));
+    ASSERT_TRUE(a.gen->write32(0x3000, 3));
+    MemoryStreams s;
+    ASSERT_TRUE(a.cp.save(&s));
+    EXPECT_NE(s.files["root"].find("\"size\" : 4096"), std::string::npos) << s.files["root"];
+    ASSERT_EQ(s.files["data"].size(), 2u * 4096);
+
+    Slave b(0);
+    ASSERT_TRUE(b.cp.restore(&s));
+    EXPECT_EQ(b.rd(0xFFFFFFFFFFFFF010ull), 0xCAFEF00Du);
+    EXPECT_EQ(b.rd(0xFFFFFFFFFFFFFFFCull), 0x01020304u);
+    EXPECT_EQ(b.rd(0x3000), 3u);
+}
+
+// An empty region still asks the slave for its storage, which makes the page.
+TEST(SlaveMemoryCheckpoint, EmptyRegionMakesItsPage) {
+    MemoryStreams empty;
+    ASSERT_TRUE(Slave().cp.save(&empty));
+    replaceFirst(empty.files["root"], "[]", "[ { \"base\" : 8192, \"size\" : 0 } ]");
+    Slave c;
+    ASSERT_TRUE(c.cp.restore(&empty)) << empty.files["root"];
+    EXPECT_EQ(c.ram->pageCount(), 1u);
 }
 
 } // namespace

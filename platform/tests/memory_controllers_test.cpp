@@ -183,4 +183,23 @@ TEST(MemoryControllers, TheMetadataControllersParametersAreTheControllers) {
     EXPECT_TRUE(has(run.out, "Demo done.\n")) << run.out;
 }
 
+// Text after the initial-values document fails the controller's initialisation like any other
+// unreadable document; the same document without it runs.
+TEST(MemoryControllers, TextAfterTheInitialValuesDocumentIsRefused) {
+    const std::string prefix = "css.mem.tmk0.tmk.metadata_controller.";
+    for (const bool trailing : {true, false}) {
+        const ChildResult run = vp_testing::runPlatform(
+            {"-C", prefix + "is_enabled=1", "-C",
+             prefix + "init_values_json={\"regions\": []}" + (trailing ? " x" : " "), "--cyclelimit", "10"});
+        ASSERT_TRUE(run.exited) << run.err;
+        const std::string all = run.out + run.err;
+        EXPECT_EQ(has(all, "Non-whitespace characters found after object"), trailing) << all;
+        EXPECT_EQ(has(all, "metadata_controller: errors encountered loading JSON specified in parameter "
+                           "init_values_json"),
+                  trailing)
+            << all;
+        EXPECT_EQ(has(all, "metadata_controller: errors encountered during initialization"), trailing) << all;
+    }
+}
+
 } // namespace

@@ -69,6 +69,8 @@ public:
         uint8_t* rd = nullptr;
         uint8_t* wr = nullptr;
         uint16_t flags = 0x220;
+        // Which storage the owner provided (PROVIDED_RD, PROVIDED_WR); kept out of the flags.
+        uint8_t provided = 0;
         accessMode readMode() const { return accessMode((flags >> 4) & 0xF); }
         accessMode writeMode() const { return accessMode((flags >> 8) & 0xF); }
         // Every mode from 3 up ignores; kept as 3 so that no larger value wraps in its nibble.

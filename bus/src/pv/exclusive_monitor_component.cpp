@@ -102,7 +102,7 @@ ExclusiveMonitorConfig exclusiveMonitorConfigFromParams(const mfw::Params& p, bo
     ExclusiveMonitorConfig c;
     if (enabled) *enabled = mfw::getBoolParameter(p, "enable_component", true);
     c.number_of_monitors = uint32_t(mfw::getIntParameter(p, "number_of_monitors", 8, 1, kMaxExclusiveMonitors));
-    c.setGranule(uint32_t(mfw::getIntParameter(p, "log2_granule_size", 0, 0, 11)));
+    c.setGranule(uint32_t(mfw::getIntParameter(p, "log2_granule_size", 0, 0, 0xFFFFFFFFll)));
     c.match_access_width = mfw::getBoolParameter(p, "match_access_width", false);
     c.match_secure_state = mfw::getBoolParameter(p, "match_secure_state", true);
     c.apply_access_width_criteria_to_non_excl_stores =

@@ -2,6 +2,7 @@
 
 #include "mfw/component_trace.h"
 #include "pv/far_atomic.h"
+#include "vqm/printers.h"
 
 #include <iomanip>
 #include <ostream>
@@ -215,7 +216,7 @@ op_status_t checkTags(TagCheck& c, uint8_t* perByte, uint64_t A, const Transacti
             const uint64_t G = base + o;
             // Granules outside the block have no stored tag to compare.
             if (!block.contains(G)) break;
-            if ((*block.elementFor(G) & 0xF) != (c.expected[(Q + o) / 16] & 0xF)) {
+            if ((*block.elementFor(G) & 0xF) != c.expected[(Q + o) / 16]) {
                 c.status = FAILURE;
                 if (Record && perByte) perByte[Q + (G > A ? G - A : 0)] = 2;
                 return FAILURE;
@@ -237,21 +238,17 @@ op_status_t checkMemoryTagsRecording(TagCheck& c, uint8_t* perByte, uint64_t A, 
 }
 
 std::ostream& operator<<(std::ostream& os, const DataAndMetaDataSpan& s) {
-    const std::ios_base::fmtflags flags = os.flags();
-    const char fill = os.fill();
     const std::streamsize width = os.width(0);
-    os << "begin address: 0x" << std::hex << std::setw(16) << std::setfill('0') << s.first;
-    os.flags(flags);
-    os.fill(fill);
+    os << "begin address: ";
+    print_hex64(os, {s.first});
     os << "\n(data:0x";
     if (!s.data) {
         os << "null";
     } else if (s.last >= s.first) {
-        for (uint64_t i = 0; i <= s.last - s.first; ++i) {
-            os << " " << std::hex << std::setw(2) << std::setfill('0') << unsigned(s.data[i]);
-            os.flags(flags);
-            os.fill(fill);
-        }
+        // Two digits a byte, whatever base prefix or case the caller's stream asks for.
+        static const char digits[] = "0123456789abcdef";
+        for (uint64_t i = 0; i <= s.last - s.first; ++i)
+            os << ' ' << digits[s.data[i] >> 4] << digits[s.data[i] & 0xF];
     }
     if (s.metadata) {
         os << ",\nmetadata:0x";

@@ -149,7 +149,8 @@ bool MetaDataDefaultValueFiller::loadFromFile(const std::string& path) {
 bool MetaDataDefaultValueFiller::loadFromStream(const std::string& source, std::istream& in) {
     mfw::JSONValue doc;
     mfw::JSONStreamReader reader(in);
-    if (!reader.readDocument(doc)) {
+    // Text after the document fails the load, though the reader itself would keep the value.
+    if (!reader.readDocument(doc) || reader.trailingText()) {
         reportError(source, reader.getErrors());
         return false;
     }

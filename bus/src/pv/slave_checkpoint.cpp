@@ -51,17 +51,19 @@ void PVBusSlaveMemoryCP::saveRegions(cp::StreamInterface* streams) {
         s->field("base", &base);
         s->field("size", &size);
         s->end_object(nullptr);
-        uint64_t address = region.first;
+        // Offsets from the base: the top page's end wraps to 0.
+        const uint64_t length = region.end - region.first;
+        uint64_t done = 0;
         do {
             unsigned long limit = 0;
-            const uint8_t* p = control_->getReadStorage(address, &limit);
-            uint64_t stop = limit > region.end ? region.end : limit;
-            if (!p || (stop <= address && address < region.end))
+            const uint8_t* p = control_->getReadStorage(region.first + done, &limit);
+            uint64_t stop = uint64_t(limit) - region.first;
+            if (stop > length) stop = length;
+            if (!p || (stop <= done && done < length)) throw std::runtime_error("Couldn't write to data stream");
+            if (stop > done && !streams->writeAll(data.handle, p, stop - done))
                 throw std::runtime_error("Couldn't write to data stream");
-            if (stop > address && !streams->writeAll(data.handle, p, stop - address))
-                throw std::runtime_error("Couldn't write to data stream");
-            address = stop > address ? stop : address;
-        } while (address < region.end);
+            if (stop > done) done = stop;
+        } while (done < length);
     }
     s->end_array("regions");
 }
@@ -83,18 +85,20 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::StreamInterface* streams) {
         if (size != 0 && base + (size - 1) < base)
             throw std::runtime_error("checkpoint region " + std::to_string(i) + " (base " + hex(base) + ", size " +
                                      std::to_string(size) + "): passes the end of the address space");
-        // A region of any size or place is served in the pieces the storage gives.
-        const uint64_t end = base + size;
-        uint64_t address = base;
-        while (address < end) {
+        // A region of any size or place is served in the pieces the storage gives; offsets from
+        // the base keep a region ending at the top of the address space whole. The first piece
+        // is asked for even when the region is empty.
+        uint64_t done = 0;
+        do {
             unsigned long limit = 0;
-            uint8_t* p = control_->getWriteStorage(address, &limit);
-            const uint64_t stop = limit > end ? end : limit;
-            if (!p || stop <= address) throw std::runtime_error("Couldn't read from data stream\n");
-            if (!streams->readAll(data.handle, p, stop - address))
+            uint8_t* p = control_->getWriteStorage(base + done, &limit);
+            uint64_t stop = uint64_t(limit) - base;
+            if (stop > size) stop = size;
+            if (!p || (stop <= done && done < size)) throw std::runtime_error("Couldn't read from data stream\n");
+            if (stop > done && !streams->readAll(data.handle, p, stop - done))
                 throw std::runtime_error("Couldn't read from data stream\n");
-            address = stop;
-        }
+            if (stop > done) done = stop;
+        } while (done < size);
     }
     s->end_array("regions");
 }

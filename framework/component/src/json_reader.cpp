@@ -51,13 +51,15 @@ bool JSONReader::readDocument(JSONValue& dest, bool allowTrailingText) {
 
 void JSONReader::beginDocument() {
     depth_ = 0;
+    trailingText_ = false;
     skipWhitespace();
 }
 
 bool JSONReader::endDocument() {
     // Text after the value is logged, not refused: the value read stays good.
     skipWhitespace();
-    if (pk() != kEnd)
+    trailingText_ = pk() != kEnd;
+    if (trailingText_)
         error("Non-whitespace characters found after object");
     return true;
 }

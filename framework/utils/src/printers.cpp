@@ -25,6 +25,14 @@ private:
     std::ios_base::fmtflags flags_;
 };
 
+// Fixed forms are lower-case digits only, whatever base prefix or case the caller's stream asks for.
+void fixedHex(std::ostream& os, uint64_t value, std::streamsize digits) {
+    os.flags(std::ios_base::hex | std::ios_base::right);
+    os.fill('0');
+    os.width(digits);
+    os << value;
+}
+
 void hex(std::ostream& os, uint64_t value, std::streamsize digits) {
     os.setf(std::ios_base::hex, std::ios_base::basefield);
     os.setf(std::ios_base::right, std::ios_base::adjustfield);
@@ -49,20 +57,20 @@ uint32_t clampWidth(uint32_t width, uint32_t max) { return width < max ? width :
 std::ostream& printHex32(std::ostream& os, const Hex32& v) {
     StreamStateGuard g(os);
     os << "0x";
-    hex(os, v.value, 8);
+    fixedHex(os, v.value, 8);
     return os;
 }
 
 std::ostream& print_hex64(std::ostream& os, const Hex64& v) {
     StreamStateGuard g(os);
     os << "0x";
-    hex(os, v.value, 16);
+    fixedHex(os, v.value, 16);
     return os;
 }
 
 std::ostream& print_hex16_u64(std::ostream& os, const Hex64& v) {
     StreamStateGuard g(os);
-    hex(os, v.value, 16);
+    fixedHex(os, v.value, 16);
     return os;
 }
 

@@ -51,11 +51,16 @@ TEST(ValuePrinters, LeaveStreamStateAlone) {
     os << 7; // the caller's width was consumed by no one: still 6, fill '*', left
     EXPECT_EQ(os.str(), "0x0000001f7*****");
 
+    // The fixed forms keep lower-case digits and no second prefix on a stream set otherwise.
     std::ostringstream up;
-    up << std::uppercase;
+    up << std::uppercase << std::showbase;
     print_hex64(up, {0xAB});
-    up << ' ' << 255;
-    EXPECT_EQ(up.str(), "0x00000000000000AB 255"); // decimal again afterwards
+    up << ' ';
+    printHex32(up, {0xCD});
+    up << ' ';
+    print_hex16_u64(up, {0xEF});
+    up << ' ' << 255 << ' ' << std::hex << 255;
+    EXPECT_EQ(up.str(), "0x00000000000000ab 0x000000cd 00000000000000ef 255 0XFF"); // the caller's state afterwards
 
     std::ostringstream oct;
     oct << std::oct;

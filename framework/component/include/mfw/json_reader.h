@@ -31,6 +31,8 @@ public:
     void beginDocument();
     // Text after the value is logged; always true.
     bool endDocument();
+    // Whether the last endDocument met text after the value, for callers that refuse it.
+    bool trailingText() const { return trailingText_; }
     // At '{': consumes it; more tells whether a member follows (false: the '}' was consumed).
     bool beginObject(bool& more);
     // A member's name and its ':'.
@@ -116,6 +118,7 @@ private:
 
     std::string log_;
     unsigned depth_ = 0;
+    bool trailingText_ = false;
     unsigned maxDepth_ = 512;
     bool refuseRepeatedKeys_ = false;
     std::string number_;
