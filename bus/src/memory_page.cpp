@@ -191,11 +191,13 @@ void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPa
     auto next = std::next(it);
     bool wholeRun = next == R.end() || next->first > base_ + 0xFFF;
     // One block takes the storage of the region that holds its first address X.
-    auto assign = [&](Block& b, uint64_t X, const ProvidedRegion& g, Range br) {
+    auto assign = [&](Block& b, uint64_t X, const ProvidedRegion& g, Range br, bool split) {
         uint8_t* host = reinterpret_cast<uint8_t*>(X + g.offset);
         switch (g.kind) {
-        case 1: // read-only: ROM everywhere, writes land in private storage
-            b.flags &= ~FILL;
+        case 1:
+            // A whole page stays ROM, its writes landing in private storage; a block of a split
+            // page keeps copy-on-write, so its first write copies the provided data.
+            if (!split) b.flags &= ~FILL;
             b.rd = host;
             b.flags |= PROVIDED_RD;
             break;
@@ -234,7 +236,7 @@ void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPa
             revokeReadGrants(page.first, page.last);
             revokeWriteGrants(page.first, page.last);
         }
-        assign(whole_, base_, it->second, page);
+        assign(whole_, base_, it->second, page, false);
         return;
     }
     int s = neededShift(R);
@@ -250,7 +252,7 @@ void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPa
             revokeReadGrants(br.first, br.last);
             revokeWriteGrants(br.first, br.last);
         }
-        assign(blocks_[k], X, r->second, br);
+        assign(blocks_[k], X, r->second, br, true);
     }
 }
 

@@ -361,23 +361,30 @@ TEST_F(Bench, ModesAboveIgnoreAllIgnore) {
     }
 }
 
-TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
+// Read-only provided storage on a whole page is ROM: writes land in a separate zeroed page. On a
+// split page the block copies the provided data at its first write, and the copy then serves
+// reads and writes. The provided buffer itself is never written.
+TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnWholePagesAndCopiedOnWriteOnSplitPages) {
     std::vector<uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);
+    const std::vector<uint8_t> pristine = rom;
     // 0x0000..0x0FFF whole page; 0x1800..0x27FF splits pages 0x1000 and 0x2000.
     ram->control->provideReadStorage(0x0, 0x1000, rom.data());
     ram->control->provideReadStorage(0x1800, 0x2800, rom.data() + 0x1000);
     for (uint64_t a : {0x20ull, 0x1820ull, 0x2020ull}) {
-        const uint8_t expect = a < 0x1000 ? rom[a] : rom[0x1000 + (a - 0x1800)];
+        const bool split = a >= 0x1000;
+        const uint8_t expect = split ? rom[0x1000 + (a - 0x1800)] : rom[a];
+        const uint8_t next = split ? rom[0x1000 + (a + 1 - 0x1800)] : rom[a + 1];
         uint8_t b = 0;
         ASSERT_TRUE(gen->read8(a, &b));
         EXPECT_EQ(b, expect) << std::hex << a;
         ASSERT_TRUE(gen->write8(a, uint8_t(~expect)));
         ASSERT_TRUE(gen->read8(a, &b));
-        EXPECT_EQ(b, expect) << "ROM changed at " << std::hex << a;
+        EXPECT_EQ(b, split ? uint8_t(~expect) : expect) << std::hex << a;
         ASSERT_TRUE(gen->read8(a + 1, &b));
+        EXPECT_EQ(b, next) << "the copy keeps the provided data beside the write at " << std::hex << a;
     }
-    EXPECT_EQ(rom[0x20], uint8_t(0x20 ^ 0x5A));
+    EXPECT_EQ(rom, pristine);
 }
 
 TEST_F(Bench, WithdrawnStorageRestoresTheOwnersMemoryAndRevokesGrants) {
