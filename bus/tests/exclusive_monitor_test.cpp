@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
@@ -324,6 +325,16 @@ TEST(ExclusiveMonitorEngine, ConfigurationFromParameters) {
     EXPECT_TRUE(c.clear_on_store_from_same_master);
     EXPECT_FALSE(c.clear_on_stex_address_mismatch);
     EXPECT_EQ(c.monitor_access_level, 2u);
+    // Every count whose register ids fit 32 bits is kept as given; only larger ones are cut.
+    EXPECT_EQ(kMaxExclusiveMonitors, 858993459u) << "the last monitor's five ids end at 0xFFFFFFFE";
+    for (auto [given, kept] : {std::pair<const char*, uint32_t>{"1", 1u},
+                               {"65537", 65537u},
+                               {"100000", 100000u},
+                               {"858993459", 858993459u},
+                               {"858993460", 858993459u}}) {
+        mfw::Params q{{"number_of_monitors", given}};
+        EXPECT_EQ(exclusiveMonitorConfigFromParams(q, nullptr).number_of_monitors, kept) << given;
+    }
 }
 
 } // namespace

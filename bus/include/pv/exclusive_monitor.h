@@ -42,8 +42,9 @@ struct ExclusiveMonitorConfig {
     }
 };
 
-// The most monitors a table may hold (each has a register group in the debug view).
-constexpr uint32_t kMaxExclusiveMonitors = 65536;
+// The most monitors a table may hold: each has five debug registers with ids from 5 x its index,
+// and the last id must still fit 32 bits.
+constexpr uint32_t kMaxExclusiveMonitors = (0xFFFFFFFFu - 4u) / 5u + 1u;
 
 class ExclusiveMonitor {
 public:

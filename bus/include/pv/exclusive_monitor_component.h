@@ -48,7 +48,7 @@ private:
 };
 
 // Reads the component's parameters into an engine configuration; `enabled` receives
-// enable_component. number_of_monitors is capped at kMaxExclusiveMonitors.
+// enable_component. number_of_monitors is capped at kMaxExclusiveMonitors, with a message.
 ExclusiveMonitorConfig exclusiveMonitorConfigFromParams(const mfw::Params& params, bool* enabled);
 
 // The type's component information and its ten parameters, in table order.
