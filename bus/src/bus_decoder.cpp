@@ -109,10 +109,11 @@ void BusDecoder::unmapRange(Bus* port) {
     if (it == ranges_.end()) return;
     BusMapping* m = *it;
     indexStale_ = true;
-    // Removal keeps the order, and with it the precedence, of the other ranges.
-    if (walkDepth_ == 0)
-        ranges_.erase(it);
-    else {
+    // Outside a walk the last range takes the removed one's slot, and with it its precedence.
+    if (walkDepth_ == 0) {
+        *it = ranges_.back();
+        ranges_.pop_back();
+    } else {
         *it = nullptr;
         while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
     }
@@ -124,7 +125,18 @@ void BusDecoder::leaveWalk() {
     if (--walkDepth_ == 0) compactMappings();
 }
 
-void BusDecoder::compactMappings() { ranges_.erase(std::remove(ranges_.begin(), ranges_.end(), nullptr), ranges_.end()); }
+void BusDecoder::compactMappings() {
+    // Each hole takes the last range, as a removal outside a walk does.
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
+        if (i >= ranges_.size()) break;
+        if (ranges_[i]) continue;
+        ranges_[i] = ranges_.back();
+        ranges_.pop_back();
+    }
+    while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
+    indexStale_ = true;
+}
 
 std::size_t BusDecoder::rangeCount() const {
     return std::size_t(std::count_if(ranges_.begin(), ranges_.end(), [](BusMapping* m) { return m != nullptr; }));

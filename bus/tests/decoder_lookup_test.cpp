@@ -1,5 +1,6 @@
 // The decoder's address lookup against the plain rule it must keep: of the ranges covering an
-// address, the one mapped last answers; else the default port.
+// address, the one nearest the end of the range list answers, else the default port; a removal
+// moves the last range into the removed one's slot.
 #include "pv/bus_decoder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using namespace pv;
 namespace {
 
 struct Model {
-    std::vector<BusDecoder::BusMapping*> ranges; // in mapping order
+    std::vector<BusDecoder::BusMapping*> ranges; // in list order
     BusDecoder::BusMapping* fallback = nullptr;
     BusDecoder::BusMapping* find(uint64_t a) const {
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
@@ -25,7 +26,7 @@ uint64_t page(std::mt19937_64& rng, uint64_t pages) { return (rng() % pages) << 
 
 } // namespace
 
-TEST(DecoderLookup, LatestMappedRangeWinsThroughMapsAndUnmaps) {
+TEST(DecoderLookup, LastListedRangeWinsThroughMapsAndUnmaps) {
     std::mt19937_64 rng(7);
     BusDecoder decoder("top.bus", nullptr);
     Model model;
@@ -35,7 +36,8 @@ TEST(DecoderLookup, LatestMappedRangeWinsThroughMapsAndUnmaps) {
         if (!model.ranges.empty() && rng() % 3 == 0) {
             std::size_t k = rng() % model.ranges.size();
             decoder.unmapRange(model.ranges[k]);
-            model.ranges.erase(model.ranges.begin() + static_cast<long>(k));
+            model.ranges[k] = model.ranges.back();
+            model.ranges.pop_back();
         } else {
             uint64_t a = page(rng, pages), b = page(rng, pages);
             if (b < a) std::swap(a, b);
@@ -47,6 +49,23 @@ TEST(DecoderLookup, LatestMappedRangeWinsThroughMapsAndUnmaps) {
                 ASSERT_EQ(decoder.findMapping((p << 12) + off), model.find((p << 12) + off))
                     << "step " << step << " address 0x" << std::hex << ((p << 12) + off);
     }
+}
+
+// A, B, C all overlap: C answers; unmapping A moves C into A's slot, so B then answers.
+TEST(DecoderLookup, UnmappingMovesTheLastRangeIntoTheFreedSlot) {
+    BusDecoder decoder("top.bus", nullptr);
+    Bus* a = decoder.mapRange(0x0, 0x3FFF, 0, 0x3FFF);
+    Bus* b = decoder.mapRange(0x1000, 0x3FFF, 0, 0x2FFF);
+    Bus* c = decoder.mapRange(0x2000, 0x3FFF, 0, 0x1FFF);
+    EXPECT_EQ(decoder.findMapping(0x2000), c);
+    decoder.unmapRange(a);
+    EXPECT_EQ(decoder.findMapping(0x2000), b);
+    EXPECT_EQ(decoder.findMapping(0x1000), b);
+    EXPECT_EQ(decoder.findMapping(0x0), nullptr);
+    // Unmapping the last entry moves nothing.
+    decoder.unmapRange(b);
+    EXPECT_EQ(decoder.findMapping(0x2000), c);
+    EXPECT_EQ(decoder.findMapping(0x1000), nullptr);
 }
 
 TEST(DecoderLookup, EdgesOfTheAddressSpace) {

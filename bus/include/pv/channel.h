@@ -443,8 +443,8 @@ Tx_Result Channel<D>::accessServedBy(TransactionRecord& tx, bool skip, Serve&& s
         uint16_t before[4];
         std::memcpy(before, &stamp, sizeof before);
         bool m = before[0] != resetCounters[0], i = before[1] != resetCounters[1], s = before[2] != resetCounters[2];
-        // Observers hear of every reset that happened while the access was in flight.
-        tellReset(m, i, s);
+        // A master and a slave that both reset start afresh together: nothing to tell them.
+        if (m != s || (!m && i)) tellReset(m, i, s);
         return Tx_Result::RESET_OCCURRED;
     }
     if (!skip) processGrant(tx);

@@ -500,6 +500,7 @@ void PPUv1::onHwStatNotify() {
 }
 
 void PPUv1::onReset() {
+    const uint32_t modeBefore = s();
     regAt(IMR).raw() |= 0x3A;
     regAt(AIMR).raw() |= 0x1E;
     staticTransitionPending = false;
@@ -519,8 +520,9 @@ void PPUv1::onReset() {
     power::drive(powerdown, default_power_state_on ? mfw::Signal::Clear : mfw::Signal::Set);
     // The status mirrors the flags in force, so a dynamic default reads back as dynamic.
     regAt(PWSR).set((pwrDynamicInForce ? kDyn : 0u) | (opDynamicInForce ? kOpDyn : 0u));
-    // The published mode restarts, so ppuhwstat hears of the reset.
-    notifyHwStat();
+    // Only a reset that changes the mode is heard on ppuhwstat: an OFF unit that stays OFF
+    // must not start its cluster's wake stall.
+    if (s() != modeBefore) notifyHwStat();
     if (default_power_state_on) evaluateTransition();
 }
 

@@ -317,7 +317,12 @@ TEST(PPUv1Engine, ResetStates) {
         EXPECT_EQ(u.read(0x008), 0u);
         EXPECT_EQ(u.powerdowns().back(), Set);
         EXPECT_TRUE(u.device.requests.empty());
-        EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x1}));
+        // OFF before the reset and after it: no change, nothing sent, at start-up or later.
+        EXPECT_TRUE(u.hwstat.seen.empty());
+        u.resetIn.setValue(Clear);
+        u.resetIn.setValue(Set);
+        u.settle();
+        EXPECT_TRUE(u.hwstat.seen.empty());
     }
     {
         Unit u(mfw::Params{{"default_power_state_on", "1"}});
