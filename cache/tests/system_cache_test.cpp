@@ -1052,6 +1052,28 @@ TEST(SystemCacheModellingOff, ExclusivesPastTheCacheAreMonitored) {
               pv::Tx_Result::EXCLUSIVEABORT);
 }
 
+// Without state modelled the cache holds no line, so a snoop from below ends no exclusive
+// sequence: the tracker keeps the reservation and the store-exclusive after it passes.
+TEST(SystemCacheModellingOff, ASnoopFromBelowLeavesTheTrackersReservations) {
+    for (ace_operation_t op : {ReadShared, CleanInvalid}) {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}, {"enable_global_monitor_registers_and_tracker", "true"}});
+        const uint32_t ex = kWriteBackIsh | (1u << 17);
+        uint64_t v = 1;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+        uint8_t line[64] = {};
+        SnoopRequest q;
+        q.operation = op;
+        q.first = 0x6000;
+        q.last = 0x603F;
+        q.domain = static_cast<adomain_t>(1);
+        q.data = line;
+        rig.memoryPort.aceSnoopRequest(&q);
+        EXPECT_EQ(q.response, 0) << operationName(op);
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK)
+            << operationName(op);
+    }
+}
+
 } // namespace
 
 namespace {
