@@ -259,7 +259,7 @@ private:
     hln310_hnf_sam spareSam_;
     std::vector<uint8_t> samEnabled_;
     bool hashAt64Bytes_ = true;
-    uint32_t hniRouteBase_ = 5, ccixRoute_ = 3;
+    uint32_t hniRouteBase_ = 0, ccixRoute_ = 0; // the component gives them when it wires the mesh
     bool smpMode_ = false;
 };
 
