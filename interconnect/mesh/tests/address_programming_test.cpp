@@ -82,24 +82,25 @@ TEST(MeshAddressProgramming, GroupCountsSixteenTakesTheNextGroupsIds) {
     }
 }
 
-TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndEndBelowTheCount) {
+TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndAPartnerPastTheCountDecodesToNone) {
     Sixteen m;
-    TraceLog invalid(m.handler.traces.invalidTargetNode);
+    TraceLog invalid(m.handler.traces.invalidTargetNode), added(m.handler.traces.addMemoryRegion);
     ASSERT_TRUE(m.rnsam(kCalMode, 1 | 1 << 16)); // groups 0 and 1 on CAL pairs
     EXPECT_TRUE(m.handler.calGroups()[0] && m.handler.calGroups()[1]);
     ASSERT_TRUE(m.rnsam(kGroupRegion0, region(0, GiB, 4) | region(0, 4 * GiB) << 32));
     ASSERT_TRUE(m.rnsam(kGroupCount, 2 | 2 << 8));
     ASSERT_TRUE(m.rnsam(kGroupIds0, ids({m.hnf(4), m.hnf(8)})));
-    ASSERT_TRUE(m.rnsam(kGroupIds0 + 16, ids({m.hnf(15), m.hnf(2)}))); // group 1: HN-F 15 has no partner
+    ASSERT_TRUE(m.rnsam(kGroupIds0 + 16, ids({m.hnf(15), m.hnf(2)}))); // group 1: HN-F 15's partner is no HN-F
     ASSERT_TRUE(m.rnsam(kStatus, 2));
-    ASSERT_EQ(m.handler.targetGroups().size(), 1u);
+    EXPECT_EQ(invalid.size(), 0u);
+    EXPECT_EQ(added.size(), 2u);
+    ASSERT_EQ(m.handler.targetGroups().size(), 2u);
     const TargetGroup& g = m.handler.targetGroups()[0];
     EXPECT_TRUE(g.calPairs);
     EXPECT_EQ(g.targets, (std::vector<uint32_t>{4, 5, 8, 9}));
     EXPECT_EQ(m.handler.hnfRegionInfo(9), 2u << 16 | uint64_t(3) << 32);
-    ASSERT_EQ(invalid.size(), 1u);
-    EXPECT_EQ(invalid.last().numbers, (std::vector<uint64_t>{HNF_NODE, m.hnf(15), HNF_NODE}));
-    EXPECT_EQ(m.handler.hnfRegionInfo(15), 0u);
+    EXPECT_EQ(m.handler.targetGroups()[1].targets, (std::vector<uint32_t>{15, 16, 2, 3}));
+    EXPECT_EQ(m.handler.hnfRegionInfo(15), 1u | 2u << 16);
     // Two bits, from the 4 KB granule up, folded: bit 30 lands on the low bit.
     const struct {
         uint64_t address;
@@ -107,6 +108,17 @@ TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndEndBelowTheCount) {
     } decode[] = {{GiB, 5}, {GiB + 0x1000, 4}, {GiB + 0x2000, 9}, {GiB + 0x3000, 8}, {GiB + 0x4000, 4}, {GiB + 0xFC0, 5}};
     for (const auto& d : decode)
         EXPECT_EQ(m.handler.targetHnf(d.address), d.hnf) << std::hex << d.address;
+    // In group 1 the addresses that fold onto HN-F 16 name it in the trace and decode to none.
+    TraceLog picked(m.handler.traces.targetHnf);
+    std::vector<uint32_t> got;
+    for (uint64_t a = 4 * GiB; a < 4 * GiB + 0x4000; a += 0x1000)
+        got.push_back(m.handler.targetHnf(a));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint32_t>{2, 3, 15, SamInterface::kNoTarget}));
+    bool named16 = false;
+    for (size_t i = 0; i < picked.size(); ++i)
+        named16 |= picked.records[i].numbers.size() == 2 && picked.records[i].numbers[1] == 16;
+    EXPECT_TRUE(named16);
 }
 
 TEST(MeshAddressProgramming, WarningsCarryTheirFields) {
