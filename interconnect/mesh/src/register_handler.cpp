@@ -644,7 +644,7 @@ void hln310_register_handler::sendCcixConfiguration() {
 
 void hln310_register_handler::printCcixConfiguration() const {
     if (config_->printHlnCcixConfig())
-        message(ccixConfigurationText(), 1);
+        std::cout << ccixConfigurationText() << std::flush;
 }
 
 std::string hln310_register_handler::ccixConfigurationText() const {
@@ -680,10 +680,10 @@ std::string hln310_register_handler::ccixConfigurationText() const {
         for (uint64_t id : P)
             out << "0x" << std::hex << id << std::dec << " ,";
         out << " ]\n";
-        const int64_t missing = int64_t(c.cxraCount()) + int64_t(c.cxrhCount()) - int64_t(P.size());
-        if (missing != 0)
-            out << "Warning : Number of remote chips not configured : " << missing << ". Still " << c.productName()
-                << " forwards the snoop request to this remote chips providing chip is connected and active\n";
+        const uint64_t configured = uint64_t(c.cxraCount()) + c.cxrhCount();
+        if (configured != P.size())
+            out << "Warning : Number of remote chips not configured : " << std::hex << configured - P.size() << std::dec
+                << ". Still QXL forwards the snoop request to this remote chips providing chip is connected and active\n";
     }
     return out.str();
 }

@@ -246,7 +246,9 @@ TEST(MeshAddressProgramming, AdjacentRangesOfOneValueStayApart) {
     ASSERT_TRUE(g.rnsam(kNonHashIds0, ids({g.id(CXRH_NODE, 0), g.id(CXRH_NODE, 0)})));
     ASSERT_TRUE(g.rnsam(kStatus, 2));
     EXPECT_EQ(mismatch.size(), 0u);
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x1)); // enable CXRA link 0
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(g.peer.messages.size(), 2u);
     EXPECT_EQ(g.peer.messages[0], (std::vector<uint64_t>{0, 0, 0, 2 * GiB, 2 * GiB + M64 - 1, 9, 2 * GiB + M64,
                                                          2 * GiB + 2 * M64 - 1, 9, 0, 0, 0}));
@@ -272,7 +274,7 @@ TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
     }
 }
 
-TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMessage) {
+TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportGoesToStandardOutput) {
     Gateway g;
     g.cfg.setPrintHlnCcixConfig(true);
     ASSERT_TRUE(g.rnsam(kNonHash0, region(0, GiB) | region(2, 2 * GiB) << 32));
@@ -281,13 +283,14 @@ TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMes
     ASSERT_TRUE(g.write(CXRH_NODE, 1, 0x008, 0x2a)); // POR_CXG_HA_ID
     ASSERT_TRUE(g.rnsam(kStatus, 2));
     EXPECT_TRUE(g.peer.messages.empty()) << "no link is up";
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x1)); // enable CXRA link 0
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(g.peer.messages.size(), 2u);
     EXPECT_EQ(g.peer.messages[0], (std::vector<uint64_t>{0, 0, 0, GiB, GiB + 0x3FFFFFF, 0xFFFFFFFF, 2 * GiB,
                                                          2 * GiB + 0x3FFFFFF, 9, 0, 0, 0x2a}));
-    ASSERT_EQ(g.messages.size(), 1u);
-    EXPECT_EQ(g.messages[0].second, 1);
-    EXPECT_EQ(g.messages[0].first.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID", 0), 0u);
+    EXPECT_TRUE(g.messages.empty());
+    EXPECT_EQ(out.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID", 0), 0u) << out;
     // Once a link is up, a rebuild of the request-node map is sent again.
     ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x2));
     ASSERT_TRUE(g.rnsam(kStatus, 0));
