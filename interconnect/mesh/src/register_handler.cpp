@@ -630,11 +630,8 @@ void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words
 }
 
 void hln310_register_handler::sendCcixConfiguration() {
-    if (nodes_.hnf.empty() || nodes_.cxha.empty()) {
-        if (!ccixUnsentWarned_)
-            message(config_->productName() + ": no HN-F or CCIX home agent to describe; the CCIX configuration is not sent\n", 0);
-        ccixUnsentWarned_ = true;
-    } else {
+    // Without an HN-F or a home agent the messages have nothing to describe.
+    if (!nodes_.hnf.empty() && !nodes_.cxha.empty()) {
         sendCcixMessage(ccixAddressWords());
         sendCcixMessage(ccixConfigWords());
     }

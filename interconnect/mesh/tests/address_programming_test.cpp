@@ -334,7 +334,7 @@ TEST(MeshAddressProgramming, RnfOnACalPortShareTheirRnsam) {
         EXPECT_FALSE(m.handler.samEnabled(r)) << r;
 }
 
-TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndSaidOnce) {
+TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndNothingIsSaid) {
     MeshSpace m(meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("SNF", 1)) + ", " +
                     meshCrosspoint(1, 0, meshDevice("CXRH", 2), meshDevice("HNI", 3)),
                 2, 1);
@@ -346,7 +346,5 @@ TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndSaidOnc
     ASSERT_TRUE(m.write(CXRH_NODE, 0, 0x1000, 0x1));
     ASSERT_TRUE(m.write(CXRH_NODE, 1, 0x1000, 0x1));
     EXPECT_TRUE(peer.messages.empty());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second, 0);
-    EXPECT_NE(messages[0].first.find("not sent"), std::string::npos);
+    EXPECT_TRUE(messages.empty()) << messages.front().first;
 }

@@ -236,7 +236,6 @@ private:
     Register cfgmIdAccess_;
     AddressRangeMap cxraSamMap_;
     bool cxraSamProgrammed_ = false;
-    bool ccixUnsentWarned_ = false; // the CCIX configuration could not be sent: said once
     NodeSet nodes_;
     std::map<uint32_t, uint32_t> nodeAddresses_;
     std::map<uint32_t, TableNode*> nodesByRegion_;
