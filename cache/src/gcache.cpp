@@ -48,6 +48,7 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     // The write-back cacheable types, for the routing of a cache that does not model its state.
     p.cacheableMask = 0xAAA0;
     p.setDecode = &setIndexRange;
+    p.sharedDebugReadAnswersIsSharedAlone = true;
     return p;
 }
 

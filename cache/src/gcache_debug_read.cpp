@@ -85,7 +85,9 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
                                             r.beats, r.sizeCode, below);
     // What memory answered comes back up, with IsShared when an upstream copy shares the line.
     r.responseFlags = below.responseFlags;
-    if (res.isOK() && shared) r.responseFlags |= RespIsShared;
+    if (res.isOK() && shared)
+        r.responseFlags = policy_.sharedDebugReadAnswersIsSharedAlone ? uint8_t(RespIsShared)
+                                                                      : uint8_t(r.responseFlags | RespIsShared);
     return finish(res);
 }
 

@@ -1336,7 +1336,6 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
 
 void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     if (!request) return;
-    if (!modelled_ && !inReset_) offMonitor_->clearByAddress(request->first, request->last);
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
             if (cache::portBit(passThrough_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())

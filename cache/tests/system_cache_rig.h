@@ -76,7 +76,12 @@ struct Memory : pv::pvbusslave_t::device_if {
     }
     pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
     pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    uint8_t debugReadFlags = 0; // the coherent response flags a debug read is answered with
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override {
+        const pv::Tx_Result r = access(t, true);
+        t.record()->responseFlags |= debugReadFlags;
+        return r;
+    }
     pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
     uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
     // The little-endian word at `a`.

@@ -1052,6 +1052,57 @@ TEST(SystemCacheModellingOff, ExclusivesPastTheCacheAreMonitored) {
               pv::Tx_Result::EXCLUSIVEABORT);
 }
 
+// A debug read that memory answers after an upstream holder said it shares the line: the cache
+// without storage answers IsShared alone, the sized cache memory's flags with IsShared added.
+TEST(SystemCacheDebugRead, MemorysFlagsAfterASharingHolder) {
+    const struct {
+        const char* size;
+        uint8_t holder, flags;
+    } cases[] = {
+        {"0", RespIsShared, RespIsShared},
+        {"0", 0, RespPassDirty},
+        {"65536", RespIsShared, RespIsShared | RespPassDirty},
+        {"65536", 0, RespPassDirty},
+    };
+    for (const auto& c : cases) {
+        Rig rig(mfw::Params{{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}, {"cache_size_in_bytes", c.size},
+                            {"num_cache_ways", "4"}});
+        Master other;
+        other.answer = c.holder; // hands no data
+        pv::pvbusmaster_t otherPort;
+        rig.addSnoopedMaster(other, otherPort);
+        rig.memory.debugReadFlags = RespPassDirty;
+        rig.memory.bytes[0x1000] = 0x5A;
+        uint8_t data[8] = {}, flags = 0;
+        EXPECT_EQ(rig.access(true, DebugRead, kWriteBackIsh, 0x1000, data, 8, &flags), pv::Tx_Result::OK) << c.size;
+        EXPECT_EQ(other.snoops.size(), 1u) << c.size;
+        EXPECT_EQ(data[0], 0x5A) << c.size;
+        EXPECT_EQ(unsigned(flags), unsigned(c.flags)) << "size " << c.size << ", holder " << unsigned(c.holder);
+    }
+}
+
+// Without state modelled the cache holds no line, so a snoop from below ends no exclusive
+// sequence: the tracker keeps the reservation and the store-exclusive after it passes.
+TEST(SystemCacheModellingOff, ASnoopFromBelowLeavesTheTrackersReservations) {
+    for (ace_operation_t op : {ReadShared, CleanInvalid}) {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}, {"enable_global_monitor_registers_and_tracker", "true"}});
+        const uint32_t ex = kWriteBackIsh | (1u << 17);
+        uint64_t v = 1;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+        uint8_t line[64] = {};
+        SnoopRequest q;
+        q.operation = op;
+        q.first = 0x6000;
+        q.last = 0x603F;
+        q.domain = static_cast<adomain_t>(1);
+        q.data = line;
+        rig.memoryPort.aceSnoopRequest(&q);
+        EXPECT_EQ(q.response, 0) << operationName(op);
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK)
+            << operationName(op);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -82,6 +82,9 @@ struct CachePolicy {
     bool fillsAddNoLatency = false;
     // A maintenance write-back that fails is counted without a message (the cache component).
     bool quietFailedMaintenanceWriteBacks = false;
+    // A debug read served below after a holder said it shares the line answers IsShared alone
+    // (the system cache without storage); the others add IsShared to what the side below said.
+    bool sharedDebugReadAnswersIsSharedAlone = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

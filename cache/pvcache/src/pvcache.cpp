@@ -93,6 +93,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();
     policy.sized = sized;
     policy.snoopCheckByCause = true;
+    policy.sharedDebugReadAnswersIsSharedAlone = false;
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
     policy.blankLineAfterDirtyClaim = true;

@@ -400,8 +400,8 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
             uint32_t kind = INVALID_NODE, x = 0, port = 0;
             const bool known = config_->lookupNode(id, kind, x, port);
             const bool typeOk = expected == CXRA_NODE ? (kind == CXRA_NODE || kind == CXRH_NODE) : kind == expected;
-            // A CAL partner must be an HN-F below the count too.
-            if (!known || !typeOk || (kind == HNF_NODE && g.calPairs && x + 1 >= hnfs)) {
+            // A CAL partner past the HN-F count is kept: the decode answers no target for it.
+            if (!known || !typeOk) {
                 traces.invalidTargetNode.fire(known ? kind : uint32_t(INVALID_NODE), id, expected);
                 ok = false;
             } else if (targetUsed(kind, x)) {

@@ -444,10 +444,8 @@ bool hln_base_config::readMeshFile(const std::string& path, const std::string& e
     if (!reader->parse(*this, resolved, err))
         return false;
     for (const PlacementRecord& r : reader->records)
-        if (!placeNode(r.x, r.y, r.port, r.type, r.logicalId, r.externalSam != 0, err)) {
-            ConfigParserBase::location(err, resolved, r.line, r.column);
+        if (!placeNode(r.x, r.y, r.port, r.type, r.logicalId, r.externalSam != 0, err))
             return false;
-        }
     completeNodeTables();
     return true;
 }

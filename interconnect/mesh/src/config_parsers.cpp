@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string_view>
 
 #include "hln310/config.h"
@@ -30,14 +29,6 @@ namespace {
 
 void locate(std::ostream& err, const std::string& path, TextPosition at) {
     ConfigParserBase::location(err, path, at.line, at.column);
-}
-
-// Ends a message that has no end of line of its own before its location.
-void endLine(std::ostream& err, const std::ostringstream& text) {
-    const std::string s = text.str();
-    err << s;
-    if (s.empty() || s.back() != '\n')
-        err << std::endl;
 }
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -454,7 +445,6 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
     mfw::JSONValue doc;
     if (!reader.readDocument(doc)) {
         err << "\n Invalid json format in " << path << "\n" << reader.errorText();
-        locate(err, path, reader.position());
         return false;
     }
     // The member a message concerns; its position is looked up only for the message.
@@ -482,7 +472,6 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             uint32_t x = 0, y = 0;
             if (dot == nv.size() || !dottedSide(nv.substr(0, dot), x) || !dottedSide(nv.substr(dot + 1), y)) {
                 err << "Invalid dotted value in " << name << std::endl;
-                locate(err, path, where());
                 return false;
             }
             if (list.empty())
@@ -502,13 +491,11 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             if (!whole) {
                 err << "Invalid component list specified for node " << x << "." << y << " in " << parts.bad
                     << std::endl;
-                locate(err, path, where());
                 return false;
             }
         }
     } catch (const mfw::JSONValue::SerializationException&) {
         err << "Missing information in mesh_config_file " << path << std::endl;
-        locate(err, path, where());
         return false;
     }
     sortAndNumber(typeCounts);
@@ -532,9 +519,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
         // The line is counted in line feeds read, so the first is 0; the place below counts from 1.
         err << std::endl << p << " configuration error: Invalid YML format in " << path << ": Parsing error at line "
             << at.line - 1 << std::endl
-            << reader.errorText()
-            << "(the file is read in flow form: objects in braces, arrays in brackets, strings in quotes)\n";
-        locate(err, path, at);
+            << reader.errorText();
         return false;
     }
     std::array<uint32_t, kNodeTypeCount> counts{};
@@ -574,7 +559,6 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
             if (uint32_t(x) >= uint32_t(xs) || uint32_t(y) >= uint32_t(ys)) {
                 err << p << " configuration error: In " << path << ": Position of MXP exceeds mesh size. x = "
                     << uint32_t(x) << ", y = " << uint32_t(y) << std::endl;
-                locate(err, path, where());
                 return false;
             }
             for (uint32_t k = 0; k < ports; ++k) {
@@ -603,21 +587,15 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                     const uint32_t type = deviceType(name, externalSam, config);
                     auto head = [&] { return p + " configuration error: In " + path + ": "; };
                     if (type == INVALID_NODE) {
-                        std::ostringstream m;
-                        m << head() << "Invalid node name " << name << " specified at position x = " << uint32_t(x)
-                          << " y = " << uint32_t(y);
-                        endLine(err, m);
-                        locate(err, path, where());
+                        err << head() << "Invalid node name " << name << " specified at position x = " << uint32_t(x)
+                            << " y = " << uint32_t(y);
                         return false;
                     }
                     const mfw::JSONValue* idValue = d.findMember(kId);
                     if (!idValue || idValue->isNull()) {
-                        std::ostringstream m;
-                        m << head() << "Invalid node id " << name << " specified at position x = " << uint32_t(x)
-                          << " y = " << uint32_t(y) << ". " << std::endl
-                          << "Device port: " << portName << " has no node ID value specified.";
-                        endLine(err, m);
-                        locate(err, path, where());
+                        err << head() << "Invalid node id " << name << " specified at position x = " << uint32_t(x)
+                            << " y = " << uint32_t(y) << ". " << std::endl
+                            << "Device port: " << portName << " has no node ID value specified.";
                         return false;
                     }
                     member = &kId;
@@ -634,13 +612,10 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                         config.setTypeHasCal(type);
                         r.cal = 1;
                         if (j > 0 && uint64_t(id) != previous + 1) {
-                            std::ostringstream m;
-                            m << head() << "Invalid node id " << name << " specified at position x = "
-                              << uint32_t(x) << " y = " << uint32_t(y) << ". " << std::endl
-                              << "Device port: " << portName
-                              << " has CAL specified, but child device IDs are not continuous.";
-                            endLine(err, m);
-                            locate(err, path, where());
+                            err << head() << "Invalid node id " << name << " specified at position x = "
+                                << uint32_t(x) << " y = " << uint32_t(y) << ". " << std::endl
+                                << "Device port: " << portName
+                                << " has CAL specified, but child device IDs are not continuous.";
                             return false;
                         }
                     }
@@ -663,7 +638,6 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
         }
     } catch (const mfw::JSONValue::SerializationException&) {
         err << "Missing information in mesh_config_file " << path << std::endl;
-        locate(err, path, where());
         return false;
     }
     sortAndNumber(counts);

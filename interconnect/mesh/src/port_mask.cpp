@@ -88,6 +88,11 @@ PortMask128 PortMask256::half(std::size_t i) const {
     return i < 2 ? h : PortMask128();
 }
 
+void PortMask256::print(std::ostream& os) const {
+    os << std::hex;
+    PortMask<256>::print(os);
+}
+
 std::ostream& operator<<(std::ostream& os, const PortMask128& m) {
     m.print(os);
     return os;

@@ -630,11 +630,8 @@ void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words
 }
 
 void hln310_register_handler::sendCcixConfiguration() {
-    if (nodes_.hnf.empty() || nodes_.cxha.empty()) {
-        if (!ccixUnsentWarned_)
-            message(config_->productName() + ": no HN-F or CCIX home agent to describe; the CCIX configuration is not sent\n", 0);
-        ccixUnsentWarned_ = true;
-    } else {
+    // Without an HN-F or a home agent the messages have nothing to describe.
+    if (!nodes_.hnf.empty() && !nodes_.cxha.empty()) {
         sendCcixMessage(ccixAddressWords());
         sendCcixMessage(ccixConfigWords());
     }
@@ -644,7 +641,7 @@ void hln310_register_handler::sendCcixConfiguration() {
 
 void hln310_register_handler::printCcixConfiguration() const {
     if (config_->printHlnCcixConfig())
-        message(ccixConfigurationText(), 1);
+        std::cout << ccixConfigurationText() << std::flush;
 }
 
 std::string hln310_register_handler::ccixConfigurationText() const {
@@ -680,10 +677,10 @@ std::string hln310_register_handler::ccixConfigurationText() const {
         for (uint64_t id : P)
             out << "0x" << std::hex << id << std::dec << " ,";
         out << " ]\n";
-        const int64_t missing = int64_t(c.cxraCount()) + int64_t(c.cxrhCount()) - int64_t(P.size());
-        if (missing != 0)
-            out << "Warning : Number of remote chips not configured : " << missing << ". Still " << c.productName()
-                << " forwards the snoop request to this remote chips providing chip is connected and active\n";
+        const uint64_t configured = uint64_t(c.cxraCount()) + c.cxrhCount();
+        if (configured != P.size())
+            out << "Warning : Number of remote chips not configured : " << std::hex << configured - P.size() << std::dec
+                << ". Still QXL forwards the snoop request to this remote chips providing chip is connected and active\n";
     }
     return out.str();
 }

@@ -26,6 +26,7 @@ struct Decoder {
         std::ostringstream err;
         ok = cfg.readMeshFile(dir.file("mesh.yml"), "", err);
         error = err.str();
+        handler.setRouteBases(5, 3); // as the component does when it wires the mesh
         if (ok)
             handler.buildMesh(cfg, err);
     }
@@ -58,6 +59,11 @@ TEST(MeshDecoding, FreshHandlerDecodesNothing) {
     uint8_t mode = 7;
     EXPECT_EQ(sam.targetSnfHashed(0x1000, mode), SamInterface::kNoTarget);
     EXPECT_EQ(mode, 7) << "no HN-F: the mode byte is left alone";
+    // Until its owner gives the route bases, a handler counts HN-I ports from route 0.
+    hln310_register_handler bare;
+    EXPECT_EQ(static_cast<SamInterface&>(bare).routeRequest(0x1000, 0), 0u);
+    bare.setRouteBases(5, 3);
+    EXPECT_EQ(static_cast<SamInterface&>(bare).routeRequest(0x1000, 0), 5u);
     // A requester not using the map goes to the default HN-I port, anywhere.
     EXPECT_EQ(sam.routeRequest(0, 0), 5u);
     d.cfg.setDefaultHniPort(1);

@@ -28,6 +28,7 @@ struct Programming {
         cfg.setRevision(1);
         std::ostringstream err;
         EXPECT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();
+        handler.setRouteBases(5, 3); // as the component does when it wires the mesh
         handler.buildMesh(cfg, err);
         handler.setMapChangeListener([this] { ++changes; });
         regs = std::make_unique<simple_register_interface>("mesh.RegisterInterface", nullptr, handler, cfg.configSpaceSize());

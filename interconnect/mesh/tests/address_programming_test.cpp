@@ -82,24 +82,25 @@ TEST(MeshAddressProgramming, GroupCountsSixteenTakesTheNextGroupsIds) {
     }
 }
 
-TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndEndBelowTheCount) {
+TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndAPartnerPastTheCountDecodesToNone) {
     Sixteen m;
-    TraceLog invalid(m.handler.traces.invalidTargetNode);
+    TraceLog invalid(m.handler.traces.invalidTargetNode), added(m.handler.traces.addMemoryRegion);
     ASSERT_TRUE(m.rnsam(kCalMode, 1 | 1 << 16)); // groups 0 and 1 on CAL pairs
     EXPECT_TRUE(m.handler.calGroups()[0] && m.handler.calGroups()[1]);
     ASSERT_TRUE(m.rnsam(kGroupRegion0, region(0, GiB, 4) | region(0, 4 * GiB) << 32));
     ASSERT_TRUE(m.rnsam(kGroupCount, 2 | 2 << 8));
     ASSERT_TRUE(m.rnsam(kGroupIds0, ids({m.hnf(4), m.hnf(8)})));
-    ASSERT_TRUE(m.rnsam(kGroupIds0 + 16, ids({m.hnf(15), m.hnf(2)}))); // group 1: HN-F 15 has no partner
+    ASSERT_TRUE(m.rnsam(kGroupIds0 + 16, ids({m.hnf(15), m.hnf(2)}))); // group 1: HN-F 15's partner is no HN-F
     ASSERT_TRUE(m.rnsam(kStatus, 2));
-    ASSERT_EQ(m.handler.targetGroups().size(), 1u);
+    EXPECT_EQ(invalid.size(), 0u);
+    EXPECT_EQ(added.size(), 2u);
+    ASSERT_EQ(m.handler.targetGroups().size(), 2u);
     const TargetGroup& g = m.handler.targetGroups()[0];
     EXPECT_TRUE(g.calPairs);
     EXPECT_EQ(g.targets, (std::vector<uint32_t>{4, 5, 8, 9}));
     EXPECT_EQ(m.handler.hnfRegionInfo(9), 2u << 16 | uint64_t(3) << 32);
-    ASSERT_EQ(invalid.size(), 1u);
-    EXPECT_EQ(invalid.last().numbers, (std::vector<uint64_t>{HNF_NODE, m.hnf(15), HNF_NODE}));
-    EXPECT_EQ(m.handler.hnfRegionInfo(15), 0u);
+    EXPECT_EQ(m.handler.targetGroups()[1].targets, (std::vector<uint32_t>{15, 16, 2, 3}));
+    EXPECT_EQ(m.handler.hnfRegionInfo(15), 1u | 2u << 16);
     // Two bits, from the 4 KB granule up, folded: bit 30 lands on the low bit.
     const struct {
         uint64_t address;
@@ -107,6 +108,17 @@ TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndEndBelowTheCount) {
     } decode[] = {{GiB, 5}, {GiB + 0x1000, 4}, {GiB + 0x2000, 9}, {GiB + 0x3000, 8}, {GiB + 0x4000, 4}, {GiB + 0xFC0, 5}};
     for (const auto& d : decode)
         EXPECT_EQ(m.handler.targetHnf(d.address), d.hnf) << std::hex << d.address;
+    // In group 1 the addresses that fold onto HN-F 16 name it in the trace and decode to none.
+    TraceLog picked(m.handler.traces.targetHnf);
+    std::vector<uint32_t> got;
+    for (uint64_t a = 4 * GiB; a < 4 * GiB + 0x4000; a += 0x1000)
+        got.push_back(m.handler.targetHnf(a));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint32_t>{2, 3, 15, SamInterface::kNoTarget}));
+    bool named16 = false;
+    for (size_t i = 0; i < picked.size(); ++i)
+        named16 |= picked.records[i].numbers.size() == 2 && picked.records[i].numbers[1] == 16;
+    EXPECT_TRUE(named16);
 }
 
 TEST(MeshAddressProgramming, WarningsCarryTheirFields) {
@@ -234,7 +246,9 @@ TEST(MeshAddressProgramming, AdjacentRangesOfOneValueStayApart) {
     ASSERT_TRUE(g.rnsam(kNonHashIds0, ids({g.id(CXRH_NODE, 0), g.id(CXRH_NODE, 0)})));
     ASSERT_TRUE(g.rnsam(kStatus, 2));
     EXPECT_EQ(mismatch.size(), 0u);
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x1)); // enable CXRA link 0
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(g.peer.messages.size(), 2u);
     EXPECT_EQ(g.peer.messages[0], (std::vector<uint64_t>{0, 0, 0, 2 * GiB, 2 * GiB + M64 - 1, 9, 2 * GiB + M64,
                                                          2 * GiB + 2 * M64 - 1, 9, 0, 0, 0}));
@@ -260,7 +274,7 @@ TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
     }
 }
 
-TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMessage) {
+TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportGoesToStandardOutput) {
     Gateway g;
     g.cfg.setPrintHlnCcixConfig(true);
     ASSERT_TRUE(g.rnsam(kNonHash0, region(0, GiB) | region(2, 2 * GiB) << 32));
@@ -269,13 +283,14 @@ TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMes
     ASSERT_TRUE(g.write(CXRH_NODE, 1, 0x008, 0x2a)); // POR_CXG_HA_ID
     ASSERT_TRUE(g.rnsam(kStatus, 2));
     EXPECT_TRUE(g.peer.messages.empty()) << "no link is up";
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x1)); // enable CXRA link 0
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(g.peer.messages.size(), 2u);
     EXPECT_EQ(g.peer.messages[0], (std::vector<uint64_t>{0, 0, 0, GiB, GiB + 0x3FFFFFF, 0xFFFFFFFF, 2 * GiB,
                                                          2 * GiB + 0x3FFFFFF, 9, 0, 0, 0x2a}));
-    ASSERT_EQ(g.messages.size(), 1u);
-    EXPECT_EQ(g.messages[0].second, 1);
-    EXPECT_EQ(g.messages[0].first.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID", 0), 0u);
+    EXPECT_TRUE(g.messages.empty());
+    EXPECT_EQ(out.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID", 0), 0u) << out;
     // Once a link is up, a rebuild of the request-node map is sent again.
     ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x2));
     ASSERT_TRUE(g.rnsam(kStatus, 0));
@@ -319,7 +334,7 @@ TEST(MeshAddressProgramming, RnfOnACalPortShareTheirRnsam) {
         EXPECT_FALSE(m.handler.samEnabled(r)) << r;
 }
 
-TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndSaidOnce) {
+TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndNothingIsSaid) {
     MeshSpace m(meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("SNF", 1)) + ", " +
                     meshCrosspoint(1, 0, meshDevice("CXRH", 2), meshDevice("HNI", 3)),
                 2, 1);
@@ -331,7 +346,5 @@ TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndSaidOnc
     ASSERT_TRUE(m.write(CXRH_NODE, 0, 0x1000, 0x1));
     ASSERT_TRUE(m.write(CXRH_NODE, 1, 0x1000, 0x1));
     EXPECT_TRUE(peer.messages.empty());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second, 0);
-    EXPECT_NE(messages[0].first.find("not sent"), std::string::npos);
+    EXPECT_TRUE(messages.empty()) << messages.front().first;
 }

@@ -39,6 +39,21 @@ Parsed parseAs(bool json, const std::string& text) {
     return parseAs(json, text, cfg);
 }
 
+// A refusal's whole text: the message, then for an unreadable document the reader's own account
+// of where it stopped, and no other line.
+void expectMessage(const std::string& got, const std::string& message, bool readerText) {
+    if (!readerText) {
+        EXPECT_EQ(got, message);
+        return;
+    }
+    ASSERT_EQ(got.rfind(message, 0), 0u) << got;
+    const std::string rest = got.substr(message.size());
+    EXPECT_EQ(rest.rfind("Error: ", 0), 0u) << got;
+    EXPECT_NE(rest.find("\nat line "), std::string::npos) << got;
+    EXPECT_EQ(rest.find("mesh.cfg"), std::string::npos) << got;
+    EXPECT_EQ(rest.find("flow form"), std::string::npos) << got;
+}
+
 std::string json(const std::string& placement, int rows = 2, int cols = 3) {
     return "{\"mesh_row_size\": " + std::to_string(rows) + ", \"mesh_column_size\": " + std::to_string(cols) +
            ",\n \"mesh_placement\": {" + placement + "}}";
@@ -105,9 +120,7 @@ TEST(MeshConfigFile, JsonFormPlacements) {
             EXPECT_EQ(recordsText(p.records), c.records) << c.placement;
         } else {
             EXPECT_FALSE(p.ok) << c.placement;
-            EXPECT_EQ(p.err.substr(0, std::strlen(c.error)), c.error) << c.placement;
-            // The rejected member's own line.
-            EXPECT_NE(p.err.find("at mesh.cfg line 2 column "), std::string::npos) << p.err;
+            EXPECT_EQ(p.err, c.error) << c.placement;
         }
     }
 }
@@ -209,25 +222,24 @@ TEST(MeshConfigFile, JsonFormCountsAndDocumentErrors) {
     EXPECT_EQ(cfg.hniClassCount(), 1u);
     EXPECT_EQ(cfg.snfCount(), 1u);
 
+    // An unreadable document's message is followed by the reader's own account, nothing else.
     const struct {
         std::string text;
         const char* error;
-        const char* at;
+        bool readerText;
     } bad[] = {
-        {"{\"mesh_row_size\": 2,\n\n \"mesh_placement\": {", "\n Invalid json format in mesh.cfg\n", "line 3 column "},
-        {"", "\n Invalid json format in mesh.cfg\n", "line 1 column 1\n"},
-        {std::string("{\"a\": \"\0\"}", 10), "\n Invalid json format in mesh.cfg\n", "line 1 column 8\n"},
-        {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2}", "Missing information in mesh_config_file mesh.cfg\n",
-         "line 1 column 1\n"},
+        {"{\"mesh_row_size\": 2,\n\n \"mesh_placement\": {", "\n Invalid json format in mesh.cfg\n", true},
+        {"", "\n Invalid json format in mesh.cfg\n", true},
+        {std::string("{\"a\": \"\0\"}", 10), "\n Invalid json format in mesh.cfg\n", true},
+        {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2}", "Missing information in mesh_config_file mesh.cfg\n", false},
         {"{\"mesh_row_size\": 4294967296, \"mesh_column_size\": 2, \"mesh_placement\": {}}",
-         "Missing information in mesh_config_file mesh.cfg\n", "line 1 column 1\n"},
-        {"[1]", "Missing information in mesh_config_file mesh.cfg\n", "line 1 column 1\n"},
+         "Missing information in mesh_config_file mesh.cfg\n", false},
+        {"[1]", "Missing information in mesh_config_file mesh.cfg\n", false},
     };
     for (const auto& b : bad) {
         const Parsed q = parseAs(true, b.text);
         EXPECT_FALSE(q.ok) << b.text;
-        EXPECT_EQ(q.err.rfind(b.error, 0), 0u) << q.err;
-        EXPECT_NE(q.err.find(b.at), std::string::npos) << q.err;
+        expectMessage(q.err, b.error, b.readerText);
     }
     // Text after the document is ignored.
     const Parsed after = parseAs(true, "{\"mesh_row_size\": 2,\n \"mesh_column_size\": 2, \"mesh_placement\": {}} x");
@@ -269,44 +281,37 @@ TEST(MeshConfigFile, YamlLikeFormMessages) {
     const struct {
         std::string text;
         std::string error;
-        const char* at;
     } cases[] = {
         {yaml(node("{ x: 2, y: 0 }", "{ p0: [ { name: 'RNF', id: 0 } ] }")),
-         head + "Position of MXP exceeds mesh size. x = 2, y = 0\n", "line 2 column 14"},
+         head + "Position of MXP exceeds mesh size. x = 2, y = 0\n"},
         {yaml(node("{ x: -1, y: 0 }", "{ p0: [ { name: 'RNF', id: 0 } ] }")),
-         head + "Position of MXP exceeds mesh size. x = 4294967295, y = 0\n", "line 2 column 14"},
+         head + "Position of MXP exceeds mesh size. x = 4294967295, y = 0\n"},
         // The device table is read before the position is checked.
-        {yaml("{ position: { x: 2, y: 0 } }"), "Missing information in mesh_config_file mesh.cfg\n", "line 2 column 14"},
-        {yaml(node("{ x: 2, y: 0 }", "null")), "Missing information in mesh_config_file mesh.cfg\n", "line 2 column 14"},
+        {yaml("{ position: { x: 2, y: 0 } }"), "Missing information in mesh_config_file mesh.cfg\n"},
+        {yaml(node("{ x: 2, y: 0 }", "null")), "Missing information in mesh_config_file mesh.cfg\n"},
         {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'XYZ', id: 0 } ] }")),
-         head + "Invalid node name XYZ specified at position x = 0 y = 0\n", "line 3 column 31"},
+         head + "Invalid node name XYZ specified at position x = 0 y = 0"},
         {yaml(node("{ x: 1, y: 1 }", "{ p1: [ { name: 'HNF' } ] }")),
-         head + "Invalid node id HNF specified at position x = 1 y = 1. \nDevice port: p1 has no node ID value specified.\n",
-         "line 3 column 31"},
+         head + "Invalid node id HNF specified at position x = 1 y = 1. \nDevice port: p1 has no node ID value specified."},
         {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'RNF', id: 4 },\n { name: 'RNF', id: 6 } ], cal: { p0: 0 } }")),
          head + "Invalid node id RNF specified at position x = 0 y = 0. \nDevice port: p0 has CAL specified, but child device "
-                "IDs are not continuous.\n",
-         "line 4 column 17"},
+                "IDs are not continuous."},
         {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'RNF', id: -3 } ] }")),
-         "Missing information in mesh_config_file mesh.cfg\n", "line 3 column "},
-        {"{ spec: { size: { x : 2, y: 2 } }, nodes: [] }", "Missing information in mesh_config_file mesh.cfg\n",
-         "line 1 column 1"},
-        {"{ spec: { size: { x: 2, y: 2 } }, nodes: { } }", "Missing information in mesh_config_file mesh.cfg\n",
-         "line 1 column 1"},
-        {"{ \"spec\": { } }", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n",
-         "line 1 column 3"},
+         "Missing information in mesh_config_file mesh.cfg\n"},
+        {"{ spec: { size: { x : 2, y: 2 } }, nodes: [] }", "Missing information in mesh_config_file mesh.cfg\n"},
+        {"{ spec: { size: { x: 2, y: 2 } }, nodes: { } }", "Missing information in mesh_config_file mesh.cfg\n"},
+        {"{ \"spec\": { } }", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n"},
         {"{ spec: { size: { x: 2, y: 2 } },\n nodes: [ { position: { x: 0, y: 0 }, port: { device: { p0: [ { name: RNF, id: 0 } ] } } } ] }",
-         "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n", "line 2 column "},
-        {"spec:\n  size: 2\n", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n",
-         "line 1 column 1"},
+         "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n"},
+        {"spec:\n  size: 2\n", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n"},
         // Text after the document is ignored: what is missing is the information.
-        {"{ a: 1 } trailing", "Missing information in mesh_config_file mesh.cfg\n", "line 1 column 1"},
+        {"{ a: 1 } trailing", "Missing information in mesh_config_file mesh.cfg\n"},
     };
     for (const auto& c : cases) {
         const Parsed p = parseAs(false, c.text);
         EXPECT_FALSE(p.ok) << c.text;
-        EXPECT_EQ(p.err.rfind(c.error, 0), 0u) << c.text << "\n---\n" << p.err;
-        EXPECT_NE(p.err.find(std::string("at mesh.cfg ") + c.at), std::string::npos) << c.text << "\n---\n" << p.err;
+        // Only an unreadable document's message is followed by the reader's own account.
+        expectMessage(p.err, c.error, c.error.find("Invalid YML format") != std::string::npos);
     }
     // Without CAL any ids are accepted.
     EXPECT_TRUE(parseAs(false, yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'RNF', id: 4 }, { name: 'RNF', id: 6 } ] }"))).ok);
@@ -480,14 +485,13 @@ TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
     std::ostringstream e2;
     ASSERT_TRUE(local.readMeshFile(work.file("local.yml"), exe.path(), e2, &read)) << e2.str();
     EXPECT_EQ(read, work.file("local.yml"));
-    // A placement the mesh refuses names the device's line.
+    // A placement the mesh refuses is told in the mesh's own words alone.
     work.write("twice.json", "{\"mesh_row_size\": 1, \"mesh_column_size\": 1,\n \"mesh_placement\": {\n"
                              "  \"0.0\": \"RNF\",\n  \"2.0\": \"HNF\"}}");
     hln310_configuration one;
     std::ostringstream e4;
     EXPECT_FALSE(one.readMeshFile(work.file("twice.json"), "", e4));
-    EXPECT_EQ(e4.str(), "\nMESH PLACEMENT ERROR: Dotted node number 2.0 exceeds the maximum number of XP. Mesh Size is 1,1\nat " +
-                            work.file("twice.json") + " line 4 column 3\n");
+    EXPECT_EQ(e4.str(), "\nMESH PLACEMENT ERROR: Dotted node number 2.0 exceeds the maximum number of XP. Mesh Size is 1,1\n");
     std::ostringstream e3;
     EXPECT_FALSE(local.readMeshFile("", exe.path(), e3));
     EXPECT_EQ(e3.str(), "HLN mesh config file not provided, please mention using 'mesh_config_file' parameter.");

@@ -72,7 +72,14 @@ TEST(PortMask, PrintShiftsAndFills) {
     o << std::dec << 10 << " ";
     m.print(o);
     o << " " << 10;
-    EXPECT_EQ(o.str(), "10 " + std::string(13, '0') + "1" + std::string(50, '0') + " 10") << "stream flags kept";
+    EXPECT_EQ(o.str(), "10 " + std::string(13, '0') + "1" + std::string(50, '0') + " a")
+        << "the wide mask leaves the stream in hexadecimal";
+    PortMask128 n;
+    n.set(4);
+    std::ostringstream p;
+    p << std::dec;
+    p << n << " " << 10;
+    EXPECT_EQ(p.str(), std::string(30, '0') + "10 10") << "the narrow one keeps the stream's base";
 
     PortMask256 s;
     s.orWord(0x8000000000000001);

@@ -643,16 +643,18 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
     EXPECT_TRUE(report.str().empty()) << "without print_hln_ccix_config nothing is reported";
 }
 
-TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInSignedDecimal) {
+TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInUnsignedHexadecimal) {
     const struct {
         uint64_t reg1, reg2; // entries 2..5 of HN-F 0 with two RN-F
         std::string chips, warning;
     } cases[] = {
         {0x8001004480010040ull, 0, "Number of Remote chips configured : 1\t CCIX Node IDs : [0x44 , ]", ""},
         {0x8001004480010040ull, 0x4001005080010048ull, "Number of Remote chips configured : 2\t CCIX Node IDs : [0x44 ,0x50 , ]",
-         "Warning : Number of remote chips not configured : -1. Still HLN310 forwards"},
+         "Warning : Number of remote chips not configured : ffffffffffffffff. Still QXL forwards the snoop request to "
+         "this remote chips providing chip is connected and active\n"},
         {0x0001004480010040ull, 0, "Number of Remote chips configured : 0\t CCIX Node IDs : [ ]",
-         "Warning : Number of remote chips not configured : 1. Still HLN310 forwards"},
+         "Warning : Number of remote chips not configured : 1. Still QXL forwards the snoop request to this remote "
+         "chips providing chip is connected and active\n"},
     };
     for (const auto& c : cases) {
         Space s(kGatewayNodes);
@@ -664,9 +666,15 @@ TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInSignedDecimal) {
         HNFComponent& h = *s.handler.nodes().hnf[0];
         h.rnPhysIdRegister(1)->setValue(c.reg1);
         h.rnPhysIdRegister(2)->setValue(c.reg2);
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(s.gen->write64(s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0) + 0x1000, 1));
-        const std::string text = report.str();
-        EXPECT_EQ(text.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : board.mesh\n", 0), 0u);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(report.str().find("CCIX"), std::string::npos) << "the report goes to standard output";
+        // (No peer is bound: the link's messages to it report an undefined behaviour first.)
+        EXPECT_NE(text.find(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : board.mesh\n" +
+                            std::string(68, '-') + "\n"),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find("HNF[0]\t" + c.chips + "\n"), std::string::npos) << text;
         if (c.warning.empty())
             EXPECT_EQ(text.find("Warning"), std::string::npos) << text;

@@ -37,10 +37,8 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     // framework's words, the packet memory within its described range.
     enabled_ = boolParameter("enabled");
     if (enabled_) {
-        // The listed default (the host-derived address) arrives as if given: it does not hide
-        // ethernet_mac.
-        const bool given = (present(params, "mac_address", v) && v != macText(mac_)) ||
-                           present(params, "ethernet_mac", v);
+        // ethernet_mac is the second name of mac_address, read only without the first.
+        const bool given = present(params, "mac_address", v) || present(params, "ethernet_mac", v);
         if (given) {
             const bool generated = setMacAddressFromText(v, mac_);
             macConfigured_ = true;

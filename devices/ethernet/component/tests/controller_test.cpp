@@ -156,8 +156,9 @@ TEST(EthController, ListedDefaultMacAddressIsTheHostDerivedOne) {
         {{{"enabled", "true"}, {"mac_address", listed}}, listed},
         {{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:00:02"}}, "02:3a:7c:ef:00:02"},
         {{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:12:34"}}, "02:3a:7c:ef:12:34"},
-        {{{"enabled", "true"}, {"mac_address", listed}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
-         "12:34:56:78:9a:bc"},
+        // mac_address, when given, wins over its second name, also with the listed default text.
+        {{{"enabled", "true"}, {"mac_address", listed}, {"ethernet_mac", "12:34:56:78:9a:bc"}}, listed},
+        {{{"enabled", "true"}, {"ethernet_mac", "12:34:56:78:9a:bc"}}, "12:34:56:78:9a:bc"},
         {{{"enabled", "true"}, {"mac_address", "0a:0b:0c:0d:0e:0f"}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
          "0a:0b:0c:0d:0e:0f"},
     };

@@ -86,6 +86,8 @@ public:
     explicit PortMask256(const mfw::PortSet& s) : PortMask<256>(s) {}
     PortMask128 half(std::size_t i) const;
     mfw::PortSet portSet() const { return bits(); }
+    // Unlike the narrow mask, leaves the stream in hexadecimal for what its callers write next.
+    void print(std::ostream& os) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const PortMask128& m);

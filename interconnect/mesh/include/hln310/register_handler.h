@@ -236,7 +236,6 @@ private:
     Register cfgmIdAccess_;
     AddressRangeMap cxraSamMap_;
     bool cxraSamProgrammed_ = false;
-    bool ccixUnsentWarned_ = false; // the CCIX configuration could not be sent: said once
     NodeSet nodes_;
     std::map<uint32_t, uint32_t> nodeAddresses_;
     std::map<uint32_t, TableNode*> nodesByRegion_;
@@ -259,7 +258,7 @@ private:
     hln310_hnf_sam spareSam_;
     std::vector<uint8_t> samEnabled_;
     bool hashAt64Bytes_ = true;
-    uint32_t hniRouteBase_ = 5, ccixRoute_ = 3;
+    uint32_t hniRouteBase_ = 0, ccixRoute_ = 0; // the component gives them when it wires the mesh
     bool smpMode_ = false;
 };
 

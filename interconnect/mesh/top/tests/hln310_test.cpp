@@ -630,7 +630,7 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     EXPECT_EQ(link0.seen, (std::vector<int>{int(mfw::Signal::Clear), int(mfw::Signal::Set)}));
 }
 
-TEST(MeshComponent, TheCcixReportReachesTheComponentsMessages) {
+TEST(MeshComponent, TheCcixReportGoesToStandardOutput) {
     struct Case {
         const char* print;
         bool reported;
@@ -646,15 +646,16 @@ TEST(MeshComponent, TheCcixReportReachesTheComponentsMessages) {
         testing::internal::CaptureStdout();
         // A request agent's link comes up: the configuration goes out and, when asked, the report.
         h.nodes().cxra[0]->cxprtclLinkRegister(0, 0)->write64(1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing bypasses the component";
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(peer.messages.size(), 2u) << "the address ranges, then the configuration";
-        std::string report;
-        for (const auto& msg : m.messages)
-            if (msg.second == 1)
-                report += msg.first;
-        EXPECT_EQ(report.find("SW CCIX configuration from HNF_RN_PHYS_ID register for : ") != std::string::npos,
+        EXPECT_EQ(out.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : ", 0) == 0,
                   c.reported)
-            << report;
+            << out;
+        if (!c.reported) {
+            EXPECT_EQ(out, "");
+        }
+        for (const auto& msg : m.messages)
+            EXPECT_EQ(msg.first.find("SW CCIX configuration"), std::string::npos) << msg.first;
     }
 }
 
