@@ -373,7 +373,7 @@ TEST(WindowLayer, EachWindowTakesOnlyItsOwnEventsAndNothingBlocksTheQueue) {
 
 // Idle passes skip the queue while no push was seen; events that reach it otherwise (another
 // thread's push, an event added straight into the queue) still arrive within a few passes.
-TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
+TEST(WindowLayer, EventsAfterIdlePassesArriveAtTheNextPollWhicheverWayTheyWereQueued) {
     auto v = vis::createSDLVisualisation("idle", "%cpu%");
     ASSERT_TRUE(v->isAvailable());
     v->configureWindow(40, 30, 24);
@@ -382,7 +382,7 @@ TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
     for (int i = 0; i < 200; ++i) ASSERT_FALSE(v->pollEvent(ev));
     auto pushed = keyEvent(vis::sdl::kKeyDown, v->windowId(), 4);
     std::thread([&] { pushEvent(pushed); }).join();
-    ASSERT_TRUE(pollTyped(*v, ev)) << "another thread's push";
+    ASSERT_TRUE(v->pollEvent(ev)) << "another thread's push, on the next poll";
     EXPECT_EQ(ev.keysym, 49u);
     for (int i = 0; i < 200; ++i) ASSERT_FALSE(v->pollEvent(ev));
     static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
@@ -390,7 +390,7 @@ TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
     ASSERT_NE(peep, nullptr);
     auto added = keyEvent(vis::sdl::kKeyUp, v->windowId(), 4);
     ASSERT_EQ(peep(&added, 1, 0 /* add */, 0, 0), 1);
-    ASSERT_TRUE(pollTyped(*v, ev)) << "an event added straight into the queue";
+    ASSERT_TRUE(v->pollEvent(ev)) << "an event added straight into the queue, on the next poll";
     EXPECT_EQ(ev.eventType, VisEvent::KeyUp);
 }
 
