@@ -751,20 +751,20 @@ __attribute__((noinline)) void SDLVisualisation::drainEvents() {
         for (int i = 0; i < n; ++i) {
             const sdl::Event& e = batch[i];
             auto& windows = shared().windows;
-            if (e.type == sdl::kQuit) {
-                // The quit of the whole application: the window with input focus, else every one.
-                SDLVisualisation* focus = nullptr;
-                for (auto& w : windows)
-                    if (w.second->flags() & sdl::kWindowInputFocus) focus = w.second;
-                if (focus) focus->queueEvent(e);
-                else
-                    for (auto& w : windows) w.second->queueEvent(e);
-                continue;
-            }
             const bool hasWindow = e.type == sdl::kWindowEventType || e.type == sdl::kKeyDown || e.type == sdl::kKeyUp ||
                                    e.type == sdl::kMouseMotion || e.type == sdl::kMouseButtonDown ||
                                    e.type == sdl::kMouseButtonUp;
-            if (!hasWindow) continue; // events of no window are dropped
+            if (!hasWindow) {
+                SDLVisualisation* focus = nullptr;
+                for (auto& w : windows)
+                    if (w.second->flags() & sdl::kWindowInputFocus) focus = w.second;
+                // The quit of the whole application reaches every window when none has input
+                // focus; any other event without a window goes to the focused one, or nowhere.
+                if (focus) focus->queueEvent(e);
+                else if (e.type == sdl::kQuit)
+                    for (auto& w : windows) w.second->queueEvent(e);
+                continue;
+            }
             auto it = windows.find(e.window.windowID);
             if (it != windows.end()) it->second->queueEvent(e);
         }
