@@ -204,6 +204,9 @@ void Vesk_Component::readSettings() {
         return;
     }
     char line[1024];
+    // A line with a key but no number reuses the last number read.
+    double number = 0;
+    bool haveNumber = false;
     while (std::fgets(line, sizeof line, f)) {
         const bool whole = std::strchr(line, '\n') != nullptr || std::feof(f);
         if (!whole) { // longer than a line may be: skip the rest of it
@@ -211,9 +214,15 @@ void Vesk_Component::readSettings() {
             while ((c = std::fgetc(f)) != EOF && c != '\n') {}
         }
         char key[64];
-        double number = 0;
-        // A line without a number sets nothing.
-        if (std::sscanf(line, " %63s %lf", key, &number) != 2 || std::isnan(number))
+        double read = 0;
+        const int items = std::sscanf(line, " %63s %lf", key, &read);
+        if (items == 2) {
+            number = read;
+            haveNumber = true;
+        } else if (items != 1 || !haveNumber) {
+            continue;
+        }
+        if (std::isnan(number))
             continue;
         const double clamped = number < -2147483648.0 ? -2147483648.0 : number > 2147483647.0 ? 2147483647.0 : number;
         const int32_t n = static_cast<int32_t>(clamped);

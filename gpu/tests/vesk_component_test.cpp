@@ -283,7 +283,10 @@ TEST(GpuComponent, SettingsFileOnlyEverSetsItsBits) {
         {"modelJobSlotLogX 1\n", 0, 0},
         {"ignoreHostRenderer 1\n", 0, 1},
         {"modelJobSlotLog 1e300\nmodelAddrSpaceLog -1e300\n", 3, 0},
-        {"modelJobSlotLog 1\nmodelAddrSpaceLog\n", 1, 0},
+        {"modelJobSlotLog 1\nmodelAddrSpaceLog\n", 3, 0},
+        {"callOnTargetAPI 2\nignoreHostRenderer\n", 4, 1},
+        {"modelJobSlotLog 1\ncallOnTargetAPI 2\n\nmodelAddrSpaceLog\n", 7, 0},
+        {"modelJobSlotLog 0\nmodelAddrSpaceLog\n", 0, 0},
         {"\n   \nmodelAddrSpaceLog 1", 2, 0},
     };
     for (const Case& c : cases) {

@@ -426,17 +426,11 @@ void Component__KH137_TRLCD::applyPending() {
 uint32_t Component__KH137_TRLCD::framePeriod() {
     const int64_t forced = intParameter("force_frame_rate");
     if (forced > 0) {
-        double rate = 0;
         mfw::v1_scheduler::FrequencySource* source = clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
+        // Without a clock there is no rate to divide: the timing registers give the period.
         if (source) {
-            rate = source->getFrequency();
-        } else if (!clockWarned_) {
-            clockWarned_ = true;
-            printMessage(kWarning, "%s: no clock on clk_in: the frame period comes from the timing registers\n",
-                         getInstancePath().c_str());
-        }
-        if (rate > 0) {
-            const double ticks = std::trunc(rate / double(forced) + 0.5);
+            const double rate = source->getFrequency();
+            const double ticks = rate > 0 ? std::trunc(rate / double(forced) + 0.5) : 0; // 0 Hz stops the timer
             return ticks >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
                                                                          : static_cast<uint32_t>(ticks);
         }

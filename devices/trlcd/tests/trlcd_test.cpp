@@ -294,15 +294,27 @@ TEST(TrlcdFrames, TimingRegistersGiveThePeriodWithoutAForcedRate) {
     EXPECT_EQ(rig.lcd().framePeriod(), 480000u);
 }
 
-TEST(TrlcdFrames, AnUnboundClockCountsAsZeroHertzWithOneWarning) {
-    Wiring w;
-    w.clock = false;
-    Rig rig({}, w);
-    rig.write(H_DATA, 799);
-    rig.write(V_DATA, 599);
-    EXPECT_EQ(rig.lcd().framePeriod(), 480000u);
-    EXPECT_EQ(rig.lcd().framePeriod(), 480000u);
-    EXPECT_EQ(Rig::count(rig.text(0), "no clock on clk_in"), 1u) << rig.text(0);
+// A forced rate divides the clock's rate: 0 Hz gives a period of 0, which stops the timer.
+// Without a clock the timing registers give the period, silently.
+TEST(TrlcdFrames, AForcedRateDividesTheClockEvenAtZeroHertz) {
+    {
+        Rig rig;
+        rig.write(H_DATA, 799);
+        rig.write(V_DATA, 599);
+        EXPECT_EQ(rig.lcd().framePeriod(), 1000000u);
+        rig.clock.setRate(0, 1);
+        EXPECT_EQ(rig.lcd().framePeriod(), 0u);
+        EXPECT_EQ(rig.text(0), "");
+    }
+    {
+        Wiring w;
+        w.clock = false;
+        Rig rig({}, w);
+        rig.write(H_DATA, 799);
+        rig.write(V_DATA, 599);
+        EXPECT_EQ(rig.lcd().framePeriod(), 480000u);
+        EXPECT_EQ(rig.text(0), "");
+    }
 }
 
 // Without a layout (no display, or a lock that answers none) or with an empty one a frame draws

@@ -355,11 +355,7 @@ uint32_t Component__VisEventRecorder::playbackTick() {
         // Records of this time that nobody took are passed over, or playback would stand still.
         while (next_ < records_.size() && records_[next_].timestamp == current_) ++next_;
         current_ = ~0ull;
-        uint64_t delay = scheduleNext();
-        if (firstTickLate_) {
-            firstTickLate_ = false;
-            if (delay > 0) --delay; // that tick is made up here
-        }
+        const uint64_t delay = scheduleNext();
         if (verbose() >= 2)
             printMessage(1, "%s: playbackTimerCallback: restarting timer (interval=%u)\n", getName().c_str(),
                          static_cast<unsigned>(delay));
@@ -401,7 +397,6 @@ void Component__VisEventRecorder::startPlaybackTimer(uint64_t delay) {
 
 void Component__VisEventRecorder::resetCode(int level) {
     forwardReset(level);
-    firstTickLate_ = false;
     initPlayback();
     if (recording_ && !recordingControl_.set.isUnbound()) recordingControl_.set(kInterval);
     if (!playing_) return;
@@ -412,10 +407,8 @@ void Component__VisEventRecorder::resetCode(int level) {
                          static_cast<unsigned>(delay));
         startPlaybackTimer(delay);
     } else if (playing_) {
-        // Records stamped 0 go out one tick after reset, not inside it: components reset after
-        // this one (a board released by a power-on reset) would drop what reached them.
-        firstTickLate_ = true;
-        startPlaybackTimer(1);
+        // Records stamped 0 are due now: they go out inside the reset.
+        startPlaybackTimer(playbackTick());
     }
 }
 

@@ -12,9 +12,13 @@ gen::ShellProperties guiPollProperties() { return gen::describedProperties("GUIP
 
 // has_gui is off only for "false", "0" and the empty text: any other word ("no", "off" too)
 // keeps the GUI on, without a warning. The shell reads the normalised text.
+// The words compare exactly: "FALSE" is not one of the three.
 mfw::Params withGuiSwitchRead(mfw::Params params) {
-    bool hasGui = true;
-    if (getBoolParameterByName(params, "has_gui", hasGui)) params["has_gui"] = hasGui ? "true" : "false";
+    const ParameterEntry entry(params, "has_gui");
+    if (!entry.present()) return params;
+    const std::string& t = entry.text();
+    const bool hasGui = !(t.empty() || t == "0" || t == "false");
+    params["has_gui"] = hasGui ? "true" : "false";
     return params;
 }
 } // namespace
@@ -38,6 +42,11 @@ void Component__GUIPoll::initCode() {
     forwardInit();
     if (hasGui_ && !thread_.joinable() && !stop_) thread_ = std::thread([this] { pollThread(); });
     if (hasGui_ && !idleHandle_) idleHandle_ = mfw::addIdleHandler([this] { onIdle(); });
+}
+
+// The poll thread reads the period each round, so a debugger's write takes effect at once.
+void Component__GUIPoll::parameterWritten(uint32_t id) {
+    if (id == parameter_name_to_id("delay_ms")) delayMs_ = static_cast<uint32_t>(uintParameter("delay_ms"));
 }
 
 void Component__GUIPoll::terminateCode() {

@@ -67,43 +67,6 @@ class SDLVisualisation;
 struct Shared {
     int initCount = 0;
     std::map<uint32_t, SDLVisualisation*> windows;
-    // Events pushed while the library runs, counted by an event watch. While the count stays
-    // where the last pass that emptied the queue left it, a pass need not take the queue's lock.
-    // The watch runs before its event is queued, so a push from another thread can lag behind
-    // its count: every kRecheck-th quiet pass looks at the queue all the same.
-    static constexpr uint32_t kRecheck = 64;
-    std::atomic<uint64_t> pushed{0};
-    uint64_t drainedAt = ~0ull;
-    uint32_t quietPasses = 0;
-    void (*delWatch)(int (*)(void*, sdl::Event*), void*) = nullptr;
-    static int counted(void* self, sdl::Event*) {
-        static_cast<Shared*>(self)->pushed.fetch_add(1, std::memory_order_release);
-        return 1;
-    }
-    void startWatch(void* handle) {
-        auto add = reinterpret_cast<void (*)(int (*)(void*, sdl::Event*), void*)>(
-            ::findSharedLibrarySymbol(handle, "SDL_AddEventWatch"));
-        delWatch = reinterpret_cast<void (*)(int (*)(void*, sdl::Event*), void*)>(
-            ::findSharedLibrarySymbol(handle, "SDL_DelEventWatch"));
-        drainedAt = ~0ull;
-        if (!add || !delWatch) {
-            delWatch = nullptr;
-            return;
-        }
-        add(&counted, this);
-    }
-    void stopWatch() {
-        if (delWatch) delWatch(&counted, this);
-        delWatch = nullptr;
-        drainedAt = ~0ull;
-    }
-    // True when no event can be waiting: the caller then skips the queue.
-    bool quiet() {
-        if (!delWatch || pushed.load(std::memory_order_acquire) != drainedAt) return false;
-        if (++quietPasses < kRecheck) return true;
-        quietPasses = 0;
-        return false;
-    }
 };
 Shared& shared() {
     static Shared s;
@@ -373,7 +336,7 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
 
     if (handle_ && lib_.SDL_Init && lib_.SDL_Init(sdl::kInitVideo) == 0) {
         initialised_ = true;
-        if (++shared().initCount == 1) shared().startWatch(handle_);
+        ++shared().initCount;
         // Without these the probe and the window would call through null entries.
         const bool usable = lib_.SDL_GetError && lib_.SDL_CreateWindow && lib_.SDL_CreateRenderer &&
                             lib_.SDL_CreateTexture && lib_.SDL_GetWindowPixelFormat && lib_.SDL_GetWindowSurface &&
@@ -410,10 +373,7 @@ SDLVisualisation::~SDLVisualisation() {
     }
     bodies_.clear();
     destroyWindowObjects();
-    if (initialised_ && --shared().initCount == 0) {
-        shared().stopWatch();
-        if (lib_.SDL_Quit) lib_.SDL_Quit();
-    }
+    if (initialised_ && --shared().initCount == 0 && lib_.SDL_Quit) lib_.SDL_Quit();
     if (handle_) ::closeSharedLibrary(handle_);
 }
 
@@ -775,14 +735,12 @@ __attribute__((noinline)) void SDLVisualisation::uploadDirty() {
 }
 
 inline void SDLVisualisation::eventPass() {
+    // Every pass reads the queue: an event can reach it without passing any watch.
     lib_.SDL_PumpEvents();
-    if (shared().quiet()) return;
     drainEvents();
 }
 
 __attribute__((noinline)) void SDLVisualisation::drainEvents() {
-    Shared& all = shared();
-    const uint64_t seen = all.pushed.load(std::memory_order_acquire);
     sdl::Event batch[64];
     for (int round = 0; round < 64; ++round) { // bounded: a flooding source cannot hold the caller
         int n = lib_.SDL_PeepEvents(batch, 64, 2 /* get */, 0, 0xFFFF);
@@ -793,27 +751,24 @@ __attribute__((noinline)) void SDLVisualisation::drainEvents() {
         for (int i = 0; i < n; ++i) {
             const sdl::Event& e = batch[i];
             auto& windows = shared().windows;
-            if (e.type == sdl::kQuit) {
-                // The quit of the whole application: the window with input focus, else every one.
-                SDLVisualisation* focus = nullptr;
-                for (auto& w : windows)
-                    if (w.second->flags() & sdl::kWindowInputFocus) focus = w.second;
-                if (focus) focus->queueEvent(e);
-                else
-                    for (auto& w : windows) w.second->queueEvent(e);
-                continue;
-            }
             const bool hasWindow = e.type == sdl::kWindowEventType || e.type == sdl::kKeyDown || e.type == sdl::kKeyUp ||
                                    e.type == sdl::kMouseMotion || e.type == sdl::kMouseButtonDown ||
                                    e.type == sdl::kMouseButtonUp;
-            if (!hasWindow) continue; // events of no window are dropped
+            if (!hasWindow) {
+                SDLVisualisation* focus = nullptr;
+                for (auto& w : windows)
+                    if (w.second->flags() & sdl::kWindowInputFocus) focus = w.second;
+                // The quit of the whole application reaches every window when none has input
+                // focus; any other event without a window goes to the focused one, or nowhere.
+                if (focus) focus->queueEvent(e);
+                else if (e.type == sdl::kQuit)
+                    for (auto& w : windows) w.second->queueEvent(e);
+                continue;
+            }
             auto it = windows.find(e.window.windowID);
             if (it != windows.end()) it->second->queueEvent(e);
         }
-        if (n < 64) {
-            all.drainedAt = seen;
-            return;
-        }
+        if (n < 64) return;
     }
 }
 

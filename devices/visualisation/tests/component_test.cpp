@@ -459,13 +459,13 @@ TEST(GuiPoll, ParametersAreHeldAs32BitWords) {
     }
 }
 
-// Only "false", "0" and the empty text turn the GUI off; other words keep it on, silently.
+// Only "false", "0" and the empty text, exactly, turn the GUI off; other words keep it on, silently.
 TEST(GuiPoll, ServesTheCallbackOnTheSimulationThreadOrNotAtAll) {
     const struct {
         const char* hasGui;
         bool thread;
     } cases[] = {{"true", true}, {"false", false}, {"no", true}, {"off", true}, {"maybe", true},
-                 {"0", false},    {"", false},      {"FALSE", false}};
+                 {"0", false},    {"", false},      {"FALSE", true},  {"False", true}};
     for (const auto& c : cases) {
         input_test::Rig rig;
         testing::internal::CaptureStderr();
@@ -499,6 +499,27 @@ TEST(GuiPoll, ServesTheCallbackOnTheSimulationThreadOrNotAtAll) {
         EXPECT_FALSE(poll.threadRunning());
         parent.terminate(); // a second terminate joins nothing
     }
+}
+
+// A debugger's write of the period reaches the poll thread: with 10 s configured and 1 ms
+// written, several ticks arrive long before the first 10 s sleep would end.
+TEST(GuiPoll, TheThreadTakesThePeriodADebuggerWrites) {
+    input_test::Rig rig;
+    Component__GUIPoll poll("top:vis:idler", &rig.ctx, {{"has_gui", "true"}, {"delay_ms", "10000"}});
+    const int64_t one = 1;
+    ASSERT_EQ(poll.parameter_write_func(poll.parameter_name_to_id("delay_ms"), &one), 0u);
+    Quorvel_Top_NMS::GUIPollCallback_93 sink;
+    int calls = 0;
+    sink.gui_callback.bindFunction([&]() { ++calls; });
+    poll.gui_callback.connectTo(sink);
+    mfw::MFWControlProtocol parent;
+    rig.start(parent, poll, {});
+    for (int i = 0; i < 2500 && calls < 5; ++i) { // bounded only to catch a stall
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        parent.idle();
+    }
+    EXPECT_GE(calls, 5);
+    parent.terminate();
 }
 
 // While the simulation is stopped the controller's idle reaches only the top component; the

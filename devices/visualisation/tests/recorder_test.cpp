@@ -217,12 +217,12 @@ TEST(EventRecorder, PlaysRecordsAtTheirTimes) {
     RecRig r({{"playbackFileName", path}, {"checkInstructionCount", "false"}});
     ASSERT_EQ(r.errors(), std::vector<std::string>{});
     ASSERT_EQ(r.rec->records().size(), 4u);
-    EXPECT_TRUE(r.got.empty()) << "nothing inside reset";
-    sc_core::sc_start(sc_core::sc_time(2, sc_core::SC_MS));
-    ASSERT_EQ(r.got.size(), 1u) << "the record at time 0 plays at the first tick after reset";
+    ASSERT_EQ(r.got.size(), 1u) << "the record at time 0 plays inside reset";
     EXPECT_EQ(r.got[0].event.keysym, 0x30u);
-    EXPECT_NEAR(r.got[0].seconds, 0.001, 1e-9);
-    sc_core::sc_start(sc_core::sc_time(18, sc_core::SC_MS));
+    EXPECT_EQ(r.got[0].seconds, 0.0);
+    sc_core::sc_start(sc_core::sc_time(9, sc_core::SC_MS));
+    EXPECT_EQ(r.got.size(), 1u) << "time 10 not yet reached";
+    sc_core::sc_start(sc_core::sc_time(11, sc_core::SC_MS));
     ASSERT_EQ(r.got.size(), 4u);
     EXPECT_EQ(r.passes, 2) << "the three records of time 10 in one pass";
     EXPECT_NEAR(r.got[1].seconds, 0.010, 1e-9);
@@ -236,6 +236,7 @@ TEST(EventRecorder, PlaysRecordsAtTheirTimes) {
     // A second reset plays the file once more from its start, not twice.
     r.parent.reset(0);
     EXPECT_EQ(r.rec->records().size(), 4u);
+    EXPECT_EQ(r.got.size(), 5u) << "the record at time 0 again inside reset";
     sc_core::sc_start(sc_core::sc_time(30, sc_core::SC_MS));
     EXPECT_EQ(r.got.size(), 8u);
     std::remove(path.c_str());

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +107,64 @@ TEST(WindowLayer, TheLibraryIsStartedWithoutADisplayAndPicksItsOwnDriver) {
             dlclose(h);
         });
     }
+}
+
+// Events of no window (a mouse wheel) go to the window with input focus and are taken there with
+// type 0. Input focus needs a real display server: a private Xvfb, when the host has one.
+TEST(WindowLayer, OtherEventsAreTakenByTheFocusedWindowWithTypeZero) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb on this host";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t server = fork();
+    ASSERT_NE(server, -1);
+    if (server == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = read(fds[0], number, sizeof number - 1); // blocks until the server is ready
+    close(fds[0]);
+    if (got > 0) {
+        const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
+        vp_testing::inFreshProcess([display] {
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            setenv("DISPLAY", display.c_str(), 1);
+            auto v = vis::createSDLVisualisation("focus", "%cpu%");
+            ASSERT_TRUE(v->isAvailable());
+            v->configureWindow(40, 30, 24);
+            void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+            auto fromId = reinterpret_cast<void* (*)(uint32_t)>(dlsym(h, "SDL_GetWindowFromID"));
+            auto focus = reinterpret_cast<int (*)(void*)>(dlsym(h, "SDL_SetWindowInputFocus"));
+            auto flags = reinterpret_cast<uint32_t (*)(void*)>(dlsym(h, "SDL_GetWindowFlags"));
+            ASSERT_TRUE(fromId && focus && flags);
+            void* w = fromId(v->windowId());
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(focus(w), 0);
+            VisEvent ev;
+            for (int i = 0; i < 2000 && !(flags(w) & vis::sdl::kWindowInputFocus); ++i) { // bounded: a hang
+                v->pollEvent(ev);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(flags(w) & vis::sdl::kWindowInputFocus);
+            while (v->pollEvent(ev)) {}
+            vis::sdl::Event wheel;
+            std::memset(&wheel, 0, sizeof wheel);
+            wheel.type = 0x403;
+            ASSERT_EQ(pushEvent(wheel), 1);
+            EXPECT_TRUE(v->pollEvent(ev)) << "the wheel is taken";
+            EXPECT_EQ(ev.eventType, VisEvent::None);
+            v.reset();
+            dlclose(h);
+        });
+    }
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+    ASSERT_GT(got, 0) << "Xvfb gave no display";
 }
 
 TEST(WindowLayer, TitleReplacesOnlyTheFirstPlaceholder) {
@@ -373,7 +434,7 @@ TEST(WindowLayer, EachWindowTakesOnlyItsOwnEventsAndNothingBlocksTheQueue) {
 
 // Idle passes skip the queue while no push was seen; events that reach it otherwise (another
 // thread's push, an event added straight into the queue) still arrive within a few passes.
-TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
+TEST(WindowLayer, EventsAfterIdlePassesArriveAtTheNextPollWhicheverWayTheyWereQueued) {
     auto v = vis::createSDLVisualisation("idle", "%cpu%");
     ASSERT_TRUE(v->isAvailable());
     v->configureWindow(40, 30, 24);
@@ -382,7 +443,7 @@ TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
     for (int i = 0; i < 200; ++i) ASSERT_FALSE(v->pollEvent(ev));
     auto pushed = keyEvent(vis::sdl::kKeyDown, v->windowId(), 4);
     std::thread([&] { pushEvent(pushed); }).join();
-    ASSERT_TRUE(pollTyped(*v, ev)) << "another thread's push";
+    ASSERT_TRUE(v->pollEvent(ev)) << "another thread's push, on the next poll";
     EXPECT_EQ(ev.keysym, 49u);
     for (int i = 0; i < 200; ++i) ASSERT_FALSE(v->pollEvent(ev));
     static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
@@ -390,7 +451,7 @@ TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
     ASSERT_NE(peep, nullptr);
     auto added = keyEvent(vis::sdl::kKeyUp, v->windowId(), 4);
     ASSERT_EQ(peep(&added, 1, 0 /* add */, 0, 0), 1);
-    ASSERT_TRUE(pollTyped(*v, ev)) << "an event added straight into the queue";
+    ASSERT_TRUE(v->pollEvent(ev)) << "an event added straight into the queue, on the next poll";
     EXPECT_EQ(ev.eventType, VisEvent::KeyUp);
 }
 

@@ -130,7 +130,6 @@ private:
     bool frameChanged_ = false;
     bool forceUpdate_ = false;
     bool rangeStale_ = true;
-    bool clockWarned_ = false;
     bool rasterWarned_ = false;
     std::vector<uint8_t> lineBuffer_;
 };

@@ -69,7 +69,7 @@ private:
     bool recording_ = false;
     uint64_t recordingBase_ = 0, lastReported_ = 0;
 
-    bool playing_ = false, firstTickLate_ = false;
+    bool playing_ = false;
     std::vector<Record> records_;
     uint32_t next_ = 0;
     uint64_t current_ = ~0ull, lastScheduled_ = 0, remainingWait_ = 0;

@@ -24,6 +24,7 @@ public:
 private:
     void initCode() override;
     void terminateCode() override;
+    void parameterWritten(uint32_t id) override;
     void onIdle();
     void signalled();
     void callBack();
