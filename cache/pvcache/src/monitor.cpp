@@ -92,8 +92,10 @@ void ZeroAndNonZeroCache::monitorChanged(uint32_t master, bool cleared, uint64_t
 
 void ZeroAndNonZeroCache::notifyMonitorCleared(uint32_t master) {
     if (clearedMode_ & 4) {
-        // Without the tracker the port is published but nothing inside drives it.
-        if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound()) {
+        // Without the tracker the port is published but nothing inside drives it. The port's own
+        // ignoring receiver keeps it bound, so an output nothing is connected to is asked for directly.
+        if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound() ||
+            exclusiveMonitorCleared_.setValue.peers().empty()) {
             clearedMode_ = 0; // for good
             return;
         }

@@ -33,7 +33,12 @@ PChannel::PChannel() {
     pactive.bindDefaultImplementation(makeNullBinding<void(unsigned int)>());
 }
 
-ValuePort::ValuePort() { addBehavior("setValue", setValue); }
+ValuePort::ValuePort() {
+    addBehavior("setValue", setValue);
+    // A value the peer sends to an owner that bound no handler is accepted and dropped, not
+    // reported as undefined behaviour.
+    setValue.bindDefaultImplementation(makeNullBinding<void(unsigned int)>());
+}
 
 ValuePort64::ValuePort64() {
     addBehavior("setValue", setValue);

@@ -14,7 +14,11 @@ struct Receiver {
 
 TEST(ValuePort, SendsOnlyWhenConnected) {
     mfw::ValuePort out, in;
-    EXPECT_TRUE(out.setValue.isUnbound()) << "an owner skips an unconnected output";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    if (!out.setValue.isUnbound()) out.setValue(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an unconnected output has no effect";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     Receiver r;
     in.setValue.bindImplementation(&r, &Receiver::setValue);
     ASSERT_TRUE(out.connectTo(in));
@@ -27,11 +31,26 @@ TEST(ValuePort, SendsOnlyWhenConnected) {
 TEST(ValuePort, AValueSentToAPortWithoutHandlerIsIgnored) {
     mfw::ValuePort out, in;
     ASSERT_TRUE(out.connectTo(in));
-    testing::internal::CaptureStderr();
-    if (!out.setValue.isUnbound())
-        out.setValue(3);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "");
+    // Either side may send: the peer's owner bound nothing, the port itself accepts the value.
+    for (mfw::ValuePort* sender : {&out, &in}) {
+        EXPECT_FALSE(sender->setValue.isUnbound()) << "a connected owner sends";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sender->setValue(3);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out_text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(out_text, "");
+    }
+}
+
+TEST(ValuePort, AHandlerBoundBesideTheIgnoringOneStillReceives) {
+    mfw::ValuePort out, in;
+    Receiver r;
+    in.setValue.bindImplementation(&r, &Receiver::setValue);
+    ASSERT_TRUE(out.connectTo(in));
+    out.setValue(7);
+    EXPECT_EQ(r.got, (std::vector<unsigned>{7}));
 }
 
 } // namespace

@@ -82,14 +82,8 @@ bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
     // A bus request carries no ACE-Lite operation: it is decided as a clean-and-invalidate.
     uint32_t operation = op ? uint32_t(*op) : uint32_t(ACE::CleanInvalid);
     const uint32_t before = operation;
-    const int denying = r.denying_stage();
-    cmo_fault_action_t action = cmo_ok;
-    if (denying >= 0) {
-        action = denying == 0 ? permission_fault_stage1 : permission_fault_stage2;
-        t.record_permission_fault_from(denying == 1, r.stages[denying]);
-    } else if (operation == ACE::MakeInvalid) {
-        operation = ACE::CleanInvalid;
-    }
+    const cmo_fault_action_t action = r.cmo_fault_action(operation, t).action;
+    const bool denied = action != cmo_ok;
     if (op && keep_operation)
         *op = static_cast<ACE::ace_operation_t>(operation);
     if (other_sources_) {
@@ -100,7 +94,7 @@ bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
             (t.mapped_attributes & kInstructionBit) != 0, va64, uint8_t(action),
             uint8_t(keep_operation ? operation : before));
     }
-    return denying >= 0;
+    return denied;
 }
 
 }  // namespace SMMU

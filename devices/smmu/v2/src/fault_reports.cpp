@@ -129,18 +129,19 @@ void transaction_t::record_permission_fault(bool stage2, uint32_t level) {
     record_in(stage2_context_bank(), kPF, input_address, ipa, (syndrome(true) & kSyndromeMask) | plvl(level));
 }
 
-void transaction_t::record_permission_fault_from(bool stage2, const stage_permission_entry_t& noted) {
+transaction_t* transaction_t::record_permission_fault_from(bool stage2, const stage_permission_entry_t& noted) {
     state = stage2 ? ts_permission_fault_at_translation_for_st2 : ts_permission_fault_at_translation_for_st1;
     if (debug_rule(stage2))
-        return;
+        return this;
     context_bank_t* bank = stage2 ? stage2_context_bank() : own_bank();
     if (!bank || !model) {
         faulted = true;
-        return;
+        return this;
     }
     // The page the stage faulted on, at the access's own offset.
     bank->record_fault(*model, kPF, (noted.fault_address & ~uint64_t(0xFFF)) | (input_address & 0xFFF), noted.ipa,
                        noted.fsynr0, noted.fsynr1, noted.cbfrsynra);
+    return this;
 }
 
 void transaction_t::record_reserved_encoding_fault(bool stage2) {

@@ -118,8 +118,9 @@ public:
     void record_address_size_fault(const table_walk_t& record, uint32_t level);
     // Sets state 131 or 132, also for a debug transaction.
     void record_permission_fault(bool stage2, uint32_t level);
-    // A cache maintenance operation's denied stage, from what that stage noted.
-    void record_permission_fault_from(bool stage2, const stage_permission_entry_t& noted);
+    // A cache maintenance operation's denied stage, from what that stage noted; answers the
+    // transaction, now in its fault state.
+    transaction_t* record_permission_fault_from(bool stage2, const stage_permission_entry_t& noted);
     // A reserved encoding set to fault, by SMMU_CBARn.TYPE: a translation fault, or for the
     // stage-2 stand-in of a TYPE 1 or 2 bank an invalid context fault; sets state 136 to 140.
     void record_reserved_encoding_fault(bool stage2);

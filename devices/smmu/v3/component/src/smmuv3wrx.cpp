@@ -1329,7 +1329,7 @@ void SMMUv3WRX_t::resetCode(int level) {
         std::ostringstream why;
         transforms_ = attribute_transform_set_t();
         transforms_.owner_name = path;
-        transforms_.message_stream = &warning_;
+        transforms_.message_stream = &warning_stream();
         transforms_.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
         transforms_.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
         transforms_.check_device_id_ranges(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
@@ -1339,7 +1339,7 @@ void SMMUv3WRX_t::resetCode(int level) {
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
             transformsRejected(why.str());
-        warning_.flush();
+        warning_stream().flush();
     }
     resetWork();
     // Every wire idles low, whatever a pulse left behind.
@@ -1482,7 +1482,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debu
     if (work_ && !debug) work_->launch_work_fibers_if_none();
     if (resetInHeld()) {
         if (!debug && warning_stream_active())
-            warning_ << "Read transaction received at register file port whilst in reset.\n"
+            warning_stream() << "Read transaction received at register file port whilst in reset.\n"
                      << "The model will abort this transaction and ignore it." << std::endl;
         return pv::Tx_Result::ABORT;
     }
@@ -1502,7 +1502,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debu
 pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction& tx, bool debug) {
     if (resetInHeld()) {
         if (!debug && warning_stream_active())
-            warning_ << "Write transaction received at register file port whilst in reset.\n"
+            warning_stream() << "Write transaction received at register file port whilst in reset.\n"
                      << "The model will abort this transaction and ignore it." << std::endl;
         return pv::Tx_Result::ABORT;
     }
@@ -1618,7 +1618,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
     if (resetInHeld()) {
         if (!debug && warning_stream_active())
-            warning_ << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
+            warning_stream() << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
                      << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
                      << "problem with the resets." << std::endl;
         r.doNotCache = true;

@@ -83,6 +83,7 @@ struct Rig {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        smmu->keepWarnings(true);
         // Someone hears the warnings, so the model writes them.
         smmu->warningMessages().defineFields();
         warned.listen(smmu->warningMessages());
@@ -798,6 +799,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
 TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsAtEveryLaterTransaction) {
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+    smmu.keepWarnings(true);
     cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
     smmu.controlInit();
     pv::TransactionGenerator* g = cpu->control.createTransactionGenerator();
@@ -818,6 +820,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     // StageOneTranslatesToThePhysicalPage.
     for (bool separate : {false, true}) {
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(separate));
+        smmu.keepWarnings(true);
         EXPECT_EQ(smmu.separateWalkPort(), separate);
         for (const char* name : {"pvbus_m_tw_msi_qs", "pvbus_control_s", "identify", "clk_in", "pvbus_id_routed_m",
                                  "reset_in", "irq_out_ns", "irq_out_gerror_s", "irq_out_ras_cri_as_value", "sev_out",
@@ -831,6 +834,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     p["rename_port.identify"] = "stream_identity";
     p["rename_port.validation_port"] = "checker";
     SMMUv3WRX::SMMUv3WRX_t renamed("top.smmu", nullptr, p);
+    renamed.keepWarnings(true);
     EXPECT_NE(renamed.lookupPort("irq"), nullptr);
     EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
     EXPECT_EQ(renamed.lookupPort("stream_identity"), &renamed.identify);
@@ -840,6 +844,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     // An empty name is a name too.
     p["rename_port.sev_out"] = "";
     SMMUv3WRX::SMMUv3WRX_t unnamed("top.smmu", nullptr, p);
+    unnamed.keepWarnings(true);
     EXPECT_EQ(unnamed.lookupPort("sev_out"), nullptr);
     EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
@@ -849,6 +854,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
 // (master connectors); the framework port's two extra behaviours have no partner there.
 TEST(SMMUv3Component, EachTranslationUnitsControlConnectsToTheSmmusPort) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+    smmu.keepWarnings(true);
     const std::pair<const char*, const char*> ends[] = {
         {"remap", "SlaveConnector: "},
         {"allBusMapChanging", "MasterConnector:"},
@@ -922,6 +928,7 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
+        smmu.keepWarnings(true);
         smmu.controlInit();
         EXPECT_EQ(smmu.usesIdentifyPort(), c.identifyPort);
         if (*c.fatal)
@@ -940,6 +947,7 @@ TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
         SCOPED_TRACE(bad);
         p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = bad;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         smmu.controlInit();
         const std::string f = smmu.fatals();
         const std::size_t list = f.find(
@@ -953,6 +961,7 @@ TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
     // A list that parses says nothing.
     p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = " 0-2, 63";
     SMMUv3WRX::SMMUv3WRX_t fine("top.smmu", nullptr, p);
+    fine.keepWarnings(true);
     fine.controlInit();
     EXPECT_EQ(fine.fatals().find("ports_that_ignore"), std::string::npos) << fine.fatals();
 }
@@ -963,6 +972,7 @@ TEST(SMMUv3Component, AnUnconnectedIdentifyPortIsReportedAtReset) {
     const std::string advice = "top.smmu: The parameter howto_identify is set to use_identify.\n"
                                "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto("use-identify"));
+    smmu.keepWarnings(true);
     smmu.controlInit();
     smmu.controlReset(0);
     EXPECT_NE(smmu.fatals().find(advice), std::string::npos) << smmu.fatals();
@@ -992,6 +1002,7 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.howto);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
+        smmu.keepWarnings(true);
         smmu.controlInit();
         ASSERT_EQ(smmu.fatals(), "");
         pv::TransactionAttributes a;
@@ -1071,6 +1082,7 @@ TEST(SMMUv3Component, ResetSequences) {
         std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
         std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", scheduler ? &scheduler->ctx : nullptr, p);
+        smmu.keepWarnings(true);
         ASSERT_EQ(smmu.workFibers() != nullptr, fibers);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
         cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
@@ -1114,6 +1126,7 @@ TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
         std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
         std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.resetter", nullptr, 0x1000, 3)};
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", scheduler ? &scheduler->ctx : nullptr, parameters(false));
+        smmu.keepWarnings(true);
         ASSERT_EQ(smmu.workFibers() != nullptr, fibers);
         Quorvel_Top_NMS::PVDevice_93 device;
         unsigned writes = 0;
@@ -1169,6 +1182,7 @@ TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
         std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+        smmu.keepWarnings(true);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
         smmu.pvbus_m[0].connectTo(ram->pvbus_s);
         smmu.controlInit();
@@ -1187,6 +1201,7 @@ TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
 
 TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
+    smmu.keepWarnings(true);
     smmu.controlInit();
     smmu.controlReset(0);
     EXPECT_NE(smmu.fatals().find("top.smmu: The SMMU requires the clk_in pin to be connected."), std::string::npos);
@@ -1225,6 +1240,7 @@ TEST(SMMUv3Component, AttributeTransformsAreReadAtReset) {
         p[c.parameter] = c.text;
         p["enable_device_id_checks"] = c.checks ? "true" : "false";
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         smmu.controlInit();
         smmu.controlReset(0);
         const std::string f = smmu.fatals();
@@ -1254,6 +1270,7 @@ TEST(SMMUv3Component, AgbpaWidthRisesForHwattrKind0) {
         p["tw_qs_attribute_transform"] = c.tw_qs;
         p["output_attribute_transform"] = c.output;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         EXPECT_EQ(smmu.agbpaImpdefWidth(), c.expected) << c.width << " " << c.tw_qs << " " << c.output;
     }
 }
@@ -1348,6 +1365,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         p["ras"] = c.ras;
         p["number_of_ports"] = std::to_string(c.ports);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
         EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
         // Collected while it is built, reported as fatal by the first reset.
@@ -1386,6 +1404,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
     EXPECT_NE(smmu.pmuPlacement(), nullptr);
     smmu.controlInit();
     smmu.controlReset(0);
@@ -1643,6 +1662,7 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         mfw::Params p = parameters(false);
         if (offered) p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 10) | (1u << 16));
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
         ASSERT_TRUE(dev->pvbus_m.connectTo(smmu.pvbus_s[0]));
         Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
@@ -1948,6 +1968,7 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     mfw::Params p = parameters(false);
     p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 5));  // BTM
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
     smmu.controlInit();
     smmu.controlReset(0);
     smmu.model().registers().bank().storage(smmuv3::v3::kSMMU_CR2).set_silently(0);
@@ -2133,6 +2154,7 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
 TEST(SMMUv3Component, EveryReleaseResetsTheModelAgain) {
     mfw::Params p = parameters(false);
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
     smmu.controlInit();
     const uint64_t before = smmu.resetCount();
     smmu.controlReset(0);
@@ -2254,6 +2276,7 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
     mfw::Params p = parameters(true);
     p["has_rme"] = "true";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
     ASSERT_NE(smmu.lookupPort("validation_port"), nullptr);
     Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
     ASSERT_TRUE(harness.connectTo(smmu.validation_port));
@@ -2402,6 +2425,7 @@ TEST(SMMUv3Component, TheFeatureSetKeepsThreadRandomization) {
         mfw::Params p = parameters(true);
         if (row.given) p["thread_randomization"] = row.given;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         smmu.controlInit();
         EXPECT_EQ(smmu.model().features().thread_randomization, row.kept) << (row.given ? row.given : "default");
     }
@@ -2427,6 +2451,7 @@ struct Observers : SMMUv3WRX::fiber_observer_if, SMMUv3WRX::work_observer_if {
 TEST(SMMUv3Component, ValidationPortExchangesInterfaces) {
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
+    smmu.keepWarnings(true);
     cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
     Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
     ASSERT_TRUE(harness.connectTo(smmu.validation_port));
@@ -2535,6 +2560,7 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
         p["smmu_msi_device_id"] = "119";
         if (c.msi_transform && c.tagging) p["msi_attribute_transform"] = c.msi_transform;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         smmu.model().set_msi_tagging(c.tagging);
         std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, kRam, 3)};
         Quorvel_Top_NMS::PVDevice_93 device;
@@ -3054,6 +3080,7 @@ TEST(SMMUv3Component, VatosPageOverTheCounterGroupsIsReportedAtReset) {
         p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 20) | (1u << 15));  // VATOS, ATOS
         p["SMMU_IDR2"] = std::to_string(ba_vatos);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepWarnings(true);
         smmu.controlInit();
         smmu.controlReset(0);
         smmu.controlReset(0);
@@ -3489,6 +3516,7 @@ TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
     mfw::Params p = parameters(false, 0);
     p["pmu"] = "distributed-1";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
     smmu.setTraceSourceSink(&sink);
     smmu.controlConfigure(p);
     smmu.controlInit();
@@ -3535,6 +3563,7 @@ TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
 TEST(SMMUv3Component, QueueSourcesArePublishedUnderTheirWorldsPrefix) {
     mfw::Params p = parameters(false, 0);
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
     smmu.controlConfigure(p);
     smmu.controlInit();
     ASSERT_NE(smmu.debugObject(), nullptr);

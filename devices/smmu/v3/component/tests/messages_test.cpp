@@ -55,10 +55,11 @@ struct Rig {
     std::vector<std::pair<int, std::string>> messages;
     pv::TransactionGenerator *sw = nullptr, *dev = nullptr;
 
-    explicit Rig(const mfw::Params& extra = {}, bool start = true) {
+    explicit Rig(const mfw::Params& extra = {}, bool start = true, bool keep = true) {
         mfw::Params p = parameters();
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        smmu->keepWarnings(keep);
         control.message.bindFunction([this](const std::string& t, int severity) { messages.push_back({severity, t}); });
         EXPECT_TRUE(control.connectTo(smmu->findPort("$control")));
         clk.getClock.bindFunction([this]() -> mfw::v1_scheduler::FrequencySource* { return &clock; });
@@ -96,6 +97,25 @@ struct Rig {
         l.ec->RegisterCallback(&vp_testing::TraceListener::on, &l);
     }
 };
+
+// A run keeps nothing of its warnings: the model writes straight into the warning source, and a
+// warning heard by a listener leaves no copy in the component.
+TEST(SMMUv3Messages, AWarningGoesOutAsAnEventAndIsNotKept) {
+    Rig r(mfw::Params{}, true, false);
+    EXPECT_EQ(&r.smmu->warning_stream(), &r.smmu->warningMessages().stream());
+    vp_testing::TraceListener heard;
+    r.listen(heard, "ArchMsg.Warning.warning");
+    uint32_t v = 0;
+    ASSERT_TRUE(r.sw->read32(0, &v));
+    for (int i = 0; i < 3; ++i) {
+        r.smmu->resetInChanged(mfw::Signal::Set);
+        EXPECT_FALSE(r.sw->read32(0, &v));
+        r.smmu->resetInChanged(mfw::Signal::Clear);
+    }
+    ASSERT_GE(heard.events.size(), 6u);
+    EXPECT_EQ(heard.events.back(), std::vector<std::string>{"The model will abort this transaction and ignore it."});
+    EXPECT_EQ(r.smmu->warnings(), "");
+}
 
 // The configuration reports the SMMU makes at its reset wait for a listener until the first
 // transaction; after it, a warning nobody hears is not even written.

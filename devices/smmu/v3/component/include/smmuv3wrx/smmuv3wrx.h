@@ -166,7 +166,7 @@ public:
     bool debug_stream_active() override { return debug_messages_.active(); }
     std::ostream& info_stream() override { return info_messages_.stream(); }
     bool info_stream_active() override { return info_messages_.active(); }
-    std::ostream& warning_stream() override { return warning_; }
+    std::ostream& warning_stream() override { return keep_warnings_ ? warning_ : warning_messages_.stream(); }
     bool warning_stream_active() override { return warning_messages_.active(); }
     std::ostream& error_stream() override { return error_; }
     bool error_stream_active() override { return true; }
@@ -317,6 +317,9 @@ public:
     SMMU::message_stream_t<>& warningMessages() { return warning_messages_; }
     SMMU::message_stream_t<>& errorMessages() { return error_messages_; }
     SMMU::message_stream_t<>& debugMessages() { return debug_messages_; }
+    // For tests: keep a copy of everything warned from now on (set before init); without it
+    // nothing of a warning stays once its event has gone out.
+    void keepWarnings(bool on) { keep_warnings_ = on; }
     // Everything written to the warning and error streams, as written.
     std::string warnings() const { return warning_.text(); }
     std::string errors() const { return error_.text(); }
@@ -430,6 +433,7 @@ private:
         } buf_;
     };
     recorded_stream_t warning_{warning_messages_.stream()};
+    bool keep_warnings_ = false;
     // The model's error stream: each line it is given, once flushed, is one error.
     class error_stream_t : public std::ostream {
     public:
