@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Every README stays a map: at most about 12 KB, prose wrapped at 100 characters (tables and code
-blocks aside), and every relative link it holds names a file or folder that exists."""
+blocks aside), and every relative link it holds names a file or folder that exists. Every page of
+docs/ stays one a person reads: at most 100 KB, opening with a table of its sections."""
 import os
 import re
 import subprocess
 import sys
 
 LIMIT = 12 * 1024
+PAGE_LIMIT = 100 * 1000
 WIDTH = 100
 
 
@@ -31,6 +33,12 @@ def problems(root, rel):
     is_readme = os.path.basename(rel) == "README.md"
     if is_readme and len(text.encode()) > LIMIT:
         out.append(f"{rel}: {len(text.encode())} bytes, over {LIMIT}")
+    if not is_readme:
+        if len(text.encode()) > PAGE_LIMIT:
+            out.append(f"{rel}: {len(text.encode())} bytes, over {PAGE_LIMIT}")
+        first_section = text.find("\n## ")
+        if "| section | decisions |" not in text[:first_section if first_section >= 0 else len(text)]:
+            out.append(f"{rel}: no table of its sections before the first section")
     fenced = False
     for n, line in enumerate(text.split("\n"), 1):
         if line.startswith("```"):
