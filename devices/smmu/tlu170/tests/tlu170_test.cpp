@@ -107,6 +107,7 @@ struct Rig {
         mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
         smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, p)));
         f->release();
+        smmu->keepWarnings(true);
         cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
         sw = cpu->control.createTransactionGenerator();
         smmu->controlInit();

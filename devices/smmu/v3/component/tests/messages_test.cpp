@@ -152,6 +152,7 @@ TEST(SMMUv3Messages, WarningsAreEventsOfTheWarningSourceCapturedUntilTheFirstTra
 
     // Nobody listening: the warning of a register access in reset is not written.
     Rig quiet(mfw::Params{{"smmu_msi_device_id", "3"}});
+    quiet.smmu->keepWarnings(true); // so a warning written anyway would show
     ASSERT_TRUE(quiet.sw->read32(0, &v));
     EXPECT_FALSE(quiet.smmu->warning_stream_active());
     const std::size_t before = quiet.smmu->warnings().size();
