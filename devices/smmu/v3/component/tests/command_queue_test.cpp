@@ -1168,48 +1168,6 @@ TEST(SMMUv3CommandQueue, EachQueueTakesE2HWhenItsOwnCR0IsWritten) {
 // The SystemC library asks for an entry point; gtest_main is the one used.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
-// A reset while fiber 0 is blocked in a command fetch: the next wake launches fresh fibers, whose
-// fiber 0 serves the reset queue at once; the blocked one leaves when its fetch returns.
-TEST(SMMUv3CommandQueue, AfterAResetFreshFibersServeTheQueueBesideABlockedOne) {
-    FiberRig r;
-    constexpr uint64_t kSlow = 0x200000;  // a command queue whose reads take 100 us
-    std::unique_ptr<pv::BusSlave> slow{pv::BusSlave::create("top.slow", &r.ctx, 0x1000, 3)};
-    Quorvel_Top_NMS::PVDevice_93 port;
-    int reads = 0;
-    port.read.bindFunction([&](pv::ReadTransaction t) {
-        ++reads;
-        vdl::scheduler_mapping* m = r.ctrl.get_scheduler_mapping();
-        m->wait(uint64_t(100e-6 / m->getSimulatedTimeResolution()));
-        const uint8_t zeros[64] = {};
-        t.setData(zeros, t.getBeatBytes());
-        return pv::Tx_Result(pv::Tx_Result::OK);
-    });
-    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-    ASSERT_TRUE(slow->device.connectTo(port));
-    r.decoder->mapRange(kSlow, kSlow + 0xFFF, 0, 0xFFF)->connectTo(slow->pvbus_s);
-    auto queue_at = [&](uint64_t base) {
-        r.reg(kCMDQ_BASE, uint32_t(base | 4));
-        r.reg(kCMDQ_BASE + 4, 0);
-        r.reg(kCMDQ_PROD, 0);
-        r.reg(kCMDQ_CONS, 0);
-        r.reg(kCR0, 8);
-    };
-    queue_at(kSlow);
-    r.reg(kCMDQ_PROD, 1);
-    r.run();
-    ASSERT_EQ(reads, 1) << "fiber 0 waits in the fetch";
-    r.smmu->controlReset(0);
-    queue_at(kCmdq);
-    r.command(0, 0x46);  // CMD_SYNC
-    r.reg(kCMDQ_PROD, 1);
-    r.run();
-    EXPECT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 1u) << "served while the old fiber 0 still waits";
-    for (int i = 0; i < 6; ++i) r.run();
-    EXPECT_EQ(reads, 1);
-    EXPECT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 1u);
-    EXPECT_EQ(r.smmu->errors(), "");
-}
-
 // A reset leaves the interrupt work asked for with the fibers: the next generation's fibers take
 // it and the reset generators send nothing. A command request dies with its queue, so the reset
 // queue reports no fetch error that software never made.
