@@ -774,6 +774,7 @@ TEST(WindowLayer, ReleasedHandlesLeaveTheOthersOnTheirPicture) {
     v->setBackground(nullptr, 0, 0);
     v->releaseImage(view);
     auto again = v->createImage(2, 2, pixels);
+    r.reset(); // regions go before the layer that made them
     v.reset(); // a handle kept past its window layer is harmless
     EXPECT_NE(nullptr, again);
 }

@@ -90,8 +90,14 @@ R withRegistry(SimulationContext* context, R none, Op op, bool create = true) {
         if (--r->references_ <= 0) {
             r->destroyer_ = std::this_thread::get_id();
             for (auto& e : r->singletons_) {
-                // Entries still in use keep their objects.
-                if (e.second.users != 0 || !e.second.callback) continue;
+                // Entries still in use keep their objects with their holders; only the callback,
+                // which nothing can reach once the registry is gone, goes with it.
+                if (e.second.users != 0) {
+                    delete e.second.callback;
+                    e.second.callback = nullptr;
+                    continue;
+                }
+                if (!e.second.callback) continue;
                 if (e.second.object) e.second.callback->destroy();
                 e.second.object = nullptr;
                 delete e.second.callback;

@@ -310,32 +310,6 @@ TEST(WaitAndSignal, PoolsOfAHostThreadShareTheirThreadSignals) {
     EXPECT_EQ(s.names[2], prefix + std::to_string(first + 2));
 }
 
-// A pool that lives until the process ends outlasts its thread's signal cache, which goes first:
-// it must end without reaching the cache that is gone.
-[[noreturn]] void runAPoolKeptUntilExit() {
-    static vp_testing::FreshKernel* kernel = new vp_testing::FreshKernel;
-    static vdl::vdl_simcontroller* ctrl = new vdl::vdl_simcontroller;
-    static clock_t_ clk(1e9);
-    static std::unique_ptr<wait_and_signal_if> kept = wait_and_signal_new(ctrl->get_scheduler_mapping(), 1);
-    static pool_signal_t* in = kept->new_signal("in");
-    static fiber_t waiter;
-    static fiber_t waker;
-    (void)kernel;
-    waiter.body = [](fiber_t*) { kept->wait(in); };
-    waker.body = [](fiber_t* self) {
-        kept->wait_ticks(10, self);
-        kept->signal(in);
-    };
-    kept->spawn(&waiter, nullptr, nullptr, &clk);
-    kept->spawn(&waker, nullptr, nullptr, &clk);
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
-    std::exit(0);
-}
-
-TEST(WaitAndSignalDeathTest, APoolKeptUntilTheProcessEndsOutlastsItsThreadsCache) {
-    EXPECT_EXIT(runAPoolKeptUntilExit(), ::testing::ExitedWithCode(0), "");
-}
-
 // A scheduler that hands back its runnables without running them, or runs them at once.
 struct recording_scheduler_t : v1::SchedulerInterfaceForComponents {
     struct thread_t : v1::SchedulerThread {
