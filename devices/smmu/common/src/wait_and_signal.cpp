@@ -25,15 +25,13 @@ namespace {
 // Thread signals kept for reuse per scheduler and host thread; more than this many are destroyed.
 constexpr std::size_t kMaxFreeThreadSignals = 500;
 
-// Every pool on a host thread shares its free thread signals, one list per scheduler, and one
-// count that names new ones.
+// Every pool on a host thread shares its free thread signals, one list per scheduler.
 struct thread_signal_cache_t {
     struct entry_t {
         v1::SchedulerInterfaceForComponents* scheduler;
         std::vector<v1::ThreadSignal*> free;
     };
     std::vector<entry_t> entries;
-    uint64_t count = 0;
 
     std::vector<v1::ThreadSignal*>& free_for(v1::SchedulerInterfaceForComponents* s) {
         for (entry_t& e : entries)
@@ -50,6 +48,9 @@ struct thread_signal_cache_t {
     }
     ~thread_signal_cache_t();
 };
+
+// Names new thread signals; it outlives the cache so names never repeat on a thread.
+thread_local uint64_t thread_signal_count = 0;
 
 // Set once the thread's cache is gone: at exit a thread's own objects go before the process's,
 // and a pool that outlives its thread's cache must not reach it.
@@ -253,9 +254,7 @@ private:
     }
 
     [[gnu::noinline]] v1::ThreadSignal* new_thread_signal() {
-        static thread_local uint64_t count_after_cache = 0;
-        thread_signal_cache_t* cache = thread_signal_cache();
-        const uint64_t n = cache ? cache->count++ : count_after_cache++;
+        const uint64_t n = thread_signal_count++;
         return scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(n)).c_str());
     }
 
