@@ -2,6 +2,7 @@
 
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
+#include "mfw/parameter_lookup.h"
 #include "mfw/parameters.h"
 #include "pcie/pvbus2pci.h"
 #include "pv/bus_decoder.h"
@@ -91,7 +92,9 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
     // Its debug view shows trace sources only, no registers.
     omitExtendedFeaturesRegister();
     // The parent hands "ur_rao_wi" down without this type declaring it.
-    urRaoWi_ = mfw::getBoolParameter(params, "ur_rao_wi", false);
+    // The children read it with the same rule: only "0", "" and "false" in any case are false.
+    urRaoWi_ = false;
+    getBoolParameterByName(params, "ur_rao_wi", urRaoWi_);
     // The windows come from the parent as given: one it leaves out is 0, not the listed default.
     std::string windowError;
     const bool windowsOk = buildRootBridgeParameters(

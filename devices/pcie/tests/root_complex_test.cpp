@@ -252,7 +252,8 @@ TEST(RootComplex, ItsTypeDeclaresItsWindowsButNotTheUnsupportedRequestAnswer) {
 }
 
 TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
-    for (const char* setting : {"false", "true", "1", ""}) {
+    // Only "0", the empty text and "false" in any case are false: "no" and "off" are true.
+    for (const char* setting : {"false", "FALSE", "true", "1", "", "0", "no", "off", "maybe"}) {
         Complex c(mfw::Params{{"ur_rao_wi", setting}});
         c.numberBuses();
         // rootport2 forwards 0x50000000-0x500FFFFF, and nothing below it claims the address.
@@ -261,7 +262,8 @@ TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
         pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
         uint32_t v = 0;
         const bool ok = mem->read32(0x50000100, &v);
-        if (std::string(setting) == "true" || std::string(setting) == "1") {
+        const std::string text(setting);
+        if (!(text.empty() || text == "0" || text == "false" || text == "FALSE")) {
             EXPECT_TRUE(ok) << setting;
             EXPECT_EQ(v, kAbsent);
             EXPECT_TRUE(mem->write32(0x50000100, 1));
