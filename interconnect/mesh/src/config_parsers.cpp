@@ -41,7 +41,7 @@ std::size_t indexOf(std::string_view s, char c) {
     return i;
 }
 
-// A dotted-name side: blanks around digits only; no sign.
+// A dotted-name side: blanks around an optionally signed run of digits.
 bool dottedSide(std::string_view s, uint32_t& out) {
     std::size_t b = 0, e = s.size();
     while (b != e && isBlank(s[b]))
@@ -50,6 +50,12 @@ bool dottedSide(std::string_view s, uint32_t& out) {
         return false;
     while (isBlank(s[e - 1]))
         --e;
+    // A sign is taken as a stream's unsigned extraction takes it: a minus wraps.
+    const bool minus = s[b] == '-';
+    if (minus || s[b] == '+')
+        ++b;
+    if (b == e)
+        return false;
     uint64_t v = 0;
     for (std::size_t i = b; i < e; ++i) {
         if (s[i] < '0' || s[i] > '9')
@@ -58,7 +64,7 @@ bool dottedSide(std::string_view s, uint32_t& out) {
         if (v > 0xFFFFFFFFu)
             return false;
     }
-    out = uint32_t(v);
+    out = minus ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
     return true;
 }
 
@@ -470,7 +476,9 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             const std::string_view nv(name);
             const std::size_t dot = indexOf(nv, '.');
             uint32_t x = 0, y = 0;
-            if (dot == nv.size() || !dottedSide(nv.substr(0, dot), x) || !dottedSide(nv.substr(dot + 1), y)) {
+            if (dot == nv.size())
+                return false; // no crosspoint named: refused without a line
+            if (!dottedSide(nv.substr(0, dot), x) || !dottedSide(nv.substr(dot + 1), y)) {
                 err << "Invalid dotted value in " << name << std::endl;
                 return false;
             }

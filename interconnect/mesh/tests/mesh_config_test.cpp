@@ -103,14 +103,20 @@ TEST(MeshConfigFile, JsonFormPlacements) {
         {R"("1.0": "RNF::HNF")", nullptr, "Invalid component list specified for node 1.0 in \n"},
         {R"("1.0": "RNF,RNF,RNF,RNF,RNF")", nullptr, "Invalid component list specified for node 1.0 in RNF,RNF,RNF,RNF,RNF\n"},
         {R"("1.0": "RNF,XYZ")", nullptr, "Invalid component list specified for node 1.0 in RNF,XYZ\n"},
-        {R"("1": "RNF")", nullptr, "Invalid dotted value in 1\n"},
-        {R"("": "RNF")", nullptr, "Invalid dotted value in \n"},
+        // A name naming no crosspoint is refused with no text of its own.
+        {R"("1": "RNF")", nullptr, ""},
+        {R"("": "RNF")", nullptr, ""},
         {R"("1.x": "RNF")", nullptr, "Invalid dotted value in 1.x\n"},
         {R"("x.1": "RNF")", nullptr, "Invalid dotted value in x.1\n"},
         {R"(".3": "RNF")", nullptr, "Invalid dotted value in .3\n"},
         {R"("1.": "RNF")", nullptr, "Invalid dotted value in 1.\n"},
-        {R"("-1.0": "RNF")", nullptr, "Invalid dotted value in -1.0\n"},
-        {R"("+1.0": "RNF")", nullptr, "Invalid dotted value in +1.0\n"},
+        // Signs as an unsigned stream extraction reads them: a minus wraps.
+        {R"("+1.0": "RNF")", "RNF_NODE@1.0:0#0 ", nullptr},
+        {R"("-0. +2": "RNF")", "RNF_NODE@0.2:0#0 ", nullptr},
+        {R"("-1.0": "RNF")", "RNF_NODE@4294967295.0:0#0 ", nullptr},
+        {R"("- 1.0": "RNF")", nullptr, "Invalid dotted value in - 1.0\n"},
+        {R"("+.0": "RNF")", nullptr, "Invalid dotted value in +.0\n"},
+        {R"("4294967296.0": "RNF")", nullptr, "Invalid dotted value in 4294967296.0\n"},
         {R"("1.0": 5)", nullptr, "Missing information in mesh_config_file mesh.cfg\n"},
     };
     for (const auto& c : cases) {
