@@ -306,9 +306,12 @@ void HUVELoggerXmlGenBase::writeText(const std::string& name, const std::string&
 void HUVELoggerXmlGenBase::writeBool(const std::string& name, bool v) { valueElement(name, v ? "true" : "false"); }
 
 void HUVELoggerXmlGenBase::writeHex(const std::string& name, uint64_t v, unsigned digits) {
-    char b[40];
-    std::snprintf(b, sizeof b, "0x%0*" PRIx64, static_cast<int>(digits > 16 ? 16 : digits), v);
-    valueElement(name, b);
+    char b[24];
+    const int n = std::snprintf(b, sizeof b, "%" PRIx64, v);
+    std::string text = "0x";
+    if (digits > unsigned(n)) text.append(digits - unsigned(n), '0');
+    text.append(b, std::size_t(n));
+    valueElement(name, text);
 }
 
 void HUVELoggerXmlGenBase::writeWord128(const std::string& name, const uint8_t* bytes) {

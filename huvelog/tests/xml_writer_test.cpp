@@ -96,6 +96,8 @@ TEST(XmlWriter, TextsAreEscapedAndNamesFollowTheElementNameRule) {
         {[](auto& w) { w.writeBoundedText("s", "abcdef", 3); }, "<s>abc</s>"},
         {[](auto& w) { w.writeHex("h", 0x1f, 8); }, "<h>0x0000001f</h>"},
         {[](auto& w) { w.writeHex("h", 0x1234, 2); }, "<h>0x1234</h>"},
+        {[](auto& w) { w.writeHex("h", 0x1f, 20); }, "<h>0x0000000000000000001f</h>"},
+        {[](auto& w) { w.writeHex("h", 0, 0); }, "<h>0x0</h>"},
         {[](auto& w) { w.writePointer("p", nullptr); }, "<p>NULL</p>"},
         {[](auto& w) {
              uint8_t b[16];
