@@ -468,7 +468,6 @@ private:
     std::unique_ptr<value_t<bool>> reset_in_value_;
     std::unique_ptr<value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
-    bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
