@@ -1,6 +1,7 @@
 // The controller through its real neighbours: bus accesses on "pvbus", DMA into a RAM on
 // "ahci_dma_m", MSIs through "client_s", images on the host.
 #include "sata_rig.h"
+#include "vp_testing/trace_listener.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,10 +253,12 @@ struct OrderedTrace {
         auto* tap = static_cast<Tap*>(user);
         std::string line = tap->name;
         for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            uint64_t v = 0;
-            std::memcpy(&v, record + ec->getFieldOffset(i), ec->getField(i)->getSize());
+            if (ec->getField(i)->getSize() == 0) {
+                line += " " + vp_testing::TraceListener::field(ec, record, i);
+                continue;
+            }
             std::ostringstream s;
-            s << std::hex << " 0x" << v;
+            s << std::hex << " 0x" << vp_testing::TraceListener::number(ec, record, i);
             line += s.str();
         }
         tap->owner->log.push_back(line);
