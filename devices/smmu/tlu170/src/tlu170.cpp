@@ -190,6 +190,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     registers_.set_tracer(&model().registers().tracer());
     // The product's trace sources follow the SMMU's own from construction on: the snapshot
     // handshakes', the product's warnings, then the live TBUs' reset inputs.
+    publishOwnTraceSources();
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
         auto source = [&](auto& s) {

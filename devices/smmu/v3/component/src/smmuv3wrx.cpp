@@ -171,7 +171,9 @@ std::string SMMUv3WRX_t::publishedPortName(const mfw::Params& params, const std:
 }
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}) {}
+    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}) {
+    publishOwnTraceSources();
+}
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                          const gen::ShellProperties& identity)
@@ -414,6 +416,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
     dvm_->set_wait_host(dvm_wait_.get());
     reapplyParameters();
+}
+
+void SMMUv3WRX_t::publishOwnTraceSources() {
     // The component's own trace sources are there from construction on: a plugin may list them
     // before the run starts. The model's follow at init, once it is configured.
     createDebugObjectNow();

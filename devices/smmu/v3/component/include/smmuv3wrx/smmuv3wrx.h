@@ -367,6 +367,9 @@ protected:
     // parameters are this component's, as the product configured them.
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                 const gen::ShellProperties& identity);
+    // Makes the debug view and registers the component's own trace sources; a product calls it
+    // once its own parameters are listed, before registering its own sources.
+    void publishOwnTraceSources();
     // A product that changes StreamIDs after identification says how.
     void appendStreamIdNote(const std::string& text) { stream_id_note_ += text; }
     // The pause of the work fibers before each piece of implementation-defined work: none
