@@ -980,3 +980,40 @@ TEST(AhciStore, EveryRefusalIsOneLineOfItsOwn) {
                                         "BackendStorage::trim_sectors(): Error: Access beyond end of disk."}),
               said);
 }
+
+// A trace plugin that looks through the control port before configure and init finds the
+// register-side and the command-level sources; the run keeps them.
+TEST(AhciTrace, APluginListsTheSourcesBeforeTheRun) {
+    ahci_ns::linkModels();
+    rig::NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("AHCI_SATA");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top:ahci", &context, mfw::Params{}));
+    f->release();
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    ASSERT_TRUE(control.connectTo(c->findPort("$control")));
+    auto names = [&] {
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        std::vector<std::string> n;
+        auto it = map.find(c->getName());
+        if (it == map.end() || !it->second) return n;
+        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    for (const char* n : {"AHCI_REG_GHC_READ", "AHCI_REG_GHC_WRITE", "AHCI_REG_PORT_READ", "AHCI_REG_PORT_WRITE",
+                          "ArchMsg.Error.invalid_access_width", "ArchMsg.Error.invalid_register", "MSI_INTERRUPT",
+                          "CMD_SLOT", "ATA_COMMAND"})
+        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+    control.configure(mfw::Params{});
+    control.init();
+    control.reset(0);
+    const std::vector<std::string> after = names();
+    for (const std::string& n : before) EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    control.terminate();
+    control.disconnectAll();
+}
