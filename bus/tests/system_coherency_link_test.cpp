@@ -2,6 +2,7 @@
 // table through the slave's ports, answers at the owner's flush, reset broadcasts ahead of answers,
 // the violation texts, the traces, and the master end against the slave.
 #include "pv/system_coherency_link.h"
+#include "vp_testing/trace_listener.h"
 
 #include "vqm/environment.h"
 
@@ -91,9 +92,7 @@ struct Records {
                 std::memcpy(&n, at - 2, 2);
                 row.emplace_back(reinterpret_cast<const char*>(at), n ? n - 1 : 0);
             } else {
-                uint64_t v = 0;
-                std::memcpy(&v, at, t->getSize());
-                row.push_back(std::to_string(v));
+                row.push_back(vp_testing::TraceListener::field(k, record, f));
             }
         }
         static_cast<Records*>(user)->rows.push_back(row);

@@ -333,6 +333,16 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             runtime_.reset(new CacheRuntimeParameters(*d, values, *this));
             runtime_->applyParameters();
         }
+    // The debug view and its trace sources exist from construction on: a plugin may list them
+    // before the run starts.
+    createDebugObjectNow();
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        trace.addTraceSource(&upstreamDisabledTrace_);
+        trace.addTraceSource(&dvmDisabledTrace_);
+        engine_->statistics().registerWith(trace);
+        trace.addTraceSource(&remapAbort_);
+    }
 }
 
 Cache::~Cache() {
@@ -353,13 +363,6 @@ std::ostream& Cache::verboseStream() { return std::cerr; }
 void Cache::initCode() {
     forwardInit();
     if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
-    if (mfw::HUVEBase* huve = debugObject()) {
-        mfw::ComponentTrace& trace = huve->componentTrace();
-        trace.addTraceSource(&upstreamDisabledTrace_);
-        trace.addTraceSource(&dvmDisabledTrace_);
-        engine_->statistics().registerWith(trace);
-        trace.addTraceSource(&remapAbort_);
-    }
 }
 
 void Cache::resetCode(int level) {

@@ -21,6 +21,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
+#include "rzo/trace_interface.h"
 #include "mfw/event_source.h"
 #include "mfw/factory.h"
 #include "pv/far_atomic.h"
@@ -1633,6 +1634,44 @@ std::string describe(RZO::v1::TraceSource* s) {
         if (f->getNumEnumValues()) os << ")";
     }
     return os.str();
+}
+
+// A trace plugin that looks through the control port before configure and init finds the two
+// port sources, the statistics sources and the remap-abort source; the run keeps them.
+TEST(SystemCacheStatistics, APluginListsTheSourcesBeforeTheRun) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext context{ctrl.get_scheduler_mapping()};
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> c(
+        f->instantiate("top:mesh:hln310_cache", &context, {{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}));
+    f->release();
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    ASSERT_TRUE(control.connectTo(c->findPort("$control")));
+    auto names = [&] {
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        std::vector<std::string> n;
+        auto it = map.find(c->getName());
+        if (it == map.end() || !it->second) return n;
+        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    for (const char* n : {"change_upstream_disabled_ports", "change_dvm_disabled_ports", "ALLOC_LINEFILL",
+                          "CACHE_READ_HIT", "ATOMIC_SLAVE_ACCESS", "HLN310_REMAP_ABORT_TRACE"})
+        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+    control.configure({});
+    control.init();
+    control.reset(0);
+    EXPECT_EQ(before, names());
+    control.terminate();
+    control.disconnectAll();
 }
 
 TEST(SystemCacheStatistics, SourcesNamesAndFields) {

@@ -27,6 +27,7 @@
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/trace_listener.h"
 #include "wirexfer/interceptor_interface.h"
 
 namespace gpu_test {
@@ -48,20 +49,7 @@ struct Recorder {
         for (auto& c : self->classes)
             if (c.first == ec) r.source = c.second;
         r.bytes.assign(rec, rec + ec->getRecordSize());
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            const uint8_t* p = rec + ec->getFieldOffset(i);
-            if (ec->getField(i)->getKind() == RZO::v1::FIELD_STRING) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                std::string s(reinterpret_cast<const char*>(p), n);
-                if (!s.empty() && s.back() == '\0') s.pop_back();
-                r.fields.push_back(s);
-            } else {
-                uint64_t v = 0;
-                std::memcpy(&v, p, ec->getField(i)->getSize());
-                r.fields.push_back(std::to_string(v));
-            }
-        }
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) r.fields.push_back(vp_testing::TraceListener::field(ec, rec, i));
         self->records.push_back(r);
     }
     void listen(mfw::EventSourceBase* s, uint32_t mask = ~0u) {

@@ -309,15 +309,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     setUpDvm();
     createDebugServerInstance();
     makeRuntimeParameters();
-}
-
-ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
-
-void ZeroAndNonZeroCache::initCode() {
-    // A held configuration error is fatal: it goes before anything else of the start.
-    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
-    forwardInit();
-    discoverDvmNeighbours();
+    // The debug view and its trace sources exist from construction on: a plugin may list them
+    // before the run starts.
+    createDebugObjectNow();
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
         cache::Statistics& s = engine_->statistics();
@@ -330,6 +324,15 @@ void ZeroAndNonZeroCache::initCode() {
         for (mfw::EventSourceBase* src : order) trace.addTraceSource(src);
         if (trackerOn_) trace.addTraceSource(&globalMonitor);
     }
+}
+
+ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
+
+void ZeroAndNonZeroCache::initCode() {
+    // A held configuration error is fatal: it goes before anything else of the start.
+    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
+    forwardInit();
+    discoverDvmNeighbours();
     engine_->deferred().flush();
 }
 

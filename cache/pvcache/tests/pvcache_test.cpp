@@ -30,6 +30,7 @@
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
+#include "rzo/trace_interface.h"
 #include "quorvel_top_factory.h"
 #include "pvcache_rig.h"
 #include "vp_testing/fresh_process.h"
@@ -1680,6 +1681,42 @@ TEST(PVCacheEngine, ExhaustedPhantomsAreReportedAndRefused) {
     EXPECT_NE(err.find("top:l2: no free phantom entry; raise number_of_phantom_entries (now 1)"), std::string::npos) << err;
     g.releasePhantomEntry(first);
     EXPECT_NE(g.allocatePhantomEntry(), cache::kNoEntry);
+}
+
+// A trace plugin that looks through the control port before configure and init finds the two
+// port sources and the statistics sources, GLOBAL_MONITOR with the tracker; the run keeps them.
+TEST(PVCacheTrace, APluginListsTheSourcesBeforeTheRun) {
+    for (const bool tracker : {false, true}) {
+        SCOPED_TRACE(tracker ? "with the tracker" : "without the tracker");
+        std::unique_ptr<mfw::ComponentBase> c(build(
+            "PVCache", {{"enable_global_monitor_registers_and_tracker", tracker ? "true" : "false"}}, "top:l2"));
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        ASSERT_TRUE(control.connectTo(c->findPort("$control")));
+        auto names = [&] {
+            mfw::Component::HUVEMap map;
+            control.populateHUVEMap(map, "");
+            std::vector<std::string> n;
+            auto it = map.find(c->getName());
+            if (it == map.end() || !it->second) return n;
+            auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
+                it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+            for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+            return n;
+        };
+        const std::vector<std::string> before = names();
+        EXPECT_EQ(before.size(), tracker ? 25u : 24u);
+        for (const char* n : {"change_upstream_disabled_ports", "change_dvm_disabled_ports", "CACHE_READ_HIT",
+                              "ALLOC_LINEFILL"})
+            EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+        EXPECT_EQ(std::find(before.begin(), before.end(), "GLOBAL_MONITOR") != before.end(), tracker);
+        control.configure({});
+        control.init();
+        control.reset(0);
+        EXPECT_EQ(before, names());
+        control.terminate();
+        control.disconnectAll();
+    }
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/trace_listener.h"
 
 namespace dma_test {
 
@@ -41,11 +42,7 @@ struct Recorder {
     RZO::v1::EventClass* ec = nullptr;
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
         std::vector<uint64_t> f;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            uint64_t v = 0;
-            std::memcpy(&v, rec + ec->getFieldOffset(i), ec->getField(i)->getSize());
-            f.push_back(v);
-        }
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) f.push_back(vp_testing::TraceListener::number(ec, rec, i));
         static_cast<Recorder*>(u)->events.push_back(f);
     }
     void listen(RZO::v1::TraceSource* s) {

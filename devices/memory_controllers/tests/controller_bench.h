@@ -21,6 +21,7 @@
 #include "pv/transaction_generator.h"
 #include "rzo/trace_interface.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/trace_listener.h"
 
 namespace mctest {
 
@@ -130,14 +131,16 @@ struct TraceRecorder {
             const uint8_t* p = record + ec->getFieldOffset(i);
             out << (i ? "," : " ");
             if (f->getSize() == 0) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                out << std::string(reinterpret_cast<const char*>(p), n).c_str();
+                if (f->getKind() == RZO::v1::FIELD_STRING) {
+                    uint16_t n;
+                    std::memcpy(&n, p - 2, 2);
+                    out << std::string(reinterpret_cast<const char*>(p), n).c_str();
+                } else {
+                    out << vp_testing::TraceListener::field(ec, record, i);  // a byte block as its bytes
+                }
                 continue;
             }
-            uint64_t v = 0;
-            std::memcpy(&v, p, f->getSize());
-            out << std::hex << v << std::dec;
+            out << std::hex << vp_testing::TraceListener::number(ec, record, i) << std::dec;
         }
         s->owner->events.push_back(out.str());
     }

@@ -273,6 +273,9 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     capabilities_.add_translation_capabilities(*atc_, boolParameter("ats_supported"), boolParameter("pasid_supported"),
                                                boolParameter("ats_supported") && boolParameter("pri_supported"));
     reapplyParameters();
+    // The debug view and its trace sources exist from construction on: a plugin may list them
+    // before the run starts.
+    createDebugObjectNow();
 }
 
 PCIeEndpoint_t::~PCIeEndpoint_t() = default;

@@ -329,3 +329,25 @@ TEST(CapabilityStructures, EachStructuresSourcesCarryItsName) {
                                                "pasid_start_read", "pasid_write", "pri_read", "pri_start_read",
                                                "pri_write"}));
 }
+
+// A trace plugin that looks through the control port before configure and init finds the
+// endpoint's own sources and those of its capability structures; the run keeps them.
+TEST(CapabilityStructures, APluginListsTheEndpointsSourcesBeforeTheRun) {
+    Function f;
+    auto names = [&] {
+        mfw::Component::HUVEMap map;
+        std::vector<std::string> n;
+        f.ep->control.populateHUVEMap(map, "");
+        auto it = map.find(f.ep->component->getName());
+        if (it == map.end() || !it->second) return n;
+        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    for (const char* n : {"config_read", "config_write", "msi_write_begin", "pri_read", "pri_write"})
+        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+    f.start();
+    EXPECT_EQ(before, names());
+}

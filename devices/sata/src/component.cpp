@@ -75,6 +75,10 @@ ahci_sata_t::ahci_sata_t(const char* name, mfw::SimulationContext* context, cons
     portCount_ = uint32_t(paths.size());
     engine_->create_devices(paths, stringParameter("force_mode"), runAsync);
     reapplyParameters();
+    // The debug view and its trace sources exist from construction on: a plugin may list them
+    // before the run starts.
+    createDebugObjectNow();
+    if (debugObject()) trace_.registerWith(debugObject()->componentTrace());
 }
 
 ahci_sata_t::~ahci_sata_t() {
@@ -84,7 +88,6 @@ ahci_sata_t::~ahci_sata_t() {
 
 void ahci_sata_t::initCode() {
     forwardInit();
-    if (debugObject()) trace_.registerWith(debugObject()->componentTrace());
 }
 
 namespace {

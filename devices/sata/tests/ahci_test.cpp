@@ -1,6 +1,7 @@
 // The controller through its real neighbours: bus accesses on "pvbus", DMA into a RAM on
 // "ahci_dma_m", MSIs through "client_s", images on the host.
 #include "sata_rig.h"
+#include "vp_testing/trace_listener.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,10 +253,12 @@ struct OrderedTrace {
         auto* tap = static_cast<Tap*>(user);
         std::string line = tap->name;
         for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            uint64_t v = 0;
-            std::memcpy(&v, record + ec->getFieldOffset(i), ec->getField(i)->getSize());
+            if (ec->getField(i)->getSize() == 0) {
+                line += " " + vp_testing::TraceListener::field(ec, record, i);
+                continue;
+            }
             std::ostringstream s;
-            s << std::hex << " 0x" << v;
+            s << std::hex << " 0x" << vp_testing::TraceListener::number(ec, record, i);
             line += s.str();
         }
         tap->owner->log.push_back(line);
@@ -976,4 +979,41 @@ TEST(AhciStore, EveryRefusalIsOneLineOfItsOwn) {
                                         "BackendStorage::write_sectors(): Error: Missing input buffer.",
                                         "BackendStorage::trim_sectors(): Error: Access beyond end of disk."}),
               said);
+}
+
+// A trace plugin that looks through the control port before configure and init finds the
+// register-side and the command-level sources; the run keeps them.
+TEST(AhciTrace, APluginListsTheSourcesBeforeTheRun) {
+    ahci_ns::linkModels();
+    rig::NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("AHCI_SATA");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top:ahci", &context, mfw::Params{}));
+    f->release();
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    ASSERT_TRUE(control.connectTo(c->findPort("$control")));
+    auto names = [&] {
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        std::vector<std::string> n;
+        auto it = map.find(c->getName());
+        if (it == map.end() || !it->second) return n;
+        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    for (const char* n : {"AHCI_REG_GHC_READ", "AHCI_REG_GHC_WRITE", "AHCI_REG_PORT_READ", "AHCI_REG_PORT_WRITE",
+                          "ArchMsg.Error.invalid_access_width", "ArchMsg.Error.invalid_register", "MSI_INTERRUPT",
+                          "CMD_SLOT", "ATA_COMMAND"})
+        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+    control.configure(mfw::Params{});
+    control.init();
+    control.reset(0);
+    const std::vector<std::string> after = names();
+    for (const std::string& n : before) EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    control.terminate();
+    control.disconnectAll();
 }

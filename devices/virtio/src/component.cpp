@@ -110,6 +110,10 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     slave_->device.connectTo(devicePort_);
     slave_->setAccess(0, window, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     reapplyParameters();
+    // The debug view and its trace sources exist from construction on: a plugin may list them
+    // before the run starts.
+    createDebugObjectNow();
+    if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
 }
 
 LegacyVirtioComponent::~LegacyVirtioComponent() {
@@ -125,7 +129,6 @@ LegacyVirtioComponent::~LegacyVirtioComponent() {
 
 void LegacyVirtioComponent::initCode() {
     forwardInit();
-    if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
     if (mfw::HUVEBase* huve = debugObject(); huve && !checkpoint_) {
         checkpoint_ = std::make_unique<DeviceComponentCP>(*this, huve);
         huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());

@@ -786,3 +786,40 @@ TEST(LegacyRing, AreasComeFromTheDeviceAndGoBackToIt) {
     EXPECT_NE(nullptr, member->findMember("registers"));
     EXPECT_NE(nullptr, member->findMember("queues"));
 }
+
+// A trace plugin that looks through the control port before configure and init finds the
+// device's eleven sources; the run keeps them.
+TEST(LegacyTrace, APluginListsTheSourcesBeforeTheRun) {
+    mfw_virtio::linkModels();
+    rig::NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("VirtioBlockDevice");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top:virtio", &context, mfw::Params{}));
+    f->release();
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    ASSERT_TRUE(control.connectTo(c->findPort("$control")));
+    auto names = [&] {
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        std::vector<std::string> n;
+        auto it = map.find(c->getName());
+        if (it == map.end() || !it->second) return n;
+        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    for (const char* n : {"register_read", "register_read_abort", "register_write", "register_write_abort", "interrupt",
+                          "data_read_start", "data_read", "data_read_abort", "data_write_start", "data_write",
+                          "data_write_abort"})
+        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+    control.configure(mfw::Params{});
+    control.init();
+    control.reset(0);
+    const std::vector<std::string> after = names();
+    for (const std::string& n : before) EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    control.terminate();
+    control.disconnectAll();
+}

@@ -230,3 +230,29 @@ TEST(TraceSourceClass, DeferredFireHoldsCopiesOfItsTextsCutToTheField) {
     EXPECT_EQ("a text longer t", heard.events[1][2]);
     EXPECT_EQ("", heard.events[2][2]);
 }
+
+#include <gtest/gtest-spi.h>
+
+// The shared listener reads a byte block by its length word; a helper that asks a block for a
+// number fails the test instead of seeing 0.
+TEST(TraceSourceClass, TheListenerReadsBlocksByTheirLengthAndNeverAsNumbers) {
+    mfw::EventSource<uint32_t, mfw::size_and_pointer<8>> s("MIX", "");
+    s.addField("V", "", 0, 4);
+    s.addField("data", "", 0, 0, 8);
+    vp_testing::TraceListener heard;
+    heard.listen(s);
+    static std::vector<uint8_t> last;
+    RZO::v1::EventClass* ec = s.getEventClass(3);
+    auto keep = [](void*, const RZO::v1::EventClass* k, const uint8_t* rec) {
+        last.assign(rec, rec + k->getRecordSize());
+    };
+    ASSERT_EQ(0u, ec->RegisterCallback(keep, nullptr));
+    const uint8_t bytes[] = {0x01, 0x02, 0xff, 0x00};
+    s.fire(5, {3, bytes});
+    ASSERT_EQ(1u, heard.events.size());
+    EXPECT_EQ((std::vector<std::string>{"5", "[01 02 ff]"}), heard.events[0]);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(5u, vp_testing::TraceListener::number(ec, last.data(), 0));
+    EXPECT_NONFATAL_FAILURE(vp_testing::TraceListener::number(ec, last.data(), 1), "field 1 (data) is no number");
+    ec->UnregisterCallback(keep, nullptr);
+}

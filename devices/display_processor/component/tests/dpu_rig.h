@@ -21,6 +21,7 @@
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
+#include "vp_testing/trace_listener.h"
 
 namespace dputest {
 
@@ -34,22 +35,7 @@ struct Listener {
     std::vector<std::vector<std::string>> events;
     RZO::v1::EventClass* ec = nullptr;
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
-        std::vector<std::string> f;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            const uint8_t* p = rec + ec->getFieldOffset(i);
-            if (ec->getField(i)->getKind() == RZO::v1::FIELD_STRING) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                std::string s(reinterpret_cast<const char*>(p), n);
-                while (!s.empty() && s.back() == '\0') s.pop_back();
-                f.push_back(s);
-            } else {
-                uint64_t v = 0;
-                std::memcpy(&v, p, ec->getField(i)->getSize());
-                f.push_back(std::to_string(v));
-            }
-        }
-        static_cast<Listener*>(u)->events.push_back(f);
+        static_cast<Listener*>(u)->events.push_back(vp_testing::TraceListener::fields(ec, rec));
     }
     void listen(mfw::EventSourceBase& s) {
         ec = s.getEventClass((1u << s.getNumFields()) - 1);

@@ -10,6 +10,7 @@
 #include "smmu/message_stream.h"
 #include "smmu/trace_classes.h"
 #include "smmu/value.h"
+#include "vp_testing/trace_listener.h"
 #include "vqm/environment.h"
 
 using namespace SMMU;
@@ -22,24 +23,7 @@ struct Listener {
     std::vector<std::vector<std::string>> events;
 
     static void on_event(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
-        std::vector<std::string> fields;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            const RZO::v1::EventFieldType* f = ec->getField(i);
-            const uint8_t* p = record + ec->getFieldOffset(i);
-            if (f->getKind() == RZO::v1::FIELD_STRING) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                std::string s(reinterpret_cast<const char*>(p), n);
-                if (!s.empty() && s.back() == '\0')
-                    s.pop_back();
-                fields.push_back(s);
-            } else {
-                uint64_t v = 0;
-                std::memcpy(&v, p, f->getSize());
-                fields.push_back(std::to_string(v));
-            }
-        }
-        static_cast<Listener*>(user)->events.push_back(fields);
+        static_cast<Listener*>(user)->events.push_back(vp_testing::TraceListener::fields(ec, record));
     }
     void listen(mfw::EventSourceBase& s) {
         ec = s.getEventClass((1u << s.getNumFields()) - 1);

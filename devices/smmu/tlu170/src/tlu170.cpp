@@ -188,6 +188,28 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
     model().registers().add_outer_hooks(&registers_);
     registers_.set_tracer(&model().registers().tracer());
+    // The product's trace sources follow the SMMU's own from construction on: the snapshot
+    // handshakes', the product's warnings, then the live TBUs' reset inputs.
+    publishOwnTraceSources();
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        auto source = [&](auto& s) {
+            s.defineFields();
+            trace.addTraceSource(&s);
+        };
+        source(snapshot_->request_trace());
+        source(snapshot_->acknowledge_trace());
+        source(snapshot_->warning_trace());
+        source(sec_override_value_->trace);
+        source(sec_override_value_->bad_trace);
+        source(rc_not_found_trace_);
+        source(rc_in_reset_trace_);
+        source(stream_id_overlap_trace_);
+        for (unsigned n = 0; n < ports; ++n) {
+            source(tbu_reset_values_[n]->trace);
+            source(tbu_reset_values_[n]->bad_trace);
+        }
+    }
 }
 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
@@ -294,40 +316,14 @@ void TLU170_t::resetRegisters() {
 
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
-    if (traces_registered_) return;
+    if (registers_described_) return;
     // The product's groups follow the architected ones; the register file answers their
     // identifiers through the model's debug access like any other register. Their fields are
     // those of the model's revision, as the architected groups' are.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
+        registers_described_ = true;
         resetRegisters();
         registers_.describe_registers(huve->view(), print_flags());
-    }
-    if (mfw::HUVEBase* huve = debugObject()) {
-        traces_registered_ = true;
-        mfw::ComponentTrace& trace = huve->componentTrace();
-        sec_override_value_->trace.defineFields();
-        trace.addTraceSource(&sec_override_value_->trace);
-        sec_override_value_->bad_trace.defineFields();
-        trace.addTraceSource(&sec_override_value_->bad_trace);
-        rc_not_found_trace_.defineFields();
-        trace.addTraceSource(&rc_not_found_trace_);
-        rc_in_reset_trace_.defineFields();
-        trace.addTraceSource(&rc_in_reset_trace_);
-        stream_id_overlap_trace_.defineFields();
-        trace.addTraceSource(&stream_id_overlap_trace_);
-        snapshot_->request_trace().defineFields();
-        trace.addTraceSource(&snapshot_->request_trace());
-        snapshot_->acknowledge_trace().defineFields();
-        trace.addTraceSource(&snapshot_->acknowledge_trace());
-        snapshot_->warning_trace().defineFields();
-        trace.addTraceSource(&snapshot_->warning_trace());
-        // Only the live TBUs' reset inputs are traced.
-        for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
-            tbu_reset_values_[n]->trace.defineFields();
-            trace.addTraceSource(&tbu_reset_values_[n]->trace);
-            tbu_reset_values_[n]->bad_trace.defineFields();
-            trace.addTraceSource(&tbu_reset_values_[n]->bad_trace);
-        }
     }
 }
 

@@ -1869,3 +1869,80 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
 }
 
 } // namespace
+
+#include "mfw/control_protocol.h"
+#include "rzo/trace_interface.h"
+
+namespace {
+
+// A trace plugin that looks through the control port before configure and init finds the
+// product's sources beside the SMMU's own, the reset inputs of the live TBUs only; the run keeps
+// them beside the model's, which come at init, and a subscription taken before it hears the
+// product's events.
+TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
+    mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+    std::unique_ptr<mfw::ComponentBase> made(f->instantiate("top.smmu", nullptr, {{"number_of_ports", "2"}}));
+    f->release();
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(made.get());
+    ASSERT_NE(nullptr, smmu);
+    smmu->keepWarnings(true);
+    mfw::MFWControlProtocol control;
+    ASSERT_TRUE(control.connectTo(made->findPort("$control")));
+    auto view = [&]() -> RZO::v1::ComponentTraceInterface* {
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        auto it = map.find("top.smmu");
+        if (it == map.end() || !it->second) return nullptr;
+        return static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    };
+    auto names = [](RZO::v1::ComponentTraceInterface* t) {
+        std::vector<std::string> n;
+        for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    RZO::v1::ComponentTraceInterface* early = view();
+    ASSERT_NE(nullptr, early);
+    const std::vector<std::string> before = names(early);
+    const std::vector<std::string> product = {"smmu_pmusnapshot_req",
+                                              "smmu_pmusnapshot_ack",
+                                              "ArchMsg.Warning.smmu_pmusnapshot",
+                                              "sec_override",
+                                              "ArchMsg.Warning.bad_sec_override",
+                                              "ArchMsg.Warning.smmu_pcie_rc_not_found_for_streamid",
+                                              "ArchMsg.Warning.smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate",
+                                              "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high",
+                                              "tbu0_reset_in",
+                                              "ArchMsg.Warning.bad_tbu0_reset_in",
+                                              "tbu1_reset_in",
+                                              "ArchMsg.Warning.bad_tbu1_reset_in"};
+    EXPECT_EQ(22u + product.size(), before.size()) << "the SMMU's own and the product's";
+    for (const std::string& n : product)
+        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
+    for (const std::string& n : before)
+        EXPECT_GT(early->getTraceSourceByName(n.c_str())->getNumFields(), 0u) << n;
+    EXPECT_EQ(nullptr, early->getTraceSourceByName("tbu2_reset_in"));
+
+    RZO::v1::TraceSource* sec = early->getTraceSourceByName("sec_override");
+    vp_testing::TraceListener heard;
+    heard.ec = sec->getEventClass((1u << sec->getNumFields()) - 1);
+    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+
+    control.configure({});
+    control.init();
+    control.reset(0);
+    RZO::v1::ComponentTraceInterface* late = view();
+    ASSERT_NE(nullptr, late);
+    const std::vector<std::string> after = names(late);
+    EXPECT_EQ(early, late) << "the first configure keeps the debug view";
+    EXPECT_GT(after.size(), before.size()) << "the model's sources come at init";
+    for (const std::string& n : before)
+        EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(*smmu->lookupPort("sec_override")));
+    drive.setValue(mfw::Signal::Set);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}}), heard.events);
+    control.terminate();
+}
+
+} // namespace

@@ -107,6 +107,10 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     publishPort("pvbus_m_cml_cfg", &handler_.cmlConfigMaster().pvbus_m);
     buildOcm();
     reapplyParameters();
+    // The debug view and its trace sources exist from construction on: a plugin may list them
+    // before the run starts.
+    createDebugObjectNow();
+    addTraceSources();
 }
 
 HLN310::~HLN310() = default;
@@ -202,7 +206,6 @@ void HLN310::resetRegisterModel() {
 void HLN310::initCode() {
     interconnect();
     forwardInit();
-    addTraceSources();
 }
 
 void HLN310::resetCode(int level) {

@@ -22,6 +22,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/huve_interface.h"
 #include "mfw/simulation_context.h"
+#include "rzo/trace_interface.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/transaction_generator.h"
@@ -798,6 +799,35 @@ TEST(MeshComponent, DebuggersGetTheNodesOwnRefusalOfAccessesAgainstARegistersKin
     reg.regNumber = numbers[readWrite->name()];
     EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK) << readWrite->name();
+}
+
+// A trace plugin that looks through the control port before configure and init finds the top's
+// sources; the run keeps them where they are.
+TEST(MeshComponent, APluginListsTheTopsSourcesBeforeTheRun) {
+    Mesh m;
+    auto views = [&] {
+        mfw::Component::HUVEMap map;
+        m.control.populateHUVEMap(map, "");
+        std::map<std::string, std::vector<std::string>> out;
+        for (const auto& [key, object] : map) {
+            auto* t = object ? static_cast<RZO::v1::ComponentTraceInterface*>(
+                                   object->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr))
+                             : nullptr;
+            if (!t) continue;
+            for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) out[key].push_back(t->getTraceSource(i)->getName());
+        }
+        return out;
+    };
+    const auto before = views();
+    auto has = [](const std::vector<std::string>& names, const char* n) {
+        return std::find(names.begin(), names.end(), n) != names.end();
+    };
+    const auto top = before.find(m.component->getName());
+    ASSERT_NE(top, before.end());
+    for (const char* n : {"HLN310_OCM_Routing", "MemoryMapped_Read", "HLN310_Cache_Routing", "event_propagation_upstream"})
+        EXPECT_TRUE(has(top->second, n)) << n;
+    m.start();
+    EXPECT_EQ(before, views());
 }
 
 } // namespace

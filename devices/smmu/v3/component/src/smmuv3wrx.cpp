@@ -171,7 +171,9 @@ std::string SMMUv3WRX_t::publishedPortName(const mfw::Params& params, const std:
 }
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}) {}
+    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}) {
+    publishOwnTraceSources();
+}
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                          const gen::ShellProperties& identity)
@@ -414,6 +416,39 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
     dvm_->set_wait_host(dvm_wait_.get());
     reapplyParameters();
+}
+
+void SMMUv3WRX_t::publishOwnTraceSources() {
+    // The component's own trace sources are there from construction on: a plugin may list them
+    // before the run starts. The model's follow at init, once it is configured.
+    createDebugObjectNow();
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        auto add = [&](SMMU::value_t<bool>& v) {
+            v.trace.defineFields();
+            trace.addTraceSource(&v.trace);
+            v.bad_trace.defineFields();
+            trace.addTraceSource(&v.bad_trace);
+        };
+        auto source = [&](auto& s) {
+            s.defineFields();
+            trace.addTraceSource(&s);
+        };
+        source(info_messages_);
+        source(warning_messages_);
+        source(error_messages_);
+        add(*reset_in_value_);
+        source(atc_inv_start_trace);
+        source(atc_inv_end_trace);
+        source(priq_resp_start_trace);
+        source(priq_resp_fake_return_trace);
+        source(thread_trace_);
+        if (VQMEnvironmentVariables::is_env_present("KELVANE_SMMUv3WRX_DEBUG")) source(debug_messages_);
+        // The Secure GBPA input is traced only where there is a Secure side.
+        const bool secure = (uintParameter("SMMU_S_IDR1") >> 31) & 1;
+        for (unsigned i = 0; i < kConfInputs; ++i)
+            if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
+    }
 }
 
 SMMUv3WRX_t::~SMMUv3WRX_t() {
@@ -885,35 +920,6 @@ void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes*
 
 void SMMUv3WRX_t::initCode() {
     forwardInit();
-    if (!conf_traces_registered_)
-        if (mfw::HUVEBase* huve = debugObject()) {
-            conf_traces_registered_ = true;
-            mfw::ComponentTrace& trace = huve->componentTrace();
-            auto add = [&](SMMU::value_t<bool>& v) {
-                v.trace.defineFields();
-                trace.addTraceSource(&v.trace);
-                v.bad_trace.defineFields();
-                trace.addTraceSource(&v.bad_trace);
-            };
-            auto source = [&](auto& s) {
-                s.defineFields();
-                trace.addTraceSource(&s);
-            };
-            source(info_messages_);
-            source(warning_messages_);
-            source(error_messages_);
-            add(*reset_in_value_);
-            source(atc_inv_start_trace);
-            source(atc_inv_end_trace);
-            source(priq_resp_start_trace);
-            source(priq_resp_fake_return_trace);
-            source(thread_trace_);
-            if (VQMEnvironmentVariables::is_env_present("KELVANE_SMMUv3WRX_DEBUG")) source(debug_messages_);
-            // The Secure GBPA input is traced only where there is a Secure side.
-            const bool secure = (uintParameter("SMMU_S_IDR1") >> 31) & 1;
-            for (unsigned i = 0; i < kConfInputs; ++i)
-                if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
-        }
     checkArchitectureFeatures();
     configureIdentification(stringParameter("howto_identify"));
     // Until the first transaction (the first reset for debug) the streams keep what they are

@@ -16,6 +16,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
+#include "rzo/trace_interface.h"
 #include "mfw/simulation_context.h"
 #include "vqm/environment.h"
 #include "pv/bus_decoder.h"
@@ -3656,6 +3657,78 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
         EXPECT_EQ(row.irq_status, r.reg(0x42E68));
         EXPECT_EQ(row.irq_ctrlack, r.reg(0x42E54));
     }
+}
+
+// A trace plugin that looks through the control port before configure and init finds the
+// component's own sources; the run keeps them beside the model's, which come at init, and a
+// subscription taken before it hears the component's events.
+TEST(SMMUv3Component, APluginListsTheComponentsSourcesBeforeTheRun) {
+    mfw::Params p = parameters(false, 0);
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.keepWarnings(true);
+    mfw::MFWControlProtocol control;
+    ASSERT_TRUE(control.connectTo(smmu.findPort("$control")));
+    auto view = [&]() -> RZO::v1::ComponentTraceInterface* {
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        auto it = map.find("top.smmu");
+        if (it == map.end() || !it->second) return nullptr;
+        return static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    };
+    auto names = [](RZO::v1::ComponentTraceInterface* t) {
+        std::vector<std::string> n;
+        for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+        return n;
+    };
+    RZO::v1::ComponentTraceInterface* early = view();
+    ASSERT_NE(nullptr, early);
+    const std::vector<std::string> before = names(early);
+    const std::vector<std::string> own = {"ArchMsg.Error.error",
+                                          "ArchMsg.Info.info",
+                                          "ArchMsg.Warning.bad_conf_reset_of_SMMU_GBPA_ABORT",
+                                          "ArchMsg.Warning.bad_conf_reset_of_SMMU_S_GBPA_ABORT",
+                                          "ArchMsg.Warning.bad_conf_system_supports_btm",
+                                          "ArchMsg.Warning.bad_conf_system_supports_cohacc",
+                                          "ArchMsg.Warning.bad_conf_system_supports_httu",
+                                          "ArchMsg.Warning.bad_conf_system_supports_sev",
+                                          "ArchMsg.Warning.bad_reset_in",
+                                          "ArchMsg.Warning.warning",
+                                          "conf_reset_of_SMMU_GBPA_ABORT",
+                                          "conf_reset_of_SMMU_S_GBPA_ABORT",
+                                          "conf_system_supports_btm",
+                                          "conf_system_supports_cohacc",
+                                          "conf_system_supports_httu",
+                                          "conf_system_supports_sev",
+                                          "reset_in",
+                                          "smmu_atc_inv_end",
+                                          "smmu_atc_inv_start",
+                                          "smmu_priq_resp_fake_return",
+                                          "smmu_priq_resp_start",
+                                          "smmu_thread_wait_wake"};
+    EXPECT_EQ(own, before);
+    for (const std::string& n : before)
+        EXPECT_GT(early->getTraceSourceByName(n.c_str())->getNumFields(), 0u) << n;
+    RZO::v1::TraceSource* reset = early->getTraceSourceByName("reset_in");
+    vp_testing::TraceListener heard;
+    heard.ec = reset->getEventClass((1u << reset->getNumFields()) - 1);
+    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+
+    control.configure(p);
+    control.init();
+    control.reset(0);
+    RZO::v1::ComponentTraceInterface* late = view();
+    ASSERT_NE(nullptr, late);
+    const std::vector<std::string> after = names(late);
+    EXPECT_GT(after.size(), before.size()) << "the model's sources come at init";
+    EXPECT_EQ(early, late) << "the first configure keeps the debug view";
+    for (const std::string& n : before)
+        EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(smmu.findPort("reset_in")));
+    drive.setValue(mfw::Signal::Set);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}}), heard.events);
+    control.terminate();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "smmuv3/ttd_fetch.h"
+#include "vp_testing/trace_listener.h"
 #include "vqm/environment.h"
 
 using namespace smmuv3;
@@ -49,11 +50,8 @@ struct Listener {
     RZO::v1::EventClass* ec = nullptr;
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
         std::vector<uint64_t> f;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            uint64_t v = 0;
-            std::memcpy(&v, rec + ec->getFieldOffset(i), ec->getField(i)->getSize());
-            f.push_back(v);
-        }
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i)
+            f.push_back(vp_testing::TraceListener::number(ec, rec, i));
         static_cast<Listener*>(u)->events.push_back(f);
     }
     void listen(mfw::EventSourceBase& s) {

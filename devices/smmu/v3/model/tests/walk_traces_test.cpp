@@ -7,6 +7,7 @@
 
 #include "mfw/component_trace.h"
 #include "smmuv3/walk_traces.h"
+#include "vp_testing/trace_listener.h"
 #include "vqm/environment.h"
 
 using namespace smmuv3;
@@ -17,11 +18,8 @@ struct Listener {
     std::vector<std::vector<uint64_t>> events;
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
         std::vector<uint64_t> f;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            uint64_t v = 0;
-            std::memcpy(&v, rec + ec->getFieldOffset(i), ec->getField(i)->getSize());
-            f.push_back(v);
-        }
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i)
+            f.push_back(vp_testing::TraceListener::number(ec, rec, i));
         static_cast<Listener*>(u)->events.push_back(f);
     }
 };

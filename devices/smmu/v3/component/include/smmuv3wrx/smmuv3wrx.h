@@ -367,6 +367,9 @@ protected:
     // parameters are this component's, as the product configured them.
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                 const gen::ShellProperties& identity);
+    // Makes the debug view and registers the component's own trace sources; a product calls it
+    // once its own parameters are listed, before registering its own sources.
+    void publishOwnTraceSources();
     // A product that changes StreamIDs after identification says how.
     void appendStreamIdNote(const std::string& text) { stream_id_note_ += text; }
     // The pause of the work fibers before each piece of implementation-defined work: none
@@ -468,7 +471,6 @@ private:
     std::unique_ptr<value_t<bool>> reset_in_value_;
     std::unique_ptr<value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
-    bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too

@@ -1,0 +1,59 @@
+// The lock-order check of the os layer, built with assertions on whatever the build's own flags:
+// the shipped library compiles it only into debug builds.
+#include <gtest/gtest.h>
+
+#include "reconciler/os.h"
+
+#ifdef NDEBUG
+#error "the lock-order check is compiled only without NDEBUG"
+#endif
+
+namespace {
+
+// Context data, then channel, then leaf locks, and no wait while a channel or leaf lock is held.
+TEST(ReconcilerLockOrder, AnInversionOrAWaitUnderAChannelOrLeafLockStops) {
+    void* context = critical_section_create_ranked(recon::kRankContext);
+    void* channel = critical_section_create_ranked(recon::kRankChannel);
+    void* leaf = critical_section_create_ranked(recon::kRankLeaf);
+    critical_section_enter(context);
+    critical_section_enter(channel);
+    critical_section_enter(leaf);
+    int ranks[4];
+    ASSERT_EQ(recon::heldRanks(ranks, 4), 3);
+    EXPECT_EQ(ranks[0], recon::kRankContext);
+    EXPECT_EQ(ranks[1], recon::kRankChannel);
+    EXPECT_EQ(ranks[2], recon::kRankLeaf);
+    critical_section_enter(leaf); // the same section again is no inversion
+    critical_section_leave(leaf);
+    critical_section_leave(leaf);
+    critical_section_leave(channel);
+    void* sem = semaphore_create(1);
+    EXPECT_EQ(semaphore_lower(sem), 0); // a wait under the context lock is allowed
+    critical_section_leave(context);
+    EXPECT_EQ(recon::heldRanks(ranks, 4), 0);
+    EXPECT_DEATH(
+        {
+            critical_section_enter(leaf);
+            critical_section_enter(context);
+        },
+        "lock taken against the lock order");
+    EXPECT_DEATH(
+        {
+            critical_section_enter(channel);
+            semaphore_raise(sem);
+            semaphore_lower(sem);
+        },
+        "wait while holding a channel or leaf lock");
+    EXPECT_DEATH(
+        {
+            critical_section_enter(leaf);
+            semaphore_raise(sem);
+            semaphore_lower(sem);
+        },
+        "wait while holding a channel or leaf lock");
+    semaphore_release(sem);
+    for (void* cs : {leaf, channel, context})
+        critical_section_release(cs);
+}
+
+} // namespace
