@@ -108,6 +108,10 @@ void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) 
     lineLength_ = engine_->geometry().lineLength;
     lineWords_.assign(lineLength_ / 8, 0);
     monitors_ = tracker ? monitors : 0;
+    // The registers' result codes are the debugger's answers, a write of a read-only register's
+    // included.
+    h.setHookFailuresReported(true);
+    h.setDeviceAnswersAccessKinds(true);
     // The cache's contents as memory, one space per world, read-only.
     static const uint32_t sizes[32] = {1, 2, 4, 8};
     for (bool ns : {true, false}) {

@@ -522,7 +522,11 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 0u);
     EXPECT_EQ(v.write("INFO", "CACHE_SEL", e), 0u);
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 64u | (1ull << 56) | (1ull << 57) | (1ull << 59) | (1ull << 63));
-    EXPECT_NE(v.write("INFO", "CACHE_RET_TAG", 0), 0u); // read-only
+    // A read-only register's write is the view's own refusal, 3, and changes nothing.
+    EXPECT_EQ(v.write("INFO", "CACHE_RET_TAG", 0), 3u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 64u | (1ull << 56) | (1ull << 57) | (1ull << 59) | (1ull << 63));
+    EXPECT_EQ(v.write("INFO", "CACHE_INFO", 5), 3u);
+    EXPECT_EQ(v.read("INFO", "CACHE_INFO"), 1023u);
 }
 
 // The entry and monitor registers' bit fields, as a debugger lists, reads and writes them.

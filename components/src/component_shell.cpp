@@ -698,6 +698,7 @@ void ComponentShell::setUpDebugObject() {
     withoutDebugView_ = !huve_;
     if (!huve_) return;
     if (huve_ && debugAnswersAccessKinds_) huve_->setDeviceAnswersAccessKinds(true);
+    if (debugWritesAreBusWrites_) huve_->setWholeWritesUnread(true);
     std::vector<mfw::HUVERegisterDescriptor> descriptors;
     std::vector<mfw::HUVERegisterHooks> hooks;
     for (std::size_t i = 0; i < registers_.size(); ++i) {

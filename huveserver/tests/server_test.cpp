@@ -4,6 +4,7 @@
 #include "huveserver/server.h"
 
 #include "huveserver/receiver.h"
+#include "mfw/huve_base.h"
 #include "mfw/shuve.h"
 
 #include <gtest/gtest.h>
@@ -465,6 +466,74 @@ TEST(HuveServer, RegisterCalls) {
     Msg oneRep = reply(31).u32(1);
     reg(oneRep, 0x70000, 0, 0x10).u32(0);
     EXPECT_EQ(f.ask(one), oneRep.b);
+}
+
+// The default debug interface behind the server: what its register hooks answer does not reach
+// the debugger, a register with no hooks reads as 0, and a write merges into the value read first.
+TEST(HuveServer, RegisterCallsOfTheDefaultDebugInterface) {
+    struct Target : mfw::HUVEBase {
+        Target() : mfw::HUVEBase("top.dev", nullptr) {
+            mfw::HUVERegisterHooks failing;
+            failing.intRead = [](int32_t, uint64_t* w, bool) -> mfw::AccessFuncResult {
+                w[0] = 0x1234;
+                return 7;
+            };
+            failing.intWrite = [](int32_t, const uint64_t*, bool) -> mfw::AccessFuncResult { return 7; };
+            mfw::HUVERegisterDescriptor d;
+            d.name = "FAIL";
+            d.groups = "g";
+            d.bitsWide = 32;
+            AddRegister(d, failing);
+            d.name = "NOHOOK";
+            AddRegister(d, mfw::HUVERegisterHooks());
+            mfw::HUVERegisterHooks counted;
+            counted.intRead = [this](int32_t, uint64_t* w, bool sideEffects) -> mfw::AccessFuncResult {
+                ++reads;
+                readSideEffects = sideEffects;
+                w[0] = value;
+                return 0;
+            };
+            counted.intWrite = [this](int32_t, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+                value = w[0];
+                return 0;
+            };
+            d.name = "CNT";
+            AddRegister(d, counted);
+        }
+        int reads = 0;
+        bool readSideEffects = false;
+        uint64_t value = 0xCAFE0000;
+    } target;
+    HUVEServer server;
+    server.attach(&target);
+    FakeChannel channel;
+    channel.version = 0x70000;
+    auto ask = [&](const Msg& m) { return server.serve(m.b.data(), m.b.size(), channel); };
+
+    Msg req = call(31).u32(2);
+    reg(req, 0x70000, 0, 0xEEEE);
+    reg(req, 0x70000, 1, 0xEEEE).u8(0);
+    Msg rep = reply(31).u32(2);
+    reg(rep, 0x70000, 0, 0x1234);
+    reg(rep, 0x70000, 1, 0).u32(0);
+    Msg w = call(30).u32(2);
+    reg(w, 0x70000, 0, 5);
+    reg(w, 0x70000, 1, 5).u32(1);
+    testing::internal::CaptureStdout();
+    const std::vector<uint8_t> read = ask(req), written = ask(w);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read, rep.b) << "a failing hook's value, and 0 for no hooks; both OK";
+    EXPECT_EQ(written, reply(30).u32(2).u32(0).b) << "both count as written";
+    EXPECT_EQ(printed, "HUVEBase::RegisterRead not implemented for component 'top.dev'\n"
+                       "HUVEBase::RegisterRead not implemented for component 'top.dev'\n"
+                       "HUVEBase::RegisterWrite not implemented for component 'top.dev'\n");
+
+    Msg c = call(30).u32(1);
+    reg(c, 0x70000, 2, 0x55).u32(1);
+    EXPECT_EQ(ask(c), reply(30).u32(1).u32(0).b);
+    EXPECT_EQ(target.reads, 1) << "the current value is read before the merge";
+    EXPECT_FALSE(target.readSideEffects);
+    EXPECT_EQ(target.value, 0x55u);
 }
 
 Msg overlay(uint32_t version, uint64_t addr) {

@@ -218,6 +218,47 @@ TEST(HuveServer, EthernetControllerViewWithSideEffects) {
     EXPECT_EQ(p.wait().exitCode, 0);
 }
 
+// A debugger on the system control processor's power integration block: a read of a listed
+// register with no register behind it answers OK with 0 (the block's own warning is the only sign),
+// and a write with side effects is the one bus write, its trace and its clock selection, with no
+// read before it.
+TEST(HuveServer, PowerBlockRegistersAnswerAsTheirBusDoes) {
+    std::vector<std::string> more = remoteEnabled(ownPort(), 100);
+    more.insert(more.end(), {"-C", "css.scp.scp_pik.diagnostics=4"});
+    ChildProcess p(vp_testing::platformPath(), demoArgs(more), options());
+    const std::string listening = portOf(p);
+    ASSERT_FALSE(listening.empty()) << p.out();
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult py = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/power_block_registers.py", listening}, o);
+    EXPECT_EQ(py.out, "version 7.1 status=0\n"
+                      "CONS_MMU_INT_STATUS read=1 value=0 status=0\n"
+                      "CORECLK_CTRL write written=1 status=0\n"
+                      "CORECLK_CTRL read=1 value=771 status=0\n"
+                      "closed\n")
+        << py.err;
+    EXPECT_EQ(p.wait().exitCode, 0);
+    // The block's own lines once the debugger is served.
+    const std::string out = p.out();
+    std::vector<std::string> lines;
+    size_t at = out.find(kServing);
+    ASSERT_NE(at, std::string::npos) << out;
+    for (size_t eol; (eol = out.find('\n', at)) != std::string::npos; at = eol + 1) {
+        const std::string line = out.substr(at, eol - at);
+        for (const char* kind : {"Info: ", "Warning: "})
+            if (line.rfind(std::string(kind) + "Quorvel_Top: css.scp.scp_pik: ", 0) == 0) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Info: Quorvel_Top: css.scp.scp_pik: read from a60",
+                         "Warning: Quorvel_Top: css.scp.scp_pik: Access error: Invalid address 0xa60",
+                         "Info: Quorvel_Top: css.scp.scp_pik: write of 3 to 810",
+                         "Info: Quorvel_Top: css.scp.scp_pik: CORECLK_CTRL set to 0x3 (clksel: 3)",
+                         "Info: Quorvel_Top: css.scp.scp_pik: read from 810",
+                     }))
+        << out;
+}
+
 // A client of each protocol version on a fresh connection of the real server: the greeting, the
 // bind and the version command, then every reply whose records change with the version decoded in
 // that version's layouts to its last byte (addresses of 4 bytes at 2.0 only, 14 callback flags at

@@ -240,6 +240,9 @@ public:
     // For a type whose register accesses refuse a read of a write-only register and a write of a
     // read-only one themselves: the debug object hands those to them (set before configure).
     void debugAnswersAccessKinds() { debugAnswersAccessKinds_ = true; }
+    // For a type whose debugger write of a register is exactly one bus write: the debug object
+    // writes a whole register without reading it first (set before configure).
+    void debugWritesAreBusWrites() { debugWritesAreBusWrites_ = true; }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
 
@@ -347,6 +350,7 @@ private:
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
     bool debugAnswersAccessKinds_ = false;
+    bool debugWritesAreBusWrites_ = false;
     bool clampWrites_ = false;
     bool textIdsFirst_ = false;
     bool writeRefused_ = false;

@@ -286,6 +286,19 @@ TEST(SystemTimeSyncControl, TracesAtLevelFour) {
     EXPECT_TRUE(b.bus("pvbus_s").read32(0x004, &v));
     EXPECT_TRUE(b.hasMessage("dev: write of ab to 4\n", 1));
     EXPECT_TRUE(b.hasMessage("dev: read from 4\n", 1));
+    // A debugger write traces as the one bus write, with no read before it.
+    mfw::HUVEBase* huve = b.as<Component__Vanda4_System_Time_Synchronization_Control>().debugObject();
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVEReg_t reg{};
+    reg.regNumber = registerNumber(*huve, "SLVCHIP_GCNT_SYNC_CTRL");
+    reg.bytes[0] = 0xcd;
+    uint32_t written = 0;
+    b.messages.clear();
+    ASSERT_EQ(huve->HUVERegWrite(1, &reg, &written, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(b.messages, (std::vector<std::pair<int, std::string>>{{1, "dev: write of cd to 4\n"}}));
+    EXPECT_TRUE(b.bus("pvbus_s").read32(0x004, &v));
+    EXPECT_EQ(v, 0xcdu);
 }
 
 TEST(SecurityControlUnit, OnlySecureAccessesTakeEffect) {

@@ -76,6 +76,8 @@ Component__K4TLM_Quorvel_CSS_XBQ250::Component__K4TLM_Quorvel_CSS_XBQ250(const c
                                                                          const mfw::Params& params)
     : gen::ComponentShell("K4TLM_Quorvel_CSS_XBQ250", name, context, params, nicProperties(),
                                      nicRegisters()) {
+    // A debugger write prints and traces as the one register write, with no read before it.
+    debugWritesAreBusWrites();
     for (const PortRow& r : kPorts) {
         if (r.count == 0) {
             ports_.emplace_back();

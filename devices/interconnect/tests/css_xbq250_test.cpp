@@ -493,6 +493,28 @@ TEST(CssXbq250, DebugViewGroupsTheRegisters) {
     EXPECT_STREQ(regs[11].name, "ID3");
 }
 
+// A debugger write prints as the one register write, with no read before it.
+TEST(CssXbq250, DebuggerWriteIsTheRegisterWriteAlone) {
+    Nic n(mfw::Params{{"diagnostics", "1"}});
+    vrtapi::HUVE* huve = n.nic->debugObject();
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVERegInfo_t regs[64];
+    uint32_t count = 0;
+    ASSERT_EQ(huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 64, &count, regs), vrtapi::HUVE_STATUS_OK);
+    vrtapi::HUVEReg_t reg{};
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::string(regs[i].name) == "security8") reg.regNumber = regs[i].regNumber, found = true;
+    ASSERT_TRUE(found);
+    reg.bytes[0] = 0x5;
+    uint32_t written = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(huve->HUVERegWrite(1, &reg, &written, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CSS_NIC::registerWrite(addr=0x28, data=0x5) --> revoking all associated groups\n");
+    EXPECT_EQ(written, 1u);
+}
+
 TEST(CssXbq250, ConfigureReachesTheChildren) {
     Nic n;
     gen::ComponentShell* reserved = nullptr;

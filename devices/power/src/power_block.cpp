@@ -38,6 +38,8 @@ PowerBlock::PowerBlock(const char* type, const char* name, mfw::SimulationContex
                        const gen::ShellProperties& properties, std::vector<gen::ShellRegister> registers)
     : gen::ComponentShell(type, name, context, params, properties, std::move(registers)) {
     diagnostics_ = static_cast<int>(intParameter("diagnostics"));
+    // A debugger write has the effects and trace of the one bus write, and no more.
+    debugWritesAreBusWrites();
 }
 
 void PowerBlock::parameterWritten(uint32_t id) {

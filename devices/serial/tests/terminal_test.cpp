@@ -346,12 +346,23 @@ TEST(RawTerminal, ModemLinesAndEmptyReceive) {
     EXPECT_EQ(t->dataReceive(), serial_signals::kNoCharacter);
 }
 
+// Through the debugger's register calls: the port reads back, and a write gets the terminal's own
+// refusal, 5, with nothing written.
 TEST(TelnetTerminal, PortRegisterIsReadOnly) {
     auto t = makeTerminal({});
-    uint64_t words[1] = {0};
-    ASSERT_EQ(t->debugInterface()->RegisterRead(0, words, false), 0u);
-    EXPECT_EQ(words[0], t->server().port());
-    EXPECT_EQ(t->debugInterface()->RegisterWrite(0, words, false), 5u);
+    vrtapi::HUVE* huve = t->debugInterface();
+    vrtapi::HUVEReg_t r{};
+    r.regNumber = 0;
+    uint32_t n = 0;
+    ASSERT_EQ(huve->HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(uint32_t(r.bytes[0]) | uint32_t(r.bytes[1]) << 8, t->server().port());
+    r.bytes[0] ^= 1;
+    EXPECT_EQ(huve->HUVERegWrite(1, &r, &n, 1), vrtapi::HUVE_STATUS_ArgNotSupported);
+    EXPECT_EQ(n, 0u);
+    vrtapi::HUVEReg_t again{};
+    ASSERT_EQ(huve->HUVERegRead(1, &again, &n, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(uint32_t(again.bytes[0]) | uint32_t(again.bytes[1]) << 8, t->server().port());
 }
 
 TEST(TelnetTerminal, WindowCommandQuotesUserValuesAndIsLaunchedOnce) {

@@ -240,16 +240,16 @@ HUVEInterface::RegisterEntry* HUVEInterface::entryAt(int32_t position) const {
 // A failing hook is passed on, so that the debugger is not told a field was read or written.
 AccessFuncResult HUVEInterface::RegisterRead(int32_t registerId, uint64_t* words, bool doSideEffects) {
     RegisterEntry* e = entryAt(registerId);
-    if (!e || !e->readHook)
-        return 0;
-    return e->readHook(e->id, reinterpret_cast<uint8_t*>(words), doSideEffects);
+    if (e && e->readHook)
+        e->readHook(e->id, reinterpret_cast<uint8_t*>(words), doSideEffects);
+    return 0; // whatever the hook answers: the field's bits are what it left
 }
 
 AccessFuncResult HUVEInterface::RegisterWrite(int32_t registerId, const uint64_t* words, bool doSideEffects) {
     RegisterEntry* e = entryAt(registerId);
-    if (!e || !e->writeHook)
-        return 0;
-    return e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
+    if (e && e->writeHook)
+        e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
+    return 0; // whatever the hook answers
 }
 
 AccessFuncResult HUVEInterface::RegisterReadString(int32_t registerId, std::string& value, bool doSideEffects) {

@@ -456,49 +456,47 @@ HUVEMemBlock* HUVEBase::AddMemoryBlock(uint32_t spaceId, const char* name, const
 
 // ---- register values ---------------------------------------------------------------------------
 
-HUVEReturn_t HUVEBase::fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects) {
+// Both answer the hook's own result, unmapped: only a device that reports its refusals is heard.
+AccessFuncResult HUVEBase::fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     words.assign(valueWords(d), 0);
     if (d.intRead)
-        return AccessFuncResultToHuveStatus(d.intRead(d.registerId, words.data(), doSideEffects));
+        return d.intRead(d.registerId, words.data(), doSideEffects);
     if (d.rawRead) {
         std::vector<uint8_t> bytes(words.size() * 8 < 17 ? 17 : words.size() * 8, 0);
         AccessFuncResult res = d.rawRead(d.storage, bytes.data(), doSideEffects);
-        if (res != 0)
-            return AccessFuncResultToHuveStatus(res);
+        // What a failing hook left is the value.
         bytesToWords(bytes.data(), words.size() * 8, words);
+        return res;
     }
-    return HUVE_STATUS_OK;
+    return 0;
 }
 
-HUVEReturn_t HUVEBase::storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects) {
+AccessFuncResult HUVEBase::storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     if (d.intWrite)
-        return AccessFuncResultToHuveStatus(d.intWrite(d.registerId, words.data(), doSideEffects));
+        return d.intWrite(d.registerId, words.data(), doSideEffects);
     if (d.rawWrite) {
         std::vector<uint8_t> bytes(words.size() * 8 < 17 ? 17 : words.size() * 8, 0);
         wordsToBytes(words, bytes.data(), words.size() * 8);
-        return AccessFuncResultToHuveStatus(d.rawWrite(d.storage, bytes.data(), doSideEffects));
+        return d.rawWrite(d.storage, bytes.data(), doSideEffects);
     }
     // No hook could be given to this register (reported when it was declared).
-    return HUVE_STATUS_OK;
+    return 0;
 }
 
 HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     if (d.stringRead) {
+        // A failing hook's result is not looked at: what it left is the value.
         std::string value;
-        AccessFuncResult res = d.stringRead(d.registerId, value, doSideEffects);
-        if (res != 0)
-            return AccessFuncResultToHuveStatus(res);
+        d.stringRead(d.registerId, value, doSideEffects);
         r.stringValue = value;
         return HUVE_STATUS_OK;
     }
     if (d.rawRead) {
         uint8_t buf[17] = {};
-        AccessFuncResult res = d.rawRead(d.storage, buf, doSideEffects);
-        if (res != 0)
-            return AccessFuncResultToHuveStatus(res);
+        d.rawRead(d.storage, buf, doSideEffects);
         size_t len = strnlen(reinterpret_cast<const char*>(buf), 16);
         if (len != 15) {
             r.stringValue.assign(reinterpret_cast<const char*>(buf), len);
@@ -509,9 +507,7 @@ HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
         for (unsigned piece = 0; piece < 256; ++piece) {
             std::memset(buf, 0, sizeof buf);
             buf[15] = static_cast<uint8_t>(piece);
-            res = d.rawRead(d.storage, buf, doSideEffects);
-            if (res != 0)
-                return AccessFuncResultToHuveStatus(res);
+            d.rawRead(d.storage, buf, doSideEffects);
             if (buf[15] != piece)
                 break;
             buf[15] = 0;
@@ -533,13 +529,17 @@ HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
 HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     const std::string& value = r.stringValue;
-    if (d.stringWrite)
-        return AccessFuncResultToHuveStatus(d.stringWrite(d.registerId, value, doSideEffects));
+    // The hooks' results are not looked at: the write counts as done.
+    if (d.stringWrite) {
+        d.stringWrite(d.registerId, value, doSideEffects);
+        return HUVE_STATUS_OK;
+    }
     if (d.rawWrite) {
         uint8_t buf[17] = {};
         if (value.size() <= 15) {
             std::memcpy(buf, value.data(), value.size());
-            return AccessFuncResultToHuveStatus(d.rawWrite(d.storage, buf, doSideEffects));
+            d.rawWrite(d.storage, buf, doSideEffects);
+            return HUVE_STATUS_OK;
         }
         size_t pieces = (value.size() + 13) / 14;
         if (pieces > 256)
@@ -550,9 +550,7 @@ HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
             std::memcpy(buf, value.data() + k * 14, n);
             buf[14] = 0;
             buf[15] = static_cast<uint8_t>(k);
-            AccessFuncResult res = d.rawWrite(d.storage, buf, doSideEffects);
-            if (res != 0)
-                return AccessFuncResultToHuveStatus(res);
+            d.rawWrite(d.storage, buf, doSideEffects);
         }
         return HUVE_STATUS_OK;
     }
@@ -566,6 +564,10 @@ HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
 bool HUVEBase::deviceAnswers(const Register& r) const {
     // A field's access would read its whole register first: the device would see two accesses.
     return deviceAnswersAccessKinds_ && r.info.display != HUVE_REGTYPE_STRING && r.descriptor.compoundId == -1;
+}
+
+bool HUVEBase::hookFailuresHeard(const Register& r) const {
+    return deviceAnswers(r) || (hookFailuresReported_ && r.info.display != HUVE_REGTYPE_STRING);
 }
 
 HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* numRegsRead, uint8_t doSideEffects) {
@@ -614,10 +616,11 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
         const uint64_t sliceStart = static_cast<uint64_t>(q.offset128) * 128;
         if (sliceStart >= width)
             continue; // beyond the register: zeros
-        HUVEReturn_t s = fetchWords(r, words, doSideEffects != 0);
-        if (s != HUVE_STATUS_OK) {
+        // A hook's failure is the value it left, unless the device reports its refusals.
+        AccessFuncResult res = fetchWords(r, words, doSideEffects != 0);
+        if (res != 0 && hookFailuresHeard(r)) {
             *numRegsRead = i;
-            return s;
+            return AccessFuncResultToHuveStatus(res);
         }
         uint64_t bits = width - sliceStart < 128 ? width - sliceStart : 128;
         uint64_t pos = r.info.lsbOffset + sliceStart;
@@ -672,21 +675,29 @@ HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uin
         bytesToWords(q.bytes, (bits + 7) / 8, fresh);
         if (width == 1)
             fresh[0] = q.bytes[0] ? 1 : 0; // a flag: any non-zero byte sets it
-        // The rest of the value is kept only where there is a rest to keep; a component of a
-        // compound register keeps the rest of its parent even at bit 0.
-        if (r.info.lsbOffset != 0 || width > 128 || r.descriptor.compoundId != -1) {
-            result = fetchWords(r, words, doSideEffects != 0);
-            if (result != HUVE_STATUS_OK)
+        // The new bits go into the current value, read without side effects: the debugger asked
+        // for a write, and a read-sensitive register (a receive queue) must not lose an entry to
+        // it. A device whose debugger write is one bus write is read first only where a rest of
+        // the value must be kept.
+        const bool heard = hookFailuresHeard(r);
+        const bool whole = r.info.lsbOffset == 0 && width <= 128 && r.descriptor.compoundId == -1;
+        if (!whole || !(deviceAnswers(r) || wholeWritesUnread_)) {
+            AccessFuncResult res = fetchWords(r, words, false);
+            if (res != 0 && heard) {
+                result = AccessFuncResultToHuveStatus(res);
                 break;
+            }
         } else {
             words.assign(valueWords(r.descriptor), 0);
         }
         insertBits(words, pos, static_cast<unsigned>(bits < 64 ? bits : 64), fresh[0]);
         if (bits > 64)
             insertBits(words, pos + 64, static_cast<unsigned>(bits - 64), fresh[1]);
-        result = storeWords(r, words, doSideEffects != 0);
-        if (result != HUVE_STATUS_OK)
+        AccessFuncResult res = storeWords(r, words, doSideEffects != 0);
+        if (res != 0 && heard) {
+            result = AccessFuncResultToHuveStatus(res);
             break;
+        }
     }
     *numOfRegsWritten = i;
     // Only a write that did all it was asked tells the debugger to refresh.

@@ -111,10 +111,14 @@ TEST(RegisterTableBuilder, CacheInfoExample) {
     EXPECT_EQ(0u, d.entryWrite(table[2].get(), bytes, false));
     EXPECT_EQ(0x45u, d.values[1] & 0xFF);
 
-    // A field whose register cannot be read is not reported as read.
+    // A field whose register's hook fails reads what the hook left; the failure is not reported.
     d.failingId = 1;
     r.regNumber = method;
-    EXPECT_EQ(HUVE_STATUS_PermissionDenied, d.HUVERegRead(1, &r, &n, 0));
+    uint64_t word = 0;
+    EXPECT_EQ(0u, d.RegisterRead(2, &word, false)) << "whatever the hook answers";
+    EXPECT_EQ(HUVE_STATUS_OK, d.HUVERegRead(1, &r, &n, 0));
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ(0, r.bytes[0]);
 }
 
 TEST(RegisterTableBuilder, GroupsKeepHooksUnlessGivenAndAlwaysTakeIsPseudo) {

@@ -126,8 +126,8 @@ TEST(HUVERegisters, RegisterWithoutHooksReportsNotImplemented) {
     HUVEReg_t v = io.read(0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ("HUVEBase::RegisterRead not implemented for component 'top.dev'\n", out);
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, io.status);
-    EXPECT_EQ(0u, io.count);
+    EXPECT_EQ(HUVE_STATUS_OK, io.status) << "the hook's result is not looked at";
+    EXPECT_EQ(1u, io.count);
     EXPECT_EQ(0u, low64(v));
 
     HUVEBase anon;
@@ -135,18 +135,24 @@ TEST(HUVERegisters, RegisterWithoutHooksReportsNotImplemented) {
     RegIO io2{anon};
     testing::internal::CaptureStdout();
     io2.write(0, 1);
-    EXPECT_EQ("HUVEBase::RegisterWrite not implemented for component '<Unknown>'\n",
-              testing::internal::GetCapturedStdout());
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, io2.status);
+    EXPECT_EQ("HUVEBase::RegisterRead not implemented for component '<Unknown>'\n"
+              "HUVEBase::RegisterWrite not implemented for component '<Unknown>'\n",
+              testing::internal::GetCapturedStdout())
+        << "a write reads the current value first";
+    EXPECT_EQ(HUVE_STATUS_OK, io2.status);
+    EXPECT_EQ(1u, io2.count);
 }
 
 // A derived debug class serving registers declared without hooks.
 class Served : public HUVEBase {
 public:
     using HUVEBase::HUVEBase;
-    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* w, bool) override {
-        w[0] = 0x1000u + static_cast<uint32_t>(id);
-        return 0;
+    // Bits above the register's 32 are the hook's own, kept across a write.
+    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* w, bool sideEffects) override {
+        ++reads;
+        readSideEffects = sideEffects;
+        w[0] = (uint64_t{0xAB} << 32) | (0x1000u + static_cast<uint32_t>(id));
+        return readResult;
     }
     mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* w, bool) override {
         lastId = id;
@@ -155,10 +161,13 @@ public:
     }
     int32_t lastId = -1;
     uint64_t last = 0;
+    int reads = 0;
+    bool readSideEffects = false;
     mfw::AccessFuncResult result = 0;
+    mfw::AccessFuncResult readResult = 0;
 };
 
-TEST(HUVERegisters, HookResultsAreReportedWithThePartialCount) {
+TEST(HUVERegisters, HookResultsAreNotLookedAt) {
     Served h("top.dev", nullptr);
     h.AddRegister("A", "g", 10, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
     h.AddRegister("B", "g", 11, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
@@ -168,19 +177,33 @@ TEST(HUVERegisters, HookResultsAreReportedWithThePartialCount) {
     EXPECT_EQ(3u, n);
     EXPECT_EQ(0x100Bu, low64(r[1]));
 
+    // A write merges the new bits into the value read as in reading, bit 0 included.
     setLow64(r[0], 0x55);
+    h.reads = 0;
     EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(1, r, &n, 1));
+    EXPECT_EQ(1, h.reads);
+    EXPECT_FALSE(h.readSideEffects) << "the merge's read takes nothing from the register";
     EXPECT_EQ(10, h.lastId);
-    EXPECT_EQ(0x55u, h.last);
+    EXPECT_EQ(0xAB00000055u, h.last);
 
-    h.result = 7; // the hook fails
-    EXPECT_EQ(7u, h.HUVERegWrite(2, r, &n, 0));
-    EXPECT_EQ(0u, n);
-    h.result = 42; // not a status code
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(HUVE_STATUS_GeneralError, h.HUVERegWrite(1, r, &n, 0));
-    EXPECT_EQ("HUVEBase::AccessFuncResultToHuveStatus(): unknown AccessFuncResult value '42'\n",
-              testing::internal::GetCapturedStderr());
+    // Failing hooks: a read answers what the hook left, a write counts as done, and no result
+    // is mapped (so none is reported as unknown).
+    for (mfw::AccessFuncResult failure : {7, 42}) {
+        h.readResult = failure;
+        h.result = failure;
+        HUVEReg_t q[2] = {req(1), req(0)};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(2, q, &n, 0)) << failure;
+        EXPECT_EQ(2u, n) << failure;
+        EXPECT_EQ(0x100Bu, low64(q[0])) << failure;
+        EXPECT_EQ(0x100Au, low64(q[1])) << failure;
+        EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(2, q, &n, 0)) << failure;
+        EXPECT_EQ(2u, n) << failure;
+        EXPECT_EQ(10, h.lastId) << failure;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << failure;
+    }
+    h.readResult = 0;
+    h.result = 0;
 
     // An unknown register ends the request with OK, and the count tells what was done.
     HUVEReg_t u[3] = {req(0), req(1), req(9)};
@@ -235,7 +258,7 @@ TEST(HUVERegisters, OnlyAWriteThatDidEverythingAsksForARefresh) {
         {"all written", {0, 1}, 0, HUVE_STATUS_OK, 2, {HUVE_REFRESH_REGISTERS}},
         {"nothing asked", {}, 0, HUVE_STATUS_OK, 0, {}},
         {"read-only second", {0, 2, 1}, 0, HUVE_STATUS_PermissionDenied, 1, {}},
-        {"hook fails", {0, 1}, HUVE_STATUS_TargetBusy, HUVE_STATUS_TargetBusy, 0, {}},
+        {"hook fails, not looked at", {0, 1}, HUVE_STATUS_TargetBusy, HUVE_STATUS_OK, 2, {HUVE_REFRESH_REGISTERS}},
         {"unknown register third", {0, 1, 9}, 0, HUVE_STATUS_OK, 2, {}},
     };
     for (const Case& c : cases) {

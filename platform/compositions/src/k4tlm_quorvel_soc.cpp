@@ -58,6 +58,8 @@ Component__K4TLM_Quorvel_SoC::Component__K4TLM_Quorvel_SoC(const char* name, mfw
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "Quorvel SoC model"), nicRegisters()) {
     readOwnParameters();
+    // A debugger write has the effect and print of the one register write, with no read before it.
+    debugWritesAreBusWrites();
     compositions::createChildren(*this, kType, &fixedValuesFor);
     finishControl(); // also clears the sixteen registers
     bindOwnBehaviours();

@@ -455,6 +455,15 @@ public:
     // register's own hooks, for a device that refuses (and traces) them itself as on the bus.
     // Off (the default), this interface denies them. Text registers and fields are always denied.
     void setDeviceAnswersAccessKinds(bool on) { deviceAnswersAccessKinds_ = on; }
+    // On: a register hook's failure ends a register read or write with the hook's status, for a
+    // device whose debug view reports its refusals to the debugger. Off (the default), a hook's
+    // result is not looked at. A device that answers access kinds is always heard.
+    void setHookFailuresReported(bool on) { hookFailuresReported_ = on; }
+    // On: a write that replaces a register's whole value goes to its hooks without reading the
+    // register first, for a device whose debugger write is exactly one bus write. Off (the
+    // default), every write merges into the current value. On for a device that answers access
+    // kinds.
+    void setWholeWritesUnread(bool on) { wholeWritesUnread_ = on; }
 
 protected:
     // Derived debug classes set fields (handledBreakpoints, nPCRegNum, ...) directly.
@@ -504,10 +513,11 @@ private:
     void installDefaultHooks(Register& r, uint32_t n);
     vrtapi::HUVEReturn_t fetchString(Register& r, bool doSideEffects);
     vrtapi::HUVEReturn_t storeString(Register& r, bool doSideEffects);
-    vrtapi::HUVEReturn_t fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects);
-    vrtapi::HUVEReturn_t storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects);
+    AccessFuncResult fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects);
+    AccessFuncResult storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects);
     HUVEMemBlock* findBlock(HUVEMemSpace& space, uint64_t address);
     bool deviceAnswers(const Register& r) const;
+    bool hookFailuresHeard(const Register& r) const;
 
     // True when the engine wants this thread's call run on the simulation thread.
     bool proxyingWanted();
@@ -586,6 +596,8 @@ private:
     std::string errorText_;
     bool initialized_ = false;
     bool deviceAnswersAccessKinds_ = false;
+    bool hookFailuresReported_ = false;
+    bool wholeWritesUnread_ = false;
     int refreshNesting_ = 0;
 };
 

@@ -20,7 +20,10 @@ struct HUVERegisterInterface::group_builder_t {
     mfw::HUVERegisterHooks hooks;
 };
 
-HUVERegisterInterface::HUVERegisterInterface(mfw::HUVEBase& debug_interface) : debug_interface_(debug_interface) {}
+HUVERegisterInterface::HUVERegisterInterface(mfw::HUVEBase& debug_interface) : debug_interface_(debug_interface) {
+    // A refused debug access of the model (before its first reset, say) fails for the debugger.
+    debug_interface_.setHookFailuresReported(true);
+}
 
 HUVERegisterInterface::~HUVERegisterInterface() = default;
 
