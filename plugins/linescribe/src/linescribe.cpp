@@ -16,9 +16,9 @@
 namespace linescribe {
 
 namespace {
-// One warning line on standard error.
+// A binding or registration message: these texts are written without a line end.
 void message(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stderr);
+    std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -446,7 +446,7 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
             } else if (m && m->sparse.count(x)) {
                 v.text = m->sparse.at(x).c_str();
             } else {
-                std::fprintf(stderr, "Invalid input enum value %zu\n", static_cast<std::size_t>(x));
+                std::fprintf(stderr, "Invalid input enum value %zu", static_cast<std::size_t>(x));
                 v.text = m ? m->defaultText.c_str() : "<error>";
             }
             break;
@@ -459,7 +459,7 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
             } else if (m && m->sparse.count(x)) {
                 v.u = m->sparse.at(x);
             } else {
-                std::fprintf(stderr, "Invalid enum value %zu on field '%s' of source '%s'\n",
+                std::fprintf(stderr, "Invalid enum value %zu on field '%s' of source '%s'",
                              static_cast<std::size_t>(x), f.name.c_str(), b.source->getName());
                 v.u = 0;
             }

@@ -183,10 +183,8 @@ TEST(LinescribeLines, InstructionsExceptionsRegistersMemoryAndBranches) {
     FakeCore core;
     Traced t({{"top.cluster0.cpu0", &core}});
     ASSERT_TRUE(t.registered) << t.err;
-    EXPECT_NE(t.err.find("Registering on component top.cluster0.cpu0\n"), std::string::npos) << t.err;
-    EXPECT_NE(t.err.find("Enum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping\n"),
-              std::string::npos)
-        << t.err;
+    // the binding messages carry no line end; the registration line does
+    EXPECT_EQ(t.err, "Registering on component top.cluster0.cpu0\nEnum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping");
     core.instruction(1234);
     core.instruction(1235, 0x8004);
     core.reg.fire("r0", 0x12345678, 0, 32);
@@ -265,7 +263,7 @@ TEST(LinescribeLines, EnumerationValuesOutsideTheirNames) {
     core.br.fire(1, 0x10); // inside the table without a name: empty, no message
     core.br.fire(5, 0x20); // beyond it: the message and "<error>"
     core.step.fire();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid input enum value 5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid input enum value 5");
     EXPECT_EQ(t.file("asphor.cpu.log"), kHeader + "                ES  BR (00000010) ?\n" + kBlank + "BR (00000020) <\n");
 }
 
@@ -322,7 +320,7 @@ TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
         EXPECT_TRUE(a.inst.isActive());
         EXPECT_FALSE(b.inst.isActive());
         EXPECT_EQ(t.err, "Registering on component top.a\n"
-                         "Enum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping\n");
+                         "Enum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping");
         t.release();
         EXPECT_EQ(t.file("asphor.b.log"), "");
         EXPECT_EQ(t.file("asphor.q.log"), "");
@@ -370,19 +368,16 @@ TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
         // component by the type name its trace interface reports.
         FakeCore a({"PERIODIC"}, "QEV_Trevik-A53");
         Traced t({{"top.a", &a}}, "|start=5|");
-        EXPECT_NE(t.err.find("Could not find trace source 'PERIODIC' on component 'QEV_Trevik-A53'"),
-                  std::string::npos)
-            << t.err;
-        EXPECT_EQ(t.err.find("top.a'"), std::string::npos) << t.err;
+        EXPECT_EQ(t.err, "Registering on component top.a\n"
+                         "Could not find trace source 'PERIODIC' on component 'QEV_Trevik-A53'");
         EXPECT_FALSE(a.inst.isActive());
     }
     {
         // A missing source is named; the others are traced.
         FakeCore a({"ASPHOR_REG"}, "QEV_Trevik-M3");
         Traced t({{"top.a", &a}});
-        EXPECT_NE(t.err.find("Could not find trace source 'ASPHOR_REG' on component 'QEV_Trevik-M3'"),
-                  std::string::npos)
-            << t.err;
+        EXPECT_EQ(t.err, "Registering on component top.a\nEnum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping"
+                         "Could not find trace source 'ASPHOR_REG' on component 'QEV_Trevik-M3'");
         EXPECT_TRUE(a.inst.isActive());
     }
     {
