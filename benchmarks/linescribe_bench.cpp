@@ -64,7 +64,7 @@ void countRecord(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*st
 void BM_Instructions(benchmark::State& state) {
     Core traced, counted;
     std::unique_ptr<linescribe::TextAsphorCore> core(
-        new linescribe::TextAsphorCore("top.cpu", "/dev/null", &traced.trace, nullptr, true, 0));
+        new linescribe::TextAsphorCore("/dev/null", &traced.trace, nullptr, true, 0));
     uint64_t records = 0;
     counted.inst.getEventClass((1u << 13) - 1)->RegisterCallback(&countRecord, &records);
     counted.step.getEventClass(0)->RegisterCallback(&countRecord, &records);

@@ -526,16 +526,12 @@ bool CPIPerClassParser::ParseInclude(const std::string& line, int number) {
     std::vector<std::string> tried{path};
     std::string found = Utils::FileIsReadable(path) ? path : std::string();
     if (found.empty()) {
-        // A file named without any directory has its neighbours in the working directory; one
-        // directly under the root has them under the root.
-        const bool bare = fileName_.find_first_of("/\\") == npos;
-        tried.push_back(bare ? path : Utils::JoinPath(Utils::DirectoryOf(fileName_), path));
+        tried.push_back(Utils::JoinPath(Utils::DirectoryOf(fileName_), path));
         if (Utils::FileIsReadable(tried.back())) found = tried.back();
     }
     const char* home = std::getenv("VQM_MODEL_LIBRARY_HOME");
     if (found.empty() && home) {
-        // set but empty names no directory, not the root
-        tried.push_back(*home ? Utils::JoinPath(home, path) : path);
+        tried.push_back(Utils::JoinPath(home, path));
         if (Utils::FileIsReadable(tried.back())) found = tried.back();
     }
     if (found.empty()) {

@@ -323,28 +323,42 @@ TEST(CpiFileReader, IncludeChainsOfAnyLengthAndCyclesThroughLinks) {
                   failed(1, "Include FilePath=b.txt"));
 }
 
-// A file named without a directory finds its includes, and the library home set but empty
-// names, the path as written: relative to the working directory, not the root.
-TEST(CpiFileReader, IncludesOfABareFileNameAreRelativeToTheWorkingDirectory) {
+// The including file's directory part is joined by plain text: a file named without a directory
+// and a library home set but empty both put the include under "/".
+TEST(CpiFileReader, IncludesOfABareFileNameAreLookedForUnderTheRoot) {
+    const std::string head =
+        "ERROR [cpi.txt, Line:1] The File \"sub/lost.txt\" included in \"cpi.txt\" could not be read.\n"
+        "\tINFO: Tried to read \"sub/lost.txt\"\n\tINFO: Tried to read \"/sub/lost.txt\"\n";
+    const std::string tail =
+        "\nERROR [cpi.txt, Line:1] VQM_MODEL_LIBRARY_HOME enviroment variable not defined. Is the Include "
+        "file path relative to it?\n"
+        "ERROR [cpi.txt, Line:1] \"Include FilePath=sub/lost.txt\" Line Contains Errors\n";
+    const struct {
+        const char* home; // nullptr: unset
+        std::string err;
+    } cases[] = {
+        {nullptr, head + tail},
+        {"", head + "\tINFO: Tried to read \"/sub/lost.txt\"\n" + tail},
+    };
     vp_testing::TempDir dir;
     dir.write("cpi.txt", "Include FilePath=sub/lost.txt\n");
     char old[PATH_MAX];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    ::setenv("VQM_MODEL_LIBRARY_HOME", "", 1);
-    CPIPerClassParser parser;
-    testing::internal::CaptureStderr();
-    const int rc = parser.ReadFile("cpi.txt");
-    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto& c : cases) {
+        if (c.home)
+            ::setenv("VQM_MODEL_LIBRARY_HOME", c.home, 1);
+        else
+            ::unsetenv("VQM_MODEL_LIBRARY_HOME");
+        CPIPerClassParser parser;
+        testing::internal::CaptureStderr();
+        const int rc = parser.ReadFile("cpi.txt");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, -1) << (c.home ? "home empty" : "home unset");
+        EXPECT_EQ(err, c.err) << (c.home ? "home empty" : "home unset");
+    }
     ::unsetenv("VQM_MODEL_LIBRARY_HOME");
     ASSERT_EQ(::chdir(old), 0);
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(err, "ERROR [cpi.txt, Line:1] The File \"sub/lost.txt\" included in \"cpi.txt\" could not be read.\n"
-                   "\tINFO: Tried to read \"sub/lost.txt\"\n\tINFO: Tried to read \"sub/lost.txt\"\n"
-                   "\tINFO: Tried to read \"sub/lost.txt\"\n\n"
-                   "ERROR [cpi.txt, Line:1] VQM_MODEL_LIBRARY_HOME enviroment variable not defined. Is the Include "
-                   "file path relative to it?\n"
-                   "ERROR [cpi.txt, Line:1] \"Include FilePath=sub/lost.txt\" Line Contains Errors\n");
 }
 
 TEST(CpiMixIns, GroupsWithMixInsGainTheirMixedClassesAndGroups) {

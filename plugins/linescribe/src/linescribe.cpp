@@ -16,9 +16,9 @@
 namespace linescribe {
 
 namespace {
-// One warning line on standard error.
+// A binding or registration message: these texts are written without a line end.
 void message(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stderr);
+    std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -383,11 +383,6 @@ void SourceBinding::unbind() {
         registered = false;
 }
 
-void SourceBinding::rebind() {
-    if (eventClass && subscribe && !registered && eventClass->RegisterCallback(&SourceBinding::decode, this) == 0)
-        registered = true;
-}
-
 void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
     SourceBinding& b = *static_cast<SourceBinding*>(user);
     Value values[16];
@@ -451,7 +446,7 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
             } else if (m && m->sparse.count(x)) {
                 v.text = m->sparse.at(x).c_str();
             } else {
-                std::fprintf(stderr, "Invalid input enum value %zu\n", static_cast<std::size_t>(x));
+                std::fprintf(stderr, "Invalid input enum value %zu", static_cast<std::size_t>(x));
                 v.text = m ? m->defaultText.c_str() : "<error>";
             }
             break;
@@ -464,7 +459,7 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
             } else if (m && m->sparse.count(x)) {
                 v.u = m->sparse.at(x);
             } else {
-                std::fprintf(stderr, "Invalid enum value %zu on field '%s' of source '%s'\n",
+                std::fprintf(stderr, "Invalid enum value %zu on field '%s' of source '%s'",
                              static_cast<std::size_t>(x), f.name.c_str(), b.source->getName());
                 v.u = 0;
             }
@@ -478,11 +473,11 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
 
 // ---- the core tracer ----------------------------------------------------------------------
 
-TextAsphorCore::TextAsphorCore(const std::string& name, const std::string& path,
+TextAsphorCore::TextAsphorCore(const std::string& path,
                                RZO::v1::ComponentTraceInterface* component,
                                mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
                                bool useInstructionCount, uint32_t start)
-    : name_(name), component_(component), useInstructionCount_(useInstructionCount), start_(start) {
+    : component_(component), useInstructionCount_(useInstructionCount), start_(start) {
     // A core whose file cannot be opened traces nothing.
     if (!writer_.open(path))
         return;
@@ -501,37 +496,12 @@ TextAsphorCore::TextAsphorCore(const std::string& name, const std::string& path,
     start_binding_.handler = &TextAsphorCore::onStartCheck;
     start_binding_.addField(FieldBinding::U64, "INST_COUNT");
     start_binding_.bind();
-    // With the instructions' counts the trace starts at the start itself, even inside the
-    // first step, before any PERIODIC record has told the length of a step.
-    bindAll();
-    const bool counts = inst_.fields.size() > 11 && inst_.fields[11].index >= 0;
-    waiting_ = dropping_ = counts;
-    if (!counts)
-        subscribe(false);
 }
 
 // The bindings stay subscribed: a core goes only once the simulation has ended and no record
 // is delivered any more.
 TextAsphorCore::~TextAsphorCore() {
     writer_.close();
-    if (start_ && start_binding_.eventClass && (waiting_ || !subscribed_))
-        message("WARNING: linescribe: " + name_ + ": nothing traced: the core ran " +
-                std::to_string(std::max(counted_, sinceStepEnd_)) +
-                " instructions, start=" + std::to_string(start_));
-}
-
-void TextAsphorCore::subscribe(bool on) {
-    for (SourceBinding* b : {&inst_, &exc_, &ls_, &reg_, &br_, &step_, &blob_})
-        on ? b->rebind() : b->unbind();
-    subscribed_ = on;
-    dropping_ = waiting_; // a step under way is not the whole of one
-}
-
-bool TextAsphorCore::reached(uint64_t count) {
-    dropping_ = waiting_ && count < start_;
-    if (!dropping_)
-        waiting_ = false;
-    return !dropping_;
 }
 
 std::string TextAsphorCore::componentName() const {
@@ -618,7 +588,7 @@ void TextAsphorCore::bindAll() {
         blob_.addField(F::BLOCK, "DATA");
         blob_.bind();
     }
-    bound_ = subscribed_ = true;
+    bound_ = true;
 }
 
 void TextAsphorCore::onInfo(const Value* v) {
@@ -627,44 +597,31 @@ void TextAsphorCore::onInfo(const Value* v) {
 }
 
 void TextAsphorCore::onInst(const Value* v) {
-    if (waiting_ || dropping_) {
-        sinceStepEnd_ = std::max(sinceStepEnd_, v[11].u + 1);
-        if (!reached(v[11].u))
-            return;
-    }
     writer_.stamp(useInstructionCount_ ? v[11].u : v[12].u);
     writer_.instruction(v[0].text, v[1].text, v[2].text, v[3].u, static_cast<uint32_t>(v[4].u),
                         static_cast<uint8_t>(v[5].u), v[6].u, v[7].u, v[8].u, v[9].u, v[10].text, addressWidth_);
 }
 
 void TextAsphorCore::onException(const Value* v) {
-    if ((waiting_ || dropping_) && !reached(v[2].u))
-        return;
     writer_.stamp(useInstructionCount_ ? v[2].u : v[3].u);
     writer_.exception(static_cast<uint32_t>(v[0].u), static_cast<uint32_t>(v[1].u));
 }
 
 void TextAsphorCore::onLoadStore(const Value* v) {
-    if (dropping_)
-        return;
     writer_.loadStore(v[0].u ? "LD" : "ST", v[1].u, addressWidth_, v[2].u, v[3].bytes, v[4].u, v[5].u, v[6].text,
                       v[7].text, v[8].text, v[9].text, v[10].text);
 }
 
 void TextAsphorCore::onRegister(const Value* v) {
-    if (dropping_)
-        return;
     writer_.reg(v[0].text, v[1].u, v[2].u, static_cast<uint8_t>(v[3].u));
 }
 
 void TextAsphorCore::onBranch(const Value* v) {
-    if (!dropping_)
-        writer_.branch(v[0].text, v[1].u);
+    writer_.branch(v[0].text, v[1].u);
 }
 
 void TextAsphorCore::onStep(const Value*) {
-    if (!dropping_)
-        writer_.stepEnd(addressWidth_);
+    writer_.stepEnd(addressWidth_);
 }
 
 void TextAsphorCore::onBlob(const Value* v) {
@@ -683,34 +640,10 @@ void TextAsphorCore::onBlob(const Value* v) {
 }
 
 void TextAsphorCore::onStartCheck(const Value* v) {
-    const uint64_t count = v[0].u;
-    counted_ = std::max(counted_, count);
-    sinceStepEnd_ = 0;
-    if (!waiting_ && subscribed_) { // tracing
-        start_binding_.unbind();
+    if (bound_ || v[0].u < start_)
         return;
-    }
-    const uint64_t step = count > lastPeriodic_ ? count - lastPeriodic_ : 0;
-    lastPeriodic_ = count;
-    if (step > longestStep_)
-        longestStep_ = step;
-    if (!waiting_) { // without counts on the instructions: from the first step at the start on
-        if (count >= start_) {
-            subscribe(true);
-            start_binding_.unbind();
-        }
-        return;
-    }
-    // Subscribed in the step that may reach the start (twice the longest step seen ahead);
-    // before it the sources stay quiet. A core that has not run yet tells no step.
-    const bool near = longestStep_ == 0 || count + 2 * longestStep_ >= start_;
-    if (!subscribed_ && count >= start_) // a step far longer than those before
-        message("WARNING: linescribe: " + name_ + ": the trace starts late, at instruction " + std::to_string(count) +
-                ", not at start=" + std::to_string(start_));
-    if (near != subscribed_)
-        subscribe(near);
-    if (count >= start_) // the next instruction is traced
-        start_binding_.unbind();
+    bindAll();
+    start_binding_.unbind();
 }
 
 // ---- the plugin ---------------------------------------------------------------------------
@@ -781,13 +714,11 @@ vrtapi::HUVEReturn_t TextAsphorPlugin::RegisterSimulation(vrtapi::CAInterface* s
     if (!system)
         return vrtapi::HUVE_STATUS_IllegalArgument;
     const bool all = components_.empty();
-    std::vector<std::string> cores;
     for (uint32_t i = 0; i < system->getComponentCount(); ++i) {
         RZO::v1::ComponentTraceInterface* trace = system->getComponentTrace(i);
         if (!trace || !trace->getTraceSourceByName("CORE_INFO"))
             continue;
         const std::string path = system->getComponentPath(i) ? system->getComponentPath(i) : "";
-        cores.push_back(path);
         if (!all && !components_.count(path))
             continue;
         std::fprintf(stderr, "Registering on component %s\n", path.c_str());
@@ -796,38 +727,9 @@ vrtapi::HUVEReturn_t TextAsphorPlugin::RegisterSimulation(vrtapi::CAInterface* s
             std::vector<std::string> tokens;
             file = log_ + "." + splitTokens(path, ".", 1, tokens) + ".log";
         }
-        components_[path].reset(new TextAsphorCore(path, file, trace, scheduler, useInstructionCount_, start_));
+        components_[path].reset(new TextAsphorCore(file, trace, scheduler, useInstructionCount_, start_));
     }
-    warnUnmatched(cores);
     return vrtapi::HUVE_STATUS_OK;
-}
-
-void TextAsphorPlugin::warnUnmatched(const std::vector<std::string>& cores) const {
-    bool listed = false;
-    for (const auto& entry : components_) {
-        if (entry.second)
-            continue;
-        const std::string& wanted = entry.first;
-        // A path given without its first elements is the commonest slip.
-        std::vector<std::string> endings;
-        for (const std::string& c : cores)
-            if (c.size() > wanted.size() && c.compare(c.size() - wanted.size(), wanted.size(), wanted) == 0 &&
-                c[c.size() - wanted.size() - 1] == '.')
-                endings.push_back(c);
-        if (endings.size() == 1) {
-            message("WARNING: linescribe: no processor core is named '" + wanted + "' (did you mean '" + endings.front() +
-                    "'?)");
-            continue;
-        }
-        message("WARNING: linescribe: no processor core is named '" + wanted + "'");
-        if (!listed) {
-            std::string names;
-            for (const std::string& c : cores)
-                names += " " + c;
-            message("linescribe: the processor cores are" + (names.empty() ? std::string(" none") : names));
-            listed = true;
-        }
-    }
 }
 
 vrtapi::CAInterface* AsphorFactory::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {

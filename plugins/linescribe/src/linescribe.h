@@ -103,15 +103,12 @@ struct SourceBinding {
     void addField(FieldBinding::Class cls, const char* name);
     void bind();
     void unbind();
-    // Registers the callback of a bound binding again after unbind().
-    void rebind();
     static void decode(void* user, const RZO::v1::EventClass* k, const uint8_t* record);
 };
 
 class TextAsphorCore {
 public:
-    // name: the component's path, which the warnings give.
-    TextAsphorCore(const std::string& name, const std::string& path, RZO::v1::ComponentTraceInterface* component,
+    TextAsphorCore(const std::string& path, RZO::v1::ComponentTraceInterface* component,
                    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, bool useInstructionCount,
                    uint32_t start);
     ~TextAsphorCore();
@@ -127,33 +124,17 @@ public:
     void onStep(const Value* v);
     void onBlob(const Value* v);
     void onStartCheck(const Value* v);
-    // Whether the sources that write lines are subscribed.
-    bool subscribed() const { return subscribed_; }
 
 private:
     // The component's type name, as its trace interface reports it.
     std::string componentName() const;
     bool find(SourceBinding& b, const char* name);
-    // False while the step of an instruction counted below the start is dropped.
-    bool reached(uint64_t count);
-    void subscribe(bool on);
-    std::string name_; // the instance path, for this plugin's own warnings
     TextAsphorWriter writer_;
     RZO::v1::ComponentTraceInterface* component_;
     bool useInstructionCount_;
     uint32_t start_;
     unsigned addressWidth_ = 32;
     bool bound_ = false;
-    // A start after 0: the instructions carry their counts, so the trace begins exactly at the
-    // start; the sources are subscribed from the step before it on, and in the first step.
-    bool waiting_ = false;   // no instruction at or after the start yet
-    bool dropping_ = false;  // the records of the current step are before the start
-    bool subscribed_ = false;
-    // The instructions the core ran: its own count at the end of its last step (an instruction
-    // it could not fetch or decode is not one), or more when instructions came after that end.
-    uint64_t counted_ = 0;      // the highest count at a step's end
-    uint64_t sinceStepEnd_ = 0; // one past the highest count of an instruction since then
-    uint64_t lastPeriodic_ = 0, longestStep_ = 0;
     SourceBinding info_, inst_, exc_, ls_, reg_, br_, step_, blob_, start_binding_;
 };
 
@@ -174,8 +155,6 @@ public:
     const std::map<std::string, std::unique_ptr<TextAsphorCore>>& components() const { return components_; }
 
 private:
-    // One warning for each path of "component" that no processor core has.
-    void warnUnmatched(const std::vector<std::string>& cores) const;
     std::string log_;
     uint32_t start_ = 0;
     bool useInstructionCount_ = false;

@@ -183,10 +183,8 @@ TEST(LinescribeLines, InstructionsExceptionsRegistersMemoryAndBranches) {
     FakeCore core;
     Traced t({{"top.cluster0.cpu0", &core}});
     ASSERT_TRUE(t.registered) << t.err;
-    EXPECT_NE(t.err.find("Registering on component top.cluster0.cpu0\n"), std::string::npos) << t.err;
-    EXPECT_NE(t.err.find("Enum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping\n"),
-              std::string::npos)
-        << t.err;
+    // the binding messages carry no line end; the registration line does
+    EXPECT_EQ(t.err, "Registering on component top.cluster0.cpu0\nEnum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping");
     core.instruction(1234);
     core.instruction(1235, 0x8004);
     core.reg.fire("r0", 0x12345678, 0, 32);
@@ -265,7 +263,7 @@ TEST(LinescribeLines, EnumerationValuesOutsideTheirNames) {
     core.br.fire(1, 0x10); // inside the table without a name: empty, no message
     core.br.fire(5, 0x20); // beyond it: the message and "<error>"
     core.step.fire();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid input enum value 5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid input enum value 5");
     EXPECT_EQ(t.file("asphor.cpu.log"), kHeader + "                ES  BR (00000010) ?\n" + kBlank + "BR (00000020) <\n");
 }
 
@@ -315,87 +313,54 @@ TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
         EXPECT_EQ(t.file("asphor.a.log"), kHeader);
     }
     {
-        // A listed path that no processor core has is named, with the core it may have meant
-        // when one path ends in it, else with the list of cores (once).
+        // A listed path that no processor core has gets no file and no message.
         FakeCore a, b;
-        Traced t({{"top.a", &a}, {"top.b", &b}}, "|component=top.a b top.q top.r|");
+        Traced t({{"top.a", &a}, {"top.b", &b}}, "|component=top.a b top.q|");
         ASSERT_TRUE(t.registered) << t.err;
         EXPECT_TRUE(a.inst.isActive());
         EXPECT_FALSE(b.inst.isActive());
-        EXPECT_NE(t.err.find("WARNING: linescribe: no processor core is named 'b' (did you mean 'top.b'?)\n"),
-                  std::string::npos)
-            << t.err;
-        const std::string q = "WARNING: linescribe: no processor core is named 'top.q'\n"
-                              "linescribe: the processor cores are top.a top.b\n";
-        EXPECT_NE(t.err.find(q), std::string::npos) << t.err;
-        EXPECT_NE(t.err.find("WARNING: linescribe: no processor core is named 'top.r'\n"), std::string::npos) << t.err;
-        EXPECT_EQ(t.err.find("the processor cores are", t.err.find(q) + q.size()), std::string::npos) << t.err;
+        EXPECT_EQ(t.err, "Registering on component top.a\n"
+                         "Enum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping");
+        t.release();
+        EXPECT_EQ(t.file("asphor.b.log"), "");
+        EXPECT_EQ(t.file("asphor.q.log"), "");
     }
     {
-        // The trace begins at the start's instruction, also inside the first step; a step
-        // before it drops its loads, stores, registers and branches with the instruction.
+        // A later start subscribes only PERIODIC; the first of its records that reports the
+        // start or more binds the sources, and the instructions from then on are traced.
         FakeCore a;
-        Traced t({{"top.a", &a}}, "|start=3|");
+        Traced t({{"top.a", &a}}, "|start=1000|");
         ASSERT_TRUE(t.registered) << t.err;
-        for (uint64_t n = 0; n < 5; ++n) {
-            a.instruction(n, 0x8000 + 4 * n);
-            a.reg.fire("r1", n, 0, 32);
-            a.br.fire(0, 0x9000);
-            a.step.fire();
-        }
+        const std::vector<const mfw::EventSourceBase*> traced{&a.inst, &a.exc, &a.ls, &a.reg, &a.br, &a.step, &a.blob};
         EXPECT_TRUE(a.periodic.isActive());
-        a.periodic.fire(5);
+        for (const mfw::EventSourceBase* s : traced)
+            EXPECT_FALSE(s->isActive());
+        a.instruction(998);
+        a.step.fire();
+        a.periodic.fire(999);
+        EXPECT_FALSE(a.inst.isActive());
+        a.periodic.fire(1003);
+        for (const mfw::EventSourceBase* s : traced)
+            EXPECT_TRUE(s->isActive());
         EXPECT_FALSE(a.periodic.isActive());
+        a.instruction(1003, 0x9000);
+        a.reg.fire("r1", 3, 0, 32);
+        a.step.fire();
         testing::internal::CaptureStderr();
         t.release();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(t.file("asphor.a.log"),
-                  kHeader + "          3 tic ES  (0000800c:e3a00000) A svc_s:          MOV r0,#0\n" + kBlank +
-                      "R r1 00000003\n" + kBlank + "BR (00009000) A\n" +
-                      "          4 tic ES  (00008010:e3a00000) A svc_s:          MOV r0,#0\n" + kBlank +
-                      "R r1 00000004\n" + kBlank + "BR (00009000) A\n");
+        EXPECT_EQ(t.file("asphor.a.log"), kHeader + "       1003 tic ES  (00009000:e3a00000) A svc_s:          MOV r0,#0\n" +
+                                              kBlank + "R r1 00000003\n");
     }
     {
-        // Far from the start the sources stay quiet; they come back two steps ahead of it
-        // (the steps as PERIODIC tells them), and the trace still begins at the start itself.
-        FakeCore a;
-        Traced t({{"top.a", &a}}, "|start=10500|");
-        ASSERT_TRUE(t.registered) << t.err;
-        EXPECT_TRUE(a.inst.isActive());
-        a.periodic.fire(0); // held in reset: no step yet
-        EXPECT_TRUE(a.inst.isActive());
-        a.periodic.fire(2000);
-        EXPECT_FALSE(a.inst.isActive());
-        EXPECT_FALSE(a.ls.isActive());
-        a.periodic.fire(4000);
-        EXPECT_FALSE(a.inst.isActive());
-        a.periodic.fire(6000); // 6000 + 2 x 2000 is short of 10500
-        EXPECT_FALSE(a.inst.isActive());
-        a.periodic.fire(8000);
-        EXPECT_TRUE(a.inst.isActive());
-        EXPECT_TRUE(a.ls.isActive());
-        a.reg.fire("r2", 1, 0, 32); // the rest of a step under way: dropped
-        a.step.fire();
-        a.instruction(10499);
-        a.step.fire();
-        a.periodic.fire(10000);
-        a.instruction(10500, 0x9000);
-        a.step.fire();
-        a.periodic.fire(12000);
-        EXPECT_FALSE(a.periodic.isActive());
-        t.release();
-        EXPECT_EQ(t.file("asphor.a.log"), kHeader + "      10500 tic ES  (00009000:e3a00000) A svc_s:          MOV r0,#0\n");
-    }
-    {
-        // A run that ends before the start says so, with the instructions it ran.
+        // A run that ends before the start leaves the header alone, without a word.
         FakeCore a;
         Traced t({{"top.a", &a}}, "|start=100000|");
         a.periodic.fire(5000);
         a.periodic.fire(10000);
         testing::internal::CaptureStderr();
         t.release();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "WARNING: linescribe: top.a: nothing traced: the core ran 10000 instructions, start=100000\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(t.file("asphor.a.log"), kHeader);
     }
     {
@@ -403,19 +368,16 @@ TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
         // component by the type name its trace interface reports.
         FakeCore a({"PERIODIC"}, "QEV_Trevik-A53");
         Traced t({{"top.a", &a}}, "|start=5|");
-        EXPECT_NE(t.err.find("Could not find trace source 'PERIODIC' on component 'QEV_Trevik-A53'"),
-                  std::string::npos)
-            << t.err;
-        EXPECT_EQ(t.err.find("top.a'"), std::string::npos) << t.err;
+        EXPECT_EQ(t.err, "Registering on component top.a\n"
+                         "Could not find trace source 'PERIODIC' on component 'QEV_Trevik-A53'");
         EXPECT_FALSE(a.inst.isActive());
     }
     {
         // A missing source is named; the others are traced.
         FakeCore a({"ASPHOR_REG"}, "QEV_Trevik-M3");
         Traced t({{"top.a", &a}});
-        EXPECT_NE(t.err.find("Could not find trace source 'ASPHOR_REG' on component 'QEV_Trevik-M3'"),
-                  std::string::npos)
-            << t.err;
+        EXPECT_EQ(t.err, "Registering on component top.a\nEnum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping"
+                         "Could not find trace source 'ASPHOR_REG' on component 'QEV_Trevik-M3'");
         EXPECT_TRUE(a.inst.isActive());
     }
     {
@@ -506,53 +468,53 @@ TEST(LinescribePlatform, ListsItsParameters) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
-TEST(LinescribePlatform, AStartInTheLastStepIsExactAndStrayComponentsAreNamed) {
-    // 3,002 instructions, then HALT: the whole run of the core is one step of the stand-in's
-    // quantum, and the start lies near its end.
-    vp_testing::TempDir dir;
-    dir.write("count.s", "start:\n        LI   r1, 1000\nloop:\n        ADDI r1, r1, -1\n        CMPI r1, 0\n"
-                         "        BNE  loop\n        HALT\n");
-    ASSERT_EQ(vp_testing::assembleCoreProgram(dir.file("count.s"), dir.file("count.elf")).exitCode, 0);
-    vp_testing::ChildOptions o;
-    o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS", "VQM_PLUGINS_VERBOSE", "VQM_TRACE_PLUGINS_VERBOSE"};
-    o.timeout = std::chrono::milliseconds(120000);
-    vp_testing::ChildResult r = vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings(
-            {"--plugin", pluginPath(), "-C",
-             "TRACE.linescribe.component=Quorvel_Top.css.cluster0.cpu0 Quorvel_Top.css.cluster0.cpu1 css.cluster1.cpu0 "
-             "Quorvel_Top.css.gpu",
-             "-C", "TRACE.linescribe.start=2995", "-C", "TRACE.linescribe.log=" + dir.file("asphor"), "-C",
-             "TRACE.linescribe.use_instr_cnt_as_timestamp=1", "-a", "css.cluster0.cpu0=" + dir.file("count.elf"),
-             "--simlimit", "0.01"}),
-        o);
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string trace = vp_testing::TempDir::read(dir.file("asphor.css.cluster0.cpu0.log"));
-    const std::size_t first = trace.find(" tic ");
-    ASSERT_NE(first, std::string::npos) << trace;
-    EXPECT_EQ(trace.substr(0, first), kHeader + "       2995") << trace;
-    EXPECT_NE(trace.find("\n       3001 tic ES  (08000020:00000041) Q Run_ns:         HALT r0, r0, r0, #0\n"),
-              std::string::npos)
-        << trace;
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1 + 7 + 3) << trace; // 7 steps, 2 R and a BR line
-    for (const char* line :
-         {"WARNING: linescribe: no processor core is named 'css.cluster1.cpu0' (did you mean "
-          "'Quorvel_Top.css.cluster1.cpu0'?)\n",
-          "WARNING: linescribe: no processor core is named 'Quorvel_Top.css.gpu'\n"
-          "linescribe: the processor cores are Quorvel_Top.css.cluster0.cpu0 Quorvel_Top.css.cluster0.cpu1 "
-          "Quorvel_Top.css.cluster1.cpu0 Quorvel_Top.css.cluster1.cpu1 Quorvel_Top.css.mcp.qevtrevikm7ct "
-          "Quorvel_Top.css.scp.qevtrevikm7ct\n",
-          // The demo's second core is never started by this program.
-          "WARNING: linescribe: Quorvel_Top.css.cluster0.cpu1: nothing traced: the core ran 0 instructions, "
-          "start=2995\n"})
-        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
-    EXPECT_EQ(r.err.find("Quorvel_Top.css.cluster0.cpu0: nothing traced"), std::string::npos) << r.err;
+// Tracing waits for the end of the first step whose PERIODIC count reaches the start.
+TEST(LinescribePlatform, TracingStartsAtTheStepThatReachesTheStart) {
+    struct Case {
+        const char* name;
+        int loops; // three instructions each, then HALT
+        bool traced;
+    };
+    // 3,002 instructions are one step of the stand-in's quantum; 30,002 are several.
+    const Case cases[] = {{"a start inside the only step", 1000, false}, {"a start in the first of several steps", 10000, true}};
+    const std::string core = "Quorvel_Top.css.cluster0.cpu0";
+    for (const Case& c : cases) {
+        vp_testing::TempDir dir;
+        dir.write("count.s", "start:\n        LI   r1, " + std::to_string(c.loops) +
+                                 "\nloop:\n        ADDI r1, r1, -1\n        CMPI r1, 0\n        BNE  loop\n        HALT\n");
+        ASSERT_EQ(vp_testing::assembleCoreProgram(dir.file("count.s"), dir.file("count.elf")).exitCode, 0) << c.name;
+        vp_testing::ChildOptions o;
+        o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS", "VQM_PLUGINS_VERBOSE", "VQM_TRACE_PLUGINS_VERBOSE"};
+        o.timeout = std::chrono::milliseconds(120000);
+        const vp_testing::ChildResult r = vp_testing::runPlatform(
+            vp_testing::withBoardDemoSettings(
+                {"--plugin", pluginPath(), "-C", "TRACE.linescribe.component=" + core + " css.cluster1.cpu0", "-C",
+                 "TRACE.linescribe.start=2995", "-C", "TRACE.linescribe.log=" + dir.file("asphor"), "-C",
+                 "TRACE.linescribe.use_instr_cnt_as_timestamp=1", "-a", "css.cluster0.cpu0=" + dir.file("count.elf"),
+                 "--simlimit", "0.01"}),
+            o);
+        ASSERT_TRUE(r.exited) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+        // a listed path that names no core is passed over in silence
+        EXPECT_EQ(r.err.find("linescribe"), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("cluster1"), std::string::npos) << c.name << "\n" << r.err;
+        const std::string trace = vp_testing::TempDir::read(dir.file("asphor.css.cluster0.cpu0.log"));
+        if (!c.traced) {
+            EXPECT_EQ(trace, kHeader) << c.name;
+            continue;
+        }
+        ASSERT_EQ(trace.rfind(kHeader, 0), 0u) << c.name;
+        const long long first = std::strtoll(trace.c_str() + kHeader.size(), nullptr, 10);
+        EXPECT_GE(first, 3002) << c.name << "\n" << trace.substr(0, 400);
+        EXPECT_NE(trace.find(" tic ES  (08000020:00000041) Q Run_ns:         HALT r0, r0, r0, #0\n"), std::string::npos)
+            << c.name;
+    }
 }
 
-// A core that ends before the start is told with the count of instructions it ran, the one the
-// run's statistics give, also when its last one faulted (one it could not fetch or decode is no
-// instruction run; a load that failed is).
-TEST(LinescribePlatform, NothingTracedGivesTheCountTheStatisticsGive) {
+// A core that ends before the start writes only the header and nothing on standard error; the
+// run's statistics still count what it ran (one it could not fetch or decode is no instruction
+// run; a load that failed is).
+TEST(LinescribePlatform, ACoreThatEndsBeforeTheStartWritesOnlyTheHeader) {
     struct Case {
         const char* name;
         const char* program;
@@ -584,9 +546,8 @@ TEST(LinescribePlatform, NothingTracedGivesTheCountTheStatisticsGive) {
         const std::size_t row = r.out.find("\n" + core + " ");
         ASSERT_NE(row, std::string::npos) << c.name << "\n" << r.out;
         EXPECT_EQ(std::strtoll(r.out.c_str() + r.out.find('(', row) + 1, nullptr, 10), c.ran) << c.name << "\n" << r.out;
-        const std::string told = "WARNING: linescribe: " + core + ": nothing traced: the core ran " +
-                                 std::to_string(c.ran) + " instructions, start=1000\n";
-        EXPECT_NE(r.err.find(told), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("linescribe"), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(vp_testing::TempDir::read(dir.file("asphor.css.cluster0.cpu0.log")), kHeader) << c.name;
     }
 }
 
