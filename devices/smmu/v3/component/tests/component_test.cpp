@@ -225,6 +225,34 @@ TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
     }
 }
 
+// A level-0 table descriptor forbids writes below it (APTable 0b10). CD.HAD0 lifts that limit
+// only on an SMMU that implements hierarchical attribute disables (SMMU_IDR3.HAD); without
+// HAD the bit is ignored and the write stays out of memory.
+TEST(SMMUv3Component, TableWriteLimitsHoldUnlessTheSmmuImplementsHierarchicalDisables) {
+    const struct {
+        const char* what;
+        bool idr3_had, cd_had0, lands;
+    } rows[] = {
+        {"no HAD, HAD0 clear", false, false, false},
+        {"no HAD, HAD0 set", false, true, false},
+        {"HAD, HAD0 clear", true, false, false},
+        {"HAD, HAD0 set", true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params extra;
+        if (row.idr3_had)
+            extra["SMMU_IDR3"] = std::to_string(1u << 2);
+        Rig r(false, 0, extra);
+        r.tables();
+        r.put(kTtb + 8 * 0, (kTtb + 0x1000) | 3 | (2ull << 61));
+        r.put(kCd + 8, kTtb | (row.cd_had0 ? 2u : 0u));
+        r.enable();
+        r.dev->write32(kVa + 0x10, 0x11223344);
+        EXPECT_EQ(r.ramRead(kPage + 0x10), row.lands ? 0x11223344u : 0u) << r.smmu->warnings();
+    }
+}
+
 // A memory page behind the bus whose accesses are seen with their attributes, and which may act
 // on a read at one offset as another agent would while the access is under way.
 struct SeenPage {
