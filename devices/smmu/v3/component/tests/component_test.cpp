@@ -253,6 +253,30 @@ TEST(SMMUv3Component, TableWriteLimitsHoldUnlessTheSmmuImplementsHierarchicalDis
     }
 }
 
+// 52-bit virtual addresses through a 64 KiB-granule CD with T0SZ 12 translate whenever
+// SMMU_IDR5.VAX is not 0.
+TEST(SMMUv3Component, FiftyTwoBitAddressesTranslateForEveryNonZeroVax) {
+    constexpr uint64_t kBigVa = (1ull << 50) | 0x10;
+    for (uint32_t vax : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE("VAX " + std::to_string(vax));
+        mfw::Params extra;
+        extra["SMMU_AIDR"] = "1";
+        extra["SMMU_IDR3"] = std::to_string((1u << 2) | (1u << 4));  // HAD and XNX, which 3.1 requires
+        extra["SMMU_IDR5"] = std::to_string(5 | (1u << 4) | (1u << 6) | (vax << 10));
+        Rig r(false, 0, extra);
+        r.tables();
+        r.put(kCd, 12 | (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+                       (1ull << 41) | (0x42ull << 48));
+        // Three levels of 64 KiB tables: VA[51:42] indexes level 1.
+        r.put(kTtb + 8 * 256, 0x20000 | 3);
+        r.put(0x20000, 0x30000 | 3);
+        r.put(0x30000, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.enable();
+        r.dev->write32(kBigVa, 0x55667788);
+        EXPECT_EQ(r.ramRead(kPage + 0x10), vax ? 0x55667788u : 0u) << r.smmu->warnings() << r.smmu->errors();
+    }
+}
+
 // A memory page behind the bus whose accesses are seen with their attributes, and which may act
 // on a read at one offset as another agent would while the access is under way.
 struct SeenPage {

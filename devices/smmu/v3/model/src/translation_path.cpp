@@ -1066,7 +1066,7 @@ arch_walk_features_t translation_t::walk_features() const {
     f.hpd = (idr3 >> 2) & 1;
     f.bbml = uint32_t((idr3 >> 11) & 3);
     f.table_base_52bit = f.oas == 52;
-    f.large_va = ((idr5 >> 10) & 3) == 1;
+    f.large_va = ((idr5 >> 10) & 3) != 0;
     f.long32_supported = uint32_t((idr0 >> 2) & 1);
     return f;
 }
