@@ -3124,7 +3124,7 @@ namespace {
 TEST(SMMUv3Component, VatosPageOverTheCounterGroupsIsReportedAtReset) {
     const std::string warning = "The VATOS region of the SMMUv3 is at register offset 0x0000000000040000\n"
                                 "However, this collides with a region that the implementation has reserved\n"
-                                "for the PMU.\n";
+                                "for the PMU.\n\n";
     for (uint32_t ba_vatos : {2u, 6u}) {  // pages 0x40000 and 0x80000
         SCOPED_TRACE(ba_vatos);
         mfw::Params p = parameters(false);
