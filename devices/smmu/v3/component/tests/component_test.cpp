@@ -277,6 +277,29 @@ TEST(SMMUv3Component, FiftyTwoBitAddressesTranslateForEveryNonZeroVax) {
     }
 }
 
+// Stage 2 of an SMMU with a 32-bit output: Vexa32 table support (SMMU_IDR0.TTF bit 0) makes 40-bit
+// IPAs valid, so a 40-bit stage-2 input translates; with Vexa64 tables alone it faults.
+TEST(SMMUv3Component, VexaThirtyTwoSupportWidensTheStageTwoInput) {
+    constexpr uint64_t kS2Root = 0x20000;
+    for (uint32_t ttf : {3u, 2u}) {
+        SCOPED_TRACE("TTF " + std::to_string(ttf));
+        const uint32_t idr0 = (std::stoul(parameters(false)["SMMU_IDR0"]) & ~(3u << 2)) | (ttf << 2);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}, {"SMMU_IDR5", std::to_string(1u << 4)}});
+        const uint64_t ste = kStreamTable + 64 * 3;
+        r.put(ste, 1 | (6ull << 1));
+        // S2T0SZ 24 (40-bit IPA) from level 1 over two concatenated tables, 4 KiB granule,
+        // S2PS 32 bits, 64-bit tables.
+        r.put(ste + 16, 7 | (24ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (1ull << 51));
+        r.put(ste + 24, kS2Root);
+        r.put(kS2Root, (kS2Root + 0x2000) | 3);
+        r.put(kS2Root + 0x2000, (kS2Root + 0x3000) | 3);
+        r.put(kS2Root + 0x3000 + 8 * 5, kPage | (1u << 10) | (3u << 8) | (3u << 6) | (0xFu << 2) | 3);
+        r.enable();
+        r.dev->write32(0x5010, 0x0BADCAFE);
+        EXPECT_EQ(r.ramRead(kPage + 0x10), ttf & 1 ? 0x0BADCAFEu : 0u) << r.smmu->warnings() << r.smmu->errors();
+    }
+}
+
 // A memory page behind the bus whose accesses are seen with their attributes, and which may act
 // on a read at one offset as another agent would while the access is under way.
 struct SeenPage {

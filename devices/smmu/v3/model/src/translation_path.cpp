@@ -1067,7 +1067,9 @@ arch_walk_features_t translation_t::walk_features() const {
     f.bbml = uint32_t((idr3 >> 11) & 3);
     f.table_base_52bit = f.oas == 52;
     f.large_va = ((idr5 >> 10) & 3) != 0;
-    f.long32_supported = uint32_t((idr0 >> 2) & 1);
+    f.table_formats = uint32_t((idr0 >> 2) & 3);
+    f.revision_3_1 = (m_.registers().get(kSMMU_AIDR) & 0xF) != 0;
+    f.addresses_48bit = m_.features().limit_preset_addresses_to_48_bits;
     return f;
 }
 
