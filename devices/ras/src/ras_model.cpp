@@ -809,6 +809,12 @@ void RAS_set_of_modules_t::reset_all_modules() {
   for (auto& e : modules_) e.module->reset();
 }
 
+void RAS_set_of_modules_t::reset(unsigned kind) {
+  if (kind == 0) return reset_all_modules();
+  if (kind == 1)
+    for (auto& e : modules_) e.module->second_reset();
+}
+
 void RAS_set_of_modules_t::reset_module(group_id_t index) {
   if (index == -1) return reset_all_modules();
   if (index >= 0 && static_cast<size_t>(index) < modules_.size()) modules_[index].module->reset();

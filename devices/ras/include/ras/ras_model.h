@@ -180,6 +180,9 @@ class RAS_module_if {
   virtual group_id_t group_id() const = 0;
   virtual uint64_t seq() const = 0;
   virtual void reset() = 0;
+  // The lighter reset: the records and their configuration stay, outstanding interrupts are
+  // forgotten and the sequence moves on.
+  virtual void second_reset() { abandon_interrupts(); }
   virtual void abandon_interrupts() = 0;
   // Offsets are taken modulo 4096; record slots without a record read as 0, other bytes without a
   // register (and past the frame) leave the buffer as it was.
@@ -224,6 +227,8 @@ class RAS_set_of_modules_t {
   const std::string& accessor_name() const { return accessor_name_; }
   const std::shared_ptr<RAS_accessor_if>& accessor() const { return accessor_; }
   void reset_all_modules();
+  // Kind 0 resets every module, kind 1 gives each its second reset; other kinds do nothing.
+  void reset(unsigned kind);
   void reset_module(group_id_t index);  // -1: all
   // Only the group's interrupt configuration (ERRFHICR, ERRERICR, ERRCRICR); -1: all.
   void reset_module_interrupt_configuration(group_id_t index);

@@ -393,6 +393,25 @@ TEST(SMMURas, AHostResetsAGroupsInterruptConfigurationOrItsRecords) {
     EXPECT_EQ(0u, p.software.read64(tcu + 0x20)) << "every group is reset";
 }
 
+// The model's second reset entry keeps every record, control and interrupt configuration; only
+// the first clears them.
+TEST(SMMURas, OnlyTheFirstResetKindClearsTheRecords) {
+    Plain p("kind_0(TBU0(node(3), PAInBits=52, MSI=1))", 1);
+    const uint32_t tcu_ctlr = 0x8E88, tbu = 0x43000, misc0 = 2 * 64 + 0x20, icr0 = 0xE80;
+    const uint64_t ctlr_at_reset = p.software.read64(tcu_ctlr);
+    p.software.write64(tbu + misc0, 5);
+    p.software.write64(tbu + icr0, 0x1000);
+    p.software.write64(tcu_ctlr, ctlr_at_reset ^ 8);  // ERRCTLR.FI
+    p.smmu->model().reset_kind_1();
+    EXPECT_EQ(5u, p.software.read64(tbu + misc0));
+    EXPECT_EQ(0x1000u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(ctlr_at_reset ^ 8, p.software.read64(tcu_ctlr));
+    p.smmu->model().reset();
+    EXPECT_EQ(0u, p.software.read64(tbu + misc0));
+    EXPECT_EQ(0u, p.software.read64(tbu + icr0));
+    EXPECT_EQ(ctlr_at_reset, p.software.read64(tcu_ctlr));
+}
+
 // Software's change of an error record register is told on the commentary with the group, the
 // record and both values as the register view prints them; a group register has no record.
 TEST(SMMURas, RecordRegisterWritesAreToldOnTheCommentary) {

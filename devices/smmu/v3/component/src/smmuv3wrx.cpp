@@ -1124,12 +1124,14 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
     SMMUv3WRX_t& c;
     explicit ras_hooks_t(SMMUv3WRX_t& owner) : c(owner) {}
 
-    // Both reset kinds reset the records; what they had asked for is abandoned.
+    // Kind 0 clears the records, kind 1 keeps them; either way what they had asked for is
+    // abandoned.
     void reset_records(unsigned kind) override {
         if (!c.ras_ || kind > 1) return;
         c.cmdqs_->interrupts().cancel_ras_msis(-1);
-        c.ras_->groups().abandon_all_interrupts();
-        c.ras_->groups().reset_all_modules();
+        if (kind == 0)
+            c.ras_->groups().abandon_all_interrupts();
+        c.ras_->groups().reset(kind);
     }
 
     unsigned unclaimed_turns() const override { return kRasTurn; }

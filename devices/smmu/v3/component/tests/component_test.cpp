@@ -226,6 +226,81 @@ TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
     }
 }
 
+// A level-0 table descriptor forbids writes below it (APTable 0b10). CD.HAD0 lifts that limit
+// only on an SMMU that implements hierarchical attribute disables (SMMU_IDR3.HAD); without
+// HAD the bit is ignored and the write stays out of memory.
+TEST(SMMUv3Component, TableWriteLimitsHoldUnlessTheSmmuImplementsHierarchicalDisables) {
+    const struct {
+        const char* what;
+        bool idr3_had, cd_had0, lands;
+    } rows[] = {
+        {"no HAD, HAD0 clear", false, false, false},
+        {"no HAD, HAD0 set", false, true, false},
+        {"HAD, HAD0 clear", true, false, false},
+        {"HAD, HAD0 set", true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params extra;
+        if (row.idr3_had)
+            extra["SMMU_IDR3"] = std::to_string(1u << 2);
+        Rig r(false, 0, extra);
+        r.tables();
+        r.put(kTtb + 8 * 0, (kTtb + 0x1000) | 3 | (2ull << 61));
+        r.put(kCd + 8, kTtb | (row.cd_had0 ? 2u : 0u));
+        r.enable();
+        r.dev->write32(kVa + 0x10, 0x11223344);
+        EXPECT_EQ(r.ramRead(kPage + 0x10), row.lands ? 0x11223344u : 0u) << r.smmu->warnings();
+    }
+}
+
+// 52-bit virtual addresses through a 64 KiB-granule CD with T0SZ 12 translate whenever
+// SMMU_IDR5.VAX is not 0.
+TEST(SMMUv3Component, FiftyTwoBitAddressesTranslateForEveryNonZeroVax) {
+    constexpr uint64_t kBigVa = (1ull << 50) | 0x10;
+    for (uint32_t vax : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE("VAX " + std::to_string(vax));
+        mfw::Params extra;
+        extra["SMMU_AIDR"] = "1";
+        extra["SMMU_IDR3"] = std::to_string((1u << 2) | (1u << 4));  // HAD and XNX, which 3.1 requires
+        extra["SMMU_IDR5"] = std::to_string(5 | (1u << 4) | (1u << 6) | (vax << 10));
+        Rig r(false, 0, extra);
+        r.tables();
+        r.put(kCd, 12 | (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+                       (1ull << 41) | (0x42ull << 48));
+        // Three levels of 64 KiB tables: VA[51:42] indexes level 1.
+        r.put(kTtb + 8 * 256, 0x20000 | 3);
+        r.put(0x20000, 0x30000 | 3);
+        r.put(0x30000, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.enable();
+        r.dev->write32(kBigVa, 0x55667788);
+        EXPECT_EQ(r.ramRead(kPage + 0x10), vax ? 0x55667788u : 0u) << r.smmu->warnings() << r.smmu->errors();
+    }
+}
+
+// Stage 2 of an SMMU with a 32-bit output: Vexa32 table support (SMMU_IDR0.TTF bit 0) makes 40-bit
+// IPAs valid, so a 40-bit stage-2 input translates; with Vexa64 tables alone it faults.
+TEST(SMMUv3Component, VexaThirtyTwoSupportWidensTheStageTwoInput) {
+    constexpr uint64_t kS2Root = 0x20000;
+    for (uint32_t ttf : {3u, 2u}) {
+        SCOPED_TRACE("TTF " + std::to_string(ttf));
+        const uint32_t idr0 = (std::stoul(parameters(false)["SMMU_IDR0"]) & ~(3u << 2)) | (ttf << 2);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}, {"SMMU_IDR5", std::to_string(1u << 4)}});
+        const uint64_t ste = kStreamTable + 64 * 3;
+        r.put(ste, 1 | (6ull << 1));
+        // S2T0SZ 24 (40-bit IPA) from level 1 over two concatenated tables, 4 KiB granule,
+        // S2PS 32 bits, 64-bit tables.
+        r.put(ste + 16, 7 | (24ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (1ull << 51));
+        r.put(ste + 24, kS2Root);
+        r.put(kS2Root, (kS2Root + 0x2000) | 3);
+        r.put(kS2Root + 0x2000, (kS2Root + 0x3000) | 3);
+        r.put(kS2Root + 0x3000 + 8 * 5, kPage | (1u << 10) | (3u << 8) | (3u << 6) | (0xFu << 2) | 3);
+        r.enable();
+        r.dev->write32(0x5010, 0x0BADCAFE);
+        EXPECT_EQ(r.ramRead(kPage + 0x10), ttf & 1 ? 0x0BADCAFEu : 0u) << r.smmu->warnings() << r.smmu->errors();
+    }
+}
+
 // A memory page behind the bus whose accesses are seen with their attributes, and which may act
 // on a read at one offset as another agent would while the access is under way.
 struct SeenPage {
@@ -3073,7 +3148,7 @@ namespace {
 TEST(SMMUv3Component, VatosPageOverTheCounterGroupsIsReportedAtReset) {
     const std::string warning = "The VATOS region of the SMMUv3 is at register offset 0x0000000000040000\n"
                                 "However, this collides with a region that the implementation has reserved\n"
-                                "for the PMU.\n";
+                                "for the PMU.\n\n";
     for (uint32_t ba_vatos : {2u, 6u}) {  // pages 0x40000 and 0x80000
         SCOPED_TRACE(ba_vatos);
         mfw::Params p = parameters(false);

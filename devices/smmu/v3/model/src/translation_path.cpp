@@ -1057,16 +1057,19 @@ arch_walk_features_t translation_t::walk_features() const {
     f.hw_dirty_state = httu == 2;
     const uint64_t idr3 = m_.registers().get(kSMMU_IDR3), idr5 = m_.registers().get(kSMMU_IDR5);
     f.oas = SMMU::oas_encoding_to_bits(uint32_t(idr5 & 7));
-    // The walks follow what the SMMU implements: Secure stage 2, small tables, FWB, XNX, the
+    // The walks follow what the SMMU implements: Secure stage 2, small tables, FWB, XNX, HAD, the
     // break-before-make level, 52-bit tables and VAs, and the IPA size Vexa32 tables imply.
     f.sel2 = uint32_t((m_.registers().get(kSMMU_S_IDR1) >> 29) & 1);
     f.small_tables = (idr3 >> 9) & 1;
     f.fwb = (idr3 >> 8) & 1;
     f.xnx = (idr3 >> 4) & 1;
+    f.hpd = (idr3 >> 2) & 1;
     f.bbml = uint32_t((idr3 >> 11) & 3);
     f.table_base_52bit = f.oas == 52;
-    f.large_va = ((idr5 >> 10) & 3) == 1;
-    f.long32_supported = uint32_t((idr0 >> 2) & 1);
+    f.large_va = ((idr5 >> 10) & 3) != 0;
+    f.table_formats = uint32_t((idr0 >> 2) & 3);
+    f.revision_3_1 = (m_.registers().get(kSMMU_AIDR) & 0xF) != 0;
+    f.addresses_48bit = m_.features().limit_preset_addresses_to_48_bits;
     return f;
 }
 

@@ -73,7 +73,7 @@ public:
         xnx = a.xnx;
         capable_52bit = true;
         large_va_64k = a.large_va;
-        minimum_ipa_size = (a.long32_supported & 1) ? 40 : 0;
+        minimum_ipa_size = (a.table_formats & 1) ? 40 : 0;
         txsz_out_of_range_is_fault = true;
         hw_access_flag = a.hw_access_flag;
         hw_dirty_state = a.hw_dirty_state;

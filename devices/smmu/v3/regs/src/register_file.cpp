@@ -781,7 +781,7 @@ void v3_register_file_t::reset(unsigned kind) {
             *error_ << "The VATOS region of the SMMUv3 is at register offset ";
             print_hex64(*error_, Hex64{base});
             *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
-                    << "for the PMU.\n" << std::flush;
+                    << "for the PMU.\n" << std::endl;
         }
     }
 }

@@ -137,7 +137,7 @@ TEST(SmmuRegisterFile, VatosPmuOverlapWarning) {
     rf.reset();
     EXPECT_EQ(err.str(),
               "The VATOS region of the SMMUv3 is at register offset 0x0000000000020000\n"
-              "However, this collides with a region that the implementation has reserved\nfor the PMU.\n");
+              "However, this collides with a region that the implementation has reserved\nfor the PMU.\n\n");
 }
 
 TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {

@@ -17,8 +17,9 @@ struct arch_walk_features_t {
     bool vmid16 = true;
     bool hpd = true;
     bool xnx = false;
+    bool revision_3_1 = false;  // SMMUv3.1 or later
     bool table_base_52bit = false;
-    uint32_t long32_supported = 0;  // bit 0
+    uint32_t table_formats = 0;  // SMMU_IDR0.TTF: bit 0 Vexa32, bit 1 Vexa64
     uint32_t oas = 48;
     bool large_va = false;
     bool hw_access_flag = false;
@@ -28,6 +29,7 @@ struct arch_walk_features_t {
     uint32_t bbml = 0;  // 1: the Contiguous bit is ignored (nT used instead)
     uint32_t sel2 = 0;
     bool no_52bit_with_64k = false;
+    bool addresses_48bit = false;  // the features limit structure addresses to 48 bits
 };
 
 // The owner's answers for the Contiguous bit and descriptor ranges.
