@@ -42,7 +42,12 @@ struct TraceListener {
             }
             return s + "]";
         }
-        return std::to_string(number(ec, rec, i));
+        const uint32_t size = ec->getField(i)->getSize();
+        if (size > 8)
+            return "[" + std::to_string(size) + "-byte field]";
+        uint64_t v = 0;
+        std::memcpy(&v, p, size);
+        return std::to_string(v);
     }
     // A number field's value. A string or byte block has none: the running test fails, naming
     // the field, where a plain read would have seen 0.
