@@ -88,11 +88,17 @@ void HUVERegisterInterface::hand_over(mfw::HUVERegisterDescriptor& d) {
     d.registerId = next_key_++;
     d.compoundId = -1;
     g.hooks = mfw::HUVERegisterHooks();
-    g.hooks.intRead = [record](int32_t, uint64_t* words, bool) -> mfw::AccessFuncResult {
-        return record->target && record->target->debug_read(record->identifier, words, record->bytes) ? 0 : 1;
+    g.hooks.intRead = [record](int32_t number, uint64_t* words, bool side_effects) -> mfw::AccessFuncResult {
+        return record->target &&
+                       record->target->debug_read(record->identifier, words, record->bytes, number, side_effects)
+                   ? 0
+                   : 1;
     };
-    g.hooks.intWrite = [record](int32_t, const uint64_t* words, bool) -> mfw::AccessFuncResult {
-        return record->target && record->target->debug_write(record->identifier, words, record->bytes) ? 0 : 1;
+    g.hooks.intWrite = [record](int32_t number, const uint64_t* words, bool side_effects) -> mfw::AccessFuncResult {
+        return record->target &&
+                       record->target->debug_write(record->identifier, words, record->bytes, number, side_effects)
+                   ? 0
+                   : 1;
     };
     add(d);
 }
