@@ -230,6 +230,33 @@ TEST_F(Rig, SymbolicFieldsFillGapsWithDecimalText) {
     EXPECT_EQ(all[2].symbols.numSymbols, 0u);
 }
 
+// A begin with an access kind no debugger can use leaves the begun register as it was: it is
+// handed over with its own identifier, never with the turned-away one's.
+TEST_F(Rig, AnUnknownAccessKindLeavesTheBegunRegisterAsItWas) {
+    model->reset();
+    model->registers().bank().storage(v3::kSMMU_CR2).set_silently(0x5);
+    mfw::HUVEBase other;
+    SMMU::HUVERegisterInterface v(other);
+    v.set_target(access.get());
+    v.begin_group("g", "");
+    v.begin_register("R", TraceEnumDescription(""), 0xa000002c, 1, 4);  // SMMU_CR2
+    v.begin_register("Odd", TraceEnumDescription(""), 0xa0000020, 7, 4);  // SMMU_CR0, no such kind
+    v.end_register();
+    v.end_group();
+    std::vector<vrtapi::HUVERegInfo_t> all(4);
+    uint32_t n = 0;
+    ASSERT_EQ(other.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 4, &n, all.data()), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(all[0].name, "R");
+    vrtapi::HUVEReg_t q;
+    q.regNumber = all[0].regNumber;
+    uint32_t done = 0;
+    ASSERT_EQ(other.HUVERegRead(1, &q, &done, 1), vrtapi::HUVE_STATUS_OK);
+    uint64_t value = 0;
+    std::memcpy(&value, q.bytes, 8);
+    EXPECT_EQ(value, 0x5u) << "R reads SMMU_CR2";
+}
+
 TEST_F(Rig, ReadsBeforeTheFirstResetFail) {
     uint64_t v = 0;
     EXPECT_NE(read(reg("SMMU_CR2").regNumber, v), vrtapi::HUVE_STATUS_OK);
