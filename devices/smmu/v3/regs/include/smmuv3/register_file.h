@@ -131,12 +131,15 @@ public:
     void check_queue_configuration(bool non_secure);
     // The ERR that SMMU_(S_)CMDQ_CONS reads while no command-queue error is active (0 to 4).
     uint32_t unknown_cmdq_error(bool non_secure) const { return unknown_err_[non_secure ? 0 : 1]; }
-    // The validation peer's monitor: the listed registers' thunks and the global errors.
+    // The validation peer's monitor: the listed registers' thunks, the global errors, then the
+    // counter groups (those that join later get it as they join).
     void connect_register_changed_monitor(register_changed_monitor_if* m) {
         monitor_ = m;
         bank_.connect_register_changed_monitor(m);
         gerror_[0].set_register_observer(m);
         gerror_[1].set_register_observer(m);
+        for (register_hooks_if* h : pmu_turn_)
+            h->set_register_observer(m);
     }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
@@ -165,12 +168,13 @@ public:
     // they were added until one serves the access.
     void set_outer_hooks(register_hooks_if* h) {
         outer_.clear();
-        if (h) outer_.push_back(h);
-        sort_turns();
+        add_outer_hooks(h);
     }
     void add_outer_hooks(register_hooks_if* h) {
         if (h) outer_.push_back(h);
         sort_turns();
+        if (h && monitor_ && (h->unclaimed_turns() & kPmuTurn))
+            h->set_register_observer(monitor_);
     }
     void remove_outer_hooks(register_hooks_if* h) {
         for (auto it = outer_.begin(); it != outer_.end();)
