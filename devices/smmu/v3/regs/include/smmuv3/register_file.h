@@ -67,6 +67,9 @@ struct smmuv3_features_t {
     uint32_t print_format = 0;
     // The counter groups' description, printed last; empty without counter groups.
     std::string pmu_description;
+    // Set by the identification check whenever it has applied the SMMUv3.1 rules, whatever
+    // they found; not a parameter.
+    bool revision_1_rules = false;
 };
 
 // Every parameter, one a line in the record's order, then the decoded identification registers.
@@ -153,7 +156,7 @@ public:
     uint64_t queue_preset_offset() const { return queue_preset_offset_; }
     // The identification rules, in order, as one report after "Illegal configuration give to
     // the model:-\n" on the error stream (when given); true when every rule holds.
-    bool check_id_registers(std::ostream* error = nullptr) const;
+    bool check_id_registers(std::ostream* error = nullptr);
     // Every register's description, tab-indented, one a line, in the interface's order.
     std::ostream& print_registers(std::ostream& os) const;
     // Limits derived from the identification registers.
