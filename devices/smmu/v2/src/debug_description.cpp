@@ -263,11 +263,12 @@ bool register_file_debug_access_t::valid(uint32_t identifier, uint32_t bytes) co
     return bank < file_.numcb() && bank < register_file_t::kMaxContextBanks;
 }
 
-bool register_file_debug_access_t::debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) {
+bool register_file_debug_access_t::debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t, bool) {
     return access(identifier, value, bytes, true);
 }
 
-bool register_file_debug_access_t::debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) {
+bool register_file_debug_access_t::debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t,
+                                               bool) {
     uint64_t v = *value;
     return access(identifier, &v, bytes, false);
 }

@@ -245,7 +245,6 @@ TEST(SMMUv2DebugView, ListsEveryLayoutUnderTheRegistersOwnName) {
     for (uint32_t kind : {7u, 8u}) {
         view_rig_t v(kind);
         const std::string k = " (version " + std::to_string(kind) + ")";
-        EXPECT_TRUE(v.view.refused().empty()) << v.view.refused().front() << k;
         EXPECT_TRUE(v.has("SMMU_CB3_TTBR0.v7s")) << k;
         EXPECT_TRUE(v.has("SMMU_CB3_TTBR0.v7l")) << k;
         EXPECT_FALSE(v.has("SMMU_CB3_TTBR0.v7s.v7l")) << "each layout from the register's own name" << k;

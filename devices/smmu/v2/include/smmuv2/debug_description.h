@@ -104,8 +104,10 @@ public:
 class register_file_debug_access_t : public smmu_debug_read_write_if {
 public:
     explicit register_file_debug_access_t(register_file_t& file) : file_(file) {}
-    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) override;
-    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) override;
+    using smmu_debug_read_write_if::debug_read;
+    using smmu_debug_read_write_if::debug_write;
+    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t, bool) override;
+    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t, bool) override;
     bool valid(uint32_t identifier, uint32_t bytes) const;
 
 private:

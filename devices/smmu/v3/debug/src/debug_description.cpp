@@ -142,11 +142,12 @@ void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_
     visitor.set_print_id(nullptr);
 }
 
-bool model_debug_access_t::debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) {
+bool model_debug_access_t::debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t, bool) {
     return access(identifier, value, bytes, true);
 }
 
-bool model_debug_access_t::debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) {
+bool model_debug_access_t::debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t,
+                                       bool) {
     uint64_t v = *value;
     return access(identifier, &v, bytes, false);
 }

@@ -1,7 +1,6 @@
 #include "smmu/huve_register_interface.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "vrtapi/huve_types.h"
@@ -91,23 +90,23 @@ void HUVERegisterInterface::hand_over(mfw::HUVERegisterDescriptor& d) {
     d.registerId = next_key_++;
     d.compoundId = -1;
     g.hooks = mfw::HUVERegisterHooks();
-    g.hooks.intRead = [record](int32_t, uint64_t* words, bool) -> mfw::AccessFuncResult {
-        return record->target && record->target->debug_read(record->identifier, words, record->bytes) ? 0 : 1;
+    g.hooks.intRead = [record](int32_t number, uint64_t* words, bool side_effects) -> mfw::AccessFuncResult {
+        return record->target &&
+                       record->target->debug_read(record->identifier, words, record->bytes, number, side_effects)
+                   ? 0
+                   : 1;
     };
-    g.hooks.intWrite = [record](int32_t, const uint64_t* words, bool) -> mfw::AccessFuncResult {
-        return record->target && record->target->debug_write(record->identifier, words, record->bytes) ? 0 : 1;
+    g.hooks.intWrite = [record](int32_t number, const uint64_t* words, bool side_effects) -> mfw::AccessFuncResult {
+        return record->target &&
+                       record->target->debug_write(record->identifier, words, record->bytes, number, side_effects)
+                   ? 0
+                   : 1;
     };
     add(d);
 }
 
-void HUVERegisterInterface::add(const mfw::HUVERegisterDescriptor& d) {
-    if (debug_interface_.AddRegister(d, group_->hooks)) return;
-    // A register the debug interface refuses is missing for debuggers: say so once per name.
-    const std::string name = d.name ? d.name : "";
-    if (std::find(refused_.begin(), refused_.end(), name) != refused_.end()) return;
-    refused_.push_back(name);
-    std::fprintf(stderr, "SMMU::HUVERegisterInterface: the debug interface refused register %s\n", name.c_str());
-}
+// A register the debug interface refuses is simply absent for debuggers; its record stays.
+void HUVERegisterInterface::add(const mfw::HUVERegisterDescriptor& d) { debug_interface_.AddRegister(d, group_->hooks); }
 
 void HUVERegisterInterface::add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
                                       uint32_t lsb) {

@@ -495,6 +495,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
         std::ostream* info = streams_ && streams_->info_stream_active() ? &streams_->info_stream() : nullptr;
         if (!registers_.configure(info, error_wanted() ? &error_stream() : nullptr))
             make_unusable();
+        features_.revision_1_rules = registers_.features().revision_1_rules;
         refresh_limits();
         return is_usable();
     }
@@ -510,6 +511,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     std::ostream* error = error_wanted() ? &error_stream() : nullptr;
     if (!registers_.configure(info, error))
         make_unusable();
+    features_.revision_1_rules = registers_.features().revision_1_rules;
     // Resets report a VATOS page over the counter groups' pages there.
     registers_.set_error_stream(error);
     refresh_limits();

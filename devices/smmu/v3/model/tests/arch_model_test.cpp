@@ -325,6 +325,33 @@ TEST_F(Rig, QueueReportsPrintTheBaseInTheModelsRevision) {
 
 // A later configuration (a reset) takes SMMU_IDR0 again from its feature set; every other
 // identification register keeps what the first configuration gave it, as software reads them.
+// The identification check marks the feature record once it has applied the SMMUv3.1 rules,
+// whether they found a fault or not; an SMMUv3.0 or an unknown major revision never applies them.
+TEST(ArchModelConfiguration, TheFeatureRecordShowsWhenTheRevisionOneRulesRan) {
+    const struct {
+        const char* what;
+        uint32_t aidr, idr3;
+        bool configured, rules;
+    } cases[] = {
+        {"SMMUv3.0", 0x0, 0, true, false},
+        {"SMMUv3.1 with its faults (no HAD, no XNX)", 0x1, 0, false, true},
+        {"SMMUv3.1 that passes", 0x1, (1u << 2) | (1u << 4), true, true},
+        {"SMMUv3.2 without its own features", 0x2, (1u << 2) | (1u << 4), false, true},
+        {"major revision 1", 0x11, (1u << 2) | (1u << 4), false, false},
+    };
+    for (const auto& c : cases) {
+        streams_t streams;
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = c.aidr;
+        f.SMMU_IDR3 = c.idr3;
+        EXPECT_EQ(model->configure_from_features(f), c.configured) << c.what << ": " << streams.error.str();
+        EXPECT_EQ(model->features().revision_1_rules, c.rules) << c.what;
+        EXPECT_EQ(model->registers().features().revision_1_rules, c.rules) << c.what;
+    }
+}
+
 TEST_F(Rig, AResetTakesOnlySmmuIdr0Again) {
     build();
     const uint32_t offsets[] = {0x4, 0xC, 0x14, 0x8004};

@@ -666,6 +666,37 @@ TEST(SmmuPmcg, ListenerHearsTheWrittenViewOfABitmap) {
     EXPECT_EQ(l.seen, (std::vector<std::string>{"1:30404:12:TBU0_SMMU_PMCG_EVTYPER1", "1:30e04:1:TBU0_SMMU_PMCG_CR"}));
 }
 
+// The validation peer's monitor, attached to the register file, is kept by every counter group,
+// whether the groups joined the register file before it was attached or after.
+TEST(SmmuPmcg, EveryGroupKeepsTheAttachedRegisterMonitor) {
+    struct monitor_t : register_changed_monitor_if {
+        std::vector<std::string> changes;
+        void register_changed_u32(uint32_t, uint32_t, const char* name) override { changes.push_back(name); }
+        void register_changed_u64(uint32_t, uint64_t, const char* name) override { changes.push_back(name); }
+    } monitor, second;
+    rig_t r;
+    ASSERT_EQ(r.engine.count(), 3u);
+    for (uint32_t i = 0; i < r.engine.count(); ++i)
+        EXPECT_EQ(r.engine.pmcg(i).register_observer, nullptr) << i;
+    r.rf.connect_register_changed_monitor(&monitor);
+    for (uint32_t i = 0; i < r.engine.count(); ++i)
+        EXPECT_EQ(r.engine.pmcg(i).register_observer, &monitor) << i;
+    r.write(0x20, 0x1);  // SMMU_CR0: the register file's own report
+    EXPECT_EQ(monitor.changes, std::vector<std::string>{"SMMU_CR0"});
+
+    rig_t late;
+    late.rf.remove_outer_hooks(&late.engine);
+    late.rf.connect_register_changed_monitor(&second);
+    EXPECT_EQ(late.engine.pmcg(0).register_observer, nullptr) << "not the register file's yet";
+    late.rf.add_outer_hooks(&late.engine);
+    for (uint32_t i = 0; i < late.engine.count(); ++i)
+        EXPECT_EQ(late.engine.pmcg(i).register_observer, &second) << i;
+    pmu_t none;
+    none.build(nullptr, nullptr, 5);
+    none.set_register_observer(&second);  // no groups: nothing to keep it
+    EXPECT_EQ(none.count(), 0u);
+}
+
 TEST(SmmuPmcg, RegisterFileSizeAndPageOverlap) {
     rig_t r;
     std::ostringstream os;

@@ -559,7 +559,15 @@ bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_s
         fill_responses(rec, b, pv::Tx_Result::OK);
     } else if (burst && aligned && tx.data()) {
         const bool exclusive = tx.getAttributes() && tx.getAttributes()->isExclusive();
-        if (b > 1 && exclusive) {
+        // A range that runs past the top of the address space is empty: it goes to the
+        // dispatch once as it came, like a burst without beats, and never wraps to offset 0.
+        const uint64_t span = uint64_t(b) * s;
+        const bool wraps = span && tx.getAddress() + (span - 1) < tx.getAddress();
+        if (wraps) {
+            last_status = dispatch(tx);
+            ok = last_status != access_status_t::refused;
+            rec.completedBeats = b;
+        } else if (b > 1 && exclusive) {
             fill_responses(rec, b, pv::Tx_Result::EXCLUSIVEABORT);
             last_status = access_status_t::accepted;
             last_results = 0;

@@ -318,7 +318,7 @@ void v3_register_file_t::append_pmu_configuration_errors(std::ostream& os) const
         h->append_configuration_errors(os);
 }
 
-bool v3_register_file_t::check_id_registers(std::ostream* error) const {
+bool v3_register_file_t::check_id_registers(std::ostream* error) {
     const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr1 = uint32_t(get(kSMMU_IDR1)),
                    idr2 = uint32_t(get(kSMMU_IDR2)), idr3 = uint32_t(get(kSMMU_IDR3)),
                    idr5 = uint32_t(get(kSMMU_IDR5)), aidr = uint32_t(get(kSMMU_AIDR)),
@@ -522,6 +522,7 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
                 t << "imp_def_S1ContextPtr_out_of_range control the behaviour when STE.S1ContextPtr\n"
                   << "is out of range of IAS/OAS.  SMMUv3.0 had more freedom as to what are acceptable\n"
                   << "behaviours.  In SMMUv3.1 then only options 0 and 5 are valid.\n\n";
+            features_.revision_1_rules = true;
         } else {
             version_for(1);
         }

@@ -1588,3 +1588,50 @@ TEST(SmmuRegisterAccess, LongBurstsThroughABusSlaveStayInsideTheirBuffer) {
             << std::hex << s.address << " " << s.size_code << "x" << std::dec << s.beats;
     }
 }
+
+// A burst that runs past the top of the address space is one empty range: the port hands it to
+// the register code once as it came, so it never wraps round to the registers at offset 0.
+TEST(SmmuRegisterAccess, BurstsWrappingPastTheTopReachNoLowRegister) {
+    Rig r;
+    r.set("SMMU_IDR0", 0x09000203);
+    r.set("SMMU_IDR1", 0x01080010);
+    const struct {
+        uint64_t address;
+        uint32_t size, beats;
+        bool exclusive;
+    } shapes[] = {{0xFFFFFFFFFFFFFFF8ull, 4, 4, false}, {0xFFFFFFFFFFFFFFF8ull, 4, 16, false},
+                  {0xFFFFFFFFFFFFFFF0ull, 8, 8, false}, {0xFFFFFFFFFFFFFFFCull, 4, 3, false},
+                  {0xFFFFFFFFFFFFFFF8ull, 4, 16, true}};
+    for (const auto& s : shapes) {
+        std::ostringstream what;
+        what << std::hex << s.address << " " << std::dec << s.size << "x" << s.beats << (s.exclusive ? " excl" : "");
+        const std::size_t n = std::size_t(s.size) * s.beats;
+        std::vector<uint8_t> buffer(n, 0xEE), responses(s.beats, 0x55);
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::EXCLUSIVE, s.exclusive);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, s.size);
+        rec.beatCount = s.beats;
+        rec.data = buffer.data();
+        rec.beatStatus = responses.data();
+        pv::ReadTransaction rd(s.address, &rec, &at);
+        EXPECT_EQ(r.bank.read(0, rd), pv::Tx_Result::OK) << what.str();
+        EXPECT_EQ(rec.completedBeats, s.beats) << what.str();
+        for (std::size_t i = 0; i + 4 <= n; i += 4) {
+            uint32_t w;
+            std::memcpy(&w, &buffer[i], 4);
+            EXPECT_NE(w, 0x09000203u) << what.str() << " word " << i / 4;
+            EXPECT_NE(w, 0x01080010u) << what.str() << " word " << i / 4;
+        }
+        // An empty range is no burst to split, so an exclusive one is not answered as one.
+        for (uint8_t v : responses)
+            EXPECT_NE(v, pv::Tx_Result::EXCLUSIVEABORT) << what.str();
+        std::fill(buffer.begin(), buffer.end(), 0xFF);
+        rec.completedBeats = 0;
+        pv::WriteTransaction wr(s.address, &rec, &at);
+        EXPECT_EQ(r.bank.write(0, wr), pv::Tx_Result::OK) << what.str();
+        EXPECT_EQ(rec.completedBeats, s.beats) << what.str();
+        EXPECT_EQ(r.get("SMMU_CR0"), 0u) << what.str();
+        EXPECT_EQ(r.get("SMMU_IRQ_CTRL"), 0u) << what.str();
+    }
+}

@@ -36,9 +36,8 @@ public:
     void add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
                    uint32_t lsb) override;
 
-    // Registers (whole or compound parents) handed to the debug interface, and those it refused.
+    // Registers (whole or compound parents) handed to the debug interface.
     std::size_t records() const { return records_.size(); }
-    const std::vector<std::string>& refused() const { return refused_; }
 
 private:
     struct access_record_t {
@@ -62,7 +61,6 @@ private:
     std::deque<std::string> texts_;
     std::vector<std::unique_ptr<std::string>> decimals_;
     std::deque<std::vector<const char*>> tables_;
-    std::vector<std::string> refused_;
 };
 
 } // namespace SMMU

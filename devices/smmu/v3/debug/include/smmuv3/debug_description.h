@@ -49,8 +49,11 @@ void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_
 class model_debug_access_t : public SMMU::smmu_debug_read_write_if {
 public:
     explicit model_debug_access_t(smmuv3_arch_model_t& model) : model_(model) {}
-    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) override;
-    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) override;
+    using SMMU::smmu_debug_read_write_if::debug_read;
+    using SMMU::smmu_debug_read_write_if::debug_write;
+    // Every debug access runs its register's side effects: the model has no other kind.
+    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t, bool) override;
+    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t, bool) override;
 
 private:
     bool access(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);

@@ -106,6 +106,7 @@ public:
     bool has_pmauthstatus = false;
     uint32_t id_words[20] = {};  // 0xFB0 to 0xFFC
     bool auth[4] = {true, true, true, true};  // S invasive, NS invasive, S non-invasive, NS non-invasive
+    register_changed_monitor_if* register_observer = nullptr;  // the validation peer's, not owned
     uint32_t counters = 0, counter_bits = 32;
     streamid_span_t s_span, ns_span;
     uint32_t streamid_ones = 0xFFFFFFFFu;
@@ -148,6 +149,11 @@ public:
     pmcg_t& pmcg(uint32_t i) { return *pmcgs_[i]; }
     const pmcg_t& pmcg(uint32_t i) const { return *pmcgs_[i]; }
     void set_register_listener(pmcg_register_listener_if* l) { listener_ = l; }
+    // register_hooks_if: every group keeps the validation peer's monitor.
+    void set_register_observer(register_changed_monitor_if* m) override {
+        for (auto& g : pmcgs_)
+            g->register_observer = m;
+    }
 
     static constexpr uint32_t kAll = 0xFFFFFFFFu;
     void update_active_counters(uint32_t index);

@@ -482,6 +482,8 @@ public:
 void serve_window_read(v3_register_access_t& a, window_register_if& r);
 void serve_window_write(v3_register_access_t& a, window_register_if& r);
 
+class register_changed_monitor_if;
+
 // What the owner decides for rows that name an own-kind hook and for offsets that hold no
 // register (performance monitors, RAS records, product hooks). A hook answers through the
 // record: it may set results bits and fill read data.
@@ -535,6 +537,8 @@ public:
         (void)first; (void)last;
         return false;
     }
+    // The validation peer's monitor, handed to the counter groups when it is attached.
+    virtual void set_register_observer(register_changed_monitor_if* m) { (void)m; }
     virtual ~register_hooks_if() = default;
 };
 

@@ -67,6 +67,9 @@ struct smmuv3_features_t {
     uint32_t print_format = 0;
     // The counter groups' description, printed last; empty without counter groups.
     std::string pmu_description;
+    // Set by the identification check whenever it has applied the SMMUv3.1 rules, whatever
+    // they found; not a parameter.
+    bool revision_1_rules = false;
 };
 
 // Every parameter, one a line in the record's order, then the decoded identification registers.
@@ -131,12 +134,15 @@ public:
     void check_queue_configuration(bool non_secure);
     // The ERR that SMMU_(S_)CMDQ_CONS reads while no command-queue error is active (0 to 4).
     uint32_t unknown_cmdq_error(bool non_secure) const { return unknown_err_[non_secure ? 0 : 1]; }
-    // The validation peer's monitor: the listed registers' thunks and the global errors.
+    // The validation peer's monitor: the listed registers' thunks, the global errors, then the
+    // counter groups (those that join later get it as they join).
     void connect_register_changed_monitor(register_changed_monitor_if* m) {
         monitor_ = m;
         bank_.connect_register_changed_monitor(m);
         gerror_[0].set_register_observer(m);
         gerror_[1].set_register_observer(m);
+        for (register_hooks_if* h : pmu_turn_)
+            h->set_register_observer(m);
     }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
@@ -150,7 +156,7 @@ public:
     uint64_t queue_preset_offset() const { return queue_preset_offset_; }
     // The identification rules, in order, as one report after "Illegal configuration give to
     // the model:-\n" on the error stream (when given); true when every rule holds.
-    bool check_id_registers(std::ostream* error = nullptr) const;
+    bool check_id_registers(std::ostream* error = nullptr);
     // Every register's description, tab-indented, one a line, in the interface's order.
     std::ostream& print_registers(std::ostream& os) const;
     // Limits derived from the identification registers.
@@ -165,12 +171,13 @@ public:
     // they were added until one serves the access.
     void set_outer_hooks(register_hooks_if* h) {
         outer_.clear();
-        if (h) outer_.push_back(h);
-        sort_turns();
+        add_outer_hooks(h);
     }
     void add_outer_hooks(register_hooks_if* h) {
         if (h) outer_.push_back(h);
         sort_turns();
+        if (h && monitor_ && (h->unclaimed_turns() & kPmuTurn))
+            h->set_register_observer(monitor_);
     }
     void remove_outer_hooks(register_hooks_if* h) {
         for (auto it = outer_.begin(); it != outer_.end();)
