@@ -32,7 +32,7 @@ void PrefetchRegion::park() {
     release();
     // Keeps its place on its page: the next pass, reusing this slot, is likely to watch the
     // same page and then takes no lock. No lock here either: a write on another thread that read
-    // the flag before it was set still tells the region, which then only leaves the list.
+    // the flag before it was set still tells the region, which then has no window to drop.
     stepAside();
 }
 
@@ -195,10 +195,13 @@ void PrefetchRegion::routesRevoked(uint64_t, uint64_t) {
 }
 
 void PrefetchRegion::pageWritten(uint64_t pageBase, uint64_t size) {
-    Range r = rangeFromBaseSize(pageBase, size);
-    routesRevoked(r.first, r.last);
-    // No window on the page any more: nothing left to hear about.
-    leave();
+    // Called under the slab's lock: the region stays listed (its next watch of another page
+    // moves it), and an end past the address space is the empty range.
+    const uint64_t end = pageBase + (size - 1);
+    if (size == 0 || end < pageBase)
+        routesRevoked(1, 0);
+    else
+        routesRevoked(pageBase, end);
 }
 
 uint8_t* PrefetchRegion::getHostMemory(uint64_t base, uint64_t size) {
@@ -229,7 +232,8 @@ StreamingTransactionGeneratorImpl::StreamingTransactionGeneratorImpl(StreamingTr
 
 StreamingTransactionGeneratorImpl::~StreamingTransactionGeneratorImpl() {
     if (factory_) factory_->generatorDestroyed(this);
-    dropRegions();
+    // Not parked first: each region leaves its page list (waiting for a write telling it) before
+    // its window goes.
     for (std::size_t i = 0; i < regionsBuilt_; ++i) regionAt(i)->~PrefetchRegion();
     for (void* b : regionBlocks_) ::operator delete(b, std::align_val_t(alignof(PrefetchRegion)));
 }
