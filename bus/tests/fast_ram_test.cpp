@@ -802,6 +802,33 @@ TEST_F(FastBench, ARegionToldOfAWrittenPageRevokesThatPage) {
     }
 }
 
+// A region giving up its channel, when its generator goes or drops its regions, revokes it: the
+// memory page it was routed to is told and lets go of the channel too.
+TEST_F(FastBench, RegionsGivingUpTheirChannelsRevokeThem) {
+    master->channelRoot().useFastRam(s.store.get(), false); // stream over the bus
+    MemoryPage* page = ram->findOrCreatePage(0x10000);
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "generator destroyed" : "regions dropped");
+        StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+        auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+        g->setRange(0x10000, 0x1000);
+        g->seek(0x10000);
+        const uint8_t* p = nullptr;
+        uint32_t len = 16;
+        ASSERT_TRUE(g->next(&p, &len));
+        ASSERT_NE(impl->currentRegion(), nullptr);
+        ASSERT_NE(impl->currentRegion()->channel, nullptr);
+        EXPECT_EQ(page->readEnd.channels.size(), 1u);
+        if (destroy) {
+            delete g;
+        } else {
+            g->setRange(0x10000, 0x2000);
+        }
+        EXPECT_EQ(page->readEnd.channels.size(), 0u);
+        if (!destroy) delete g;
+    }
+}
+
 // A stream that drops its regions and streams again keeps one holder per page, comes back onto
 // its pages (without the lock where they stay watched) and hears of writes as before.
 TEST_F(FastBench, StreamingAgainKeepsOneHolderPerPageAndHearsOfWrites) {

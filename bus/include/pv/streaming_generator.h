@@ -81,6 +81,7 @@ private:
     // Takes the page window R whose host bytes start at p, when it is a whole aligned page.
     bool takeWindow(const Range& R, const uint8_t* p, bool watch);
     void ensureChannel();
+    // Gives the channel up, revoking it for its other observers.
     void dropChannel();
 };
 

@@ -22,8 +22,8 @@ PrefetchRegion::PrefetchRegion(StreamingTransactionGeneratorImpl* g, uint64_t f,
 }
 
 PrefetchRegion::~PrefetchRegion() {
-    leave();
     dropChannel();
+    leave();
     release();
 }
 
@@ -57,8 +57,15 @@ void PrefetchRegion::dropChannel() {
     if (!channel) return;
     Channel<AccessRead>* c = channel;
     channel = nullptr;
-    c->observers.remove(this);
     c->resetObservers.remove(this);
+    c->addRef();
+    c->observers.remove(this);
+    // Revoked as a route cache revokes a channel: whoever else observes it (a page holding a
+    // reference, a monitor) must not keep a route nobody will use again.
+    while (Channel<AccessRead>::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+    if (c->inFlight == 0) c->tellDestroyedAndEmpty();
+    c->resetRoute();
+    c->unref(); // the holding reference
     c->release();
 }
 
