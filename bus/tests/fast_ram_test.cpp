@@ -9,6 +9,8 @@
 
 #include "mfw/object_registry.h"
 #include "mfw/singleton.h"
+#include "mfw/write_snooper.h"
+#include "vp_testing/fresh_process.h"
 #include "vqm/environment.h"
 
 #include <gtest/gtest.h>
@@ -827,6 +829,78 @@ TEST_F(FastBench, RegionsGivingUpTheirChannelsRevokeThem) {
         EXPECT_EQ(page->readEnd.channels.size(), 0u);
         if (!destroy) delete g;
     }
+}
+
+// With the host write snooper on, a region watches its window's page through the snooper and
+// asks no copy-holder grant: another master may write the page (through a pointer of its own,
+// or in fast RAM), and the stream then hands out the same window as changed, with the new bytes;
+// dropping the window gives the page back to the snooper.
+TEST_F(FastBench, WithTheWriteSnooperRegionsWatchTheirPagesThroughIt) {
+    vp_testing::inNewProcess([&] {
+        VQMEnvironmentVariables::set_env_nonempty("KELVANE_WRITE_SNOOPER", "1");
+        VQMEnvironmentVariables::set_env_nonempty("KELVANE_WRITE_SNOOPER_NO_WARN", "1");
+        namespace ws = mfw::WriteSnooper_MT_AS;
+        ASSERT_TRUE(ws::isActive());
+        RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+        TransactionGenerator* w = master->control.createTransactionGenerator();
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast RAM" : "over the bus");
+            master->channelRoot().useFastRam(s.store.get(), fast);
+            StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+            auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+            const uint64_t base = fast ? 0x20000 : 0x30000;
+            if (!fast) {
+                ASSERT_TRUE(w->write32(base, 0)); // memory of its own, not the fill page
+            }
+            g->setRange(base, 0x2000);
+            g->seek(base);
+            const uint8_t* p = nullptr;
+            uint32_t len = 4096;
+            ASSERT_TRUE(g->next(&p, &len)); // the whole first window: on to the next region
+            const uint8_t* window = p;
+            PrefetchRegion* r = impl->firstRegion();
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(r->holdsDirect());
+            const ws::Slot* slot = ws::slotOf(window);
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->page & ~uint64_t(0xFFF), reinterpret_cast<uint64_t>(window));
+            auto at = [&](uint64_t a) {
+                g->seek(a);
+                len = 4;
+                return g->next(&p, &len);
+            };
+            EXPECT_FALSE(at(base + 0x40)); // unchanged
+            const uint64_t probes = impl->probeCount();
+
+            if (fast) {
+                uint32_t v = 0x5A;
+                AccessContext c;
+                c.data = reinterpret_cast<uint8_t*>(&v);
+                c.sizeCode = 2;
+                TransactionAttributes t;
+                ASSERT_EQ(rc->write(&t, nullptr, base + 0x40, c, nullptr), Tx_Result::OK);
+            } else {
+                DirectAccessRegion d;
+                TransactionAttributes t;
+                ASSERT_TRUE(w->requestDirectAccess(false, &t, nullptr, base + 0x40, &d));
+                ASSERT_NE(d.pointer, nullptr);
+                ASSERT_TRUE(d.access & 2);
+                d.pointer[base + 0x40 - d.first] = 0x5A;
+            }
+            EXPECT_TRUE(r->holdsDirect());
+            EXPECT_TRUE(at(base + 0x40)); // changed
+            EXPECT_EQ(p, window + 0x40);
+            EXPECT_EQ(p[0], 0x5A);
+            EXPECT_EQ(impl->probeCount(), probes); // the same window
+            len = 4096;
+            g->next(&p, &len); // the rest of the window: on to the next region
+            EXPECT_FALSE(at(base + 0x40)); // watched again after the change
+
+            g->setRange(0, 0);
+            EXPECT_NE(slot->page & ~uint64_t(0xFFF), reinterpret_cast<uint64_t>(window));
+            delete g;
+        }
+    });
 }
 
 // A stream that drops its regions and streams again keeps one holder per page, comes back onto

@@ -10,7 +10,14 @@ namespace pv {
 // --- windows and regions -------------------------------------------------------------------
 
 void PrefetchBuffer::release() {
+    namespace ws = mfw::WriteSnooper_MT_AS;
     if (host && kind == Private) delete[] host;
+    if (snooped) {
+        // A changed page's watch has already been dropped by the snooper.
+        if (!snoop.hasChanged()) ws::unwatchPage(reinterpret_cast<const void*>(snoop.page));
+        snoop = ws::WriteQuery::neverChanging(0);
+        snooped = false;
+    }
     host = nullptr;
     kind = Private;
 }
@@ -40,7 +47,8 @@ void PrefetchRegion::reuse(uint64_t f, uint64_t l) {
     first = f;
     last = l;
     kind = Private;
-    alwaysChanged = false;
+    snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
+    snooped = false;
     fastRam = generator->owner() && generator->owner()->fastRamEnabled();
     nextLink = nullptr;
     probes = 0;
@@ -108,12 +116,14 @@ bool PrefetchRegion::accessBus(uint64_t a, TransactionRecord& P) {
 }
 
 bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
-    const bool watch = generator->watchForWrites(); // the host write snooper is off
+    // With the host write snooper on, it tells the region of writes: no copy-holder grants.
+    const bool snooping = mfw::WriteSnooper_MT_AS::isActive();
+    const bool watch = !snooping && generator->watchForWrites();
     ++probes;
     // Fast RAM grants the page itself, without a bus probe.
     if (const uint8_t* pg = fastPage(a, 0, watch)) {
         const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
-        return takeWindow(Range{page, page + FastRAM::kPageBytes - 1}, pg, watch);
+        return takeWindow(Range{page, page + FastRAM::kPageBytes - 1}, pg, watch, snooping);
     }
     TransactionRecord probe;
     probe.wantsGrant = true;
@@ -127,10 +137,10 @@ bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
     else
         R = probe.metadataWindow;
     if (!probe.readGrant || R.empty()) return false;
-    return takeWindow(R, probe.readGrant + (R.first - probe.grantWindow.first), watch);
+    return takeWindow(R, probe.readGrant + (R.first - probe.grantWindow.first), watch, snooping);
 }
 
-bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch) {
+bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch, bool snooping) {
     if (!p || R.last != R.first + 0xFFF || (reinterpret_cast<uintptr_t>(p) & 0xFFF)) return false;
     uint64_t f = first > R.first ? first : R.first;
     uint64_t l = R.last;
@@ -140,7 +150,13 @@ bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch) {
     last = l;
     host = const_cast<uint8_t*>(p) + (f - R.first);
     kind = Direct;
-    alwaysChanged = !watch;
+    namespace ws = mfw::WriteSnooper_MT_AS;
+    if (snooping) {
+        snoop = ws::watchPage(host);
+        snooped = true;
+    } else {
+        snoop = watch ? ws::WriteQuery::neverChanging(0) : ws::WriteQuery::alwaysChanging(0);
+    }
     return true;
 }
 
@@ -159,7 +175,7 @@ bool PrefetchRegion::fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched) {
         last = l;
         host = new uint8_t[4096];
         kind = Private;
-        alwaysChanged = true;
+        snoop = mfw::WriteSnooper_MT_AS::WriteQuery::alwaysChanging(0);
     }
     if (a < first || a > last) return false;
     if (m > last) m = last;
@@ -350,8 +366,17 @@ bool StreamingTransactionGeneratorImpl::next(const uint8_t** pointer, uint32_t* 
     bool result = handedOut_;
     uint64_t available = 0;
     const uint8_t* p = nullptr;
+    bool useWindow = false;
     if (r->holdsDirect() && r->holds(a)) {
-        if (r->alwaysChanged) result = true;
+        if (!r->snoop.hasChanged()) {
+            useWindow = true;
+        } else if (r->holdsDirect() && r->snoop.hasChanged()) { // a write may have dropped it
+            result = true;
+            if (r->snooped) r->snoop.moveTo(r->host);
+            useWindow = true;
+        }
+    }
+    if (useWindow) {
     } else if (r->acquireDirectWindow(a)) {
         if (!r->holds(a)) {
             *pointer = nullptr;
