@@ -9,6 +9,8 @@
 
 #include "mfw/object_registry.h"
 #include "mfw/singleton.h"
+#include "mfw/write_snooper.h"
+#include "vp_testing/fresh_process.h"
 #include "vqm/environment.h"
 
 #include <gtest/gtest.h>
@@ -349,21 +351,18 @@ TEST(FastRamSlabs, MastersSteppingAsideHearNothingAndComeBackToTheirPlace) {
 }
 
 // One thread brings a master back onto a watched page without the lock while another writes
-// the page: once both are done, a master that still holds the page has its page watched, or
-// a later write would not reach it.
+// the page: once both are done, a master back on the page was told of the write or has its page
+// watched, or a later write would not reach it.
 TEST(FastRamSlabs, ComingBackRacingAWriteLeavesNoHolderUnwatched) {
-    struct Leaver : FastRAM::DMI::Master {
+    struct Holder : FastRAM::DMI::Master {
         std::atomic<int> written{0};
-        void pageWritten(uint64_t, uint64_t) override {
-            ++written;
-            leave();
-        }
+        void pageWritten(uint64_t, uint64_t) override { ++written; }
     };
     Store s("A\n+ 0 4000000\n");
     FastRAM::Slab* z = s.store->getSlab(0x7000, nullptr);
     ASSERT_NE(z, nullptr);
     ASSERT_TRUE(z->locking);
-    Leaver m;
+    Holder m;
     std::atomic<int> round{0}, done{0};
     constexpr int kRounds = 20000;
     // Spins first: a yield takes longer than the whole race window.
@@ -385,13 +384,63 @@ TEST(FastRamSlabs, ComingBackRacingAWriteLeavesNoHolderUnwatched) {
         round.store(r);
         for (volatile int i = 0; i < (r * 37) % 1024; i = i + 1) {
         } // staggered: the write lands before, inside and after the watch
+        const int told = m.written.load();
         z->watch(0x7000, &m);
         waitFor(done, r);
-        if (m.listed() && !z->watched(0x7000)) ++unwatchedHolders;
+        if (m.listed() && !z->watched(0x7000) && m.written.load() == told) ++unwatchedHolders;
     }
     writer.join();
     EXPECT_EQ(unwatchedHolders, 0);
     EXPECT_GT(m.written.load(), 0);
+}
+
+// A write tells a page's holders while the page is still watched, then clears the bit; a told
+// holder stays listed and hears of the next write only after watching again; watching another
+// page, in this slab or another, moves it there.
+TEST(FastRamSlabs, HoldersAreToldBeforeTheBitClearsAndMoveWithTheirWatch) {
+    Store s("A\n+ 0 8000000\n");
+    FastRAM::Slab* z = s.store->getSlab(0x3000, nullptr);
+    FastRAM::Slab* y = s.store->getSlab(0x4003000, nullptr);
+    ASSERT_NE(z, nullptr);
+    ASSERT_NE(y, nullptr);
+    struct Seer : FastRAM::DMI::Master {
+        FastRAM::Slab* slab = nullptr;
+        std::vector<std::pair<uint64_t, bool>> told; // page, watched while told
+        void pageWritten(uint64_t page, uint64_t size) override {
+            EXPECT_EQ(size, 4096u);
+            told.emplace_back(page, slab->watched(page));
+        }
+    } a, b;
+    a.slab = b.slab = z;
+    z->watch(0x3000, &a);
+    z->written(0x3010);
+    EXPECT_EQ(a.told, (std::vector<std::pair<uint64_t, bool>>{{0x3000, true}}));
+    EXPECT_FALSE(z->watched(0x3000));
+    EXPECT_TRUE(a.listed());
+    EXPECT_EQ(z->holders(0x3000), 1u);
+    z->written(0x3020); // not watched again: nothing to tell
+    EXPECT_EQ(a.told.size(), 1u);
+    z->watch(0x3000, &a);
+    z->written(0x3FFF);
+    EXPECT_EQ(a.told.size(), 2u);
+    EXPECT_EQ(z->holders(0x3000), 1u);
+
+    z->watch(0x3000, &b);
+    z->watch(0x5000, &a); // moves
+    EXPECT_EQ(z->holders(0x3000), 1u);
+    EXPECT_EQ(z->holders(0x5000), 1u);
+    z->written(0x3000);
+    EXPECT_EQ(a.told.size(), 2u);
+    EXPECT_EQ(b.told.size(), 1u);
+    y->watch(0x4003000, &a); // and to another slab
+    EXPECT_EQ(z->holders(0x5000), 0u);
+    EXPECT_EQ(y->holders(0x4003000), 1u);
+    z->written(0x5000);
+    EXPECT_EQ(a.told.size(), 2u);
+    a.slab = y;
+    y->written(0x4003000);
+    ASSERT_EQ(a.told.size(), 3u);
+    EXPECT_EQ(a.told.back(), (std::pair<uint64_t, bool>{0x4003000, true}));
 }
 
 TEST(FastRamSlabs, PlatformMemoryMustCoverTheSlab) {
@@ -660,6 +709,200 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     EXPECT_EQ(seen, 0xA5A5A5A5u);
 }
 
+// A write on another thread tells a page's holders one after the other. While it is telling the
+// first, the stream that holds the page is destroyed, or watches the page again: the stream
+// waits for the write to be done, so the write never calls a destroyed region and a window taken
+// after the write is not dropped for it.
+TEST_F(FastBench, AWriteTellingItsHoldersHoldsOffTheirDestructionAndNewWatches) {
+    FastRAM::Slab* z = s.store->getSlab(0x4000, nullptr);
+    ASSERT_NE(z, nullptr);
+    ASSERT_TRUE(z->locking);
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    // Listed after the stream, so told first; it waits there for the stream to be done with its
+    // step, giving up after a bounded number of turns (the step then waits for this write).
+    struct Telling : FastRAM::DMI::Master {
+        std::atomic<bool> entered{false}, streamDone{false};
+        bool sawStreamDone = false;
+        void pageWritten(uint64_t, uint64_t) override {
+            entered = true;
+            for (int turn = 0; turn < 200000 && !streamDone.load(); ++turn) std::this_thread::yield();
+            sawStreamDone = streamDone.load();
+        }
+    };
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "watching again");
+        StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+        auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+        g->setRange(0x4000, 0x1000);
+        g->seek(0x4000);
+        const uint8_t* p = nullptr;
+        uint32_t len = 16;
+        ASSERT_TRUE(g->next(&p, &len));
+        PrefetchRegion* r = impl->currentRegion();
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->holdsDirect());
+        if (!destroy) {
+            g->seek(0x4000); // drops the handed-out window; the region stays on the page
+            ASSERT_FALSE(r->holdsDirect());
+        }
+        Telling first;
+        z->watch(0x4000, &first);
+        uint32_t v = destroy ? 0x11111111 : 0x22222222;
+        std::thread writer([&] {
+            AccessContext c;
+            c.data = reinterpret_cast<uint8_t*>(&v);
+            c.sizeCode = 2;
+            TransactionAttributes t;
+            EXPECT_EQ(rc->write(&t, nullptr, 0x4010, c, nullptr), Tx_Result::OK);
+        });
+        while (!first.entered.load()) std::this_thread::yield();
+        if (destroy) {
+            delete g;
+        } else {
+            len = 32;
+            EXPECT_TRUE(g->next(&p, &len));
+        }
+        first.streamDone = true;
+        writer.join();
+        EXPECT_FALSE(first.sawStreamDone);
+        if (!destroy) {
+            EXPECT_TRUE(r->holdsDirect()); // taken after the write: nothing to drop
+            EXPECT_TRUE(z->watched(0x4000));
+            ASSERT_EQ(len, 32u);
+            uint32_t seen = 0;
+            std::memcpy(&seen, p + 0x10, 4);
+            EXPECT_EQ(seen, v);
+            delete g;
+        }
+    }
+}
+
+// A region told of a written page revokes its routes over the page, or over the empty range when
+// the page's end would pass the top of the address space.
+TEST_F(FastBench, ARegionToldOfAWrittenPageRevokesThatPage) {
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    struct Region : PrefetchRegion {
+        using PrefetchRegion::PrefetchRegion;
+        std::vector<Range> revoked;
+        void routesRevoked(uint64_t first, uint64_t last) override {
+            revoked.push_back(Range{first, last});
+            PrefetchRegion::routesRevoked(first, last);
+        }
+    } r(static_cast<StreamingTransactionGeneratorImpl*>(g), 0x3000, 0x3FFF);
+    struct Case {
+        uint64_t base, size, first, last;
+    } cases[] = {{0x3000, 0x1000, 0x3000, 0x3FFF},
+                 {0x3000, 0, 1, 0},
+                 {0xFFFFFFFFFFFFF000, 0x1000, 0xFFFFFFFFFFFFF000, ~uint64_t(0)},
+                 {0xFFFFFFFFFFFFF000, 0x2000, 1, 0}};
+    for (const Case& k : cases) {
+        r.revoked.clear();
+        r.pageWritten(k.base, k.size);
+        ASSERT_EQ(r.revoked.size(), 1u) << std::hex << k.base << "+" << k.size;
+        EXPECT_EQ(r.revoked[0].first, k.first) << std::hex << k.base << "+" << k.size;
+        EXPECT_EQ(r.revoked[0].last, k.last) << std::hex << k.base << "+" << k.size;
+    }
+}
+
+// A region giving up its channel, when its generator goes or drops its regions, revokes it: the
+// memory page it was routed to is told and lets go of the channel too.
+TEST_F(FastBench, RegionsGivingUpTheirChannelsRevokeThem) {
+    master->channelRoot().useFastRam(s.store.get(), false); // stream over the bus
+    MemoryPage* page = ram->findOrCreatePage(0x10000);
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "generator destroyed" : "regions dropped");
+        StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+        auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+        g->setRange(0x10000, 0x1000);
+        g->seek(0x10000);
+        const uint8_t* p = nullptr;
+        uint32_t len = 16;
+        ASSERT_TRUE(g->next(&p, &len));
+        ASSERT_NE(impl->currentRegion(), nullptr);
+        ASSERT_NE(impl->currentRegion()->channel, nullptr);
+        EXPECT_EQ(page->readEnd.channels.size(), 1u);
+        if (destroy) {
+            delete g;
+        } else {
+            g->setRange(0x10000, 0x2000);
+        }
+        EXPECT_EQ(page->readEnd.channels.size(), 0u);
+        if (!destroy) delete g;
+    }
+}
+
+// With the host write snooper on, a region watches its window's page through the snooper and
+// asks no copy-holder grant: another master may write the page (through a pointer of its own,
+// or in fast RAM), and the stream then hands out the same window as changed, with the new bytes;
+// dropping the window gives the page back to the snooper.
+TEST_F(FastBench, WithTheWriteSnooperRegionsWatchTheirPagesThroughIt) {
+    vp_testing::inNewProcess([&] {
+        VQMEnvironmentVariables::set_env_nonempty("KELVANE_WRITE_SNOOPER", "1");
+        VQMEnvironmentVariables::set_env_nonempty("KELVANE_WRITE_SNOOPER_NO_WARN", "1");
+        namespace ws = mfw::WriteSnooper_MT_AS;
+        ASSERT_TRUE(ws::isActive());
+        RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+        TransactionGenerator* w = master->control.createTransactionGenerator();
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast RAM" : "over the bus");
+            master->channelRoot().useFastRam(s.store.get(), fast);
+            StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+            auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+            const uint64_t base = fast ? 0x20000 : 0x30000;
+            if (!fast) {
+                ASSERT_TRUE(w->write32(base, 0)); // memory of its own, not the fill page
+            }
+            g->setRange(base, 0x2000);
+            g->seek(base);
+            const uint8_t* p = nullptr;
+            uint32_t len = 4096;
+            ASSERT_TRUE(g->next(&p, &len)); // the whole first window: on to the next region
+            const uint8_t* window = p;
+            PrefetchRegion* r = impl->firstRegion();
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(r->holdsDirect());
+            const ws::Slot* slot = ws::slotOf(window);
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->page & ~uint64_t(0xFFF), reinterpret_cast<uint64_t>(window));
+            auto at = [&](uint64_t a) {
+                g->seek(a);
+                len = 4;
+                return g->next(&p, &len);
+            };
+            EXPECT_FALSE(at(base + 0x40)); // unchanged
+            const uint64_t probes = impl->probeCount();
+
+            if (fast) {
+                uint32_t v = 0x5A;
+                AccessContext c;
+                c.data = reinterpret_cast<uint8_t*>(&v);
+                c.sizeCode = 2;
+                TransactionAttributes t;
+                ASSERT_EQ(rc->write(&t, nullptr, base + 0x40, c, nullptr), Tx_Result::OK);
+            } else {
+                DirectAccessRegion d;
+                TransactionAttributes t;
+                ASSERT_TRUE(w->requestDirectAccess(false, &t, nullptr, base + 0x40, &d));
+                ASSERT_NE(d.pointer, nullptr);
+                ASSERT_TRUE(d.access & 2);
+                d.pointer[base + 0x40 - d.first] = 0x5A;
+            }
+            EXPECT_TRUE(r->holdsDirect());
+            EXPECT_TRUE(at(base + 0x40)); // changed
+            EXPECT_EQ(p, window + 0x40);
+            EXPECT_EQ(p[0], 0x5A);
+            EXPECT_EQ(impl->probeCount(), probes); // the same window
+            len = 4096;
+            g->next(&p, &len); // the rest of the window: on to the next region
+            EXPECT_FALSE(at(base + 0x40)); // watched again after the change
+
+            g->setRange(0, 0);
+            EXPECT_NE(slot->page & ~uint64_t(0xFFF), reinterpret_cast<uint64_t>(window));
+            delete g;
+        }
+    });
+}
+
 // A stream that drops its regions and streams again keeps one holder per page, comes back onto
 // its pages (without the lock where they stay watched) and hears of writes as before.
 TEST_F(FastBench, StreamingAgainKeepsOneHolderPerPageAndHearsOfWrites) {
@@ -705,7 +948,7 @@ TEST_F(FastBench, StreamingAgainKeepsOneHolderPerPageAndHearsOfWrites) {
     v = 0x22222222;
     ASSERT_EQ(rc->write(&t, nullptr, 0x4010, c, nullptr), Tx_Result::OK);
     EXPECT_FALSE(impl->currentRegion()->holdsDirect());
-    EXPECT_EQ(z->holders(0x4000), 0u);
+    EXPECT_EQ(z->holders(0x4000), 1u); // told, still listed: it watches the page again next
     pass(0x4000);
     // Other pages: the regions move there.
     pass(0x8000);

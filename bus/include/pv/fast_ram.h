@@ -87,6 +87,8 @@ private:
     std::atomic<bool> away_{false};
     Master* next_ = nullptr;
     Master* prev_ = nullptr;
+    // Aside when a write told the page's holders (under the slab's lock only).
+    bool skipped_ = false;
     uint32_t page_ = 0;
 };
 } // namespace DMI

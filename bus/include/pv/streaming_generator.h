@@ -5,6 +5,7 @@
 
 #include "pv/fast_ram.h"
 #include "pv/transaction_generator.h"
+#include "mfw/write_snooper.h"
 
 #include <memory>
 #include <vector>
@@ -38,9 +39,10 @@ public:
     uint64_t first = 1, last = 0;
     uint8_t* host = nullptr;
     uint32_t kind = Private;
-    // Stands in for the host write snooper (off): a watched window never reports a change,
-    // an unwatched one always does.
-    bool alwaysChanged = false;
+    // What the host write snooper says of the window's page: a watch of its own (snooped), or a
+    // fixed answer: never changed (the store's page watching tells the region) or always.
+    mfw::WriteSnooper_MT_AS::WriteQuery snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
+    bool snooped = false;
 };
 
 class PrefetchRegion : public PrefetchBuffer,
@@ -79,8 +81,9 @@ private:
     const uint8_t* fastPage(uint64_t a, uint64_t len, bool watch);
     bool accessBus(uint64_t a, TransactionRecord& P);
     // Takes the page window R whose host bytes start at p, when it is a whole aligned page.
-    bool takeWindow(const Range& R, const uint8_t* p, bool watch);
+    bool takeWindow(const Range& R, const uint8_t* p, bool watch, bool snooping);
     void ensureChannel();
+    // Gives the channel up, revoking it for its other observers.
     void dropChannel();
 };
 

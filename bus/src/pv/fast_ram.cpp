@@ -66,16 +66,14 @@ void Slab::watch(uint64_t a, DMI::Master* m) {
     const uint64_t bit = uint64_t(1) << (p % 64);
     bool back = false;
     if (m && m->away_.load(std::memory_order_relaxed)) {
-        // Only m's owner thread writes page_ and sets away_; another thread may unlink m (a
-        // write's callback, under the lock), which the acquire load of slab_ sees or not: then
-        // the locked path below decides.
+        // Only m's owner thread links and unlinks m, writes page_ and sets away_.
         if (m->slab_.load(std::memory_order_acquire) == this && m->page_ == p) {
             back = true;
             if (watch_[p / 64].load(std::memory_order_acquire) & bit) {
-                // Back on a watched page without the lock. With written() clearing the bit before
-                // reading the away flags (both sequentially consistent), either this load sees
-                // the bit still set and the write that clears it sees m back and tells it, or it
-                // sees the bit clear and the locked path watches the page again.
+                // Back on a watched page without the lock. With written() reading the away flags
+                // again after it clears the bit (both sequentially consistent), either this load
+                // sees the bit still set and the write that clears it sees m back and tells it,
+                // or it sees the bit clear and the locked path watches the page again.
                 m->away_.store(false, std::memory_order_seq_cst);
                 if (watch_[p / 64].load(std::memory_order_seq_cst) & bit) return;
             }
@@ -83,6 +81,10 @@ void Slab::watch(uint64_t a, DMI::Master* m) {
             // Its place is on another page: give it up before joining this one.
             m->leave();
         }
+    } else if (m) {
+        // A holder stays listed after a write drops its window; watching another page moves it.
+        Slab* at = m->slab_.load(std::memory_order_acquire);
+        if (at && (at != this || m->page_ != p)) m->leave();
     }
     auto g = lock();
     if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) {
@@ -110,17 +112,21 @@ void Slab::written(uint64_t a) {
     // Unwatched pages cost one load and no lock.
     if (!(watch_[p / 64].load(std::memory_order_acquire) & bit)) return;
     const uint64_t pageBase = a & ~(kPageBytes - 1);
-    std::vector<DMI::Master*> holders;
-    {
-        auto g = lock();
-        if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) return;
-        // The bit clears before the away flags are read: see watch().
-        watch_[p / 64].fetch_and(~bit, std::memory_order_seq_cst);
-        for (DMI::Master* m = heads_[p]; m; m = m->next_)
-            if (!m->away_.load(std::memory_order_seq_cst)) holders.push_back(m);
+    // Holders are told under the lock: none can be destroyed meanwhile, and one that watches
+    // again waits for the bit to clear, so it hears only of later writes. A callback must not
+    // take this lock again.
+    auto g = lock();
+    if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) return;
+    for (DMI::Master* m = heads_[p]; m; m = m->next_) {
+        m->skipped_ = m->away_.load(std::memory_order_seq_cst);
+        if (!m->skipped_) m->pageWritten(pageBase, kPageBytes);
     }
-    // Outside the lock: a holder that drops its window leaves the list.
-    for (DMI::Master* m : holders) m->pageWritten(pageBase, kPageBytes);
+    watch_[p / 64].fetch_and(~bit, std::memory_order_seq_cst);
+    // A holder coming back without the lock (see watch()) that was still aside above may have
+    // seen the bit set: with the bit now clear before its flag is read again, either it sees
+    // the bit clear and watches again, or it is seen back here and told.
+    for (DMI::Master* m = heads_[p]; m; m = m->next_)
+        if (m->skipped_ && !m->away_.load(std::memory_order_seq_cst)) m->pageWritten(pageBase, kPageBytes);
 }
 
 std::vector<DMI::ExclusiveClearObserver*> Slab::clearObservers(uint64_t a, const DMI::Master* self) {

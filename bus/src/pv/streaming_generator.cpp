@@ -10,7 +10,14 @@ namespace pv {
 // --- windows and regions -------------------------------------------------------------------
 
 void PrefetchBuffer::release() {
+    namespace ws = mfw::WriteSnooper_MT_AS;
     if (host && kind == Private) delete[] host;
+    if (snooped) {
+        // A changed page's watch has already been dropped by the snooper.
+        if (!snoop.hasChanged()) ws::unwatchPage(reinterpret_cast<const void*>(snoop.page));
+        snoop = ws::WriteQuery::neverChanging(0);
+        snooped = false;
+    }
     host = nullptr;
     kind = Private;
 }
@@ -22,8 +29,8 @@ PrefetchRegion::PrefetchRegion(StreamingTransactionGeneratorImpl* g, uint64_t f,
 }
 
 PrefetchRegion::~PrefetchRegion() {
-    leave();
     dropChannel();
+    leave();
     release();
 }
 
@@ -32,7 +39,7 @@ void PrefetchRegion::park() {
     release();
     // Keeps its place on its page: the next pass, reusing this slot, is likely to watch the
     // same page and then takes no lock. No lock here either: a write on another thread that read
-    // the flag before it was set still tells the region, which then only leaves the list.
+    // the flag before it was set still tells the region, which then has no window to drop.
     stepAside();
 }
 
@@ -40,7 +47,8 @@ void PrefetchRegion::reuse(uint64_t f, uint64_t l) {
     first = f;
     last = l;
     kind = Private;
-    alwaysChanged = false;
+    snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
+    snooped = false;
     fastRam = generator->owner() && generator->owner()->fastRamEnabled();
     nextLink = nullptr;
     probes = 0;
@@ -57,8 +65,15 @@ void PrefetchRegion::dropChannel() {
     if (!channel) return;
     Channel<AccessRead>* c = channel;
     channel = nullptr;
-    c->observers.remove(this);
     c->resetObservers.remove(this);
+    c->addRef();
+    c->observers.remove(this);
+    // Revoked as a route cache revokes a channel: whoever else observes it (a page holding a
+    // reference, a monitor) must not keep a route nobody will use again.
+    while (Channel<AccessRead>::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+    if (c->inFlight == 0) c->tellDestroyedAndEmpty();
+    c->resetRoute();
+    c->unref(); // the holding reference
     c->release();
 }
 
@@ -101,12 +116,14 @@ bool PrefetchRegion::accessBus(uint64_t a, TransactionRecord& P) {
 }
 
 bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
-    const bool watch = generator->watchForWrites(); // the host write snooper is off
+    // With the host write snooper on, it tells the region of writes: no copy-holder grants.
+    const bool snooping = mfw::WriteSnooper_MT_AS::isActive();
+    const bool watch = !snooping && generator->watchForWrites();
     ++probes;
     // Fast RAM grants the page itself, without a bus probe.
     if (const uint8_t* pg = fastPage(a, 0, watch)) {
         const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
-        return takeWindow(Range{page, page + FastRAM::kPageBytes - 1}, pg, watch);
+        return takeWindow(Range{page, page + FastRAM::kPageBytes - 1}, pg, watch, snooping);
     }
     TransactionRecord probe;
     probe.wantsGrant = true;
@@ -120,10 +137,10 @@ bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
     else
         R = probe.metadataWindow;
     if (!probe.readGrant || R.empty()) return false;
-    return takeWindow(R, probe.readGrant + (R.first - probe.grantWindow.first), watch);
+    return takeWindow(R, probe.readGrant + (R.first - probe.grantWindow.first), watch, snooping);
 }
 
-bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch) {
+bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch, bool snooping) {
     if (!p || R.last != R.first + 0xFFF || (reinterpret_cast<uintptr_t>(p) & 0xFFF)) return false;
     uint64_t f = first > R.first ? first : R.first;
     uint64_t l = R.last;
@@ -133,7 +150,13 @@ bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch) {
     last = l;
     host = const_cast<uint8_t*>(p) + (f - R.first);
     kind = Direct;
-    alwaysChanged = !watch;
+    namespace ws = mfw::WriteSnooper_MT_AS;
+    if (snooping) {
+        snoop = ws::watchPage(host);
+        snooped = true;
+    } else {
+        snoop = watch ? ws::WriteQuery::neverChanging(0) : ws::WriteQuery::alwaysChanging(0);
+    }
     return true;
 }
 
@@ -152,7 +175,7 @@ bool PrefetchRegion::fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched) {
         last = l;
         host = new uint8_t[4096];
         kind = Private;
-        alwaysChanged = true;
+        snoop = mfw::WriteSnooper_MT_AS::WriteQuery::alwaysChanging(0);
     }
     if (a < first || a > last) return false;
     if (m > last) m = last;
@@ -195,10 +218,13 @@ void PrefetchRegion::routesRevoked(uint64_t, uint64_t) {
 }
 
 void PrefetchRegion::pageWritten(uint64_t pageBase, uint64_t size) {
-    Range r = rangeFromBaseSize(pageBase, size);
-    routesRevoked(r.first, r.last);
-    // No window on the page any more: nothing left to hear about.
-    leave();
+    // Called under the slab's lock: the region stays listed (its next watch of another page
+    // moves it), and an end past the address space is the empty range.
+    const uint64_t end = pageBase + (size - 1);
+    if (size == 0 || end < pageBase)
+        routesRevoked(1, 0);
+    else
+        routesRevoked(pageBase, end);
 }
 
 uint8_t* PrefetchRegion::getHostMemory(uint64_t base, uint64_t size) {
@@ -229,7 +255,8 @@ StreamingTransactionGeneratorImpl::StreamingTransactionGeneratorImpl(StreamingTr
 
 StreamingTransactionGeneratorImpl::~StreamingTransactionGeneratorImpl() {
     if (factory_) factory_->generatorDestroyed(this);
-    dropRegions();
+    // Not parked first: each region leaves its page list (waiting for a write telling it) before
+    // its window goes.
     for (std::size_t i = 0; i < regionsBuilt_; ++i) regionAt(i)->~PrefetchRegion();
     for (void* b : regionBlocks_) ::operator delete(b, std::align_val_t(alignof(PrefetchRegion)));
 }
@@ -339,8 +366,17 @@ bool StreamingTransactionGeneratorImpl::next(const uint8_t** pointer, uint32_t* 
     bool result = handedOut_;
     uint64_t available = 0;
     const uint8_t* p = nullptr;
+    bool useWindow = false;
     if (r->holdsDirect() && r->holds(a)) {
-        if (r->alwaysChanged) result = true;
+        if (!r->snoop.hasChanged()) {
+            useWindow = true;
+        } else if (r->holdsDirect() && r->snoop.hasChanged()) { // a write may have dropped it
+            result = true;
+            if (r->snooped) r->snoop.moveTo(r->host);
+            useWindow = true;
+        }
+    }
+    if (useWindow) {
     } else if (r->acquireDirectWindow(a)) {
         if (!r->holds(a)) {
             *pointer = nullptr;
