@@ -921,16 +921,12 @@ TEST(MapperPorts, TeardownWithSomeMastersMade) {
 
 } // namespace
 
-// An answer marked address-independent serves every page of its route, and one marked
-// direction-independent serves reads and writes alike, without asking the controller again
-// until the mapper's decisions are revoked; unmarked answers are asked for per page and
-// direction. A route of a direction-independent answer keeps direct access both ways.
-TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
+// Marked or not, every new route asks the controller: each page of RAM and each direction forms
+// its own route. A route of a direction-independent answer keeps direct access both ways.
+TEST(MapperMarks, MarkedAnswersAreAskedPerRouteAndKeepDirectAccessBothWays) {
     struct Case {
         bool address, direction;
-        int callsAfterPages;  // reads of two pages
-        int callsAfterWrites; // then writes of two more pages
-    } cases[] = {{false, false, 2, 4}, {true, false, 1, 2}, {false, true, 2, 4}, {true, true, 1, 1}};
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.address << c.direction);
         std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
@@ -954,25 +950,70 @@ TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
         uint32_t v = 0;
         ASSERT_TRUE(gen->read32(0x2010, &v));
         ASSERT_TRUE(gen->read32(0x3010, &v));
-        EXPECT_EQ(ctl.calls, c.callsAfterPages);
+        EXPECT_EQ(ctl.calls, 2);
         ASSERT_TRUE(gen->write32(0x4010, 0x44));
         ASSERT_TRUE(gen->write32(0x5010, 0x55));
-        EXPECT_EQ(ctl.calls, c.callsAfterWrites);
+        EXPECT_EQ(ctl.calls, 4);
         ASSERT_TRUE(gen->read32(0x5010, &v));
         EXPECT_EQ(v, 0x55u);
-        EXPECT_EQ(ctl.calls, c.address ? c.callsAfterWrites : c.callsAfterWrites + 1);
+        EXPECT_EQ(ctl.calls, 5);
         // Direct access asked for a read: both ways only on a direction-independent route.
         TransactionAttributes attrs;
         CoherentOperationRecord op;
         DirectAccessRegion region;
         ASSERT_TRUE(gen->requestDirectAccess(true, &attrs, &op, 0x4010, &region));
         EXPECT_EQ(region.access, c.direction ? 3u : 1u);
-        // A reset of the mapper drops what was kept: the next route asks again.
+        // A reset of the mapper drops the cached routes: the next access asks again.
         const int before = ctl.calls;
         ctl.port.reset();
         ASSERT_TRUE(gen->read32(0x6010, &v));
         EXPECT_EQ(ctl.calls, before + 1);
     }
+}
+
+// A controller whose answer changes says so with allBusMapChanging; every later access that
+// reaches the mapper asks the controller again, marked answer or not, with or without the
+// mapper's own decision group.
+TEST(MapperMarks, AChangedAnswerIsAskedForAfterABusMapChange) {
+    for (const bool marked : {false, true})
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "marked " << marked << " reset " << reset);
+            std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+            std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
+            std::unique_ptr<BusDecoder> decoder{new BusDecoder("top.bus", nullptr)};
+            std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+            Controller ctl;
+            master->pvbus_m.connectTo(mapper->slavePort(0));
+            mapper->masterPort(0).connectTo(decoder->pvbus_s);
+            decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+            ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+            mapper->control.connectTo(ctl.port);
+            if (reset) ctl.port.reset();
+            bool blocked = false;
+            ctl.decide = [&](RemapRequest& r) {
+                if (marked) {
+                    r.markAddressIndependent();
+                    r.markDirectionIndependent();
+                }
+                return blocked ? unsigned(REMAP_TO_ABORT_SINK) : 0u;
+            };
+            TransactionGenerator* gen = master->control.createTransactionGenerator();
+            uint32_t v = 0;
+            ASSERT_TRUE(gen->write32(0x2010, 0x5A));
+            ASSERT_TRUE(gen->read32(0x2010, &v));
+            EXPECT_EQ(v, 0x5Au);
+            EXPECT_EQ(ctl.calls, 2);
+            blocked = true;
+            ctl.port.allBusMapChanging();
+            EXPECT_FALSE(gen->read32(0x2010, &v));
+            EXPECT_FALSE(gen->read32(0x7010, &v));
+            EXPECT_FALSE(gen->write32(0x2010, 0x77));
+            EXPECT_EQ(ctl.calls, 5);
+            blocked = false;
+            ctl.port.allBusMapChanging();
+            ASSERT_TRUE(gen->read32(0x2010, &v));
+            EXPECT_EQ(v, 0x5Au);
+        }
 }
 
 namespace {
