@@ -679,10 +679,12 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     if (c) c->observers.items.reserve(c->observers.items.size() + t.conditions.size());
     for (auto it = t.conditions.rbegin(); it != t.conditions.rend(); ++it) it->group->recordDecision(c, it->token);
     if (resultSet) {
-        // Answered by the controller: every beat carries its result, as a sink's answer does.
+        // Answered by the controller: the beats it answered keep their own status; a beat it
+        // left unanswered would reach the master with none, so it carries the result.
         TransactionRecord& tx = *r->tx;
         if (tx.beatStatus)
-            for (uint32_t i = 0; i < tx.beatCount; ++i) tx.beatStatus[i] = uint8_t(t.result.value());
+            for (uint32_t i = std::min(tx.completedBeats, tx.beatCount); i < tx.beatCount; ++i)
+                tx.beatStatus[i] = uint8_t(t.result.value());
         tx.completedBeats = tx.beatCount;
         return t.result;
     }

@@ -129,6 +129,30 @@ TEST_F(MapperBench, ControllerResultEndsTheAccessAndIsNotCached) {
     EXPECT_EQ(ctl.calls, 2);
 }
 
+// A controller that answers a burst itself keeps the status it gave each beat; only the beats
+// it left unanswered carry its result.
+TEST_F(MapperBench, ControllerResultKeepsTheBeatsItAnswered) {
+    struct Case {
+        int answered; // beats the controller answers: OK, OK, then ABORT
+        uint8_t status[4];
+    } cases[] = {{0, {2, 2, 2, 2}}, {3, {1, 1, 2, 2}}, {4, {1, 1, 2, 2}}};
+    uint64_t page = 0x8000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answered);
+        ctl.decide = [&k](RemapRequest& r) {
+            TransactionRecord& tx = *r.getReadRequest()->record();
+            for (int i = 0; i < k.answered; ++i)
+                advanceTransactionBeat(tx, i < 2 ? Tx_Result::OK : Tx_Result::ABORT);
+            r.setResult(Tx_Result::ABORT);
+            return 0u;
+        };
+        uint8_t data[16] = {0}, status[4] = {9, 9, 9, 9};
+        EXPECT_FALSE(gen->readBurst(page, data, 2, 4, false, status));
+        EXPECT_EQ(std::vector<uint8_t>(status, status + 4), std::vector<uint8_t>(k.status, k.status + 4));
+        page += 0x1000;
+    }
+}
+
 TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
     RemapDecisionGroup g;
     ctl.decide = [&](RemapRequest& r) {
