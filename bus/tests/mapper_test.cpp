@@ -153,8 +153,13 @@ TEST_F(MapperBench, ControllerResultKeepsTheBeatsItAnswered) {
     }
 }
 
+// The controller's group drops the master's cached route; a decision its revokeAll deletes
+// itself tells the owner nothing, and the group is idle afterwards.
 TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
-    RemapDecisionGroup g;
+    struct CountingGroup : RemapDecisionGroup {
+        int released = 0;
+        void all_decisions_released() override { ++released; }
+    } g;
     ctl.decide = [&](RemapRequest& r) {
         r.addCondition(&g);
         return 0u;
@@ -163,8 +168,11 @@ TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
     rd(0x6000);
     EXPECT_EQ(ctl.calls, 1);
     EXPECT_EQ(g.decisionCount(), 1u);
+    const int released = g.released;
     g.revokeAll();
     EXPECT_EQ(g.decisionCount(), 0u);
+    EXPECT_TRUE(g.isIdle());
+    EXPECT_EQ(g.released, released);
     rd(0x6000);
     EXPECT_EQ(ctl.calls, 2);
 }
