@@ -535,6 +535,7 @@ DVM::error_response_t PVBusMapper::MapperDVMNode::handleDownstreamMessageFromUps
 }
 
 void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
+    const uint32_t port = ports.empty() ? 0 : ports.back();
     for (const DVMNodeRecord& r : records)
         if (r.port == port && r.node->getCanonicalNode() == n->getCanonicalNode() && r.arc == arc) return;
     records.push_back(DVMNodeRecord{node, n, arc, port, false});
@@ -543,16 +544,18 @@ void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
 void PVBusMapper::refreshNodes() {
     upstreamNodes_.records.clear();
     downstreamNodes_.records.clear();
+    upstreamNodes_.ports.clear();
+    downstreamNodes_.ports.clear();
     upstreamNodes_.collected = downstreamNodes_.collected = true;
     for (unsigned i = 0; i < slaves_.size(); ++i) {
         if (slaves_[i]->discoverUpstreamParentDVMNodes.isUnbound()) continue;
-        upstreamNodes_.port = i;
+        upstreamNodes_.ports.push_back(i);
         slaves_[i]->discoverUpstreamParentDVMNodes(&upstreamNodes_);
         for (auto& r : upstreamNodes_.records) r.upstream = true;
     }
     for (unsigned i = 0; i < masters_.size(); ++i) {
         if (!masters_[i] || masters_[i]->discoverDownstreamChildDVMNodes.isUnbound()) continue;
-        downstreamNodes_.port = i;
+        downstreamNodes_.ports.push_back(i);
         masters_[i]->discoverDownstreamChildDVMNodes(&downstreamNodes_);
         for (auto& r : downstreamNodes_.records) r.upstream = false;
     }

@@ -473,8 +473,8 @@ TEST(MapperDVM, ForwardModeIsTransparent) {
     m.masterPort(3).connectTo(dev.port);
     DvmCpu cpu;
     cpu.discover(up);
-    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
-    EXPECT_EQ(cpu.downstreamStream().entries[0].node, &dev);
+    ASSERT_EQ(cpu.downstreamStream().size(), 1u);
+    EXPECT_EQ(cpu.downstreamStream()[0].node, &dev);
     DVM::Sync s;
     cpu.sendMessage(&s, nullptr);
     EXPECT_EQ(dev.received, 1);
@@ -498,8 +498,8 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     up.connectTo(m.slavePort(0));
     DvmCpu cpu;
     cpu.discover(up);
-    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
-    EXPECT_EQ(cpu.downstreamStream().entries[0].node, &m.dvmNode());
+    ASSERT_EQ(cpu.downstreamStream().size(), 1u);
+    EXPECT_EQ(cpu.downstreamStream()[0].node, &m.dvmNode());
     DVM::Sync s;
     EXPECT_EQ(cpu.sendMessage(&s, nullptr), DVM::error);
     EXPECT_EQ(arcs, std::vector<unsigned>{0});
@@ -535,7 +535,7 @@ TEST(MapperDVM, HandledTrafficWithoutItsBehaviourMeetsTheUnboundHandling) {
     up.connectTo(m.slavePort(0));
     DvmCpu cpu;
     cpu.discover(up);
-    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
+    ASSERT_EQ(cpu.downstreamStream().size(), 1u);
     Bus dev;
     m.masterPort(1).connectTo(dev);
     DVM::Sync s;
@@ -787,7 +787,7 @@ TEST(MapperPassThrough, ForwardModesConnectTheirBehavioursStraightThrough) {
         Bus probe;
         probe.connectTo(m.slavePort(0));
         if (!probe.discoverDownstreamChildDVMNodes.isUnbound()) up.discover(probe);
-        EXPECT_EQ(up.downstreamStream().entries.size(), k.childFound ? 1u : 0u) << k.dvmUp;
+        EXPECT_EQ(up.downstreamStream().size(), k.childFound ? 1u : 0u) << k.dvmUp;
     }
 }
 
@@ -878,7 +878,7 @@ TEST(MapperPorts, LookUpOrderKeepsTheFanOutInIndexOrder) {
                 }
                 DvmCpu cpu;
                 cpu.discover(up);
-                for (const auto& e : cpu.downstreamStream().entries) seen[made].push_back(e.node);
+                for (const auto& e : cpu.downstreamStream()) seen[made].push_back(e.node);
                 // Index order: the devices sorted by the port they hang on.
                 std::vector<unsigned> byPort(order);
                 std::sort(byPort.begin(), byPort.end());
@@ -937,7 +937,7 @@ TEST(MapperPorts, TeardownWithSomeMastersMade) {
         m->masterPort(30);
         DvmCpu cpu;
         cpu.discover(up);
-        EXPECT_EQ(cpu.downstreamStream().entries.size(), 1u);
+        EXPECT_EQ(cpu.downstreamStream().size(), 1u);
         if (mapperFirst) {
             m.reset();
             EXPECT_TRUE(up.discoverDownstreamChildDVMNodes.isUnbound());

@@ -158,7 +158,7 @@ private:
         explicit dvm_node_collection_t(DVMNode* n) : node(n) {}
         void visit(DVMNode* n, int arc) override;
         DVMNode* node;
-        uint32_t port = 0;
+        std::vector<uint32_t> ports; // the ports collected from so far; the last is the current one
         bool collected = false;
         std::vector<DVMNodeRecord> records;
     };
