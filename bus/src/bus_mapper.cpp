@@ -535,6 +535,7 @@ DVM::error_response_t PVBusMapper::MapperDVMNode::handleDownstreamMessageFromUps
 }
 
 void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
+    const uint32_t port = ports.empty() ? 0 : ports.back();
     for (const DVMNodeRecord& r : records)
         if (r.port == port && r.node->getCanonicalNode() == n->getCanonicalNode() && r.arc == arc) return;
     records.push_back(DVMNodeRecord{node, n, arc, port, false});
@@ -543,16 +544,18 @@ void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
 void PVBusMapper::refreshNodes() {
     upstreamNodes_.records.clear();
     downstreamNodes_.records.clear();
+    upstreamNodes_.ports.clear();
+    downstreamNodes_.ports.clear();
     upstreamNodes_.collected = downstreamNodes_.collected = true;
     for (unsigned i = 0; i < slaves_.size(); ++i) {
         if (slaves_[i]->discoverUpstreamParentDVMNodes.isUnbound()) continue;
-        upstreamNodes_.port = i;
+        upstreamNodes_.ports.push_back(i);
         slaves_[i]->discoverUpstreamParentDVMNodes(&upstreamNodes_);
         for (auto& r : upstreamNodes_.records) r.upstream = true;
     }
     for (unsigned i = 0; i < masters_.size(); ++i) {
         if (!masters_[i] || masters_[i]->discoverDownstreamChildDVMNodes.isUnbound()) continue;
-        downstreamNodes_.port = i;
+        downstreamNodes_.ports.push_back(i);
         masters_[i]->discoverDownstreamChildDVMNodes(&downstreamNodes_);
         for (auto& r : downstreamNodes_.records) r.upstream = false;
     }
@@ -626,8 +629,6 @@ void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
 }
 
 void PVBusMapper::doReset(bool asserted) {
-    kept_.clear();
-    nextKept_ = 0;
     if (!group_) {
         if (seen_)
             message(getHierarchicalName() +
@@ -640,54 +641,6 @@ void PVBusMapper::doReset(bool asserted) {
         forEach([](ChannelHandlerBase* h) { h->markReset(); });
     }
     resetAsserted_ = asserted;
-}
-
-namespace {
-bool sameToken(const RemapDecisionGroup::DecisionToken& a, const RemapDecisionGroup::DecisionToken& b) {
-    return a.resetEpoch == b.resetEpoch && a.generation == b.generation;
-}
-constexpr std::size_t kKeptAnswers = 32;
-} // namespace
-
-const PVBusMapper::KeptAnswer* PVBusMapper::keptAnswerFor(unsigned port, bool read,
-                                                         const TransactionAttributes& incoming) {
-    if (kept_.empty()) return nullptr;
-    // Answers from before a revocation are gone with it (a reset clears them all).
-    if (group_) {
-        const RemapDecisionGroup::DecisionToken now = group_->currentToken();
-        kept_.erase(std::remove_if(kept_.begin(), kept_.end(),
-                                   [&](const KeptAnswer& a) { return !sameToken(a.token, now); }),
-                    kept_.end());
-        if (nextKept_ >= kept_.size()) nextKept_ = 0;
-    }
-    for (const KeptAnswer& a : kept_)
-        if (a.port == port && (a.bothDirections || a.read == read) && a.incoming == incoming) return &a;
-    return nullptr;
-}
-
-void PVBusMapper::keepAnswer(unsigned port, bool read, const RemapRequest& t, unsigned choice) {
-    // Only a plain answer can be taken again: one that holds for every address, took no
-    // transaction, set no result, hands the route to nobody, and depends on no decision group
-    // but the mapper's own.
-    if (!t.addressIndependent || t.state != RemapRequest::NothingTaken || t.doNotCache || t.intermediary ||
-        t.extraReadHandler || t.extraWriteHandler || t.serviceRecord() || !t.attributes)
-        return;
-    RemapDecisionGroup::DecisionToken token;
-    if (group_) {
-        if (t.conditions.size() != 1 || t.conditions[0].group != group_.get()) return;
-        token = t.conditions[0].token;
-        if (!sameToken(token, group_->currentToken())) return;
-    } else if (!t.conditions.empty()) {
-        return;
-    }
-    KeptAnswer a{port, read, t.twoWayDirect, t.incoming, *t.attributes, token, choice, t.forceCoherent,
-                 t.keepOperation};
-    if (kept_.size() < kKeptAnswers) {
-        kept_.push_back(a);
-        return;
-    }
-    kept_[nextKept_] = a;
-    nextKept_ = (nextKept_ + 1) % kKeptAnswers;
 }
 
 template <class D>
@@ -714,17 +667,7 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         target = masterCount_ == 0 ? &sinkPort(false) : masters_.empty() ? nullptr : masters_[0].get();
     } else {
         if (group_) t.addCondition(group_.get());
-        if (const KeptAnswer* kept = keptAnswerFor(k, D::isRead, t.incoming)) {
-            *t.attributes = kept->downstream;
-            t.forceCoherent = kept->forceCoherent;
-            t.keepOperation = kept->keepOperation;
-            t.markAddressIndependent();
-            if (kept->bothDirections) t.markDirectionIndependent();
-            choice = kept->choice;
-        } else {
-            choice = control.remap(t);
-            keepAnswer(k, D::isRead, t, choice);
-        }
+        choice = control.remap(t);
         if (choice < masterCount_)
             target = masters_.empty() ? nullptr : masters_[choice].get();
         else if (choice == REMAP_TO_OK_SINK)
@@ -739,10 +682,12 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     if (c) c->observers.items.reserve(c->observers.items.size() + t.conditions.size());
     for (auto it = t.conditions.rbegin(); it != t.conditions.rend(); ++it) it->group->recordDecision(c, it->token);
     if (resultSet) {
-        // Answered by the controller: every beat carries its result, as a sink's answer does.
+        // Answered by the controller: the beats it answered keep their own status; a beat it
+        // left unanswered would reach the master with none, so it carries the result.
         TransactionRecord& tx = *r->tx;
         if (tx.beatStatus)
-            for (uint32_t i = 0; i < tx.beatCount; ++i) tx.beatStatus[i] = uint8_t(t.result.value());
+            for (uint32_t i = std::min(tx.completedBeats, tx.beatCount); i < tx.beatCount; ++i)
+                tx.beatStatus[i] = uint8_t(t.result.value());
         tx.completedBeats = tx.beatCount;
         return t.result;
     }

@@ -29,12 +29,12 @@ DVMNode* canonical(DVMNode* n) { return n ? n->getCanonicalNode() : nullptr; }
 
 void DVMNodeSimpleImpl::base_stream_t::record(DVMNode* node, int arcId) {
     const std::pair<uint32_t, uint32_t> top = stack.empty() ? std::make_pair(~0u, 0u) : stack.back();
-    for (record_t& e : entries)
+    for (record_t& e : *this)
         if (canonical(e.node) == canonical(node) && e.arcId == uint32_t(arcId)) {
             e.routeMask |= top.first;
             return;
         }
-    entries.push_back(record_t{node, top.first, uint32_t(arcId), top.second});
+    push_back(record_t{node, top.first, uint32_t(arcId), top.second});
 }
 
 DVMNodeSimpleImpl::DVMNodeSimpleImpl(const std::string& name) : DVMNodeSimple(name) {
@@ -56,7 +56,7 @@ DVM::error_response_t DVMNodeSimpleImpl::handleMessageLocally(DVMNode*, int, DVM
 std::vector<bool> DVMNodeSimpleImpl::getNeighbourIds(bool upstream) const {
     const base_stream_t& s = upstream ? static_cast<const base_stream_t&>(up_) : down_;
     std::vector<bool> ids;
-    for (const record_t& e : s.entries) {
+    for (const record_t& e : s) {
         if (e.passId >= ids.size()) ids.resize(e.passId + 1, false);
         ids[e.passId] = true;
     }
@@ -73,8 +73,8 @@ DVM::error_response_t DVMNodeSimpleImpl::forward(base_stream_t& s, bool upstream
     DVMNode* skip = canonical(exclude);
     try {
         // Entries only grow; index so that a discovery during delivery cannot invalidate the walk.
-        for (std::size_t i = 0; i < s.entries.size(); ++i) {
-            const record_t e = s.entries[i];
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const record_t e = s[i];
             if (skip && canonical(e.node) == skip) continue;
             if (ids) {
                 if (e.passId >= ids->size() || !(*ids)[e.passId]) continue;
@@ -161,7 +161,7 @@ bool DVMNodeSimpleImpl::popUpstreamDiscovery(uint32_t) { return pop(up_); }
 void DVMNodeSimpleImpl::print(std::ostream& os, const std::string& prefix) const {
     os << prefix << "DVMNode : " << getName() << "\n";
     auto lines = [&](const base_stream_t& s) {
-        for (const record_t& e : s.entries) {
+        for (const record_t& e : s) {
             std::ios_base::fmtflags f = os.flags();
             os << std::right << std::setw(40) << e.node->getName() << " : 0x" << std::hex << e.routeMask << " : ";
             DVM::printId(os, int(e.arcId));

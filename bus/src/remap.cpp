@@ -262,8 +262,7 @@ struct DecisionList {
     }
 
     // Revokes every active decision, oldest first; returns how many it deleted itself.
-    std::size_t revokeActive() {
-        std::size_t deleted = 0;
+    void revokeActive() {
         while (active.linked()) {
             Decision* d = Decision::of(active.next);
             // Long lists live outside the cache: fetch the next channel while this one is revoked.
@@ -282,11 +281,9 @@ struct DecisionList {
                 d->defer(c);
             } else {
                 delete d;
-                ++deleted;
             }
             c->release();
         }
-        return deleted;
     }
     void markChannels() {
         for (Link* l = active.next; l != &active; l = l->next) mark(Decision::of(l));
@@ -357,11 +354,10 @@ bool RemapDecisionGroup::RemapDecisionGroup_Impl::record(Channel<D>* c, const De
 
 
 void RemapDecisionGroup::RemapDecisionGroup_Impl::revokeAllHeld() {
-    std::size_t deleted = reads->revokeActive();
-    deleted += writes->revokeActive();
+    // Decisions deleted here call no hook: a caller that needs to know asks isIdle.
+    reads->revokeActive();
+    writes->revokeActive();
     ++state->generation;
-    // Decisions deleted here left without their own notification: tell the owner once.
-    if (deleted) idleHook();
 }
 
 RemapDecisionGroup::RemapDecisionGroup() : impl_(new RemapDecisionGroup_Impl(this)) {}

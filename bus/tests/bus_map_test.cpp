@@ -138,6 +138,28 @@ TEST(BusMap, MessagesGoToTheFirstTakerOrStandardError) {
     EXPECT_EQ(GetCapturedStderr(), "WARNING: Simulation exit has been requested, but has been denied\n");
 }
 
+// A handler of the map's own kind holds a registry reference to the map while it lives, and
+// takes events as any handler does.
+TEST(BusMap, ItsHandlersHoldAReferenceToTheMap) {
+    struct Holder : BusMapSingleton::Handler {
+        std::vector<int> kinds;
+        bool handleBusMapEvent(int kind, const char*) override {
+            kinds.push_back(kind);
+            return true;
+        }
+    };
+    const uint64_t before = mfw::singletonUsageCount(BusMapSingleton::kRegistryKey);
+    {
+        Holder h;
+        EXPECT_EQ(mfw::singletonUsageCount(BusMapSingleton::kRegistryKey), before + 1);
+        CaptureStderr();
+        BusMapSingleton::instance().broadcast(ErrorMessage, "taken\n");
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(h.kinds, std::vector<int>{ErrorMessage});
+    }
+    EXPECT_EQ(mfw::singletonUsageCount(BusMapSingleton::kRegistryKey), before);
+}
+
 TEST(BusMap, InitialDiscoveryRunsTheSequenceOncePerProcess) {
     BusMapSingleton& map = BusMapSingleton::instance();
     Recorder r;

@@ -59,11 +59,11 @@ TEST(DVMNode, RepeatedDiscoveryWidensOneEntry) {
     Node a("a"), b("b");
     link(a, b, 3, 0);
     link(a, b, 3, 5);
-    ASSERT_EQ(a.downstreamStream().entries.size(), 1u);
-    EXPECT_EQ(a.downstreamStream().entries[0].routeMask, 0x21u);
-    EXPECT_EQ(a.downstreamStream().entries[0].passId, 0u);
+    ASSERT_EQ(a.downstreamStream().size(), 1u);
+    EXPECT_EQ(a.downstreamStream()[0].routeMask, 0x21u);
+    EXPECT_EQ(a.downstreamStream()[0].passId, 0u);
     link(a, b, 4, 1);
-    EXPECT_EQ(a.downstreamStream().entries.size(), 2u);
+    EXPECT_EQ(a.downstreamStream().size(), 2u);
     EXPECT_EQ(a.getArcRecord(7), a.getArcRecord(7));
     EXPECT_EQ(a.getArcRecord(7)->arcId, 7);
     std::ostringstream os;
@@ -134,7 +134,7 @@ TEST(DVMNode, NeighboursFoundDuringADeliveryAreSafe) {
     link(root, g);
     DVM::Sync s;
     EXPECT_EQ(root.sendMessage(&s, nullptr), DVM::ok);
-    EXPECT_EQ(root.downstreamStream().entries.size(), 17u);
+    EXPECT_EQ(root.downstreamStream().size(), 17u);
     int reached = 0;
     for (auto& n : extra) reached += n->received;
     EXPECT_EQ(reached, 16); // the walk continued over the entries added during it

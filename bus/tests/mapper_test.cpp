@@ -129,8 +129,37 @@ TEST_F(MapperBench, ControllerResultEndsTheAccessAndIsNotCached) {
     EXPECT_EQ(ctl.calls, 2);
 }
 
+// A controller that answers a burst itself keeps the status it gave each beat; only the beats
+// it left unanswered carry its result.
+TEST_F(MapperBench, ControllerResultKeepsTheBeatsItAnswered) {
+    struct Case {
+        int answered; // beats the controller answers: OK, OK, then ABORT
+        uint8_t status[4];
+    } cases[] = {{0, {2, 2, 2, 2}}, {3, {1, 1, 2, 2}}, {4, {1, 1, 2, 2}}};
+    uint64_t page = 0x8000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answered);
+        ctl.decide = [&k](RemapRequest& r) {
+            TransactionRecord& tx = *r.getReadRequest()->record();
+            for (int i = 0; i < k.answered; ++i)
+                advanceTransactionBeat(tx, i < 2 ? Tx_Result::OK : Tx_Result::ABORT);
+            r.setResult(Tx_Result::ABORT);
+            return 0u;
+        };
+        uint8_t data[16] = {0}, status[4] = {9, 9, 9, 9};
+        EXPECT_FALSE(gen->readBurst(page, data, 2, 4, false, status));
+        EXPECT_EQ(std::vector<uint8_t>(status, status + 4), std::vector<uint8_t>(k.status, k.status + 4));
+        page += 0x1000;
+    }
+}
+
+// The controller's group drops the master's cached route; a decision its revokeAll deletes
+// itself tells the owner nothing, and the group is idle afterwards.
 TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
-    RemapDecisionGroup g;
+    struct CountingGroup : RemapDecisionGroup {
+        int released = 0;
+        void all_decisions_released() override { ++released; }
+    } g;
     ctl.decide = [&](RemapRequest& r) {
         r.addCondition(&g);
         return 0u;
@@ -139,8 +168,11 @@ TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
     rd(0x6000);
     EXPECT_EQ(ctl.calls, 1);
     EXPECT_EQ(g.decisionCount(), 1u);
+    const int released = g.released;
     g.revokeAll();
     EXPECT_EQ(g.decisionCount(), 0u);
+    EXPECT_TRUE(g.isIdle());
+    EXPECT_EQ(g.released, released);
     rd(0x6000);
     EXPECT_EQ(ctl.calls, 2);
 }
@@ -441,8 +473,8 @@ TEST(MapperDVM, ForwardModeIsTransparent) {
     m.masterPort(3).connectTo(dev.port);
     DvmCpu cpu;
     cpu.discover(up);
-    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
-    EXPECT_EQ(cpu.downstreamStream().entries[0].node, &dev);
+    ASSERT_EQ(cpu.downstreamStream().size(), 1u);
+    EXPECT_EQ(cpu.downstreamStream()[0].node, &dev);
     DVM::Sync s;
     cpu.sendMessage(&s, nullptr);
     EXPECT_EQ(dev.received, 1);
@@ -466,8 +498,8 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     up.connectTo(m.slavePort(0));
     DvmCpu cpu;
     cpu.discover(up);
-    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
-    EXPECT_EQ(cpu.downstreamStream().entries[0].node, &m.dvmNode());
+    ASSERT_EQ(cpu.downstreamStream().size(), 1u);
+    EXPECT_EQ(cpu.downstreamStream()[0].node, &m.dvmNode());
     DVM::Sync s;
     EXPECT_EQ(cpu.sendMessage(&s, nullptr), DVM::error);
     EXPECT_EQ(arcs, std::vector<unsigned>{0});
@@ -503,7 +535,7 @@ TEST(MapperDVM, HandledTrafficWithoutItsBehaviourMeetsTheUnboundHandling) {
     up.connectTo(m.slavePort(0));
     DvmCpu cpu;
     cpu.discover(up);
-    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
+    ASSERT_EQ(cpu.downstreamStream().size(), 1u);
     Bus dev;
     m.masterPort(1).connectTo(dev);
     DVM::Sync s;
@@ -755,7 +787,7 @@ TEST(MapperPassThrough, ForwardModesConnectTheirBehavioursStraightThrough) {
         Bus probe;
         probe.connectTo(m.slavePort(0));
         if (!probe.discoverDownstreamChildDVMNodes.isUnbound()) up.discover(probe);
-        EXPECT_EQ(up.downstreamStream().entries.size(), k.childFound ? 1u : 0u) << k.dvmUp;
+        EXPECT_EQ(up.downstreamStream().size(), k.childFound ? 1u : 0u) << k.dvmUp;
     }
 }
 
@@ -846,7 +878,7 @@ TEST(MapperPorts, LookUpOrderKeepsTheFanOutInIndexOrder) {
                 }
                 DvmCpu cpu;
                 cpu.discover(up);
-                for (const auto& e : cpu.downstreamStream().entries) seen[made].push_back(e.node);
+                for (const auto& e : cpu.downstreamStream()) seen[made].push_back(e.node);
                 // Index order: the devices sorted by the port they hang on.
                 std::vector<unsigned> byPort(order);
                 std::sort(byPort.begin(), byPort.end());
@@ -905,7 +937,7 @@ TEST(MapperPorts, TeardownWithSomeMastersMade) {
         m->masterPort(30);
         DvmCpu cpu;
         cpu.discover(up);
-        EXPECT_EQ(cpu.downstreamStream().entries.size(), 1u);
+        EXPECT_EQ(cpu.downstreamStream().size(), 1u);
         if (mapperFirst) {
             m.reset();
             EXPECT_TRUE(up.discoverDownstreamChildDVMNodes.isUnbound());
@@ -921,16 +953,12 @@ TEST(MapperPorts, TeardownWithSomeMastersMade) {
 
 } // namespace
 
-// An answer marked address-independent serves every page of its route, and one marked
-// direction-independent serves reads and writes alike, without asking the controller again
-// until the mapper's decisions are revoked; unmarked answers are asked for per page and
-// direction. A route of a direction-independent answer keeps direct access both ways.
-TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
+// Marked or not, every new route asks the controller: each page of RAM and each direction forms
+// its own route. A route of a direction-independent answer keeps direct access both ways.
+TEST(MapperMarks, MarkedAnswersAreAskedPerRouteAndKeepDirectAccessBothWays) {
     struct Case {
         bool address, direction;
-        int callsAfterPages;  // reads of two pages
-        int callsAfterWrites; // then writes of two more pages
-    } cases[] = {{false, false, 2, 4}, {true, false, 1, 2}, {false, true, 2, 4}, {true, true, 1, 1}};
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.address << c.direction);
         std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
@@ -954,25 +982,70 @@ TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
         uint32_t v = 0;
         ASSERT_TRUE(gen->read32(0x2010, &v));
         ASSERT_TRUE(gen->read32(0x3010, &v));
-        EXPECT_EQ(ctl.calls, c.callsAfterPages);
+        EXPECT_EQ(ctl.calls, 2);
         ASSERT_TRUE(gen->write32(0x4010, 0x44));
         ASSERT_TRUE(gen->write32(0x5010, 0x55));
-        EXPECT_EQ(ctl.calls, c.callsAfterWrites);
+        EXPECT_EQ(ctl.calls, 4);
         ASSERT_TRUE(gen->read32(0x5010, &v));
         EXPECT_EQ(v, 0x55u);
-        EXPECT_EQ(ctl.calls, c.address ? c.callsAfterWrites : c.callsAfterWrites + 1);
+        EXPECT_EQ(ctl.calls, 5);
         // Direct access asked for a read: both ways only on a direction-independent route.
         TransactionAttributes attrs;
         CoherentOperationRecord op;
         DirectAccessRegion region;
         ASSERT_TRUE(gen->requestDirectAccess(true, &attrs, &op, 0x4010, &region));
         EXPECT_EQ(region.access, c.direction ? 3u : 1u);
-        // A reset of the mapper drops what was kept: the next route asks again.
+        // A reset of the mapper drops the cached routes: the next access asks again.
         const int before = ctl.calls;
         ctl.port.reset();
         ASSERT_TRUE(gen->read32(0x6010, &v));
         EXPECT_EQ(ctl.calls, before + 1);
     }
+}
+
+// A controller whose answer changes says so with allBusMapChanging; every later access that
+// reaches the mapper asks the controller again, marked answer or not, with or without the
+// mapper's own decision group.
+TEST(MapperMarks, AChangedAnswerIsAskedForAfterABusMapChange) {
+    for (const bool marked : {false, true})
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "marked " << marked << " reset " << reset);
+            std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+            std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
+            std::unique_ptr<BusDecoder> decoder{new BusDecoder("top.bus", nullptr)};
+            std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+            Controller ctl;
+            master->pvbus_m.connectTo(mapper->slavePort(0));
+            mapper->masterPort(0).connectTo(decoder->pvbus_s);
+            decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+            ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+            mapper->control.connectTo(ctl.port);
+            if (reset) ctl.port.reset();
+            bool blocked = false;
+            ctl.decide = [&](RemapRequest& r) {
+                if (marked) {
+                    r.markAddressIndependent();
+                    r.markDirectionIndependent();
+                }
+                return blocked ? unsigned(REMAP_TO_ABORT_SINK) : 0u;
+            };
+            TransactionGenerator* gen = master->control.createTransactionGenerator();
+            uint32_t v = 0;
+            ASSERT_TRUE(gen->write32(0x2010, 0x5A));
+            ASSERT_TRUE(gen->read32(0x2010, &v));
+            EXPECT_EQ(v, 0x5Au);
+            EXPECT_EQ(ctl.calls, 2);
+            blocked = true;
+            ctl.port.allBusMapChanging();
+            EXPECT_FALSE(gen->read32(0x2010, &v));
+            EXPECT_FALSE(gen->read32(0x7010, &v));
+            EXPECT_FALSE(gen->write32(0x2010, 0x77));
+            EXPECT_EQ(ctl.calls, 5);
+            blocked = false;
+            ctl.port.allBusMapChanging();
+            ASSERT_TRUE(gen->read32(0x2010, &v));
+            EXPECT_EQ(v, 0x5Au);
+        }
 }
 
 namespace {

@@ -105,7 +105,7 @@ TEST(DecisionGroup, EmptyRangeIsInvalidatedWithACurrentToken) {
     EXPECT_EQ(g.decisionCount(), 0u);
 }
 
-TEST(DecisionGroup, RevokeAllDropsDecisionsAndTellsTheOwnerOnce) {
+TEST(DecisionGroup, RevokeAllDropsDecisionsWithoutTellingTheOwner) {
     EndHandler end;
     Group g;
     EXPECT_TRUE(g.isIdle());
@@ -121,7 +121,7 @@ TEST(DecisionGroup, RevokeAllDropsDecisionsAndTellsTheOwnerOnce) {
     EXPECT_EQ(h1.c, nullptr);
     EXPECT_EQ(h2.c, nullptr);
     EXPECT_TRUE(g.isIdle());
-    EXPECT_EQ(g.released, 1);
+    EXPECT_EQ(g.released, 0) << "decisions revokeAll deletes itself call no hook";
 }
 
 // A revoke with nothing recorded still refuses the decisions begun before it, and tells no one.
@@ -144,7 +144,8 @@ TEST(DecisionGroup, DecisionsBegunBeforeAnIdleRevokeAreRefused) {
     const int released = g.released;
     g.revokeAll();
     EXPECT_EQ(later.revoked, 1);
-    EXPECT_EQ(g.released, released + 1);
+    EXPECT_EQ(g.released, released);
+    EXPECT_TRUE(g.isIdle());
 }
 
 TEST(DecisionGroup, RevocationDuringAnAccessWaitsForItsEnd) {

@@ -23,6 +23,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "mfw/singleton.h"
 #include "pv/bus_logger.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -619,6 +620,20 @@ TEST(SystemCacheConfigCheck, OneSharedSingletonReportsConflicts) {
     EXPECT_EQ(catcher.errors[0].rfind("Incompatible Cache Configuration\ntop:other has 32-byte lines", 0), 0u);
     EXPECT_EQ(catcher.errors[0].substr(catcher.errors[0].size() - 3), "\n\n\n");
     first->forget("top:other");
+}
+
+// The checker keeps the bus map it listens to alive: it holds a registry reference to the map
+// for as long as it lives.
+TEST(SystemCacheConfigCheck, TheCheckerHoldsAReferenceToTheBusMap) {
+    const char* key = pv::BusMapSingleton::kRegistryKey;
+    pv::VerifyCacheConfigSingleton::attach();
+    const uint64_t before = mfw::singletonUsageCount(key);
+    ASSERT_GT(before, 0u);
+    {
+        pv::VerifyCacheConfigSingleton checker;
+        EXPECT_EQ(mfw::singletonUsageCount(key), before + 1);
+    }
+    EXPECT_EQ(mfw::singletonUsageCount(key), before);
 }
 
 TEST(SystemCacheConfigCheck, SnoopIncompatibilityTexts) {

@@ -158,7 +158,7 @@ private:
         explicit dvm_node_collection_t(DVMNode* n) : node(n) {}
         void visit(DVMNode* n, int arc) override;
         DVMNode* node;
-        uint32_t port = 0;
+        std::vector<uint32_t> ports; // the ports collected from so far; the last is the current one
         bool collected = false;
         std::vector<DVMNodeRecord> records;
     };
@@ -180,24 +180,6 @@ private:
     std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK: answer without copying data
     std::unique_ptr<RemapDecisionGroup> group_;
     RemapDecisionGroup moved_; // holds the live page-moving decisions
-    // An answer marked address-independent, kept for the routes of every page: a new page of
-    // the same input, attributes (and direction, unless the answer holds for both) takes it
-    // without asking the controller again, until the mapper's decisions are revoked.
-    struct KeptAnswer {
-        unsigned port;
-        bool read;
-        bool bothDirections;
-        TransactionAttributes incoming;
-        TransactionAttributes downstream;
-        RemapDecisionGroup::DecisionToken token;
-        unsigned choice;
-        bool forceCoherent;
-        bool keepOperation;
-    };
-    const KeptAnswer* keptAnswerFor(unsigned port, bool read, const TransactionAttributes& incoming);
-    void keepAnswer(unsigned port, bool read, const RemapRequest& request, unsigned choice);
-    std::vector<KeptAnswer> kept_;
-    std::size_t nextKept_ = 0; // the entry a full table replaces next
     uint32_t modes_[3] = {Forward, Forward, Forward};
     bool resetAsserted_ = false;
     bool seen_ = false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mfw/singleton.h"
+
 namespace pv {
 
 class Bus;
@@ -115,6 +117,12 @@ public:
     static constexpr const char* kRegistryKey = "N2pv15BusMapSingletonE";
     static BusMapSingleton& instance();
     void releaseReference();
+
+    // A handler that keeps the map alive: it holds a registry reference for as long as it lives.
+    class Handler : public mfw::SingletonDependency<BusMapSingleton>, public BusNode::Handler {
+    public:
+        Handler() : SingletonDependency(kRegistryKey) {}
+    };
 
     std::size_t nodeCount() const { return nodes_.size(); }
     BusNode* getNode(std::size_t i) const { return nodes_[i]; }

@@ -87,8 +87,9 @@ public:
         uint32_t passId;
     };
 
-    struct base_stream_t {
-        std::vector<record_t> entries;
+    // The nodes one direction's discovery found, in the order found.
+    struct undired_base_stream_t : std::vector<record_t> {};
+    struct base_stream_t : undired_base_stream_t {
         std::vector<std::pair<uint32_t, uint32_t>> stack; // (route mask, pass id), innermost last
         uint32_t stackLimit = 10;
         std::string parentName = "<unknown-parent-node>";

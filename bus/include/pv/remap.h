@@ -131,16 +131,12 @@ public:
     // The record a service request carries (null for any other access), read without taking
     // the transaction.
     virtual const void* serviceRecord() const { return nullptr; }
-    // The answer holds for every address of the route: the mapper keeps it beyond the 4 KiB
-    // page of the access, and moves no page.
-    void markAddressIndependent() {
-        addressIndependent = true;
-        noTranslation = true;
-    }
+    // The answer holds for every address of the route: the route keeps its whole window, and
+    // no page is moved.
+    void markAddressIndependent() { noTranslation = true; }
     // The answer holds for reads and writes alike: the route keeps its both-directions flag, so
     // a master's direct access granted for one direction serves the other too.
     void markDirectionIndependent() { twoWayDirect = true; }
-    bool addressIndependent = false;
 
     TransactionAttributes* attributes = nullptr;
     bool zeroBeats = false;
@@ -169,8 +165,6 @@ public:
     RemapDecisionGroup(const RemapDecisionGroup&) = delete;
     RemapDecisionGroup& operator=(const RemapDecisionGroup&) = delete;
 
-    // The token a decision begun now would get (nothing counted).
-    DecisionToken currentToken() const { return DecisionToken{state_.resetEpoch, state_.generation}; }
     DecisionToken beginDecision() {
         ++state_.inProgress;
         return DecisionToken{state_.resetEpoch, state_.generation};

@@ -12,7 +12,7 @@
 
 namespace pv {
 
-class VerifyCacheConfigSingleton : public BusNode::Handler {
+class VerifyCacheConfigSingleton : public BusMapSingleton::Handler {
 public:
     static constexpr const char* kRegistryKey = "N2pv26VerifyCacheConfigSingletonE";
     struct Config {

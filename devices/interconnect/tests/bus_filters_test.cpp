@@ -352,10 +352,11 @@ public:
 };
 } // namespace
 
-// A squasher's answer holds for every page of the route and for reads and writes alike: the
-// modifier asks it once for all of them (the secure squasher's line shows each call) and the
-// route keeps direct access both ways. A disabled secure squasher answers without those marks.
-TEST(BusSquashers, OneAnswerServesEveryPageAndBothDirections) {
+// A squasher is asked once for each route its accesses form (one per page of RAM and
+// direction; the secure squasher's line shows each call), a route once formed serves its
+// accesses without asking again, and its marked answer keeps direct access both ways. A
+// disabled secure squasher answers without those marks.
+TEST(BusSquashers, EachRouteAsksOnceAndKeepsDirectAccessBothWays) {
     const auto run = [](pv::TransactionGenerator& g) {
         uint32_t v = 0;
         EXPECT_TRUE(g.write32(0x1010, 0x11));
@@ -374,9 +375,12 @@ TEST(BusSquashers, OneAnswerServesEveryPageAndBothDirections) {
         setAttributes(h.bus(), kPriv);
         testing::internal::CaptureStdout();
         run(h.bus());
+        run(h.bus());
         const std::string out = testing::internal::GetCapturedStdout();
         const bool on = std::string(enable) == "true";
-        EXPECT_EQ(out, on ? "mcp: modified access to non-secure.\n" : "");
+        std::string lines;
+        for (int i = 0; i < 5; ++i) lines += "mcp: modified access to non-secure.\n";
+        EXPECT_EQ(out, on ? lines : "");
         EXPECT_EQ(directAccessWays(h.bus(), 0x3010), on ? 3u : 1u);
     }
 
@@ -397,7 +401,8 @@ TEST(BusSquashers, OneAnswerServesEveryPageAndBothDirections) {
     pv::TransactionGenerator* g = cpu.control.createTransactionGenerator();
     setAttributes(*g, kExcl | kPriv);
     run(*g);
-    EXPECT_EQ(squasher.calls, 1);
+    run(*g);
+    EXPECT_EQ(squasher.calls, 5);
     EXPECT_EQ(directAccessWays(*g, 0x3010), 3u);
     control.terminate();
 }

@@ -58,6 +58,22 @@ T* singletonObtain(const char* key) {
     return mine;
 }
 
+// A holder's registry reference to a process-wide T, obtained (made when absent) with the
+// holder and dropped with it; the object itself stays for the process's lifetime.
+template <typename T>
+class SingletonDependency {
+public:
+    explicit SingletonDependency(const char* key) : key_(key), object_(singletonObtain<T>(key)) {}
+    ~SingletonDependency() { singletonRelease(key_); }
+    SingletonDependency(const SingletonDependency&) = delete;
+    SingletonDependency& operator=(const SingletonDependency&) = delete;
+    T* dependency() const { return object_; }
+
+private:
+    const char* key_;
+    T* object_;
+};
+
 // A module's cached handle on a process-wide T; the first get() resolves it.
 template <typename T>
 class Singleton {
