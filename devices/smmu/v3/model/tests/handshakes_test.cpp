@@ -379,6 +379,25 @@ TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {
     EXPECT_EQ(streams.warning.str(), "") << "nothing while the warning stream is off";
 }
 
+// The MPAM registers with an Update flag explain such a write as the bypass attributes do.
+TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsWarnedOf) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;
+    f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
+    f.SMMU_MPAMIDR = 0x1FF;
+    build(f);
+    for (const auto& r : {std::make_pair(0x138u, "SMMU_GMPAM"), std::make_pair(0x13Cu, "SMMU_GBPMPAM")}) {
+        streams.warning.str("");
+        write(r.first, 0x105);
+        const std::string text = streams.warning.str();
+        const std::string head = std::string("A write to ") + r.second + " occurred setting it to:-\n    " + r.second + ":[";
+        const std::string tail = "]\nbut the write should have set Update to 1.\nThe result is UNPREDICTABLE.\n";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        ASSERT_GE(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    }
+}
+
 TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
     smmuv3_arch_features_t f = features();
     f.SMMU_AIDR = 0x1;
