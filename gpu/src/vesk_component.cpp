@@ -481,7 +481,8 @@ void* Vesk_Component::onModelNextHostImage(novesk_handle*, void* user, novesk_im
     if (!self->interceptorReady_)
         return nullptr;
     using NextImageFn = void* (*)(uint64_t handle, int32_t pid, uint32_t format);
-    auto next = reinterpret_cast<NextImageFn>(self->cache_.findFunction("egl_getNextImage"));
+    static const char* const kNextImage = "egl_getNextImage"; // one key for every call
+    auto next = reinterpret_cast<NextImageFn>(self->cache_.findFunction(&kNextImage));
     if (!next) {
         self->printMessage(0, "GPU failed to obtain egl_getNextImage from the reconciler, returning nullptr");
         return nullptr;
