@@ -43,11 +43,14 @@ int32_t sizeCode(uint32_t bytesPerBeat) {
 }
 
 // Releases a factory on every way out of the constructor.
+// Released by the constructor at its step, or on the way out when a later step throws.
 struct FactoryRef {
     mfw::QZSComponentFactory* f;
-    ~FactoryRef() {
+    void release() {
         if (f) f->release();
+        f = nullptr;
     }
+    ~FactoryRef() { release(); }
 };
 
 } // namespace
@@ -135,6 +138,8 @@ Vesk_Component::Vesk_Component(const std::string& name, mfw::SimulationContext* 
     }
     busMaster_ = masterFactory.f->instantiate(path + ":busmaster", context, extractChildParameters(params, "busmaster"));
     addChild(busMaster_);
+    masterFactory.release();
+    slaveFactory.release();
 
     pvbus_m_.initialiseWithoutLogger(0, path, this, nullptr);
     publishPeerPort("pvbus_m", &pvbus_m_);
