@@ -1,6 +1,8 @@
 #include "duv/novesk_binding.h"
 
-#include <sstream>
+#include <cstdlib>
+#include <iostream>
+#include <string>
 #include <type_traits>
 
 #include "vqm/os.h"
@@ -15,6 +17,14 @@ const char* const kEntryPoints[] = {"novesk_api_version", "novesk_create",      
                                     "novesk_reset",       "novesk_reg_read",     "novesk_reg_write",
                                     "novesk_reg_read_raw", "novesk_reg_write_raw", "novesk_int_state"};
 
+// Nothing of the component exists yet to report through: the lines go to standard output and the
+// process ends through its normal exit, so that what was registered to run at exit still runs.
+[[noreturn]] void endTheProcess(const std::string& lines) {
+    std::cout << lines;
+    std::cout.flush();
+    std::exit(1);
+}
+
 } // namespace
 
 NoVeskDSO::NoVeskDSO() {
@@ -22,13 +32,12 @@ NoVeskDSO::NoVeskDSO() {
     if (!handle_) {
         std::string directory;
         if (getExecutableDirectory(directory) != 0)
-            throw NoveskLibraryError(std::string("Can not get exectuable path, ") + kLibraryName +
-                                     " can not be opened!\n");
+            endTheProcess(std::string("Can not get exectuable path, ") + kLibraryName + " can not be opened!\n");
         handle_ = openSharedLibraryLocked(directory + "/" + kLibraryName);
         if (!handle_)
-            throw NoveskLibraryError(getDlErrorText() +
-                                     "\nYou can copy novesk library from $(VQM_MODEL_LIBRARY_HOME)/lib to your "
-                                     "working directory.\n");
+            endTheProcess(getDlErrorText() +
+                          "\nYou can copy novesk library from $(VQM_MODEL_LIBRARY_HOME)/lib to your working "
+                          "directory.\n");
     }
     void* found[12] = {};
     std::string missing;
@@ -37,12 +46,9 @@ NoVeskDSO::NoVeskDSO() {
         if (!found[i])
             missing += std::string(kEntryPoints[i]) + "\n";
     }
-    if (!missing.empty()) {
-        closeSharedLibrary(handle_);
-        handle_ = nullptr;
-        throw NoveskLibraryError(std::string("The following symbols from ") + kLibraryName + " cannot be loaded:\n" +
-                                 missing + "Maybe the interfaces between kelvane and vesknovesk have changed!\n");
-    }
+    if (!missing.empty())
+        endTheProcess(std::string("The following symbols from ") + kLibraryName + " cannot be loaded:\n" + missing +
+                      "Maybe the interfaces between kelvane and vesknovesk have changed!\n");
     auto bind = [&](auto& field, int i) { field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(found[i]); };
     bind(api_.api_version, 0);
     bind(api_.create, 1);

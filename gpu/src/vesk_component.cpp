@@ -43,11 +43,14 @@ int32_t sizeCode(uint32_t bytesPerBeat) {
 }
 
 // Releases a factory on every way out of the constructor.
+// Released by the constructor at its step, or on the way out when a later step throws.
 struct FactoryRef {
     mfw::QZSComponentFactory* f;
-    ~FactoryRef() {
+    void release() {
         if (f) f->release();
+        f = nullptr;
     }
+    ~FactoryRef() { release(); }
 };
 
 } // namespace
@@ -135,6 +138,8 @@ Vesk_Component::Vesk_Component(const std::string& name, mfw::SimulationContext* 
     }
     busMaster_ = masterFactory.f->instantiate(path + ":busmaster", context, extractChildParameters(params, "busmaster"));
     addChild(busMaster_);
+    masterFactory.release();
+    slaveFactory.release();
 
     pvbus_m_.initialiseWithoutLogger(0, path, this, nullptr);
     publishPeerPort("pvbus_m", &pvbus_m_);
@@ -481,7 +486,8 @@ void* Vesk_Component::onModelNextHostImage(novesk_handle*, void* user, novesk_im
     if (!self->interceptorReady_)
         return nullptr;
     using NextImageFn = void* (*)(uint64_t handle, int32_t pid, uint32_t format);
-    auto next = reinterpret_cast<NextImageFn>(self->cache_.findFunction("egl_getNextImage"));
+    static const char* const kNextImage = "egl_getNextImage"; // one key for every call
+    auto next = reinterpret_cast<NextImageFn>(self->cache_.findFunction(&kNextImage));
     if (!next) {
         self->printMessage(0, "GPU failed to obtain egl_getNextImage from the reconciler, returning nullptr");
         return nullptr;

@@ -83,7 +83,8 @@ public:
         return this;
     }
     void setInterceptorHandle(void* handle) override { handle_ = handle; }
-    bool findInterceptorFunction(const char* name, void** out) override {
+    bool findInterceptorFunction(const char* const* nameVariable, void** out) override {
+        const char* name = *nameVariable;
         asked.push_back(name);
         if (nullAnswer) {
             *out = nullptr;

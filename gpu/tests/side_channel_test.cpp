@@ -90,31 +90,43 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererWhateverVersionItRepor
     }
 }
 
-TEST(GpuSideChannel, TheCacheAsksTheInterceptorOncePerName) {
+// Functions are kept under the name's address: one variable asks once, a second copy of the
+// text is a name of its own and asks again.
+TEST(GpuSideChannel, TheCacheAsksTheInterceptorOnceForEachCopyOfAName) {
     Rig r(true);
     r.interceptor.setInterceptorHandle(gpu_test::openRenderer("good"));
     duv::HostRendererFunctionCache& cache = r.gpu->functionCache();
-    EXPECT_EQ(nullptr, cache.findFunction("egl_getNextImage")); // no interceptor installed yet
+    const char* literal = "egl_getNextImage";
+    EXPECT_EQ(nullptr, cache.findFunction(&literal)); // no interceptor installed yet
     EXPECT_TRUE(r.interceptor.asked.empty());
     cache.setInterceptor(&r.interceptor);
     EXPECT_EQ(3, cache.majorVersion());
     EXPECT_EQ(2, cache.minorVersion());
+    EXPECT_EQ(1u, cache.entries());
     r.messages.clear();
-    const std::string name = "egl_getNextImage";
-    void* first = cache.findFunction(name.c_str());
-    void* second = cache.findFunction(std::string(name).c_str()); // another copy of the text
+    r.interceptor.asked.clear();
+    const std::string one = "egl_getNextImage", other = one; // two copies of one text
+    const char* name = one.c_str();
+    const char* copy = other.c_str();
+    void* first = cache.findFunction(&name);
+    void* again = cache.findFunction(&name);
+    void* second = cache.findFunction(&copy);
     EXPECT_NE(nullptr, first);
+    EXPECT_EQ(first, again);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(2, r.count("GPU model looking for function egl_getNextImage"));
-    EXPECT_EQ(1, r.count("Querying hostwire to find egl_getNextImage"));
+    EXPECT_EQ(3u, cache.entries());
+    EXPECT_EQ(3, r.count("GPU model looking for function egl_getNextImage"));
+    EXPECT_EQ(2, r.count("Querying hostwire to find egl_getNextImage"));
+    EXPECT_EQ(std::vector<std::string>({"egl_getNextImage", "egl_getNextImage"}), r.interceptor.asked);
     // An unknown name is not remembered: asked again each time.
-    EXPECT_EQ(nullptr, cache.findFunction("eglNoSuchThing"));
-    EXPECT_EQ(nullptr, cache.findFunction("eglNoSuchThing"));
+    const char* unknown = "eglNoSuchThing";
+    EXPECT_EQ(nullptr, cache.findFunction(&unknown));
+    EXPECT_EQ(nullptr, cache.findFunction(&unknown));
     EXPECT_EQ(2, r.count("Querying hostwire to find eglNoSuchThing"));
     // A later interceptor finds the version function in the cache.
-    gpu_test::StandinInterceptor other;
-    cache.setInterceptor(&other);
-    EXPECT_TRUE(other.asked.empty());
+    gpu_test::StandinInterceptor later;
+    cache.setInterceptor(&later);
+    EXPECT_TRUE(later.asked.empty());
 }
 
 } // namespace

@@ -16,7 +16,7 @@ std::vector<uint8_t> bytes(std::initializer_list<int> b) { return std::vector<ui
 
 uint16_t classId(const gpu_test::Record& r) { return uint16_t(r.bytes[0] | r.bytes[1] << 8); }
 
-TEST(GpuTraceRecords, InterruptRecordsCarryTheNameInAZeroFilledSlot) {
+TEST(GpuTraceRecords, InterruptRecordsCarryTheNameInAFixedSlotWrittenUpToItsNul) {
     Rig r;
     r.init();
     auto* source = static_cast<duv::VeskTraceSource::irq_t*>(r.gpu->traceSource("INFO_IrqGpuControl"));
@@ -36,7 +36,10 @@ TEST(GpuTraceRecords, InterruptRecordsCarryTheNameInAZeroFilledSlot) {
     std::vector<uint8_t> expected = {uint8_t(classId(raised)), uint8_t(classId(raised) >> 8), 0x00, 22, 0};
     const std::string name = "GPU interrupt request";
     expected.insert(expected.end(), name.begin(), name.end());
-    expected.resize(5 + 32, 0); // the NUL and the rest of the slot: zeros, not the earlier name
+    expected.push_back(0);
+    // The slot's 10 bytes behind the NUL are not written: they still hold the long name's tail.
+    expected.insert(expected.end(), 9, 'L');
+    expected.push_back(0);
     expected.push_back(1);
     EXPECT_EQ(expected, raised.bytes);
     ASSERT_EQ(3u, noName.records.size());

@@ -1,10 +1,11 @@
 // The GPU on the whole board: a stand-in core program reads GPU_ID and runs a copy job of the
 // stand-in GPU model in DRAM through the next-job registers; the listing shows its 646 registers; a
-// broken model library stops the start with its lines and exit status 1.
+// broken model library ends the process with its lines and exit status 1.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,26 @@ TEST(BoardGpu, BrokenModelLibrariesStopTheStartOrWarn) {
         EXPECT_EQ(c.status, r.exitCode) << c.variant << r.err;
         EXPECT_TRUE(has(r.out, c.out)) << c.variant << "\n" << r.out;
     }
+}
+
+// The process ends where the library fails: its lines are the last of the run, with no statistics
+// of a run that never started and no checkpoint of a board that was never built.
+TEST(BoardGpu, AnIncompleteModelLibraryEndsTheProcessWithItsLinesAlone) {
+    vp_testing::TempDir dir;
+    const std::string saved = dir.file("saved");
+    ASSERT_TRUE(std::filesystem::create_directory(saved));
+    ChildOptions o;
+    o.setEnv["LD_LIBRARY_PATH"] = vp_testing::buildDir() + "/outside/bad_novesk/no_reset";
+    const ChildResult r =
+        vp_testing::runPlatform(vp_testing::withBoardDemoSettings({"--stat", "-s", saved, "--cyclelimit", "1"}), o);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    const std::string lines = "The following symbols from libnovesk.so cannot be loaded:\nnovesk_reset\n"
+                              "novesk_int_state\nMaybe the interfaces between kelvane and vesknovesk have changed!\n";
+    ASSERT_GE(r.out.size(), lines.size()) << r.out;
+    EXPECT_EQ(lines, r.out.substr(r.out.size() - lines.size())) << r.out;
+    EXPECT_FALSE(has(r.out, "statistics")) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(saved));
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 #include <systemc>
 #include <tlm>
 
-#include "duv/novesk_binding.h"
 #include "vdl/command_line.h"
 #include "vdl/export_layer.h"
 #include "vdl/qpx_wrapper.h"
@@ -186,11 +185,6 @@ int run_platform(int argc, char** argv)
     if (!options.versionRequested) {
         try {
             sc_core::sc_start();
-        } catch (const duv::NoveskLibraryError& e) {
-            // A missing or incomplete GPU model library: its lines on standard output.
-            std::cout << e.what();
-            std::cout.flush();
-            failed = 1;
         } catch (const std::exception& e) {
             std::cerr << "ERROR: uncaught exception occured. Exception message follows:\n"
                       << e.what() << "\n";

@@ -859,9 +859,11 @@ void SimulationEngine::end() {
         d.controller->remove_callback(&d.callbacks);
     d.callbacksRegistered = false;
     endCpuTimeLimits();
-    if (d.kernelStarted)
+    // A platform that never reached init (a component ended the process while the tree was being
+    // built) has no start sample to measure from and no state worth a checkpoint.
+    if (d.kernelStarted && d.initialized)
         collectStatistics();
-    if (!d.saveDirectory.empty())
+    if (!d.saveDirectory.empty() && d.initialized)
         saveCheckpoint();
     endDebug();
 
@@ -878,7 +880,7 @@ void SimulationEngine::end() {
         d.huveLoggerOf.clear();
     }
     d.huveLoggers.clear();
-    if (d.kernelStarted) {
+    if (d.kernelStarted && d.initialized) {
         VDL_ENGINE_TRACE(0, "printStatistics(): m_statEnabled=%s", yesNo(d.statEnabled));
         double simulated = d.scheduler ? d.scheduler->getCurrentSimulatedTimeSeconds() : 0.0;
         if (d.statistics.printStatistics(d.statEnabled, d.name, simulated))

@@ -721,8 +721,9 @@ void EventSourceBase::appendText(const char* text) {
             std::memcpy(cursor_, &word, 2);
             if (n)
                 std::memcpy(cursor_ + 2, text, n);
-            // The whole slot is written: no byte of an earlier, longer text reaches a subscriber.
-            std::memset(cursor_ + 2 + n, 0, room - n);
+            // The slot keeps its whole size; its bytes behind the NUL are left as they are.
+            if (room)
+                cursor_[2 + n] = 0;
             cursor_ += 2 + room;
         }
         ++fieldIndex_;

@@ -2,18 +2,10 @@
 // the loader's search, else beside the executable; all twelve entry points are required.
 #pragma once
 
-#include <stdexcept>
-#include <string>
 
 #include "novesk/novesk_api.h"
 
 namespace duv {
-
-// The library or an entry point is missing; what() holds the lines the platform prints.
-class NoveskLibraryError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct NoveskEntryPoints {
     decltype(&::novesk_api_version) api_version = nullptr;
@@ -34,7 +26,8 @@ class NoVeskDSO {
 public:
     static constexpr const char* kLibraryName = "libnovesk.so";
 
-    // Throws NoveskLibraryError; nothing is left open then.
+    // Returns only with all twelve bound; a missing library or entry point prints its lines on
+    // standard output and ends the process with exit status 1.
     NoVeskDSO();
     ~NoVeskDSO();
     NoVeskDSO(const NoVeskDSO&) = delete;

@@ -71,7 +71,7 @@ struct irqJOB_t : irq_t { irqJOB_t() : irq_t("INFO_IrqJobControl") {} };
 struct irqMMU_t : irq_t { irqMMU_t() : irq_t("INFO_IrqMmuControl") {} };
 } // namespace VeskTraceSource
 
-// Host-renderer functions by name, found through the side channel's interceptor. A host
+// Host-renderer functions, found through the side channel's interceptor. A host
 // renderer that reports another major version than 3, or none, is said to be out of sync.
 class HostRendererFunctionCache {
 public:
@@ -79,8 +79,10 @@ public:
     static constexpr int kRequiredMinor = 0;
 
     explicit HostRendererFunctionCache(mfw::Component& owner) : owner_(owner) {}
-    // Null when not found or no interceptor is installed; a found name is asked only once.
-    void* findFunction(const char* name);
+    // `name` is the address of the caller's own variable holding the name, the same on every
+    // call: functions are kept under the name's address, never its text. Null when not found or
+    // no interceptor is installed; a found name is asked only once.
+    void* findFunction(const char* const* name);
     // Installs the interceptor and checks the host renderer's version.
     void setInterceptor(wirexfer::InterceptorInterface* interceptor);
 
@@ -90,13 +92,13 @@ public:
     std::size_t entries() const { return functions_.size(); }
 
 private:
-    void* lookup(const char* name);
+    void* lookup(const char* const* name);
 
     mfw::Component& owner_;
     wirexfer::InterceptorInterface* interceptor_ = nullptr; // not owned
     int major_ = 1;
     int minor_ = 0;
-    std::map<std::string, void*> functions_;
+    std::map<std::uintptr_t, void*> functions_; // by the name's address
 };
 
 class Vesk_Component;

@@ -383,7 +383,8 @@ vrtapi::CAInterface* InterceptorManager::ObtainInterface(const char* name, uint3
     return this;
 }
 
-bool InterceptorManager::findInterceptorFunction(const char* name, void** out) {
+bool InterceptorManager::findInterceptorFunction(const char* const* nameVariable, void** out) {
+    const char* name = nameVariable ? *nameVariable : nullptr;
     if (handle_ && out && name) {
         if (void* f = findSharedLibrarySymbol(handle_, name)) {
             *out = f;

@@ -90,7 +90,7 @@ class InterceptorManager : public wirexfer::InterceptorInterface {
 public:
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
     void setInterceptorHandle(void* handle) override { handle_ = handle; }
-    bool findInterceptorFunction(const char* name, void** out) override;
+    bool findInterceptorFunction(const char* const* name, void** out) override;
 
 private:
     void* handle_ = nullptr;

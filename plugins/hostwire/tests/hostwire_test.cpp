@@ -349,18 +349,22 @@ TEST(HostwireLoading, InterceptorFindsLibraryFunctions) {
         component->ObtainInterface("wirexfer.InterceptorInterface", 0, nullptr));
     ASSERT_NE(i, nullptr);
     void* f = nullptr;
-    ASSERT_TRUE(i->findInterceptorFunction("hostRenderer_getAPIVersion", &f));
+    const char* version = "hostRenderer_getAPIVersion";
+    const char* absent = "hostRenderer_absent";
+    const char* none = nullptr;
+    ASSERT_TRUE(i->findInterceptorFunction(&version, &f));
     int major = 0, minor = 0;
     reinterpret_cast<void (*)(int*, int*)>(f)(&major, &minor);
     EXPECT_EQ(major, 3);
     EXPECT_EQ(minor, 2);
     void* untouched = &f;
-    EXPECT_FALSE(i->findInterceptorFunction("hostRenderer_absent", &untouched));
+    EXPECT_FALSE(i->findInterceptorFunction(&absent, &untouched));
     EXPECT_EQ(untouched, &f);
+    EXPECT_FALSE(i->findInterceptorFunction(&none, &untouched));
     EXPECT_FALSE(i->findInterceptorFunction(nullptr, &untouched));
-    EXPECT_FALSE(i->findInterceptorFunction("hostRenderer_getAPIVersion", nullptr));
+    EXPECT_FALSE(i->findInterceptorFunction(&version, nullptr));
     hostwire::InterceptorManager unset;
-    EXPECT_FALSE(unset.findInterceptorFunction("hostRenderer_getAPIVersion", &untouched));
+    EXPECT_FALSE(unset.findInterceptorFunction(&version, &untouched));
 }
 
 // Which cores are taken, and from which space a call's parameters come.

@@ -16,8 +16,9 @@ public:
 
     // The library the functions are looked up in; set before any lookup.
     virtual void setInterceptorHandle(void* handle) = 0;
-    // True with the function's address in *out when found; false leaves *out untouched.
-    virtual bool findInterceptorFunction(const char* name, void** out) = 0;
+    // `name` is the address of the caller's variable that holds the name. True with the
+    // function's address in *out when found; false leaves *out untouched.
+    virtual bool findInterceptorFunction(const char* const* name, void** out) = 0;
 };
 
 } // namespace wirexfer
