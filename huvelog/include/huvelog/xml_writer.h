@@ -98,11 +98,19 @@ public:
     void writeOverlayIdList(const std::string& name, const uint32_t* v, uint32_t n);
     void writeAddr(const std::string& name, const vrtapi::HUVEAddr_t& v);
     void writeOverlayAddr(const std::string& name, const vrtapi::HUVEOverlayAddr_t& v);
+    // A group, register, memory space or block is an element named after its own name.
+    void writeRegGroup(const vrtapi::HUVERegGroup_t& v);
     void writeRegGroupList(const std::string& name, const vrtapi::HUVERegGroup_t* v, uint32_t n);
+    void writeRegInfo(const vrtapi::HUVERegInfo_t& v);
     void writeRegInfoList(const std::string& name, const vrtapi::HUVERegInfo_t* v, uint32_t n);
+    void writeRegDetails(const std::string& name, const vrtapi::HUVERegDetails_t& v);
+    // The count, and a null marker for a null list; the list itself is never read.
+    void writeRegSymbols(const std::string& name, uint32_t count, const char* const* symbols);
     void writeRegValue(const std::string& name, const vrtapi::HUVEReg_t& v);
     void writeRegValueList(const std::string& name, const vrtapi::HUVEReg_t* v, uint32_t n);
+    void writeMemSpaceInfo(const vrtapi::HUVEMemSpaceInfo_t& v);
     void writeMemSpaceInfoList(const std::string& name, const vrtapi::HUVEMemSpaceInfo_t* v, uint32_t n);
+    void writeMemBlockInfo(const vrtapi::HUVEMemBlockInfo_t& v);
     void writeMemBlockInfoList(const std::string& name, const vrtapi::HUVEMemBlockInfo_t* v, uint32_t n);
     void writeCacheInfo(const std::string& name, const vrtapi::HUVECacheInfo_t* v);
     void writeRegType(const std::string& name, uint32_t v);
@@ -116,6 +124,8 @@ public:
     template <class T>
     void writeList(const std::string& name, const T* items, uint32_t n, const RecordTable& table,
                    const char* itemName, const char* nullMarker);
+    template <class T, class Item>
+    void writeItems(const std::string& name, const T* items, uint32_t n, const char* nullMarker, Item item);
     virtual std::string memSpaceName(uint32_t) const { return std::string(); }
     virtual std::string regName(uint32_t) const { return std::string(); }
 
