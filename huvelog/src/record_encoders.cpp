@@ -475,9 +475,15 @@ void HUVELoggerXmlGenBase::writeTargetInfo(const std::string& name, const HUVETa
     if (!v) return writeNull(name);
     writeRecord(name, v, targetInfoTable);
 }
+void HUVELoggerXmlGenBase::writeTargetInfo(const std::string& name, const HUVETargetInfo_t& v) {
+    writeRecord(name, &v, targetInfoTable);
+}
 void HUVELoggerXmlGenBase::writeParameterInfo(const std::string& name, const HUVEParameterInfo_t* v) {
     if (!v) return writeNull(name);
     writeRecord(name, v, parameterInfoTable);
+}
+void HUVELoggerXmlGenBase::writeParameterInfo(const std::string& name, const HUVEParameterInfo_t& v) {
+    writeRecord(name, &v, parameterInfoTable);
 }
 void HUVELoggerXmlGenBase::writeParameterInfoList(const std::string& name, const HUVEParameterInfo_t* v, uint32_t n) {
     writeList(name, v, n, parameterInfoTable, nullptr, "param");
@@ -492,6 +498,9 @@ void HUVELoggerXmlGenBase::writeParameterValueList(const std::string& name, cons
 void HUVELoggerXmlGenBase::writeFactoryErrorMessage(const std::string& name, const HUVEFactoryErrorMessage_t* v) {
     if (!v) return writeNull(name);
     writeRecord(name, v, factoryErrorTable);
+}
+void HUVELoggerXmlGenBase::writeFactoryErrorMessage(const std::string& name, const HUVEFactoryErrorMessage_t& v) {
+    writeRecord(name, &v, factoryErrorTable);
 }
 void HUVELoggerXmlGenBase::writeFactoryErrorCode(const std::string& name, uint32_t v) {
     writeText(name, enumText(factoryErrorEnum, v));
@@ -523,21 +532,37 @@ void HUVELoggerXmlGenBase::writeBptDescriptionList(const std::string& name, cons
                                                    uint32_t n) {
     writeList(name, v, n, bptDescriptionTable, "breakpoints", "breakpoints");
 }
+void HUVELoggerXmlGenBase::writeExecMode(const std::string& name, const HUVEExecMode_t& v) {
+    writeRecord(name, &v, execModeTable);
+}
 void HUVELoggerXmlGenBase::writeExecModeList(const std::string& name, const HUVEExecMode_t* v, uint32_t n) {
-    writeList(name, v, n, execModeTable, "execMode", "execMode");
+    writeItems(name, v, n, "execMode", [this](const HUVEExecMode_t& x) { writeExecMode("execMode", x); });
+}
+void HUVELoggerXmlGenBase::writeResetLevel(const std::string& name, const HUVEResetLevel_t& v) {
+    writeRecord(name, &v, resetLevelTable);
 }
 void HUVELoggerXmlGenBase::writeResetLevelList(const std::string& name, const HUVEResetLevel_t* v, uint32_t n) {
-    writeList(name, v, n, resetLevelTable, "resetLevel", "resetLevel");
+    writeItems(name, v, n, "resetLevel", [this](const HUVEResetLevel_t& x) { writeResetLevel("resetLevel", x); });
+}
+void HUVELoggerXmlGenBase::writeException(const std::string& name, const HUVEException_t& v) {
+    writeRecord(name, &v, exceptionTable);
 }
 void HUVELoggerXmlGenBase::writeExceptionList(const std::string& name, const HUVEException_t* v, uint32_t n) {
-    writeList(name, v, n, exceptionTable, "exception", "exception");
+    writeItems(name, v, n, "exception", [this](const HUVEException_t& x) { writeException("exception", x); });
+}
+void HUVELoggerXmlGenBase::writePipeStage(const std::string& name, const HUVEPipeStage_t& v) {
+    writeRecord(name, &v, pipeStageTable);
 }
 void HUVELoggerXmlGenBase::writePipeStageList(const std::string& name, const HUVEPipeStage_t* v, uint32_t n) {
-    writeList(name, v, n, pipeStageTable, "pipeStage", "pipeStages");
+    writeItems(name, v, n, "pipeStages", [this](const HUVEPipeStage_t& x) { writePipeStage("pipeStage", x); });
+}
+void HUVELoggerXmlGenBase::writePipeStageField(const std::string& name, const HUVEPipeStageField_t& v) {
+    writeRecord(name, &v, pipeStageFieldTable);
 }
 void HUVELoggerXmlGenBase::writePipeStageFieldList(const std::string& name, const HUVEPipeStageField_t* v,
                                                    uint32_t n) {
-    writeList(name, v, n, pipeStageFieldTable, "pipeStageField", "pipeStageFields");
+    writeItems(name, v, n, "pipeStageFields",
+               [this](const HUVEPipeStageField_t& x) { writePipeStageField("pipeStageField", x); });
 }
 void HUVELoggerXmlGenBase::writeOverlayIdList(const std::string& name, const uint32_t* v, uint32_t n) {
     openElement(name);

@@ -338,6 +338,56 @@ TEST(XmlWriter, SingleRegisterAndMemoryRecordsAndTheirParts) {
     }
 }
 
+// The records the lists hold, and those given by pointer, have a form for one record by value:
+// the element of the given name with the record's children, as the list writes each item.
+TEST(XmlWriter, OneRecordByValueIsTheElementOfItsGivenName) {
+    vrtapi::HUVEExecMode_t mode;
+    mode.number = 7;
+    vrtapi::HUVEResetLevel_t level;
+    vrtapi::HUVEException_t exception;
+    vrtapi::HUVEPipeStage_t stage;
+    vrtapi::HUVEPipeStageField_t field;
+    vrtapi::HUVETargetInfo_t info;
+    vrtapi::HUVEParameterInfo_t parameter;
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    const struct {
+        std::function<void(HUVE2LoggerXmlGenRun&)> one, list;
+        const char* child;
+    } cases[] = {
+        {[&](auto& w) { w.writeExecMode("one", mode); }, [&](auto& w) { w.writeExecModeList("l", &mode, 1); },
+         "<number>Unknown execution mode: 7</number>"},
+        {[&](auto& w) { w.writeResetLevel("one", level); },
+         [&](auto& w) { w.writeResetLevelList("l", &level, 1); }, "<"},
+        {[&](auto& w) { w.writeException("one", exception); },
+         [&](auto& w) { w.writeExceptionList("l", &exception, 1); }, "<"},
+        {[&](auto& w) { w.writePipeStage("one", stage); }, [&](auto& w) { w.writePipeStageList("l", &stage, 1); },
+         "<"},
+        {[&](auto& w) { w.writePipeStageField("one", field); },
+         [&](auto& w) { w.writePipeStageFieldList("l", &field, 1); }, "<pipeStageId>0</pipeStageId>"},
+        {[&](auto& w) { w.writeTargetInfo("one", info); }, [&](auto& w) { w.writeTargetInfo("one", &info); }, "<"},
+        {[&](auto& w) { w.writeParameterInfo("one", parameter); },
+         [&](auto& w) { w.writeParameterInfo("one", &parameter); }, "<"},
+        {[&](auto& w) { w.writeFactoryErrorMessage("one", error); },
+         [&](auto& w) { w.writeFactoryErrorMessage("one", &error); }, "<"},
+    };
+    for (const auto& c : cases) {
+        const std::string one = writeOne(c.one), other = writeOne(c.list);
+        const size_t open = one.find("        <one>\n"), close = one.find("        </one>\n");
+        ASSERT_NE(open, std::string::npos) << one;
+        ASSERT_NE(close, std::string::npos) << one;
+        const std::string body = one.substr(open + 14, close - open - 14);
+        EXPECT_NE(body.find(std::string("            ") + c.child), std::string::npos) << one;
+        // The list's item (or the pointer form) holds the same children.
+        std::string item;
+        for (size_t at = 0; at < body.size();) {
+            const size_t nl = body.find('\n', at) + 1;
+            item += (other.find("<l>") != std::string::npos ? "    " : "") + body.substr(at, nl - at);
+            at = nl;
+        }
+        EXPECT_NE(other.find(item), std::string::npos) << item << "\n" << other;
+    }
+}
+
 // A text field without a NUL is written up to its width and nothing beyond.
 TEST(XmlWriter, AFullTextFieldStopsAtItsWidth) {
     vrtapi::HUVETargetInfo_t info;

@@ -75,11 +75,14 @@ public:
     // Record encodings (field tables in the encoders' source).
     void writeTargetFeatures(const std::string& name, const vrtapi::HUVETargetFeatures_t* v);
     void writeTargetInfo(const std::string& name, const vrtapi::HUVETargetInfo_t* v);
+    void writeTargetInfo(const std::string& name, const vrtapi::HUVETargetInfo_t& v);
     void writeParameterInfo(const std::string& name, const vrtapi::HUVEParameterInfo_t* v);
+    void writeParameterInfo(const std::string& name, const vrtapi::HUVEParameterInfo_t& v);
     void writeParameterInfoList(const std::string& name, const vrtapi::HUVEParameterInfo_t* v, uint32_t n);
     void writeParameterValue(const std::string& name, const vrtapi::HUVEParameterValue_t& v);
     void writeParameterValueList(const std::string& name, const vrtapi::HUVEParameterValue_t* v, uint32_t n);
     void writeFactoryErrorMessage(const std::string& name, const vrtapi::HUVEFactoryErrorMessage_t* v);
+    void writeFactoryErrorMessage(const std::string& name, const vrtapi::HUVEFactoryErrorMessage_t& v);
     void writeFactoryErrorCode(const std::string& name, uint32_t v);
     void writeFactorySeverity(const std::string& name, uint32_t v);
     void writeBptType(const std::string& name, uint32_t v);
@@ -90,6 +93,11 @@ public:
     void writeBptRequest(const std::string& name, const vrtapi::HUVEBptRequest_t* v);
     void writeBptDescription(const std::string& name, const vrtapi::HUVEBptDescription_t& v);
     void writeBptDescriptionList(const std::string& name, const vrtapi::HUVEBptDescription_t* v, uint32_t n);
+    void writeExecMode(const std::string& name, const vrtapi::HUVEExecMode_t& v);
+    void writeResetLevel(const std::string& name, const vrtapi::HUVEResetLevel_t& v);
+    void writeException(const std::string& name, const vrtapi::HUVEException_t& v);
+    void writePipeStage(const std::string& name, const vrtapi::HUVEPipeStage_t& v);
+    void writePipeStageField(const std::string& name, const vrtapi::HUVEPipeStageField_t& v);
     void writeExecModeList(const std::string& name, const vrtapi::HUVEExecMode_t* v, uint32_t n);
     void writeResetLevelList(const std::string& name, const vrtapi::HUVEResetLevel_t* v, uint32_t n);
     void writeExceptionList(const std::string& name, const vrtapi::HUVEException_t* v, uint32_t n);
