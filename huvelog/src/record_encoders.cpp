@@ -207,7 +207,7 @@ const Field regGroupFields[] = {
     FLD(HUVERegGroup_t, "description", description, Text),
     FLD(HUVERegGroup_t, "numRegsInGroup", numRegsInGroup, Dec),
 };
-TABLE(regGroupTable, regGroupFields, static_cast<ptrdiff_t>(offsetof(HUVERegGroup_t, name)));
+TABLE(regGroupTable, regGroupFields);
 
 const Field regDetailsFields[] = {
     FLD(HUVERegDetails_t, "type", type, RegType),
@@ -233,7 +233,7 @@ const Field regInfoFields[] = {
     FLD(HUVERegInfo_t, "attribute", attribute, RegAccess),
     FLD(HUVERegInfo_t, "canonicalRegisterNumber", canonicalRegisterNumber, Dec),
 };
-TABLE(regInfoTable, regInfoFields, static_cast<ptrdiff_t>(offsetof(HUVERegInfo_t, name)));
+TABLE(regInfoTable, regInfoFields);
 
 const Field memSpaceFields[] = {
     FLD(HUVEMemSpaceInfo_t, "description", description, Text),
@@ -250,7 +250,7 @@ const Field memSpaceFields[] = {
     FLD(HUVEMemSpaceInfo_t, "dwarfMemSpaceId", dwarfMemSpaceId, Dec),
     FLD(HUVEMemSpaceInfo_t, "canonicalMemoryNumber", canonicalMemoryNumber, Dec),
 };
-TABLE(memSpaceTable, memSpaceFields, static_cast<ptrdiff_t>(offsetof(HUVEMemSpaceInfo_t, memSpaceName)));
+TABLE(memSpaceTable, memSpaceFields);
 
 const Field memBlockFields[] = {
     FLD(HUVEMemBlockInfo_t, "description", description, Text),
@@ -264,7 +264,7 @@ const Field memBlockFields[] = {
     FLD(HUVEMemBlockInfo_t, "endianness", endianness, Endianness),
     FLD(HUVEMemBlockInfo_t, "invariance", invariance, Dec),
 };
-TABLE(memBlockTable, memBlockFields, static_cast<ptrdiff_t>(offsetof(HUVEMemBlockInfo_t, name)));
+TABLE(memBlockTable, memBlockFields);
 
 const Field cacheInfoFields[] = {
     FLD(HUVECacheInfo_t, "cacheLineSize", cacheLineSize, Dec),
@@ -394,7 +394,15 @@ void HUVELoggerXmlGenBase::writeRecord(const std::string& name, const void* reco
         case Form::RegDisplay: writeRegDisplay(f.child, u32); break;
         case Form::RegAccess: writeRegAccessAttribute(f.child, u32); break;
         case Form::MemReadWrite: writeMemReadWrite(f.child, u32); break;
-        case Form::Record: writeRecord(f.child, p, *f.sub); break;
+        case Form::Record:
+            if (f.sub == &regDetailsTable) {
+                HUVERegDetails_t d;
+                std::memcpy(&d, p, sizeof d);
+                writeRegDetails(f.child, d);
+            } else {
+                writeRecord(f.child, p, *f.sub);
+            }
+            break;
         case Form::Addr: {
             HUVEAddr_t a;
             std::memcpy(&a, p, sizeof a);
@@ -413,10 +421,7 @@ void HUVELoggerXmlGenBase::writeRecord(const std::string& name, const void* reco
             HUVERegSymbols_t s;
             std::memcpy(&s, p, sizeof s);
             if (display == HUVE_REGTYPE_SYMBOL) {
-                openElement(f.child);
-                writeUnsigned("numSymbols", s.numSymbols);
-                if (!s.symbols) writeNull("Symbols");
-                closeElement(f.child);
+                writeRegSymbols(f.child, s.numSymbols, s.symbols);
             } else {
                 writeText(f.child, "Register is not of type HUVE_REGTYPE_SYMBOL");
             }
@@ -451,6 +456,17 @@ void HUVELoggerXmlGenBase::writeList(const std::string& name, const T* items, ui
     closeElement(name);
 }
 
+template <class T, class Item>
+void HUVELoggerXmlGenBase::writeItems(const std::string& name, const T* items, uint32_t n, const char* nullMarker,
+                                      Item item) {
+    openElement(name);
+    if (!items)
+        writeNull(nullMarker);
+    else
+        for (uint32_t i = 0; i < n; ++i) item(items[i]);
+    closeElement(name);
+}
+
 void HUVELoggerXmlGenBase::writeTargetFeatures(const std::string& name, const HUVETargetFeatures_t* v) {
     if (!v) return writeNull(name);
     writeRecord(name, v, targetFeaturesTable);
@@ -459,9 +475,15 @@ void HUVELoggerXmlGenBase::writeTargetInfo(const std::string& name, const HUVETa
     if (!v) return writeNull(name);
     writeRecord(name, v, targetInfoTable);
 }
+void HUVELoggerXmlGenBase::writeTargetInfo(const std::string& name, const HUVETargetInfo_t& v) {
+    writeRecord(name, &v, targetInfoTable);
+}
 void HUVELoggerXmlGenBase::writeParameterInfo(const std::string& name, const HUVEParameterInfo_t* v) {
     if (!v) return writeNull(name);
     writeRecord(name, v, parameterInfoTable);
+}
+void HUVELoggerXmlGenBase::writeParameterInfo(const std::string& name, const HUVEParameterInfo_t& v) {
+    writeRecord(name, &v, parameterInfoTable);
 }
 void HUVELoggerXmlGenBase::writeParameterInfoList(const std::string& name, const HUVEParameterInfo_t* v, uint32_t n) {
     writeList(name, v, n, parameterInfoTable, nullptr, "param");
@@ -476,6 +498,9 @@ void HUVELoggerXmlGenBase::writeParameterValueList(const std::string& name, cons
 void HUVELoggerXmlGenBase::writeFactoryErrorMessage(const std::string& name, const HUVEFactoryErrorMessage_t* v) {
     if (!v) return writeNull(name);
     writeRecord(name, v, factoryErrorTable);
+}
+void HUVELoggerXmlGenBase::writeFactoryErrorMessage(const std::string& name, const HUVEFactoryErrorMessage_t& v) {
+    writeRecord(name, &v, factoryErrorTable);
 }
 void HUVELoggerXmlGenBase::writeFactoryErrorCode(const std::string& name, uint32_t v) {
     writeText(name, enumText(factoryErrorEnum, v));
@@ -507,21 +532,37 @@ void HUVELoggerXmlGenBase::writeBptDescriptionList(const std::string& name, cons
                                                    uint32_t n) {
     writeList(name, v, n, bptDescriptionTable, "breakpoints", "breakpoints");
 }
+void HUVELoggerXmlGenBase::writeExecMode(const std::string& name, const HUVEExecMode_t& v) {
+    writeRecord(name, &v, execModeTable);
+}
 void HUVELoggerXmlGenBase::writeExecModeList(const std::string& name, const HUVEExecMode_t* v, uint32_t n) {
-    writeList(name, v, n, execModeTable, "execMode", "execMode");
+    writeItems(name, v, n, "execMode", [this](const HUVEExecMode_t& x) { writeExecMode("execMode", x); });
+}
+void HUVELoggerXmlGenBase::writeResetLevel(const std::string& name, const HUVEResetLevel_t& v) {
+    writeRecord(name, &v, resetLevelTable);
 }
 void HUVELoggerXmlGenBase::writeResetLevelList(const std::string& name, const HUVEResetLevel_t* v, uint32_t n) {
-    writeList(name, v, n, resetLevelTable, "resetLevel", "resetLevel");
+    writeItems(name, v, n, "resetLevel", [this](const HUVEResetLevel_t& x) { writeResetLevel("resetLevel", x); });
+}
+void HUVELoggerXmlGenBase::writeException(const std::string& name, const HUVEException_t& v) {
+    writeRecord(name, &v, exceptionTable);
 }
 void HUVELoggerXmlGenBase::writeExceptionList(const std::string& name, const HUVEException_t* v, uint32_t n) {
-    writeList(name, v, n, exceptionTable, "exception", "exception");
+    writeItems(name, v, n, "exception", [this](const HUVEException_t& x) { writeException("exception", x); });
+}
+void HUVELoggerXmlGenBase::writePipeStage(const std::string& name, const HUVEPipeStage_t& v) {
+    writeRecord(name, &v, pipeStageTable);
 }
 void HUVELoggerXmlGenBase::writePipeStageList(const std::string& name, const HUVEPipeStage_t* v, uint32_t n) {
-    writeList(name, v, n, pipeStageTable, "pipeStage", "pipeStages");
+    writeItems(name, v, n, "pipeStages", [this](const HUVEPipeStage_t& x) { writePipeStage("pipeStage", x); });
+}
+void HUVELoggerXmlGenBase::writePipeStageField(const std::string& name, const HUVEPipeStageField_t& v) {
+    writeRecord(name, &v, pipeStageFieldTable);
 }
 void HUVELoggerXmlGenBase::writePipeStageFieldList(const std::string& name, const HUVEPipeStageField_t* v,
                                                    uint32_t n) {
-    writeList(name, v, n, pipeStageFieldTable, "pipeStageField", "pipeStageFields");
+    writeItems(name, v, n, "pipeStageFields",
+               [this](const HUVEPipeStageField_t& x) { writePipeStageField("pipeStageField", x); });
 }
 void HUVELoggerXmlGenBase::writeOverlayIdList(const std::string& name, const uint32_t* v, uint32_t n) {
     openElement(name);
@@ -542,11 +583,26 @@ void HUVELoggerXmlGenBase::writeAddr(const std::string& name, const HUVEAddr_t& 
 void HUVELoggerXmlGenBase::writeOverlayAddr(const std::string& name, const HUVEOverlayAddr_t& v) {
     writeRecord(name, &v, overlayAddrTable);
 }
+void HUVELoggerXmlGenBase::writeRegGroup(const HUVERegGroup_t& v) {
+    writeRecord(fixedText(reinterpret_cast<const uint8_t*>(v.name), sizeof v.name), &v, regGroupTable);
+}
 void HUVELoggerXmlGenBase::writeRegGroupList(const std::string& name, const HUVERegGroup_t* v, uint32_t n) {
-    writeList(name, v, n, regGroupTable, nullptr, "regGroup");
+    writeItems(name, v, n, "regGroup", [this](const HUVERegGroup_t& g) { writeRegGroup(g); });
+}
+void HUVELoggerXmlGenBase::writeRegInfo(const HUVERegInfo_t& v) {
+    writeRecord(fixedText(reinterpret_cast<const uint8_t*>(v.name), sizeof v.name), &v, regInfoTable);
 }
 void HUVELoggerXmlGenBase::writeRegInfoList(const std::string& name, const HUVERegInfo_t* v, uint32_t n) {
-    writeList(name, v, n, regInfoTable, nullptr, "regInfo");
+    writeItems(name, v, n, "regInfo", [this](const HUVERegInfo_t& r) { writeRegInfo(r); });
+}
+void HUVELoggerXmlGenBase::writeRegDetails(const std::string& name, const HUVERegDetails_t& v) {
+    writeRecord(name, &v, regDetailsTable);
+}
+void HUVELoggerXmlGenBase::writeRegSymbols(const std::string& name, uint32_t count, const char* const* symbols) {
+    openElement(name);
+    writeUnsigned("numSymbols", count);
+    if (!symbols) writeNull("Symbols");
+    closeElement(name);
 }
 void HUVELoggerXmlGenBase::writeRegValue(const std::string& name, const HUVEReg_t& v) {
     const std::string known = regName(v.regNumber);
@@ -567,11 +623,18 @@ void HUVELoggerXmlGenBase::writeRegValueList(const std::string& name, const HUVE
         for (uint32_t i = 0; i < n; ++i) writeRegValue("reg", v[i]);
     closeElement(name);
 }
+void HUVELoggerXmlGenBase::writeMemSpaceInfo(const HUVEMemSpaceInfo_t& v) {
+    writeRecord(fixedText(reinterpret_cast<const uint8_t*>(v.memSpaceName), sizeof v.memSpaceName), &v,
+                memSpaceTable);
+}
 void HUVELoggerXmlGenBase::writeMemSpaceInfoList(const std::string& name, const HUVEMemSpaceInfo_t* v, uint32_t n) {
-    writeList(name, v, n, memSpaceTable, nullptr, "memSpaceInfo");
+    writeItems(name, v, n, "memSpaceInfo", [this](const HUVEMemSpaceInfo_t& m) { writeMemSpaceInfo(m); });
+}
+void HUVELoggerXmlGenBase::writeMemBlockInfo(const HUVEMemBlockInfo_t& v) {
+    writeRecord(fixedText(reinterpret_cast<const uint8_t*>(v.name), sizeof v.name), &v, memBlockTable);
 }
 void HUVELoggerXmlGenBase::writeMemBlockInfoList(const std::string& name, const HUVEMemBlockInfo_t* v, uint32_t n) {
-    writeList(name, v, n, memBlockTable, nullptr, "memBlockInfo");
+    writeItems(name, v, n, "memBlockInfo", [this](const HUVEMemBlockInfo_t& b) { writeMemBlockInfo(b); });
 }
 void HUVELoggerXmlGenBase::writeCacheInfo(const std::string& name, const HUVECacheInfo_t* v) {
     if (!v) return writeNull(name);

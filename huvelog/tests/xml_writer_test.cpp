@@ -244,6 +244,150 @@ TEST(XmlWriter, RecordsAreWrittenFieldByFieldWithTheirNullAndListForms) {
     EXPECT_EQ(values, 32u) << log;
 }
 
+// One group, register, memory space or block is an element of its own name; details and
+// symbols are records of the given name. The lists write each item the same way.
+TEST(XmlWriter, SingleRegisterAndMemoryRecordsAndTheirParts) {
+    vrtapi::HUVERegGroup_t g;
+    vrtapi::setText(g.name, "R0[1]");
+    vrtapi::setText(g.description, "a<b");
+    g.groupID = 3;
+    g.numRegsInGroup = 2;
+    g.isPseudo = 1;
+    vrtapi::HUVERegInfo_t r;
+    vrtapi::setText(r.name, "pc");
+    r.regNumber = 7;
+    r.hasSideEffects = 0xFF;
+    r.details.type = 1;
+    r.details.count = 4;
+    r.display = 5;
+    const char* names[] = {"on", "off"};
+    r.symbols.numSymbols = 2;
+    r.symbols.symbols = names;
+    vrtapi::HUVEMemSpaceInfo_t m;
+    vrtapi::setText(m.memSpaceName, "Physical");
+    m.maxAddress = 0xFFFF;
+    m.minAddress = 0x100000000;
+    vrtapi::HUVEMemBlockInfo_t b;
+    vrtapi::setText(b.name, "ram");
+    b.startAddr = 0x100000000;
+    b.readWrite = 3;
+    const std::string in = "        ";
+    const struct {
+        std::function<void(HUVE2LoggerXmlGenRun&)> write;
+        std::string expected;
+    } cases[] = {
+        {[&](auto& w) { w.writeRegGroup(g); },
+         in + "<R0_1_>\n" + in + "    <groupID>3</groupID>\n" + in + "    <description>a&lt;b</description>\n" + in +
+             "    <numRegsInGroup>2</numRegsInGroup>\n" + in + "</R0_1_>\n"},
+        {[&](auto& w) { w.writeRegDetails("details", r.details); },
+         in + "<details>\n" + in + "    <type>HUVE_REGTYPE_Compound</type>\n" + in + "    <count>4</count>\n" + in +
+             "</details>\n"},
+        {[&](auto& w) { w.writeRegSymbols("symbols", 9, nullptr); },
+         in + "<symbols>\n" + in + "    <numSymbols>9</numSymbols>\n" + in + "    <Symbols>NULL</Symbols>\n" + in +
+             "</symbols>\n"},
+        {[&](auto& w) { w.writeRegSymbols("symbols", 2, names); },
+         in + "<symbols>\n" + in + "    <numSymbols>2</numSymbols>\n" + in + "</symbols>\n"},
+        {[&](auto& w) { w.writeRegInfo(r); },
+         in + "<pc>\n" + in + "    <description></description>\n" + in + "    <regNumber>7</regNumber>\n" + in +
+             "    <bitsWide>0</bitsWide>\n" + in + "    <hasSideEffects>18446744073709551615</hasSideEffects>\n" +
+             in + "    <details>\n" + in + "        <type>HUVE_REGTYPE_Compound</type>\n" + in +
+             "        <count>4</count>\n" + in + "    </details>\n" + in +
+             "    <display>HUVE_REGTYPE_SYMBOL</display>\n" + in + "    <symbols>\n" + in +
+             "        <numSymbols>2</numSymbols>\n" + in + "    </symbols>\n" + in + "    <fpFormat></fpFormat>\n"},
+        {[&](auto& w) { w.writeMemSpaceInfo(m); },
+         in + "<Physical>\n" + in + "    <description></description>\n" + in + "    <memSpaceId>0</memSpaceId>\n" +
+             in + "    <bitsPerMau>0</bitsPerMau>\n" + in + "    <maxAddress>0x000000000000ffff</maxAddress>\n" +
+             in + "    <nrMemBlocks>0</nrMemBlocks>\n" + in + "    <isProgramMemory>0</isProgramMemory>\n" + in +
+             "    <minAddress>4294967296</minAddress>\n"},
+        {[&](auto& w) { w.writeMemBlockInfo(b); },
+         in + "<ram>\n" + in + "    <description></description>\n" + in + "    <id>0</id>\n" + in +
+             "    <parentID>0</parentID>\n" + in + "    <startAddr>0x0000000100000000</startAddr>\n"},
+        {[&](auto& w) { w.writeMemBlockInfo(b); }, in + "    <readWrite>Invalid mem read write: 0x3</readWrite>\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = writeOne(c.write);
+        EXPECT_NE(log.find(c.expected), std::string::npos) << c.expected << "\n" << log;
+    }
+    // Each self-named record closes under its own name, once.
+    const struct {
+        std::function<void(HUVE2LoggerXmlGenRun&)> single, list;
+        const char* closing;
+    } named[] = {
+        {[&](auto& w) { w.writeRegInfo(r); }, [&](auto& w) { w.writeRegInfoList("regs", &r, 1); }, "</pc>"},
+        {[&](auto& w) { w.writeMemSpaceInfo(m); }, [&](auto& w) { w.writeMemSpaceInfoList("spaces", &m, 1); },
+         "</Physical>"},
+        {[&](auto& w) { w.writeMemBlockInfo(b); }, [&](auto& w) { w.writeMemBlockInfoList("blocks", &b, 1); },
+         "</ram>"},
+        {[&](auto& w) { w.writeRegGroup(g); }, [&](auto& w) { w.writeRegGroupList("groups", &g, 1); }, "</R0_1_>"},
+    };
+    for (const auto& c : named) {
+        const std::string one = writeOne(c.single), listed = writeOne(c.list);
+        const size_t close = one.find(c.closing);
+        ASSERT_NE(close, std::string::npos) << one;
+        EXPECT_EQ(one.find(c.closing, close + 1), std::string::npos) << one;
+        // The list's item is the single form one level deeper.
+        const size_t open = one.find("        <"), end = close + std::string(c.closing).size();
+        std::string deeper;
+        for (size_t at = open; at < end;) {
+            const size_t nl = one.find('\n', at);
+            const size_t stop = nl == std::string::npos || nl > end ? end : nl + 1;
+            deeper += "    " + one.substr(at, stop - at);
+            at = stop;
+        }
+        EXPECT_NE(listed.find(deeper), std::string::npos) << deeper << "\n" << listed;
+    }
+}
+
+// The records the lists hold, and those given by pointer, have a form for one record by value:
+// the element of the given name with the record's children, as the list writes each item.
+TEST(XmlWriter, OneRecordByValueIsTheElementOfItsGivenName) {
+    vrtapi::HUVEExecMode_t mode;
+    mode.number = 7;
+    vrtapi::HUVEResetLevel_t level;
+    vrtapi::HUVEException_t exception;
+    vrtapi::HUVEPipeStage_t stage;
+    vrtapi::HUVEPipeStageField_t field;
+    vrtapi::HUVETargetInfo_t info;
+    vrtapi::HUVEParameterInfo_t parameter;
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    const struct {
+        std::function<void(HUVE2LoggerXmlGenRun&)> one, list;
+        const char* child;
+    } cases[] = {
+        {[&](auto& w) { w.writeExecMode("one", mode); }, [&](auto& w) { w.writeExecModeList("l", &mode, 1); },
+         "<number>Unknown execution mode: 7</number>"},
+        {[&](auto& w) { w.writeResetLevel("one", level); },
+         [&](auto& w) { w.writeResetLevelList("l", &level, 1); }, "<"},
+        {[&](auto& w) { w.writeException("one", exception); },
+         [&](auto& w) { w.writeExceptionList("l", &exception, 1); }, "<"},
+        {[&](auto& w) { w.writePipeStage("one", stage); }, [&](auto& w) { w.writePipeStageList("l", &stage, 1); },
+         "<"},
+        {[&](auto& w) { w.writePipeStageField("one", field); },
+         [&](auto& w) { w.writePipeStageFieldList("l", &field, 1); }, "<pipeStageId>0</pipeStageId>"},
+        {[&](auto& w) { w.writeTargetInfo("one", info); }, [&](auto& w) { w.writeTargetInfo("one", &info); }, "<"},
+        {[&](auto& w) { w.writeParameterInfo("one", parameter); },
+         [&](auto& w) { w.writeParameterInfo("one", &parameter); }, "<"},
+        {[&](auto& w) { w.writeFactoryErrorMessage("one", error); },
+         [&](auto& w) { w.writeFactoryErrorMessage("one", &error); }, "<"},
+    };
+    for (const auto& c : cases) {
+        const std::string one = writeOne(c.one), other = writeOne(c.list);
+        const size_t open = one.find("        <one>\n"), close = one.find("        </one>\n");
+        ASSERT_NE(open, std::string::npos) << one;
+        ASSERT_NE(close, std::string::npos) << one;
+        const std::string body = one.substr(open + 14, close - open - 14);
+        EXPECT_NE(body.find(std::string("            ") + c.child), std::string::npos) << one;
+        // The list's item (or the pointer form) holds the same children.
+        std::string item;
+        for (size_t at = 0; at < body.size();) {
+            const size_t nl = body.find('\n', at) + 1;
+            item += (other.find("<l>") != std::string::npos ? "    " : "") + body.substr(at, nl - at);
+            at = nl;
+        }
+        EXPECT_NE(other.find(item), std::string::npos) << item << "\n" << other;
+    }
+}
+
 // A text field without a NUL is written up to its width and nothing beyond.
 TEST(XmlWriter, AFullTextFieldStopsAtItsWidth) {
     vrtapi::HUVETargetInfo_t info;

@@ -108,44 +108,59 @@ IPCReceiver::IPCReceiver() = default;
 
 IPCReceiver::~IPCReceiver() { stop(); }
 
-bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
-    set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
-    listener_ = std::make_unique<OnivTcpSocket>(socketLogger(), 0);
-    listener_->setFailureHook(reportSocketFailure);
-    if (listener_->create() != oniv::E_ok) {
+std::unique_ptr<OnivTcpSocket> createListener(const std::string& address, int32_t first, int32_t last) {
+    auto listener = std::make_unique<OnivTcpSocket>(socketLogger(), 0);
+    listener->setFailureHook(reportSocketFailure);
+    if (listener->create() != oniv::E_ok) {
         commlog::error("Allocating socket failed!");
-        listener_.reset();
-        return false;
+        return nullptr;
     }
     in_addr ip{};
     if (!resolveIPv4(address, ip)) {
         if (commlog::level() >= 1) commlog::error("Could not resolve address of host: %s", address.c_str());
-        listener_.reset();
-        return false;
+        return nullptr;
     }
     if (first < 1 || last > 65535 || first > last) {
         commlog::error("Failed to connect to any port in range");
-        listener_.reset();
-        return false;
+        return nullptr;
     }
     // No address reuse: a port whose last connections linger in TIME_WAIT counts as in use.
     oniv::impl::ListenOptions listen;
     listen.reuseAddress = false;
     listen.backlog = 128;
-    if (listener_->bindAndListenAt(static_cast<uint16_t>(first), static_cast<uint16_t>(last), ntohl(ip.s_addr),
-                                   listen) != oniv::E_ok) {
+    if (listener->bindAndListenAt(static_cast<uint16_t>(first), static_cast<uint16_t>(last), ntohl(ip.s_addr),
+                                  listen) != oniv::E_ok) {
         // Other failures of bind and listen were told by the socket's hook.
-        const int error = listener_->lastSystemError();
+        const int error = listener->lastSystemError();
         if (error == 0 || error == EADDRINUSE || error == EADDRNOTAVAIL)
             commlog::error("Failed to connect to any port in range");
-        listener_.reset();
+        return nullptr;
+    }
+    return listener;
+}
+
+bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
+    if (!listener || listener_) return false;
+    try {
+        set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
+    } catch (const oniv::r0master::OnivErrorException&) {
+        commlog::error("pipe(m_updatePipe) != -1 failed"); // the wake pipe's errno
         return false;
     }
+    listener_ = std::move(listener);
     port_ = listener_->localPort();
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    ::inet_ntop(AF_INET, &ip, text, sizeof text);
+    if (::getsockname(listener_->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
     ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, static_cast<uint16_t>(port_));
     return true;
+}
+
+bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
+    std::unique_ptr<OnivTcpSocket> listener = createListener(address, first, last);
+    return listener && initialize(std::move(listener));
 }
 
 bool IPCReceiver::start() {
@@ -402,12 +417,17 @@ void ConnServer::registerServer(const std::string& channelName, IRequestServer* 
 
 bool ConnServer::start() {
     if (receiver_) return true;
-    auto r = std::make_unique<IPCReceiver>();
-    if (!r->initialize(listenAddress_, startPort_, endPort_)) {
+    std::unique_ptr<OnivTcpSocket> conn = createListener(listenAddress_, startPort_, endPort_);
+    if (!conn) {
         commlog::error("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
         return false;
     }
-    if (commlog::level() >= 2) commlog::trace("Server listening on port = %d", int(r->getListenPort()));
+    if (commlog::level() >= 2) commlog::trace("Server listening on port = %d", int(conn->localPort()));
+    auto r = std::make_unique<IPCReceiver>();
+    if (!r->initialize(std::move(conn))) {
+        commlog::error("m_ipcReceiver->initialize(conn) failed");
+        return false;
+    }
     r->setMessageCallback(this);
     r->setUpdateCallback(this);
     receiver_ = std::move(r);

@@ -20,6 +20,23 @@ DefaultRQBRegistry*& instanceSlot() {
 
 // Kept from one instance to the next, as the variable is read only when set.
 int32_t g_debugLevel = 0;
+// The port listened on, kept when a later start fails and from one instance to the next.
+int32_t g_serverPort = -1;
+
+// The port-map and its server of each start, the last one published. None is freed before the
+// process ends: a handler a connection server took may still point at an earlier one.
+struct PortMapService {
+    std::unique_ptr<PortmapDb> portmap;
+    std::unique_ptr<HUVEConnServer> server;
+};
+std::vector<PortMapService>& portMapServices() {
+    static std::vector<PortMapService> services;
+    return services;
+}
+PortmapDb* publishedPortmap() {
+    std::vector<PortMapService>& s = portMapServices();
+    return s.empty() ? nullptr : s.back().portmap.get();
+}
 
 bool isLoopback(const std::string& address) {
     return address == "localhost" || address.compare(0, 4, "127.") == 0;
@@ -50,6 +67,12 @@ void DefaultRQBRegistry::destroyInstance() {
 bool DefaultRQBRegistry::hasInstance() { return instanceSlot() != nullptr; }
 
 int32_t DefaultRQBRegistry::debugLevel() { return g_debugLevel; }
+int32_t DefaultRQBRegistry::serverPort() { return g_serverPort; }
+const PortmapDb* DefaultRQBRegistry::portmap() { return publishedPortmap(); }
+HUVEConnServer* DefaultRQBRegistry::portmapServer() {
+    std::vector<PortMapService>& s = portMapServices();
+    return s.empty() ? nullptr : s.back().server.get();
+}
 
 DefaultRQBRegistry::DefaultRQBRegistry() {
     std::string v;
@@ -101,7 +124,8 @@ void DefaultRQBRegistry::CreateTargetServers() {
         wrappers_.push_back(wrapper);
         if (connServer_) connServer_->registerServer(instanceName, &server);
         // The port is entered once the listener has one.
-        if (portmap_) portmap_->addInstance({targetName, instanceName, std::string()});
+        if (PortmapDb* portmap = publishedPortmap())
+            portmap->addInstance({targetName, instanceName, std::string()});
     }
 }
 
@@ -109,20 +133,25 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
     // A name counts by the address it stands for; one that resolves to nothing fails below.
     std::string literal;
     remoteClients_ = !isLoopback(resolveListenAddress(listenAddress, literal) ? literal : listenAddress);
-    portmap_ = std::make_unique<PortmapDb>(portmapFileName_);
+    // The port-map server outlives this registry, so it reaches the registry of the moment.
+    auto portmap = std::make_unique<PortmapDb>(portmapFileName_);
+    const PortmapDb* entries = portmap.get();
     ConnServerHooks hooks;
-    hooks.lookupTargetInfo = [this](const std::string& id, HUVETargetInfo_t& info) {
-        if (!host_) return false;
-        const PortmapInstance* e = portmap_ ? portmap_->findInstance(id) : nullptr;
-        host_->lookupTargetInfo(e ? e->type : std::string(), id, info);
+    hooks.lookupTargetInfo = [entries](const std::string& id, HUVETargetInfo_t& info) {
+        HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface();
+        if (!host) return false;
+        const PortmapInstance* e = entries->findInstance(id);
+        host->lookupTargetInfo(e ? e->type : std::string(), id, info);
         return true;
     };
-    hooks.listenPort = [this] { return serverPort_; };
-    hooks.shutdown = [this](bool flag) {
-        if (host_) host_->shutdownRequested(flag);
+    hooks.listenPort = [] { return g_serverPort; };
+    hooks.shutdown = [](bool flag) {
+        if (HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface()) host->shutdownRequested(flag);
     };
-    if (HUVEBroker* broker = broker_) {
-        hooks.factories = [broker](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out) {
+    if (broker_) {
+        hooks.factories = [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out) {
+            HUVEBroker* broker = DefaultRQBRegistry::instance().GetBroker();
+            if (!broker) return false;
             std::vector<HUVESimulationFactory*> got(count, nullptr);
             uint32_t actual = 0;
             if (broker->GetSimulationFactories(start, count, got.data(), &actual) != HUVE_STATUS_OK) return false;
@@ -138,7 +167,8 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
             return true;
         };
     }
-    portmapServer_ = std::make_unique<HUVEConnServer>(*portmap_, std::move(hooks));
+    auto server = std::make_unique<HUVEConnServer>(*portmap, std::move(hooks));
+    portMapServices().push_back({std::move(portmap), std::move(server)});
     callTypes_ = std::make_unique<HUVEMarshaller>();
     sender_ = std::make_unique<HUVECallSender>(callTimeoutFromEnvironment(), *callTypes_, callDebugFromEnvironment());
     receiver_ = std::make_unique<HUVECallReceiver>();
@@ -148,7 +178,7 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
 
     connServer_ = &ConnServer::getInstance();
     connServer_->initialize(listenAddress, firstPort, lastPort, connectionCB_.get());
-    HUVEConnServer* portmapServer = portmapServer_.get();
+    HUVEConnServer* portmapServer = DefaultRQBRegistry::portmapServer();
     connServer_->setPortMapHandler(
         [portmapServer](const uint8_t* data, size_t size) { return portmapServer->handleRequest(data, size); });
     if (broker_) {
@@ -160,19 +190,20 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
     }
     CreateTargetServers();
     if (!connServer_->start()) return -1;
-    serverPort_ = connServer_->getPort();
-    const std::vector<PortmapInstance> entries = portmap_->instances();
-    portmap_->clearInstances();
-    for (PortmapInstance e : entries) {
-        e.port = std::to_string(serverPort_);
-        portmap_->addInstance(e);
+    g_serverPort = connServer_->getPort();
+    PortmapDb& published = *publishedPortmap();
+    const std::vector<PortmapInstance> listed = published.instances();
+    published.clearInstances();
+    for (PortmapInstance e : listed) {
+        e.port = std::to_string(g_serverPort);
+        published.addInstance(e);
     }
     if (VQMEnvironmentVariables::is_env_present("SERVER_HUVE_PRINT_PORT") || g_debugLevel != 0) {
         std::fflush(stdout);
-        std::printf("HUVE server started listening to port %d\n", int(serverPort_));
+        std::printf("HUVE server started listening to port %d\n", int(g_serverPort));
         std::fflush(stdout);
     }
-    return serverPort_;
+    return g_serverPort;
 }
 
 
@@ -195,8 +226,6 @@ void DefaultRQBRegistry::StopServer() {
     sender_.reset();
     callTypes_.reset();
     // No file was written by this process, so none is removed.
-    portmapServer_.reset();
-    portmap_.reset();
 }
 
 void DefaultRQBRegistry::AcceptConnections() {

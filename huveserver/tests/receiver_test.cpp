@@ -19,6 +19,7 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -749,6 +750,43 @@ TEST(HuveReceiver, ConnServerStartAndStop) {
         EXPECT_TRUE(c.stop());
         EXPECT_FALSE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
         EXPECT_FALSE(c.running());
+        ConnServer::deleteInstance();
+    });
+}
+
+// The listener is made first and handed to the receiver; when the receiver cannot make its wake
+// pipe, that step is told by its own line, not as a port failure, and a later start succeeds.
+TEST(HuveReceiver, ConnServerToldWhenTheReceiverCannotTakeTheListener) {
+    vp_testing::inFreshProcess([&] {
+        ConnServer& c = ConnServer::getInstance();
+        c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
+        testing::internal::CaptureStderr(); // opens a file of its own before the count
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Room for exactly one more descriptor: the listener's socket, not the pipe's two.
+        rlim_t room = 0;
+        int free = 0;
+        while (free < 1 && room < saved.rlim_cur) {
+            if (::fcntl(static_cast<int>(room), F_GETFD) == -1) ++free;
+            ++room;
+        }
+        ASSERT_EQ(free, 1);
+        rlimit tight = saved;
+        tight.rlim_cur = room;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const bool started = c.start();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(c.running());
+        EXPECT_EQ(err, "server:HUVEComm: pipe(m_updatePipe) != -1 failed, errno = 24\n" + std::string(std::strerror(24)) +
+                           "\nserver:HUVEComm: m_ipcReceiver->initialize(conn) failed, errno = 24\n" +
+                           std::strerror(24) + "\n");
+        ASSERT_TRUE(c.start());
+        c.enableConnections();
+        TCPIPConnection client;
+        EXPECT_TRUE(client.connectWithGreeting("127.0.0.1", c.getPort()));
+        EXPECT_TRUE(c.stop());
         ConnServer::deleteInstance();
     });
 }

@@ -133,6 +133,34 @@ struct Registered {
     ~Registered() { DefaultRQBRegistry::destroyInstance(); }
 };
 
+// The server port and the port-map server belong to the process: a start that fails in a later
+// registry leaves the port of the last start that listened.
+TEST(HuveRegistry, TheServerPortAndThePortMapServerOutliveTheRegistry) {
+    EXPECT_EQ(DefaultRQBRegistry::serverPort(), -1);
+    EXPECT_EQ(DefaultRQBRegistry::portmapServer(), nullptr);
+    int32_t port = -1;
+    HUVEConnServer* first = nullptr;
+    {
+        Registered r;
+        port = r.reg.StartServer("127.0.0.1", firstPort(), firstPort() + 20);
+        ASSERT_GT(port, 0);
+        first = DefaultRQBRegistry::portmapServer();
+        ASSERT_NE(first, nullptr);
+        r.reg.StopServer();
+        EXPECT_EQ(DefaultRQBRegistry::portmapServer(), first);
+        ASSERT_NE(DefaultRQBRegistry::portmap(), nullptr);
+        EXPECT_EQ(DefaultRQBRegistry::portmap()->instances().size(), 3u);
+    }
+    EXPECT_EQ(DefaultRQBRegistry::serverPort(), port);
+    EXPECT_EQ(DefaultRQBRegistry::portmapServer(), first);
+    Registered again;
+    EXPECT_EQ(again.reg.StartServer("127.0.0.1", 47011, 47010), -1); // no port in an empty range
+    EXPECT_EQ(DefaultRQBRegistry::serverPort(), port);
+    // This start published a port-map server of its own, with this registry's entries.
+    EXPECT_NE(DefaultRQBRegistry::portmapServer(), first);
+    EXPECT_EQ(DefaultRQBRegistry::portmap()->instances().size(), 3u);
+}
+
 TEST(HuveRegistry, StartsServesAndStops) {
     Registered r;
     EXPECT_EQ(r.reg.GetTargetInterface("top.a"), &r.ta);

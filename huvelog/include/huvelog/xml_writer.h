@@ -75,11 +75,14 @@ public:
     // Record encodings (field tables in the encoders' source).
     void writeTargetFeatures(const std::string& name, const vrtapi::HUVETargetFeatures_t* v);
     void writeTargetInfo(const std::string& name, const vrtapi::HUVETargetInfo_t* v);
+    void writeTargetInfo(const std::string& name, const vrtapi::HUVETargetInfo_t& v);
     void writeParameterInfo(const std::string& name, const vrtapi::HUVEParameterInfo_t* v);
+    void writeParameterInfo(const std::string& name, const vrtapi::HUVEParameterInfo_t& v);
     void writeParameterInfoList(const std::string& name, const vrtapi::HUVEParameterInfo_t* v, uint32_t n);
     void writeParameterValue(const std::string& name, const vrtapi::HUVEParameterValue_t& v);
     void writeParameterValueList(const std::string& name, const vrtapi::HUVEParameterValue_t* v, uint32_t n);
     void writeFactoryErrorMessage(const std::string& name, const vrtapi::HUVEFactoryErrorMessage_t* v);
+    void writeFactoryErrorMessage(const std::string& name, const vrtapi::HUVEFactoryErrorMessage_t& v);
     void writeFactoryErrorCode(const std::string& name, uint32_t v);
     void writeFactorySeverity(const std::string& name, uint32_t v);
     void writeBptType(const std::string& name, uint32_t v);
@@ -90,6 +93,11 @@ public:
     void writeBptRequest(const std::string& name, const vrtapi::HUVEBptRequest_t* v);
     void writeBptDescription(const std::string& name, const vrtapi::HUVEBptDescription_t& v);
     void writeBptDescriptionList(const std::string& name, const vrtapi::HUVEBptDescription_t* v, uint32_t n);
+    void writeExecMode(const std::string& name, const vrtapi::HUVEExecMode_t& v);
+    void writeResetLevel(const std::string& name, const vrtapi::HUVEResetLevel_t& v);
+    void writeException(const std::string& name, const vrtapi::HUVEException_t& v);
+    void writePipeStage(const std::string& name, const vrtapi::HUVEPipeStage_t& v);
+    void writePipeStageField(const std::string& name, const vrtapi::HUVEPipeStageField_t& v);
     void writeExecModeList(const std::string& name, const vrtapi::HUVEExecMode_t* v, uint32_t n);
     void writeResetLevelList(const std::string& name, const vrtapi::HUVEResetLevel_t* v, uint32_t n);
     void writeExceptionList(const std::string& name, const vrtapi::HUVEException_t* v, uint32_t n);
@@ -98,11 +106,19 @@ public:
     void writeOverlayIdList(const std::string& name, const uint32_t* v, uint32_t n);
     void writeAddr(const std::string& name, const vrtapi::HUVEAddr_t& v);
     void writeOverlayAddr(const std::string& name, const vrtapi::HUVEOverlayAddr_t& v);
+    // A group, register, memory space or block is an element named after its own name.
+    void writeRegGroup(const vrtapi::HUVERegGroup_t& v);
     void writeRegGroupList(const std::string& name, const vrtapi::HUVERegGroup_t* v, uint32_t n);
+    void writeRegInfo(const vrtapi::HUVERegInfo_t& v);
     void writeRegInfoList(const std::string& name, const vrtapi::HUVERegInfo_t* v, uint32_t n);
+    void writeRegDetails(const std::string& name, const vrtapi::HUVERegDetails_t& v);
+    // The count, and a null marker for a null list; the list itself is never read.
+    void writeRegSymbols(const std::string& name, uint32_t count, const char* const* symbols);
     void writeRegValue(const std::string& name, const vrtapi::HUVEReg_t& v);
     void writeRegValueList(const std::string& name, const vrtapi::HUVEReg_t* v, uint32_t n);
+    void writeMemSpaceInfo(const vrtapi::HUVEMemSpaceInfo_t& v);
     void writeMemSpaceInfoList(const std::string& name, const vrtapi::HUVEMemSpaceInfo_t* v, uint32_t n);
+    void writeMemBlockInfo(const vrtapi::HUVEMemBlockInfo_t& v);
     void writeMemBlockInfoList(const std::string& name, const vrtapi::HUVEMemBlockInfo_t* v, uint32_t n);
     void writeCacheInfo(const std::string& name, const vrtapi::HUVECacheInfo_t* v);
     void writeRegType(const std::string& name, uint32_t v);
@@ -116,6 +132,8 @@ public:
     template <class T>
     void writeList(const std::string& name, const T* items, uint32_t n, const RecordTable& table,
                    const char* itemName, const char* nullMarker);
+    template <class T, class Item>
+    void writeItems(const std::string& name, const T* items, uint32_t n, const char* nullMarker, Item item);
     virtual std::string memSpaceName(uint32_t) const { return std::string(); }
     virtual std::string regName(uint32_t) const { return std::string(); }
 

@@ -37,6 +37,11 @@ constexpr size_t kMaxChannels = 1023;
 // False when nothing resolves, or when it resolves to 255.255.255.255.
 bool resolveListenAddress(const std::string& host, std::string& literal);
 
+// Binds the first free port of [first, last] on the address: the loopback address 127.0.0.1
+// (also written "localhost"), or every address for "0.0.0.0", without address reuse, and
+// listens with a backlog of 128. Null with a comm log error line.
+std::unique_ptr<oniv::impl::OnivTcpSocket> createListener(const std::string& address, int32_t first, int32_t last);
+
 class IPCReceiver;
 
 class ChannelInfo : public IChannel, public std::enable_shared_from_this<ChannelInfo> {
@@ -95,9 +100,10 @@ public:
     IPCReceiver();
     ~IPCReceiver();
 
-    // Binds the first free port of [first, last] on the address: the loopback address
-    // 127.0.0.1 (also written "localhost"), or every address for "0.0.0.0", without address
-    // reuse, and listens with a backlog of 128. False with a comm log error line.
+    // Takes the listener and makes the socket set the receiver thread waits on. False with a
+    // comm log error line when the set's wake pipe cannot be made; the listener is then freed.
+    bool initialize(std::unique_ptr<oniv::impl::OnivTcpSocket> listener);
+    // createListener, then initialize with its listener.
     bool initialize(const std::string& address, int32_t first, int32_t last);
     void setMessageCallback(IReceiveMessageCB* cb) { messages_ = cb; }
     void setUpdateCallback(IUpdateConnectionCB* cb) { updates_ = cb; }

@@ -93,10 +93,13 @@ public:
     void OutputText(const std::string& text, HUVEServer* server) override;
 
     // What the server was built with, for those who look.
-    int32_t serverPort() const { return serverPort_; }
+    // Process-wide: the port of the last start that listened (-1 before), and the port-map and
+    // its server of the last start (null before), which stay for the rest of the process.
+    static int32_t serverPort();
+    static const PortmapDb* portmap();
+    static HUVEConnServer* portmapServer();
     const std::vector<std::unique_ptr<HUVEServer>>& servers() const { return servers_; }
     HUVEServer* brokerServer() const { return brokerServer_.get(); }
-    const PortmapDb* portmap() const { return portmap_.get(); }
     const HUVECallSender* callSender() const { return sender_.get(); }
     static int32_t debugLevel();
 
@@ -109,8 +112,6 @@ private:
     std::vector<std::unique_ptr<HUVEServer>> servers_;
     std::string portmapFileName_ = "target.xml";
     HUVEHostInterface* host_ = nullptr;
-    std::unique_ptr<PortmapDb> portmap_;
-    std::unique_ptr<HUVEConnServer> portmapServer_;
     std::unique_ptr<HUVEMarshaller> callTypes_;
     std::unique_ptr<HUVECallSender> sender_;
     std::unique_ptr<HUVECallReceiver> receiver_;
@@ -121,7 +122,6 @@ private:
     std::unique_ptr<HUVEConnectionCB> connectionCB_;
     ConnServer* connServer_ = nullptr;
     LocalSemaphore shutdown_;
-    int32_t serverPort_ = -1;
     bool remoteClients_ = false;
 };
 

@@ -210,8 +210,6 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
 
     if (m_remoteEnabled) {
         const std::string address = m_listenAddress.empty() ? std::string(net::kDefaultListenAddress) : m_listenAddress;
-        std::string literal; // a name warns by the address it stands for
-        net::warnIfNotLoopback(m_instanceName, resolveListenAddress(address, literal) ? literal : address);
         const int64_t last = int64_t(m_port) + m_range;
         m_boundPort = registry.StartServer(address, m_port, static_cast<int32_t>(std::min<int64_t>(last, 65535)));
     } else {

@@ -401,7 +401,7 @@ TEST(HuveRemotePlugin, ItsOwnLoggersOutliveTheRelease) {
 // Another listen address than loopback is the user's choice, with the platform's warning, and
 // host paths its clients name pass the debug server's rule. (Tests listen on loopback only: an
 // address this host does not serve shows both without a listener beyond it.)
-TEST(HuveRemotePlugin, AnotherListenAddressWarns) {
+TEST(HuveRemotePlugin, AnotherListenAddressIsTakenAsAskedWithOnlyTheFailureReported) {
     Session run;
     run.sim.add("x");
     ASSERT_TRUE(run.start(ownPort())) << run.err;
@@ -419,11 +419,11 @@ TEST(HuveRemotePlugin, AnotherListenAddressWarns) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(p->RegisterSimulation(&run.global), HUVE_STATUS_GeneralError);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("WARNING: REMOTE_CONNECTION.HUVEServer: listening on 192.0.2.7 lets other hosts connect"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("Error: REMOTE_CONNECTION.HUVEServer: failed to bind to specified port ("), std::string::npos)
-        << err;
+    // The address was asked for: the only plugin line is the failure's.
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    const std::string error = "Error: REMOTE_CONNECTION.HUVEServer: failed to bind to specified port (";
+    ASSERT_NE(err.find(error), std::string::npos) << err;
+    EXPECT_EQ(err.find("REMOTE_CONNECTION.HUVEServer"), err.find(error) + 7) << err;
     ASSERT_EQ(DefaultRQBRegistry::instance().servers().size(), 1u);
     for (const auto& s : DefaultRQBRegistry::instance().servers()) EXPECT_TRUE(s->refusesHostPath("/etc/passwd"));
     p->release();

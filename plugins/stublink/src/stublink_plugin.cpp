@@ -22,7 +22,6 @@ Plugin::Plugin(const char* name, uint32_t count, const vrtapi::HUVEParameterValu
         default: break;
         }
     }
-    net::warnIfNotLoopback("stublink", listenAddress_);
     server_.reset(new GDBServer(listenAddress_, port_, memoryAccessSize_, shutdownOnDisconnect_));
 }
 

@@ -185,6 +185,19 @@ TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
     EXPECT_NE(none.err.find("WARNING: Could not find executable core 1\n"), std::string::npos) << none.err;
 }
 
+// A listen address off the loopback is taken as asked, with no line of its own.
+TEST(StublinkPlugin, AnotherListenAddressIsTakenAsAsked) {
+    vrtapi::HUVEParameterValue_t values[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "192.0.2.7"},
+                                             {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Plugin> p(static_cast<Plugin*>(factory()->instantiate("stub", 2, values)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "");
+    p.reset();
+}
+
 TEST(StublinkPlugin, EnumeratesTargetsInBatchesOfAHundred) {
     std::vector<std::unique_ptr<fake::Core>> cores;
     fake::Simulation simulation;

@@ -70,7 +70,6 @@ TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi:
     if (g_traceLog)
         std::printf("Trace RESET, %d bytes trace data cleared\n", 0);
     clear();
-    net::warnIfNotLoopback("TRACEDOCK", address);
     server_.reset(new TracedockServer(address, port, this));
     server_->StartListenerThread();
     std::printf("Tavro Models v%s TRACEDOCK trace server\n", kVersion);

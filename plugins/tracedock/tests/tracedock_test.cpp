@@ -627,7 +627,7 @@ TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
     EXPECT_NE(f.plugin->ObtainInterface("PluginInstance0", 0, nullptr), nullptr);
 }
 
-TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndOthersWarn) {
+TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndAnotherIsTakenAsAsked) {
     vrtapi::HUVEParameterValue_t bad[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "not-an-address"},
                                           {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
     testing::internal::CaptureStdout();
@@ -643,9 +643,8 @@ TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndOthersWarn) {
     std::unique_ptr<TracedockPlugin> q(static_cast<TracedockPlugin*>(
         static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.t", 2, any))));
     q->server().socket().waitWhileNotListening(5000);
-    testing::internal::GetCapturedStdout();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING: TRACEDOCK: listening on 0.0.0.0"),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Listening on:0.0.0.0 port:"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the address was asked for
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "net/listen_address.h"
 #include "usernet/config.h"
 #include "usernet/host_world.h"
 #include "usernet/stack.h"
@@ -108,7 +107,6 @@ void UserNet::configure() {
         if (messages_) messages_(0, w);
     std::string effective;
     for (const auto& f : forwards) {
-        if (f.hostAddressGiven) net::warnIfNotLoopback("userNetPorts", dotted(f.hostAddress));
         const int bound = world_->add_tcp_listener(f.hostAddress, f.hostPort, f.guestAddress, f.guestPort);
         if (bound == 0) continue;
         if (bound != f.hostPort && messages_) messages_(1, "...binding to port " + std::to_string(bound) + " instead");

@@ -3,6 +3,9 @@
 // controller getting a DHCP offer through its packet memory from the network behind the bridge.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -170,6 +173,29 @@ TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
     }
     EXPECT_TRUE(dns);
     EXPECT_TRUE(search);
+    b.run(1);
+}
+
+// A forward's host address off the loopback is taken as asked: no line beyond the bridge's own.
+TEST(UserNetBridge, AForwardOffTheLoopbackIsTakenAsAsked) {
+    Bridge b(mfw::Params{{"userNetPorts", "192.0.2.7:0=80"}});
+    ASSERT_NE(b.net(), nullptr) << b.log.text();
+    // The bridge's log holds the standard error already; this start's goes to a file of its own.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(::fileno(file), 2);
+    b.run(2);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string err(size_t(std::ftell(file)), '\0');
+    std::rewind(file);
+    err.resize(std::fread(&err[0], 1, err.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(b.log.text(), "WARNING: hostbridge: Unable to bind to '192.0.2.7:0'\n");
     b.run(1);
 }
 
