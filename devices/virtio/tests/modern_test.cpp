@@ -1060,6 +1060,9 @@ TEST(ModernVirtio, PciTransportDeliversLevelOrMsixByTheFunctionsInfo) {
         std::vector<std::string> keys;
         for (const auto& e : map) keys.push_back(e.first);
         EXPECT_EQ(keys, std::vector<std::string>{"virtio.dma_master"});
+        uint32_t value = 0;
+        EXPECT_FALSE(r.bus->read32(0, &value)) << std::hex << value;
+        EXPECT_FALSE(r.wr(0x70, 0));
         pci->device().raiseQueueInterrupt(0);
         pci->device().acknowledgeInterrupt(1);
         EXPECT_EQ(c.levels, r.levels);
