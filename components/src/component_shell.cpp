@@ -661,8 +661,27 @@ void ComponentShell::controlConfigure(const mfw::Params& params) {
         controlPopulateHUVEMap(fresh, "");
         return;
     }
+    if (debugViewAtInit_) {
+        // No entry until initCode makes the view.
+        withoutDebugView_ = !huve_;
+        return;
+    }
     huve_ = createDebugObject();
     setUpDebugObject();
+}
+
+namespace {
+// Counts debug objects made at init anywhere: a component whose init saw it move builds its
+// map again, since a descendant's view joined after the map was built at configure.
+std::atomic<unsigned> debugObjectsMadeAtInit{0};
+} // namespace
+
+void ComponentShell::createDebugObjectAtInit() {
+    if (huve_) return;
+    huve_ = createDebugObject();
+    huveMap.clear();
+    setUpDebugObject();
+    ++debugObjectsMadeAtInit;
 }
 
 void ComponentShell::createDebugObjectNow() {
@@ -823,7 +842,13 @@ void ComponentShell::setUpDebugObject() {
 
 void ComponentShell::controlInit() {
     endMessageDeferral();
+    const unsigned before = debugObjectsMadeAtInit.load();
     initCode();
+    if (debugObjectsMadeAtInit.load() != before && !huveMap.empty()) {
+        huveMap.clear();
+        HUVEMap fresh;
+        controlPopulateHUVEMap(fresh, "");
+    }
 }
 
 void ComponentShell::controlReset(int level) {

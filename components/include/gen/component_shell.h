@@ -233,7 +233,7 @@ public:
     virtual pv::Tx_Result deviceWrite(pv::WriteTransaction tx);
 
     // ---- debug object ----------------------------------------------------------------------
-    // Made at configure; the default is the type's generated debug interface. Owned by the shell,
+    // Made at configure (or at init, debugViewAtInit); the default is the type's generated debug interface. Owned by the shell,
     // deleted at terminate. A type without a debug view answers null.
     virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
@@ -292,6 +292,12 @@ protected:
     // Makes the debug object now, for a type whose debug view exists from its construction
     // (call at the end of the constructor, after finishControl); the first configure keeps it.
     void createDebugObjectNow();
+    // For a type whose debug view is made at init: configure makes none, and the type calls
+    // createDebugObjectAtInit() from its initCode. Call in the constructor.
+    void debugViewAtInit() { debugViewAtInit_ = true; }
+    // Makes the debug object now (from initCode) and enters it in the debug map; the ancestors'
+    // maps, built at configure without it, are built again when their init ends.
+    void createDebugObjectAtInit();
 
 private:
     // A boolean parameter's value from the map, by the type's rule; `fallback` when absent.
@@ -346,6 +352,7 @@ private:
     std::unique_ptr<mfw::HUVEBase> huve_;
     bool withoutDebugView_ = false; // createDebugObject answered null
     bool debugObjectMadeEarly_ = false; // by createDebugObjectNow, kept by the next configure
+    bool debugViewAtInit_ = false; // configure leaves the debug object to initCode
     std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;

@@ -102,8 +102,9 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), registersOf(legacyTransportRequested(params))),
       legacy_(legacyTransportRequested(params)), enabled_(boolParameter("enabled")),
       targetEndian_(boolParameter("target_endian")) {
-    // The debug view is the register block alone.
+    // The debug view is the register block alone, made with the window at init.
     omitExtendedFeaturesRegister();
+    debugViewAtInit();
     for (uint32_t offset = 0; offset < 0x100; offset += 4)
         if (onTransport(offset, legacy_)) registers_ |= 1ull << (offset >> 2);
     master_ = static_cast<pv::BusMaster*>(
@@ -130,13 +131,15 @@ VirtioMMIO::~VirtioMMIO() = default;
 
 void VirtioMMIO::initCode() {
     device_->init();
-    // The register window exists from init: until then no access reaches the registers.
+    // The register window and the debug view exist from init: until then no access reaches
+    // the registers.
     if (!slave_) {
         slave_ = static_cast<pv::BusSlave*>(adoptChild(
             "bus_slave", pv::BusSlave::create(childInstanceName("bus_slave"), simulationContext, window_, 2)));
         pvbus_.connectTo(slave_->pvbus_s);
         slave_->device.connectTo(devicePort_);
         slave_->setAccess(0, window_, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        createDebugObjectAtInit();
         devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
         devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
         devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });

@@ -127,6 +127,52 @@ TEST(ModernVirtio, TheRegisterWindowExistsFromInit) {
     core.reset();
 }
 
+// The debug view is made with the window at init: after configure the component's map has its
+// bus master and no view of its own, and a core's read is refused; after init the map holds the
+// view, which reads the magic value as the core does.
+TEST(ModernVirtio, TheDebugViewExistsFromInitWithTheWindow) {
+    mfw_virtio::linkModels();
+    NoEngine none;
+    mfw::ComponentFactory* f = gen::newComponentFactory("VirtioEntropyMMIO");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top:virtio", &none, entropyParams()));
+    f->release();
+    auto* mmio = dynamic_cast<VirtioMMIO*>(c.get());
+    ASSERT_NE(nullptr, mmio);
+    mfw::MFWControlProtocol control;
+    control.connectTo(c->findPort("$control"));
+    auto core = std::make_unique<pv::BusMaster>("top.core", nullptr);
+    core->pvbus_m.connectTo(c->findPort("pvbus"));
+    pv::TransactionGenerator* bus = core->control.createTransactionGenerator();
+    auto keys = [&] {
+        mfw::MFWControlProtocol::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        std::vector<std::string> k;
+        for (const auto& e : map) k.push_back(e.first + (e.second ? "" : "=null"));
+        return k;
+    };
+    control.configure(entropyParams());
+    EXPECT_EQ(nullptr, mmio->debugObject());
+    EXPECT_EQ(keys(), std::vector<std::string>{"virtio.dma_master"});
+    uint32_t value = 0;
+    EXPECT_FALSE(bus->read32(kMagic, &value)) << std::hex << value;
+    control.init();
+    ASSERT_NE(nullptr, mmio->debugObject());
+    const std::vector<std::string> after = keys();
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), "virtio")) << ::testing::PrintToString(after);
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), "virtio.dma_master")) << ::testing::PrintToString(after);
+    mfw::MFWControlProtocol::HUVEMap map;
+    control.populateHUVEMap(map, "");
+    auto* huve = static_cast<vrtapi::HUVE*>(map["virtio"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    ASSERT_NE(nullptr, huve);
+    DebugView view(*huve);
+    EXPECT_EQ(0x74726976u, view.read(view.find("MagicValue")));
+    ASSERT_TRUE(bus->read32(kMagic, &value));
+    EXPECT_EQ(0x74726976u, value);
+    core.reset();
+    control.terminate();
+}
+
 TEST(ModernVirtio, AccessShapesTheWindowRefuses) {
     struct Case {
         bool write;
@@ -1014,6 +1060,9 @@ TEST(ModernVirtio, PciTransportDeliversLevelOrMsixByTheFunctionsInfo) {
         std::vector<std::string> keys;
         for (const auto& e : map) keys.push_back(e.first);
         EXPECT_EQ(keys, std::vector<std::string>{"virtio.dma_master"});
+        uint32_t value = 0;
+        EXPECT_FALSE(r.bus->read32(0, &value)) << std::hex << value;
+        EXPECT_FALSE(r.wr(0x70, 0));
         pci->device().raiseQueueInterrupt(0);
         pci->device().acknowledgeInterrupt(1);
         EXPECT_EQ(c.levels, r.levels);

@@ -121,7 +121,8 @@ TEST(VirtioPlatform, TheEntropyDeviceFillsARequestWithTheSeededSequence) {
     ASSERT_FALSE(board.port.empty());
     const std::string out = drive({harness(), "rng", board.port, "7"});
     const ChildResult r = board.platform.wait();
-    for (const char* line : {"ok virtio_rng registers\n", "ok rng magic\n", "ok rng device id\n", "ok rng driver ok\n"})
+    for (const char* line : {"ok virtio_rng window\n", "ok virtio_rng registers\n", "ok rng magic\n",
+                             "ok rng device id\n", "ok rng driver ok\n"})
         EXPECT_TRUE(has(out, line)) << line << out;
     // Unreachable memory breaks the queue, an error the run's exit status reports.
     ASSERT_FALSE(has(out, "dma unreachable")) << out;

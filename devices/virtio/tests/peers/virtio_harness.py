@@ -359,6 +359,8 @@ def rng(seed):
     sys.path.insert(0, os.path.dirname(__file__))
     import entropy_reference
     inst = [e for e in listed if e["instName"] == PREFIX + "virtio_rng"][0]["instId"]
+    # The register window, made at init with the view, is listed like every device's window.
+    check("virtio_rng window", any(e["instName"] == PREFIX + "virtio_rng.bus_slave" for e in listed))
     regs, field_ids = modern_view(inst, [])
 
     def write(reg, value):
