@@ -190,7 +190,8 @@ TEST(MemoryControllers, TextAfterTheInitialValuesDocumentIsRefused) {
     for (const bool trailing : {true, false}) {
         const ChildResult run = vp_testing::runPlatform(
             {"-C", prefix + "is_enabled=1", "-C",
-             prefix + "init_values_json={\"regions\": []}" + (trailing ? " x" : " "), "--cyclelimit", "10"});
+             prefix + "init_values_json={\"regions\": []}" + (trailing ? " x" : " "), "-C",
+             "disable_visualisation=true", "--cyclelimit", "10"});
         ASSERT_TRUE(run.exited) << run.err;
         const std::string all = run.out + run.err;
         EXPECT_EQ(has(all, "Non-whitespace characters found after object"), trailing) << all;

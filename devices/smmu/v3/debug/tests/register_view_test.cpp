@@ -410,12 +410,16 @@ TEST(RegisterViewAccess, TheDebuggersRegisterNumberAndSideEffectChoiceReachTheMo
         q.bytes[0] = 0x2F;
         ASSERT_EQ(huve.HUVERegWrite(1, &q, &done, side_effects), vrtapi::HUVE_STATUS_OK);
         EXPECT_EQ(model->registers().bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG2).get(), 0x2Fu);
-        ASSERT_EQ(recorder.calls.size(), 4u);
+        // The debug interface reads a register's current value, without side effects, before
+        // it writes it.
+        ASSERT_EQ(recorder.calls.size(), 5u);
         EXPECT_EQ(recorder.calls[0].first, 1);
         EXPECT_GT(recorder.calls[1].first, 1);
         EXPECT_EQ(recorder.calls[2].first, recorder.calls[1].first) << "the field's register";
         EXPECT_GT(recorder.calls[3].first, recorder.calls[1].first);
-        for (const auto& c : recorder.calls)
-            EXPECT_EQ(c.second, side_effects != 0);
+        EXPECT_EQ(recorder.calls[4].first, recorder.calls[3].first);
+        EXPECT_FALSE(recorder.calls[3].second);
+        for (std::size_t k : {0u, 1u, 2u, 4u})
+            EXPECT_EQ(recorder.calls[k].second, side_effects != 0) << k;
     }
 }
