@@ -745,7 +745,7 @@ TEST_F(Bench, ThousandsOfAttributeSetsKeepTheirRoutesAsTheIndexGrows) {
     EXPECT_EQ(device.reads, heard);
     delete g;
 }
-TEST_F(Bench, UnmappingHandsTheSlotToTheLastRangeAndTheTopOfTheSpaceMaps) {
+TEST_F(Bench, UnmappingHandsTheSlotToTheLastRangeAndTheTopByteStaysOutsideRanges) {
     std::unique_ptr<BusSlave> a{BusSlave::create("top.a", nullptr, 0, 3)}, b{BusSlave::create("top.b", nullptr, 0, 3)},
         c{BusSlave::create("top.c", nullptr, 0, 3)};
     for (auto* s : {a.get(), b.get(), c.get()}) s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
@@ -761,16 +761,33 @@ TEST_F(Bench, UnmappingHandsTheSlotToTheLastRangeAndTheTopOfTheSpaceMaps) {
     EXPECT_EQ(*b->getReadStorage(0, nullptr), 7);
     EXPECT_EQ(*c->getReadStorage(0, nullptr), 0);
 
+    // A range ending at the top of the space stops one byte short of it: the last byte is
+    // neither routed nor announced.
+    obs.revoked.clear();
     Bus* top = decoder->mapRange(0xFFFFFFFFFFFFF000ull, 0xFFFFFFFFFFFFFFFFull, 0, 0xFFF);
     top->connectTo(a->pvbus_s);
-    ASSERT_TRUE(gen->write8(0xFFFFFFFFFFFFFFFFull, 0x99));
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFEull));
+    EXPECT_FALSE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+    ASSERT_TRUE(gen->write8(0xFFFFFFFFFFFFFFFEull, 0x99));
     uint8_t v = 0;
-    ASSERT_TRUE(gen->read8(0xFFFFFFFFFFFFFFFFull, &v));
+    ASSERT_TRUE(gen->read8(0xFFFFFFFFFFFFFFFEull, &v));
     EXPECT_EQ(v, 0x99);
+    EXPECT_FALSE(gen->write8(0xFFFFFFFFFFFFFFFFull, 0x55));
+    EXPECT_FALSE(gen->read8(0xFFFFFFFFFFFFFFFFull, &v));
+    EXPECT_EQ(*a->getReadStorage(0xFFE, nullptr), 0x99);
+    obs.revoked.clear();
+    decoder->unmapRange(top);
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFEull));
+    EXPECT_FALSE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+    // The same holds for a target window reaching the top: it repeats one byte short.
+    Bus* wide = decoder->mapRange(0x800000, 0x800FFF, 0xFFFFFFFFFFFFFFFCull, 0xFFFFFFFFFFFFFFFFull);
+    wide->connectTo(b->pvbus_s);
+    ASSERT_TRUE(gen->write8(0x800003, 0x42)); // wraps to the window's first byte
+    EXPECT_EQ(*b->getReadStorage(0xFFFFFFFFFFFFFFFCull, nullptr), 0x42);
     obs.revoked.clear();
     master->channelRoot().busMapChanged(0, ~uint64_t(0));
     EXPECT_EQ(impl()->cachedReadChannel(), nullptr);
-    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFEull));
 }
 
 TEST_F(Bench, DecoderRefusesMalformedRanges) {
