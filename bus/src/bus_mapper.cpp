@@ -70,8 +70,8 @@ using TransactionView = typename std::conditional<D::isRead, ReadTransaction, Wr
 template <class D>
 class SoleTransactionTrackerAndRemapRequest : public RemapRequest, public Channel<D>::Handler {
 public:
-    SoleTransactionTrackerAndRemapRequest(DownstreamRequest<D>* r, unsigned port, RemapDecisionGroup* moved)
-        : request(r), moved_(moved), captured_(0, nullptr, &capturedAttributes_) {
+    SoleTransactionTrackerAndRemapRequest(DownstreamRequest<D>* r, unsigned port, bool* widen)
+        : request(r), widen_(widen), captured_(0, nullptr, &capturedAttributes_) {
         Channel<D>* c = r->channel;
         incoming = c->key;
         address = r->address;
@@ -166,13 +166,13 @@ private:
         Range in{address & ~uint64_t(0xFFF), (address & ~uint64_t(0xFFF)) + 0xFFF};
         const uint64_t out = outgoingPage & ~uint64_t(0xFFF);
         Range to = out > ~uint64_t(0) - 0xFFF ? Range{} : Range{out, out + 0xFFF};
-        if (to.first != in.first && !mapped_) addCondition(moved_); // widens bus-map changes while it lives
+        if (to.first != in.first) *widen_ = true; // downstream addresses no longer equal upstream ones
         mapped_ = true;
         request->address = request->address - in.first + to.first;
         c->restrict(Mapping{in.first, in.last, to.first, to.last});
     }
 
-    RemapDecisionGroup* moved_;
+    bool* widen_;
     bool mapped_ = false;
     ACE::ace_operation_t savedOperation_ = ACE::NoOperation;
     uint8_t responseMask_ = 0;
@@ -617,8 +617,9 @@ void PVBusMapper::resetDuringTransaction(bool a, bool b, bool c) {
 
 void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
     forEach([&](ChannelHandlerBase* h) { h->invalidateRange(base, size); });
-    // Downstream addresses differ from upstream ones while a page-moving decision is cached.
-    const bool widen = widening();
+    // After a page-moving decision the upstream cannot tell which of its addresses the change
+    // touches, so the first change after it goes up as the whole space.
+    const bool widen = widenNext_;
     for (auto& s : slaves_) {
         if (s->busMapChanged.isUnbound()) continue;
         if (widen)
@@ -626,6 +627,7 @@ void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
         else
             s->busMapChanged(base, size);
     }
+    widenNext_ = false;
 }
 
 void PVBusMapper::doReset(bool asserted) {
@@ -659,7 +661,7 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         ++activeInReset_;
         if (view_) view_->activeDuringReset.fire();
     }
-    SoleTransactionTrackerAndRemapRequest<D> t(r, k, &moved_);
+    SoleTransactionTrackerAndRemapRequest<D> t(r, k, &widenNext_);
     // A master never made has nothing connected: null until something needs the port itself.
     Bus* target;
     uint32_t choice = 0;

@@ -177,26 +177,39 @@ TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
     EXPECT_EQ(ctl.calls, 2);
 }
 
-TEST_F(MapperBench, WideningLastsWhileAMovedDecisionIsCached) {
-    std::vector<std::pair<uint64_t, uint64_t>> upstream;
-    // A second master's view: the mapper's upstream busMapChanged.
+// A page-moving decision widens the next bus-map change from downstream, and only that one,
+// however the decision's route ends before it.
+TEST_F(MapperBench, APageMovingDecisionWidensTheNextMapChangeOnce) {
+    mapper->control.reset(); // before any traffic, so a later pulse is an ordinary one
     ctl.decide = [](RemapRequest& r) {
         if ((r.address & ~uint64_t(0xFFF)) == 0x1000) r.outgoingPage = 0x9000;
         return 0u;
     };
-    rd(0x1000);
-    ASSERT_TRUE(mapper->widening());
-    obs.revoked.clear();
-    decoder->mapRange(0x20000, 0x20FFF, 0, 0xFFF); // announces a downstream change
-    ASSERT_FALSE(obs.revoked.empty());
-    EXPECT_EQ(obs.revoked.front().first, 0u);
-    EXPECT_EQ(obs.revoked.front().last, ~uint64_t(0));
-    // The master dropped the moved route, so the next change goes up as it is.
-    EXPECT_FALSE(mapper->widening());
-    obs.revoked.clear();
-    decoder->mapRange(0x30000, 0x30FFF, 0, 0xFFF);
-    ASSERT_FALSE(obs.revoked.empty());
-    EXPECT_EQ(obs.revoked.front().first, 0x30000u);
+    struct Case {
+        const char* name;
+        std::function<void()> afterDecision;
+    } cases[] = {
+        {"route still cached", [] {}},
+        {"reset pulse", [this] { mapper->control.reset(); }},
+        {"master drops its routes", [this] { master->channelRoot().busMapChanged(0, ~uint64_t(0)); }},
+    };
+    uint64_t base = 0x20000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        rd(0x1000);
+        k.afterDecision();
+        obs.revoked.clear();
+        decoder->mapRange(base, base + 0xFFF, 0, 0xFFF); // announces a downstream change
+        ASSERT_FALSE(obs.revoked.empty());
+        EXPECT_EQ(obs.revoked.front().first, 0u);
+        EXPECT_EQ(obs.revoked.front().last, ~uint64_t(0));
+        obs.revoked.clear();
+        decoder->mapRange(base + 0x1000, base + 0x1FFF, 0, 0xFFF);
+        ASSERT_FALSE(obs.revoked.empty());
+        EXPECT_EQ(obs.revoked.front().first, base + 0x1000);
+        EXPECT_EQ(obs.revoked.front().last, base + 0x1FFF);
+        base += 0x10000;
+    }
 }
 
 struct Counting : RemapTransactionIntermediary {
