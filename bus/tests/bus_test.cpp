@@ -33,7 +33,11 @@ struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
     std::vector<std::vector<bool>> resets;
     void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
-    void resetDuringTransaction(bool m, bool i, bool s) override { resets.push_back({m, i, s}); }
+    std::function<void()> onReset;
+    void resetDuringTransaction(bool m, bool i, bool s) override {
+        resets.push_back({m, i, s});
+        if (onReset) onReset();
+    }
     bool revokedCovering(uint64_t a) const {
         for (const Range& r : revoked)
             if (!r.empty() && r.first <= a && a <= r.last) return true;
@@ -1218,10 +1222,19 @@ TEST_F(Bench, AccessesServedInPiecesLeaveTheDoneBeatsAsTheyCame) {
 TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     uint32_t v;
     ASSERT_TRUE(gen->read32(0x100000, &v)); // route cached
+    Channel<AccessRead>* route = impl()->cachedReadChannel();
+    ASSERT_NE(route, nullptr);
+    const uint32_t held = route->refs;
+    // While the observers are told, the channel holds itself besides the access's reference.
+    uint32_t refsWhenTold = 0;
+    obs.onReset = [&] { refsWhenTold = route->refs; };
     device.onRead = [&] { dev->control->reset(); };
     EXPECT_FALSE(gen->read32(0x100000, &v));
+    obs.onReset = nullptr;
     ASSERT_EQ(obs.resets.size(), 1u);
     EXPECT_EQ(obs.resets[0], (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(refsWhenTold, held + 2);
+    EXPECT_EQ(route->refs, held);
     device.onRead = [&] {
         dev->control->reset();
         master->control.reset();
