@@ -709,13 +709,18 @@ TEST(MapperTrace, TheStubOffersBothSourcesUnderTheMapperType) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(MapperBench, SinksCopyNoDataAndCacheTheirRoute) {
+TEST_F(MapperBench, SinksCacheTheirRouteAndKeepNoData) {
     // The record-level data is checked in MapperSinks; here the route and the result.
     ctl.decide = [](RemapRequest&) { return unsigned(REMAP_TO_OK_SINK); };
     uint32_t v = 0;
     EXPECT_TRUE(gen->read32(0x7010, &v));
     EXPECT_TRUE(gen->read32(0x7020, &v)); // the cached route still reaches the sink
     EXPECT_EQ(ctl.calls, 1);
+    // A burst into the master's own buffer gets the sink's zero bytes.
+    uint8_t burst[16];
+    std::memset(burst, 0xAA, sizeof burst);
+    ASSERT_TRUE(gen->readBurst(0x7040, burst, 0, 16, false, nullptr));
+    for (uint8_t b : burst) EXPECT_EQ(b, 0u);
     EXPECT_TRUE(gen->write32(0x7030, 5));
     ctl.decide = [](RemapRequest&) { return unsigned(REMAP_TO_ABORT_SINK); };
     EXPECT_FALSE(gen->read32(0x9000, &v));
@@ -724,7 +729,7 @@ TEST_F(MapperBench, SinksCopyNoDataAndCacheTheirRoute) {
     EXPECT_EQ(rd(0x7030), 0u);
 }
 
-TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
+TEST(MapperSinks, ReadsGetZeroBytesAndZeroBeatAccessesWontPrefetch) {
     for (unsigned choice : {unsigned(REMAP_TO_OK_SINK), unsigned(REMAP_TO_ABORT_SINK)}) {
         PVBusMapper m("top.map", nullptr, 1, 1, mfw::Params());
         Controller ctl;
@@ -744,8 +749,10 @@ TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
                                    : choice == REMAP_TO_OK_SINK ? Tx_Result(Tx_Result::OK)
                                                                 : Tx_Result(Tx_Result::ABORT);
             EXPECT_EQ(res.value(), want.value()) << choice << " " << beats;
-            EXPECT_EQ(data[0], 1);
-            EXPECT_EQ(data[3], 4);
+            // A read with beats gets the sink's zero bytes, whatever its result.
+            const uint8_t want0 = beats ? 0 : 1, want3 = beats ? 0 : 4;
+            EXPECT_EQ(data[0], want0) << choice << " " << beats;
+            EXPECT_EQ(data[3], want3) << choice << " " << beats;
             c->release();
         }
     }

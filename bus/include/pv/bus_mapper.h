@@ -165,7 +165,6 @@ private:
     };
 
     struct View;
-    class Sink;
     class SlavePort;
     struct SinkRoute;
     // The port that routes to the OK or the abort sink, made on first use: most mappers never need one.
@@ -178,7 +177,7 @@ private:
     std::vector<std::unique_ptr<Bus>> masters_; // empty, or one per port: null until made
     unsigned masterCount_ = 0;
     uint32_t passThrough_ = 0; // the behaviours slave port 0 connects straight to each master
-    std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK: answer without copying data
+    std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK
     std::unique_ptr<RemapDecisionGroup> group_;
     bool widenNext_ = false;
     uint32_t modes_[3] = {Forward, Forward, Forward};
