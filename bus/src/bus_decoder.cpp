@@ -73,15 +73,17 @@ Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, u
         message(os.str(), -1);
         return nullptr;
     }
+    // Ends are exclusive and cannot pass the top of the space, so a range or window
+    // reaching it stops one byte short and the last byte goes to the default port.
+    if (last == ~uint64_t(0)) --last;
+    if (targetLast == ~uint64_t(0)) --targetLast;
     uint64_t window;
     if (zeroTarget)
         window = last - first + 1; // 0 stands for the whole space
     else
         window = targetLast - targetFirst + 1;
     auto* m = new BusMapping(this, first, last, targetFirst, window, false);
-    // A range to the top of the space shows its last address one below, as tools expect.
-    const uint64_t shownLast = last == ~uint64_t(0) ? last - 1 : last;
-    m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(shownLast) + "]" + (zeroTarget ? "=>[0..0]" : "");
+    m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(last) + "]" + (zeroTarget ? "=>[0..0]" : "");
     connectMapping(m);
     ranges_.push_back(m);
     indexStale_ = true;

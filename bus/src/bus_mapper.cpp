@@ -70,8 +70,8 @@ using TransactionView = typename std::conditional<D::isRead, ReadTransaction, Wr
 template <class D>
 class SoleTransactionTrackerAndRemapRequest : public RemapRequest, public Channel<D>::Handler {
 public:
-    SoleTransactionTrackerAndRemapRequest(DownstreamRequest<D>* r, unsigned port, RemapDecisionGroup* moved)
-        : request(r), moved_(moved), captured_(0, nullptr, &capturedAttributes_) {
+    SoleTransactionTrackerAndRemapRequest(DownstreamRequest<D>* r, unsigned port, bool* widen)
+        : request(r), widen_(widen), captured_(0, nullptr, &capturedAttributes_) {
         Channel<D>* c = r->channel;
         incoming = c->key;
         address = r->address;
@@ -166,13 +166,13 @@ private:
         Range in{address & ~uint64_t(0xFFF), (address & ~uint64_t(0xFFF)) + 0xFFF};
         const uint64_t out = outgoingPage & ~uint64_t(0xFFF);
         Range to = out > ~uint64_t(0) - 0xFFF ? Range{} : Range{out, out + 0xFFF};
-        if (to.first != in.first && !mapped_) addCondition(moved_); // widens bus-map changes while it lives
+        if (to.first != in.first) *widen_ = true; // downstream addresses no longer equal upstream ones
         mapped_ = true;
         request->address = request->address - in.first + to.first;
         c->restrict(Mapping{in.first, in.last, to.first, to.last});
     }
 
-    RemapDecisionGroup* moved_;
+    bool* widen_;
     bool mapped_ = false;
     ACE::ace_operation_t savedOperation_ = ACE::NoOperation;
     uint8_t responseMask_ = 0;
@@ -215,75 +215,19 @@ qzs::HUVETraceStub* PVBusMapper::traceStub() { return view_ ? &view_->stub : nul
 
 // --- internal sinks ----------------------------------------------------------------------
 
-// Answers every access with one result and copies no data; service requests go to the
-// single-value slave behind it. Routes to it are cached per 4 KiB page.
-class PVBusMapper::Sink : public Bus, public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
-public:
-    Sink(Tx_Result result, uint32_t responseKind)
-        : result_(result), services_(makeSingleValueSlave(SingleValueSlaveConfig(responseKind))) {
-        doReadAccess.bindImplementation<&Sink::setUp<AccessRead>>(this);
-        doWriteAccess.bindImplementation<&Sink::setUp<AccessWrite>>(this);
-        read.bindImplementation<&Sink::answer<AccessRead, ReadTransaction>>(this);
-        debugRead.bindImplementation<&Sink::answer<AccessRead, ReadTransaction>>(this);
-        write.bindImplementation<&Sink::answer<AccessWrite, WriteTransaction>>(this);
-        debugWrite.bindImplementation<&Sink::answer<AccessWrite, WriteTransaction>>(this);
-    }
-
-    Tx_Result handle(DownstreamRequest<AccessRead>& r) override {
-        return answer<AccessRead>(ReadTransaction(r.address, r.tx, &r.channel->key));
-    }
-    Tx_Result handle(DownstreamRequest<AccessWrite>& r) override {
-        return answer<AccessWrite>(WriteTransaction(r.address, r.tx, &r.channel->key));
-    }
-
-private:
-    template <class D>
-    Tx_Result setUp(DownstreamRequest<D>* r) {
-        Channel<D>* c = r->channel;
-        const bool wasEmpty = c->windowEmpty();
-        if (!wasEmpty) {
-            const uint64_t page = r->address & ~uint64_t(0xFFF);
-            c->restrict(Mapping{page, page + 0xFFF, page, page + 0xFFF});
-        }
-        typename Channel<D>::Handler* h = this;
-        c->endChainWith(h);
-        Tx_Result res = h->handle(*r);
-        if (wasEmpty) {
-            c->handlers.clear();
-            c->handlerState = Channel<D>::Unusable;
-        }
-        return res;
-    }
-
-    template <class D, class T>
-    Tx_Result answer(T t) {
-        TransactionRecord& tx = *t.record();
-        if (t.getAttributes() && t.getAttributes()->serviceKind() != 0) {
-            if constexpr (D::isRead)
-                return services_->read(t);
-            else
-                return services_->write(t);
-        }
-        const Tx_Result r = tx.beatCount == 0 ? Tx_Result(Tx_Result::WONTPREFETCH) : result_;
-        if (tx.beatStatus)
-            for (uint32_t i = 0; i < tx.beatCount; ++i) tx.beatStatus[i] = uint8_t(r.value());
-        tx.completedBeats = tx.beatCount;
-        return r;
-    }
-
-    Tx_Result result_;
-    std::unique_ptr<Bus> services_;
-};
-
+// A single-value slave with an empty pattern: reads get zero bytes, writes are dropped, a
+// zero-beat access is answered WONTPREFETCH, and routes to it are cached per 4 KiB page.
 struct PVBusMapper::SinkRoute {
-    SinkRoute(Tx_Result result, uint32_t responseKind) : sink(result, responseKind) { port.connectTo(sink); }
-    Sink sink;
+    explicit SinkRoute(uint32_t responseKind) : sink(makeSingleValueSlave(SingleValueSlaveConfig(responseKind))) {
+        port.connectTo(*sink);
+    }
+    std::unique_ptr<Bus> sink;
     Bus port;
 };
 
 Bus& PVBusMapper::sinkPort(bool ok) {
     std::unique_ptr<SinkRoute>& r = sinks_[ok ? 1 : 0];
-    if (!r) r = ok ? std::make_unique<SinkRoute>(Tx_Result::OK, 0) : std::make_unique<SinkRoute>(Tx_Result::ABORT, 1);
+    if (!r) r = std::make_unique<SinkRoute>(ok ? 0u : 1u);
     return r->port;
 }
 
@@ -617,8 +561,9 @@ void PVBusMapper::resetDuringTransaction(bool a, bool b, bool c) {
 
 void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
     forEach([&](ChannelHandlerBase* h) { h->invalidateRange(base, size); });
-    // Downstream addresses differ from upstream ones while a page-moving decision is cached.
-    const bool widen = widening();
+    // After a page-moving decision the upstream cannot tell which of its addresses the change
+    // touches, so the first change after it goes up as the whole space.
+    const bool widen = widenNext_;
     for (auto& s : slaves_) {
         if (s->busMapChanged.isUnbound()) continue;
         if (widen)
@@ -626,6 +571,7 @@ void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
         else
             s->busMapChanged(base, size);
     }
+    widenNext_ = false;
 }
 
 void PVBusMapper::doReset(bool asserted) {
@@ -659,7 +605,7 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         ++activeInReset_;
         if (view_) view_->activeDuringReset.fire();
     }
-    SoleTransactionTrackerAndRemapRequest<D> t(r, k, &moved_);
+    SoleTransactionTrackerAndRemapRequest<D> t(r, k, &widenNext_);
     // A master never made has nothing connected: null until something needs the port itself.
     Bus* target;
     uint32_t choice = 0;

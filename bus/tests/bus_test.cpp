@@ -33,7 +33,11 @@ struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
     std::vector<std::vector<bool>> resets;
     void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
-    void resetDuringTransaction(bool m, bool i, bool s) override { resets.push_back({m, i, s}); }
+    std::function<void()> onReset;
+    void resetDuringTransaction(bool m, bool i, bool s) override {
+        resets.push_back({m, i, s});
+        if (onReset) onReset();
+    }
     bool revokedCovering(uint64_t a) const {
         for (const Range& r : revoked)
             if (!r.empty() && r.first <= a && a <= r.last) return true;
@@ -745,7 +749,7 @@ TEST_F(Bench, ThousandsOfAttributeSetsKeepTheirRoutesAsTheIndexGrows) {
     EXPECT_EQ(device.reads, heard);
     delete g;
 }
-TEST_F(Bench, UnmappingHandsTheSlotToTheLastRangeAndTheTopOfTheSpaceMaps) {
+TEST_F(Bench, UnmappingHandsTheSlotToTheLastRangeAndTheTopByteStaysOutsideRanges) {
     std::unique_ptr<BusSlave> a{BusSlave::create("top.a", nullptr, 0, 3)}, b{BusSlave::create("top.b", nullptr, 0, 3)},
         c{BusSlave::create("top.c", nullptr, 0, 3)};
     for (auto* s : {a.get(), b.get(), c.get()}) s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
@@ -761,16 +765,33 @@ TEST_F(Bench, UnmappingHandsTheSlotToTheLastRangeAndTheTopOfTheSpaceMaps) {
     EXPECT_EQ(*b->getReadStorage(0, nullptr), 7);
     EXPECT_EQ(*c->getReadStorage(0, nullptr), 0);
 
+    // A range ending at the top of the space stops one byte short of it: the last byte is
+    // neither routed nor announced.
+    obs.revoked.clear();
     Bus* top = decoder->mapRange(0xFFFFFFFFFFFFF000ull, 0xFFFFFFFFFFFFFFFFull, 0, 0xFFF);
     top->connectTo(a->pvbus_s);
-    ASSERT_TRUE(gen->write8(0xFFFFFFFFFFFFFFFFull, 0x99));
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFEull));
+    EXPECT_FALSE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+    ASSERT_TRUE(gen->write8(0xFFFFFFFFFFFFFFFEull, 0x99));
     uint8_t v = 0;
-    ASSERT_TRUE(gen->read8(0xFFFFFFFFFFFFFFFFull, &v));
+    ASSERT_TRUE(gen->read8(0xFFFFFFFFFFFFFFFEull, &v));
     EXPECT_EQ(v, 0x99);
+    EXPECT_FALSE(gen->write8(0xFFFFFFFFFFFFFFFFull, 0x55));
+    EXPECT_FALSE(gen->read8(0xFFFFFFFFFFFFFFFFull, &v));
+    EXPECT_EQ(*a->getReadStorage(0xFFE, nullptr), 0x99);
+    obs.revoked.clear();
+    decoder->unmapRange(top);
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFEull));
+    EXPECT_FALSE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+    // The same holds for a target window reaching the top: it repeats one byte short.
+    Bus* wide = decoder->mapRange(0x800000, 0x800FFF, 0xFFFFFFFFFFFFFFFCull, 0xFFFFFFFFFFFFFFFFull);
+    wide->connectTo(b->pvbus_s);
+    ASSERT_TRUE(gen->write8(0x800003, 0x42)); // wraps to the window's first byte
+    EXPECT_EQ(*b->getReadStorage(0xFFFFFFFFFFFFFFFCull, nullptr), 0x42);
     obs.revoked.clear();
     master->channelRoot().busMapChanged(0, ~uint64_t(0));
     EXPECT_EQ(impl()->cachedReadChannel(), nullptr);
-    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFEull));
 }
 
 TEST_F(Bench, DecoderRefusesMalformedRanges) {
@@ -1201,10 +1222,19 @@ TEST_F(Bench, AccessesServedInPiecesLeaveTheDoneBeatsAsTheyCame) {
 TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     uint32_t v;
     ASSERT_TRUE(gen->read32(0x100000, &v)); // route cached
+    Channel<AccessRead>* route = impl()->cachedReadChannel();
+    ASSERT_NE(route, nullptr);
+    const uint32_t held = route->refs;
+    // While the observers are told, the channel holds itself besides the access's reference.
+    uint32_t refsWhenTold = 0;
+    obs.onReset = [&] { refsWhenTold = route->refs; };
     device.onRead = [&] { dev->control->reset(); };
     EXPECT_FALSE(gen->read32(0x100000, &v));
+    obs.onReset = nullptr;
     ASSERT_EQ(obs.resets.size(), 1u);
     EXPECT_EQ(obs.resets[0], (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(refsWhenTold, held + 2);
+    EXPECT_EQ(route->refs, held);
     device.onRead = [&] {
         dev->control->reset();
         master->control.reset();

@@ -74,12 +74,17 @@ TEST(DecoderLookup, EdgesOfTheAddressSpace) {
     Bus* all = decoder.mapRange(0, ~uint64_t(0), 0, 0);
     Bus* top = decoder.mapRange(0xFFFFFFFFFFFFF000ull, ~uint64_t(0), 0, 0xFFF);
     Bus* low = decoder.mapRange(0, 0xFFF, 0, 0xFFF);
-    EXPECT_EQ(decoder.findMapping(~uint64_t(0)), top);
+    // Ranges end one byte short of the top: the last byte is only ever the default port's.
+    EXPECT_EQ(decoder.findMapping(0xFFFFFFFFFFFFFFFEull), top);
+    EXPECT_EQ(decoder.findMapping(~uint64_t(0)), nullptr);
     EXPECT_EQ(decoder.findMapping(0xFFFFFFFFFFFFEFFFull), all);
     EXPECT_EQ(decoder.findMapping(0), low);
     EXPECT_EQ(decoder.findMapping(0x1000), all);
     decoder.unmapRange(top);
-    EXPECT_EQ(decoder.findMapping(~uint64_t(0)), all);
+    EXPECT_EQ(decoder.findMapping(0xFFFFFFFFFFFFFFFEull), all);
+    Bus* fallback = decoder.mapDefault();
+    EXPECT_EQ(decoder.findMapping(~uint64_t(0)), fallback);
+    decoder.unmapRange(fallback);
     decoder.unmapRange(all);
     EXPECT_EQ(decoder.findMapping(0x1000), nullptr);
     EXPECT_EQ(decoder.findMapping(0xFFF), low);

@@ -177,26 +177,39 @@ TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
     EXPECT_EQ(ctl.calls, 2);
 }
 
-TEST_F(MapperBench, WideningLastsWhileAMovedDecisionIsCached) {
-    std::vector<std::pair<uint64_t, uint64_t>> upstream;
-    // A second master's view: the mapper's upstream busMapChanged.
+// A page-moving decision widens the next bus-map change from downstream, and only that one,
+// however the decision's route ends before it.
+TEST_F(MapperBench, APageMovingDecisionWidensTheNextMapChangeOnce) {
+    mapper->control.reset(); // before any traffic, so a later pulse is an ordinary one
     ctl.decide = [](RemapRequest& r) {
         if ((r.address & ~uint64_t(0xFFF)) == 0x1000) r.outgoingPage = 0x9000;
         return 0u;
     };
-    rd(0x1000);
-    ASSERT_TRUE(mapper->widening());
-    obs.revoked.clear();
-    decoder->mapRange(0x20000, 0x20FFF, 0, 0xFFF); // announces a downstream change
-    ASSERT_FALSE(obs.revoked.empty());
-    EXPECT_EQ(obs.revoked.front().first, 0u);
-    EXPECT_EQ(obs.revoked.front().last, ~uint64_t(0));
-    // The master dropped the moved route, so the next change goes up as it is.
-    EXPECT_FALSE(mapper->widening());
-    obs.revoked.clear();
-    decoder->mapRange(0x30000, 0x30FFF, 0, 0xFFF);
-    ASSERT_FALSE(obs.revoked.empty());
-    EXPECT_EQ(obs.revoked.front().first, 0x30000u);
+    struct Case {
+        const char* name;
+        std::function<void()> afterDecision;
+    } cases[] = {
+        {"route still cached", [] {}},
+        {"reset pulse", [this] { mapper->control.reset(); }},
+        {"master drops its routes", [this] { master->channelRoot().busMapChanged(0, ~uint64_t(0)); }},
+    };
+    uint64_t base = 0x20000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        rd(0x1000);
+        k.afterDecision();
+        obs.revoked.clear();
+        decoder->mapRange(base, base + 0xFFF, 0, 0xFFF); // announces a downstream change
+        ASSERT_FALSE(obs.revoked.empty());
+        EXPECT_EQ(obs.revoked.front().first, 0u);
+        EXPECT_EQ(obs.revoked.front().last, ~uint64_t(0));
+        obs.revoked.clear();
+        decoder->mapRange(base + 0x1000, base + 0x1FFF, 0, 0xFFF);
+        ASSERT_FALSE(obs.revoked.empty());
+        EXPECT_EQ(obs.revoked.front().first, base + 0x1000);
+        EXPECT_EQ(obs.revoked.front().last, base + 0x1FFF);
+        base += 0x10000;
+    }
 }
 
 struct Counting : RemapTransactionIntermediary {
@@ -696,13 +709,18 @@ TEST(MapperTrace, TheStubOffersBothSourcesUnderTheMapperType) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(MapperBench, SinksCopyNoDataAndCacheTheirRoute) {
+TEST_F(MapperBench, SinksCacheTheirRouteAndKeepNoData) {
     // The record-level data is checked in MapperSinks; here the route and the result.
     ctl.decide = [](RemapRequest&) { return unsigned(REMAP_TO_OK_SINK); };
     uint32_t v = 0;
     EXPECT_TRUE(gen->read32(0x7010, &v));
     EXPECT_TRUE(gen->read32(0x7020, &v)); // the cached route still reaches the sink
     EXPECT_EQ(ctl.calls, 1);
+    // A burst into the master's own buffer gets the sink's zero bytes.
+    uint8_t burst[16];
+    std::memset(burst, 0xAA, sizeof burst);
+    ASSERT_TRUE(gen->readBurst(0x7040, burst, 0, 16, false, nullptr));
+    for (uint8_t b : burst) EXPECT_EQ(b, 0u);
     EXPECT_TRUE(gen->write32(0x7030, 5));
     ctl.decide = [](RemapRequest&) { return unsigned(REMAP_TO_ABORT_SINK); };
     EXPECT_FALSE(gen->read32(0x9000, &v));
@@ -711,7 +729,7 @@ TEST_F(MapperBench, SinksCopyNoDataAndCacheTheirRoute) {
     EXPECT_EQ(rd(0x7030), 0u);
 }
 
-TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
+TEST(MapperSinks, ReadsGetZeroBytesAndZeroBeatAccessesWontPrefetch) {
     for (unsigned choice : {unsigned(REMAP_TO_OK_SINK), unsigned(REMAP_TO_ABORT_SINK)}) {
         PVBusMapper m("top.map", nullptr, 1, 1, mfw::Params());
         Controller ctl;
@@ -731,8 +749,10 @@ TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
                                    : choice == REMAP_TO_OK_SINK ? Tx_Result(Tx_Result::OK)
                                                                 : Tx_Result(Tx_Result::ABORT);
             EXPECT_EQ(res.value(), want.value()) << choice << " " << beats;
-            EXPECT_EQ(data[0], 1);
-            EXPECT_EQ(data[3], 4);
+            // A read with beats gets the sink's zero bytes, whatever its result.
+            const uint8_t want0 = beats ? 0 : 1, want3 = beats ? 0 : 4;
+            EXPECT_EQ(data[0], want0) << choice << " " << beats;
+            EXPECT_EQ(data[3], want3) << choice << " " << beats;
             c->release();
         }
     }

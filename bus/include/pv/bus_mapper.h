@@ -96,8 +96,9 @@ public:
     uint32_t dvmFromDownstream() const { return modes_[1]; }
     uint32_t snoopHandling() const { return modes_[2]; }
     RemapDecisionGroup* decisionGroup() const { return group_.get(); }
-    // True while a cached decision moves a page: bus-map changes then go upstream as the whole space.
-    bool widening() const { return !moved_.isIdle(); }
+    // Set once a page-moving decision is cached: the next bus-map change goes upstream as the
+    // whole space, and every change clears it.
+    bool widening() const { return widenNext_; }
     bool transactionsSeen() const { return seen_; }
     MapperBusNode& busNode() { return node_; }
     // Counts of the mapper's two trace events.
@@ -164,7 +165,6 @@ private:
     };
 
     struct View;
-    class Sink;
     class SlavePort;
     struct SinkRoute;
     // The port that routes to the OK or the abort sink, made on first use: most mappers never need one.
@@ -177,9 +177,9 @@ private:
     std::vector<std::unique_ptr<Bus>> masters_; // empty, or one per port: null until made
     unsigned masterCount_ = 0;
     uint32_t passThrough_ = 0; // the behaviours slave port 0 connects straight to each master
-    std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK: answer without copying data
+    std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK
     std::unique_ptr<RemapDecisionGroup> group_;
-    RemapDecisionGroup moved_; // holds the live page-moving decisions
+    bool widenNext_ = false;
     uint32_t modes_[3] = {Forward, Forward, Forward};
     bool resetAsserted_ = false;
     bool seen_ = false;

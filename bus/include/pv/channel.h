@@ -280,12 +280,15 @@ public:
         observers.leave();
     }
 
-    // The caller holds a reference (as every access's does).
+    // The channel holds itself while its observers are told, whatever references they drop;
+    // the caller's own keeps this one from being the last.
     void tellReset(bool m, bool i, bool s) {
+        addRef();
         resetObservers.enter();
         for (std::size_t k = 0; k < resetObservers.items.size(); ++k)
             if (BusMasterObserver* o = resetObservers.items[k]) o->resetDuringTransaction(m, i, s);
         resetObservers.leave();
+        unref();
     }
 
     void tellDestroyedAndEmpty() {
