@@ -164,7 +164,16 @@ bool model_debug_access_t::access(uint32_t identifier, uint64_t* value, uint32_t
     pv::TransactionAttributes at;
     at.setBit(pv::TransactionAttributes::NON_SECURE, bit(identifier, 31));
     at.setBit(pv::TransactionAttributes::DEBUG, true);
-    const uint64_t offset = identifier & 0x7FFFFFF;
+    uint64_t offset = identifier & 0x7FFFFFF;
+    // The virtualised translation registers are keyed at 0x20000 (Secure 0x40000) whatever the
+    // page their bus window sits at: reach them through that window.
+    const v3_register_file_t& regs = model_.registers();
+    if ((regs.get(v3::kSMMU_IDR0) >> 20) & 1) {
+        if (offset >= 0x20000 && offset < 0x30000)
+            offset += ((regs.get(v3::kSMMU_IDR2) & 0x3FF) + 2) * 0x10000 - 0x20000;
+        else if (offset >= 0x40000 && offset < 0x50000 && ((regs.get(v3::kSMMU_S_IDR1) >> 29) & 1))
+            offset += ((regs.get(v3::kSMMU_S_IDR2) & 0x3FF) + 2) * 0x10000 - 0x40000;
+    }
     pv::Tx_Result r(pv::Tx_Result::OK);
     // A reset during the access ends the operation early: the access did not happen.
     const bool done = model_.run_operation([&] {

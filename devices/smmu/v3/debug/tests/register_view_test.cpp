@@ -423,3 +423,46 @@ TEST(RegisterViewAccess, TheDebuggersRegisterNumberAndSideEffectChoiceReachTheMo
             EXPECT_EQ(recorder.calls[k].second, side_effects != 0) << k;
     }
 }
+
+// The virtualised translation registers keep their identifiers wherever SMMU_IDR2.BA_VATOS puts
+// their page: a debugger reaches them through it, reading and writing.
+TEST(RegisterViewAccess, VatosRegistersAreReachedWhereverTheirPageSits) {
+    for (uint32_t page : {0u, 1u, 5u}) {
+        streams_t streams;
+        sink_t sink;
+        std::unique_ptr<pv::BusMaster> master(new pv::BusMaster("top.smmu.tw", nullptr));
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(master->control.createTransactionGenerator());
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 |= 1u << 20;  // VATOS
+        f.SMMU_IDR2 = page;
+        ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
+        model->register_trace_sources(nullptr, &sink);
+        model_debug_access_t access(*model);
+        mfw::HUVEBase huve;
+        SMMU::HUVERegisterInterface view{huve};
+        view.set_target(&access);
+        describe_registers(model->features(), view);
+        model->reset();
+        std::vector<vrtapi::HUVERegInfo_t> all(1000);
+        uint32_t n = 0;
+        ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 1000, &n, all.data()), vrtapi::HUVE_STATUS_OK);
+        uint32_t sid = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::string(all[i].name) == "SMMU_VATOS_SID") sid = all[i].regNumber;
+        ASSERT_NE(sid, 0u) << page;
+        vrtapi::HUVEReg_t q;
+        q.regNumber = sid;
+        std::memset(q.bytes, 0, sizeof q.bytes);
+        q.bytes[0] = 0x55;
+        q.bytes[4] = 0x03;
+        uint32_t done = 0;
+        ASSERT_EQ(huve.HUVERegWrite(1, &q, &done, 1), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(model->registers().bank().storage(v3::kSMMU_VATOS_SID).get(), 0x300000055ull) << page;
+        std::memset(q.bytes, 0, sizeof q.bytes);
+        ASSERT_EQ(huve.HUVERegRead(1, &q, &done, 1), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(q.bytes[0], 0x55) << page;
+        EXPECT_EQ(q.bytes[4], 0x03) << page;
+    }
+}
