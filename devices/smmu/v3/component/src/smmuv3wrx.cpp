@@ -22,6 +22,7 @@
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
 #include "smmu/printers.h"
+#include "smmuv3/debug_description.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
@@ -953,7 +954,8 @@ void SMMUv3WRX_t::initCode() {
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
-    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_, kind_name_);
+    if (!debug_access_) debug_access_ = std::make_unique<smmuv3::model_debug_access_t>(*model_);
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(getName(), context(), *debug_access_, kind_name_);
     debug_object_ = h.get();
     return h;
 }
