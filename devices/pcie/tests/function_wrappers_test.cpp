@@ -288,6 +288,7 @@ TEST(SMMUv3TestEnginePCI, KeepsItsIdentityAndSizesBarZeroByThePagePairs) {
 
 // A debugger finds each function wrapper under the wrapper's own name, and the wrapper's debug
 // interface (made under the interface's name) gives the wrapper's instance name as its target.
+#include "pv/huve_trace_stub.h"
 #include "vrtapi/huve.h"
 
 TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
@@ -316,9 +317,15 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << c.type;
         EXPECT_STREQ(features.targetName, c.instance) << c.type;
         EXPECT_STREQ(features.targetVersion, "0.11.34") << c.type;
-        // Trace sources only: no register group, no extended-features register.
+        // Trace sources only: no register group, no extended-features register, no feature
+        // command of its own.
         EXPECT_EQ(features.nrRegisterGroups, 0u) << c.type;
         EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid) << c.type;
+        EXPECT_NE(dynamic_cast<qzs::HUVETraceStub*>(map[c.instance]), nullptr) << c.type;
+        char answer[64] = "-";
+        EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand)
+            << c.type;
+        EXPECT_STREQ(answer, "-") << c.type;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "gen/factory_registry.h"
-#include "gen/huve_component.h"
 #include "mfw/huve_base.h"
+#include "mfw/huve_interface.h"
 #include "mfw/text.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -17,21 +17,20 @@ gen::ShellProperties ahciProperties() {
     return p;
 }
 
-const gen::HUVETraits kAhciDebugTraits{"AHCI_SATA", "0.11.34", 0, 0xFFFFFFFFu};
-
 // The controller's debug interface: no registers or memory spaces of its own, and each
 // controller shown to debuggers under its own instance name.
-class ahci_huve_t : public gen::GeneratedHUVE {
+class ahci_huve_t : public qzs::HUVEInterface {
 public:
-    ahci_huve_t(mfw::ComponentBase* owner, mfw::SimulationContext* context, const std::string& instanceName)
-        : gen::GeneratedHUVE(kAhciDebugTraits, owner, context) {
+    ahci_huve_t(const std::string& name, mfw::SimulationContext* context, const std::string& instanceName)
+        : qzs::HUVEInterface(name, context) {
         vrtapi::setText(features.targetName, instanceName);
+        vrtapi::setText(features.targetVersion, "0.11.34");
     }
 };
 } // namespace
 
 std::unique_ptr<mfw::HUVEBase> ahci_sata_t::createDebugObject() {
-    return std::make_unique<ahci_huve_t>(this, context(), instanceName_);
+    return std::make_unique<ahci_huve_t>(getName(), context(), instanceName_);
 }
 
 std::vector<std::string> splitImagePaths(const std::string& text) {

@@ -873,6 +873,10 @@ TEST(AhciComponent, TheDebugInterfaceIsNamedByTheInstanceAndHoldsNoRegisters) {
     EXPECT_EQ(0u, features.nrRegisterGroups);
     EXPECT_EQ(0u, features.nrMemSpaces);
     EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid);
+    // Nor a feature command of its own.
+    char answer[64] = "-";
+    EXPECT_EQ(vrtapi::HUVE_STATUS_UnknownCommand, huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer));
+    EXPECT_STREQ("-", answer);
     vrtapi::HUVERegGroup_t group;
     uint32_t n = 0;
     const vrtapi::HUVEReturn_t groups = huve->HUVERegGetGroups(0, 1, &n, &group);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "composition_steps.h"
@@ -27,6 +28,8 @@ protected:
     void buildChildren(const std::function<compositions::FixedValues(const std::string& instance)>& fixed);
     // The control wiring, the published ports and the description's connection rows.
     void publishAndWire();
+    // A trace stub under the function's debug-interface name, its target the instance name.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
 private:
     const char* type_;

@@ -1,5 +1,8 @@
 #include "pcie_function_shell.h"
 
+#include "gen/huve_component.h"
+#include "pv/huve_trace_stub.h"
+
 namespace Quorvel_Top_NMS {
 
 namespace {
@@ -15,6 +18,13 @@ PCIeFunctionShell::PCIeFunctionShell(const char* type, const char* name, mfw::Si
     : gen::ComponentShell(type, name, context, params, functionProperties(type)), type_(type) {
     // Its debug view shows trace sources only, no registers.
     omitExtendedFeaturesRegister();
+}
+
+std::unique_ptr<mfw::HUVEBase> PCIeFunctionShell::createDebugObject() {
+    const gen::HUVETraits* traits = gen::findHUVETraits(type_);
+    const std::string interface_name = traits && traits->name ? traits->name : getName();
+    // The shell keeps the object in its own debug map: the stub has no owner to register with.
+    return std::make_unique<qzs::HUVETraceStub>(context(), getName(), interface_name, nullptr);
 }
 
 void PCIeFunctionShell::buildChildren(

@@ -1894,7 +1894,11 @@ TEST(ComputeSubsystemWiring, PcieAddonSmmuMsisOfEachWorldAndAGroupReachMemoryWit
     ASSERT_TRUE(b.css->findPort("customer_ext_pvbus_m2").connectTo(logger.pvbus_s));
     ASSERT_TRUE(logger.pvbus_m.connectTo(ram->pvbus));
     mfw::MFWControlProtocol pciControl;
-    pciControl.message.bindFunction([](const std::string&, int) {});
+    // The add-on's errors, its system MMU's among them, come up its control port.
+    std::vector<std::string> errors;
+    pciControl.message.bindFunction([&errors](const std::string& text, int severity) {
+        if (severity == -1) errors.push_back(text);
+    });
     ASSERT_TRUE(pciControl.connectTo(pci->findPort("$control")));
     pciControl.configure({});
     pciControl.init();
@@ -1907,7 +1911,7 @@ TEST(ComputeSubsystemWiring, PcieAddonSmmuMsisOfEachWorldAndAGroupReachMemoryWit
     auto* smmu = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(
         dynamic_cast<Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE*>(wrapper)->child("mmu"));
     ASSERT_NE(nullptr, smmu);
-    ASSERT_EQ("", smmu->errors());
+    ASSERT_TRUE(errors.empty()) << errors.front();
     auto* board = dynamic_cast<pv::PVBusLogger*>(pci->child("smmulogger"));
     ASSERT_NE(nullptr, board);
     LoggedWrites atBoard(*board), atRam(logger);

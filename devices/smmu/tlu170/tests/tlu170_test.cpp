@@ -107,7 +107,7 @@ struct Rig {
         mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
         smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, p)));
         f->release();
-        smmu->keepWarnings(true);
+        smmu->keepMessages(true);
         cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
         sw = cpu->control.createTransactionGenerator();
         smmu->controlInit();
@@ -734,6 +734,7 @@ struct Configured {
         mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
         smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, p)));
         f->release();
+        smmu->keepMessages(true);
         smmu->controlConfigure(p);
         smmu->controlInit();
         smmu->controlReset(0);
@@ -1885,7 +1886,7 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
     f->release();
     auto* smmu = dynamic_cast<TLU170::TLU170_t*>(made.get());
     ASSERT_NE(nullptr, smmu);
-    smmu->keepWarnings(true);
+    smmu->keepMessages(true);
     mfw::MFWControlProtocol control;
     ASSERT_TRUE(control.connectTo(made->findPort("$control")));
     auto view = [&]() -> RZO::v1::ComponentTraceInterface* {

@@ -22,6 +22,7 @@
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
 #include "smmu/printers.h"
+#include "smmuv3/debug_description.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
@@ -953,7 +954,8 @@ void SMMUv3WRX_t::initCode() {
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
-    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_, kind_name_);
+    if (!debug_access_) debug_access_ = std::make_unique<smmuv3::model_debug_access_t>(*model_);
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(getName(), context(), *debug_access_, kind_name_);
     debug_object_ = h.get();
     return h;
 }
@@ -1536,10 +1538,11 @@ void SMMUv3WRX_t::endCapture() {
 }
 
 void SMMUv3WRX_t::fatal(const std::string& text) {
-    fatal_ << text;
     // A run stops at its first fatal message; a component with nothing receiving its messages
     // (a bench that drives it directly) keeps the text for fatals() instead.
-    if (!getControlPort().message.isUnbound()) message(text, -2);
+    const bool heard = !getControlPort().message.isUnbound();
+    if (heard) message(text, -2);
+    if (!heard || keep_messages_) fatal_ << text;
 }
 
 SMMUv3WRX_t::recorded_stream_t::buf_t::int_type SMMUv3WRX_t::recorded_stream_t::buf_t::overflow(int_type c) {
@@ -1563,13 +1566,13 @@ int SMMUv3WRX_t::recorded_stream_t::buf_t::sync() {
 SMMUv3WRX_t::error_stream_t::buf_t::int_type SMMUv3WRX_t::error_stream_t::buf_t::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
-    text.push_back(ch);
+    if (owner.keep_messages_) text.push_back(ch);
     pending.push_back(ch);
     return c;
 }
 
 std::streamsize SMMUv3WRX_t::error_stream_t::buf_t::xsputn(const char* p, std::streamsize n) {
-    text.append(p, std::size_t(n));
+    if (owner.keep_messages_) text.append(p, std::size_t(n));
     pending.append(p, std::size_t(n));
     return n;
 }

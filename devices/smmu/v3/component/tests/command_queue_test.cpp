@@ -74,7 +74,7 @@ struct Rig {
         mfw::Params p = parameters();
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", ctx_, p));
-        smmu->keepWarnings(true);
+        smmu->keepMessages(true);
         smmu->warningMessages().defineFields();
         warned.listen(smmu->warningMessages());
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);

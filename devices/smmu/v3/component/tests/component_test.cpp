@@ -84,7 +84,7 @@ struct Rig {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
-        smmu->keepWarnings(true);
+        smmu->keepMessages(true);
         // Someone hears the warnings, so the model writes them.
         smmu->warningMessages().defineFields();
         warned.listen(smmu->warningMessages());
@@ -875,7 +875,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
 TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsAtEveryLaterTransaction) {
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
     smmu.controlInit();
     pv::TransactionGenerator* g = cpu->control.createTransactionGenerator();
@@ -896,7 +896,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     // StageOneTranslatesToThePhysicalPage.
     for (bool separate : {false, true}) {
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(separate));
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         EXPECT_EQ(smmu.separateWalkPort(), separate);
         for (const char* name : {"pvbus_m_tw_msi_qs", "pvbus_control_s", "identify", "clk_in", "pvbus_id_routed_m",
                                  "reset_in", "irq_out_ns", "irq_out_gerror_s", "irq_out_ras_cri_as_value", "sev_out",
@@ -910,7 +910,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     p["rename_port.identify"] = "stream_identity";
     p["rename_port.validation_port"] = "checker";
     SMMUv3WRX::SMMUv3WRX_t renamed("top.smmu", nullptr, p);
-    renamed.keepWarnings(true);
+    renamed.keepMessages(true);
     EXPECT_NE(renamed.lookupPort("irq"), nullptr);
     EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
     EXPECT_EQ(renamed.lookupPort("stream_identity"), &renamed.identify);
@@ -920,7 +920,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     // An empty name is a name too.
     p["rename_port.sev_out"] = "";
     SMMUv3WRX::SMMUv3WRX_t unnamed("top.smmu", nullptr, p);
-    unnamed.keepWarnings(true);
+    unnamed.keepMessages(true);
     EXPECT_EQ(unnamed.lookupPort("sev_out"), nullptr);
     EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
@@ -930,7 +930,7 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
 // (master connectors); the framework port's two extra behaviours have no partner there.
 TEST(SMMUv3Component, EachTranslationUnitsControlConnectsToTheSmmusPort) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     const std::pair<const char*, const char*> ends[] = {
         {"remap", "SlaveConnector: "},
         {"allBusMapChanging", "MasterConnector:"},
@@ -1004,7 +1004,7 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.controlInit();
         EXPECT_EQ(smmu.usesIdentifyPort(), c.identifyPort);
         if (*c.fatal)
@@ -1023,7 +1023,7 @@ TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
         SCOPED_TRACE(bad);
         p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = bad;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.controlInit();
         const std::string f = smmu.fatals();
         const std::size_t list = f.find(
@@ -1037,7 +1037,7 @@ TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
     // A list that parses says nothing.
     p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = " 0-2, 63";
     SMMUv3WRX::SMMUv3WRX_t fine("top.smmu", nullptr, p);
-    fine.keepWarnings(true);
+    fine.keepMessages(true);
     fine.controlInit();
     EXPECT_EQ(fine.fatals().find("ports_that_ignore"), std::string::npos) << fine.fatals();
 }
@@ -1048,7 +1048,7 @@ TEST(SMMUv3Component, AnUnconnectedIdentifyPortIsReportedAtReset) {
     const std::string advice = "top.smmu: The parameter howto_identify is set to use_identify.\n"
                                "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto("use-identify"));
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     smmu.controlInit();
     smmu.controlReset(0);
     EXPECT_NE(smmu.fatals().find(advice), std::string::npos) << smmu.fatals();
@@ -1078,7 +1078,7 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.howto);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.controlInit();
         ASSERT_EQ(smmu.fatals(), "");
         pv::TransactionAttributes a;
@@ -1158,7 +1158,7 @@ TEST(SMMUv3Component, ResetSequences) {
         std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
         std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", scheduler ? &scheduler->ctx : nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         ASSERT_EQ(smmu.workFibers() != nullptr, fibers);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
         cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
@@ -1202,7 +1202,7 @@ TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
         std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
         std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.resetter", nullptr, 0x1000, 3)};
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", scheduler ? &scheduler->ctx : nullptr, parameters(false));
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         ASSERT_EQ(smmu.workFibers() != nullptr, fibers);
         Quorvel_Top_NMS::PVDevice_93 device;
         unsigned writes = 0;
@@ -1258,7 +1258,7 @@ TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
         std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
         smmu.pvbus_m[0].connectTo(ram->pvbus_s);
         smmu.controlInit();
@@ -1277,7 +1277,7 @@ TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
 
 TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     smmu.controlInit();
     smmu.controlReset(0);
     EXPECT_NE(smmu.fatals().find("top.smmu: The SMMU requires the clk_in pin to be connected."), std::string::npos);
@@ -1316,7 +1316,7 @@ TEST(SMMUv3Component, AttributeTransformsAreReadAtReset) {
         p[c.parameter] = c.text;
         p["enable_device_id_checks"] = c.checks ? "true" : "false";
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.controlInit();
         smmu.controlReset(0);
         const std::string f = smmu.fatals();
@@ -1346,7 +1346,7 @@ TEST(SMMUv3Component, AgbpaWidthRisesForHwattrKind0) {
         p["tw_qs_attribute_transform"] = c.tw_qs;
         p["output_attribute_transform"] = c.output;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         EXPECT_EQ(smmu.agbpaImpdefWidth(), c.expected) << c.width << " " << c.tw_qs << " " << c.output;
     }
 }
@@ -1441,7 +1441,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         p["ras"] = c.ras;
         p["number_of_ports"] = std::to_string(c.ports);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
         EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
         // Collected while it is built, reported as fatal by the first reset.
@@ -1464,6 +1464,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         q["pmu"] = "distributed-0";
         q["size_of_register_file"] = std::to_string(0x40000);
         SMMUv3WRX::SMMUv3WRX_t small("top.small", nullptr, q);
+        small.keepMessages(true);
         small.controlInit();
         const std::string report = small.errors();
         EXPECT_EQ(report.find("Illegal configuration give to the model:-\n"), 0u) << report;
@@ -1480,7 +1481,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     EXPECT_NE(smmu.pmuPlacement(), nullptr);
     smmu.controlInit();
     smmu.controlReset(0);
@@ -1738,7 +1739,7 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         mfw::Params p = parameters(false);
         if (offered) p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 10) | (1u << 16));
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
         ASSERT_TRUE(dev->pvbus_m.connectTo(smmu.pvbus_s[0]));
         Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
@@ -2044,7 +2045,7 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     mfw::Params p = parameters(false);
     p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 5));  // BTM
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     smmu.controlInit();
     smmu.controlReset(0);
     smmu.model().registers().bank().storage(smmuv3::v3::kSMMU_CR2).set_silently(0);
@@ -2230,7 +2231,7 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
 TEST(SMMUv3Component, EveryReleaseResetsTheModelAgain) {
     mfw::Params p = parameters(false);
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     smmu.controlInit();
     const uint64_t before = smmu.resetCount();
     smmu.controlReset(0);
@@ -2352,7 +2353,7 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
     mfw::Params p = parameters(true);
     p["has_rme"] = "true";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     ASSERT_NE(smmu.lookupPort("validation_port"), nullptr);
     Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
     ASSERT_TRUE(harness.connectTo(smmu.validation_port));
@@ -2501,7 +2502,7 @@ TEST(SMMUv3Component, TheFeatureSetKeepsThreadRandomization) {
         mfw::Params p = parameters(true);
         if (row.given) p["thread_randomization"] = row.given;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.controlInit();
         EXPECT_EQ(smmu.model().features().thread_randomization, row.kept) << (row.given ? row.given : "default");
     }
@@ -2527,7 +2528,7 @@ struct Observers : SMMUv3WRX::fiber_observer_if, SMMUv3WRX::work_observer_if {
 TEST(SMMUv3Component, ValidationPortExchangesInterfaces) {
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
     Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
     ASSERT_TRUE(harness.connectTo(smmu.validation_port));
@@ -2636,7 +2637,7 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
         p["smmu_msi_device_id"] = "119";
         if (c.msi_transform && c.tagging) p["msi_attribute_transform"] = c.msi_transform;
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.model().set_msi_tagging(c.tagging);
         std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, kRam, 3)};
         Quorvel_Top_NMS::PVDevice_93 device;
@@ -3156,7 +3157,7 @@ TEST(SMMUv3Component, VatosPageOverTheCounterGroupsIsReportedAtReset) {
         p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 20) | (1u << 15));  // VATOS, ATOS
         p["SMMU_IDR2"] = std::to_string(ba_vatos);
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-        smmu.keepWarnings(true);
+        smmu.keepMessages(true);
         smmu.controlInit();
         smmu.controlReset(0);
         smmu.controlReset(0);
@@ -3592,7 +3593,7 @@ TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
     mfw::Params p = parameters(false, 0);
     p["pmu"] = "distributed-1";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     smmu.setTraceSourceSink(&sink);
     smmu.controlConfigure(p);
     smmu.controlInit();
@@ -3639,7 +3640,7 @@ TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
 TEST(SMMUv3Component, QueueSourcesArePublishedUnderTheirWorldsPrefix) {
     mfw::Params p = parameters(false, 0);
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     smmu.controlConfigure(p);
     smmu.controlInit();
     ASSERT_NE(smmu.debugObject(), nullptr);
@@ -3740,7 +3741,7 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
 TEST(SMMUv3Component, APluginListsTheComponentsSourcesBeforeTheRun) {
     mfw::Params p = parameters(false, 0);
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepWarnings(true);
+    smmu.keepMessages(true);
     mfw::MFWControlProtocol control;
     ASSERT_TRUE(control.connectTo(smmu.findPort("$control")));
     auto view = [&]() -> RZO::v1::ComponentTraceInterface* {

@@ -1,4 +1,4 @@
-// The SMMUv3 component's debug interface: the generated type's interface with the register view,
+// The SMMUv3 component's debug interface: a trace stub with the register view,
 // filled at the end of init from the component's own features, reading and writing the register
 // file that software sees on the register port.
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "mfw/control_protocol.h"
 #include "pv/bus_master.h"
+#include "pv/huve_trace_stub.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
 
@@ -114,7 +116,45 @@ TEST(DebugInterface, TheTargetIsNamedByTheModelKind) {
     smmu.controlConfigure(p);
     auto* h = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(smmu.debugObject());
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(std::string(h->traits().type), std::string(1023, 'k'));
+    EXPECT_EQ(std::string(h->typeName()), std::string(1023, 'k'));
+}
+
+// What a debugger finds in the debug map under the component's path: the trace stub named
+// after the model kind, which knows no feature command of its own, reading the model's
+// registers and offering the component's trace sources.
+TEST(DebugInterface, TheMapHoldsATraceStubWithTheRegistersAndNoFeatureCommand) {
+    Rig rig(true);
+    rig.smmu.controlReset(0);
+    mfw::MFWControlProtocol control;
+    ASSERT_TRUE(control.connectTo(rig.smmu.findPort("$control")));
+    mfw::MFWControlProtocol::HUVEMap map;
+    control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("top.smmu"), 1u);
+    EXPECT_NE(dynamic_cast<qzs::HUVETraceStub*>(map["top.smmu"]), nullptr);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["top.smmu"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t f;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "SMMUv3WRX");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
+    char answer[64] = "-";
+    EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand);
+    EXPECT_STREQ(answer, "-");
+    ASSERT_TRUE(rig.sw->write32(0x8028, 0x15));
+    uint32_t bus = 0;
+    ASSERT_TRUE(rig.sw->read32(0x8028, &bus));
+    vrtapi::HUVEReg_t q;
+    q.regNumber = rig.regNumber("SMMU_S_CR1");
+    uint32_t n = 0;
+    ASSERT_EQ(huve->HUVERegRead(1, &q, &n, 1), vrtapi::HUVE_STATUS_OK);
+    uint32_t seen = 0;
+    std::memcpy(&seen, q.bytes, 4);
+    EXPECT_EQ(seen, bus);
+    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map["top.smmu"]->ObtainInterface("ComponentTraceInterface1", 0, &rev));
+    ASSERT_NE(trace, nullptr);
+    EXPECT_NE(trace->getTraceSourceByName("ArchMsg.Warning.warning"), nullptr);
 }
 
 TEST(DebugInterface, ReadsFailBeforeTheFirstResetThenMeetTheRegisterPort) {

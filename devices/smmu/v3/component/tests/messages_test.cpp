@@ -59,7 +59,7 @@ struct Rig {
         mfw::Params p = parameters();
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
-        smmu->keepWarnings(keep);
+        smmu->keepMessages(keep);
         control.message.bindFunction([this](const std::string& t, int severity) { messages.push_back({severity, t}); });
         EXPECT_TRUE(control.connectTo(smmu->findPort("$control")));
         clk.getClock.bindFunction([this]() -> mfw::v1_scheduler::FrequencySource* { return &clock; });
@@ -117,6 +117,38 @@ TEST(SMMUv3Messages, AWarningGoesOutAsAnEventAndIsNotKept) {
     EXPECT_EQ(r.smmu->warnings(), "");
 }
 
+// Nor of its errors: each error line goes out as a message (or an event of the error source),
+// the unusable report and a fatal report as messages, and the component keeps no copy of any.
+TEST(SMMUv3Messages, AnErrorGoesOutAndIsNotKept) {
+    for (bool through_trace : {false, true}) {
+        SCOPED_TRACE(through_trace ? "through the trace" : "as messages");
+        Rig r(mfw::Params{{"all_error_messages_through_trace", through_trace ? "true" : "false"}}, true, false);
+        vp_testing::TraceListener heard;
+        r.listen(heard, "ArchMsg.Error.error");
+        uint32_t v = 0;
+        ASSERT_TRUE(r.sw->read32(0, &v));
+        for (int i = 0; i < 3; ++i) r.smmu->error_stream() << "error " << i << std::endl;
+        if (through_trace)
+            EXPECT_EQ(heard.events, (std::vector<std::vector<std::string>>{{"error 0"}, {"error 1"}, {"error 2"}}));
+        else
+            EXPECT_EQ(r.said(-1), (std::vector<std::string>{"top.smmu: error 0\n", "top.smmu: error 1\n",
+                                                            "top.smmu: error 2\n"}));
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
+    Rig early({}, false, false);
+    uint32_t v = 0;
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(early.sw->read32(0, &v));
+    ASSERT_EQ(early.said(-1).size(), 1u) << "the second read";
+    EXPECT_EQ(early.said(-1)[0].find("top.smmu: model is unusable.\n"), 0u) << early.said(-1)[0];
+    EXPECT_EQ(early.smmu->errors(), "");
+    // A fatal report heard by the parent is not kept either.
+    Rig unclocked({}, false, false);
+    unclocked.clk.disconnectFrom(unclocked.smmu->clk_in);
+    unclocked.smmu->controlReset(0);
+    EXPECT_EQ(unclocked.said(-2), std::vector<std::string>{"top.smmu: The SMMU requires the clk_in pin to be connected.\n"});
+    EXPECT_EQ(unclocked.smmu->fatals(), "");
+}
+
 // The configuration reports the SMMU makes at its reset wait for a listener until the first
 // transaction; after it, a warning nobody hears is not even written.
 TEST(SMMUv3Messages, WarningsAreEventsOfTheWarningSourceCapturedUntilTheFirstTransaction) {
@@ -152,7 +184,7 @@ TEST(SMMUv3Messages, WarningsAreEventsOfTheWarningSourceCapturedUntilTheFirstTra
 
     // Nobody listening: the warning of a register access in reset is not written.
     Rig quiet(mfw::Params{{"smmu_msi_device_id", "3"}});
-    quiet.smmu->keepWarnings(true); // so a warning written anyway would show
+    quiet.smmu->keepMessages(true); // so a warning written anyway would show
     ASSERT_TRUE(quiet.sw->read32(0, &v));
     EXPECT_FALSE(quiet.smmu->warning_stream_active());
     const std::size_t before = quiet.smmu->warnings().size();

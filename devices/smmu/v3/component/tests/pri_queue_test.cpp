@@ -87,7 +87,7 @@ struct Rig {
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        smmu->keepWarnings(true);
+        smmu->keepMessages(true);
         device->pvbus_m.connectTo(smmu->pvbus_s[0]);
         smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
         cpu->pvbus_m.connectTo(smmu->pvbus_control_s);

@@ -123,9 +123,7 @@ Component_t::~Component_t() {
 }
 
 std::unique_ptr<mfw::HUVEBase> Component_t::createDebugObject() {
-    if (const gen::HUVETraits* described = gen::findHUVETraits(typeName().c_str())) traits_ = *described;
-    traits_.type = kind_name_.c_str();
-    return std::make_unique<gen::GeneratedHUVE>(traits_, this, simulationContext);
+    return std::make_unique<HUVE_t>(this, getName(), simulationContext, kind_name_);
 }
 
 void Component_t::initCode() { forwardInit(); }

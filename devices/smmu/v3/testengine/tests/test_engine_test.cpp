@@ -13,6 +13,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/drand48.h"
+#include "pv/huve_trace_stub.h"
 #include "pv/transaction_generator.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
@@ -527,16 +528,26 @@ TEST(SMMUv3TestEngine, KindNameNamesTheDebugTarget) {
     }
 }
 
-// The engine's debug target offers trace sources only: no register group, no extended-features
-// register.
+// The engine's debug target, as a debugger finds it in the debug map, is a trace stub: no
+// register group, no extended-features register, no feature command of its own.
 TEST(SMMUv3TestEngine, TheDebugTargetHasNoRegisters) {
     Rig rig(mfw::Params{});
-    mfw::HUVEBase* huve = rig.engine->debugObject();
+    mfw::MFWControlProtocol control;
+    ASSERT_TRUE(control.connectTo(rig.engine->findPort("$control")));
+    mfw::Component::HUVEMap map;
+    control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("top.engine"), 1u);
+    EXPECT_NE(dynamic_cast<qzs::HUVETraceStub*>(map["top.engine"]), nullptr);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["top.engine"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
     ASSERT_NE(huve, nullptr);
     vrtapi::HUVETargetFeatures_t f;
     ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(f.nrRegisterGroups, 0u);
     EXPECT_FALSE(f.nExtendedTargetFeaturesRegNumValid);
+    char answer[64] = "-";
+    EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand);
+    EXPECT_STREQ(answer, "-");
 }
 
 } // namespace

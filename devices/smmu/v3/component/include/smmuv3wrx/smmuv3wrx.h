@@ -35,6 +35,9 @@ class DVMNodeSimpleImpl;
 namespace DVM {
 class Message;
 }
+namespace smmuv3 {
+class model_debug_access_t;
+}
 namespace pv {
 class ATSTranslationRequest;
 class BusMaster;
@@ -166,7 +169,7 @@ public:
     bool debug_stream_active() override { return debug_messages_.active(); }
     std::ostream& info_stream() override { return info_messages_.stream(); }
     bool info_stream_active() override { return info_messages_.active(); }
-    std::ostream& warning_stream() override { return keep_warnings_ ? warning_ : warning_messages_.stream(); }
+    std::ostream& warning_stream() override { return keep_messages_ ? warning_ : warning_messages_.stream(); }
     bool warning_stream_active() override { return warning_messages_.active(); }
     std::ostream& error_stream() override { return error_; }
     bool error_stream_active() override { return true; }
@@ -293,7 +296,8 @@ public:
     const std::string& streamIdNote() const { return stream_id_note_; }
     const attribute_transform_set_t& transforms() const { return transforms_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
-    // Problems the component cannot run with, each line prefixed by the instance path.
+    // Problems the component cannot run with, each line prefixed by the instance path: those
+    // nothing received, or all of them while messages are kept.
     std::string fatals() const { return fatal_.str(); }
 
     // The pmu and ras schemes the texts name ("" when none or refused).
@@ -317,10 +321,10 @@ public:
     SMMU::message_stream_t<>& warningMessages() { return warning_messages_; }
     SMMU::message_stream_t<>& errorMessages() { return error_messages_; }
     SMMU::message_stream_t<>& debugMessages() { return debug_messages_; }
-    // For tests: keep a copy of everything warned from now on (set before init); without it
-    // nothing of a warning stays once its event has gone out.
-    void keepWarnings(bool on) { keep_warnings_ = on; }
-    // Everything written to the warning and error streams, as written.
+    // For tests: keep a copy of everything warned or reported as an error from now on (set
+    // before init); without it nothing of a message stays once it has gone out.
+    void keepMessages(bool on) { keep_messages_ = on; }
+    // Everything written to the warning and error streams, as written, while kept.
     std::string warnings() const { return warning_.text(); }
     std::string errors() const { return error_.text(); }
     // Errors kept for the unusable report: the last one while running, else up to about 512
@@ -436,14 +440,16 @@ private:
         } buf_;
     };
     recorded_stream_t warning_{warning_messages_.stream()};
-    bool keep_warnings_ = false;
+    bool keep_messages_ = false;
     // The model's error stream: each line it is given, once flushed, is one error.
     class error_stream_t : public std::ostream {
     public:
         explicit error_stream_t(SMMUv3WRX_t& owner) : std::ostream(&buf_), buf_(owner) {}
         const std::string& text() const { return buf_.text; }
         bool reported() const { return buf_.reported; }
-        void record(const std::string& t) { buf_.text += t; }
+        void record(const std::string& t) {
+            if (buf_.owner.keep_messages_) buf_.text += t;
+        }
 
     private:
         struct buf_t : std::streambuf {
@@ -457,7 +463,7 @@ private:
         } buf_;
     } error_{*this};
     void errorLine(const std::string& line);
-    // Text on the component's fatal stream (and kept for fatals()).
+    // Text on the component's fatal stream (kept for fatals() when nothing receives it).
     void fatal(const std::string& text);
     // The messages of the construction steps and every error before the first reset.
     std::ostringstream construction_;
@@ -473,6 +479,8 @@ private:
     bool conf_driven_[kConfInputs] = {};
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    // What the debug interface's register view reads and writes the model's registers through.
+    std::unique_ptr<smmuv3::model_debug_access_t> debug_access_;
     std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
     std::unique_ptr<smmuv3::process_httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a

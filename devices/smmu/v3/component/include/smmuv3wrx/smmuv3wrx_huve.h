@@ -1,37 +1,29 @@
-// The SMMUv3 component's debug interface: the type's generated debug interface with the model's
-// registers shown through the register view.
+// The SMMUv3 component's debug interface: a trace stub named after the model kind, with the
+// model's registers shown through the register view. Every other debug operation is the base's.
 #pragma once
 
 #include <string>
 
-#include "gen/huve_component.h"
+#include "pv/huve_trace_stub.h"
 #include "smmu/huve_register_interface.h"
-#include "smmuv3/debug_description.h"
 
 namespace SMMUv3WRX {
 
-// The debug interface's target name, the model kind ("kind_name"), kept for the interface's life.
-struct named_huve_traits_t {
-    explicit named_huve_traits_t(const std::string& kind)
-        : kind_name(kind.substr(0, 1023)), named_traits{kind_name.c_str(), "0.11.34", 0, 0xFFFFFFFFu} {}
-    const std::string kind_name;
-    const gen::HUVETraits named_traits;
-};
-
-class SMMUv3WRX_HUVE_t : private named_huve_traits_t, public gen::GeneratedHUVE {
+class SMMUv3WRX_HUVE_t : public qzs::HUVETraceStub {
 public:
-    SMMUv3WRX_HUVE_t(mfw::ComponentBase* owner, mfw::SimulationContext* context, smmuv3::smmuv3_arch_model_t& model,
-                     const std::string& kind_name = "SMMUv3WRX")
-        : named_huve_traits_t(kind_name), gen::GeneratedHUVE(named_traits, owner, context),
-          view_(*this), access_(model) {
-        view_.set_target(&access_);
+    // The component shell keeps this object in its own debug map, so the stub is given no owner
+    // to register with.
+    SMMUv3WRX_HUVE_t(const std::string& instance_name, mfw::SimulationContext* context,
+                     SMMU::smmu_debug_read_write_if& target, const std::string& kind_name = "SMMUv3WRX")
+        : qzs::HUVETraceStub(context, kind_name, instance_name, nullptr), view_(*this) {
+        view_.set_target(&target);
     }
+    ~SMMUv3WRX_HUVE_t() override = default;
 
     SMMU::HUVERegisterInterface& view() { return view_; }
 
 private:
     SMMU::HUVERegisterInterface view_;
-    smmuv3::model_debug_access_t access_;
 };
 
 } // namespace SMMUv3WRX

@@ -23,6 +23,7 @@
 #include "gen/huve_component.h"
 #include "gen/signal_protocols.h"
 #include "pcie/client_port.h"
+#include "pv/huve_trace_stub.h"
 #include "pv/transaction_attributes.h"
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
@@ -202,6 +203,20 @@ struct trace_sources_t {
 };
 
 class Component_t;
+
+// The engine's debug interface: its trace sources only, named after the engine kind. The
+// component shell keeps it in its own debug map, so the stub is given no owner to register with.
+class HUVE_t : public qzs::HUVETraceStub {
+public:
+    HUVE_t(Component_t* component, const std::string& instance_name, mfw::SimulationContext* context,
+           const std::string& kind_name)
+        : qzs::HUVETraceStub(context, kind_name, instance_name, nullptr), component_(component) {}
+    ~HUVE_t() override = default;
+    Component_t* component() const { return component_; }
+
+private:
+    Component_t* component_;
+};
 struct fiber_t;
 
 class Component_t : public gen::ComponentShell {
@@ -277,7 +292,6 @@ private:
     std::vector<frame_record_t> frames_;
     std::ostringstream parameter_errors_;
     std::string kind_name_ = "SMMUv3TestEngine";
-    gen::HUVETraits traits_{nullptr, "0.11.34", 0, 0xFFFFFFFFu};  // the debug interface keeps a pointer
     std::string warnings_;
     uint32_t attribute_transform_kind_ = 0;
 
