@@ -80,8 +80,8 @@ public:
     // The debug-server side used for Oniv plugins (not owned; null: none).
     void setOnivHost(OnivPluginHost* host) { onivHost_ = host; }
 
-    // One list entry (Algorithms 2 and 3); false when it was dropped.
-    bool addListEntry(const std::string& entry);
+    // One list entry; false when it was dropped.
+    bool addListEntry(const PluginListEntry& entry);
     bool addPluginInstance(const std::string& path, const std::string& instanceName);
 
     const std::vector<std::unique_ptr<LoadedPlugin>>& plugins() const { return plugins_; }
