@@ -367,12 +367,8 @@ TracePluginManagerImpl::createInstances(const std::vector<vrtapi::HUVEParameterV
                 }
                 v.parameterID = d.id;
                 own.push_back(v);
-                if (plugin->oniv) {
-                    const std::string prefix = instanceName + ".";
-                    recordOnivValue(plugin->path, full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size())
-                                                                                              : shortName,
-                                    v);
-                }
+                if (plugin->oniv)
+                    recordOnivValue(plugin->path, shortName, v);
             }
             const std::string fullName = plugin->kind() + "." + instanceName;
             for (const auto& s : settings)

@@ -96,7 +96,7 @@ private:
         uint32_t count = 0;
     };
     bool addOnivInstance(LoadedPlugin& plugin, const std::string& instanceName);
-    // `name`: the parameter's name within the instance (the published name less "instance.").
+    // `name`: the short name, the published name after its last '.'.
     void recordOnivValue(const std::string& path, const std::string& name, const vrtapi::HUVEParameterValue_t& value);
 
     std::vector<vrtapi::HUVEParameterInfo_t> descriptions_;
