@@ -155,10 +155,19 @@ GeneratedHUVE::GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner
     applyTraits();
 }
 
+namespace {
+// The text and its NUL over the start of the field; the bytes after it keep the base's default.
+template <std::size_t N>
+void writeOverStart(char (&dst)[N], const char* text) {
+    const std::size_t n = text ? ::strnlen(text, N - 1) : 0;
+    if (n) std::memcpy(dst, text, n);
+    dst[n] = '\0';
+}
+} // namespace
+
 void GeneratedHUVE::applyTraits() {
-    vrtapi::setText(features.targetName,
-                    traits_->name ? (owner_ ? owner_->getName().c_str() : "") : traits_->type);
-    vrtapi::setText(features.targetVersion, traits_->version);
+    writeOverStart(features.targetName, traits_->name ? (owner_ ? owner_->getName().c_str() : "") : traits_->type);
+    writeOverStart(features.targetVersion, traits_->version);
     features.fProfilingAvailable = false;
     features.nExtendedTargetFeaturesRegNumValid = true;
     features.nExtendedTargetFeaturesRegNum = traits_->extendedFeaturesRegNum;
@@ -173,8 +182,8 @@ vrtapi::HUVEReturn_t GeneratedHUVE::HUVEXfaceBypass(uint32_t commandLength, cons
     if (maxResponseLength == 0 || !response) return vrtapi::HUVE_STATUS_IllegalArgument;
     std::strncpy(response, kFeaturesAnswer, maxResponseLength);
     response[maxResponseLength - 1] = '\0';
-    // A cut answer is not a success.
-    return std::strlen(kFeaturesAnswer) < maxResponseLength ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_BufferSize;
+    // Debuggers take the cut text as the answer; the status stays a success.
+    return vrtapi::HUVE_STATUS_OK;
 }
 
 void GeneratedHUVE::addMemorySpaceWithBlock(uint32_t spaceId, const char* name, const char* description,

@@ -104,13 +104,18 @@ TEST(GeneratedHUVE, GetFeaturesAnswersAndTruncation) {
         {"GetFeatures and more", 21, 64, HUVE_STATUS_OK, "::PELKAROGEN:"},
         {"getfeatures", 12, 64, HUVE_STATUS_UnknownCommand, "-"},
         {"GetFeatures", 12, 14, HUVE_STATUS_OK, "::PELKAROGEN:"},
-        {"GetFeatures", 12, 13, HUVE_STATUS_BufferSize, "::PELKAROGEN"},
-        {"GetFeatures", 12, 1, HUVE_STATUS_BufferSize, ""},
+        // A cut answer is still a success.
+        {"GetFeatures", 12, 13, HUVE_STATUS_OK, "::PELKAROGEN"},
+        {"GetFeatures", 12, 1, HUVE_STATUS_OK, ""},
         {"GetFeatures", 12, 0, HUVE_STATUS_IllegalArgument, "-"},
         {"GetFeatures", 0, 64, HUVE_STATUS_IllegalArgument, "-"},
         {nullptr, 12, 64, HUVE_STATUS_IllegalArgument, "-"},
     };
-    gen::GeneratedHUVE huve("RAMDevice", nullptr, nullptr);
+    gen::GeneratedHUVE own("RAMDevice", nullptr, nullptr);
+    // As a debugger reaches it.
+    auto* debugger = static_cast<vrtapi::HUVE*>(own.ObtainInterface("vrtapi.HUVE2", 0, nullptr));
+    ASSERT_NE(debugger, nullptr);
+    vrtapi::HUVE& huve = *debugger;
     for (const Case& c : cases) {
         char response[64];
         std::memset(response, 'x', sizeof response);
@@ -221,6 +226,28 @@ TEST(GeneratedHUVE, NamedClassTakesItsOwnersName) {
     EXPECT_EQ(v.overlay, 0u);
     EXPECT_EQ(v.location.spaceId, 0xFFFFFFFFu);
     EXPECT_EQ(v.location.addr, 0u);
+}
+
+// The names are written over the start of the base's "HUVE" and "1.0", as a reader of the whole
+// record (the features copy handed to plugins) sees: the top's empty version leaves ".0" behind it.
+TEST(GeneratedHUVE, NamesAreWrittenOverTheStartOfTheBasesDefaults) {
+    Owner owner("top");
+    Quorvel_Top_NMS::Component__Quorvel_Top_HUVE own(&owner, nullptr);
+    auto* huve = static_cast<vrtapi::HUVE*>(own.ObtainInterface("vrtapi.HUVE2", 0, nullptr));
+    ASSERT_NE(huve, nullptr);
+    HUVETargetFeatures_t f;
+    std::memset(f.targetName, 0x55, sizeof f.targetName);
+    std::memset(f.targetVersion, 0x55, sizeof f.targetVersion);
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK);
+    EXPECT_EQ(std::vector<char>(f.targetVersion, f.targetVersion + 4), (std::vector<char>{0, '.', '0', 0}));
+    EXPECT_EQ(std::string(f.targetName, 12), std::string("Quorvel_Top\0", 12));
+    for (std::size_t i = 4; i < sizeof f.targetVersion; ++i) ASSERT_EQ(f.targetVersion[i], 0) << i;
+    for (std::size_t i = 12; i < sizeof f.targetName; ++i) ASSERT_EQ(f.targetName[i], 0) << i;
+
+    // A version at least as long as the default overwrites it whole.
+    gen::GeneratedHUVE ram("RAMDevice", nullptr, nullptr);
+    ASSERT_EQ(ram.HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK);
+    EXPECT_EQ(std::string(f.targetVersion, 8), std::string("0.11.34\0", 8));
 }
 
 } // namespace

@@ -186,3 +186,21 @@ TEST(Plugins, AFailedRegistrationStopsTheRun) {
     EXPECT_TRUE(contains(r.out, "Successfully registered plugin \"TRACE.ok\" with simulation.\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "[TRACE.ok] plain released\n")) << r.out;
 }
+
+// A block without its closing bar is reported once, whether the rest of the entry then loads
+// or fails, and the rest is read as instance name and path.
+TEST(Plugins, AnUnclosedBarIsReportedOnceAndTheRestIsTheEntry) {
+    const std::string counter = plugin("counter_plugin.so");
+    ChildOptions o = withEnv({{"VQM_PLUGINS", "|a=1;|n=" + counter}});
+    o.unsetEnv.push_back("VQM_TRACE_PLUGINS");
+    ChildResult r = runPlatform({"-l"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& line : {std::string("Error: Mismatched '|' in env_vars[i] at 'a=1'\n"),
+                                    "Error: Mismatched '|' in env_vars[i] at 'n=" + counter + "'\n"}) {
+        const size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << line << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << line << r.err;
+    }
+    EXPECT_TRUE(contains(r.err, "When loading plugin \"1\":\nError loading plugin: ")) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nTRACE.n.limit=")) << r.out;
+}

@@ -23,8 +23,8 @@ uint32_t dataTypeOf(const OnivResource& r) {
     return vrtapi::HUVE_PARAM_INVALID;
 }
 
-// Limits and defaults keep their full 64 bits.
-int64_t firstWord(const std::vector<uint64_t>& words) { return words.empty() ? 0 : static_cast<int64_t>(words[0]); }
+// The published limits and default are the low 32 bits of the first word, unsigned.
+int64_t firstWord(const std::vector<uint64_t>& words) { return words.empty() ? 0 : static_cast<uint32_t>(words[0]); }
 
 } // namespace
 
@@ -86,8 +86,10 @@ bool TracePluginManagerImpl::addOnivInstance(LoadedPlugin& plugin, const std::st
 
 void TracePluginManagerImpl::recordOnivValue(const std::string& path, const std::string& name,
                                              const vrtapi::HUVEParameterValue_t& value) {
+    // Every value sends an entry; one that no description names goes out empty.
+    std::vector<OnivParameterValue>& entries = onivValues_[path];
+    entries.push_back(OnivParameterValue{});
     for (const OnivResource& r : onivDescriptions_[path]) {
-        // The whole name: a parameter whose own name holds a '.' is matched too.
         if (r.name != name)
             continue;
         std::string text;
@@ -105,7 +107,7 @@ void TracePluginManagerImpl::recordOnivValue(const std::string& path, const std:
             std::fprintf(stderr, "Internal Error: invalid parameter value for param |%s|\n", name.c_str());
             break;
         }
-        onivValues_[path].push_back(OnivParameterValue{r.name, text, r.type});
+        entries.back() = OnivParameterValue{r.name, text, r.type};
     }
 }
 

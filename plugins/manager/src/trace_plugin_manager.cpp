@@ -239,10 +239,12 @@ bool TracePluginManagerImpl::loadPluginLists(const std::string* plugins, const s
         if (!list)
             continue; // not set
         for (const std::string& entry : splitPluginList(*list)) {
-            if (addListEntry(entry))
+            // Parsed once: parsing prints its own errors.
+            const PluginListEntry parsed = parsePluginListEntry(entry);
+            if (addListEntry(parsed))
                 continue;
             bool quiet = false;
-            resolvePluginPath(parsePluginListEntry(entry).path, &quiet);
+            resolvePluginPath(parsed.path, &quiet);
             if (!quiet)
                 failedEntries_.push_back(entry);
         }
@@ -250,8 +252,7 @@ bool TracePluginManagerImpl::loadPluginLists(const std::string* plugins, const s
     return true;
 }
 
-bool TracePluginManagerImpl::addListEntry(const std::string& text) {
-    PluginListEntry e = parsePluginListEntry(text);
+bool TracePluginManagerImpl::addListEntry(const PluginListEntry& e) {
     std::string name = e.instanceName;
     if (ranges_.count(name)) {
         std::string candidate;
@@ -366,12 +367,8 @@ TracePluginManagerImpl::createInstances(const std::vector<vrtapi::HUVEParameterV
                 }
                 v.parameterID = d.id;
                 own.push_back(v);
-                if (plugin->oniv) {
-                    const std::string prefix = instanceName + ".";
-                    recordOnivValue(plugin->path, full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size())
-                                                                                              : shortName,
-                                    v);
-                }
+                if (plugin->oniv)
+                    recordOnivValue(plugin->path, shortName, v);
             }
             const std::string fullName = plugin->kind() + "." + instanceName;
             for (const auto& s : settings)

@@ -32,7 +32,7 @@ struct FakeHost : mfw::OnivPluginHost {
         port.bitWidth = 64;
         port.min = {uint64_t(-3)};
         port.max = {UINT64_C(0x123456789)};
-        port.defaultData = {UINT64_C(0x100000000)};
+        port.defaultData = {UINT64_C(0x100000005)};
         mfw::OnivResource on;
         on.rscId = 6;
         on.name = "on";
@@ -73,7 +73,7 @@ TEST(OnivPlugins, WithoutTheDebugServerTheEntryIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(OnivPlugins, DescriptionsKeep64BitsAndAnInstanceSendsTheEarlierInstancesValuesFirst) {
+TEST(OnivPlugins, DescriptionsTakeTheLow32BitsAndAnInstanceSendsTheEarlierInstancesValuesFirst) {
     FakeHost host;
     mfw::TracePluginManagerImpl m;
     m.setOnivHost(&host);
@@ -84,9 +84,10 @@ TEST(OnivPlugins, DescriptionsKeep64BitsAndAnInstanceSendsTheEarlierInstancesVal
     EXPECT_EQ(vrtapi::getText(infos[0].name), "a.port");
     EXPECT_EQ(vrtapi::getText(infos[0].description), "a.listening port");
     EXPECT_EQ(infos[0].dataType, uint32_t(vrtapi::HUVE_PARAM_INT));
-    EXPECT_EQ(infos[0].minValue, -3);
-    EXPECT_EQ(infos[0].maxValue, INT64_C(0x123456789));
-    EXPECT_EQ(infos[0].defaultValue, INT64_C(0x100000000));
+    // The low 32 bits of each first word, unsigned.
+    EXPECT_EQ(infos[0].minValue, INT64_C(0xFFFFFFFD));
+    EXPECT_EQ(infos[0].maxValue, INT64_C(0x23456789));
+    EXPECT_EQ(infos[0].defaultValue, 5);
     EXPECT_EQ(infos[1].dataType, uint32_t(vrtapi::HUVE_PARAM_BOOL));
     EXPECT_EQ(vrtapi::getText(infos[5].defaultString), "localhost");
     EXPECT_EQ(m.parameterDescriptions()[3].id, 5u);
@@ -104,7 +105,7 @@ TEST(OnivPlugins, DescriptionsKeep64BitsAndAnInstanceSendsTheEarlierInstancesVal
     EXPECT_EQ(host.instantiated[1].first, "b");
     EXPECT_EQ(host.instantiated[1].second,
               (V{{"port", "16", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"},
-                 {"port", "4294967296", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
+                 {"port", "5", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
 }
 
 namespace {
@@ -125,7 +126,9 @@ struct RecordingServer : dbgsrv::InstanceRequests {
         else if (method == "plugin_getInstantiationParameterInfo")
             answer = "[{\"rscId\":1,\"name\":\"label\",\"type\":\"string\",\"parameterInfo\":{\"defaultString\":\"42\"}},"
                      "{\"rscId\":2,\"name\":\"opt.depth\",\"bitWidth\":64,\"type\":\"numeric\","
-                     "\"parameterInfo\":{\"defaultData\":[3]}}]";
+                     "\"parameterInfo\":{\"defaultData\":[4294967301]}},"
+                     "{\"rscId\":3,\"name\":\"level\",\"bitWidth\":64,\"type\":\"numeric\","
+                     "\"parameterInfo\":{\"defaultData\":[7]}}]";
         else if (method == "plugin_instantiate") {
             instantiated = mfw::JSONStreamWriter().toString(params);
             everyInstantiation.push_back(instantiated);
@@ -144,20 +147,24 @@ struct RecordingServer : dbgsrv::InstanceRequests {
 
 } // namespace
 
-TEST(OnivPlugins, ValuesTravelUnderTheirWholeNamesAsTheirDescriptionsType) {
+TEST(OnivPlugins, ValuesTravelUnderTheirShortNamesAsTheirDescriptionsType) {
     RecordingServer server;
     mfw::InstancePluginHost host(&server);
     mfw::TracePluginManagerImpl m;
     m.setOnivHost(&host);
     m.loadPlugins("w=" + onivPlugin(), "");
+    std::vector<vrtapi::HUVEParameterInfo_t> infos = m.getPluginParameterInfos();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(vrtapi::getText(infos[1].name), "w.opt.depth");
+    EXPECT_EQ(infos[1].defaultValue, 5); // 2^32 + 5: the low 32 bits
     std::vector<vrtapi::HUVEParameterValue_t> values;
-    for (const auto& p : m.getPluginParameterInfos())
+    for (const auto& p : infos)
         values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-    ASSERT_EQ(values.size(), 2u);
     EXPECT_TRUE(m.createInstances(values).empty());
-    // A text that reads like a number stays text; a name holding a '.' keeps its value.
+    // A text that reads like a number stays text; "opt.depth" is matched on its short name
+    // "depth", which no description has, so its entry goes out empty.
     EXPECT_EQ(server.instantiated, "{\"instId\":9,\"instName\":\"w\",\"paramValues\":[{\"name\":\"label\",\"value\":"
-                                   "\"42\"},{\"name\":\"opt.depth\",\"value\":3}]}");
+                                   "\"42\"},{\"name\":\"\",\"value\":\"\"},{\"name\":\"level\",\"value\":7}]}");
 }
 
 // As the debug server receives them: a second instance's parameters begin with the first's.
@@ -166,20 +173,21 @@ TEST(OnivPlugins, ASecondInstanceSendsTheFirstInstancesValuesThenItsOwn) {
     mfw::InstancePluginHost host(&server);
     mfw::TracePluginManagerImpl m;
     m.setOnivHost(&host);
-    m.loadPlugins("|label=first|w=" + onivPlugin() + ";|depth=9|v=" + onivPlugin(), "");
+    m.loadPlugins("|label=first|w=" + onivPlugin() + ";|level=9|v=" + onivPlugin(), "");
     std::vector<vrtapi::HUVEParameterValue_t> values;
     for (const auto& p : m.getPluginParameterInfos())
         values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-    ASSERT_EQ(values.size(), 4u);
+    ASSERT_EQ(values.size(), 6u);
     EXPECT_TRUE(m.createInstances(values).empty());
     ASSERT_EQ(server.everyInstantiation.size(), 2u);
     EXPECT_EQ(server.everyInstantiation[0],
               "{\"instId\":9,\"instName\":\"w\",\"paramValues\":[{\"name\":\"label\",\"value\":\"first\"},"
-              "{\"name\":\"opt.depth\",\"value\":3}]}");
+              "{\"name\":\"\",\"value\":\"\"},{\"name\":\"level\",\"value\":7}]}");
     EXPECT_EQ(server.everyInstantiation[1],
               "{\"instId\":9,\"instName\":\"v\",\"paramValues\":[{\"name\":\"label\",\"value\":\"first\"},"
-              "{\"name\":\"opt.depth\",\"value\":3},{\"name\":\"label\",\"value\":\"42\"},"
-              "{\"name\":\"opt.depth\",\"value\":9}]}");
+              "{\"name\":\"\",\"value\":\"\"},{\"name\":\"level\",\"value\":7},"
+              "{\"name\":\"label\",\"value\":\"42\"},{\"name\":\"\",\"value\":\"\"},"
+              "{\"name\":\"level\",\"value\":9}]}");
 }
 
 // A refused instantiation is the usual failure line alone: the answer's errors are read, not

@@ -80,8 +80,8 @@ public:
     // The debug-server side used for Oniv plugins (not owned; null: none).
     void setOnivHost(OnivPluginHost* host) { onivHost_ = host; }
 
-    // One list entry (Algorithms 2 and 3); false when it was dropped.
-    bool addListEntry(const std::string& entry);
+    // One list entry; false when it was dropped.
+    bool addListEntry(const PluginListEntry& entry);
     bool addPluginInstance(const std::string& path, const std::string& instanceName);
 
     const std::vector<std::unique_ptr<LoadedPlugin>>& plugins() const { return plugins_; }
@@ -96,7 +96,7 @@ private:
         uint32_t count = 0;
     };
     bool addOnivInstance(LoadedPlugin& plugin, const std::string& instanceName);
-    // `name`: the parameter's name within the instance (the published name less "instance.").
+    // `name`: the short name, the published name after its last '.'.
     void recordOnivValue(const std::string& path, const std::string& name, const vrtapi::HUVEParameterValue_t& value);
 
     std::vector<vrtapi::HUVEParameterInfo_t> descriptions_;
