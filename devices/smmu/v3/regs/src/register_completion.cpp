@@ -17,13 +17,13 @@ std::size_t buffer_bytes(const pv::TransactionBase& t) {
 }
 
 // The line up to the access results, with the violation list and the reason when asked.
-std::string line(const register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
-                 uint64_t value, bool violations, const char* prefix) {
+std::string line(const v3_register_access_t& a, const register_slot_t& slot, uint64_t value, bool violations,
+                 const char* prefix) {
     std::ostringstream os;
     os << prefix;
     pv::printTransactionSummary(os, *a.transaction);
     slot.print(os << "->", value) << "->";
-    print_access_results(os, a.results, sink.hex_leading_results());
+    print_access_results(os, a.results);
     if (violations) {
         print_violations(os, a.results);
         os << a.notes;
@@ -134,7 +134,7 @@ void trace_refused_access(register_trace_sink_if& sink, const v3_register_access
     const bool r = (a.results & (results::unpredictable | results::reserved)) && sink.active(rs);
     if (!d && !r)
         return;
-    const std::string text = line(sink, a, slot, value, true, r ? (a.is_read ? "read: " : "write: ") : "");
+    const std::string text = line(a, slot, value, true, r ? (a.is_read ? "read: " : "write: ") : "");
     if (d)
         fire_cut(sink, ds, text);
     if (r)
@@ -145,7 +145,7 @@ void trace_register_value(register_trace_sink_if& sink, const v3_register_access
                           uint64_t value) {
     const register_trace_t t = a.is_read ? register_trace_t::read_string : register_trace_t::write_string;
     if (sink.active(t))
-        fire_cut(sink, t, line(sink, a, slot, value, false, ""));
+        fire_cut(sink, t, line(a, slot, value, false, ""));
 }
 
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,

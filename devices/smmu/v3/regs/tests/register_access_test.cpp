@@ -92,14 +92,16 @@ std::string results_text(uint32_t w, bool words = false) {
 
 } // namespace
 
-// Each set flag shows true as the stream shows a bool: 1 by default, the word with boolalpha.
-TEST(SmmuRegisterAccess, ResultsWordPrintsEveryFlagAsTrue) {
+// is_faulting and is_non_updating show "0x1"; every other set flag shows true as the stream shows
+// a bool: 1 by default, the word with boolalpha.
+TEST(SmmuRegisterAccess, ResultsWordPrintsTheLeadingFlagsInHex) {
     EXPECT_EQ(results_text(0), "results:[ ]");
-    EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:1 read_as_zero:1 ]");
+    EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:0x1 read_as_zero:1 ]");
     EXPECT_EQ(results_text(0x44000022u),
-              "results:[ is_non_updating:1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
+              "results:[ is_non_updating:0x1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
+    EXPECT_EQ(results_text(0xD0000000u), "results:[ is_faulting:0x1 is_non_updating:0x1 alignment_violation:1 ]");
     EXPECT_EQ(results_text(0x00FFFFC0u), "results:[ ]");  // bits 6 to 23 are never printed
-    EXPECT_EQ(results_text(0x80000001u, true), "results:[ is_faulting:true read_as_zero:true ]");
+    EXPECT_EQ(results_text(0x80000001u, true), "results:[ is_faulting:0x1 read_as_zero:true ]");
     EXPECT_EQ(results_text(0, true), "results:[ ]");
 }
 
