@@ -421,6 +421,8 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
             a.notes += "\n";
         }
         complete_read(a, row);
+        if (results::refused(a.results))
+            fill_read_data(*a.transaction, 0);  // a refused read answers zeros, whatever it read as
     } else {
         a.results |= kind_checks(*r, a, false);
         // The guards are tested on a model without a Secure side too: a Secure register's

@@ -152,15 +152,10 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
                                      const register_member_t& m, uint64_t value, bool trace) {
     pv::TransactionBase& t = *a.transaction;
     if (results::refused(a.results)) {
-        if (m.v2) {
-            fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
-            if (trace)
-                trace_refused_access(sink, a, m.slot, value);
-        } else {
-            if (trace)
-                trace_refused_access(sink, a, m.slot, value);
-            fill_read_data(t, 0);  // one fill: refused reads return zeros
-        }
+        // The data the refusal reads as, before its line; an SMMUv3 dispatcher zeroes it after.
+        fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
+        if (trace)
+            trace_refused_access(sink, a, m.slot, value);
         return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     }
     const uint64_t all = m.width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;
