@@ -63,7 +63,7 @@ ENUM_FIELDS = {"width", "names", "codes", "listed", "comment"}
 # The debugger's view: field lists by name, then groups of registers in walk order.
 DEBUG_FIELDS = {"field_lists", "groups", "comment"}
 DEBUG_GROUP_FIELDS = {"group", "text", "when", "registers", "comment"}
-DEBUG_REG_FIELDS = {"register", "text", "fields", "when", "access", "comment"}
+DEBUG_REG_FIELDS = {"register", "text", "fields", "when", "access", "ns_mark", "comment"}
 DEBUG_FIELD_FIELDS = {"name", "bits", "help", "enum", "version", "comment"}
 DEBUG_NEEDS = ("secure", "secure_el2", "pri", "atos", "vatos", "mpam", "gerror_reason")
 DEBUG_VERSIONS = {None: 0, "3.0": 1, "3.1": 2}
@@ -586,7 +586,7 @@ def load_debug(d, names, enums, path):
         for m, r in enumerate(g.get("registers", [])):
             rw = "%s register %d" % (gw, m)
             if not isinstance(r, dict) or set(r) - DEBUG_REG_FIELDS:
-                fail(rw, "a debug register has register, text, fields, when and access")
+                fail(rw, "a debug register has register, text, fields, when, access and ns_mark")
             name = r.get("register")
             if name not in names:
                 fail(rw, "unknown register %r" % (name,))
@@ -609,7 +609,12 @@ def load_debug(d, names, enums, path):
             bus = 0 if reg["read_only"] else 1
             if DEBUG_OWN_ACCESS.get(kind) == bus:
                 fail(rw, "access ro or rw only where the debugger's is not the bus's")
-            ident = (0 if reg["secure"] else 1 << 31) | (reg["width"] // 8) << 27 | reg["key"]
+            # Bit 31 makes a debugger's access non-secure: every Non-secure register has it, and a
+            # Secure one whose row asks for it (ns_mark) too.
+            ns_mark = r.get("ns_mark", False)
+            if not isinstance(ns_mark, bool) or (ns_mark and not reg["secure"]):
+                fail(rw, "ns_mark is true or false, and true only on a Secure register")
+            ident = (1 << 31 if ns_mark or not reg["secure"] else 0) | (reg["width"] // 8) << 27 | reg["key"]
             regs.append(dict(name=name, row=reg["n"], identifier=ident, text=r["text"], fields=fields, list=fl,
                              needs=needs_of(r.get("when"), rw), access=DEBUG_OWN_ACCESS.get(kind, bus),
                              read_only_if=DEBUG_READ_ONLY_IF.get(kind, 0)))

@@ -176,7 +176,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     os << "->";
     print_register_value(os, p.row, p.index, p.value, flags);
     os << "->";
-    smmuv3::print_access_results(os, a.results, true);
+    smmuv3::print_access_results(os, a.results);
     if (refused) {
         smmuv3::print_violations(os, a.results);
         os << a.notes;

@@ -1837,7 +1837,7 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
         << reads.events[0][0];
     EXPECT_EQ(0u, r.read(0x8E80, true));  // NS_RAS clear
     ASSERT_EQ(1u, refused_reads.events.size());
-    EXPECT_TRUE(ends_with(refused_reads.events[0][0], "->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ is_non_updating:1 "
+    EXPECT_TRUE(ends_with(refused_reads.events[0][0], "->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ is_non_updating:0x1 "
                                                       "security_violation:1 ] (security violation)"))
         << refused_reads.events[0][0];
     // The upper half of the control register alone, then its lower half.

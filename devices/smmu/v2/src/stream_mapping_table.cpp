@@ -87,7 +87,7 @@ std::ostream& print_SMMU_SMRn(std::ostream& os, uint32_t value) {
 }
 
 std::ostream& print_smt_access_results(std::ostream& os, uint32_t results) {
-    return smmuv3::print_access_results(os, results, true);
+    return smmuv3::print_access_results(os, results);
 }
 
 std::ostream& print_smt_violations(std::ostream& os, uint32_t results) {

@@ -465,7 +465,6 @@ private:
         bool active(smmuv3::register_trace_t t) const override;
         void fire(smmuv3::register_trace_t t, const std::string& text) override;
         std::size_t capacity(smmuv3::register_trace_t t) const override;
-        bool hex_leading_results() const override { return true; }
 
     private:
         register_accessor_t& accessor_;

@@ -107,7 +107,7 @@ std::string value_trace_line(const pv::TransactionBase& tx, Print&& print, uint3
     std::ostringstream os;
     pv::printTransactionSummary(os, tx);
     print(os << "->");
-    smmuv3::print_access_results(os << "->", results, true);
+    smmuv3::print_access_results(os << "->", results);
     return os.str();
 }
 

@@ -287,12 +287,12 @@ TEST(RegisterPages, ReservedOffsetsAreTracedLikeRefusedAccesses) {
         const char* line;
     } cases[] = {
         {"a read, the disallowed source alone", 0xE00, true, false,
-         "->Reserved->results:[ is_non_updating:1 read_as_zero:1 reserved:1 ]"},
+         "->Reserved->results:[ is_non_updating:0x1 read_as_zero:1 reserved:1 ]"},
         {"a read, both sources", 0xE00, true, true, "read: "},
         {"a write, the disallowed source alone", 0x3F0, false, false,
-         "->Reserved->results:[ is_non_updating:1 write_ignored:1 reserved:1 ]"},
+         "->Reserved->results:[ is_non_updating:0x1 write_ignored:1 reserved:1 ]"},
         {"a write, both sources", 0x3F0, false, true, "write: "},
-        {"MPAM on SMMUv3.0", 0x138, true, false, "->Reserved->results:[ is_non_updating:1 read_as_zero:1 reserved:1 ]"},
+        {"MPAM on SMMUv3.0", 0x138, true, false, "->Reserved->results:[ is_non_updating:0x1 read_as_zero:1 reserved:1 ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,7 +349,7 @@ TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
         EXPECT_EQ(r.read(row.offset, true), row.value);
         ASSERT_EQ(r.lines("register_disallowed_write_string").size(), 1u);
         EXPECT_TRUE(has(r.lines("register_disallowed_write_string")[0],
-                        shown + "results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] "
+                        shown + "results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ] "
                                 "(read/write violation)"))
             << r.lines("register_disallowed_write_string")[0];
     }
@@ -358,7 +358,7 @@ TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
     r.hear("register_disallowed_read_string");
     EXPECT_EQ(r.read(0xFF0, false, 8), 0u);
     ASSERT_EQ(r.lines("register_disallowed_read_string").size(), 1u);
-    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:0x0000000d->results:[ is_non_updating:1 "))
+    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:0x0000000d->results:[ is_non_updating:0x1 "))
         << r.lines("register_disallowed_read_string")[0];
 
     f.extra["imp_def_has_PID_CID"] = "false";

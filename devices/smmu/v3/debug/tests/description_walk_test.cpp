@@ -198,8 +198,8 @@ TEST(DescriptionWalk, EachRegisterWithItsDebuggerAccessAndIdentifier) {
         {"SMMU_S_VATOS_PAR", "reg SMMU_S_VATOS_PAR 0x40040a18 1 8"},
         {"SMMU_EVENTQ_PROD", "reg SMMU_EVENTQ_PROD 0xa00100a8 1 4"},
         {"SMMU_VATOS_SEL", "reg SMMU_VATOS_SEL 0xa0000180 1 4"},
-        // The Secure form, like every other Secure register.
-        {"SMMU_S_INIT", "reg SMMU_S_INIT 0x2000803c 1 4"},
+        // The one Secure register a debugger reaches as non-secure.
+        {"SMMU_S_INIT", "reg SMMU_S_INIT 0xa000803c 1 4"},
         {"SMMU_S_STRTAB_BASE", "reg SMMU_S_STRTAB_BASE 0x40008080 1 8"},
         {"SMMU_GERROR_REASON", "reg SMMU_GERROR_REASON 0xa0000078 0 4"},
         {"SMMU_STRTAB_BASE", "reg SMMU_STRTAB_BASE 0xc0000080 1 8"},

@@ -17,6 +17,7 @@
 #include "smmuv3/arch_model.h"
 #include "smmuv3/debug_description.h"
 #include "vqm/environment.h"
+#include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
 
@@ -305,6 +306,34 @@ TEST_F(Rig, ReadsAndWritesReachTheRegisterFile) {
 
     // The debug interface refuses writes to what the description calls read-only.
     EXPECT_NE(write(reg("SMMU_IDR0").regNumber, 0), vrtapi::HUVE_STATUS_OK);
+}
+
+// SMMU_S_INIT is the one Secure register a debugger reaches as non-secure: it reads it whatever the
+// parameter, and writes it only when the parameter lets Non-secure writes through.
+TEST_F(Rig, ADebuggerReachesSmmuSInitAsNonSecure) {
+    model->reset();
+    v3_register_bank_t& bank = model->registers().bank();
+    write_listener_t writes;
+    writes.listen(model->registers().tracer().raw_register_start_write);
+    uint64_t v = 1;
+    ASSERT_EQ(read(reg("SMMU_S_INIT").regNumber, v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 0u);
+    vp_testing::TraceListener refused;
+    refused.listen(model->registers().tracer().register_disallowed_write_string);
+    write(reg("SMMU_S_INIT").regNumber, 0);
+    ASSERT_FALSE(writes.events.empty());
+    EXPECT_EQ(writes.events.back()[1], 0x803Cu);
+    EXPECT_EQ(writes.events.back()[2], 1u) << "Non-secure";
+    ASSERT_EQ(refused.events.size(), 1u);
+    EXPECT_NE(refused.events[0].back().find("-ns-"), std::string::npos) << refused.events[0].back();
+    EXPECT_NE(refused.events[0].back().find("\nIgnored as: Non-secure access denied by parameter "
+                                            "allow_non_secure_access_to_SMMU_S_INIT\n"),
+              std::string::npos)
+        << refused.events[0].back();
+    bank.set_allow_non_secure_access_to_SMMU_S_INIT(true);
+    write(reg("SMMU_S_INIT").regNumber, 0);
+    EXPECT_EQ(writes.events.back()[2], 1u) << "Non-secure";
+    EXPECT_EQ(refused.events.size(), 1u) << "the parameter lets the write through";
 }
 
 TEST(ModelDebugAccess, RefusesSizesTheIdentifierDoesNotName) {

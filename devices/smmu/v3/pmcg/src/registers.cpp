@@ -245,7 +245,7 @@ __attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v
     else
         print_trace_value(os, p, row, n, value, a.transaction->getAddress());
     os << "->";
-    print_access_results(os, a.results, true);
+    print_access_results(os, a.results);
     if (refused) {
         print_violations(os, a.results);
         os << a.notes;

@@ -40,7 +40,7 @@ std::ostream& print_violations(std::ostream& os, uint32_t w) {
     return os << "violation)";
 }
 
-std::ostream& print_access_results(std::ostream& os, uint32_t w, bool hex_leading) {
+std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     static const char* const high[] = {"is_faulting", "is_non_updating", "security_violation", "alignment_violation",
                                        "read_write_violation", "access_size_violation", "force_fault",
                                        "gasrae_violation"};
@@ -49,7 +49,7 @@ std::ostream& print_access_results(std::ostream& os, uint32_t w, bool hex_leadin
     os << "results:[ ";
     for (int i = 0; i < 8; ++i)
         if (w & (1u << (31 - i))) {
-            if (hex_leading && i < 2)
+            if (i < 2)
                 print_hex8_with_width(os << high[i] << ':', 1, 1) << ' ';
             else
                 os << high[i] << ':' << true << ' ';

@@ -412,21 +412,17 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
     const register_row_t* r = &table_->rows[row];
     const pv::TransactionBase& tx = *a.transaction;
     if (a.is_read) {
+        // A Secure row without the world tests (SMMU_S_INIT) is read from either world, with or
+        // without a Secure side: only its writes take the side and the parameter as conditions.
         a.results |= kind_checks(*r, a, true);
-        if (r->secure && !r->world_checks) {
-            // A Secure row whose world rule is a parameter (SMMU_S_INIT): reads take the
-            // write's rule, so Non-secure software cannot read Secure state.
-            if (!secure_impl())
-                a.results |= results::kReservedRead;
-            else if (non_secure(tx) && !allow_ns_s_init_)
-                a.results |= results::kNonSecure;
-        }
         if (r->note && ((reg(r->note_reg) >> r->note_lsb) & 1)) {
             a.notes += "\nIgnored as: ";
             a.notes += r->note;
             a.notes += "\n";
         }
         complete_read(a, row);
+        if (results::refused(a.results))
+            fill_read_data(*a.transaction, 0);  // a refused read answers zeros, whatever it read as
     } else {
         a.results |= kind_checks(*r, a, false);
         // The guards are tested on a model without a Secure side too: a Secure register's

@@ -17,13 +17,13 @@ std::size_t buffer_bytes(const pv::TransactionBase& t) {
 }
 
 // The line up to the access results, with the violation list and the reason when asked.
-std::string line(const register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
-                 uint64_t value, bool violations, const char* prefix) {
+std::string line(const v3_register_access_t& a, const register_slot_t& slot, uint64_t value, bool violations,
+                 const char* prefix) {
     std::ostringstream os;
     os << prefix;
     pv::printTransactionSummary(os, *a.transaction);
     slot.print(os << "->", value) << "->";
-    print_access_results(os, a.results, sink.hex_leading_results());
+    print_access_results(os, a.results);
     if (violations) {
         print_violations(os, a.results);
         os << a.notes;
@@ -134,7 +134,7 @@ void trace_refused_access(register_trace_sink_if& sink, const v3_register_access
     const bool r = (a.results & (results::unpredictable | results::reserved)) && sink.active(rs);
     if (!d && !r)
         return;
-    const std::string text = line(sink, a, slot, value, true, r ? (a.is_read ? "read: " : "write: ") : "");
+    const std::string text = line(a, slot, value, true, r ? (a.is_read ? "read: " : "write: ") : "");
     if (d)
         fire_cut(sink, ds, text);
     if (r)
@@ -145,22 +145,17 @@ void trace_register_value(register_trace_sink_if& sink, const v3_register_access
                           uint64_t value) {
     const register_trace_t t = a.is_read ? register_trace_t::read_string : register_trace_t::write_string;
     if (sink.active(t))
-        fire_cut(sink, t, line(sink, a, slot, value, false, ""));
+        fire_cut(sink, t, line(a, slot, value, false, ""));
 }
 
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
                                      const register_member_t& m, uint64_t value, bool trace) {
     pv::TransactionBase& t = *a.transaction;
     if (results::refused(a.results)) {
-        if (m.v2) {
-            fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
-            if (trace)
-                trace_refused_access(sink, a, m.slot, value);
-        } else {
-            if (trace)
-                trace_refused_access(sink, a, m.slot, value);
-            fill_read_data(t, 0);  // one fill: refused reads return zeros
-        }
+        // The data the refusal reads as, before its line; an SMMUv3 dispatcher zeroes it after.
+        fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
+        if (trace)
+            trace_refused_access(sink, a, m.slot, value);
         return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     }
     const uint64_t all = m.width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;

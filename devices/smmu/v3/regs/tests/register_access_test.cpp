@@ -92,14 +92,16 @@ std::string results_text(uint32_t w, bool words = false) {
 
 } // namespace
 
-// Each set flag shows true as the stream shows a bool: 1 by default, the word with boolalpha.
-TEST(SmmuRegisterAccess, ResultsWordPrintsEveryFlagAsTrue) {
+// is_faulting and is_non_updating show "0x1"; every other set flag shows true as the stream shows
+// a bool: 1 by default, the word with boolalpha.
+TEST(SmmuRegisterAccess, ResultsWordPrintsTheLeadingFlagsInHex) {
     EXPECT_EQ(results_text(0), "results:[ ]");
-    EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:1 read_as_zero:1 ]");
+    EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:0x1 read_as_zero:1 ]");
     EXPECT_EQ(results_text(0x44000022u),
-              "results:[ is_non_updating:1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
+              "results:[ is_non_updating:0x1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
+    EXPECT_EQ(results_text(0xD0000000u), "results:[ is_faulting:0x1 is_non_updating:0x1 alignment_violation:1 ]");
     EXPECT_EQ(results_text(0x00FFFFC0u), "results:[ ]");  // bits 6 to 23 are never printed
-    EXPECT_EQ(results_text(0x80000001u, true), "results:[ is_faulting:true read_as_zero:true ]");
+    EXPECT_EQ(results_text(0x80000001u, true), "results:[ is_faulting:0x1 read_as_zero:true ]");
     EXPECT_EQ(results_text(0, true), "results:[ ]");
 }
 
@@ -936,22 +938,27 @@ TEST(SmmuRegisterAccess, QuickOwnReadsOnlyWhereTheOwnersStepsAreAll) {
     }
 }
 
-TEST(SmmuRegisterAccess, SInitReadsTakeTheWritesRule) {
+// SMMU_S_INIT is read from either world, with or without a Secure side and whatever the parameter;
+// only the size rule refuses a read. Its writes take the side and the parameter as conditions.
+TEST(SmmuRegisterAccess, SInitReadsTakeTheSizeRuleAlone) {
     struct Case {
         bool secure_side, ns, allowed;
+        uint32_t bytes;
         uint32_t results;
         uint64_t data;
     } cases[] = {
-        {false, false, false, 0x40000011, 0}, {false, true, true, 0x40000011, 0}, {true, true, false, 0x60000000, 0},
-        {true, true, true, 0, 1},             {true, false, false, 0, 1},
+        {false, false, false, 4, 0, 1},          {false, true, false, 4, 0, 1}, {false, true, true, 4, 0, 1},
+        {true, true, false, 4, 0, 1},            {true, true, true, 4, 0, 1},   {true, false, false, 4, 0, 1},
+        {false, true, false, 8, 0x44000022, 0}, {true, false, false, 8, 0x44000022, 0},
     };
     for (const Case& c : cases) {
         Rig r;
         r.set("SMMU_S_IDR1", c.secure_side ? 1u << 31 : 0);
         r.set("SMMU_S_INIT", 1);
         r.bank.set_allow_non_secure_access_to_SMMU_S_INIT(c.allowed);
-        EXPECT_EQ(r.read(0x803C, 4, 1, c.ns) & 0xFFFFFFFF, c.data);
-        EXPECT_EQ(r.results, c.results) << c.secure_side << c.ns << c.allowed;
+        EXPECT_EQ(r.read(0x803C, c.bytes, 1, c.ns) & 0xFFFFFFFF, c.data);
+        EXPECT_EQ(r.results, c.results) << c.secure_side << c.ns << c.allowed << c.bytes;
+        EXPECT_EQ(r.status, c.results ? access_status_t::refused : access_status_t::accepted);
     }
     Rig r;  // with the parameter, a Non-secure write reaches the register
     r.set("SMMU_S_IDR1", 1u << 31);

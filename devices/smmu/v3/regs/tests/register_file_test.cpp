@@ -54,6 +54,72 @@ uint32_t read32(v3_register_file_t& rf, uint64_t addr, uint32_t* results = nullp
 
 } // namespace
 
+namespace {
+// The read data as it stands when each refused read's line reaches a subscriber.
+struct data_at_line_t {
+    const uint8_t* data = nullptr;
+    std::vector<uint64_t> seen;
+    RZO::v1::EventClass* ec = nullptr;
+    static void on_event(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+        auto* self = static_cast<data_at_line_t*>(user);
+        uint64_t v;
+        std::memcpy(&v, self->data, 8);
+        self->seen.push_back(v);
+    }
+    void listen(mfw::EventSourceBase& s) {
+        ec = s.getEventClass((1u << s.getNumFields()) - 1);
+        ec->RegisterCallback(&on_event, this);
+    }
+    ~data_at_line_t() {
+        if (ec) ec->UnregisterCallback(&on_event, this);
+    }
+};
+} // namespace
+
+// A refused read's data reads as all ones with read_as_one, else as zeros, when its line is traced;
+// the bus still receives zeros.
+TEST(SmmuRegisterFile, ARefusedReadReadsAsItsResultsSayWhenTraced) {
+    v3_register_file_t rf(features());
+    rf.configure();  // these features leave the model unusable, not its register file
+    rf.reset();
+    uint8_t buf[8];
+    data_at_line_t lines;
+    lines.data = buf;
+    lines.listen(rf.tracer().register_disallowed_read_string);
+    const struct {
+        const char* what;
+        uint32_t addr, bytes;
+        bool ns;
+        uint32_t results;
+        uint64_t at_line, after;  // the buffer's eight bytes: a 4-byte read fills its own four
+    } cases[] = {
+        {"SMMU_IDR2 read as 8 bytes", 0x8, 8, false, 0x44000022, ~uint64_t(0), 0},
+        {"SMMU_S_CR2 read from Non-secure", 0x802C, 4, true, 0x60000000, 0xA5A5A5A500000000ull,
+         0xA5A5A5A500000000ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.seen.clear();
+        std::memset(buf, 0xA5, sizeof buf);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, c.bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, c.ns);
+        access_status_t st{};
+        uint32_t r = 0;
+        pv::ReadTransaction tx(c.addr, &rec, &at);
+        rf.bank().read(0, tx, &st, &r);
+        EXPECT_EQ(r, c.results);
+        EXPECT_EQ(st, access_status_t::refused);
+        ASSERT_EQ(lines.seen.size(), 1u);
+        EXPECT_EQ(lines.seen[0], c.at_line);
+        uint64_t after;
+        std::memcpy(&after, buf, 8);
+        EXPECT_EQ(after, c.after) << "the bus receives zeros";
+    }
+}
+
 TEST(SmmuRegisterFile, IdentificationBlock) {
     v3_register_file_t rf(features());
     rf.configure();

@@ -383,7 +383,11 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
         {R"({"groups": [{"group": "G", "text": "", "registers": []}]})", "a group shows at least one register"},
         {R"({"groups": {"group": "G"}})", "field_lists is an object and groups a list"},
         {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "txt": ""}]}]})",
-         "a debug register has register, text, fields, when and access"},
+         "a debug register has register, text, fields, when, access and ns_mark"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "text": "", "ns_mark": true}]}]})",
+         "ns_mark is true or false, and true only on a Secure register"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "text": "", "ns_mark": 1}]}]})",
+         "ns_mark is true or false, and true only on a Secure register"},
     };
     for (const auto& c : cases) {
         vp_testing::TempDir dir;

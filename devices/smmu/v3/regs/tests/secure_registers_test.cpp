@@ -136,7 +136,7 @@ TEST(SecureRegisters, WritesWithoutASecureSideAreReservedAndGuarded) {
         {"S_GATOS_ADDR", false, 0x8110, 8, 0x48000012, "\nIgnored as: ATOS not supported\n"},
         {"S_GATOS_ADDR upper word", false, 0x8114, 4, 0x48000012, "\nIgnored as: ATOS not supported\n"},
         // Its line is cut inside the note.
-        {"S_GATOS_PAR (read-only)", false, 0x8118, 8, 0x48000012, "\nIgn"},
+        {"S_GATOS_PAR (read-only)", false, 0x8118, 8, 0x48000012, "violation)\nI"},
         {"S_GATOS_CTRL", false, 0x8100, 4, 0x4800001A,
          "\nIgnored as: ATOS not supported\n\nUnpredictable as: Guarded by SMMUEN == 1 and RUN == 0\n"},
         {"S_GERROR_IRQ_CFG0", false, 0x8068, 8, 0x48000012, "\nIgnored as: RES0 if MSIs not supported\n"},

@@ -49,10 +49,10 @@ constexpr uint32_t kUnpredictable = 0x4000000A;
 inline bool refused(uint32_t r) { return r >= 0x40000000u; }
 } // namespace results
 
-// "results:[ " then "name:" and true as the stream prints a bool, and a blank, per set flag
-// (bit 31 down to 24, then bit 0 up to 5), then "]". With `hex_leading` (the SMMUv2's and the
-// product's lines) is_faulting and is_non_updating show their value as "0x1".
-std::ostream& print_access_results(std::ostream& os, uint32_t word, bool hex_leading = false);
+// "results:[ " then "name:" and the flag's value, and a blank, per set flag (bit 31 down to 24,
+// then bit 0 up to 5), then "]": is_faulting and is_non_updating show "0x1", the others true as
+// the stream prints a bool.
+std::ostream& print_access_results(std::ostream& os, uint32_t word);
 // " (security alignment ... violation)" for a refused access's violation flags; nothing when
 // none is set.
 std::ostream& print_violations(std::ostream& os, uint32_t word);
@@ -366,8 +366,6 @@ public:
         mask = 0;
         return nullptr;
     }
-    // Whether the lines show is_faulting and is_non_updating as "0x1" (print_access_results).
-    virtual bool hex_leading_results() const { return false; }
     virtual ~register_trace_sink_if() = default;
 };
 
