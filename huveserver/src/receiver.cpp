@@ -55,9 +55,11 @@ bool urgentPending(int fd) {
     return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0;
 }
 
-bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload) {
+bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload, const std::atomic<bool>* stop = nullptr) {
     const std::vector<uint8_t> f = frame(payload);
-    return s.sendNow(std::string(reinterpret_cast<const char*>(f.data()), f.size()));
+    // A client that is slow to read gets every message whole: giving up inside a frame would
+    // leave the channel in use with its stream out of step.
+    return s.sendWhole(std::string(reinterpret_cast<const char*>(f.data()), f.size()), stop);
 }
 } // namespace
 
@@ -183,9 +185,9 @@ bool IPCReceiver::send(const std::vector<uint8_t>& payload, ChannelInfo* channel
     std::shared_lock<std::shared_mutex> g(lock_.native());
     if (commlog::level() >= 2)
         commlog::trace("Sending data size %d on channel %d", int(payload.size()), channel ? int(channel->id()) : 0);
-    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload);
+    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload, &stop_);
     for (const auto& c : channels_)
-        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_, payload);
+        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_, payload, &stop_);
     return true;
 }
 

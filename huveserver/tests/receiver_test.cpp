@@ -171,6 +171,13 @@ struct Target : IRequestServer {
             p.channel->disconnect();
             return;
         }
+        if (h.type == 0xB16) {
+            std::vector<uint8_t> big = words({0, 0xB16});
+            for (size_t i = 0; i < (8u << 20); ++i) big.push_back(static_cast<uint8_t>(i));
+            p.channel->sendResponse(big);
+            p.channel->sendResponse(words({0, 0xB16, 7}));
+            return;
+        }
         if (h.type == 0xABC) {
             HUVEMarshaller m;
             WireWriter w;
@@ -298,6 +305,26 @@ TEST(HuveReceiver, PythonClientWalksThroughTheFrontDoor) {
                   "still served kind=0 type=14\n");
         EXPECT_NE(server.find("HUVEServer: Dropping malformed CALLBACK packet\n"), std::string::npos) << server;
         EXPECT_TRUE(s.target.onWorker.load()); // requests never ran on the receiving thread
+    });
+}
+
+// A client that pauses while a large answer is on its way still gets it whole, and the next
+// answer after it: the stream stays in step.
+TEST(HuveReceiver, AClientThatPausesGetsEveryAnswerWhole) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 60 python3 huve_slow_reader.py " + std::to_string(s.port()) +
+                           " top.cpu0 2>&1")
+                              .c_str(),
+                          "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+        EXPECT_EQ(out, "first 8388616 intact=1\n"
+                       "second 00000000160b000007000000\n");
     });
 }
 
