@@ -916,32 +916,20 @@ CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint
 }
 
 void HUVEServer::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->Error(first, second, third, message);
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->Error(first, second, third, message);
 }
 
 void HUVEServer::simMessage(const char* message) {
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->simMessage(message);
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->simMessage(message);
 }
 
 void HUVEServer::simShutdown() { notifySimulationShutdown(); }
 
 void HUVEServer::simKilled() {
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->simKilled();
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->simKilled();
 }
 
 void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
@@ -1006,11 +994,6 @@ void HUVEServer::notifyInput() {
 size_t HUVEServer::forwarderCount() const {
     std::lock_guard<std::mutex> g(mutex_);
     return callbacks_.size();
-}
-
-HUVEServer::Forwarders HUVEServer::snapshot() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return callbacks_;
 }
 
 namespace {
@@ -1092,7 +1075,8 @@ size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
 
 uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
     uint32_t result = 0xFFFFFFFFu;
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         result = 0;
         if (!f->enable[HUVE_CB_AppliOpen]) continue;
         uint32_t v = 0;
@@ -1103,7 +1087,8 @@ uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
 
 uint32_t HUVEServer::appliClose(uint32_t stream) {
     uint32_t result = 0xFFFFFFFFu;
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         result = 0;
         if (!f->enable[HUVE_CB_AppliClose]) continue;
         uint32_t v = 0;
@@ -1124,19 +1109,21 @@ void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t coun
 }
 
 void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
-    const Forwarders list = snapshot();
+    std::unique_lock<std::mutex> g(mutex_);
     if (stream != 0) {
-        for (const auto& f : list)
+        for (const auto& f : callbacks_)
             if (f->enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
         return;
     }
     std::shared_ptr<HUVEServerCallback> chosen;
-    for (const auto& f : list)
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_AppliInput]) {
             chosen = f;
             break;
         }
+    // Read here without the lock: it may wait for the user for as long as it takes.
     auto local = [&] {
+        g.unlock();
         if (localInput_) {
             localInput_(count, actual, buffer);
             return;
@@ -1151,29 +1138,21 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
         if (actual) *actual = uint32_t(std::strlen(buffer));
     };
     if (!chosen) return local();
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        inputReady_ = false;
-    }
+    inputReady_ = false;
     inputFrom(*chosen, stream, count, actual, buffer);
     auto present = [&] {
         for (const auto& c : callbacks_)
             if (c->channel == chosen->channel) return true;
         return false;
     };
-    {
-        std::unique_lock<std::mutex> g(mutex_);
-        inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
-        if (!inputReady_ || !present()) {
-            g.unlock();
-            return local();
-        }
-    }
+    inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
+    if (!inputReady_ || !present()) return local();
     inputFrom(*chosen, stream, count, actual, buffer);
 }
 
 void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
-    const Forwarders list = snapshot();
+    std::lock_guard<std::mutex> g(mutex_);
+    const Forwarders& list = callbacks_;
     bool sent = false;
     for (const auto& f : list) {
         if (!f->enable[HUVE_CB_AppliOutput]) continue;
@@ -1198,12 +1177,14 @@ void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, 
 }
 
 void HUVEServer::doString(const char* text) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->channel).whole(text).bytes());
 }
 
 void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->peerVersion >= 0x70000) {
             Body b(*f->channel);
             b.std(resource);
@@ -1214,27 +1195,32 @@ void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
 
 void HUVEServer::profileRegisterHazard(const HUVERegisterHazard_t* hazard) {
     if (!hazard) return;
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->peerVersion >= 0x70000) post(*f, 151, Body(*f->channel).raw(hazard->data, sizeof hazard->data).bytes());
 }
 
 void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(mode).u32(bpt).bytes());
 }
 
 void HUVEServer::reset(uint32_t level) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->channel).u32(level).bytes());
 }
 
 void HUVEServer::cycleTick() {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
 }
 
 void HUVEServer::refresh(uint32_t reason) {
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         if (f->peerVersion >= 0x70000) {
             if (f->enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->channel).u32(reason).bytes());
         } else if (f->enable[HUVE_CB_ModeChange]) {
@@ -1251,15 +1237,31 @@ void HUVEServer::killInterface() {
 }
 
 void HUVEServer::killClients() {
-    for (const auto& f : snapshot()) {
-        post(*f, HUVE_CB_KillInterface, {});
-        f->channel->disconnect();
-        removeChannel(f->channel);
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        const Forwarders list = callbacks_;
+        for (const auto& f : list) {
+            if (std::find(callbacks_.begin(), callbacks_.end(), f) == callbacks_.end()) continue;
+            post(*f, HUVE_CB_KillInterface, {});
+            f->channel->disconnect();
+            IChannel* channel = f->channel;
+            callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
+                                            [&](const auto& c) { return c->channel == channel; }),
+                             callbacks_.end());
+            for (HUVEServerSimulationCallback* w : retireSimulationCallbacks(channel)) withdrawn.push_back(w);
+            pendingInput_.erase(channel);
+            inputCondition_.notify_all();
+        }
     }
+    // The simulation is told outside the lock: it may call the server back.
+    if (simulation_)
+        for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
 }
 
 uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_Bypass]) continue;
         const uint32_t n = command ? length : 0;
         copyText(ask(*f, HUVE_CB_Bypass, Body(*f->channel).u32(n).raw(command, n).u32(limit).bytes()), response,
@@ -1271,7 +1273,8 @@ uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit
 uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
     // The last forwarder's value, 0 from one that does not send, as for open and close.
     uint32_t result = 0;
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         result = 0;
         if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
         Body b(*f->channel);
@@ -1336,13 +1339,11 @@ void HUVEServer::withdrawSimulationCallbacks(IChannel* channel) {
 }
 
 void HUVEServer::notifySimulationShutdown() {
-    detach();
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->simShutdown();
+    // Only the callback registration goes: the target stays, and later calls still reach it.
+    if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
+    registered_ = false;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->simShutdown();
 }
 
 HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,

@@ -1421,6 +1421,46 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
 constexpr int32_t kFirstPort = 47800;
 constexpr int32_t kLastPort = 47899;
 
+// A callback that waits for its client's answer holds the server: a client that removes its
+// callback object meanwhile is still asked, and its removal is answered after that.
+TEST(HuveServer, ACallbackWaitingForItsAnswerHoldsTheServer) {
+    FakeCore core;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{5000, marshaller};
+    HUVEServer server(&sender);
+    server.attach(&core);
+    HUVECallReceiver front;
+    HUVEStandaloneCallReceiver worker{front};
+    HUVEConnectionCB route{marshaller, sender, worker};
+    ConnServer& conn = ConnServer::getInstance();
+    conn.initialize("127.0.0.1", kFirstPort, kLastPort, &route);
+    conn.registerServer("top.cpu0", &server);
+    ASSERT_TRUE(conn.start());
+    conn.enableConnections();
+    std::atomic<uint32_t> opened{0};
+    std::thread target([&] {
+        if (eventuallyTrue([&] { return server.forwarderCount() == 2; })) opened = core.debugger->appliOpen("f.txt", "r");
+    });
+    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_callback_order.py " +
+                       std::to_string(conn.getPort()) + " top.cpu0 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    target.join();
+    EXPECT_TRUE(conn.stop());
+    ConnServer::deleteInstance();
+    EXPECT_EQ(out, "a kind=1 type=0 file=f.txt\n"
+                   "b before the answer: 0 bytes\n"
+                   "b kind=1 type=0\n"
+                   "b kind=0 type=5 status=0\n");
+    EXPECT_EQ(opened.load(), 7u); // the last client's answer
+}
+
 TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     FakeCore core;
     HUVEMarshaller marshaller;

@@ -172,7 +172,6 @@ public:
 
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
-    Forwarders snapshot() const;
     // Under the lock: takes the channel's simulation forwarders out of service.
     std::vector<HUVEServerSimulationCallback*> retireSimulationCallbacks(IChannel* channel);
     // The answer's fields after its header, or empty when none came.
