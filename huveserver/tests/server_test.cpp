@@ -1398,6 +1398,16 @@ TEST(HuveServer, InterfacesByName) {
     EXPECT_EQ(server.ObtainInterface(nullptr, 0, nullptr), nullptr);
 }
 
+// The shut-down notice takes the server out of the target's callbacks, and nothing else: the
+// target stays, and calls still reach it.
+TEST(HuveServer, AShutDownNoticeKeepsTheTarget) {
+    Fixture f(0x70000);
+    ASSERT_EQ(f.core.debugger, &f.server);
+    f.server.simShutdown();
+    EXPECT_EQ(f.core.debugger, nullptr);
+    EXPECT_EQ(f.ask(call(14)), reply(14).u32(2).u32(0).b);
+}
+
 TEST(HuveServer, SimulationNoticesThroughTheServer) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
