@@ -934,26 +934,20 @@ void HUVEServer::simKilled() {
 
 void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
     std::lock_guard<std::mutex> g(mutex_);
-    std::shared_ptr<HUVEServerCallback> f;
-    for (const auto& c : callbacks_)
-        if (c->channel == &channel) f = c;
-    const bool inputWas = f && f->enable[HUVE_CB_AppliInput];
-    if (!f) {
-        f = std::make_shared<HUVEServerCallback>();
-        f->channel = &channel;
-        f->keep = channel.share();
-        f->peerVersion = wireVersion(channel);
-        callbacks_.push_back(f);
-    }
+    // Every add makes a forwarder of its own: a client that adds twice is called back twice.
+    auto f = std::make_shared<HUVEServerCallback>();
+    f->channel = &channel;
+    f->keep = channel.share();
+    f->peerVersion = wireVersion(channel);
     std::copy(enable, enable + HUVE_CB_Count, f->enable.begin());
     // Console input up to 7.0 only after the client announced it.
     if (f->peerVersion <= 0x70000) f->enable[HUVE_CB_AppliInput] = 0;
-    if (inputWas) f->enable[HUVE_CB_AppliInput] = 1;
     auto p = pendingInput_.find(&channel);
     if (p != pendingInput_.end()) {
         f->enable[HUVE_CB_AppliInput] = 1;
         pendingInput_.erase(p);
     }
+    callbacks_.push_back(f);
 }
 
 bool HUVEServer::removeCallback(IChannel* channel) {

@@ -879,27 +879,41 @@ TEST(HuveServer, AddCallbackFlagsByVersion) {
     EXPECT_EQ(f.server.forwarderCount(), 0u);
 }
 
-TEST(HuveServer, OneForwarderPerChannel) {
+// Every add-callback call makes a forwarder: a client that adds twice is called back twice, once
+// by each, as each one's flags say.
+TEST(HuveServer, EveryAddedCallbackObjectForwards) {
     CallbackFixture f;
     ScriptedChannel a, b;
     a.version = 0x70000;
     b.version = 0x60000;
     f.ask(a, flags(false, {5}));
-    f.ask(a, flags(false, {5, 13})); // updates, does not double
+    f.ask(a, flags(false, {5, 13}));
     f.ask(b, flags(false, {5, 13}));
-    EXPECT_EQ(f.server.forwarderCount(), 2u);
+    EXPECT_EQ(f.server.forwarderCount(), 3u);
     f.core.debugger->modeChange(2, 0);
     f.core.debugger->refresh(9);
-    EXPECT_EQ(a.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_Refresh}));
-    EXPECT_EQ(a.callbacks[1], Msg().u32(9).b);
+    EXPECT_EQ(a.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_ModeChange, HUVE_CB_Refresh}));
+    EXPECT_EQ(a.callbacks[2], Msg().u32(9).b);
     // Below 7.0 a refresh is a stop.
     EXPECT_EQ(b.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_ModeChange}));
     EXPECT_EQ(b.callbacks[1], Msg().u32(0).u32(0).b);
-    EXPECT_EQ(f.ask(a, call(5)), reply(5).u32(0).b);
+    EXPECT_EQ(f.ask(a, call(5)), reply(5).u32(0).b); // both of a's go
+    EXPECT_EQ(f.server.forwarderCount(), 1u);
     f.server.connectionClosed(&b);
     EXPECT_EQ(f.server.forwarderCount(), 0u);
     EXPECT_EQ(f.core.debugger->appliOpen("a", "r"), 0xFFFFFFFFu); // nobody to ask
     EXPECT_EQ(f.core.debugger->appliClose(1), 0xFFFFFFFFu);
+    // Up to 7.0 a new forwarder starts without console input, whatever the client asked and
+    // whatever the channel's earlier one took: only the announced one is asked.
+    ScriptedChannel c;
+    c.version = 0x70000;
+    f.ask(c, flags(false, {1}));
+    f.ask(c, Msg(call(6)).u32(22).str("AcceptsAppliInput:IDE").u32(0));
+    f.ask(c, flags(false, {1}));
+    c.answers[HUVE_CB_AppliInput].push_back(Msg().u32(0).b);
+    uint32_t actual = 0;
+    f.core.debugger->appliInput(1, 4, &actual, nullptr);
+    EXPECT_EQ(c.types, (std::vector<uint32_t>{HUVE_CB_AppliInput}));
 }
 
 TEST(HuveServer, ConsoleOutputFallsBack) {
