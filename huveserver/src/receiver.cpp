@@ -98,10 +98,11 @@ bool ChannelInfo::send(const std::vector<uint8_t>& payload) {
     return receiver_.send(payload, this);
 }
 
-void ChannelInfo::disconnect() {
-    if (disconnected_.exchange(true)) return;
+bool ChannelInfo::disconnect() {
+    if (disconnected_.exchange(true)) return false;
     if (commlog::level() >= 2) commlog::trace("Disconnecting channel id = %d", int(id_));
     socket_->shutdown();
+    return true;
 }
 
 // ---- receiver
@@ -207,6 +208,7 @@ bool IPCReceiver::stop() {
     for (const auto& c : left) {
         c->disconnect();
         if (set_) set_->removeSocket(c->socket_.get());
+        c->socket_->close();
     }
     return true;
 }
@@ -356,6 +358,7 @@ void IPCReceiver::passes() {
             for (auto& [c, peer] : gone) {
                 c->disconnect();
                 set_->removeSocket(c->socket_.get());
+                c->socket_->close(); // whoever still holds the channel holds no descriptor
                 channels_.erase(std::remove(channels_.begin(), channels_.end(), c), channels_.end());
             }
         }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
@@ -161,6 +162,8 @@ struct Target : IRequestServer {
     std::atomic<int> served{0};
     std::atomic<bool> onWorker{true};
     HUVEStandaloneCallReceiver* worker = nullptr;
+    std::vector<std::shared_ptr<IChannel>> kept;
+    std::atomic<int> disconnects{-1}; // the first and the second result, as two bits
     explicit Target(HUVECallSender& s) : sender(s) {}
     void handleRequest(const RequestPacket& p) override {
         if (worker && !worker->isWorkerThread()) onWorker = false;
@@ -169,6 +172,14 @@ struct Target : IRequestServer {
         if (!readHeader(p.data, p.size, p.channel->getVersion(), h)) return;
         if (h.type == 0xDEAD) {
             p.channel->disconnect();
+            return;
+        }
+        if (h.type == 0xD15) {
+            // Held on, as a server's forwarders hold their channel.
+            kept.push_back(p.channel->share());
+            const bool first = p.channel->disconnect();
+            const bool second = p.channel->disconnect();
+            disconnects = int(first) * 2 + int(second);
             return;
         }
         if (h.type == 0xB16) {
@@ -325,6 +336,35 @@ TEST(HuveReceiver, AClientThatPausesGetsEveryAnswerWhole) {
         ::pclose(p);
         EXPECT_EQ(out, "first 8388616 intact=1\n"
                        "second 00000000160b000007000000\n");
+    });
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A channel disconnected by the request side gives up its descriptor, also while something
+// still holds the channel; a second disconnect does nothing and says so.
+TEST(HuveReceiver, ADisconnectedChannelClosesItsSocket) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        const size_t before = openDescriptors();
+        Client a(s.port());
+        EXPECT_EQ(a.greet(), 1u);
+        a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        std::vector<uint8_t> bound;
+        ASSERT_TRUE(a.recvFrame(bound));
+        a.sendFrame(words({0, 0xD15}));
+        EXPECT_TRUE(a.closedByPeer());
+        // Only the client's own descriptor is left.
+        EXPECT_TRUE(eventually([&] { return openDescriptors() == before + 1; })) << openDescriptors() - before;
+        EXPECT_TRUE(eventually([&] { return s.target.disconnects.load() >= 0; }));
+        EXPECT_EQ(s.target.disconnects.load(), 2); // true, then false
     });
 }
 

@@ -259,7 +259,7 @@ struct FakeChannel : IChannel {
         sent.push_back(p);
         return true;
     }
-    void disconnect() override {}
+    bool disconnect() override { return false; }
 };
 
 // Little-endian bytes of words, strings and blocks, as a test writes a message.
@@ -829,7 +829,11 @@ struct ScriptedChannel : FakeChannel {
         }
         return true;
     }
-    void disconnect() override { gone = true; }
+    bool disconnect() override {
+        const bool was = gone;
+        gone = true;
+        return !was;
+    }
 };
 
 Msg flags(bool at20, std::initializer_list<int> on) {

@@ -30,7 +30,8 @@ public:
     // One payload, framed by the transport; false once the channel is disconnected.
     virtual bool send(const std::vector<uint8_t>& payload) = 0;
     virtual bool sendResponse(const std::vector<uint8_t>& payload) { return send(payload); }
-    virtual void disconnect() = 0;
+    // Ends the connection; true the first time, false once it is disconnected.
+    virtual bool disconnect() = 0;
     // Shared ownership where the channel has it, so queued work can keep it alive.
     virtual std::shared_ptr<IChannel> share() { return nullptr; }
 };

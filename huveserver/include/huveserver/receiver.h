@@ -59,8 +59,9 @@ public:
     IRequestServer* getRequestServer() const override { return server_.load(); }
     void setRequestServer(IRequestServer* s) { server_.store(s); }
     bool send(const std::vector<uint8_t>& payload) override;
-    // Closes the connection once; the channel leaves the receiver's set at its next pass.
-    void disconnect() override;
+    // Ends the connection once; the channel leaves the receiver's set at its next pass, where
+    // the receiver thread closes its descriptor (closed under its wait, it could be reused).
+    bool disconnect() override;
     bool disconnected() const { return disconnected_.load(); }
     std::shared_ptr<IChannel> share() override { return shared_from_this(); }
 
