@@ -592,14 +592,24 @@ const std::vector<HUVEServer::Entry> kTable = {
          s.withdrawSimulationCallbacks(&c.channel); // its shut-down flag is not used
          return HUVE_STATUS_OK;
      }},
-    // No factory is ever handed out, so no handle names one.
     {170, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("actualCount", 0);
-         return HUVE_STATUS_GeneralError;
+         HUVESimulationFactory* factory = factoryOfHandle(c.in.num("handle"));
+         if (!factory) {
+             c.out.set("actualCount", 0);
+             return HUVE_STATUS_GeneralError;
+         }
+         return listCall<HUVEParameterInfo_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVEParameterInfo_t* r) {
+             return factory->GetParameterInfos(st, n, r, a);
+         });
      }},
-    {171, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("instance", 0);
-         return HUVE_STATUS_GeneralError;
+    {171, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint8_t enable[3] = {uint8_t(c.in.num("flag0")), uint8_t(c.in.num("flag1")),
+                                    uint8_t(c.in.num("flag2"))};
+         const bool ok = s.instantiateSimulation(c.channel, factoryOfHandle(c.in.num("handle")),
+                                                 c.in.records<HUVEParameterValue_t>("values"),
+                                                 c.in.num("errorCallback"), c.in.num("simulationCallback"), enable);
+         c.out.set("instance", ok ? 1 : 0); // the server's one simulation
+         return HUVE_STATUS_OK;
      }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
@@ -874,6 +884,7 @@ HUVEServer::~HUVEServer() {
     // The simulation must not call forwarders that go with the server.
     if (simulation_)
         for (const auto& f : simulationCallbacks_) simulation_->RemoveCallbackObject(f.get());
+    if (instantiated_) simulation_->RemoveCallbackObject(this);
 }
 
 void HUVEServer::attach(HUVE* target) {
@@ -1285,6 +1296,28 @@ uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t 
 
 // ---- the broker channel
 
+namespace {
+std::mutex& factoryLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<uint64_t, HUVESimulationFactory*>& factoryHandles() {
+    static std::map<uint64_t, HUVESimulationFactory*> handles;
+    return handles;
+}
+} // namespace
+
+void rememberFactoryHandle(uint64_t handle, HUVESimulationFactory* factory) {
+    std::lock_guard<std::mutex> g(factoryLock());
+    factoryHandles()[handle] = factory;
+}
+
+HUVESimulationFactory* factoryOfHandle(uint64_t handle) {
+    std::lock_guard<std::mutex> g(factoryLock());
+    const auto it = factoryHandles().find(handle);
+    return it == factoryHandles().end() ? nullptr : it->second;
+}
+
 bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                                   const uint8_t enable[3]) {
     auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
@@ -1301,6 +1334,29 @@ bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint6
     if (!sim) return false;
     simulation_ = sim;
     return true;
+}
+
+bool HUVEServer::instantiateSimulation(IChannel& channel, HUVESimulationFactory* factory,
+                                       std::vector<HUVEParameterValue_t> values, uint64_t errorHandle,
+                                       uint64_t simulationHandle, const uint8_t enable[3]) {
+    auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        simulationCallbacks_.push_back(std::move(owned));
+    }
+    if (!simulation_ && factory) {
+        // The factory reads up to the terminator, which an older client does not send.
+        if (values.empty() || values.back().parameterID != 0xFFFFFFFFu) {
+            HUVEParameterValue_t end{};
+            end.parameterID = 0xFFFFFFFFu;
+            values.push_back(end);
+        }
+        // The server hears the simulation's notices and passes them to its clients' forwarders.
+        const uint8_t all[3] = {1, 1, 1};
+        simulation_ = factory->Instantiate(values.data(), this, this, all);
+        instantiated_ = simulation_ != nullptr;
+    }
+    return simulation_ != nullptr;
 }
 
 void HUVEServer::shutdownSimulation(bool shutdown) {
