@@ -1003,12 +1003,17 @@ size_t HUVEServer::forwarderCount() const {
 
 namespace {
 
+// Room for the largest fixed part and what the callback carries, so that neither the sequence
+// prefix nor a text makes the message move while it is built and sent.
+constexpr size_t kCallbackRoom = 131080;
+
 std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, const std::vector<uint8_t>& body) {
     WireWriter w;
+    w.bytes().reserve(kCallbackRoom + body.size());
     m.putU32(w, 1);
     m.putU32(w, type);
     w.raw(body.data(), body.size());
-    return w.bytes();
+    return std::move(w.bytes());
 }
 
 } // namespace
