@@ -91,11 +91,30 @@ bool readEnvString(const std::string& prefix, const std::string& name, std::stri
     return readEnvSetting(prefix, name, out);
 }
 
+void formatDecimal(int32_t value, char* buffer) {
+    // Through 64 bits, so that the most negative value has a magnitude too.
+    int64_t v = value;
+    char digits[12];
+    int n = 0;
+    const bool negative = v < 0;
+    if (negative) v = -v;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative) *buffer++ = '-';
+    while (n > 0) *buffer++ = digits[--n];
+    *buffer = 0;
+}
+
 std::string makeUniqueName(const std::string& base) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     const uint64_t us = uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
-    return base + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(us))) + "_" + std::to_string(getpid());
+    char stamp[12], pid[12];
+    formatDecimal(static_cast<int32_t>(static_cast<uint32_t>(us)), stamp);
+    formatDecimal(static_cast<int32_t>(getpid()), pid);
+    return base + stamp + "_" + pid;
 }
 
 void LocalSemaphore::post() {

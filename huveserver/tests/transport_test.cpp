@@ -132,6 +132,18 @@ TEST(HuveTransport, EnvironmentSettings) {
     for (auto [text, value] : decimals) EXPECT_EQ(parseDecimal(text), value) << text;
 }
 
+TEST(HuveTransport, DecimalsAreWrittenWithTheirSign) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {0, "0"}, {7, "7"}, {-1, "-1"}, {1000000, "1000000"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+    for (const auto& [value, text] : cases) {
+        char buffer[13];
+        std::memset(buffer, 'x', sizeof buffer);
+        formatDecimal(value, buffer);
+        EXPECT_STREQ(buffer, text);
+        EXPECT_EQ(buffer[12], 'x') << value; // nothing past the zero byte
+    }
+}
+
 TEST(HuveTransport, UniqueNames) {
     const std::string name = makeUniqueName("WJQ_SemaphoreConnect");
     // "WJQ_SemaphoreConnect", a number (it may be negative), "_" and the process id.

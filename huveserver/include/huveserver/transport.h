@@ -30,6 +30,8 @@ bool readEnvInt(const std::string& prefix, const std::string& name, int32_t& out
 bool readEnvString(const std::string& prefix, const std::string& name, std::string& out, const std::string& fallback);
 // Leading blanks and a sign, then decimal digits up to the first other character; none give 0.
 int32_t parseDecimal(const std::string& text);
+// The value in decimal with its sign and a zero byte: at most 12 bytes ("-2147483648").
+void formatDecimal(int32_t value, char* buffer);
 // base, the wall-clock microseconds as a signed 32-bit number, "_" and the process id.
 std::string makeUniqueName(const std::string& base);
 
