@@ -192,6 +192,28 @@ bool IPCReceiver::send(const std::vector<uint8_t>& payload, ChannelInfo* channel
     return true;
 }
 
+bool IPCReceiver::disconnectChannel(ChannelInfo* channel) {
+    auto inSet = [&] {
+        return std::any_of(channels_.begin(), channels_.end(), [&](const auto& c) { return c.get() == channel; });
+    };
+    auto wake = [&] {
+        updated_.store(true);
+        set_->stopWaitForEvent();
+        channel->disconnect();
+    };
+    // The receiver thread shares the lock already while it hands on a message.
+    if (isReceiverThread()) {
+        std::shared_lock<std::shared_mutex> g(lock_.native());
+        if (!inSet()) return false;
+        wake();
+        return true;
+    }
+    std::unique_lock<std::shared_mutex> g(lock_.native());
+    if (!inSet()) return false;
+    wake();
+    return true;
+}
+
 bool IPCReceiver::stop() {
     if (thread_.joinable()) {
         stop_.store(true);
@@ -285,6 +307,7 @@ void IPCReceiver::passes() {
             continue;
         }
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
+        if (updated_.exchange(false) && commlog::level() >= 2) commlog::trace("Received event on update pipe: %s", "Update");
         if (accepting_.load() && listenerReadable()) acceptClients();
 
         // Only this thread changes the set, so a snapshot stays true while it is served. It is

@@ -945,6 +945,12 @@ void HUVEServer::simKilled() {
 
 void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
     std::lock_guard<std::mutex> g(mutex_);
+    // A channel that takes no more callbacks keeps the forwarder it has.
+    for (const auto& c : callbacks_)
+        if (c->channel == &channel) {
+            if (!channel.isOpen()) return;
+            break;
+        }
     // Every add makes a forwarder of its own: a client that adds twice is called back twice.
     auto f = std::make_shared<HUVEServerCallback>();
     f->channel = &channel;

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -164,6 +165,8 @@ struct Target : IRequestServer {
     HUVEStandaloneCallReceiver* worker = nullptr;
     std::vector<std::shared_ptr<IChannel>> kept;
     std::atomic<int> disconnects{-1}; // the first and the second result, as two bits
+    std::function<void(IChannel&)> onD1C;
+    std::atomic<int> sentThroughFront{-1};
     explicit Target(HUVECallSender& s) : sender(s) {}
     void handleRequest(const RequestPacket& p) override {
         if (worker && !worker->isWorkerThread()) onWorker = false;
@@ -172,6 +175,16 @@ struct Target : IRequestServer {
         if (!readHeader(p.data, p.size, p.channel->getVersion(), h)) return;
         if (h.type == 0xDEAD) {
             p.channel->disconnect();
+            return;
+        }
+        if (h.type == 0x5E5) {
+            const std::vector<uint8_t> answer = words({0, 0x5E5, 9});
+            HUVECallReceiver front;
+            sentThroughFront = front.sendResponse({uint32_t(answer.size()), answer.data(), p.channel}) ? 1 : 0;
+            return;
+        }
+        if (h.type == 0xD1C && onD1C) {
+            onD1C(*p.channel);
             return;
         }
         if (h.type == 0xD15) {
@@ -365,6 +378,62 @@ TEST(HuveReceiver, ADisconnectedChannelClosesItsSocket) {
         EXPECT_TRUE(eventually([&] { return openDescriptors() == before + 1; })) << openDescriptors() - before;
         EXPECT_TRUE(eventually([&] { return s.target.disconnects.load() >= 0; }));
         EXPECT_EQ(s.target.disconnects.load(), 2); // true, then false
+    });
+}
+
+// The request side disconnects a channel through the receiver, from its worker thread: the
+// receiver thread is woken and tells of it at level 2; a channel no longer in the set is not
+// disconnected again.
+TEST(HuveReceiver, DisconnectingAChannelThroughTheReceiverWakesIt) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        std::shared_ptr<IChannel> kept;
+        std::atomic<int> result{-1};
+        s.target.onD1C = [&](IChannel& c) {
+            kept = c.share();
+            result = s.conn.receiver()->disconnectChannel(static_cast<ChannelInfo*>(&c)) ? 1 : 0;
+        };
+        const int saved = commlog::level();
+        bool closed = false;
+        std::string seen;
+        {
+            LiveStdout out;
+            commlog::setLevel(2);
+            Client a(s.port());
+            a.greet();
+            a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+            std::vector<uint8_t> bound;
+            a.recvFrame(bound);
+            a.sendFrame(words({0, 0xD1C}));
+            closed = a.closedByPeer();
+            eventually([&] { return s.conn.receiver()->channelCount() == 0; });
+            // The wake may be seen in the pass after the one that let the channel go.
+            eventually([&] { return out.text().find("update pipe") != std::string::npos; });
+            commlog::setLevel(saved);
+            seen = out.text();
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(result.load(), 1);
+        EXPECT_NE(seen.find("server:HUVEComm: Received event on update pipe: Update\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("server:HUVEComm: Disconnecting channel id = 1\n"), std::string::npos) << seen;
+        EXPECT_FALSE(s.conn.receiver()->disconnectChannel(static_cast<ChannelInfo*>(kept.get())));
+        EXPECT_TRUE(kept->isOpen());
+    });
+}
+
+// A response handed to the call receiver goes out on the packet's channel.
+TEST(HuveReceiver, TheCallReceiverSendsAResponseOnItsChannel) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        Client a(s.port());
+        a.greet();
+        a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(a.recvFrame(got));
+        a.sendFrame(words({0, 0x5E5}));
+        ASSERT_TRUE(a.recvFrame(got));
+        EXPECT_EQ(got, words({0, 0x5E5, 9}));
+        EXPECT_TRUE(eventually([&] { return s.target.sentThroughFront.load() == 1; }));
     });
 }
 

@@ -920,6 +920,21 @@ TEST(HuveServer, EveryAddedCallbackObjectForwards) {
     EXPECT_EQ(c.types, (std::vector<uint32_t>{HUVE_CB_AppliInput}));
 }
 
+// A channel that takes no more callbacks keeps the one forwarder it has.
+TEST(HuveServer, AChannelThatIsNoLongerOpenKeepsItsForwarder) {
+    struct Closing : ScriptedChannel {
+        bool open = true;
+        bool isOpen() const override { return open; }
+    };
+    CallbackFixture f;
+    Closing c;
+    c.version = 0x70000;
+    f.ask(c, flags(false, {5}));
+    c.open = false;
+    EXPECT_EQ(f.ask(c, flags(false, {5})), reply(4).u32(0).b);
+    EXPECT_EQ(f.server.forwarderCount(), 1u);
+}
+
 TEST(HuveServer, ConsoleOutputFallsBack) {
     struct O {
         const char* what;

@@ -118,6 +118,9 @@ public:
     // One framed message on the channel, or on every attached channel when none is given.
     bool send(const std::vector<uint8_t>& payload, ChannelInfo* channel);
     size_t channelCount() const;
+    // Disconnects a channel of the set from any thread and wakes the receiver thread (told at
+    // level 2 as an "Update" event); false when the channel is not in the set.
+    bool disconnectChannel(ChannelInfo* channel);
 
 private:
     void loop();
@@ -135,6 +138,7 @@ private:
     std::vector<std::shared_ptr<ChannelInfo>> snapshot_; // the receiver thread's, for one pass
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> updated_{false}; // a disconnectChannel woke the receiver thread
     std::atomic<bool> accepting_{false};
     int32_t port_ = 0;
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_; // the guest network must not reach this listener
