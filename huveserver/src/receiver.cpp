@@ -107,7 +107,7 @@ bool ChannelInfo::disconnect() {
 
 // ---- receiver
 
-IPCReceiver::IPCReceiver() = default;
+IPCReceiver::IPCReceiver() : lockReady_(lock_.create(makeUniqueName("WJQ_RWLockChannels"), true)) {}
 
 IPCReceiver::~IPCReceiver() { stop(); }
 
@@ -144,10 +144,16 @@ std::unique_ptr<OnivTcpSocket> createListener(const std::string& address, int32_
 
 bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
     if (!listener || listener_) return false;
+    if (!lockReady_) {
+        commlog::error("m_rwlockChannels.create(makeUniqueName(\"WJQ_RWLockChannels\").c_str(), true) failed");
+        commlog::error("init() failed");
+        return false;
+    }
     try {
         set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
     } catch (const oniv::r0master::OnivErrorException&) {
         commlog::error("pipe(m_updatePipe) != -1 failed"); // the wake pipe's errno
+        commlog::error("init() failed");
         return false;
     }
     listener_ = std::move(listener);
@@ -173,17 +179,17 @@ bool IPCReceiver::start() {
 }
 
 void IPCReceiver::setAccepting(bool on) {
-    std::shared_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, false);
     accepting_.store(on);
 }
 
 size_t IPCReceiver::channelCount() const {
-    std::shared_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, false);
     return channels_.size();
 }
 
 bool IPCReceiver::send(const std::vector<uint8_t>& payload, ChannelInfo* channel) {
-    std::shared_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, false);
     if (commlog::level() >= 2)
         commlog::trace("Sending data size %d on channel %d", int(payload.size()), channel ? int(channel->id()) : 0);
     if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload, &stop_);
@@ -203,12 +209,12 @@ bool IPCReceiver::disconnectChannel(ChannelInfo* channel) {
     };
     // The receiver thread shares the lock already while it hands on a message.
     if (isReceiverThread()) {
-        std::shared_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, false);
         if (!inSet()) return false;
         wake();
         return true;
     }
-    std::unique_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, true);
     if (!inSet()) return false;
     wake();
     return true;
@@ -224,7 +230,7 @@ bool IPCReceiver::stop() {
     ownEntry_.reset();
     std::vector<std::shared_ptr<ChannelInfo>> left;
     {
-        std::unique_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, true);
         left.swap(channels_);
     }
     for (const auto& c : left) {
@@ -238,7 +244,7 @@ bool IPCReceiver::stop() {
 void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
     size_t count;
     {
-        std::shared_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, false);
         count = channels_.size();
     }
     if (count >= kMaxChannels) {
@@ -250,7 +256,7 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
     }
     if (!send(twoWords(kAcceptCode, c->id()), c.get())) return; // likewise
 
-    std::unique_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, true);
     channels_.push_back(c);
     set_->addSocket(c->socket_.get());
     if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
@@ -282,7 +288,7 @@ void IPCReceiver::loop() {
         std::printf("tcp crash\n");
         std::fflush(stdout);
         // Nobody reads the channels any more: their peers learn it from the end of the connection.
-        std::shared_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, false);
         for (const auto& c : channels_) c->disconnect();
     }
 }
@@ -314,7 +320,7 @@ void IPCReceiver::passes() {
         // kept, so that a pass allocates nothing.
         std::vector<std::shared_ptr<ChannelInfo>>& snapshot = snapshot_;
         {
-            std::shared_lock<std::shared_mutex> g(lock_.native());
+            ChannelLockHold g(lock_, false);
             snapshot.assign(channels_.begin(), channels_.end());
         }
         buffered = false;
@@ -377,7 +383,7 @@ void IPCReceiver::passes() {
         snapshot.clear(); // keeps its room, not the channels
         if (gone.empty()) continue;
         {
-            std::unique_lock<std::shared_mutex> g(lock_.native());
+            ChannelLockHold g(lock_, true);
             for (auto& [c, peer] : gone) {
                 c->disconnect();
                 set_->removeSocket(c->socket_.get());

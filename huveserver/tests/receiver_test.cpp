@@ -893,38 +893,46 @@ TEST(HuveReceiver, ConnServerStartAndStop) {
 // The listener is made first and handed to the receiver; when the receiver cannot make its wake
 // pipe, that step is told by its own line, not as a port failure, and a later start succeeds.
 TEST(HuveReceiver, ConnServerToldWhenTheReceiverCannotTakeTheListener) {
-    vp_testing::inFreshProcess([&] {
-        ConnServer& c = ConnServer::getInstance();
-        c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
-        testing::internal::CaptureStderr(); // opens a file of its own before the count
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        // Room for exactly one more descriptor: the listener's socket, not the pipe's two.
-        rlim_t room = 0;
-        int free = 0;
-        while (free < 1 && room < saved.rlim_cur) {
-            if (::fcntl(static_cast<int>(room), F_GETFD) == -1) ++free;
-            ++room;
-        }
-        ASSERT_EQ(free, 1);
-        rlimit tight = saved;
-        tight.rlim_cur = room;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        const bool started = c.start();
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(started);
-        EXPECT_FALSE(c.running());
-        EXPECT_EQ(err, "server:HUVEComm: pipe(m_updatePipe) != -1 failed, errno = 24\n" + std::string(std::strerror(24)) +
-                           "\nserver:HUVEComm: m_ipcReceiver->initialize(conn) failed, errno = 24\n" +
-                           std::strerror(24) + "\n");
-        ASSERT_TRUE(c.start());
-        c.enableConnections();
-        TCPIPConnection client;
-        EXPECT_TRUE(client.connectWithGreeting("127.0.0.1", c.getPort()));
-        EXPECT_TRUE(c.stop());
-        ConnServer::deleteInstance();
-    });
+    const std::string tooMany = std::string(", errno = 24\n") + std::strerror(24) + "\n";
+    // Room for one more descriptor: the listener's socket, not the channel lock's semaphore;
+    // for two: the listener and the semaphore (whose descriptor is closed once it is mapped),
+    // not the pipe's two.
+    const std::pair<int, std::string> cases[] = {
+        {1, "server:HUVEComm: m_rwlockChannels.create(makeUniqueName(\"WJQ_RWLockChannels\").c_str(), true) failed" +
+                tooMany},
+        {2, "server:HUVEComm: pipe(m_updatePipe) != -1 failed" + tooMany}};
+    for (const auto& [room, first] : cases) {
+        vp_testing::inFreshProcess([&, room = room, first = first] {
+            ConnServer& c = ConnServer::getInstance();
+            c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
+            testing::internal::CaptureStderr(); // opens a file of its own before the count
+            rlimit saved{};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+            rlim_t limit = 0;
+            int free = 0;
+            while (free < room && limit < saved.rlim_cur) {
+                if (::fcntl(static_cast<int>(limit), F_GETFD) == -1) ++free;
+                ++limit;
+            }
+            ASSERT_EQ(free, room);
+            rlimit tight = saved;
+            tight.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            const bool started = c.start();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(started);
+            EXPECT_FALSE(c.running());
+            EXPECT_EQ(err, first + "server:HUVEComm: init() failed" + tooMany +
+                               "server:HUVEComm: m_ipcReceiver->initialize(conn) failed" + tooMany);
+            ASSERT_TRUE(c.start());
+            c.enableConnections();
+            TCPIPConnection client;
+            EXPECT_TRUE(client.connectWithGreeting("127.0.0.1", c.getPort()));
+            EXPECT_TRUE(c.stop());
+            ConnServer::deleteInstance();
+        });
+    }
 }
 
 } // namespace

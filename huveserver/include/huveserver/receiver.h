@@ -134,6 +134,7 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocket> listener_;
     std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
     mutable ChannelLock lock_;
+    const bool lockReady_; // made at construction, told by initialize
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::vector<std::shared_ptr<ChannelInfo>> snapshot_; // the receiver thread's, for one pass
     std::thread thread_;
