@@ -138,7 +138,7 @@ struct FramingChannel : IChannel {
         bytes += frame(p).size();
         return true;
     }
-    void disconnect() override {}
+    bool disconnect() override { return true; }
 };
 
 void postModeChanges(benchmark::State& state, int channels) {

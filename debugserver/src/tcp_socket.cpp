@@ -58,6 +58,31 @@ bool sendAll(int fd, const std::string& data, SocketFailureHook hook) {
     return true;
 }
 
+bool sendWhole(int fd, const std::string& data, SocketFailureHook hook, const std::atomic<bool>& stop,
+               const std::atomic<bool>* alsoStop) {
+    size_t sent = 0;
+    bool toldWouldBlock = false;
+    while (sent < data.size()) {
+        if (stop.load() || (alsoStop && alsoStop->load())) return false;
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            if (hook) hook(SocketFailure::Send, errno);
+            return false;
+        }
+        if (n < 0 && errno != EINTR && hook && !toldWouldBlock) {
+            hook(SocketFailure::SendWouldBlock, errno);
+            toldWouldBlock = true;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return true;
+}
+
 namespace {
 bool setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -299,7 +324,20 @@ bool OnivTcpSocket::sendNow(const std::string& bytes) {
     return sendAll(fd_, bytes, failureHook_);
 }
 
+bool OnivTcpSocket::sendWhole(const std::string& bytes, const std::atomic<bool>* alsoStop) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ < 0 || !connected_) return false;
+    if (!pendingSendData_.empty()) {
+        pendingSendData_ += bytes;
+        const bool ok = impl::sendWhole(fd_, pendingSendData_, failureHook_, stopSends_, alsoStop);
+        pendingSendData_.clear();
+        return ok;
+    }
+    return impl::sendWhole(fd_, bytes, failureHook_, stopSends_, alsoStop);
+}
+
 int32_t OnivTcpSocket::shutdown() {
+    stopSends_.store(true);
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (fd_ < 0) return E_socket_error;
     connected_ = false;

@@ -29,7 +29,7 @@ struct NullChannel : IChannel {
     void setVersion(uint32_t v) override { version = v; }
     IRequestServer* getRequestServer() const override { return nullptr; }
     bool send(const std::vector<uint8_t>&) override { return true; }
-    void disconnect() override {}
+    bool disconnect() override { return true; }
 };
 
 struct CountingServer : IRequestServer {

@@ -204,7 +204,7 @@ struct AnsweringChannel : IChannel {
         if (sender && p.size() >= at + 8 && p[at] == 1) sender->deliverResponse(answer.data(), answer.size(), *this);
         return true;
     }
-    void disconnect() override {}
+    bool disconnect() override { return true; }
 };
 
 void serveOne(uint32_t version, const Target& t, const std::vector<uint8_t>& message) {

@@ -55,9 +55,11 @@ bool urgentPending(int fd) {
     return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0;
 }
 
-bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload) {
+bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload, const std::atomic<bool>* stop = nullptr) {
     const std::vector<uint8_t> f = frame(payload);
-    return s.sendNow(std::string(reinterpret_cast<const char*>(f.data()), f.size()));
+    // A client that is slow to read gets every message whole: giving up inside a frame would
+    // leave the channel in use with its stream out of step.
+    return s.sendWhole(std::string(reinterpret_cast<const char*>(f.data()), f.size()), stop);
 }
 } // namespace
 
@@ -96,15 +98,16 @@ bool ChannelInfo::send(const std::vector<uint8_t>& payload) {
     return receiver_.send(payload, this);
 }
 
-void ChannelInfo::disconnect() {
-    if (disconnected_.exchange(true)) return;
+bool ChannelInfo::disconnect() {
+    if (disconnected_.exchange(true)) return false;
     if (commlog::level() >= 2) commlog::trace("Disconnecting channel id = %d", int(id_));
     socket_->shutdown();
+    return true;
 }
 
 // ---- receiver
 
-IPCReceiver::IPCReceiver() = default;
+IPCReceiver::IPCReceiver() : lockReady_(lock_.create(makeUniqueName("WJQ_RWLockChannels"), true)) {}
 
 IPCReceiver::~IPCReceiver() { stop(); }
 
@@ -141,10 +144,16 @@ std::unique_ptr<OnivTcpSocket> createListener(const std::string& address, int32_
 
 bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
     if (!listener || listener_) return false;
+    if (!lockReady_) {
+        commlog::error("m_rwlockChannels.create(makeUniqueName(\"WJQ_RWLockChannels\").c_str(), true) failed");
+        commlog::error("init() failed");
+        return false;
+    }
     try {
         set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
     } catch (const oniv::r0master::OnivErrorException&) {
         commlog::error("pipe(m_updatePipe) != -1 failed"); // the wake pipe's errno
+        commlog::error("init() failed");
         return false;
     }
     listener_ = std::move(listener);
@@ -170,22 +179,44 @@ bool IPCReceiver::start() {
 }
 
 void IPCReceiver::setAccepting(bool on) {
-    std::shared_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, false);
     accepting_.store(on);
 }
 
 size_t IPCReceiver::channelCount() const {
-    std::shared_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, false);
     return channels_.size();
 }
 
 bool IPCReceiver::send(const std::vector<uint8_t>& payload, ChannelInfo* channel) {
-    std::shared_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, false);
     if (commlog::level() >= 2)
         commlog::trace("Sending data size %d on channel %d", int(payload.size()), channel ? int(channel->id()) : 0);
-    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload);
+    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload, &stop_);
     for (const auto& c : channels_)
-        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_, payload);
+        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_, payload, &stop_);
+    return true;
+}
+
+bool IPCReceiver::disconnectChannel(ChannelInfo* channel) {
+    auto inSet = [&] {
+        return std::any_of(channels_.begin(), channels_.end(), [&](const auto& c) { return c.get() == channel; });
+    };
+    auto wake = [&] {
+        updated_.store(true);
+        set_->stopWaitForEvent();
+        channel->disconnect();
+    };
+    // The receiver thread shares the lock already while it hands on a message.
+    if (isReceiverThread()) {
+        ChannelLockHold g(lock_, false);
+        if (!inSet()) return false;
+        wake();
+        return true;
+    }
+    ChannelLockHold g(lock_, true);
+    if (!inSet()) return false;
+    wake();
     return true;
 }
 
@@ -199,12 +230,13 @@ bool IPCReceiver::stop() {
     ownEntry_.reset();
     std::vector<std::shared_ptr<ChannelInfo>> left;
     {
-        std::unique_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, true);
         left.swap(channels_);
     }
     for (const auto& c : left) {
         c->disconnect();
         if (set_) set_->removeSocket(c->socket_.get());
+        c->socket_->close();
     }
     return true;
 }
@@ -212,7 +244,7 @@ bool IPCReceiver::stop() {
 void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
     size_t count;
     {
-        std::shared_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, false);
         count = channels_.size();
     }
     if (count >= kMaxChannels) {
@@ -224,7 +256,7 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
     }
     if (!send(twoWords(kAcceptCode, c->id()), c.get())) return; // likewise
 
-    std::unique_lock<std::shared_mutex> g(lock_.native());
+    ChannelLockHold g(lock_, true);
     channels_.push_back(c);
     set_->addSocket(c->socket_.get());
     if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
@@ -256,7 +288,7 @@ void IPCReceiver::loop() {
         std::printf("tcp crash\n");
         std::fflush(stdout);
         // Nobody reads the channels any more: their peers learn it from the end of the connection.
-        std::shared_lock<std::shared_mutex> g(lock_.native());
+        ChannelLockHold g(lock_, false);
         for (const auto& c : channels_) c->disconnect();
     }
 }
@@ -281,13 +313,14 @@ void IPCReceiver::passes() {
             continue;
         }
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
+        if (updated_.exchange(false) && commlog::level() >= 2) commlog::trace("Received event on update pipe: %s", "Update");
         if (accepting_.load() && listenerReadable()) acceptClients();
 
         // Only this thread changes the set, so a snapshot stays true while it is served. It is
         // kept, so that a pass allocates nothing.
         std::vector<std::shared_ptr<ChannelInfo>>& snapshot = snapshot_;
         {
-            std::shared_lock<std::shared_mutex> g(lock_.native());
+            ChannelLockHold g(lock_, false);
             snapshot.assign(channels_.begin(), channels_.end());
         }
         buffered = false;
@@ -350,10 +383,11 @@ void IPCReceiver::passes() {
         snapshot.clear(); // keeps its room, not the channels
         if (gone.empty()) continue;
         {
-            std::unique_lock<std::shared_mutex> g(lock_.native());
+            ChannelLockHold g(lock_, true);
             for (auto& [c, peer] : gone) {
                 c->disconnect();
                 set_->removeSocket(c->socket_.get());
+                c->socket_->close(); // whoever still holds the channel holds no descriptor
                 channels_.erase(std::remove(channels_.begin(), channels_.end(), c), channels_.end());
             }
         }

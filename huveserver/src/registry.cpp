@@ -161,8 +161,9 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
                 if (!f) continue;
                 const char* name = f->GetName();
                 const char* description = f->GetDescription();
-                out.push_back({uint64_t(reinterpret_cast<uintptr_t>(f)), name ? name : "",
-                               description ? description : ""});
+                const uint64_t handle = uint64_t(reinterpret_cast<uintptr_t>(f));
+                rememberFactoryHandle(handle, f);
+                out.push_back({handle, name ? name : "", description ? description : ""});
             }
             return true;
         };

@@ -592,14 +592,24 @@ const std::vector<HUVEServer::Entry> kTable = {
          s.withdrawSimulationCallbacks(&c.channel); // its shut-down flag is not used
          return HUVE_STATUS_OK;
      }},
-    // No factory is ever handed out, so no handle names one.
     {170, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("actualCount", 0);
-         return HUVE_STATUS_GeneralError;
+         HUVESimulationFactory* factory = factoryOfHandle(c.in.num("handle"));
+         if (!factory) {
+             c.out.set("actualCount", 0);
+             return HUVE_STATUS_GeneralError;
+         }
+         return listCall<HUVEParameterInfo_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVEParameterInfo_t* r) {
+             return factory->GetParameterInfos(st, n, r, a);
+         });
      }},
-    {171, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("instance", 0);
-         return HUVE_STATUS_GeneralError;
+    {171, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint8_t enable[3] = {uint8_t(c.in.num("flag0")), uint8_t(c.in.num("flag1")),
+                                    uint8_t(c.in.num("flag2"))};
+         const bool ok = s.instantiateSimulation(c.channel, factoryOfHandle(c.in.num("handle")),
+                                                 c.in.records<HUVEParameterValue_t>("values"),
+                                                 c.in.num("errorCallback"), c.in.num("simulationCallback"), enable);
+         c.out.set("instance", ok ? 1 : 0); // the server's one simulation
+         return HUVE_STATUS_OK;
      }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
@@ -874,6 +884,7 @@ HUVEServer::~HUVEServer() {
     // The simulation must not call forwarders that go with the server.
     if (simulation_)
         for (const auto& f : simulationCallbacks_) simulation_->RemoveCallbackObject(f.get());
+    if (instantiated_) simulation_->RemoveCallbackObject(this);
 }
 
 void HUVEServer::attach(HUVE* target) {
@@ -916,56 +927,44 @@ CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint
 }
 
 void HUVEServer::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->Error(first, second, third, message);
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->Error(first, second, third, message);
 }
 
 void HUVEServer::simMessage(const char* message) {
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->simMessage(message);
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->simMessage(message);
 }
 
 void HUVEServer::simShutdown() { notifySimulationShutdown(); }
 
 void HUVEServer::simKilled() {
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->simKilled();
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->simKilled();
 }
 
 void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
     std::lock_guard<std::mutex> g(mutex_);
-    std::shared_ptr<HUVEServerCallback> f;
+    // A channel that takes no more callbacks keeps the forwarder it has.
     for (const auto& c : callbacks_)
-        if (c->channel == &channel) f = c;
-    const bool inputWas = f && f->enable[HUVE_CB_AppliInput];
-    if (!f) {
-        f = std::make_shared<HUVEServerCallback>();
-        f->channel = &channel;
-        f->keep = channel.share();
-        f->peerVersion = wireVersion(channel);
-        callbacks_.push_back(f);
-    }
+        if (c->channel == &channel) {
+            if (!channel.isOpen()) return;
+            break;
+        }
+    // Every add makes a forwarder of its own: a client that adds twice is called back twice.
+    auto f = std::make_shared<HUVEServerCallback>();
+    f->channel = &channel;
+    f->keep = channel.share();
+    f->peerVersion = wireVersion(channel);
     std::copy(enable, enable + HUVE_CB_Count, f->enable.begin());
     // Console input up to 7.0 only after the client announced it.
     if (f->peerVersion <= 0x70000) f->enable[HUVE_CB_AppliInput] = 0;
-    if (inputWas) f->enable[HUVE_CB_AppliInput] = 1;
     auto p = pendingInput_.find(&channel);
     if (p != pendingInput_.end()) {
         f->enable[HUVE_CB_AppliInput] = 1;
         pendingInput_.erase(p);
     }
+    callbacks_.push_back(f);
 }
 
 bool HUVEServer::removeCallback(IChannel* channel) {
@@ -1008,19 +1007,19 @@ size_t HUVEServer::forwarderCount() const {
     return callbacks_.size();
 }
 
-HUVEServer::Forwarders HUVEServer::snapshot() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return callbacks_;
-}
-
 namespace {
+
+// Room for the largest fixed part and what the callback carries, so that neither the sequence
+// prefix nor a text makes the message move while it is built and sent.
+constexpr size_t kCallbackRoom = 131080;
 
 std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, const std::vector<uint8_t>& body) {
     WireWriter w;
+    w.bytes().reserve(kCallbackRoom + body.size());
     m.putU32(w, 1);
     m.putU32(w, type);
     w.raw(body.data(), body.size());
-    return w.bytes();
+    return std::move(w.bytes());
 }
 
 } // namespace
@@ -1092,7 +1091,8 @@ size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
 
 uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
     uint32_t result = 0xFFFFFFFFu;
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         result = 0;
         if (!f->enable[HUVE_CB_AppliOpen]) continue;
         uint32_t v = 0;
@@ -1103,7 +1103,8 @@ uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
 
 uint32_t HUVEServer::appliClose(uint32_t stream) {
     uint32_t result = 0xFFFFFFFFu;
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         result = 0;
         if (!f->enable[HUVE_CB_AppliClose]) continue;
         uint32_t v = 0;
@@ -1124,19 +1125,21 @@ void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t coun
 }
 
 void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
-    const Forwarders list = snapshot();
+    std::unique_lock<std::mutex> g(mutex_);
     if (stream != 0) {
-        for (const auto& f : list)
+        for (const auto& f : callbacks_)
             if (f->enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
         return;
     }
     std::shared_ptr<HUVEServerCallback> chosen;
-    for (const auto& f : list)
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_AppliInput]) {
             chosen = f;
             break;
         }
+    // Read here without the lock: it may wait for the user for as long as it takes.
     auto local = [&] {
+        g.unlock();
         if (localInput_) {
             localInput_(count, actual, buffer);
             return;
@@ -1151,29 +1154,21 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
         if (actual) *actual = uint32_t(std::strlen(buffer));
     };
     if (!chosen) return local();
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        inputReady_ = false;
-    }
+    inputReady_ = false;
     inputFrom(*chosen, stream, count, actual, buffer);
     auto present = [&] {
         for (const auto& c : callbacks_)
             if (c->channel == chosen->channel) return true;
         return false;
     };
-    {
-        std::unique_lock<std::mutex> g(mutex_);
-        inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
-        if (!inputReady_ || !present()) {
-            g.unlock();
-            return local();
-        }
-    }
+    inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
+    if (!inputReady_ || !present()) return local();
     inputFrom(*chosen, stream, count, actual, buffer);
 }
 
 void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
-    const Forwarders list = snapshot();
+    std::lock_guard<std::mutex> g(mutex_);
+    const Forwarders& list = callbacks_;
     bool sent = false;
     for (const auto& f : list) {
         if (!f->enable[HUVE_CB_AppliOutput]) continue;
@@ -1198,12 +1193,14 @@ void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, 
 }
 
 void HUVEServer::doString(const char* text) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->channel).whole(text).bytes());
 }
 
 void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->peerVersion >= 0x70000) {
             Body b(*f->channel);
             b.std(resource);
@@ -1214,27 +1211,32 @@ void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
 
 void HUVEServer::profileRegisterHazard(const HUVERegisterHazard_t* hazard) {
     if (!hazard) return;
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->peerVersion >= 0x70000) post(*f, 151, Body(*f->channel).raw(hazard->data, sizeof hazard->data).bytes());
 }
 
 void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(mode).u32(bpt).bytes());
 }
 
 void HUVEServer::reset(uint32_t level) {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->channel).u32(level).bytes());
 }
 
 void HUVEServer::cycleTick() {
-    for (const auto& f : snapshot())
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_)
         if (f->enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
 }
 
 void HUVEServer::refresh(uint32_t reason) {
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         if (f->peerVersion >= 0x70000) {
             if (f->enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->channel).u32(reason).bytes());
         } else if (f->enable[HUVE_CB_ModeChange]) {
@@ -1251,15 +1253,31 @@ void HUVEServer::killInterface() {
 }
 
 void HUVEServer::killClients() {
-    for (const auto& f : snapshot()) {
-        post(*f, HUVE_CB_KillInterface, {});
-        f->channel->disconnect();
-        removeChannel(f->channel);
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        const Forwarders list = callbacks_;
+        for (const auto& f : list) {
+            if (std::find(callbacks_.begin(), callbacks_.end(), f) == callbacks_.end()) continue;
+            post(*f, HUVE_CB_KillInterface, {});
+            f->channel->disconnect();
+            IChannel* channel = f->channel;
+            callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
+                                            [&](const auto& c) { return c->channel == channel; }),
+                             callbacks_.end());
+            for (HUVEServerSimulationCallback* w : retireSimulationCallbacks(channel)) withdrawn.push_back(w);
+            pendingInput_.erase(channel);
+            inputCondition_.notify_all();
+        }
     }
+    // The simulation is told outside the lock: it may call the server back.
+    if (simulation_)
+        for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
 }
 
 uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_Bypass]) continue;
         const uint32_t n = command ? length : 0;
         copyText(ask(*f, HUVE_CB_Bypass, Body(*f->channel).u32(n).raw(command, n).u32(limit).bytes()), response,
@@ -1271,7 +1289,8 @@ uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit
 uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
     // The last forwarder's value, 0 from one that does not send, as for open and close.
     uint32_t result = 0;
-    for (const auto& f : snapshot()) {
+    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
+    for (const auto& f : callbacks_) {
         result = 0;
         if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
         Body b(*f->channel);
@@ -1287,6 +1306,28 @@ uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t 
 }
 
 // ---- the broker channel
+
+namespace {
+std::mutex& factoryLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<uint64_t, HUVESimulationFactory*>& factoryHandles() {
+    static std::map<uint64_t, HUVESimulationFactory*> handles;
+    return handles;
+}
+} // namespace
+
+void rememberFactoryHandle(uint64_t handle, HUVESimulationFactory* factory) {
+    std::lock_guard<std::mutex> g(factoryLock());
+    factoryHandles()[handle] = factory;
+}
+
+HUVESimulationFactory* factoryOfHandle(uint64_t handle) {
+    std::lock_guard<std::mutex> g(factoryLock());
+    const auto it = factoryHandles().find(handle);
+    return it == factoryHandles().end() ? nullptr : it->second;
+}
 
 bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                                   const uint8_t enable[3]) {
@@ -1304,6 +1345,29 @@ bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint6
     if (!sim) return false;
     simulation_ = sim;
     return true;
+}
+
+bool HUVEServer::instantiateSimulation(IChannel& channel, HUVESimulationFactory* factory,
+                                       std::vector<HUVEParameterValue_t> values, uint64_t errorHandle,
+                                       uint64_t simulationHandle, const uint8_t enable[3]) {
+    auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        simulationCallbacks_.push_back(std::move(owned));
+    }
+    if (!simulation_ && factory) {
+        // The factory reads up to the terminator, which an older client does not send.
+        if (values.empty() || values.back().parameterID != 0xFFFFFFFFu) {
+            HUVEParameterValue_t end{};
+            end.parameterID = 0xFFFFFFFFu;
+            values.push_back(end);
+        }
+        // The server hears the simulation's notices and passes them to its clients' forwarders.
+        const uint8_t all[3] = {1, 1, 1};
+        simulation_ = factory->Instantiate(values.data(), this, this, all);
+        instantiated_ = simulation_ != nullptr;
+    }
+    return simulation_ != nullptr;
 }
 
 void HUVEServer::shutdownSimulation(bool shutdown) {
@@ -1336,13 +1400,11 @@ void HUVEServer::withdrawSimulationCallbacks(IChannel* channel) {
 }
 
 void HUVEServer::notifySimulationShutdown() {
-    detach();
-    std::vector<HUVEServerSimulationCallback*> list;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
-    }
-    for (HUVEServerSimulationCallback* f : list) f->simShutdown();
+    // Only the callback registration goes: the target stays, and later calls still reach it.
+    if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
+    registered_ = false;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : simulationCallbacks_) f->simShutdown();
 }
 
 HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,

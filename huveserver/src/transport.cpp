@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
+#include <semaphore.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vrtapi {
@@ -91,11 +94,93 @@ bool readEnvString(const std::string& prefix, const std::string& name, std::stri
     return readEnvSetting(prefix, name, out);
 }
 
+void formatDecimal(int32_t value, char* buffer) {
+    // Through 64 bits, so that the most negative value has a magnitude too.
+    int64_t v = value;
+    char digits[12];
+    int n = 0;
+    const bool negative = v < 0;
+    if (negative) v = -v;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative) *buffer++ = '-';
+    while (n > 0) *buffer++ = digits[--n];
+    *buffer = 0;
+}
+
 std::string makeUniqueName(const std::string& base) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     const uint64_t us = uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
-    return base + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(us))) + "_" + std::to_string(getpid());
+    char stamp[12], pid[12];
+    formatDecimal(static_cast<int32_t>(static_cast<uint32_t>(us)), stamp);
+    formatDecimal(static_cast<int32_t>(getpid()), pid);
+    return base + stamp + "_" + pid;
+}
+
+bool NamedSemaphore::create(const std::string& name, bool exclusive, uint32_t initial, uint32_t) {
+    close();
+    name_ = name;
+    exclusive_ = exclusive;
+    initial_ = initial;
+    sem_t* s = ::sem_open(name.c_str(), O_CREAT | (exclusive ? O_EXCL : 0), 0644, initial);
+    if (s == SEM_FAILED) {
+        if (commlog::level() >= 1) commlog::error("Failed to open semaphore: %s", name.c_str());
+        return false;
+    }
+    handle_ = s;
+    if (::sem_unlink(name.c_str()) != 0) commlog::error("Failed to unlink semaphore");
+    return true;
+}
+
+int32_t NamedSemaphore::acquire(int32_t timeoutMs, int32_t count) {
+    sem_t* s = static_cast<sem_t*>(handle_);
+    for (int32_t i = 0; i < count; ++i) {
+        if (timeoutMs == -1) {
+            int rc;
+            while ((rc = s ? ::sem_wait(s) : (errno = EINVAL, -1)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                if (commlog::level() >= 1)
+                    commlog::error("Could not acquire semaphore: %s", name_.empty() ? "NULL" : name_.c_str());
+                return -1;
+            }
+            continue;
+        }
+        for (int64_t sleptUs = 0;; sleptUs += 10000) {
+            if (s && ::sem_trywait(s) == 0) break;
+            if (sleptUs >= int64_t(timeoutMs) * 1000) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return 1;
+}
+
+bool NamedSemaphore::release(int32_t count) {
+    sem_t* s = static_cast<sem_t*>(handle_);
+    for (int32_t i = 0; i < count; ++i)
+        if (!s || ::sem_post(s) != 0) {
+            if (commlog::level() >= 1)
+                commlog::error("Could not release semaphore: %s", name_.empty() ? "NULL" : name_.c_str());
+            return false;
+        }
+    return true;
+}
+
+bool NamedSemaphore::close() {
+    if (handle_) {
+        if (::sem_close(static_cast<sem_t*>(handle_)) != 0) commlog::error("Failed to close semaphore");
+        handle_ = nullptr;
+    }
+    return true;
+}
+
+bool ChannelLock::acquire(bool writer, int32_t timeoutMs) {
+    if (!writer) return units_.acquire(timeoutMs, 1) != -1;
+    std::lock_guard<std::mutex> one(writers_);
+    return units_.acquire(timeoutMs, 5) != -1;
 }
 
 void LocalSemaphore::post() {

@@ -72,7 +72,7 @@ public:
         cv_.notify_all();
         return true;
     }
-    void disconnect() override {}
+    bool disconnect() override { return false; }
 
 private:
     uint32_t version_;

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -161,6 +163,10 @@ struct Target : IRequestServer {
     std::atomic<int> served{0};
     std::atomic<bool> onWorker{true};
     HUVEStandaloneCallReceiver* worker = nullptr;
+    std::vector<std::shared_ptr<IChannel>> kept;
+    std::atomic<int> disconnects{-1}; // the first and the second result, as two bits
+    std::function<void(IChannel&)> onD1C;
+    std::atomic<int> sentThroughFront{-1};
     explicit Target(HUVECallSender& s) : sender(s) {}
     void handleRequest(const RequestPacket& p) override {
         if (worker && !worker->isWorkerThread()) onWorker = false;
@@ -169,6 +175,31 @@ struct Target : IRequestServer {
         if (!readHeader(p.data, p.size, p.channel->getVersion(), h)) return;
         if (h.type == 0xDEAD) {
             p.channel->disconnect();
+            return;
+        }
+        if (h.type == 0x5E5) {
+            const std::vector<uint8_t> answer = words({0, 0x5E5, 9});
+            HUVECallReceiver front;
+            sentThroughFront = front.sendResponse({uint32_t(answer.size()), answer.data(), p.channel}) ? 1 : 0;
+            return;
+        }
+        if (h.type == 0xD1C && onD1C) {
+            onD1C(*p.channel);
+            return;
+        }
+        if (h.type == 0xD15) {
+            // Held on, as a server's forwarders hold their channel.
+            kept.push_back(p.channel->share());
+            const bool first = p.channel->disconnect();
+            const bool second = p.channel->disconnect();
+            disconnects = int(first) * 2 + int(second);
+            return;
+        }
+        if (h.type == 0xB16) {
+            std::vector<uint8_t> big = words({0, 0xB16});
+            for (size_t i = 0; i < (8u << 20); ++i) big.push_back(static_cast<uint8_t>(i));
+            p.channel->sendResponse(big);
+            p.channel->sendResponse(words({0, 0xB16, 7}));
             return;
         }
         if (h.type == 0xABC) {
@@ -298,6 +329,111 @@ TEST(HuveReceiver, PythonClientWalksThroughTheFrontDoor) {
                   "still served kind=0 type=14\n");
         EXPECT_NE(server.find("HUVEServer: Dropping malformed CALLBACK packet\n"), std::string::npos) << server;
         EXPECT_TRUE(s.target.onWorker.load()); // requests never ran on the receiving thread
+    });
+}
+
+// A client that pauses while a large answer is on its way still gets it whole, and the next
+// answer after it: the stream stays in step.
+TEST(HuveReceiver, AClientThatPausesGetsEveryAnswerWhole) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 60 python3 huve_slow_reader.py " + std::to_string(s.port()) +
+                           " top.cpu0 2>&1")
+                              .c_str(),
+                          "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+        EXPECT_EQ(out, "first 8388616 intact=1\n"
+                       "second 00000000160b000007000000\n");
+    });
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A channel disconnected by the request side gives up its descriptor, also while something
+// still holds the channel; a second disconnect does nothing and says so.
+TEST(HuveReceiver, ADisconnectedChannelClosesItsSocket) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        const size_t before = openDescriptors();
+        Client a(s.port());
+        EXPECT_EQ(a.greet(), 1u);
+        a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        std::vector<uint8_t> bound;
+        ASSERT_TRUE(a.recvFrame(bound));
+        a.sendFrame(words({0, 0xD15}));
+        EXPECT_TRUE(a.closedByPeer());
+        // Only the client's own descriptor is left.
+        EXPECT_TRUE(eventually([&] { return openDescriptors() == before + 1; })) << openDescriptors() - before;
+        EXPECT_TRUE(eventually([&] { return s.target.disconnects.load() >= 0; }));
+        EXPECT_EQ(s.target.disconnects.load(), 2); // true, then false
+    });
+}
+
+// The request side disconnects a channel through the receiver, from its worker thread: the
+// receiver thread is woken and tells of it at level 2; a channel no longer in the set is not
+// disconnected again.
+TEST(HuveReceiver, DisconnectingAChannelThroughTheReceiverWakesIt) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        std::shared_ptr<IChannel> kept;
+        std::atomic<int> result{-1};
+        s.target.onD1C = [&](IChannel& c) {
+            kept = c.share();
+            result = s.conn.receiver()->disconnectChannel(static_cast<ChannelInfo*>(&c)) ? 1 : 0;
+        };
+        const int saved = commlog::level();
+        bool closed = false;
+        std::string seen;
+        {
+            LiveStdout out;
+            commlog::setLevel(2);
+            Client a(s.port());
+            a.greet();
+            a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+            std::vector<uint8_t> bound;
+            a.recvFrame(bound);
+            a.sendFrame(words({0, 0xD1C}));
+            closed = a.closedByPeer();
+            eventually([&] { return s.conn.receiver()->channelCount() == 0; });
+            // The wake may be seen in the pass after the one that let the channel go.
+            eventually([&] { return out.text().find("update pipe") != std::string::npos; });
+            commlog::setLevel(saved);
+            seen = out.text();
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(result.load(), 1);
+        EXPECT_NE(seen.find("server:HUVEComm: Received event on update pipe: Update\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("server:HUVEComm: Disconnecting channel id = 1\n"), std::string::npos) << seen;
+        EXPECT_FALSE(s.conn.receiver()->disconnectChannel(static_cast<ChannelInfo*>(kept.get())));
+        EXPECT_TRUE(kept->isOpen());
+    });
+}
+
+// A response handed to the call receiver goes out on the packet's channel.
+TEST(HuveReceiver, TheCallReceiverSendsAResponseOnItsChannel) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        Client a(s.port());
+        a.greet();
+        a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(a.recvFrame(got));
+        a.sendFrame(words({0, 0x5E5}));
+        ASSERT_TRUE(a.recvFrame(got));
+        EXPECT_EQ(got, words({0, 0x5E5, 9}));
+        EXPECT_TRUE(eventually([&] { return s.target.sentThroughFront.load() == 1; }));
     });
 }
 
@@ -757,38 +893,46 @@ TEST(HuveReceiver, ConnServerStartAndStop) {
 // The listener is made first and handed to the receiver; when the receiver cannot make its wake
 // pipe, that step is told by its own line, not as a port failure, and a later start succeeds.
 TEST(HuveReceiver, ConnServerToldWhenTheReceiverCannotTakeTheListener) {
-    vp_testing::inFreshProcess([&] {
-        ConnServer& c = ConnServer::getInstance();
-        c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
-        testing::internal::CaptureStderr(); // opens a file of its own before the count
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        // Room for exactly one more descriptor: the listener's socket, not the pipe's two.
-        rlim_t room = 0;
-        int free = 0;
-        while (free < 1 && room < saved.rlim_cur) {
-            if (::fcntl(static_cast<int>(room), F_GETFD) == -1) ++free;
-            ++room;
-        }
-        ASSERT_EQ(free, 1);
-        rlimit tight = saved;
-        tight.rlim_cur = room;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        const bool started = c.start();
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(started);
-        EXPECT_FALSE(c.running());
-        EXPECT_EQ(err, "server:HUVEComm: pipe(m_updatePipe) != -1 failed, errno = 24\n" + std::string(std::strerror(24)) +
-                           "\nserver:HUVEComm: m_ipcReceiver->initialize(conn) failed, errno = 24\n" +
-                           std::strerror(24) + "\n");
-        ASSERT_TRUE(c.start());
-        c.enableConnections();
-        TCPIPConnection client;
-        EXPECT_TRUE(client.connectWithGreeting("127.0.0.1", c.getPort()));
-        EXPECT_TRUE(c.stop());
-        ConnServer::deleteInstance();
-    });
+    const std::string tooMany = std::string(", errno = 24\n") + std::strerror(24) + "\n";
+    // Room for one more descriptor: the listener's socket, not the channel lock's semaphore;
+    // for two: the listener and the semaphore (whose descriptor is closed once it is mapped),
+    // not the pipe's two.
+    const std::pair<int, std::string> cases[] = {
+        {1, "server:HUVEComm: m_rwlockChannels.create(makeUniqueName(\"WJQ_RWLockChannels\").c_str(), true) failed" +
+                tooMany},
+        {2, "server:HUVEComm: pipe(m_updatePipe) != -1 failed" + tooMany}};
+    for (const auto& [room, first] : cases) {
+        vp_testing::inFreshProcess([&, room = room, first = first] {
+            ConnServer& c = ConnServer::getInstance();
+            c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
+            testing::internal::CaptureStderr(); // opens a file of its own before the count
+            rlimit saved{};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+            rlim_t limit = 0;
+            int free = 0;
+            while (free < room && limit < saved.rlim_cur) {
+                if (::fcntl(static_cast<int>(limit), F_GETFD) == -1) ++free;
+                ++limit;
+            }
+            ASSERT_EQ(free, room);
+            rlimit tight = saved;
+            tight.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            const bool started = c.start();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(started);
+            EXPECT_FALSE(c.running());
+            EXPECT_EQ(err, first + "server:HUVEComm: init() failed" + tooMany +
+                               "server:HUVEComm: m_ipcReceiver->initialize(conn) failed" + tooMany);
+            ASSERT_TRUE(c.start());
+            c.enableConnections();
+            TCPIPConnection client;
+            EXPECT_TRUE(client.connectWithGreeting("127.0.0.1", c.getPort()));
+            EXPECT_TRUE(c.stop());
+            ConnServer::deleteInstance();
+        });
+    }
 }
 
 } // namespace

@@ -210,11 +210,37 @@ TEST(HuveRegistry, StartsServesAndStops) {
 }
 
 TEST(HuveRegistry, BrokerChannelAndShutdown) {
+    struct Simulation : HUVESimulation {
+        CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+        void Release(bool) override {}
+        void AddCallbackObject(HUVESimulationCallback*) override {}
+        void RemoveCallbackObject(HUVESimulationCallback*) override {}
+        HUVEReturn_t GetTargetInfos(uint32_t, uint32_t, HUVETargetInfo_t*, uint32_t* a) override {
+            *a = 0;
+            return HUVE_STATUS_OK;
+        }
+        HUVE* GetTarget(uint32_t) override { return nullptr; }
+    } simulation;
     struct Factory : HUVESimulationFactory {
+        Simulation* made = nullptr;
+        std::vector<uint32_t> instantiated; // the parameter ids of each instantiation
         CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
         const char* GetName() override { return "fab"; }
         const char* GetDescription() override { return "made here"; }
+        HUVEReturn_t GetParameterInfos(uint32_t start, uint32_t desired, HUVEParameterInfo_t*, uint32_t* a) override {
+            *a = start == 0 && desired > 0 ? 1 : 0;
+            return HUVE_STATUS_OK;
+        }
+        HUVESimulation* Instantiate(const HUVEParameterValue_t* values, HUVEErrorCallback*, HUVESimulationCallback*,
+                                    const uint8_t*) override {
+            for (const HUVEParameterValue_t* v = values;; ++v) {
+                instantiated.push_back(v->parameterID);
+                if (v->parameterID == 0xFFFFFFFFu) break;
+            }
+            return made;
+        }
     } factory;
+    factory.made = &simulation;
     struct Broker : HUVEBroker {
         HUVESimulationFactory* factory = nullptr;
         std::vector<uint32_t> starts;
@@ -273,6 +299,33 @@ TEST(HuveRegistry, BrokerChannelAndShutdown) {
     pm.send(words({0, 5}));
     EXPECT_EQ(pm.recv(), words({0, 5, 0}));
     EXPECT_EQ(r.host.shutdownsSeen(), (std::vector<bool>{true, false}));
+    // The factory the listing handed out serves its calls; any other handle names none.
+    {
+        Client bc(port);
+        bc.recv();
+        bc.send(words({7}) + std::string("_BROKER_CHANNEL_") + '\0');
+        EXPECT_EQ(bc.recv(), words({7, 0}));
+        const std::string version = std::string("ZOBI_VERSION 2.1") + '\0';
+        bc.send(words({0, 6, uint32_t(version.size())}) + version + words({64}));
+        bc.recv();
+        const uint64_t handle = uint64_t(reinterpret_cast<uintptr_t>(static_cast<HUVESimulationFactory*>(&factory)));
+        const uint64_t other = handle + 8;
+        auto u64 = [](uint64_t v) { return words({uint32_t(v), uint32_t(v >> 32)}); };
+        bc.send(words({0, 170}) + u64(other) + words({0, 4}));
+        EXPECT_EQ(bc.recv(), words({0, 170, HUVE_STATUS_GeneralError, 0}));
+        bc.send(words({0, 170}) + u64(handle) + words({0, 4}));
+        EXPECT_EQ(bc.recv(), words({0, 170, HUVE_STATUS_OK, 1})); // no records before 6.0
+        const std::string callbacks = u64(0xE1) + u64(0x51) + std::string(3, '\1');
+        bc.send(words({0, 171}) + u64(other) + callbacks);
+        EXPECT_EQ(bc.recv(), words({0, 171}) + u64(0));
+        for (int i = 0; i < 2; ++i) {
+            bc.send(words({0, 171}) + u64(handle) + callbacks);
+            EXPECT_EQ(bc.recv(), words({0, 171}) + u64(1));
+        }
+        EXPECT_EQ(factory.instantiated, (std::vector<uint32_t>{0xFFFFFFFFu})); // once, the terminator alone
+        bc.send(words({0, 164}) + u64(0) + words({0, 10}));
+        EXPECT_EQ(bc.recv(), words({0, 164, HUVE_STATUS_OK, 0}));
+    }
     r.reg.CloseConnections();
     r.reg.StopServer();
 }

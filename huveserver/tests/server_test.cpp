@@ -259,7 +259,7 @@ struct FakeChannel : IChannel {
         sent.push_back(p);
         return true;
     }
-    void disconnect() override {}
+    bool disconnect() override { return false; }
 };
 
 // Little-endian bytes of words, strings and blocks, as a test writes a message.
@@ -829,7 +829,11 @@ struct ScriptedChannel : FakeChannel {
         }
         return true;
     }
-    void disconnect() override { gone = true; }
+    bool disconnect() override {
+        const bool was = gone;
+        gone = true;
+        return !was;
+    }
 };
 
 Msg flags(bool at20, std::initializer_list<int> on) {
@@ -879,27 +883,56 @@ TEST(HuveServer, AddCallbackFlagsByVersion) {
     EXPECT_EQ(f.server.forwarderCount(), 0u);
 }
 
-TEST(HuveServer, OneForwarderPerChannel) {
+// Every add-callback call makes a forwarder: a client that adds twice is called back twice, once
+// by each, as each one's flags say.
+TEST(HuveServer, EveryAddedCallbackObjectForwards) {
     CallbackFixture f;
     ScriptedChannel a, b;
     a.version = 0x70000;
     b.version = 0x60000;
     f.ask(a, flags(false, {5}));
-    f.ask(a, flags(false, {5, 13})); // updates, does not double
+    f.ask(a, flags(false, {5, 13}));
     f.ask(b, flags(false, {5, 13}));
-    EXPECT_EQ(f.server.forwarderCount(), 2u);
+    EXPECT_EQ(f.server.forwarderCount(), 3u);
     f.core.debugger->modeChange(2, 0);
     f.core.debugger->refresh(9);
-    EXPECT_EQ(a.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_Refresh}));
-    EXPECT_EQ(a.callbacks[1], Msg().u32(9).b);
+    EXPECT_EQ(a.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_ModeChange, HUVE_CB_Refresh}));
+    EXPECT_EQ(a.callbacks[2], Msg().u32(9).b);
     // Below 7.0 a refresh is a stop.
     EXPECT_EQ(b.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_ModeChange}));
     EXPECT_EQ(b.callbacks[1], Msg().u32(0).u32(0).b);
-    EXPECT_EQ(f.ask(a, call(5)), reply(5).u32(0).b);
+    EXPECT_EQ(f.ask(a, call(5)), reply(5).u32(0).b); // both of a's go
+    EXPECT_EQ(f.server.forwarderCount(), 1u);
     f.server.connectionClosed(&b);
     EXPECT_EQ(f.server.forwarderCount(), 0u);
     EXPECT_EQ(f.core.debugger->appliOpen("a", "r"), 0xFFFFFFFFu); // nobody to ask
     EXPECT_EQ(f.core.debugger->appliClose(1), 0xFFFFFFFFu);
+    // Up to 7.0 a new forwarder starts without console input, whatever the client asked and
+    // whatever the channel's earlier one took: only the announced one is asked.
+    ScriptedChannel c;
+    c.version = 0x70000;
+    f.ask(c, flags(false, {1}));
+    f.ask(c, Msg(call(6)).u32(22).str("AcceptsAppliInput:IDE").u32(0));
+    f.ask(c, flags(false, {1}));
+    c.answers[HUVE_CB_AppliInput].push_back(Msg().u32(0).b);
+    uint32_t actual = 0;
+    f.core.debugger->appliInput(1, 4, &actual, nullptr);
+    EXPECT_EQ(c.types, (std::vector<uint32_t>{HUVE_CB_AppliInput}));
+}
+
+// A channel that takes no more callbacks keeps the one forwarder it has.
+TEST(HuveServer, AChannelThatIsNoLongerOpenKeepsItsForwarder) {
+    struct Closing : ScriptedChannel {
+        bool open = true;
+        bool isOpen() const override { return open; }
+    };
+    CallbackFixture f;
+    Closing c;
+    c.version = 0x70000;
+    f.ask(c, flags(false, {5}));
+    c.open = false;
+    EXPECT_EQ(f.ask(c, flags(false, {5})), reply(4).u32(0).b);
+    EXPECT_EQ(f.server.forwarderCount(), 1u);
 }
 
 TEST(HuveServer, ConsoleOutputFallsBack) {
@@ -1398,6 +1431,16 @@ TEST(HuveServer, InterfacesByName) {
     EXPECT_EQ(server.ObtainInterface(nullptr, 0, nullptr), nullptr);
 }
 
+// The shut-down notice takes the server out of the target's callbacks, and nothing else: the
+// target stays, and calls still reach it.
+TEST(HuveServer, AShutDownNoticeKeepsTheTarget) {
+    Fixture f(0x70000);
+    ASSERT_EQ(f.core.debugger, &f.server);
+    f.server.simShutdown();
+    EXPECT_EQ(f.core.debugger, nullptr);
+    EXPECT_EQ(f.ask(call(14)), reply(14).u32(2).u32(0).b);
+}
+
 TEST(HuveServer, SimulationNoticesThroughTheServer) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
@@ -1420,6 +1463,46 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
 
 constexpr int32_t kFirstPort = 47800;
 constexpr int32_t kLastPort = 47899;
+
+// A callback that waits for its client's answer holds the server: a client that removes its
+// callback object meanwhile is still asked, and its removal is answered after that.
+TEST(HuveServer, ACallbackWaitingForItsAnswerHoldsTheServer) {
+    FakeCore core;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{5000, marshaller};
+    HUVEServer server(&sender);
+    server.attach(&core);
+    HUVECallReceiver front;
+    HUVEStandaloneCallReceiver worker{front};
+    HUVEConnectionCB route{marshaller, sender, worker};
+    ConnServer& conn = ConnServer::getInstance();
+    conn.initialize("127.0.0.1", kFirstPort, kLastPort, &route);
+    conn.registerServer("top.cpu0", &server);
+    ASSERT_TRUE(conn.start());
+    conn.enableConnections();
+    std::atomic<uint32_t> opened{0};
+    std::thread target([&] {
+        if (eventuallyTrue([&] { return server.forwarderCount() == 2; })) opened = core.debugger->appliOpen("f.txt", "r");
+    });
+    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_callback_order.py " +
+                       std::to_string(conn.getPort()) + " top.cpu0 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    target.join();
+    EXPECT_TRUE(conn.stop());
+    ConnServer::deleteInstance();
+    EXPECT_EQ(out, "a kind=1 type=0 file=f.txt\n"
+                   "b before the answer: 0 bytes\n"
+                   "b kind=1 type=0\n"
+                   "b kind=0 type=5 status=0\n");
+    EXPECT_EQ(opened.load(), 7u); // the last client's answer
+}
 
 TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     FakeCore core;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 using namespace vrtapi;
@@ -132,6 +134,18 @@ TEST(HuveTransport, EnvironmentSettings) {
     for (auto [text, value] : decimals) EXPECT_EQ(parseDecimal(text), value) << text;
 }
 
+TEST(HuveTransport, DecimalsAreWrittenWithTheirSign) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {0, "0"}, {7, "7"}, {-1, "-1"}, {1000000, "1000000"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+    for (const auto& [value, text] : cases) {
+        char buffer[13];
+        std::memset(buffer, 'x', sizeof buffer);
+        formatDecimal(value, buffer);
+        EXPECT_STREQ(buffer, text);
+        EXPECT_EQ(buffer[12], 'x') << value; // nothing past the zero byte
+    }
+}
+
 TEST(HuveTransport, UniqueNames) {
     const std::string name = makeUniqueName("WJQ_SemaphoreConnect");
     // "WJQ_SemaphoreConnect", a number (it may be negative), "_" and the process id.
@@ -174,8 +188,12 @@ TEST(HuveTransport, Semaphores) {
     s.wait();
     t.join();
 
-    // Readers share the lock; a writer waits for them.
+    // Readers share the lock, five at most; a writer waits for them.
     ChannelLock lock;
+    ASSERT_TRUE(lock.create(makeUniqueName("VpChannelLockTest"), true));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(lock.acquire(false));
+    EXPECT_FALSE(lock.acquire(false, 20)); // a sixth finds no unit
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(lock.release(false));
     lock.acquire(false);
     lock.acquire(false);
     std::atomic<bool> written{false};
@@ -192,6 +210,42 @@ TEST(HuveTransport, Semaphores) {
 }
 
 } // namespace
+
+// Named semaphores of the system: exclusive creation, the name gone once made, units taken one
+// by one and kept when the rest cannot be had.
+TEST(HuveTransport, NamedSemaphores) {
+    const int saved = commlog::level();
+    commlog::setLevel(1);
+    const std::string taken = makeUniqueName("/VpTakenName");
+    sem_t* other = ::sem_open(taken.c_str(), O_CREAT | O_EXCL, 0644, 0);
+    ASSERT_NE(other, SEM_FAILED);
+    {
+        NamedSemaphore s;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.create(taken, true, 1, 1));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("server:HUVEComm: Failed to open semaphore: " + taken + ", errno = ", 0), 0u) << err;
+        EXPECT_EQ(s.acquire(-1, 0), 1); // nothing to take
+        EXPECT_TRUE(s.release(0));
+    }
+    ::sem_close(other);
+    ::sem_unlink(taken.c_str());
+
+    const std::string name = makeUniqueName("/VpNamedSemaphore");
+    NamedSemaphore a;
+    ASSERT_TRUE(a.create(name, true, 3, 5));
+    EXPECT_EQ(::sem_open(name.c_str(), 0), SEM_FAILED); // the name is gone
+    NamedSemaphore b;
+    EXPECT_TRUE(b.create(name, true, 0, 1)); // so it can be made again: another semaphore
+    EXPECT_EQ(b.acquire(10, 1), -1);
+    EXPECT_EQ(a.acquire(10, 5), -1);
+    EXPECT_EQ(a.acquire(10, 1), -1); // the three taken stay taken
+    EXPECT_TRUE(a.release(3));
+    EXPECT_EQ(a.acquire(-1, 3), 1);
+    EXPECT_TRUE(a.close());
+    EXPECT_TRUE(a.close());
+    commlog::setLevel(saved);
+}
 
 TEST(HuveTransport, DescribeBytes) {
     struct Case {

@@ -33,6 +33,10 @@ using SocketFailureHook = void (*)(SocketFailure what, int error);
 // progress (a peer that stops reading does not hold its sender longer). The hook hears of an
 // error, and of the first time the peer takes nothing.
 bool sendAll(int fd, const std::string& data, SocketFailureHook hook = nullptr);
+// The same without the second: waits for the peer as long as it takes, and ends false only on
+// an error or once `stop` is set, so a slow reader never gets half a message.
+bool sendWhole(int fd, const std::string& data, SocketFailureHook hook, const std::atomic<bool>& stop,
+               const std::atomic<bool>* alsoStop = nullptr);
 
 // Seconds since the epoch, to the microsecond; 0.0 when the clock cannot be read.
 double getWallClockSeconds();
@@ -89,6 +93,9 @@ public:
     // The queued bytes and then `bytes`, sent before returning (sendAll); false when the
     // socket is closed or the peer does not take them.
     bool sendNow(const std::string& bytes);
+    // The same with sendWhole: waits for a slow peer; shutdown (or alsoStop, the owner's own
+    // stop) ends the wait.
+    bool sendWhole(const std::string& bytes, const std::atomic<bool>* alsoStop = nullptr);
     void queueSendData(const std::string& bytes);
     size_t pendingSendSize() const;
     std::string peekPendingReceivedData() const;
@@ -118,6 +125,8 @@ private:
     uint64_t verbose_;
     int fd_ = -1;
     std::atomic<bool> connected_{false};
+    // Set by shutdown before it waits for the send lock, so that a waiting sendWhole lets go.
+    std::atomic<bool> stopSends_{false};
     bool listening_ = false;
     uint16_t localPort_ = 0;
     int lastSystemError_ = 0;

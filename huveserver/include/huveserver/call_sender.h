@@ -30,7 +30,11 @@ public:
     // One payload, framed by the transport; false once the channel is disconnected.
     virtual bool send(const std::vector<uint8_t>& payload) = 0;
     virtual bool sendResponse(const std::vector<uint8_t>& payload) { return send(payload); }
-    virtual void disconnect() = 0;
+    // Ends the connection; true the first time, false once it is disconnected.
+    virtual bool disconnect() = 0;
+    // Whether the channel can still take callbacks; a socket's channel always says so, also
+    // after its disconnect (a send then fails).
+    virtual bool isOpen() const { return true; }
     // Shared ownership where the channel has it, so queued work can keep it alive.
     virtual std::shared_ptr<IChannel> share() { return nullptr; }
 };
@@ -106,6 +110,11 @@ public:
     }
     void connectionClosed(IChannel* channel) override {
         if (IRequestServer* s = channel ? channel->getRequestServer() : nullptr) s->connectionClosed(channel);
+    }
+    // A response on the packet's channel; false without one, or when the channel is disconnected.
+    bool sendResponse(const RequestPacket& packet) {
+        if (!packet.channel) return false;
+        return packet.channel->sendResponse(std::vector<uint8_t>(packet.data, packet.data + packet.size));
     }
 };
 

@@ -59,8 +59,9 @@ public:
     IRequestServer* getRequestServer() const override { return server_.load(); }
     void setRequestServer(IRequestServer* s) { server_.store(s); }
     bool send(const std::vector<uint8_t>& payload) override;
-    // Closes the connection once; the channel leaves the receiver's set at its next pass.
-    void disconnect() override;
+    // Ends the connection once; the channel leaves the receiver's set at its next pass, where
+    // the receiver thread closes its descriptor (closed under its wait, it could be reused).
+    bool disconnect() override;
     bool disconnected() const { return disconnected_.load(); }
     std::shared_ptr<IChannel> share() override { return shared_from_this(); }
 
@@ -117,6 +118,9 @@ public:
     // One framed message on the channel, or on every attached channel when none is given.
     bool send(const std::vector<uint8_t>& payload, ChannelInfo* channel);
     size_t channelCount() const;
+    // Disconnects a channel of the set from any thread and wakes the receiver thread (told at
+    // level 2 as an "Update" event); false when the channel is not in the set.
+    bool disconnectChannel(ChannelInfo* channel);
 
 private:
     void loop();
@@ -130,10 +134,12 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocket> listener_;
     std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
     mutable ChannelLock lock_;
+    const bool lockReady_; // made at construction, told by initialize
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::vector<std::shared_ptr<ChannelInfo>> snapshot_; // the receiver thread's, for one pass
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> updated_{false}; // a disconnectChannel woke the receiver thread
     std::atomic<bool> accepting_{false};
     int32_t port_ = 0;
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_; // the guest network must not reach this listener

@@ -91,6 +91,11 @@ public:
     // client's forwarder staying all the same.
     bool selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                           const uint8_t enable[3]);
+    // A factory's new simulation for a client, made once per server: the client's forwarder is
+    // added first, and stays when nothing is made. False when the server has no simulation.
+    bool instantiateSimulation(IChannel& channel, HUVESimulationFactory* factory,
+                               std::vector<HUVEParameterValue_t> values, uint64_t errorHandle,
+                               uint64_t simulationHandle, const uint8_t enable[3]);
     // A client's shut-down request: one release of the selected simulation, ending it when
     // asked to. The simulation stays the server's selection.
     void shutdownSimulation(bool shutdown);
@@ -172,7 +177,6 @@ public:
 
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
-    Forwarders snapshot() const;
     // Under the lock: takes the channel's simulation forwarders out of service.
     std::vector<HUVEServerSimulationCallback*> retireSimulationCallbacks(IChannel* channel);
     // The answer's fields after its header, or empty when none came.
@@ -188,6 +192,7 @@ private:
     bool registered_ = false;
     HUVEBroker* broker_ = nullptr;
     HUVESimulation* simulation_ = nullptr;
+    bool instantiated_ = false; // the simulation calls the server itself
     std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
     // Forwarders withdrawn from the simulation live on with the server: the simulation calls
     // its callbacks from a copy of its list, outside its lock.
@@ -203,6 +208,11 @@ private:
     bool inputReady_ = false;
     LocalInput localInput_;
 };
+
+// The factories the connection-level factory list has handed to clients, by handle: a handle
+// that a request names is used only when it is one of them (null otherwise).
+void rememberFactoryHandle(uint64_t handle, HUVESimulationFactory* factory);
+HUVESimulationFactory* factoryOfHandle(uint64_t handle);
 
 // The protocol version the channel's payloads are read and written in (2.0 until announced).
 inline uint32_t wireVersion(const IChannel& c) { return c.versionAnnounced() ? c.getVersion() : 0x20000; }

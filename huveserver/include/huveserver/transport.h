@@ -30,6 +30,8 @@ bool readEnvInt(const std::string& prefix, const std::string& name, int32_t& out
 bool readEnvString(const std::string& prefix, const std::string& name, std::string& out, const std::string& fallback);
 // Leading blanks and a sign, then decimal digits up to the first other character; none give 0.
 int32_t parseDecimal(const std::string& text);
+// The value in decimal with its sign and a zero byte: at most 12 bytes ("-2147483648").
+void formatDecimal(int32_t value, char* buffer);
 // base, the wall-clock microseconds as a signed 32-bit number, "_" and the process id.
 std::string makeUniqueName(const std::string& base);
 
@@ -37,21 +39,57 @@ std::string makeUniqueName(const std::string& base);
 // "NULL", a longer one byte by byte, printable bytes as themselves and others as 0x%02X.
 std::string describeBytes(const uint8_t* data, size_t size);
 
-// The channel set's lock: readers share it, a writer holds it alone.
-class ChannelLock {
+// One system semaphore, opened under a name that is removed at once: usable through its handle
+// by this process only. Failures are told in the comm log.
+class NamedSemaphore {
 public:
-    void acquire(bool writer) {
-        if (writer) m_.lock();
-        else m_.lock_shared();
-    }
-    void release(bool writer) {
-        if (writer) m_.unlock();
-        else m_.unlock_shared();
-    }
-    std::shared_mutex& native() { return m_; }
+    NamedSemaphore() = default;
+    ~NamedSemaphore() { close(); }
+    NamedSemaphore(const NamedSemaphore&) = delete;
+    NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+    // Mode 0644; exclusive fails when the name exists. The maximum is not used.
+    bool create(const std::string& name, bool exclusive, uint32_t initial, uint32_t maximum);
+    // count units, one at a time: 1, or -1 on failure (the units taken stay taken). A time-out
+    // of -1 blocks; any other polls every 10 ms for at most that long per unit.
+    int32_t acquire(int32_t timeoutMs, int32_t count);
+    bool release(int32_t count);
+    bool close();
 
 private:
-    std::shared_mutex m_;
+    std::string name_;
+    bool exclusive_ = false;
+    uint32_t initial_ = 0;
+    void* handle_ = nullptr; // sem_t*
+};
+
+// The channel set's lock: five units of a named semaphore; a reader holds one, a writer all
+// five, so up to five readers share it and a writer holds it alone.
+class ChannelLock {
+public:
+    bool create(const std::string& name, bool exclusive) { return units_.create(name, exclusive, 5, 5); }
+    bool acquire(bool writer, int32_t timeoutMs = -1);
+    bool release(bool writer) { return units_.release(writer ? 5 : 1); }
+    bool close() { return units_.close(); }
+
+private:
+    NamedSemaphore units_;
+    // Writers take their five units one after another: two at once could each hold some and
+    // wait for the other's for ever.
+    std::mutex writers_;
+};
+
+// Holds a ChannelLock as reader or writer for a scope.
+class ChannelLockHold {
+public:
+    ChannelLockHold(ChannelLock& lock, bool writer) : lock_(lock), writer_(writer) { lock_.acquire(writer_); }
+    ~ChannelLockHold() { lock_.release(writer_); }
+    ChannelLockHold(const ChannelLockHold&) = delete;
+    ChannelLockHold& operator=(const ChannelLockHold&) = delete;
+
+private:
+    ChannelLock& lock_;
+    const bool writer_;
 };
 
 // A process-local counting semaphore, created with count 0.

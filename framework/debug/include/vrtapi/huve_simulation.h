@@ -38,6 +38,8 @@ public:
     virtual void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) = 0;
 };
 
+class HUVESimulation;
+
 // A factory of new simulations (this simulation offers none).
 class HUVESimulationFactory : public CAInterface {
 public:
@@ -45,6 +47,13 @@ public:
     // What a factory listing shows of it (never null).
     virtual const char* GetName() = 0;
     virtual const char* GetDescription() = 0;
+    // The parameters a new simulation takes, from start, at most desired of them.
+    virtual HUVEReturn_t GetParameterInfos(uint32_t start, uint32_t desired, HUVEParameterInfo_t* infos,
+                                           uint32_t* actual) = 0;
+    // A new simulation with the values (up to a parameter id of 0xFFFFFFFF), its notices going to
+    // the callbacks as the three flags (message, shut-down, killed) say; null when none is made.
+    virtual HUVESimulation* Instantiate(const HUVEParameterValue_t* values, HUVEErrorCallback* error,
+                                        HUVESimulationCallback* simulation, const uint8_t enable[3]) = 0;
 };
 
 class HUVESimulation : public CAInterface {
