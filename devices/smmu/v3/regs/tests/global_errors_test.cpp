@@ -193,7 +193,7 @@ TEST(GlobalErrors, AcknowledgementsFollowTheWriteTrace) {
         const bool refused = std::string(r.what).find("refused") != std::string::npos;
         g.access(r.ns ? 0x64 : 0x8064, true, r.written, r.ns, refused ? 8 : 4);
         std::vector<std::string> heard;
-        for (const auto& l : log.lines)  // a long line comes in pieces: one entry for it
+        for (const auto& l : log.lines)  // a long line comes in chunks: one entry for it
             if (l.find("read") == std::string::npos && (heard.empty() || heard.back() != l))
                 heard.push_back(l);
         EXPECT_EQ(heard, r.lines) << r.what;
