@@ -59,7 +59,9 @@ void gerror_t::attach(register_storage_t* gerror, register_storage_t* gerrorn, r
     t.always = false;
     t.context = this;
     t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-        static_cast<gerror_t*>(ctx)->gerrorn_changed(uint32_t(old_value), uint32_t(new_value));
+        auto* g = static_cast<gerror_t*>(ctx);
+        if (!g->held_)
+            g->gerrorn_changed(uint32_t(old_value), uint32_t(new_value));
     };
     gerrorn_->add_thunk(t);
 }
@@ -116,6 +118,12 @@ void gerror_t::invert_gerror_bit(unsigned bit, unsigned with_reason) {
 void gerror_t::write_gerrorn(uint32_t value) {
     const uint32_t old = gerrorn();
     gerrorn_->write((value & ~(1u << SFM_ERR)) | (old & (1u << SFM_ERR)));
+}
+
+void gerror_t::update_gerrorn() {
+    held_ = false;
+    if (gerrorn() != held_value_)
+        gerrorn_changed(held_value_, gerrorn());
 }
 
 void gerror_t::gerrorn_changed(uint32_t old_value, uint32_t new_value) {

@@ -792,7 +792,16 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
     case hook_t::gerrorn:
         // SFM_ERR stays active until reset: software cannot write it, and that is no warning.
         a.ignore_mask |= uint64_t(1) << gerror_t::SFM_ERR;
-        return false;  // the storage's thunk makes the acknowledge
+        if (a.is_read)
+            return false;
+        {
+            // The write's own trace comes first; the acknowledgements it makes follow it.
+            gerror_t& g = gerror_[bank.table().rows[row].secure ? 1 : 0];
+            g.hold_gerrorn_update();
+            bank.serve_row(row, a);
+            g.update_gerrorn();
+        }
+        return true;
     case hook_t::gerror:
     case hook_t::gerror_reason:
         return false;  // read-only rows over the error state's storage

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,71 @@ TEST(GlobalErrors, GerrornWritesAcknowledgeOrWarn) {
         const std::string w = g.warnings();
         EXPECT_EQ(w.find("SFM_ERR:[1 -> 0]") != std::string::npos, r.mismatch) << r.what << "\n" << w;
         EXPECT_EQ(w.find("ignored"), std::string::npos) << r.what << ": never the ignored-bits warning";
+    }
+}
+
+// One log of what a plugin hears from every register source and both error sets, with the ack
+// listeners' calls between them: the write's own lines come before the acknowledgements it makes.
+struct OrderLog : ack_gerror_if {
+    struct Source {
+        OrderLog* log;
+        std::string name;
+        static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+            const auto* s = static_cast<Source*>(u);
+            std::string line = s->name;
+            if (s->name.find("acknowledge") != std::string::npos)
+                line += " " + vp_testing::TraceListener::field(ec, rec, 0);
+            s->log->lines.push_back(line);
+        }
+    };
+    std::vector<std::string> lines;
+    std::vector<std::unique_ptr<Source>> sources;
+    void listen(mfw::EventSourceBase& src) {
+        sources.push_back(std::unique_ptr<Source>(new Source{this, src.getName()}));
+        src.getEventClass((1u << src.getNumFields()) - 1)->RegisterCallback(&Source::on, sources.back().get());
+    }
+    void gerror_acknowledged(bool) override { lines.push_back("listener ack"); }
+    void gerror_bad_acknowledge(bool) override { lines.push_back("listener bad"); }
+};
+
+TEST(GlobalErrors, AcknowledgementsFollowTheWriteTrace) {
+    const struct {
+        const char* what;
+        bool ns;
+        uint32_t written;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"Non-secure: bit 2 unraised, CMDQ_ERR active", true, 0x5,
+         {"raw_register_start_write", "register_write_string", "warning_gerrorn_bad_acknowledge 2", "listener bad",
+          "gerrorn_acknowledge 0", "listener ack", "raw_register_end_write"}},
+        {"Secure CMDQ_ERR", false, 0x1,
+         {"raw_register_start_write", "register_write_string", "s_gerrorn_acknowledge 0", "listener ack",
+          "raw_register_end_write"}},
+        {"SFM_ERR's report first, then the line, then the acknowledge", true, 0x101,
+         {"raw_register_start_write", "warning_reg_after_doesnt_match_written_value", "register_write_string",
+          "gerrorn_acknowledge 0", "listener ack", "raw_register_end_write"}},
+        {"a refused write acknowledges nothing", true, 0x1,
+         {"raw_register_start_write", "register_disallowed_write_string", "raw_register_end_write"}},
+    };
+    for (const auto& r : rows) {
+        Rig g;
+        OrderLog log;
+        gerror_t& e = g.rf.gerror(r.ns);
+        e.invert_gerror_bit(gerror_t::CMDQ_ERR, 0);
+        for (unsigned b : {0u, 2u})
+            e.set_ack(gerror_t::bit_t(b), &log);
+        for (mfw::EventSourceBase* src : g.rf.tracer().sources())
+            log.listen(*src);
+        log.listen(e.acknowledge_trace);
+        log.listen(e.bad_acknowledge_trace);
+        const bool refused = std::string(r.what).find("refused") != std::string::npos;
+        g.access(r.ns ? 0x64 : 0x8064, true, r.written, r.ns, refused ? 8 : 4);
+        std::vector<std::string> heard;
+        for (const auto& l : log.lines)  // a long line comes in chunks: one entry for it
+            if (l.find("read") == std::string::npos && (heard.empty() || heard.back() != l))
+                heard.push_back(l);
+        EXPECT_EQ(heard, r.lines) << r.what;
+        EXPECT_EQ(e.gerrorn(), refused ? 0u : r.written & 0xFF) << r.what;
     }
 }
 

@@ -86,6 +86,13 @@ public:
     }
     // Software's GERRORN value: SFM_ERR keeps its value, the other bits are stored.
     void write_gerrorn(uint32_t value);
+    // A bus write of GERRORN is stored and traced before its acknowledgements: between these
+    // two calls a change is only stored, and update_gerrorn then acknowledges or reports it.
+    void hold_gerrorn_update() {
+        held_ = true;
+        held_value_ = gerrorn();
+    }
+    void update_gerrorn();
 
     // report_msi_abort_if
     bool msis_supported() const override { return msis_; }
@@ -110,6 +117,8 @@ private:
     msi_generator_if* generator_ = nullptr;
     ack_gerror_if* listeners_[16] = {};
     bool non_secure_;
+    bool held_ = false;
+    uint32_t held_value_ = 0;
     bool msis_ = false, pri_ = false, reason_present_ = false;
 };
 
