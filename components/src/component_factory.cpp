@@ -218,9 +218,12 @@ void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::Compone
         parent.addSubcomponentsOf(child, instance, includeSelf);
         return;
     }
-    const uint32_t n = child.getSubcomponentCount();
+    // As the unfiltered path: the count is asked again every round, as a list may grow while
+    // it is read; a parent filtering its own list takes the entries it held at the start.
+    const bool self = &child == static_cast<mfw::ComponentFactory*>(&parent);
+    const uint32_t fixed = self ? child.getSubcomponentCount() : 0;
     std::string path;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < (self ? fixed : child.getSubcomponentCount()); ++i) {
         const mfw::SubcomponentInfo* s = child.getSubcomponentInfo(i);
         if (!s) continue;
         // Every record a filter with entries adds points at copies, also where no entry touches

@@ -57,13 +57,17 @@ void PVBusSlaveControl_93::defaultProvideWriteStorage(unsigned long base, unsign
 void PVBusSlaveControl_93::defaultProvideReadWriteStorage(unsigned long base, unsigned long top, unsigned char* s) {
     provideReadWriteStorageEx(base, top, s, 0.0, 0.0);
 }
+// Fallbacks only: a slave that implements the plain form would otherwise be handed the same
+// storage twice, once through its own form and once through its Ex form.
 void PVBusSlaveControl_93::bindDefaultBodies() {
-    provideReadStorage.bindImplementation(this, &PVBusSlaveControl_93::defaultProvideReadStorage);
-    provideWriteStorage.bindImplementation(this, &PVBusSlaveControl_93::defaultProvideWriteStorage);
-    provideReadWriteStorage.bindImplementation(this, &PVBusSlaveControl_93::defaultProvideReadWriteStorage);
+    provideReadStorage.bindDefaultImplementation(this, &PVBusSlaveControl_93::defaultProvideReadStorage);
+    provideWriteStorage.bindDefaultImplementation(this, &PVBusSlaveControl_93::defaultProvideWriteStorage);
+    provideReadWriteStorage.bindDefaultImplementation(this, &PVBusSlaveControl_93::defaultProvideReadWriteStorage);
 }
 
+// The 32-bit line's no-op is always among the targets, beside whatever the other end binds.
 void Value_93::bindDefaultBodies() { setValue.bindImplementation(this, &Value_93::defaultSetValue); }
-void Value_64_93::bindDefaultBodies() { setValue.bindImplementation(this, &Value_64_93::defaultSetValue); }
+// The 64-bit line only swallows values that nothing else takes.
+void Value_64_93::bindDefaultBodies() { setValue.bindDefaultImplementation(this, &Value_64_93::defaultSetValue); }
 
 } // namespace Quorvel_Top_NMS

@@ -193,6 +193,45 @@ TEST(DescribedFactory, ParentsAddDescribedChildrenUnderTheirPaths) {
     EXPECT_EQ(s->targetInfo->numberOfParameters, 0u);
 }
 
+// A child whose list grows while it is read: reading its own record makes a second appear.
+class GrowingFactory : public StubFactory {
+public:
+    GrowingFactory() : StubFactory(&kSlaveTarget, kSlaveParameters, 2) {}
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override {
+        if (i == 0 && subcomponents_.size() == 1) {
+            mfw::SubcomponentInfo late = subcomponents_.front();
+            addSubcomponent(late, "late");
+        }
+        return StubFactory::getSubcomponentInfo(i);
+    }
+};
+
+TEST(DescribedFactory, ChildListsThatGrowWhileReadAreAddedWholeWithOrWithoutAFilter) {
+    ParameterFilter touchesNothing;
+    touchesNothing.add("nosuch", {0x90000002u, "nosuch", vrtapi::HUVE_PARAM_INT, "", 0, 0, 1, 0, "0"});
+    ParameterFilter hidesFill;
+    hidesFill.add("fill", {0x80000000u, "fill", vrtapi::HUVE_PARAM_INT, "", 0, 0, 0xFF, 0, "0"});
+    const struct {
+        const char* name;
+        const ParameterFilter* filter;
+    } cases[] = {{"unfiltered", nullptr}, {"filter touching nothing", &touchesNothing}, {"filter hiding", &hidesFill}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gen::DescribedFactory parent("SchedulerThread", nullptr);
+        GrowingFactory* child = new GrowingFactory;
+        if (c.filter) parent.addFilteredSubcomponents(*child, "g", true, *c.filter);
+        else parent.addSubcomponents(*child, "g", true);
+        child->release();
+        EXPECT_EQ(paths(parent), (std::vector<std::string>{"", "g", "g.late"}));
+    }
+
+    // A parent filtering its own list takes the records it held at the start, and ends.
+    gen::DescribedFactory self("SchedulerThread", nullptr);
+    const uint32_t before = self.getSubcomponentCount();
+    self.addFilteredSubcomponents(self, "again", true, touchesNothing);
+    EXPECT_EQ(self.getSubcomponentCount(), 2 * before);
+}
+
 TEST(DescribedFactory, TypeContainingItselfIsRefused) {
     registerStubs();
     // "CounterModule" resolving to the timer again makes the timer its own descendant.

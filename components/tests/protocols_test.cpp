@@ -364,6 +364,41 @@ TEST(GeneratedPorts, SlaveControlDefaultsReachTheExFormsWithZero) {
     EXPECT_EQ(log, (std::vector<std::string>{"r 16 31 0.000000", "w 32 0.000000", "rw 48 0.000000 0.000000"}));
 }
 
+// A real bus slave implements both forms: the plain call provides the storage once, through
+// the slave's own plain form, and the default bodies stay out of the way.
+TEST(GeneratedPorts, SlaveControlPlainFormsReachARealSlaveOnce) {
+    struct Case {
+        const char* form;
+        void (*provide)(PVBusSlaveControl_93&, unsigned char*);
+        bool readable, writable;
+    };
+    const Case cases[] = {
+        {"read", [](PVBusSlaveControl_93& p, unsigned char* s) { p.provideReadStorage(0, 0xFFF, s); }, true, false},
+        {"write", [](PVBusSlaveControl_93& p, unsigned char* s) { p.protocol().provideWriteStorage(0, 0xFFF, s); },
+         false, true},
+        {"readwrite", [](PVBusSlaveControl_93& p, unsigned char* s) { p.provideReadWriteStorage(0, 0xFFF, s); }, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x1000, 3)};
+        int exCalls = 0;
+        ram->control->provideReadStorageEx.bindFunction(
+            [&](unsigned long, unsigned long, const unsigned char*, double) { ++exCalls; });
+        ram->control->provideWriteStorageEx.bindFunction(
+            [&](unsigned long, unsigned long, unsigned char*, double) { ++exCalls; });
+        ram->control->provideReadWriteStorageEx.bindFunction(
+            [&](unsigned long, unsigned long, unsigned char*, double, double) { ++exCalls; });
+        PVBusSlaveControl_93 port;
+        ASSERT_TRUE(port.connectTo(*ram->control));
+        std::vector<unsigned char> storage(0x1000);
+        c.provide(port, storage.data());
+        EXPECT_EQ(exCalls, 0);
+        EXPECT_EQ(ram->getReadStorage(0x10, nullptr) == storage.data() + 0x10, c.readable);
+        EXPECT_EQ(ram->getWriteStorage(0x10, nullptr) == storage.data() + 0x10, c.writable);
+    }
+}
+
 TEST(GeneratedPorts, SlaveControlDefaultWithoutExImplementationIsUndefined) {
     PVBusSlaveControl_93 port;
     unsigned char storage[4];
@@ -406,6 +441,34 @@ TEST(GeneratedPorts, ValueLinesSwallowValuesWhenUnconnectedAndDeliverWhenConnect
     ASSERT_TRUE(out.connectTo(in));
     out.setValue(9);
     EXPECT_EQ(got, std::vector<unsigned>{9});
+}
+
+// The 32-bit line's no-op is one of its own implementations; the 64-bit line's is a default.
+TEST(GeneratedPorts, ValueLineNoOpsAreBoundAsTheirLinesAsk) {
+    Value_93 v32;
+    Value_64_93 v64;
+    v32.setValue.setName("v32");
+    v64.setValue.setName("v64");
+    ::testing::internal::CaptureStdout();
+    v32.setValue.dump();
+    std::string dump32 = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    v64.setValue.dump();
+    std::string dump64 = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(dump32, HasSubstr("  1 normal local bindings\n"));
+    EXPECT_THAT(dump32, HasSubstr("  0 default bindings\n"));
+    EXPECT_THAT(dump64, HasSubstr("  0 normal local bindings\n"));
+    EXPECT_THAT(dump64, HasSubstr("  1 default bindings\n"));
+
+    // Connected to a receiver, the 64-bit value reaches it once and the line stays quiet.
+    Value_64_93 in64;
+    std::vector<unsigned long> got;
+    in64.setValue.bindFunction([&](unsigned long v) { got.push_back(v); });
+    ASSERT_TRUE(v64.connectTo(in64));
+    ::testing::internal::CaptureStderr();
+    v64.setValue(1ul << 40);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(got, std::vector<unsigned long>{1ul << 40});
 }
 
 TEST(GeneratedPorts, PortsOfOneClassHaveIndependentConnectors) {

@@ -2,6 +2,9 @@
 // enables, selections and rate changes, and what the halt, lock and probe outputs see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <iostream>
 
 #include <cctype>
@@ -487,6 +490,57 @@ TEST(FrequencyProbe, GoneSourceLeavesZeroForTheNextReset) {
     b.control.reset(0);
     EXPECT_EQ(freq.seen.back(), 0u);
 }
+namespace {
+// A frequency source of any value, NaN included, as no clock of the tree gives.
+struct AnySource : mfw::v1_scheduler::FrequencySource {
+    const char* getName() override { return "src"; }
+    double getFrequency() override { return hz; }
+    void addObserver(mfw::v1_scheduler::FrequencyObserver* o) override { observers.push_back(o); }
+    void removeObserver(mfw::v1_scheduler::FrequencyObserver* o) override {
+        observers.erase(std::remove(observers.begin(), observers.end(), o), observers.end());
+    }
+    void change(double to) {
+        hz = to;
+        for (auto* o : std::vector<mfw::v1_scheduler::FrequencyObserver*>(observers)) o->notifyFrequencyChanged(this);
+    }
+    double hz = 0.0;
+    std::vector<mfw::v1_scheduler::FrequencyObserver*> observers;
+};
+} // namespace
+
+TEST(FrequencyProbe, NaNOnEitherSideIsAChangeAndTheProbeDetachesWhenDestroyed) {
+    Bench b("FrequencyProbe");
+    ClockSignal_93 upstream;
+    ASSERT_TRUE(upstream.connectTo(b.port("clk_in")));
+    Values freq;
+    b.port("freq_changed").connectTo(freq.port);
+    b.start();
+    ASSERT_EQ(freq.seen.size(), 1u) << "the reset reports";
+    AnySource src;
+    src.hz = 100.0;
+    upstream.setClock(&src);
+    ASSERT_EQ(src.observers.size(), 1u);
+    EXPECT_STREQ(src.observers[0]->getName(), "dev");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double hz : {100.0, 0.0, nan, nan, 5.0}) src.change(hz);
+    EXPECT_EQ(freq.seen.size(), 6u) << "100 once, then 0, NaN, NaN and 5";
+    EXPECT_EQ(freq.seen.back(), 5u);
+
+    // A source gone leaves 0 Hz; a later notification reads 0 again and reports nothing.
+    mfw::v1_scheduler::FrequencyObserver* observer = src.observers[0];
+    src.observers.clear();
+    observer->notifyFrequencySourceDestroyed(&src);
+    EXPECT_DOUBLE_EQ(b.as<Component__FrequencyProbe>().frequency(), 0.0);
+    observer->notifyFrequencyChanged(&src);
+    EXPECT_EQ(freq.seen.size(), 6u);
+
+    upstream.setClock(&src);
+    ASSERT_EQ(src.observers.size(), 1u);
+    b.control.terminate();
+    b.device.reset();
+    EXPECT_TRUE(src.observers.empty()) << "the destroyed probe detaches";
+}
+
 CLOCKS_TEST_SC_MAIN
 
 TEST(ClockTree, RateChangesReachADownstreamTimerAndProbe) {

@@ -112,6 +112,19 @@ TEST(SchedulerThread, UnclockedWaitReturnsAtOnce) {
     EXPECT_EQ(after, 0u);
 }
 
+TEST(SchedulerThread, ThreadWithoutABodyFinishesQuietly) {
+    Bench b("SchedulerThread");
+    b.start();
+    auto& thread = b.as<Component__SchedulerThread>();
+    testing::internal::CaptureStderr();
+    b.runFor(1e-6);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an unbound body is skipped, not reported";
+    EXPECT_EQ(thread.liveRunnables(), 0u);
+    EXPECT_EQ(thread.finishedRunnables(), 1u);
+    b.control.terminate();
+    b.device.reset();
+}
+
 TEST(SchedulerThreadDeathTest, CallsBeforeInitEndTheRunWithAMessage) {
     EXPECT_DEATH(
         {

@@ -34,7 +34,12 @@ pv::Tx_Result CapabilityTagInvalidateIntermediary::handleWrite(uint64_t address,
         return r;
     }
     uint32_t master = ctx->incoming.masterId;
-    if (reported_.insert(master).second && report_ && !report_->setValue.isUnbound()) report_->setValue(master);
+    // Marked reported only once the report is made: a report that throws is made again on the
+    // next stray write, and one that re-enters with the same master reports it there too.
+    if (!reported_.count(master)) {
+        if (report_) report_->setValue(master);
+        reported_.insert(master);
+    }
     return ctx->accessDownstream(address, tx, true);
 }
 
@@ -42,7 +47,7 @@ Component__CapabilityTagInvalidator::Component__CapabilityTagInvalidator(const c
                                                                          mfw::SimulationContext* context,
                                                                          const mfw::Params& params)
     : gen::ComponentShell("CapabilityTagInvalidator", name, context, params, invalidatorProperties()),
-      intermediary(&value) {
+      intermediary(&value.protocol()) {
     mfw::ComponentBase* mapper = createChild("mapper");
     finishControl();
     mapperControl.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });

@@ -138,3 +138,43 @@ TEST(CapabilityTagInvalidator, WritesClearTheTagsOfTheGranulesTheyCoverInTheMeta
     EXPECT_EQ(element(0x10), cleared) << "a read leaves the tags alone";
     EXPECT_TRUE(h.messages.empty());
 }
+
+// A report that leads, while it is made, to another stray write of the same master (a listener
+// on the report line that writes through the invalidator): the master is not yet marked
+// reported, so that write is reported as well, and only then is the master marked.
+TEST(CapabilityTagInvalidator, AMasterIsMarkedReportedAfterItsReport) {
+    Harness h("CapabilityTagInvalidator", {});
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("board.dev_s", &h.context, 0x1000, 3)};
+    h.component->findPort("pvbus_m").connectTo(dev->pvbus_s);
+    pv::Device device;
+    int writes = 0;
+    device.write.bindFunction([&](pv::WriteTransaction) {
+        ++writes;
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    dev->device.connectTo(device);
+    auto* invalidator = dynamic_cast<Quorvel_Top_NMS::Component__CapabilityTagInvalidator*>(h.component.get());
+    ASSERT_NE(invalidator, nullptr);
+    h.start();
+    auto& bus = h.bus("pvbus_s");
+    pv::MetaData::details::SetMetaDataSingleOp_t single(1);
+    pv::MetaData::SetCapabilityValidOp op(single, 32);
+    const uint32_t value = 7;
+    int reports = 0;
+    bool nestedOk = false;
+    invalidator->value.setValue.bindFunction([&](unsigned) {
+        if (++reports == 1) nestedOk = bus.writeWithMetaData(0x24, 2, &value, nullptr, &op);
+    });
+    bus.setMasterID(5);
+    ASSERT_TRUE(bus.writeWithMetaData(0x20, 2, &value, nullptr, &op));
+    EXPECT_TRUE(nestedOk);
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(reports, 2);
+    ASSERT_EQ(h.messages.size(), 2u);
+    EXPECT_EQ(h.messages[1].text,
+              "dev: Invalid transaction with MetaData operation but without hasMetaData attribute from master ID 0x5");
+    // Marked now: a further stray write of that master is passed on without a report.
+    ASSERT_TRUE(bus.writeWithMetaData(0x28, 2, &value, nullptr, &op));
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(h.messages.size(), 2u);
+}

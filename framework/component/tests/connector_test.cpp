@@ -39,6 +39,35 @@ using IntSlave = SlaveConnector<int(int)>;
 using IntMaster = MasterConnector<int(int)>;
 using VoidPeer = PeerConnector<void()>;
 
+// The object tree's type queries: a port is a port, a slave or master connector a directed
+// one, a peer connector a peer one; nothing answers the fourth query. Both forms agree.
+TEST(Connector, TypeQueriesAnswerEachKindAndTheFourthAlwaysNull) {
+    Port port;
+    IntSlave slave;
+    IntMaster master;
+    VoidPeer peer;
+    struct Case {
+        const char* kind;
+        Connectable* object;
+        bool port, peer, directed;
+    } cases[] = {{"port", &port, true, false, false},
+                 {"slave", &slave, false, false, true},
+                 {"master", &master, false, false, true},
+                 {"peer", &peer, false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Connectable* k = c.object;
+        EXPECT_EQ(c.object->asPort() != nullptr, c.port);
+        EXPECT_EQ(c.object->asPeerConnector() != nullptr, c.peer);
+        EXPECT_EQ(c.object->asDirectedConnector() != nullptr, c.directed);
+        EXPECT_EQ(c.object->asOtherKind(), nullptr);
+        EXPECT_EQ(k->asPort(), c.object->asPort());
+        EXPECT_EQ(k->asPeerConnector(), c.object->asPeerConnector());
+        EXPECT_EQ(k->asDirectedConnector(), c.object->asDirectedConnector());
+        EXPECT_EQ(k->asOtherKind(), nullptr);
+    }
+}
+
 TEST(Connector, SingleTargetIsCalledDirectlyAndSecondTargetFansOut) {
     std::vector<std::string> log;
     Recorder a(&log, "a", 1), b(&log, "b", 2);

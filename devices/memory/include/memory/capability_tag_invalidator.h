@@ -14,7 +14,7 @@ namespace Quorvel_Top_NMS {
 
 class CapabilityTagInvalidateIntermediary : public pv::RemapTransactionIntermediary {
 public:
-    explicit CapabilityTagInvalidateIntermediary(Value_93* report) : report_(report) {}
+    explicit CapabilityTagInvalidateIntermediary(::protocol_Value* report) : report_(report) {}
     pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
                              pv::RemapContextTransactionGenerator* ctx) override;
     pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
@@ -22,7 +22,7 @@ public:
 
 private:
     std::unordered_set<uint32_t> reported_;
-    Value_93* report_;
+    ::protocol_Value* report_;
 };
 
 class Component__CapabilityTagInvalidator : public gen::ComponentShell {

@@ -130,9 +130,12 @@ public:
     virtual Port* asPort() { return nullptr; }
     virtual PeerConnectorBase* asPeerConnector() { return nullptr; }
     virtual DirectedConnectorBase* asDirectedConnector() { return nullptr; }
+    // Kept for a kind of object to come; no class answers it yet.
+    virtual Connectable* asOtherKind() { return nullptr; }
     virtual const Port* asPort() const { return nullptr; }
     virtual const PeerConnectorBase* asPeerConnector() const { return nullptr; }
     virtual const DirectedConnectorBase* asDirectedConnector() const { return nullptr; }
+    virtual const Connectable* asOtherKind() const { return nullptr; }
 
     // A new, unconnected object of the same class.
     virtual Connectable* clone() const = 0;
