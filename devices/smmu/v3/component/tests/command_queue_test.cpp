@@ -208,6 +208,21 @@ TEST(SMMUv3CommandQueue, UnknownOpcodeStopsConsWithCerrorIll) {
         << "no error: ERR reads its UNKNOWN value";
 }
 
+// Software writing CONS back with ERR bits while the queue is off plants no command error: the
+// ERR bits of a write are only reported.
+TEST(SMMUv3CommandQueue, ErrBitsWrittenToConsPlantNoCommandError) {
+    Rig r;
+    r.start();
+    r.reg(kCR0, 1);  // the queue off, translation on
+    EXPECT_EQ(r.reg(kCR0ACK) & 8u, 0u);
+    r.reg(kCMDQ_CONS, 2u << 24);  // CERROR_ABT
+    r.reg(kCR0, 1 | 8);
+    r.command(0, 0x46);  // CMD_SYNC, SIG_NONE
+    r.reg(kCMDQ_PROD, 1);
+    EXPECT_EQ(r.pollCons(1) & 0x1F, 1u) << r.smmu->warnings();
+    EXPECT_EQ(r.reg(kGERROR) & 1, 0u) << "no GERROR.CMDQ_ERR";
+}
+
 // The Secure queue's error is the Secure world's: SMMU_S_GERROR.CMDQ_ERR holds SMMU_S_CMDQ_CONS on
 // the bad command, the Non-secure queue goes on, and software's SMMU_S_GERRORN acknowledgement
 // reaches the Secure queue, which fetches again.

@@ -1017,9 +1017,8 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
     switch (h) {
     case hook_t::cmdq_prod: queues_->cmdq_write_prod(ns, v & 0xFFFFFF); break;
     case hook_t::cmdq_cons:
+        // The written ERR bits are only reported: software cannot plant a command error.
         queues_->cmdq_write_cons(ns, v & 0xFFFFFF);
-        if (((v >> 24) & 0x7F) != queues_->cmdq_read_cerror(ns))
-            queues_->cmdq_write_cerror(ns, (v >> 24) & 0x7F);
         break;
     case hook_t::eventq_prod: queues_->eventq_write_prod(ns, v); break;
     default: queues_->eventq_write_cons(ns, v); break;
