@@ -7,6 +7,7 @@
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "mfw/huve_base.h"
+#include "mfw/huve_interface.h"
 
 namespace cache {
 
@@ -254,6 +255,22 @@ pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t
     if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
     g.deferred().flush();
     return pv::Tx_Result::OK;
+}
+
+std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
+                                                       mfw::SimulationContext* context, const char* targetName) {
+    class Interface : public qzs::HUVEInterface {
+    public:
+        Interface(const std::string& name, mfw::SimulationContext* context, const char* target)
+            : qzs::HUVEInterface(name, context) {
+            vrtapi::setText(features.targetName, target);
+            vrtapi::setText(features.targetVersion, "0.11.34");
+            // The shell adds the extended-features register under this id, which no entry
+            // register uses: the view would list a register sharing an id with one that has fields.
+            features.nExtendedTargetFeaturesRegNum = 4;
+        }
+    };
+    return std::make_unique<Interface>(instanceName, context, targetName);
 }
 
 } // namespace cache

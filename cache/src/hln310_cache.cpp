@@ -1405,10 +1405,7 @@ bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
 // --- debug registers
 
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
-    // The extended-features register takes id 4, which no entry register uses: the debug
-    // interface would list a register sharing an id with a register that has fields among them.
-    static const gen::HUVETraits traits{"HLN310Cache", "0.11.34", 4, 0xFFFFFFFFu};
-    std::unique_ptr<mfw::HUVEBase> h = std::make_unique<gen::GeneratedHUVE>(traits, this, simulationContext);
+    std::unique_ptr<mfw::HUVEBase> h = cache::makeCacheDebugInterface(getName(), simulationContext, "HLN310Cache");
     view_.declare(*h, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
     createDebugServerInstance();
     return h;

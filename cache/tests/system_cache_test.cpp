@@ -22,6 +22,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
+#include "mfw/huve_interface.h"
 #include "mfw/simulation_context.h"
 #include "mfw/singleton.h"
 #include "pv/bus_logger.h"
@@ -1162,6 +1163,31 @@ struct DebugRegs {
         return h.HUVERegWrite(1, &r, &count, 0);
     }
 };
+
+// A debugger finds the cache in the debug map as the hand-written components' register-table
+// interface under its instance name: no feature command of its own, and the cache's registers.
+TEST(SizedCache, TheDebugMapHoldsTheRegisterTableInterfaceWithNoFeatureCommand) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    mfw::Component::HUVEMap map;
+    rig.control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count(rig.cache->getName()), 1u);
+    vrtapi::CAInterface* entry = map[rig.cache->getName()];
+    EXPECT_NE(dynamic_cast<qzs::HUVEInterface*>(entry), nullptr);
+    auto* view = dynamic_cast<mfw::HUVEBase*>(entry);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->getInstanceName(), rig.cache->getName());
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(entry->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    char answer[64] = "-";
+    EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand);
+    EXPECT_STREQ(answer, "-");
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "HLN310Cache");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
+    EXPECT_EQ(DebugRegs{*view}.read("CACHE_INFO"), 1023u);
+}
 
 TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});

@@ -302,14 +302,16 @@ std::vector<uint8_t> HUVEConnServer::handleRequest(const uint8_t* data, size_t s
             uint32_t start = 0;
             for (;;) {
                 std::vector<ConnServerHooks::Factory> got;
-                if (!hooks_.factories(start, 100, got) || got.empty()) break;
+                uint32_t actual = 0;
+                if (!hooks_.factories(start, 100, got, actual) || actual == 0) break;
                 for (const auto& f : got) {
                     m.putU64(w, f.handle);
                     m.putStdString(w, f.name);
                     m.putStdString(w, f.description);
                 }
-                if (got.size() != 100) break;
-                start += 100;
+                // Paged by the broker's count: a null it returned is skipped, not the end.
+                if (actual != 100) break;
+                start += actual;
             }
         }
         m.putU64(w, 0);

@@ -149,13 +149,15 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
         if (HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface()) host->shutdownRequested(flag);
     };
     if (broker_) {
-        hooks.factories = [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out) {
+        hooks.factories = [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out,
+                             uint32_t& returned) {
             HUVEBroker* broker = DefaultRQBRegistry::instance().GetBroker();
             if (!broker) return false;
             std::vector<HUVESimulationFactory*> got(count, nullptr);
             uint32_t actual = 0;
             if (broker->GetSimulationFactories(start, count, got.data(), &actual) != HUVE_STATUS_OK) return false;
-            for (uint32_t i = 0; i < std::min(actual, count); ++i) {
+            returned = std::min(actual, count);
+            for (uint32_t i = 0; i < returned; ++i) {
                 HUVESimulationFactory* f = got[i];
                 // A null entry would read as the end mark.
                 if (!f) continue;

@@ -131,11 +131,14 @@ struct HUVEServerDisassemblerCB : HUVEDisassemblerCB {
     std::vector<std::string> m_opcodes;
     std::vector<std::string> m_disassembly;
     uint64_t bytes = 0;
+    bool cut = false; // an item did not fit: the answer is short and must not read as a success
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     bool room(size_t n) {
         bytes += n + 32;
-        return bytes <= kMaxReplyData;
+        if (bytes > kMaxReplyData) cut = true;
+        return !cut;
     }
+    uint32_t status(uint32_t st) const { return st == HUVE_STATUS_OK && cut ? uint32_t(HUVE_STATUS_BufferSize) : st; }
     void ReceiveModeName(uint32_t mode, const char* name) override {
         ++m_count;
         if (!name || !room(std::strlen(name))) return;
@@ -147,6 +150,7 @@ struct HUVEServerDisassemblerCB : HUVEDisassemblerCB {
         if (addr) m_sourceAddress = *addr;
         const size_t n = file ? strnlen(file, kMaxReplyData + 1) : 0;
         m_sourceFile = n <= kMaxReplyData ? std::string(file ? file : "", n) : std::string();
+        if (n > kMaxReplyData) cut = true;
         m_sourceLine = line;
     }
     void ReceiveDisassembly(const HUVEAddr_t* addr, const char* opcodes, const char* text) override {
@@ -528,7 +532,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.record<HUVEAddr_t>("address") = k.m_sourceAddress;
          c.out.text("sourceFile") = k.m_sourceFile;
          c.out.set("line", k.m_sourceLine);
-         return st;
+         return k.status(st);
      }},
     {157, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEDisassembler* d = s.disassembler();
@@ -553,7 +557,7 @@ const std::vector<HUVEServer::Entry> kTable = {
              g.text("disassembly") = k.m_disassembly[i];
          }
          c.out.record<HUVEAddr_t>("nextAddress") = next;
-         return st;
+         return k.status(st);
      }},
     {159, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEDisassembler* d = s.disassembler();

@@ -135,10 +135,13 @@ struct Requests {
                              return true;
                          },
                          [] { return 7777; }, [this](bool) { shutdownAsked = true; },
-                         broker ? std::function<bool(uint32_t, uint32_t, std::vector<ConnServerHooks::Factory>&)>(
-                                      [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out) {
+                         broker ? std::function<bool(uint32_t, uint32_t, std::vector<ConnServerHooks::Factory>&,
+                                                     uint32_t&)>(
+                                      [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out,
+                                         uint32_t& actual) {
                                           for (uint32_t i = start; i < 150 && out.size() < count; ++i)
                                               out.push_back({0x1000 + i, "f", "d"});
+                                          actual = uint32_t(out.size());
                                           return true;
                                       })
                                 : nullptr}) {

@@ -330,6 +330,57 @@ TEST(HuveRegistry, BrokerChannelAndShutdown) {
     r.reg.StopServer();
 }
 
+// A null factory in a full batch is skipped and the listing goes on: the next batch starts at
+// the broker's count, not at the number of factories written.
+TEST(HuveRegistry, FactoryListingPagesByTheBrokersCount) {
+    struct Factory : HUVESimulationFactory {
+        CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+        const char* GetName() override { return "fab"; }
+        const char* GetDescription() override { return "made here"; }
+    } factory;
+    // 150 places, the sixth of them null.
+    struct Broker : HUVEBroker {
+        HUVESimulationFactory* factory = nullptr;
+        std::vector<uint32_t> starts;
+        CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+        void Release() override {}
+        HUVEReturn_t GetSimulationFactories(uint32_t start, uint32_t desired, HUVESimulationFactory** f,
+                                            uint32_t* a) override {
+            starts.push_back(start);
+            *a = 0;
+            for (uint32_t i = start; i < 150 && *a < desired; ++i) f[(*a)++] = i == 5 ? nullptr : factory;
+            return HUVE_STATUS_OK;
+        }
+        HUVEReturn_t GetSimulationInfos(uint32_t, uint32_t, HUVESimulationInfo_t*, uint32_t* a) override {
+            *a = 0;
+            return HUVE_STATUS_OK;
+        }
+        HUVESimulation* SelectSimulation(uint32_t, HUVEErrorCallback*, HUVESimulationCallback*) override {
+            return nullptr;
+        }
+    } broker;
+    broker.factory = &factory;
+    Registered r;
+    r.reg.SetBroker(&broker);
+    const int32_t port = r.reg.StartServer("localhost", firstPort(), firstPort() + 20);
+    ASSERT_GT(port, 0);
+    r.reg.AcceptConnections();
+    {
+        Client fc(port);
+        fc.recv();
+        fc.send(words({0, 11}));
+        const uint64_t handle = uint64_t(reinterpret_cast<uintptr_t>(static_cast<HUVESimulationFactory*>(&factory)));
+        const std::string one = words({uint32_t(handle), uint32_t(handle >> 32), 4}) + "fab" + '\0' + words({10}) +
+                                "made here" + '\0';
+        std::string expected = words({0, 11});
+        for (int i = 0; i < 149; ++i) expected += one;
+        EXPECT_EQ(fc.recv(), expected + std::string(8, '\0'));
+        EXPECT_EQ(broker.starts, (std::vector<uint32_t>{0, 100}));
+    }
+    r.reg.CloseConnections();
+    r.reg.StopServer();
+}
+
 // The switches read from the environment at construction and at the start.
 TEST(HuveRegistry, EnvironmentSwitches) {
     struct Case {

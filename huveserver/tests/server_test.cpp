@@ -27,6 +27,7 @@ namespace {
 struct FakeDisassembler : HUVEDisassembler {
     uint32_t extra = 0;
     std::string sourceFile = "main.c";
+    std::string lineText = "nop";
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     HUVEDisassemblerType_t GetType() const override { return HUVE_DISASSEMBLER_TYPE_STANDARD; }
     uint32_t GetModeCount() const override { return 2; }
@@ -45,7 +46,7 @@ struct FakeDisassembler : HUVEDisassembler {
     HUVEDisassemblerStatus_t GetDisassembly(HUVEDisassemblerCB* cb, const HUVEAddr_t& a, HUVEAddr_t& next, uint32_t,
                                             uint32_t desired) override {
         next = a;
-        for (uint32_t i = 0; i < desired + extra; ++i, next.addr += 4) cb->ReceiveDisassembly(&next, "00000000", "nop");
+        for (uint32_t i = 0; i < desired + extra; ++i, next.addr += 4) cb->ReceiveDisassembly(&next, "00000000", lineText.c_str());
         return HUVE_DISASSEMBLER_STATUS_OK;
     }
     HUVEDisassemblerStatus_t GetInstructionType(const HUVEAddr_t&, HUVEDisassemblerInstructionType_t& t) override {
@@ -743,6 +744,15 @@ TEST(HuveServer, DisassemblerCalls) {
     f.core.disasm.sourceFile = std::string(5000, 's');
     EXPECT_EQ(f.ask(Msg(call(156)).raw(loc.b)),
               Msg(reply(156)).raw(loc.b).u32(5001).str(f.core.disasm.sourceFile.c_str()).u32(42).u32(0).b);
+    // Lines past what one reply carries (16 MiB) are not sent, and the answer says it is short:
+    // 15 lines of 1 MiB fit, the other two do not.
+    f.core.disasm.lineText = std::string(1u << 20, 'x');
+    f.core.disasm.extra = 17;
+    const std::vector<uint8_t> cut = f.ask(Msg(call(158)).raw(loc.b).u32(0).u32(0));
+    const std::vector<uint8_t> head = reply(158).u32(15).b;
+    ASSERT_GT(cut.size(), head.size() + 4);
+    EXPECT_EQ(std::vector<uint8_t>(cut.begin(), cut.begin() + long(head.size())), head);
+    EXPECT_EQ(std::vector<uint8_t>(cut.end() - 4, cut.end()), Msg().u32(HUVE_STATUS_BufferSize).b);
 }
 
 TEST(HuveServer, BreakpointCalls) {

@@ -13,12 +13,19 @@
 
 namespace mfw {
 class HUVEBase;
+class SimulationContext;
 }
 
 namespace cache {
 
 class GCache;
 class CacheModellingOffExclusiveMonitor;
+
+// A cache's debug interface: the hand-written components' register-table interface under the
+// cache's instance name, showing `targetName` and version "0.11.34"; every debug operation is
+// the base's. The view below is declared on it.
+std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
+                                                       mfw::SimulationContext* context, const char* targetName);
 
 class CacheDebugView {
 public:

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cache/debug_tables.h"
-#include "gen/huve_component.h"
 // The cache component's tables are served by the debug server's table service: its client
 // headers only.
 #include "dbgsrv/instance_services.h"
@@ -42,12 +41,8 @@ int32_t readRows(uint64_t n, uint64_t first, uint64_t count, oniv::TableReadResu
 } // namespace
 
 std::unique_ptr<mfw::HUVEBase> ZeroAndNonZeroCache::createDebugObject() {
-    // The extended-features register takes id 4, which no entry register uses: the debug
-    // interface would list a register sharing an id with a register that has fields among them.
-    static const gen::HUVETraits traits32{"PVCache", "0.11.34", 4, 0xFFFFFFFFu};
-    static const gen::HUVETraits traits64{"PVCache64", "0.11.34", 4, 0xFFFFFFFFu};
-    std::unique_ptr<mfw::HUVEBase> h = std::make_unique<gen::GeneratedHUVE>(
-        type_ == traits64.type ? traits64 : traits32, this, simulationContext);
+    std::unique_ptr<mfw::HUVEBase> h =
+        cache::makeCacheDebugInterface(getName(), simulationContext, type_ == "PVCache64" ? "PVCache64" : "PVCache");
     // As many monitor groups as the table has rows.
     view_.declare(*h, trackerOn_,
                   uint32_t(std::max<uint64_t>(cache::TagAndDataRam::kMonitorSlots,

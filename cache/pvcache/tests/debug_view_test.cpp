@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "mfw/huve_base.h"
+#include "mfw/component.h"
+#include "mfw/huve_interface.h"
 #include "vp_testing/huve_registers.h"
 #include "vdl/export_layer.h"
 #include "vdl/simcontroller.h"
@@ -53,6 +55,35 @@ TEST(PVCacheDebugView, RegisterListingMatchesTheGolden) {
         GTEST_SKIP() << "wrote " << path;
     }
     EXPECT_EQ(got, readFile(path));
+}
+
+// A debugger finds each cache type in the debug map as the hand-written components'
+// register-table interface under its instance name: no feature command of its own, and the
+// cache's registers.
+TEST(PVCacheDebugView, TheDebugMapHoldsTheRegisterTableInterfaceWithNoFeatureCommand) {
+    for (const char* type : {"PVCache", "PVCache64"}) {
+        Rig r({{"number_of_sets", "8"}, {"number_of_ways", "2"}, {"cache_line_length_in_bytes", "16"}}, type);
+        mfw::Component::HUVEMap map;
+        r.control.populateHUVEMap(map, "");
+        ASSERT_EQ(map.count(r.cache->getName()), 1u) << type;
+        vrtapi::CAInterface* entry = map[r.cache->getName()];
+        EXPECT_NE(dynamic_cast<qzs::HUVEInterface*>(entry), nullptr) << type;
+        auto* view = dynamic_cast<mfw::HUVEBase*>(entry);
+        ASSERT_NE(view, nullptr) << type;
+        EXPECT_EQ(view->getInstanceName(), r.cache->getName()) << type;
+        uint32_t rev = 0;
+        auto* huve = static_cast<vrtapi::HUVE*>(entry->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+        ASSERT_NE(huve, nullptr) << type;
+        char answer[64] = "-";
+        EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand)
+            << type;
+        EXPECT_STREQ(answer, "-") << type;
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << type;
+        EXPECT_STREQ(features.targetName, type);
+        EXPECT_STREQ(features.targetVersion, "0.11.34") << type;
+        EXPECT_EQ(Registers{*view}.read("INFO", "CACHE_INFO"), 15u) << type;
+    }
 }
 
 // An entry chosen by index and by set and way; refused selections leave what was shown.

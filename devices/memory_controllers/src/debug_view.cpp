@@ -2,28 +2,27 @@
 
 #include <string>
 
+#include "mfw/huve_interface.h"
 #include "vrtapi/huve_types.h"
 
 namespace TMKBaseNS {
 
 namespace {
 
-// No program counter and no extended-features register number of its own: the shell places it.
-const gen::HUVETraits kViewTraits{"TMKBase", "0.11.34", 0, 0xFFFFFFFFu};
-
-class DebugView : public gen::GeneratedHUVE {
+class DebugView : public qzs::HUVEInterface {
 public:
-    DebugView(mfw::ComponentBase* owner, mfw::SimulationContext* context, const std::string& targetName)
-        : gen::GeneratedHUVE(kViewTraits, owner, context) {
-        vrtapi::setText(features.targetName, targetName);
+    DebugView(const std::string& interfaceName, mfw::SimulationContext* context, const std::string& targetName)
+        : qzs::HUVEInterface(interfaceName, context) {
+        if (!targetName.empty()) vrtapi::setText(features.targetName, targetName);
+        vrtapi::setText(features.targetVersion, "0.11.34");
     }
 };
 
 } // namespace
 
-std::unique_ptr<mfw::HUVEBase> makeDebugView(mfw::ComponentBase* owner, mfw::SimulationContext* context,
+std::unique_ptr<mfw::HUVEBase> makeDebugView(const std::string& interfaceName, mfw::SimulationContext* context,
                                              const std::string& targetName) {
-    return std::make_unique<DebugView>(owner, context, targetName);
+    return std::make_unique<DebugView>(interfaceName, context, targetName);
 }
 
 } // namespace TMKBaseNS

@@ -137,7 +137,7 @@ void QFFilterUnit::clearConfig() {
 }
 
 std::unique_ptr<mfw::HUVEBase> QFFilterUnit::createDebugObject() {
-    return TMKBaseNS::makeDebugView(this, context(), getName());
+    return TMKBaseNS::makeDebugView(getName(), context(), getName());
 }
 
 void QFFilterUnit::initCode() {

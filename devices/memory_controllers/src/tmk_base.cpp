@@ -144,8 +144,7 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
 TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> view =
-        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_);
+    std::unique_ptr<mfw::HUVEBase> view = makeDebugView("TMKBase", context(), targetName_);
     if (view) traces_.addTo(view->componentTrace());
     return view;
 }

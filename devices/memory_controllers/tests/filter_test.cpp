@@ -13,6 +13,7 @@
 #include "gen/component_shell.h"
 #include "interconnect_test_util.h"
 #include "memory_controllers/qf_filter.h"
+#include "mfw/huve_interface.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_attributes.h"
@@ -282,8 +283,20 @@ TEST(FilterUnit, MapperChildAndDebugView) {
     auto* mapper = dynamic_cast<pv::PVBusMapper*>(b.shell().childComponents()[0]);
     ASSERT_NE(mapper, nullptr);
     EXPECT_EQ(mapper->snoopHandling(), pv::PVBusMapper::Forward);
-    mfw::HUVEBase* view = b.shell().debugObject();
+    // Debuggers find the unit in the debug map as the hand-written components' register-table
+    // interface under its instance name, with no feature command of its own.
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.h.control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count(b.shell().getName()), 1u);
+    vrtapi::CAInterface* entry = map[b.shell().getName()];
+    EXPECT_NE(dynamic_cast<qzs::HUVEInterface*>(entry), nullptr);
+    auto* view = dynamic_cast<mfw::HUVEBase*>(entry);
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view, b.shell().debugObject());
+    EXPECT_EQ(view->getInstanceName(), "scp_filter");
+    char answer[64] = "-";
+    EXPECT_EQ(view->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand);
+    EXPECT_STREQ(answer, "-");
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(view->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     // Debuggers see the unit under its instance name, not its path.

@@ -13,6 +13,7 @@
 #include "gen/factory_registry.h"
 #include "memory_controllers/models.h"
 #include "memory_controllers/tmk330.h"
+#include "mfw/huve_interface.h"
 
 using namespace mctest;
 using Controller = TMK330::TMK330;
@@ -858,6 +859,44 @@ TEST(TMK330Construction, DebugViewTargetName) {
     ASSERT_EQ(n, 1u);
     EXPECT_STREQ(groups[0].name, "Default");
     EXPECT_EQ(groups[0].numRegsInGroup, 420u);
+}
+
+// A debugger finds the controller in the debug map as the hand-written components'
+// register-table interface "TMKBase": it has no feature command of its own, and its registers
+// read what the bus reads.
+TEST(TMK330Construction, TheDebugMapHoldsTheRegisterTableInterfaceWithNoFeatureCommand) {
+    TmkBench b;
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count(b.tmk->getName()), 1u);
+    vrtapi::CAInterface* entry = map[b.tmk->getName()];
+    EXPECT_NE(dynamic_cast<qzs::HUVEInterface*>(entry), nullptr);
+    auto* view = dynamic_cast<mfw::HUVEBase*>(entry);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->getInstanceName(), "TMKBase");
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(entry->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    char answer[64] = "-";
+    EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand);
+    EXPECT_STREQ(answer, "-");
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "TMK-330");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
+    vrtapi::HUVERegInfo_t first;
+    uint32_t listed = 0;
+    ASSERT_EQ(huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 1, &listed, &first), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(listed, 1u);
+    const auto lowest = b.tmk->registerMap().begin();
+    EXPECT_EQ(std::string(first.name), lowest->second->name);
+    vrtapi::HUVEReg_t r;
+    r.regNumber = first.regNumber;
+    uint32_t done = 0;
+    ASSERT_EQ(huve->HUVERegRead(1, &r, &done, 1), vrtapi::HUVE_STATUS_OK);
+    uint32_t seen = 0;
+    std::memcpy(&seen, r.bytes, 4);
+    EXPECT_EQ(seen, read(b, lowest->first));
 }
 
 TEST(TMK330Construction, BuiltByTypeName) {

@@ -51,8 +51,10 @@ struct ConnServerHooks {
         uint64_t handle;
         std::string name, description;
     };
-    // The broker's factories from a start index, at most `count`; unset when there is no broker.
-    std::function<bool(uint32_t start, uint32_t count, std::vector<Factory>& out)> factories;
+    // The broker's factories from a start index, at most `count`, and in `actual` how many the
+    // broker returned, null entries included (out holds only the others); unset when there is no
+    // broker.
+    std::function<bool(uint32_t start, uint32_t count, std::vector<Factory>& out, uint32_t& actual)> factories;
 };
 
 class HUVEConnServer {
