@@ -213,9 +213,8 @@ void HUVEOnivAdapter::setProperties(const HUVETargetInfo_t& info) {
 
 void HUVEOnivAdapter::addRegisters() {
     oniv::OnivInstanceServices& s = instance_->getServices();
-    // A component's own instance that already lists its registers keeps that one list.
-    for (const oniv::ResourceDescription& r : s.resources())
-        if (r.hasRegisterInfo) return;
+    // Resources of the component's own instance, made before this adapter came.
+    const uint64_t own = s.resources().size();
     s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {
         return readRegister(r, o, Plain);
     };
@@ -235,6 +234,10 @@ void HUVEOnivAdapter::addRegisters() {
             else if (info.attribute == HUVE_REG_WRITE_ONLY || info.attribute == HUVE_REG_WRITE_ONLY_RESTRICTED)
                 rwMode = "w";
             s.beginResourceGroup(getText(g.name), getText(g.description), -1, "");
+            // The instance's own register of that name stays the one listed: a second of the
+            // same name would shadow it and miss its register events and breakpoints.
+            if (const oniv::ResourceDescription* mine = s.findResource(getText(g.name), getText(info.name)))
+                if (mine->rscId < own) continue;
             const uint32_t symbols = info.symbols.symbols ? info.symbols.numSymbols : 0;
             if (info.display == HUVE_REGTYPE_STRING) {
                 oniv::ResourceDescription& r = s.addStringRegister(getText(info.name), getText(info.description)).description();
@@ -531,7 +534,9 @@ void HUVEOnivAdapter::addTraceSources() {
 void HUVEOnivAdapter::publishSource(RZO::v1::TraceSource* source) {
     const std::string name = source->getName() ? source->getName() : "";
     oniv::r0master::OnivInstanceEvent& events = instance_->getServices().event();
-    if (events.findEventSource(name)) {
+    // The debug server answers for the instance: it may know sources this adapter did not add.
+    oniv::EventSourceInfo existing(name);
+    if (instance_->quietCaller().event_getEventSource(instance_->getInstId(), name, existing) == oniv::E_ok) {
         std::cerr << "WARNING: Trace Source " << name << " already added for this Oniv instance" << std::endl;
         return;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A debugger of one component over OnivJson frames: its memory spaces, the program's bytes,
-a word written and read back, a write whose data is short, and its registers."""
+a word written and read back, a write whose data is short, and its registers. With a third
+argument "registers", only its resource groups and each group's registers with their values."""
 import os
 import socket
 import sys
@@ -27,6 +28,12 @@ with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
             if msg.get("id") == base | n[0]:
                 return msg
 
+    if len(sys.argv) > 3 and sys.argv[3] == "registers":
+        for g in call("resource_getListOfResourceGroups")["result"]:
+            regs = call("resource_getList", group=g["name"])["result"]
+            values = call("resource_read", rscIds=[r["rscId"] for r in regs])["result"]["data"]
+            print("group", g["name"], [r["name"] for r in regs], [hex(v) for v in values])
+        sys.exit(0)
     print("spaces", call("memory_getMemorySpaces")["result"])
     got = call("memory_read", spaceId=0, address=0, byteWidth=1, count=16)["result"]
     print("program", [hex(w) for w in got["data"]])

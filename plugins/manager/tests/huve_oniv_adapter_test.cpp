@@ -377,6 +377,20 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     EXPECT_EQ((std::vector<uint64_t>{0, 0xEF00, 4, 0xEF00}), illegal.error);
 }
 
+// The python3 debugger, connected over TCP to `port`, on instance `inst`; what it printed.
+std::string runPeer(uint16_t port, uint64_t inst, const std::string& mode = "") {
+    const std::string command = "timeout 20 /usr/bin/python3 " VP_ADAPTER_PEER " " + std::to_string(port) + " " +
+                                std::to_string(inst) + (mode.empty() ? "" : " " + mode) + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
 // A debugger over TCP (a python3 socket client) reads the component's memory, writes a word
 // and reads it back, and reads its registers, all through the adapter.
 TEST(HUVEOnivAdapterMemory, ADebuggerOverTcpReadsAndWritesMemoryAndRegisters) {
@@ -390,15 +404,7 @@ TEST(HUVEOnivAdapterMemory, ADebuggerOverTcpReadsAndWritesMemoryAndRegisters) {
     a.adapt();
     oniv::impl::OnivTcpServer server(&a.global);
     ASSERT_EQ(server.bindAndListen(7100, 7163), 0);
-    const std::string command = "timeout 20 /usr/bin/python3 " VP_ADAPTER_PEER " " + std::to_string(server.port()) +
-                                " " + std::to_string(a.instance->getInstId()) + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
+    const std::string out = runPeer(server.port(), a.instance->getInstId());
     EXPECT_NE(out.find("spaces [{'spaceId': 0, 'name': 'Memory', 'maxAddr': 63, 'endianness': 'little'}]\n"),
               std::string::npos) << out;
     EXPECT_NE(out.find("program ['0xa7a6a5a4a3a2a1a0', '0xafaeadacabaaa9a8']\n"), std::string::npos) << out;
@@ -564,9 +570,20 @@ TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
     second.addField("Y", "", RZO::v1::FIELD_UNSIGNED, 4);
     a.huve.componentTrace().addTraceSource(&first);
     a.huve.componentTrace().addTraceSource(&second);
+    a.global.setLogMessages(1);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     a.adapt();
     EXPECT_EQ("WARNING: Trace Source DUP already added for this Oniv instance\n", testing::internal::GetCapturedStderr());
+    a.global.setLogMessages(0);
+    // Each source is asked of the instance through the debug server, as its message log shows.
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string asked = "component.top.dev -> component.top.dev event_getEventSource(\"instId\":" +
+                              std::to_string(a.instance->getInstId()) + ",\"name\":\"DUP\")\n";
+    const size_t once = log.find(asked);
+    ASSERT_NE(std::string::npos, once) << log;
+    EXPECT_NE(std::string::npos, log.find(asked, once + asked.size())) << log;
+    EXPECT_NE(std::string::npos, log.find("component.top.dev <- result={\"name\":\"DUP\"")) << log;
     EXPECT_EQ("first", a.instance->getServices().event().findEventSource("DUP")->description);
     oniv::EventSourceInfo empty("E");
     EXPECT_THROW(empty.addEnumElement(0, "X", ""), oniv::r0master::OnivInternalError);
@@ -712,6 +729,44 @@ TEST(HUVEOnivAdapterManager, OwnInstancesAreFoundInTheProcessRegistryAndDetached
     oniv::ResourceReadResult r;
     EXPECT_EQ(oniv::E_error_reading_resource, dev.getServices().read(0, r));
     EXPECT_EQ(nullptr, dev.inProcessInterface<RZO::v1::ComponentTraceInterface>("ComponentTraceInterface"));
+}
+
+// A component whose own instance already lists registers of its own still has its debug
+// interface's registers listed, read and written there; one the instance already lists under
+// the same group and name stays the component's own, listed once. A debugger over TCP sees them.
+TEST(HUVEOnivAdapterManager, AnOwnInstanceWithRegistersOfItsOwnAlsoListsTheDebugInterfaces) {
+    World w;
+    w.simulation.add("top.dev", false);
+    ScriptedHUVE& huve = *w.simulation.huves[0];
+    huve.addReg("STATE", 32);
+    huve.addReg("CTRL", 32);
+    huve.regs[1].value[0] = 0x5A;
+    OnivInstance dev(&w.connection, "component.top.dev", 2);
+    oniv::OnivInstanceServices& s = dev.getServices();
+    s.resourceReadDelegate = [](const oniv::ResourceDescription&, oniv::ResourceReadResult& out) {
+        out.data.push_back(0x77);
+        return int32_t(oniv::E_ok);
+    };
+    s.beginResourceGroup("Own", "");
+    s.addRegister("LEVEL", 32, "");
+    s.beginResourceGroup("Core", "");
+    s.addRegister("STATE", 32, "");
+    mfw::HUVEOnivAdapterManager manager;
+    manager.createAdapters(&w.global);
+    ASSERT_EQ(1u, manager.attached().size());
+    oniv::impl::OnivTcpServer server(&w.connection);
+    ASSERT_EQ(server.bindAndListen(7100, 7163), 0);
+    const std::string out = runPeer(server.port(), dev.getInstId(), "registers");
+    EXPECT_NE(out.find("group Own ['LEVEL'] ['0x77']\ngroup Core ['STATE', 'CTRL'] ['0x77', '0x5a']\n"),
+              std::string::npos) << out;
+    const oniv::ResourceDescription* ctrl = s.findResource("Core", "CTRL");
+    ASSERT_NE(nullptr, ctrl);
+    oniv::ResourceWriteValue v;
+    v.data = {0x1234};
+    EXPECT_EQ(oniv::E_ok, s.write(ctrl->rscId, v));
+    ASSERT_EQ(1u, huve.writes.size());
+    EXPECT_EQ(1u, huve.writes[0][0].regNumber);
+    EXPECT_EQ(0x34, huve.writes[0][0].bytes[0]);
 }
 
 // A second connection of this process to the same registry, as a plug-in's is.
