@@ -338,6 +338,17 @@ TEST(HostwireLoading, TheRegistryPointerIsToldWithoutALineEnd) {
     EXPECT_NE(out[end], '\n') << out;
 }
 
+// A 32-bit core has no X1: the line runs on into the memory-space listing that follows it.
+TEST(HostwireLoading, AMissingRegisterIsToldWithoutALineEnd) {
+    FakeCore core(K32, {"Secure", "Normal"}, true);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor", "|sh-diagnostics=1|"));
+    ASSERT_TRUE(run.run->registered) << run.run->out << run.run->err;
+    EXPECT_NE(run.run->out.find("A component whose name I don't know has no X1 register and told me to fail for that "
+                                "reasonHUVEMemGetSpaces() returned: "),
+              std::string::npos)
+        << run.run->out;
+}
+
 // The GPU model's road to the host-renderer functions.
 TEST(HostwireLoading, InterceptorFindsLibraryFunctions) {
     Plugged run({}, Plugged::with("fake_interceptor"));
