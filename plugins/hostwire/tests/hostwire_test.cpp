@@ -720,6 +720,18 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     EXPECT_EQ(run.run->context.components.lookupComponent("SemihostPlugin"), nullptr);
 }
 
+// Nothing could close a channel its target left open once the instance is gone: release closes
+// it, so the library gives back what the channel holds.
+TEST(HostwireChannels, ReleaseClosesTheChannelsItsTargetLeftOpen) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(run.run->registered);
+    EXPECT_GT(openPlugin(core, "Guest", ":plugin:"), 2u);
+    EXPECT_EQ(interceptorLog(), "open 1\n");
+    run.run->release();
+    EXPECT_EQ(interceptorLog(), "open 1\nchannel 1 close\n");
+}
+
 // The speed check reads memory space 0x4000000, whatever space the call came from, and writes
 // back only what it read.
 TEST(HostwireChannels, SpeedCheckWritesBackOnlyWhatItRead) {
