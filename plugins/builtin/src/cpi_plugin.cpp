@@ -10,12 +10,13 @@ namespace CPIPerClass {
 bool ProfileSets::Load(const std::string& path) {
     CPIPerClassParser parser;
     if (parser.ReadFile(path) != 0) return false;
+    // Published whatever the build's result: a failed build keeps what it added before it failed.
     std::unique_ptr<CpuProfileSet> next(new CpuProfileSet(*current));
-    if (!next->Build(parser.store())) return false;
+    const bool built = next->Build(parser.store());
     replaced.push_back(std::move(current));
     current = std::move(next);
     published.store(current.get(), std::memory_order_release);
-    return true;
+    return built;
 }
 
 bool PluginImplementation::LoadFile(const char* path) { return path && profiles_->Load(path); }

@@ -71,7 +71,9 @@ bool DataPrefetchPlugin::isCoreSelected(uint32_t cluster, uint32_t subcluster, u
             it = parameters_.emplace(id, vrtapi::HUVEParameterValue_t(id, vrtapi::HUVE_PARAM_INT, 0, "")).first;
         return static_cast<uint64_t>(it->second.intValue);
     };
-    return value(kCluster) == cluster && value(kSubcluster) == subcluster && ((value(kCores) >> (core % 64)) & 1);
+    // All three are read, and so entered, whichever of them decides.
+    const uint64_t clusterValue = value(kCluster), subclusterValue = value(kSubcluster), cores = value(kCores);
+    return clusterValue == cluster && subclusterValue == subcluster && ((cores >> (core % 64)) & 1);
 }
 
 DataPrefetchHandlerInterface* DataPrefetchPlugin::createHandler(DataPrefetchCacheInterface* cache) {

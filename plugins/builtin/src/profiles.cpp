@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "vqm/glob.h"
-
 namespace CPIPerClass {
 
 namespace {
@@ -143,9 +141,31 @@ bool CpuProfileSet::ExpandGroupMembers(const std::vector<std::string>& members, 
     return true;
 }
 
+namespace {
+
+// One scan from the left, each segment taken at its first occurrence and never tried later, so
+// "a*b" matches "ab" and "axxb" but not "abxb".
+bool matchesInstance(const std::string& pattern, const std::string& name) {
+    size_t star = pattern.find('*');
+    if (star == std::string::npos) return pattern == name;
+    if (name.compare(0, star, pattern, 0, star) != 0) return false;
+    size_t pos = star;
+    while (star != std::string::npos) {
+        const size_t begin = star + 1;
+        star = pattern.find('*', begin);
+        const std::string segment = pattern.substr(begin, star == std::string::npos ? std::string::npos : star - begin);
+        const size_t at = name.find(segment, pos);
+        if (at == std::string::npos) return false;
+        pos = at + segment.size();
+    }
+    return pattern.back() == '*' || pos == name.size();
+}
+
+} // namespace
+
 bool CpuProfileSet::MatchInstance(const std::string& instance, std::string& cpuType) const {
     for (const CpuMapping& m : mappings) {
-        if (!GlobStyleMatch(m.pattern, instance, GlobSyntax::StarsOnly)) continue;
+        if (!matchesInstance(m.pattern, instance)) continue;
         std::cout << "CPIPerClassPlugin:" << instance << " matched " << m.pattern << " (mapped to " << m.cpuType << ")"
                   << std::endl;
         cpuType = m.cpuType;

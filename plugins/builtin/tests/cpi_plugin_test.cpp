@@ -131,8 +131,8 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
             EXPECT_EQ(h->ComputeCpi(0x20, 4), 1.0);
             cpi->ReleaseHandler(h);
             cpi->ReleaseHandler(nullptr);
-            // another file adds to the profiles, for the handlers taken before it too; a failing
-            // one changes nothing, even when it fails only in the build
+            // another file adds to the profiles, for the handlers taken before it too; one that
+            // cannot be read changes nothing, one that fails in its build keeps what it added
             testing::internal::CaptureStdout();
             mfw::CpiPluginHandlerInterface* before = cpi->GetHandler("other", "x");
             mfw::CpiPluginHandlerInterface* mapped = cpi->GetHandler("top.cpu3", "x");
@@ -150,15 +150,22 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(before->ComputeCpi(0x10, 4), 3.0);
             EXPECT_EQ(before->ComputeCpi(0x20, 4), 2.0);
-            EXPECT_EQ(before->ComputeCpi(0x30, 4), 1.0);
+            EXPECT_EQ(before->ComputeCpi(0x30, 4), 5.0);
             EXPECT_EQ(mapped->ComputeCpi(0x10, 4), 4.0);
             EXPECT_EQ(mapped->ComputeCpi(0x20, 4), 2.0);
+            EXPECT_EQ(mapped->ComputeCpi(0x30, 4), 5.0);
             cpi->ReleaseHandler(before);
             cpi->ReleaseHandler(mapped);
             testing::internal::CaptureStdout();
             h = cpi->GetHandler("top.cpu2", "x");
             testing::internal::GetCapturedStdout();
-            EXPECT_EQ(h->ComputeCpi(0x30, 4), 1.0); // nothing of the half-built file
+            EXPECT_EQ(h->ComputeCpi(0x30, 4), 5.0); // the half-built file's default stays
+            cpi->ReleaseHandler(h);
+            testing::internal::CaptureStdout();
+            h = cpi->GetHandler("core", "QEVTobrunx2CT");
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(h->ComputeCpi(0x30, 4), 6.0); // and so does the profile it made
+            EXPECT_EQ(h->ComputeCpi(0x10, 4), 3.0);
             cpi->ReleaseHandler(h);
             testing::internal::CaptureStdout();
             h = cpi->GetHandler("other", "x");

@@ -96,6 +96,17 @@ TEST(DataPrefetch, CoresAreSelectedByClusterSubclusterAndBitmap) {
     EXPECT_TRUE(plain->getIntParameter(0, v));
     EXPECT_TRUE(plain->getIntParameter(1, v));
     EXPECT_EQ(v, 0u);
+    // every id is entered, even when the first one already decides against the core
+    for (uint32_t cluster : {5u, 0u}) {
+        auto q = plugin({});
+        auto* other = static_cast<DataPrefetchPlugin*>(q.get());
+        EXPECT_FALSE(q->isCoreSelected(cluster, 3, 0)) << cluster;
+        for (uint32_t id : {0u, 1u, 2u}) {
+            v = 7;
+            EXPECT_TRUE(other->getIntParameter(id, v)) << cluster << " " << id;
+            EXPECT_EQ(v, 0u) << cluster << " " << id;
+        }
+    }
 }
 
 // Misses at L, L+128, L+256 start a stream at L+384; the following accesses issue its prefetches

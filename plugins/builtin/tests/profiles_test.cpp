@@ -175,7 +175,11 @@ TEST(CpiProfiles, InstancesMapThroughTheirPatternsFirstMatchFirst) {
         const char* cpu;
         const char* line;
     } cases[] = {
-        {"abxb", "IRX470", "CPIPerClassPlugin:abxb matched a*b (mapped to IRX470)\n"},
+        {"ab", "IRX470", "CPIPerClassPlugin:ab matched a*b (mapped to IRX470)\n"},
+        {"axxb", "IRX470", "CPIPerClassPlugin:axxb matched a*b (mapped to IRX470)\n"},
+        // each segment is taken at its first occurrence only: "b" at 1 does not end the name
+        {"abxb", "QEV_Trevik-M7", "CPIPerClassPlugin:abxb matched * (mapped to QEV_Trevik-M7)\n"},
+        {"xtop.cpu0", "QEV_Trevik-M7", "CPIPerClassPlugin:xtop.cpu0 matched * (mapped to QEV_Trevik-M7)\n"},
         {"top.cpu0", "IRX_290", "CPIPerClassPlugin:top.cpu0 matched top.cpu* (mapped to IRX_290)\n"},
         {"", "QEV_Trevik-M7", "CPIPerClassPlugin: matched * (mapped to QEV_Trevik-M7)\n"},
     };

@@ -226,7 +226,7 @@ bool SemihostCore::findRegister(const std::string& wanted, uint32_t& id) {
             break;
     }
     if (g_semihostLevel >= 1)
-        std::printf("A component whose name I don't know has no %s register and told me to fail for that reason\n",
+        std::printf("A component whose name I don't know has no %s register and told me to fail for that reason",
                     wanted.c_str());
     return false;
 }

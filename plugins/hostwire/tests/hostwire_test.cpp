@@ -338,6 +338,17 @@ TEST(HostwireLoading, TheRegistryPointerIsToldWithoutALineEnd) {
     EXPECT_NE(out[end], '\n') << out;
 }
 
+// A 32-bit core has no X1: the line runs on into the memory-space listing that follows it.
+TEST(HostwireLoading, AMissingRegisterIsToldWithoutALineEnd) {
+    FakeCore core(K32, {"Secure", "Normal"}, true);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor", "|sh-diagnostics=1|"));
+    ASSERT_TRUE(run.run->registered) << run.run->out << run.run->err;
+    EXPECT_NE(run.run->out.find("A component whose name I don't know has no X1 register and told me to fail for that "
+                                "reasonHUVEMemGetSpaces() returned: "),
+              std::string::npos)
+        << run.run->out;
+}
+
 // The GPU model's road to the host-renderer functions.
 TEST(HostwireLoading, InterceptorFindsLibraryFunctions) {
     Plugged run({}, Plugged::with("fake_interceptor"));
@@ -707,6 +718,18 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     EXPECT_FALSE(core.taken());
     EXPECT_EQ(run.run->context.components.lookupComponent("wirexferInterceptor"), nullptr);
     EXPECT_EQ(run.run->context.components.lookupComponent("SemihostPlugin"), nullptr);
+}
+
+// Nothing could close a channel its target left open once the instance is gone: release closes
+// it, so the library gives back what the channel holds.
+TEST(HostwireChannels, ReleaseClosesTheChannelsItsTargetLeftOpen) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(run.run->registered);
+    EXPECT_GT(openPlugin(core, "Guest", ":plugin:"), 2u);
+    EXPECT_EQ(interceptorLog(), "open 1\n");
+    run.run->release();
+    EXPECT_EQ(interceptorLog(), "open 1\nchannel 1 close\n");
 }
 
 // The speed check reads memory space 0x4000000, whatever space the call came from, and writes

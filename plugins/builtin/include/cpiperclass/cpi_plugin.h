@@ -10,8 +10,9 @@
 
 namespace CPIPerClass {
 
-// The plugin's profiles. A later class file is built into a copy that replaces the current set
-// only when the whole build succeeded; sets replaced stay alive for the handlers bound to them.
+// The plugin's profiles. A later class file that was read is built into a copy that replaces the
+// current set, whether or not the build succeeded; sets replaced stay alive for the handlers bound
+// to them.
 struct ProfileSets {
     ProfileSets() : current(new CpuProfileSet), published(current.get()) {}
     bool Load(const std::string& path);
