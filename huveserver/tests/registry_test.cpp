@@ -337,6 +337,14 @@ TEST(HuveRegistry, FactoryListingPagesByTheBrokersCount) {
         CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
         const char* GetName() override { return "fab"; }
         const char* GetDescription() override { return "made here"; }
+        HUVEReturn_t GetParameterInfos(uint32_t, uint32_t, HUVEParameterInfo_t*, uint32_t* actual) override {
+            *actual = 0;
+            return HUVE_STATUS_OK;
+        }
+        HUVESimulation* Instantiate(const HUVEParameterValue_t*, HUVEErrorCallback*, HUVESimulationCallback*,
+                                    const uint8_t[3]) override {
+            return nullptr;
+        }
     } factory;
     // 150 places, the sixth of them null.
     struct Broker : HUVEBroker {
