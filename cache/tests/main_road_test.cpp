@@ -32,6 +32,7 @@
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/control_listing.h"
 
 namespace {
 
@@ -1651,17 +1652,7 @@ TEST(SystemCacheStatistics, APluginListsTheSourcesBeforeTheRun) {
     mfw::MFWControlProtocol control;
     control.message.bindFunction([](const std::string&, int) {});
     ASSERT_TRUE(control.connectTo(c->findPort("$control")));
-    auto names = [&] {
-        mfw::Component::HUVEMap map;
-        control.populateHUVEMap(map, "");
-        std::vector<std::string> n;
-        auto it = map.find(c->getName());
-        if (it == map.end() || !it->second) return n;
-        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
-            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
-        return n;
-    };
+    auto names = [&] { return vp_testing::traceSourceNames(control, c->getName()); };
     const std::vector<std::string> before = names();
     for (const char* n : {"change_upstream_disabled_ports", "change_dvm_disabled_ports", "ALLOC_LINEFILL",
                           "CACHE_READ_HIT", "ATOMIC_SLAVE_ACCESS", "HLN310_REMAP_ABORT_TRACE"})

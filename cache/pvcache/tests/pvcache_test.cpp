@@ -34,6 +34,7 @@
 #include "quorvel_top_factory.h"
 #include "pvcache_rig.h"
 #include "vp_testing/fresh_process.h"
+#include "vp_testing/control_listing.h"
 
 namespace {
 
@@ -1693,17 +1694,7 @@ TEST(PVCacheTrace, APluginListsTheSourcesBeforeTheRun) {
         mfw::MFWControlProtocol control;
         control.message.bindFunction([](const std::string&, int) {});
         ASSERT_TRUE(control.connectTo(c->findPort("$control")));
-        auto names = [&] {
-            mfw::Component::HUVEMap map;
-            control.populateHUVEMap(map, "");
-            std::vector<std::string> n;
-            auto it = map.find(c->getName());
-            if (it == map.end() || !it->second) return n;
-            auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
-                it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-            for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
-            return n;
-        };
+        auto names = [&] { return vp_testing::traceSourceNames(control, c->getName()); };
         const std::vector<std::string> before = names();
         EXPECT_EQ(before.size(), tracker ? 25u : 24u);
         for (const char* n : {"change_upstream_disabled_ports", "change_dvm_disabled_ports", "CACHE_READ_HIT",

@@ -11,6 +11,7 @@
 #include "pv/master_adaptor.h"
 #include "pv/pcie_service.h"
 #include "rzo/trace_interface.h"
+#include "vp_testing/control_listing.h"
 
 using namespace rig;
 
@@ -334,17 +335,7 @@ TEST(CapabilityStructures, EachStructuresSourcesCarryItsName) {
 // endpoint's own sources and those of its capability structures; the run keeps them.
 TEST(CapabilityStructures, APluginListsTheEndpointsSourcesBeforeTheRun) {
     Function f;
-    auto names = [&] {
-        mfw::Component::HUVEMap map;
-        std::vector<std::string> n;
-        f.ep->control.populateHUVEMap(map, "");
-        auto it = map.find(f.ep->component->getName());
-        if (it == map.end() || !it->second) return n;
-        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
-            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
-        return n;
-    };
+    auto names = [&] { return vp_testing::traceSourceNames(f.ep->control, f.ep->component->getName()); };
     const std::vector<std::string> before = names();
     for (const char* n : {"config_read", "config_write", "msi_write_begin", "pri_read", "pri_write"})
         EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;

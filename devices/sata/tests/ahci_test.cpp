@@ -25,6 +25,7 @@
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
 #include "vp_testing/analytics_engine.h"
+#include "vp_testing/control_listing.h"
 
 using sata_rig::Image;
 using sata_rig::Rig;
@@ -997,17 +998,7 @@ TEST(AhciTrace, APluginListsTheSourcesBeforeTheRun) {
     mfw::MFWControlProtocol control;
     control.message.bindFunction([](const std::string&, int) {});
     ASSERT_TRUE(control.connectTo(c->findPort("$control")));
-    auto names = [&] {
-        mfw::Component::HUVEMap map;
-        control.populateHUVEMap(map, "");
-        std::vector<std::string> n;
-        auto it = map.find(c->getName());
-        if (it == map.end() || !it->second) return n;
-        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
-            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
-        return n;
-    };
+    auto names = [&] { return vp_testing::traceSourceNames(control, c->getName()); };
     const std::vector<std::string> before = names();
     for (const char* n : {"AHCI_REG_GHC_READ", "AHCI_REG_GHC_WRITE", "AHCI_REG_PORT_READ", "AHCI_REG_PORT_WRITE",
                           "ArchMsg.Error.invalid_access_width", "ArchMsg.Error.invalid_register", "MSI_INTERRUPT",

@@ -6,6 +6,7 @@
 #include "cp/serialization.h"
 #include "virtio/block_device.h"
 #include "virtio_rig.h"
+#include "vp_testing/control_listing.h"
 
 using rig::Rig;
 using rig::RingWriter;
@@ -799,17 +800,7 @@ TEST(LegacyTrace, APluginListsTheSourcesBeforeTheRun) {
     mfw::MFWControlProtocol control;
     control.message.bindFunction([](const std::string&, int) {});
     ASSERT_TRUE(control.connectTo(c->findPort("$control")));
-    auto names = [&] {
-        mfw::Component::HUVEMap map;
-        control.populateHUVEMap(map, "");
-        std::vector<std::string> n;
-        auto it = map.find(c->getName());
-        if (it == map.end() || !it->second) return n;
-        auto* t = static_cast<RZO::v1::ComponentTraceInterface*>(
-            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-        for (uint32_t i = 0; t && i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
-        return n;
-    };
+    auto names = [&] { return vp_testing::traceSourceNames(control, c->getName()); };
     const std::vector<std::string> before = names();
     for (const char* n : {"register_read", "register_read_abort", "register_write", "register_write_abort", "interrupt",
                           "data_read_start", "data_read", "data_read_abort", "data_write_start", "data_write",

@@ -1873,6 +1873,7 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
 
 #include "mfw/control_protocol.h"
 #include "rzo/trace_interface.h"
+#include "vp_testing/control_listing.h"
 
 namespace {
 
@@ -1889,14 +1890,7 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
     smmu->keepMessages(true);
     mfw::MFWControlProtocol control;
     ASSERT_TRUE(control.connectTo(made->findPort("$control")));
-    auto view = [&]() -> RZO::v1::ComponentTraceInterface* {
-        mfw::Component::HUVEMap map;
-        control.populateHUVEMap(map, "");
-        auto it = map.find("top.smmu");
-        if (it == map.end() || !it->second) return nullptr;
-        return static_cast<RZO::v1::ComponentTraceInterface*>(
-            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-    };
+    auto view = [&] { return vp_testing::traceInterface(control, "top.smmu"); };
     auto names = [](RZO::v1::ComponentTraceInterface* t) {
         std::vector<std::string> n;
         for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());

@@ -3345,6 +3345,7 @@ TEST(SMMUv3Component, PresetRelativeQueuesAreUsedAtTheirOffset) {
 
 #include "mfw/event_source.h"
 #include "vqm/environment.h"
+#include "vp_testing/control_listing.h"
 
 namespace {
 
@@ -3744,14 +3745,7 @@ TEST(SMMUv3Component, APluginListsTheComponentsSourcesBeforeTheRun) {
     smmu.keepMessages(true);
     mfw::MFWControlProtocol control;
     ASSERT_TRUE(control.connectTo(smmu.findPort("$control")));
-    auto view = [&]() -> RZO::v1::ComponentTraceInterface* {
-        mfw::Component::HUVEMap map;
-        control.populateHUVEMap(map, "");
-        auto it = map.find("top.smmu");
-        if (it == map.end() || !it->second) return nullptr;
-        return static_cast<RZO::v1::ComponentTraceInterface*>(
-            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
-    };
+    auto view = [&] { return vp_testing::traceInterface(control, "top.smmu"); };
     auto names = [](RZO::v1::ComponentTraceInterface* t) {
         std::vector<std::string> n;
         for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
