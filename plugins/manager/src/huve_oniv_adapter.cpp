@@ -534,9 +534,7 @@ void HUVEOnivAdapter::addTraceSources() {
 void HUVEOnivAdapter::publishSource(RZO::v1::TraceSource* source) {
     const std::string name = source->getName() ? source->getName() : "";
     oniv::r0master::OnivInstanceEvent& events = instance_->getServices().event();
-    // The debug server answers for the instance: it may know sources this adapter did not add.
-    oniv::EventSourceInfo existing(name);
-    if (instance_->quietCaller().event_getEventSource(instance_->getInstId(), name, existing) == oniv::E_ok) {
+    if (events.findEventSource(name)) {
         std::cerr << "WARNING: Trace Source " << name << " already added for this Oniv instance" << std::endl;
         return;
     }

@@ -570,20 +570,9 @@ TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
     second.addField("Y", "", RZO::v1::FIELD_UNSIGNED, 4);
     a.huve.componentTrace().addTraceSource(&first);
     a.huve.componentTrace().addTraceSource(&second);
-    a.global.setLogMessages(1);
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     a.adapt();
     EXPECT_EQ("WARNING: Trace Source DUP already added for this Oniv instance\n", testing::internal::GetCapturedStderr());
-    a.global.setLogMessages(0);
-    // Each source is asked of the instance through the debug server, as its message log shows.
-    const std::string log = testing::internal::GetCapturedStdout();
-    const std::string asked = "component.top.dev -> component.top.dev event_getEventSource(\"instId\":" +
-                              std::to_string(a.instance->getInstId()) + ",\"name\":\"DUP\")\n";
-    const size_t once = log.find(asked);
-    ASSERT_NE(std::string::npos, once) << log;
-    EXPECT_NE(std::string::npos, log.find(asked, once + asked.size())) << log;
-    EXPECT_NE(std::string::npos, log.find("component.top.dev <- result={\"name\":\"DUP\"")) << log;
     EXPECT_EQ("first", a.instance->getServices().event().findEventSource("DUP")->description);
     oniv::EventSourceInfo empty("E");
     EXPECT_THROW(empty.addEnumElement(0, "X", ""), oniv::r0master::OnivInternalError);
