@@ -323,6 +323,26 @@ TEST_F(Rig, QueueReportsPrintTheBaseInTheModelsRevision) {
     }
 }
 
+// The size reports as software provokes them on the register port, with the model's own queues:
+// a command queue base above CMDQS (8), and event queue pointers spanning 9 of 8 entries.
+TEST_F(Rig, QueueSizeReportsNameTheirIdentificationField) {
+    build();
+    streams.warning.str("");
+    access(0x90, true, true, 10);
+    EXPECT_EQ(streams.warning.str(), "Write to SMMU_CMDQ_BASE.LOG2SIZE tried to set the size to 10 but effective "
+                                     "size is actually\nconstrained to SMMU_IDR0.CMDQS = 8.\n");
+    access(0xA0, true, true, 3);
+    access(0xA4, true, true, 0);
+    access(0x20, true, true, 0x4);
+    streams.warning.str("");
+    access(0x100AC, true, true, 7);
+    EXPECT_EQ(streams.warning.str(),
+              "The event queue has been configured with pointers that give an effective\n"
+              "size larger than the table's max size:-\n     CONS: 7\n     PROD: 0\nGives an effective size of:-\n"
+              "     9\nbut the actual max size is:-\n     8\nas derived from:-\n     SMMU_EVENTQ_BASE:[ WA:0 "
+              "ADDR_47_5<<5:0x000000000000 LOG2SIZE:3 ]\n     SMMU_IDR0.EVENTQS = 8\n");
+}
+
 // A later configuration (a reset) takes SMMU_IDR0 again from its feature set; every other
 // identification register keeps what the first configuration gave it, as software reads them.
 // The identification check marks the feature record once it has applied the SMMUv3.1 rules,

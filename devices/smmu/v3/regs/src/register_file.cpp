@@ -1088,7 +1088,7 @@ bool v3_register_file_t::cmdq_base_access(std::size_t row, v3_register_access_t&
     const bool warn = streams_ && streams_->warning_stream_active();
     if (e != n && warn)
         streams_->warning_stream() << "Write to " << r.name << ".LOG2SIZE tried to set the size to " << n
-                                   << " but effective size is actually\nconstrained to SMMU_IDR1.CMDQS = " << q << "."
+                                   << " but effective size is actually\nconstrained to SMMU_IDR0.CMDQS = " << q << "."
                                    << std::endl;
     queues_->cmdq_set_size(ns, e);
     if (warn)
@@ -1152,7 +1152,9 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
                << "size larger than the table's max size:-\n     CONS: " << cons_raw << "\n     PROD: " << prod_raw
                << "\nGives an effective size of:-\n     " << used << "\nbut the actual max size is:-\n     " << entries
                << "\nas derived from:-\n     ";
-            print_register(os, base, get(base_row), flags) << "\n     SMMU_IDR1." << field << " = " << q << std::endl;
+            // The two queues' reports name different registers for the same ID field.
+            print_register(os, base, get(base_row), flags)
+                << (cmdq ? "\n     SMMU_IDR1." : "\n     SMMU_IDR0.") << field << " = " << q << std::endl;
         }
     }
     base_address_check(os,

@@ -372,7 +372,7 @@ TEST(QueuePointers, SizeCheckNumbers) {
          "The event queue has been configured with pointers that give an effective\n"
          "size larger than the table's max size:-\n     CONS: 14\n     PROD: 7\nGives an effective size of:-\n     9\n"
          "but the actual max size is:-\n     8\nas derived from:-\n     SMMU_EVENTQ_BASE:[ WA:0 "
-         "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:3 ]\n     SMMU_IDR1.EVENTQS = 7\n"},
+         "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:3 ]\n     SMMU_IDR0.EVENTQS = 7\n"},
     };
     for (const auto& r : reports) {
         Rig g;
@@ -397,7 +397,7 @@ TEST(QueuePointers, CmdqBaseWrites) {
     EXPECT_EQ(g.status, access_status_t::accepted);
     EXPECT_EQ(g.rf.get(kSMMU_CMDQ_BASE) & 0x1F, 10u) << "the register keeps what was written";
     EXPECT_EQ(g.streams.warning.str(), "Write to SMMU_CMDQ_BASE.LOG2SIZE tried to set the size to 10 but effective "
-                                       "size is actually\nconstrained to SMMU_IDR1.CMDQS = 8.\n");
+                                       "size is actually\nconstrained to SMMU_IDR0.CMDQS = 8.\n");
     g.q().cmdq_prod = 0;
     g.access(0x98, true, 0xFFFFFF);
     EXPECT_EQ(g.q().cmdq_prod, 0x1FFu) << "sized for 2^8 entries";
