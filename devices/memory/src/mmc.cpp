@@ -149,9 +149,7 @@ void Component__MMC::initCode() {
     store_ = std::make_unique<MMCBackingStore>(file);
     present_ = store_->hasPath() && store_->imageSize() != 0;
     if (!present_) {
-        // An image that exists but cannot be used is worth a warning at any level; an empty
-        // one (status 0) has nothing to report.
-        if (diagnostics() != 0 || store_->status() == -1) reportStore();
+        if (diagnostics() != 0) reportStore();
         store_.reset();
         imageSize_ = usable_ = 0;
     } else {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "memory/mci.h"
@@ -219,15 +223,36 @@ TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {
         }
     }
     {
-        // A second card on the same writable image gets a clear warning and no card.
+        // Two cards on one writable image are both present, without a word.
         std::string image = makeImage(dir, "shared.img", 1024 * 1024);
         Harness first("MMC", {{"p_mmc_file", image}}, "board:msd_mmc");
         first.start();
         Harness second("MMC", {{"p_mmc_file", image}}, "board:emmc");
         second.start();
         EXPECT_TRUE(dynamic_cast<Component__MMC*>(first.component.get())->present());
-        EXPECT_FALSE(dynamic_cast<Component__MMC*>(second.component.get())->present());
-        EXPECT_NE(second.allText(0).find("already in use"), std::string::npos) << second.allText(0);
+        EXPECT_TRUE(dynamic_cast<Component__MMC*>(second.component.get())->present());
+        EXPECT_EQ(second.allText(0), "");
+        EXPECT_EQ(second.allText(1), "");
+    }
+    {
+        // An image that exists but cannot be opened (a socket) is reported only from level 1.
+        const std::string sock = dir + "/sock.img";
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(sock.size(), sizeof a.sun_path);
+        std::strcpy(a.sun_path, sock.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        for (const char* level : {"0", "1"}) {
+            Harness h("MMC", {{"p_mmc_file", sock}, {"diagnostics", level}}, "board:card");
+            h.start();
+            EXPECT_FALSE(dynamic_cast<Component__MMC*>(h.component.get())->present());
+            const std::string line = "card backing store (" + sock + "): Couldn't open '" + sock + "' (" +
+                                     std::to_string(ENXIO) + ")\n";
+            EXPECT_EQ(h.allText(0), std::string(level) == "0" ? "" : line) << level;
+        }
+        ::close(fd);
     }
     if (geteuid() != 0) {
         std::string image = makeImage(dir, "ro.img", 1024 * 1024);
