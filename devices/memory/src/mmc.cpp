@@ -79,6 +79,7 @@ Component__MMC::Component__MMC(const char* name, mfw::SimulationContext* context
     clk_in.connectTo(timer->findPort("clk_in"));
     timer->findPort("timer_callback").connectTo(callbackA);
     timerControl.connectTo(timer->findPort("timer_control"));
+    callbackB.connectTo(timer->findPort("timer_callback"));
     reapplyParameters();
 }
 
@@ -490,8 +491,9 @@ void Component__MMC::writeStep() {
 
 void Component__MMC::startTimer(uint32_t ticks) {
     trace(4, path() + ": start_timer\n");
+    // At once, but through the timer's callback port, so whatever watches that port sees it.
     if (boolParameter("p_fast_access"))
-        timerHandler();
+        callbackB.signal();
     else
         timerControl.set(ticks);
 }

@@ -106,6 +106,38 @@ TEST(Card, IdentifiesSelectsAndReadsBlocksThroughTheFifo) {
 
 // A card's presence reaches the board's system registers at every reset and not before: a card
 // with an image drives state 0 (present), one without drives 1 (absent).
+// In fast-access mode each transfer step still runs through the clock timer's callback port:
+// another component watching that port sees every step of a block read.
+TEST(Card, FastAccessStepsPassThroughTheTimersCallbackPort) {
+    vp_testing::TempDir tmp;
+    std::string image = makeImage(tmp.path(), "sd.img", 1024 * 1024);
+    Slot s({{"p_mmc_file", image}});
+    mfw::ComponentBase* timer = nullptr;
+    for (mfw::ComponentBase* c : s.card()->getChildren())
+        if (c->getName() == "timer") timer = c;
+    ASSERT_NE(timer, nullptr);
+    unsigned watched = 0;
+    Quorvel_Top_NMS::TimerCallback_93 watcher;
+    watcher.signal.bindFunction([&watched]() -> unsigned int {
+        ++watched;
+        return 0;
+    });
+    watcher.connectTo(timer->findPort("timer_callback"));
+    s.cmd(0, 0, 0);
+    s.cmd(2, 0, 3);
+    s.cmd(3, 0x1234u << 16, 1);
+    s.cmd(7, 0x1234u << 16, 1);
+    s.wr(0x028, 512);
+    s.wr(0x02C, 0x3);
+    s.cmd(17, 0x200, 1);
+    for (uint32_t w = 0; w < 128; ++w) {
+        uint32_t v = s.rd(0x080);
+        ASSERT_EQ(static_cast<uint8_t>(v), expectedByte(0x200 + 4 * w)) << w;
+    }
+    EXPECT_GE(watched, 1u);
+    EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+}
+
 TEST(Card, CardDetectReachesTheSystemRegistersAtEveryReset) {
     vp_testing::TempDir tmp; // images are large: never leave them behind
     const std::string dir = tmp.path();
