@@ -166,3 +166,24 @@ TEST(DiskImages, AReadOnlyImageIsAReadOnlyVirtioDiskAndNoAhciDisk) {
     EXPECT_FALSE(has(all, "Shutting down due to prior errors.")) << all.substr(0, 4000);
     EXPECT_TRUE(has(ahci.out, "virtio FAILED: the read failed\nDemo done.\n")) << ahci.out.substr(0, 4000);
 }
+
+// Both cards of the board take "mmc.dat" from the folder the board runs in: with one there, both
+// are present and nothing is said of the image at the default level.
+TEST(DiskImages, BothBoardCardsUseTheOneDefaultCardImage) {
+    vp_testing::TempDir dir;
+    makeImage(dir.file("mmc.dat"), 1u << 20);
+    ChildOptions o;
+    o.workDir = dir.path();
+    const ChildResult quiet = vp_testing::runPlatform({"--simlimit", "0.0001"}, o);
+    const std::string all = quiet.out + quiet.err;
+    EXPECT_TRUE(quiet.exited) << all;
+    EXPECT_EQ(0, quiet.exitCode) << all;
+    EXPECT_FALSE(has(all, "mmc.dat")) << all;
+    const ChildResult told = vp_testing::runPlatform(
+        {"--simlimit", "0.0001", "-C", "board.emmc.diagnostics=1", "-C", "board.msd_mmc.diagnostics=1"}, o);
+    const std::string both = told.out + told.err;
+    EXPECT_EQ(0, told.exitCode) << both;
+    EXPECT_TRUE(has(both, "board.msd_mmc: reporting card as present")) << both;
+    EXPECT_TRUE(has(both, "board.emmc: reporting card as present")) << both;
+    EXPECT_FALSE(has(both, "mmc.dat")) << both;
+}

@@ -46,8 +46,8 @@ pv::Tx_Result CapabilityTagInvalidateIntermediary::handleWrite(uint64_t address,
 Component__CapabilityTagInvalidator::Component__CapabilityTagInvalidator(const char* name,
                                                                          mfw::SimulationContext* context,
                                                                          const mfw::Params& params)
-    : gen::ComponentShell("CapabilityTagInvalidator", name, context, params, invalidatorProperties()),
-      intermediary(&value.protocol()) {
+    : gen::ComponentShell("CapabilityTagInvalidator", name, context, params, invalidatorProperties()) {
+    intermediary.setReport(&value.protocol());
     mfw::ComponentBase* mapper = createChild("mapper");
     finishControl();
     mapperControl.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });

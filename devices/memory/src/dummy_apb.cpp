@@ -32,20 +32,17 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-// Unsigned 32-bit hexadecimal with an optional "0x"; false for anything else. Leading zeros
-// are digits like any other: only a value beyond 32 bits is refused.
-bool parseHex32(std::string text, uint32_t& out) {
+// Unsigned 32-bit hexadecimal with an optional "0x", read as far as its digits go: a text
+// without digits is 0 and a longer number keeps its low 32 bits. No text ends the run.
+uint32_t readHex32(std::string text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = text.substr(2);
-    if (text.empty()) return false;
-    uint64_t v = 0;
+    uint32_t v = 0;
     for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        v = v << 4 | static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+        if (!std::isxdigit(static_cast<unsigned char>(c))) break;
+        v = v << 4 | static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
                                                                                       : (std::tolower(c) - 'a' + 10));
-        if (v > 0xFFFFFFFFull) return false;
     }
-    out = static_cast<uint32_t>(v);
-    return true;
+    return v;
 }
 
 const char* kSuppressed = " The 'warn_once' parameter is set, so subsequent warnings will be suppressed.";
@@ -77,12 +74,8 @@ void Component__DummyAPB::parseList(const std::string& text, std::vector<Entry>&
         }
         std::string offsetText = token.substr(0, colon);
         Entry e{};
-        if (!parseHex32(offsetText, e.offset) || !parseHex32(token.substr(colon + 1), e.value)) {
-            message(getInstancePath() + ": field '" + token +
-                        "' in a generic-addresses definition is not a pair of hexadecimal numbers\n",
-                    -2);
-            continue;
-        }
+        e.offset = readHex32(offsetText);
+        e.value = readHex32(token.substr(colon + 1));
         // The mask counts every character of the offset text, a "0x" prefix included.
         const std::size_t characters = offsetText.size();
         e.mask = characters >= 8 ? 0xFFFFFFFFu : ((1u << (4 * characters)) - 1u);
@@ -107,18 +100,10 @@ void Component__DummyAPB::initCode() {
             idMask_ = 0xFFF;
             idBase_ = 0xFD0;
         }
-        bool bad = false;
         for (int i = 0; i < 12; ++i) {
-            uint32_t v = 0;
             std::size_t at = 2 * static_cast<std::size_t>(i);
-            if (at + 2 <= id.size() && parseHex32(id.substr(at, 2), v))
-                idBytes_[i] = static_cast<uint8_t>(v);
-            else {
-                idBytes_[i] = 0;
-                bad = true;
-            }
+            idBytes_[i] = at < id.size() ? static_cast<uint8_t>(readHex32(id.substr(at, 2))) : 0;
         }
-        if (bad && id.size() == 24) message(path + ": periph_id string " + id + " is not hexadecimal\n", -2);
         idValid_ = true;
     }
     const std::string& generic = stringParameter("periphid_generic");

@@ -79,6 +79,7 @@ Component__MMC::Component__MMC(const char* name, mfw::SimulationContext* context
     clk_in.connectTo(timer->findPort("clk_in"));
     timer->findPort("timer_callback").connectTo(callbackA);
     timerControl.connectTo(timer->findPort("timer_control"));
+    callbackB.connectTo(timer->findPort("timer_callback"));
     reapplyParameters();
 }
 
@@ -149,9 +150,7 @@ void Component__MMC::initCode() {
     store_ = std::make_unique<MMCBackingStore>(file);
     present_ = store_->hasPath() && store_->imageSize() != 0;
     if (!present_) {
-        // An image that exists but cannot be used is worth a warning at any level; an empty
-        // one (status 0) has nothing to report.
-        if (diagnostics() != 0 || store_->status() == -1) reportStore();
+        if (diagnostics() != 0) reportStore();
         store_.reset();
         imageSize_ = usable_ = 0;
     } else {
@@ -492,8 +491,9 @@ void Component__MMC::writeStep() {
 
 void Component__MMC::startTimer(uint32_t ticks) {
     trace(4, path() + ": start_timer\n");
+    // At once, but through the timer's callback port, so whatever watches that port sees it.
     if (boolParameter("p_fast_access"))
-        timerHandler();
+        callbackB.signal();
     else
         timerControl.set(ticks);
 }

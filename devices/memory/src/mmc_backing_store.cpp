@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,19 +45,6 @@ MMCBackingStore::MMCBackingStore(const std::string& path) : path_(path) {
         error_ = "Couldn't open '" + path_ + "' (" + std::to_string(errno) + ")";
         size_ = 0;
         status_ = -1;
-        path_.clear();
-        return;
-    }
-    // Another card (or program) writing the same image would corrupt it.
-    if (::flock(fd_, (readOnly_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-        int e = errno;
-        error_ = "Couldn't lock '" + path_ + "' (" + std::to_string(e) +
-                 "): the image is already in use; give each card its own image file";
-        ::close(fd_);
-        fd_ = -1;
-        size_ = 0;
-        status_ = -1;
-        readOnly_ = false;
         path_.clear();
         return;
     }

@@ -302,7 +302,8 @@ void Component__NorvexFlashJ3::writeStep(uint64_t address, uint32_t w, uint32_t 
             say(1, 0, format(": attempt to write to locked block at %llx", static_cast<unsigned long long>(address)));
         else
             program(address, w, value);
-        bufferLeft_ = bufferLeft_ > w ? bufferLeft_ - w : 0;
+        // A write wider than what is left wraps the count: the window check above still bounds it.
+        bufferLeft_ -= w;
         if (bufferLeft_ == 0) {
             say(2, 1, ": block write done; setting edit_state to NOR_FLASH_PROGRAM_VERIFY");
             editState_ = kVerify;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "memory/mci.h"
@@ -102,6 +106,38 @@ TEST(Card, IdentifiesSelectsAndReadsBlocksThroughTheFifo) {
 
 // A card's presence reaches the board's system registers at every reset and not before: a card
 // with an image drives state 0 (present), one without drives 1 (absent).
+// In fast-access mode each transfer step still runs through the clock timer's callback port:
+// another component watching that port sees every step of a block read.
+TEST(Card, FastAccessStepsPassThroughTheTimersCallbackPort) {
+    vp_testing::TempDir tmp;
+    std::string image = makeImage(tmp.path(), "sd.img", 1024 * 1024);
+    Slot s({{"p_mmc_file", image}});
+    mfw::ComponentBase* timer = nullptr;
+    for (mfw::ComponentBase* c : s.card()->getChildren())
+        if (c->getName() == "timer") timer = c;
+    ASSERT_NE(timer, nullptr);
+    unsigned watched = 0;
+    Quorvel_Top_NMS::TimerCallback_93 watcher;
+    watcher.signal.bindFunction([&watched]() -> unsigned int {
+        ++watched;
+        return 0;
+    });
+    watcher.connectTo(timer->findPort("timer_callback"));
+    s.cmd(0, 0, 0);
+    s.cmd(2, 0, 3);
+    s.cmd(3, 0x1234u << 16, 1);
+    s.cmd(7, 0x1234u << 16, 1);
+    s.wr(0x028, 512);
+    s.wr(0x02C, 0x3);
+    s.cmd(17, 0x200, 1);
+    for (uint32_t w = 0; w < 128; ++w) {
+        uint32_t v = s.rd(0x080);
+        ASSERT_EQ(static_cast<uint8_t>(v), expectedByte(0x200 + 4 * w)) << w;
+    }
+    EXPECT_GE(watched, 1u);
+    EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+}
+
 TEST(Card, CardDetectReachesTheSystemRegistersAtEveryReset) {
     vp_testing::TempDir tmp; // images are large: never leave them behind
     const std::string dir = tmp.path();
@@ -219,15 +255,36 @@ TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {
         }
     }
     {
-        // A second card on the same writable image gets a clear warning and no card.
+        // Two cards on one writable image are both present, without a word.
         std::string image = makeImage(dir, "shared.img", 1024 * 1024);
         Harness first("MMC", {{"p_mmc_file", image}}, "board:msd_mmc");
         first.start();
         Harness second("MMC", {{"p_mmc_file", image}}, "board:emmc");
         second.start();
         EXPECT_TRUE(dynamic_cast<Component__MMC*>(first.component.get())->present());
-        EXPECT_FALSE(dynamic_cast<Component__MMC*>(second.component.get())->present());
-        EXPECT_NE(second.allText(0).find("already in use"), std::string::npos) << second.allText(0);
+        EXPECT_TRUE(dynamic_cast<Component__MMC*>(second.component.get())->present());
+        EXPECT_EQ(second.allText(0), "");
+        EXPECT_EQ(second.allText(1), "");
+    }
+    {
+        // An image that exists but cannot be opened (a socket) is reported only from level 1.
+        const std::string sock = dir + "/sock.img";
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(sock.size(), sizeof a.sun_path);
+        std::strcpy(a.sun_path, sock.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        for (const char* level : {"0", "1"}) {
+            Harness h("MMC", {{"p_mmc_file", sock}, {"diagnostics", level}}, "board:card");
+            h.start();
+            EXPECT_FALSE(dynamic_cast<Component__MMC*>(h.component.get())->present());
+            const std::string line = "card backing store (" + sock + "): Couldn't open '" + sock + "' (" +
+                                     std::to_string(ENXIO) + ")\n";
+            EXPECT_EQ(h.allText(0), std::string(level) == "0" ? "" : line) << level;
+        }
+        ::close(fd);
     }
     if (geteuid() != 0) {
         std::string image = makeImage(dir, "ro.img", 1024 * 1024);

@@ -88,6 +88,27 @@ TEST(Flash, ProgramEraseAndBufferedWrite) {
     EXPECT_FALSE(f.h.bus().write32(0x2, 1)); // unaligned
 }
 
+// A data write wider than the bytes left does not end the buffered write: the count wraps and
+// further writes inside the 128-byte window are still taken as data.
+TEST(Flash, BufferedWriteWiderThanWhatIsLeftKeepsTakingData) {
+    Flash f(mfw::Params{{"size", "0x80000"}, {"unphysical_writes", "true"}});
+    f.wr(0x40000, 0x00E800E8);
+    f.wr(0x40000, 0x00000000); // count byte 0: 4 bytes
+    ASSERT_TRUE(f.h.bus().write8(0x40000, 0x11));
+    ASSERT_TRUE(f.h.bus().write8(0x40001, 0x22));
+    f.wr(0x40004, 0x33333333); // 4 bytes where 2 are left
+    EXPECT_EQ(f.flash()->editState(), 0x00E800E8u);
+    f.wr(0x40008, 0x00FF00FF); // still buffered data, not a command
+    EXPECT_EQ(f.flash()->editState(), 0x00E800E8u);
+    f.wr(0x40080, 0x44444444); // past the window: overrun ends it
+    EXPECT_EQ(f.flash()->editState(), 0x00D000D0u);
+    f.wr(0x40000, 0x00FF00FF);
+    EXPECT_EQ(f.rd(0x40000) & 0xFFFF, 0x2211u);
+    EXPECT_EQ(f.rd(0x40004), 0x33333333u);
+    EXPECT_EQ(f.rd(0x40008), 0x00FF00FFu);
+    EXPECT_NE(f.rd(0x40080), 0x44444444u);
+}
+
 // The lock guards a block against programs only: an erase at its first word clears it whatever
 // its lock state, and leaves both the lock and the status as they were.
 TEST(Flash, LockedBlocksRefuseProgramsButEraseWhole) {

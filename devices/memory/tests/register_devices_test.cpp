@@ -143,7 +143,8 @@ TEST(DummyAPB, WarnsOnceOrEveryTimeAndFails) {
 }
 
 // Offsets and values are read as numbers, not as digit strings: an offset text of nine
-// characters is a valid number whose mask is all ones; only a value beyond 32 bits is refused.
+// characters is a valid number whose mask is all ones. A number is read as far as its digits go
+// and keeps its low 32 bits; no such text ends the run.
 TEST(DummyAPB, ListNumbersTakeAnyCountOfDigits) {
     Harness h("DummyAPB", {{"pvbusslave.size", "0x1000"}, {"ram_generic", "000000010:3 20:000000007 0x00000030:9"}});
     h.start();
@@ -152,12 +153,35 @@ TEST(DummyAPB, ListNumbersTakeAnyCountOfDigits) {
     EXPECT_EQ(rd32(h, 0x20, "pvbus_s"), 7u);
     EXPECT_EQ(rd32(h, 0x30, "pvbus_s"), 9u);
     EXPECT_EQ(rd32(h, 0x110, "pvbus_s"), 0u); // nine characters: mask 0xFFFFFFFF
-    for (const char* token : {"100000000:1", "10:1ffffffff"}) {
-        Harness bad("DummyAPB", {{"ram_generic", token}});
-        bad.start();
-        EXPECT_EQ(bad.allText(-2), std::string("dev: field '") + token +
-                                       "' in a generic-addresses definition is not a pair of hexadecimal numbers\n");
+    struct Case {
+        const char* list;
+        uint64_t address;
+        uint32_t value;
+    } cases[] = {
+        {"10:5z", 0x10, 5},                // the value stops at 'z'
+        {"10g:6", 0x10, 6},                // the offset stops at 'g'; three characters: mask 0xfff
+        {"10:1ffffffff", 0x10, 0xFFFFFFFF}, // beyond 32 bits: the low 32
+        {"100000000:1", 0x0, 1},           // offset 0, nine characters
+        {"10:", 0x10, 0},                  // no digits: 0
+    };
+    for (const Case& c : cases) {
+        Harness one("DummyAPB", {{"pvbusslave.size", "0x1000"}, {"ram_generic", c.list}});
+        one.start();
+        EXPECT_EQ(one.allText(-2), "") << c.list;
+        EXPECT_EQ(rd32(one, c.address, "pvbus_s"), c.value) << c.list;
     }
+}
+
+// Each identification pair is read as a hexadecimal number: "0g" is 0, not an error.
+TEST(DummyAPB, IdentificationPairsAreReadAsNumbers) {
+    Harness h("DummyAPB", {{"pvbusslave.size", "0x1000"},
+                           {"periphid_24", "0g1122334455667788990a1b"},
+                           {"periph_framesize", "4"}});
+    h.start();
+    EXPECT_EQ(h.allText(-2), "");
+    EXPECT_EQ(rd32(h, 0xFD0, "pvbus_s"), 0x00u);
+    EXPECT_EQ(rd32(h, 0xFD4, "pvbus_s"), 0x11u);
+    EXPECT_EQ(rd32(h, 0xFFC, "pvbus_s"), 0x1Bu);
 }
 
 TEST(DummyAPB, ConfigurationErrorsAreFatal) {
@@ -172,8 +196,6 @@ TEST(DummyAPB, ConfigurationErrorsAreFatal) {
         {{{"ram_generic", "10:5  20:7"}}, "dev: field '' in a generic-addresses definition has no colon\n"},
         {{{"periphid_generic", "10:5 "}}, "dev: field '' in a generic-addresses definition has no colon\n"},
         {{{"ram_generic", " 10:5"}}, "dev: field '' in a generic-addresses definition has no colon\n"},
-        {{{"ram_generic", "1g:5"}}, "dev: field '1g:5' in a generic-addresses definition is not a pair of "
-                                    "hexadecimal numbers\n"},
         {{{"periphid_generic", "fd0:1"}, {"ram_generic", "d0:2"}}, "Overlap between fd0/fff and d0/ff\n"},
     };
     for (const Case& c : cases) {

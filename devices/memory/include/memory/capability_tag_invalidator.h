@@ -14,7 +14,9 @@ namespace Quorvel_Top_NMS {
 
 class CapabilityTagInvalidateIntermediary : public pv::RemapTransactionIntermediary {
 public:
-    explicit CapabilityTagInvalidateIntermediary(::protocol_Value* report) : report_(report) {}
+    CapabilityTagInvalidateIntermediary() = default;
+    // Given once the component's value port exists: the intermediary is made before the ports.
+    void setReport(::protocol_Value* report) { report_ = report; }
     pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
                              pv::RemapContextTransactionGenerator* ctx) override;
     pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
@@ -22,7 +24,7 @@ public:
 
 private:
     std::unordered_set<uint32_t> reported_;
-    ::protocol_Value* report_;
+    ::protocol_Value* report_ = nullptr;
 };
 
 class Component__CapabilityTagInvalidator : public gen::ComponentShell {
@@ -31,8 +33,8 @@ public:
 
     unsigned remap(pv::RemapRequest& request);
 
-    Value_93 value; // internal loop-back for reports
     CapabilityTagInvalidateIntermediary intermediary;
+    Value_93 value; // internal loop-back for reports
     PVBus_93 pvbus_s;
     PVBus_93 pvbus_m;
     PVBusMapperControl_93 mapperControl; // internal
