@@ -125,8 +125,15 @@ TEST(WindowLayer, OtherEventsAreTakenByTheFocusedWindowWithTypeZero) {
         _exit(127);
     }
     close(fds[1]);
+    // The server writes its number and the line end apart, and dies if the second write finds the
+    // pipe closed: read up to the line end before closing it.
     char number[16] = {};
-    const ssize_t got = read(fds[0], number, sizeof number - 1); // blocks until the server is ready
+    ssize_t got = 0;
+    while (got < ssize_t(sizeof number - 1) && !std::memchr(number, '\n', size_t(got))) {
+        const ssize_t n = read(fds[0], number + got, sizeof number - 1 - size_t(got)); // blocks until ready
+        if (n <= 0) break;
+        got += n;
+    }
     close(fds[0]);
     if (got > 0) {
         const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
