@@ -78,6 +78,9 @@ BusMaster::BusMaster(const std::string& name, mfw::SimulationContext* context)
 }
 
 BusMaster::~BusMaster() {
+    // The routes go while the generators that watch them can still be told.
+    root_.readCache.clear();
+    root_.writeCache.clear();
     // Generators first (random-context, streaming, then the legacy ones), while the debug stub
     // and the bus-map node they may reach are still there.
     random_.destroyGenerators();

@@ -697,7 +697,9 @@ class RouteCache {
 public:
     using ChannelT = Channel<D>;
     RouteCache() = default;
-    ~RouteCache() {
+    ~RouteCache() { clear(); }
+    // Releases every route; their observers are told while they still exist.
+    void clear() {
         setObserver(nullptr);
         mapIndex.clear();
         indexUsed = 0;
