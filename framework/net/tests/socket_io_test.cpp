@@ -186,15 +186,10 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
 }
 
-TEST(ListenAddress, LoopbackAndWarnings) {
+TEST(ListenAddress, Loopback) {
     EXPECT_TRUE(net::isLoopbackAddress("127.0.0.1"));
     EXPECT_TRUE(net::isLoopbackAddress("127.1.2.3"));
     EXPECT_FALSE(net::isLoopbackAddress("0.0.0.0"));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(net::warnIfNotLoopback("x", "127.0.0.1"));
-    EXPECT_FALSE(net::warnIfNotLoopback("x", "nonsense"));
-    EXPECT_TRUE(net::warnIfNotLoopback("x", "10.0.0.1"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: x: listening on 10.0.0.1 lets other hosts connect\n");
 }
 
 } // namespace

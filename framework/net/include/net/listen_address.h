@@ -9,8 +9,5 @@ constexpr const char* kDefaultListenAddress = "127.0.0.1";
 
 // True for an IPv4 address in 127.0.0.0/8.
 bool isLoopbackAddress(const std::string& address);
-// Prints "WARNING: <who>: listening on <address> lets other hosts connect" on standard error
-// for a parsable address outside loopback; returns whether it warned.
-bool warnIfNotLoopback(const std::string& who, const std::string& address);
 
 } // namespace net
