@@ -89,8 +89,7 @@ void Component__K4TLM_Quorvel_SysRegs::clearRegisters() {
 void Component__K4TLM_Quorvel_SysRegs::registerReset(bool atInit) {
     base100_ = 0;
     flags_ = 0;
-    // The non-volatile flags survive a reset; only init clears them.
-    if (atInit) nvflags_ = 0;
+    nvflags_ = 0;
     cfgsw_ = 0;
     base24_ = 0;
     period24_ = 24000000u;
@@ -108,9 +107,8 @@ void Component__K4TLM_Quorvel_SysRegs::initCode() {
 }
 
 void Component__K4TLM_Quorvel_SysRegs::resetCode(int level) {
+    // The LEDs keep what they were last driven with: only a write of SYS_LED drives them.
     clearRegisters();
-    // Drive the LEDs with the cleared value so the board display does not keep stale lights.
-    if (!leds.setValue.isUnbound()) leds.setValue(0);
     if (diagnostics() > 3) {
         std::printf("%s::reset() enter\n", getInstancePath().c_str());
         std::printf("%s::reset() about to trigger composition.reset()\n", getInstancePath().c_str());

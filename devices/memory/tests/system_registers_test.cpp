@@ -75,7 +75,7 @@ TEST(SysRegs, LedsNonVolatileFlagsAndCardPresence) {
     Quorvel_Top_NMS::StateSignal_93 presence;
     presence.connectTo(h.component->findPort("mmc_presence"));
     h.start();
-    driven.clear();
+    EXPECT_TRUE(driven.empty()) << "init and the first reset drive the LEDs";
     ASSERT_TRUE(h.bus("pvbus_s").write32(0x008, 0x1FF));
     EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0xFFu);
     EXPECT_EQ(driven, std::vector<unsigned>{0xFF});
@@ -84,11 +84,14 @@ TEST(SysRegs, LedsNonVolatileFlagsAndCardPresence) {
     ASSERT_TRUE(h.bus("pvbus_s").write32(0x03C, 0x01));
     presence.setValue(static_cast<mfw::Signal::State>(0));
     EXPECT_EQ(h.allText(1), "dev: mmc_present set to 1\n");
-    h.control.reset(0);
-    // A reset turns the LEDs off and keeps the non-volatile flags.
-    EXPECT_EQ(driven.back(), 0u);
-    EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0u);
     EXPECT_EQ(rd32(h, 0x038, "pvbus_s"), 0x80u);
+    // A reset clears SYS_LED and the non-volatile flags like every register, but leaves the LEDs
+    // output alone: the lights stay as software last set them.
+    h.control.reset(0);
+    EXPECT_EQ(driven, std::vector<unsigned>{0xFF});
+    EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0u);
+    EXPECT_EQ(rd32(h, 0x038, "pvbus_s"), 0u);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x038, 0x4));
     h.control.init();
     EXPECT_EQ(rd32(h, 0x038, "pvbus_s"), 0u);
 }
