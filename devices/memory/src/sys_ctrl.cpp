@@ -104,8 +104,9 @@ void Component__KS210_SysCtrl::resetCode(int level) {
     periphId_ = 0x00041810u;
     cellId_ = 0xB105F00Du;
     if (boolParameter("use_s8")) {
-        // An unconnected output has nobody to tell.
-        if (!remap_clear.setValue.isUnbound()) remap_clear.setValue(static_cast<mfw::Signal::State>(1));
+        // Called even when unconnected: a board that asks for the switch and leaves the output
+        // open hears of it from the framework's report.
+        remap_clear.setValue(static_cast<mfw::Signal::State>(1));
         scctrl_ |= 1u << 9;
     }
     timerDivisor_ = 35000000u;
