@@ -90,6 +90,8 @@ TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
         ++lines;
     EXPECT_EQ(0u, lines) << r.out << r.err;
     EXPECT_FALSE(contains(r.out + r.err, " is a placeholder (")) << r.out << r.err;
+    // Every port the run calls is connected: the UARTs' serial ports have their terminals.
+    EXPECT_FALSE(contains(r.out + r.err, "*** Call to undefined behaviour:")) << r.err;
 }
 
 // The cores start only when the system control processor's firmware powers them on.

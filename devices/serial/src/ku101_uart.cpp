@@ -159,22 +159,17 @@ void Component__KU101_Uart::parameterWritten(uint32_t id) {
     }
 }
 
-// ---- serial port (an unconnected port is a line that is always ready and never sends) ----
+// ---- serial port (an unconnected port answers through the framework's report for unbound calls,
+// which reads as a line with every signal down) ----
 
-uint8_t Component__KU101_Uart::signalsGet() {
-    if (serial_out.signalsGet.isUnbound()) return 0x0E;
-    return serial_out.signalsGet();
-}
+uint8_t Component__KU101_Uart::signalsGet() { return serial_out.signalsGet(); }
 uint16_t Component__KU101_Uart::dataReceive() {
+    // The unbound answer 0 would be a NUL received at every step: no peer sends nothing.
     if (serial_out.dataReceive.isUnbound()) return 0x1000;
     return serial_out.dataReceive();
 }
-void Component__KU101_Uart::dataTransmit(uint16_t c) {
-    if (!serial_out.dataTransmit.isUnbound()) serial_out.dataTransmit(c);
-}
-void Component__KU101_Uart::signalsSet(uint8_t s) {
-    if (!serial_out.signalsSet.isUnbound()) serial_out.signalsSet(s);
-}
+void Component__KU101_Uart::dataTransmit(uint16_t c) { serial_out.dataTransmit(c); }
+void Component__KU101_Uart::signalsSet(uint8_t s) { serial_out.signalsSet(s); }
 
 // ---- life cycle ------------------------------------------------------------------------
 

@@ -262,12 +262,23 @@ TEST(KU101Uart, UnopenableFilesAreReportedAndTheUartRuns) {
     EXPECT_EQ(h.peer.fromUart, "k");
 }
 
-TEST(KU101Uart, UnconnectedSerialPortIsAlwaysReady) {
+// Nothing on the serial port: its calls reach the framework's report for unbound calls, whose
+// answer is a line with every modem signal down, so the first character waits for a CTS that
+// never comes; the receive side finds no character rather than a NUL at each step.
+TEST(KU101Uart, UnconnectedSerialPortReportsItsCallsAndHoldsTransmission) {
     vp_testing::TempDir dir;
     Harness h({{"out_file", dir.file("o")}, {"unbuffered_output", "true"}}, false);
+    ::testing::internal::CaptureStderr();
     h.write(UARTCR, kEnable);
-    h.writeText("ok");
-    EXPECT_EQ(vp_testing::TempDir::read(dir.file("o")), "ok");
+    h.writeText("ok"); // FIFOs off: capacity 1, the second write is lost
+    const uint32_t fr = h.read(UARTFR);
+    const uint32_t dr = h.read(UARTDR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("*** Call to undefined behaviour:"), std::string::npos) << err;
+    EXPECT_EQ(vp_testing::TempDir::read(dir.file("o")), "");
+    EXPECT_EQ(h.uart->transmitFifo().count, 1u);
+    EXPECT_EQ(fr & (FR_TXFF | FR_BUSY | FR_CTS | FR_DSR | FR_DCD | FR_RXFE), FR_TXFF | FR_BUSY | FR_RXFE);
+    EXPECT_EQ(dr, 0u);
 }
 
 TEST(KU101Uart, TimedModeSendsOneCharacterPerTenBaudTicks) {
