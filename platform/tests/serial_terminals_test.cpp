@@ -17,13 +17,14 @@ TEST(SerialTerminals, TerminalsListenOnLoopbackUnlessToldOtherwise) {
     EXPECT_NE(r.out.find("board.terminal_uart0_board.listen_address=0.0.0.0 "), std::string::npos) << r.out << r.err;
 }
 
-// A baud rate the divisors cannot use is replaced by the default, and the run goes on: one
-// warning on standard output with the component notices, nothing on standard error, status 0.
+// A baud rate whose 16-fold wraps to 0 in 32 bits, which the divisors cannot use, is replaced by
+// the default, and the run goes on: one warning on standard output with the component notices,
+// nothing on standard error, status 0. A 16-fold that wraps to anything else is used.
 TEST(SerialTerminals, AnUnusableBaudRateIsReplacedWithAWarningAndTheRunGoesOn) {
     struct Case {
         const char* value;
         bool usable;
-    } cases[] = {{"0", false}, {"268435456", false}, {"268435455", true}, {"115200", true}};
+    } cases[] = {{"0", false}, {"268435456", false}, {"268435455", true}, {"268435457", true}, {"115200", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         const vp_testing::ChildResult r =
@@ -31,7 +32,7 @@ TEST(SerialTerminals, AnUnusableBaudRateIsReplacedWithAWarningAndTheRunGoesOn) {
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 4000) << r.err;
         const std::string warning = std::string("Warning: Quorvel_Top: uart0: baud_rate ") + c.value +
-                                    " is not usable (1 to 268435455); using 38400\n";
+                                    " is not usable (16 x baud_rate is 0 in 32 bits); using 38400\n";
         size_t said = 0;
         for (size_t at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++said;
         EXPECT_EQ(said, c.usable ? 0u : 1u) << r.out.substr(0, 4000);

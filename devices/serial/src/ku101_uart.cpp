@@ -127,15 +127,16 @@ Component__KU101_Uart::Component__KU101_Uart(const char* name, mfw::SimulationCo
 
     reapplyParameters();
 
-    // 16 x baud_rate divides the clock at reset: 0, or a product that wraps to 0, is replaced by
-    // the default. A warning, as the run goes on with it: an error would end the run after it.
-    uint64_t baud = static_cast<uint32_t>(intParameter("baud_rate"));
-    if (baud == 0 || 16 * baud > 0xFFFFFFFFull) {
-        printMessage(0, "%s: baud_rate %llu is not usable (1 to 268435455); using 38400\n", getName().c_str(),
-                     static_cast<unsigned long long>(baud));
+    // 16 x baud_rate divides the clock at reset in 32 bits: a value whose product wraps to 0
+    // (0 among them) would divide by zero and is replaced by the default; any other product,
+    // wrapped or not, is used as it is. A warning, as the run goes on: an error would end it.
+    const uint32_t baud = static_cast<uint32_t>(intParameter("baud_rate"));
+    if (static_cast<uint32_t>(16u * baud) == 0) {
+        printMessage(0, "%s: baud_rate %u is not usable (16 x baud_rate is 0 in 32 bits); using 38400\n",
+                     getName().c_str(), baud);
         baudRate_ = 38400;
     } else {
-        baudRate_ = static_cast<uint32_t>(baud);
+        baudRate_ = baud;
     }
     clockRate_ = static_cast<uint32_t>(intParameter("clock_rate"));
     untimed_ = boolParameter("untimed_fifos");

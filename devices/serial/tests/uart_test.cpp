@@ -39,6 +39,8 @@ TEST(KU101Uart, ResetValuesPerRevisionAndParameters) {
         {"115200 baud", {{"uart_enable", "1"}, {"baud_rate", "115200"}}, {{UARTIBRD, 8}, {UARTFBRD, 0}}},
         {"fractional", {{"uart_enable", "1"}, {"clock_rate", "24000000"}, {"baud_rate", "115200"}},
          {{UARTIBRD, 13}, {UARTFBRD, 1}}},
+        // 16 x baud_rate wraps to 16 in 32 bits: 14745600 / 16 = 921600, kept to 16 bits.
+        {"wrapping baud", {{"uart_enable", "1"}, {"baud_rate", "268435457"}}, {{UARTIBRD, 0x1000}, {UARTFBRD, 0}}},
         {"r1p5", {{"revision", "r1p5"}}, {{0xFE8, 0x35}, {0xFEC, 0}}},
         {"sbsa",
          {{"revision", "sbsa"}},
@@ -62,9 +64,14 @@ TEST(KU101Uart, TypeIsRegisteredAsAModelByName) {
 }
 
 TEST(KU101Uart, ZeroBaudRateIsReplacedByTheDefaultNotDividedBy) {
-    Harness h({{"uart_enable", "true"}, {"baud_rate", "0"}});
-    EXPECT_NE(h.messageText().find("0: uart0: baud_rate 0 is not usable"), std::string::npos) << h.messageText();
-    EXPECT_EQ(h.read(UARTIBRD), 24u); // the default 38400
+    for (const char* baud : {"0", "268435456", "3221225472"}) {
+        Harness h({{"uart_enable", "true"}, {"baud_rate", baud}});
+        EXPECT_EQ(h.messageText(), std::string("0: uart0: baud_rate ") + baud +
+                                       " is not usable (16 x baud_rate is 0 in 32 bits); using 38400\n");
+        EXPECT_EQ(h.read(UARTIBRD), 24u) << baud; // the default 38400
+    }
+    Harness h({{"uart_enable", "true"}, {"baud_rate", "268435457"}});
+    EXPECT_EQ(h.messageText(), "");
 }
 
 TEST(KU101Uart, TransmitsAtOnceInUntimedModeAndWritesTheOutputFile) {
