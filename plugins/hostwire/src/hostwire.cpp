@@ -820,15 +820,6 @@ bool Hostwire::handleOpen(const std::string& name) {
     if (g_channelLevel >= 1)
         std::printf(" Request to open hostwire \n");
     const uint64_t refused = ~uint64_t(0);
-    ChannelTable& t = channelTable();
-    {
-        std::lock_guard<std::mutex> lock(t.mutex);
-        if (t.channels.size() >= kMaxOpenChannels) {
-            std::printf("Hostwire: too many open side channels (%zu); open refused\n", kMaxOpenChannels);
-            current_->setReturnValue(refused);
-            return true;
-        }
-    }
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::printf("Hostwire: cannot open /dev/null for a side-channel handle; open refused\n");
@@ -845,6 +836,7 @@ bool Hostwire::handleOpen(const std::string& name) {
     }
     const uint64_t handle = static_cast<uint64_t>(static_cast<int64_t>(fd));
     {
+        ChannelTable& t = channelTable();
         std::lock_guard<std::mutex> lock(t.mutex);
         if (t.channels.count(handle) && g_channelLevel >= 1)
             std::printf(" Overwrite sc channels entry 0x%" PRIx64 "\n", handle);

@@ -27,8 +27,6 @@ namespace hostwire {
 extern int32_t g_channelLevel;
 extern int32_t g_semihostLevel;
 
-// At most this many channels are open at once; each holds a host descriptor.
-constexpr std::size_t kMaxOpenChannels = 64;
 // A target-chosen name is cut here before anything looks at it.
 constexpr uint64_t kMaxNameLength = 256;
 

@@ -664,7 +664,8 @@ TEST(HostwireChannels, AnInterceptorsHostFailureIsOneErrorOfTheRun) {
     EXPECT_NE(out.find(text), std::string::npos) << out;
 }
 
-TEST(HostwireChannels, BoundsOnNamesAndChannels) {
+// A target-chosen name is cut; the number of open channels is not bounded.
+TEST(HostwireChannels, ANameIsCutButTheOpenChannelsAreNot) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
     ASSERT_TRUE(run.run->registered);
@@ -681,13 +682,14 @@ TEST(HostwireChannels, BoundsOnNamesAndChannels) {
     EXPECT_EQ(openPlugin(core, "Guest", ":plugin:"), ~uint64_t(0)) << "no channel, no handle";
     EXPECT_TRUE(core.taken());
     resetInterceptor(false);
-    std::size_t opened = 1;
-    while (opened < hostwire::kMaxOpenChannels) {
-        ASSERT_LT(openPlugin(core, "Guest", ":plugin:"), 4096u);
-        ++opened;
+    std::set<uint64_t> handles;
+    for (int opened = 1; opened < 100; ++opened) {
+        const uint64_t handle = openPlugin(core, "Guest", ":plugin:");
+        ASSERT_TRUE(core.taken()) << opened;
+        ASSERT_LT(handle, 4096u) << "channel " << opened + 1;
+        handles.insert(handle);
     }
-    EXPECT_EQ(openPlugin(core, "Guest", ":plugin:"), ~uint64_t(0)) << "the 65th channel";
-    EXPECT_TRUE(core.taken());
+    EXPECT_EQ(handles.size(), 99u) << "each open channel has a handle of its own";
 }
 
 TEST(HostwireChannels, DumpsAtLevelTwo) {
