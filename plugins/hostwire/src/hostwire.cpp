@@ -675,28 +675,6 @@ Hostwire::Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameter
     }
 }
 
-Hostwire::~Hostwire() {
-    // The run is over: the channels its target left open are closed as the target would have
-    // closed them, so the interceptor gives back what each one holds.
-    std::vector<std::pair<uint64_t, scChannelInterface*>> left;
-    {
-        ChannelTable& t = channelTable();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        for (auto it = t.channels.begin(); it != t.channels.end();) {
-            if (it->second.opener == this) {
-                left.emplace_back(it->first, it->second.channel);
-                it = t.channels.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const auto& [handle, channel] : left) {
-        channel->close();
-        ::close(static_cast<int>(handle));
-    }
-}
-
 uint32_t Hostwire::initialise() {
     if (path_.empty()) {
         std::printf("Serious use problem: hostwire plug-in instantiated without naming the interceptor "
@@ -777,7 +755,7 @@ bool Hostwire::handleSVC(SemihostCore* core, uint32_t number, uint32_t space, ui
             return false;
         if (g_channelLevel >= 1)
             std::printf(" Request to close hostwire.\n");
-        it->second.channel->close();
+        it->second->close();
         t.channels.erase(it);
         reportHostFailure();
         // The descriptor was the handle's only holder.
@@ -840,7 +818,7 @@ bool Hostwire::handleOpen(const std::string& name) {
         std::lock_guard<std::mutex> lock(t.mutex);
         if (t.channels.count(handle) && g_channelLevel >= 1)
             std::printf(" Overwrite sc channels entry 0x%" PRIx64 "\n", handle);
-        t.channels[handle] = ChannelTable::Open{channel, this};
+        t.channels[handle] = channel;
     }
     current_->setReturnValue(handle);
     return true;
@@ -854,7 +832,7 @@ bool Hostwire::handleTransfer(bool write, uint64_t handle, uint32_t space, uint6
         auto it = t.channels.find(handle);
         if (it == t.channels.end())
             return false;
-        channel = it->second.channel;
+        channel = it->second;
     }
     if (g_channelLevel >= 1) {
         std::printf(write ? " Hostwire write call detected\n" : " Hostwire read call detected\n");

@@ -128,7 +128,6 @@ private:
 class Hostwire : public SemihostPlugin {
 public:
     Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
-    ~Hostwire() override;
     bool handleSVC(SemihostCore* core, uint32_t number, uint32_t space, uint64_t block, uint32_t width) override;
     uint32_t initialise() override;
     wirexfer::InterceptorInterface* getInterceptor() override { return &interceptor_; }
@@ -166,15 +165,12 @@ public:
 HostwireFactory& pluginFactory();
 const std::vector<vrtapi::HUVEParameterInfo_t>& parameterTable();
 
-// Handles of the open side channels, shared by every instance of the file.
+// Handles of the open side channels, shared by every instance of the file. The channels are the
+// interceptor's: a channel its target never closed stays here, uncalled, until the file goes.
 class ChannelTable {
 public:
-    struct Open {
-        scChannelInterface* channel;
-        const void* opener; // the instance whose interceptor made it
-    };
     std::mutex mutex;
-    std::map<uint64_t, Open> channels;
+    std::map<uint64_t, scChannelInterface*> channels;
 };
 ChannelTable& channelTable();
 

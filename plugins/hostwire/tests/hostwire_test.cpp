@@ -722,16 +722,24 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     EXPECT_EQ(run.run->context.components.lookupComponent("SemihostPlugin"), nullptr);
 }
 
-// Nothing could close a channel its target left open once the instance is gone: release closes
-// it, so the library gives back what the channel holds.
-TEST(HostwireChannels, ReleaseClosesTheChannelsItsTargetLeftOpen) {
+// Release closes nothing: a channel its target left open stays in the table the instances of the
+// file share, so the close a later instance takes on that handle reaches it.
+TEST(HostwireChannels, AChannelItsTargetLeftOpenOutlivesTheRelease) {
     FakeCore core(K64);
-    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
-    ASSERT_TRUE(run.run->registered);
-    EXPECT_GT(openPlugin(core, "Guest", ":plugin:"), 2u);
-    EXPECT_EQ(interceptorLog(), "open 1\n");
-    run.run->release();
-    EXPECT_EQ(interceptorLog(), "open 1\nchannel 1 close\n");
+    uint64_t handle = 0;
+    {
+        Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+        ASSERT_TRUE(run.run->registered);
+        handle = openPlugin(core, "Guest", ":plugin:");
+        EXPECT_GT(handle, 2u);
+        run.run->release();
+        EXPECT_EQ(interceptorLog(), "open 1\n");
+    }
+    Plugged later({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(later.run->registered);
+    EXPECT_EQ(callWith(core, "Guest", 0x02, {handle}, 8), 2u);
+    EXPECT_TRUE(core.taken());
+    EXPECT_EQ(interceptorLog(), "channel 1 close\n");
 }
 
 // The speed check reads memory space 0x4000000, whatever space the call came from, and writes
