@@ -678,7 +678,7 @@ Hostwire::Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameter
 uint32_t Hostwire::initialise() {
     if (path_.empty()) {
         std::printf("Serious use problem: hostwire plug-in instantiated without naming the interceptor "
-                    "(DEBUG.hostwire.interceptor=filename.so)\n");
+                    "(DEBUG.Hostwire.interceptor=filename.so)\n");
         return 1;
     }
     if (!loadLibrary())

@@ -306,7 +306,7 @@ TEST(HostwireLoading, MessagesAndStatuses) {
     } rows[] = {
         {"no interceptor", "",
          "Serious use problem: hostwire plug-in instantiated without naming the interceptor "
-         "(DEBUG.hostwire.interceptor=filename.so)\n",
+         "(DEBUG.Hostwire.interceptor=filename.so)\n",
          false},
         {"a missing file", "|interceptor=/nonexistent/lib.so|", "Failure to open loadable library /nonexistent/lib.so\n",
          false},
