@@ -4,13 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <systemc>
 
 #include "mfw/component_interface.h"
 #include "mfw/component_registry.h"
@@ -711,21 +708,7 @@ bool Hostwire::loadLibrary() {
     }
     std::printf("Reconciler plug-in '%s' loaded and initialised [pid:%ld, hnd:%p]\n", path_.c_str(), pid, handle);
     std::fflush(stdout);
-    hostFailure_ = reinterpret_cast<const char* (*)()>(
-        findSharedLibrarySymbol(handle, "reconciler_host_graphics_failure"));
     return true;
-}
-
-void Hostwire::reportHostFailure() {
-    // One report for the process, however many instances share the library.
-    static std::atomic<bool> reported{false};
-    const char* failure = hostFailure_ ? hostFailure_() : nullptr;
-    if (!failure || reported.exchange(true))
-        return;
-    // Counted as an error of the run, which the simulation still completes.
-    sc_core::sc_report_handler::set_actions("hostwire", sc_core::SC_ERROR, sc_core::SC_DISPLAY | sc_core::SC_LOG);
-    const std::string text = "the interceptor cannot run the target's graphics on the host: " + std::string(failure);
-    sc_core::sc_report_handler::report(sc_core::SC_ERROR, "hostwire", text.c_str(), __FILE__, __LINE__);
 }
 
 bool Hostwire::handleSVC(SemihostCore* core, uint32_t number, uint32_t space, uint64_t block, uint32_t width) {
@@ -757,7 +740,6 @@ bool Hostwire::handleSVC(SemihostCore* core, uint32_t number, uint32_t space, ui
             std::printf(" Request to close hostwire.\n");
         it->second->close();
         t.channels.erase(it);
-        reportHostFailure();
         // The descriptor was the handle's only holder.
         ::close(static_cast<int>(handle));
         return true;
@@ -842,9 +824,6 @@ bool Hostwire::handleTransfer(bool write, uint64_t handle, uint32_t space, uint6
     const uint32_t n = static_cast<uint32_t>(length);
     const int r = write ? channel->write(address, n, &model) : channel->read(address, n, &model);
     current_->setReturnValue(static_cast<uint64_t>(static_cast<int64_t>(r)));
-    // A failure the read's answers carry was recorded before they were ready.
-    if (!write)
-        reportHostFailure();
     return true;
 }
 

@@ -137,8 +137,6 @@ private:
     bool handleOpen(const std::string& name);
     bool handleTransfer(bool write, uint64_t handle, uint32_t space, uint64_t address, uint64_t length);
     void speedCheck(uint32_t space);
-    // Raises the interceptor's failure of the host's graphics as an error of the run, once.
-    void reportHostFailure();
 
     std::string path_;
     SemihostCore* current_ = nullptr;
@@ -146,8 +144,6 @@ private:
     void* library_ = nullptr;
     scPluginEntryPointFn entry_ = nullptr;
     scPluginInterface* plugin_ = nullptr;
-    // The interceptor's own account of its host graphics, when it gives one.
-    const char* (*hostFailure_)() = nullptr;
     InterceptorManager interceptor_;
 };
 

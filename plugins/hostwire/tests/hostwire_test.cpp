@@ -631,10 +631,10 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     EXPECT_EQ(third, first);
 }
 
-// The interceptor's failure to run graphics on the host is one error of the run (the count the
-// exit status reads), raised by the read whose answers follow it or at the close, however many
-// calls come after.
-TEST(HostwireChannels, AnInterceptorsHostFailureIsOneErrorOfTheRun) {
+// An interceptor that keeps an account of its host's graphics failing (as the reconciler does)
+// is only a channel to hostwire: its reads, writes and close raise no error of the run (the
+// count the exit status reads) and print nothing of it, and the target gets the channel's answers.
+TEST(HostwireChannels, AnInterceptorsHostFailureIsNoErrorOfTheRun) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
     ASSERT_TRUE(run.run->registered);
@@ -645,23 +645,15 @@ TEST(HostwireChannels, AnInterceptorsHostFailureIsOneErrorOfTheRun) {
     auto errors = [] { return sc_core::sc_report_handler::get_count(sc_core::SC_ERROR); };
     auto transfer = [&](uint64_t op) { return callWith(core, "Guest", op, {handle, 0x300, 4}, 8); };
     const auto before = errors();
-    testing::internal::CaptureStdout();
-    transfer(0x05);
-    transfer(0x06);
-    EXPECT_EQ(errors(), before);
     fail("the host's eglInitialize failed");
-    transfer(0x05);
-    EXPECT_EQ(errors(), before) << "a write's answers are not ready yet";
-    transfer(0x06);
-    EXPECT_EQ(errors(), before + 1);
-    transfer(0x05);
-    transfer(0x06);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(transfer(0x05), 4u);
+    EXPECT_EQ(transfer(0x06), 4u);
     callWith(core, "Guest", 0x02, {handle}, 8);
+    EXPECT_TRUE(core.taken());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(errors(), before + 1);
-    const std::string text =
-        "hostwire: the interceptor cannot run the target's graphics on the host: the host's eglInitialize failed\n";
-    EXPECT_NE(out.find(text), std::string::npos) << out;
+    EXPECT_EQ(errors(), before);
+    EXPECT_EQ(out.find("eglInitialize"), std::string::npos) << out;
 }
 
 // A target-chosen name is cut; the number of open channels is not bounded.

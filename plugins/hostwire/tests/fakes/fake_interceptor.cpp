@@ -99,7 +99,7 @@ FAKE_EXPORT void fake_interceptor_restart() {
     fake_interceptor_reset(0);
     g_opened = 0;
 }
-// The host-graphics failure the reconciler would tell: none until a test sets one.
+// The account of its host's graphics that the reconciler also exports: none until a test sets one.
 FAKE_EXPORT void fake_interceptor_fail(const char* text) { g_failure = text; }
 FAKE_EXPORT const char* reconciler_host_graphics_failure() { return g_failure; }
 // The host-renderer functions in the form the GPU model calls them.
