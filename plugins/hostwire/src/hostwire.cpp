@@ -251,11 +251,6 @@ bool blockRead(SemihostCore& core, uint32_t space, uint64_t address, uint64_t le
             done->push_back({offset, units * unitSize});
         }
     };
-    if (length && address + (length - 1) < address) {
-        std::printf("HUVE read of %" PRIu64 " bytes from 0x%" PRIx64 " passes the end of the address space\n", length,
-                    address);
-        return false;
-    }
     if (length < 16) {
         if (length)
             read(0, length, 1, "");
@@ -297,11 +292,6 @@ uint64_t blockWrite(SemihostCore& core, uint32_t space, uint64_t address, uint64
         }
         return false;
     };
-    if (length && address + (length - 1) < address) {
-        std::printf("HUVE write of %" PRIu64 " bytes from 0x%" PRIx64 " passes the end of the address space\n",
-                    length, address);
-        return 0;
-    }
     if (length < 16) {
         if (length)
             write(0, length, 1, "");

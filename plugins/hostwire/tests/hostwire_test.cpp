@@ -504,10 +504,12 @@ TEST(HostwireChannels, BlockTransfers) {
         {"a failed read reaches the target as -1", 0x05, 0x804, 20,
          {{false, G, 0x804, 5, 4}}, ~uint64_t(0)},
         {"the length is the low 32 bits", 0x05, 0x300, 0x100000004ull, {{false, G, 0x300, 4, 1}}, 4},
-        // Ranges at the top of the address space: one that would wrap to 0 is refused, one that
-        // ends there is read as any other (and fails: the core has no memory there).
-        {"a range past the top is refused", 0x05, ~uint64_t(7), 16, {}, ~uint64_t(0)},
+        // Ranges at the top of the address space are split as any other, the address wrapping
+        // to 0; the core has no memory at the top, so those parts fail.
+        {"a range past the top is read", 0x05, ~uint64_t(1), 16,
+         {{false, G, ~uint64_t(1), 2, 1}, {false, G, 0xC, 2, 1}, {false, G, 0, 3, 4}}, ~uint64_t(0)},
         {"a range up to the top is read", 0x05, ~uint64_t(15), 16, {{false, G, ~uint64_t(15), 4, 4}}, ~uint64_t(0)},
+        {"a range past the top is written", 0x06, ~uint64_t(7), 16, {{true, G, ~uint64_t(7), 4, 4}}, 0},
     };
     for (const auto& r : rows) {
         core.debug.putWord("Guest", 0x100, handle, 8);
@@ -517,7 +519,7 @@ TEST(HostwireChannels, BlockTransfers) {
         core.call(r.op, 0x100, 8);
         std::vector<Transfer> moved;
         for (const Transfer& t : core.debug.transfers)
-            if (t.address >= 0x300)
+            if (t.address < 0x100 || t.address >= 0x118) // not the call's own words
                 moved.push_back(t);
         EXPECT_EQ(moved, r.transfers) << r.what;
         EXPECT_EQ(core.debug.reg("X0"), r.result) << r.what;
