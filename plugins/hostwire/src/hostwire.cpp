@@ -232,7 +232,8 @@ bool SemihostCore::findRegister(const std::string& wanted, uint32_t& id) {
 
 bool blockRead(SemihostCore& core, uint32_t space, uint64_t address, uint64_t length, uint8_t* buffer,
                std::vector<Segment>* done) {
-    std::memset(buffer, kFill, length);
+    if (length) // the buffer of an empty transfer may be null
+        std::memset(buffer, kFill, length);
     bool ok = true;
     auto read = [&](uint64_t offset, uint64_t units, uint32_t unitSize, const char* what) {
         uint32_t n = 0;
@@ -252,8 +253,7 @@ bool blockRead(SemihostCore& core, uint32_t space, uint64_t address, uint64_t le
         }
     };
     if (length < 16) {
-        if (length)
-            read(0, length, 1, "");
+        read(0, length, 1, "");
         return ok;
     }
     const uint64_t unit = core.unitSize;
@@ -293,8 +293,7 @@ uint64_t blockWrite(SemihostCore& core, uint32_t space, uint64_t address, uint64
         return false;
     };
     if (length < 16) {
-        if (length)
-            write(0, length, 1, "");
+        write(0, length, 1, "");
         return written;
     }
     const uint64_t unit = core.unitSize;

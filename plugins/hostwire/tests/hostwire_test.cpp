@@ -149,7 +149,8 @@ public:
         *actual = 0;
         if (!reach({false, a.location.spaceId, a.location.addr, units, size}))
             return vrtapi::HUVE_STATUS_GeneralError;
-        std::memcpy(data, memory[a.location.spaceId].data() + a.location.addr, size_t(units) * size);
+        if (units)
+            std::memcpy(data, memory[a.location.spaceId].data() + a.location.addr, size_t(units) * size);
         *actual = units;
         return vrtapi::HUVE_STATUS_OK;
     }
@@ -158,7 +159,8 @@ public:
         *actual = 0;
         if (!reach({true, a.location.spaceId, a.location.addr, units, size}))
             return vrtapi::HUVE_STATUS_GeneralError;
-        std::memcpy(memory[a.location.spaceId].data() + a.location.addr, data, size_t(units) * size);
+        if (units)
+            std::memcpy(memory[a.location.spaceId].data() + a.location.addr, data, size_t(units) * size);
         *actual = units;
         return vrtapi::HUVE_STATUS_OK;
     }
@@ -497,10 +499,12 @@ TEST(HostwireChannels, BlockTransfers) {
         uint64_t result;
     } rows[] = {
         {"15 unaligned bytes in one call", 0x05, 0x301, 15, {{false, G, 0x301, 15, 1}}, 15},
+        {"none read in one call of none", 0x05, 0x300, 0, {{false, G, 0x300, 0, 1}}, 0},
         {"16 at 2 mod 4: head, tail, middle", 0x05, 0x302, 16,
          {{false, G, 0x302, 2, 1}, {false, G, 0x310, 2, 1}, {false, G, 0x304, 3, 4}}, 16},
         // The channel answers with the 31 bytes written so far; 16 go back now.
         {"16 aligned written in one call", 0x06, 0x400, 16, {{true, G, 0x400, 4, 4}}, 16},
+        {"none written in one call of none", 0x06, 0x500, 0, {{true, G, 0x500, 0, 1}}, 0},
         {"a failed read reaches the target as -1", 0x05, 0x804, 20,
          {{false, G, 0x804, 5, 4}}, ~uint64_t(0)},
         {"the length is the low 32 bits", 0x05, 0x300, 0x100000004ull, {{false, G, 0x300, 4, 1}}, 4},
