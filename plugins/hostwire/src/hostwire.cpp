@@ -4,13 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <systemc>
 
 #include "mfw/component_interface.h"
 #include "mfw/component_registry.h"
@@ -235,7 +232,8 @@ bool SemihostCore::findRegister(const std::string& wanted, uint32_t& id) {
 
 bool blockRead(SemihostCore& core, uint32_t space, uint64_t address, uint64_t length, uint8_t* buffer,
                std::vector<Segment>* done) {
-    std::memset(buffer, kFill, length);
+    if (length) // the buffer of an empty transfer may be null
+        std::memset(buffer, kFill, length);
     bool ok = true;
     auto read = [&](uint64_t offset, uint64_t units, uint32_t unitSize, const char* what) {
         uint32_t n = 0;
@@ -254,14 +252,8 @@ bool blockRead(SemihostCore& core, uint32_t space, uint64_t address, uint64_t le
             done->push_back({offset, units * unitSize});
         }
     };
-    if (length && address + (length - 1) < address) {
-        std::printf("HUVE read of %" PRIu64 " bytes from 0x%" PRIx64 " passes the end of the address space\n", length,
-                    address);
-        return false;
-    }
     if (length < 16) {
-        if (length)
-            read(0, length, 1, "");
+        read(0, length, 1, "");
         return ok;
     }
     const uint64_t unit = core.unitSize;
@@ -300,14 +292,8 @@ uint64_t blockWrite(SemihostCore& core, uint32_t space, uint64_t address, uint64
         }
         return false;
     };
-    if (length && address + (length - 1) < address) {
-        std::printf("HUVE write of %" PRIu64 " bytes from 0x%" PRIx64 " passes the end of the address space\n",
-                    length, address);
-        return 0;
-    }
     if (length < 16) {
-        if (length)
-            write(0, length, 1, "");
+        write(0, length, 1, "");
         return written;
     }
     const uint64_t unit = core.unitSize;
@@ -675,32 +661,10 @@ Hostwire::Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameter
     }
 }
 
-Hostwire::~Hostwire() {
-    // The run is over: the channels its target left open are closed as the target would have
-    // closed them, so the interceptor gives back what each one holds.
-    std::vector<std::pair<uint64_t, scChannelInterface*>> left;
-    {
-        ChannelTable& t = channelTable();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        for (auto it = t.channels.begin(); it != t.channels.end();) {
-            if (it->second.opener == this) {
-                left.emplace_back(it->first, it->second.channel);
-                it = t.channels.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const auto& [handle, channel] : left) {
-        channel->close();
-        ::close(static_cast<int>(handle));
-    }
-}
-
 uint32_t Hostwire::initialise() {
     if (path_.empty()) {
         std::printf("Serious use problem: hostwire plug-in instantiated without naming the interceptor "
-                    "(DEBUG.hostwire.interceptor=filename.so)\n");
+                    "(DEBUG.Hostwire.interceptor=filename.so)\n");
         return 1;
     }
     if (!loadLibrary())
@@ -733,21 +697,7 @@ bool Hostwire::loadLibrary() {
     }
     std::printf("Reconciler plug-in '%s' loaded and initialised [pid:%ld, hnd:%p]\n", path_.c_str(), pid, handle);
     std::fflush(stdout);
-    hostFailure_ = reinterpret_cast<const char* (*)()>(
-        findSharedLibrarySymbol(handle, "reconciler_host_graphics_failure"));
     return true;
-}
-
-void Hostwire::reportHostFailure() {
-    // One report for the process, however many instances share the library.
-    static std::atomic<bool> reported{false};
-    const char* failure = hostFailure_ ? hostFailure_() : nullptr;
-    if (!failure || reported.exchange(true))
-        return;
-    // Counted as an error of the run, which the simulation still completes.
-    sc_core::sc_report_handler::set_actions("hostwire", sc_core::SC_ERROR, sc_core::SC_DISPLAY | sc_core::SC_LOG);
-    const std::string text = "the interceptor cannot run the target's graphics on the host: " + std::string(failure);
-    sc_core::sc_report_handler::report(sc_core::SC_ERROR, "hostwire", text.c_str(), __FILE__, __LINE__);
 }
 
 bool Hostwire::handleSVC(SemihostCore* core, uint32_t number, uint32_t space, uint64_t block, uint32_t width) {
@@ -777,9 +727,8 @@ bool Hostwire::handleSVC(SemihostCore* core, uint32_t number, uint32_t space, ui
             return false;
         if (g_channelLevel >= 1)
             std::printf(" Request to close hostwire.\n");
-        it->second.channel->close();
+        it->second->close();
         t.channels.erase(it);
-        reportHostFailure();
         // The descriptor was the handle's only holder.
         ::close(static_cast<int>(handle));
         return true;
@@ -820,15 +769,6 @@ bool Hostwire::handleOpen(const std::string& name) {
     if (g_channelLevel >= 1)
         std::printf(" Request to open hostwire \n");
     const uint64_t refused = ~uint64_t(0);
-    ChannelTable& t = channelTable();
-    {
-        std::lock_guard<std::mutex> lock(t.mutex);
-        if (t.channels.size() >= kMaxOpenChannels) {
-            std::printf("Hostwire: too many open side channels (%zu); open refused\n", kMaxOpenChannels);
-            current_->setReturnValue(refused);
-            return true;
-        }
-    }
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::printf("Hostwire: cannot open /dev/null for a side-channel handle; open refused\n");
@@ -845,10 +785,11 @@ bool Hostwire::handleOpen(const std::string& name) {
     }
     const uint64_t handle = static_cast<uint64_t>(static_cast<int64_t>(fd));
     {
+        ChannelTable& t = channelTable();
         std::lock_guard<std::mutex> lock(t.mutex);
         if (t.channels.count(handle) && g_channelLevel >= 1)
             std::printf(" Overwrite sc channels entry 0x%" PRIx64 "\n", handle);
-        t.channels[handle] = ChannelTable::Open{channel, this};
+        t.channels[handle] = channel;
     }
     current_->setReturnValue(handle);
     return true;
@@ -862,7 +803,7 @@ bool Hostwire::handleTransfer(bool write, uint64_t handle, uint32_t space, uint6
         auto it = t.channels.find(handle);
         if (it == t.channels.end())
             return false;
-        channel = it->second.channel;
+        channel = it->second;
     }
     if (g_channelLevel >= 1) {
         std::printf(write ? " Hostwire write call detected\n" : " Hostwire read call detected\n");
@@ -872,9 +813,6 @@ bool Hostwire::handleTransfer(bool write, uint64_t handle, uint32_t space, uint6
     const uint32_t n = static_cast<uint32_t>(length);
     const int r = write ? channel->write(address, n, &model) : channel->read(address, n, &model);
     current_->setReturnValue(static_cast<uint64_t>(static_cast<int64_t>(r)));
-    // A failure the read's answers carry was recorded before they were ready.
-    if (!write)
-        reportHostFailure();
     return true;
 }
 

@@ -27,8 +27,6 @@ namespace hostwire {
 extern int32_t g_channelLevel;
 extern int32_t g_semihostLevel;
 
-// At most this many channels are open at once; each holds a host descriptor.
-constexpr std::size_t kMaxOpenChannels = 64;
 // A target-chosen name is cut here before anything looks at it.
 constexpr uint64_t kMaxNameLength = 256;
 
@@ -130,7 +128,6 @@ private:
 class Hostwire : public SemihostPlugin {
 public:
     Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
-    ~Hostwire() override;
     bool handleSVC(SemihostCore* core, uint32_t number, uint32_t space, uint64_t block, uint32_t width) override;
     uint32_t initialise() override;
     wirexfer::InterceptorInterface* getInterceptor() override { return &interceptor_; }
@@ -140,8 +137,6 @@ private:
     bool handleOpen(const std::string& name);
     bool handleTransfer(bool write, uint64_t handle, uint32_t space, uint64_t address, uint64_t length);
     void speedCheck(uint32_t space);
-    // Raises the interceptor's failure of the host's graphics as an error of the run, once.
-    void reportHostFailure();
 
     std::string path_;
     SemihostCore* current_ = nullptr;
@@ -149,8 +144,6 @@ private:
     void* library_ = nullptr;
     scPluginEntryPointFn entry_ = nullptr;
     scPluginInterface* plugin_ = nullptr;
-    // The interceptor's own account of its host graphics, when it gives one.
-    const char* (*hostFailure_)() = nullptr;
     InterceptorManager interceptor_;
 };
 
@@ -168,15 +161,12 @@ public:
 HostwireFactory& pluginFactory();
 const std::vector<vrtapi::HUVEParameterInfo_t>& parameterTable();
 
-// Handles of the open side channels, shared by every instance of the file.
+// Handles of the open side channels, shared by every instance of the file. The channels are the
+// interceptor's: a channel its target never closed stays here, uncalled, until the file goes.
 class ChannelTable {
 public:
-    struct Open {
-        scChannelInterface* channel;
-        const void* opener; // the instance whose interceptor made it
-    };
     std::mutex mutex;
-    std::map<uint64_t, Open> channels;
+    std::map<uint64_t, scChannelInterface*> channels;
 };
 ChannelTable& channelTable();
 

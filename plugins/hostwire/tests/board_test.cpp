@@ -111,7 +111,7 @@ TEST(HostwireBoard, WithoutAnInterceptorTheStartFails) {
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.out, "Serious use problem: hostwire plug-in instantiated without naming the interceptor "
-                           "(DEBUG.hostwire.interceptor=filename.so)\n"))
+                           "(DEBUG.Hostwire.interceptor=filename.so)\n"))
         << r.out;
     EXPECT_TRUE(has(r.out + r.err, "RegisterSimulation() call of plugin instance \"DEBUG.hostwire\" returned error "
                                    "HUVE_STATUS_GeneralError."))

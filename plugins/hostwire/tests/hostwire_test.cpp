@@ -149,7 +149,8 @@ public:
         *actual = 0;
         if (!reach({false, a.location.spaceId, a.location.addr, units, size}))
             return vrtapi::HUVE_STATUS_GeneralError;
-        std::memcpy(data, memory[a.location.spaceId].data() + a.location.addr, size_t(units) * size);
+        if (units)
+            std::memcpy(data, memory[a.location.spaceId].data() + a.location.addr, size_t(units) * size);
         *actual = units;
         return vrtapi::HUVE_STATUS_OK;
     }
@@ -158,7 +159,8 @@ public:
         *actual = 0;
         if (!reach({true, a.location.spaceId, a.location.addr, units, size}))
             return vrtapi::HUVE_STATUS_GeneralError;
-        std::memcpy(memory[a.location.spaceId].data() + a.location.addr, data, size_t(units) * size);
+        if (units)
+            std::memcpy(memory[a.location.spaceId].data() + a.location.addr, data, size_t(units) * size);
         *actual = units;
         return vrtapi::HUVE_STATUS_OK;
     }
@@ -306,7 +308,7 @@ TEST(HostwireLoading, MessagesAndStatuses) {
     } rows[] = {
         {"no interceptor", "",
          "Serious use problem: hostwire plug-in instantiated without naming the interceptor "
-         "(DEBUG.hostwire.interceptor=filename.so)\n",
+         "(DEBUG.Hostwire.interceptor=filename.so)\n",
          false},
         {"a missing file", "|interceptor=/nonexistent/lib.so|", "Failure to open loadable library /nonexistent/lib.so\n",
          false},
@@ -497,17 +499,21 @@ TEST(HostwireChannels, BlockTransfers) {
         uint64_t result;
     } rows[] = {
         {"15 unaligned bytes in one call", 0x05, 0x301, 15, {{false, G, 0x301, 15, 1}}, 15},
+        {"none read in one call of none", 0x05, 0x300, 0, {{false, G, 0x300, 0, 1}}, 0},
         {"16 at 2 mod 4: head, tail, middle", 0x05, 0x302, 16,
          {{false, G, 0x302, 2, 1}, {false, G, 0x310, 2, 1}, {false, G, 0x304, 3, 4}}, 16},
         // The channel answers with the 31 bytes written so far; 16 go back now.
         {"16 aligned written in one call", 0x06, 0x400, 16, {{true, G, 0x400, 4, 4}}, 16},
+        {"none written in one call of none", 0x06, 0x500, 0, {{true, G, 0x500, 0, 1}}, 0},
         {"a failed read reaches the target as -1", 0x05, 0x804, 20,
          {{false, G, 0x804, 5, 4}}, ~uint64_t(0)},
         {"the length is the low 32 bits", 0x05, 0x300, 0x100000004ull, {{false, G, 0x300, 4, 1}}, 4},
-        // Ranges at the top of the address space: one that would wrap to 0 is refused, one that
-        // ends there is read as any other (and fails: the core has no memory there).
-        {"a range past the top is refused", 0x05, ~uint64_t(7), 16, {}, ~uint64_t(0)},
+        // Ranges at the top of the address space are split as any other, the address wrapping
+        // to 0; the core has no memory at the top, so those parts fail.
+        {"a range past the top is read", 0x05, ~uint64_t(1), 16,
+         {{false, G, ~uint64_t(1), 2, 1}, {false, G, 0xC, 2, 1}, {false, G, 0, 3, 4}}, ~uint64_t(0)},
         {"a range up to the top is read", 0x05, ~uint64_t(15), 16, {{false, G, ~uint64_t(15), 4, 4}}, ~uint64_t(0)},
+        {"a range past the top is written", 0x06, ~uint64_t(7), 16, {{true, G, ~uint64_t(7), 4, 4}}, 0},
     };
     for (const auto& r : rows) {
         core.debug.putWord("Guest", 0x100, handle, 8);
@@ -517,7 +523,7 @@ TEST(HostwireChannels, BlockTransfers) {
         core.call(r.op, 0x100, 8);
         std::vector<Transfer> moved;
         for (const Transfer& t : core.debug.transfers)
-            if (t.address >= 0x300)
+            if (t.address < 0x100 || t.address >= 0x118) // not the call's own words
                 moved.push_back(t);
         EXPECT_EQ(moved, r.transfers) << r.what;
         EXPECT_EQ(core.debug.reg("X0"), r.result) << r.what;
@@ -631,10 +637,10 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     EXPECT_EQ(third, first);
 }
 
-// The interceptor's failure to run graphics on the host is one error of the run (the count the
-// exit status reads), raised by the read whose answers follow it or at the close, however many
-// calls come after.
-TEST(HostwireChannels, AnInterceptorsHostFailureIsOneErrorOfTheRun) {
+// An interceptor that keeps an account of its host's graphics failing (as the reconciler does)
+// is only a channel to hostwire: its reads, writes and close raise no error of the run (the
+// count the exit status reads) and print nothing of it, and the target gets the channel's answers.
+TEST(HostwireChannels, AnInterceptorsHostFailureIsNoErrorOfTheRun) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
     ASSERT_TRUE(run.run->registered);
@@ -645,26 +651,19 @@ TEST(HostwireChannels, AnInterceptorsHostFailureIsOneErrorOfTheRun) {
     auto errors = [] { return sc_core::sc_report_handler::get_count(sc_core::SC_ERROR); };
     auto transfer = [&](uint64_t op) { return callWith(core, "Guest", op, {handle, 0x300, 4}, 8); };
     const auto before = errors();
-    testing::internal::CaptureStdout();
-    transfer(0x05);
-    transfer(0x06);
-    EXPECT_EQ(errors(), before);
     fail("the host's eglInitialize failed");
-    transfer(0x05);
-    EXPECT_EQ(errors(), before) << "a write's answers are not ready yet";
-    transfer(0x06);
-    EXPECT_EQ(errors(), before + 1);
-    transfer(0x05);
-    transfer(0x06);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(transfer(0x05), 4u);
+    EXPECT_EQ(transfer(0x06), 4u);
     callWith(core, "Guest", 0x02, {handle}, 8);
+    EXPECT_TRUE(core.taken());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(errors(), before + 1);
-    const std::string text =
-        "hostwire: the interceptor cannot run the target's graphics on the host: the host's eglInitialize failed\n";
-    EXPECT_NE(out.find(text), std::string::npos) << out;
+    EXPECT_EQ(errors(), before);
+    EXPECT_EQ(out.find("eglInitialize"), std::string::npos) << out;
 }
 
-TEST(HostwireChannels, BoundsOnNamesAndChannels) {
+// A target-chosen name is cut; the number of open channels is not bounded.
+TEST(HostwireChannels, ANameIsCutButTheOpenChannelsAreNot) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
     ASSERT_TRUE(run.run->registered);
@@ -681,13 +680,14 @@ TEST(HostwireChannels, BoundsOnNamesAndChannels) {
     EXPECT_EQ(openPlugin(core, "Guest", ":plugin:"), ~uint64_t(0)) << "no channel, no handle";
     EXPECT_TRUE(core.taken());
     resetInterceptor(false);
-    std::size_t opened = 1;
-    while (opened < hostwire::kMaxOpenChannels) {
-        ASSERT_LT(openPlugin(core, "Guest", ":plugin:"), 4096u);
-        ++opened;
+    std::set<uint64_t> handles;
+    for (int opened = 1; opened < 100; ++opened) {
+        const uint64_t handle = openPlugin(core, "Guest", ":plugin:");
+        ASSERT_TRUE(core.taken()) << opened;
+        ASSERT_LT(handle, 4096u) << "channel " << opened + 1;
+        handles.insert(handle);
     }
-    EXPECT_EQ(openPlugin(core, "Guest", ":plugin:"), ~uint64_t(0)) << "the 65th channel";
-    EXPECT_TRUE(core.taken());
+    EXPECT_EQ(handles.size(), 99u) << "each open channel has a handle of its own";
 }
 
 TEST(HostwireChannels, DumpsAtLevelTwo) {
@@ -720,16 +720,24 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     EXPECT_EQ(run.run->context.components.lookupComponent("SemihostPlugin"), nullptr);
 }
 
-// Nothing could close a channel its target left open once the instance is gone: release closes
-// it, so the library gives back what the channel holds.
-TEST(HostwireChannels, ReleaseClosesTheChannelsItsTargetLeftOpen) {
+// Release closes nothing: a channel its target left open stays in the table the instances of the
+// file share, so the close a later instance takes on that handle reaches it.
+TEST(HostwireChannels, AChannelItsTargetLeftOpenOutlivesTheRelease) {
     FakeCore core(K64);
-    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
-    ASSERT_TRUE(run.run->registered);
-    EXPECT_GT(openPlugin(core, "Guest", ":plugin:"), 2u);
-    EXPECT_EQ(interceptorLog(), "open 1\n");
-    run.run->release();
-    EXPECT_EQ(interceptorLog(), "open 1\nchannel 1 close\n");
+    uint64_t handle = 0;
+    {
+        Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+        ASSERT_TRUE(run.run->registered);
+        handle = openPlugin(core, "Guest", ":plugin:");
+        EXPECT_GT(handle, 2u);
+        run.run->release();
+        EXPECT_EQ(interceptorLog(), "open 1\n");
+    }
+    Plugged later({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(later.run->registered);
+    EXPECT_EQ(callWith(core, "Guest", 0x02, {handle}, 8), 2u);
+    EXPECT_TRUE(core.taken());
+    EXPECT_EQ(interceptorLog(), "channel 1 close\n");
 }
 
 // The speed check reads memory space 0x4000000, whatever space the call came from, and writes

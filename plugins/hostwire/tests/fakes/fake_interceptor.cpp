@@ -1,6 +1,8 @@
 // An interceptor library for the tests: its channels record every call, keep what the target
 // wrote and answer reads with it. The log is printed and kept for fake_interceptor_log().
 #include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ void note(const std::string& line) {
     std::printf("fake interceptor: %s\n", line.c_str());
     std::fflush(stdout);
 }
+
+class Channel;
+// The channels not yet closed, which the library holds as the real one does; given back when the
+// library is unloaded.
+std::set<std::unique_ptr<Channel>> g_channels;
 
 class Channel : public scChannelInterface {
 public:
@@ -50,7 +57,11 @@ public:
     // As the real library's channels do, one gives itself back when the target closes it.
     void close() override {
         note("channel " + std::to_string(id_) + " close");
-        delete this;
+        for (auto it = g_channels.begin(); it != g_channels.end(); ++it)
+            if (it->get() == this) {
+                g_channels.erase(it); // deletes this
+                return;
+            }
     }
     int writeHostwire(uint64_t, uint32_t, scModelInterface*) override { return -1; }
 
@@ -67,7 +78,7 @@ public:
             return nullptr;
         }
         note("open " + std::to_string(++g_opened));
-        return new Channel(g_opened);
+        return g_channels.emplace(new Channel(g_opened)).first->get();
     }
 };
 
@@ -88,7 +99,7 @@ FAKE_EXPORT void fake_interceptor_restart() {
     fake_interceptor_reset(0);
     g_opened = 0;
 }
-// The host-graphics failure the reconciler would tell: none until a test sets one.
+// The account of its host's graphics that the reconciler also exports: none until a test sets one.
 FAKE_EXPORT void fake_interceptor_fail(const char* text) { g_failure = text; }
 FAKE_EXPORT const char* reconciler_host_graphics_failure() { return g_failure; }
 // The host-renderer functions in the form the GPU model calls them.
