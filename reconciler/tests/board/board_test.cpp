@@ -192,10 +192,9 @@ TEST(ReconcilerBoard, WithoutADisplayOrAPlatformTheHostRendersOnTheSurfacelessPl
 // target's own eglInitialize then fails with EGL_NOT_INITIALIZED. A program that checks stops
 // there with the error; one that does not gets the failure of each later call on the
 // uninitialised display, with no other FATAL line but its glEnable's, which finds no draw surface
-// bound. Either way the run reports the failure once and ends with status 1.
-TEST(ReconcilerBoard, AHostDisplayThatCannotOpenFailsTheTargetsEglCallsAndTheRun) {
-    const std::string report = "hostwire: the interceptor cannot run the target's graphics on the host: the host's "
-                               "eglInitialize failed (platform: EGL_PLATFORM x11)";
+// bound. Either way the failure is the target's: the run itself ends with status 0 and hostwire
+// raises no error of its own.
+TEST(ReconcilerBoard, AHostDisplayThatCannotOpenFailsTheTargetsEglCalls) {
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "the program checks" : "the program does not check");
         vp_testing::TempDir dir;
@@ -203,8 +202,8 @@ TEST(ReconcilerBoard, AHostDisplayThatCannotOpenFailsTheTargetsEglCallsAndTheRun
         const vp_testing::ChildResult r =
             replay(dir, "hostwireLogLevel 2\n", {{"EGL_PLATFORM", "x11"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         ASSERT_TRUE(r.exited) << r.out << r.err;
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_EQ(occurrences(r.out + r.err, report), 1u) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out + r.err, "hostwire: "), 0u) << r.out << r.err;
         EXPECT_TRUE(has(r.out, "ERROR [RECONCILER] egl_eglInitialize on host returns error code 0x3001\n")) << r.out;
         const std::string noSurface = "FATAL [RECONCILER] Bound draw surface or its config data validation failed.\n";
         EXPECT_EQ(occurrences(r.out, "FATAL [RECONCILER] Could not initialize EGL: 0\n"), 1u) << r.out;
