@@ -109,16 +109,18 @@ TEST_F(Reconciler, EntryBringsTheLibraryUpOnceAndHandsOutOneObject) {
     EXPECT_NE(out.find("INFO [RECONCILER] RECONCILER_SETTINGS_PATH is set."), std::string::npos) << out;
 }
 
-TEST_F(Reconciler, ConsoleLinesArriveEscapedAndEndTheShimsLoop) {
+TEST_F(Reconciler, ConsoleLinesArriveWithControlBytesEscapedAndEndTheShimsLoop) {
     start();
     Channel ch = open();
     testing::internal::CaptureStdout();
-    Bytes line = console(kPid, kTid, "hello \x1b[2J\x7f world\n");
+    Bytes line = console(kPid, kTid, "hello \x1b[2J\x7f\x01 world\r\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n");
     EXPECT_EQ(ch.send(line), int(line.size()));
     std::vector<Bytes> before = ch.untilLeave(kTid);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(before.empty());
-    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F world\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F\\x01 world\\x0D\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Reconciler, ChannelsAssembleDeclaredSizesAndRefuseTheRest) {
