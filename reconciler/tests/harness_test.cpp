@@ -460,6 +460,30 @@ TEST_F(Reconciler, TheSettingsRequestIsAnsweredInTargetMemory) {
     EXPECT_NE(out.find("WARN [RECONCILER] Revision mismatch between reconciler and shim!"), std::string::npos) << out;
 }
 
+// The revision lines belong to the process's first settings request, also across a teardown.
+TEST_F(Reconciler, RevisionsAreComparedOncePerProcess) {
+    settings("hostwireLogLevel 3\ndirectTargetMemoryWrites 1\n");
+    for (int round = 0; round < 2; ++round) {
+        start();
+        Channel ch = open();
+        testing::internal::CaptureStdout();
+        Bytes req = settingsRequest(kPid, kTid, 0, 0, 64, "feedface", 0x7000, 0x7100);
+        EXPECT_EQ(ch.send(req), int(req.size()));
+        ch.untilLeave(kTid);
+        std::string out = testing::internal::GetCapturedStdout();
+        size_t n;
+        count(out, "INFO [RECONCILER] Shim revision feedface\n\n", &n);
+        EXPECT_EQ(n, round == 0 ? 1u : 0u) << round << ": " << out;
+        count(out, "INFO [RECONCILER] Reconciler  revision ", &n);
+        EXPECT_EQ(n, round == 0 ? 1u : 0u) << round << ": " << out;
+        if (round == 0) {
+            ch.close();
+            opened_.clear();
+            deinit();
+        }
+    }
+}
+
 // With error checking on, the white list goes to the target through the allocate and write
 // requests, answered by the shim.
 TEST_F(Reconciler, TheWhiteListTravelsThroughTheShimsRequests) {
