@@ -196,6 +196,33 @@ TEST_F(Reconciler, ChannelsAssembleDeclaredSizesAndRefuseTheRest) {
     }
 }
 
+// A refused message names its decoder as the call table does: its family, then the call.
+TEST_F(Reconciler, DecodersAreNamedByTheirFamily) {
+    start();
+    Channel ch = open();
+    struct Case {
+        uint32_t type;
+        uint32_t args;
+        const char* name;
+    } cases[] = {
+        {57, 4, "gles20_active_texture"},
+        {198, 16, "gles20_viewport"},
+        {416, 12, "gles20_egl_image_target_renderbuffer_storage_oes"},
+        {199, 4, "gles30_read_buffer"},
+    };
+    for (const Case& c : cases) {
+        Bytes m = message(c.type, kPid, kTid, Bytes(c.args - 1, 0));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ch.send(m), int(m.size()));
+        ch.untilLeave(kTid);
+        std::string out = testing::internal::GetCapturedStdout();
+        const std::string want = std::string("ERROR [RECONCILER] ") + c.name + ": a message of " +
+                                 std::to_string(m.size()) + " bytes is refused: it needs " +
+                                 std::to_string(m.size() + 1) + ".\n";
+        EXPECT_NE(out.find(want), std::string::npos) << want << out;
+    }
+}
+
 // Each target process that opens a side channel gets one, however many are open.
 TEST_F(Reconciler, EveryOpenGivesAChannelThatTalks) {
     start();
