@@ -48,10 +48,6 @@ size_t PluginInterfaceWrapper::openChannels() {
 
 scChannelInterface* PluginInterfaceWrapper::open() {
     log(kTrace, "PluginInterfaceWrapper::open()");
-    if (openChannels() >= kMaxChannels) {
-        log(kError, "PluginInterfaceWrapper::open(): %zu channels are open already; refused.\n", kMaxChannels);
-        return nullptr;
-    }
     auto* channel = new (std::nothrow) ChannelInterfaceWrapper(this, _socket);
     RECON_CHECK(channel != nullptr, kPluginFile);
     critical_section_enter(_channels_cs);
@@ -299,24 +295,21 @@ int ChannelInterfaceWrapper::write(uint64_t address, uint32_t length, scModelInt
     }
     uint32_t size;
     memcpy(&size, _inbound, 4);
-    if (size < 20 || size > kInboundCapacity) {
-        log(kError, "ChannelInterfaceWrapper::write(): message size %u refused (20 to %u bytes); message dropped.\n", size,
-            kInboundCapacity);
-        resynchronise();
-        return -1;
-    }
     if (size > total) {
         log(kFatal, "partial data read from VWQS for command.");
         return int(length);
     }
     if (size < total) {
+        // The bytes did arrive; only the stream is out of step, so the next message starts afresh.
         log(kFatal, "too much data read from VWQS for command.");
         resynchronise();
-        return -1;
+        return int(length);
     }
     int bound = bindTargetProcess(_inbound, total);
-    int pid;
-    memcpy(&pid, _inbound + 8, 4);
+    // A message shorter than a header carries no pid; the dispatcher reports it as unknown.
+    int pid = bound;
+    if (total >= 20)
+        memcpy(&pid, _inbound + 8, 4);
     if (pid != bound) {
         log(kError, "ChannelInterfaceWrapper::write(): message of pid %d refused: the channel serves pid %d.\n", pid,
             bound);

@@ -388,9 +388,8 @@ void hostwire_error_check_white_list_init(WhiteList& list, char* text) {
 void hostwire_error_check_white_list_deinit(WhiteList& list) {
     log(kTrace, "hostwire_error_check_white_list_deinit()");
     list.clear();
-    // The next bring-up reads checkerrcode.ini again and compares the next shim's revision.
+    // The list just emptied would leave the next bring-up checking no call the file names.
     g_whiteListLoaded.store(false);
-    g_revisionCompared.store(false);
 }
 
 bool reconciler_set_olzc_version(olzc_version_t version) {

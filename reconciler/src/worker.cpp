@@ -298,8 +298,9 @@ void reconciler_escape_console_text(const uint8_t* text, size_t length, char* ou
     size_t o = 0;
     for (size_t i = 0; i < length && o + 5 < outSize; ++i) {
         uint8_t c = text[i];
-        // Line ends stay; other control and non-ASCII bytes would drive the terminal.
-        if ((c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t') {
+        // Control bytes would drive the host's terminal ('\r' would overwrite the line shown);
+        // line ends, tabs and UTF-8 text stay as the target wrote them.
+        if ((c >= 0x20 && c != 0x7f) || c == '\n' || c == '\t') {
             out[o++] = char(c);
         } else {
             snprintf(out + o, outSize - o, "\\x%02X", c);

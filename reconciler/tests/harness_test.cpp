@@ -109,16 +109,18 @@ TEST_F(Reconciler, EntryBringsTheLibraryUpOnceAndHandsOutOneObject) {
     EXPECT_NE(out.find("INFO [RECONCILER] RECONCILER_SETTINGS_PATH is set."), std::string::npos) << out;
 }
 
-TEST_F(Reconciler, ConsoleLinesArriveEscapedAndEndTheShimsLoop) {
+TEST_F(Reconciler, ConsoleLinesArriveWithControlBytesEscapedAndEndTheShimsLoop) {
     start();
     Channel ch = open();
     testing::internal::CaptureStdout();
-    Bytes line = console(kPid, kTid, "hello \x1b[2J\x7f world\n");
+    Bytes line = console(kPid, kTid, "hello \x1b[2J\x7f\x01 world\r\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n");
     EXPECT_EQ(ch.send(line), int(line.size()));
     std::vector<Bytes> before = ch.untilLeave(kTid);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(before.empty());
-    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F world\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F\\x01 world\\x0D\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Reconciler, ChannelsAssembleDeclaredSizesAndRefuseTheRest) {
@@ -144,18 +146,28 @@ TEST_F(Reconciler, ChannelsAssembleDeclaredSizesAndRefuseTheRest) {
     EXPECT_EQ(partial, 1u) << out;
     EXPECT_EQ(delivered, 1u) << out;
 
-    // Sizes below a header or past the assembly area, and overshoots, are refused; the next
-    // message starts afresh.
+    // Whole messages shorter than a header reach the dispatcher and are reported as unknown;
+    // an overshoot is reported and the next message starts afresh. Every byte was taken.
     struct Case {
         uint32_t declared;
         uint32_t written;
-    } cases[] = {{19, 20}, {4194305, 24}, {24, 28}, {0xFFFFFFFFu, 24}};
+        const char* says;
+    } cases[] = {
+        {4, 4, "FATAL [RECONCILER] Cannot extract target pid due to message size is too small ([4] bytes)\n"},
+        {8, 8, "FATAL [RECONCILER] Cannot extract target pid due to message size is too small ([8] bytes)\n"},
+        {19, 19, "ERROR [RECONCILER] Unknown message type - ignoring incoming message"},
+        {19, 20, "FATAL [RECONCILER] too much data read from VWQS for command."},
+        {24, 28, "FATAL [RECONCILER] too much data read from VWQS for command."},
+    };
     for (const Case& c : cases) {
-        Bytes m = message(3, kPid, kTid, Bytes(c.written - 20, 'x'));
+        Bytes m = message(3, kPid, kTid, Bytes(20, 'x'));
+        m.resize(c.written);
         memcpy(m.data(), &c.declared, 4);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(fresh.send(m), -1) << c.declared;
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fresh.send(m), int(c.written)) << c.declared;
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.declared << ": " << out;
+        EXPECT_EQ(out.find("refused"), std::string::npos) << out;
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(fresh.send(console(kPid, kTid, "again")), int(console(kPid, kTid, "again").size()));
@@ -163,6 +175,67 @@ TEST_F(Reconciler, ChannelsAssembleDeclaredSizesAndRefuseTheRest) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(before.empty());
     EXPECT_NE(out.find("[SHIM MSG]again"), std::string::npos) << out;
+
+    // A size past the assembly area is assembled like any other until the area is full.
+    for (uint32_t declared : {4194305u, 0xFFFFFFFFu}) {
+        Channel big = open(0x30000000);
+        Bytes m = message(3, kPid, kTid, Bytes(4, 'x'));
+        memcpy(m.data(), &declared, 4);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(big.send(m), 24) << declared;
+        EXPECT_EQ(big.send(Bytes(4194304 - 24, 'y')), 4194304 - 24) << declared;
+        EXPECT_EQ(big.send(Bytes(1, 'z')), -1) << declared;
+        EXPECT_EQ(big.send(console(kPid, kTid, "after")), int(console(kPid, kTid, "after").size()));
+        before = big.untilLeave(kTid);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(before.empty());
+        count(out, "partial data read from VWQS for command.", &partial);
+        EXPECT_EQ(partial, 2u) << declared;
+        EXPECT_NE(out.find("FATAL [RECONCILER] VWQS read buffer is to small @ 4194304.\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("[SHIM MSG]after"), std::string::npos) << out;
+    }
+}
+
+// A refused message names its decoder as the call table does: its family, then the call.
+TEST_F(Reconciler, DecodersAreNamedByTheirFamily) {
+    start();
+    Channel ch = open();
+    struct Case {
+        uint32_t type;
+        uint32_t args;
+        const char* name;
+    } cases[] = {
+        {57, 4, "gles20_active_texture"},
+        {198, 16, "gles20_viewport"},
+        {416, 12, "gles20_egl_image_target_renderbuffer_storage_oes"},
+        {199, 4, "gles30_read_buffer"},
+    };
+    for (const Case& c : cases) {
+        Bytes m = message(c.type, kPid, kTid, Bytes(c.args - 1, 0));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ch.send(m), int(m.size()));
+        ch.untilLeave(kTid);
+        std::string out = testing::internal::GetCapturedStdout();
+        const std::string want = std::string("ERROR [RECONCILER] ") + c.name + ": a message of " +
+                                 std::to_string(m.size()) + " bytes is refused: it needs " +
+                                 std::to_string(m.size() + 1) + ".\n";
+        EXPECT_NE(out.find(want), std::string::npos) << want << out;
+    }
+}
+
+// Each target process that opens a side channel gets one, however many are open.
+TEST_F(Reconciler, EveryOpenGivesAChannelThatTalks) {
+    start();
+    for (int i = 0; i < 100; ++i)
+        open(0x40000000 + uint64_t(i) * 0x1000);
+    Channel last = open(0x50000000);
+    ASSERT_NE(last.raw(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(last.send(console(kPid + 7, kTid, "hundred and one")), int(console(kPid + 7, kTid, "hundred and one").size()));
+    std::vector<Bytes> before = last.untilLeave(kTid);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before.empty());
+    EXPECT_NE(out.find("[SHIM MSG]hundred and one"), std::string::npos) << out;
 }
 
 TEST_F(Reconciler, AChannelServesOnlyTheProcessItIsBoundTo) {
@@ -412,6 +485,31 @@ TEST_F(Reconciler, TheSettingsRequestIsAnsweredInTargetMemory) {
     EXPECT_EQ(memory_.get(at + 56, 1), Bytes{0});
     EXPECT_NE(out.find("INFO [RECONCILER] Shim revision feedface\n\n"), std::string::npos) << out;
     EXPECT_NE(out.find("WARN [RECONCILER] Revision mismatch between reconciler and shim!"), std::string::npos) << out;
+}
+
+// The revision lines belong to the process's first settings request, also across a teardown.
+TEST_F(Reconciler, RevisionsAreComparedOncePerProcess) {
+    settings("hostwireLogLevel 3\ndirectTargetMemoryWrites 1\n");
+    for (int round = 0; round < 2; ++round) {
+        start();
+        Channel ch = open();
+        testing::internal::CaptureStdout();
+        Bytes req = settingsRequest(kPid, kTid, 0, 0, 64, "feedface", 0x7000, 0x7100);
+        EXPECT_EQ(ch.send(req), int(req.size()));
+        ch.untilLeave(kTid);
+        std::string out = testing::internal::GetCapturedStdout();
+        size_t n;
+        // An earlier case of this process may have made its first request already.
+        for (const char* line : {"INFO [RECONCILER] Shim revision feedface\n\n", "INFO [RECONCILER] Reconciler  revision "}) {
+            count(out, line, &n);
+            EXPECT_LE(n, round == 0 ? 1u : 0u) << round << ": " << out;
+        }
+        if (round == 0) {
+            ch.close();
+            opened_.clear();
+            deinit();
+        }
+    }
 }
 
 // With error checking on, the white list goes to the target through the allocate and write

@@ -273,7 +273,7 @@ class CallMode(unittest.TestCase):
                      "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE", "call 478 CALL_HOST_GLES_HOOK",
                      "request 453 set_cursor_visibility size 24 bytes 24 fields 20:4 result 0 kind 15",
                      "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32",
-                     "decode 197 vertex_attrib_pointer gles20_glVertexAttribPointer args 25 result 0 error yes default 0x0 "
+                     "decode 197 gles20_vertex_attrib_pointer gles20_glVertexAttribPointer args 25 result 0 error yes default 0x0 "
                      "trailer none fields 20:index:4 24:size:4 28:type:4 32:normalized:1 33:stride:4 37:target_ptr:8",
                      "state gles20_glCullFace glCullFace args u32 record cullFace fatal retrieve failure yes",
                      "state gles20_glFinish glFinish args - record - fatal none failure no",
@@ -318,6 +318,8 @@ class CallMode(unittest.TestCase):
             (edit("decoding.json", lambda d: d["decoders"].append([443, "vk_x", "vk_x", "", 0, True, None])),
              "type 443 is not an EGL, GLES or window-system call"),
             (edit("decoding.json", lambda d: d["decoders"].append(list(d["decoders"][0]))), "type 6 decoded twice"),
+            (edit("decoding.json", lambda d: next(r for r in d["decoders"] if r[0] == 57).__setitem__(1, "active_texture")),
+             "decoder active_texture does not begin with its family gles20_"),
             (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(6, ["sideways"])),
              "unknown trailer rule ['sideways']"),
             (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(3, "target_display:4")),

@@ -283,6 +283,8 @@ def decoding(path, by_type, members):
         for n in (decoder, handler):
             if not isinstance(n, str) or not NAME_RE.match(n):
                 base.fail(where, "not a name: %r" % (n,))
+        if not decoder.startswith(by_type[t][1] + "_"):
+            base.fail(where, "decoder %s does not begin with its family %s_" % (decoder, by_type[t][1]))
         if decoder in decoders:
             base.fail(where, "decoder %s given twice" % decoder)
         decoders.add(decoder)

@@ -53,8 +53,6 @@ public:
     void unlock() override;
     size_t openChannels();
 
-    static constexpr size_t kMaxChannels = 64;
-
 private:
     std::vector<ChannelInterfaceWrapper*> _channel_interfaces;
     std::map<int, ChannelInterfaceWrapper*> _channel_by_pid;
