@@ -324,25 +324,45 @@ TEST(GenericTimerFrames, FramesAboveNumTimersNeverFireAndUnboundOutputsKeepNoSta
     EXPECT_EQ(u.frame(0, kCTL), 0x1u) << "no peer, no ISTATUS";
 }
 
-TEST(GenericTimerFrames, RepeatedCompareWritesDoNotGrowTheCountersQueue) {
+TEST(GenericTimerFrames, EveryCompareWriteIsRequestedAndOnlyTheLastValueFires) {
     Timer t;
     t.open(0);
     t.counter.count = 100;
+    t.counter.requests.clear();
     for (uint64_t v = 1000; v < 1100; ++v) ASSERT_EQ(t.frameWrite(0, kCVAL, v), pv::Tx_Result::OK);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(t.frameWrite(0, kCVAL, 1099), pv::Tx_Result::OK);
-    EXPECT_EQ(t.counter.pending.size(), 1u);
-    EXPECT_EQ(t.counter.requests.size(), 1u);
-    // The timer still fires at its last compare value, not at the first one.
+    ASSERT_EQ(t.counter.requests.size(), 150u);
+    EXPECT_EQ(t.counter.requests[0], 1000u);
+    EXPECT_EQ(t.counter.requests[99], 1099u);
+    EXPECT_EQ(t.counter.requests[149], 1099u);
+    // The callbacks of the replaced values come and find the frame not yet due.
     t.counter.advanceTo(1000);
+    EXPECT_EQ(t.counter.updates, 1);
     EXPECT_FALSE(t.irq[0].set());
     t.counter.advanceTo(1098);
     EXPECT_FALSE(t.irq[0].set());
     t.counter.advanceTo(1099);
     EXPECT_TRUE(t.irq[0].set());
-    EXPECT_LE(t.counter.pending.size(), 1u);
-    // Parking the compare value in the past queues nothing.
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(t.frameWrite(0, kCVAL, 0), pv::Tx_Result::OK);
     EXPECT_EQ(t.counter.pending.size(), 0u);
+    // A compare value in the past is still requested, and answered at once.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(t.frameWrite(0, kCVAL, 0), pv::Tx_Result::OK);
+    EXPECT_EQ(t.counter.requests.size(), 170u);
+    EXPECT_EQ(t.counter.pending.size(), 0u);
+    EXPECT_TRUE(t.irq[0].set());
+}
+
+TEST(GenericTimerFrames, AReplacedCompareValueStillCallsBackForAFrameEnabledLate) {
+    Timer t;
+    t.open(0, false);
+    for (uint64_t v : {1000u, 2000u, 1500u}) ASSERT_EQ(t.frameWrite(0, kCVAL, v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(t.counter.requests, (std::vector<uint64_t>{1000, 2000, 1500}));
+    t.counter.advanceTo(1600);
+    EXPECT_EQ(t.counter.updates, 1);
+    ASSERT_EQ(t.frameWrite(0, kCTL, 1), pv::Tx_Result::OK);
+    EXPECT_FALSE(t.irq[0].set()) << "enabling does not evaluate";
+    t.counter.advanceTo(2000);
+    EXPECT_EQ(t.counter.updates, 2);
+    EXPECT_TRUE(t.irq[0].set()) << "the callback for 2000 evaluates the frame";
 }
 
 TEST(GenericTimerFrames, TimerResetDeassertsAndClearsEverything) {
