@@ -68,7 +68,8 @@ GenericTimerCore::GenericTimerCore(std::string name, DeviceReporter& reporter)
 
 unsigned GenericTimerCore::numTimers() const {
     const int64_t n = config_.num_timers;
-    return n < 1 ? 1u : n > 8 ? 8u : static_cast<unsigned>(n);
+    // No frame below 0; only eight frame records exist.
+    return n < 0 ? 0u : n > 8 ? 8u : static_cast<unsigned>(n);
 }
 
 void GenericTimerCore::print(const std::string& line) const { std::cout << line << '\n' << std::flush; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "timers_harness.h"
+#include "vrtapi/huve.h"
 
 using namespace timers_test;
 using timers::GenericTimerConfig;
@@ -434,6 +435,53 @@ TEST(GenericTimerComponent, BuiltByTypeNameWithFramesOnTheBus) {
     counter.advanceTo(10);
     EXPECT_TRUE(irq1.set());
     EXPECT_EQ(timer->getPropertyText("description"), "QEV Generic Timer");
+    EXPECT_TRUE(b.messages.empty()) << b.messageText();
+}
+
+// A debugger's parameter writes reach the running timer: the next control-frame read is traced
+// and the frames' access checks are bypassed with no reset in between; a frame count of 0 is
+// kept as written and takes effect at the next reset.
+TEST(GenericTimerComponent, DebuggerParameterWritesTakeEffectAtOnce) {
+    Bench b("MemoryMappedGenericTimer");
+    FakeCounter counter;
+    counter.port.connectTo(b.device->findPort("cntvalueb"));
+    Probe irq0;
+    b.device->findPortArrayElement("cntpsirq", 0).connectTo(irq0.port);
+    b.start();
+    auto* timer = b.as<Quorvel_Top_NMS::Component__MemoryMappedGenericTimer>();
+    ASSERT_NE(timer->debugObject(), nullptr);
+    vrtapi::HUVE& huve = *timer->debugObject();
+    auto set = [&](uint32_t id, int64_t value) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(huve.HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    };
+    auto& ctl = b.bus("pvbus_ctlbase_s");
+    pv::BusMaster cpu("top.cpu", nullptr);
+    cpu.pvbus_m.connectTo(b.device->findPortArrayElement("pvbus_base_s", 0));
+    pv::TransactionGenerator& frame0 = *cpu.control.createTransactionGenerator();
+    uint32_t v = 0;
+    counter.count = 1234;
+    ASSERT_TRUE(frame0.read32(kCNTPCT, &v));
+    EXPECT_EQ(v, 0u) << "CNTACR0 is 0";
+    set(0x1000009C, 1); // bypass_ctlbase
+    ASSERT_TRUE(frame0.read32(kCNTPCT, &v));
+    EXPECT_EQ(v, 1234u);
+    set(0x10000000, 4); // diagnostics
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ctl.read32(0x008, &v));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "dev: CNTCTLBase 4-byte Secure read at offset 0x8\n");
+    EXPECT_EQ(v, 0x1u);
+    set(0x10000000, 0);
+    set(0x10000098, 0); // num_timers
+    b.control.reset(0);
+    ASSERT_TRUE(ctl.read32(0x008, &v));
+    EXPECT_EQ(v, 0u) << "CNTTIDR names no frame";
+    ASSERT_TRUE(frame0.write32(kCTL, 1));
+    ASSERT_TRUE(frame0.write32(kCVAL, 0));
+    counter.advanceTo(2000);
+    EXPECT_FALSE(irq0.set()) << "no frame is evaluated";
     EXPECT_TRUE(b.messages.empty()) << b.messageText();
 }
 
