@@ -59,6 +59,11 @@ void BM_GenericTimerCompareWrite(benchmark::State& state) {
     uint64_t cval = 1000;
     for (auto _ : state) {
         writeAt([&](pv::WriteTransaction t) { return core.writeTimerFrame(0, true, t); }, 0x020, 8, ++cval);
+        // Every value is requested; let the count reach them now and then so the queue stays short.
+        if ((cval & 1023) == 0) {
+            counter.advanceTo(cval);
+            counter.requests.clear();
+        }
     }
     state.counters["counter_queue"] = double(counter.pending.size());
 }

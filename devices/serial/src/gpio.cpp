@@ -78,7 +78,6 @@ Component__KG106_GPIO::Component__KG106_GPIO(const char* name, mfw::SimulationCo
     busslave->findPort("device").connectTo(device_);
 
     reapplyParameters();
-    initInputs_ = static_cast<uint32_t>(intParameter("init_inputs"));
 }
 
 void Component__KG106_GPIO::setIds() { std::copy(std::begin(kIds), std::end(kIds), ids_); }
@@ -87,7 +86,7 @@ void Component__KG106_GPIO::initCode() {
     forwardInit();
     setIds();
     data_ = dir_ = is_ = ibe_ = iev_ = ie_ = ris_ = mis_ = ic_ = 0;
-    in_ = initInputs_;
+    in_ = static_cast<uint32_t>(intParameter("init_inputs")); // as stored now, a debugger's write included
     cur_ = prev_ = 0;
 }
 
@@ -192,6 +191,12 @@ Component__TestbedGPIOConnector::Component__TestbedGPIOConnector(const char* nam
     publishPort("from_gpio1", &from_gpio1);
     reapplyParameters();
     diagnostics_ = static_cast<int32_t>(std::clamp<int64_t>(intParameter("diagnostics"), 0, 4));
+    active_ = boolParameter("active");
+}
+
+// A debugger's write is what the next value and evaluation use; only the configured level is clamped.
+void Component__TestbedGPIOConnector::parameterWritten(uint32_t) {
+    diagnostics_ = static_cast<int32_t>(intParameter("diagnostics"));
     active_ = boolParameter("active");
 }
 

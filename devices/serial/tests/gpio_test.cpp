@@ -4,6 +4,7 @@
 
 #include "input_harness.h"
 #include "mfw/exec_protocols.h"
+#include "vrtapi/huve.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,33 @@ TEST(GpioParameters, ParametersAreHeldAs32BitWords) {
         EXPECT_EQ(c.shell->parameter_read_func(c.id, &back), 0u) << std::hex << c.written;
         EXPECT_EQ(back, c.kept) << std::hex << c.written;
     }
+}
+
+// What a debugger writes through the debug interface is what the devices use next: the block's
+// inputs after init, the connector's level and activity from the next value on.
+TEST(GpioParameters, ADebuggerWriteIsWhatTheDevicesUseNext) {
+    auto set = [](gen::ComponentShell& shell, uint32_t id, int64_t value) {
+        ASSERT_NE(shell.debugObject(), nullptr);
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(shell.debugObject()->HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    };
+    GpioRig g;
+    EXPECT_EQ(g.read(0x3FC), 0u);
+    set(*g.gpio, 0x1000003D, 0x77); // init_inputs
+    g.parent.init();
+    EXPECT_EQ(g.read(0x3FC), 0x77u) << "the inputs start from the written value";
+
+    TestbedRig r;
+    set(*r.tb, 0x10000049, 0); // active
+    set(*r.tb, 0x10000000, 1); // diagnostics
+    testing::internal::CaptureStdout();
+    r.out(*r.gpio0, 0x0D);
+    r.out(*r.gpio1, 0x90);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tbgp received 13 on gpio0\ntbgp received 144 on gpio1\n");
+    EXPECT_TRUE(r.messages.empty()) << r.text();
+    EXPECT_EQ(r.shutdowns, 0);
+    EXPECT_EQ(r.tb->received(), 2);
 }
 
 TEST(TestbedGPIOConnector, SuccessAndFailureCodesEndTheRun) {

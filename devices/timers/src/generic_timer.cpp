@@ -68,7 +68,8 @@ GenericTimerCore::GenericTimerCore(std::string name, DeviceReporter& reporter)
 
 unsigned GenericTimerCore::numTimers() const {
     const int64_t n = config_.num_timers;
-    return n < 1 ? 1u : n > 8 ? 8u : static_cast<unsigned>(n);
+    // No frame below 0; only eight frame records exist.
+    return n < 0 ? 0u : n > 8 ? 8u : static_cast<unsigned>(n);
 }
 
 void GenericTimerCore::print(const std::string& line) const { std::cout << line << '\n' << std::flush; }
@@ -418,35 +419,16 @@ void GenericTimerCore::setCompareValue(unsigned n, uint64_t value) {
         note += ", IRQ cleared";
     }
     if (config_.diagnostics >= 1) print(note);
-    requestCompare(value);
+    // Every value goes to the counter: a value replaced before it came due still calls back,
+    // and that callback is what evaluates a frame enabled after its compare value passed.
+    cntvalueb.requestSignalUpdate(value);
 }
 
 // ---- counter interface --------------------------------------------------------------------
 
-void GenericTimerCore::requestCompare(uint64_t value) {
-    if (requests_.claim(value, count())) cntvalueb.requestSignalUpdate(value);
-}
-
-void GenericTimerCore::rearm(uint64_t now) {
-    bool found = false;
-    uint64_t next = 0;
-    auto consider = [&](uint64_t v) {
-        if (v > now && (!found || v < next)) {
-            found = true;
-            next = v;
-        }
-    };
-    for (const Frame& f : frames_) {
-        consider(f.cval);
-        if (f.autoincEnable) consider(f.autoincValue);
-    }
-    if (found) requestCompare(next);
-}
-
 void GenericTimerCore::signalUpdate() {
     if (config_.diagnostics >= 2) std::cout << name_ << ": CounterInterface::signalUpdate: ";
     evaluateTimers();
-    rearm(count());
 }
 
 void GenericTimerCore::evaluateTimers() {

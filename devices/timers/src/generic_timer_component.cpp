@@ -52,6 +52,10 @@ void Component__MemoryMappedGenericTimer::takeParameters() {
     core_.setName(getInstancePath());
 }
 
+// A debugger's write reaches the running timer at once: each access reads what is stored now;
+// the frame masks and CNTTIDR still follow it only at the next reset, where they are computed.
+void Component__MemoryMappedGenericTimer::parameterWritten(uint32_t) { takeParameters(); }
+
 void Component__MemoryMappedGenericTimer::initCode() {
     forwardInit();
     takeParameters();

@@ -72,7 +72,7 @@ void GenericWatchdogCore::drive(Quorvel_Top_NMS::Signal_93& s, mfw::Signal::Stat
 }
 
 void GenericWatchdogCore::request(uint64_t value) {
-    if (requests_.claim(value, cntvalueb.getCounterValue())) cntvalueb.requestSignalUpdate(value);
+    cntvalueb.requestSignalUpdate(value);
 }
 
 void GenericWatchdogCore::refresh() {
@@ -89,9 +89,6 @@ void GenericWatchdogCore::signalUpdate() {
                               ((ctrl_ & 1) ? "enabled" : "disabled") + "\n",
                           0);
     if (ctrl_ & 1) timeout();
-    // Re-arm for a compare value that an earlier, still outstanding request stood in for.
-    const uint64_t now = cntvalueb.getCounterValue();
-    if ((ctrl_ & 1) && !(ctrl_ & 4) && compare_ > now) request(compare_);
 }
 
 void GenericWatchdogCore::timeout() {

@@ -51,7 +51,7 @@ void Component__MemoryMappedGenericWatchdog::takeParameters() {
     core_.setNonSecure(boolParameter("NONSECURE"));
     core_.setProductId(intParameter("product_id"));
     core_.setDiagnostics(intParameter("diagnostics"));
-    core_.setName(getInstancePath());
+    core_.setName(getName());
 }
 
 void Component__MemoryMappedGenericWatchdog::initCode() {

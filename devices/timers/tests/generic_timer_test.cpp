@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "timers_harness.h"
+#include "vrtapi/huve.h"
 
 using namespace timers_test;
 using timers::GenericTimerConfig;
@@ -324,25 +325,45 @@ TEST(GenericTimerFrames, FramesAboveNumTimersNeverFireAndUnboundOutputsKeepNoSta
     EXPECT_EQ(u.frame(0, kCTL), 0x1u) << "no peer, no ISTATUS";
 }
 
-TEST(GenericTimerFrames, RepeatedCompareWritesDoNotGrowTheCountersQueue) {
+TEST(GenericTimerFrames, EveryCompareWriteIsRequestedAndOnlyTheLastValueFires) {
     Timer t;
     t.open(0);
     t.counter.count = 100;
+    t.counter.requests.clear();
     for (uint64_t v = 1000; v < 1100; ++v) ASSERT_EQ(t.frameWrite(0, kCVAL, v), pv::Tx_Result::OK);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(t.frameWrite(0, kCVAL, 1099), pv::Tx_Result::OK);
-    EXPECT_EQ(t.counter.pending.size(), 1u);
-    EXPECT_EQ(t.counter.requests.size(), 1u);
-    // The timer still fires at its last compare value, not at the first one.
+    ASSERT_EQ(t.counter.requests.size(), 150u);
+    EXPECT_EQ(t.counter.requests[0], 1000u);
+    EXPECT_EQ(t.counter.requests[99], 1099u);
+    EXPECT_EQ(t.counter.requests[149], 1099u);
+    // The callbacks of the replaced values come and find the frame not yet due.
     t.counter.advanceTo(1000);
+    EXPECT_EQ(t.counter.updates, 1);
     EXPECT_FALSE(t.irq[0].set());
     t.counter.advanceTo(1098);
     EXPECT_FALSE(t.irq[0].set());
     t.counter.advanceTo(1099);
     EXPECT_TRUE(t.irq[0].set());
-    EXPECT_LE(t.counter.pending.size(), 1u);
-    // Parking the compare value in the past queues nothing.
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(t.frameWrite(0, kCVAL, 0), pv::Tx_Result::OK);
     EXPECT_EQ(t.counter.pending.size(), 0u);
+    // A compare value in the past is still requested, and answered at once.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(t.frameWrite(0, kCVAL, 0), pv::Tx_Result::OK);
+    EXPECT_EQ(t.counter.requests.size(), 170u);
+    EXPECT_EQ(t.counter.pending.size(), 0u);
+    EXPECT_TRUE(t.irq[0].set());
+}
+
+TEST(GenericTimerFrames, AReplacedCompareValueStillCallsBackForAFrameEnabledLate) {
+    Timer t;
+    t.open(0, false);
+    for (uint64_t v : {1000u, 2000u, 1500u}) ASSERT_EQ(t.frameWrite(0, kCVAL, v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(t.counter.requests, (std::vector<uint64_t>{1000, 2000, 1500}));
+    t.counter.advanceTo(1600);
+    EXPECT_EQ(t.counter.updates, 1);
+    ASSERT_EQ(t.frameWrite(0, kCTL, 1), pv::Tx_Result::OK);
+    EXPECT_FALSE(t.irq[0].set()) << "enabling does not evaluate";
+    t.counter.advanceTo(2000);
+    EXPECT_EQ(t.counter.updates, 2);
+    EXPECT_TRUE(t.irq[0].set()) << "the callback for 2000 evaluates the frame";
 }
 
 TEST(GenericTimerFrames, TimerResetDeassertsAndClearsEverything) {
@@ -414,6 +435,53 @@ TEST(GenericTimerComponent, BuiltByTypeNameWithFramesOnTheBus) {
     counter.advanceTo(10);
     EXPECT_TRUE(irq1.set());
     EXPECT_EQ(timer->getPropertyText("description"), "QEV Generic Timer");
+    EXPECT_TRUE(b.messages.empty()) << b.messageText();
+}
+
+// A debugger's parameter writes reach the running timer: the next control-frame read is traced
+// and the frames' access checks are bypassed with no reset in between; a frame count of 0 is
+// kept as written and takes effect at the next reset.
+TEST(GenericTimerComponent, DebuggerParameterWritesTakeEffectAtOnce) {
+    Bench b("MemoryMappedGenericTimer");
+    FakeCounter counter;
+    counter.port.connectTo(b.device->findPort("cntvalueb"));
+    Probe irq0;
+    b.device->findPortArrayElement("cntpsirq", 0).connectTo(irq0.port);
+    b.start();
+    auto* timer = b.as<Quorvel_Top_NMS::Component__MemoryMappedGenericTimer>();
+    ASSERT_NE(timer->debugObject(), nullptr);
+    vrtapi::HUVE& huve = *timer->debugObject();
+    auto set = [&](uint32_t id, int64_t value) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(huve.HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    };
+    auto& ctl = b.bus("pvbus_ctlbase_s");
+    pv::BusMaster cpu("top.cpu", nullptr);
+    cpu.pvbus_m.connectTo(b.device->findPortArrayElement("pvbus_base_s", 0));
+    pv::TransactionGenerator& frame0 = *cpu.control.createTransactionGenerator();
+    uint32_t v = 0;
+    counter.count = 1234;
+    ASSERT_TRUE(frame0.read32(kCNTPCT, &v));
+    EXPECT_EQ(v, 0u) << "CNTACR0 is 0";
+    set(0x1000009C, 1); // bypass_ctlbase
+    ASSERT_TRUE(frame0.read32(kCNTPCT, &v));
+    EXPECT_EQ(v, 1234u);
+    set(0x10000000, 4); // diagnostics
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ctl.read32(0x008, &v));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "dev: CNTCTLBase 4-byte Secure read at offset 0x8\n");
+    EXPECT_EQ(v, 0x1u);
+    set(0x10000000, 0);
+    set(0x10000098, 0); // num_timers
+    b.control.reset(0);
+    ASSERT_TRUE(ctl.read32(0x008, &v));
+    EXPECT_EQ(v, 0u) << "CNTTIDR names no frame";
+    ASSERT_TRUE(frame0.write32(kCTL, 1));
+    ASSERT_TRUE(frame0.write32(kCVAL, 0));
+    counter.advanceTo(2000);
+    EXPECT_FALSE(irq0.set()) << "no frame is evaluated";
     EXPECT_TRUE(b.messages.empty()) << b.messageText();
 }
 

@@ -105,7 +105,7 @@ TEST(GenericWatchdog, DisabledWatchdogIgnoresItsCallbacks) {
     EXPECT_EQ(w.ctl(kCtrl), 0u);
 }
 
-TEST(GenericWatchdog, CompareWritesAndRepeatedRefreshesKeepOneRequest) {
+TEST(GenericWatchdog, EveryRefreshAndCompareWriteIsRequested) {
     Watchdog w;
     ASSERT_EQ(w.ctlWrite(kOffset, 1000), pv::Tx_Result::OK);
     ASSERT_EQ(w.ctlWrite(kCtrl, 1), pv::Tx_Result::OK);
@@ -113,12 +113,20 @@ TEST(GenericWatchdog, CompareWritesAndRepeatedRefreshesKeepOneRequest) {
         w.counter.count = c;
         ASSERT_EQ(w.refWrite(0, 1), pv::Tx_Result::OK);
     }
-    EXPECT_EQ(w.counter.pending.size(), 1u) << "later compare values wait for the outstanding request";
+    ASSERT_EQ(w.counter.requests.size(), 202u) << "the offset write, the enabling and each refresh";
+    EXPECT_EQ(w.counter.requests[2], 1000u);
+    EXPECT_EQ(w.counter.requests[201], 1199u);
     EXPECT_EQ(w.ctl(kCompareLo), 1199u);
     w.counter.advanceTo(1000);
-    EXPECT_FALSE(w.ws0.set());
+    EXPECT_FALSE(w.ws0.set()) << "an early callback is ignored";
     w.counter.advanceTo(1199);
-    EXPECT_TRUE(w.ws0.set()) << "re-armed at the callback of the earlier request";
+    EXPECT_TRUE(w.ws0.set());
+    ASSERT_EQ(w.counter.requests.size(), 203u) << "the second stage";
+    EXPECT_EQ(w.counter.requests.back(), 2199u);
+    // Compare writes request while enabled.
+    ASSERT_EQ(w.ctlWrite(kCompareLo, 5000), pv::Tx_Result::OK);
+    ASSERT_EQ(w.ctlWrite(kCompareHi, 0), pv::Tx_Result::OK);
+    EXPECT_EQ(w.counter.requests.size(), 205u);
     // An 8-byte write sets both compare words; an 8-byte read returns only the low one.
     ASSERT_EQ(w.ctlWrite(kCompareLo, 0x0000000500000010ull, 8), pv::Tx_Result::OK);
     EXPECT_EQ(w.core.compare(), 0x0000000500000010ull);

@@ -278,6 +278,56 @@ TEST(MemoryMappedCounter, ServesARealGenericTimer) {
     EXPECT_LE(k.module().pendingSignalValues().size(), 1u);
 }
 
+TEST(MemoryMappedCounter, AReplacedCompareValueOfARealTimerStillCallsBack) {
+    Counter k({}, false);
+    Reports reports;
+    timers::GenericTimerCore timer("top.timer", reports);
+    Probe irq;
+    timer.cntpsirq[0].connectTo(irq.port);
+    ASSERT_TRUE(k.device->findPort("cntvalueb").connectTo(timer.cntvalueb));
+    timer.init();
+    auto ctlWrite = [&](uint64_t off, uint64_t v) {
+        return writeAt([&](pv::WriteTransaction t) { return timer.writeControlFrame(t); }, off, 4, v);
+    };
+    auto frameWrite = [&](uint64_t off, uint64_t v, uint32_t bytes) {
+        return writeAt([&](pv::WriteTransaction t) { return timer.writeTimerFrame(0, true, t); }, off, bytes, v);
+    };
+    ASSERT_EQ(ctlWrite(0x040, 0x3F), pv::Tx_Result::OK);
+    // The frame is disabled while its compare value moves to 100, 300 and back to 200.
+    for (uint64_t v : {100u, 300u, 200u}) ASSERT_EQ(frameWrite(0x020, v, 8), pv::Tx_Result::OK);
+    k.setCtl(kCNTCR, 1);
+    k.runFor(0.25);
+    ASSERT_EQ(frameWrite(0x02C, 1, 4), pv::Tx_Result::OK);
+    EXPECT_EQ(irq.count(mfw::Signal::Set), 0u) << "enabling does not evaluate";
+    k.runFor(0.2);
+    EXPECT_EQ(irq.firstSetAt(), static_cast<int64_t>(300 * kPsPerMs)) << "the callback for 300 evaluates";
+}
+
+TEST(MemoryMappedCounter, EveryRequestOfARealWatchdogCallsBack) {
+    Counter k({}, false);
+    Reports reports;
+    timers::GenericWatchdogCore dog("top.dog", reports);
+    dog.setDiagnostics(1);
+    Probe ws0;
+    dog.WS0.connectTo(ws0.port);
+    ASSERT_TRUE(k.device->findPort("cntvalueb").connectTo(dog.cntvalueb));
+    dog.init();
+    dog.reset();
+    auto ctlWrite = [&](uint64_t off, uint64_t v) {
+        return writeAt([&](pv::WriteTransaction t) { return dog.writeControlFrame(t); }, off, 4, v);
+    };
+    k.setCtl(kCNTCR, 1);
+    // Each offset write refreshes, disabled or not: compare values 100, then 200.
+    ASSERT_EQ(ctlWrite(0x008, 100), pv::Tx_Result::OK);
+    ASSERT_EQ(ctlWrite(0x008, 200), pv::Tx_Result::OK);
+    k.runFor(0.5);
+    std::size_t callbacks = 0;
+    for (const auto& m : reports.all)
+        callbacks += m.second == "top.dog: CounterInterface::signalUpdate() invoked: watchdog is disabled\n";
+    EXPECT_EQ(callbacks, 2u) << reports.text();
+    EXPECT_FALSE(ws0.set());
+}
+
 TEST(MemoryMappedCounter, ServesARealGenericWatchdog) {
     Counter k({}, false);
     Reports reports;

@@ -48,7 +48,6 @@ private:
 
     uint32_t data_ = 0, dir_ = 0, is_ = 0, ibe_ = 0, iev_ = 0, ie_ = 0, ris_ = 0, mis_ = 0, ic_ = 0, afsel_ = 0;
     uint32_t in_ = 0, cur_ = 0, prev_ = 0;
-    uint32_t initInputs_ = 0;
     uint8_t ids_[8] = {};
 };
 
@@ -62,6 +61,7 @@ public:
     void initCode() override;
     void resetCode(int level) override;
     void terminateCode() override;
+    void parameterWritten(uint32_t id) override;
 
     void fromGpio(int line, uint32_t value);
     int32_t received() const { return received_; }

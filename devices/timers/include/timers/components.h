@@ -111,6 +111,7 @@ public:
     timers::GenericTimerCore& core() { return core_; }
     void initCode() override;
     void resetCode(int level) override;
+    void parameterWritten(uint32_t id) override;
 
 private:
     void takeParameters();

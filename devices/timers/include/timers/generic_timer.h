@@ -12,7 +12,6 @@
 #include "gen/bus_protocols.h"
 #include "gen/signal_protocols.h"
 #include "timers/bus_access.h"
-#include "timers/compare_requests.h"
 
 namespace timers {
 
@@ -82,14 +81,11 @@ public:
     uint32_t cntacr(unsigned n) const { return cntacr_[n]; }
     uint32_t cntel0acr(unsigned n) const { return cntel0acr_[n]; }
     const Frame& frame(unsigned n) const { return frames_[n]; }
-    const CompareRequests& requests() const { return requests_; }
 
 private:
     unsigned numTimers() const;
     uint64_t count();
     void drive(unsigned n, bool asserted);
-    void requestCompare(uint64_t value);
-    void rearm(uint64_t count);
     // Frame register read; false when the offset is not decoded.
     bool frameRegisterRead(unsigned n, uint64_t offset, uint32_t bytes, uint64_t& value);
     void frameRegisterWrite(unsigned n, uint64_t offset, uint32_t bytes, uint64_t value);
@@ -109,7 +105,6 @@ private:
     uint32_t configurableMask_ = 0;
     uint32_t fixedNonSecureMask_ = 0;
     std::array<Frame, kFrames> frames_{};
-    CompareRequests requests_;
 };
 
 } // namespace timers

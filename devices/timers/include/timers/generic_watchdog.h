@@ -9,7 +9,6 @@
 #include "gen/bus_protocols.h"
 #include "gen/signal_protocols.h"
 #include "timers/bus_access.h"
-#include "timers/compare_requests.h"
 
 namespace timers {
 
@@ -49,7 +48,6 @@ public:
     uint64_t compare() const { return compare_; }
     bool secureOnly() const { return secureOnly_; }
     uint32_t iidr() const { return (uint32_t(productId_) << 24) | 0x051u; }
-    const CompareRequests& requests() const { return requests_; }
 
 private:
     void refresh();
@@ -68,7 +66,6 @@ private:
     bool nonSecureParam_ = false;
     uint8_t productId_ = 0;
     int64_t diagnostics_ = 0;
-    CompareRequests requests_;
 };
 
 } // namespace timers

@@ -1,0 +1,25 @@
+// The generic watchdog's messages on a short run of the real binary begin with its own name,
+// not its place in the board.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vp_testing/child_process.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(TimerMessages, TheWatchdogBeginsItsTextsWithItsName) {
+    const vp_testing::ChildResult r =
+        vp_testing::runPlatform({"-C", "css.generic_watchdog.diagnostics=1", "--cyclelimit", "1000"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_TRUE(contains(all, "Quorvel_Top: generic_watchdog: device is configured Non-Secure\n")) << all;
+    EXPECT_TRUE(contains(all, "Quorvel_Top: generic_watchdog: CounterInterface::setEnabled(0) has been invoked\n"))
+        << all;
+    EXPECT_FALSE(contains(all, "css.generic_watchdog:")) << all;
+}
+
+} // namespace
