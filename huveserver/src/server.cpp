@@ -448,9 +448,10 @@ const std::vector<HUVEServer::Entry> kTable = {
          return TARGET.HUVEExecUnloadApplication(c.in.text("filename").c_str());
      }},
     {144, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         // Before 7.2 no identifiers travel: every record asks for parameter 0 of type 0.
          const std::vector<Payload>& ids = c.in.groups("parameters");
-         std::vector<HUVEParameterValue_t> values(ids.size());
-         for (size_t i = 0; i < ids.size(); ++i) {
+         std::vector<HUVEParameterValue_t> values(clampCount(c.in.num("count"), sizeof(HUVEParameterValue_t)));
+         for (size_t i = 0; i < std::min(ids.size(), values.size()); ++i) {
              values[i].parameterID = u32(ids[i], "parameterID");
              values[i].dataType = u32(ids[i], "dataType");
          }

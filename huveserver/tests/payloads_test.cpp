@@ -189,8 +189,9 @@ TEST(HuvePayloads, VersionGatesOfPayloads) {
         size_t bytes;
     };
     const Case cases[] = {
-        {144, false, 0x50000, 4 + 2 * 4},  // parameter ids always
-        {144, false, 0x60000, 4 + 2 * 8},  // and their types from 6.0
+        {144, false, 0x50000, 4},          // the count alone up to 7.1
+        {144, false, 0x70001, 4},
+        {144, false, 0x70002, 4 + 2 * 8},  // ids and types from 7.2
         {125, true, 0x60000, 4},           // the count alone
         {125, true, 0x70000, 8},           // a status from 7.0
         {127, false, 0x60000, 4},          // ids only above 6.0

@@ -625,10 +625,16 @@ TEST(HuveServer, ApplicationAndParameterCalls) {
         {"set parameters", 0x70000, call(103).u32(1).raw(paramValue(3, 7).b), err},
         {"set parameters refused", 0x70000, call(103).u32(1).raw(paramValue(9, 7).b), bad},
         {"set parameters at 5.0: no records either way", 0x50000, call(103).u32(2), reply(103).u32(0)},
-        {"parameter values", 0x70000, call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
+        {"parameter values at 7.2 name theirs", 0x70002,
+         call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
          reply(144).u32(2).raw(paramValue(4, 104).b).raw(paramValue(5, 105).b).u32(0)},
+        {"parameter values at 7.1 ask for parameter 0 of type 0", 0x70001, call(144).u32(2),
+         reply(144).u32(2).u32(0).u32(0).u64(100).str("").u32(0).u32(0).u64(100).str("").u32(0)},
+        {"parameter values at 7.1 read no identifiers", 0x70001, call(144).u32(1).u32(4).u32(HUVE_PARAM_INT),
+         reply(144).u32(1).u32(0).u32(0).u64(100).str("").u32(0)},
+        {"parameter values at 5.0: count and status", 0x50000, call(144).u32(2), reply(144).u32(2).u32(0)},
     });
-    Fixture f(0x70000);
+    Fixture f(0x70002);
     f.ask(call(140).u32(8).str("app.elf").u8(1).u8(0).u32(3).str("-v"));
     EXPECT_EQ(f.core.loaded, "app.elf -v");
     f.core.overReport = true;
@@ -1550,7 +1556,8 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
               "seq=12 add callback status=0\n"
               "callback kind=1 type=5 mode=1 bpt=0\n"
               "seq=10 continue status=0\n"
-              "seq=11 unknown type=200 status=2\n");
+              "seq=11 unknown type=200 status=2\n"
+              "seq=13 parameter values 0:0=100 0:0=100 status=0\n");
     EXPECT_EQ(core.continued, 1);
     EXPECT_EQ(core.mem[0x20], 0x0A);
 }
