@@ -841,11 +841,11 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if ((type == 99 || type == 100) && target_) {
         // Cache lines are as long as the geometry of the address's space says.
         HUVECacheInfo_t info;
-        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
-            // Said on the simulator's side too, as the C library's error printer says it; the
-            // client still gets its answer, not silence.
+        if (size < body + 4) return statusOnly(HUVE_STATUS_IllegalArgument);
+        if (target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
+            // Said as the C library's error printer says it; the client's call runs into its time-out.
             std::perror("HUVEServer::handleRequest: cannot get cache len size");
-            return statusOnly(HUVE_STATUS_IllegalArgument);
+            return {};
         }
         c.lineSize = in.cacheLineSize = info.cacheLineSize;
     }

@@ -651,7 +651,10 @@ TEST(HuveServer, CacheCalls) {
         {"read two lines", 0x70000, Msg(call(99)).raw(at1.b).u32(2).u32(0),
          reply(99).u32(2).raw({0, 0, 0, 0, 1, 1, 1, 1}).raw({0x70, 0, 1, 0x71, 0, 1}).u32(0)},
         {"read zero lines", 0x70000, Msg(call(99)).raw(at1.b).u32(0).u32(0), reply(99).u32(0).u32(0)},
-        {"read without geometry", 0x70000, call(99).u32(0).u64(0).u32(1).u32(0), reply(99).u32(3)},
+        {"read without geometry: no answer", 0x70000, call(99).u32(0).u64(0).u32(1).u32(0), Msg()},
+        {"write without geometry: no answer", 0x70000,
+         call(100).u32(0).u64(0).u32(1).raw({1, 2, 3, 4}).raw({9, 0, 1}).u32(0), Msg()},
+        {"read without its space", 0x70000, call(99).u16(0), reply(99).u32(3)},
         {"read beyond the cap", 0x70000, Msg(call(99)).raw(at1.b).u32(0x800000).u32(0), reply(99).u32(3)},
         {"write two lines", 0x70000,
          Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1),
@@ -660,7 +663,7 @@ TEST(HuveServer, CacheCalls) {
     });
     Fixture f(0x70000);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)), reply(99).u32(3).b);
+    EXPECT_TRUE(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)).empty());
     // The text, a colon and the system's error text, as the C library's error printer writes it.
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_search(said, std::regex("^HUVEServer::handleRequest: cannot get cache len size: [^\n]+\n")))
@@ -1557,7 +1560,8 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
               "callback kind=1 type=5 mode=1 bpt=0\n"
               "seq=10 continue status=0\n"
               "seq=11 unknown type=200 status=2\n"
-              "seq=13 parameter values 0:0=100 0:0=100 status=0\n");
+              "seq=13 parameter values 0:0=100 0:0=100 status=0\n"
+              "seq=14 cache read unanswered, seq=15 mode=2 status=0\n");
     EXPECT_EQ(core.continued, 1);
     EXPECT_EQ(core.mem[0x20], 0x0A);
 }
