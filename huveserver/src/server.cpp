@@ -257,6 +257,8 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {8, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEBptRequest_t req = c.in.record<HUVEBptRequest_t>("request");
+         // Before 6.0 the flag does not travel and keeps the server's starting state.
+         if (!c.m.open(Gate::From60)) req.useFormalCondition = 1;
          uint32_t id = 0;
          const uint32_t st = TARGET.HUVEBptSet(&req, &id);
          c.out.set("breakpointNumber", id);

@@ -143,7 +143,9 @@ struct FakeCore : ::HUVEAllUnsupported {
         *written = units;
         return HUVE_STATUS_OK;
     }
-    HUVEReturn_t HUVEBptSet(HUVEBptRequest_t*, uint32_t* id) override {
+    HUVEBptRequest_t lastBpt;
+    HUVEReturn_t HUVEBptSet(HUVEBptRequest_t* r, uint32_t* id) override {
+        lastBpt = *r;
         *id = nextBpt++;
         return HUVE_STATUS_OK;
     }
@@ -778,6 +780,28 @@ TEST(HuveServer, BreakpointCalls) {
     Msg untouched = reply(138).u32(0).u32(0).u64(0).u32(0).u32(0).u32(0).raw(std::vector<uint8_t>(1024, 0)).u8(1);
     untouched.u32(0).u64(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u32(0).u32(HUVE_STATUS_CmdNotSupported);
     EXPECT_EQ(f.ask(call(138).u32(1)), untouched.b);
+
+    // A request whose wire form has no formal-condition flag keeps the server's starting state;
+    // a flag that travels is taken as sent.
+    struct Set {
+        uint32_t version;
+        Msg request;
+        uint8_t useFormalCondition;
+    };
+    const Msg before60 = call(8).u32(0).u32(0).u64(0x100).u32(1).raw(std::vector<uint8_t>(256, 0));
+    const Set sets[] = {
+        {0x20000, call(8).u32(0).u32(0).u32(0x100).u32(1).raw(std::vector<uint8_t>(256, 0)), 1},
+        {0x50000, Msg(before60).u32(0).u32(0).u32(0), 1},
+        {0x70000, set, 0},
+    };
+    for (const Set& s : sets) {
+        Fixture g(s.version);
+        g.core.lastBpt.useFormalCondition = 0xEE;
+        EXPECT_EQ(g.ask(s.request), reply(8).u32(1).u32(0).b) << std::hex << s.version;
+        EXPECT_EQ(g.core.lastBpt.useFormalCondition, s.useFormalCondition) << std::hex << s.version;
+        EXPECT_EQ(g.core.lastBpt.address.location.addr, 0x100u) << std::hex << s.version;
+        EXPECT_TRUE(g.core.lastBpt.enabled) << std::hex << s.version;
+    }
 }
 
 TEST(HuveServer, ServerWithoutTarget) {
