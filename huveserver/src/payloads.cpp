@@ -420,9 +420,10 @@ size_t minItems(const HUVEMarshaller& m, const PayloadLayout& l) {
     return n;
 }
 
-// A count of entries of at least `each` bytes must fit the rest of the message.
+// A count of entries of at least `each` bytes must fit the rest of the message. Entries that take
+// no bytes are bounded by the memory their records fill, checked where they are made.
 bool countFits(WireReader& r, uint64_t count, size_t each, const char* what) {
-    if (each == 0 ? count <= kMaxEmptyEntries : count <= r.remaining() / each) return true;
+    if (each == 0 || count <= r.remaining() / each) return true;
     r.fail(std::string("count ") + std::to_string(count) + " of " + what + " cannot be held by the " +
            std::to_string(r.remaining()) + " bytes left");
     return false;

@@ -409,11 +409,8 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {103, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         const std::vector<HUVEParameterValue_t>& values = c.in.records<HUVEParameterValue_t>("values");
-         std::vector<HUVEParameterValue_t> given(values.begin(), values.end());
-         // Below 6.0 no record travels: the target gets that many default records.
-         if (!c.m.open(Gate::From60))
-             given.resize(std::min<uint64_t>(c.in.num("parameterCount"), kMaxEmptyEntries));
+         // Below 6.0 no record travels: the decoder made that many records of parameter 0.
+         std::vector<HUVEParameterValue_t> given = c.in.records<HUVEParameterValue_t>("values");
          HUVEFactoryErrorMessage_t error;
          error.erroneousParameterId = 0xFFFFFFFFu;
          const uint32_t st = TARGET.HUVESetParameters(uint32_t(given.size()), nonNull(given), &error);

@@ -201,7 +201,10 @@ struct FakeCore : ::HUVEAllUnsupported {
         *actual = overReport ? count + 5 : count;
         return HUVE_STATUS_OK;
     }
+    std::vector<uint32_t> setIds;
     HUVEReturn_t HUVESetParameters(uint32_t count, const HUVEParameterValue_t* v, HUVEFactoryErrorMessage_t* e) override {
+        setIds.clear();
+        for (uint32_t i = 0; i < count; ++i) setIds.push_back(v[i].parameterID);
         if (count && v[0].parameterID == 9) {
             e->errorCode = 1;
             e->erroneousParameterId = 9;
@@ -627,6 +630,8 @@ TEST(HuveServer, ApplicationAndParameterCalls) {
         {"set parameters", 0x70000, call(103).u32(1).raw(paramValue(3, 7).b), err},
         {"set parameters refused", 0x70000, call(103).u32(1).raw(paramValue(9, 7).b), bad},
         {"set parameters at 5.0: no records either way", 0x50000, call(103).u32(2), reply(103).u32(0)},
+        {"set parameters at 5.0: more records than the server holds", 0x50000, call(103).u32(0xFFFFFFFF),
+         reply(103).u32(3)},
         {"parameter values at 7.2 name theirs", 0x70002,
          call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
          reply(144).u32(2).raw(paramValue(4, 104).b).raw(paramValue(5, 105).b).u32(0)},
@@ -642,6 +647,10 @@ TEST(HuveServer, ApplicationAndParameterCalls) {
     f.core.overReport = true;
     EXPECT_EQ(f.ask(call(139).u32(0).u32(1).u32(8).u32(3)), reply(139).u32(1).str("app.elf").str("-v").u32(0).b);
     EXPECT_EQ(f.ask(call(144).u32(1).u32(4).u32(HUVE_PARAM_INT)), reply(144).u32(1).raw(paramValue(4, 104).b).u32(0).b);
+    // Before 6.0 the count alone travels, however large: the target gets that many records of parameter 0.
+    Fixture old(0x50000);
+    EXPECT_EQ(old.ask(call(103).u32(2000)), reply(103).u32(0).b);
+    EXPECT_EQ(old.core.setIds, std::vector<uint32_t>(2000, 0));
 }
 
 TEST(HuveServer, CacheCalls) {
@@ -1390,6 +1399,10 @@ TEST(HuveServer, ProfilingCalls) {
         {"trace records", 0x70000, call(37).u32(0).u32(4), reply(37).u32(1).u32(1).u32(7).u32(0), {}},
         {"register accesses carry no records below 6.0", 0x50000, call(119).u32(1).u32(2),
          reply(119).u32(2).u32(0), {}},
+        {"register accesses below 6.0, however many", 0x50000, call(119).u32(1).u32(2000),
+         reply(119).u32(2000).u32(0), {}},
+        {"register accesses set below 6.0, however many", 0x50000, call(120).u32(1).u32(2000),
+         reply(120).u32(2000).u32(0), {}},
         {"register accesses at 6.0", 0x60000, call(119).u32(1).u32(1).u32(5).u64(0).u64(0),
          reply(119).u32(1).u32(5).u64(6).u64(0).u32(0), {}},
         {"memory accesses at the address", 0x70000, call(121).u32(0).u32(0).u64(0x2000).u32(3),
