@@ -151,7 +151,7 @@ const char* lookUp(const Named (&table)[N], uint32_t number) {
 
 } // namespace
 
-const uint32_t kWireVersions[] = {0x20000, 0x20001, 0x30000, 0x40000, 0x50000, 0x60000, 0x60001, 0x70000, 0x70001};
+const uint32_t kWireVersions[] = {0x20000, 0x20001, 0x30000, 0x40000, 0x50000, 0x60000, 0x60001, 0x70000, 0x70001, 0x70002};
 const size_t kWireVersionCount = std::size(kWireVersions);
 
 // ---- writer and reader

@@ -117,8 +117,8 @@ I list(ItemKind k, const char* n, const char* count, Gate g = Gate::Always) {
     i.count = count;
     return i;
 }
-I group(const char* n, const char* count, PayloadLayout sub) {
-    I i = item(ItemKind::Group, n);
+I group(const char* n, const char* count, PayloadLayout sub, Gate g = Gate::Always) {
+    I i = item(ItemKind::Group, n, g);
     i.count = count;
     i.sub = std::move(sub);
     return i;
@@ -272,7 +272,7 @@ std::vector<CallLayout> buildCalls() {
              {u32("actualCount"), list(IK::Addrs, "pcs", "actualCount"), status()}),
         call(143, "HUVE_GET_PARAMETER_INFO", {stdstr("parameterName")}, {rec("info", RK::ParameterInfo), status()}),
         call(144, "HUVE_GET_PARAMETER_VALUES",
-             {u32("count"), group("parameters", "count", {u32("parameterID"), u32("dataType", Gate::From60)})},
+             {u32("count"), group("parameters", "count", {u32("parameterID"), u32("dataType")}, Gate::Above71)},
              {u32("actualCount"), recs("values", RK::ParameterValue, "actualCount"), status()}),
         call(145, "HUVE_GET_TARGET_INFO", none, {rec("info", RK::TargetInfo), status()}),
         call(146, "HUVE_HUVERegisterProfileResourceAccess", {stdstr("resource"), u32("kind", Gate::From60)},
@@ -420,9 +420,10 @@ size_t minItems(const HUVEMarshaller& m, const PayloadLayout& l) {
     return n;
 }
 
-// A count of entries of at least `each` bytes must fit the rest of the message.
+// A count of entries of at least `each` bytes must fit the rest of the message. Entries that take
+// no bytes are bounded by the memory their records fill, checked where they are made.
 bool countFits(WireReader& r, uint64_t count, size_t each, const char* what) {
-    if (each == 0 ? count <= kMaxEmptyEntries : count <= r.remaining() / each) return true;
+    if (each == 0 || count <= r.remaining() / each) return true;
     r.fail(std::string("count ") + std::to_string(count) + " of " + what + " cannot be held by the " +
            std::to_string(r.remaining()) + " bytes left");
     return false;

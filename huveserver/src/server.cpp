@@ -257,6 +257,8 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {8, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEBptRequest_t req = c.in.record<HUVEBptRequest_t>("request");
+         // Before 6.0 the flag does not travel and keeps the server's starting state.
+         if (!c.m.open(Gate::From60)) req.useFormalCondition = 1;
          uint32_t id = 0;
          const uint32_t st = TARGET.HUVEBptSet(&req, &id);
          c.out.set("breakpointNumber", id);
@@ -407,11 +409,8 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {103, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         const std::vector<HUVEParameterValue_t>& values = c.in.records<HUVEParameterValue_t>("values");
-         std::vector<HUVEParameterValue_t> given(values.begin(), values.end());
-         // Below 6.0 no record travels: the target gets that many default records.
-         if (!c.m.open(Gate::From60))
-             given.resize(std::min<uint64_t>(c.in.num("parameterCount"), kMaxEmptyEntries));
+         // Below 6.0 no record travels: the decoder made that many records of parameter 0.
+         std::vector<HUVEParameterValue_t> given = c.in.records<HUVEParameterValue_t>("values");
          HUVEFactoryErrorMessage_t error;
          error.erroneousParameterId = 0xFFFFFFFFu;
          const uint32_t st = TARGET.HUVESetParameters(uint32_t(given.size()), nonNull(given), &error);
@@ -448,9 +447,10 @@ const std::vector<HUVEServer::Entry> kTable = {
          return TARGET.HUVEExecUnloadApplication(c.in.text("filename").c_str());
      }},
     {144, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         // Before 7.2 no identifiers travel: every record asks for parameter 0 of type 0.
          const std::vector<Payload>& ids = c.in.groups("parameters");
-         std::vector<HUVEParameterValue_t> values(ids.size());
-         for (size_t i = 0; i < ids.size(); ++i) {
+         std::vector<HUVEParameterValue_t> values(clampCount(c.in.num("count"), sizeof(HUVEParameterValue_t)));
+         for (size_t i = 0; i < std::min(ids.size(), values.size()); ++i) {
              values[i].parameterID = u32(ids[i], "parameterID");
              values[i].dataType = u32(ids[i], "dataType");
          }
@@ -840,11 +840,11 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if ((type == 99 || type == 100) && target_) {
         // Cache lines are as long as the geometry of the address's space says.
         HUVECacheInfo_t info;
-        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
-            // Said on the simulator's side too, as the C library's error printer says it; the
-            // client still gets its answer, not silence.
+        if (size < body + 4) return statusOnly(HUVE_STATUS_IllegalArgument);
+        if (target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
+            // Said as the C library's error printer says it; the client's call runs into its time-out.
             std::perror("HUVEServer::handleRequest: cannot get cache len size");
-            return statusOnly(HUVE_STATUS_IllegalArgument);
+            return {};
         }
         c.lineSize = in.cacheLineSize = info.cacheLineSize;
     }

@@ -3,7 +3,8 @@
   python3 huve_server_peer.py PORT NAME
 binds to the target, announces protocol 7.1 and then, with sequence numbers, reads the
 features and two registers, writes and reads memory, asks the pc, asks for mode changes,
-continues and sees the target run, and sends an unknown call; one line per step.
+continues and sees the target run, sends an unknown call, asks for parameter values and reads
+a cache that is not there; one line per step.
 """
 import sys
 
@@ -65,6 +66,14 @@ def main(port, name):
     print('seq=10 continue status=%d' % r.u32())
     r = call(c, w, 11, 200)
     print('seq=11 unknown type=200 status=%d' % r.u32())
+    # At 7.1 the count travels alone.
+    r = call(c, w, 13, 144, w.u32(2))
+    values = [(r.u32(), r.u32(), r.u64(), r.text()) for _ in range(r.u32())]
+    print('seq=13 parameter values %s status=%d' % (' '.join('%d:%d=%d' % v[:3] for v in values), r.u32()))
+    # A space without a cache gets no answer: the next frame answers the next call.
+    c.send_frame(w.header(0, 99, 14) + w.location({'spaceId': 0, 'addr': 0}) + w.u32(1) + w.u32(0))
+    r = call(c, w, 15, 14)
+    print('seq=14 cache read unanswered, seq=15 mode=%d status=%d' % (r.u32(), r.u32()))
     c.close()
 
 

@@ -189,8 +189,9 @@ TEST(HuvePayloads, VersionGatesOfPayloads) {
         size_t bytes;
     };
     const Case cases[] = {
-        {144, false, 0x50000, 4 + 2 * 4},  // parameter ids always
-        {144, false, 0x60000, 4 + 2 * 8},  // and their types from 6.0
+        {144, false, 0x50000, 4},          // the count alone up to 7.1
+        {144, false, 0x70001, 4},
+        {144, false, 0x70002, 4 + 2 * 8},  // ids and types from 7.2
         {125, true, 0x60000, 4},           // the count alone
         {125, true, 0x70000, 8},           // a status from 7.0
         {127, false, 0x60000, 4},          // ids only above 6.0
@@ -325,8 +326,8 @@ TEST(HuvePayloads, ImpossibleCountsAndLengthsAreRefused) {
         {"memory data of an overflowing size", 24, false, false, 0x70000, le32({0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF}),
          "bytes left"},
         {"string callback without a terminator", 4, true, false, 0x70000, {'a', 'b'}, "terminator"},
-        {"empty records counted past the cap", 102, false, true, 0x50000, le32({kMaxEmptyEntries + 1, 0}),
-         "cannot be held"},
+        {"empty records past what a message may fill", 102, false, true, 0x50000, le32({0xFFFFFFFF, 0}),
+         "more than a message may ask for"},
         {"parameter values without their terminator", 171, false, false, 0x70000,
          le32({1, 0, 5, 1, 0, 0}, {0}), "message ends"},
         {"application name longer than the message", 140, false, false, 0x70000, le32({50}, {'a', 0}), "message ends"},

@@ -143,7 +143,9 @@ struct FakeCore : ::HUVEAllUnsupported {
         *written = units;
         return HUVE_STATUS_OK;
     }
-    HUVEReturn_t HUVEBptSet(HUVEBptRequest_t*, uint32_t* id) override {
+    HUVEBptRequest_t lastBpt;
+    HUVEReturn_t HUVEBptSet(HUVEBptRequest_t* r, uint32_t* id) override {
+        lastBpt = *r;
         *id = nextBpt++;
         return HUVE_STATUS_OK;
     }
@@ -199,7 +201,10 @@ struct FakeCore : ::HUVEAllUnsupported {
         *actual = overReport ? count + 5 : count;
         return HUVE_STATUS_OK;
     }
+    std::vector<uint32_t> setIds;
     HUVEReturn_t HUVESetParameters(uint32_t count, const HUVEParameterValue_t* v, HUVEFactoryErrorMessage_t* e) override {
+        setIds.clear();
+        for (uint32_t i = 0; i < count; ++i) setIds.push_back(v[i].parameterID);
         if (count && v[0].parameterID == 9) {
             e->errorCode = 1;
             e->erroneousParameterId = 9;
@@ -625,15 +630,27 @@ TEST(HuveServer, ApplicationAndParameterCalls) {
         {"set parameters", 0x70000, call(103).u32(1).raw(paramValue(3, 7).b), err},
         {"set parameters refused", 0x70000, call(103).u32(1).raw(paramValue(9, 7).b), bad},
         {"set parameters at 5.0: no records either way", 0x50000, call(103).u32(2), reply(103).u32(0)},
-        {"parameter values", 0x70000, call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
+        {"set parameters at 5.0: more records than the server holds", 0x50000, call(103).u32(0xFFFFFFFF),
+         reply(103).u32(3)},
+        {"parameter values at 7.2 name theirs", 0x70002,
+         call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
          reply(144).u32(2).raw(paramValue(4, 104).b).raw(paramValue(5, 105).b).u32(0)},
+        {"parameter values at 7.1 ask for parameter 0 of type 0", 0x70001, call(144).u32(2),
+         reply(144).u32(2).u32(0).u32(0).u64(100).str("").u32(0).u32(0).u64(100).str("").u32(0)},
+        {"parameter values at 7.1 read no identifiers", 0x70001, call(144).u32(1).u32(4).u32(HUVE_PARAM_INT),
+         reply(144).u32(1).u32(0).u32(0).u64(100).str("").u32(0)},
+        {"parameter values at 5.0: count and status", 0x50000, call(144).u32(2), reply(144).u32(2).u32(0)},
     });
-    Fixture f(0x70000);
+    Fixture f(0x70002);
     f.ask(call(140).u32(8).str("app.elf").u8(1).u8(0).u32(3).str("-v"));
     EXPECT_EQ(f.core.loaded, "app.elf -v");
     f.core.overReport = true;
     EXPECT_EQ(f.ask(call(139).u32(0).u32(1).u32(8).u32(3)), reply(139).u32(1).str("app.elf").str("-v").u32(0).b);
     EXPECT_EQ(f.ask(call(144).u32(1).u32(4).u32(HUVE_PARAM_INT)), reply(144).u32(1).raw(paramValue(4, 104).b).u32(0).b);
+    // Before 6.0 the count alone travels, however large: the target gets that many records of parameter 0.
+    Fixture old(0x50000);
+    EXPECT_EQ(old.ask(call(103).u32(2000)), reply(103).u32(0).b);
+    EXPECT_EQ(old.core.setIds, std::vector<uint32_t>(2000, 0));
 }
 
 TEST(HuveServer, CacheCalls) {
@@ -645,7 +662,10 @@ TEST(HuveServer, CacheCalls) {
         {"read two lines", 0x70000, Msg(call(99)).raw(at1.b).u32(2).u32(0),
          reply(99).u32(2).raw({0, 0, 0, 0, 1, 1, 1, 1}).raw({0x70, 0, 1, 0x71, 0, 1}).u32(0)},
         {"read zero lines", 0x70000, Msg(call(99)).raw(at1.b).u32(0).u32(0), reply(99).u32(0).u32(0)},
-        {"read without geometry", 0x70000, call(99).u32(0).u64(0).u32(1).u32(0), reply(99).u32(3)},
+        {"read without geometry: no answer", 0x70000, call(99).u32(0).u64(0).u32(1).u32(0), Msg()},
+        {"write without geometry: no answer", 0x70000,
+         call(100).u32(0).u64(0).u32(1).raw({1, 2, 3, 4}).raw({9, 0, 1}).u32(0), Msg()},
+        {"read without its space", 0x70000, call(99).u16(0), reply(99).u32(3)},
         {"read beyond the cap", 0x70000, Msg(call(99)).raw(at1.b).u32(0x800000).u32(0), reply(99).u32(3)},
         {"write two lines", 0x70000,
          Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1),
@@ -654,7 +674,7 @@ TEST(HuveServer, CacheCalls) {
     });
     Fixture f(0x70000);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)), reply(99).u32(3).b);
+    EXPECT_TRUE(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)).empty());
     // The text, a colon and the system's error text, as the C library's error printer writes it.
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_search(said, std::regex("^HUVEServer::handleRequest: cannot get cache len size: [^\n]+\n")))
@@ -769,6 +789,28 @@ TEST(HuveServer, BreakpointCalls) {
     Msg untouched = reply(138).u32(0).u32(0).u64(0).u32(0).u32(0).u32(0).raw(std::vector<uint8_t>(1024, 0)).u8(1);
     untouched.u32(0).u64(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u32(0).u32(HUVE_STATUS_CmdNotSupported);
     EXPECT_EQ(f.ask(call(138).u32(1)), untouched.b);
+
+    // A request whose wire form has no formal-condition flag keeps the server's starting state;
+    // a flag that travels is taken as sent.
+    struct Set {
+        uint32_t version;
+        Msg request;
+        uint8_t useFormalCondition;
+    };
+    const Msg before60 = call(8).u32(0).u32(0).u64(0x100).u32(1).raw(std::vector<uint8_t>(256, 0));
+    const Set sets[] = {
+        {0x20000, call(8).u32(0).u32(0).u32(0x100).u32(1).raw(std::vector<uint8_t>(256, 0)), 1},
+        {0x50000, Msg(before60).u32(0).u32(0).u32(0), 1},
+        {0x70000, set, 0},
+    };
+    for (const Set& s : sets) {
+        Fixture g(s.version);
+        g.core.lastBpt.useFormalCondition = 0xEE;
+        EXPECT_EQ(g.ask(s.request), reply(8).u32(1).u32(0).b) << std::hex << s.version;
+        EXPECT_EQ(g.core.lastBpt.useFormalCondition, s.useFormalCondition) << std::hex << s.version;
+        EXPECT_EQ(g.core.lastBpt.address.location.addr, 0x100u) << std::hex << s.version;
+        EXPECT_TRUE(g.core.lastBpt.enabled) << std::hex << s.version;
+    }
 }
 
 TEST(HuveServer, ServerWithoutTarget) {
@@ -1357,6 +1399,10 @@ TEST(HuveServer, ProfilingCalls) {
         {"trace records", 0x70000, call(37).u32(0).u32(4), reply(37).u32(1).u32(1).u32(7).u32(0), {}},
         {"register accesses carry no records below 6.0", 0x50000, call(119).u32(1).u32(2),
          reply(119).u32(2).u32(0), {}},
+        {"register accesses below 6.0, however many", 0x50000, call(119).u32(1).u32(2000),
+         reply(119).u32(2000).u32(0), {}},
+        {"register accesses set below 6.0, however many", 0x50000, call(120).u32(1).u32(2000),
+         reply(120).u32(2000).u32(0), {}},
         {"register accesses at 6.0", 0x60000, call(119).u32(1).u32(1).u32(5).u64(0).u64(0),
          reply(119).u32(1).u32(5).u64(6).u64(0).u32(0), {}},
         {"memory accesses at the address", 0x70000, call(121).u32(0).u32(0).u64(0x2000).u32(3),
@@ -1550,7 +1596,9 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
               "seq=12 add callback status=0\n"
               "callback kind=1 type=5 mode=1 bpt=0\n"
               "seq=10 continue status=0\n"
-              "seq=11 unknown type=200 status=2\n");
+              "seq=11 unknown type=200 status=2\n"
+              "seq=13 parameter values 0:0=100 0:0=100 status=0\n"
+              "seq=14 cache read unanswered, seq=15 mode=2 status=0\n");
     EXPECT_EQ(core.continued, 1);
     EXPECT_EQ(core.mem[0x20], 0x0A);
 }

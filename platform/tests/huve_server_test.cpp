@@ -263,7 +263,7 @@ TEST(HuveServer, PowerBlockRegistersAnswerAsTheirBusDoes) {
 // bind and the version command, then every reply whose records change with the version decoded in
 // that version's layouts to its last byte (addresses of 4 bytes at 2.0 only, 14 callback flags at
 // 2.0, parameter records and types from 6.0, the instruction count's status from 7.0, the sequence
-// prefix from 7.1, the identifiers of parameter values always); two clients of one core keep
+// prefix from 7.1, the identifiers of parameter values from 7.2); two clients of one core keep
 // their own versions, and both hear a single step's mode changes, each in its own frame.
 TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
     ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort() + 1, 100)), options());
@@ -280,7 +280,7 @@ TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
     std::string want;
     int channel = 2; // after the client's first look at the memory device's parameters
     for (const std::string& v : versions) {
-        const bool v20 = v == "2.0", from60 = v >= "6.0", from70 = v >= "7.0";
+        const bool v20 = v == "2.0", from60 = v >= "6.0", from70 = v >= "7.0", above71 = v > "7.1";
         const std::string top = v20 ? "ffffffff" : "ffffffffffffffff", end = v20 ? "fffffffe" : "fffffffffffffffe";
         std::string spaces;
         const char* const names[] = {"Memory", "Guest", "NS Hyp", "Secure", "Normal"};
@@ -298,9 +298,9 @@ TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
                 l + "target" + ok + " name=QEVTobrunx2CT_core instance=Quorvel_Top.css.cluster0.cpu0\n" + l +
                 "add callback" + ok + " flags=" + (v20 ? "14" : "16") + "\n" + l + "remove callback" + ok + "\n" + l +
                 "parameters" + ok + " count=2" + (from60 ? " size fill1" : "") + "\n" + l +
-                // Below 6.0 the type is not sent and the value not returned: the device refuses type 0.
-                (from60 ? "parameter values" + ok + " count=1 1000001d:3:c000000\n"
-                        : "parameter values status=1 left=0 count=0\n");
+                // Before 7.2 no identifier is sent: the device refuses parameter 0 of type 0.
+                (above71 ? "parameter values" + ok + " count=1 1000001d:3:c000000\n"
+                         : "parameter values status=1 left=0 count=0\n");
         channel += 2; // the core's connection and the memory device's
     }
     want += "shared 2.0 get pc pc=8000000 left=0\nshared 7.1 get pc pc=8000000 left=0\n"

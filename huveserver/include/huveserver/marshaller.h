@@ -26,6 +26,7 @@ enum class Gate : uint8_t {
     From60,       // at least 0x60000
     Above60,      // above 0x60000
     From70,       // at least 0x70000
+    Above71,      // above 0x70001
 };
 
 class WireWriter {
@@ -164,6 +165,7 @@ inline bool HUVEMarshaller::open(Gate g) const {
     case Gate::From60: return version_ >= 0x60000;
     case Gate::Above60: return version_ > 0x60000;
     case Gate::From70: return version_ >= 0x70000;
+    case Gate::Above71: return version_ > 0x70001;
     }
     return false;
 }

@@ -134,8 +134,6 @@ bool encodePayload(const HUVEMarshaller& m, WireWriter& w, const Payload& p, con
 // `out` must have been made with the layout to read.
 bool decodePayload(const HUVEMarshaller& m, WireReader& r, Payload& out, const PayloadContext& ctx = {});
 
-// Lists longer than this are refused when their entries take no bytes at all.
-constexpr uint32_t kMaxEmptyEntries = 1024;
 // Records that one list of a message may fill, in bytes of their in-memory form.
 constexpr size_t kMaxDecodedBytes = size_t(32) << 20;
 

@@ -199,8 +199,9 @@ def session(port, text):
             names.append(r.name())
             r.u32(), r.text(), r.u32(), r.u64(), r.u64(), r.u64(), r.text()
     done('parameters', r, r.u32(), ' count=%d' % n + ''.join(' ' + x for x in names))
-    # The parameter asked for, with its type from 6.0: the value's record is on the wire from 6.0.
-    asked = d.w.u32(PARAMETER['id']) + (d.w.u32(PARAMETER['type']) if d.w.from60() else b'')
+    # The parameter asked for by id and type from 7.2 (before, every value asked is parameter 0);
+    # the value's record is on the wire from 6.0.
+    asked = d.w.u32(PARAMETER['id']) + d.w.u32(PARAMETER['type']) if d.w.version > 0x70001 else b''
     r = d.call(144, d.w.u32(1) + asked)
     n = r.u32()
     values = []
