@@ -1470,9 +1470,9 @@ TEST(TranslationPath, ContextPointerBits51To48StayFromSmmuV31) {
         }
         f.limit_preset_addresses_to_48_bits = c.limit48;
         f.large_grain = c.large_grain;
-        rig_t r(f);
         // Memory above 2^48 on the same bus; the low alias of the CD holds no valid CD.
         std::unique_ptr<pv::BusSlave> high{pv::BusSlave::create("top.high", nullptr, 0x10000, 3)};
+        rig_t r(f);
         r.decoder->mapRange(kHigh, kHigh + 0xFFFF, 0, 0xFFFF)->connectTo(high->pvbus_s);
         high->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         r.model->register_trace_sources(nullptr, nullptr);
