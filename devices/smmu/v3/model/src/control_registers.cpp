@@ -63,7 +63,8 @@ void control_registers_t::after_register_reset() {
     apply_s_cr0();
     resetting_ = false;
     if (!attribute_thunks_) {
-        // Any change of the attributes' sources recomputes them, with a report.
+        // Any change of the attributes' sources recomputes them, with a report; SMMU_PRIQ_BASE is
+        // not one of them, its hint is read at the next recomputation.
         attribute_thunks_ = true;
         for (int i = 0; i < 2; ++i) {
             const bool ns = i == 0;
@@ -85,18 +86,6 @@ void control_registers_t::after_register_reset() {
             for (std::size_t row : rows[i])
                 storage(row).add_thunk(t);
         }
-        // The PRI queue's writes take SMMU_PRIQ_BASE.WA: a change recomputes them, without a report.
-        data_changed_thunk_t priq;
-        priq.mask = uint64_t(1) << 62;
-        priq.always = false;
-        priq.context = this;
-        priq.last_of_run = true;
-        priq.fn = [](void* ctx, uint64_t, uint64_t) {
-            auto* owner = static_cast<control_registers_t*>(ctx);
-            if (!owner->resetting_)
-                owner->update_queue_walk_attributes(true, false);
-        };
-        storage(kSMMU_PRIQ_BASE).add_thunk(priq);
     }
     // Reset values are taken silently.
     update_queue_walk_attributes(true, false);

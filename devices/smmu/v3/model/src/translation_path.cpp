@@ -81,8 +81,9 @@ constexpr uint32_t kTypeOfCode[4] = {3, 11, 10, 3};
 constexpr uint32_t kShareOfCode[4] = {0, 0, 2, 1};
 
 // Pointer bits 51:48 read as zero on an SMMUv3.0 and where the features limit structure
-// addresses to 48 bits; one rule for every structure. A smaller output size alone keeps them,
-// so that the checks against OAS see what software wrote.
+// addresses to 48 bits. The STE's CD pointer is the exception: from SMMUv3.1 it keeps them under
+// that setting too. A smaller output size alone keeps them, so that the checks against OAS see
+// what software wrote.
 void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* w) {
     const bool v3_0 = (m.registers().get(kSMMU_AIDR) & 0xF) == 0;
     const bool narrow = m.features().limit_preset_addresses_to_48_bits;
@@ -93,8 +94,9 @@ void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* 
     case structure_l1ste:
     case structure_l1cd: w[0] &= ~k51to48; break;
     case structure_ste:
-        w[0] &= ~k51to48;  // S1ContextPtr
-        w[3] &= ~k51to48;  // S2TTB
+        if (v3_0)
+            w[0] &= ~k51to48;  // S1ContextPtr
+        w[3] &= ~k51to48;      // S2TTB
         break;
     case structure_cd:
         w[1] &= ~k51to48;  // TTB0

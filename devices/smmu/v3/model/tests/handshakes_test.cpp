@@ -661,9 +661,9 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
     EXPECT_EQ(text(), "") << "reset values are taken silently";
 }
 
-// The PRI queue's writes take the allocation hint of SMMU_PRIQ_BASE as soon as it changes, without
-// a report of their own; the next report of CR1 shows them.
-TEST_F(Handshakes, PriQueueAttributesFollowItsBaseQuietly) {
+// SMMU_PRIQ_BASE is not one of the attributes' sources: a change of its WA hint is taken, with
+// the rest of the non-secure queues, at the next change of SMMU_CR1 or a watched queue base.
+TEST_F(Handshakes, PriQueueAttributesWaitForTheNextRecomputation) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR0 |= 1u << 16;  // PRI
     f.SMMU_IDR1 |= 8u << 11;  // PRIQS
@@ -676,13 +676,22 @@ TEST_F(Handshakes, PriQueueAttributesFollowItsBaseQuietly) {
     c.events.clear();
     write(0xC4, 1u << 30);  // SMMU_PRIQ_BASE.WA
     EXPECT_TRUE(c.events.empty()) << c.events.front()[0];
+    EXPECT_EQ(ctl.queue_attributes(control_registers_t::priq_ns), before);
+    // The event queue's base is watched: its change recomputes all three, the PRI queue's hint too.
+    write(0xA4, 1u << 30);
     const pv::TransactionAttributes hinted = ctl.queue_attributes(control_registers_t::priq_ns);
     EXPECT_NE(hinted, before);
-    // Both queues are written alike: the event queue with the same hint gets the same attributes.
-    write(0xA4, 1u << 30);
     EXPECT_EQ(hinted, ctl.queue_attributes(control_registers_t::eventq_ns));
+    std::string report;
+    for (const auto& e : c.events)
+        report += e[0] + "\n";
+    std::ostringstream lines;
+    lines << "    -> EVENTQ      : " << hinted << "\n    -> PRIQ        : " << hinted << "\n";
+    EXPECT_NE(report.find(lines.str()), std::string::npos) << report;
+    c.events.clear();
     write(0xC4, 0);
-    EXPECT_EQ(ctl.queue_attributes(control_registers_t::priq_ns), before);
+    EXPECT_TRUE(c.events.empty()) << c.events.front()[0];
+    EXPECT_EQ(ctl.queue_attributes(control_registers_t::priq_ns), hinted);
 }
 
 TEST_F(Handshakes, GbpaWritesReportWhatDidNotStick) {

@@ -1439,6 +1439,64 @@ TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
     }
 }
 
+// The STE's CD pointer loses bits 51:48 only on SMMUv3.0: from SMMUv3.1 the CD is read where the
+// pointer says, also with the 48-bit address setting or the large-grain flag, which narrow the
+// table bases but not this pointer.
+TEST(TranslationPath, ContextPointerBits51To48StayFromSmmuV31) {
+    constexpr uint64_t kHigh = uint64_t(0xA) << 48;
+    struct case_t {
+        const char* what;
+        uint32_t minor;
+        bool limit48, large_grain;
+        uint64_t read_at;  // where the CD is fetched from
+    } const cases[] = {
+        {"SMMUv3.0 keeps 48 bits", 0, false, false, kCdTable},
+        {"SMMUv3.1", 1, false, false, kHigh | kCdTable},
+        {"SMMUv3.1 limited to 48-bit structure addresses", 1, true, false, kHigh | kCdTable},
+        {"SMMUv3.1 with the large-grain flag", 1, false, true, kHigh | kCdTable},
+        {"SMMUv3.2 limited to 48-bit structure addresses", 2, true, false, kHigh | kCdTable},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = c.minor;
+        if (c.minor) {
+            f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
+            f.SMMU_IDR5 = 6 | (1u << 4);          // OAS 52
+        }
+        if (c.minor == 2) {
+            f.SMMU_IDR0 |= 1u << 9;                                              // Hyp
+            f.SMMU_IDR3 |= (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);  // FWB, STT, RIL, BBML 1
+        }
+        f.limit_preset_addresses_to_48_bits = c.limit48;
+        f.large_grain = c.large_grain;
+        // Memory above 2^48 on the same bus; the low alias of the CD holds no valid CD.
+        std::unique_ptr<pv::BusSlave> high{pv::BusSlave::create("top.high", nullptr, 0x10000, 3)};
+        rig_t r(f);
+        r.decoder->mapRange(kHigh, kHigh + 0xFFFF, 0, 0xFFFF)->connectTo(high->pvbus_s);
+        high->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        r.put(kLinearTable + 64 * 5, ste0(5, kHigh | kCdTable));
+        r.put_cd(kHigh | kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        std::ostringstream want;
+        want << "-ns-0x" << std::hex << std::setfill('0') << std::setw(16) << c.read_at << "-index:0";
+        const std::size_t fetch = text.find(": Starting fetch for CD using CD-fetch:");
+        ASSERT_NE(fetch, std::string::npos) << text;
+        EXPECT_NE(text.find(want.str(), fetch), std::string::npos) << want.str() << "\n" << text;
+        if (c.read_at == (kHigh | kCdTable)) {
+            EXPECT_EQ(t.state, ts::completed_st1_only) << text;
+            EXPECT_EQ(t.output_address, kPage | (kVa & 0xFFF));
+        }
+    }
+}
+
 // Destructive reads and directed cache prefetches: refused by the STE from SMMUv3.1, and on
 // output kept only where the memory can take them.
 TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
