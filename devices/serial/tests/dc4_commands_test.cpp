@@ -309,6 +309,17 @@ TEST(Dc4Commands, WildcardMatching) {
 TEST(Dc4Commands, TargetTextCannotSendControlSequencesToTheHost) {
     EXPECT_EQ(ku101::escapeHostText("ok\t\n"), "ok\t\n");
     EXPECT_EQ(ku101::escapeHostText("\x1b[2J\x9b" "1m\r\x7f"), "\\x1b[2J\\x9b1m\\x0d\\x7f");
+    // Printable UTF-8 (and Latin-1 above 0x9F) passes; C1 controls in UTF-8 and cut sequences do not.
+    const struct {
+        const char* in;
+        const char* out;
+    } texts[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xC2\xA0\xC2\x9B" "31m", "\xC2\xA0\\xc2\\x9b31m"},
+        {"\xE9t\xE9", "\xE9t\xE9"},
+        {"cut \xE2\x82", "cut \xE2\\x82"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(ku101::escapeHostText(t.in), t.out) << t.in;
     Fixture f;
     EXPECT_EQ(f.run("print:\x9b" "31m red"), "\n\\x9b31m red\n");
     f.server.instances[0].name = "evil\x1b]0;title\x07";
@@ -363,6 +374,13 @@ TEST(KU101UartDc4, HelpRunsInsideTheDataWriteToInfoAndTheTerminal) {
     r.h->messages.clear();
     r.h->writeText("help me\x14");
     EXPECT_EQ(r.info(), (std::vector<std::string>{"\n"}));
+}
+
+TEST(KU101UartDc4, OutputKeepsUtf8AndTheTerminalGetsTheTextAsItIs) {
+    UartRig r;
+    r.h->writeText("print:caf\xC3\xA9 \xC2\x9B" "31m\x14");
+    EXPECT_EQ(r.info(), (std::vector<std::string>{"\n", "caf\xC3\xA9 \\xc2\\x9b31m\n"}));
+    EXPECT_EQ(r.h->peer.fromUart, "print:caf\xC3\xA9 \xC2\x9B" "31m\r\ncaf\xC3\xA9 \xC2\x9B" "31m\r\n\x14");
 }
 
 TEST(KU101UartDc4, EnableDc4SwitchesCommandsOffAtRunTime) {
