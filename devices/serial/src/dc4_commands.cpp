@@ -284,8 +284,8 @@ void Dc4Commands::timeCommand(const std::string& tag) {
     }
     uint64_t delta = total - lastInstructions_;
     lastInstructions_ = total;
-    // Two commands within one host microsecond: no rate rather than inf or nan.
-    double mips = elapsed > 0 ? static_cast<double>(delta) / elapsed / 1000000.0 : 0.0;
+    // Two commands within one host microsecond print inf or nan, as the division gives.
+    double mips = static_cast<double>(delta) / elapsed / 1000000.0;
     outputf("%s: elapsed time %.6f s (%.1f min, instrs=%10llu, MIPS=%6.3f, numCores=%u)\n", tag.c_str(), elapsed,
             elapsed / 60.0, static_cast<unsigned long long>(delta), mips, cores);
 }
@@ -418,16 +418,16 @@ void Dc4Commands::dumpRegisters(const std::string& argument) {
                     std::string rates;
                     if (incremental) {
                         uint64_t increment = v;
-                        double rate = sinceReset > 0 ? static_cast<double>(v) / sinceReset : 0.0;
+                        const double average = static_cast<double>(v) / sinceReset;
+                        double rate = average;
                         auto seen = increments_.find(full);
                         if (seen != increments_.end()) {
                             increment = v - seen->second.first;
                             double dt = now - seen->second.second;
-                            rate = dt > 0 ? static_cast<double>(increment) / dt : 0.0;
+                            rate = static_cast<double>(increment) / dt;
                         }
                         increments_[full] = {v, now};
-                        rates = format(" (%.3f/s) (+%llu, %.3f/s)",
-                                       sinceReset > 0 ? static_cast<double>(v) / sinceReset : 0.0,
+                        rates = format(" (%.3f/s) (+%llu, %.3f/s)", average,
                                        static_cast<unsigned long long>(increment), rate);
                     }
                     if (decimal) {

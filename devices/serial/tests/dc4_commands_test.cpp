@@ -119,17 +119,18 @@ TEST(Dc4Commands, TimeReportsHostTimeAndInstructionsSinceTheLastTimeOrReset) {
     f.host.now += 1.5;
     EXPECT_EQ(f.run("time:B"),
               "\ntime:B: elapsed time 1.500000 s (0.0 min, instrs=   3000000, MIPS= 2.000, numCores=2)\n");
-    // Within the same host microsecond: no inf or nan.
-    std::string same = f.run("time:C");
-    EXPECT_NE(same.find("elapsed time 0.000000 s"), std::string::npos) << same;
-    EXPECT_NE(same.find("MIPS= 0.000"), std::string::npos) << same;
-    EXPECT_EQ(same.find("inf"), std::string::npos);
-    EXPECT_EQ(same.find("nan"), std::string::npos);
+    // Within the same host microsecond the rate is what the division by 0 gives.
+    f.server.resource("icount")->data += 500;
+    EXPECT_EQ(f.run("time:C"),
+              "\ntime:C: elapsed time 0.000000 s (0.0 min, instrs=       500, MIPS=   inf, numCores=2)\n");
+    std::string same = f.run("time:C2");
+    EXPECT_NE(same.find("instrs=         0, MIPS="), std::string::npos) << same;
+    EXPECT_NE(same.find("nan, numCores=2)"), std::string::npos) << same;
     // A reset restarts the clock and the instruction base.
     f.host.now += 60;
     f.dc4.reset();
     f.host.now += 120;
-    EXPECT_NE(f.run("time:D").find("elapsed time 120.000000 s (2.0 min, instrs=   3001500"), std::string::npos);
+    EXPECT_NE(f.run("time:D").find("elapsed time 120.000000 s (2.0 min, instrs=   3002000"), std::string::npos);
     // No debug server: the time still prints, with no instructions.
     Fixture g;
     g.host.instance = nullptr;
@@ -265,11 +266,15 @@ TEST(Dc4Commands, DumpRegistersIncrementsAndRates) {
     f.host.now += 2;
     EXPECT_EQ(f.run("dumpregs:cpu0:di"),
               "\nboard.cpu0/QCore:RES:Simulation/icount=1600 (133.333/s) (+600, 300.000/s)\n(1 regs total)\n");
-    // Right after a reset, in the same microsecond: rates of 0, no inf or nan.
+    // Right after a reset, in the same microsecond: the rates are what the division by 0 gives.
     f.dc4.reset();
     std::string r = f.run("dumpregs:cpu0:i");
-    EXPECT_EQ(r, "\nboard.cpu0/QCore:RES:Simulation/icount=0x0000000000000640 (0.000/s) (+1600, 0.000/s)\n"
+    EXPECT_EQ(r, "\nboard.cpu0/QCore:RES:Simulation/icount=0x0000000000000640 (inf/s) (+1600, inf/s)\n"
                  "(1 regs total)\n");
+    // Read again in that microsecond: no increment over no time.
+    r = f.run("dumpregs:cpu0:i");
+    EXPECT_NE(r.find("(inf/s) (+0, "), std::string::npos) << r;
+    EXPECT_NE(r.find("nan/s)"), std::string::npos) << r;
 }
 
 TEST(Dc4Commands, WildcardMatching) {
