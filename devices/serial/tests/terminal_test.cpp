@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -180,6 +181,37 @@ TEST(SocketIO, PortSearchSkipsTakenPortsAndPrintsTheListeningMessage) {
         << out;
     ::close(a);
     ::close(b);
+}
+
+TEST(SocketIO, AWholeRangeTakenIsSearchedAgainWithoutAMessage) {
+    // Every candidate taken: each one this process can bind it holds, the others are someone else's.
+    std::vector<int> held;
+    const uint16_t start = 43000;
+    int freed = -1;
+    for (uint32_t p = start; p < start + SocketIO::kPortCandidates; ++p) {
+        int fd = listenOn(static_cast<uint16_t>(p));
+        if (fd >= 0) held.push_back(fd);
+    }
+    ASSERT_FALSE(held.empty());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        TelnetTerminal t("top:terminal_0", nullptr,
+                         {{"start_port", std::to_string(start)}, {"start_telnet", "false"}, {"quiet", "false"}});
+        std::this_thread::sleep_for(300ms); // several searches
+        EXPECT_EQ(t.server().port(), 0u);
+        // A port that comes free is found by a later search.
+        freed = boundPort(held.back());
+        ::close(held.back());
+        held.pop_back();
+        EXPECT_TRUE(waitFor([&] { return t.server().port() != 0; }));
+        EXPECT_EQ(t.server().port(), static_cast<uint32_t>(freed));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "terminal_0: Listening for serial connection on port " + std::to_string(freed) + "\n");
+    for (int fd : held) ::close(fd);
 }
 
 TEST(SocketIO, ListensOnLoopbackByDefaultAndRejectsABadAddress) {

@@ -154,7 +154,7 @@ bool SocketIO::searchPort() {
     for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
         int failure = 0;
         int fd = openListening(listenAddr_, static_cast<uint16_t>(candidate % 65536), failure);
-        if (failure == 3) break; // out of descriptors: back off and try the whole range later
+        if (failure == 3) break; // no socket at all: abandon this search
         if (fd < 0) continue;
         char text[INET_ADDRSTRLEN];
         uint32_t port = boundPort(fd, text);
@@ -167,14 +167,6 @@ bool SocketIO::searchPort() {
         listening_.store(fd, std::memory_order_release);
         return true;
     }
-    // Report once, then retry slowly instead of re-binding a thousand sockets in a loop.
-    if (!quiet_ && !searchFailureReported_) {
-        std::fprintf(stderr, "%s: no free port from %u to %u on %s; still trying\n", name_.c_str(),
-                     static_cast<unsigned>(startPort_ % 65536),
-                     static_cast<unsigned>((startPort_ + kPortCandidates - 1) % 65536), listenAddress_.c_str());
-        std::fflush(stderr);
-    }
-    searchFailureReported_ = true;
     return false;
 }
 
@@ -386,7 +378,7 @@ void SocketIO::run() {
         else if (fixed_) {
             if (!openFixed()) break;
         } else if (!searchPort())
-            pause(1000);
+            pause(kSearchPauseMs); // nothing else in this pass blocks: without it a thread spins
     }
     closeListener();
     dropConnection();

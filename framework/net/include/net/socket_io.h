@@ -48,6 +48,8 @@ public:
 
     static constexpr uint32_t kPortCandidates = 1000;
     static constexpr std::size_t kChunk = 4096;
+    // Between two searches of the whole range that found no port.
+    static constexpr int kSearchPauseMs = 100;
 
     // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
     // without, it copies faster (the plugins, which queue whole packets only).
@@ -134,7 +136,6 @@ private:
     int wakeFd_ = -1; // readable once stopped: the listener's waits watch it
     std::atomic<int> connection_{-1};
     bool quiet_ = false;
-    bool searchFailureReported_ = false;
     bool fixed_ = false;
     bool addressRefused_ = false;
     bool diagnostics_ = false;
