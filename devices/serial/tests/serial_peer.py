@@ -6,7 +6,10 @@ collect PORT N            print the first N bytes the server sends, in hex, answ
 replace PORT              first client displaced by a second; checks the telnet filters
 oob PORT                  send urgent data and report whether the server closed the link
 telnet PORT               a real telnet session (inetutils-telnet under pexpect)
+handover PORT FILE        a stalled first client, then a second on SIGUSR1 (FILE then holds how
+                          many bytes both get in all): prints what each got
 """
+import signal
 import socket
 import sys
 import time
@@ -65,6 +68,39 @@ def oob(port):
     print("closed", closed)
 
 
+def handover(port, count_file):
+    # The first client takes almost nothing, so the server's send stalls part-way.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+    first = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    first.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    first.connect(("127.0.0.1", port))
+    print("first-connected", first.getsockname()[1], flush=True)
+    signal.sigwait({signal.SIGUSR1})
+    with open(count_file) as f:
+        total = int(f.read())
+    second = connect(port)
+    # The server closes the first client for the second: it gets all it was sent, then EOF.
+    first.settimeout(10)
+    a = b""
+    while True:
+        chunk = first.recv(65536)
+        if not chunk:
+            break
+        a += chunk
+    second.settimeout(5)
+    b = b""
+    try:
+        while len(a) + len(b) < total:
+            chunk = second.recv(65536)
+            if not chunk:
+                break
+            b += chunk
+    except socket.timeout:
+        pass
+    print("first", len(a), a.hex())
+    print("second", len(b), b.hex())
+
+
 def telnet(port):
     import pexpect
     child = pexpect.spawn("inetutils-telnet", ["127.0.0.1", str(port)], timeout=15, encoding="latin-1")
@@ -83,5 +119,7 @@ def telnet(port):
 if __name__ == "__main__":
     if sys.argv[1] == "collect":
         collect(int(sys.argv[2]), int(sys.argv[3]))
+    elif sys.argv[1] == "handover":
+        handover(int(sys.argv[2]), sys.argv[3])
     else:
         {"negotiate": negotiate, "replace": replace, "oob": oob, "telnet": telnet}[sys.argv[1]](int(sys.argv[2]))

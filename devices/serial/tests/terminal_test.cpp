@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -184,15 +185,21 @@ TEST(SocketIO, PortSearchSkipsTakenPortsAndPrintsTheListeningMessage) {
 }
 
 TEST(SocketIO, AWholeRangeTakenIsSearchedAgainWithoutAMessage) {
-    // Every candidate taken: each one this process can bind it holds, the others are someone else's.
+    // Every candidate held by this process, in a range above the host's ephemeral ports.
     std::vector<int> held;
-    const uint16_t start = 43000;
-    int freed = -1;
-    for (uint32_t p = start; p < start + SocketIO::kPortCandidates; ++p) {
-        int fd = listenOn(static_cast<uint16_t>(p));
-        if (fd >= 0) held.push_back(fd);
+    uint16_t start = 0;
+    for (uint32_t base = 61000; base + SocketIO::kPortCandidates <= 65536 && !start; base += 500) {
+        for (int fd : held) ::close(fd);
+        held.clear();
+        for (uint32_t p = base; p < base + SocketIO::kPortCandidates; ++p) {
+            int fd = listenOn(static_cast<uint16_t>(p));
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        if (held.size() == SocketIO::kPortCandidates) start = static_cast<uint16_t>(base);
     }
-    ASSERT_FALSE(held.empty());
+    ASSERT_NE(start, 0) << "no range of free ports to hold";
+    int freed = -1;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
@@ -212,6 +219,71 @@ TEST(SocketIO, AWholeRangeTakenIsSearchedAgainWithoutAMessage) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(out, "terminal_0: Listening for serial connection on port " + std::to_string(freed) + "\n");
     for (int fd : held) ::close(fd);
+}
+
+// The descriptor of this process's socket whose peer is the loopback port, or -1.
+int socketWithPeerPort(uint16_t port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST(SocketIO, BytesASendDidNotTakeStayForTheNextClient) {
+    auto t = makeTerminal({{"mode", "raw"}});
+    vp_testing::TempDir dir;
+    const std::string countFile = dir.file("count");
+    vp_testing::ChildProcess peer(python(), {peerScript(), "handover", std::to_string(t->server().port()), countFile});
+    ASSERT_TRUE(peer.waitForOutput("first-connected ", 10s));
+    ASSERT_TRUE(waitFor([&] { return t->server().isConnected(); }));
+    const std::string& said = peer.out();
+    ASSERT_TRUE(waitFor([&] { return said.find('\n') != std::string::npos; }));
+    const auto clientPort = static_cast<uint16_t>(std::stoi(said.substr(said.find(' ') + 1)));
+    // The server's side of the first client: a small send buffer and a send timeout make its
+    // sends stop part-way, as a slow client does.
+    const int server = socketWithPeerPort(clientPort);
+    ASSERT_GE(server, 0);
+    const int small = 4096;
+    ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const timeval wait{0, 20000};
+    ::setsockopt(server, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+
+    // Written only while the ring has room, until it stays full: nothing is dropped.
+    std::string sent;
+    ByteRing& ring = t->server().transmitRing();
+    auto fullSince = std::chrono::steady_clock::now();
+    while (sent.size() < 200000) {
+        if (ring.isFull()) {
+            if (std::chrono::steady_clock::now() - fullSince > 500ms) break;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        fullSince = std::chrono::steady_clock::now();
+        const auto c = static_cast<char>((sent.size() * 7 + sent.size() / 256) & 0xFF);
+        t->dataTransmit(static_cast<uint8_t>(c));
+        sent += c;
+    }
+    ASSERT_TRUE(ring.isFull()) << "the first client took everything";
+    std::ofstream(countFile) << sent.size();
+    peer.signal(SIGUSR1); // the second client connects
+    auto r = peer.wait();
+    std::size_t a = r.out.find("first "), b = r.out.find("second ");
+    ASSERT_NE(a, std::string::npos) << r.out << r.err;
+    ASSERT_NE(b, std::string::npos) << r.out << r.err;
+    auto hexOf = [&](std::size_t at) {
+        std::size_t from = r.out.find(' ', r.out.find(' ', at) + 1) + 1;
+        return r.out.substr(from, r.out.find('\n', from) - from);
+    };
+    std::string expect;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char c : sent) expect += {digits[c >> 4], digits[c & 15]};
+    const std::string got = hexOf(a) + hexOf(b);
+    EXPECT_EQ(got.size(), expect.size()) << "bytes lost: " << (expect.size() - got.size()) / 2;
+    EXPECT_TRUE(got == expect) << "the two clients together got other bytes than were written";
 }
 
 TEST(SocketIO, ListensOnLoopbackByDefaultAndRejectsABadAddress) {

@@ -119,6 +119,10 @@ private:
     // Listener thread: moves queued bytes to the client until at least `room` bytes of
     // the ring are free; false when there is no client or it stopped taking bytes.
     bool drainFor(uint32_t room);
+    // The chunk to send next, from pending_ or newly from the ring; false when none.
+    bool takeChunk();
+    // A send took n bytes of pending_: the ring bytes they cover leave the ring.
+    void sent(std::size_t n);
     void diag(const char* what);
     void setState(uint32_t s);
 
@@ -147,8 +151,15 @@ private:
     std::atomic<std::thread::id> listenerThread_{};
     ByteRing receive_;
     ByteRing transmit_;
-    // Filtered bytes taken from the transmit ring but not yet sent (listener thread only).
+    // The filtered form of the oldest bytes of the transmit ring, which stay there until a
+    // send takes them (listener thread only): a client change leaves the unsent ones to the
+    // next client. pendingEnds_[i]: end in pending_ of ring byte i, when the filter changed
+    // the length.
     uint8_t pending_[2 * kChunk];
+    uint32_t pendingEnds_[kChunk];
     std::size_t pendingStart_ = 0;
     std::size_t pendingEnd_ = 0;
+    uint64_t pendingBase_ = 0; // ring position of the chunk's first byte
+    uint32_t pendingIn_ = 0;   // ring bytes the chunk holds
+    bool pendingMapped_ = false;
 };
