@@ -137,14 +137,6 @@ bool SocketIO::openFixed() {
     return false;
 }
 
-bool SocketIO::setListenAddress(const std::string& address) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-    listenAddress_ = address;
-    listenAddr_ = ntohl(a.s_addr);
-    return true;
-}
-
 void SocketIO::pause(int ms) {
     for (int waited = 0; waited < ms && !stopping(); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

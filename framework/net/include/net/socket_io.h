@@ -63,8 +63,6 @@ public:
     // Set before the listener thread starts.
     void setStartPort(uint16_t port) { startPort_ = port; }
     uint32_t startPort() const { return startPort_; }
-    // IPv4 address in dotted form; false (address unchanged) when it is not one.
-    bool setListenAddress(const std::string& address);
     const std::string& listenAddress() const { return listenAddress_; }
     // Listens on exactly this address and port (port 0: the system chooses). An address that
     // is not IPv4 dotted form is refused: the open then fails. False for such an address.
