@@ -8,8 +8,9 @@ collect PORT N            print the first N bytes the server sends, in hex, answ
 replace PORT              first client displaced by a second; checks the telnet filters
 oob PORT                  send urgent data and report whether the server closed the link
 telnet PORT               a real telnet session (inetutils-telnet under pexpect)
-handover PORT FILE        a stalled first client, then a second on SIGUSR1 (FILE then holds how
-                          many bytes both get in all): prints what each got
+handover PORT FILE MODE   a stalled first client, then a second on SIGUSR1 (FILE then holds how
+                          many bytes both get in all); in telnet MODE each answers the requests
+                          and reads doubled 0xFF as one: prints what each got
 """
 import select
 import signal
@@ -106,17 +107,38 @@ def oob(port):
     print("closed", closed)
 
 
-def handover(port, count_file):
+def undouble(raw):
+    """Telnet data: IAC IAC is one 0xFF; a lone 0xFF at the end is half of one not yet whole."""
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        if raw[i] == 0xFF:
+            if i + 1 < len(raw) and raw[i + 1] == 0xFF:
+                out.append(0xFF)
+            i += 2
+        else:
+            out.append(raw[i])
+            i += 1
+    return bytes(out)
+
+
+def handover(port, count_file, mode):
+    telnet = mode == "telnet"
+    data = undouble if telnet else (lambda raw: raw)
     # The first client takes almost nothing, so the server's send stalls part-way.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
     first = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     first.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
     first.connect(("127.0.0.1", port))
+    if telnet:
+        answer_requests(first)
     print("first-connected", first.getsockname()[1], flush=True)
     signal.sigwait({signal.SIGUSR1})
     with open(count_file) as f:
         total = int(f.read())
     second = connect(port)
+    if telnet:
+        answer_requests(second)
     # The server closes the first client for the second: it gets all it was sent, then EOF.
     first.settimeout(10)
     a = b""
@@ -128,13 +150,14 @@ def handover(port, count_file):
     second.settimeout(5)
     b = b""
     try:
-        while len(a) + len(b) < total:
+        while len(data(a)) + len(data(b)) < total:
             chunk = second.recv(65536)
             if not chunk:
                 break
             b += chunk
     except socket.timeout:
         pass
+    a, b = data(a), data(b)
     print("first", len(a), a.hex())
     print("second", len(b), b.hex())
 
@@ -158,6 +181,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "collect":
         collect(int(sys.argv[2]), int(sys.argv[3]))
     elif sys.argv[1] == "handover":
-        handover(int(sys.argv[2]), sys.argv[3])
+        handover(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     else:
         {"negotiate": negotiate, "replace": replace, "oob": oob, "telnet": telnet}[sys.argv[1]](int(sys.argv[2]))

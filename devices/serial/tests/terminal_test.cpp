@@ -234,11 +234,13 @@ int socketWithPeerPort(uint16_t port) {
     return -1;
 }
 
-TEST(SocketIO, BytesASendDidNotTakeStayForTheNextClient) {
-    auto t = makeTerminal({{"mode", "raw"}});
+// The first client stalls and a second replaces it: together they get every byte written, once.
+void handOver(const char* mode) {
+    auto t = makeTerminal({{"mode", mode}});
     vp_testing::TempDir dir;
     const std::string countFile = dir.file("count");
-    vp_testing::ChildProcess peer(python(), {peerScript(), "handover", std::to_string(t->server().port()), countFile});
+    vp_testing::ChildProcess peer(python(),
+                                  {peerScript(), "handover", std::to_string(t->server().port()), countFile, mode});
     ASSERT_TRUE(peer.waitForOutput("first-connected ", 10s));
     ASSERT_TRUE(waitFor([&] { return t->server().isConnected(); }));
     const std::string& said = peer.out();
@@ -285,6 +287,14 @@ TEST(SocketIO, BytesASendDidNotTakeStayForTheNextClient) {
     const std::string got = hexOf(a) + hexOf(b);
     EXPECT_EQ(got.size(), expect.size()) << "bytes lost: " << (expect.size() - got.size()) / 2;
     EXPECT_TRUE(got == expect) << "the two clients together got other bytes than were written";
+}
+
+// In raw mode, and in telnet mode, where a 0xFF goes out doubled and a send may end inside a pair.
+TEST(SocketIO, BytesASendDidNotTakeStayForTheNextClient) {
+    for (const char* mode : {"raw", "telnet"}) {
+        SCOPED_TRACE(mode);
+        handOver(mode);
+    }
 }
 
 TEST(SocketIO, ListensOnLoopback) {
