@@ -126,8 +126,8 @@ std::set<std::string> listeningSocketsOf(int pid) {
     return listening;
 }
 
-// A listing run builds the board its settings describe: with the default settings the terminals
-// listen, as in any run; with settings that open nothing, it opens nothing.
+// A listing run builds the board its settings describe: the terminals listen, as in any run,
+// saying so unless their settings make them quiet, and on 127.0.0.1 only.
 TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
     using namespace std::chrono_literals;
     vp_testing::ChildOptions opts;
@@ -142,7 +142,9 @@ TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
     // write the rest into the full pipe, with the whole board built, until it is read on.
     ChildProcess p(vp_testing::platformPath(), vp_testing::withBoardDemoSettings({"--list-regs"}), opts);
     ASSERT_TRUE(p.waitForOutput("## targetFeatures.nrRegisterGroups=", 60000ms));
-    EXPECT_EQ(listeningSocketsOf(p.pid()), std::set<std::string>());
+    const std::set<std::string> listening = listeningSocketsOf(p.pid());
+    EXPECT_EQ(listening.size(), 8u);
+    for (const std::string& at : listening) EXPECT_EQ(at.rfind("0100007F:", 0), 0u) << at;
     ChildResult r = p.wait();
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;

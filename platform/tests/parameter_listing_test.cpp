@@ -116,7 +116,7 @@ TEST(ParameterListing, MatchesTheGoldenListing) {
     EXPECT_TRUE(contains(lineOf(r.out, "css.scp.qevtrevikm7ct.master_id"), "default = '0x3'"));
     EXPECT_TRUE(contains(lineOf(r.out, "css.scp.c0_pik.dynamic_off"), "default = '1'"));
     for (const char* shown : {"css.scp.refcounter.non_arch_fixed_frequency", "css.scp.refcounter.use_real_time",
-                              "css.scp.terminal_uart_aon.start_port", "css.scp.terminal_uart_aon.listen_address"})
+                              "css.scp.terminal_uart_aon.start_port", "css.scp.terminal_uart_aon.terminal_command"})
         EXPECT_NE(lineOf(r.out, shown), "") << shown;
     // The SMMU wrapper's own dotted parameter takes the path of the child's hidden one.
     EXPECT_TRUE(contains(lineOf(r.out, "pci.pci_smmuv3.mmu.SMMU_IDR1"), "default = '0xe739d20' : SMMU_IDR1."));

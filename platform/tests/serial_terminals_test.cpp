@@ -5,16 +5,14 @@
 
 #include "vp_testing/child_process.h"
 
-TEST(SerialTerminals, TerminalsListenOnLoopbackUnlessToldOtherwise) {
+TEST(SerialTerminals, TerminalsListTheirFiveParameters) {
     vp_testing::ChildResult r = vp_testing::runPlatform({"-l"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("board.terminal_uart0_board.listen_address=127.0.0.1 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("board.terminal_uart0_board.start_port=5000 "), std::string::npos);
+    for (const char* p : {"mode=telnet ", "start_telnet=1 ", "start_port=5000 ", "quiet=0 ", "terminal_command="})
+        EXPECT_NE(r.out.find(std::string("board.terminal_uart0_board.") + p), std::string::npos) << p << "\n" << r.out;
+    EXPECT_EQ(r.out.find("board.terminal_uart0_board.listen_address"), std::string::npos);
     EXPECT_NE(r.out.find("board.uart0.baud_rate=38400 "), std::string::npos);
-
-    r = vp_testing::runPlatform({"-l", "-C", "board.terminal_uart0_board.listen_address=0.0.0.0"});
-    EXPECT_NE(r.out.find("board.terminal_uart0_board.listen_address=0.0.0.0 "), std::string::npos) << r.out << r.err;
 }
 
 // A baud rate whose 16-fold wraps to 0 in 32 bits, which the divisors cannot use, is replaced by

@@ -16,8 +16,9 @@
 namespace engine_test {
 
 // The board built from the real models, its cores and GPU from the stand-in libraries beside the
-// program, reading its files from the build's bin/ as the platform finds them beside itself; no
-// terminal opens a port, no window opens. Null, with the reason, when something is missing.
+// program, reading its files from the build's bin/ as the platform finds them beside itself; each
+// terminal listens quietly on a port the host chooses and opens no window. Null, with the reason,
+// when something is missing.
 inline Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* bringUpBoard(std::string& error) {
     for (const char* library : {"/bin/libqevvkmodel.so", "/bin/libnovesk.so"}) {
         if (!dlopen((vp_testing::buildDir() + library).c_str(), RTLD_NOW | RTLD_LOCAL)) {
@@ -27,7 +28,9 @@ inline Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* bringUpBoard(std::string& error) {
     }
     auto* top = bringUp();
     vdl::SimulationEngine* e = vdl::SimulationEngine::get();
-    e->setParameterOfType("TelnetTerminal", "mode", "none");
+    e->setParameterOfType("TelnetTerminal", "start_telnet", "false");
+    e->setParameterOfType("TelnetTerminal", "quiet", "true");
+    e->setParameterOfType("TelnetTerminal", "start_port", "0");
     e->setParameterOfType("", "disable_visualisation", "true");
     if (!e->setParameter("Quorvel_Top.css.scp.ROMloader.fname", vp_testing::buildDir() + "/bin/scp_boot.bin.gz") ||
         !e->setParameter("Quorvel_Top.css.hln310.mesh_config_file",

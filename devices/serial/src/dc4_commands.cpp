@@ -178,13 +178,44 @@ bool matchPattern(const std::string& text, const std::string& pattern) {
 std::string escapeHostText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
-            out += static_cast<char>(c);
+    auto escape = [&out](unsigned char c) {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+    };
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+            else if (c == '\n' || c == '\t') out += static_cast<char>(c);
+            else escape(c);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence passes, unless it is a C1 control (U+0080..U+009F), which a
+        // terminal obeys like ESC [.
+        std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (c > 0xF4) len = 0;
+        bool whole = len > 0 && i + len <= n;
+        for (std::size_t k = 1; whole && k < len; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        const bool c1 = whole && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (whole && !c1) {
+            out.append(text, i, len);
+            i += len;
+            continue;
+        }
+        // Another byte of 0x80..0x9F is a C1 control to an 8-bit terminal; the rest are
+        // printable there.
+        if (whole) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[i + 1]));
+            i += 2;
         } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
+            if (c < 0xA0) escape(c);
+            else out += static_cast<char>(c);
+            ++i;
         }
     }
     return out;
@@ -202,12 +233,16 @@ void Dc4Commands::reset() {
 
 void Dc4Commands::output(const std::string& raw) {
     if (outputMode_ == 0 || raw.empty()) return;
-    const std::string text = escapeHostText(raw);
-    if (outputMode_ & 1) host_.dc4InfoMessage(text);
-    if (outputMode_ & 2) host_.dc4Stdout(text);
-    if (outputMode_ & 4) host_.dc4Stderr(text);
+    // The host's own output loses only the control characters (the target's command text
+    // may hold any byte above 31); the target's serial line gets the text as it is.
+    if (outputMode_ & 7) {
+        const std::string text = escapeHostText(raw);
+        if (outputMode_ & 1) host_.dc4InfoMessage(text);
+        if (outputMode_ & 2) host_.dc4Stdout(text);
+        if (outputMode_ & 4) host_.dc4Stderr(text);
+    }
     if (outputMode_ & 8) {
-        for (char c : text) {
+        for (char c : raw) {
             if (c == '\n') host_.dc4SerialCharacter(13);
             host_.dc4SerialCharacter(static_cast<uint8_t>(c));
         }
@@ -249,8 +284,8 @@ void Dc4Commands::timeCommand(const std::string& tag) {
     }
     uint64_t delta = total - lastInstructions_;
     lastInstructions_ = total;
-    // Two commands within one host microsecond: no rate rather than inf or nan.
-    double mips = elapsed > 0 ? static_cast<double>(delta) / elapsed / 1000000.0 : 0.0;
+    // Two commands within one host microsecond print inf or nan, as the division gives.
+    double mips = static_cast<double>(delta) / elapsed / 1000000.0;
     outputf("%s: elapsed time %.6f s (%.1f min, instrs=%10llu, MIPS=%6.3f, numCores=%u)\n", tag.c_str(), elapsed,
             elapsed / 60.0, static_cast<unsigned long long>(delta), mips, cores);
 }
@@ -383,16 +418,16 @@ void Dc4Commands::dumpRegisters(const std::string& argument) {
                     std::string rates;
                     if (incremental) {
                         uint64_t increment = v;
-                        double rate = sinceReset > 0 ? static_cast<double>(v) / sinceReset : 0.0;
+                        const double average = static_cast<double>(v) / sinceReset;
+                        double rate = average;
                         auto seen = increments_.find(full);
                         if (seen != increments_.end()) {
                             increment = v - seen->second.first;
                             double dt = now - seen->second.second;
-                            rate = dt > 0 ? static_cast<double>(increment) / dt : 0.0;
+                            rate = static_cast<double>(increment) / dt;
                         }
                         increments_[full] = {v, now};
-                        rates = format(" (%.3f/s) (+%llu, %.3f/s)",
-                                       sinceReset > 0 ? static_cast<double>(v) / sinceReset : 0.0,
+                        rates = format(" (%.3f/s) (+%llu, %.3f/s)", average,
                                        static_cast<unsigned long long>(increment), rate);
                     }
                     if (decimal) {

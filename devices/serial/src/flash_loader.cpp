@@ -166,7 +166,6 @@ bool FlashLoaderImpl::tryLoadImage() {
         if (!port.loadFlashFile.isUnbound()) total += port.loadFlashFile(this);
     reader_->finish(total > 0);
     bool error = reader_->failed();
-    bool shortRead = reader_->shortRead();
     std::string why = reader_->errorText();
     reader_.reset();
 
@@ -174,12 +173,6 @@ bool FlashLoaderImpl::tryLoadImage() {
         printMessage(0, "%s: FlashLoader: Error while reading file '%s'! (%s; %s loaded)\n", self.c_str(),
                      fname_.c_str(), why.c_str(), sizeText(total).c_str());
         return false;
-    }
-    if (shortRead) {
-        // What the image held is in place: a load, not a failure to retry at the first reset.
-        printMessage(0, "%s: FlashLoader: File '%s' is shorter than the flash devices; only %s loaded\n",
-                     self.c_str(), fname_.c_str(), sizeText(total).c_str());
-        return total > 0;
     }
     if (total == 0) return false;
     printMessage(1, "%s: FlashLoader: Loaded %s from file '%s'\n", self.c_str(), sizeText(total).c_str(),

@@ -49,14 +49,14 @@ Event EventQueue::optional_pop_return_front(int64_t deadline) {
     }
 }
 
-int64_t ticksToNanoseconds(uint64_t ticks, uint64_t frequency) {
-    if (frequency == 0) return kNever;
+uint64_t ticksToNanoseconds(uint64_t ticks, uint64_t frequency) {
+    if (frequency == 0) return kMaxInterval;
     unsigned __int128 ns = (static_cast<unsigned __int128>(ticks) * kNsPerSecond + frequency - 1) / frequency;
-    return ns > static_cast<unsigned __int128>(kNever) ? kNever : static_cast<int64_t>(ns);
+    return ns > kMaxInterval ? kMaxInterval : static_cast<uint64_t>(ns);
 }
 
-uint64_t nanosecondsToTicks(int64_t ns, uint64_t frequency) {
-    if (ns <= 0) return 0;
+uint64_t nanosecondsToTicks(uint64_t ns, uint64_t frequency) {
+    if (ns == 0) return 0;
     unsigned __int128 t = static_cast<unsigned __int128>(ns) * frequency / kNsPerSecond;
     return t > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(t);
 }
@@ -103,18 +103,18 @@ void RealtimeClockTimer::setFrequency(uint64_t hz) { frequency_ = hz; }
 void RealtimeClockTimer::set(uint64_t ticks) {
     if (frequency_ == 0) {
         frequency_ = kDefaultFrequency;
-    } else if (1000000000u / frequency_ * frequency_ != 1000000000u && warnedFrequencies_.insert(frequency_).second) {
-        // Once per frequency: a client may set thousands of times a second.
+    } else if (1000000000u / frequency_ * frequency_ != 1000000000u) {
         printMessage(0, "%s: accuracy problem - frequency should be a divisor of 10^9\n",
                      getHierarchicalName().c_str());
     }
-    const int64_t interval = realtime_timer::ticksToNanoseconds(ticks, frequency_);
-    const int64_t now = realtime_timer::steadyNanoseconds();
-    deadline_ = interval > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max()
-                                                                     : now + interval;
+    interval_ = realtime_timer::ticksToNanoseconds(ticks, frequency_);
+    setTime_ = realtime_timer::steadyNanoseconds();
+    // The timer thread's wait: a deadline beyond int64 is never reached anyway.
+    const int64_t deadline = interval_ > static_cast<uint64_t>(realtime_timer::kNever - setTime_) ? realtime_timer::kNever
+                                                                                   : setTime_ + static_cast<int64_t>(interval_);
     active_ = true;
     ++generation_;
-    queue_.push(Event{Event::Set, deadline_, generation_});
+    queue_.push(Event{Event::Set, deadline, generation_});
     if (!thread_.joinable()) thread_ = std::thread(&RealtimeClockTimer::threadMain, this);
 }
 
@@ -126,7 +126,10 @@ void RealtimeClockTimer::cancel() {
 
 uint64_t RealtimeClockTimer::remaining() const {
     if (!active_) return 0;
-    return realtime_timer::nanosecondsToTicks(deadline_ - realtime_timer::steadyNanoseconds(), frequency_);
+    const int64_t elapsed = realtime_timer::steadyNanoseconds() - setTime_;
+    if (elapsed < 0) return realtime_timer::nanosecondsToTicks(interval_, frequency_);
+    if (static_cast<uint64_t>(elapsed) >= interval_) return 0;
+    return realtime_timer::nanosecondsToTicks(interval_ - static_cast<uint64_t>(elapsed), frequency_);
 }
 
 void RealtimeClockTimer::threadMain() {

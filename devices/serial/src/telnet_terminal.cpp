@@ -2,25 +2,16 @@
 
 #include "gen/component_factory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
 extern char** environ;
-
-std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
-}
 
 // --- TelnetIO ----------------------------------------------------------------
 
@@ -31,20 +22,34 @@ TelnetIO::~TelnetIO() {
     if (server_) server_->setHandler(nullptr);
 }
 
-void TelnetIO::answer(uint8_t command, uint8_t option) {
-    const uint8_t reply[3] = {IAC, command, option};
-    server_->sendAll(reply, sizeof reply);
+// Up to 2 s for the connection to become readable; a stop ends the wait.
+bool TelnetIO::waitReadable(int fd) {
+    for (int waited = 0; waited < 2000 && !server_->stopping(); waited += 100) {
+        pollfd p{fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, 100);
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return false;
+    }
+    return false;
 }
 
 void TelnetIO::onConnect(int fd) {
-    (void)fd;
     state_ = State::Data;
     if (telnetMode_) {
-        // The client's answers are parsed by filterIncoming; nothing waits for them here.
         const uint8_t commands[5][3] = {{IAC, DO, OPT_SGA},    {IAC, WILL, OPT_SGA}, {IAC, DO, OPT_BINARY},
                                         {IAC, WILL, OPT_BINARY}, {IAC, WILL, OPT_ECHO}};
-        for (const auto& c : commands)
-            if (!server_->sendAll(c, sizeof c)) break;
+        for (const auto& c : commands) {
+            if (::send(fd, c, sizeof c, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof c)) continue;
+            if (!waitReadable(fd)) continue;
+            // The client's answer. It goes through the same parser as later bytes, so that a
+            // command cut by the 3-byte read stays whole, and what is data still reaches the
+            // target.
+            uint8_t answer[3];
+            ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+            if (n <= 0) continue;
+            std::size_t kept = filterIncoming(answer, static_cast<std::size_t>(n));
+            if (kept) server_->receiveRing().write(answer, static_cast<uint32_t>(kept));
+        }
     }
     terminal_->setFlowControl(true);
 }
@@ -66,7 +71,6 @@ std::size_t TelnetIO::filterIncoming(uint8_t* bytes, std::size_t len) {
                 bytes[kept++] = 0xFF;
                 state_ = State::Data;
             } else if (b == WILL || b == WONT || b == DO || b == DONT) {
-                command_ = b;
                 state_ = State::Option;
             } else if (b == SB) {
                 state_ = State::Sub;
@@ -75,11 +79,7 @@ std::size_t TelnetIO::filterIncoming(uint8_t* bytes, std::size_t len) {
             }
             break;
         case State::Option:
-            // What we asked for is acknowledged silently; anything else is refused.
-            if (command_ == DO && b != OPT_SGA && b != OPT_BINARY && b != OPT_ECHO)
-                answer(WONT, b);
-            else if (command_ == WILL && b != OPT_SGA && b != OPT_BINARY)
-                answer(DONT, b);
+            // Nothing is answered: the five requests at connection are all the negotiation.
             state_ = State::Data;
             break;
         case State::Sub:
@@ -140,8 +140,6 @@ TelnetTerminal::TelnetTerminal(const char* name, mfw::SimulationContext* context
     std::string mode = "telnet";
     ParameterEntry(params, "mode").getString(mode);
     telnetMode_ = mode == "telnet";
-    // "none": no port is opened and no window started (a run that needs no console).
-    const bool listen = mode != "none";
 
     uint32_t startPort = 5000;
     ParameterEntry(params, "start_port").getUInt32(startPort);
@@ -153,24 +151,12 @@ TelnetTerminal::TelnetTerminal(const char* name, mfw::SimulationContext* context
     ParameterEntry(params, "quiet").getBool(quiet);
     setQuiet(quiet);
 
-    // Loopback unless the user opens the console to other hosts.
-    std::string address = "127.0.0.1";
-    ParameterEntry(params, "listen_address").getString(address);
-    if (!server().setListenAddress(address))
-        printMessage(-1, "%s: listen_address '%s' is not an IPv4 address; listening on %s", getName().c_str(),
-                     address.c_str(), server().listenAddress().c_str());
-    else if (address != "127.0.0.1" && !quiet)
-        printMessage(0, "%s: serial console open to other hosts on %s (no authentication)", getName().c_str(),
-                     address.c_str());
-
     telnet_->setTelnetMode(telnetMode_);
 
     ParameterEntry(params, "start_telnet").getBool(startTelnet_);
-    if (!listen) startTelnet_ = false;
     if (startTelnet_) setFlowControl(true);
 
-    if (listen) StartListenerThread();
-    else StartWithoutListener();
+    StartListenerThread();
 
     huve_.reset(new TelnetTerminal_HUVE(this, getName(), context));
     addHUVEInterface("", huve_.get());
@@ -195,37 +181,35 @@ uint16_t TelnetTerminal::dataReceive() {
     return RawTerminal::dataReceive();
 }
 
-std::vector<std::string> TelnetTerminal::windowCommand() {
+std::string TelnetTerminal::windowCommand() {
     std::string port = std::to_string(server().port());
     std::string name = getName();
     std::size_t at = terminalCommand_.empty() ? std::string::npos : terminalCommand_.find("%port");
     if (at != std::string::npos) {
-        terminalCommand_.replace(at, 5, shellQuote(port));
+        terminalCommand_.replace(at, 5, port);
         std::size_t t = terminalCommand_.find("%title");
-        if (t != std::string::npos) terminalCommand_.replace(t, 6, shellQuote(name));
-        return {"/bin/sh", "-c", terminalCommand_};
+        if (t != std::string::npos) terminalCommand_.replace(t, 6, name);
+        return terminalCommand_;
     }
-    const std::string& a = server().listenAddress();
-    std::string host = (a == "127.0.0.1" || a == "0.0.0.0") ? "localhost" : a;
-    return {"xterm", "-title", "QXL " + name, "-e", "telnet", host, port};
+    return "xterm -title \"QXL " + name + "\" -e telnet localhost " + port;
 }
 
 void TelnetTerminal::launchTerminal() {
     launched_ = true; // never a second attempt
     if (server().isConnected() || !startTelnet_) return;
-    std::vector<std::string> args = windowCommand();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::string command = windowCommand();
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, &command[0], nullptr};
 
+    // In a process group of its own, as a fork, setpgid(0, 0) and exec of the shell would.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return; // the port stays open for a manual connection
+    if (rc != 0) return; // nothing reported: the port stays open for a manual connection
     windowPid_ = pid;
     // Reap the window whenever it ends, so it never lingers as a zombie.
     std::thread([pid] {

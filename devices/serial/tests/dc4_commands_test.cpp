@@ -119,17 +119,18 @@ TEST(Dc4Commands, TimeReportsHostTimeAndInstructionsSinceTheLastTimeOrReset) {
     f.host.now += 1.5;
     EXPECT_EQ(f.run("time:B"),
               "\ntime:B: elapsed time 1.500000 s (0.0 min, instrs=   3000000, MIPS= 2.000, numCores=2)\n");
-    // Within the same host microsecond: no inf or nan.
-    std::string same = f.run("time:C");
-    EXPECT_NE(same.find("elapsed time 0.000000 s"), std::string::npos) << same;
-    EXPECT_NE(same.find("MIPS= 0.000"), std::string::npos) << same;
-    EXPECT_EQ(same.find("inf"), std::string::npos);
-    EXPECT_EQ(same.find("nan"), std::string::npos);
+    // Within the same host microsecond the rate is what the division by 0 gives.
+    f.server.resource("icount")->data += 500;
+    EXPECT_EQ(f.run("time:C"),
+              "\ntime:C: elapsed time 0.000000 s (0.0 min, instrs=       500, MIPS=   inf, numCores=2)\n");
+    std::string same = f.run("time:C2");
+    EXPECT_NE(same.find("instrs=         0, MIPS="), std::string::npos) << same;
+    EXPECT_NE(same.find("nan, numCores=2)"), std::string::npos) << same;
     // A reset restarts the clock and the instruction base.
     f.host.now += 60;
     f.dc4.reset();
     f.host.now += 120;
-    EXPECT_NE(f.run("time:D").find("elapsed time 120.000000 s (2.0 min, instrs=   3001500"), std::string::npos);
+    EXPECT_NE(f.run("time:D").find("elapsed time 120.000000 s (2.0 min, instrs=   3002000"), std::string::npos);
     // No debug server: the time still prints, with no instructions.
     Fixture g;
     g.host.instance = nullptr;
@@ -265,11 +266,15 @@ TEST(Dc4Commands, DumpRegistersIncrementsAndRates) {
     f.host.now += 2;
     EXPECT_EQ(f.run("dumpregs:cpu0:di"),
               "\nboard.cpu0/QCore:RES:Simulation/icount=1600 (133.333/s) (+600, 300.000/s)\n(1 regs total)\n");
-    // Right after a reset, in the same microsecond: rates of 0, no inf or nan.
+    // Right after a reset, in the same microsecond: the rates are what the division by 0 gives.
     f.dc4.reset();
     std::string r = f.run("dumpregs:cpu0:i");
-    EXPECT_EQ(r, "\nboard.cpu0/QCore:RES:Simulation/icount=0x0000000000000640 (0.000/s) (+1600, 0.000/s)\n"
+    EXPECT_EQ(r, "\nboard.cpu0/QCore:RES:Simulation/icount=0x0000000000000640 (inf/s) (+1600, inf/s)\n"
                  "(1 regs total)\n");
+    // Read again in that microsecond: no increment over no time.
+    r = f.run("dumpregs:cpu0:i");
+    EXPECT_NE(r.find("(inf/s) (+0, "), std::string::npos) << r;
+    EXPECT_NE(r.find("nan/s)"), std::string::npos) << r;
 }
 
 TEST(Dc4Commands, WildcardMatching) {
@@ -309,6 +314,17 @@ TEST(Dc4Commands, WildcardMatching) {
 TEST(Dc4Commands, TargetTextCannotSendControlSequencesToTheHost) {
     EXPECT_EQ(ku101::escapeHostText("ok\t\n"), "ok\t\n");
     EXPECT_EQ(ku101::escapeHostText("\x1b[2J\x9b" "1m\r\x7f"), "\\x1b[2J\\x9b1m\\x0d\\x7f");
+    // Printable UTF-8 (and Latin-1 above 0x9F) passes; C1 controls in UTF-8 and cut sequences do not.
+    const struct {
+        const char* in;
+        const char* out;
+    } texts[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xC2\xA0\xC2\x9B" "31m", "\xC2\xA0\\xc2\\x9b31m"},
+        {"\xE9t\xE9", "\xE9t\xE9"},
+        {"cut \xE2\x82", "cut \xE2\\x82"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(ku101::escapeHostText(t.in), t.out) << t.in;
     Fixture f;
     EXPECT_EQ(f.run("print:\x9b" "31m red"), "\n\\x9b31m red\n");
     f.server.instances[0].name = "evil\x1b]0;title\x07";
@@ -363,6 +379,13 @@ TEST(KU101UartDc4, HelpRunsInsideTheDataWriteToInfoAndTheTerminal) {
     r.h->messages.clear();
     r.h->writeText("help me\x14");
     EXPECT_EQ(r.info(), (std::vector<std::string>{"\n"}));
+}
+
+TEST(KU101UartDc4, OutputKeepsUtf8AndTheTerminalGetsTheTextAsItIs) {
+    UartRig r;
+    r.h->writeText("print:caf\xC3\xA9 \xC2\x9B" "31m\x14");
+    EXPECT_EQ(r.info(), (std::vector<std::string>{"\n", "caf\xC3\xA9 \\xc2\\x9b31m\n"}));
+    EXPECT_EQ(r.h->peer.fromUart, "print:caf\xC3\xA9 \xC2\x9B" "31m\r\ncaf\xC3\xA9 \xC2\x9B" "31m\r\n\x14");
 }
 
 TEST(KU101UartDc4, EnableDc4SwitchesCommandsOffAtRunTime) {

@@ -184,7 +184,7 @@ TEST(FlashLoader, MissingImageIsReportedAtInterconnectAndOnceMoreAtTheFirstReset
     EXPECT_EQ(a.contents, std::vector<uint8_t>(4096, 0x11));
 }
 
-TEST(FlashLoader, ShortOrCorruptImagesWarnInsteadOfReportingALoad) {
+TEST(FlashLoader, ShortImagesReportWhatWasLoadedAndCorruptOnesWarn) {
     vp_testing::TempDir dir;
     auto data = pattern(3 * 65536, 4);
     writeFile(dir.file("img"), data);
@@ -201,19 +201,21 @@ TEST(FlashLoader, ShortOrCorruptImagesWarnInsteadOfReportingALoad) {
 
     writeFile(dir.file("empty"), {});
 
-    // A short image is a load (no second try at the first reset); a damaged or empty one is not.
+    // A short image is a load reported by what it held (no second try at the first reset); a
+    // damaged one warns and an empty one says nothing, and both are tried again.
     struct Case {
         const char* file;
         std::size_t deviceSize;
-        const char* expect;
+        const char* expect; // null: no message
+        int severity;
         bool loaded;
     };
     const Case cases[] = {
-        {"full.gz", 4 * 65536, "is shorter than the flash devices; only 192 kB loaded", true},
-        {"cut.gz", 3 * 65536, "Error while reading file", false},
-        {"crc.gz", 3 * 65536, "Error while reading file", false},
-        {"garbage.gz", 3 * 65536, "Error while reading file", false},
-        {"empty", 3 * 65536, "is shorter than the flash devices; only 0 bytes loaded", false},
+        {"full.gz", 4 * 65536, "board.loader: FlashLoader: Loaded 192 kB from file '", 1, true},
+        {"cut.gz", 3 * 65536, "Error while reading file", 0, false},
+        {"crc.gz", 3 * 65536, "Error while reading file", 0, false},
+        {"garbage.gz", 3 * 65536, "Error while reading file", 0, false},
+        {"empty", 3 * 65536, nullptr, 0, false},
     };
     for (const auto& c : cases) {
         Loader l({{"fname", dir.file(c.file)}});
@@ -221,9 +223,16 @@ TEST(FlashLoader, ShortOrCorruptImagesWarnInsteadOfReportingALoad) {
         l.impl->port(0).connectTo(a.port);
         l.impl->port(1).connectTo(b.port);
         l.parent.interconnect();
-        EXPECT_NE(l.text().find(c.expect), std::string::npos) << c.file << ": " << l.text();
-        EXPECT_EQ(l.text().find("Loaded"), std::string::npos) << c.file;
-        EXPECT_EQ(l.messages.at(0).first, 0) << c.file;
+        if (c.expect) {
+            EXPECT_NE(l.text().find(c.expect), std::string::npos) << c.file << ": " << l.text();
+            ASSERT_EQ(l.messages.size(), 1u) << c.file << ": " << l.text();
+            EXPECT_EQ(l.messages.at(0).first, c.severity) << c.file;
+        } else {
+            EXPECT_EQ(l.text(), "") << c.file;
+        }
+        if (!c.loaded) {
+            EXPECT_EQ(l.text().find("Loaded"), std::string::npos) << c.file;
+        }
         EXPECT_EQ(l.impl->loaded(), c.loaded) << c.file;
         EXPECT_EQ(b.contents, std::vector<uint8_t>(4096, 0x77)) << c.file << ": a later device gets nothing";
         const std::size_t before = l.messages.size();

@@ -130,37 +130,48 @@ TEST(RealtimeClockTimer, CancelledAndReplacedSetsNeverCallBackEarly) {
     EXPECT_GE(static_cast<int64_t>(left), 100000000 - spent - 1); // one tick per microsecond, however loaded the host
 }
 
-TEST(RealtimeClockTimer, FrequencyDefaultsAccuracyWarningOnceAndFullPrecision) {
+TEST(RealtimeClockTimer, FrequencyDefaultsAccuracyWarningAtEverySetAndFullPrecision) {
     Rig r;
     // No frequency: 100 MHz.
     r.control.set(100);
     EXPECT_EQ(r.timer.frequency(), RealtimeClockTimer::kDefaultFrequency);
-    // 3 MHz does not divide 10^9: one warning for any number of sets, again for a new frequency.
+    // A frequency that does not divide 10^9 is reported at every set; one that does never is.
     r.frequency.setValue(3000000);
     for (int i = 0; i < 50; ++i) r.control.set(3000);
     r.frequency.setValue(7);
     r.control.set(1);
     r.frequency.setValue(3000000);
     r.control.set(3);
-    ASSERT_EQ(r.warnings.size(), 2u);
-    EXPECT_EQ(r.warnings[0], "top.rtc: accuracy problem - frequency should be a divisor of 10^9\n");
-    // Long intervals keep their resolution (a double deadline would lose thousands of ticks).
+    r.frequency.setValue(1000000);
+    r.control.set(3);
+    ASSERT_EQ(r.warnings.size(), 52u);
+    for (const std::string& w : r.warnings)
+        EXPECT_EQ(w, "top.rtc: accuracy problem - frequency should be a divisor of 10^9\n");
+    // Long intervals keep their resolution.
     r.frequency.setValue(100000000);
     const uint64_t ticks = uint64_t(1) << 55; // about 11 years at 100 MHz
     r.control.set(ticks);
     uint64_t left = r.control.remaining();
     EXPECT_LE(left, ticks);
     EXPECT_LT(ticks - left, 3000000000u); // within 30 s of host time, however loaded the host
+    // The interval is capped at 2^63 ns however long the host has been up: at 1 MHz that is
+    // 2^63 / 1000 ticks from the set on.
+    r.frequency.setValue(1000000);
+    r.control.set(~uint64_t(0));
+    left = r.control.remaining();
+    const uint64_t capped = (uint64_t(1) << 63) / 1000;
+    EXPECT_LE(left, capped);
+    EXPECT_LT(capped - left, 30000000u); // within 30 s of host time
     r.control.cancel();
 
     using namespace realtime_timer;
-    EXPECT_EQ(ticksToNanoseconds(~uint64_t(0), 100000000), std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(ticksToNanoseconds(1000, 1000000), 1000000);
-    EXPECT_EQ(ticksToNanoseconds(1, 3000000), 334); // rounded up: never early
+    EXPECT_EQ(ticksToNanoseconds(~uint64_t(0), 100000000), kMaxInterval);
+    EXPECT_EQ(ticksToNanoseconds(1000, 1000000), 1000000u);
+    EXPECT_EQ(ticksToNanoseconds(1, 3000000), 334u); // rounded up: never early
     const uint64_t odd = (uint64_t(1) << 40) + 12345;
     EXPECT_EQ(nanosecondsToTicks(ticksToNanoseconds(odd, 24000000), 24000000), odd);
-    EXPECT_EQ(nanosecondsToTicks(-5, 24000000), 0u);
-    EXPECT_EQ(nanosecondsToTicks(std::numeric_limits<int64_t>::max(), 4000000000ull), ~uint64_t(0));
+    EXPECT_EQ(nanosecondsToTicks(0, 24000000), 0u);
+    EXPECT_EQ(nanosecondsToTicks(kMaxInterval, 4000000000ull), ~uint64_t(0));
 }
 
 TEST(RealtimeClockTimer, InitAfterASetKeepsOneThreadAndTerminateJoinsAtOnce) {

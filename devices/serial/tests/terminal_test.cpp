@@ -9,11 +9,14 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -182,16 +185,121 @@ TEST(SocketIO, PortSearchSkipsTakenPortsAndPrintsTheListeningMessage) {
     ::close(b);
 }
 
-TEST(SocketIO, ListensOnLoopbackByDefaultAndRejectsABadAddress) {
+TEST(SocketIO, AWholeRangeTakenIsSearchedAgainWithoutAMessage) {
+    // Every candidate held by this process, in a range above the host's ephemeral ports.
+    std::vector<int> held;
+    uint16_t start = 0;
+    for (uint32_t base = 61000; base + SocketIO::kPortCandidates <= 65536 && !start; base += 500) {
+        for (int fd : held) ::close(fd);
+        held.clear();
+        for (uint32_t p = base; p < base + SocketIO::kPortCandidates; ++p) {
+            int fd = listenOn(static_cast<uint16_t>(p));
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        if (held.size() == SocketIO::kPortCandidates) start = static_cast<uint16_t>(base);
+    }
+    ASSERT_NE(start, 0) << "no range of free ports to hold";
+    int freed = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        TelnetTerminal t("top:terminal_0", nullptr,
+                         {{"start_port", std::to_string(start)}, {"start_telnet", "false"}, {"quiet", "false"}});
+        std::this_thread::sleep_for(300ms); // several searches
+        EXPECT_EQ(t.server().port(), 0u);
+        // A port that comes free is found by a later search.
+        freed = boundPort(held.back());
+        ::close(held.back());
+        held.pop_back();
+        EXPECT_TRUE(waitFor([&] { return t.server().port() != 0; }));
+        EXPECT_EQ(t.server().port(), static_cast<uint32_t>(freed));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "terminal_0: Listening for serial connection on port " + std::to_string(freed) + "\n");
+    for (int fd : held) ::close(fd);
+}
+
+// The descriptor of this process's socket whose peer is the loopback port, or -1.
+int socketWithPeerPort(uint16_t port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// The first client stalls and a second replaces it: together they get every byte written, once.
+void handOver(const char* mode) {
+    auto t = makeTerminal({{"mode", mode}});
+    vp_testing::TempDir dir;
+    const std::string countFile = dir.file("count");
+    vp_testing::ChildProcess peer(python(),
+                                  {peerScript(), "handover", std::to_string(t->server().port()), countFile, mode});
+    ASSERT_TRUE(peer.waitForOutput("first-connected ", 10s));
+    ASSERT_TRUE(waitFor([&] { return t->server().isConnected(); }));
+    const std::string& said = peer.out();
+    ASSERT_TRUE(waitFor([&] { return said.find('\n') != std::string::npos; }));
+    const auto clientPort = static_cast<uint16_t>(std::stoi(said.substr(said.find(' ') + 1)));
+    // The server's side of the first client: a small send buffer and a send timeout make its
+    // sends stop part-way, as a slow client does.
+    const int server = socketWithPeerPort(clientPort);
+    ASSERT_GE(server, 0);
+    const int small = 4096;
+    ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const timeval wait{0, 20000};
+    ::setsockopt(server, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+
+    // Written only while the ring has room, until it stays full: nothing is dropped.
+    std::string sent;
+    ByteRing& ring = t->server().transmitRing();
+    auto fullSince = std::chrono::steady_clock::now();
+    while (sent.size() < 200000) {
+        if (ring.isFull()) {
+            if (std::chrono::steady_clock::now() - fullSince > 500ms) break;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        fullSince = std::chrono::steady_clock::now();
+        const auto c = static_cast<char>((sent.size() * 7 + sent.size() / 256) & 0xFF);
+        t->dataTransmit(static_cast<uint8_t>(c));
+        sent += c;
+    }
+    ASSERT_TRUE(ring.isFull()) << "the first client took everything";
+    std::ofstream(countFile) << sent.size();
+    peer.signal(SIGUSR1); // the second client connects
+    auto r = peer.wait();
+    std::size_t a = r.out.find("first "), b = r.out.find("second ");
+    ASSERT_NE(a, std::string::npos) << r.out << r.err;
+    ASSERT_NE(b, std::string::npos) << r.out << r.err;
+    auto hexOf = [&](std::size_t at) {
+        std::size_t from = r.out.find(' ', r.out.find(' ', at) + 1) + 1;
+        return r.out.substr(from, r.out.find('\n', from) - from);
+    };
+    std::string expect;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char c : sent) expect += {digits[c >> 4], digits[c & 15]};
+    const std::string got = hexOf(a) + hexOf(b);
+    EXPECT_EQ(got.size(), expect.size()) << "bytes lost: " << (expect.size() - got.size()) / 2;
+    EXPECT_TRUE(got == expect) << "the two clients together got other bytes than were written";
+}
+
+// In raw mode, and in telnet mode, where a 0xFF goes out doubled and a send may end inside a pair.
+TEST(SocketIO, BytesASendDidNotTakeStayForTheNextClient) {
+    for (const char* mode : {"raw", "telnet"}) {
+        SCOPED_TRACE(mode);
+        handOver(mode);
+    }
+}
+
+TEST(SocketIO, ListensOnLoopback) {
     auto t = makeTerminal({});
     EXPECT_EQ(t->server().listenAddress(), "127.0.0.1");
-    testing::internal::CaptureStdout();
-    auto bad = makeTerminal({{"listen_address", "0.0.0.0; rm -rf /"}}, "top:terminal_1");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(bad->server().listenAddress(), "127.0.0.1");
-    EXPECT_NE(out.find("ERROR: terminal_1: listen_address '0.0.0.0; rm -rf /' is not an IPv4 address"),
-              std::string::npos)
-        << out;
 }
 
 TEST(TelnetTerminal, FactoryByTypeNameDescribesTheParameters) {
@@ -201,18 +309,20 @@ TEST(TelnetTerminal, FactoryByTypeNameDescribesTheParameters) {
     const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(0);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < info->parameterCount; ++i) names.push_back(info->parameterInfos[i].name);
-    EXPECT_EQ(names, (std::vector<std::string>{"mode", "start_telnet", "start_port", "quiet", "terminal_command",
-                                               "listen_address"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"mode", "start_telnet", "start_port", "quiet", "terminal_command"}));
     mfw::ComponentBase* c = f->instantiate("top:t", nullptr, {{"start_port", "0"}, {"start_telnet", "0"}, {"quiet", "1"}});
     ASSERT_NE(dynamic_cast<TelnetTerminal*>(c), nullptr);
     delete c;
     f->release();
 }
 
-TEST(TelnetTerminal, SendsTheNegotiationBytes) {
+TEST(TelnetTerminal, SendsTheNegotiationBytesEachAfterTheAnswerToTheLast) {
     auto t = makeTerminal({});
     auto r = vp_testing::runChild(python(), {peerScript(), "negotiate", std::to_string(t->server().port())});
-    EXPECT_EQ(r.out, "fffd03fffb03fffd00fffb00fffb01\n") << r.err;
+    EXPECT_EQ(r.out, "fffd03fffb03fffd00fffb00fffb01 early 0\n") << r.err;
+    // The answers are taken by the negotiation: none reaches the target.
+    EXPECT_TRUE(waitFor([&] { return !t->server().isConnected(); }));
+    EXPECT_EQ(t->dataReceive(), serial_signals::kNoCharacter);
 }
 
 TEST(TelnetTerminal, NewestClientWinsAndTelnetCommandsNeverReachTheTarget) {
@@ -223,8 +333,7 @@ TEST(TelnetTerminal, NewestClientWinsAndTelnetCommandsNeverReachTheTarget) {
     auto r = peer.wait();
     EXPECT_NE(r.out.find("second-negotiation fffd03fffb03fffd00fffb00fffb01"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("first-closed True"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("refusal fffe18"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("data 6f6bffff"), std::string::npos) << r.out; // 0xFF doubled
+    EXPECT_NE(r.out.find("data 6f6bffff"), std::string::npos) << r.out; // nothing answered; 0xFF doubled
     EXPECT_EQ(t->dataReceive(), serial_signals::kNoCharacter);
 }
 
@@ -313,6 +422,20 @@ TEST(RawTerminal, FullRingDropsTheOldestAndCtsFollowsFlowControl) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string got;
     char buf[4096];
+    // Each request answered (WILL for DO, DO for WILL), so the negotiation goes on at once.
+    for (int i = 0; i < 5; ++i) {
+        char request[3];
+        std::size_t have = 0;
+        while (have < 3) {
+            ssize_t n = ::recv(fd, request + have, 3 - have, 0);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(have, 3u);
+        got.append(request, 3);
+        const char reply[3] = {'\xff', request[1] == '\xfd' ? '\xfb' : '\xfd', request[2]};
+        ASSERT_EQ(::send(fd, reply, 3, 0), 3);
+    }
     while (got.size() < 15 + 16383) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
@@ -365,27 +488,39 @@ TEST(TelnetTerminal, PortRegisterIsReadOnly) {
     EXPECT_EQ(uint32_t(again.bytes[0]) | uint32_t(again.bytes[1]) << 8, t->server().port());
 }
 
-TEST(TelnetTerminal, WindowCommandQuotesUserValuesAndIsLaunchedOnce) {
+TEST(TelnetTerminal, WindowCommandTakesThePortAndNameAsTheyAreAndIsLaunchedOnce) {
     vp_testing::TempDir dir;
     std::string out = dir.file("window.txt");
-    // An instance name that would run a command if it reached the shell unquoted.
-    auto t = makeTerminal({{"start_telnet", "true"}, {"terminal_command", "echo %port %title %port > " + out}},
-                          "top:term;touch pwned'x");
+    auto t = makeTerminal({{"start_telnet", "true"},
+                           {"terminal_command", "echo \"[%title]\" %port %port %title > " + out}},
+                          "top:term_a");
     t->dataTransmit('A');
     t->dataTransmit('B');
     ASSERT_TRUE(waitFor([&] { return vp_testing::TempDir::read(out).size() > 0; }));
     std::string port = std::to_string(t->server().port());
-    EXPECT_EQ(vp_testing::TempDir::read(out), port + " term;touch pwned'x %port\n");
-    EXPECT_NE(access("pwned'x", F_OK), 0);
+    EXPECT_EQ(vp_testing::TempDir::read(out), "[term_a] " + port + " %port %title\n");
     EXPECT_TRUE(t->launched());
     EXPECT_GT(t->windowPid(), 0);
 }
 
-TEST(TelnetTerminal, DefaultWindowIsAnArgumentVector) {
-    auto t = makeTerminal({{"terminal_command", "no keyword here"}}, "top:uart;0");
-    std::vector<std::string> argv = t->windowCommand();
-    EXPECT_EQ(argv, (std::vector<std::string>{"xterm", "-title", "QXL uart;0", "-e", "telnet", "localhost",
-                                              std::to_string(t->server().port())}));
+TEST(TelnetTerminal, DefaultWindowIsTheXtermCommandOfTheShell) {
+    vp_testing::TempDir dir;
+    // A stand-in xterm, found by the shell on PATH, records its arguments.
+    const std::string args = dir.file("args.txt");
+    dir.write("xterm", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + args + "\n");
+    ASSERT_EQ(::chmod(dir.file("xterm").c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+    auto t = makeTerminal({{"start_telnet", "true"}, {"terminal_command", "no keyword here"}}, "top:uart0");
+    const std::string port = std::to_string(t->server().port());
+    EXPECT_EQ(t->windowCommand(), "xterm -title \"QXL uart0\" -e telnet localhost " + port);
+    t->dataTransmit('x');
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(waitFor([&] { return vp_testing::TempDir::read(args).size() > 0; }));
+    EXPECT_TRUE(waitFor([&] {
+        return vp_testing::TempDir::read(args) == "[-title]\n[QXL uart0]\n[-e]\n[telnet]\n[localhost]\n[" + port + "]\n";
+    })) << vp_testing::TempDir::read(args);
 }
 
 TEST(TelnetTerminal, NoWindowWhenStartTelnetIsOffOrAClientIsConnected) {
@@ -398,24 +533,14 @@ TEST(TelnetTerminal, NoWindowWhenStartTelnetIsOffOrAClientIsConnected) {
     EXPECT_FALSE(off->flowControl());
 }
 
-TEST(TelnetTerminal, ModeNoneOpensNoPortAndStartsNoWindowYetTakesTheSerialLine) {
-    vp_testing::TempDir dir;
-    std::string out = dir.file("window.txt");
-    mfw::Params p{{"mode", "none"}, {"start_telnet", "true"}, {"quiet", "true"},
-                  {"terminal_command", "echo %port > " + out}};
-    auto t = std::make_unique<TelnetTerminal>("top:terminal_none", nullptr, p);
-    t->controlPort().init();
-    EXPECT_NE(nullptr, t->lookupPort("serial"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(0u, t->server().port());
-    // What the line sends is dropped; nothing waits for a client and no window starts.
-    for (int i = 0; i < 3000; ++i) t->dataTransmit('x');
-    EXPECT_EQ(serial_signals::kNoCharacter, t->dataReceive());
-    EXPECT_EQ(t->windowPid(), 0);
-    EXPECT_FALSE(t->flowControl());
-    EXPECT_NE(0, t->signalsGet() & serial_signals::kCts);
-    EXPECT_EQ("", vp_testing::TempDir::read(out));
-    t->controlPort().terminate();
+TEST(TelnetTerminal, AnyModeButTelnetIsRawOnAPort) {
+    for (const char* mode : {"none", "raw", "Telnet"}) {
+        auto t = makeTerminal({{"mode", mode}});
+        ASSERT_NE(t->server().port(), 0u) << mode;
+        for (char c : std::string("abc")) t->dataTransmit(static_cast<uint8_t>(c));
+        auto r = vp_testing::runChild(python(), {peerScript(), "collect", std::to_string(t->server().port()), "3"});
+        EXPECT_EQ(r.out, "616263\n") << mode << ": " << r.err;
+    }
 }
 
 // The SystemC library refers to sc_main; these tests never start the kernel.

@@ -92,6 +92,17 @@ uint32_t ByteRing::read(uint8_t* dst, uint32_t n) {
     return n - stale;
 }
 
+uint32_t ByteRing::peekAt(uint8_t* dst, uint32_t n, uint64_t& position) {
+    n = peek(dst, n);
+    uint64_t r = peekBase_;
+    peeked_ = false;
+    uint64_t now = read_.load(std::memory_order_acquire);
+    uint32_t stale = now > r ? static_cast<uint32_t>(std::min<uint64_t>(now - r, n)) : 0u;
+    if (stale) std::memmove(dst, dst + stale, n - stale);
+    position = r + stale;
+    return n - stale;
+}
+
 int ByteRing::putByte(uint8_t b) {
     if (isFull()) return -1;
     uint64_t w = write_.load(std::memory_order_relaxed);

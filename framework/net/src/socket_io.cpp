@@ -137,14 +137,6 @@ bool SocketIO::openFixed() {
     return false;
 }
 
-bool SocketIO::setListenAddress(const std::string& address) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-    listenAddress_ = address;
-    listenAddr_ = ntohl(a.s_addr);
-    return true;
-}
-
 void SocketIO::pause(int ms) {
     for (int waited = 0; waited < ms && !stopping(); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -154,7 +146,7 @@ bool SocketIO::searchPort() {
     for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
         int failure = 0;
         int fd = openListening(listenAddr_, static_cast<uint16_t>(candidate % 65536), failure);
-        if (failure == 3) break; // out of descriptors: back off and try the whole range later
+        if (failure == 3) break; // no socket at all: abandon this search
         if (fd < 0) continue;
         char text[INET_ADDRSTRLEN];
         uint32_t port = boundPort(fd, text);
@@ -167,14 +159,6 @@ bool SocketIO::searchPort() {
         listening_.store(fd, std::memory_order_release);
         return true;
     }
-    // Report once, then retry slowly instead of re-binding a thousand sockets in a loop.
-    if (!quiet_ && !searchFailureReported_) {
-        std::fprintf(stderr, "%s: no free port from %u to %u on %s; still trying\n", name_.c_str(),
-                     static_cast<unsigned>(startPort_ % 65536),
-                     static_cast<unsigned>((startPort_ + kPortCandidates - 1) % 65536), listenAddress_.c_str());
-        std::fflush(stderr);
-    }
-    searchFailureReported_ = true;
     return false;
 }
 
@@ -224,6 +208,50 @@ void SocketIO::dropConnection() {
     connection_.store(-1, std::memory_order_release);
     pendingStart_ = pendingEnd_ = 0;
     if (stopOnDisconnect_) stop();
+}
+
+bool SocketIO::takeChunk() {
+    if (pendingEnd_ > pendingStart_) return true;
+    pendingStart_ = pendingEnd_ = 0;
+    uint8_t buf[kChunk];
+    uint64_t base = 0;
+    const uint32_t n = transmit_.peekAt(buf, kChunk, base);
+    if (n == 0) return false;
+    std::size_t out = handler_->filterOutgoing(buf, n, pending_);
+    pendingMapped_ = out != n;
+    if (pendingMapped_) {
+        // A filter that changes the length is applied byte by byte, so that a partial send
+        // tells which ring bytes it took.
+        out = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            out += handler_->filterOutgoing(buf + i, 1, pending_ + out);
+            pendingEnds_[i] = static_cast<uint32_t>(out);
+        }
+    }
+    pendingBase_ = base;
+    pendingIn_ = n;
+    pendingEnd_ = out;
+    if (out == 0) {
+        transmit_.consumeTo(base + n); // the filter kept nothing of them
+        return false;
+    }
+    return true;
+}
+
+void SocketIO::sent(std::size_t n) {
+    pendingStart_ += n;
+    uint32_t taken = pendingIn_;
+    if (pendingStart_ < pendingEnd_) {
+        if (!pendingMapped_) {
+            taken = static_cast<uint32_t>(pendingStart_);
+        } else {
+            taken = 0;
+            while (taken < pendingIn_ && pendingEnds_[taken] <= pendingStart_) ++taken;
+        }
+    } else {
+        pendingStart_ = pendingEnd_ = 0;
+    }
+    transmit_.consumeTo(pendingBase_ + taken);
 }
 
 bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
@@ -287,22 +315,13 @@ void SocketIO::poll() {
             }
         }
     }
-    if (writable) {
-        if (pendingEnd_ == pendingStart_) {
-            uint8_t buf[kChunk];
-            uint32_t n = transmit_.read(buf, kChunk);
-            pendingStart_ = 0;
-            pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
-        }
-        if (pendingEnd_ > pendingStart_) {
-            ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
-            if (n > 0) {
-                pendingStart_ += static_cast<std::size_t>(n);
-                if (pendingStart_ == pendingEnd_) pendingStart_ = pendingEnd_ = 0;
-            } else if (n < 0 && !transientError(errno)) {
-                dropConnection();
-                return;
-            }
+    if (writable && takeChunk()) {
+        ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent(static_cast<std::size_t>(n));
+        } else if (n < 0 && !transientError(errno)) {
+            dropConnection();
+            return;
         }
     }
     if (l != -1 && (fds[1].revents & POLLIN)) {
@@ -327,13 +346,7 @@ bool SocketIO::drainFor(uint32_t room) {
     while (transmit_.freeSpace() < room || pendingEnd_ > pendingStart_) {
         int fd = connection_.load(std::memory_order_acquire);
         if (fd == -1 || stopping()) return false;
-        if (pendingEnd_ == pendingStart_) {
-            uint8_t buf[kChunk];
-            uint32_t n = transmit_.read(buf, kChunk);
-            pendingStart_ = 0;
-            pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
-            if (pendingEnd_ == 0) continue;
-        }
+        if (!takeChunk()) continue;
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         int ready = ::poll(fds, wakeFd_ != -1 ? 2 : 1, 100);
         if (ready < 0 && errno != EINTR) return false;
@@ -344,8 +357,7 @@ bool SocketIO::drainFor(uint32_t room) {
         if (ready <= 0 || !(fds[0].revents & POLLOUT)) continue; // a stalled client: stop() ends the wait
         ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            pendingStart_ += static_cast<std::size_t>(n);
-            if (pendingStart_ == pendingEnd_) pendingStart_ = pendingEnd_ = 0;
+            sent(static_cast<std::size_t>(n));
         } else if (n < 0 && !transientError(errno)) {
             dropConnection();
             return false;
@@ -386,7 +398,7 @@ void SocketIO::run() {
         else if (fixed_) {
             if (!openFixed()) break;
         } else if (!searchPort())
-            pause(1000);
+            pause(kSearchPauseMs); // nothing else in this pass blocks: without it a thread spins
     }
     closeListener();
     dropConnection();

@@ -624,8 +624,10 @@ std::string telnetClient(unsigned port) {
 }
 
 // A stand-in core runs a program from dram that stores "Hello\n" to uart0 at 0x1C090000
-// through the board's bus slave; the client reads it from the terminal's socket.
-std::string uartRoad(std::string (*client)(unsigned)) {
+// through the board's bus slave; the client reads it from the terminal's socket. A raw client
+// (socat) is served by a terminal in raw mode: one in telnet mode waits up to 2 s for its answer
+// to each of the five requests.
+std::string uartRoad(std::string (*client)(unsigned), const char* mode) {
     vp_testing::TempDir dir;
     const std::string out = dir.file("stdout.txt");
     std::fflush(stdout);
@@ -635,6 +637,7 @@ std::string uartRoad(std::string (*client)(unsigned)) {
     close(fd);
     mfw::Params params;
     for (const char* t : {"terminal_uart0_board", "terminal_uart1_board"}) params[std::string(t) + ".quiet"] = "false";
+    params["terminal_uart0_board.mode"] = mode;
     Built b(params);
     std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("test.cpu", simulation().context()));
     core->findPort("pvbus_m").connectTo(b.board->findPort("pvbus_s"));
@@ -664,8 +667,8 @@ std::string uartRoad(std::string (*client)(unsigned)) {
     if (received != "Hello\n") return "the client received '" + received + "'\n";
     return "";
 }
-std::string uartRoadToSocat() { return uartRoad(&socatClient); }
-std::string uartRoadToTelnet() { return uartRoad(&telnetClient); }
+std::string uartRoadToSocat() { return uartRoad(&socatClient, "raw"); }
+std::string uartRoadToTelnet() { return uartRoad(&telnetClient, "telnet"); }
 } // namespace
 
 TEST(BoardRoad, AStoreToTheFirstUartReachesASocatClient) {

@@ -38,8 +38,9 @@ bool matchPattern(const std::string& text, const std::string& pattern);
 // "*" any run, "?" one character, "\" makes the next character literal (a trailing "\" matches
 // the end). Greedy with one backtrack point: O(|pattern| x |text|) at worst.
 bool wildcardMatch(const std::string& text, const std::string& pattern);
-// Host-bound text with control and non-ASCII bytes (other than line end and TAB) shown as
-// "\xNN", so target text cannot drive the host terminal.
+// Host-bound text with its control characters (C0 other than line end and TAB, DEL, C1 as a
+// byte or in UTF-8) shown as "\xNN", so target text cannot drive the host terminal; printable
+// UTF-8 and other bytes pass.
 std::string escapeHostText(const std::string& text);
 
 class Dc4Commands {

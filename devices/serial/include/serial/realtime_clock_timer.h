@@ -17,7 +17,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -50,10 +49,13 @@ private:
     std::deque<Event> events_;
 };
 
-// Ticks at `frequency` as nanoseconds, rounded up so an expiry is never early; saturates.
-int64_t ticksToNanoseconds(uint64_t ticks, uint64_t frequency);
+// The longest interval: 2^63 ns.
+constexpr uint64_t kMaxInterval = uint64_t(1) << 63;
+// Ticks at `frequency` as nanoseconds, rounded up to the clock's whole nanoseconds so an
+// expiry is never early; at most kMaxInterval.
+uint64_t ticksToNanoseconds(uint64_t ticks, uint64_t frequency);
 // Nanoseconds as whole ticks at `frequency` (rounded down); saturates.
-uint64_t nanosecondsToTicks(int64_t ns, uint64_t frequency);
+uint64_t nanosecondsToTicks(uint64_t ns, uint64_t frequency);
 
 } // namespace realtime_timer
 
@@ -100,9 +102,10 @@ private:
     std::unique_ptr<RealtimeClockTimerHUVE> huve_;
     uint64_t frequency_ = 0;
     bool active_ = false;
-    int64_t deadline_ = 0;
+    // The deadline is setTime_ + interval_: an interval of 2^63 ns ends beyond int64.
+    int64_t setTime_ = 0;
+    uint64_t interval_ = 0;
     uint64_t generation_ = 0;
-    std::set<uint64_t> warnedFrequencies_;
     realtime_timer::EventQueue queue_{1};
     std::atomic<uint64_t> firedGeneration_{0};
     std::thread thread_;

@@ -26,21 +26,20 @@ public:
     bool telnetMode() const { return telnetMode_; }
 
     void onConnect(int fd) override;
-    // Telnet mode: strips commands and subnegotiations (split across calls or not), turns
-    // IAC IAC into one 0xFF and refuses options it does not offer.
+    // Telnet mode: strips commands and subnegotiations (split across calls or not) and turns
+    // IAC IAC into one 0xFF; nothing is answered.
     std::size_t filterIncoming(uint8_t* bytes, std::size_t len) override;
     // Telnet mode: doubles 0xFF.
     std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override;
 
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };
-    void answer(uint8_t command, uint8_t option);
+    bool waitReadable(int fd);
 
     SocketIO* server_;
     RawTerminal* terminal_;
     bool telnetMode_;
     State state_ = State::Data;
-    uint8_t command_ = 0;
 };
 
 // Debug view: one read-only register "Port".
@@ -67,9 +66,9 @@ public:
     const std::string& terminalCommand() const { return terminalCommand_; }
     TelnetTerminal_HUVE* debugInterface() const { return huve_.get(); }
 
-    // The window command as an argument vector: the default xterm one, or /bin/sh -c with the
-    // user's "terminal_command" ("%port" and "%title" replaced once each, shell-quoted).
-    std::vector<std::string> windowCommand();
+    // The window command /bin/sh -c runs: the user's "terminal_command" with its first "%port"
+    // and first "%title" replaced (kept so), or the default xterm one.
+    std::string windowCommand();
     // Pid of the window process, 0 when none was started.
     int windowPid() const { return windowPid_; }
 
@@ -89,5 +88,3 @@ namespace mfw { class ComponentFactory; }
 // The terminal's factory (also registered by type name "TelnetTerminal"); release() it.
 mfw::ComponentFactory* new_TelnetTerminal_Factory();
 
-// Single-quotes a text for /bin/sh.
-std::string shellQuote(const std::string& text);

@@ -4,6 +4,7 @@
 // never undo bytes the consumer has already taken.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,12 @@ public:
     // Removes and returns up to n of the oldest bytes; bytes the producer drops meanwhile
     // are left out, never sent twice and never replaced by newer ones.
     uint32_t read(uint8_t* dst, uint32_t n);
+    // Copies up to n of the oldest bytes without removing them and gives the position of the
+    // first; bytes the producer drops meanwhile are left out, as by read.
+    uint32_t peekAt(uint8_t* dst, uint32_t n, uint64_t& position);
+    // Removes every byte before `position` (a position peekAt gave plus a count); never
+    // moves back.
+    void consumeTo(uint64_t position) { advanceReadTo(std::min(position, write_.load(std::memory_order_acquire))); }
 
     // Producer side.
     int putByte(uint8_t b);                          // 1, or -1 when full

@@ -48,6 +48,8 @@ public:
 
     static constexpr uint32_t kPortCandidates = 1000;
     static constexpr std::size_t kChunk = 4096;
+    // Between two searches of the whole range that found no port.
+    static constexpr int kSearchPauseMs = 100;
 
     // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
     // without, it copies faster (the plugins, which queue whole packets only).
@@ -61,8 +63,6 @@ public:
     // Set before the listener thread starts.
     void setStartPort(uint16_t port) { startPort_ = port; }
     uint32_t startPort() const { return startPort_; }
-    // IPv4 address in dotted form; false (address unchanged) when it is not one.
-    bool setListenAddress(const std::string& address);
     const std::string& listenAddress() const { return listenAddress_; }
     // Listens on exactly this address and port (port 0: the system chooses). An address that
     // is not IPv4 dotted form is refused: the open then fails. False for such an address.
@@ -117,6 +117,10 @@ private:
     // Listener thread: moves queued bytes to the client until at least `room` bytes of
     // the ring are free; false when there is no client or it stopped taking bytes.
     bool drainFor(uint32_t room);
+    // The chunk to send next, from pending_ or newly from the ring; false when none.
+    bool takeChunk();
+    // A send took n bytes of pending_: the ring bytes they cover leave the ring.
+    void sent(std::size_t n);
     void diag(const char* what);
     void setState(uint32_t s);
 
@@ -134,7 +138,6 @@ private:
     int wakeFd_ = -1; // readable once stopped: the listener's waits watch it
     std::atomic<int> connection_{-1};
     bool quiet_ = false;
-    bool searchFailureReported_ = false;
     bool fixed_ = false;
     bool addressRefused_ = false;
     bool diagnostics_ = false;
@@ -146,8 +149,15 @@ private:
     std::atomic<std::thread::id> listenerThread_{};
     ByteRing receive_;
     ByteRing transmit_;
-    // Filtered bytes taken from the transmit ring but not yet sent (listener thread only).
+    // The filtered form of the oldest bytes of the transmit ring, which stay there until a
+    // send takes them (listener thread only): a client change leaves the unsent ones to the
+    // next client. pendingEnds_[i]: end in pending_ of ring byte i, when the filter changed
+    // the length.
     uint8_t pending_[2 * kChunk];
+    uint32_t pendingEnds_[kChunk];
     std::size_t pendingStart_ = 0;
     std::size_t pendingEnd_ = 0;
+    uint64_t pendingBase_ = 0; // ring position of the chunk's first byte
+    uint32_t pendingIn_ = 0;   // ring bytes the chunk holds
+    bool pendingMapped_ = false;
 };
