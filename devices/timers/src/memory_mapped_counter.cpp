@@ -372,8 +372,7 @@ void MemoryMappedCounterModule::compareRequest(CompareQueue& q, uint64_t at) {
         notify(q);
         return;
     }
-    // Each value is held once: a repeated request is already covered.
-    if (!q.points.insert(at).second) return;
+    q.points.insert(at);
     if (q.control.isSet()) q.control.cancel();
     if (*q.points.begin() <= c) {
         q.points.erase(q.points.begin(), q.points.upper_bound(c));
@@ -547,7 +546,7 @@ pv::Tx_Result MemoryMappedCounterModule::readFrameWrite(const pv::WriteTransacti
 // ---- checkpoint ---------------------------------------------------------------------------
 
 void MemoryMappedCounterModule::serializeQueue(const char* name, cp::SerializationInterface* s,
-                                               std::set<uint64_t>& points) {
+                                               std::multiset<uint64_t>& points) {
     uint64_t count = points.size();
     s->start_array(name, &count);
     if (s->takesFromComponent()) {

@@ -226,7 +226,8 @@ TEST(MemoryMappedCounter, CompareRequestsFireInOrderOnceEachAndAtOnceWhenReached
     ASSERT_EQ(k.signalTimesPs.size(), 1u) << "a reached value is answered at once";
     EXPECT_TRUE(k.module().pendingSignalValues().empty());
     for (uint64_t at : {200, 100, 100, 200, 100}) k.client.requestSignalUpdate(at);
-    EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{100, 200})) << "repeats are held once";
+    EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{100, 100, 100, 200, 200}))
+        << "every request is held, repeats too";
     k.client.requestEventUpdate(150);
     k.runFor(0.5);
     EXPECT_EQ(k.signalTimesPs, (std::vector<uint64_t>{10 * kPsPerMs, 100 * kPsPerMs, 200 * kPsPerMs}));
@@ -374,26 +375,33 @@ TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {
     a.runFor(0.2);
     a.client.requestSignalUpdate(900);
     a.client.requestSignalUpdate(400);
+    a.client.requestSignalUpdate(400);
     a.client.requestEventUpdate(500);
     cp::SaveSerializer save(nullptr);
     a.module().serialize("root", &save);
     const mfw::JSONValue& doc = save.document();
     EXPECT_EQ(doc.getMember("registers").getMember("cntcr"), 1);
     EXPECT_EQ(doc.getMember("registers").getMember("cntfid0"), 24000000);
+    // Every pending request, smallest first, repeats included.
+    const mfw::JSONValue& points = doc.getMember("internal").getMember("signalcbpoints");
+    ASSERT_EQ(points.arraySize(), 3u);
+    EXPECT_EQ(points.at(0), 400);
+    EXPECT_EQ(points.at(1), 400);
+    EXPECT_EQ(points.at(2), 900);
 
     cp::RestoreSerializer restore(nullptr, doc);
     b.module().serialize("root", &restore);
     EXPECT_TRUE(b.module().enabled());
     EXPECT_EQ(b.ctl(kCNTFID0), 24000000u);
     EXPECT_EQ(b.count(), 200u);
-    EXPECT_EQ(b.module().pendingSignalValues(), (std::vector<uint64_t>{400, 900}));
+    EXPECT_EQ(b.module().pendingSignalValues(), (std::vector<uint64_t>{400, 400, 900}));
     EXPECT_EQ(b.module().pendingEventValues(), (std::vector<uint64_t>{500}));
     // Saved again at once, the restored counter gives the same record, its main timer included.
     cp::SaveSerializer again(nullptr);
     b.module().serialize("root", &again);
     EXPECT_TRUE(again.document() == doc);
     b.runFor(0.35); // the kernel is shared: the restore happened at 200 ms
-    EXPECT_EQ(b.signalTimesPs, (std::vector<uint64_t>{400 * kPsPerMs})) << "400 is reached 200 ticks later";
+    EXPECT_EQ(b.signalTimesPs, (std::vector<uint64_t>{400 * kPsPerMs})) << "400 is reached 200 ticks later, once";
     EXPECT_EQ(b.eventTimesPs, (std::vector<uint64_t>{500 * kPsPerMs}));
 }
 

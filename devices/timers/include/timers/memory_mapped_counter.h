@@ -122,9 +122,10 @@ public:
     Quorvel_Top_NMS::CounterInterface_93& counterPort() { return cntvalueb; }
 
 private:
-    // One compare queue: pending values (ordered, each once), its wake-up timer and callback.
+    // One compare queue: pending values (smallest first, repeats kept), its wake-up timer and
+    // callback.
     struct CompareQueue {
-        std::set<uint64_t> points;
+        std::multiset<uint64_t> points;
         Quorvel_Top_NMS::TimerControl64_93 control;
         Quorvel_Top_NMS::TimerCallback64_93 callback;
         bool inHandler = false;
@@ -154,7 +155,7 @@ private:
     uint32_t controlRegister(uint64_t offset);
     uint32_t idRegister(uint64_t offset, uint32_t cidr, uint32_t pidr0123, uint32_t pidr4567) const;
     void dropCheckpoint();
-    void serializeQueue(const char* name, cp::SerializationInterface* s, std::set<uint64_t>& points);
+    void serializeQueue(const char* name, cp::SerializationInterface* s, std::multiset<uint64_t>& points);
 
     // Freezes the count for the duration of one call so every read inside it agrees.
     class FreezeScope {
@@ -201,8 +202,8 @@ private:
     Quorvel_Top_NMS::TimerCallback64_93 mainCallback_;
     CompareQueue signal_;
     CompareQueue event_;
-    std::set<uint64_t>& signalPoints_ = signal_.points;
-    std::set<uint64_t>& eventPoints_ = event_.points;
+    std::multiset<uint64_t>& signalPoints_ = signal_.points;
+    std::multiset<uint64_t>& eventPoints_ = event_.points;
 
     // Children (owned by the component tree).
     pv::BusSlave* controlSlave_ = nullptr;
