@@ -8,6 +8,7 @@
 #include "cp/serialization.h"
 #include "rzo/trace_interface.h"
 #include "vp_testing/trace_listener.h"
+#include "serial/realtime_clock_timer.h"
 #include "timers/memory_mapped_counter.h"
 #include "timers_harness.h"
 
@@ -436,6 +437,48 @@ TEST(MemoryMappedCounter, RealTimeCountsHostNanosecondsWithoutAJump) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(seenAt, at);
+}
+
+// With use_real_time the wall-clock trio does the work: the main wall-clock timer runs while the
+// counter is enabled and its simulated-time twin stays idle.
+TEST(MemoryMappedCounter, RealTimeRunsTheMainWallClockTimerWhileEnabled) {
+    Counter k(mfw::Params{{"use_real_time", "1"}});
+    auto child = [&](const std::string& name) -> mfw::ComponentBase* {
+        for (mfw::ComponentBase* c : k.module().getChildren())
+            if (c->getName() == name) return c;
+        ADD_FAILURE() << "no child " << name;
+        return nullptr;
+    };
+    auto* wallClock = dynamic_cast<RealtimeClockTimer*>(child("timer_realtime"));
+    auto* simulated = dynamic_cast<mfw::ClockTimer64*>(child("timer"));
+    ASSERT_TRUE(wallClock && simulated);
+    EXPECT_FALSE(wallClock->isSet()) << "disabled";
+    k.setCtl(kCNTCV, 5000);
+    k.setCtl(kCNTCR, 1);
+    EXPECT_TRUE(wallClock->isSet());
+    EXPECT_TRUE(wallClock->threadRunning());
+    EXPECT_EQ(wallClock->frequency(), 100000000u) << "CNTFID0";
+    EXPECT_FALSE(simulated->timerControlPort().isSet());
+    const uint64_t first = k.count();
+    EXPECT_GE(first, 5000u);
+    EXPECT_LT(first, 5000u + (uint64_t(1) << 48)) << "counted from the start, not from the capped interval";
+
+    // A new rate applies from here on: the count neither goes back nor jumps.
+    const uint64_t before = k.count();
+    k.setCtl(kCNTFID0, 1000000);
+    EXPECT_EQ(wallClock->frequency(), 1000000u);
+    const uint64_t after = k.count();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after, before + (uint64_t(1) << 40));
+
+    k.setCtl(kCNTCR, 0);
+    EXPECT_FALSE(wallClock->isSet()) << "stopped with the counter";
+    const uint64_t held = k.count();
+    EXPECT_GE(held, after);
+    EXPECT_EQ(k.count(), held) << "a stopped counter stands";
+    k.setCtl(kCNTCR, 1);
+    EXPECT_TRUE(wallClock->isSet());
+    EXPECT_GE(k.count(), held) << "continues from where it stopped";
 }
 
 // The tests drive the kernel themselves; libsystemc still wants the symbol.

@@ -5,10 +5,10 @@
 //
 // The count is never ticked: while enabled it is the count at enable (or at the last rebase)
 // plus the ticks elapsed since, scaled by CNTSCR when scaling is on. Elapsed ticks come from
-// the running main clock timer (simulated time, the rate of `clk_in`) or, with
-// `use_real_time`, from the host's steady clock at CNTFID0 (or `non_arch_fixed_frequency`)
-// in integer arithmetic. The compare timers only wake the counter; every expiry re-reads the
-// count, so an early or stale wake-up never delivers a callback before its value.
+// the running main timer: a clock timer at the rate of `clk_in`, or with `use_real_time` a
+// wall-clock timer at CNTFID0 (or `non_arch_fixed_frequency`). The compare timers only wake
+// the counter; every expiry re-reads the count, so an early or stale wake-up never delivers a
+// callback before its value.
 #pragma once
 
 #include <cstdint>
@@ -185,8 +185,7 @@ private:
     uint64_t savedcountvalue_ = 0;
     uint64_t lowwatermark_ = 0;
     uint64_t countBase_ = 0;   // count at the start of the running interval
-    int64_t startNs_ = 0;      // real time: host time of that start
-    bool realtimeRunning_ = false;
+    uint64_t startRemaining_ = 0; // real time: the main timer's remaining ticks at that start
     bool frozen_ = false;
     uint64_t frozenCount_ = 0;
 
