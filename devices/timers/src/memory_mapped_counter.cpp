@@ -394,7 +394,7 @@ uint64_t MemoryMappedCounterModule::compareExpired(CompareQueue& q) {
     // A wake-up before the value (a host timer may be early or stale) only re-arms.
     if (*q.points.begin() > c) return ticksUntil(*q.points.begin(), rawCount());
     lowwatermark_ = std::max(lowwatermark_, *q.points.begin());
-    q.points.erase(q.points.begin(), q.points.upper_bound(c));
+    q.points.erase(q.points.begin());
     notify(q);
     c = visibleCount();
     q.points.erase(q.points.begin(), q.points.upper_bound(c));

@@ -246,6 +246,24 @@ TEST(MemoryMappedCounter, CompareRequestsFireInOrderOnceEachAndAtOnceWhenReached
     EXPECT_EQ(k.signalTimesPs[3], (700 + 100) * kPsPerMs);
 }
 
+// An expiry takes the value it fired for before telling the timer and the rest it reached after:
+// a checkpoint taken from inside the callback still holds the other requests.
+TEST(MemoryMappedCounter, AnExpiryTakesItsOwnValueBeforeTheCallback) {
+    Counter k;
+    std::vector<uint64_t> heldInCallback;
+    k.client.signalUpdate.bindFunction([&]() {
+        cp::SaveSerializer save(nullptr);
+        k.module().serialize("root", &save);
+        const mfw::JSONValue& points = save.document().getMember("internal").getMember("signalcbpoints");
+        for (uint64_t i = 0; i < points.arraySize(); ++i) heldInCallback.push_back(points.at(i).rawUnsigned());
+    });
+    k.setCtl(kCNTCR, 1);
+    for (uint64_t at : {100, 100, 200}) k.client.requestSignalUpdate(at);
+    k.runFor(0.15);
+    EXPECT_EQ(heldInCallback, (std::vector<uint64_t>{100, 200}));
+    EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{200})) << "the repeat is reached too";
+}
+
 TEST(MemoryMappedCounter, ServesARealGenericTimer) {
     Counter k({}, false);
     Reports reports;
