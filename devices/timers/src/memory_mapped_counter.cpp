@@ -148,8 +148,7 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
     connect(readSlave_->device, readInterface_.device);
     for (mfw::ClockTimer64* t : {timer_, signalTimer_, eventTimer_}) connect(clk_in, t->clockIn());
 
-    // One trio drives the counter for the whole life of the instance. In real time the
-    // count comes from the host clock, so the main wall-clock timer is never started.
+    // One trio drives the counter for the whole life of the instance.
     mfw::ComponentBase* mainT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(timerRealtime_) : timer_;
     mfw::ComponentBase* sigT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(signalTimerRealtime_) : signalTimer_;
     mfw::ComponentBase* evT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(eventTimerRealtime_) : eventTimer_;
@@ -205,16 +204,14 @@ uint64_t MemoryMappedCounterModule::realtimeFrequency() const {
 }
 
 bool MemoryMappedCounterModule::running() const {
-    return config_.use_real_time ? realtimeRunning_ : const_cast<MemoryMappedCounterModule*>(this)->mainControl_.isSet();
+    return const_cast<MemoryMappedCounterModule*>(this)->mainControl_.isSet();
 }
 
 uint64_t MemoryMappedCounterModule::elapsedTicks() {
-    if (config_.use_real_time) {
-        const int64_t ns = realtime_timer::steadyNanoseconds() - startNs_;
-        if (ns <= 0) return 0;
-        return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * realtimeFrequency() / 1000000000u);
-    }
-    return ~static_cast<uint64_t>(mainControl_.remaining());
+    const uint64_t left = mainControl_.remaining();
+    // A wall-clock timer caps its interval, so its ticks are counted from where it started.
+    if (config_.use_real_time) return startRemaining_ > left ? startRemaining_ - left : 0;
+    return ~left;
 }
 
 bool MemoryMappedCounterModule::scalingActive() const {
@@ -238,13 +235,10 @@ uint64_t MemoryMappedCounterModule::visibleCount() {
 }
 
 void MemoryMappedCounterModule::restartElapsed() {
-    if (config_.use_real_time) {
-        startNs_ = realtime_timer::steadyNanoseconds();
-        realtimeRunning_ = true;
-    } else {
-        if (mainControl_.isSet()) mainControl_.cancel();
-        mainControl_.set(kAllOnes);
-    }
+    if (mainControl_.isSet()) mainControl_.cancel();
+    if (config_.use_real_time) timerRealtime_->setFrequency(realtimeFrequency());
+    mainControl_.set(kAllOnes);
+    if (config_.use_real_time) startRemaining_ = mainControl_.remaining();
 }
 
 void MemoryMappedCounterModule::rebase() {
@@ -254,9 +248,15 @@ void MemoryMappedCounterModule::rebase() {
 }
 
 uint64_t MemoryMappedCounterModule::wrapExpired() {
-    // After 2^64 - 1 ticks: the interval starts again where the count stands.
-    countBase_ += scaled(kAllOnes);
+    // At the end of the main timer's interval: the next starts again where the count stands.
     lowwatermark_ = 0;
+    if (config_.use_real_time) {
+        countBase_ += scaled(startRemaining_);
+        mainControl_.set(kAllOnes);
+        startRemaining_ = mainControl_.remaining();
+        return 0; // set again above
+    }
+    countBase_ += scaled(kAllOnes);
     return kAllOnes;
 }
 
@@ -308,8 +308,7 @@ void MemoryMappedCounterModule::disable() {
     if (!cntvalueb.setEnabled.isUnbound()) cntvalueb.setEnabled(false);
     if (running()) {
         const uint64_t c = visibleCount();
-        if (config_.use_real_time) realtimeRunning_ = false;
-        else mainControl_.cancel();
+        mainControl_.cancel();
         savedcountvalue_ = c;
     }
     for (CompareQueue* q : {&signal_, &event_})
@@ -319,11 +318,13 @@ void MemoryMappedCounterModule::disable() {
 
 void MemoryMappedCounterModule::frequencyWrite(uint32_t value) {
     // In real time the rate changes from here on; the count so far stays.
-    if (config_.use_real_time) rebase();
+    const bool restart = config_.use_real_time && running();
+    if (restart) countBase_ = rawCount();
     cntfid0_ = value;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : value;
     for (RealtimeClockTimer* t : {timerRealtime_, signalTimerRealtime_, eventTimerRealtime_}) t->setFrequency(rate);
-    if (config_.use_real_time) {
+    if (restart) {
+        restartElapsed();
         reschedule(signal_);
         reschedule(event_);
     }
@@ -372,8 +373,7 @@ void MemoryMappedCounterModule::compareRequest(CompareQueue& q, uint64_t at) {
         notify(q);
         return;
     }
-    // Each value is held once: a repeated request is already covered.
-    if (!q.points.insert(at).second) return;
+    q.points.insert(at);
     if (q.control.isSet()) q.control.cancel();
     if (*q.points.begin() <= c) {
         q.points.erase(q.points.begin(), q.points.upper_bound(c));
@@ -394,7 +394,7 @@ uint64_t MemoryMappedCounterModule::compareExpired(CompareQueue& q) {
     // A wake-up before the value (a host timer may be early or stale) only re-arms.
     if (*q.points.begin() > c) return ticksUntil(*q.points.begin(), rawCount());
     lowwatermark_ = std::max(lowwatermark_, *q.points.begin());
-    q.points.erase(q.points.begin(), q.points.upper_bound(c));
+    q.points.erase(q.points.begin());
     notify(q);
     c = visibleCount();
     q.points.erase(q.points.begin(), q.points.upper_bound(c));
@@ -446,7 +446,6 @@ void MemoryMappedCounterModule::onCounterReset(mfw::Signal::State state) {
 }
 
 void MemoryMappedCounterModule::onTerminate() {
-    realtimeRunning_ = false;
     dropCheckpoint();
 }
 
@@ -547,7 +546,7 @@ pv::Tx_Result MemoryMappedCounterModule::readFrameWrite(const pv::WriteTransacti
 // ---- checkpoint ---------------------------------------------------------------------------
 
 void MemoryMappedCounterModule::serializeQueue(const char* name, cp::SerializationInterface* s,
-                                               std::set<uint64_t>& points) {
+                                               std::multiset<uint64_t>& points) {
     uint64_t count = points.size();
     s->start_array(name, &count);
     if (s->takesFromComponent()) {
@@ -600,8 +599,7 @@ void MemoryMappedCounterModule::serialize(const char* name, cp::SerializationInt
         reschedule(signal_);
         reschedule(event_);
     } else {
-        if (config_.use_real_time) realtimeRunning_ = false;
-        else if (mainControl_.isSet()) mainControl_.cancel();
+        if (mainControl_.isSet()) mainControl_.cancel();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "cp/serialization.h"
 #include "rzo/trace_interface.h"
 #include "vp_testing/trace_listener.h"
+#include "serial/realtime_clock_timer.h"
 #include "timers/memory_mapped_counter.h"
 #include "timers_harness.h"
 
@@ -226,7 +227,8 @@ TEST(MemoryMappedCounter, CompareRequestsFireInOrderOnceEachAndAtOnceWhenReached
     ASSERT_EQ(k.signalTimesPs.size(), 1u) << "a reached value is answered at once";
     EXPECT_TRUE(k.module().pendingSignalValues().empty());
     for (uint64_t at : {200, 100, 100, 200, 100}) k.client.requestSignalUpdate(at);
-    EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{100, 200})) << "repeats are held once";
+    EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{100, 100, 100, 200, 200}))
+        << "every request is held, repeats too";
     k.client.requestEventUpdate(150);
     k.runFor(0.5);
     EXPECT_EQ(k.signalTimesPs, (std::vector<uint64_t>{10 * kPsPerMs, 100 * kPsPerMs, 200 * kPsPerMs}));
@@ -242,6 +244,24 @@ TEST(MemoryMappedCounter, CompareRequestsFireInOrderOnceEachAndAtOnceWhenReached
     k.runFor(0.2);
     ASSERT_EQ(k.signalTimesPs.size(), 4u);
     EXPECT_EQ(k.signalTimesPs[3], (700 + 100) * kPsPerMs);
+}
+
+// An expiry takes the value it fired for before telling the timer and the rest it reached after:
+// a checkpoint taken from inside the callback still holds the other requests.
+TEST(MemoryMappedCounter, AnExpiryTakesItsOwnValueBeforeTheCallback) {
+    Counter k;
+    std::vector<uint64_t> heldInCallback;
+    k.client.signalUpdate.bindFunction([&]() {
+        cp::SaveSerializer save(nullptr);
+        k.module().serialize("root", &save);
+        const mfw::JSONValue& points = save.document().getMember("internal").getMember("signalcbpoints");
+        for (uint64_t i = 0; i < points.arraySize(); ++i) heldInCallback.push_back(points.at(i).rawUnsigned());
+    });
+    k.setCtl(kCNTCR, 1);
+    for (uint64_t at : {100, 100, 200}) k.client.requestSignalUpdate(at);
+    k.runFor(0.15);
+    EXPECT_EQ(heldInCallback, (std::vector<uint64_t>{100, 200}));
+    EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{200})) << "the repeat is reached too";
 }
 
 TEST(MemoryMappedCounter, ServesARealGenericTimer) {
@@ -424,26 +444,33 @@ TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {
     a.runFor(0.2);
     a.client.requestSignalUpdate(900);
     a.client.requestSignalUpdate(400);
+    a.client.requestSignalUpdate(400);
     a.client.requestEventUpdate(500);
     cp::SaveSerializer save(nullptr);
     a.module().serialize("root", &save);
     const mfw::JSONValue& doc = save.document();
     EXPECT_EQ(doc.getMember("registers").getMember("cntcr"), 1);
     EXPECT_EQ(doc.getMember("registers").getMember("cntfid0"), 24000000);
+    // Every pending request, smallest first, repeats included.
+    const mfw::JSONValue& points = doc.getMember("internal").getMember("signalcbpoints");
+    ASSERT_EQ(points.arraySize(), 3u);
+    EXPECT_EQ(points.at(0), 400);
+    EXPECT_EQ(points.at(1), 400);
+    EXPECT_EQ(points.at(2), 900);
 
     cp::RestoreSerializer restore(nullptr, doc);
     b.module().serialize("root", &restore);
     EXPECT_TRUE(b.module().enabled());
     EXPECT_EQ(b.ctl(kCNTFID0), 24000000u);
     EXPECT_EQ(b.count(), 200u);
-    EXPECT_EQ(b.module().pendingSignalValues(), (std::vector<uint64_t>{400, 900}));
+    EXPECT_EQ(b.module().pendingSignalValues(), (std::vector<uint64_t>{400, 400, 900}));
     EXPECT_EQ(b.module().pendingEventValues(), (std::vector<uint64_t>{500}));
     // Saved again at once, the restored counter gives the same record, its main timer included.
     cp::SaveSerializer again(nullptr);
     b.module().serialize("root", &again);
     EXPECT_TRUE(again.document() == doc);
     b.runFor(0.35); // the kernel is shared: the restore happened at 200 ms
-    EXPECT_EQ(b.signalTimesPs, (std::vector<uint64_t>{400 * kPsPerMs})) << "400 is reached 200 ticks later";
+    EXPECT_EQ(b.signalTimesPs, (std::vector<uint64_t>{400 * kPsPerMs})) << "400 is reached 200 ticks later, once";
     EXPECT_EQ(b.eventTimesPs, (std::vector<uint64_t>{500 * kPsPerMs}));
 }
 
@@ -478,6 +505,48 @@ TEST(MemoryMappedCounter, RealTimeCountsHostNanosecondsWithoutAJump) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(seenAt, at);
+}
+
+// With use_real_time the wall-clock trio does the work: the main wall-clock timer runs while the
+// counter is enabled and its simulated-time twin stays idle.
+TEST(MemoryMappedCounter, RealTimeRunsTheMainWallClockTimerWhileEnabled) {
+    Counter k(mfw::Params{{"use_real_time", "1"}});
+    auto child = [&](const std::string& name) -> mfw::ComponentBase* {
+        for (mfw::ComponentBase* c : k.module().getChildren())
+            if (c->getName() == name) return c;
+        ADD_FAILURE() << "no child " << name;
+        return nullptr;
+    };
+    auto* wallClock = dynamic_cast<RealtimeClockTimer*>(child("timer_realtime"));
+    auto* simulated = dynamic_cast<mfw::ClockTimer64*>(child("timer"));
+    ASSERT_TRUE(wallClock && simulated);
+    EXPECT_FALSE(wallClock->isSet()) << "disabled";
+    k.setCtl(kCNTCV, 5000);
+    k.setCtl(kCNTCR, 1);
+    EXPECT_TRUE(wallClock->isSet());
+    EXPECT_TRUE(wallClock->threadRunning());
+    EXPECT_EQ(wallClock->frequency(), 100000000u) << "CNTFID0";
+    EXPECT_FALSE(simulated->timerControlPort().isSet());
+    const uint64_t first = k.count();
+    EXPECT_GE(first, 5000u);
+    EXPECT_LT(first, 5000u + (uint64_t(1) << 48)) << "counted from the start, not from the capped interval";
+
+    // A new rate applies from here on: the count neither goes back nor jumps.
+    const uint64_t before = k.count();
+    k.setCtl(kCNTFID0, 1000000);
+    EXPECT_EQ(wallClock->frequency(), 1000000u);
+    const uint64_t after = k.count();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after, before + (uint64_t(1) << 40));
+
+    k.setCtl(kCNTCR, 0);
+    EXPECT_FALSE(wallClock->isSet()) << "stopped with the counter";
+    const uint64_t held = k.count();
+    EXPECT_GE(held, after);
+    EXPECT_EQ(k.count(), held) << "a stopped counter stands";
+    k.setCtl(kCNTCR, 1);
+    EXPECT_TRUE(wallClock->isSet());
+    EXPECT_GE(k.count(), held) << "continues from where it stopped";
 }
 
 // The tests drive the kernel themselves; libsystemc still wants the symbol.

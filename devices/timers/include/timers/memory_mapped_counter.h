@@ -5,10 +5,10 @@
 //
 // The count is never ticked: while enabled it is the count at enable (or at the last rebase)
 // plus the ticks elapsed since, scaled by CNTSCR when scaling is on. Elapsed ticks come from
-// the running main clock timer (simulated time, the rate of `clk_in`) or, with
-// `use_real_time`, from the host's steady clock at CNTFID0 (or `non_arch_fixed_frequency`)
-// in integer arithmetic. The compare timers only wake the counter; every expiry re-reads the
-// count, so an early or stale wake-up never delivers a callback before its value.
+// the running main timer: a clock timer at the rate of `clk_in`, or with `use_real_time` a
+// wall-clock timer at CNTFID0 (or `non_arch_fixed_frequency`). The compare timers only wake
+// the counter; every expiry re-reads the count, so an early or stale wake-up never delivers a
+// callback before its value.
 #pragma once
 
 #include <cstdint>
@@ -122,9 +122,10 @@ public:
     Quorvel_Top_NMS::CounterInterface_93& counterPort() { return cntvalueb; }
 
 private:
-    // One compare queue: pending values (ordered, each once), its wake-up timer and callback.
+    // One compare queue: pending values (smallest first, repeats kept), its wake-up timer and
+    // callback.
     struct CompareQueue {
-        std::set<uint64_t> points;
+        std::multiset<uint64_t> points;
         Quorvel_Top_NMS::TimerControl64_93 control;
         Quorvel_Top_NMS::TimerCallback64_93 callback;
         bool inHandler = false;
@@ -154,7 +155,7 @@ private:
     uint32_t controlRegister(uint64_t offset);
     uint32_t idRegister(uint64_t offset, uint32_t cidr, uint32_t pidr0123, uint32_t pidr4567) const;
     void dropCheckpoint();
-    void serializeQueue(const char* name, cp::SerializationInterface* s, std::set<uint64_t>& points);
+    void serializeQueue(const char* name, cp::SerializationInterface* s, std::multiset<uint64_t>& points);
 
     // Freezes the count for the duration of one call so every read inside it agrees.
     class FreezeScope {
@@ -184,8 +185,7 @@ private:
     uint64_t savedcountvalue_ = 0;
     uint64_t lowwatermark_ = 0;
     uint64_t countBase_ = 0;   // count at the start of the running interval
-    int64_t startNs_ = 0;      // real time: host time of that start
-    bool realtimeRunning_ = false;
+    uint64_t startRemaining_ = 0; // real time: the main timer's remaining ticks at that start
     bool frozen_ = false;
     uint64_t frozenCount_ = 0;
 
@@ -201,8 +201,8 @@ private:
     Quorvel_Top_NMS::TimerCallback64_93 mainCallback_;
     CompareQueue signal_;
     CompareQueue event_;
-    std::set<uint64_t>& signalPoints_ = signal_.points;
-    std::set<uint64_t>& eventPoints_ = event_.points;
+    std::multiset<uint64_t>& signalPoints_ = signal_.points;
+    std::multiset<uint64_t>& eventPoints_ = event_.points;
 
     // Children (owned by the component tree).
     pv::BusSlave* controlSlave_ = nullptr;
