@@ -293,9 +293,9 @@ TEST(MemoryMappedCounter, ServesARealGenericTimer) {
     EXPECT_EQ(irq.count(mfw::Signal::Set), 0u);
     k.runFor(0.1);
     EXPECT_EQ(irq.firstSetAt(), static_cast<int64_t>(300 * kPsPerMs));
-    // Rewriting the same compare value many times queues nothing more.
+    // Every write of a compare value is requested, repeats too, and each is held until reached.
     for (int i = 0; i < 100; ++i) ASSERT_EQ(frameWrite(0x020, 1000, 8), pv::Tx_Result::OK);
-    EXPECT_LE(k.module().pendingSignalValues().size(), 1u);
+    EXPECT_EQ(k.module().pendingSignalValues(), std::vector<uint64_t>(100, 1000));
 }
 
 TEST(MemoryMappedCounter, AReplacedCompareValueOfARealTimerStillCallsBack) {
