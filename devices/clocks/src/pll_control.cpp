@@ -50,14 +50,9 @@ void Component__PLLControl::setRate(uint32_t mul, uint32_t div) {
 
 void Component__PLLControl::setControl(uint32_t v) {
     // The divider's input rate is the divisor, so every control write makes the output v hertz,
-    // whatever ratio came before. With the input stopped there is nothing to divide by: the
-    // ratio stays, so the output comes back at its last ratio when the input returns.
+    // whatever ratio came before. A stopped input gives the divisor 0, which the divider itself
+    // reports and turns into a 0 Hz output.
     const uint64_t div = divider_ ? clocks::wholeHertz(divider_->multiplier().getInputFrequency()) : 0;
-    if (div == 0) {
-        printMessage(0, "%s: control value %u ignored while the input clock is stopped; the ratio is kept",
-                     getInstancePath().c_str(), v);
-        return;
-    }
     // An input of 2^32 Hz or more keeps its high bits.
     if (div > 0xFFFFFFFFull) rate_.set64(v, div);
     else rate_.set(v, static_cast<uint32_t>(div));
