@@ -543,8 +543,8 @@ CLOCKS_TEST_SC_MAIN
 // What every generated device of the timer family and of the control processors gets from the
 // shell, seen as a debugger and a checkpointing tool see it: the one text register "ETFR" in its
 // own group under the number the target advertises, the refusal to save a state the type does not
-// checkpoint, and a child behind a parameter filter listed in the debug map as the parent's
-// proxy (an unfiltered child as itself).
+// checkpoint, and a child behind a parameter filter listed in the debug map as itself, the parent
+// keeping a parameter proxy over it (an unfiltered child as itself, with no proxy).
 TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFilteredChildren) {
     timers::linkModels();
     const struct {
@@ -628,7 +628,7 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
             auto it = map.find(std::string("dev.") + c.filtered);
             ASSERT_NE(it, map.end());
             ASSERT_NE(shell->parameterProxy(c.filtered), nullptr);
-            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)));
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)->getTarget()));
             EXPECT_NE(huveOf(std::string("dev.") + c.filtered), nullptr);
         }
         if (c.plain) {
