@@ -897,12 +897,12 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.
             for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
-            // A filtered child's parameters are seen through its filter: debuggers reach the
-            // child through its proxy.
+            // A filtered child's parameters are seen through its filter: unless the type keeps
+            // its children's own objects in the map, debuggers reach the child through its proxy.
             if (slot.filter && !slot.proxy)
                 if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
-            if (slot.proxy) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
+            if (slot.proxy && !proxiesOutOfMap_) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

@@ -18,6 +18,8 @@ Component__ScalableClockControl::Component__ScalableClockControl(const char* nam
                                                                  const mfw::Params& params)
     : gen::ComponentShell("ScalableClockControl", name, context, params,
                           clocks::properties("ScalableClockControl", "", kClockControlText)) {
+    checkTextIdsFirst();
+    mapFilteredChildrenAsThemselves();
     std::array<mfw::ComponentBase*, 10> div{};
     for (int n = 1; n <= 10; ++n) div[n - 1] = createChild("clkDiv" + std::to_string(n), kUnity);
     mfw::ComponentBase* select = createChild("clkSelect");
@@ -49,6 +51,8 @@ Component__ClusterClockControl::Component__ClusterClockControl(const char* name,
     : gen::ComponentShell("ClusterClockControl", name, context, params,
                           clocks::properties("ClusterClockControl", "",
                                              "Cluster clock control allows input selection, rate control and gating")) {
+    checkTextIdsFirst();
+    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* xDiv = createChild("xClkDiv", kUnity);
     mfw::ComponentBase* sysDiv = createChild("sysClkDiv", kUnity);
     mfw::ComponentBase* refDiv = createChild("refClkDiv", kUnity);
@@ -85,6 +89,8 @@ Component__SwitchedClockControl::Component__SwitchedClockControl(const char* nam
                                                                  const mfw::Params& params)
     : gen::ComponentShell("SwitchedClockControl", name, context, params,
                           clocks::properties("SwitchedClockControl", "", kClockControlText)) {
+    checkTextIdsFirst();
+    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* div1 = createChild("clkDiv1", kUnity);
     mfw::ComponentBase* div2 = createChild("clkDiv2", kUnity);
     mfw::ComponentBase* select = createChild("clkSelect");

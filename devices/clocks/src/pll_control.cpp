@@ -16,6 +16,8 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
                                              const mfw::Params& params)
     : gen::ComponentShell("PLLControl", name, context, params,
                           clocks::properties("PLLControl", "Component", kPllText)) {
+    checkTextIdsFirst();
+    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     divider_ = dynamic_cast<mfw::ClockDivider*>(div);
     finishControl();
@@ -50,14 +52,9 @@ void Component__PLLControl::setRate(uint32_t mul, uint32_t div) {
 
 void Component__PLLControl::setControl(uint32_t v) {
     // The divider's input rate is the divisor, so every control write makes the output v hertz,
-    // whatever ratio came before. With the input stopped there is nothing to divide by: the
-    // ratio stays, so the output comes back at its last ratio when the input returns.
+    // whatever ratio came before. A stopped input gives the divisor 0, which the divider itself
+    // reports and turns into a 0 Hz output.
     const uint64_t div = divider_ ? clocks::wholeHertz(divider_->multiplier().getInputFrequency()) : 0;
-    if (div == 0) {
-        printMessage(0, "%s: control value %u ignored while the input clock is stopped; the ratio is kept",
-                     getInstancePath().c_str(), v);
-        return;
-    }
     // An input of 2^32 Hz or more keeps its high bits.
     if (div > 0xFFFFFFFFull) rate_.set64(v, div);
     else rate_.set(v, static_cast<uint32_t>(div));
@@ -67,6 +64,8 @@ Component__Basal1_PLLControl::Component__Basal1_PLLControl(const char* name, mfw
                                                            const mfw::Params& params)
     : gen::ComponentShell("Basal1_PLLControl", name, context, params,
                           clocks::properties("Basal1_PLLControl", "Component", kPllText)) {
+    checkTextIdsFirst();
+    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });

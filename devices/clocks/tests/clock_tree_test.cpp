@@ -217,12 +217,13 @@ TEST(ClusterClockControl, SystemDividerScalesReferenceAndSystemPaths) {
     EXPECT_DOUBLE_EQ(out.hz(), 25.0 * MHz);
 }
 
-// Every divider inside a clock block is in the block's debug map, as debuggers and trace
-// plugins walk it: a filtered one through the block's parameter proxy, and with its rate trace.
+// Every divider inside a clock block is in the block's debug map as its own debug interface, as
+// debuggers and trace plugins walk it, with its rate trace; the block keeps a parameter proxy over
+// each filtered one.
 struct DividerEntryCase {
     const char* type;
-    std::vector<std::string> proxied;
-    std::vector<std::string> own; // children without a filter: their own debug interface
+    std::vector<std::string> filtered; // children the block filters
+    std::vector<std::string> own;      // children without a filter
 };
 
 void PrintTo(const DividerEntryCase& c, std::ostream* os) { *os << c.type; }
@@ -237,17 +238,23 @@ TEST_P(ClockBlockDividers, ReachableThroughTheBlocksDebugMapWithTheirRateTrace) 
     b.control.populateHUVEMap(map, "top.");
     std::string keys;
     for (const auto& e : map) keys += e.first + " ";
-    auto check = [&](const std::string& child, bool proxy) {
+    auto& shell = b.as<gen::ComponentShell>();
+    auto check = [&](const std::string& child, bool filtered) {
         auto it = map.find("top.dev." + child);
         ASSERT_NE(it, map.end()) << child << " missing from " << keys;
-        EXPECT_EQ(dynamic_cast<HUVEParameterProxy*>(it->second) != nullptr, proxy) << child;
+        EXPECT_EQ(dynamic_cast<vrtapi::HUVE2Proxy*>(it->second), nullptr) << child << ": not a proxy";
+        if (filtered) {
+            HUVEParameterProxy* kept = shell.parameterProxy(child);
+            ASSERT_NE(kept, nullptr) << child;
+            EXPECT_EQ(static_cast<vrtapi::CAInterface*>(kept->getTarget()), it->second) << child;
+        }
         auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
             it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 0, nullptr));
         ASSERT_NE(trace, nullptr) << child;
         EXPECT_NE(trace->getTraceSourceByName("rate"), nullptr) << child;
         EXPECT_NE(trace->getTraceSourceByName("frequency"), nullptr) << child;
     };
-    for (const std::string& child : c.proxied) check(child, true);
+    for (const std::string& child : c.filtered) check(child, true);
     for (const std::string& child : c.own) check(child, false);
 }
 
@@ -381,12 +388,14 @@ TEST(PLLControl, ControlWritesSetTheOutputInHertzFromTheInputRate) {
     EXPECT_DOUBLE_EQ(out.hz(), 0.0);
     b.messages.clear();
     d.value.setValue(10000000);
-    ASSERT_EQ(1u, b.messages.size());
+    ASSERT_EQ(1u, b.messages.size()) << "only the divider's own report of its divisor 0";
     EXPECT_EQ(0, b.messages[0].first) << "a warning";
-    EXPECT_NE(std::string::npos, b.messages[0].second.find("control value 10000000 ignored")) << b.messages[0].second;
-    EXPECT_EQ(std::string::npos, b.messages[0].second.find('\n')) << "the message adds its own line end";
+    EXPECT_NE(std::string::npos,
+              b.messages[0].second.find("ClockDivider::setRate(mul=10000000, div=0): div=0 implies inifinite"))
+        << b.messages[0].second;
     in.setHz(47500000);
-    EXPECT_DOUBLE_EQ(out.hz(), 100000000.0) << "the ratio 50000000:23750000 was kept";
+    EXPECT_DOUBLE_EQ(out.hz(), 0.0) << "the divisor 0 left a 0 Hz ratio, not the one before";
+    EXPECT_TRUE(intr.levels.empty()) << "control writes raise no interrupt";
     d.value.setValue(10000000);
     EXPECT_DOUBLE_EQ(out.hz(), 10000000.0) << "the PLL recovers once the input runs";
 }

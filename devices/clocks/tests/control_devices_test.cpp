@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <iostream>
 
 #include "clocks_harness.h"
@@ -500,13 +501,50 @@ TEST(GeneratedDevicesShell, DiagnosticsLevelIsHeldAsA32BitWord) {
     }
 }
 
+// None of these types has a text parameter: each text accessor answers any id with its
+// undefined-id line and 1, also when no value is given.
+TEST(GeneratedDevicesShell, TextAccessorsReportTheIdEvenWithoutAValue) {
+    for (const char* type :
+         {"ClockGate", "ClockSelector", "ScalableClockControl", "ClusterClockControl", "SwitchedClockControl",
+          "PLLControl", "Basal1_PLLControl", "FrequencyProbe", "SchedulerThread", "SchedulerThreadEvent",
+          "ClockTimerThread64", "ClockTimerThread", "PLOVK_Watchdog", "Vanda2_Timer",
+          "Vanda4_System_Time_Synchronization_Control", "Vanda4_SecurityControlUnit", "Temperature"}) {
+        SCOPED_TRACE(type);
+        Bench b(type);
+        auto* made = dynamic_cast<gen::ComponentShell*>(b.device.get());
+        ASSERT_NE(made, nullptr);
+        auto& shell = *made;
+        const std::string text = "x";
+        std::string back;
+        const std::string t = type;
+        for (const uint32_t id : {0x10000000u, 0x1FFFFFFFu}) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08x", id);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(shell.parameter_read_string_func(id, nullptr), 1);
+            EXPECT_EQ(shell.parameter_write_string_func(id, nullptr), 1);
+            EXPECT_EQ(shell.parameter_read_string_func(id, &back), 1);
+            EXPECT_EQ(shell.parameter_write_string_func(id, &text), 1);
+            std::string expected;
+            for (const char* f : {"parameter_read_string_func", "parameter_write_string_func"})
+                expected += "error: Component__" + t + "::" + f + ": undefined parameter id '" + hex + "'\n";
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), expected + expected);
+        }
+        // The integer accessors still refuse a missing value before the id, without a line.
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(shell.parameter_read_func(0x1FFFFFFFu, nullptr), 3);
+        EXPECT_EQ(shell.parameter_write_func(0x1FFFFFFFu, nullptr), 3);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
 CLOCKS_TEST_SC_MAIN
 
 // What every generated device of the timer family and of the control processors gets from the
 // shell, seen as a debugger and a checkpointing tool see it: the one text register "ETFR" in its
 // own group under the number the target advertises, the refusal to save a state the type does not
-// checkpoint, and a child behind a parameter filter listed in the debug map as the parent's
-// proxy (an unfiltered child as itself).
+// checkpoint, and a child behind a parameter filter listed in the debug map as itself, the parent
+// keeping a parameter proxy over it (an unfiltered child as itself, with no proxy).
 TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFilteredChildren) {
     timers::linkModels();
     const struct {
@@ -590,7 +628,7 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
             auto it = map.find(std::string("dev.") + c.filtered);
             ASSERT_NE(it, map.end());
             ASSERT_NE(shell->parameterProxy(c.filtered), nullptr);
-            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)));
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)->getTarget()));
             EXPECT_NE(huveOf(std::string("dev.") + c.filtered), nullptr);
         }
         if (c.plain) {

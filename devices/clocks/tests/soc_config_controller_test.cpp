@@ -126,9 +126,15 @@ TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) 
     EXPECT_EQ(scc.parameter_read_func(0x10000001, &out), 1);
     EXPECT_EQ(scc.parameter_write_func(0x10000001, &v), 1);
     EXPECT_EQ(scc.parameter_write_string_func(0x10000157, &text), 1) << "the controller has no text parameters";
+    EXPECT_EQ(scc.parameter_read_string_func(0x10000157, nullptr), 1) << "the id is refused before the value";
+    EXPECT_EQ(scc.parameter_write_string_func(0x10000157, nullptr), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_read_func: undefined parameter id '0x10000001'\n"
               "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_write_func: undefined parameter id '0x10000001'\n"
+              "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_write_string_func: undefined parameter id "
+              "'0x10000157'\n"
+              "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_read_string_func: undefined parameter id "
+              "'0x10000157'\n"
               "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_write_string_func: undefined parameter id "
               "'0x10000157'\n");
     EXPECT_EQ(scc.parameter_read_func(0x10000157, &out), 0);

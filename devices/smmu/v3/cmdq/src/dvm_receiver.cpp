@@ -202,9 +202,9 @@ uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
             return;
         }
         const dvm_command_t c = dvm_equivalent_command(*m, o);
-        // A message accepted with nothing to do builds no command, so it is not reported as
-        // received; it completes like one that was carried out.
-        if (c.status != dvm_status::nothing_to_do) fire_received(id, *m, o, c.status);
+        // A message accepted with nothing to do builds no command but is still reported, as not
+        // ignored; it completes like one that was carried out.
+        fire_received(id, *m, o, c.status == dvm_status::nothing_to_do ? dvm_status::not_ignored : c.status);
         if (c.status == dvm_status::bad_format) {
             if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, false);
             return;

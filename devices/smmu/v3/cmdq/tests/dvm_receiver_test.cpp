@@ -318,13 +318,26 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
     DVM::Sync sync;
     EXPECT_EQ(r.receiver->receive(sync), 1u);
     EXPECT_TRUE(r.received.events.empty());
-    // A level beyond el3 is accepted with nothing to do: no command, so no received event, and
-    // completed as done.
-    EXPECT_EQ(r.receiver->receive(message(5, kNs, "v", 3)), 1u);
-    EXPECT_TRUE(r.received.events.empty());
-    ASSERT_EQ(r.completed.events.size(), 1u);
-    EXPECT_EQ(r.completed.events[0][1], 1u);
-    EXPECT_EQ(r.model->tlb().invalidation_sequence(), 0u) << "nothing invalidated";
+    // A level beyond el3, or el1 in a world beyond non-secure, is accepted with nothing to do:
+    // still one received event, not ignored, with the message's fields, and completed as done.
+    const struct {
+        uint32_t level, world;
+    } nothing[] = {{5, kNs}, {kEl1, 4}};
+    for (const auto& n : nothing) {
+        SCOPED_TRACE(testing::Message() << "level " << n.level << " world " << n.world);
+        rig_t q(true, true);
+        EXPECT_EQ(q.receiver->receive(message(n.level, n.world, "v", 3)), 1u);
+        ASSERT_EQ(q.received.events.size(), 1u);
+        const std::vector<uint64_t>& e = q.received.events[0];
+        EXPECT_EQ(e[1], n.level);
+        EXPECT_EQ(e[2], n.world);
+        EXPECT_EQ(e[4], 3u);
+        EXPECT_EQ(e[12], 0u) << "not_ignored";
+        ASSERT_EQ(q.completed.events.size(), 1u);
+        EXPECT_EQ(q.completed.events[0][0], e[0]) << "the same id";
+        EXPECT_EQ(q.completed.events[0][1], 1u);
+        EXPECT_EQ(q.model->tlb().invalidation_sequence(), 0u) << "nothing invalidated";
+    }
 }
 
 TEST(DvmReceiver, WaitsWhileARemovedTranslationIsHeld) {
