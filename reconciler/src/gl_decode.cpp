@@ -447,6 +447,9 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
         else
             log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
                 (unsigned long long)need);
+        // The overflow is reported in its own words whatever else the refusal says.
+        if (why == vk::kScratchFull)
+            log(kFatal, "message_buffer overflow!\n");
     } else if (calls::TypedFn f = g_typed[rowIndex(row)].load(std::memory_order_acquire)) {
         debugLine(row, call);
         const std::shared_ptr<void> held = holdInstances(row, pid);

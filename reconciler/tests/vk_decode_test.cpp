@@ -617,7 +617,9 @@ TEST_F(VkDecoding, RefusedMessagesRunNoHandlerAndStillEndTheWait) {
     barriers.word(0x80).u32(0).u32(0).u32(0).u32(300000).u64(0xA000).u32(0).u64(0).u32(0).u64(0);
     barriers.b.insert(barriers.b.end(), huge.b.begin() + 20, huge.b.end());
     m = vkwire::message(569, barriers, kPid, kTid);
-    refused("its converted structures pass the thread's 4 MiB scratch area");
+    refused("FATAL [RECONCILER] message_buffer overflow!\n");
+    hostwire_log_level = 1;
+    refused("FATAL [RECONCILER] message_buffer overflow!\n");
 }
 
 TEST_F(VkDecoding, LongerMessagesBatchesScratchReuseAndLaterHandlers) {

@@ -77,6 +77,9 @@ uint32_t pack(int id, const void* source, void* destination);
 // packs items at any offset); a 32-bit target's structures are converted there always. Every
 // count, size and offset is checked in 64 bits; the first failure sets ok to false and says why
 // (need: the message bytes it would have taken).
+// The reason a reception gives when its conversions would pass the thread's scratch area.
+extern const char* const kScratchFull;
+
 struct Reception {
     uint8_t* message;
     uint64_t length;

@@ -20,9 +20,9 @@ uint64_t countOf(const uint8_t* host, const MemberRow& m) {
     return m.kind == MemberKind::Size ? rd<uint64_t>(host + m.hostOffset) : rd<uint32_t>(host + m.hostOffset);
 }
 
-constexpr const char* kScratchFull = "its converted structures pass the thread's 4 MiB scratch area";
-
 } // namespace
+
+const char* const kScratchFull = "its converted structures pass the thread's 4 MiB scratch area";
 
 int structId(const char* name) {
     // The generator sorts the table by name.
