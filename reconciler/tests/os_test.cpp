@@ -175,7 +175,7 @@ TEST(ReconcilerThreads, ARoutineRunsAndIsWaitedFor) {
 
 TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
     int flags = ldrOpenFlags();
-    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
+    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE), RTLD_LAZY | RTLD_GLOBAL);
 #ifdef RECONCILER_TEST_ADDRESS_SANITIZER
     EXPECT_EQ(flags & RTLD_DEEPBIND, 0);
 #else
@@ -188,6 +188,20 @@ TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
     ASSERT_NE(lib, nullptr);
     EXPECT_NE(ldrSym(lib, "scPluginEntryPoint"), nullptr);
     EXPECT_EQ(ldrSym(lib, "no_such_entry"), nullptr);
+    // Closing the last reference unloads a library; sanitized builds keep it mapped so that what
+    // it leaked is still reported under its name.
+    const std::string plain = std::string(RECON_NO_VULKAN_DIR) + "/libvulkan.so";
+    void* other = ldrOpen(plain.c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(ldrClose(other));
+    void* still = dlopen(plain.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+#ifdef RECONCILER_TEST_ADDRESS_SANITIZER
+    EXPECT_NE(still, nullptr);
+#else
+    EXPECT_EQ(still, nullptr);
+#endif
+    if (still)
+        dlclose(still);
 }
 
 } // namespace
