@@ -160,6 +160,12 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
     *need = c.at;
     if (!c.ok)
         return false;
+    // A pointer whose data does not travel reaches the handler as the target's address (or 0),
+    // which tells only that the target passed one; viewBytes stays 0 for it.
+    for (int i = 0; i < row.fieldCount; ++i) {
+        if (row.fields[i].kind == calls::FieldKind::Pointer)
+            out->view[i] = reinterpret_cast<void*>(uintptr_t(out->field[i]));
+    }
     vk::Reception r{message, length, width, static_cast<uint8_t*>(scratch), kScratchAreaBytes, 0, true, 0, nullptr};
     uint64_t at = c.at;
     for (int k = 0; k < row.itemCount && r.ok; ++k) {
@@ -179,14 +185,14 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
             // The count or size the target sent behind its pointer (host width by now).
             const uint8_t* v = static_cast<const uint8_t*>(out->view[it.countField]);
             n = 0;
-            if (v)
+            if (out->viewBytes[it.countField])
                 memcpy(&n, v, out->viewBytes[it.countField] == 8 ? 8 : 4);
             break;
         }
         case calls::VkCountFrom::Member: {
             const uint8_t* v = static_cast<const uint8_t*>(out->view[it.countField]);
             uint32_t m = 0;
-            if (v)
+            if (out->viewBytes[it.countField])
                 memcpy(&m, v + it.memberOffset, 4);
             n = m;
             break;

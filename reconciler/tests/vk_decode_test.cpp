@@ -164,6 +164,12 @@ bool holds(const void* view, const std::vector<uint8_t>& m, size_t at, size_t n,
     return view && uintptr_t(view) % align == 0 && memcmp(view, m.data() + at, n) == 0;
 }
 
+// A pointer whose data did not travel: the handler sees the target's (non-null) address, with no
+// bytes to read behind it.
+bool onlyTheWord(const recon::GlCall& c, int i) {
+    return c.field[i] != 0 && c.view[i] == reinterpret_cast<void*>(uintptr_t(c.field[i])) && c.viewBytes[i] == 0;
+}
+
 void runTable(VkDecoding* t, const std::vector<Case>& cases,
               const std::function<void(std::vector<uint8_t>&)>& run, const std::function<void(bool)>& settle,
               const std::function<uint32_t()>& leaves, const std::function<uint8_t*()>& scratch) {
@@ -238,7 +244,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
              EXPECT_EQ(c.result, 5u);
              EXPECT_EQ(c.view[0], nullptr);
              EXPECT_EQ(*static_cast<const uint32_t*>(c.view[1]), 2u);
-             EXPECT_EQ(c.view[2], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 2));
          }},
         {"extension properties the target found: layer name, count, two properties", 456, true,
          [](Wire& w) {
@@ -254,7 +260,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
          [](Wire& w) { w.word(0x10).u64(0xF000); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(c.u64(1), 0xF000u);
-             EXPECT_EQ(c.view[1], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 1));
          }},
         {"features the target found", 446, true,
          [](Wire& w) { w.word(0x10).u64(0xF000).fixed("VkPhysicalDeviceFeatures", {{"depthClamp", 1}}); },
@@ -337,7 +343,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
          [](Wire& w) { w.word(0x30).u64(0).u64(0xB000); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(c.view[1], nullptr);
-             EXPECT_EQ(c.view[2], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 2));
          }},
         {"descriptor sets: their count from the received allocate info", 520, false,
          [](Wire& w) {
@@ -418,10 +424,10 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
          }},
         {"command buffers without an allocate info: none", 531, false,
          [](Wire& w) { w.word(0x30).u64(0).u64(0xB000); },
-         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_EQ(c.view[2], nullptr); }},
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_TRUE(onlyTheWord(c, 2)); }},
         {"render-area granularity while the target does not run its calls", 527, false,
          [](Wire& w) { w.word(0x30).u64(0x91).u64(0xA000); },
-         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_EQ(c.view[2], nullptr); }},
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_TRUE(onlyTheWord(c, 2)); }},
         {"render-area granularity the target found", 527, true,
          [](Wire& w) { w.word(0x30).u64(0x91).u64(0xA000).u32(16).u32(32); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
@@ -439,7 +445,7 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(static_cast<const uint64_t*>(c.view[5])[0], 0x41u);
              EXPECT_EQ(c.u64(7), 0xB000u);
-             EXPECT_EQ(c.view[7], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 7));
          }},
         {"a blit: the filter before the regions", 557, false,
          [](Wire& w) {
@@ -488,12 +494,12 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
          }},
         {"surface formats with a failed result: the count alone", 583, true,
          [](Wire& w) { w.u32(uint32_t(-4)).word(0x20).u64(0x9).u64(0xA000).u64(0xB000).u32(3); },
-         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_EQ(c.view[3], nullptr); }},
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_TRUE(onlyTheWord(c, 3)); }},
         {"surface formats while the target does not run its calls: the count only", 583, false,
          [](Wire& w) { w.word(0x20).u64(0x9).u64(0xA000).u64(0xB000).u32(3); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(c.result, 0u);
-             EXPECT_EQ(c.view[3], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 3));
          }},
         {"the image index travels whatever the target runs", 588, false,
          [](Wire& w) { w.word(0x30).u64(0x1).u64(~0ull).u64(0x2).u64(0).u64(0xA000).u32(2); },
@@ -563,7 +569,7 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
         {"a release with no wait semaphores still carries its fence descriptor", 603, false,
          [](Wire& w) { w.word(0x40).u32(0).u64(0xA000).u64(0x5).u64(0xB000).u32(uint32_t(-1)); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
-             EXPECT_EQ(c.view[2], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 2));
              EXPECT_EQ(read<int32_t>(c.view[4]), -1);
          }},
         {"a swapchain destroyed without callbacks", 586, false, [](Wire& w) { w.word(0x30).u64(0x5).u64(0); },
