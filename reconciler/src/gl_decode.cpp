@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reconciler/object_manager.h"
 #include "reconciler/os.h"
@@ -119,9 +120,10 @@ void unsupportedGles(const calls::DecodeRow& row, const GlCall& call) {
 constexpr uint64_t kScratchAreaBytes = 4u << 20;
 
 // A Vulkan call: the fixed words by the target's width, then each trailing item under its
-// condition, received into host layout in the thread's scratch area (copied for a 64-bit target,
-// converted for a 32-bit one), at the alignment the host reads it with. The message is the
-// worker's own copy: reception may leave values changed inside it.
+// condition, received into host layout: a 64-bit target's inside the message (copied only where
+// it lies below the alignment the host reads it with), a 32-bit target's converted into the
+// thread's scratch area. The message is the worker's own copy: reception may leave values
+// changed inside it.
 bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* message, uint32_t length, GlCall* out,
                   uint64_t* need, const char** why) {
     void* scratch = nullptr;
@@ -131,7 +133,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         *why = "the process has not announced its pointer width";
         return false;
     }
-    if (!scratch) {
+    if (width == 32 && !scratch) {
         *why = "the thread has no scratch area";
         return false;
     }
@@ -166,7 +168,15 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         if (row.fields[i].kind == calls::FieldKind::Pointer)
             out->view[i] = reinterpret_cast<void*>(uintptr_t(out->field[i]));
     }
+    // A 64-bit target's copies live until this thread decodes its next message, as scratch views do.
+    thread_local vk::CopyArena copies;
+    copies.reset();
     vk::Reception r{message, length, width, static_cast<uint8_t*>(scratch), kScratchAreaBytes, 0, true, 0, nullptr};
+    if (width == 64) {
+        r.scratch = nullptr;
+        r.scratchSize = uint64_t(length) + kScratchAreaBytes;
+        r.copies = &copies;
+    }
     uint64_t at = c.at;
     for (int k = 0; k < row.itemCount && r.ok; ++k) {
         const calls::VkItem& it = row.items[k];
@@ -246,7 +256,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
                 break;
             }
             used = bytes = n * each;
-            view = r.place(at, used, each == 4 || each == 16 ? 4 : 8);
+            view = r.place(at, used, each == 8 ? 8 : 4);
             break;
         }
         }
