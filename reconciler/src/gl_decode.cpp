@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reconciler/object_manager.h"
 #include "reconciler/os.h"
@@ -119,9 +120,10 @@ void unsupportedGles(const calls::DecodeRow& row, const GlCall& call) {
 constexpr uint64_t kScratchAreaBytes = 4u << 20;
 
 // A Vulkan call: the fixed words by the target's width, then each trailing item under its
-// condition, received into host layout in the thread's scratch area (copied for a 64-bit target,
-// converted for a 32-bit one), at the alignment the host reads it with. The message is the
-// worker's own copy: reception may leave values changed inside it.
+// condition, received into host layout: a 64-bit target's inside the message (copied only where
+// it lies below the alignment the host reads it with), a 32-bit target's converted into the
+// thread's scratch area. The message is the worker's own copy: reception may leave values
+// changed inside it.
 bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* message, uint32_t length, GlCall* out,
                   uint64_t* need, const char** why) {
     void* scratch = nullptr;
@@ -131,7 +133,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         *why = "the process has not announced its pointer width";
         return false;
     }
-    if (!scratch) {
+    if (width == 32 && !scratch) {
         *why = "the thread has no scratch area";
         return false;
     }
@@ -160,7 +162,21 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
     *need = c.at;
     if (!c.ok)
         return false;
+    // A pointer whose data does not travel reaches the handler as the target's address (or 0),
+    // which tells only that the target passed one; viewBytes stays 0 for it.
+    for (int i = 0; i < row.fieldCount; ++i) {
+        if (row.fields[i].kind == calls::FieldKind::Pointer)
+            out->view[i] = reinterpret_cast<void*>(uintptr_t(out->field[i]));
+    }
+    // A 64-bit target's copies live until this thread decodes its next message, as scratch views do.
+    thread_local vk::CopyArena copies;
+    copies.reset();
     vk::Reception r{message, length, width, static_cast<uint8_t*>(scratch), kScratchAreaBytes, 0, true, 0, nullptr};
+    if (width == 64) {
+        r.scratch = nullptr;
+        r.scratchSize = uint64_t(length) + kScratchAreaBytes;
+        r.copies = &copies;
+    }
     uint64_t at = c.at;
     for (int k = 0; k < row.itemCount && r.ok; ++k) {
         const calls::VkItem& it = row.items[k];
@@ -179,14 +195,14 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
             // The count or size the target sent behind its pointer (host width by now).
             const uint8_t* v = static_cast<const uint8_t*>(out->view[it.countField]);
             n = 0;
-            if (v)
+            if (out->viewBytes[it.countField])
                 memcpy(&n, v, out->viewBytes[it.countField] == 8 ? 8 : 4);
             break;
         }
         case calls::VkCountFrom::Member: {
             const uint8_t* v = static_cast<const uint8_t*>(out->view[it.countField]);
             uint32_t m = 0;
-            if (v)
+            if (out->viewBytes[it.countField])
                 memcpy(&m, v + it.memberOffset, 4);
             n = m;
             break;
@@ -240,7 +256,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
                 break;
             }
             used = bytes = n * each;
-            view = r.place(at, used, each == 4 || each == 16 ? 4 : 8);
+            view = r.place(at, used, each == 8 ? 8 : 4);
             break;
         }
         }
@@ -447,6 +463,9 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
         else
             log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
                 (unsigned long long)need);
+        // The overflow is reported in its own words whatever else the refusal says.
+        if (why == vk::kScratchFull)
+            log(kFatal, "message_buffer overflow!\n");
     } else if (calls::TypedFn f = g_typed[rowIndex(row)].load(std::memory_order_acquire)) {
         debugLine(row, call);
         const std::shared_ptr<void> held = holdInstances(row, pid);

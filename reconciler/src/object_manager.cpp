@@ -422,10 +422,10 @@ int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** s
     }
     if (scratch) {
         auto t = it->second->threads.find(tid);
-        // Every thread of a process of a known width has its area, also the threads that
-        // started before the width was told.
+        // Every thread of a 32-bit process has its area, also the threads that started before
+        // the width was told; a 64-bit target's data is read where it lies.
         *scratch = nullptr;
-        if (t != it->second->threads.end() && (it->second->bits == 32 || it->second->bits == 64)) {
+        if (t != it->second->threads.end() && it->second->bits == 32) {
             if (!t->second->scratch)
                 t->second->scratch.reset(new (std::nothrow) uint8_t[kScratchBytes]);
             *scratch = t->second->scratch.get();

@@ -406,14 +406,12 @@ int hostwire_threads_detach(void* handle) { return handle ? pthread_detach(threa
 #endif
 #endif
 
-// The address sanitizer's runtime refuses deep binding, so sanitized builds leave it out. The
-// host's graphics libraries stay mapped once loaded: threads they saw keep their thread data and
-// exit handlers, and a later bring-up of this library finds them as they were.
+// The address sanitizer's runtime refuses deep binding, so sanitized builds leave it out.
 int ldrOpenFlags() {
 #ifdef RECONCILER_ADDRESS_SANITIZER
-    return RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE;
+    return RTLD_LAZY | RTLD_GLOBAL;
 #else
-    return RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE | RTLD_DEEPBIND;
+    return RTLD_LAZY | RTLD_GLOBAL | RTLD_DEEPBIND;
 #endif
 }
 

@@ -1,14 +1,34 @@
 // The operating-system wrappers: semaphores, critical sections, threads, the loader and the log.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
 
 #include "reconciler/os.h"
+
+// The host's mutex set-up, seen (and made to fail) from here: this program's definition comes
+// first for every caller in the process.
+namespace {
+std::atomic<int> g_mutexInitFailure{0}; // the error the next set-up returns, 0 for none
+std::atomic<int> g_recursiveMutexInits{0};
+} // namespace
+
+extern "C" int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr) {
+    using Init = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+    static const Init real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "pthread_mutex_init"));
+    if (const int e = g_mutexInitFailure.exchange(0))
+        return e;
+    int type = 0;
+    if (attr && pthread_mutexattr_gettype(attr, &type) == 0 && type == PTHREAD_MUTEX_RECURSIVE)
+        ++g_recursiveMutexInits;
+    return real(mutex, attr);
+}
 
 namespace {
 
@@ -114,6 +134,31 @@ TEST(ReconcilerCriticalSection, VerifyTellsWhetherAnyThreadHoldsIt) {
     critical_section_release(cs);
 }
 
+// A section is a recursive mutex of the host's: one set up per section, and a set-up the host
+// refuses gives no section and its FATAL line.
+TEST(ReconcilerCriticalSection, EachIsARecursiveMutexOfTheHost) {
+    const int before = g_recursiveMutexInits.load();
+    void* cs = critical_section_create();
+    ASSERT_NE(cs, nullptr);
+    EXPECT_EQ(g_recursiveMutexInits.load(), before + 1);
+    EXPECT_EQ(critical_section_enter(cs), 0);
+    EXPECT_EQ(critical_section_enter(cs), 0);
+    EXPECT_EQ(critical_section_leave(cs), 0);
+    EXPECT_FALSE(critical_section_verify(cs));
+    EXPECT_EQ(critical_section_leave(cs), 0);
+    EXPECT_TRUE(critical_section_verify(cs));
+    critical_section_release(cs);
+
+    LogLevel level(1);
+    g_mutexInitFailure = EAGAIN;
+    testing::internal::CaptureStdout();
+    void* none = critical_section_create();
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_mutexInitFailure = 0;
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(out, "FATAL [RECONCILER] Error creating a mutex for internal critical section implementation.\n");
+}
+
 TEST(ReconcilerCriticalSection, NullHandlesAreReportedNotFollowed) {
     LogLevel level(2);
     testing::internal::CaptureStdout();
@@ -175,7 +220,7 @@ TEST(ReconcilerThreads, ARoutineRunsAndIsWaitedFor) {
 
 TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
     int flags = ldrOpenFlags();
-    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
+    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE), RTLD_LAZY | RTLD_GLOBAL);
 #ifdef RECONCILER_TEST_ADDRESS_SANITIZER
     EXPECT_EQ(flags & RTLD_DEEPBIND, 0);
 #else
@@ -188,6 +233,20 @@ TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
     ASSERT_NE(lib, nullptr);
     EXPECT_NE(ldrSym(lib, "scPluginEntryPoint"), nullptr);
     EXPECT_EQ(ldrSym(lib, "no_such_entry"), nullptr);
+    // Closing the last reference unloads a library; sanitized builds keep it mapped so that what
+    // it leaked is still reported under its name.
+    const std::string plain = std::string(RECON_NO_VULKAN_DIR) + "/libvulkan.so";
+    void* other = ldrOpen(plain.c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(ldrClose(other));
+    void* still = dlopen(plain.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+#ifdef RECONCILER_TEST_ADDRESS_SANITIZER
+    EXPECT_NE(still, nullptr);
+#else
+    EXPECT_EQ(still, nullptr);
+#endif
+    if (still)
+        dlclose(still);
 }
 
 } // namespace

@@ -101,6 +101,26 @@ std::vector<uint64_t> typedArgsOf(const recon::GlCall& c) {
     return want;
 }
 
+// A 64-bit target's view copied out of the message lies in a block of its own, afresh for each
+// decoding: its place is marked, so that two decodings of one message compare.
+void markCopies(std::vector<uint64_t>& args, const recon::GlCall& c, const std::vector<uint8_t>& m) {
+    size_t at = 0;
+    for (int i = 0; i < c.row->fieldCount && at < args.size(); ++i) {
+        switch (c.row->fields[i].kind) {
+        case recon::calls::FieldKind::Pointer: {
+            const uint64_t v = args[at + 1];
+            const bool inMessage = v >= uint64_t(uintptr_t(m.data())) && v < uint64_t(uintptr_t(m.data() + m.size()));
+            if (c.width == 64 && c.viewBytes[i] && v && !inMessage)
+                args[at + 1] = 1;
+            at += 2;
+            break;
+        }
+        case recon::calls::FieldKind::F32x4: at += 4; break;
+        default: ++at; break;
+        }
+    }
+}
+
 template <typename T> T read(const void* p, size_t at = 0) {
     T v;
     memcpy(&v, static_cast<const uint8_t*>(p) + at, sizeof v);
@@ -164,6 +184,12 @@ bool holds(const void* view, const std::vector<uint8_t>& m, size_t at, size_t n,
     return view && uintptr_t(view) % align == 0 && memcmp(view, m.data() + at, n) == 0;
 }
 
+// A pointer whose data did not travel: the handler sees the target's (non-null) address, with no
+// bytes to read behind it.
+bool onlyTheWord(const recon::GlCall& c, int i) {
+    return c.field[i] != 0 && c.view[i] == reinterpret_cast<void*>(uintptr_t(c.field[i])) && c.viewBytes[i] == 0;
+}
+
 void runTable(VkDecoding* t, const std::vector<Case>& cases,
               const std::function<void(std::vector<uint8_t>&)>& run, const std::function<void(bool)>& settle,
               const std::function<uint32_t()>& leaves, const std::function<uint8_t*()>& scratch) {
@@ -204,7 +230,10 @@ void runTable(VkDecoding* t, const std::vector<Case>& cases,
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(g_typed.calls, 1);
             ASSERT_EQ(g_rec.calls, 1);
-            EXPECT_EQ(g_typed.args, typedArgsOf(g_rec.last));
+            std::vector<uint64_t> want = typedArgsOf(g_rec.last);
+            markCopies(want, g_rec.last, again);
+            markCopies(g_typed.args, g_rec.last, again);
+            EXPECT_EQ(g_typed.args, want);
             EXPECT_EQ(leaves(), 2u);
         }
     }
@@ -238,7 +267,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
              EXPECT_EQ(c.result, 5u);
              EXPECT_EQ(c.view[0], nullptr);
              EXPECT_EQ(*static_cast<const uint32_t*>(c.view[1]), 2u);
-             EXPECT_EQ(c.view[2], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 2));
          }},
         {"extension properties the target found: layer name, count, two properties", 456, true,
          [](Wire& w) {
@@ -254,7 +283,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
          [](Wire& w) { w.word(0x10).u64(0xF000); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(c.u64(1), 0xF000u);
-             EXPECT_EQ(c.view[1], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 1));
          }},
         {"features the target found", 446, true,
          [](Wire& w) { w.word(0x10).u64(0xF000).fixed("VkPhysicalDeviceFeatures", {{"depthClamp", 1}}); },
@@ -337,7 +366,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
          [](Wire& w) { w.word(0x30).u64(0).u64(0xB000); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(c.view[1], nullptr);
-             EXPECT_EQ(c.view[2], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 2));
          }},
         {"descriptor sets: their count from the received allocate info", 520, false,
          [](Wire& w) {
@@ -418,10 +447,10 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
          }},
         {"command buffers without an allocate info: none", 531, false,
          [](Wire& w) { w.word(0x30).u64(0).u64(0xB000); },
-         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_EQ(c.view[2], nullptr); }},
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_TRUE(onlyTheWord(c, 2)); }},
         {"render-area granularity while the target does not run its calls", 527, false,
          [](Wire& w) { w.word(0x30).u64(0x91).u64(0xA000); },
-         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_EQ(c.view[2], nullptr); }},
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_TRUE(onlyTheWord(c, 2)); }},
         {"render-area granularity the target found", 527, true,
          [](Wire& w) { w.word(0x30).u64(0x91).u64(0xA000).u32(16).u32(32); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
@@ -439,7 +468,7 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(static_cast<const uint64_t*>(c.view[5])[0], 0x41u);
              EXPECT_EQ(c.u64(7), 0xB000u);
-             EXPECT_EQ(c.view[7], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 7));
          }},
         {"a blit: the filter before the regions", 557, false,
          [](Wire& w) {
@@ -450,7 +479,7 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
              EXPECT_EQ(c.u32(7), 1u);
              EXPECT_EQ(c.viewBytes[6], 80u);
              if (c.width == 64) {
-                 EXPECT_TRUE(holds(c.view[6], m, m.size() - 80, 80));
+                 EXPECT_EQ(c.view[6], m.data() + m.size() - 80); // 4-byte members: read where it lies
              }
          }},
         {"a render pass begun with two clear values, in place for both widths", 576, false,
@@ -488,12 +517,12 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
          }},
         {"surface formats with a failed result: the count alone", 583, true,
          [](Wire& w) { w.u32(uint32_t(-4)).word(0x20).u64(0x9).u64(0xA000).u64(0xB000).u32(3); },
-         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_EQ(c.view[3], nullptr); }},
+         [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) { EXPECT_TRUE(onlyTheWord(c, 3)); }},
         {"surface formats while the target does not run its calls: the count only", 583, false,
          [](Wire& w) { w.word(0x20).u64(0x9).u64(0xA000).u64(0xB000).u32(3); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
              EXPECT_EQ(c.result, 0u);
-             EXPECT_EQ(c.view[3], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 3));
          }},
         {"the image index travels whatever the target runs", 588, false,
          [](Wire& w) { w.word(0x30).u64(0x1).u64(~0ull).u64(0x2).u64(0).u64(0xA000).u32(2); },
@@ -563,7 +592,7 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
         {"a release with no wait semaphores still carries its fence descriptor", 603, false,
          [](Wire& w) { w.word(0x40).u32(0).u64(0xA000).u64(0x5).u64(0xB000).u32(uint32_t(-1)); },
          [](const recon::GlCall& c, const std::vector<uint8_t>&, const uint8_t*) {
-             EXPECT_EQ(c.view[2], nullptr);
+             EXPECT_TRUE(onlyTheWord(c, 2));
              EXPECT_EQ(read<int32_t>(c.view[4]), -1);
          }},
         {"a swapchain destroyed without callbacks", 586, false, [](Wire& w) { w.word(0x30).u64(0x5).u64(0); },
@@ -617,7 +646,53 @@ TEST_F(VkDecoding, RefusedMessagesRunNoHandlerAndStillEndTheWait) {
     barriers.word(0x80).u32(0).u32(0).u32(0).u32(300000).u64(0xA000).u32(0).u64(0).u32(0).u64(0);
     barriers.b.insert(barriers.b.end(), huge.b.begin() + 20, huge.b.end());
     m = vkwire::message(569, barriers, kPid, kTid);
-    refused("its converted structures pass the thread's 4 MiB scratch area");
+    refused("FATAL [RECONCILER] message_buffer overflow!\n");
+    hostwire_log_level = 1;
+    refused("FATAL [RECONCILER] message_buffer overflow!\n");
+}
+
+// A 64-bit target's data is read where it lies: its threads have no scratch area, structures of
+// 4-byte members stay in the message at any 4-byte offset, and a message far above 4 MiB still
+// reaches its handler. Only a structure with 8-byte members at an offset below 8 is copied.
+TEST_F(VkDecoding, SixtyFourBitTargetsAreReadWhereTheyLie) {
+    reconciler_object_manager_set_target_bit(kPid, kTid, 64);
+    settle(false);
+    Wire one(64);
+    one.word(0x80).u32(0).u32(1).u64(0xA000).fixed("VkViewport", {{"width", 0x40800000}});
+    std::vector<uint8_t> m = vkwire::message(537, one, kPid, kTid);
+    run(m);
+    EXPECT_EQ(scratch(), nullptr);
+    ASSERT_EQ(g_rec.calls, 1);
+    EXPECT_EQ(g_rec.last.view[3], m.data() + 44);
+
+    constexpr uint32_t kMany = 300000; // 7.2 MB of viewports
+    Wire many(64);
+    many.word(0x80).u32(0).u32(kMany).u64(0xA000);
+    for (uint32_t i = 0; i < kMany; ++i)
+        many.fixed("VkViewport", {{"x", i}});
+    m = vkwire::message(537, many, kPid, kTid);
+    g_rec = Recorded();
+    testing::internal::CaptureStdout();
+    run(m);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    ASSERT_EQ(g_rec.calls, 1);
+    EXPECT_EQ(g_rec.last.view[3], m.data() + 44);
+    EXPECT_EQ(read<uint32_t>(g_rec.last.view[3], size_t(kMany - 1) * 24), kMany - 1);
+    EXPECT_EQ(leaves(), 2u);
+
+    // A fence's create info holds its pNext: read at 8 bytes, so copied out of offset 52.
+    Wire fence(64);
+    fence.word(0x30).u64(0xA000).u64(0).u64(0xB000).fixed("VkFenceCreateInfo", {{"flags", 1}}).u64(0x5);
+    m = vkwire::message(478, fence, kPid, kTid);
+    g_rec = Recorded();
+    run(m);
+    ASSERT_EQ(g_rec.calls, 1);
+    const void* info = g_rec.last.view[1];
+    EXPECT_NE(info, m.data() + 52);
+    EXPECT_EQ(uintptr_t(info) % 8, 0u);
+    EXPECT_EQ(static_cast<const VkFenceCreateInfo*>(info)->flags, 1u);
+    EXPECT_EQ(read<uint64_t>(g_rec.last.view[3]), 0x5u);
 }
 
 TEST_F(VkDecoding, LongerMessagesBatchesScratchReuseAndLaterHandlers) {

@@ -269,9 +269,9 @@ TEST(VkReception, EachFollowedFormAtBothWidths) {
          [](Wire& w) { w.fixed("VkShaderModuleCreateInfo", {{"codeSize", 1024}, {"pCode", 0x10}}).fill(1024); },
          "VkShaderModuleCreateInfo", 40 + 1024, 20 + 1024,
          [](const void* v, const Receiver& rx) {
-             // The code where it lies when aligned for the host's word reads, else copied.
+             // The code where it lies, which is aligned for the host's word reads.
              const uint32_t* code = static_cast<const VkShaderModuleCreateInfo*>(v)->pCode;
-             EXPECT_EQ(uintptr_t(code) % 8, 0u);
+             EXPECT_EQ(static_cast<const void*>(code), rx.m.data() + (rx.r.width == 64 ? 40 : 20));
              EXPECT_EQ(memcmp(code, rx.m.data() + (rx.r.width == 64 ? 40 : 20), 1024), 0);
          }},
         {"a shader module without code takes its fixed part only",

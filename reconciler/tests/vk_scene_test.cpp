@@ -2341,6 +2341,7 @@ struct QueueCalls {
     size_t seenBytes = 0;      // how much of it each submission looks at
     std::vector<Bytes> seen;   // what it held as each submission reached the host
     std::vector<VkFence> submitFences, bindFences;
+    std::vector<const void*> submitArrays, bindArrays; // the arrays the host was handed
     std::vector<VkBindSparseInfo> binds;
     std::vector<VkSparseBufferMemoryBindInfo> bufferBinds;
     std::vector<VkSparseMemoryBind> memoryBinds;
@@ -2357,6 +2358,7 @@ struct QueueCalls {
         };
         t->vkQueueSubmit = [](VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f) {
             now->submitFences.push_back(f);
+            now->submitArrays.push_back(s);
             if (now->mapped)
                 now->seen.emplace_back(now->mapped, now->mapped + now->seenBytes);
             if (now->written && now->mapped)
@@ -2371,6 +2373,7 @@ struct QueueCalls {
         // This host's queues have no sparse binding: the call is answered here, as one that has.
         t->vkQueueBindSparse = [](VkQueue, uint32_t n, const VkBindSparseInfo* infos, VkFence f) {
             now->bindFences.push_back(f);
+            now->bindArrays.push_back(infos);
             for (uint32_t i = 0; i < n; ++i) {
                 now->binds.push_back(infos[i]);
                 for (uint32_t b = 0; b < infos[i].bufferBindCount; ++b) {
@@ -2396,6 +2399,21 @@ QueueCalls* QueueCalls::now = nullptr;
 // before the submission and the host's come back after the idle wait. A submission the host fails
 // waits for nothing and copies nothing back (its ERROR line and result); an idle wait that fails
 // copies nothing back (its ERROR line) and the submission still succeeds.
+// A target that submits or binds nothing beside a non-null array gets its call done, and the
+// host's driver is never handed the target's address for the array.
+TEST_P(VkCommands, AnEmptySubmissionHandsTheHostNoTargetAddress) {
+    QueueCalls host(vk_);
+    std::string out = call(kSubmit, Wire(width()).word(kQueue).u32(0).u64(kOut + 0x300).u64(0));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    ASSERT_EQ(host.submitArrays.size(), 1u);
+    EXPECT_EQ(host.submitArrays[0], nullptr);
+    out = call(477, Wire(width()).word(kQueue).u32(0).u64(kOut + 0x300).u64(0)); // vkQueueBindSparse
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    ASSERT_EQ(host.bindArrays.size(), 1u);
+    EXPECT_EQ(host.bindArrays[0], nullptr);
+}
+
 TEST_P(VkCommands, ASubmissionMakesCoherentMemoryCoherentAroundIt) {
     ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);

@@ -113,8 +113,9 @@ struct GlCall {
     uint64_t result;        // the target's result word, 0 when absent
     uint32_t error;         // the target's error word, or the family's default
     // Vulkan rows: the host view of each pointer word's data (in the message, or in the thread's
-    // scratch area for a 32-bit target), null where the message carries none, with the bytes of
-    // its fixed part; the inline floats; the target's pointer width.
+    // scratch area for a 32-bit target), with the bytes of its fixed part; where the message
+    // carries none, the pointer word itself (a target address, never to be followed) and 0
+    // bytes; the inline floats; the target's pointer width.
     void* view[calls::kMaxDecodedFields];
     uint64_t viewBytes[calls::kMaxDecodedFields];
     float floats[4];

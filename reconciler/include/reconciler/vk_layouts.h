@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "reconciler_vk_structs.h"
 
@@ -61,6 +63,9 @@ extern const StructRow kStructs[kStructCount];
 // By name; -1 when the table has no such structure.
 int structId(const char* name);
 
+// The alignment the host reads a structure with: 8 where it holds an 8-byte member, else 4.
+unsigned hostAlignment(int id);
+
 // Converts one structure from a 32-bit target's layout at source into host layout at destination
 // and returns the 32-bit size. Pointers, size_t values and dispatchable handles are widened with
 // zeros; padding of the destination is not written.
@@ -71,12 +76,35 @@ uint32_t unpack(int id, const void* source, void* destination);
 // and dispatchable handles keep their low 32 bits.
 uint32_t pack(int id, const void* source, void* destination);
 
-// One message's reception: the writable message and the thread's scratch area with the part of it
-// used so far. What the host reads stays where it lies in the message when that place has the
-// alignment the host reads it with, and is copied to the scratch area otherwise (the message
-// packs items at any offset); a 32-bit target's structures are converted there always. Every
-// count, size and offset is checked in 64 bits; the first failure sets ok to false and says why
-// (need: the message bytes it would have taken).
+// One message's reception: the writable message and room for what cannot stay there, with the
+// part of it used so far. What the host reads stays where it lies in the message when that place
+// has the alignment the host reads it with, and is copied otherwise (the message packs items at
+// any offset); a 32-bit target's structures are converted always. A 32-bit target's room is its
+// thread's scratch area; a 64-bit target has none, and the few items that must move are copied
+// into its worker's arena (copies), scratchSize bounding their total. Every count, size and
+// offset is checked in 64 bits; the first failure sets ok to false and says why (need: the
+// message bytes it would have taken).
+// The reason a reception gives when its conversions would pass the thread's scratch area.
+extern const char* const kScratchFull;
+
+// Room for a 64-bit target's copies, carved from blocks that are kept from message to message,
+// so that decoding allocates nothing once they have grown. What one message took stays in place
+// until reset, which starts the next message at the first block again.
+class CopyArena {
+public:
+    uint8_t* take(uint64_t bytes); // 8-byte aligned; null when no block can be had
+    void reset();
+
+private:
+    struct Block {
+        std::unique_ptr<uint64_t[]> words;
+        uint64_t bytes;
+    };
+    std::vector<Block> blocks_;
+    size_t current_ = 0;
+    uint64_t used_ = 0;
+};
+
 struct Reception {
     uint8_t* message;
     uint64_t length;
@@ -87,13 +115,14 @@ struct Reception {
     bool ok;
     uint64_t need;
     const char* why;
+    CopyArena* copies = nullptr; // a 64-bit target's, else null
 
-    // Room for bytes in the scratch area (8-byte aligned); null, with the reason set, when full.
+    // Room for bytes (8-byte aligned); null, with the reason set, when full.
     uint8_t* reserve(uint64_t bytes);
     // True when [at, at + bytes) lies in the message; else the reason and need are set.
     bool has(uint64_t at, uint64_t bytes);
     // The bytes at message offset at, where they lie when aligned to align, else copied to the
-    // scratch area; null when they do not fit.
+    // room; null when they do not fit.
     uint8_t* place(uint64_t at, uint64_t bytes, unsigned align);
 };
 

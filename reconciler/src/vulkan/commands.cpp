@@ -239,6 +239,10 @@ void recordOne(const GlCall& c) {
         return;
     GlCall host = c;
     host.field[0] = buffer;
+    // A target address is never handed to the host's driver, not even beside a count of 0.
+    for (int i = 0; i < c.row->fieldCount; ++i)
+        if (c.row->fields[i].kind == calls::FieldKind::Pointer && !c.viewBytes[i])
+            host.view[i] = nullptr;
     std::array<std::vector<uint64_t>, 4> arrays;
     for (int i = 0; i < row->argCount; ++i) {
         const Arg& a = row->args[size_t(i)];
@@ -763,7 +767,7 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
         !decodeRegions(f, srcBuffer, *src, *image, count, regions, &from))
         return;
     vkt()->vkCmdCopyBufferToImage(handleOf<VkCommandBuffer>(host), from, handleOf<VkImage>(image->host_image),
-                                  VkImageLayout(layout), count, regions);
+                                  VkImageLayout(layout), count, count ? regions : nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace recon::vk {
@@ -20,9 +21,42 @@ uint64_t countOf(const uint8_t* host, const MemberRow& m) {
     return m.kind == MemberKind::Size ? rd<uint64_t>(host + m.hostOffset) : rd<uint32_t>(host + m.hostOffset);
 }
 
-constexpr const char* kScratchFull = "its converted structures pass the thread's 4 MiB scratch area";
-
 } // namespace
+
+const char* const kScratchFull = "its converted structures pass the thread's 4 MiB scratch area";
+
+namespace {
+constexpr const char* kCopiesFull = "its copied structures pass the message's length and 4 MiB more";
+
+unsigned alignmentOf(int id, int depth) {
+    const StructRow& s = kStructs[id];
+    for (int i = 0; i < s.memberCount; ++i) {
+        switch (s.members[i].kind) {
+        case MemberKind::Quad:
+        case MemberKind::Handle:
+        case MemberKind::Dispatch:
+        case MemberKind::Pointer:
+        case MemberKind::Size: return 8;
+        case MemberKind::Struct:
+            if (depth < 8 && alignmentOf(s.members[i].type, depth + 1) == 8)
+                return 8;
+            break;
+        default: break;
+        }
+    }
+    return 4;
+}
+} // namespace
+
+unsigned hostAlignment(int id) {
+    static const std::array<uint8_t, kStructCount> table = [] {
+        std::array<uint8_t, kStructCount> t{};
+        for (int i = 0; i < kStructCount; ++i)
+            t[size_t(i)] = uint8_t(alignmentOf(i, 0));
+        return t;
+    }();
+    return table[size_t(id)];
+}
 
 int structId(const char* name) {
     // The generator sorts the table by name.
@@ -102,9 +136,51 @@ uint32_t pack(int id, const void* source, void* destination) {
     return s.targetSize;
 }
 
+uint8_t* CopyArena::take(uint64_t bytes) {
+    const uint64_t need = (bytes + 7) & ~uint64_t(7);
+    for (; current_ < blocks_.size(); ++current_, used_ = 0) {
+        Block& b = blocks_[current_];
+        if (need <= b.bytes - used_) {
+            uint8_t* at = reinterpret_cast<uint8_t*>(b.words.get()) + used_;
+            used_ += need;
+            return at;
+        }
+    }
+    constexpr uint64_t kBlockBytes = 64u << 10;
+    const uint64_t size = need > kBlockBytes ? need : kBlockBytes;
+    uint64_t* words = new (std::nothrow) uint64_t[size_t(size / 8)];
+    if (!words)
+        return nullptr;
+    blocks_.push_back(Block{std::unique_ptr<uint64_t[]>(words), size});
+    current_ = blocks_.size() - 1;
+    used_ = need;
+    return reinterpret_cast<uint8_t*>(words);
+}
+
+void CopyArena::reset() {
+    // A rare large message does not keep its room for the rest of the run.
+    uint64_t kept = 0;
+    for (const Block& b : blocks_)
+        kept += b.bytes;
+    if (kept > (4u << 20))
+        blocks_.clear();
+    current_ = 0;
+    used_ = 0;
+}
+
 uint8_t* Reception::reserve(uint64_t bytes) {
     if (!ok)
         return nullptr;
+    if (copies) {
+        uint8_t* to = bytes <= scratchSize - scratchUsed ? copies->take(bytes) : nullptr;
+        if (!to) {
+            ok = false;
+            why = kCopiesFull;
+            return nullptr;
+        }
+        scratchUsed += bytes;
+        return to;
+    }
     // Aligned, so that the host reads its structures at their natural alignment.
     uint64_t start = (scratchUsed + 7) & ~uint64_t(7);
     if (!scratch || start > scratchSize || bytes > scratchSize - start) {
@@ -163,7 +239,7 @@ uint64_t receiveArray(Reception& r, int id, uint64_t count, void** view, uint64_
     uint64_t used;
     if (r.width == 64) {
         used = count * s.hostSize;
-        if (!(first = r.place(at, used, 8)))
+        if (!(first = r.place(at, used, hostAlignment(id))))
             return 0;
     } else {
         used = count * s.targetSize;
@@ -190,7 +266,7 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
     uint64_t used = 0;
     if (present) {
         if (r.width == 64) {
-            if (!(host = r.place(at, s.hostSize, 8)))
+            if (!(host = r.place(at, s.hostSize, hostAlignment(id))))
                 return 0;
             used = s.hostSize;
         } else {
@@ -254,7 +330,7 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
                     break;
                 for (uint64_t i = 0; i < count; ++i)
                     wr<uint64_t>(to + 8 * i, rd<uint32_t>(r.message + pos + 4 * i));
-            } else if (!(to = r.place(pos, bytes, f.form == FollowForm::InPlace && f.elementBytes != 8 ? 4 : 8))) {
+            } else if (!(to = r.place(pos, bytes, f.form == FollowForm::DispatchHandles || f.elementBytes == 8 ? 8 : 4))) {
                 break;
             }
             placed = address(to);

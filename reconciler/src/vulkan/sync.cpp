@@ -343,7 +343,8 @@ void queueSubmit(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, VkSu
     if (coherent)
         coherentCopies(f, true);
     const VkQueue q = handleOf<VkQueue>(hostQueue);
-    f.result = vkt()->vkQueueSubmit(q, count, submits, hostFence);
+    // No submission: the target's address beside it is not the host's to read.
+    f.result = vkt()->vkQueueSubmit(q, count, count ? submits : nullptr, hostFence);
     if (f.result != VK_SUCCESS) {
         log(kError, "vkQueueSubmit on host returns %d\n", f.result);
         giveBack(held);
@@ -378,7 +379,7 @@ void queueBindSparse(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, 
     }
     VkFence hostFence = VK_NULL_HANDLE;
     if (ok && submitFence(f, fence, &hostFence))
-        f.result = vkt()->vkQueueBindSparse(handleOf<VkQueue>(hostQueue), count, infos, hostFence);
+        f.result = vkt()->vkQueueBindSparse(handleOf<VkQueue>(hostQueue), count, count ? infos : nullptr, hostFence);
     f.finish();
 }
 
