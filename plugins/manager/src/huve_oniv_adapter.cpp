@@ -531,10 +531,29 @@ void HUVEOnivAdapter::addTraceSources() {
                                          "Get C++ host-pointer to RZO::ComponentTraceInterface of this instance.");
 }
 
+bool HUVEOnivAdapter::sourcePublished(const std::string& name) {
+    oniv::r0master::OnivInstanceEvent& events = instance_->getServices().event();
+    // An instance no server knows has no id of its own to be asked at: id 0 is the registry.
+    if (!instance_->isRegistered()) return events.findEventSource(name) != nullptr;
+    // The server answers for the instance: it may know sources this adapter did not add.
+    int32_t rc = oniv::E_not_connected;
+    try {
+        oniv::EventSourceInfo existing(name);
+        rc = instance_->quietCaller().event_getEventSource(instance_->getInstId(), name, existing);
+    } catch (const oniv::r0master::OnivErrorException& e) {
+        rc = e.getErrorCode();
+    }
+    if (rc == oniv::E_ok) return true;
+    if (rc == oniv::E_unknown_event_source) return false;
+    // No answer from the instance (no connection, a wait given up): its own list, since a second
+    // source of a name would take the name from the first.
+    return events.findEventSource(name) != nullptr;
+}
+
 void HUVEOnivAdapter::publishSource(RZO::v1::TraceSource* source) {
     const std::string name = source->getName() ? source->getName() : "";
     oniv::r0master::OnivInstanceEvent& events = instance_->getServices().event();
-    if (events.findEventSource(name)) {
+    if (sourcePublished(name)) {
         std::cerr << "WARNING: Trace Source " << name << " already added for this Oniv instance" << std::endl;
         return;
     }

@@ -570,12 +570,50 @@ TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
     second.addField("Y", "", RZO::v1::FIELD_UNSIGNED, 4);
     a.huve.componentTrace().addTraceSource(&first);
     a.huve.componentTrace().addTraceSource(&second);
+    a.global.setLogMessages(1);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     a.adapt();
     EXPECT_EQ("WARNING: Trace Source DUP already added for this Oniv instance\n", testing::internal::GetCapturedStderr());
+    a.global.setLogMessages(0);
+    // Each source is asked of the instance through the debug server, as its message log shows.
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string asked = "component.top.dev -> component.top.dev event_getEventSource(\"instId\":" +
+                              std::to_string(a.instance->getInstId()) + ",\"name\":\"DUP\")\n";
+    const size_t once = log.find(asked);
+    ASSERT_NE(std::string::npos, once) << log;
+    EXPECT_NE(std::string::npos, log.find(asked, once + asked.size())) << log;
+    EXPECT_NE(std::string::npos, log.find("component.top.dev <- result={\"name\":\"DUP\"")) << log;
     EXPECT_EQ("first", a.instance->getServices().event().findEventSource("DUP")->description);
     oniv::EventSourceInfo empty("E");
     EXPECT_THROW(empty.addEnumElement(0, "X", ""), oniv::r0master::OnivInternalError);
+}
+
+TEST(HUVEOnivAdapterEvents, AnInstanceNoServerKnowsChecksItsOwnSources) {
+    // Unregistered, the instance has no id on the server; the registry (id 0) has a source of
+    // this name of its own, which must not count as the instance's.
+    OnivGlobalInstance global;
+    ScriptedHUVE huve;
+    OnivInstance instance(&global, "", 0);
+    ASSERT_FALSE(instance.isRegistered());
+    mfw::EventSource<uint32_t> first("ONIV_INSTANCE_REGISTRY_CHANGED", "first"),
+        second("ONIV_INSTANCE_REGISTRY_CHANGED", "second");
+    first.addField("X", "", RZO::v1::FIELD_UNSIGNED, 4);
+    second.addField("Y", "", RZO::v1::FIELD_UNSIGNED, 4);
+    huve.componentTrace().addTraceSource(&first);
+    huve.componentTrace().addTraceSource(&second);
+    global.setLogMessages(1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mfw::HUVEOnivAdapter adapter(&instance, &huve, nullptr, nullptr);
+    const std::string warned = testing::internal::GetCapturedStderr();
+    global.setLogMessages(0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("WARNING: Trace Source ONIV_INSTANCE_REGISTRY_CHANGED already added for this Oniv instance\n", warned);
+    EXPECT_EQ(std::string::npos, log.find("event_getEventSource")) << log;
+    const oniv::EventSourceInfo* kept = instance.getServices().event().findEventSource("ONIV_INSTANCE_REGISTRY_CHANGED");
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ("first", kept->description);
 }
 
 // ---- the manager ---------------------------------------------------------------------

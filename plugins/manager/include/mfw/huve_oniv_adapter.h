@@ -74,6 +74,7 @@ private:
     void setProperties(const vrtapi::HUVETargetInfo_t& info);
     void addTraceSources();
     void publishSource(RZO::v1::TraceSource* source);
+    bool sourcePublished(const std::string& name);
 
     int32_t readRegister(const oniv::ResourceDescription& r, oniv::ResourceReadResult& out, uint32_t mode);
     int32_t writeRegister(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v, uint32_t mode);
