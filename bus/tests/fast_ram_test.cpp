@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <atomic>
 #include <chrono>
@@ -774,6 +775,86 @@ TEST_F(FastBench, AWriteTellingItsHoldersHoldsOffTheirDestructionAndNewWatches) 
             EXPECT_EQ(seen, v);
             delete g;
         }
+    }
+}
+
+// A write on another thread finds a stream's region holding its page just before the stream
+// parks it, and tells it before or after the park; it clears the page's bit only once the
+// region is back on its page (without the lock, the bit being still set then). The write leaves
+// the window to the region's own thread, which also releases it in the park; and the window
+// taken back is one the write revoked: the stream takes it again and watches the page, so the
+// next write reaches it.
+TEST_F(FastBench, ARegionParkedWhileAWriteTellsItHearsOfTheNextWrite) {
+    FastRAM::Slab* z = s.store->getSlab(0x5000, nullptr);
+    ASSERT_NE(z, nullptr);
+    ASSERT_TRUE(z->locking);
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    // Waits a bounded number of turns: a step that never comes fails the checks below, not hangs.
+    auto waitFor = [](const std::atomic<bool>& b) {
+        for (int turn = 0; turn < 200000 && !b.load(); ++turn) std::this_thread::yield();
+        return b.load();
+    };
+    struct Region : PrefetchRegion {
+        using PrefetchRegion::PrefetchRegion;
+        std::function<bool(const std::atomic<bool>&)> waitFor;
+        bool tellFirst = false;
+        std::atomic<bool> armed{false}, told{false}, parked{false}, revoked{false}, back{false};
+        bool sawParked = true, sawBack = false, windowKept = false;
+        void routesRevoked(uint64_t first, uint64_t last) override {
+            if (!armed.exchange(false)) return PrefetchRegion::routesRevoked(first, last);
+            told = true;
+            if (!tellFirst) sawParked = waitFor(parked);
+            const uint8_t* before = host;
+            PrefetchRegion::routesRevoked(first, last);
+            windowKept = host == before;
+            revoked = true;
+            sawBack = waitFor(back);
+        }
+    };
+    auto write = [&](uint64_t a, uint32_t v) {
+        AccessContext c;
+        c.data = reinterpret_cast<uint8_t*>(&v);
+        c.sizeCode = 2;
+        TransactionAttributes t;
+        EXPECT_EQ(rc->write(&t, nullptr, a, c, nullptr), Tx_Result::OK);
+    };
+    for (bool tellFirst : {true, false}) {
+        SCOPED_TRACE(tellFirst ? "told before the park" : "told once parked");
+        Region r(static_cast<StreamingTransactionGeneratorImpl*>(g), 0x5000, 0x5FFF);
+        r.waitFor = waitFor;
+        r.tellFirst = tellFirst;
+        ASSERT_TRUE(r.acquireDirectWindow(0x5000));
+        ASSERT_TRUE(r.holdsDirect());
+        ASSERT_TRUE(z->watched(0x5000));
+        r.armed = true;
+        std::thread writer([&] { write(0x5010, 0x11111111); });
+        ASSERT_TRUE(waitFor(r.told));
+        if (tellFirst) {
+            EXPECT_TRUE(waitFor(r.revoked));
+        }
+        r.park(); // as the generator drops its regions
+        r.parked = true;
+        EXPECT_TRUE(waitFor(r.revoked));
+        r.reuse(0x5000, 0x5FFF); // the next pass, in the same slot
+        EXPECT_TRUE(r.acquireDirectWindow(0x5000));
+        r.back = true;
+        writer.join();
+        EXPECT_TRUE(r.sawParked);
+        EXPECT_TRUE(r.sawBack);
+        EXPECT_TRUE(r.windowKept);
+        // As the generator's next() does: a window it no longer holds is taken again.
+        if (!r.holdsDirect()) {
+            EXPECT_TRUE(r.acquireDirectWindow(0x5000));
+        }
+        EXPECT_TRUE(r.holdsDirect());
+        EXPECT_TRUE(z->watched(0x5000));
+        write(0x5020, tellFirst ? 0x22222222 : 0x33333333);
+        EXPECT_FALSE(r.holdsDirect()); // the second write reached the region
+        ASSERT_TRUE(r.acquireDirectWindow(0x5000));
+        uint32_t seen = 0;
+        std::memcpy(&seen, r.host + 0x20, 4);
+        EXPECT_EQ(seen, tellFirst ? 0x22222222u : 0x33333333u);
     }
 }
 

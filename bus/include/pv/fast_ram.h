@@ -69,11 +69,21 @@ public:
     bool listed() const {
         return slab_.load(std::memory_order_acquire) != nullptr && !away_.load(std::memory_order_acquire);
     }
+    // Whether it is in a page list, stepped aside or not: only then can a write tell it.
+    bool inList() const { return slab_.load(std::memory_order_acquire) != nullptr; }
     // Leaves the page list it is in (if any).
     void leave();
     // Stops holding its page but keeps its place in the page's list: no callback reaches it and
     // no count includes it, and watching the same page again takes no lock. Its owner's thread only.
     void stepAside() { away_.store(true, std::memory_order_release); }
+    // Whether its holder's window was revoked since it last watched its page under the slab's
+    // lock. A write on another thread only sets this: the holder drops its window on its own
+    // thread. Only a locked watch clears it, so a write that found the holder present just
+    // before it stepped aside is not lost to a come-back without the lock.
+    bool revoked() const { return revoked_.load(std::memory_order_acquire); }
+    void revoke() { revoked_.store(true, std::memory_order_release); }
+    // For its owner taking a window no page watch covers.
+    void clearRevoked() { revoked_.store(false, std::memory_order_relaxed); }
 
     bool fastRam;
     ExclusiveClearObserver* exclusiveClearObserver = nullptr;
@@ -85,6 +95,7 @@ private:
     // links are only written under it (page_ only from the owner's thread).
     std::atomic<Slab*> slab_{nullptr};
     std::atomic<bool> away_{false};
+    std::atomic<bool> revoked_{false};
     Master* next_ = nullptr;
     Master* prev_ = nullptr;
     // Aside when a write told the page's holders (under the slab's lock only).

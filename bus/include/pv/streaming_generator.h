@@ -61,7 +61,7 @@ public:
     bool acquireDirectWindow(uint64_t a);
     bool fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched);
     PrefetchRegion* nextRegion(uint64_t streamLast);
-    bool holdsDirect() const { return host && kind == Direct; }
+    bool holdsDirect() const { return host && kind == Direct && !revoked(); }
     bool holds(uint64_t a) const { return first <= a && a <= last; }
 
     void channelRevoked(Channel<AccessRead>* c) override;

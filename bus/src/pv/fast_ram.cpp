@@ -87,6 +87,8 @@ void Slab::watch(uint64_t a, DMI::Master* m) {
         if (at && (at != this || m->page_ != p)) m->leave();
     }
     auto g = lock();
+    // Under the lock: a write that told m before has cleared the bit, one after tells it again.
+    if (m) m->revoked_.store(false, std::memory_order_relaxed);
     if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) {
         for (DMI::Master* x = heads_[p]; x; x = x->next_)
             if (!x->away_.load(std::memory_order_relaxed) && !(back && x == m)) x->pageWatched(pageBase, kPageBytes);

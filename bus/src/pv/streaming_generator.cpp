@@ -39,7 +39,7 @@ void PrefetchRegion::park() {
     release();
     // Keeps its place on its page: the next pass, reusing this slot, is likely to watch the
     // same page and then takes no lock. No lock here either: a write on another thread that read
-    // the flag before it was set still tells the region, which then has no window to drop.
+    // the flag before it was set still tells the region, which only marks its window revoked.
     stepAside();
 }
 
@@ -122,6 +122,8 @@ bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
     ++probes;
     // Fast RAM grants the page itself, without a bus probe.
     if (const uint8_t* pg = fastPage(a, 0, watch)) {
+        // A watch clears the mark under the slab's lock; nothing tells an unwatched window.
+        if (!watch) clearRevoked();
         const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
         return takeWindow(Range{page, page + FastRAM::kPageBytes - 1}, pg, watch, snooping);
     }
@@ -137,6 +139,7 @@ bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
     else
         R = probe.metadataWindow;
     if (!probe.readGrant || R.empty()) return false;
+    clearRevoked(); // the bus tells a bus window on this thread
     return takeWindow(R, probe.readGrant + (R.first - probe.grantWindow.first), watch, snooping);
 }
 
@@ -210,16 +213,22 @@ void PrefetchRegion::channelRevoked(Channel<AccessRead>* c) {
     channel = nullptr;
     c->resetObservers.remove(this);
     c->release();
-    if (holdsDirect()) release();
+    if (host && kind == Direct) release();
 }
 
 void PrefetchRegion::routesRevoked(uint64_t, uint64_t) {
-    if (holdsDirect()) release();
+    // A region in a page list may hear this from a write on another thread (pageWritten): its
+    // window is only marked, and its own thread drops it at its next use, so the two never
+    // release it together. Out of every list, only its own thread can tell it.
+    if (inList())
+        revoke();
+    else if (host && kind == Direct)
+        release();
 }
 
 void PrefetchRegion::pageWritten(uint64_t pageBase, uint64_t size) {
-    // Called under the slab's lock: the region stays listed (its next watch of another page
-    // moves it), and an end past the address space is the empty range.
+    // Called under the slab's lock, on the writer's thread: the region stays listed (its next
+    // watch of another page moves it), and an end past the address space is the empty range.
     const uint64_t end = pageBase + (size - 1);
     if (size == 0 || end < pageBase)
         routesRevoked(1, 0);
