@@ -900,15 +900,13 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.
             for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
-            // A filtered child's parameters are seen through its filter: debuggers reach the
-            // child through its proxy, in the map or, where the type keeps the child's own
-            // object there, through the kept view.
+            // A filtered child's parameters are seen through its filter: the map keeps the
+            // child's own object, and debuggers list it through the proxy kept as its view.
             if (slot.filter && !slot.proxy)
                 if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap)) {
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
                     vrtapi::keepParameterView(target, slot.proxy.get());
                 }
-            if (slot.proxy && !proxiesOutOfMap_) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

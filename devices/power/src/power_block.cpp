@@ -40,9 +40,6 @@ PowerBlock::PowerBlock(const char* type, const char* name, mfw::SimulationContex
     diagnostics_ = static_cast<int>(intParameter("diagnostics"));
     // A debugger write has the effects and trace of the one bus write, and no more.
     debugWritesAreBusWrites();
-    // The debug map holds each child's own interface; the filtered ones are listed through
-    // the proxy the block keeps of them.
-    mapFilteredChildrenAsThemselves();
 }
 
 void PowerBlock::parameterWritten(uint32_t id) {
