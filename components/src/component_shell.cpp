@@ -242,6 +242,9 @@ bool ComponentShell::boolFromMap(const char* name, bool fallback) const {
 ComponentShell::~ComponentShell() {
     // The child control ports go before the children (which the base deletes).
     for (auto it = childSlots_.rbegin(); it != childSlots_.rend(); ++it) it->port.reset();
+    for (auto& slot : childSlots_)
+        if (slot.proxy) vrtapi::forgetParameterView(slot.proxy.get());
+    for (auto& proxy : retiredProxies_) vrtapi::forgetParameterView(proxy.get());
     huve_.reset();
     retiredHuve_.clear();
 }
@@ -897,12 +900,13 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.
             for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
-            // A filtered child's parameters are seen through its filter: unless the type keeps
-            // its children's own objects in the map, debuggers reach the child through its proxy.
+            // A filtered child's parameters are seen through its filter: the map keeps the
+            // child's own object, and debuggers list it through the proxy kept as its view.
             if (slot.filter && !slot.proxy)
-                if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
+                if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap)) {
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
-            if (slot.proxy && !proxiesOutOfMap_) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
+                    vrtapi::keepParameterView(target, slot.proxy.get());
+                }
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

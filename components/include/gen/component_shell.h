@@ -279,9 +279,6 @@ protected:
     // The text functions look at the id before the value pointer, so a type without text
     // parameters refuses every call with its undefined-id line, a null pointer too.
     void checkTextIdsFirst() { textIdsFirst_ = true; }
-    // The debug map holds a filtered child's own debug object, not the proxy kept over it (by
-    // default the proxy stands in its place); call before configure.
-    void mapFilteredChildrenAsThemselves() { proxiesOutOfMap_ = true; }
     // The "ETFR" group is shown as a pseudo group and its register as one with side effects
     // (the compositions ask it); call before configure.
     void markExtendedFeaturesPseudo() { pseudoExtendedFeatures_ = true; }
@@ -363,7 +360,6 @@ private:
     bool debugWritesAreBusWrites_ = false;
     bool clampWrites_ = false;
     bool textIdsFirst_ = false;
-    bool proxiesOutOfMap_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
     bool omitExtendedFeatures_ = false;

@@ -19,7 +19,6 @@ Component__ScalableClockControl::Component__ScalableClockControl(const char* nam
     : gen::ComponentShell("ScalableClockControl", name, context, params,
                           clocks::properties("ScalableClockControl", "", kClockControlText)) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     std::array<mfw::ComponentBase*, 10> div{};
     for (int n = 1; n <= 10; ++n) div[n - 1] = createChild("clkDiv" + std::to_string(n), kUnity);
     mfw::ComponentBase* select = createChild("clkSelect");
@@ -52,7 +51,6 @@ Component__ClusterClockControl::Component__ClusterClockControl(const char* name,
                           clocks::properties("ClusterClockControl", "",
                                              "Cluster clock control allows input selection, rate control and gating")) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* xDiv = createChild("xClkDiv", kUnity);
     mfw::ComponentBase* sysDiv = createChild("sysClkDiv", kUnity);
     mfw::ComponentBase* refDiv = createChild("refClkDiv", kUnity);
@@ -90,7 +88,6 @@ Component__SwitchedClockControl::Component__SwitchedClockControl(const char* nam
     : gen::ComponentShell("SwitchedClockControl", name, context, params,
                           clocks::properties("SwitchedClockControl", "", kClockControlText)) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* div1 = createChild("clkDiv1", kUnity);
     mfw::ComponentBase* div2 = createChild("clkDiv2", kUnity);
     mfw::ComponentBase* select = createChild("clkSelect");

@@ -13,7 +13,6 @@ Component__ClockGate::Component__ClockGate(const char* name, mfw::SimulationCont
     : gen::ComponentShell("ClockGate", name, context, params,
                           clocks::properties("ClockGate", "", "Clock gate for dis/enabling the clock")) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* divider = createChild("divider");
     finishControl();
     clk_enable.setValue.bindFunction([this](mfw::Signal::State s) { clkEnable(s); });

@@ -15,7 +15,6 @@ Component__ClockSelector::Component__ClockSelector(const char* name, mfw::Simula
     : gen::ComponentShell("ClockSelector", name, context, params,
                           clocks::properties("ClockSelector", "", "ClockSignal Selector")) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     const std::vector<std::pair<std::string, std::string>> unity = {{"mul", "1"}, {"div", "1"}};
     mfw::ComponentBase* clkdivider = createChild("clkdivider", unity);
     std::array<mfw::ComponentBase*, kSources> div{};

@@ -17,7 +17,6 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
     : gen::ComponentShell("PLLControl", name, context, params,
                           clocks::properties("PLLControl", "Component", kPllText)) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     divider_ = dynamic_cast<mfw::ClockDivider*>(div);
     finishControl();
@@ -65,7 +64,6 @@ Component__Basal1_PLLControl::Component__Basal1_PLLControl(const char* name, mfw
     : gen::ComponentShell("Basal1_PLLControl", name, context, params,
                           clocks::properties("Basal1_PLLControl", "Component", kPllText)) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });

@@ -36,7 +36,6 @@ Component__PLOVK_Watchdog::Component__PLOVK_Watchdog(const char* name, mfw::Simu
                           clocks::properties("PLOVK_Watchdog", "Peripheral", "QEV Watchdog Module"),
                           watchdogRegisters()) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     mfw::ComponentBase* timer = createChild("clocktimer");
     finishControl();

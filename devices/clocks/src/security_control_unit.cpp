@@ -39,7 +39,6 @@ Component__Vanda4_SecurityControlUnit::Component__Vanda4_SecurityControlUnit(con
                                              "Security Control Unit in Vanda4(Bruneth)"),
                           std::vector<gen::ShellRegister>(std::begin(kRegisters), std::end(kRegisters))) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     mfw::ComponentBase* slave = createChild("pvbusslave");
     finishControl();
     storageReset();

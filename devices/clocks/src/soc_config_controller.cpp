@@ -239,7 +239,6 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
                                              "Quorvel SoC System Configuration Controller"),
                           clocks::shellRegisters()) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     // The slave covers exactly the register frame: it folds every offset of the mapped
     // window into the frame, so the register functions never see one beyond it.
     mfw::ComponentBase* slave = createChild("busslave", {{"size", std::to_string(kFrameSize)}});

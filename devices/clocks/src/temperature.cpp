@@ -13,7 +13,6 @@ Component__Temperature::Component__Temperature(const char* name, mfw::Simulation
                           clocks::properties("Temperature", "Peripheral",
                                              "Component to synthesis the temperature value of the connected core")) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     finishControl();
     cluster_powerdown.setValue.bindFunction([this](mfw::Signal::State s) { clusterPowerdown(s); });
     for (uint32_t i = 0; i < kMaxCores; ++i)

@@ -48,7 +48,6 @@ Component__Vanda4_System_Time_Synchronization_Control::Component__Vanda4_System_
                                              "Vanda4 System Time Synchronization Control"),
                           syncRegisters()) {
     checkTextIdsFirst();
-    mapFilteredChildrenAsThemselves();
     // A debugger write traces as the one bus write, with no read before it.
     debugWritesAreBusWrites();
     mfw::ComponentBase* slave = createChild("pvbusslave", {{"size", "4096"}});

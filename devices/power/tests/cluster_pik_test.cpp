@@ -100,8 +100,8 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
         const bool filtered = name != "busdecoder" && name != "ppu_core_wake_stall" && name != "ppu_manager";
         EXPECT_EQ(c.block().parameterProxy(name) != nullptr, filtered) << name;
     }
-    // A debugger reaching a unit through the block's debug map finds the unit's own view behind
-    // the proxy of the unit's filter.
+    // The block's debug map holds each unit's own view; a debugger listing the unit is served
+    // through the proxy of the unit's filter, kept over exactly that view.
     mfw::ComponentWithPorts::HUVEMap map;
     c.block().controlPopulateHUVEMap(map, "");
     for (const char* unit : {"ppu_cluster", "ppu_core0", "ppu_core7"}) {
@@ -109,10 +109,12 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
         ASSERT_EQ(map.count(key), 1u) << key;
         ::HUVEParameterProxy* proxy = c.block().parameterProxy(unit);
         ASSERT_NE(proxy, nullptr) << unit;
-        EXPECT_EQ(map[key], proxy) << unit;
         auto* ppu = dynamic_cast<PPUv1NS::PPUv1*>(c.child(unit));
         ASSERT_NE(ppu, nullptr) << unit;
-        EXPECT_EQ(proxy->getTarget(), static_cast<vrtapi::HUVE*>(&ppu->debugView())) << unit;
+        vrtapi::HUVE* own = &ppu->debugView();
+        EXPECT_EQ(map[key], static_cast<vrtapi::CAInterface*>(own)) << unit;
+        EXPECT_EQ(proxy->getTarget(), own) << unit;
+        EXPECT_EQ(vrtapi::parameterViewOf(own), static_cast<vrtapi::HUVE*>(proxy)) << unit;
     }
     const auto& regs = c.block().debugRegisters();
     ASSERT_EQ(regs.size(), 75u);
@@ -150,7 +152,8 @@ TEST(ClusterPik, UnitParametersPageThroughTheFilter) {
     const std::pair<const char*, const std::vector<std::string>*> units[] = {{"ppu_cluster", &cluster},
                                                                              {"ppu_core3", &core}};
     for (const auto& unit : units) {
-        auto* view = dynamic_cast<vrtapi::HUVE*>(map[c.block().getName() + "." + unit.first]);
+        // The map holds the unit's own view; a debugger lists it through the view kept over it.
+        auto* view = vrtapi::parameterViewOf(dynamic_cast<vrtapi::HUVE*>(map[c.block().getName() + "." + unit.first]));
         ASSERT_NE(view, nullptr) << unit.first;
         // The windows count the unit's own records: the interface the view wraps gives their number.
         auto* own = dynamic_cast<vrtapi::HUVE*>(view->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));

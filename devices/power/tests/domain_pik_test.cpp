@@ -195,7 +195,7 @@ TEST(DomainPik, PolicyUnitInPageOneAndItsListenerAcceptsRequests) {
     }
 }
 
-// Debuggers and trace plugins find the policy unit (through its filter) and the listener, with
+// Debuggers and trace plugins find the policy unit (listed through its filter) and the listener, with
 // the listener's trace sources, in the block's debug map.
 TEST(DomainPik, TheDebugMapHoldsTheUnitAndItsListener) {
     for (auto [type, unit] : {std::pair<const char*, const char*>{"Roamer4_PIK_Display", "ppu_dpu_top"},
@@ -205,8 +205,11 @@ TEST(DomainPik, TheDebugMapHoldsTheUnitAndItsListener) {
         mfw::ComponentWithPorts::HUVEMap map;
         p.block().controlPopulateHUVEMap(map, "");
         const std::string me = p.block().getName() + ".";
-        ASSERT_NE(p.block().parameterProxy(unit), nullptr);
-        EXPECT_EQ(map[me + unit], static_cast<vrtapi::CAInterface*>(p.block().parameterProxy(unit)));
+        ::HUVEParameterProxy* proxy = p.block().parameterProxy(unit);
+        ASSERT_NE(proxy, nullptr);
+        // The unit's own view is in the map; its listing goes through the proxy kept over it.
+        EXPECT_EQ(map[me + unit], static_cast<vrtapi::CAInterface*>(proxy->getTarget()));
+        EXPECT_EQ(vrtapi::parameterViewOf(proxy->getTarget()), static_cast<vrtapi::HUVE*>(proxy));
         vrtapi::CAInterface* listener = map[me + unit + "_pch_listener"];
         ASSERT_NE(listener, nullptr);
         auto* huve = dynamic_cast<qzs::HUVEInterface*>(

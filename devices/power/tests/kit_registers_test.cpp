@@ -421,12 +421,14 @@ TEST(PowerKits, BuiltByTypeNameWithTheirChildren) {
         k.start();
         mfw::ComponentWithPorts::HUVEMap map;
         k.kit().controlPopulateHUVEMap(map, "");
-        // The block's view, the timer's, and the window's slave seen through its filter; the bus
+        // The block's view, the timer's, and the window slave's own, listed through its filter; the bus
         // framework's decoder carries no debug view of its own.
         for (const char* key : {"dev", "dev.ws1_timer", "dev.pvbusslave"}) EXPECT_EQ(map.count(key), 1u) << key;
         EXPECT_EQ(map.count("dev.busdecoder"), 0u);
-        ASSERT_NE(k.kit().parameterProxy("pvbusslave"), nullptr);
-        EXPECT_EQ(map["dev.pvbusslave"], static_cast<vrtapi::CAInterface*>(k.kit().parameterProxy("pvbusslave")));
+        ::HUVEParameterProxy* proxy = k.kit().parameterProxy("pvbusslave");
+        ASSERT_NE(proxy, nullptr);
+        EXPECT_EQ(map["dev.pvbusslave"], static_cast<vrtapi::CAInterface*>(proxy->getTarget()));
+        EXPECT_EQ(vrtapi::parameterViewOf(proxy->getTarget()), static_cast<vrtapi::HUVE*>(proxy));
     }
 }
 

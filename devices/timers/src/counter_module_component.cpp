@@ -17,7 +17,6 @@ gen::ShellProperties counterModuleProperties() {
 Component__CounterModule::Component__CounterModule(const char* name, mfw::SimulationContext* context,
                                                    const mfw::Params& params)
     : gen::ComponentShell("CounterModule", name, context, params, counterModuleProperties()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* timer = createChild("timer");
     finishControl();

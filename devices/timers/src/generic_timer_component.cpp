@@ -17,7 +17,6 @@ Component__MemoryMappedGenericTimer::Component__MemoryMappedGenericTimer(const c
                                                                          mfw::SimulationContext* context,
                                                                          const mfw::Params& params)
     : gen::ComponentShell("MemoryMappedGenericTimer", name, context, params, genericTimerProperties()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     using timers::childPort;
     using timers::connectPorts;

@@ -17,7 +17,6 @@ Component__MemoryMappedGenericWatchdog::Component__MemoryMappedGenericWatchdog(c
                                                                                mfw::SimulationContext* context,
                                                                                const mfw::Params& params)
     : gen::ComponentShell("MemoryMappedGenericWatchdog", name, context, params, genericWatchdogProperties()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     using timers::childPort;
     using timers::connectPorts;

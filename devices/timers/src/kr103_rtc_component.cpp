@@ -26,7 +26,6 @@ std::vector<gen::ShellRegister> rtcRegisters() {
 Component__KR103_RTC::Component__KR103_RTC(const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params)
     : gen::ComponentShell("KR103_RTC", name, context, params, rtcProperties(), rtcRegisters()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     mfw::ComponentBase* timer = createChild("timer");

@@ -44,7 +44,6 @@ Component__CounterModule* counterOf(mfw::ComponentBase* child) {
 Component__KT208_Timer::Component__KT208_Timer(const char* name, mfw::SimulationContext* context,
                                                const mfw::Params& params)
     : gen::ComponentShell("KT208_Timer", name, context, params, dualTimerProperties(), dualTimerRegisters()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* div1 = createChild("clk_div1");
     mfw::ComponentBase* div0 = createChild("clk_div0");

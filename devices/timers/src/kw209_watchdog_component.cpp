@@ -29,7 +29,6 @@ std::vector<gen::ShellRegister> watchdogRegisters() {
 Component__KW209_Watchdog::Component__KW209_Watchdog(const char* name, mfw::SimulationContext* context,
                                                      const mfw::Params& params)
     : gen::ComponentShell("KW209_Watchdog", name, context, params, watchdogProperties(), watchdogRegisters()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     mfw::ComponentBase* timer = createChild("clocktimer");

@@ -38,7 +38,6 @@ std::vector<gen::ShellRegister> mhuRegisters() {
 Component__Doru_SCP_MHU::Component__Doru_SCP_MHU(const char* name, mfw::SimulationContext* context,
                                                  const mfw::Params& params)
     : gen::ComponentShell("Doru_SCP_MHU", name, context, params, mhuProperties(), mhuRegisters()) {
-    mapFilteredChildrenAsThemselves();
     endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     using timers::childPort;
     using timers::connectPorts;

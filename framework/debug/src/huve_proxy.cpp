@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,4 +36,37 @@ HUVEReturn_t HUVEParameterProxy::HUVESetParameters(uint32_t parameterCount, cons
         if (records[i].dataType == HUVE_PARAM_INT)
             filter_->clampParameterValue(records[i]);
     return getTarget()->HUVESetParameters(parameterCount, parameters, error);
+}
+
+namespace {
+
+// The debug server's threads may look a view up while the simulation thread makes one.
+std::mutex& viewsLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<HUVE*, HUVEParameterProxy*>& views() {
+    static std::map<HUVE*, HUVEParameterProxy*> m;
+    return m;
+}
+
+} // namespace
+
+void vrtapi::keepParameterView(HUVE* child, HUVEParameterProxy* view) {
+    if (!child || !view) return;
+    std::lock_guard<std::mutex> hold(viewsLock());
+    views()[child] = view;
+}
+
+void vrtapi::forgetParameterView(HUVEParameterProxy* view) {
+    std::lock_guard<std::mutex> hold(viewsLock());
+    for (auto it = views().begin(); it != views().end();)
+        it = it->second == view ? views().erase(it) : std::next(it);
+}
+
+HUVE* vrtapi::parameterViewOf(HUVE* child) {
+    std::lock_guard<std::mutex> hold(viewsLock());
+    auto it = views().find(child);
+    return it == views().end() ? child : it->second;
 }

@@ -702,10 +702,12 @@ TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {
 
     mfw::MFWControlProtocol::HUVEMap plain;
     b.control.populateHUVEMap(plain, "");
-    // What a debugger takes from the map for the ROM is the proxy: the parameters the SCP sets
-    // itself are not listed.
-    auto* rom = dynamic_cast<vrtapi::HUVE*>(plain["scp.ROM"]);
-    ASSERT_NE(nullptr, rom);
+    // The map holds the ROM's own object; a debugger lists it through the proxy kept as its
+    // view: the parameters the SCP sets itself are not listed.
+    auto* own = dynamic_cast<vrtapi::HUVE*>(plain["scp.ROM"]);
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(c.parameterProxy("ROM")->getTarget(), own);
+    vrtapi::HUVE* rom = vrtapi::parameterViewOf(own);
     EXPECT_EQ(static_cast<vrtapi::HUVE*>(c.parameterProxy("ROM")), rom);
     std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
     uint32_t listed = 0;

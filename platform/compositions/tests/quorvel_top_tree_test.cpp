@@ -501,7 +501,11 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
         if (it == map.end()) continue;
         auto* huve = dynamic_cast<vrtapi::HUVE*>(it->second);
         if (!huve) continue;
-        if (auto p = proxies.find(it->second); p != proxies.end()) huve = p->second;
+        // The map holds the component's own object; a debugger lists it through its kept view.
+        if (auto p = proxies.find(it->second); p != proxies.end()) {
+            EXPECT_EQ(vrtapi::parameterViewOf(huve), p->second) << key;
+        }
+        huve = vrtapi::parameterViewOf(huve);
         std::vector<vrtapi::HUVEParameterInfo_t> infos(e->parameterCount + 512);
         uint32_t listed = 0;
         if (huve->HUVEGetParameters(0, static_cast<uint32_t>(infos.size()), &listed, infos.data()) !=

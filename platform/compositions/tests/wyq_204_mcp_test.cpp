@@ -567,16 +567,20 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
         EXPECT_EQ(1u, map.count(std::string("css.") + key)) << key;
     }
     EXPECT_EQ(plain.size(), map.size());
-    // A debugger reaches a filtered child through its filter: the values this component fixes
-    // are not among the parameters it lists.
+    // The map holds a filtered child's own object; a debugger lists it through the proxy kept
+    // as its view, so the values this component fixes are not among the parameters it lists.
     const std::pair<const char*, std::vector<std::string>> filtered[] = {
         {"ROM", {"size", "trapwrite"}},
         {"reserved_Mem", {"warning", "abort_on_reads", "abort_on_writes", "warn_on_reads", "warn_on_writes"}},
     };
     for (const auto& f : filtered) {
-        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + f.first]);
-        ASSERT_NE(nullptr, huve) << f.first;
-        EXPECT_EQ(static_cast<vrtapi::HUVE*>(b.mcp->parameterProxy(f.first)), huve) << f.first;
+        auto* own = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + f.first]);
+        ASSERT_NE(nullptr, own) << f.first;
+        ::HUVEParameterProxy* proxy = b.mcp->parameterProxy(f.first);
+        ASSERT_NE(nullptr, proxy) << f.first;
+        EXPECT_EQ(proxy->getTarget(), own) << f.first;
+        vrtapi::HUVE* huve = vrtapi::parameterViewOf(own);
+        EXPECT_EQ(static_cast<vrtapi::HUVE*>(proxy), huve) << f.first;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
         uint32_t listed = 0;
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 64, &listed, infos.data()));
@@ -621,7 +625,8 @@ TEST(ManageabilityControlProcessor, FilteredChildrenListTheirParametersThroughTh
         {"qevtrevikm7ct", {"master_id"}},
     };
     for (const auto& c : cases) {
-        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + c.child]);
+        // The map holds the child's own object; a debugger lists it through its kept view.
+        auto* huve = vrtapi::parameterViewOf(dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + c.child]));
         ASSERT_NE(nullptr, huve) << c.child;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(256);
         uint32_t listed = 0;
@@ -650,7 +655,7 @@ TEST(ManageabilityControlProcessor, FilteredChildrenListTheirParametersThroughTh
                                         "out_file", "in_file", "unbuffered_output", "in_file_escape_sequence",
                                         "shutdown_on_eot", "shutdown_tag", "enable_dc4", "flow_ctrl_mask_en"};
     for (const char* child : {"mcp.ku101_uart0_mcp", "mcp.ku101_uart1_mcp"}) {
-        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[child]);
+        auto* huve = vrtapi::parameterViewOf(dynamic_cast<vrtapi::HUVE*>(plain[child]));
         ASSERT_NE(nullptr, huve) << child;
         std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
         uint32_t listed = 0;

@@ -12,6 +12,7 @@
 #include "dbgsrv/oniv_received_request.h"
 #include "mfw/component_interface.h"
 #include "rzo/system_trace_interface.h"
+#include "vrtapi/huve_proxy.h"
 #include "vrtapi/huve_simulation.h"
 #include "vrtapi/huve_types.h"
 
@@ -175,9 +176,11 @@ HUVEOnivAdapter::HUVEOnivAdapter(oniv::r0master::OnivInstance* instance, vrtapi:
                                  const HUVETargetInfo_t* description, CheckpointStreamOpener checkpointStreams)
     : instance_(instance), scheduler_(scheduler), checkpointStreams_(std::move(checkpointStreams)) {
     // A debug interface handed over is used as it is: a parent's proxy of its child forwards
-    // ObtainInterface to the child, whose own object would bypass the parent's filter.
+    // ObtainInterface to the child, whose own object would bypass the parent's filter. A
+    // child's own object is served through the view its parent keeps of it.
     debug_ = dynamic_cast<HUVE*>(component);
     if (!debug_) debug_ = obtain<HUVE>(component, HUVE::IFNAME(), 0);
+    if (debug_) debug_ = parameterViewOf(debug_);
     trace_ = obtain<RZO::v1::ComponentTraceInterface>(component, "ComponentTraceInterface1", 2);
     if (!instance_) return;
     if (debug_) {

@@ -294,30 +294,44 @@ TEST(HUVEOnivAdapterParameters, KindsModesAndSignedRanges) {
     EXPECT_EQ("Parameters", s.groups().back().name);
 }
 
-// A parent's proxy of its child, handed over as the target's debug interface, is what the
-// adapter lists and writes through (its ObtainInterface would give the child's own object).
-TEST(HUVEOnivAdapterParameters, AProxyHandedOverIsUsedAsItIs) {
+// A parent's proxy of its child is what the adapter lists and writes through: handed over as
+// the target's debug interface (its ObtainInterface would give the child's own object), or kept
+// by the parent over the child's own object, which is then what is handed over.
+TEST(HUVEOnivAdapterParameters, AParentsProxyOfItsChildIsListedAndWrittenThrough) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "the child's own object, its proxy kept" : "the proxy handed over");
+        Adapted a;
+        a.huve.params = {
+            HUVEParameterInfo_t(1, "shown", HUVE_PARAM_INT, "a", 1, 0, 100, 3, "3"),
+            HUVEParameterInfo_t(2, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"),
+        };
+        ParameterFilter filter;
+        filter.add("shown", HUVEParameterInfo_t(1, "shown", HUVE_PARAM_INT, "a", 1, 2, 5, 4, "4"));
+        filter.add("fixed", HUVEParameterInfo_t(0x80000002u, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"));
+        HUVEParameterProxy proxy(&a.huve, &filter);
+        ASSERT_EQ(static_cast<vrtapi::CAInterface*>(&a.huve), proxy.ObtainInterface(HUVE::IFNAME(), 0, nullptr));
+        if (kept) vrtapi::keepParameterView(&a.huve, &proxy);
+        a.adapter.reset(new mfw::HUVEOnivAdapter(a.instance.get(), kept ? static_cast<vrtapi::CAInterface*>(&a.huve)
+                                                                         : static_cast<vrtapi::CAInterface*>(&proxy),
+                                                 nullptr, nullptr));
+        if (kept) vrtapi::forgetParameterView(&proxy);
+        oniv::OnivInstanceServices& s = a.instance->getServices();
+        EXPECT_EQ(nullptr, s.findResource("Parameters", "fixed"));
+        const oniv::ResourceDescription* shown = s.findResource("Parameters", "shown");
+        ASSERT_NE(nullptr, shown);
+        EXPECT_EQ(std::vector<uint64_t>{5}, shown->parameterInfo.max);
+        EXPECT_EQ(std::vector<uint64_t>{4}, shown->parameterInfo.defaultData);
+        EXPECT_EQ(0, s.write(shown->rscId, oniv::ResourceWriteValue{{100}, ""}));
+        EXPECT_EQ(5, a.huve.paramValues[1]);
+        EXPECT_EQ(0, s.write(shown->rscId, oniv::ResourceWriteValue{{0}, ""}));
+        EXPECT_EQ(2, a.huve.paramValues[1]);
+    }
+    // Once the parent forgets it, the child's own object is served as it is.
     Adapted a;
-    a.huve.params = {
-        HUVEParameterInfo_t(1, "shown", HUVE_PARAM_INT, "a", 1, 0, 100, 3, "3"),
-        HUVEParameterInfo_t(2, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"),
-    };
-    ParameterFilter filter;
-    filter.add("shown", HUVEParameterInfo_t(1, "shown", HUVE_PARAM_INT, "a", 1, 2, 5, 4, "4"));
-    filter.add("fixed", HUVEParameterInfo_t(0x80000002u, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"));
-    HUVEParameterProxy proxy(&a.huve, &filter);
-    ASSERT_EQ(static_cast<vrtapi::CAInterface*>(&a.huve), proxy.ObtainInterface(HUVE::IFNAME(), 0, nullptr));
-    a.adapter.reset(new mfw::HUVEOnivAdapter(a.instance.get(), &proxy, nullptr, nullptr));
-    oniv::OnivInstanceServices& s = a.instance->getServices();
-    EXPECT_EQ(nullptr, s.findResource("Parameters", "fixed"));
-    const oniv::ResourceDescription* shown = s.findResource("Parameters", "shown");
-    ASSERT_NE(nullptr, shown);
-    EXPECT_EQ(std::vector<uint64_t>{5}, shown->parameterInfo.max);
-    EXPECT_EQ(std::vector<uint64_t>{4}, shown->parameterInfo.defaultData);
-    EXPECT_EQ(0, s.write(shown->rscId, oniv::ResourceWriteValue{{100}, ""}));
-    EXPECT_EQ(5, a.huve.paramValues[1]);
-    EXPECT_EQ(0, s.write(shown->rscId, oniv::ResourceWriteValue{{0}, ""}));
-    EXPECT_EQ(2, a.huve.paramValues[1]);
+    a.huve.params = {HUVEParameterInfo_t(2, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3")};
+    EXPECT_EQ(static_cast<HUVE*>(&a.huve), vrtapi::parameterViewOf(&a.huve));
+    a.adapter.reset(new mfw::HUVEOnivAdapter(a.instance.get(), &a.huve, nullptr, nullptr));
+    EXPECT_NE(nullptr, a.instance->getServices().findResource("Parameters", "fixed"));
 }
 
 // A proxy answers each window of the child's list with what it shows of it: the listing still

@@ -162,3 +162,16 @@ public:
 private:
     const ParameterFilter* filter_;
 };
+
+namespace vrtapi {
+
+// The parameter views parents keep over their filtered children. A parent's debug map holds
+// the child's own interface; a debugger that lists or sets the child's parameters asks here
+// for the view its parent keeps, so it sees them as the parent publishes them.
+void keepParameterView(HUVE* child, HUVEParameterProxy* view);
+// Called before the view is freed.
+void forgetParameterView(HUVEParameterProxy* view);
+// The view kept over `child`, or `child` itself when its parent keeps none.
+HUVE* parameterViewOf(HUVE* child);
+
+} // namespace vrtapi
