@@ -7,12 +7,8 @@
 namespace Quorvel_Top_NMS {
 
 namespace {
-// Whole hertz on a 32-bit port. Clocks of 2^32 Hz and more read as the largest value rather
-// than wrapping to a plausible but wrong lower frequency.
-uint32_t reportedHertz(double hz) {
-    const uint64_t whole = clocks::wholeHertz(hz);
-    return whole > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(whole);
-}
+// Whole hertz on a 32-bit port: the low 32 bits, as the listeners of this port expect.
+uint32_t reportedHertz(double hz) { return static_cast<uint32_t>(clocks::wholeHertz(hz)); }
 } // namespace
 
 Component__FrequencyProbe::Component__FrequencyProbe(const char* name, mfw::SimulationContext* context,

@@ -149,8 +149,8 @@ void Component__SchedulerThreadEvent::initCode() {
 void Component__SchedulerThreadEvent::terminateCode() {
     forwardTerminate();
     terminated_ = true;
-    // A thread still asleep on the signal keeps it until the component goes.
-    if (waiters_ == 0) signal_.reset();
+    // Safe with a thread asleep on it: the scheduler leaves the kernel event to its waiters.
+    signal_.reset();
 }
 
 bool Component__SchedulerThreadEvent::haveSignal(const char* caller) {

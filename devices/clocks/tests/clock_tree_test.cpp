@@ -477,12 +477,14 @@ TEST(FrequencyProbe, SilentUntilResetThenReportsEachChange) {
     clk.setHz(50 * MHz);
     clk.divider.setRate(100000000, 3);
     EXPECT_TRUE(b.hasMessage("dev: frequency = 33.3333MHz\n", 1));
+    EXPECT_EQ(freq.port.getValue(), 33333333u);
     clk.setHz(5000 * MHz);
-    EXPECT_EQ(freq.seen, (std::vector<uint32_t>{100000000u, 50000000u, 33333333u, 0xFFFFFFFFu}))
-        << "one report per change; whole hertz, 2^32 Hz and more saturate";
+    EXPECT_EQ(freq.seen, (std::vector<uint32_t>{100000000u, 50000000u, 33333333u, 705032704u}))
+        << "one report per change; whole hertz, 2^32 Hz and more keep their low 32 bits";
+    EXPECT_EQ(freq.port.getValue(), 705032704u) << "the listener's read agrees with the report";
     EXPECT_TRUE(b.hasMessage("dev: frequency = 5000MHz\n", 1));
     b.control.reset(0);
-    EXPECT_EQ(freq.seen.back(), 0xFFFFFFFFu) << "every reset reports";
+    EXPECT_EQ(freq.seen.back(), 705032704u) << "every reset reports";
     EXPECT_EQ(freq.seen.size(), 5u);
 }
 

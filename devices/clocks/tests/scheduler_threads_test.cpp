@@ -197,6 +197,50 @@ TEST(SchedulerThreadEvent, NotifyWakesEveryWaiterAndIsNotRemembered) {
     EXPECT_FALSE(dynamic_cast<Component__SchedulerThreadEvent&>(*ev).hasSignal());
 }
 
+// Terminate takes the signal away whether a thread still sleeps on it or has just been woken
+// and not yet run; neither thread touches what terminate freed.
+TEST(SchedulerThreadEvent, TerminateTakesTheSignalFromASleepingOrWakingThread) {
+    for (const bool notifyFirst : {false, true}) {
+        SCOPED_TRACE(notifyFirst ? "woken, then terminate" : "asleep at terminate");
+        Bench b("SchedulerThread");
+        mfw::ComponentFactory* f = gen::newComponentFactory("SchedulerThreadEvent");
+        std::unique_ptr<mfw::ComponentBase> ev(f->instantiate("top:ev", &b.ctx, {}));
+        f->release();
+        auto& event = dynamic_cast<Component__SchedulerThreadEvent&>(*ev);
+        mfw::MFWControlProtocol evControl;
+        evControl.connectTo(ev->findPort("$control"));
+        SchedulerThreadEventControl_93 control;
+        control.connectTo(ev->findPort("control"));
+        ThreadOwner owner;
+        owner.port.connectTo(b.port("control"));
+        std::vector<uint64_t> woke;
+        bool signalAtTerminate = true;
+        owner.body = [&](uint32_t id, void*) {
+            if (id == 0) {
+                owner.port.setupThread(1, nullptr, nullptr);
+                sleepPs(b, 5 * kUs);
+                EXPECT_EQ(event.waiters(), 1);
+                if (notifyFirst) control.notify(); // the sleeper runs only after this thread yields
+                evControl.terminate();
+                signalAtTerminate = event.hasSignal();
+                sleepPs(b, 1 * kUs);
+                return;
+            }
+            control.wait();
+            woke.push_back(nowPs());
+        };
+        evControl.configure({});
+        evControl.init();
+        b.start();
+        b.runFor(1e-5);
+        EXPECT_FALSE(signalAtTerminate);
+        EXPECT_FALSE(event.hasSignal());
+        EXPECT_EQ(woke, notifyFirst ? std::vector<uint64_t>{5 * kUs} : std::vector<uint64_t>{});
+        EXPECT_EQ(event.waiters(), notifyFirst ? 0 : 1);
+        b.runFor(1e-5); // the run goes on past the freed signal
+    }
+}
+
 TEST(ClockTimerThread64, OwnerSignalRunsOnTheThreadAndRearmsAfterReturning) {
     Bench b("ClockTimerThread64");
     b.clockInto("clk_in", 1 * MHz);
@@ -218,14 +262,16 @@ TEST(ClockTimerThread64, OwnerSignalRunsOnTheThreadAndRearmsAfterReturning) {
     b.runFor(1e-4);
     EXPECT_EQ(owner.calls, (std::vector<uint64_t>{10 * kUs, 18 * kUs})) << "5 ticks counted from the return";
     EXPECT_FALSE(control.isSet()) << "a 0 result leaves the timer stopped";
-    // The thread sleeps on the event for good: terminate must not take the signal from under it.
+    // The thread sleeps on the event for good; terminate still takes the signal from under it.
     auto& timer = b.as<Component__ClockTimerThread64>();
     auto* event = dynamic_cast<Component__SchedulerThreadEvent*>(timer.childComponents().at(2));
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->waiters(), 1);
     b.control.terminate();
-    EXPECT_TRUE(event->hasSignal());
+    EXPECT_FALSE(event->hasSignal());
     EXPECT_FALSE(control.isSet());
+    b.runFor(1e-4);
+    EXPECT_EQ(owner.calls.size(), 2u) << "nothing runs the owner after terminate";
 }
 
 TEST(ClockTimerThread64, ExpiriesDuringTheCallbackCoalesce) {

@@ -338,6 +338,35 @@ TEST(SocConfigController, DiagnosticsFourTracesEveryAccess) {
     EXPECT_TRUE(s.hasMessage("dev: write of 0xab to 0x1a4\n", 1));
 }
 
+// The level is a signed word: a debugger's -1 (or any word with bit 31 set) is below every
+// level, so init and reset stay silent, while 5 keeps their lines.
+TEST(SocConfigController, DiagnosticsWrittenByTheDebuggerCompareSigned) {
+    Scc s;
+    s.start();
+    mfw::HUVEBase& huve = *s.scc().debugObject();
+    const uint32_t id = s.scc().parameter_name_to_id("diagnostics");
+    const struct {
+        int64_t level;
+        bool lines;
+    } cases[] = {{-1, false}, {int64_t(0x80000004), false}, {5, true}, {3, false}};
+    for (const auto& c : cases) {
+        vrtapi::HUVEParameterValue_t p;
+        p.parameterID = id;
+        p.dataType = vrtapi::HUVE_PARAM_INT;
+        p.intValue = c.level;
+        vrtapi::HUVEFactoryErrorMessage_t error(0, 0, "", 0);
+        ASSERT_EQ(huve.HUVESetParameters(1, &p, &error), vrtapi::HUVE_STATUS_OK) << c.level;
+        testing::internal::CaptureStdout();
+        s.control.init();
+        s.control.reset(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string expected = c.lines ? "dev::init() enter\ndev::init() leave\ndev::reset() enter\n"
+                                               "dev::reset() about to trigger composition.reset()\n"
+                                             : "";
+        EXPECT_EQ(out, expected) << c.level;
+    }
+}
+
 TEST(SocConfigController, TheMappedWindowFoldsIntoTheFrame) {
     Scc s;
     s.start();

@@ -79,7 +79,8 @@ public:
 private:
     uint32_t& word(uint32_t offset);
     uint32_t param(const char* name) const { return static_cast<uint32_t>(intParameter(name)); }
-    uint32_t diagnostics() const { return param("diagnostics"); }
+    // A signed level: a word with bit 31 set is below every level.
+    int32_t diagnostics() const { return static_cast<int32_t>(param("diagnostics")); }
     void invalid(const char* what, uint32_t offset) const;
     void writeDiv(std::size_t domain, uint32_t offset, uint32_t value);
     void writeCtrl(std::size_t domain, uint32_t offset, uint32_t value);
