@@ -91,7 +91,7 @@ int32_t base::addField(mfw::EventSourceBase* source, mfw::TraceText name, const 
         o->hasDescription ? mfw::TraceText(o->newDescription) : description.text();
 
     if (o->merge && o->valueNames.empty()) {
-        // The declared value names are literals or kept for the life of the process.
+        // The field keeps names of this class's own, freed with it.
         if (description.values().empty())
             return source->addField(registeredName, registeredDescription, kind, size, maxSize);
         const int32_t index =
@@ -99,7 +99,7 @@ int32_t base::addField(mfw::EventSourceBase* source, mfw::TraceText name, const 
         if (index < 0)
             return index;
         for (const auto& p : description.values())
-            source->addEnumValue(static_cast<uint32_t>(index), p.first, p.second ? p.second : "");
+            source->addEnumValue(static_cast<uint32_t>(index), p.first, keepCopy(p.second));
         return index;
     }
 

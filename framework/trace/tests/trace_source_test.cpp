@@ -186,6 +186,27 @@ TEST(TraceSourceClass, TextsFromLiteralsBuffersAndStringsReadTheSame) {
     }
 }
 
+// Each trace class attaches names of its own to its fields, not those of the description nor
+// those of another class declaring the same names.
+TEST(TraceSourceClass, EachClassKeepsItsOwnCopiesOfTheValueNames) {
+    struct Source : trace_source_t<void(uint32_t)> {
+        void defineFields() override {}
+    };
+    const std::string ns = "ns";
+    const TraceEnumDescription d = TraceEnumDescription("World").addValue(0, "s").addValue(1, ns);
+    Source a, b;
+    for (Source* t : {&a, &b})
+        t->trace_source_details::base::addField(t, "WORLD", d, 0, 1);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const char* inA = a.getField(0)->getEnumValue(i).name;
+        const char* inB = b.getField(0)->getEnumValue(i).name;
+        EXPECT_STREQ(d.at(i).second, inA);
+        EXPECT_STREQ(d.at(i).second, inB);
+        EXPECT_NE(d.at(i).second, inA) << i;
+        EXPECT_NE(inA, inB) << i;
+    }
+}
+
 TEST(TraceEnumDescription, ChainsAndLooksUp) {
     TraceEnumDescription d("ops");
     d.addValue(4, "ReadNotSharedDirty").addValue(5, std::string("ReadUnique")).addValueAlt(6, "CleanShared");

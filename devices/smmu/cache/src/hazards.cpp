@@ -51,9 +51,16 @@ void hazard_set::drop_all_runs(bool across_generations) {
     if (across_generations)
         for (const run_t& r : held)
             r.hazard->because_of_reset_ = true;
-    for (const run_t& r : held)
+    const auto drop = [](const run_t& r) {
         for (std::size_t i = 0; i < r.count; ++i)
             r.hazard->drop_reference();
+    };
+    if (owner && owner->release_newest_first)
+        for (auto r = held.rbegin(); r != held.rend(); ++r)
+            drop(*r);
+    else
+        for (const run_t& r : held)
+            drop(r);
     if (references.empty()) {  // keep the storage for the next invalidation
         held.clear();
         references.swap(held);

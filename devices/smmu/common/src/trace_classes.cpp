@@ -179,7 +179,7 @@ void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBas
             const value_name_t& p = f.values->pairs[k];
             for (std::size_t j = 0; j < k; ++j)
                 if (f.values->pairs[j].value == p.value) {
-                    source.addRepeatedEnumValue(static_cast<uint32_t>(index), p.value, p.name);
+                    source.addRepeatedEnumValue(static_cast<uint32_t>(index), p.value, holder.keepCopy(p.name));
                     break;
                 }
         }

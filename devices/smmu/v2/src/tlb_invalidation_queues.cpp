@@ -118,6 +118,7 @@ void renumber_invalidation_queues(std::deque<tlb_invalidation_command_queue_t>& 
 }
 
 tlb_invalidation_command_queues_t::tlb_invalidation_command_queues_t(uint32_t count) {
+    hazards_.release_newest_first = true;  // a set lets go of the queue it took last first
     for (uint32_t n = 0; n < count; ++n)
         queues_.emplace_back(n);
 }

@@ -318,6 +318,36 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
     EXPECT_TRUE(a.empty());
 }
 
+// A set lets go of its queues the last taken first, whether released or destroyed.
+TEST(InvalidationQueues, ASetLetsGoOfTheQueueItTookLastFirst) {
+    tlb_invalidation_command_queues_t queues;
+    responder_t r;
+    const uint32_t ids[4] = {3, 13, 23, 33};
+    for (uint32_t n : ids)
+        queues.queue(n).set_notifiee(&r);
+    const std::vector<uint32_t> newest_first{33, 23, 13, 3};
+    smmuv3::hazard_set a;
+    for (uint32_t n : ids)
+        queues.add_hazard(a, n);
+    smmuv3::hazard_set_release_all(a);
+    EXPECT_EQ(r.told, newest_first);
+    r.told.clear();
+    {
+        smmuv3::hazard_set b;
+        for (uint32_t n : ids)
+            queues.add_hazard(b, n);
+    }
+    EXPECT_EQ(r.told, newest_first);
+    r.told.clear();
+    // A walk's set, attached as the reentrancy guard attaches it, released by a set of its own.
+    smmuv3::hazard_set walk;
+    smmuv3::hazard_set_attach(walk, queues.hazards(), true);
+    for (uint32_t n : ids)
+        queues.add_hazard_to_walks(n);
+    smmuv3::hazard_set_release_all(walk);
+    EXPECT_EQ(r.told, newest_first);
+}
+
 TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes) {
     tlb_invalidation_command_queues_t queues;
     responder_t r;

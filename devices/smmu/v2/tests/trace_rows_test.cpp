@@ -123,7 +123,8 @@ TEST(SMMUv2TraceRows, ListingMatchesTheGolden) {
 
 // A plugin lists a field's value names by value, as the trace framework keeps them, whatever order
 // the model registers them in (its own: cmo_permission_fault's 8, 7, 6 lists as 6, 7, 8); a value
-// named twice keeps its first name, or both in registration order where the field keeps them.
+// named twice keeps its first name, or both in registration order where the field keeps them;
+// each name is the source's own copy.
 TEST(SMMUv2TraceRows, PluginsListEveryFieldsValueNamesByValue) {
     scoped_env_t internal("QEV_SMMU_INTERNAL", "1");
     registered_t r;
@@ -152,8 +153,12 @@ TEST(SMMUv2TraceRows, PluginsListEveryFieldsValueNamesByValue) {
                     f = s->getField(k);
             ASSERT_NE(f, nullptr);
             pairs_t got;
-            for (uint32_t v = 0; v < f->getNumEnumValues(); ++v)
+            for (uint32_t v = 0; v < f->getNumEnumValues(); ++v) {
                 got.emplace_back(f->getEnumValue(v).value, f->getEnumValue(v).name);
+                // The source's own copy, freed with it, never the row's text.
+                for (std::size_t k = 0; k < row.values->count; ++k)
+                    EXPECT_NE(f->getEnumValue(v).name, row.values->pairs[k].name) << f->getEnumValue(v).name;
+            }
             EXPECT_EQ(got, want);
             ++lists;
         }

@@ -82,9 +82,10 @@ struct hazard_set {
             references.push_back(run_t{h, count});
     }
     inline void take_generation();
-    // Drops every reference in the order they were added, marking each object first when the
-    // release crosses a generation change. A hazards-dropped hook may add to this set again:
-    // the drops work on the references taken before them.
+    // Drops every reference in the order they were added (the last added first where the
+    // container asks for it), marking each object first when the release crosses a generation
+    // change. A hazards-dropped hook may add to this set again: the drops work on the
+    // references taken before them.
     void drop_all(bool across_generations) {
         if (references.size() != 1) {
             if (!references.empty())
@@ -114,6 +115,8 @@ struct hazard_container {
     hazard_set* all_head = nullptr;
     hazard_set* walks_head = nullptr;
     uint64_t generation = 0;
+    // Its sets let go of their references the last added first.
+    bool release_newest_first = false;
 };
 
 void hazard_set_init(hazard_set& set);

@@ -1,5 +1,6 @@
 #include "smmuv3/arch_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -141,6 +142,18 @@ dvm_thing_being_hazarded_t::t_t* dvm_thing_being_hazarded_t::acquire() {
     live_.push_back(t);
     current_ = t;
     return t;
+}
+
+dvm_thing_being_hazarded_t::t_t::~t_t() {
+    if (owner)
+        owner->forget(this);
+}
+
+void dvm_thing_being_hazarded_t::forget(t_t* t) {
+    for (std::vector<t_t*>* list : {&live_, &free_})
+        list->erase(std::remove(list->begin(), list->end(), t), list->end());
+    if (current_ == t)
+        current_ = nullptr;
 }
 
 void dvm_thing_being_hazarded_t::give_back(t_t* t) {

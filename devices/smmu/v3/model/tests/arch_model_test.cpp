@@ -1197,6 +1197,30 @@ TEST(ArchModelTeardown, AHeldDvmMarkerOutlivesTheModel) {
     hazard_set_release_all(holder);  // the last release deletes it
 }
 
+// A marker deleted while its tracker still lists it (live, pooled or current) leaves the
+// lists; the model's teardown then never reaches it.
+TEST(ArchModelTeardown, ADeletedMarkerLeavesItsTrackersLists) {
+    auto m = create_smmuv3_arch_model();
+    dvm_thing_being_hazarded_t& tracker = m->dvm_hazards();
+    dvm_thing_being_hazarded_t::t_t* pooled = tracker.acquire();
+    tracker.give_back(pooled);
+    dvm_thing_being_hazarded_t::t_t* live = tracker.acquire();  // takes the pooled one again
+    dvm_thing_being_hazarded_t::t_t* current = tracker.acquire();
+    tracker.give_back(live);
+    ASSERT_EQ(tracker.live_count(), 1u);
+    ASSERT_EQ(tracker.free_count(), 1u);
+    ASSERT_EQ(tracker.current(), current);
+    delete live;
+    EXPECT_EQ(tracker.free_count(), 0u);
+    delete current;
+    EXPECT_EQ(tracker.live_count(), 0u);
+    EXPECT_EQ(tracker.current(), nullptr);
+    // A new marker is made afresh rather than taken from a pool that still held a deleted one.
+    dvm_thing_being_hazarded_t::t_t* next = tracker.acquire();
+    EXPECT_EQ(tracker.live_count(), 1u);
+    EXPECT_EQ(next->alive, dvm_thing_being_hazarded_t::t_t::kAlive);
+}
+
 TEST(ArchModelMarkers, DvmMarkerPrint) {
     dvm_thing_being_hazarded_t tracker;
     auto* t = tracker.acquire();

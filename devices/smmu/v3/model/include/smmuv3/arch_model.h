@@ -360,6 +360,8 @@ public:
     class t_t : public thing_being_inv_hazarded_if {
     public:
         explicit t_t(dvm_thing_being_hazarded_t* owner) : owner(owner) {}
+        // A marker still in its tracker's lists leaves them, so the tracker never sees it again.
+        ~t_t() override;
         void on_hazards_dropped(bool) override;
         std::ostream& print(std::ostream& os) const override;
 
@@ -391,6 +393,7 @@ public:
     void complete_all();
 
 private:
+    void forget(t_t* t);
     static void drop(std::vector<t_t*>& list);
     std::vector<t_t*> live_, free_;
     t_t* current_ = nullptr;
