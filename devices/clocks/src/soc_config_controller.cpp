@@ -239,9 +239,9 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
                                              "Quorvel SoC System Configuration Controller"),
                           clocks::shellRegisters()) {
     checkTextIdsFirst();
-    // The slave covers exactly the register frame: it folds every offset of the mapped
-    // window into the frame, so the register functions never see one beyond it.
-    mfw::ComponentBase* slave = createChild("busslave", {{"size", std::to_string(kFrameSize)}});
+    // The slave spans the whole mapped window unfolded: an offset beyond the frame reaches the
+    // register functions as itself and is reported there, instead of aliasing a register.
+    mfw::ComponentBase* slave = createChild("busslave", {{"size", "0"}});
     finishControl();
     // Debuggers see the features text as a register with side effects, in a pseudo group.
     markExtendedFeaturesPseudo();
@@ -382,14 +382,15 @@ void Component__K4TLM_Quorvel_SoC_SCC::registerWrite(uint32_t address, uint32_t 
 pv::Tx_Result Component__K4TLM_Quorvel_SoC_SCC::deviceRead(pv::ReadTransaction tx) {
     const uint32_t width = tx.getBeatBytes();
     const uint64_t a = tx.getAddress();
-    if ((width != 1 && width != 2 && width != 4) || (a % width) != 0 || a >= kFrameSize) return pv::Tx_Result::ABORT;
+    // Register offsets are 32 bits wide; a wider one must not wrap onto a register.
+    if ((width != 1 && width != 2 && width != 4) || (a % width) != 0 || a > 0xFFFFFFFFu) return pv::Tx_Result::ABORT;
     gen::setData32(tx, sccRegisterRead(static_cast<uint32_t>(a & ~uint64_t(3))));
     return pv::Tx_Result::OK;
 }
 
 pv::Tx_Result Component__K4TLM_Quorvel_SoC_SCC::deviceWrite(pv::WriteTransaction tx) {
     const uint64_t a = tx.getAddress();
-    if (tx.getBeatBytes() != 4 || (a & 3u) != 0 || a >= kFrameSize) return pv::Tx_Result::ABORT;
+    if (tx.getBeatBytes() != 4 || (a & 3u) != 0 || a > 0xFFFFFFFFu) return pv::Tx_Result::ABORT;
     struct BusScope {
         bool& flag;
         explicit BusScope(bool& f) : flag(f) { flag = true; }

@@ -367,16 +367,22 @@ TEST(SocConfigController, DiagnosticsWrittenByTheDebuggerCompareSigned) {
     }
 }
 
-TEST(SocConfigController, TheMappedWindowFoldsIntoTheFrame) {
+TEST(SocConfigController, OffsetsBeyondTheFrameAreInvalidNotAliased) {
     Scc s;
     s.start();
+    const std::size_t before = s.portCalls();
     testing::internal::CaptureStdout();
-    // The SoC maps 64 KiB; offsets beyond the 4 KiB frame never reach the register functions.
-    EXPECT_EQ(s.read(0x10F0), 0x3FF7u);
-    EXPECT_EQ(s.read(0xFFFC), 0xB1u);
+    // The SoC maps 64 KiB; past the 4 KiB frame there are no registers, so nothing repeats.
+    EXPECT_EQ(s.read(0x10F0), 0u);
+    EXPECT_EQ(s.read(0xFFFC), 0u);
     s.write(0x5004, 0x3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(s.ratios["pmclk_div_set"]->seen.back(), (std::pair<uint32_t, uint32_t>{1, 4}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dev: Access(read) Error: Invalid address 0x10f0\n"
+              "dev: Access(read) Error: Invalid address 0xfffc\n"
+              "dev: Access(write) Error: Invalid address 0x5004\n");
+    EXPECT_EQ(s.portCalls(), before);
+    EXPECT_EQ(s.read(0x004), 0x00010001u) << "PMCLK_DIV keeps its reset value";
+    EXPECT_EQ(s.read(0x0F0), 0x3FF7u);
 }
 
 CLOCKS_TEST_SC_MAIN

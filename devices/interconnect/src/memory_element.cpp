@@ -113,12 +113,13 @@ Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* n
                                                        &prof_pvbus_s, &sensor_pvbus_s};
     static const char* const kTmkPorts[kKinds] = {"memory_channel_pvbus_s", "apb_pvbus_s", "mgr_pvbus_s",
                                                   "prof_pvbus_s", "sensor_pvbus_s"};
-    for (unsigned k = 0; k < kKinds; ++k)
-        for (unsigned n = 0; n < kChannels; ++n) {
-            (*inputs[k])[n].connectTo(filter[k][n]->findPort("pvbus_s"));
+    for (unsigned k = 0; k < kKinds; ++k) {
+        for (unsigned n = 0; n < kChannels; ++n) (*inputs[k])[n].connectTo(filter[k][n]->findPort("pvbus_s"));
+        for (unsigned n = 0; n < kChannels; ++n)
             filter[k][n]->findPort("pvbus_m").connectTo(tmk[n]->findPort(kTmkPorts[k]));
+        for (unsigned n = 0; n < kChannels; ++n)
             filter[k][n]->findPort("control").connectTo(filterControl_[kKinds * n + k]);
-        }
+    }
     reapplyParameters();
 }
 

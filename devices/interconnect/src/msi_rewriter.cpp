@@ -112,7 +112,6 @@ void Component__MSIRewriter::initCode() {
     forwardInit();
     translaterPage_ = (its0Base() & ~uint64_t(0xFFFF)) + 0x10000;
     generator_ = master_->control.createRandomContextTransactionGenerator();
-    initDone_ = true;
     if (!tracesAdded_) {
         tracesAdded_ = true;
         rewrittenTrace_.defineFields();
@@ -131,15 +130,7 @@ void Component__MSIRewriter::initCode() {
     }
 }
 
-void Component__MSIRewriter::parameterWritten(uint32_t) {
-    if (!initDone_) return;
-    // The recognised page stays the one init computed; only the replacement address follows a
-    // new base. Kept routes carry the old label or rewriting switch, so they are asked again.
-    group_.revokeAll();
-}
-
 unsigned Component__MSIRewriter::remap(pv::RemapRequest& request) {
-    request.addCondition(&group_);
     pv::TransactionAttributes& a = *request.attributes;
     const uint32_t label = static_cast<uint32_t>(uintParameter("label"));
     if (label <= 0xFFFF) {

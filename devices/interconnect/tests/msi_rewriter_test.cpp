@@ -140,8 +140,9 @@ TEST(MsiRewriter, RunTimeBaseMovesTheTargetButNotThePage) {
     EXPECT_EQ(m.h.sink.last().address, 0x30030040u);
 }
 
-// A label written after init reaches accesses on pages whose route was decided before.
-TEST(MsiRewriter, RunTimeLabelReachesKeptRoutes) {
+// The parameters are read when a route is decided: a label written after init reaches new
+// routes, while a route the mapper already keeps goes on with the label it was decided with.
+TEST(MsiRewriter, RunTimeLabelReachesOnlyNewRoutes) {
     Msi m;
     m.attributes(0, 3);
     ASSERT_TRUE(m.h.generator->write32(0x300C0040, 1));
@@ -149,7 +150,9 @@ TEST(MsiRewriter, RunTimeLabelReachesKeptRoutes) {
     int64_t label = 2;
     ASSERT_EQ(m.rewriter->parameter_write_func(0x10000084, &label), 0u);
     ASSERT_TRUE(m.h.generator->write32(0x300C0044, 2));
-    EXPECT_EQ(m.h.sink.last().masterId, 0x2ABCDu);
+    EXPECT_EQ(m.h.sink.last().masterId, 0x1ABCDu) << "the kept route";
+    ASSERT_TRUE(m.h.generator->write32(0x300C1040, 3));
+    EXPECT_EQ(m.h.sink.last().masterId, 0x2ABCDu) << "a route decided after the write";
 }
 
 TEST(MsiRewriter, TraceSourcesNamedWithTheirFieldsInOrder) {

@@ -570,12 +570,16 @@ TEST(SocAddressMap, EdgeAddressesReachTheirTargets) {
     ASSERT_TRUE(cpu.gen->read32(0x1C130010, &fromMain));
     EXPECT_EQ(0x00130013u, v);
     EXPECT_EQ(v, fromMain);
-    // Above the I2C RAMs the SCP reaches scc again (which folds offsets into its register frame).
+    // Above the I2C RAMs the SCP reaches scc again, past its register frame: no register there.
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(scp.gen->read32(0x3FFFD010, &v));
-    EXPECT_EQ(0x00130013u, v);
+    EXPECT_EQ(0u, v);
     ASSERT_TRUE(scp.gen->write32(0x3FFFC000, 0x77));
     ASSERT_TRUE(scp.gen->read32(0x3FFF9000, &v));
-    EXPECT_NE(0x77u, v) << "below the I2C RAMs is scc";
+    EXPECT_EQ(0u, v) << "below the I2C RAMs is scc";
+    EXPECT_EQ("scc: Access(read) Error: Invalid address 0xd010\n"
+              "scc: Access(read) Error: Invalid address 0x9000\n",
+              testing::internal::GetCapturedStdout());
 
     // The MCP's outgoing windows and the main bus's catch-all keep the address.
     ASSERT_TRUE(mcp.gen->read32(0x48000000, &v));

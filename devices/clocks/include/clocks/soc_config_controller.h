@@ -40,8 +40,6 @@ namespace Quorvel_Top_NMS {
 
 class Component__K4TLM_Quorvel_SoC_SCC : public gen::ComponentShell {
 public:
-    static constexpr uint32_t kFrameSize = 0x1000;
-
     Component__K4TLM_Quorvel_SoC_SCC(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
 
     // Register behaviours by offset (two low bits clear).

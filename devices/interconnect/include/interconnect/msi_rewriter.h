@@ -54,7 +54,6 @@ public:
     ~Component__MSIRewriter() override;
 
     void initCode() override;
-    void parameterWritten(uint32_t id) override;
 
     unsigned remap(pv::RemapRequest& request);
     pv::Tx_Result write(pv::WriteTransaction tx);
@@ -77,9 +76,6 @@ private:
     pv::BusMaster* master_ = nullptr;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
     uint64_t translaterPage_ = 0x10000;
-    bool initDone_ = false;
-    // Routes carry the label and the page decision: a run-time change of either drops them.
-    pv::RemapDecisionGroup group_;
     Listener* listener_ = nullptr;
     rewritten_trace_t rewrittenTrace_;
     msi_abort_trace_t abortTrace_;
