@@ -330,7 +330,9 @@ bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     egl::Config cfg;
     if (!reconciler_object_manager_get_bound_target_surfaces(c.pid, c.tid, &display, &draw, &read) ||
         !reconciler_object_manager_get_surface(c.pid, draw, &s) ||
-        !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg)) {
+        !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg.alpha, &cfg.blue,
+                                                   &cfg.depth, &cfg.green, &cfg.samples, &cfg.red, &cfg.stencil,
+                                                   &cfg.configId)) {
         log(kFatal, "Bound draw surface or its config data validation failed.");
         if (cap == GL_DEPTH_TEST)
             log(kFatal, "Could not retrieve depth size for currently bound draw surface.");

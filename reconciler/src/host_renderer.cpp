@@ -306,8 +306,8 @@ std::shared_ptr<Snapshot> lazyRead(const hostRenderer_renderRequest_t& q) {
         log(kError, "Failed to get target thread id");
         return nullptr;
     }
-    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(q.pid, tid, 7);
-    if (!worker) {
+    _reconciler_context_worker* worker = nullptr;
+    if (!reconciler_object_manager_get_worker_for_target_tid_pid(q.pid, tid, 7, &worker)) {
         log(kError, "Failed to retrieve context worker for pid=%d tid=%lx", q.pid, long(tid));
         return nullptr;
     }
