@@ -186,8 +186,6 @@ struct EglManager {
     std::map<int, EglProcess> processes;
     std::map<uint64_t, void*> globalDisplays;
     std::map<void*, uint32_t> hostReferences;
-    std::map<void*, uint64_t> displayHandles;
-    uint64_t nextDisplay = 1;
     bool hostRead = false;
     std::vector<Config> host;
     void* hostDisplay = nullptr; // the default display the host configurations belong to
@@ -904,8 +902,6 @@ void reset() {
         m.processes.clear();
         m.globalDisplays.clear();
         m.hostReferences.clear();
-        m.displayHandles.clear();
-        m.nextDisplay = 1;
         m.inUse.clear();
         m.host.clear();
         m.hostDisplay = nullptr;
@@ -959,15 +955,8 @@ uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_
     if (native_display != 0)
         checkFailed("reconciler/src/egl_objects.cpp",
                     "native_display == (_egl_native_display_type) (static_cast<EGLNativeDisplayType>(0))");
-    // A small handle per host display: the target never learns a host address.
-    Lock l;
-    EglManager& m = mgr();
-    auto it = m.displayHandles.find(host_display);
-    if (it != m.displayHandles.end())
-        return it->second;
-    uint64_t handle = m.nextDisplay++;
-    m.displayHandles[host_display] = handle;
-    return handle;
+    // Every target process of this host sees the default display by the same value.
+    return uint64_t(uintptr_t(host_display));
 }
 
 bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display, uint64_t target_display) {
@@ -1052,8 +1041,15 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     log(kTrace, "reconciler_object_manager_get_target_display()");
     if (failHook(kHookGetTargetDisplay))
         return false;
+    // A process the object manager knows has a record, even before its first display.
+    const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    EglProcess* p = &mgr().processes[pid]; // a process's first EGL call makes its record
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        if (!known)
+            log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
     for (const auto& d : p->displays) {
         if (d.second.host == host_display) {
             *target_display = d.first;

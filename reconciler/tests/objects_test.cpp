@@ -1359,6 +1359,24 @@ TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
         "internal error: critical_section_verify");
 }
 
+// Asking a process's target display makes no record: a process nobody knows is told so, and
+// stays unknown; one known by its first message but without displays is a plain miss.
+TEST_F(Objects, ATargetDisplayLookupMakesNoProcessRecord) {
+    int host = 0;
+    uint64_t target = 0;
+    bool initialised = false;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(77, &host, &target));
+    EXPECT_FALSE(reconciler_object_manager_get_display_initialized_state(77, 0x91, &initialised));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000004d]\n"
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000004d]\n");
+    gles(78);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(78, &host, &target));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // Only the default native display has a target display: any other is a caller's error that stops.
 TEST_F(Objects, ATargetDisplayOfAnotherNativeDisplayStops) {
     int host = 0;
