@@ -525,15 +525,20 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
         p.stride = t.stride;
         p.bpp = bpp;
     }
-    if (s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
+    // Frames written whole are dumped, as pixels: a compressed one before it is encoded.
+    const bool whole = t.compress || old.size() != size;
+    if (whole && s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
         log(kError, "Dumping image to disk failed.");
     if (t.compress) {
-        // Compressed frames go whole; a compressed frame longer than the buffer is not written.
+        // Compressed frames go whole, over the frame buffer's length: the bytes past the encoded
+        // ones are zero, not the previous frame's. One longer than the buffer is not written.
         uint64_t length = 0;
         if (!compressFrame(pid, tid, t, bpp, &frame, &length))
             return false;
-        int written = write(context, t.address, frame.data(), uint32_t(length));
-        if (written < int(length))
+        frame.resize(length);
+        frame.resize(t.length, 0);
+        int written = write(context, t.address, frame.data(), t.length);
+        if (written < int(t.length))
             StackDump();
         Lock l;
         state().previous[pid].frame.clear();

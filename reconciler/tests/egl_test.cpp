@@ -1811,7 +1811,8 @@ TEST_F(EglRoad, ExitWaitsForTheWorkersStillBeingReleased) {
 }
 
 // With compression on, each frame goes whole in the Olzc layout and decodes back to the cleared
-// frame; decoded in place, the buffer gets the plain picture.
+// frame; decoded in place, the buffer gets the plain picture. Either way the whole frame buffer
+// is written, zero past the frame's own bytes.
 struct Compression {
     const char* settings;
     bool encoded;
@@ -1824,20 +1825,20 @@ TEST_P(CompressedFrame, GoesWholeAndDecodesBackToTheFrame) {
     bringUp();
     for (float green : {0.0f, 1.0f}) {
         clear(1.0f, green, 0.2f, 0.6f);
+        memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
         memory_->clearWriteLog();
         ASSERT_EQ(swap(), 1u);
         uint64_t written = 0;
         for (const auto& w : memory_->writeLog())
             if (w.first == kFrameBuffer)
                 written = w.second;
-        ASSERT_GT(written, 0u);
-        ASSERT_LE(written, target_.bytes());
+        EXPECT_EQ(written, target_.bytes());
         const Bytes want = expected({255, uint8_t(green * 255), 51, 153});
         if (!GetParam().encoded) {
-            EXPECT_EQ(memory_->get(kFrameBuffer, uint32_t(written)), want);
+            EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), want);
             continue;
         }
-        EXPECT_LT(written, target_.bytes());
+        EXPECT_EQ(memory_->get(kFrameBuffer + target_.bytes() - 16, 16), Bytes(16, 0));
         olzc_opts opts;
         opts.yuv_trans = 1;
         opts.version = 5;
@@ -1867,8 +1868,7 @@ TEST_F(EglRoad, AFiveSixFiveFrameGoesOutWithItsTopBitsAsTheFirstComponent) {
     for (const auto& w : memory_->writeLog())
         if (w.first == kFrameBuffer)
             written = w.second;
-    ASSERT_GT(written, 0u);
-    ASSERT_LT(written, target_.bytes());
+    ASSERT_EQ(written, target_.bytes());
     olzc_opts opts;
     opts.yuv_trans = 1;
     opts.version = 5;
@@ -1924,11 +1924,12 @@ TEST_F(EglRoad, ACompressedFrameOfAnUnknownDepthIsNotEncoded) {
 
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
-    start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    start("hostwireLogLevel 2\ndumpNFrames 3\ndumpFramesDir " + dir_ + "/dumps\n");
     shim_->answers.processName = "../up/demo app";
     bringUp();
+    // Only the first frame goes whole: the later ones go as their changed words, undumped.
     for (int i = 0; i < 5; ++i) {
-        clear(0.0f, 0.0f, 1.0f, 1.0f);
+        clear(0.0f, 0.0f, i == 4 ? 0.0f : 1.0f, 1.0f);
         swap();
     }
     std::set<std::string> names;
@@ -1938,16 +1939,16 @@ TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
                 names.insert(e->d_name);
         closedir(d);
     }
-    EXPECT_EQ(names, (std::set<std::string>{".._up_demo_app_1_64x48.dump", ".._up_demo_app_2_64x48.dump"}));
+    EXPECT_EQ(names, (std::set<std::string>{".._up_demo app_0_64x48.dump"}));
     // The directory the dumps made is readable by others, as any directory the user makes.
     const mode_t mask = umask(0);
     umask(mask);
     struct stat st;
     ASSERT_EQ(stat((dir_ + "/dumps").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
-    ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo_app_1_64x48.dump").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo app_0_64x48.dump").c_str(), &st), 0);
     EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
-    std::ifstream f(dir_ + "/dumps/.._up_demo_app_2_64x48.dump", std::ios::binary);
+    std::ifstream f(dir_ + "/dumps/.._up_demo app_0_64x48.dump", std::ios::binary);
     char px[4];
     f.read(px, 4);
     EXPECT_EQ(Bytes(px, px + 4), Bytes({0, 0, 255, 255}));
@@ -1966,7 +1967,7 @@ TEST_F(EglRoad, ADumpDirectoryThatCannotBeMadeIsToldWithTheCreationsError) {
     swap();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR [RECONCILER] Could not create directory " + dir_ + "/plain/dumps. Failed with ERRNO " +
-                       std::to_string(EEXIST) + ".\n"),
+                       std::to_string(ENOTDIR) + ".\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("ERROR [RECONCILER] Dumping image to disk failed."), std::string::npos) << out;
@@ -2046,6 +2047,9 @@ TEST_F(EglRoad, ASettingsRequestThatSetsDumpNFramesStartsTheDumpsAfresh) {
     Bytes request = settingsRequest(kPid, kTid, target_.width, target_.height, 64, "shim", record, listAddress);
     Shim::Result r = shim_->call(typeOf("get_settings"), Bytes(request.begin() + 20, request.end()));
     EXPECT_TRUE(r.left);
+    swap(); // the same frame again goes as its changed words: none, and nothing is dumped
+    EXPECT_NE(stat(first.c_str(), &st), 0);
+    target_.stride = target_.width + 4; // a frame buffer laid out anew takes the next frame whole
     swap();
     EXPECT_EQ(stat(first.c_str(), &st), 0);
 }
