@@ -1208,8 +1208,8 @@ bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t er
             error);
         return true;
     }
-    // The thread's current context takes the error, not whichever it bound first.
-    std::shared_ptr<ContextEntry> entry = currentIn(*p, tid);
+    // The first context bound to the thread takes it, current or not yet.
+    std::shared_ptr<ContextEntry> entry = firstBoundIn(*p, tid);
     if (!entry) {
         log(kError,
             "Could not find GLES context descriptor for <%d, %ld> pid/tid pair - GLES error code [0x%04X] cannot be "
@@ -1234,7 +1234,7 @@ bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* e
         log(kError, "Unable to retrieve EGL descriptor for PID [%d]\n", pid);
         return false;
     }
-    std::shared_ptr<ContextEntry> entry = currentIn(*p, tid);
+    std::shared_ptr<ContextEntry> entry = firstBoundIn(*p, tid);
     if (!entry)
         return false;
     *error = entry->glError;

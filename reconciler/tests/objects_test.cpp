@@ -721,7 +721,7 @@ TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0, 2, 0, 2, 0));
-    // A bound first, B current: errors go to B.
+    // A bound first, B current: errors go to A, the first bound in handle order.
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 7, nullptr, nullptr, 1));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 7, nullptr, nullptr, 0));
     struct Step {
@@ -745,11 +745,18 @@ TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
             break;
         }
     }
+    // A context only bound to its thread, never made current, holds the thread's error.
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xC, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xC, 8, nullptr, nullptr, 1));
+    EXPECT_TRUE(reconciler_object_manager_set_gles_error(1, 8, 0x505));
+    uint32_t pending = 0;
+    EXPECT_TRUE(reconciler_object_manager_get_gles_error(1, 8, &pending));
+    EXPECT_EQ(pending, 0x505u);
     // A thread that never had an EGL error reads success.
     uint32_t egl = 0;
     EXPECT_TRUE(reconciler_object_manager_get_egl_error(1, 99, &egl));
     EXPECT_EQ(egl, kEglSuccess);
-    // Without a current context the error has nowhere to go.
+    // Without a bound context the error has nowhere to go.
     EXPECT_TRUE(reconciler_object_manager_set_gles_error(1, 99, 0x502));
     uint32_t gl = 0;
     EXPECT_FALSE(reconciler_object_manager_get_gles_error(1, 99, &gl));
