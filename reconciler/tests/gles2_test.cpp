@@ -1682,6 +1682,39 @@ TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
     EXPECT_EQ(kept(), std::vector<uint32_t>{});
 }
 
+// A target that cannot hold the block its limits are asked into leaves them at zero, each told;
+// the host's own are not taken for the target's.
+TEST_P(Gles2OnTarget, LimitsTheTargetCannotTellStayZero) {
+    auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+        "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+    auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+        "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    refuseBlocksOf_ = 16;
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        add(kPid, target_.display, target_.context, target_.config, 2, 0, 2, 0, GetParam() ? 2 : 3,
+            GetParam() ? 0 : 1);
+        bind(kPid, 2, kTid, target_.surface, target_.surface, 0);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    refuseBlocksOf_ = 0;
+    for (const char* name : {"GL_SCISSOR_BOX", "GL_VIEWPORT", "GL_NUM_COMPRESSED_TEXTURE_FORMATS",
+                             "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS", "GL_MAX_VERTEX_ATTRIBS"})
+        EXPECT_NE(out.find(std::string("ERROR [RECONCILER] Failed to retrieve ") + name + " pname value on target side\n"),
+                  std::string::npos)
+            << out;
+    auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::vector<GLint>(d->viewport, d->viewport + 4), std::vector<GLint>(4, 0));
+    EXPECT_EQ(std::vector<GLint>(d->scissor, d->scissor + 4), std::vector<GLint>(4, 0));
+    EXPECT_EQ(d->target_constants.max_combined_texture_image_units, 0u);
+    EXPECT_EQ(d->target_constants.max_vertex_attribs, 0u);
+    EXPECT_TRUE(d->target_constants.compressed_formats.empty());
+    unlock(d);
+}
+
 TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
     GLint attribs = 0, alignment = 0;
     GLfloat widths[2] = {};
