@@ -163,6 +163,32 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     data->initialized = true;
 }
 
+bool reconciler_data_model_is_cap_valid(uint32_t cap) { return capBit(cap) >= 0; }
+
+bool reconciler_data_model_is_rendering_mode_enabled(_reconciler_context_data* data, uint32_t cap) {
+    const int bit = capBit(cap);
+    if (bit < 0) {
+        log(kWarn, "Unrecognized \"mode\" argument");
+        return false;
+    }
+    if (data->deferred_global) // made while commands are deferred
+        return gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap);
+    return (data->fixed.caps >> bit) & 1;
+}
+
+void reconciler_data_model_update_rendering_mode_status(_reconciler_context_data* data, uint32_t cap, bool enabled) {
+    const int bit = capBit(cap);
+    if (bit < 0) {
+        log(kWarn, "Unrecognized \"mode\" argument");
+        return;
+    }
+    if (data->deferred_global) {
+        gles20_deferral_global_state_set_rendering_mode_enabled_status(data->deferred_global, cap, enabled);
+        return;
+    }
+    data->fixed.caps = enabled ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
+}
+
 void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data) {
     if (!data) {
         log(kError, "Cannot retain shared data for NULL context data.");

@@ -195,7 +195,7 @@ TEST(ReconcilerImports, HostLibrariesAreOpenedByTheirFixedNamesOnly) {
     EXPECT_EQ(out.find(".so."), std::string::npos) << out;
 }
 
-// A host or harness reaches the loading, worker and configuration operations by name in the
+// A host or harness reaches the loading, worker, configuration and capability operations by name in the
 // built module; a library file is named by one string.
 TEST(ReconcilerImports, TheInterfaceOperationsAreFoundByNameInTheModule) {
     void* module = dlopen(RECON_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -209,6 +209,9 @@ TEST(ReconcilerImports, TheInterfaceOperationsAreFoundByNameInTheModule) {
         "_Z50reconciler_object_manager_verify_context_data_lockim",
         "_Z41reconciler_object_manager_get_config_dataimmmbPiS_S_S_S_S_S_S_",
         "_Z46reconciler_object_manager_get_host_config_dataiPvPiS0_S0_S0_S0_S0_S0_",
+        "_Z34reconciler_data_model_is_cap_validj",
+        "_Z47reconciler_data_model_is_rendering_mode_enabledP24_reconciler_context_dataj",
+        "_Z50reconciler_data_model_update_rendering_mode_statusP24_reconciler_context_datajb",
     };
     for (const char* name : names)
         EXPECT_NE(dlsym(module, name), nullptr) << name;
