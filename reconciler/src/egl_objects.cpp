@@ -462,11 +462,12 @@ void readHostConfigs(EglManager& m) {
     EGLint n = 0;
     const EGLBoolean counted = egl->eglGetConfigs(display, nullptr, 0, &n);
     count(CALL_HOST_eglGetConfigs);
-    if (!counted || n <= 0) {
+    if (!counted) {
         log(kFatal, "Could not retrieve amount of configurations available for native display");
         return;
     }
-    std::vector<EGLConfig> handles(static_cast<size_t>(n));
+    // A host without configurations is told below, with its stack.
+    std::vector<EGLConfig> handles(static_cast<size_t>(std::max<EGLint>(n, 0)));
     const EGLBoolean filled = egl->eglGetConfigs(display, handles.data(), n, &n);
     count(CALL_HOST_eglGetConfigs);
     if (!filled) {

@@ -577,6 +577,33 @@ TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
     EXPECT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
 }
 
+EGLBoolean noConfigs(EGLDisplay, EGLConfig*, EGLint, EGLint* n) {
+    *n = 0;
+    return EGL_TRUE;
+}
+
+// A host with no configuration at all is no failure to count them: the empty list is told, and
+// the host's stack still reported.
+TEST_F(EglRoad, AHostWithoutConfigurationsIsToldEmptyAndStillReported) {
+    start("hostwireLogLevel 6565\n");
+    auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    ASSERT_NE(egl, nullptr);
+    auto init = lib_->function<void (*)(bool)>("_Z30reconciler_object_manager_initb");
+    ASSERT_NE(init, nullptr);
+    const auto realGetConfigs = egl()->eglGetConfigs;
+    egl()->eglGetConfigs = noConfigs;
+    testing::internal::CaptureStdout();
+    init(false); // the host's configurations are read afresh
+    const std::string out = testing::internal::GetCapturedStdout();
+    egl()->eglGetConfigs = realGetConfigs;
+    EXPECT_EQ(out.find("Could not retrieve amount of configurations"), std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() "
+                       "will fail.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("INFO [RECONCILER] EGL vendor is "), std::string::npos) << out;
+}
+
 // The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
 // every later call on the display fails with EGL_NOT_INITIALIZED too, without a FATAL line;
 // releasing the context and terminating still succeed. The library tells the failure once.
