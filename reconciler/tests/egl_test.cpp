@@ -2445,10 +2445,14 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
              long(r.handle));
     EXPECT_NE(out.find(deleting), std::string::npos) << out;
-    // A name the context never made, and a thread that has no context, deliver nothing; the
-    // worker of that thread, which has nothing bound, cannot be given its nothing back.
+    // A name the context never made reads the default framebuffer; a thread that has no context
+    // delivers nothing: the worker of that thread, which has nothing bound, cannot be given its
+    // nothing back.
     q.handle = 5;
-    EXPECT_FALSE(get(q, &r));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(get(q, &r));
+    release(r.handle);
+    testing::internal::GetCapturedStdout();
     q.handle = 0;
     q.tid = 0x999;
     testing::internal::CaptureStdout();
@@ -2495,6 +2499,34 @@ TEST_F(HostRenderer, ReadsForTheModelPutTheTargetsPackStateAside) {
     s.drm = fourcc("AB24");
     ASSERT_TRUE(get(s, &r));
     EXPECT_EQ(pixels(r, n * 4), filled(n, {0, 255, 0, 255}));
+    release(r.handle);
+}
+
+// A read on demand of a framebuffer the target never named is told, and reads the default
+// framebuffer: the window's frame.
+TEST_F(HostRenderer, AReadOnDemandOfAnUnknownFramebufferReadsTheDefaultOne) {
+    bringUpOnTarget();
+    frame(0.0f, 0.0f, 1.0f);
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC0;
+    q.handle = 0x77;
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    testing::internal::CaptureStdout();
+    Reply r;
+    const bool read = get(q, &r);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char line[160];
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there "
+             "is no host equivalent.\n",
+             0x77L, kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(pixels(r, 4), Bytes({0, 0, 255, 255}));
     release(r.handle);
 }
 
