@@ -135,7 +135,8 @@ void decodeVk(benchmark::State& state, int width) {
     if (!made) {
         made = true;
         reconciler_object_manager_init(false);
-        reconciler_object_manager_get_worker_for_target_tid_pid(1, 2, 508);
+        _reconciler_context_worker* worker = nullptr;
+        reconciler_object_manager_get_worker_for_target_tid_pid(1, 2, 508, &worker);
         recon::setGlHandler("vk_vkCreateGraphicsPipelines", &noop);
     }
     reconciler_object_manager_set_target_bit(1, 2, width);

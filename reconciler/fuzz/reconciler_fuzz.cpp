@@ -125,7 +125,8 @@ void announce(int pid, uint64_t tid, int width) {
     if (!made) {
         made = true;
         reconciler_object_manager_init(false);
-        reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, kFirstVulkanType);
+        _reconciler_context_worker* worker = nullptr;
+        reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, kFirstVulkanType, &worker);
     }
     reconciler_object_manager_set_target_bit(pid, tid, width);
 }

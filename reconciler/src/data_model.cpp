@@ -32,9 +32,9 @@ bool hostGet(const hostwire_gles_imports* gles, GLenum name, GLint* into, const 
 constexpr GLint kMaxCompressedFormats = 4096;
 
 // The target's own library answers the five limits in turn into one 16-byte block of its memory.
-// One it cannot answer (no block, or its error) is the host's; the format count is then 0.
-void targetLimits(int pid, uint64_t tid, const hostwire_gles_imports* gles, GLint scissor[4], GLint viewport[4],
-                  GLint* count, GLint* units, GLint* attribs) {
+// One it cannot answer (no block, or its error) stays at its initial zero.
+void targetLimits(int pid, uint64_t tid, GLint scissor[4], GLint viewport[4], GLint* count, GLint* units,
+                  GLint* attribs) {
     struct Limit {
         GLenum name;
         GLint* into;
@@ -54,11 +54,7 @@ void targetLimits(int pid, uint64_t tid, const hostwire_gles_imports* gles, GLin
         if (block && error == 0) {
             reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, l.bytes, block, l.into);
         } else {
-            log(kError, "Failed to retrieve %s pname value on target side; the host's is taken", l.text);
-            if (l.name == GL_NUM_COMPRESSED_TEXTURE_FORMATS)
-                *count = 0;
-            else
-                hostGet(gles, l.name, l.into, l.text);
+            log(kError, "Failed to retrieve %s pname value on target side", l.text);
         }
     }
     if (block)
@@ -134,7 +130,7 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     // count sizes the deferred bindings too.
     const bool targetRuns = settings()->runtime.callOnTargetAPI != 0;
     if (targetRuns) {
-        targetLimits(pid, tid, gles, data->scissor, data->viewport, &count, &units, &attribs);
+        targetLimits(pid, tid, data->scissor, data->viewport, &count, &units, &attribs);
     } else {
         hostGet(gles, GL_SCISSOR_BOX, data->scissor, "GL_SCISSOR_BOX");
         hostGet(gles, GL_VIEWPORT, data->viewport, "GL_VIEWPORT");
@@ -165,6 +161,32 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
         f.erase(std::unique(f.begin(), f.end()), f.end());
     }
     data->initialized = true;
+}
+
+bool reconciler_data_model_is_cap_valid(uint32_t cap) { return capBit(cap) >= 0; }
+
+bool reconciler_data_model_is_rendering_mode_enabled(_reconciler_context_data* data, uint32_t cap) {
+    const int bit = capBit(cap);
+    if (bit < 0) {
+        log(kWarn, "Unrecognized \"mode\" argument");
+        return false;
+    }
+    if (data->deferred_global) // made while commands are deferred
+        return gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap);
+    return (data->fixed.caps >> bit) & 1;
+}
+
+void reconciler_data_model_update_rendering_mode_status(_reconciler_context_data* data, uint32_t cap, bool enabled) {
+    const int bit = capBit(cap);
+    if (bit < 0) {
+        log(kWarn, "Unrecognized \"mode\" argument");
+        return;
+    }
+    if (data->deferred_global) {
+        gles20_deferral_global_state_set_rendering_mode_enabled_status(data->deferred_global, cap, enabled);
+        return;
+    }
+    data->fixed.caps = enabled ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
 }
 
 void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data) {

@@ -705,7 +705,9 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
     case EGL_STENCIL_SIZE: case EGL_SAMPLES: case EGL_CONFIG_ID:
         if (!on) {
             Config t;
-            if (reconciler_object_manager_get_config_data(c.pid, c.tid, display, config, false, &t)) {
+            if (reconciler_object_manager_get_config_data(c.pid, c.tid, display, config, false, &t.alpha, &t.blue,
+                                                          &t.depth, &t.green, &t.samples, &t.red, &t.stencil,
+                                                          &t.configId)) {
                 value = attribute == EGL_ALPHA_SIZE ? t.alpha : attribute == EGL_RED_SIZE ? t.red
                       : attribute == EGL_GREEN_SIZE ? t.green : attribute == EGL_BLUE_SIZE ? t.blue
                       : attribute == EGL_DEPTH_SIZE ? t.depth : attribute == EGL_STENCIL_SIZE ? t.stencil

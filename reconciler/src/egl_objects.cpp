@@ -464,11 +464,12 @@ void readHostConfigs(EglManager& m) {
     EGLint n = 0;
     const EGLBoolean counted = egl->eglGetConfigs(display, nullptr, 0, &n);
     count(CALL_HOST_eglGetConfigs);
-    if (!counted || n <= 0) {
+    if (!counted) {
         log(kFatal, "Could not retrieve amount of configurations available for native display");
         return;
     }
-    std::vector<EGLConfig> handles(static_cast<size_t>(n));
+    // A host without configurations is told below, with its stack.
+    std::vector<EGLConfig> handles(static_cast<size_t>(std::max<EGLint>(n, 0)));
     const EGLBoolean filled = egl->eglGetConfigs(display, handles.data(), n, &n);
     count(CALL_HOST_eglGetConfigs);
     if (!filled) {
@@ -1052,8 +1053,15 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     log(kTrace, "reconciler_object_manager_get_target_display()");
     if (failHook(kHookGetTargetDisplay))
         return false;
+    // A process the object manager knows has a record, even before its first display.
+    const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    EglProcess* p = &mgr().processes[pid]; // a process's first EGL call makes its record
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        if (!known)
+            log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
     for (const auto& d : p->displays) {
         if (d.second.host == host_display) {
             *target_display = d.first;
@@ -1279,8 +1287,8 @@ bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid,
     return true;
 }
 
-bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config,
-                                               bool host, Config* out) {
+static bool configData(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config, bool host,
+                       Config* out) {
     log(kTrace, "reconciler_object_manager_get_config_data()");
     if (failHook(kHookGetConfigData))
         return false;
@@ -1390,7 +1398,18 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
     return true;
 }
 
-bool reconciler_object_manager_get_host_config_data(int, void* host_config, Config* out) {
+bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config,
+                                               bool host, int32_t* alpha, int32_t* blue, int32_t* depth, int32_t* green,
+                                               int32_t* samples, int32_t* red, int32_t* stencil, int32_t* config_id) {
+    Config c;
+    if (!configData(pid, tid, target_display, target_config, host, &c))
+        return false;
+    *alpha = c.alpha, *blue = c.blue, *depth = c.depth, *green = c.green;
+    *samples = c.samples, *red = c.red, *stencil = c.stencil, *config_id = c.configId;
+    return true;
+}
+
+static bool hostConfigData(void* host_config, Config* out) {
     log(kTrace, "reconciler_object_manager_get_host_config_data()");
     if (failHook(kHookGetHostConfigData))
         return false;
@@ -1403,6 +1422,17 @@ bool reconciler_object_manager_get_host_config_data(int, void* host_config, Conf
         }
     }
     return false;
+}
+
+bool reconciler_object_manager_get_host_config_data(int, void* host_config, int32_t* alpha, int32_t* blue,
+                                                    int32_t* depth, int32_t* green, int32_t* samples, int32_t* red,
+                                                    int32_t* stencil) {
+    Config c;
+    if (!hostConfigData(host_config, &c))
+        return false;
+    *alpha = c.alpha, *blue = c.blue, *depth = c.depth, *green = c.green;
+    *samples = c.samples, *red = c.red, *stencil = c.stencil;
+    return true;
 }
 
 bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,

@@ -280,11 +280,12 @@ void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uin
 }
 
 std::string dumpName(const std::string& process) {
-    std::string out;
-    for (char ch : process)
-        out += (isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '_' || ch == '-') ? ch : '_';
-    if (out == "." || out == "..")
-        out = "_";
+    // The name comes from the target: a '/' would lead out of the directory and a NUL would cut
+    // the file name short; any other byte is a file name's own.
+    std::string out = process;
+    for (char& ch : out)
+        if (ch == '/' || ch == '\0')
+            ch = '_';
     return out;
 }
 
@@ -336,25 +337,9 @@ bool reconciler_screenshot_dump_frame_to_file(uint32_t bpp, const uint8_t* pixel
         log(kInfo, "dumpFramesDir setting is empty. Images will be dumped in directory 'frame_dumps'");
         dir = "./frame_dumps";
     }
-    if (!directory_exists(dir)) {
-        std::string absolute = dir;
-        if (absolute[0] != '/') {
-            char cwd[PATH_MAX];
-            if (getcwd(cwd, sizeof cwd))
-                absolute = std::string(cwd) + "/" + dir;
-        }
-        // Made as a user's own directories are (0755), the missing parents with it.
-        int failure = 0;
-        makeDirectoryPath(absolute, [&failure](const std::string& path) {
-            if (::mkdir(path.c_str(), 0755) == 0)
-                return true;
-            failure = errno;
-            return false;
-        });
-        if (!directory_exists(dir)) {
-            log(kError, "Could not create directory %s. Failed with ERRNO %d.\n", dir.c_str(), failure ? failure : errno);
-            return false;
-        }
+    if (!directory_exists(dir) && ::mkdir(dir.c_str(), 0755) != 0) {
+        log(kError, "Could not create directory %s. Failed with ERRNO %d.\n", dir.c_str(), errno);
+        return false;
     }
     const uint64_t size = uint64_t(width) * height * (bpp / 8);
     char name[96];
@@ -540,15 +525,20 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
         p.stride = t.stride;
         p.bpp = bpp;
     }
-    if (s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
+    // Frames written whole are dumped, as pixels: a compressed one before it is encoded.
+    const bool whole = t.compress || old.size() != size;
+    if (whole && s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
         log(kError, "Dumping image to disk failed.");
     if (t.compress) {
-        // Compressed frames go whole; a compressed frame longer than the buffer is not written.
+        // Compressed frames go whole, over the frame buffer's length: the bytes past the encoded
+        // ones are zero, not the previous frame's. One longer than the buffer is not written.
         uint64_t length = 0;
         if (!compressFrame(pid, tid, t, bpp, &frame, &length))
             return false;
-        int written = write(context, t.address, frame.data(), uint32_t(length));
-        if (written < int(length))
+        frame.resize(length);
+        frame.resize(t.length, 0);
+        int written = write(context, t.address, frame.data(), t.length);
+        if (written < int(t.length))
             StackDump();
         Lock l;
         state().previous[pid].frame.clear();

@@ -330,7 +330,9 @@ bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     egl::Config cfg;
     if (!reconciler_object_manager_get_bound_target_surfaces(c.pid, c.tid, &display, &draw, &read) ||
         !reconciler_object_manager_get_surface(c.pid, draw, &s) ||
-        !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg)) {
+        !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg.alpha, &cfg.blue,
+                                                   &cfg.depth, &cfg.green, &cfg.samples, &cfg.red, &cfg.stencil,
+                                                   &cfg.configId)) {
         log(kFatal, "Bound draw surface or its config data validation failed.");
         if (cap == GL_DEPTH_TEST)
             log(kFatal, "Could not retrieve depth size for currently bound draw surface.");
@@ -377,7 +379,7 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     else
         log(kDebug, "gles20_shared_disable_helper(cap=[0x%x] index=[%d])", cap, int(index));
     const int bit = capBit(cap);
-    if (bit < 0) {
+    if (!reconciler_data_model_is_cap_valid(cap)) {
         log(kError, "Cap[0x%x] is not one of the allowed values, GL_INVALID_ENUM is generated", cap);
         error = GL_INVALID_ENUM;
     } else {
@@ -477,13 +479,9 @@ void gles20_glIsEnabled(const GlCall& c) {
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
         return;
     }
-    const int bit = capBit(cap);
     const Gles* g = glesTable();
-    if (bit >= 0) {
-        // The target's view.
-        answer = data->deferred_global
-                     ? gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap)
-                     : (data->fixed.caps >> bit) & 1;
+    if (reconciler_data_model_is_cap_valid(cap)) {
+        answer = reconciler_data_model_is_rendering_mode_enabled(data, cap); // the target's view
     } else if (g && g->glIsEnabled) {
         answer = g->glIsEnabled(cap);
         counted(CALL_HOST_glIsEnabled);

@@ -259,20 +259,18 @@ void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t le
         const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
         _reconciler_context_data* data = reconciler_object_manager_lock_context_data(pid, tid);
         if (data) {
-            bool known = true;
+            // A framebuffer without a host one is told, and the default framebuffer read instead.
             GLuint host = 0;
             if (r->framebuffer) {
                 auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
-                if (it == data->nonshared.framebuffers.end()) {
+                if (it == data->nonshared.framebuffers.end())
                     log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no "
                                 "host equivalent.",
                         long(r->framebuffer), pid, long(tid));
-                    known = false;
-                } else {
+                else
                     host = it->second.host;
-                }
             }
-            if (known && GLuint(stash.getReadFBO()) != host) {
+            if (GLuint(stash.getReadFBO()) != host) {
                 log(kDebug, "FBO handle received by hostRenderer was different than was is currently bound. "
                             "requested_fbo %d, current_fbo %d",
                     int(host), int(stash.getReadFBO()));
@@ -283,8 +281,7 @@ void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t le
                 if (e != GL_NO_ERROR)
                     log(kError, "Received %d when binding host fbo %d", int(e), int(host));
             }
-            // An unknown framebuffer is not read as another one.
-            r->ok = known && readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, packParamsOf(data->fixed.pack),
+            r->ok = readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, packParamsOf(data->fixed.pack),
                                             r->format, r->type);
             reconciler_object_manager_unlock_context_data(data);
         }
@@ -306,8 +303,8 @@ std::shared_ptr<Snapshot> lazyRead(const hostRenderer_renderRequest_t& q) {
         log(kError, "Failed to get target thread id");
         return nullptr;
     }
-    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(q.pid, tid, 7);
-    if (!worker) {
+    _reconciler_context_worker* worker = nullptr;
+    if (!reconciler_object_manager_get_worker_for_target_tid_pid(q.pid, tid, 7, &worker)) {
         log(kError, "Failed to retrieve context worker for pid=%d tid=%lx", q.pid, long(tid));
         return nullptr;
     }

@@ -23,21 +23,16 @@ HostEntry* slots(Record* r) {
     return reinterpret_cast<HostEntry*>(r);
 }
 
-const char* const* g_eglFiles = kEglFiles;
-const char* const* g_glesFiles = kGlesFiles;
-const char* const* g_vkFiles = kVkFiles;
+const char* g_eglFile = kEglFile;
+const char* g_glesFile = kGlesFile;
+const char* g_vkFile = kVkFile;
 
-// The first name that opens; the reconciler's own lists hold one name each.
-void* openFirst(const char* const* files, std::string& error) {
-    for (const char* const* f = files; *f; ++f) {
-        log(kInfo, "Loading: %s\n", *f);
-        if (void* h = ldrOpen(*f))
-            return h;
-        std::string e = getDlErrorText();
-        if (error.empty())
-            error = e;
-    }
-    return nullptr;
+void* openLibrary(const char* file, std::string& error) {
+    log(kInfo, "Loading: %s\n", file);
+    void* h = ldrOpen(file);
+    if (!h)
+        error = getDlErrorText();
+    return h;
 }
 
 HostEntry symbol(void* library, const char* name) {
@@ -50,14 +45,14 @@ HostEntry symbol(void* library, const char* name) {
 } // namespace
 
 namespace recon {
-const char* const kEglFiles[] = {"libEGL.so", nullptr};
-const char* const kGlesFiles[] = {"libGLESv2.so", nullptr};
-const char* const kVkFiles[] = {"libvulkan.so", nullptr};
+const char* const kEglFile = "libEGL.so";
+const char* const kGlesFile = "libGLESv2.so";
+const char* const kVkFile = "libvulkan.so";
 
-void setLibraryFiles(const char* const* egl, const char* const* gles, const char* const* vk) {
-    g_eglFiles = egl ? egl : kEglFiles;
-    g_glesFiles = gles ? gles : kGlesFiles;
-    g_vkFiles = vk ? vk : kVkFiles;
+void setLibraryFiles(const char* egl, const char* gles, const char* vk) {
+    g_eglFile = egl ? egl : kEglFile;
+    g_glesFile = gles ? gles : kGlesFile;
+    g_vkFile = vk ? vk : kVkFile;
 }
 
 ApiMap& apiMap() {
@@ -93,7 +88,7 @@ void reconciler_imports_egl_init(hostwire_egl_imports* table) {
         log(kError, "EGL library is already loaded!");
         return;
     }
-    g_eglLibrary = imports_egl_init(g_eglFiles, table);
+    g_eglLibrary = imports_egl_init(g_eglFile, table);
 }
 
 void reconciler_imports_gles_init(hostwire_gles_imports* table, Resolver resolver) {
@@ -102,7 +97,7 @@ void reconciler_imports_gles_init(hostwire_gles_imports* table, Resolver resolve
         log(kError, "OpenGL ES library is already loaded!");
         return;
     }
-    g_glesLibrary = imports_gles_init(g_glesFiles, table, resolver);
+    g_glesLibrary = imports_gles_init(g_glesFile, table, resolver);
 }
 
 void reconciler_imports_vk_init(hostwire_vk_imports* table) {
@@ -111,7 +106,7 @@ void reconciler_imports_vk_init(hostwire_vk_imports* table) {
         log(kError, "Vulkan library is already loaded!");
         return;
     }
-    g_vkLibrary = imports_vk_init(g_vkFiles, table);
+    g_vkLibrary = imports_vk_init(g_vkFile, table);
 }
 
 void reconciler_imports_egl_deinit(hostwire_egl_imports* table) {
@@ -136,10 +131,10 @@ void reconciler_imports_vk_deinit(hostwire_vk_imports* table) {
     g_vkLibrary = nullptr;
 }
 
-void* imports_egl_init(const char* const* files, hostwire_egl_imports* table) {
+void* imports_egl_init(const char* file, hostwire_egl_imports* table) {
     log(kTrace, "imports_egl_init()");
     std::string error;
-    void* library = openFirst(files, error);
+    void* library = openLibrary(file, error);
     if (!library) {
         logAlways(kFatal, "EGL library not found.");
         logAlways(kFatal, "%s\n", error.c_str());
@@ -161,10 +156,10 @@ void* imports_egl_init(const char* const* files, hostwire_egl_imports* table) {
     return library;
 }
 
-void* imports_gles_init(const char* const* files, hostwire_gles_imports* table, Resolver resolver) {
+void* imports_gles_init(const char* file, hostwire_gles_imports* table, Resolver resolver) {
     log(kTrace, "imports_gles_init()");
     std::string error;
-    void* library = openFirst(files, error);
+    void* library = openLibrary(file, error);
     if (!library) {
         logAlways(kFatal, "OpenGL ES library not found.");
         logAlways(kFatal, "%s\n", error.c_str());
@@ -185,10 +180,10 @@ void* imports_gles_init(const char* const* files, hostwire_gles_imports* table, 
     return library;
 }
 
-void* imports_vk_init(const char* const* files, hostwire_vk_imports* table) {
+void* imports_vk_init(const char* file, hostwire_vk_imports* table) {
     log(kTrace, "imports_vk_init()");
     std::string error;
-    void* library = openFirst(files, error);
+    void* library = openLibrary(file, error);
     if (!library) {
         log(kWarn, "Could not find Vulkan library! Vulkan can't be supported.");
         log(kWarn, "%s\n", error.c_str());

@@ -121,8 +121,8 @@ void reconciler_inbound_traffic_dispatch(ChannelInterfaceWrapper* channel, const
             reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
         return;
     }
-    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, type);
-    if (!worker) {
+    _reconciler_context_worker* worker = nullptr;
+    if (!reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, uint32_t(type), &worker)) {
         log(kFatal, "Could not retrieve context worker instance for <%d, %ld> pid/tid pair\n", pid, long(tid));
         reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
         return;

@@ -230,19 +230,22 @@ void noteApi(Manager& m, int pid, ProcessRecord& process, int type) {
     }
 }
 
-_reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int type) {
+bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, uint32_t type, _reconciler_context_worker** worker) {
+    *worker = nullptr;
     Manager& m = manager();
     Guard g(m.processesCs);
     auto& process = m.processes[pid];
     if (!process)
         process.reset(new ProcessRecord);
-    noteApi(m, pid, *process, type);
+    noteApi(m, pid, *process, int(type));
     auto it = process->threads.find(tid);
-    if (it != process->threads.end())
-        return it->second->worker;
+    if (it != process->threads.end()) {
+        *worker = it->second->worker;
+        return true;
+    }
     if (process->threads.size() >= size_t(kMaxWorkersPerProcess)) {
         log(kError, "Process %d has %d workers already; thread %ld is refused.\n", pid, kMaxWorkersPerProcess, long(tid));
-        return nullptr;
+        return false;
     }
     std::unique_ptr<ThreadRecord> record(new ThreadRecord);
     record->context.pid = pid;
@@ -253,11 +256,11 @@ _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_
     if (!record->worker || !record->context.lock || !record->context.answered) {
         reconciler_context_worker_release(record->worker, true);
         freeContext(record->context);
-        return nullptr;
+        return false;
     }
-    _reconciler_context_worker* worker = record->worker;
+    *worker = record->worker;
     process->threads.emplace(tid, std::move(record));
-    return worker;
+    return true;
 }
 
 bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out) {
@@ -1205,8 +1208,8 @@ bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t er
             error);
         return true;
     }
-    // The thread's current context takes the error, not whichever it bound first.
-    std::shared_ptr<ContextEntry> entry = currentIn(*p, tid);
+    // The first context bound to the thread takes it, current or not yet.
+    std::shared_ptr<ContextEntry> entry = firstBoundIn(*p, tid);
     if (!entry) {
         log(kError,
             "Could not find GLES context descriptor for <%d, %ld> pid/tid pair - GLES error code [0x%04X] cannot be "
@@ -1231,7 +1234,7 @@ bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* e
         log(kError, "Unable to retrieve EGL descriptor for PID [%d]\n", pid);
         return false;
     }
-    std::shared_ptr<ContextEntry> entry = currentIn(*p, tid);
+    std::shared_ptr<ContextEntry> entry = firstBoundIn(*p, tid);
     if (!entry)
         return false;
     *error = entry->glError;

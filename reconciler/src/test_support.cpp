@@ -409,8 +409,8 @@ void reconciler_test_support_reset() {
 
 bool reconciler_test_support_run_on_worker(int pid, uint64_t tid, void (*decoder)(int, uint64_t, const uint8_t*, uint32_t),
                                            const uint8_t* message, uint32_t length) {
-    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 0);
-    if (!worker)
+    _reconciler_context_worker* worker = nullptr;
+    if (!reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 0, &worker))
         return false;
     ChannelInterfaceWrapper* channel = nullptr;
     reconciler_object_manager_get_channel_interface(pid, &channel);

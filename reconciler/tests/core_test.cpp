@@ -1,5 +1,6 @@
 // The library's parts on their own: settings, the outbound buffer, the host-table loader over
 // libraries that lack entries, the fake dispatch, and the life cycle.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -141,7 +142,7 @@ TEST(ReconcilerOutbound, AppendsWholeMessagesUpToOneByteShortOfTheStorage) {
 // A library without eglGetProcAddress (the module itself) leaves the resolved slots empty,
 // with a line for each that warns, and the GLES table is never asked through a null resolver.
 TEST(ReconcilerImports, AnEglLibraryWithoutItsResolverLeavesTheSlotsEmpty) {
-    const char* const files[] = {RECON_MODULE, nullptr};
+    const char* const files = RECON_MODULE;
     hostwire_egl_imports egl = {};
     hostwire_gles_imports gles = {};
     hostwire_vk_imports vk = {};
@@ -166,7 +167,7 @@ TEST(ReconcilerImports, AnEglLibraryWithoutItsResolverLeavesTheSlotsEmpty) {
     imports_gles_deinit(&gles, g);
     imports_vk_deinit(&vk, v);
 
-    const char* const none[] = {"libno_such_library.so", nullptr};
+    const char* const none = "libno_such_library.so";
     testing::internal::CaptureStdout();
     EXPECT_EQ(imports_egl_init(none, &egl), nullptr);
     EXPECT_EQ(imports_vk_init(none, &vk), nullptr);
@@ -178,14 +179,11 @@ TEST(ReconcilerImports, AnEglLibraryWithoutItsResolverLeavesTheSlotsEmpty) {
 // Each library is opened by its one fixed name, through the loader's own search, and by no other.
 TEST(ReconcilerImports, HostLibrariesAreOpenedByTheirFixedNamesOnly) {
     const struct {
-        const char* const* files;
+        const char* file;
         const char* name;
-    } lists[] = {{recon::kEglFiles, "libEGL.so"}, {recon::kGlesFiles, "libGLESv2.so"}, {recon::kVkFiles, "libvulkan.so"}};
-    for (const auto& l : lists) {
-        ASSERT_NE(l.files[0], nullptr) << l.name;
-        EXPECT_STREQ(l.files[0], l.name);
-        EXPECT_EQ(l.files[1], nullptr) << l.name << " then " << l.files[1];
-    }
+    } lists[] = {{recon::kEglFile, "libEGL.so"}, {recon::kGlesFile, "libGLESv2.so"}, {recon::kVkFile, "libvulkan.so"}};
+    for (const auto& l : lists)
+        EXPECT_STREQ(l.file, l.name);
     hostwire_log_level = 6565;
     testing::internal::CaptureStdout();
     reconciler_imports_init();
@@ -195,6 +193,39 @@ TEST(ReconcilerImports, HostLibrariesAreOpenedByTheirFixedNamesOnly) {
     for (const auto& l : lists)
         EXPECT_NE(out.find(std::string("INFO [RECONCILER] Loading: ") + l.name + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find(".so."), std::string::npos) << out;
+}
+
+// A host or harness reaches the loading, worker, configuration and capability operations by name in the
+// built module; a library file is named by one string.
+TEST(ReconcilerImports, TheInterfaceOperationsAreFoundByNameInTheModule) {
+    void* module = dlopen(RECON_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const char* const names[] = {
+        "reconciler_imports_egl_init", "reconciler_imports_gles_init", "reconciler_imports_vk_init",
+        "reconciler_imports_egl_deinit", "reconciler_imports_gles_deinit", "reconciler_imports_vk_deinit",
+        "imports_egl_init", "imports_gles_init", "imports_vk_init", "imports_egl_deinit", "imports_gles_deinit",
+        "imports_vk_deinit", "reconciler_imports_init", "reconciler_imports_deinit", "hostwire_api_support",
+        "_Z55reconciler_object_manager_get_worker_for_target_tid_pidimjPP26_reconciler_context_worker",
+        "_Z50reconciler_object_manager_verify_context_data_lockim",
+        "_Z41reconciler_object_manager_get_config_dataimmmbPiS_S_S_S_S_S_S_",
+        "_Z46reconciler_object_manager_get_host_config_dataiPvPiS0_S0_S0_S0_S0_S0_",
+        "_Z34reconciler_data_model_is_cap_validj",
+        "_Z47reconciler_data_model_is_rendering_mode_enabledP24_reconciler_context_dataj",
+        "_Z50reconciler_data_model_update_rendering_mode_statusP24_reconciler_context_datajb",
+    };
+    for (const char* name : names)
+        EXPECT_NE(dlsym(module, name), nullptr) << name;
+    auto open = reinterpret_cast<void* (*)(const char*, hostwire_vk_imports*)>(dlsym(module, "imports_vk_init"));
+    auto close = reinterpret_cast<void (*)(hostwire_vk_imports*, void*)>(dlsym(module, "imports_vk_deinit"));
+    ASSERT_TRUE(open && close);
+    hostwire_vk_imports vk = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open("libno_such_library.so", &vk), nullptr);
+    void* library = open(RECON_MODULE, &vk);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(library, nullptr);
+    close(&vk, library);
+    dlclose(module);
 }
 
 TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
@@ -428,12 +459,14 @@ TEST(ReconcilerChannels, LookupsByPidFindOnlyOpenBoundChannels) {
 TEST(ReconcilerWorkers, ProcessesAreCappedAt256Workers) {
     hostwire_log_level = 2;
     reconciler_object_manager_init(false);
+    _reconciler_context_worker* worker = nullptr;
     for (int t = 0; t < recon::kMaxWorkersPerProcess; ++t)
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(9, uint64_t(t), 8), nullptr);
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(9, uint64_t(t), 8, &worker));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(reconciler_object_manager_get_worker_for_target_tid_pid(9, 1000, 8), nullptr);
+    EXPECT_FALSE(reconciler_object_manager_get_worker_for_target_tid_pid(9, 1000, 8, &worker));
+    EXPECT_EQ(worker, nullptr);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Process 9 has 256 workers already"), std::string::npos);
-    EXPECT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(10, 1000, 8), nullptr);
+    EXPECT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(10, 1000, 8, &worker));
     reconciler_object_manager_deinit();
     EXPECT_EQ(reconciler_object_manager_worker_count(9), 0);
 }

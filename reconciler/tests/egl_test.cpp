@@ -579,6 +579,33 @@ TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
     EXPECT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
 }
 
+EGLBoolean noConfigs(EGLDisplay, EGLConfig*, EGLint, EGLint* n) {
+    *n = 0;
+    return EGL_TRUE;
+}
+
+// A host with no configuration at all is no failure to count them: the empty list is told, and
+// the host's stack still reported.
+TEST_F(EglRoad, AHostWithoutConfigurationsIsToldEmptyAndStillReported) {
+    start("hostwireLogLevel 6565\n");
+    auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    ASSERT_NE(egl, nullptr);
+    auto init = lib_->function<void (*)(bool)>("_Z30reconciler_object_manager_initb");
+    ASSERT_NE(init, nullptr);
+    const auto realGetConfigs = egl()->eglGetConfigs;
+    egl()->eglGetConfigs = noConfigs;
+    testing::internal::CaptureStdout();
+    init(false); // the host's configurations are read afresh
+    const std::string out = testing::internal::GetCapturedStdout();
+    egl()->eglGetConfigs = realGetConfigs;
+    EXPECT_EQ(out.find("Could not retrieve amount of configurations"), std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() "
+                       "will fail.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("INFO [RECONCILER] EGL vendor is "), std::string::npos) << out;
+}
+
 // The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
 // every later call on the display fails with EGL_NOT_INITIALIZED too, without a FATAL line;
 // releasing the context and terminating still succeed. The library tells the failure once.
@@ -1796,7 +1823,8 @@ TEST_F(EglRoad, ExitWaitsForTheWorkersStillBeingReleased) {
 }
 
 // With compression on, each frame goes whole in the Olzc layout and decodes back to the cleared
-// frame; decoded in place, the buffer gets the plain picture.
+// frame; decoded in place, the buffer gets the plain picture. Either way the whole frame buffer
+// is written, zero past the frame's own bytes.
 struct Compression {
     const char* settings;
     bool encoded;
@@ -1809,20 +1837,20 @@ TEST_P(CompressedFrame, GoesWholeAndDecodesBackToTheFrame) {
     bringUp();
     for (float green : {0.0f, 1.0f}) {
         clear(1.0f, green, 0.2f, 0.6f);
+        memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
         memory_->clearWriteLog();
         ASSERT_EQ(swap(), 1u);
         uint64_t written = 0;
         for (const auto& w : memory_->writeLog())
             if (w.first == kFrameBuffer)
                 written = w.second;
-        ASSERT_GT(written, 0u);
-        ASSERT_LE(written, target_.bytes());
+        EXPECT_EQ(written, target_.bytes());
         const Bytes want = expected({255, uint8_t(green * 255), 51, 153});
         if (!GetParam().encoded) {
-            EXPECT_EQ(memory_->get(kFrameBuffer, uint32_t(written)), want);
+            EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), want);
             continue;
         }
-        EXPECT_LT(written, target_.bytes());
+        EXPECT_EQ(memory_->get(kFrameBuffer + target_.bytes() - 16, 16), Bytes(16, 0));
         olzc_opts opts;
         opts.yuv_trans = 1;
         opts.version = 5;
@@ -1852,8 +1880,7 @@ TEST_F(EglRoad, AFiveSixFiveFrameGoesOutWithItsTopBitsAsTheFirstComponent) {
     for (const auto& w : memory_->writeLog())
         if (w.first == kFrameBuffer)
             written = w.second;
-    ASSERT_GT(written, 0u);
-    ASSERT_LT(written, target_.bytes());
+    ASSERT_EQ(written, target_.bytes());
     olzc_opts opts;
     opts.yuv_trans = 1;
     opts.version = 5;
@@ -1909,11 +1936,12 @@ TEST_F(EglRoad, ACompressedFrameOfAnUnknownDepthIsNotEncoded) {
 
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
-    start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    start("hostwireLogLevel 2\ndumpNFrames 3\ndumpFramesDir " + dir_ + "/dumps\n");
     shim_->answers.processName = "../up/demo app";
     bringUp();
+    // Only the first frame goes whole: the later ones go as their changed words, undumped.
     for (int i = 0; i < 5; ++i) {
-        clear(0.0f, 0.0f, 1.0f, 1.0f);
+        clear(0.0f, 0.0f, i == 4 ? 0.0f : 1.0f, 1.0f);
         swap();
     }
     std::set<std::string> names;
@@ -1923,16 +1951,16 @@ TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
                 names.insert(e->d_name);
         closedir(d);
     }
-    EXPECT_EQ(names, (std::set<std::string>{".._up_demo_app_1_64x48.dump", ".._up_demo_app_2_64x48.dump"}));
+    EXPECT_EQ(names, (std::set<std::string>{".._up_demo app_0_64x48.dump"}));
     // The directory the dumps made is readable by others, as any directory the user makes.
     const mode_t mask = umask(0);
     umask(mask);
     struct stat st;
     ASSERT_EQ(stat((dir_ + "/dumps").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
-    ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo_app_1_64x48.dump").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo app_0_64x48.dump").c_str(), &st), 0);
     EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
-    std::ifstream f(dir_ + "/dumps/.._up_demo_app_2_64x48.dump", std::ios::binary);
+    std::ifstream f(dir_ + "/dumps/.._up_demo app_0_64x48.dump", std::ios::binary);
     char px[4];
     f.read(px, 4);
     EXPECT_EQ(Bytes(px, px + 4), Bytes({0, 0, 255, 255}));
@@ -1951,7 +1979,7 @@ TEST_F(EglRoad, ADumpDirectoryThatCannotBeMadeIsToldWithTheCreationsError) {
     swap();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR [RECONCILER] Could not create directory " + dir_ + "/plain/dumps. Failed with ERRNO " +
-                       std::to_string(EEXIST) + ".\n"),
+                       std::to_string(ENOTDIR) + ".\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("ERROR [RECONCILER] Dumping image to disk failed."), std::string::npos) << out;
@@ -2031,6 +2059,9 @@ TEST_F(EglRoad, ASettingsRequestThatSetsDumpNFramesStartsTheDumpsAfresh) {
     Bytes request = settingsRequest(kPid, kTid, target_.width, target_.height, 64, "shim", record, listAddress);
     Shim::Result r = shim_->call(typeOf("get_settings"), Bytes(request.begin() + 20, request.end()));
     EXPECT_TRUE(r.left);
+    swap(); // the same frame again goes as its changed words: none, and nothing is dumped
+    EXPECT_NE(stat(first.c_str(), &st), 0);
+    target_.stride = target_.width + 4; // a frame buffer laid out anew takes the next frame whole
     swap();
     EXPECT_EQ(stat(first.c_str(), &st), 0);
 }
@@ -2399,10 +2430,14 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
              long(r.handle));
     EXPECT_NE(out.find(deleting), std::string::npos) << out;
-    // A name the context never made, and a thread that has no context, deliver nothing; the
-    // worker of that thread, which has nothing bound, cannot be given its nothing back.
+    // A name the context never made reads the default framebuffer; a thread that has no context
+    // delivers nothing: the worker of that thread, which has nothing bound, cannot be given its
+    // nothing back.
     q.handle = 5;
-    EXPECT_FALSE(get(q, &r));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(get(q, &r));
+    release(r.handle);
+    testing::internal::GetCapturedStdout();
     q.handle = 0;
     q.tid = 0x999;
     testing::internal::CaptureStdout();
@@ -2449,6 +2484,34 @@ TEST_F(HostRenderer, ReadsForTheModelPutTheTargetsPackStateAside) {
     s.drm = fourcc("AB24");
     ASSERT_TRUE(get(s, &r));
     EXPECT_EQ(pixels(r, n * 4), filled(n, {0, 255, 0, 255}));
+    release(r.handle);
+}
+
+// A read on demand of a framebuffer the target never named is told, and reads the default
+// framebuffer: the window's frame.
+TEST_F(HostRenderer, AReadOnDemandOfAnUnknownFramebufferReadsTheDefaultOne) {
+    bringUpOnTarget();
+    frame(0.0f, 0.0f, 1.0f);
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC0;
+    q.handle = 0x77;
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    testing::internal::CaptureStdout();
+    Reply r;
+    const bool read = get(q, &r);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char line[160];
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there "
+             "is no host equivalent.\n",
+             0x77L, kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(pixels(r, 4), Bytes({0, 0, 255, 255}));
     release(r.handle);
 }
 

@@ -292,7 +292,7 @@ protected:
         std::map<std::string, int> out;
         if (DIR* d = opendir((dir_ + "/d").c_str())) {
             while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.')
+                if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
                     continue;
                 FILE* f = fopen((dir_ + "/d/" + e->d_name).c_str(), "rb");
                 out[e->d_name] = f ? fgetc(f) : -2;
@@ -381,6 +381,43 @@ TEST_F(FrameDumps, ADirectoryThatCannotBeMadeFailsAndLeavesTheCounter) {
     EXPECT_TRUE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 1, 1, "demo"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(files(), (std::map<std::string, int>{{"demo_0_1x1.dump", 7}}));
+}
+
+// The dump directory is made when its parent exists, never a chain of them; an application's
+// name keeps every byte a file name may hold and loses only what would lead out of the directory.
+TEST_F(FrameDumps, OnlyTheLastDirectoryIsMadeAndNamesLoseOnlyTheirSlashes) {
+    use(1, 0, false);
+    recon::Settings s = recon::defaultSettings();
+    s.only.dumpNFrames = 1;
+    s.only.dumpFramesDir = dir_ + "/missing/d";
+    recon::publishSettings(std::make_shared<recon::Settings>(s));
+    const std::vector<uint8_t> px(4, 7);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 1, 1, "demo"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR [RECONCILER] Could not create directory " + dir_ +
+                                                          "/missing/d. Failed with ERRNO 2.\n"),
+              std::string::npos);
+    EXPECT_FALSE(recon::directory_exists(dir_ + "/missing"));
+
+    const struct {
+        const char* app;
+        const char* file;
+    } cases[] = {
+        {"com.foo:remote", "com.foo:remote_0_1x1.dump"},
+        {"my app+1", "my app+1_0_1x1.dump"},
+        {"../../etc/x", ".._.._etc_x_0_1x1.dump"},
+        {"..", ".._0_1x1.dump"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        use(1, 0, false);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 1, 1, c.app));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(files(), (std::map<std::string, int>{{c.file, 7}}));
+        const int r = std::system(("rm -rf '" + dir_ + "/d'").c_str());
+        (void)r;
+    }
 }
 
 TEST(FrameFlip, RowsReverseAndABlockOntoItselfIsRefused) {

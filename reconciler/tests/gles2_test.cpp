@@ -207,6 +207,44 @@ TEST_P(Gles2, ASecondBringUpDrawsTheSceneAsTheFirst) {
     EXPECT_EQ(second.oracle, first.oracle);
 }
 
+// The fifteen kept capabilities are valid and a fresh context has only GL_DITHER on; a change is
+// read back as the target made it; any other capability is warned of, reads false and is ignored.
+TEST_P(Gles2, KeptCapabilitiesReadAsTheTargetSetThem) {
+    auto valid = fn<bool (*)(uint32_t)>("_Z34reconciler_data_model_is_cap_validj");
+    auto enabled = fn<bool (*)(_reconciler_context_data*, uint32_t)>(
+        "_Z47reconciler_data_model_is_rendering_mode_enabledP24_reconciler_context_dataj");
+    auto update = fn<void (*)(_reconciler_context_data*, uint32_t, bool)>(
+        "_Z50reconciler_data_model_update_rendering_mode_statusP24_reconciler_context_datajb");
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    ASSERT_TRUE(valid && enabled && update && lock && unlock);
+    const uint32_t kept[] = {0x0B44, 0x0B71, 0x0B90, 0x0BD0, 0x0BE2, 0x0C11, 0x8037, 0x809E,
+                             0x80A0, 0x8242, 0x8C36, 0x8C89, 0x8D69, 0x8E51, 0x92E0};
+    auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+    ASSERT_NE(d, nullptr);
+    for (uint32_t cap : kept) {
+        SCOPED_TRACE(cap);
+        EXPECT_TRUE(valid(cap));
+        EXPECT_EQ(enabled(d, cap), cap == 0x0BD0);
+        update(d, cap, cap != 0x0BD0);
+        EXPECT_EQ(enabled(d, cap), cap != 0x0BD0);
+        update(d, cap, cap == 0x0BD0);
+    }
+    EXPECT_FALSE(valid(0x0DE1)); // GL_TEXTURE_2D
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 3;
+    testing::internal::CaptureStdout();
+    update(d, 0x0DE1, true);
+    EXPECT_FALSE(enabled(d, 0x0DE1));
+    const std::string out = testing::internal::GetCapturedStdout();
+    *level = saved;
+    unlock(d);
+    EXPECT_EQ(out, "WARN [RECONCILER] Unrecognized \"mode\" argument\n"
+                   "WARN [RECONCILER] Unrecognized \"mode\" argument\n");
+}
+
 TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
     const uint64_t out = put(Bytes(64, 0xEE));
     auto fresh = [&] { memory_.put(out, Bytes(64, 0xEE)); };
@@ -1680,6 +1718,39 @@ TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
               std::string::npos)
         << log;
     EXPECT_EQ(kept(), std::vector<uint32_t>{});
+}
+
+// A target that cannot hold the block its limits are asked into leaves them at zero, each told;
+// the host's own are not taken for the target's.
+TEST_P(Gles2OnTarget, LimitsTheTargetCannotTellStayZero) {
+    auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+        "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+    auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+        "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    refuseBlocksOf_ = 16;
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        add(kPid, target_.display, target_.context, target_.config, 2, 0, 2, 0, GetParam() ? 2 : 3,
+            GetParam() ? 0 : 1);
+        bind(kPid, 2, kTid, target_.surface, target_.surface, 0);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    refuseBlocksOf_ = 0;
+    for (const char* name : {"GL_SCISSOR_BOX", "GL_VIEWPORT", "GL_NUM_COMPRESSED_TEXTURE_FORMATS",
+                             "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS", "GL_MAX_VERTEX_ATTRIBS"})
+        EXPECT_NE(out.find(std::string("ERROR [RECONCILER] Failed to retrieve ") + name + " pname value on target side\n"),
+                  std::string::npos)
+            << out;
+    auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::vector<GLint>(d->viewport, d->viewport + 4), std::vector<GLint>(4, 0));
+    EXPECT_EQ(std::vector<GLint>(d->scissor, d->scissor + 4), std::vector<GLint>(4, 0));
+    EXPECT_EQ(d->target_constants.max_combined_texture_image_units, 0u);
+    EXPECT_EQ(d->target_constants.max_vertex_attribs, 0u);
+    EXPECT_TRUE(d->target_constants.compressed_formats.empty());
+    unlock(d);
 }
 
 TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {

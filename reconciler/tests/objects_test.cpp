@@ -58,7 +58,8 @@ protected:
     }
     // A process known through its first GLES message.
     void gles(int pid, uint64_t tid = 1) {
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 8), nullptr);
+        _reconciler_context_worker* worker = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 8, &worker));
     }
     std::string dir_;
 };
@@ -71,14 +72,18 @@ TEST_F(Objects, TheFirstMessageOfAKindMakesThatKindsRecord) {
     int pid = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, 5, c.type), nullptr);
+        _reconciler_context_worker* worker = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, 5, c.type, &worker));
         EXPECT_EQ(reconciler_object_manager_has_gles_record(pid), c.gles);
         EXPECT_EQ(reconciler_object_manager_has_vk_record(pid), c.vk);
         ++pid;
     }
     // Later messages of the pair reuse its worker; the other kind's record appears on its own.
-    _reconciler_context_worker* w = reconciler_object_manager_get_worker_for_target_tid_pid(200, 1, 8);
-    EXPECT_EQ(reconciler_object_manager_get_worker_for_target_tid_pid(200, 1, 500), w);
+    _reconciler_context_worker* w = nullptr;
+    _reconciler_context_worker* again = nullptr;
+    EXPECT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(200, 1, 8, &w));
+    EXPECT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(200, 1, 500, &again));
+    EXPECT_EQ(again, w);
     EXPECT_TRUE(reconciler_object_manager_has_vk_record(200));
     EXPECT_EQ(reconciler_object_manager_worker_count(200), 1);
     reconciler_object_manager_delete_all_worker_for_pid(200);
@@ -716,7 +721,7 @@ TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0, 2, 0, 2, 0));
-    // A bound first, B current: errors go to B.
+    // A bound first, B current: errors go to A, the first bound in handle order.
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 7, nullptr, nullptr, 1));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 7, nullptr, nullptr, 0));
     struct Step {
@@ -740,11 +745,18 @@ TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
             break;
         }
     }
+    // A context only bound to its thread, never made current, holds the thread's error.
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xC, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xC, 8, nullptr, nullptr, 1));
+    EXPECT_TRUE(reconciler_object_manager_set_gles_error(1, 8, 0x505));
+    uint32_t pending = 0;
+    EXPECT_TRUE(reconciler_object_manager_get_gles_error(1, 8, &pending));
+    EXPECT_EQ(pending, 0x505u);
     // A thread that never had an EGL error reads success.
     uint32_t egl = 0;
     EXPECT_TRUE(reconciler_object_manager_get_egl_error(1, 99, &egl));
     EXPECT_EQ(egl, kEglSuccess);
-    // Without a current context the error has nowhere to go.
+    // Without a bound context the error has nowhere to go.
     EXPECT_TRUE(reconciler_object_manager_set_gles_error(1, 99, 0x502));
     uint32_t gl = 0;
     EXPECT_FALSE(reconciler_object_manager_get_gles_error(1, 99, &gl));
@@ -1354,6 +1366,24 @@ TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
         "internal error: critical_section_verify");
 }
 
+// Asking a process's target display makes no record: a process nobody knows is told so, and
+// stays unknown; one known by its first message but without displays is a plain miss.
+TEST_F(Objects, ATargetDisplayLookupMakesNoProcessRecord) {
+    int host = 0;
+    uint64_t target = 0;
+    bool initialised = false;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(77, &host, &target));
+    EXPECT_FALSE(reconciler_object_manager_get_display_initialized_state(77, 0x91, &initialised));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000004d]\n"
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000004d]\n");
+    gles(78);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(78, &host, &target));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // Only the default native display has a target display: any other is a caller's error that stops.
 TEST_F(Objects, ATargetDisplayOfAnotherNativeDisplayStops) {
     int host = 0;
@@ -1434,6 +1464,16 @@ namespace {
 // Configuration look-ups on the host's own list: each tells a miss in its own words, fails at
 // once under its number (two answer a queued fake instead), and a forced host configuration is
 // the host record asked for.
+// The exported lookups answer attribute by attribute; the tests compare whole records.
+static bool configData(int pid, uint64_t display, uint64_t config, bool host, recon::egl::Config* c) {
+    return reconciler_object_manager_get_config_data(pid, 1, display, config, host, &c->alpha, &c->blue, &c->depth,
+                                                     &c->green, &c->samples, &c->red, &c->stencil, &c->configId);
+}
+static bool hostConfigData(void* config, recon::egl::Config* c) {
+    return reconciler_object_manager_get_host_config_data(50, config, &c->alpha, &c->blue, &c->depth, &c->green,
+                                                          &c->samples, &c->red, &c->stencil);
+}
+
 TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
     startOnTheHost();
     gles(50);
@@ -1448,7 +1488,7 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
     int32_t bpp = 0;
     EXPECT_TRUE(reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp));
     EXPECT_EQ(bpp, 32);
-    EXPECT_TRUE(reconciler_object_manager_get_host_config_data(50, served, &c));
+    EXPECT_TRUE(hostConfigData(served, &c));
     EXPECT_EQ(c.red + c.green + c.blue + c.alpha, 32);
     uint64_t byId = 0;
     EXPECT_TRUE(reconciler_object_manager_get_target_config_by_id(50, 1, 0x70, 9, &byId));
@@ -1459,7 +1499,7 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
         std::string printed; // whole
     } misses[] = {
         {"the data in an unknown process",
-         [&] { return reconciler_object_manager_get_config_data(51, 1, 0x70, 9, false, &c); },
+         [&] { return configData(51, 0x70, 9, false, &c); },
          "ERROR [RECONCILER] Cannot find process data for process id=51.\n"
          "ERROR [RECONCILER] Could not find process data instance for process id [00000033]\n"},
         {"a choice in an unknown process, before its display is translated",
@@ -1475,7 +1515,7 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
          "ERROR [RECONCILER] EGLConfig [0x2] was not recognized as a valid target-side EGLConfig instance for EGLDisplay "
          "[0x70] for target process [50]\n"},
         {"the host record of no host configuration",
-         [&] { return reconciler_object_manager_get_host_config_data(50, &c, &c); }, ""},
+         [&] { return hostConfigData(&c, &c); }, ""},
         {"an id no served row has", [&] { return reconciler_object_manager_get_target_config_by_id(50, 1, 0x70, 4, &byId); },
          ""},
     };
@@ -1490,9 +1530,9 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
         uint32_t hook;
         std::function<bool()> call;
     } numbered[] = {
-        {13, [&] { return reconciler_object_manager_get_config_data(50, 1, 0x70, 9, false, &c); }},
+        {13, [&] { return configData(50, 0x70, 9, false, &c); }},
         {23, [&] { return reconciler_object_manager_get_host_config(50, 1, 0x70, 9, &got); }},
-        {24, [&] { return reconciler_object_manager_get_host_config_data(50, served, &c); }},
+        {24, [&] { return hostConfigData(served, &c); }},
         {32, [&] { return reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp); }},
     };
     for (const Numbered& n : numbered) {
@@ -1522,10 +1562,10 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
             other = &h;
     ASSERT_NE(other, nullptr);
     useSettings("forceHostEGLConfigID " + std::to_string(other->configId) + "\n");
-    ASSERT_TRUE(reconciler_object_manager_get_config_data(50, 1, 0x70, 9, true, &c));
+    ASSERT_TRUE(configData(50, 0x70, 9, true, &c));
     EXPECT_EQ(c.configId, other->configId);
     useSettings("");
-    ASSERT_TRUE(reconciler_object_manager_get_config_data(50, 1, 0x70, 9, true, &c));
+    ASSERT_TRUE(configData(50, 0x70, 9, true, &c));
     EXPECT_NE(c.configId, other->configId);
     reconciler_object_manager_delete_all_contexts_for_pid(50, false);
     reconciler_imports_deinit();

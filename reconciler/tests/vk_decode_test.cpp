@@ -133,7 +133,8 @@ protected:
         hostwire_log_level = 2;
         reconciler_object_manager_init(false);
         reconciler_test_support_enable_fake_targetside_calls(true);
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443), nullptr);
+        _reconciler_context_worker* worker = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443, &worker));
         recon::clearGlHandlers();
         for (const recon::calls::DecodeRow& r : recon::calls::kDecodeRows)
             recon::setGlHandler(r.handler, &record);

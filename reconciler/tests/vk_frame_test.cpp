@@ -78,7 +78,8 @@ protected:
         reconciler_object_manager_init(false);
         reconciler_test_support_enable_fake_targetside_calls(true);
         reconciler_test_support_enable_fake_targetside_call_registration(true);
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443), nullptr);
+        _reconciler_context_worker* worker = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443, &worker));
         ASSERT_TRUE(reconciler_object_manager_vk_add_instance(kPid, 0x10, 0x110, 0));
         ASSERT_TRUE(reconciler_object_manager_vk_add_physical_device(kPid, 0x10, 0x20, 0x120));
         _reconciler_object_manager_data_vk_device record;

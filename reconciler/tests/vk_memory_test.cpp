@@ -56,7 +56,8 @@ protected:
         reconciler_object_manager_init(false);
         reconciler_test_support_enable_fake_targetside_calls(true);
         reconciler_test_support_enable_fake_targetside_call_registration(true);
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443), nullptr);
+        _reconciler_context_worker* worker = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443, &worker));
         reconciler_object_manager_set_target_bit(kPid, kTid, 64);
         reconciler_vk_register_handlers();
 

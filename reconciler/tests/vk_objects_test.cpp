@@ -30,7 +30,8 @@ protected:
         hostwire_log_level = 3;
         reconciler_object_manager_init(false);
         // The process's first Vulkan message makes its record.
-        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(4, 1, 443), nullptr);
+        _reconciler_context_worker* worker = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(4, 1, 443, &worker));
         ASSERT_TRUE(reconciler_object_manager_vk_add_instance(4, 0x10, 0x110, 0));
         ASSERT_TRUE(reconciler_object_manager_vk_add_physical_device(4, 0x10, 0x20, 0x120));
         _reconciler_object_manager_data_vk_device record;

@@ -3667,12 +3667,10 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
             EXPECT_EQ(memory_->get(kFrameAt + bytes, 1)[0], 0xEE);
             continue;
         }
-        // Compressed, shorter than the pixels; the codec gets the picture back.
+        // Compressed: the whole buffer, zero past the encoded bytes; the codec gets the picture back.
         Bytes written = memory_->get(kFrameAt, bytes);
-        size_t n = bytes;
-        while (n && written[n - 1] == 0xEE)
-            --n;
-        EXPECT_LT(n, bytes);
+        EXPECT_EQ(written.back(), 0);
+        EXPECT_EQ(memory_->get(kFrameAt + bytes, 1)[0], 0xEE);
         olzc_opts opts;
         opts.yuv_trans = 1;
         opts.version = 5;

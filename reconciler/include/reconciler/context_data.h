@@ -310,3 +310,10 @@ void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_d
 void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_data_shared* shared);
 void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader);
 void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader);
+// Whether glEnable, glDisable and glIsEnabled keep a capability in the context's record.
+RECON_EXPORT bool reconciler_data_model_is_cap_valid(uint32_t cap);
+// A kept capability's state as the target set it: the deferred state's while commands are
+// deferred, else the record's flag. Any other capability is warned of: false, or ignored.
+RECON_EXPORT bool reconciler_data_model_is_rendering_mode_enabled(_reconciler_context_data* data, uint32_t cap);
+RECON_EXPORT void reconciler_data_model_update_rendering_mode_status(_reconciler_context_data* data, uint32_t cap,
+                                                                     bool enabled);

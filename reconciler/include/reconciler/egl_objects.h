@@ -113,13 +113,18 @@ RECON_EXPORT bool reconciler_object_manager_egl_choose_config_for_target(int pid
 RECON_EXPORT bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid, uint64_t target_display,
                                                                       uint64_t* out, int32_t size, int32_t* count);
 RECON_EXPORT bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display,
-                                                            uint64_t target_config, bool host, recon::egl::Config* out);
+                                                            uint64_t target_config, bool host, int32_t* alpha,
+                                                            int32_t* blue, int32_t* depth, int32_t* green,
+                                                            int32_t* samples, int32_t* red, int32_t* stencil,
+                                                            int32_t* config_id);
 RECON_EXPORT bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t target_display,
                                                             uint64_t target_config, void** host_config);
 RECON_EXPORT bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,
                                                                   uint64_t target_config, int32_t* bpp);
 // The host record of a host configuration.
-RECON_EXPORT bool reconciler_object_manager_get_host_config_data(int pid, void* host_config, recon::egl::Config* out);
+RECON_EXPORT bool reconciler_object_manager_get_host_config_data(int pid, void* host_config, int32_t* alpha,
+                                                                 int32_t* blue, int32_t* depth, int32_t* green,
+                                                                 int32_t* samples, int32_t* red, int32_t* stencil);
 // The native-buffer pixel format of a configuration on a target of the native-buffer system, else 0.
 RECON_EXPORT int32_t reconciler_object_manager_get_target_config_visual_id(int pid, uint64_t tid,
                                                                            uint64_t target_display,

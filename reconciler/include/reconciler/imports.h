@@ -16,11 +16,11 @@ using ApiMap = std::map<const char*, const void*, str_cmp>;
 ApiMap& apiMap();
 using Resolver = HostEntry (*)(const char*);
 // The file name of each library, passed to the loader as it is.
-extern const char* const kEglFiles[];
-extern const char* const kGlesFiles[];
-extern const char* const kVkFiles[];
-// Where each library is looked for; tests point it at fakes.
-void setLibraryFiles(const char* const* egl, const char* const* gles, const char* const* vk);
+extern const char* const kEglFile;
+extern const char* const kGlesFile;
+extern const char* const kVkFile;
+// Which file each library is opened from; tests point it at fakes (null: the fixed name).
+void setLibraryFiles(const char* egl, const char* gles, const char* vk);
 } // namespace recon
 
 extern "C" {
@@ -32,19 +32,19 @@ RECON_EXPORT hostwire_gles_imports* reconciler_imports_get_gles_ptrs();
 RECON_EXPORT hostwire_vk_imports* reconciler_imports_get_vk_ptrs();
 RECON_EXPORT void hostwire_set_imports_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles);
 RECON_EXPORT bool hostwire_api_support(const char* name);
-}
 
-void reconciler_imports_egl_init(hostwire_egl_imports* table);
-void reconciler_imports_gles_init(hostwire_gles_imports* table, recon::Resolver resolver);
-void reconciler_imports_vk_init(hostwire_vk_imports* table);
-void reconciler_imports_egl_deinit(hostwire_egl_imports* table);
-void reconciler_imports_gles_deinit(hostwire_gles_imports* table);
-void reconciler_imports_vk_deinit(hostwire_vk_imports* table);
-void* imports_egl_init(const char* const* files, hostwire_egl_imports* table);
-void* imports_gles_init(const char* const* files, hostwire_gles_imports* table, recon::Resolver resolver);
-void* imports_vk_init(const char* const* files, hostwire_vk_imports* table);
-void imports_egl_deinit(hostwire_egl_imports* table, void* library);
-void imports_gles_deinit(hostwire_gles_imports* table, void* library);
-void imports_vk_deinit(hostwire_vk_imports* table, void* library);
+RECON_EXPORT void reconciler_imports_egl_init(hostwire_egl_imports* table);
+RECON_EXPORT void reconciler_imports_gles_init(hostwire_gles_imports* table, recon::Resolver resolver);
+RECON_EXPORT void reconciler_imports_vk_init(hostwire_vk_imports* table);
+RECON_EXPORT void reconciler_imports_egl_deinit(hostwire_egl_imports* table);
+RECON_EXPORT void reconciler_imports_gles_deinit(hostwire_gles_imports* table);
+RECON_EXPORT void reconciler_imports_vk_deinit(hostwire_vk_imports* table);
+RECON_EXPORT void* imports_egl_init(const char* file, hostwire_egl_imports* table);
+RECON_EXPORT void* imports_gles_init(const char* file, hostwire_gles_imports* table, recon::Resolver resolver);
+RECON_EXPORT void* imports_vk_init(const char* file, hostwire_vk_imports* table);
+RECON_EXPORT void imports_egl_deinit(hostwire_egl_imports* table, void* library);
+RECON_EXPORT void imports_gles_deinit(hostwire_gles_imports* table, void* library);
+RECON_EXPORT void imports_vk_deinit(hostwire_vk_imports* table, void* library);
+}
 void reconciler_api_map_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles, recon::ApiMap& map);
 void reconciler_api_map_deinit(recon::ApiMap& map);

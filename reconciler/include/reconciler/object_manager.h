@@ -33,8 +33,8 @@ constexpr int kFirstVulkanType = 443;
 
 RECON_EXPORT void reconciler_object_manager_init(bool test_mode);
 RECON_EXPORT void reconciler_object_manager_deinit();
-// The worker of (pid, tid), made with its records on first use; null when refused.
-_reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int type);
+// The worker of (pid, tid), made with its records on first use; false (and null) when refused.
+RECON_EXPORT bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, uint32_t type, _reconciler_context_worker** worker);
 // Releases every worker of a process (each on a thread of its own) and forgets the process.
 void reconciler_object_manager_release_process(int pid);
 // The process behind a channel that closed has ended: its Vulkan objects go, on the host too,
@@ -77,7 +77,7 @@ RECON_EXPORT bool reconciler_object_manager_register_channel_interface_for_curre
 RECON_EXPORT bool reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(int socket);
 RECON_EXPORT bool reconciler_object_manager_get_target_pid_for_socket(int socket, int* pid);
 // A handler must have unlocked its thread's context data before its call ends: stops otherwise.
-void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
+RECON_EXPORT void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
 // Number of workers a process has (tests).
 RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
 
