@@ -244,14 +244,8 @@ void Component__PowerPolicyUnit::writePolicy(uint32_t v) {
     Line l = startLine(": write to PPU_PWPR");
     const uint32_t stored = v & (r0p8_ ? 0x1307u : 0x307u);
     const uint32_t policy = stored & 7u;
-    // A request refused under the lock leaves everything as it was: neither the DYNAMIC_OFF
-    // flag nor the lock moves, and the policy register keeps its old value.
-    if (lock_ && policy != kOff) {
-        l.add(" - PPU transitioning is rejected because it is locked to OFF state\n");
-        send(l);
-        return;
-    }
     uint32_t& pwpr = reg(0x000);
+    const uint32_t old = pwpr;
     pwpr = stored;
     if (!deferred_ && dynamicOffParam_) {
         if (v & 0x100u) {
@@ -259,14 +253,21 @@ void Component__PowerPolicyUnit::writePolicy(uint32_t v) {
             reg(0x004) |= 0x100u;
             l.add(" - the DYNAMIC_OFF feature is enabled");
         } else {
-            // Only the enable bit goes: the current mode stays what the unit is in.
+            // Only the enable bit goes: a policy field cleared here would report OFF for a
+            // unit that stays powered.
             dynOff_ = false;
             reg(0x004) &= ~0x100u;
             l.add(" - the DYNAMIC_OFF feature is disabled");
         }
     }
-    // The lock comes only with an OFF request the unit takes.
-    if (r0p8_ && (stored & 0x1000u) && policy == kOff) lock_ = true;
+    if (r0p8_ && (stored & 0x1000u)) lock_ = true;
+    // The DYNAMIC_OFF and lock steps above stand even for a request the lock refuses.
+    if (lock_ && policy != kOff) {
+        pwpr = old;
+        l.add(" - PPU transitioning is rejected because it is locked to OFF state\n");
+        send(l);
+        return;
+    }
     if (policy == kOn) {
         onTransition(l);
     } else if (policy == kMemRet && memRet_ != 0) {

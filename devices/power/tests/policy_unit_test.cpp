@@ -169,11 +169,25 @@ TEST(PowerPolicyUnit, MendedEdgesOfTheEngine) {
                 {"unhandled policy, DYNAMIC_OFF off", 0, 0x000, 0x2, 0x2, 0x6, 0, {}, {}}});
     }
     {
-        // A write of 0x1006 is no OFF request: no lock, and ON is carried out.
+        // Bit 12 locks whatever the policy: 0x1006 locks, and its ON is refused at once.
         Ppu u(mfw::Params{{"revision", "r0p8"}});
-        run(u, {{"0x1006 takes no lock", 0, 0x000, 0x1006, 0x1006, 0x1006, 0, {}, {Clear}},
-                {"then ON again still works", 0, 0x000, 0x6, 0x6, 0x6, 0, {}, {Clear}}});
+        run(u, {{"0x1006 locks and is refused", 0, 0x000, 0x1006, 0, 0, 0, {}, {}},
+                {"ON refused too", 0, 0x000, 0x6, 0, 0, 0, {}, {}}});
+        EXPECT_TRUE(u.unit().locked());
+        run(u, {{"unlock", 0, 0x018, 1, 0, 0, 0, {}, {}},
+                {"ON allowed", 0, 0x000, 0x6, 0x6, 0x6, 0, {}, {Clear}}});
         EXPECT_FALSE(u.unit().locked());
+    }
+    {
+        // A refused request still switches DYNAMIC_OFF: the locked OFF unit then wakes by itself.
+        Ppu u(mfw::Params{{"revision", "r0p8"}, {"dynamic_off", "true"}, {"diagnostics", "1"}});
+        run(u, {{"locked OFF", 0, 0x000, 0x1000, 0x1000, 0x1000, 1, {Set}, {Set}}});
+        u.texts();
+        run(u, {{"refused with bit 8 enables DYNAMIC_OFF", 0, 0x000, 0x106, 0x1000, 0x1100, 1, {}, {}}});
+        EXPECT_EQ(u.texts(), Texts({"1: write to PPU_PWPR - the DYNAMIC_OFF feature is enabled - PPU "
+                                    "transitioning is rejected because it is locked to OFF state\n"}));
+        run(u, {{"wake Set wakes ON", 2, 0, 1, 0x1000, 0x1106, 1, {}, {Clear}}});
+        u.texts();
     }
     {
         // The lock: OFF with bit 12 locks; other requests are refused until PPU_UNLK.
