@@ -125,8 +125,8 @@ void Component__PowerPolicyUnit::cacheParameters() {
     dynamicOffParam_ = boolParameter("dynamic_off");
     r0p8_ = stringParameter("revision") == "r0p8";
     memRet_ = static_cast<uint32_t>(intParameter("mem_ret"));
-    // A debugger may store any value; bounded here so no shift below leaves the word.
-    channels_ = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(intParameter("device_channels"), 0), 8));
+    // A debugger may store any count; a negative one is taken as no channel.
+    channels_ = static_cast<uint32_t>(std::max<int64_t>(intParameter("device_channels"), 0));
 }
 
 void Component__PowerPolicyUnit::parametersChanged() { cacheParameters(); }
@@ -166,7 +166,8 @@ void Component__PowerPolicyUnit::resetBody(int level) {
     if (diagnostics() != 0) info(getInstancePath() + ": Initial state " + (on ? "ON" : "OFF") + "\n");
 
     const uint32_t d = channels_;
-    uint32_t scsr = d == 0 ? 0xC000u | (boolParameter("dynamic_warm_reset") ? 0x800000u : 0u) : (d | 0xC000u);
+    // The count has bits 7:0 only: a wider one must not set the support bits above them.
+    uint32_t scsr = d == 0 ? 0xC000u | (boolParameter("dynamic_warm_reset") ? 0x800000u : 0u) : ((d & 0xFFu) | 0xC000u);
     if (boolParameter("dynamic_on")) scsr |= 0x400000u;
     auto support = [&scsr](int64_t p, uint32_t bit, uint32_t dynamic) {
         if (p != 0) scsr |= bit;
@@ -182,7 +183,7 @@ void Component__PowerPolicyUnit::resetBody(int level) {
     if (r0p8_) scsr |= 0x18000000u;
     reg(0x008) = scsr;
     reg(0x00C) = reg(0x010) = reg(0x014) = 0;
-    const uint32_t m = (1u << d) - 1u;
+    const uint32_t m = d >= 32 ? ~0u : (1u << d) - 1u;
     reg(0x020) = d > 0 ? 0x30000u | m | (m << 8) : 0x30001u | ((scsr & 0xFE0000u) >> 16);
     reg(0x034) = 0;
     reg(0x030) = r0p8_ ? 0x0100007Au : 0x7Au;

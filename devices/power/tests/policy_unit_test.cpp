@@ -341,7 +341,7 @@ TEST(PowerPolicyUnit, DebuggerAccessesAreBusAccesses) {
                                 "1: read from 4\n"}));
 }
 
-TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
+TEST(PowerPolicyUnit, ResetInAndDebuggerWrittenDeviceChannels) {
     Ppu u;
     u.write(0x000, 6);
     u.clear();
@@ -350,16 +350,27 @@ TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
     u.resetIn.setValue(Set);
     EXPECT_EQ(u.read(0x004), 0u);
     EXPECT_EQ(u.powerdown.states(), std::vector<S>({Set}));
-    // A debugger stores any value; the next reset bounds it, so no shift leaves the word.
+    // A debugger's count is stored as written and used as it is at the next reset.
     auto& shell = dynamic_cast<gen::ComponentShell&>(u.unit());
-    const int64_t huge = 200;
-    shell.parameter_write_func(0x100000D2, &huge);
+    struct Row {
+        int64_t written;
+        uint32_t scsr, pwcr, isrAfterOff;
+    };
+    for (const Row& r : {Row{9, 0xC109, 0x3FFFF, 0x10001}, Row{31, 0xC11F, 0xFFFFFFFF, 0x10001},
+                         Row{200, 0xC1C8, 0xFFFFFFFF, 0x10001}, Row{0x1234, 0xC134, 0xFFFFFFFF, 0x10001},
+                         Row{-1, 0xC100, 0x30001, 0x1}}) {
+        shell.parameter_write_func(0x100000D2, &r.written);
+        int64_t back = 0;
+        shell.parameter_read_func(0x100000D2, &back);
+        EXPECT_EQ(back, r.written);
+        u.resetIn.setValue(Set);
+        EXPECT_EQ(u.read(0x008), r.scsr) << r.written;
+        EXPECT_EQ(u.read(0x020), r.pwcr) << r.written;
+        u.write(0x000, 6);
+        u.write(0x000, 0);
+        EXPECT_EQ(u.read(0x034), r.isrAfterOff) << r.written;
+    }
     int64_t back = 0;
-    shell.parameter_read_func(0x100000D2, &back);
-    EXPECT_EQ(back, 200);
-    u.resetIn.setValue(Set);
-    EXPECT_EQ(u.read(0x008), 0xC108u);
-    EXPECT_EQ(u.read(0x020), 0x3FFFFu);
     // The interval is stored clamped and changes nothing.
     Ppu t(mfw::Params{{"timer_polling_interval", "500"}});
     dynamic_cast<gen::ComponentShell&>(t.unit()).parameter_read_func(0x100000DE, &back);
