@@ -105,7 +105,8 @@ uint64_t Component__Vanda2_AddrTran::translate(uint64_t a) const {
     if (enable_state == mfw::Signal::Clear) return a;
     const uint64_t first = base();
     const uint64_t end = static_cast<uint32_t>(base() + size());
-    if (first <= a && a < end) return (a & 0x00FFFFFFu) | high_address_bits;
+    // The bus keeps bits 11:0 of the access below the remapped page.
+    if (first <= a && a < end) return (a & 0x00FF0000u) | high_address_bits | (a & 0xFFFu);
     return a;
 }
 
@@ -114,8 +115,8 @@ unsigned Component__Vanda2_AddrTran::remap(pv::RemapRequest& request) {
     if (enable_state == mfw::Signal::Clear) return 0;
     const uint64_t a = request.address;
     const uint64_t end = static_cast<uint32_t>(base() + size());
-    // The whole low 24 bits travel on, so each 4 KiB page of the window keeps its own target.
-    if (base() <= a && a < end) request.outgoingPage = (a & 0x00FFF000u) | high_address_bits;
+    // Bits 15:12 do not travel on: the sixteen 4 KiB pages of each 64 KiB block share one target page.
+    if (base() <= a && a < end) request.outgoingPage = (a & 0x00FF0000u) | high_address_bits;
     return 0;
 }
 

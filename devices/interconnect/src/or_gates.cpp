@@ -23,8 +23,6 @@ gen::ShellProperties gateProperties(const char* type, const char* category, cons
 const char* upper(mfw::Signal::State s) { return s == kSet ? "Set" : "Clear"; }
 const char* lower(mfw::Signal::State s) { return s == kSet ? "set" : "clear"; }
 
-// Levels received before init are kept: init only starts from Clear for inputs never driven,
-// so a source that went Set early is not lost until it toggles.
 template <std::size_t N> void fillClear(std::array<mfw::Signal::State, N>& a) { a.fill(kClear); }
 } // namespace
 
@@ -41,7 +39,12 @@ Component__OrGate::Component__OrGate(const char* name, mfw::SimulationContext* c
     reapplyParameters();
 }
 
-void Component__OrGate::initCode() { forwardInit(); }
+// Init starts every gate from all levels Clear and drives nothing.
+void Component__OrGate::initCode() {
+    forwardInit();
+    fillClear(in_);
+    out_ = kClear;
+}
 
 void Component__OrGate::inputSetValue(unsigned index, mfw::Signal::State level) {
     if (level == in_[index]) return;
@@ -69,7 +72,12 @@ Component__WideOrGate::Component__WideOrGate(const char* name, mfw::SimulationCo
     reapplyParameters();
 }
 
-void Component__WideOrGate::initCode() { forwardInit(); }
+void Component__WideOrGate::initCode() {
+    forwardInit();
+    fillClear(in_);
+    setInputs_ = 0;
+    out_ = kClear;
+}
 
 void Component__WideOrGate::parameterWritten(uint32_t) { trace_ = intParameter("diagnostics") > 3; }
 
@@ -135,7 +143,11 @@ Component__WideOrGate_12x4::Component__WideOrGate_12x4(const char* name, mfw::Si
     lastCoresPerCluster_ = static_cast<uint32_t>(uintParameter("max_cores_per_cluster"));
 }
 
-void Component__WideOrGate_12x4::initCode() { forwardInit(); }
+void Component__WideOrGate_12x4::initCode() {
+    forwardInit();
+    fillClear(in_);
+    fillClear(out_);
+}
 
 void Component__WideOrGate_12x4::parameterWritten(uint32_t id) {
     if (id != parameter_name_to_id("max_cores_per_cluster")) return;

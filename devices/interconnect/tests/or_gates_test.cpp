@@ -55,16 +55,35 @@ TEST(OrGates, UnconnectedOutputKeepsItsLevel) {
     EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Clear});
 }
 
-TEST(OrGates, LevelsReceivedBeforeInitAreKept) {
-    Harness h("OrGate", {});
-    Probe out(h, "output");
-    Signal_93& a = in(h, 1);
-    a.setValue(Signal::Set);
-    h.start();
-    Signal_93& b = in(h, 2);
-    b.setValue(Signal::Set);
-    b.setValue(Signal::Clear);
-    EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Set}); // input 1 still holds it Set
+TEST(OrGates, InitClearsLevelsReceivedBeforeIt) {
+    struct Case {
+        const char* type;
+        const char* output;
+        unsigned input;
+    };
+    for (const Case& c : {Case{"OrGate", "output", 1}, Case{"WideOrGate", "output", 1},
+                          Case{"WideOrGate_12x4", "output1", 0}}) {
+        Harness h(c.type, {});
+        Probe out(h, c.output);
+        Signal_93& a = in(h, c.input);
+        a.setValue(Signal::Set);
+        EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Set}) << c.type;
+        h.start(); // drives nothing, but forgets the early Set
+        EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Set}) << c.type;
+        a.setValue(Signal::Set);
+        EXPECT_EQ(out.seen, (std::vector<Signal::State>{Signal::Set, Signal::Set})) << c.type;
+        a.setValue(Signal::Clear);
+        EXPECT_EQ(out.seen, (std::vector<Signal::State>{Signal::Set, Signal::Set, Signal::Clear})) << c.type;
+        // An early Set that init forgot no longer holds the output.
+        Harness g(c.type, {});
+        Probe held(g, c.output);
+        in(g, c.input).setValue(Signal::Set);
+        g.start();
+        Signal_93& b = in(g, c.input + 1);
+        b.setValue(Signal::Set);
+        b.setValue(Signal::Clear);
+        EXPECT_EQ(held.seen, (std::vector<Signal::State>{Signal::Set, Signal::Set, Signal::Clear})) << c.type;
+    }
 }
 
 TEST(OrGates, WideOrGateTraceAtDiagnosticsFour) {

@@ -200,8 +200,9 @@ mfw::Port* Component__Vanda3_PIK_Cluster::ownPort(const std::string& name) {
     return lookupPort(name);
 }
 
-unsigned Component__Vanda3_PIK_Cluster::numCores() const {
-    return unsigned(std::min<int64_t>(8, std::max<int64_t>(1, intParameter("num_cores"))));
+int64_t Component__Vanda3_PIK_Cluster::numCores() const {
+    // Only eight cores exist; a debugger's 0 or less is used as written.
+    return std::min<int64_t>(8, intParameter("num_cores"));
 }
 
 uint32_t& Component__Vanda3_PIK_Cluster::word(uint32_t offset) { return registerStorage(std::size_t(rowOf(offset))); }
@@ -216,7 +217,7 @@ unsigned Component__Vanda3_PIK_Cluster::remap(pv::RemapRequest& request) {
     ++remapCalls_;
     const uint64_t page = request.address & ~uint64_t(0xFFF);
     const unsigned index = unsigned((page >> 12) & 0xFF);
-    if (index < numCores() + 1) {
+    if (int64_t(index) < numCores() + 1) {
         request.outgoingPage = page & ~uint64_t(0xFF000);
         return index;
     }
@@ -248,14 +249,14 @@ void Component__Vanda3_PIK_Cluster::resetBody(int level) {
     registerWrite(0x800, 1);
     registerWrite(0x804, 0x1F);
     for (uint32_t o : {0x810u, 0x820u, 0x830u, 0x840u}) registerWrite(o, 0xF);
-    const unsigned cores = numCores();
+    const int64_t cores = numCores();
     word(0xA00) = 0;
     word(0xFB8) = 0;
-    word(0xFBC) = ((cores - 1) << 28) | (boolParameter("cap_clussync") ? 1u : 0u) |
+    word(0xFBC) = (uint32_t((cores - 1) & 0xF) << 28) | (boolParameter("cap_clussync") ? 1u : 0u) |
                          (uint32_t(uintParameter("cap_sync") & 0xFF) << 1);
     registerWrite(0x850, uint32_t(intParameter("clksel")));
     registerWrite(0x854, uint32_t(intParameter("clkdiv")));
-    for (unsigned n = 0; n < cores; ++n) {
+    for (unsigned n = 0; int64_t(n) < cores; ++n) {
         registerWrite(0x010 + 0x10 * n, 8);
         rvbarLow_[n] = rvbarHigh_[n] = 0;
         drive64(vexa64_rvbar[n], 0);
@@ -263,7 +264,7 @@ void Component__Vanda3_PIK_Cluster::resetBody(int level) {
         registerWrite(0x864 + 0x10 * n, 0x1F001F);
         registerWrite(0x86C + 0x10 * n, 0xFF);
     }
-    word(0xFC0) = 0x120000u | (cores + 1);
+    word(0xFC0) = 0x120000u | uint32_t((cores + 1) & 0xF);
     if (diagnostics() > 3) std::cout << getName() << "::reset() leave" << std::endl;
 }
 

@@ -125,8 +125,8 @@ void Component__PowerPolicyUnit::cacheParameters() {
     dynamicOffParam_ = boolParameter("dynamic_off");
     r0p8_ = stringParameter("revision") == "r0p8";
     memRet_ = static_cast<uint32_t>(intParameter("mem_ret"));
-    // A debugger may store any value; bounded here so no shift below leaves the word.
-    channels_ = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(intParameter("device_channels"), 0), 8));
+    // A debugger may store any count; a negative one is taken as no channel.
+    channels_ = static_cast<uint32_t>(std::max<int64_t>(intParameter("device_channels"), 0));
 }
 
 void Component__PowerPolicyUnit::parametersChanged() { cacheParameters(); }
@@ -166,7 +166,8 @@ void Component__PowerPolicyUnit::resetBody(int level) {
     if (diagnostics() != 0) info(getInstancePath() + ": Initial state " + (on ? "ON" : "OFF") + "\n");
 
     const uint32_t d = channels_;
-    uint32_t scsr = d == 0 ? 0xC000u | (boolParameter("dynamic_warm_reset") ? 0x800000u : 0u) : (d | 0xC000u);
+    // The count has bits 7:0 only: a wider one must not set the support bits above them.
+    uint32_t scsr = d == 0 ? 0xC000u | (boolParameter("dynamic_warm_reset") ? 0x800000u : 0u) : ((d & 0xFFu) | 0xC000u);
     if (boolParameter("dynamic_on")) scsr |= 0x400000u;
     auto support = [&scsr](int64_t p, uint32_t bit, uint32_t dynamic) {
         if (p != 0) scsr |= bit;
@@ -182,7 +183,7 @@ void Component__PowerPolicyUnit::resetBody(int level) {
     if (r0p8_) scsr |= 0x18000000u;
     reg(0x008) = scsr;
     reg(0x00C) = reg(0x010) = reg(0x014) = 0;
-    const uint32_t m = (1u << d) - 1u;
+    const uint32_t m = d >= 32 ? ~0u : (1u << d) - 1u;
     reg(0x020) = d > 0 ? 0x30000u | m | (m << 8) : 0x30001u | ((scsr & 0xFE0000u) >> 16);
     reg(0x034) = 0;
     reg(0x030) = r0p8_ ? 0x0100007Au : 0x7Au;
@@ -244,14 +245,8 @@ void Component__PowerPolicyUnit::writePolicy(uint32_t v) {
     Line l = startLine(": write to PPU_PWPR");
     const uint32_t stored = v & (r0p8_ ? 0x1307u : 0x307u);
     const uint32_t policy = stored & 7u;
-    // A request refused under the lock leaves everything as it was: neither the DYNAMIC_OFF
-    // flag nor the lock moves, and the policy register keeps its old value.
-    if (lock_ && policy != kOff) {
-        l.add(" - PPU transitioning is rejected because it is locked to OFF state\n");
-        send(l);
-        return;
-    }
     uint32_t& pwpr = reg(0x000);
+    const uint32_t old = pwpr;
     pwpr = stored;
     if (!deferred_ && dynamicOffParam_) {
         if (v & 0x100u) {
@@ -259,14 +254,21 @@ void Component__PowerPolicyUnit::writePolicy(uint32_t v) {
             reg(0x004) |= 0x100u;
             l.add(" - the DYNAMIC_OFF feature is enabled");
         } else {
-            // Only the enable bit goes: the current mode stays what the unit is in.
+            // Only the enable bit goes: a policy field cleared here would report OFF for a
+            // unit that stays powered.
             dynOff_ = false;
             reg(0x004) &= ~0x100u;
             l.add(" - the DYNAMIC_OFF feature is disabled");
         }
     }
-    // The lock comes only with an OFF request the unit takes.
-    if (r0p8_ && (stored & 0x1000u) && policy == kOff) lock_ = true;
+    if (r0p8_ && (stored & 0x1000u)) lock_ = true;
+    // The DYNAMIC_OFF and lock steps above stand even for a request the lock refuses.
+    if (lock_ && policy != kOff) {
+        pwpr = old;
+        l.add(" - PPU transitioning is rejected because it is locked to OFF state\n");
+        send(l);
+        return;
+    }
     if (policy == kOn) {
         onTransition(l);
     } else if (policy == kMemRet && memRet_ != 0) {

@@ -339,6 +339,16 @@ TEST(ClusterPik, PageRouterFollowsNumCores) {
     EXPECT_TRUE(c.read(0x9000, &v));
     c.resetIn.setValue(Set);
     EXPECT_EQ(c.read(0xFC0), 0x120009u);
+    // A count of 0 routes the cluster unit alone; below 0 nothing is routed.
+    const int64_t zero = 0, minusOne = -1;
+    c.block().parameter_write_func(Block::kNumCoresId, &zero);
+    EXPECT_TRUE(c.read(0x1000, &v));
+    EXPECT_FALSE(c.read(0x2000, &v));
+    c.resetIn.setValue(Set);
+    EXPECT_EQ(c.read(0xFBC) >> 28, 0xFu);
+    EXPECT_EQ(c.read(0xFC0), 0x120001u);
+    c.block().parameter_write_func(Block::kNumCoresId, &minusOne);
+    EXPECT_FALSE(c.read(0x1000, &v));
 }
 
 // A debugger writes the block's parameters through its debug object: integers keep their low

@@ -169,11 +169,25 @@ TEST(PowerPolicyUnit, MendedEdgesOfTheEngine) {
                 {"unhandled policy, DYNAMIC_OFF off", 0, 0x000, 0x2, 0x2, 0x6, 0, {}, {}}});
     }
     {
-        // A write of 0x1006 is no OFF request: no lock, and ON is carried out.
+        // Bit 12 locks whatever the policy: 0x1006 locks, and its ON is refused at once.
         Ppu u(mfw::Params{{"revision", "r0p8"}});
-        run(u, {{"0x1006 takes no lock", 0, 0x000, 0x1006, 0x1006, 0x1006, 0, {}, {Clear}},
-                {"then ON again still works", 0, 0x000, 0x6, 0x6, 0x6, 0, {}, {Clear}}});
+        run(u, {{"0x1006 locks and is refused", 0, 0x000, 0x1006, 0, 0, 0, {}, {}},
+                {"ON refused too", 0, 0x000, 0x6, 0, 0, 0, {}, {}}});
+        EXPECT_TRUE(u.unit().locked());
+        run(u, {{"unlock", 0, 0x018, 1, 0, 0, 0, {}, {}},
+                {"ON allowed", 0, 0x000, 0x6, 0x6, 0x6, 0, {}, {Clear}}});
         EXPECT_FALSE(u.unit().locked());
+    }
+    {
+        // A refused request still switches DYNAMIC_OFF: the locked OFF unit then wakes by itself.
+        Ppu u(mfw::Params{{"revision", "r0p8"}, {"dynamic_off", "true"}, {"diagnostics", "1"}});
+        run(u, {{"locked OFF", 0, 0x000, 0x1000, 0x1000, 0x1000, 1, {Set}, {Set}}});
+        u.texts();
+        run(u, {{"refused with bit 8 enables DYNAMIC_OFF", 0, 0x000, 0x106, 0x1000, 0x1100, 1, {}, {}}});
+        EXPECT_EQ(u.texts(), Texts({"1: write to PPU_PWPR - the DYNAMIC_OFF feature is enabled - PPU "
+                                    "transitioning is rejected because it is locked to OFF state\n"}));
+        run(u, {{"wake Set wakes ON", 2, 0, 1, 0x1000, 0x1106, 1, {}, {Clear}}});
+        u.texts();
     }
     {
         // The lock: OFF with bit 12 locks; other requests are refused until PPU_UNLK.
@@ -327,7 +341,7 @@ TEST(PowerPolicyUnit, DebuggerAccessesAreBusAccesses) {
                                 "1: read from 4\n"}));
 }
 
-TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
+TEST(PowerPolicyUnit, ResetInAndDebuggerWrittenDeviceChannels) {
     Ppu u;
     u.write(0x000, 6);
     u.clear();
@@ -336,16 +350,27 @@ TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
     u.resetIn.setValue(Set);
     EXPECT_EQ(u.read(0x004), 0u);
     EXPECT_EQ(u.powerdown.states(), std::vector<S>({Set}));
-    // A debugger stores any value; the next reset bounds it, so no shift leaves the word.
+    // A debugger's count is stored as written and used as it is at the next reset.
     auto& shell = dynamic_cast<gen::ComponentShell&>(u.unit());
-    const int64_t huge = 200;
-    shell.parameter_write_func(0x100000D2, &huge);
+    struct Row {
+        int64_t written;
+        uint32_t scsr, pwcr, isrAfterOff;
+    };
+    for (const Row& r : {Row{9, 0xC109, 0x3FFFF, 0x10001}, Row{31, 0xC11F, 0xFFFFFFFF, 0x10001},
+                         Row{200, 0xC1C8, 0xFFFFFFFF, 0x10001}, Row{0x1234, 0xC134, 0xFFFFFFFF, 0x10001},
+                         Row{-1, 0xC100, 0x30001, 0x1}}) {
+        shell.parameter_write_func(0x100000D2, &r.written);
+        int64_t back = 0;
+        shell.parameter_read_func(0x100000D2, &back);
+        EXPECT_EQ(back, r.written);
+        u.resetIn.setValue(Set);
+        EXPECT_EQ(u.read(0x008), r.scsr) << r.written;
+        EXPECT_EQ(u.read(0x020), r.pwcr) << r.written;
+        u.write(0x000, 6);
+        u.write(0x000, 0);
+        EXPECT_EQ(u.read(0x034), r.isrAfterOff) << r.written;
+    }
     int64_t back = 0;
-    shell.parameter_read_func(0x100000D2, &back);
-    EXPECT_EQ(back, 200);
-    u.resetIn.setValue(Set);
-    EXPECT_EQ(u.read(0x008), 0xC108u);
-    EXPECT_EQ(u.read(0x020), 0x3FFFFu);
     // The interval is stored clamped and changes nothing.
     Ppu t(mfw::Params{{"timer_polling_interval", "500"}});
     dynamic_cast<gen::ComponentShell&>(t.unit()).parameter_read_func(0x100000DE, &back);

@@ -901,8 +901,8 @@ TEST(SystemControlProcessorWiring, AddressTranslationRewritesTheExternalWindow) 
     };
     const Case cases[] = {
         {~0u, 0xcb012344, 0x2b012344},        // off after reset
-        {0x10123, 0xcb012344, 0x123012344},   // the window, low half
-        {~0u, 0xcb0ffffc, 0x1230ffffc},       // the window's last word
+        {0x10123, 0xcb012344, 0x123010344},   // the window, low half: bits 15:12 stay behind
+        {~0u, 0xcb0ffffc, 0x1230f0ffc},       // the window's last word
         {~0u, 0x6b012344, 0x4b012344},        // the high half never reaches the window
         {~0u, 0xcb100000, 0x2b100000},        // past block_size
         {~0u, 0xcaffff00, 0x2affff00},        // below base_addr

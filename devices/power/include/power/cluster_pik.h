@@ -65,7 +65,7 @@ private:
     mfw::Port* ownPort(const std::string& name);
     void writeRegister(uint32_t offset, uint32_t value);
     void powerdownChanged(unsigned n, mfw::Signal::State s);
-    unsigned numCores() const; // bounded to 1..8 at use
+    int64_t numCores() const; // at most 8, as stored below that
     // The cluster-level storage word of the register at `offset`.
     uint32_t& word(uint32_t offset);
     bool clusSync() { return word(0xFBC) & 1u; }
