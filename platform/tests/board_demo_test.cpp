@@ -18,6 +18,7 @@
 
 #include "test_env.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/process_sockets.h"
 
 namespace {
 
@@ -135,37 +136,6 @@ TEST(BoardDemo, TheSettingsFileNamesTheBootImageOfTheCheckoutsBuild) {
     EXPECT_TRUE(contains(r.out, "tick 5\nDemo done.\n")) << r.out << r.err;
 }
 
-// The inodes of the sockets the process holds open (listening or connected).
-std::set<std::string> socketsOf(int pid) {
-    std::set<std::string> inodes;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            char target[256] = {};
-            const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            const std::string t(target, n > 0 ? size_t(n) : 0);
-            if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
-        }
-        ::closedir(d);
-    }
-    return inodes;
-}
-
-// Of those, the ones listening on 127.0.0.1 (LISTEN entries, state 0A, of /proc/net/tcp).
-std::set<std::string> loopbackListenersOf(const std::set<std::string>& inodes) {
-    std::set<std::string> found;
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line); // heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state == "0A" && local.rfind("0100007F:", 0) == 0 && inodes.count(inode)) found.insert(inode);
-    }
-    return found;
-}
-
 // The default run's terminals listen, quietly, on this host only; nothing else is open.
 TEST(BoardDemo, TheDefaultRunListensOnlyOnLoopbackForItsTerminals) {
     vp_testing::ChildOptions opts;
@@ -179,9 +149,10 @@ TEST(BoardDemo, TheDefaultRunListensOnlyOnLoopbackForItsTerminals) {
                                     "board.uart0.shutdown_tag=", "--simlimit", "2"}),
                                opts);
     ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(60000)));
-    const std::set<std::string> sockets = socketsOf(p.pid());
-    EXPECT_EQ(sockets.size(), 8u); // the board's, the compute subsystem's and its processors' terminals
-    EXPECT_EQ(loopbackListenersOf(sockets), sockets);
+    const vp_testing::ProcessSockets sockets = vp_testing::socketsOfProcess(p.pid());
+    EXPECT_EQ(sockets.inodes.size(), 8u); // the board's, the compute subsystem's and its processors' terminals
+    EXPECT_EQ(sockets.listeners.size(), sockets.inodes.size());
+    for (const auto& [inode, at] : sockets.listeners) EXPECT_EQ(at.rfind("0100007F:", 0), 0u) << at;
     ChildResult r = p.wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(contains(r.out + r.err, "Listening for serial connection")) << r.out;

@@ -19,6 +19,7 @@
 
 #include "test_env.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/process_sockets.h"
 
 namespace {
 
@@ -96,36 +97,6 @@ TEST(ListingOutput, ListingsShareTheOutputFile) {
     EXPECT_EQ(both.substr(instances.size()), TempDir::read(dir.file("memory.txt")));
 }
 
-// The listening TCP sockets the process holds: its descriptors' socket inodes in the LISTEN
-// entries (state 0A) of /proc/net/tcp and tcp6.
-std::set<std::string> listeningSocketsOf(int pid) {
-    std::set<std::string> inodes;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = ::opendir(fdDir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            char target[256] = {};
-            const std::string link = fdDir + "/" + e->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            const std::string t(target, n > 0 ? size_t(n) : 0);
-            if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
-        }
-        ::closedir(d);
-    }
-    std::set<std::string> listening;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state == "0A" && inodes.count(inode)) listening.insert(local);
-        }
-    }
-    return listening;
-}
-
 // A listing run builds the board its settings describe: the terminals listen, as in any run,
 // saying so unless their settings make them quiet, and on 127.0.0.1 only.
 TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
@@ -142,9 +113,9 @@ TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
     // write the rest into the full pipe, with the whole board built, until it is read on.
     ChildProcess p(vp_testing::platformPath(), vp_testing::withBoardDemoSettings({"--list-regs"}), opts);
     ASSERT_TRUE(p.waitForOutput("## targetFeatures.nrRegisterGroups=", 60000ms));
-    const std::set<std::string> listening = listeningSocketsOf(p.pid());
-    EXPECT_EQ(listening.size(), 8u);
-    for (const std::string& at : listening) EXPECT_EQ(at.rfind("0100007F:", 0), 0u) << at;
+    const vp_testing::ProcessSockets sockets = vp_testing::socketsOfProcess(p.pid());
+    EXPECT_EQ(sockets.listeners.size(), 8u);
+    for (const auto& [inode, at] : sockets.listeners) EXPECT_EQ(at.rfind("0100007F:", 0), 0u) << at;
     ChildResult r = p.wait();
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;

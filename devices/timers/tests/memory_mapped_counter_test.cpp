@@ -264,26 +264,38 @@ TEST(MemoryMappedCounter, AnExpiryTakesItsOwnValueBeforeTheCallback) {
     EXPECT_EQ(k.module().pendingSignalValues(), (std::vector<uint64_t>{200})) << "the repeat is reached too";
 }
 
-TEST(MemoryMappedCounter, ServesARealGenericTimer) {
-    Counter k({}, false);
+// A real generic timer whose count comes from the counter's `cntvalueb`, its first frame's
+// physical interrupt probed.
+struct RealTimer {
     Reports reports;
-    timers::GenericTimerCore timer("top.timer", reports);
+    timers::GenericTimerCore timer{"top.timer", reports};
     Probe irq;
-    timer.cntpsirq[0].connectTo(irq.port);
-    ASSERT_TRUE(k.device->findPort("cntvalueb").connectTo(timer.cntvalueb));
-    timer.init();
-    auto ctlWrite = [&](uint64_t off, uint64_t v) {
+    explicit RealTimer(Counter& k) {
+        timer.cntpsirq[0].connectTo(irq.port);
+        EXPECT_TRUE(k.device->findPort("cntvalueb").connectTo(timer.cntvalueb));
+        timer.init();
+    }
+    pv::Tx_Result ctlWrite(uint64_t off, uint64_t v) {
         return writeAt([&](pv::WriteTransaction t) { return timer.writeControlFrame(t); }, off, 4, v);
-    };
-    auto frameWrite = [&](uint64_t off, uint64_t v, uint32_t bytes) {
+    }
+    pv::Tx_Result frameWrite(uint64_t off, uint64_t v, uint32_t bytes) {
         return writeAt([&](pv::WriteTransaction t) { return timer.writeTimerFrame(0, true, t); }, off, bytes, v);
-    };
-    auto frameRead = [&](uint64_t off) {
+    }
+    uint64_t frameRead(uint64_t off) {
         uint64_t v = 0;
         EXPECT_EQ(readAt([&](pv::ReadTransaction t) { return timer.readTimerFrame(0, true, t); }, off, 8, v),
                   pv::Tx_Result::OK);
         return v;
-    };
+    }
+};
+
+TEST(MemoryMappedCounter, ServesARealGenericTimer) {
+    Counter k({}, false);
+    RealTimer rt(k);
+    Probe& irq = rt.irq;
+    auto ctlWrite = [&](uint64_t off, uint64_t v) { return rt.ctlWrite(off, v); };
+    auto frameWrite = [&](uint64_t off, uint64_t v, uint32_t bytes) { return rt.frameWrite(off, v, bytes); };
+    auto frameRead = [&](uint64_t off) { return rt.frameRead(off); };
     ASSERT_EQ(ctlWrite(0x040, 0x3F), pv::Tx_Result::OK);
     ASSERT_EQ(frameWrite(0x02C, 1, 4), pv::Tx_Result::OK);
     ASSERT_EQ(frameWrite(0x020, 300, 8), pv::Tx_Result::OK);
@@ -300,18 +312,10 @@ TEST(MemoryMappedCounter, ServesARealGenericTimer) {
 
 TEST(MemoryMappedCounter, AReplacedCompareValueOfARealTimerStillCallsBack) {
     Counter k({}, false);
-    Reports reports;
-    timers::GenericTimerCore timer("top.timer", reports);
-    Probe irq;
-    timer.cntpsirq[0].connectTo(irq.port);
-    ASSERT_TRUE(k.device->findPort("cntvalueb").connectTo(timer.cntvalueb));
-    timer.init();
-    auto ctlWrite = [&](uint64_t off, uint64_t v) {
-        return writeAt([&](pv::WriteTransaction t) { return timer.writeControlFrame(t); }, off, 4, v);
-    };
-    auto frameWrite = [&](uint64_t off, uint64_t v, uint32_t bytes) {
-        return writeAt([&](pv::WriteTransaction t) { return timer.writeTimerFrame(0, true, t); }, off, bytes, v);
-    };
+    RealTimer rt(k);
+    Probe& irq = rt.irq;
+    auto ctlWrite = [&](uint64_t off, uint64_t v) { return rt.ctlWrite(off, v); };
+    auto frameWrite = [&](uint64_t off, uint64_t v, uint32_t bytes) { return rt.frameWrite(off, v, bytes); };
     ASSERT_EQ(ctlWrite(0x040, 0x3F), pv::Tx_Result::OK);
     // The frame is disabled while its compare value moves to 100, 300 and back to 200.
     for (uint64_t v : {100u, 300u, 200u}) ASSERT_EQ(frameWrite(0x020, v, 8), pv::Tx_Result::OK);
