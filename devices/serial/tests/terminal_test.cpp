@@ -243,8 +243,11 @@ void handOver(const char* mode) {
                                   {peerScript(), "handover", std::to_string(t->server().port()), countFile, mode});
     ASSERT_TRUE(peer.waitForOutput("first-connected ", 10s));
     ASSERT_TRUE(waitFor([&] { return t->server().isConnected(); }));
-    const std::string& said = peer.out();
-    ASSERT_TRUE(waitFor([&] { return said.find('\n') != std::string::npos; }));
+    // The rest of the line is read on from the pipe (the text asked for never comes).
+    for (int i = 0; i < 100 && peer.out().find('\n') == std::string::npos; ++i)
+        peer.waitForOutput("\x01", 100ms);
+    const std::string said = peer.out();
+    ASSERT_NE(said.find('\n'), std::string::npos) << said;
     const auto clientPort = static_cast<uint16_t>(std::stoi(said.substr(said.find(' ') + 1)));
     // The server's side of the first client: a small send buffer and a send timeout make its
     // sends stop part-way, as a slow client does.
