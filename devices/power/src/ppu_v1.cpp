@@ -518,8 +518,9 @@ void PPUv1::onReset() {
     delayedWakePending = false;
     lastPublishedMode = 1;
     power::drive(powerdown, default_power_state_on ? mfw::Signal::Clear : mfw::Signal::Set);
-    // The status mirrors the flags in force, so a dynamic default reads back as dynamic.
-    regAt(PWSR).set((pwrDynamicInForce ? kDyn : 0u) | (opDynamicInForce ? kOpDyn : 0u));
+    // Only the mode is set: the dynamic status bits read 0 until the next stored policy, even
+    // when the defaults put dynamic moves in force.
+    regAt(PWSR).raw() &= ~kMode;
     // Only a reset that changes the mode is heard on ppuhwstat: an OFF unit that stays OFF
     // must not start its cluster's wake stall.
     if (s() != modeBefore) notifyHwStat();

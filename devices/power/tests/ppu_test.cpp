@@ -336,10 +336,12 @@ TEST(PPUv1Engine, ResetStates) {
         EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100}));
     }
     {
-        // The status mirrors the dynamic flags the defaults put in force.
+        // Dynamic defaults are in force, yet the status shows them only once a policy is stored.
         Unit u(mfw::Params{{"default_pwr_dyn_en", "1"}, {"default_op_dyn_en", "1"}, {"dynamic_off", "1"}});
-        EXPECT_EQ(u.read(0x008), 0x01000100u);
+        EXPECT_EQ(u.read(0x008), 0u);
         EXPECT_EQ(u.read(0x000), 0x01000100u);
+        EXPECT_TRUE(u.write(0x000, 0x01000100u));
+        EXPECT_EQ(u.read(0x008), 0x01000100u);
     }
 }
 
