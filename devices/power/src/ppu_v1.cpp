@@ -215,10 +215,7 @@ uint32_t PPUv1::p() const { return reg(PWPR) & kMode; }
 
 void PPUv1::setStatus(uint32_t mode, uint32_t op) {
     uint32_t& w = regAt(PWSR).raw();
-    const uint32_t before = w & kMode;
     w = (w & ~(kMode | kOp)) | (mode & kMode) | ((op & 0xF) << kOpShift);
-    // Every change of the power status reaches ppuhwstat, not only those a policy write makes.
-    if (before != (mode & kMode)) notifyHwStat();
 }
 
 void PPUv1::notifyHwStat() {
@@ -500,7 +497,6 @@ void PPUv1::onHwStatNotify() {
 }
 
 void PPUv1::onReset() {
-    const uint32_t modeBefore = s();
     regAt(IMR).raw() |= 0x3A;
     regAt(AIMR).raw() |= 0x1E;
     staticTransitionPending = false;
@@ -521,9 +517,7 @@ void PPUv1::onReset() {
     // Only the mode is set: the dynamic status bits read 0 until the next stored policy, even
     // when the defaults put dynamic moves in force.
     regAt(PWSR).raw() &= ~kMode;
-    // Only a reset that changes the mode is heard on ppuhwstat: an OFF unit that stays OFF
-    // must not start its cluster's wake stall.
-    if (s() != modeBefore) notifyHwStat();
+    // The reset signals no status update: ppuhwstat hears the mode at the unit's next event.
     if (default_power_state_on) evaluateTransition();
 }
 

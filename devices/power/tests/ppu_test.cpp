@@ -269,9 +269,12 @@ TEST(PPUv1Shell, PortsAndResetInput) {
     EXPECT_TRUE(u.device.requests.empty());
     u.resetIn.setValue(Set);
     EXPECT_EQ(u.read(0x020), 0u);
-    // The reset ran onReset: ON requested again (already ON, so the device is not asked) and
-    // ppuhwstat hears of the restart.
+    // The reset ran onReset: back to OFF, then ON requested again. ppuhwstat hears nothing
+    // from the reset itself, only from the next event.
     EXPECT_EQ(u.read(0x008) & 0xF, 0x8u);
+    u.settle();
+    EXPECT_TRUE(u.hwstat.seen.empty());
+    u.wake.setValue(Set);
     u.settle();
     EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100}));
 }
@@ -332,7 +335,10 @@ TEST(PPUv1Engine, ResetStates) {
         EXPECT_EQ(u.irqs(), (std::vector<S>{Set}));
         // Once by the reset, once by the accepted move into ON.
         EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear, Clear}));
-        // Published at once after the reset, not at some later policy write.
+        // The reset signals no status update; the unit's next event publishes ON.
+        EXPECT_TRUE(u.hwstat.seen.empty());
+        EXPECT_TRUE(u.write(0x000, 0x8));
+        u.settle();
         EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100}));
     }
     {
@@ -343,6 +349,32 @@ TEST(PPUv1Engine, ResetStates) {
         EXPECT_TRUE(u.write(0x000, 0x01000100u));
         EXPECT_EQ(u.read(0x008), 0x01000100u);
     }
+}
+
+// A cluster unit that comes up ON at reset, with the real wake logic on ppuhwstat stalling after
+// reset: a core request is held until the cluster request it raises reaches the unit, whose
+// status update then lets it through.
+TEST(PPUv1Engine, ClusterStallAfterResetEndsWithTheUnitsNextEvent) {
+    SharedBench ppu("PPUv1", mfw::Params{{"default_power_state_on", "1"}});
+    SharedBench logic("PPUv1_Cluster_Wakerequest_Logic",
+                      mfw::Params{{"core_ppu_wakerequest_stall_condition_after_reset", "1"}});
+    FakeDevice device;
+    ppu.port("devpactive").connectTo(device.port);
+    ppu.port("ppuhwstat").connectTo(logic.port("ppuhwstat"));
+    logic.port("cluster_wake_request").connectTo(ppu.port("wakerequest"));
+    Signal_93 core;
+    Probe out;
+    core.connectTo(*logic.device->lookupPort("core_wake_request_in[0]"));
+    logic.device->lookupPort("core_wake_request_out[0]")->connectTo(out.port);
+    ppu.start();
+    ppu.runFor(1e-6);
+    uint32_t pwsr = 0;
+    ASSERT_TRUE(ppu.bus("pvbus_s").read32(0x008, &pwsr));
+    EXPECT_EQ(pwsr & 0xF, 0x8u);
+    core.setValue(Set);
+    EXPECT_TRUE(out.states().empty());
+    ppu.runFor(1e-6);
+    EXPECT_EQ(out.states(), (std::vector<S>{Set}));
 }
 
 struct PolicyCase {
