@@ -1,6 +1,8 @@
 #include "reconciler/names.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "reconciler/settings.h"
 
@@ -242,9 +244,9 @@ uint32_t reconciler_data_get_type_size(uint32_t type, uint32_t count) {
             return uint32_t(bytes);
         }
     }
-    // Sized as one byte an element it would under-size the caller's copies: refused instead.
+    // Not refused: one byte an element, and the caller goes on with a possibly wrong size.
     log(kFatal, "Unrecognized type [%d] - may cause a crash on Reconciler end!", int(type));
-    return 0;
+    return count;
 }
 
 uint32_t reconciler_data_get_pixel_size(uint32_t format, uint32_t type) {
@@ -253,5 +255,14 @@ uint32_t reconciler_data_get_pixel_size(uint32_t format, uint32_t type) {
             return reconciler_data_get_type_size(type, f.components);
     }
     log(kFatal, "Unrecognized format [%d] - may cause a crash on Reconciler end!", int(format));
-    return 0;
+    return reconciler_data_get_type_size(type, 1);
+}
+
+bool recon::typeSizeKnown(uint32_t type) {
+    return std::any_of(std::begin(kTypeSizes), std::end(kTypeSizes), [&](const TypeSize& t) { return t.type == type; });
+}
+
+bool recon::pixelSizeKnown(uint32_t format, uint32_t type) {
+    return typeSizeKnown(type) && std::any_of(std::begin(kFormats), std::end(kFormats),
+                                              [&](const FormatComponents& f) { return f.format == format; });
 }

@@ -195,14 +195,27 @@ TEST(DataSizes, TypesAndFormatsFromTheTables) {
     EXPECT_EQ(reconciler_data_get_type_size(0x8033, 9), 2u);
     hostwire_log_level = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(reconciler_data_get_type_size(0x1234, 3), 0u);
-    EXPECT_EQ(reconciler_data_get_pixel_size(0x4321, 0x1401), 0u);
+    // Unknown types and formats are not refused: one byte an element, one component.
+    EXPECT_EQ(reconciler_data_get_type_size(0x1234, 3), 3u);
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x4321, 0x1401), 1u);
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x1901, 0x1401), 1u); // STENCIL_INDEX, UNSIGNED_BYTE
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x4321, 0x1406), 4u); // one FLOAT component
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x1908, 0x5678), 4u); // RGBA, one byte a component
     EXPECT_EQ(reconciler_data_get_type_size(0x1406, 0x40000000u), 0u);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized type [4660] - may cause a crash on Reconciler end!"),
               std::string::npos);
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized format [17185] - may cause a crash on Reconciler end!"),
               std::string::npos);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized format [6401] - may cause a crash on Reconciler end!"),
+              std::string::npos);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized type [22136] - may cause a crash on Reconciler end!"),
+              std::string::npos);
+    // What sizes a host block still needs both in the tables.
+    EXPECT_FALSE(recon::pixelSizeKnown(0x1901, 0x1401));
+    EXPECT_FALSE(recon::pixelSizeKnown(0x1908, 0x5678));
+    EXPECT_TRUE(recon::pixelSizeKnown(0x1908, 0x1401));
+    EXPECT_FALSE(recon::typeSizeKnown(0x1234));
 }
 
 // The deleted-object record answers as a map entered on every deletion would: the latest target
