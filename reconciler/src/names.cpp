@@ -19,14 +19,19 @@ bool targetExecution() {
     return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
 }
 
-template <typename Map>
-void generate(const char* who, _reconciler_context_data* data, uint32_t& counter, const Map& map, int n,
-              uint32_t* names) {
-    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
+// The lines every generator prints whatever it is asked for; false when the target names its
+// objects itself.
+bool announce(const char* who, const _reconciler_context_data* data) {
+    log(kTrace, "%s(context_data=[%p])", who, static_cast<const void*>(data));
     if (targetNamesItself()) {
         log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
-        return;
+        return false;
     }
+    return true;
+}
+
+template <typename Map>
+void generate(const char* who, uint32_t& counter, const Map& map, int n, uint32_t* names) {
     for (int i = 0; i < n; ++i) {
         if (!findFreeName(counter, [&](uint32_t name) { return map.count(name) != 0; }, &names[i])) {
             log(kFatal, "%s: no avaliable identifiers left.", who);
@@ -39,9 +44,9 @@ void generate(const char* who, _reconciler_context_data* data, uint32_t& counter
 
 #define RECON_GENERATOR(fn, part, counter, map)                                                                      \
     void fn(_reconciler_context_data* data, int n, uint32_t* names) {                                                \
-        if (!data || n <= 0 || !names)                                                                               \
+        if (!announce(#fn, data) || !data || n <= 0 || !names)                                                       \
             return;                                                                                                  \
-        generate(#fn, data, data->part counter, data->part map, n, names);                                           \
+        generate(#fn, data->part counter, data->part map, n, names);                                                 \
     }
 
 RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, shared->, name_counters[kCounterBuffer], buffers)
@@ -63,13 +68,8 @@ RECON_GENERATOR(reconciler_object_manager_generate_target_program_pipeline, nons
 
 uint64_t reconciler_object_manager_generate_fence_sync(_reconciler_context_data* data) {
     static const char* const who = "reconciler_object_manager_generate_fence_sync";
-    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
-    if (!data)
+    if (!announce(who, data) || !data)
         return 0;
-    if (targetNamesItself()) {
-        log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
-        return 0;
-    }
     uint64_t handle = 0;
     const auto& syncs = data->shared->syncs;
     if (!findFreeName(data->shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
@@ -107,12 +107,12 @@ uint32_t createProgramOrShader(const char* caller, _reconciler_context_data* dat
     log(kTrace, "%s(context_data=[%p])", caller, static_cast<void*>(data));
     static const char* const who = "reconciler_object_manager_create_target_program_or_shader";
     log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
-    if (!data)
-        return 0;
     if (targetExecution()) {
         log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
         return 0;
     }
+    if (!data)
+        return 0;
     const auto& programs = data->shared->programs;
     const auto& shaders = data->shared->shaders;
     uint32_t name = 0;
