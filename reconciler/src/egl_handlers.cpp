@@ -1125,8 +1125,8 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
                 s.kind = egl::kSurfaceWindow;
                 s.config = config;
                 s.window = window;
-                s.width = width;
-                s.height = height;
+                s.width = uint16_t(width);
+                s.height = uint16_t(height);
                 if (reconciler_object_manager_add_surface(c.pid, s)) {
                     result = target;
                 } else {

@@ -1627,15 +1627,15 @@ bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface
     return true;
 }
 
-bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface, int32_t* width,
-                                                           int32_t* height) {
+bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface, int16_t* width,
+                                                           int16_t* height) {
     log(kTrace, "reconciler_object_manager_get_host_surface_properties()");
     Lock l;
     const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
     if (!s)
         return false;
-    *width = int32_t(s->width);
-    *height = int32_t(s->height);
+    *width = int16_t(s->width);
+    *height = int16_t(s->height);
     return true;
 }
 

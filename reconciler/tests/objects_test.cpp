@@ -214,7 +214,8 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     s.height = 200;
     void* got = nullptr;
     uint64_t config = 0, target = 0, display = 0, draw = 0, read = 0;
-    int32_t type = 0, width = 0, height = 0;
+    int32_t type = 0;
+    int16_t width = 0, height = 0;
     struct Op {
         const char* name;
         std::function<bool()> call;
@@ -339,6 +340,17 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_TRUE(reconciler_object_manager_get_host_surface(30, 0x41, &got));
     EXPECT_EQ(got, &other);
     reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+
+    // Sizes are held in 16 bits and answered signed: 40000 x 65535 reads back as -25536 x -1.
+    recon::egl::Surface wide = s;
+    wide.target = 0x45;
+    wide.width = 40000;
+    wide.height = 0xFFFF;
+    ASSERT_TRUE(reconciler_object_manager_add_surface(30, wide));
+    ASSERT_TRUE(reconciler_object_manager_get_host_surface_properties(30, 0x45, &width, &height));
+    EXPECT_EQ(width, -25536);
+    EXPECT_EQ(height, -1);
+    EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x45));
 
     // A picture cached for a surface the table never held goes with its deletion all the same.
     recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2);

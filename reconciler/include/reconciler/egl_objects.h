@@ -63,7 +63,8 @@ struct Surface {
     uint32_t kind = kSurfacePbuffer;
     uint64_t config = 0;
     uint64_t window = 0;
-    uint32_t width = 0, height = 0;
+    // Kept in 16 bits, as the surface table holds them: 70000 reads back as 4464.
+    uint16_t width = 0, height = 0;
 };
 
 // Handles handed to the target: counter values, never host addresses.
@@ -141,7 +142,7 @@ RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const recon::eg
 RECON_EXPORT bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surface, uint64_t* config);
 RECON_EXPORT bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface, int32_t* type);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface,
-                                                                        int32_t* width, int32_t* height);
+                                                                        int16_t* width, int16_t* height);
 RECON_EXPORT bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, recon::egl::Surface* out);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface);
 RECON_EXPORT bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface);
