@@ -156,8 +156,12 @@ struct DisplayRecord {
 
 struct ThreadSurfaces {
     uint64_t display = 0, draw = 0, read = 0;
-    bool changed = true;
 };
+
+// One value for the whole library, read and written by every worker without the lock: whether
+// a draw surface was bound since the last swap, and the frame-buffer resolution the swap found.
+std::atomic<bool> drawSurfaceChanged{true};
+std::atomic<int32_t> framebufferWidth{0}, framebufferHeight{0};
 
 struct ClientExtensions {
     std::string text;
@@ -177,7 +181,6 @@ struct EglProcess {
         uint32_t width = 0, height = 0;
     };
     std::map<uint64_t, NativeWindow> windows;
-    uint32_t fbWidth = 0, fbHeight = 0;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
 };
 
@@ -903,6 +906,9 @@ void reset() {
         for (const auto& r : m.hostReferences)
             initialised.push_back(r.first);
         m.processes.clear();
+        drawSurfaceChanged = true;
+        framebufferWidth = 0;
+        framebufferHeight = 0;
         m.globalDisplays.clear();
         m.hostReferences.clear();
         m.displayHandles.clear();
@@ -1689,7 +1695,7 @@ void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, 
     t.display = display;
     t.draw = draw;
     t.read = read;
-    t.changed = true;
+    drawSurfaceChanged = true;
 }
 
 bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display, uint64_t* draw,
@@ -1713,39 +1719,18 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
     return true;
 }
 
-bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(int pid, uint64_t tid) {
-    Lock l;
-    EglProcess* p = processOf(pid);
-    if (!p)
-        return true;
-    auto it = p->bound.find(tid);
-    return it == p->bound.end() || it->second.changed;
+bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap() { return drawSurfaceChanged; }
+
+void reconciler_object_manager_reset_draw_surface_changed_flag() { drawSurfaceChanged = false; }
+
+void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height) {
+    framebufferWidth = width;
+    framebufferHeight = height;
 }
 
-void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid) {
-    Lock l;
-    if (EglProcess* p = processOf(pid)) {
-        auto it = p->bound.find(tid);
-        if (it != p->bound.end())
-            it->second.changed = false;
-    }
-}
-
-void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height) {
-    Lock l;
-    EglProcess& p = mgr().processes[pid];
-    p.fbWidth = width;
-    p.fbHeight = height;
-}
-
-bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height) {
-    Lock l;
-    EglProcess* p = processOf(pid);
-    if (!p)
-        return false;
-    *width = p->fbWidth;
-    *height = p->fbHeight;
-    return true;
+void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_t* height) {
+    *width = framebufferWidth;
+    *height = framebufferHeight;
 }
 
 bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display) {

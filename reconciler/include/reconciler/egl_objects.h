@@ -151,10 +151,12 @@ RECON_EXPORT void reconciler_object_manager_set_bound_target_surfaces(int pid, u
                                                                       uint64_t draw, uint64_t read);
 RECON_EXPORT bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display,
                                                                       uint64_t* draw, uint64_t* read);
-RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(int pid, uint64_t tid);
-RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid);
-RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height);
-RECON_EXPORT bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height);
+// One flag and one resolution for the whole library: the flag is set at every binding of a
+// context to a thread and cleared after a swap; the resolution is 0 x 0 until a swap sets it.
+RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap();
+RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag();
+RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height);
+RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_t* height);
 // A display's EGL extensions, built once when it is first initialised (with the process name
 // and the service context) and released when it is terminated.
 RECON_EXPORT bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display);
