@@ -176,17 +176,20 @@ struct EglProcess {
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
     std::map<uint64_t, recon::ExtensionRecord> extensions; // EGL, by initialised display
     ClientExtensions client;
-    struct NativeWindow {
-        uint64_t surface = 0; // the target surface the window was made for
-        uint32_t width = 0, height = 0;
-    };
-    std::map<uint64_t, NativeWindow> windows;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
+};
+
+struct NativeWindow {
+    uint64_t surface = 0; // the target surface the window was made for
+    uint32_t width = 0, height = 0;
+    int32_t kind = 0; // the window system that made it
 };
 
 struct EglManager {
     void* cs = critical_section_create_ranked(kRankLeaf);
     std::map<int, EglProcess> processes;
+    // By (process, native window), for the whole library: a window outlives its process's record.
+    std::map<std::pair<int, uint64_t>, NativeWindow> windows;
     std::map<uint64_t, void*> globalDisplays;
     std::map<void*, uint32_t> hostReferences;
     std::map<void*, uint64_t> displayHandles;
@@ -906,6 +909,7 @@ void reset() {
         for (const auto& r : m.hostReferences)
             initialised.push_back(r.first);
         m.processes.clear();
+        m.windows.clear();
         drawSurfaceChanged = true;
         framebufferWidth = 0;
         framebufferHeight = 0;
@@ -932,16 +936,15 @@ void reset() {
 
 uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_context(); }
 
-void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height) {
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height, int32_t kind) {
     Lock l;
-    mgr().processes[pid].windows[window] = {surface, width, height};
+    mgr().windows[{pid, window}] = {surface, width, height, kind};
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
     Lock l;
-    EglProcess* p = processOf(pid);
-    auto it = p ? p->windows.find(window) : decltype(p->windows.end()){};
-    if (!p || it == p->windows.end()) {
+    auto it = mgr().windows.find({pid, window});
+    if (it == mgr().windows.end()) {
         log(kDebug,
             "reconciler_object_manager_get_target_native_window_properties didn't find match for pid=[%d] and "
             "win=[0x%lx]\n\n",
