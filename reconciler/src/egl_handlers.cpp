@@ -1125,8 +1125,8 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
                 s.kind = egl::kSurfaceWindow;
                 s.config = config;
                 s.window = window;
-                s.width = width;
-                s.height = height;
+                s.width = uint16_t(width);
+                s.height = uint16_t(height);
                 if (reconciler_object_manager_add_surface(c.pid, s)) {
                     result = target;
                 } else {
@@ -1427,7 +1427,7 @@ void egl_wl_egl_window_create(const GlCall& c) {
         "egl_wl_egl_window_create(target_process_id=[%d] target_thread_id=[%ld] target_surface=[%ld] "
         "target_width=[%d] target_height=[%d] = target_window [%p]",
         c.pid, long(c.tid), long(surface), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
-    egl::nativeWindowAdd(c.pid, window, surface, width, height);
+    egl::nativeWindowAdd(c.pid, window, surface, width, height, egl::kWaylandWindow);
 }
 
 // The window's record stays: a surface made on it later still finds its size.
@@ -1450,7 +1450,7 @@ void ubm_ubm_surface_create(const GlCall& c) {
         "target_window [%p]\n",
         c.pid, long(c.tid), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
     if (window)
-        egl::nativeWindowAdd(c.pid, window, window, width, height);
+        egl::nativeWindowAdd(c.pid, window, window, width, height, egl::kUbmSurface);
 }
 
 // ---- window-system entry points the target's own implementation serves ----

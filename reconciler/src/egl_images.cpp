@@ -124,21 +124,15 @@ _reconciler_object_manager_egl_image_data* findPostponed(int pid, uint64_t key) 
     return it == p->second.postponed.end() ? nullptr : &it->second;
 }
 
-// The removal of a destroyed image's record (reconciler_object_manager_delete_target_egl_image).
-bool removePostponed(int pid, uint64_t key) {
-    log(kTrace, "%s", "reconciler_object_manager_delete_target_egl_image");
-    if (failHook(8))
-        return false;
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
+// A record by its key, postponed or live; null when the process or the record went away.
+_reconciler_object_manager_egl_image_data* findAny(int pid, uint64_t key) {
+    if (_reconciler_object_manager_egl_image_data* d = findPostponed(pid, key))
+        return d;
     auto p = registry().processes.find(pid);
     if (p == registry().processes.end())
-        return false;
-    if (!p->second.postponed.erase(key)) {
-        log(kError, "Could not delete EGL image [%16ld] for process [%d] - cannot find the image!\n", long(key), pid);
-        return false;
-    }
-    log(kInfo, "Image [%16ld] of process [%d] is no longer considered valid.\n", long(key), pid);
-    return true;
+        return nullptr;
+    auto it = p->second.live.find(key);
+    return it == p->second.live.end() ? nullptr : &it->second;
 }
 
 // The pixel cache of window-system buffers, by (process, the buffer's pixels in target memory),
@@ -380,22 +374,43 @@ EGLint eglError() {
     return e;
 }
 
-// Destroys a postponed image on the host: its host image (in the service context for images of
-// buffers) and its service texture. False leaves it for the next clean-up.
-// One image destroyed on the host and its record removed (reconciler_object_manager_destroy_eglimage_common).
-bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_object_manager_egl_image_data& d) {
+} // namespace
+
+bool reconciler_object_manager_delete_target_egl_image(int pid, uint64_t handle) {
+    log(kTrace, "%s", "reconciler_object_manager_delete_target_egl_image");
+    if (failHook(8))
+        return false;
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    auto p = registry().processes.find(pid);
+    if (p == registry().processes.end())
+        return false;
+    // A postponed key carries its generation in the top bits: it is looked for first.
+    if (!p->second.postponed.erase(handle) && !p->second.live.erase(handle)) {
+        log(kError, "Could not delete EGL image [%16ld] for process [%d] - cannot find the image!\n", long(handle),
+            pid);
+        return false;
+    }
+    log(kInfo, "Image [%16ld] of process [%d] is no longer considered valid.\n", long(handle), pid);
+    return true;
+}
+
+// Destroys an image on the host: its host image (in the service context for images of buffers)
+// and its service texture, then its record. A failed host destruction keeps the record.
+bool reconciler_object_manager_destroy_eglimage_common(int pid, uint64_t tid, uint64_t target_display,
+                                                       uint64_t key, uint32_t* host_result, void*) {
     log(kTrace, "%s", "reconciler_object_manager_destroy_eglimage_common");
     void* display = nullptr;
-    if (!reconciler_object_manager_get_host_display(pid, tid, d.target_display, &display)) {
+    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &display)) {
         log(kFatal, "Could not retrieve host-side display for target-side display [%16ld] for process id [%d] "
                     "Host-side will not execute the call.\n",
-            long(d.target_display), pid);
+            long(target_display), pid);
         return false;
     }
     void* hostImage = nullptr;
+    uint32_t kind = 0;
     {
         std::lock_guard<std::recursive_mutex> g(registry().lock);
-        const _reconciler_object_manager_egl_image_data* now = findPostponed(pid, key);
+        const _reconciler_object_manager_egl_image_data* now = findAny(pid, key);
         if (!now) {
             log(kError, "Could not retrieve host-side EGLImageKHR for target-side EGLImageKHR [%#lx] for process id "
                         "[%d] Host-side will not execute the call.\n",
@@ -403,9 +418,10 @@ bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_obj
             return false;
         }
         hostImage = now->host_egl_image;
+        kind = now->target;
     }
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    const bool buffer = reconciler_is_buffer_backed_image_kind(d.target);
+    const bool buffer = reconciler_is_buffer_backed_image_kind(kind);
     void *draw = nullptr, *read = nullptr, *context = nullptr;
     if (buffer) {
         if (!reconciler_object_manager_checkout_service_host_egl_context(pid, tid, display, &draw, &read, &context)) {
@@ -421,6 +437,8 @@ bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_obj
     }
     const EGLBoolean ok = egl->eglDestroyImageKHR(display, hostImage);
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyImageKHR);
+    if (host_result)
+        *host_result = ok;
     const EGLint error = eglError();
     bool result = ok == EGL_TRUE && error == EGL_SUCCESS;
     if (!result) {
@@ -432,7 +450,7 @@ bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_obj
         uint32_t texture = 0;
         {
             std::lock_guard<std::recursive_mutex> g(registry().lock);
-            if (const _reconciler_object_manager_egl_image_data* now = findPostponed(pid, key)) {
+            if (const _reconciler_object_manager_egl_image_data* now = findAny(pid, key)) {
                 texture = now->service_texture;
             } else {
                 log(kError, "Cannot find the descriptor for target-side egl image [%#lx]\n", (unsigned long)key);
@@ -447,14 +465,14 @@ bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_obj
                     e);
                 released = false;
             }
-            reconciler_object_manager_delete_image_sibling(d.target, texture);
+            reconciler_object_manager_delete_image_sibling(kind, texture);
         }
         if (!released) {
             log(kFatal, "An error occurred while deleting texture objects which were created to support egl images "
                         "based on pixmap object source");
             result = false;
         }
-        if (!removePostponed(pid, key)) {
+        if (!reconciler_object_manager_delete_target_egl_image(pid, key)) {
             log(kError, "An error occurred while deleting internal EGL image representation. It may result in "
                         "desynchronization.");
             result = false;
@@ -462,13 +480,13 @@ bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_obj
     }
     if (buffer) {
         reconciler_object_manager_checkin_service_host_egl_context(pid, tid);
-        if (!reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context))
+        if (!reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context)) {
             log(kFatal, "Failed to set back current context. Contexts desync ahead.");
+            result = false;
+        }
     }
     return result;
 }
-
-} // namespace
 
 bool reconciler_is_buffer_backed_image_kind(uint32_t kind) {
     return kind == EGL_NATIVE_PIXMAP_KHR || kind == EGL_NATIVE_BUFFER_ANDROID || kind == EGL_WAYLAND_BUFFER_WL ||
@@ -717,9 +735,12 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
             if (std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; }))
                 ready.emplace_back(image.first, image.second);
         }
-        // A record the host kept waits for the next clean-up.
+        // A record the host kept waits for the next clean-up; only an image whose record went
+        // (the host destroyed it) ends its buffer's use, whatever else failed.
         for (auto& r : ready) {
-            if (!destroyHostImage(pid, tid, r.first, r.second))
+            reconciler_object_manager_destroy_eglimage_common(pid, tid, r.second.target_display, r.first, nullptr,
+                                                              nullptr);
+            if (findPostponed(pid, r.first))
                 continue;
             if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
                 ended.push_back(r.second.client_buffer);

@@ -156,8 +156,12 @@ struct DisplayRecord {
 
 struct ThreadSurfaces {
     uint64_t display = 0, draw = 0, read = 0;
-    bool changed = true;
 };
+
+// One value for the whole library, read and written by every worker without the lock: whether
+// a draw surface was bound since the last swap, and the frame-buffer resolution the swap found.
+std::atomic<bool> drawSurfaceChanged{true};
+std::atomic<int32_t> framebufferWidth{0}, framebufferHeight{0};
 
 struct ClientExtensions {
     std::string text;
@@ -172,18 +176,20 @@ struct EglProcess {
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
     std::map<uint64_t, recon::ExtensionRecord> extensions; // EGL, by initialised display
     ClientExtensions client;
-    struct NativeWindow {
-        uint64_t surface = 0; // the target surface the window was made for
-        uint32_t width = 0, height = 0;
-    };
-    std::map<uint64_t, NativeWindow> windows;
-    uint32_t fbWidth = 0, fbHeight = 0;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
+};
+
+struct NativeWindow {
+    uint64_t surface = 0; // the target surface the window was made for
+    uint32_t width = 0, height = 0;
+    int32_t kind = 0; // the window system that made it
 };
 
 struct EglManager {
     void* cs = critical_section_create_ranked(kRankLeaf);
     std::map<int, EglProcess> processes;
+    // By (process, native window), for the whole library: a window outlives its process's record.
+    std::map<std::pair<int, uint64_t>, NativeWindow> windows;
     std::map<uint64_t, void*> globalDisplays;
     std::map<void*, uint32_t> hostReferences;
     std::map<void*, uint64_t> displayHandles;
@@ -903,6 +909,10 @@ void reset() {
         for (const auto& r : m.hostReferences)
             initialised.push_back(r.first);
         m.processes.clear();
+        m.windows.clear();
+        drawSurfaceChanged = true;
+        framebufferWidth = 0;
+        framebufferHeight = 0;
         m.globalDisplays.clear();
         m.hostReferences.clear();
         m.displayHandles.clear();
@@ -926,16 +936,15 @@ void reset() {
 
 uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_context(); }
 
-void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height) {
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height, int32_t kind) {
     Lock l;
-    mgr().processes[pid].windows[window] = {surface, width, height};
+    mgr().windows[{pid, window}] = {surface, width, height, kind};
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
     Lock l;
-    EglProcess* p = processOf(pid);
-    auto it = p ? p->windows.find(window) : decltype(p->windows.end()){};
-    if (!p || it == p->windows.end()) {
+    auto it = mgr().windows.find({pid, window});
+    if (it == mgr().windows.end()) {
         log(kDebug,
             "reconciler_object_manager_get_target_native_window_properties didn't find match for pid=[%d] and "
             "win=[0x%lx]\n\n",
@@ -1627,15 +1636,15 @@ bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface
     return true;
 }
 
-bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface, int32_t* width,
-                                                           int32_t* height) {
+bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface, int16_t* width,
+                                                           int16_t* height) {
     log(kTrace, "reconciler_object_manager_get_host_surface_properties()");
     Lock l;
     const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
     if (!s)
         return false;
-    *width = int32_t(s->width);
-    *height = int32_t(s->height);
+    *width = int16_t(s->width);
+    *height = int16_t(s->height);
     return true;
 }
 
@@ -1689,7 +1698,7 @@ void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, 
     t.display = display;
     t.draw = draw;
     t.read = read;
-    t.changed = true;
+    drawSurfaceChanged = true;
 }
 
 bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display, uint64_t* draw,
@@ -1713,39 +1722,18 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
     return true;
 }
 
-bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(int pid, uint64_t tid) {
-    Lock l;
-    EglProcess* p = processOf(pid);
-    if (!p)
-        return true;
-    auto it = p->bound.find(tid);
-    return it == p->bound.end() || it->second.changed;
+bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap() { return drawSurfaceChanged; }
+
+void reconciler_object_manager_reset_draw_surface_changed_flag() { drawSurfaceChanged = false; }
+
+void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height) {
+    framebufferWidth = width;
+    framebufferHeight = height;
 }
 
-void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid) {
-    Lock l;
-    if (EglProcess* p = processOf(pid)) {
-        auto it = p->bound.find(tid);
-        if (it != p->bound.end())
-            it->second.changed = false;
-    }
-}
-
-void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height) {
-    Lock l;
-    EglProcess& p = mgr().processes[pid];
-    p.fbWidth = width;
-    p.fbHeight = height;
-}
-
-bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height) {
-    Lock l;
-    EglProcess* p = processOf(pid);
-    if (!p)
-        return false;
-    *width = p->fbWidth;
-    *height = p->fbHeight;
-    return true;
+void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_t* height) {
+    *width = framebufferWidth;
+    *height = framebufferHeight;
 }
 
 bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display) {

@@ -757,7 +757,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
         if (t.address != 0)
             readAndCombine(pid, tid, t, surface, bpp, uint32_t(hostMajor), pack, format, type, true);
     } else if (t.address != 0) {
-        if (reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(pid, tid)) {
+        if (reconciler_object_manager_has_draw_surface_been_changed_since_last_swap()) {
             uint32_t height = 0, width = 0;
             reconciler_shim_dispatch_get_fb_height(pid, tid, &height);
             if (!height)
@@ -768,14 +768,17 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
                 log(kFatal, "Could not query target-side framebuffer width.");
                 height = 0;
             }
-            reconciler_object_manager_framebuffer_resolution_set(pid, width, height);
+            reconciler_object_manager_framebuffer_resolution_set(int32_t(width), int32_t(height));
             combinerForget(pid);
         }
-        reconciler_object_manager_framebuffer_resolution_get(pid, &t.width, &t.height);
+        int32_t width = 0, height = 0;
+        reconciler_object_manager_framebuffer_resolution_get(&width, &height);
+        t.width = uint32_t(width);
+        t.height = uint32_t(height);
         // The rows written must fit the stride, whatever the resolution.
         t.stride = std::max(t.stride, t.width);
         readAndCombine(pid, tid, t, surface, bpp, uint32_t(hostMajor), pack, format, type, false);
-        reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);
+        reconciler_object_manager_reset_draw_surface_changed_flag();
     }
     if (packBuffer) {
         const _reconciler_buffer_object_descriptor* b = gles2::findBuffer(data, packBuffer);

@@ -1,6 +1,8 @@
 #include "reconciler/names.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "reconciler/settings.h"
 
@@ -17,14 +19,19 @@ bool targetExecution() {
     return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
 }
 
-template <typename Map>
-void generate(const char* who, _reconciler_context_data* data, uint32_t& counter, const Map& map, int n,
-              uint32_t* names) {
-    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
+// The lines every generator prints whatever it is asked for; false when the target names its
+// objects itself.
+bool announce(const char* who, const _reconciler_context_data* data) {
+    log(kTrace, "%s(context_data=[%p])", who, static_cast<const void*>(data));
     if (targetNamesItself()) {
         log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
-        return;
+        return false;
     }
+    return true;
+}
+
+template <typename Map>
+void generate(const char* who, uint32_t& counter, const Map& map, int n, uint32_t* names) {
     for (int i = 0; i < n; ++i) {
         if (!findFreeName(counter, [&](uint32_t name) { return map.count(name) != 0; }, &names[i])) {
             log(kFatal, "%s: no avaliable identifiers left.", who);
@@ -37,9 +44,9 @@ void generate(const char* who, _reconciler_context_data* data, uint32_t& counter
 
 #define RECON_GENERATOR(fn, part, counter, map)                                                                      \
     void fn(_reconciler_context_data* data, int n, uint32_t* names) {                                                \
-        if (!data || n <= 0 || !names)                                                                               \
+        if (!announce(#fn, data) || !data || n <= 0 || !names)                                                       \
             return;                                                                                                  \
-        generate(#fn, data, data->part counter, data->part map, n, names);                                           \
+        generate(#fn, data->part counter, data->part map, n, names);                                                 \
     }
 
 RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, shared->, name_counters[kCounterBuffer], buffers)
@@ -61,13 +68,8 @@ RECON_GENERATOR(reconciler_object_manager_generate_target_program_pipeline, nons
 
 uint64_t reconciler_object_manager_generate_fence_sync(_reconciler_context_data* data) {
     static const char* const who = "reconciler_object_manager_generate_fence_sync";
-    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
-    if (!data)
+    if (!announce(who, data) || !data)
         return 0;
-    if (targetNamesItself()) {
-        log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
-        return 0;
-    }
     uint64_t handle = 0;
     const auto& syncs = data->shared->syncs;
     if (!findFreeName(data->shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
@@ -105,12 +107,12 @@ uint32_t createProgramOrShader(const char* caller, _reconciler_context_data* dat
     log(kTrace, "%s(context_data=[%p])", caller, static_cast<void*>(data));
     static const char* const who = "reconciler_object_manager_create_target_program_or_shader";
     log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
-    if (!data)
-        return 0;
     if (targetExecution()) {
         log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
         return 0;
     }
+    if (!data)
+        return 0;
     const auto& programs = data->shared->programs;
     const auto& shaders = data->shared->shaders;
     uint32_t name = 0;
@@ -242,9 +244,9 @@ uint32_t reconciler_data_get_type_size(uint32_t type, uint32_t count) {
             return uint32_t(bytes);
         }
     }
-    // Sized as one byte an element it would under-size the caller's copies: refused instead.
+    // Not refused: one byte an element, and the caller goes on with a possibly wrong size.
     log(kFatal, "Unrecognized type [%d] - may cause a crash on Reconciler end!", int(type));
-    return 0;
+    return count;
 }
 
 uint32_t reconciler_data_get_pixel_size(uint32_t format, uint32_t type) {
@@ -253,5 +255,14 @@ uint32_t reconciler_data_get_pixel_size(uint32_t format, uint32_t type) {
             return reconciler_data_get_type_size(type, f.components);
     }
     log(kFatal, "Unrecognized format [%d] - may cause a crash on Reconciler end!", int(format));
-    return 0;
+    return reconciler_data_get_type_size(type, 1);
+}
+
+bool recon::typeSizeKnown(uint32_t type) {
+    return std::any_of(std::begin(kTypeSizes), std::end(kTypeSizes), [&](const TypeSize& t) { return t.type == type; });
+}
+
+bool recon::pixelSizeKnown(uint32_t format, uint32_t type) {
+    return typeSizeKnown(type) && std::any_of(std::begin(kFormats), std::end(kFormats),
+                                              [&](const FormatComponents& f) { return f.format == format; });
 }

@@ -367,7 +367,8 @@ SpanResult pixelSpan(const PixelStore& store, int32_t alignment, uint32_t format
     if (width < 0 || height < 0 || depth < 0)
         return SpanResult::BadSize;
     const uint64_t pixel = reconciler_data_get_pixel_size(format, type);
-    if (pixel == 0)
+    // The block is sized from this: a fallback size would let the host read or write past it.
+    if (pixel == 0 || !pixelSizeKnown(format, type))
         return SpanResult::BadFormat;
     out->pixel = pixel;
     if (width == 0 || height == 0 || depth == 0)

@@ -212,6 +212,8 @@ TEST(ReconcilerImports, TheInterfaceOperationsAreFoundByNameInTheModule) {
         "_Z34reconciler_data_model_is_cap_validj",
         "_Z47reconciler_data_model_is_rendering_mode_enabledP24_reconciler_context_dataj",
         "_Z50reconciler_data_model_update_rendering_mode_statusP24_reconciler_context_datajb",
+        "_Z49reconciler_object_manager_destroy_eglimage_commonimmmPjPv",
+        "_Z49reconciler_object_manager_delete_target_egl_imageim",
     };
     for (const char* name : names)
         EXPECT_NE(dlsym(module, name), nullptr) << name;

@@ -113,7 +113,8 @@ protected:
     // Display, initialisation, the first configuration of the choice, a context, a window
     // surface made current.
     void bringUp(const std::vector<int32_t>& attributes = {EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE,
-                                                           EGL_OPENGL_ES2_BIT, EGL_NONE}) {
+                                                           EGL_OPENGL_ES2_BIT, EGL_NONE},
+                uint64_t window = kWindow) {
         display_ = call("eglGetDisplay", le({{8, 0}})).u64();
         ASSERT_NE(display_, 0u);
         uint64_t versions = shim_->allocate(8);
@@ -128,7 +129,7 @@ protected:
         uint64_t contextList = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
         context_ = call("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, contextList}})).u64();
         ASSERT_NE(context_, 0u);
-        surface_ = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}})).u64();
+        surface_ = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, window}, {8, 0}})).u64();
         ASSERT_NE(surface_, 0u);
         ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}})).u32(), 1u);
     }
@@ -1723,6 +1724,48 @@ TEST_F(EglLines, ASwapPutsTheTargetsPackBufferAsideAndBack) {
     EXPECT_EQ(counted(CALL_HOST_glBindBuffer), 2u) << "put aside and bound back";
     EXPECT_EQ(counted(CALL_HOST_glGetIntegerv), asked) << "the host is not asked which buffer";
     EXPECT_EQ(glError(), 0u);
+}
+
+// Whether a draw surface was bound since the last swap is one flag for the whole library: a
+// swap asks the target for the frame-buffer resolution only while it is set, so after one
+// thread's swap another thread that bound before it reuses the resolution found, and its frame
+// arrives whole.
+TEST_F(EglLines, TheFrameBufferResolutionIsAskedOnlyAfterABindingSinceTheLastSwap) {
+    start();
+    bringUp();
+    std::unique_ptr<Shim> first = std::move(shim_);
+    const uint64_t firstDisplay = display_, firstSurface = surface_;
+    shim_.reset(new Shim(*channel_, *memory_, kPid, kTid + 1));
+    shim_->answers.windows[kWindow + 1] = {target_.width, target_.height};
+    shim_->answers.fbWidth = target_.width;
+    shim_->answers.fbHeight = target_.height;
+    bringUp({EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE}, kWindow + 1);
+    std::unique_ptr<Shim> second = std::move(shim_);
+    const uint64_t secondDisplay = display_, secondSurface = surface_;
+    auto swapOn = [&](std::unique_ptr<Shim>& who, uint64_t display, uint64_t surface, float red = 0.0f) {
+        shim_ = std::move(who);
+        display_ = display;
+        surface_ = surface;
+        clear(red, 1.0f, 0.0f, 1.0f);
+        Shim::Result r = call("eglSwapBuffers", le({{8, display_}, {8, surface_}, {8, kFrameBuffer},
+                                                    {4, target_.bytes()}, {8, 0}, {8, 0}, {4, target_.bpp},
+                                                    {4, target_.height}, {4, target_.width}, {4, target_.stride}}));
+        EXPECT_EQ(r.u32(), 1u);
+        who = std::move(shim_);
+        return std::count(r.requests.begin(), r.requests.end(), 445u /* frame-buffer height */);
+    };
+    EXPECT_EQ(swapOn(first, firstDisplay, firstSurface), 1) << "bound since the start";
+    EXPECT_EQ(swapOn(second, secondDisplay, secondSurface, 1.0f), 0) << "no binding since the last swap";
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected({255, 255, 0, 255}));
+    EXPECT_EQ(swapOn(first, firstDisplay, firstSurface), 0);
+    // A binding on the second thread sets it for the first one's next swap too.
+    shim_ = std::move(second);
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, secondDisplay}, {8, secondSurface}, {8, secondSurface}, {8, context_}}))
+                  .u32(),
+              1u);
+    second = std::move(shim_);
+    EXPECT_EQ(swapOn(first, firstDisplay, firstSurface), 1);
+    shim_ = std::move(first);
 }
 
 // The swap reads whole frames whatever pack state the target set: the read puts the context's pack

@@ -2702,6 +2702,97 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     EXPECT_EQ(result64(), 0u);
 }
 
+namespace restoring {
+EGLBoolean (*real)(EGLDisplay, EGLSurface, EGLSurface, EGLContext) = nullptr;
+int calls = 0;
+// The second make-current (the one that puts the caller's context back after the service
+// context) is made, then answered as failed.
+EGLBoolean makeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context) {
+    const EGLBoolean made = real(display, draw, read, context);
+    return ++calls == 2 ? EGL_FALSE : made;
+}
+} // namespace restoring
+
+// Destroying a native buffer's image switches to the service context and back: when the way back
+// fails the destruction says so and fails, the host's own answer still reaches the caller, the
+// record is gone, and a clean-up still ends the buffer's use.
+TEST_P(Gles2Textures, AFailedReturnToTheCallersContextFailsTheImagesDestruction) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffer{};
+    buffer.image_target = 0x3140;
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = 4;
+    buffer.height = 4;
+    buffer.stride = 16;
+    buffer.bpp = 32;
+    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    uint32_t os = 2;
+    std::vector<uint64_t> ended;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        if (type == 461) {
+            uint64_t handle;
+            memcpy(&handle, body.data(), 8);
+            ended.push_back(handle);
+            const uint32_t done = 1;
+            *answer = le(&done, 4);
+        }
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+    auto destroy = fn<bool (*)(int, uint64_t, uint64_t, uint64_t, uint32_t*, void*)>(
+        "_Z49reconciler_object_manager_destroy_eglimage_commonimmmPjPv");
+    auto remove = fn<bool (*)(int, uint64_t)>("_Z49reconciler_object_manager_delete_target_egl_imageim");
+    auto postponed = fn<uint32_t (*)(int)>("_Z51reconciler_object_manager_postponed_egl_image_counti");
+    auto egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    ASSERT_TRUE(destroy && remove && postponed && egl);
+    hostwire_egl_imports* table = egl();
+    restoring::real = table->eglMakeCurrent;
+
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    restoring::calls = 0;
+    table->eglMakeCurrent = restoring::makeCurrent;
+    uint32_t host = 7;
+    testing::internal::CaptureStdout();
+    const bool destroyed = destroy(kPid, kTid, d, image, &host, nullptr);
+    table->eglMakeCurrent = restoring::real;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(host, 1u) << "the host destroyed the image";
+    EXPECT_NE(out.find("FATAL [RECONCILER] Failed to set back current context. Contexts desync ahead."),
+              std::string::npos)
+        << out;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(remove(kPid, image)) << "the record went with the image";
+    EXPECT_FALSE(remove(kPid + 1, image)) << "an unknown process";
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] for process [77] - cannot find the image!\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("process [78]"), std::string::npos) << out;
+    EXPECT_TRUE(ended.empty()) << "only a clean-up ends a buffer's use";
+
+    // Destroyed by the target with no sibling, the image goes at once: its buffer's use ends
+    // although the way back failed.
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB11), u64(0)});
+    const uint64_t second = result64();
+    ASSERT_NE(second, 0u);
+    restoring::calls = 0;
+    table->eglMakeCurrent = restoring::makeCurrent;
+    testing::internal::CaptureStdout();
+    call("eglDestroyImageKHR", {u64(d), u64(second)});
+    table->eglMakeCurrent = restoring::real;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to set back current context."), std::string::npos) << out;
+    EXPECT_EQ(postponed(kPid), 0u);
+    EXPECT_EQ(ended, std::vector<uint64_t>{0xB11});
+}
+
 // A native buffer's image takes the target's own attributes to the host with its service
 // texture: a level the texture lacks is refused there, while a Wayland buffer's attributes never
 // reach the host.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -48,6 +49,15 @@ protected:
 };
 
 TEST_F(Names, BuffersResumeAfterTheLastNameSkipZeroAndWrap) {
+    // Asked for none, a generator hands out nothing and says so at TRACE.
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_generate_target_buffer(data_, 0, nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_generate_target_buffer(context_data=["),
+              std::string::npos)
+        << out;
     uint32_t names[3] = {};
     reconciler_object_manager_generate_target_buffer(data_, 3, names);
     EXPECT_EQ(names[0], 1u);
@@ -142,6 +152,44 @@ TEST_F(Names, WithTheTargetNamingItsObjectsNothingIsHandedOut) {
               std::string::npos);
     EXPECT_NE(out.find("reconciler_object_manager_create_target_program_or_shader should not be called"),
               std::string::npos);
+    // Asked for no names (or without context data), a generator still says who it is and that
+    // it should not run.
+    using Generator = void (*)(_reconciler_context_data*, int, uint32_t*);
+    const struct {
+        const char* name;
+        Generator generate;
+    } generators[] = {
+        {"reconciler_object_manager_generate_target_buffer", reconciler_object_manager_generate_target_buffer},
+        {"reconciler_object_manager_generate_target_vertex_array",
+         reconciler_object_manager_generate_target_vertex_array},
+        {"reconciler_object_manager_generate_transform_feedback", reconciler_object_manager_generate_transform_feedback},
+    };
+    for (const auto& g : generators) {
+        for (bool withData : {true, false}) {
+            _reconciler_context_data* d = withData ? data_ : nullptr;
+            hostwire_log_level = 6567;
+            testing::internal::CaptureStdout();
+            g.generate(d, 0, nullptr);
+            out = testing::internal::GetCapturedStdout();
+            hostwire_log_level = 2;
+            char trace[160];
+            snprintf(trace, sizeof trace, "TRACE [RECONCILER] %s(context_data=[%p])", g.name, static_cast<void*>(d));
+            EXPECT_NE(out.find(trace), std::string::npos) << out;
+            EXPECT_NE(out.find(std::string("FATAL [RECONCILER] ") + g.name +
+                               " should not be called when OpenGL ES target side present."),
+                      std::string::npos)
+                << out;
+        }
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reconciler_object_manager_generate_fence_sync(nullptr), 0u);
+    EXPECT_EQ(reconciler_object_manager_create_target_shader(nullptr), 0u);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("reconciler_object_manager_generate_fence_sync should not be called"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("reconciler_object_manager_create_target_program_or_shader should not be called"),
+              std::string::npos)
+        << out;
     // Binary ids are handed out whoever names the rest.
     const uint8_t bin[] = {9};
     uint32_t id = 0;
@@ -195,14 +243,27 @@ TEST(DataSizes, TypesAndFormatsFromTheTables) {
     EXPECT_EQ(reconciler_data_get_type_size(0x8033, 9), 2u);
     hostwire_log_level = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(reconciler_data_get_type_size(0x1234, 3), 0u);
-    EXPECT_EQ(reconciler_data_get_pixel_size(0x4321, 0x1401), 0u);
+    // Unknown types and formats are not refused: one byte an element, one component.
+    EXPECT_EQ(reconciler_data_get_type_size(0x1234, 3), 3u);
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x4321, 0x1401), 1u);
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x1901, 0x1401), 1u); // STENCIL_INDEX, UNSIGNED_BYTE
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x4321, 0x1406), 4u); // one FLOAT component
+    EXPECT_EQ(reconciler_data_get_pixel_size(0x1908, 0x5678), 4u); // RGBA, one byte a component
     EXPECT_EQ(reconciler_data_get_type_size(0x1406, 0x40000000u), 0u);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized type [4660] - may cause a crash on Reconciler end!"),
               std::string::npos);
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized format [17185] - may cause a crash on Reconciler end!"),
               std::string::npos);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized format [6401] - may cause a crash on Reconciler end!"),
+              std::string::npos);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized type [22136] - may cause a crash on Reconciler end!"),
+              std::string::npos);
+    // What sizes a host block still needs both in the tables.
+    EXPECT_FALSE(recon::pixelSizeKnown(0x1901, 0x1401));
+    EXPECT_FALSE(recon::pixelSizeKnown(0x1908, 0x5678));
+    EXPECT_TRUE(recon::pixelSizeKnown(0x1908, 0x1401));
+    EXPECT_FALSE(recon::typeSizeKnown(0x1234));
 }
 
 // The deleted-object record answers as a map entered on every deletion would: the latest target

@@ -161,6 +161,42 @@ TEST_F(Objects, ACommandExecutedCallbackIsTakenOnceAndASecondOneReplacesIt) {
         << out;
 }
 
+// Native windows are one table for the whole library, by process and window: making one makes
+// no process record, and a process's record going leaves its windows.
+TEST_F(Objects, NativeWindowsOutliveTheirProcesssRecord) {
+    recon::egl::nativeWindowAdd(51, 0x7700, 0x41, 800, 480, recon::egl::kWaylandWindow);
+    uint32_t width = 0, height = 0;
+    void* host = nullptr;
+    hostwire_log_level = 6566;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_host_surface(51, 0x41, &host));
+    EXPECT_TRUE(recon::egl::nativeWindowSize(51, 0x7700, &width, &height));
+    EXPECT_FALSE(recon::egl::nativeWindowSize(52, 0x7700, &width, &height));
+    std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find process data instance for process id [00000033]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 480u);
+    EXPECT_NE(out.find("DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties found "
+                       "pid=[51] and win=[0x7700] matched surface=[0x41]\n\n"),
+              std::string::npos)
+        << out;
+    recon::egl::Surface s;
+    s.target = 0x41;
+    s.host = &host;
+    ASSERT_TRUE(reconciler_object_manager_add_surface(51, s));
+    reconciler_object_manager_egl_forget_process(51);
+    width = height = 0;
+    EXPECT_TRUE(recon::egl::nativeWindowSize(51, 0x7700, &width, &height));
+    EXPECT_EQ(width, 800u);
+    // A later record of the window replaces the earlier.
+    recon::egl::nativeWindowAdd(51, 0x7700, 0x42, 640, 360, recon::egl::kUbmSurface);
+    EXPECT_TRUE(recon::egl::nativeWindowSize(51, 0x7700, &width, &height));
+    EXPECT_EQ(width, 640u);
+}
+
 // Lookups of surfaces the table does not hold say which one was asked for.
 TEST_F(Objects, SurfaceMissesNameTheSurface) {
     recon::egl::Surface s;
@@ -214,7 +250,8 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     s.height = 200;
     void* got = nullptr;
     uint64_t config = 0, target = 0, display = 0, draw = 0, read = 0;
-    int32_t type = 0, width = 0, height = 0;
+    int32_t type = 0;
+    int16_t width = 0, height = 0;
     struct Op {
         const char* name;
         std::function<bool()> call;
@@ -339,6 +376,17 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_TRUE(reconciler_object_manager_get_host_surface(30, 0x41, &got));
     EXPECT_EQ(got, &other);
     reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+
+    // Sizes are held in 16 bits and answered signed: 40000 x 65535 reads back as -25536 x -1.
+    recon::egl::Surface wide = s;
+    wide.target = 0x45;
+    wide.width = 40000;
+    wide.height = 0xFFFF;
+    ASSERT_TRUE(reconciler_object_manager_add_surface(30, wide));
+    ASSERT_TRUE(reconciler_object_manager_get_host_surface_properties(30, 0x45, &width, &height));
+    EXPECT_EQ(width, -25536);
+    EXPECT_EQ(height, -1);
+    EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x45));
 
     // A picture cached for a surface the table never held goes with its deletion all the same.
     recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2);

@@ -58,6 +58,14 @@ RECON_EXPORT bool reconciler_object_manager_set_egl_image_sibling_orphaned(int p
 RECON_EXPORT bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t tid, uint64_t display,
                                                                            uint64_t handle);
 RECON_EXPORT bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid);
+// Destroys one image (live or postponed) on the host and removes its record; the host's
+// eglDestroyImageKHR answer goes to `host_result` once it is asked. The last argument is unused.
+RECON_EXPORT bool reconciler_object_manager_destroy_eglimage_common(int pid, uint64_t tid, uint64_t target_display,
+                                                                    uint64_t handle, uint32_t* host_result,
+                                                                    void* unused);
+// Removes the record of the handle (live or postponed); false without a word for an unknown
+// process.
+RECON_EXPORT bool reconciler_object_manager_delete_target_egl_image(int pid, uint64_t handle);
 // Images waiting for their siblings, for tests and listings.
 RECON_EXPORT uint32_t reconciler_object_manager_postponed_egl_image_count(int pid);
 // Every record of the process goes, without host calls (the process ended).

@@ -63,7 +63,8 @@ struct Surface {
     uint32_t kind = kSurfacePbuffer;
     uint64_t config = 0;
     uint64_t window = 0;
-    uint32_t width = 0, height = 0;
+    // Kept in 16 bits, as the surface table holds them: 70000 reads back as 4464.
+    uint16_t width = 0, height = 0;
 };
 
 // Handles handed to the target: counter values, never host addresses.
@@ -72,7 +73,8 @@ uint64_t nextSurfaceHandle();
 
 // Target native windows made through the window-system entry points, with the surface each was
 // made for and its size; a later record of a window replaces the earlier, none is removed.
-void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height);
+enum WindowKind : int32_t { kWaylandWindow = 1, kUbmSurface = 2 };
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height, int32_t kind);
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height);
 
 } // namespace recon::egl
@@ -141,7 +143,7 @@ RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const recon::eg
 RECON_EXPORT bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surface, uint64_t* config);
 RECON_EXPORT bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface, int32_t* type);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface,
-                                                                        int32_t* width, int32_t* height);
+                                                                        int16_t* width, int16_t* height);
 RECON_EXPORT bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, recon::egl::Surface* out);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface);
 RECON_EXPORT bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface);
@@ -150,10 +152,12 @@ RECON_EXPORT void reconciler_object_manager_set_bound_target_surfaces(int pid, u
                                                                       uint64_t draw, uint64_t read);
 RECON_EXPORT bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display,
                                                                       uint64_t* draw, uint64_t* read);
-RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(int pid, uint64_t tid);
-RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid);
-RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height);
-RECON_EXPORT bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height);
+// One flag and one resolution for the whole library: the flag is set at every binding of a
+// context to a thread and cleared after a swap; the resolution is 0 x 0 until a swap sets it.
+RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap();
+RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag();
+RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height);
+RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_t* height);
 // A display's EGL extensions, built once when it is first initialised (with the process name
 // and the service context) and released when it is terminated.
 RECON_EXPORT bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display);

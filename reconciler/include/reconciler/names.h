@@ -70,6 +70,14 @@ RECON_EXPORT bool reconciler_data_model_get_target_renderbuffer_from_host_render
                                                                                        uint32_t* target);
 
 // Bytes of `count` elements of a GL type (one packed pixel for the packed types), and of one pixel
-// of a format and type. Unknown types and formats are refused with 0.
+// of a format and type. An unknown type counts one byte an element and an unknown format one
+// component, after a FATAL line; 0 only when the size passes 4 GiB.
 RECON_EXPORT uint32_t reconciler_data_get_type_size(uint32_t type, uint32_t count);
 RECON_EXPORT uint32_t reconciler_data_get_pixel_size(uint32_t format, uint32_t type);
+
+namespace recon {
+// Whether both are in the tables: a host buffer sized from a fallback size may be smaller than
+// what the host reads from it or writes into it.
+bool typeSizeKnown(uint32_t type);
+bool pixelSizeKnown(uint32_t format, uint32_t type);
+} // namespace recon

@@ -137,9 +137,11 @@ bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             f.fail(kInvalidOperation);
             return false;
         }
-        const uint64_t e = reconciler_data_get_type_size(a.type, uint32_t(a.size));
+        const uint64_t size = reconciler_data_get_type_size(a.type, uint32_t(a.size));
+        // A type without a size moves no bytes of its own (a block sized from the fallback could
+        // be smaller than what the host reads); the host judges the type below.
+        const uint64_t e = recon::typeSizeKnown(a.type) ? size : 0;
         const uint64_t s = uint64_t(a.stride);
-        // A type without a size moves no bytes of its own; the host judges the type below.
         Upload u{location, &a, 0, 0, nullptr};
         if (a.divisor != 0) {
             // Instanced data is fetched by instance from the array's start; a draw that is not
@@ -422,6 +424,8 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     // The size the pack state gives the pixels; the robust read is refused on it before anything,
     // a pack buffer bound or not.
     const uint64_t pixel = reconciler_data_get_pixel_size(format, gl_type);
+    // The host writes into a block sized from this: a fallback size is no size here.
+    const bool sized = pixel != 0 && recon::pixelSizeKnown(format, gl_type);
     const _reconciler_context_data* d = f.data;
     uint64_t alignment = uint64_t(d->pack_alignment);
     if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8)
@@ -432,7 +436,7 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     const uint64_t skipRows = store.skipRows > 0 ? uint64_t(store.skipRows) : 0;
     const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
     const uint64_t n = stride * (uint64_t(height) + skipRows);
-    if (pixel != 0 && type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
+    if (sized && type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
         log(kError, "bufSize (%dbytes) is smaller than the data (%dbytes), glReadnPixels will not be executed\n",
             buf_size, int(n));
         f.fail(kInvalidOperation);
@@ -447,7 +451,7 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
         f.fail(hostError());
         return;
     }
-    if (pixel == 0) {
+    if (!sized) {
         log(kError, "glReadPixels: format [0x%x] and type [0x%x] have no size, GL_INVALID_ENUM is generated.", format,
             gl_type);
         f.fail(kInvalidEnum);
