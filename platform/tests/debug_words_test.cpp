@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vp_testing/child_process.h"
+#include "vp_testing/sanitizers.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Session {
 Session session(const std::vector<std::string>& extra, const std::string& last = std::string()) {
     ChildOptions po;
     po.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    po.timeout = std::chrono::milliseconds(60000);
+    po.timeout = std::chrono::milliseconds(60000 * vp_testing::kHangGuardScale);
     std::vector<std::string> args{"-I", "-p"};
     for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
@@ -33,11 +34,14 @@ Session session(const std::vector<std::string>& extra, const std::string& last =
     const std::string port = vp_testing::waitForServerPort(platform);
     EXPECT_FALSE(port.empty()) << platform.out();
     ChildOptions o;
-    o.timeout = std::chrono::milliseconds(40000);
+    o.timeout = std::chrono::milliseconds(40000 * vp_testing::kHangGuardScale);
     Session run;
     ChildProcess peer("/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/debug_words.py", port}, o);
     if (!last.empty()) {
-        EXPECT_TRUE(platform.waitForOutput(last, std::chrono::milliseconds(40000))) << last;
+        // Hang guards only: with the message log on, the start-up's own requests (one for each
+        // trace source the board publishes) are logged first.
+        EXPECT_TRUE(platform.waitForOutput(last, std::chrono::milliseconds(40000 * vp_testing::kHangGuardScale)))
+            << last;
     }
     run.peer = peer.wait();
     platform.signal(SIGINT);
