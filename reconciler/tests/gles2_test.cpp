@@ -2587,6 +2587,28 @@ TEST_P(Gles2Textures, TheTargetOsVersionIsAskedUntilKnownThenKept) {
     eglError();
 }
 
+// The target library's answers for a native buffer: the system `os`, the buffer's descriptor,
+// the end of its use (its handle added to `ended`) and its mapping as described.
+std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> nativeBufferLibrary(
+    const winsys_buffer_object_descriptor& buffer, const uint32_t& os, std::vector<uint64_t>& ended) {
+    return [&buffer, &os, &ended](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        if (type == 461) {
+            uint64_t handle;
+            memcpy(&handle, body.data(), 8);
+            ended.push_back(handle);
+            const uint32_t done = 1;
+            *answer = le(&done, 4);
+        }
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+}
+
 TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     texturedProgram();
     const uint64_t d = display();
@@ -2603,22 +2625,7 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     buffer.target_data_ptr = put(rows);
     uint32_t os = 2;
     std::vector<uint64_t> ended;
-    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
-        if (type == 464)
-            *answer = le(&os, 4);
-        if (type == 460)
-            *answer = le(&buffer, sizeof buffer);
-        if (type == 461) {
-            uint64_t handle;
-            memcpy(&handle, body.data(), 8);
-            ended.push_back(handle);
-            const uint32_t done = 1;
-            *answer = le(&done, 4);
-        }
-        if (type == 467) // mapped as described
-            *answer = Bytes(body.begin() + 8, body.begin() + 72);
-        return type == 464 || type == 460 || type == 461 || type == 467;
-    };
+    library_ = nativeBufferLibrary(buffer, os, ended);
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
     const uint64_t image = result64();
     ASSERT_NE(image, 0u);
@@ -2729,22 +2736,7 @@ TEST_P(Gles2Textures, AFailedReturnToTheCallersContextFailsTheImagesDestruction)
     buffer.target_data_ptr = put(Bytes(64, 0x40));
     uint32_t os = 2;
     std::vector<uint64_t> ended;
-    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
-        if (type == 464)
-            *answer = le(&os, 4);
-        if (type == 460)
-            *answer = le(&buffer, sizeof buffer);
-        if (type == 461) {
-            uint64_t handle;
-            memcpy(&handle, body.data(), 8);
-            ended.push_back(handle);
-            const uint32_t done = 1;
-            *answer = le(&done, 4);
-        }
-        if (type == 467)
-            *answer = Bytes(body.begin() + 8, body.begin() + 72);
-        return type == 464 || type == 460 || type == 461 || type == 467;
-    };
+    library_ = nativeBufferLibrary(buffer, os, ended);
     auto destroy = fn<bool (*)(int, uint64_t, uint64_t, uint64_t, uint32_t*, void*)>(
         "_Z49reconciler_object_manager_destroy_eglimage_commonimmmPjPv");
     auto remove = fn<bool (*)(int, uint64_t)>("_Z49reconciler_object_manager_delete_target_egl_imageim");
