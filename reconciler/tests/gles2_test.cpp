@@ -2587,6 +2587,20 @@ TEST_P(Gles2Textures, TheTargetOsVersionIsAskedUntilKnownThenKept) {
     eglError();
 }
 
+// A native buffer of 32-bit RGBA pixels, `stride` bytes a row, as the target's window system
+// describes it.
+winsys_buffer_object_descriptor rgbaBuffer(uint32_t width, uint32_t height, uint32_t stride) {
+    winsys_buffer_object_descriptor buffer{};
+    buffer.image_target = 0x3140;
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = width;
+    buffer.height = height;
+    buffer.stride = stride;
+    buffer.bpp = 32;
+    return buffer;
+}
+
 // The target library's answers for a native buffer: the system `os`, the buffer's descriptor,
 // the end of its use (its handle added to `ended`) and its mapping as described.
 std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> nativeBufferLibrary(
@@ -2613,14 +2627,7 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     texturedProgram();
     const uint64_t d = display();
     // A 5 x 3 RGBA buffer with rows of 6 pixels, in target memory.
-    winsys_buffer_object_descriptor buffer{};
-    buffer.image_target = 0x3140;
-    buffer.format = GL_RGBA;
-    buffer.type = GL_UNSIGNED_BYTE;
-    buffer.width = 5;
-    buffer.height = 3;
-    buffer.stride = 24;
-    buffer.bpp = 32;
+    winsys_buffer_object_descriptor buffer = rgbaBuffer(5, 3, 24);
     Bytes rows = unpackLayout(4, 5, 3, 8, 6, 0, 0);
     buffer.target_data_ptr = put(rows);
     uint32_t os = 2;
@@ -2725,14 +2732,7 @@ EGLBoolean makeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGL
 // record is gone, and a clean-up still ends the buffer's use.
 TEST_P(Gles2Textures, AFailedReturnToTheCallersContextFailsTheImagesDestruction) {
     const uint64_t d = display();
-    winsys_buffer_object_descriptor buffer{};
-    buffer.image_target = 0x3140;
-    buffer.format = GL_RGBA;
-    buffer.type = GL_UNSIGNED_BYTE;
-    buffer.width = 4;
-    buffer.height = 4;
-    buffer.stride = 16;
-    buffer.bpp = 32;
+    winsys_buffer_object_descriptor buffer = rgbaBuffer(4, 4, 16);
     buffer.target_data_ptr = put(Bytes(64, 0x40));
     uint32_t os = 2;
     std::vector<uint64_t> ended;
@@ -2837,14 +2837,7 @@ void GL_APIENTRY refusedTexSubImage(GLenum target, GLint level, GLint x, GLint y
 // says so and the host's image call is not made; a buffer that cannot be read says only that.
 TEST_P(Gles2Textures, ANativeBufferThatCannotBeUploadedIsNotGivenToItsTexture) {
     const uint64_t d = display();
-    winsys_buffer_object_descriptor buffer{};
-    buffer.image_target = 0x3140;
-    buffer.format = GL_RGBA;
-    buffer.type = GL_UNSIGNED_BYTE;
-    buffer.width = 5;
-    buffer.height = 3;
-    buffer.stride = 20;
-    buffer.bpp = 32;
+    winsys_buffer_object_descriptor buffer = rgbaBuffer(5, 3, 20);
     buffer.target_data_ptr = put(Bytes(60, 0x40));
     uint32_t os = 2;
     library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
