@@ -19,6 +19,7 @@
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
+#include "vqm/peer_text.h"
 
 using namespace recon;
 
@@ -294,28 +295,11 @@ void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uin
     reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
 }
 
-void reconciler_escape_console_text(const uint8_t* text, size_t length, char* out, size_t outSize) {
-    size_t o = 0;
-    for (size_t i = 0; i < length && o + 5 < outSize; ++i) {
-        uint8_t c = text[i];
-        // Control bytes would drive the host's terminal ('\r' would overwrite the line shown);
-        // line ends, tabs and UTF-8 text stay as the target wrote them.
-        if ((c >= 0x20 && c != 0x7f) || c == '\n' || c == '\t') {
-            out[o++] = char(c);
-        } else {
-            snprintf(out + o, outSize - o, "\\x%02X", c);
-            o += 4;
-        }
-    }
-    out[o] = '\0';
-}
-
 void _reconciler_inbound_traffic_report_shim_message(int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
     if (length > 20 && message[length - 1] == 0) {
-        size_t n = strlen(reinterpret_cast<const char*>(message + 20));
-        std::string out(n * 4 + 16, '\0');
-        reconciler_escape_console_text(message + 20, n, &out[0], out.size());
-        logRaw(("[SHIM MSG]" + std::string(out.c_str())).c_str());
+        // The target's text reaches the user's terminal: no control sequence of it may.
+        const char* text = reinterpret_cast<const char*>(message + 20);
+        logRaw(("[SHIM MSG]" + vqm::TerminalText(text, strlen(text), true)).c_str());
     } else {
         log(kFatal, "Skipping non-zero-terminated shim message len=[%d].\n", int(length));
     }

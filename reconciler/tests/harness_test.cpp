@@ -113,12 +113,15 @@ TEST_F(Reconciler, ConsoleLinesArriveWithControlBytesEscapedAndEndTheShimsLoop) 
     start();
     Channel ch = open();
     testing::internal::CaptureStdout();
-    Bytes line = console(kPid, kTid, "hello \x1b[2J\x7f\x01 world\r\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n");
+    // C1 controls (a lone CSI byte, or CSI written as UTF-8) drive a terminal like ESC [.
+    Bytes line = console(kPid, kTid,
+                         "hello \x1b[2J\x7f\x01 world\r\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \x9b" "31m\xc2\x9b" "0m\n");
     EXPECT_EQ(ch.send(line), int(line.size()));
     std::vector<Bytes> before = ch.untilLeave(kTid);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(before.empty());
-    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F\\x01 world\\x0D\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n"),
+    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F\\x01 world\\x0D\tcaf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac "
+                       "\\x9B31m\\xC2\\x9B0m\n"),
               std::string::npos)
         << out;
 }

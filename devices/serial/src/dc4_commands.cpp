@@ -5,6 +5,7 @@
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/oniv_error.h"
 #include "vqm/os.h"
+#include "vqm/peer_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -175,51 +176,7 @@ bool matchPattern(const std::string& text, const std::string& pattern) {
     return wildcardMatch(text, pattern);
 }
 
-std::string escapeHostText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&out](unsigned char c) {
-        char buf[5];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
-    };
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
-            else if (c == '\n' || c == '\t') out += static_cast<char>(c);
-            else escape(c);
-            ++i;
-            continue;
-        }
-        // A whole UTF-8 sequence passes, unless it is a C1 control (U+0080..U+009F), which a
-        // terminal obeys like ESC [.
-        std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (c > 0xF4) len = 0;
-        bool whole = len > 0 && i + len <= n;
-        for (std::size_t k = 1; whole && k < len; ++k)
-            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        const bool c1 = whole && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (whole && !c1) {
-            out.append(text, i, len);
-            i += len;
-            continue;
-        }
-        // Another byte of 0x80..0x9F is a C1 control to an 8-bit terminal; the rest are
-        // printable there.
-        if (whole) {
-            escape(c);
-            escape(static_cast<unsigned char>(text[i + 1]));
-            i += 2;
-        } else {
-            if (c < 0xA0) escape(c);
-            else out += static_cast<char>(c);
-            ++i;
-        }
-    }
-    return out;
-}
+std::string escapeHostText(const std::string& text) { return vqm::TerminalText(text); }
 
 // ---- commands ---------------------------------------------------------------------------
 

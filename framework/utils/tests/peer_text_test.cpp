@@ -25,6 +25,26 @@ TEST(PeerText, EscapesEveryByteThatIsNotPrintableAndCutsAtTheBound) {
     for (const auto& c : cases) EXPECT_EQ(vqm::PeerText(c.in, c.limit), c.out) << c.in;
 }
 
+TEST(TerminalText, PassesPrintableTextAndEscapesEveryControlTheTerminalWouldObey) {
+    const struct {
+        std::string in;
+        std::string lower, upper;
+    } cases[] = {
+        {"ok\t\n", "ok\t\n", "ok\t\n"},
+        {"\x1b[2J\r\x7f", "\\x1b[2J\\x0d\\x7f", "\\x1B[2J\\x0D\\x7F"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\x9b" "1m \xC2\x9b" "1m \xC2\xA0", "\\x9b1m \\xc2\\x9b1m \xC2\xA0", "\\x9B1m \\xC2\\x9B1m \xC2\xA0"},
+        {"\xE9t\xE9 \xF8", "\xE9t\xE9 \xF8", "\xE9t\xE9 \xF8"},
+        {"cut \xE2\x82", "cut \xE2\\x82", "cut \xE2\\x82"},
+        {std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vqm::TerminalText(c.in), c.lower) << c.in;
+        EXPECT_EQ(vqm::TerminalText(c.in, true), c.upper) << c.in;
+    }
+}
+
 TEST(LineBudget, PrintsTheFirstLinesThenOneNoticeThenCountsUntilRestarted) {
     vqm::LineBudget b(2);
     EXPECT_EQ(b.take(), vqm::LineBudget::kPrint);

@@ -32,5 +32,3 @@ void* reconciler_context_worker_thread_handle(_reconciler_context_worker* worker
 
 void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uint8_t* message, uint32_t length);
 void _reconciler_inbound_traffic_report_shim_message(int pid, uint64_t tid, const uint8_t* message, uint32_t length);
-// Control and non-ASCII bytes as \xNN.
-void reconciler_escape_console_text(const uint8_t* text, size_t length, char* out, size_t out_size);

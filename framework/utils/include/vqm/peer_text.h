@@ -18,6 +18,15 @@ inline std::string PeerText(const std::string& text, size_t limit) {
     return PeerText(text.data(), text.size(), limit);
 }
 
+// Text a target wrote, made safe for the user's terminal: printable ASCII, tabs, line ends and
+// whole printable UTF-8 sequences pass; other controls (C1 ones too, which a terminal obeys
+// like ESC [, whether as one byte or as UTF-8) and cut sequences become \xNN, in upper-case
+// hex when `upperHex`. Latin-1 letters above 0x9F pass as they are.
+std::string TerminalText(const char* data, size_t size, bool upperHex = false);
+inline std::string TerminalText(const std::string& text, bool upperHex = false) {
+    return TerminalText(text.data(), text.size(), upperHex);
+}
+
 // The error lines of one connection: the first `lines` are printed, the next one is replaced
 // by a notice that further ones are not shown, and the rest are only counted. Any thread.
 class LineBudget {
