@@ -589,8 +589,7 @@ bool PPUv1::dynamicRequest(uint32_t t, uint32_t to) {
     raised |= raiseAisr(kDynamicAccept);
     if (pwrDynamicInForce && t == p() && (!RevD_support || (offLockArmed && t <= 3))) raised |= raiseIsr(kLocked);
     if (offLockArmed && t <= 3) setLockStatus();
-    // A dynamic move into OFF or ON drives powerdown as a policy move does.
-    if (t != st) drivePowerdown(t);
+    // powerdown follows policy moves only; a device-led move leaves it alone.
     fireTransition(TRANS_ACCEPT);
     return raised;
 }

@@ -464,7 +464,7 @@ TEST(PPUv1Engine, StaticLoweringPendsUntilTheDeviceLetsGo) {
     EXPECT_EQ(m.rec.of("transition_status"), (Events{"0", "1", "5"}));
 }
 
-TEST(PPUv1Engine, DynamicMovesFollowPactiveAndDrivePowerdown) {
+TEST(PPUv1Engine, DynamicMovesFollowPactiveAndLeavePowerdownAlone) {
     Unit u(mfw::Params{{"dynamic_off", "1"}, {"dynamic_on", "1"}});
     u.write(0x000, 0x100);
     u.write(0x034, 0); // unmask DYNAMIC_ACCEPT_IRQ
@@ -473,8 +473,8 @@ TEST(PPUv1Engine, DynamicMovesFollowPactiveAndDrivePowerdown) {
     EXPECT_EQ(u.device.requests, (std::vector<uint32_t>{0x8}));
     EXPECT_EQ(u.read(0x008), 0x108u);
     EXPECT_EQ(u.read(0x03C), 0x2u);
-    // Into ON and back into OFF drive powerdown as policy moves do.
-    EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear}));
+    // Only policy moves drive powerdown; a device-led move into ON or OFF leaves it alone.
+    EXPECT_TRUE(u.powerdowns().empty());
     u.settle();
     u.write(0x03C, 0xFF);
     u.irq.levels.clear();
@@ -484,7 +484,7 @@ TEST(PPUv1Engine, DynamicMovesFollowPactiveAndDrivePowerdown) {
     EXPECT_EQ(u.irqs(), std::vector<S>{Set});
     u.device.pactive(0x1);
     EXPECT_EQ(u.read(0x008), 0x100u);
-    EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear, Set}));
+    EXPECT_TRUE(u.powerdowns().empty());
     u.settle();
     EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100, 0x1}));
 }
