@@ -34,16 +34,12 @@ PPUv1_Cluster_Wakerequest_Logic::~PPUv1_Cluster_Wakerequest_Logic() = default;
 
 void PPUv1_Cluster_Wakerequest_Logic::driveCore(unsigned n, S s) { power::drive(core_wake_request_out[n], s); }
 
-void PPUv1_Cluster_Wakerequest_Logic::driveCluster(S s) {
-    clusterSet_ = s == mfw::Signal::Set;
-    power::drive(cluster_wake_request, s);
-}
+void PPUv1_Cluster_Wakerequest_Logic::driveCluster(S s) { power::drive(cluster_wake_request, s); }
 
 void PPUv1_Cluster_Wakerequest_Logic::resetState() {
     stalling_ = core_ppu_wakerequest_stall_condition_after_reset && !disable_core_ppu_wakerequest_input_stall;
+    // Silent: a cluster request that stood before stays until a later first/last edge drives it.
     asserted_ = held_ = 0;
-    // The requests are forgotten, so a cluster request still standing is withdrawn with them.
-    if (clusterSet_) driveCluster(mfw::Signal::Clear);
 }
 
 void PPUv1_Cluster_Wakerequest_Logic::handleReset(S state) {
@@ -51,8 +47,12 @@ void PPUv1_Cluster_Wakerequest_Logic::handleReset(S state) {
 }
 
 void PPUv1_Cluster_Wakerequest_Logic::handlePpuHwStat(uint32_t value) {
-    if (!enable_cluster_wakeup_if_cluster_on_funcret || disable_core_ppu_wakerequest_input_stall ||
-        (value & 0x180u)) {
+    if (!enable_cluster_wakeup_if_cluster_on_funcret || disable_core_ppu_wakerequest_input_stall) {
+        // Nothing is held in these modes, so there is nothing to release.
+        stalling_ = false;
+        return;
+    }
+    if (value & 0x180u) {
         stalling_ = false;
         // Re-read after each forwarded request: the call may change the set.
         for (unsigned n = 0; n < kCores; ++n)
@@ -69,10 +69,8 @@ void PPUv1_Cluster_Wakerequest_Logic::handleCoreWakeRequest(unsigned n, S state)
     const uint32_t bit = 1u << n;
     const bool set = state == mfw::Signal::Set;
     if (!enable_cluster_wakeup_if_cluster_on_funcret) {
-        // Pass-through; an after-reset stall holds the request until the first status.
+        // Pass-through; during an after-reset stall the request is dropped.
         if (!stalling_) driveCore(n, state);
-        else if (set) held_ |= bit;
-        else held_ &= ~bit;
         return;
     }
     const bool asserted = (asserted_ & bit) != 0;

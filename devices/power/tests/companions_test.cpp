@@ -139,12 +139,17 @@ TEST(ClusterWakeLogic, ParametersAndReset) {
         EXPECT_EQ(w.driven, (Events{"cluster Set"}));
         w.status.setValue(0x100);
         EXPECT_EQ(w.driven, (Events{"cluster Set", "core0 Set"}));
-        // A reset forgets the requests and withdraws the cluster request it stood for.
+        // A reset forgets the requests but drives nothing: the cluster request stays Set
+        // until the next first assertion and last withdrawal drive it again.
         w.driven.clear();
         w.resetIn.setValue(Clear);
         EXPECT_TRUE(w.driven.empty());
         w.resetIn.setValue(Set);
-        EXPECT_EQ(w.driven, (Events{"cluster Clear"}));
+        EXPECT_TRUE(w.driven.empty());
+        w.status.setValue(0x100);
+        w.in[2].setValue(Set);
+        w.in[2].setValue(Clear);
+        EXPECT_EQ(w.driven, (Events{"core2 Set", "cluster Set", "core2 Clear", "cluster Clear"}));
     }
     {
         Wake w(mfw::Params{{"disable_core_ppu_wakerequest_input_stall", "1"},
@@ -154,15 +159,21 @@ TEST(ClusterWakeLogic, ParametersAndReset) {
         EXPECT_EQ(w.driven, (Events{"core1 Set", "cluster Set"}));
     }
     {
-        // Cluster logic off: straight through, and an after-reset stall holds (not drops).
+        // Cluster logic off: straight through, and an after-reset stall drops; the first
+        // status ends the stall and releases nothing.
         Wake w(mfw::Params{{"enable_cluster_wakeup_if_cluster_on_funcret", "0"},
                 {"core_ppu_wakerequest_stall_condition_after_reset", "1"}});
         w.in[4].setValue(Set);
         EXPECT_TRUE(w.driven.empty());
         w.status.setValue(0x1);
-        EXPECT_EQ(w.driven, (Events{"core4 Set"}));
+        EXPECT_TRUE(w.driven.empty());
         w.in[4].setValue(Clear);
-        EXPECT_EQ(w.driven, (Events{"core4 Set", "core4 Clear"}));
+        w.in[5].setValue(Set);
+        EXPECT_EQ(w.driven, (Events{"core4 Clear", "core5 Set"}));
+        w.resetIn.setValue(Set);
+        w.in[5].setValue(Clear);
+        w.status.setValue(0x100);
+        EXPECT_EQ(w.driven, (Events{"core4 Clear", "core5 Set"}));
     }
 }
 

@@ -40,7 +40,6 @@ private:
     uint32_t asserted_ = 0;
     uint32_t held_ = 0;
     bool stalling_ = false;
-    bool clusterSet_ = false; // the cluster output was last driven Set
     bool disable_core_ppu_wakerequest_input_stall = false;
     bool core_ppu_wakerequest_stall_condition_after_reset = false;
     bool enable_cluster_wakeup_if_cluster_on_funcret = true;
