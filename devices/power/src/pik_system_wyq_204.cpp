@@ -101,7 +101,8 @@ Component__PIK_System_WYQ_204::Component__PIK_System_WYQ_204(const char* name, m
     finishControl();
     bindRegisterDevice(device_);
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
-        stateLine("::reset_in(", s, ") enter");
+        // Level 4 only, like the block's other reports (a debugger may write a level above 4).
+        if (diagnostics() == 4) stateLine("::reset_in(", s, ") enter");
         if (s == mfw::Signal::Set) resetBody(0);
     });
     // Published, never driven by the block.

@@ -213,7 +213,7 @@ TEST(SystemPik, DiagnosticsIsClampedAtConstructionOnly) {
 }
 
 // Through the debugger, diagnostics keeps the low 32 bits of a wider value as a signed word,
-// unclamped, and the life-cycle reports come at level 4 only.
+// unclamped, and the life-cycle reports and the reset_in line come at level 4 only.
 TEST(SystemPik, DebuggerDiagnosticsWritesKeepThirtyTwoBits) {
     struct Row {
         int64_t written, kept;
@@ -234,9 +234,10 @@ TEST(SystemPik, DebuggerDiagnosticsWritesKeepThirtyTwoBits) {
         s.bench.messages.clear();
         testing::internal::CaptureStdout();
         s.resetIn.setValue(Set);
-        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStdout();
         const std::vector<std::string> infos = s.infos();
         EXPECT_EQ(!infos.empty() && infos.front() == "::reset() enter\n", r.kept == 4);
+        EXPECT_EQ(out.find("::reset_in(Set) enter") != std::string::npos, r.kept == 4) << out;
     }
 }
 
