@@ -408,6 +408,35 @@ TEST(SMMUv3TestEngine, AResetDuringAUnitDropsItAndTheFiberServesOn) {
     EXPECT_LE(rig.engine->liveFibers(), 10u);
 }
 
+// Resets that land while every fiber is held in an access leave no more fibers, and so no more
+// accesses at a time, than the maximum: the fibers coming back fill the live count, and those
+// beyond it retire.
+TEST(SMMUv3TestEngine, ResetsDuringBusyWorkKeepTheFibersWithinTheMaximum) {
+    mfw::Params p;
+    p["max_number_of_inflight_transactions"] = "2";
+    Rig rig(p);
+    // A slave that holds every read for a microsecond, as a slow memory would.
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.dev", &rig.ctx, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    int held = 0;
+    port.read.bindFunction([&](pv::ReadTransaction) {
+        ++held;
+        sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(dev->device.connectTo(port));
+    rig.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(dev->pvbus_s);
+    for (int round = 0; round < 5; ++round) {
+        for (unsigned f = 1; f <= 8; ++f) rig.start(2 * f, cmd_memcpy, kRam, kRam + 0x7, 8, 0x8000 + 0x100 * f);
+        rig.run(0.5);
+        rig.engine->resetSignal(mfw::Signal::Set);
+        rig.run(5);
+        EXPECT_LE(rig.engine->fiberCount(), 2u) << "round " << round;
+    }
+    EXPECT_EQ(held, 10) << "two reads held at each reset";
+}
+
 // The work runs on fibers with the pool's default stack: the slave behind pvbus_m[0] asks the
 // scheduler about the thread its access arrives on.
 TEST(SMMUv3TestEngine, WorkFibersRunOnThePoolsDefaultStack) {

@@ -248,6 +248,7 @@ public:
     uint64_t dispatcherState() const { return dispatcher_state_; }
     uint32_t liveFibers() const { return live_; }
     uint32_t idleFibers() const { return uint32_t(idle_.size()); }
+    std::size_t fiberCount() const { return fibers_.size(); }
     std::size_t queuedFrames() const { return queue_.size(); }
 
     // Published ports.
