@@ -190,10 +190,6 @@ void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
         t_t* t = list.front();
         list.erase(list.begin());
         t->owner = nullptr;
-        if (t->waiter) {
-            t->waiter->released();
-            t->waiter = nullptr;
-        }
         if (t->flag) {
             *t->flag = 0;
             t->flag = nullptr;

@@ -1197,6 +1197,33 @@ TEST(ArchModelTeardown, AHeldDvmMarkerOutlivesTheModel) {
     hazard_set_release_all(holder);  // the last release deletes it
 }
 
+// The model's teardown calls nobody back: a receiver still registered on a marker (its
+// frame may already be gone) is neither woken then nor by the survivor's last release.
+TEST(ArchModelTeardown, TheModelsTeardownWakesNoWaitingReceiver) {
+    struct counting_waiter_t : dvm_waiter_if {
+        int calls = 0;
+        void released() override { ++calls; }
+    };
+    counting_waiter_t held_waiter, idle_waiter;
+    hazard_container outer;
+    hazard_set holder;
+    hazard_set_attach(holder, outer, false);
+    {
+        auto m = create_smmuv3_arch_model();
+        dvm_thing_being_hazarded_t::t_t* held = m->dvm_hazards().acquire();
+        held->syncing = true;
+        held->waiter = &held_waiter;
+        hazard_set_add(holder, held);
+        dvm_thing_being_hazarded_t::t_t* idle = m->dvm_hazards().acquire();
+        idle->syncing = true;
+        idle->waiter = &idle_waiter;
+    }
+    EXPECT_EQ(held_waiter.calls, 0);
+    EXPECT_EQ(idle_waiter.calls, 0);
+    hazard_set_release_all(holder);
+    EXPECT_EQ(held_waiter.calls, 0);
+}
+
 // A marker deleted while its tracker still lists it (live, pooled or current) leaves the
 // lists; the model's teardown then never reaches it.
 TEST(ArchModelTeardown, ADeletedMarkerLeavesItsTrackersLists) {

@@ -331,6 +331,13 @@ TEST(TlbTraces, FiveSourcesAsAPluginSeesThem) {
     EXPECT_STREQ(alloc->getFieldByName("ssd_ns")->getEnumName(1), "ssd_ns");
     EXPECT_STREQ(trace.getTraceSourceByName("tlb_info_tlb_entries_overlap")->getFieldByName("how_inserted")->getEnumName(3),
                  "duplicate");
+    // The printed entry is a text whose room is the capacity it is fired with: a record needs one.
+    const RZO::v1::EventFieldType* entry =
+        trace.getTraceSourceByName("ArchMsg.Error.tlb_entry_not_invalidated_due_to_ril")->getFieldByName("tlb_entry");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->getKind(), uint32_t(RZO::v1::FIELD_STRING));
+    EXPECT_EQ(entry->getSize(), 0u);
+    EXPECT_EQ(entry->getMaxSize(), 256u);
 
     Listener allocated, error, info, aset, ril;
     allocated.listen(r.tlb.traces().allocated);

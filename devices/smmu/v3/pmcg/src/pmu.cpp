@@ -95,7 +95,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     p.owner = this;
     p.index = index;
     p.prefix = d.name;
-    if (!p.prefix.empty() && p.prefix.back() != '_')
+    if (p.prefix.empty() || p.prefix.back() != '_')
         p.prefix += "_";
     p.page0_first = d.page0_first;
     p.page0_last = d.page0_last;
@@ -730,8 +730,6 @@ void pmu_t::update_active_counters(uint32_t index) {
     for (unsigned w = 0; w < 2; ++w) {
         changed[w] = scratch_[w] != lists_[index][w];
         if (changed[w]) lists_[index][w].swap(scratch_[w]);
-        const uint64_t bit = uint64_t(1) << index;
-        active_[w] = lists_[index][w].empty() ? active_[w] & ~bit : active_[w] | bit;
     }
     if (traces_) {
         if (lists_[index][0].empty() && lists_[index][1].empty()) {
@@ -743,6 +741,10 @@ void pmu_t::update_active_counters(uint32_t index) {
                                                  p.evcntr[e.counter].get());
         }
     }
+    // A listener of the traces above still reads the masks of before.
+    const uint64_t bit = uint64_t(1) << index;
+    for (unsigned w = 0; w < 2; ++w)
+        active_[w] = lists_[index][w].empty() ? active_[w] & ~bit : active_[w] | bit;
     if (system_)
         system_->pmcg_activity_changed(index, !lists_[index][0].empty(), !lists_[index][1].empty(), changed[0],
                                        changed[1]);

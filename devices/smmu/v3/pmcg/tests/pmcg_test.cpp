@@ -765,6 +765,55 @@ TEST(SmmuPmcg, TraceSourcesSeeCountingOverflowAndCapture) {
     EXPECT_EQ(inactive.events.size(), 1u);
 }
 
+// A plugin that hears a group's activity traces and then asks the engine which groups are
+// active gets the masks as they stood before the re-evaluation that fired them.
+TEST(SmmuPmcg, ActivityTracesFireBeforeTheEngineMasksChange) {
+    rig_t r;
+    mfw::ComponentTrace trace;
+    pmcg_traces_t& t = *r.system.traces();
+    t.register_trace_sources(trace);
+    struct masks_at_fire_t {
+        pmu_t* engine;
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        static void on(void* u, const RZO::v1::EventClass*, const uint8_t*) {
+            auto* self = static_cast<masks_at_fire_t*>(u);
+            self->seen.emplace_back(self->engine->secure_active_pmcgs(), self->engine->non_secure_active_pmcgs());
+        }
+    } on_active{&r.engine, {}}, on_inactive{&r.engine, {}};
+    RZO::v1::EventClass* active = t.active_counter.getEventClass((1u << t.active_counter.getNumFields()) - 1);
+    RZO::v1::EventClass* inactive = t.all_inactive.getEventClass((1u << t.all_inactive.getNumFields()) - 1);
+    active->RegisterCallback(&masks_at_fire_t::on, &on_active);
+    inactive->RegisterCallback(&masks_at_fire_t::on, &on_inactive);
+    r.write(kTbu0 + 0xDF8, 0x3);  // Secure observation: both worlds count
+    r.count_all(kTbu0, 1);
+    // Group 1's first active lists, one entry per world.
+    EXPECT_EQ(on_active.seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 0}}));
+    EXPECT_EQ(r.engine.secure_active_pmcgs(), 2u);
+    on_active.seen.clear();
+    r.write(kTbu0 + 0x400, (1u << 29) | 2);  // another event: the lists change again
+    EXPECT_EQ(on_active.seen, (std::vector<std::pair<uint64_t, uint64_t>>{{2, 2}, {2, 2}}));
+    r.write(kTbu0 + 0xE04, 0);
+    EXPECT_EQ(on_inactive.seen, (std::vector<std::pair<uint64_t, uint64_t>>{{2, 2}}));
+    EXPECT_EQ(r.engine.secure_active_pmcgs() | r.engine.non_secure_active_pmcgs(), 0u);
+    active->UnregisterCallback(&masks_at_fire_t::on, &on_active);
+    inactive->UnregisterCallback(&masks_at_fire_t::on, &on_inactive);
+}
+
+// A group's register names start with its description's name and "_", also when that name is
+// empty; a name that already ends in "_" gets no second one.
+TEST(SmmuPmcg, RegisterNamesCarryTheGroupsPrefix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "_SMMU_PMCG_CR"}, {"G", "G_SMMU_PMCG_CR"}, {"G_", "G_SMMU_PMCG_CR"}};
+    for (const auto& c : cases) {
+        pmcg_description_t d(0x01501F03u, 0x02, true, false, c.first, kTcu0, kTcu0 + 0xFFF, kTcu1, kTcu1 + 0xFFF);
+        rig_t r(std::vector<pmcg_description_t>{d});
+        listener_t l;
+        r.engine.set_register_listener(&l);
+        r.write(kTcu0 + 0xE04, 1);
+        EXPECT_EQ(l.seen, (std::vector<std::string>{std::string("0:30e04:1:") + c.second})) << "[" << c.first << "]";
+    }
+}
+
 TEST(SmmuPmcg, WorldChangeCommentary) {
     rig_t r;
     mfw::ComponentTrace trace;

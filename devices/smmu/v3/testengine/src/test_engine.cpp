@@ -40,8 +40,8 @@ Component_t::Component_t(const char* name, mfw::SimulationContext* context, cons
     omitExtendedFeaturesRegister();
     getStringParameterByName(params, "kind_name", kind_name_);
     const uint32_t seed = uint32_t(uintParameter("seed"));
-    max_ = uint32_t(std::max<int64_t>(1, intParameter("max_number_of_inflight_transactions")));
-    bandwidth_ = std::max<uint64_t>(1, uintParameter("bandwidth_per_transaction_in_bytes_per_tick"));
+    max_ = uint32_t(intParameter("max_number_of_inflight_transactions"));
+    bandwidth_ = uintParameter("bandwidth_per_transaction_in_bytes_per_tick");
     const std::string& transform = stringParameter("output_attribute_transform");
     if (transform.empty() || transform == "default") {
         attribute_transform_kind_ = 0;
@@ -93,12 +93,7 @@ Component_t::Component_t(const char* name, mfw::SimulationContext* context, cons
     if (getSchedulerInterface()) pool_ = SMMU::wait_and_signal_new(getSchedulerInterface(), seed ^ 0x1E775759u);
     for (frame_record_t& r : frames_) r.attribute_transform_kind = attribute_transform_kind_;
     dispatcher_state_ = (uint64_t(seed ^ 0x3499E0E7u) << 16) | 0x330E;
-    if (max_ > kFiberBudget)
-        warnings_ = getHierarchicalName() + ": max_number_of_inflight_transactions " + std::to_string(max_) +
-                    " allows " + std::to_string(max_ * (kFiberStackBytes >> 10)) +
-                    " KiB of fiber stacks; the engine needs no more than a few fibers for most work.\n";
     reapplyParameters();
-    if (!warnings_.empty()) message(warnings_, 0);
     // The debug view and its trace sources exist from construction on.
     createDebugObjectNow();
     if (mfw::HUVEBase* huve = debugObject()) {

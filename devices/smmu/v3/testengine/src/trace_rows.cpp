@@ -196,9 +196,10 @@ const SMMU::trace_source_row_t rows[src_count] = {
 
 trace_sources_t::trace_sources_t()
     : read_access(rows[src_read_access]), write_access(rows[src_write_access]),
-      write_to_PCTRL_SSD_NS_ignored(rows[src_write_to_PCTRL_SSD_NS_ignored]),
       access_denied_due_to_security(rows[src_access_denied_due_to_security]),
-      write_denied_as_running(rows[src_write_denied_as_running]), frame_misconfigured(rows[src_frame_misconfigured]),
+      write_denied_as_running(rows[src_write_denied_as_running]),
+      write_to_PCTRL_SSD_NS_ignored(rows[src_write_to_PCTRL_SSD_NS_ignored]),
+      frame_misconfigured(rows[src_frame_misconfigured]),
       work_memcpy(rows[src_work_memcpy]), work_unit_memcpy_started(rows[src_work_unit_memcpy_started]),
       work_unit_memcpy_finished(rows[src_work_unit_memcpy_finished]), work_rand48(rows[src_work_rand48]),
       work_unit_rand48_started(rows[src_work_unit_rand48_started]),

@@ -15,6 +15,7 @@
 #include "pv/drand48.h"
 #include "pv/huve_trace_stub.h"
 #include "pv/transaction_generator.h"
+#include "mfw/bypass_trace_consumer.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
 #include "mfw/huve_base.h"
@@ -407,6 +408,35 @@ TEST(SMMUv3TestEngine, AResetDuringAUnitDropsItAndTheFiberServesOn) {
     EXPECT_LE(rig.engine->liveFibers(), 10u);
 }
 
+// Resets that land while every fiber is held in an access leave no more fibers, and so no more
+// accesses at a time, than the maximum: the fibers coming back fill the live count, and those
+// beyond it retire.
+TEST(SMMUv3TestEngine, ResetsDuringBusyWorkKeepTheFibersWithinTheMaximum) {
+    mfw::Params p;
+    p["max_number_of_inflight_transactions"] = "2";
+    Rig rig(p);
+    // A slave that holds every read for a microsecond, as a slow memory would.
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.dev", &rig.ctx, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    int held = 0;
+    port.read.bindFunction([&](pv::ReadTransaction) {
+        ++held;
+        sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(dev->device.connectTo(port));
+    rig.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(dev->pvbus_s);
+    for (int round = 0; round < 5; ++round) {
+        for (unsigned f = 1; f <= 8; ++f) rig.start(2 * f, cmd_memcpy, kRam, kRam + 0x7, 8, 0x8000 + 0x100 * f);
+        rig.run(0.5);
+        rig.engine->resetSignal(mfw::Signal::Set);
+        rig.run(5);
+        EXPECT_LE(rig.engine->fiberCount(), 2u) << "round " << round;
+    }
+    EXPECT_EQ(held, 10) << "two reads held at each reset";
+}
+
 // The work runs on fibers with the pool's default stack: the slave behind pvbus_m[0] asks the
 // scheduler about the thread its access arrives on.
 TEST(SMMUv3TestEngine, WorkFibersRunOnThePoolsDefaultStack) {
@@ -460,6 +490,78 @@ TEST(SMMUv3TestEngine, ABadTransformIsReportedAtEachReset) {
     EXPECT_EQ(told, 1u) << "construction, configure, init and the first reset";
     rig.engine->controlReset(0);
     EXPECT_EQ(told, 2u);
+}
+
+// Any limit inside the described range is taken without a word to the parent.
+TEST(SMMUv3TestEngine, InflightLimitsInTheirRangeAreTakenSilently) {
+    for (const char* limit : {"1", "128", "129", "1000"}) {
+        mfw::Params p;
+        p["max_number_of_inflight_transactions"] = limit;
+        Rig rig(p, false);
+        mfw::MFWControlProtocol parent;
+        std::vector<std::string> told;
+        parent.message.bindFunction([&](const std::string& t, int) { told.push_back(t); });
+        ASSERT_TRUE(parent.connectTo(rig.engine->findPort("$control")));
+        rig.bringUp();
+        EXPECT_TRUE(told.empty()) << limit << ": " << told.front();
+    }
+}
+
+// Limits of 0 given to an engine constructed directly are brought to their minimum of 1 as the
+// parameters are read: one fiber serves the pair and the pacing divides by 1.
+TEST(SMMUv3TestEngine, ZeroLimitsAreReadAsTheirMinimum) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"max_number_of_inflight_transactions", "0"}, {"bandwidth_per_transaction_in_bytes_per_tick", "0"}};
+    for (const auto& c : cases) {
+        mfw::Params p;
+        p[c.first] = c.second;
+        Rig rig(p);
+        rig.fill(0x2000, 0x40, 3);
+        rig.start(2, cmd_memcpy, 0x2000, 0x203F, 1, 0x9000);
+        rig.run();
+        EXPECT_EQ(rig.r32(2, false, user::cmd), cmd_stopped) << c.first;
+        EXPECT_EQ(rig.ramBytes(0x9000, 0x40), rig.ramBytes(0x2000, 0x40)) << c.first;
+        EXPECT_LE(rig.engine->liveFibers(), c.first[0] == 'm' ? 1u : 10u) << c.first;
+    }
+}
+
+// A trace printer attached to every source is let go as the engine is destroyed, in the reverse
+// of the sources' own order (which is not their registration order).
+TEST(SMMUv3TestEngine, SourcesLetAPrinterGoInReverseOfTheirOrder) {
+    struct printer_t : mfw::BypassTraceConsumer {
+        std::vector<std::string> detached;
+        void putField(mfw::BypassRecord*, unsigned, bool) override {}
+        void putField(mfw::BypassRecord*, unsigned, char) override {}
+        void putField(mfw::BypassRecord*, unsigned, signed char) override {}
+        void putField(mfw::BypassRecord*, unsigned, unsigned char) override {}
+        void putField(mfw::BypassRecord*, unsigned, short) override {}
+        void putField(mfw::BypassRecord*, unsigned, unsigned short) override {}
+        void putField(mfw::BypassRecord*, unsigned, int) override {}
+        void putField(mfw::BypassRecord*, unsigned, unsigned int) override {}
+        void putField(mfw::BypassRecord*, unsigned, long) override {}
+        void putField(mfw::BypassRecord*, unsigned, unsigned long) override {}
+        void putField(mfw::BypassRecord*, unsigned, long long) override {}
+        void putField(mfw::BypassRecord*, unsigned, unsigned long long) override {}
+        void putBytes(mfw::BypassRecord*, unsigned, const unsigned char*, std::size_t) override {}
+        void putString(mfw::BypassRecord*, unsigned, const char*) override {}
+        void putPointer(mfw::BypassRecord*, unsigned, const void*) override {}
+        void putEnum(mfw::BypassRecord*, unsigned, uint64_t, unsigned) override {}
+        void endEvent(mfw::BypassRecord*) override {}
+        void attachSource(mfw::EventSourceBase*) override {}
+        void detachSource(mfw::EventSourceBase* source, mfw::BypassRecord*) override {
+            detached.push_back(source->getName());
+        }
+    } printer;
+    Rig rig;
+    for (trace_sources_t::entry_t& e : rig.engine->sources().all) e.source->setBypassConsumer(&printer, nullptr, false);
+    rig.engine.reset();
+    const std::vector<std::string> expected = {
+        "work_completed", "msi_aborted", "msi_generated", "work_unit_sum64_finished", "work_unit_sum64_started",
+        "work_sum64", "work_unit_rand48_finished", "work_unit_rand48_started", "work_rand48",
+        "work_unit_memcpy_finished", "work_unit_memcpy_started", "work_memcpy", "frame_misconfigured_trace",
+        "write_to_PCTRL_SSD_NS_ignored_trace", "write_denied_as_running", "access_denied_due_to_security",
+        "write_access", "read_access"};
+    EXPECT_EQ(printer.detached, expected);
 }
 
 // A plugin or debugger that looks before the run control's configure and init finds the 18 trace

@@ -170,13 +170,15 @@ using msi_aborted_trace_t =
     SMMU::table_trace_t<void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)>;
 using work_completed_trace_t = SMMU::table_trace_t<void(uint32_t)>;
 
+// The members are built in their own order and destroyed in reverse; `all` keeps the order in
+// which they are registered with the trace interface.
 struct trace_sources_t {
     trace_sources_t();
     read_access_trace_t read_access;
     write_access_trace_t write_access;
-    ssd_ns_ignored_trace_t write_to_PCTRL_SSD_NS_ignored;
     access_denied_trace_t access_denied_due_to_security;
     write_denied_trace_t write_denied_as_running;
+    ssd_ns_ignored_trace_t write_to_PCTRL_SSD_NS_ignored;
     frame_misconfigured_trace_t frame_misconfigured;
     work_memcpy_trace_t work_memcpy;
     memcpy_started_trace_t work_unit_memcpy_started;
@@ -221,11 +223,6 @@ struct fiber_t;
 
 class Component_t : public gen::ComponentShell {
 public:
-    // Fibers run on the pool's default stacks; more fibers than kFiberBudget get a warning at
-    // construction (their stacks are reserved as the fibers start).
-    static constexpr uint64_t kFiberStackBytes = SMMU::wait_and_signal_if::kDefaultStackSize;
-    static constexpr uint32_t kFiberBudget = 128;
-
     Component_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component_t() override;
 
@@ -245,13 +242,13 @@ public:
     uint32_t attributeTransformKind() const { return attribute_transform_kind_; }
     // The complaint about output_attribute_transform (empty when it was valid).
     std::string parameterErrors() const { return parameter_errors_.str(); }
-    std::string warnings() const { return warnings_; }
     frame_record_t& frame(unsigned n) { return frames_.at(n); }
     uint32_t frame_number(const frame_record_t& r) const { return uint32_t(&r - frames_.data()); }
     trace_sources_t& sources() { return sources_; }
     uint64_t dispatcherState() const { return dispatcher_state_; }
     uint32_t liveFibers() const { return live_; }
     uint32_t idleFibers() const { return uint32_t(idle_.size()); }
+    std::size_t fiberCount() const { return fibers_.size(); }
     std::size_t queuedFrames() const { return queue_.size(); }
 
     // Published ports.
@@ -292,7 +289,6 @@ private:
     std::vector<frame_record_t> frames_;
     std::ostringstream parameter_errors_;
     std::string kind_name_ = "SMMUv3TestEngine";
-    std::string warnings_;
     uint32_t attribute_transform_kind_ = 0;
 
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
