@@ -788,15 +788,24 @@ TEST_F(EglRoad, EnablesAndDisablesReachTheHostOnlyWhenTheyChangeTheCapability) {
     }
 }
 
-TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
+// Other strings are copied once per context; the extension list gets a block of its own on every
+// call, and the earlier ones stay with the target, which may still read them.
+TEST_F(EglRoad, StringsAreCopiedOnceAndEachExtensionAnswerHasItsOwnBlock) {
     start();
     bringUp();
-    uint64_t a = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
-    uint64_t b = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
+    Shim::Result first = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}}));
+    Shim::Result second = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}}));
+    const uint64_t a = first.u64(), b = second.u64();
     ASSERT_NE(a, 0u);
-    EXPECT_EQ(a, b);
-    Bytes text = memory_->get(a, 256);
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"), std::string::npos);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::count(second.requests.begin(), second.requests.end(), 442u), 1) << "a new block";
+    EXPECT_TRUE(second.freed.empty()) << "the earlier block stays";
+    for (uint64_t at : {a, b}) {
+        Bytes text = memory_->get(at, 256);
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"),
+                  std::string::npos);
+    }
     uint64_t v1 = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
     Shim::Result again = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
     EXPECT_EQ(again.u64(), v1);
@@ -913,15 +922,26 @@ TEST_F(EglRoad, ADestroyedContextIsToldGoneAfterItsTeardown) {
     }
 }
 
-TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
+// Each successful eglInitialize holds the host display once more: after two, one eglTerminate
+// keeps the host display initialised.
+TEST_F(EglRoad, InitialisingTwiceTakesTwoHostReferences) {
     start("hostwireLogLevel 6565\n");
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
-    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
-    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN [RECONCILER] Attempt to initialize already initialized display"), std::string::npos)
+        << out;
+    hostCalls(CALL_HOST_eglTerminate);
     testing::internal::CaptureStdout();
     EXPECT_EQ(call("eglTerminate", le({{8, display_}})).u32(), 1u);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] retained."), std::string::npos) << out;
+    EXPECT_EQ(out.find("] terminated."), std::string::npos) << out;
+    EXPECT_EQ(hostCalls(CALL_HOST_eglTerminate), 0u);
 }
 
 // The host stack is told once, as the library starts and reads the host's configurations, with
@@ -1482,6 +1502,8 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
          "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
          "instead.\n",
          2},
+        // Without a client version the host is asked for the minor version alone.
+        {"", {kMinor, 1, EGL_NONE}, {kMinor, 1}, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settings) + ", " + std::to_string(c.target.size() / 2) + " pairs");
@@ -1496,8 +1518,13 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
             "eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(c.target)}}));
         egl()->eglCreateContext = g_hostCreateContext;
         const uint64_t context = last_.u64();
-        ASSERT_NE(context, 0u) << made;
         EXPECT_EQ(g_hostContextList, c.host);
+        if (!c.clientVersion) {
+            TearDown();
+            lib_.reset();
+            continue;
+        }
+        ASSERT_NE(context, 0u) << made;
         char pairs[96];
         snprintf(pairs, sizeof pairs, "INFO [RECONCILER] Attribute list for eglCreateContext (length %d pairs)\n",
                  int(c.target.size() / 2));
@@ -1513,6 +1540,73 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
         EXPECT_EQ(int32_t(u32At(memory_->get(value, 4), 0)), c.clientVersion);
         TearDown();
         lib_.reset();
+    }
+}
+
+// A host context that cannot be registered is answered EGL_NO_CONTEXT and left to the host; a
+// list that cannot be read is refused without an error of its own.
+TEST_F(EglLines, ContextRefusalsLeaveTheHostContextAndTheErrorAlone) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    auto enable = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto next = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(hostCalls, nullptr);
+    constexpr uint32_t kAddContext = 2;
+    ASSERT_TRUE(enable(kAddContext, true));
+    ASSERT_TRUE(next(kAddContext, true));
+    hostCalls(CALL_HOST_eglCreateContext);
+    hostCalls(CALL_HOST_eglDestroyContext);
+    std::string out = printed("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0},
+                                                      {8, putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE})}}));
+    enable(kAddContext, false);
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target context mapping"), std::string::npos)
+        << out;
+    EXPECT_EQ(hostCalls(CALL_HOST_eglCreateContext), 1u);
+    EXPECT_EQ(hostCalls(CALL_HOST_eglDestroyContext), 0u) << "the host context is not destroyed";
+
+    // More pairs than a list may carry: the list is not read, and no error is set for it.
+    std::vector<int32_t> words;
+    for (int i = 0; i < 300; ++i) {
+        words.push_back(EGL_CONTEXT_OPENGL_DEBUG);
+        words.push_back(EGL_FALSE);
+    }
+    words.push_back(EGL_NONE);
+    out = printed("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(words)}}));
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve host-side attribute list from address"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+// Without the caller's context data a swap and a string query are not answered at all.
+TEST_F(EglLines, WithoutContextDataASwapAndAStringQueryAreNotAnswered) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    struct Case {
+        const char* call;
+        Bytes payload;
+        const char* line;
+    } cases[] = {
+        {"eglSwapBuffers",
+         le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0}, {4, target_.bpp},
+             {4, target_.height}, {4, target_.width}, {4, target_.stride}}),
+         "FATAL [RECONCILER] Could not retrieve context data for <"},
+        {"eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}),
+         "FATAL [RECONCILER] Could not retrieve context data for current <"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        failNextLock();
+        const std::string out = printed(c.call, c.payload);
+        stopFailing();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(last_.value.empty()) << last_.value.size() << " bytes answered";
+        EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
     }
 }
 
@@ -1824,7 +1918,7 @@ TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {
 
 // An image call without context data still answers; one of a buffer kind translates its context
 // first as every kind does.
-TEST_F(EglLines, ImageCallsAnswerAndTranslateTheirContext) {
+TEST_F(EglLines, ImageCallsTranslateTheirContextAndGoUnansweredWithoutContextData) {
     start("hostwireLogLevel 2\n");
     bringUp();
     failNextLock();
@@ -1834,7 +1928,7 @@ TEST_F(EglLines, ImageCallsAnswerAndTranslateTheirContext) {
                        " pid/tid pair. eglCreateImageKHR() will not execute.\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(last_.value, Bytes(8, 0)) << "EGL_NO_IMAGE_KHR";
+    EXPECT_TRUE(last_.value.empty()) << "no answer";
     char line[200];
     snprintf(line, sizeof line,
              "FATAL [RECONCILER] Could not retrieve host-side context instance for target-side context [%16ld] for "
@@ -2298,8 +2392,10 @@ TEST_F(HostRenderer, TheTargetsOwnEglListsAreFilteredByWhatTheReconcilerCarries)
     Shim::Result c1 = targetCall("eglQueryString", le({{8, client}}), le({{8, 0}, {4, EGL_EXTENSIONS}}));
     EXPECT_EQ(shown(c1.u64()), "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
     Shim::Result c2 = targetCall("eglQueryString", le({{8, client}}), le({{8, 0}, {4, EGL_EXTENSIONS}}));
-    EXPECT_EQ(c2.u64(), c1.u64()) << "the same string keeps its block";
-    EXPECT_EQ(std::count(c2.requests.begin(), c2.requests.end(), 442u), 0);
+    EXPECT_NE(c2.u64(), c1.u64()) << "each answer has its own block";
+    EXPECT_EQ(std::count(c2.requests.begin(), c2.requests.end(), 442u), 1);
+    EXPECT_TRUE(c2.freed.empty()) << "the earlier block stays";
+    EXPECT_EQ(shown(c1.u64()), shown(c2.u64()));
     EXPECT_EQ(asked, 1) << "the display's list is asked once";
     // Images ask the same list: the host's texture images are not the target's.
     testing::internal::CaptureStdout();
