@@ -1887,6 +1887,64 @@ TEST_F(EglLines, ASwapReadsWholeFramesUnderAnyPackStateTheTargetSet) {
 
 // On a target of the native-buffer system each frame is a buffer of its own: it goes whole, at the
 // size the swap names, and the frame buffer's size is never asked.
+// A frame buffer larger than the host surface still gets its frame: what the surface covers is
+// the picture, the rest is zero.
+TEST_F(EglRoad, AFrameBufferLargerThanTheHostSurfaceGetsTheSurfaceAndZeroBeyond) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    const uint32_t width = target_.width * 2, height = target_.height * 2, bytes = width * height * 4;
+    shim_->answers.fbWidth = width;
+    shim_->answers.fbHeight = height;
+    clear(1.0f, 0.0f, 0.0f, 1.0f);
+    memory_->put(kFrameBuffer, Bytes(bytes, 0xEE));
+    testing::internal::CaptureStdout();
+    const uint32_t answer = call("eglSwapBuffers", le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, bytes},
+                                                       {8, 0}, {8, 0}, {4, 32}, {4, height}, {4, width}, {4, width}}))
+                                .u32();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(out.find("nothing is read"), std::string::npos) << out;
+    const Bytes fb = memory_->get(kFrameBuffer, bytes);
+    auto at = [&](uint32_t row, uint32_t x) { return Bytes(fb.begin() + (row * width + x) * 4, fb.begin() + (row * width + x + 1) * 4); };
+    // Rows go top-down: the surface's rows are the buffer's last ones, from its left edge.
+    const Bytes red = at(height - 1, 0);
+    EXPECT_NE(red, Bytes(4, 0xEE));
+    EXPECT_NE(red, Bytes(4, 0));
+    EXPECT_EQ(at(height - target_.height, target_.width - 1), red);
+    EXPECT_EQ(at(height - 1, target_.width), Bytes(4, 0)) << "beyond the surface's right edge";
+    EXPECT_EQ(at(0, 0), Bytes(4, 0)) << "above the surface";
+    EXPECT_EQ(at(height - target_.height - 1, 0), Bytes(4, 0));
+}
+
+// A draw surface whose configuration cannot be had gets nothing read back; the swap is still the
+// host's, and the pack buffer the target bound goes back.
+TEST_F(EglLines, ADrawSurfaceWithoutItsConfigurationGetsNoFrame) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
+    auto enable = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto next = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(next, nullptr);
+    constexpr uint32_t kGetSurfaceConfig = 29;
+    ASSERT_TRUE(enable(kGetSurfaceConfig, true));
+    ASSERT_TRUE(next(kGetSurfaceConfig, true));
+    testing::internal::CaptureStdout();
+    const uint32_t answer = swap();
+    const std::string out = testing::internal::GetCapturedStdout();
+    enable(kGetSurfaceConfig, false);
+    EXPECT_EQ(answer, 1u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve details of bound draw surface. Visual data will not be "
+                       "copied from host-side to target-side.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), Bytes(target_.bytes(), 0xEE));
+    // The next swap reads as before.
+    EXPECT_EQ(swap(), 1u);
+    EXPECT_NE(memory_->get(kFrameBuffer, 4), Bytes(4, 0xEE));
+}
+
 TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {
     target_.stride = target_.width;
     start("hostwireLogLevel 6566\n");
@@ -3006,6 +3064,42 @@ TEST_F(HostRenderer, AWaylandWindowOfTheTargetGivesItsSurfaceItsSize) {
 
 // The first swap of a surface keeps the bits per pixel of its target configuration with its
 // pixels; every swap tells what it reads and where the pixels went.
+// A surface of a 16-bit configuration is read and kept as RGB565, two bytes a pixel, and goes to
+// the model in its own layout.
+TEST_F(HostRenderer, ASixteenBitSurfaceIsReadInItsOwnLayout) {
+    start("hostwireLogLevel 6566\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    const uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+    targetCall("eglCreateContext", le({{8, 0xC0}}), le({{8, 0x1000}, {8, 0x78}, {8, 0}, {8, list}}));
+    targetCall("eglCreateWindowSurface", le({{8, 0x5500}}), le({{8, 0x1000}, {8, 0x78}, {8, kWindow}, {8, 0}}));
+    targetCall("eglMakeCurrent", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}, {8, 0x5500}, {8, 0xC0}}));
+    testing::internal::CaptureStdout();
+    frame(1.0f, 0.0f, 0.0f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char bits[120], requesting[120];
+    snprintf(bits, sizeof bits, "INFO [RECONCILER] Set 16bpp for surface [0x5500] of process [%d]\n", kPid);
+    snprintf(requesting, sizeof requesting, "DEBUG [RECONCILER] Requesting %u x %u @ 2 Bpp to be written to ",
+             target_.width, target_.height);
+    EXPECT_NE(out.find(bits), std::string::npos) << out;
+    EXPECT_NE(out.find(requesting), std::string::npos) << out;
+    const uint32_t n = target_.width * target_.height;
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("RG16");
+    q.bpp = 16;
+    Reply r;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(get(q, &r));
+    const std::string asked = testing::internal::GetCapturedStdout();
+    *lib_->function<uint32_t*>("hostwire_log_level") = 2;
+    EXPECT_EQ(asked.find("Switching"), std::string::npos) << "no conversion: " << asked;
+    EXPECT_EQ(pixels(r, n * 2), filled(n, {0x00, 0xF8}));
+    release(r.handle);
+}
+
 TEST_F(HostRenderer, TheFirstSwapOfASurfaceSetsItsBitsOnce) {
     bringUpOnTarget();
     uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");
