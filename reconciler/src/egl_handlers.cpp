@@ -790,6 +790,15 @@ void egl_eglCreateContext(const GlCall& c) {
                 hostList.push_back(list[i + 1]);
             }
         }
+        // Without a client version the host would make an ES 1 context, where the context's record
+        // holds the host major version for the ES 2 and 3 calls that follow.
+        bool haveVersion = false;
+        for (size_t i = 0; i + 1 < hostList.size(); i += 2)
+            haveVersion = haveVersion || hostList[i] == EGL_CONTEXT_CLIENT_VERSION;
+        if (!haveVersion) {
+            hostList.push_back(EGL_CONTEXT_CLIENT_VERSION);
+            hostList.push_back(hostMajor);
+        }
         hostList.push_back(EGL_CONTEXT_MINOR_VERSION_KHR);
         hostList.push_back(hostMinor);
         hostList.push_back(EGL_NONE);

@@ -1502,8 +1502,11 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
          "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
          "instead.\n",
          2},
-        // Without a client version the host is asked for the minor version alone.
-        {"", {kMinor, 1, EGL_NONE}, {kMinor, 1}, nullptr, 0},
+        // Without a client version the host still gets the host major version.
+        {"", {kMinor, 1, EGL_NONE}, {EGL_CONTEXT_CLIENT_VERSION, 3, kMinor, 1},
+         "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
+         "instead.\n",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settings) + ", " + std::to_string(c.target.size() / 2) + " pairs");
@@ -1518,13 +1521,8 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
             "eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(c.target)}}));
         egl()->eglCreateContext = g_hostCreateContext;
         const uint64_t context = last_.u64();
-        EXPECT_EQ(g_hostContextList, c.host);
-        if (!c.clientVersion) {
-            TearDown();
-            lib_.reset();
-            continue;
-        }
         ASSERT_NE(context, 0u) << made;
+        EXPECT_EQ(g_hostContextList, c.host);
         char pairs[96];
         snprintf(pairs, sizeof pairs, "INFO [RECONCILER] Attribute list for eglCreateContext (length %d pairs)\n",
                  int(c.target.size() / 2));
