@@ -168,7 +168,7 @@ BENCHMARK(BM_R5_SwapWithOnePercentChanged)->Iterations(1)->Unit(benchmark::kMill
 void BM_R7_HostPixelsInTheFramesLayout(benchmark::State& state) {
     hostwire_log_level = 0;
     std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4, 0x5A), copy(frame.size());
-    recon::setHostPixels(9, 0x77, std::vector<uint8_t>(frame), kWidth, kHeight);
+    recon::setHostPixels(9, 0x77, std::vector<uint8_t>(frame), kWidth, kHeight, 32, 0x1908, 0x1401);
     hostRenderer_renderRequest_t q{};
     q.major = 3;
     q.minor = 2;

@@ -227,8 +227,8 @@ void egl_eglInitialize(const GlCall& c) {
             log(kFatal, "Could not set display initialization state for target display [%ld] in process [%d]!",
                 long(display), c.pid);
         } else {
-            // One host reference per process, taken when its display becomes initialised.
-            if (!initialized && !reconciler_object_manager_host_display_inc_ref(host)) {
+            // Every successful initialisation holds the host display once more.
+            if (!reconciler_object_manager_host_display_inc_ref(host)) {
                 error = EGL_NOT_INITIALIZED;
                 log(kFatal, "Failed to increase reference counter for host display [%p].", host);
                 if (!reconciler_object_manager_set_display_initialized_state(c.pid, display, false))
@@ -316,7 +316,6 @@ void egl_eglQueryString(const GlCall& c) {
         bool have = false;
         if (display != 0) {
             have = reconciler_object_manager_get_egl_extensions_string(c.pid, display, &text, &block);
-            known = text; // a display's list never changes once built
             if (!have)
                 log(kFatal, "Could not find common part of target and host EGL extensions string. NULL will be "
                             "reported.");
@@ -330,11 +329,8 @@ void egl_eglQueryString(const GlCall& c) {
                         "driver on a Vesk GPU model.");
         }
         if (have) {
-            if (block && known == text) {
-                result = block; // the same string: the block already holds it
-            } else if (!text.empty()) {
-                if (block)
-                    reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
+            // The target may still read an earlier copy: each answer gets a block of its own.
+            if (!text.empty()) {
                 block = 0;
                 reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(text.size() + 1), &block);
                 if (block)
@@ -360,8 +356,6 @@ void egl_eglQueryString(const GlCall& c) {
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
     if (!data) {
         log(kFatal, "Could not retrieve context data for current <%d, %ld> pid/tid pair.", c.pid, long(c.tid));
-        reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, 8, &result);
-        record(c, error);
         return;
     }
     void* host = nullptr;
@@ -770,7 +764,6 @@ void egl_eglCreateContext(const GlCall& c) {
             long(display), long(config), c.pid);
     } else if (!readAttributes(c, listAddress, &list)) {
         log(kFatal, "Could not retrieve host-side attribute list from address [%16ld]", long(listAddress));
-        error = EGL_BAD_ATTRIBUTE;
     } else {
         int32_t targetMajor = 2, targetMinor = 0;
         for (size_t i = 0; i + 1 < list.size(); i += 2) {
@@ -797,7 +790,8 @@ void egl_eglCreateContext(const GlCall& c) {
                 hostList.push_back(list[i + 1]);
             }
         }
-        // Without a client version the host would make an ES 1 context for ES 2 calls.
+        // Without a client version the host would make an ES 1 context, where the context's record
+        // holds the host major version for the ES 2 and 3 calls that follow.
         bool haveVersion = false;
         for (size_t i = 0; i + 1 < hostList.size(); i += 2)
             haveVersion = haveVersion || hostList[i] == EGL_CONTEXT_CLIENT_VERSION;
@@ -834,9 +828,6 @@ void egl_eglCreateContext(const GlCall& c) {
                     "Could not create a host<=>target context mapping for host-side EGLcontext [%16ld] and target-side "
                     "EGLcontext [%16lu]",
                     long(uintptr_t(made)), (unsigned long)target);
-                // Nobody would ever destroy it.
-                eglTable()->eglDestroyContext(host, made);
-                counted(CALL_HOST_eglDestroyContext);
             } else {
                 if (targetMajor != hostMajor)
                     log(kWarn, "Target side creates OpenGL ES %d.%d context. But host side forces to create %d.%d "
@@ -1356,7 +1347,6 @@ void egl_eglSwapBuffers(const GlCall& c) {
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
     if (!data) {
         log(kFatal, "Could not retrieve context data for <%d, %ld> pid/tid pair.", c.pid, long(c.tid));
-        answer32(c, result);
         record(c, error);
         return;
     }

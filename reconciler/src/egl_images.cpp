@@ -1041,8 +1041,6 @@ void egl_eglCreateImageKHR(const GlCall& c) {
     if (!data) {
         log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. eglCreateImageKHR() will not execute.",
             c.pid, long(c.tid));
-        // The shim waits for an answer: it gets EGL_NO_IMAGE_KHR.
-        answer64(c, result);
         recordEgl(c, error);
         return;
     }

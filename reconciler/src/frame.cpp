@@ -634,15 +634,10 @@ void reset_reconciler_screenshot() {
 
 namespace {
 
-// Reads the frame of `t`'s size from the host surface and hands it to the combiner; frames that
-// do not fit the surface, the format or the buffer are refused with their line.
+// Reads the frame of `t`'s size from the host surface and hands it to the combiner; a frame the
+// target's buffer cannot hold is refused with its line.
 void readAndCombine(int pid, uint64_t tid, FrameTarget t, const egl::Surface& surface, uint32_t bpp, uint32_t version,
                     const current_pack_params& pack, uint32_t format, uint32_t type, bool reset) {
-    if (t.width > surface.width || t.height > surface.height) {
-        log(kError, "The frame buffer of %u x %u is larger than the host surface of %u x %u; nothing is read.",
-            t.width, t.height, surface.width, surface.height);
-        return;
-    }
     if (uint64_t(t.stride) * t.height * bpp > t.length) {
         log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is "
                     "read.",
@@ -655,6 +650,9 @@ void readAndCombine(int pid, uint64_t tid, FrameTarget t, const egl::Surface& su
                   reconciler_object_manager_check_olzc_encode_allowed(pid, t.address));
     // Each worker keeps its read-back block from swap to swap.
     thread_local std::vector<uint8_t> rows;
+    // The host gives nothing for pixels beyond its surface: they stay zero, not an earlier frame's.
+    if (t.width > surface.width || t.height > surface.height)
+        rows.assign(uint64_t(t.width) * t.height * bpp, 0);
     bool swapped = false;
     if (!readPixelsInto(rows, t.width, t.height, bpp, version, pack, format, type, &swapped))
         return;
@@ -724,29 +722,40 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
     if (s->runtime.callOnTargetAPI == 2) {
         // The GPU model fetches the frame through the host renderer; nothing goes to the target.
         log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
-        int32_t bits = 0;
         if (!hostPixelsBits(pid, surface.target)) {
+            int32_t bits = 0;
             if (reconciler_object_manager_get_target_config_bpp(pid, tid, display, surface.config, &bits)) {
                 setHostPixelsBits(pid, surface.target, uint32_t(bits));
                 log(kInfo, "Set %dbpp for surface [%#lx] of process [%d]", int(bits), long(surface.target), pid);
             }
         }
+        // The container's own depth decides the read; a depth without a GL layout would lose the
+        // frame, so such a container keeps RGBA bytes.
+        uint32_t bits = hostPixelsBits(pid, surface.target);
+        uint32_t containerFormat = 0, containerType = 0;
+        hostPixelsLayout(bits, &containerFormat, &containerType);
+        if (!containerFormat) {
+            bits = 32;
+            hostPixelsLayout(bits, &containerFormat, &containerType);
+        }
+        const uint32_t containerBytes = (bits + 7) / 8;
         void* pixels = nullptr;
         if (!surface.width || !surface.height) {
             log(kFatal, "Could not get dimensions of host EGLSurface [%#lx]. eglSwapBuffers will not draw any pixels",
                 long(surface.target));
         } else {
-            // Read as RGBA: the host renderer converts to the layout each request asks for.
-            log(kDebug, "Requesting %d x %d @ %d Bpp to be written to %p", int(surface.width), int(surface.height), 4,
-                hostPixelsData(pid, surface.target));
-            if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, 4,
-                                                             uint32_t(hostMajor), pack, GL_RGBA, GL_UNSIGNED_BYTE)) {
+            log(kDebug, "Requesting %d x %d @ %d Bpp to be written to %p", int(surface.width), int(surface.height),
+                int(containerBytes), hostPixelsData(pid, surface.target));
+            if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, containerBytes,
+                                                             uint32_t(hostMajor), pack, containerFormat,
+                                                             containerType)) {
                 if (surface.width == fb_xres && surface.height == fb_yres)
                     calculateFps();
                 const uint8_t* p = static_cast<const uint8_t*>(pixels);
-                std::vector<uint8_t> rgba(p, p + uint64_t(surface.width) * surface.height * 4);
+                std::vector<uint8_t> read(p, p + uint64_t(surface.width) * surface.height * containerBytes);
                 free(pixels);
-                setHostPixels(pid, surface.target, std::move(rgba), surface.width, surface.height);
+                setHostPixels(pid, surface.target, std::move(read), surface.width, surface.height, bits,
+                              containerFormat, containerType);
                 log(kDebug, "Set host pixels [%#lx] for surface [%#lx] of process [%d]",
                     long(uintptr_t(hostPixelsData(pid, surface.target))), long(surface.target), pid);
             }
@@ -756,6 +765,9 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
         log(kDebug, "Calling combiner to recover pixels, format, and write to target : TARGET_GPU_NONE or _DUMMY");
         if (t.address != 0)
             readAndCombine(pid, tid, t, surface, bpp, uint32_t(hostMajor), pack, format, type, true);
+    } else if (uint64_t config = 0; !reconciler_object_manager_get_surface_config(pid, draw, &config)) {
+        log(kFatal, "Could not retrieve details of bound draw surface. Visual data will not be copied from host-side to "
+                    "target-side.");
     } else if (t.address != 0) {
         if (reconciler_object_manager_has_draw_surface_been_changed_since_last_swap()) {
             uint32_t height = 0, width = 0;

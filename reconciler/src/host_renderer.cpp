@@ -366,14 +366,15 @@ Container& containerOf(int pid, uint64_t surface) {
 }
 } // namespace
 
-void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height) {
+void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height,
+                   uint32_t bits, uint32_t format, uint32_t type) {
     auto s = std::make_shared<Snapshot>();
-    s->pixels = std::move(rgba);
+    s->pixels = std::move(pixels);
     s->width = width;
     s->height = height;
-    s->bpp = 32;
-    s->format = GL_RGBA;
-    s->type = GL_UNSIGNED_BYTE;
+    s->bpp = bits;
+    s->format = format;
+    s->type = type;
     Lock l;
     Container& c = containerOf(pid, surface);
     // The surface lets go of its last picture (a delivered one lives on until its release).
@@ -381,6 +382,24 @@ void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint3
         log(kInfo, "Free host pixels [%#lx]", long(uintptr_t(c.original->pixels.data())));
     c.current = s;
     c.original = std::move(s);
+}
+
+void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type) {
+    *format = 0;
+    *type = 0;
+    if (bits == 32) {
+        *format = GL_RGBA;
+        *type = GL_UNSIGNED_BYTE;
+    } else if (bits == 24) {
+        *format = 0x80E0; // GL_BGR
+        *type = GL_UNSIGNED_BYTE;
+    } else if (bits == 16) {
+        *format = GL_RGB;
+        *type = GL_UNSIGNED_SHORT_5_6_5;
+    } else if (bits == 8) {
+        *format = 0x1903; // GL_RED
+        *type = GL_UNSIGNED_BYTE;
+    }
 }
 
 uint32_t hostPixelsBits(int pid, uint64_t surface) {

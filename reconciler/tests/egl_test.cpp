@@ -788,15 +788,24 @@ TEST_F(EglRoad, EnablesAndDisablesReachTheHostOnlyWhenTheyChangeTheCapability) {
     }
 }
 
-TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
+// Other strings are copied once per context; the extension list gets a block of its own on every
+// call, and the earlier ones stay with the target, which may still read them.
+TEST_F(EglRoad, StringsAreCopiedOnceAndEachExtensionAnswerHasItsOwnBlock) {
     start();
     bringUp();
-    uint64_t a = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
-    uint64_t b = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
+    Shim::Result first = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}}));
+    Shim::Result second = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}}));
+    const uint64_t a = first.u64(), b = second.u64();
     ASSERT_NE(a, 0u);
-    EXPECT_EQ(a, b);
-    Bytes text = memory_->get(a, 256);
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"), std::string::npos);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::count(second.requests.begin(), second.requests.end(), 442u), 1) << "a new block";
+    EXPECT_TRUE(second.freed.empty()) << "the earlier block stays";
+    for (uint64_t at : {a, b}) {
+        Bytes text = memory_->get(at, 256);
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"),
+                  std::string::npos);
+    }
     uint64_t v1 = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
     Shim::Result again = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
     EXPECT_EQ(again.u64(), v1);
@@ -913,15 +922,26 @@ TEST_F(EglRoad, ADestroyedContextIsToldGoneAfterItsTeardown) {
     }
 }
 
-TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
+// Each successful eglInitialize holds the host display once more: after two, one eglTerminate
+// keeps the host display initialised.
+TEST_F(EglRoad, InitialisingTwiceTakesTwoHostReferences) {
     start("hostwireLogLevel 6565\n");
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
-    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
-    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN [RECONCILER] Attempt to initialize already initialized display"), std::string::npos)
+        << out;
+    hostCalls(CALL_HOST_eglTerminate);
     testing::internal::CaptureStdout();
     EXPECT_EQ(call("eglTerminate", le({{8, display_}})).u32(), 1u);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] retained."), std::string::npos) << out;
+    EXPECT_EQ(out.find("] terminated."), std::string::npos) << out;
+    EXPECT_EQ(hostCalls(CALL_HOST_eglTerminate), 0u);
 }
 
 // The host stack is told once, as the library starts and reads the host's configurations, with
@@ -1482,6 +1502,11 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
          "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
          "instead.\n",
          2},
+        // Without a client version the host still gets the host major version.
+        {"", {kMinor, 1, EGL_NONE}, {EGL_CONTEXT_CLIENT_VERSION, 3, kMinor, 1},
+         "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
+         "instead.\n",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settings) + ", " + std::to_string(c.target.size() / 2) + " pairs");
@@ -1513,6 +1538,73 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
         EXPECT_EQ(int32_t(u32At(memory_->get(value, 4), 0)), c.clientVersion);
         TearDown();
         lib_.reset();
+    }
+}
+
+// A host context that cannot be registered is answered EGL_NO_CONTEXT and left to the host; a
+// list that cannot be read is refused without an error of its own.
+TEST_F(EglLines, ContextRefusalsLeaveTheHostContextAndTheErrorAlone) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    auto enable = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto next = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(hostCalls, nullptr);
+    constexpr uint32_t kAddContext = 2;
+    ASSERT_TRUE(enable(kAddContext, true));
+    ASSERT_TRUE(next(kAddContext, true));
+    hostCalls(CALL_HOST_eglCreateContext);
+    hostCalls(CALL_HOST_eglDestroyContext);
+    std::string out = printed("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0},
+                                                      {8, putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE})}}));
+    enable(kAddContext, false);
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target context mapping"), std::string::npos)
+        << out;
+    EXPECT_EQ(hostCalls(CALL_HOST_eglCreateContext), 1u);
+    EXPECT_EQ(hostCalls(CALL_HOST_eglDestroyContext), 0u) << "the host context is not destroyed";
+
+    // More pairs than a list may carry: the list is not read, and no error is set for it.
+    std::vector<int32_t> words;
+    for (int i = 0; i < 300; ++i) {
+        words.push_back(EGL_CONTEXT_OPENGL_DEBUG);
+        words.push_back(EGL_FALSE);
+    }
+    words.push_back(EGL_NONE);
+    out = printed("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(words)}}));
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve host-side attribute list from address"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+// Without the caller's context data a swap and a string query are not answered at all.
+TEST_F(EglLines, WithoutContextDataASwapAndAStringQueryAreNotAnswered) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    struct Case {
+        const char* call;
+        Bytes payload;
+        const char* line;
+    } cases[] = {
+        {"eglSwapBuffers",
+         le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0}, {4, target_.bpp},
+             {4, target_.height}, {4, target_.width}, {4, target_.stride}}),
+         "FATAL [RECONCILER] Could not retrieve context data for <"},
+        {"eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}),
+         "FATAL [RECONCILER] Could not retrieve context data for current <"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        failNextLock();
+        const std::string out = printed(c.call, c.payload);
+        stopFailing();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(last_.value.empty()) << last_.value.size() << " bytes answered";
+        EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
     }
 }
 
@@ -1793,6 +1885,64 @@ TEST_F(EglLines, ASwapReadsWholeFramesUnderAnyPackStateTheTargetSet) {
 
 // On a target of the native-buffer system each frame is a buffer of its own: it goes whole, at the
 // size the swap names, and the frame buffer's size is never asked.
+// A frame buffer larger than the host surface still gets its frame: what the surface covers is
+// the picture, the rest is zero.
+TEST_F(EglRoad, AFrameBufferLargerThanTheHostSurfaceGetsTheSurfaceAndZeroBeyond) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    const uint32_t width = target_.width * 2, height = target_.height * 2, bytes = width * height * 4;
+    shim_->answers.fbWidth = width;
+    shim_->answers.fbHeight = height;
+    clear(1.0f, 0.0f, 0.0f, 1.0f);
+    memory_->put(kFrameBuffer, Bytes(bytes, 0xEE));
+    testing::internal::CaptureStdout();
+    const uint32_t answer = call("eglSwapBuffers", le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, bytes},
+                                                       {8, 0}, {8, 0}, {4, 32}, {4, height}, {4, width}, {4, width}}))
+                                .u32();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(out.find("nothing is read"), std::string::npos) << out;
+    const Bytes fb = memory_->get(kFrameBuffer, bytes);
+    auto at = [&](uint32_t row, uint32_t x) { return Bytes(fb.begin() + (row * width + x) * 4, fb.begin() + (row * width + x + 1) * 4); };
+    // Rows go top-down: the surface's rows are the buffer's last ones, from its left edge.
+    const Bytes red = at(height - 1, 0);
+    EXPECT_NE(red, Bytes(4, 0xEE));
+    EXPECT_NE(red, Bytes(4, 0));
+    EXPECT_EQ(at(height - target_.height, target_.width - 1), red);
+    EXPECT_EQ(at(height - 1, target_.width), Bytes(4, 0)) << "beyond the surface's right edge";
+    EXPECT_EQ(at(0, 0), Bytes(4, 0)) << "above the surface";
+    EXPECT_EQ(at(height - target_.height - 1, 0), Bytes(4, 0));
+}
+
+// A draw surface whose configuration cannot be had gets nothing read back; the swap is still the
+// host's, and the pack buffer the target bound goes back.
+TEST_F(EglLines, ADrawSurfaceWithoutItsConfigurationGetsNoFrame) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    memory_->put(kFrameBuffer, Bytes(target_.bytes(), 0xEE));
+    auto enable = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto next = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(next, nullptr);
+    constexpr uint32_t kGetSurfaceConfig = 29;
+    ASSERT_TRUE(enable(kGetSurfaceConfig, true));
+    ASSERT_TRUE(next(kGetSurfaceConfig, true));
+    testing::internal::CaptureStdout();
+    const uint32_t answer = swap();
+    const std::string out = testing::internal::GetCapturedStdout();
+    enable(kGetSurfaceConfig, false);
+    EXPECT_EQ(answer, 1u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve details of bound draw surface. Visual data will not be "
+                       "copied from host-side to target-side.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), Bytes(target_.bytes(), 0xEE));
+    // The next swap reads as before.
+    EXPECT_EQ(swap(), 1u);
+    EXPECT_NE(memory_->get(kFrameBuffer, 4), Bytes(4, 0xEE));
+}
+
 TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {
     target_.stride = target_.width;
     start("hostwireLogLevel 6566\n");
@@ -1824,7 +1974,7 @@ TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {
 
 // An image call without context data still answers; one of a buffer kind translates its context
 // first as every kind does.
-TEST_F(EglLines, ImageCallsAnswerAndTranslateTheirContext) {
+TEST_F(EglLines, ImageCallsTranslateTheirContextAndGoUnansweredWithoutContextData) {
     start("hostwireLogLevel 2\n");
     bringUp();
     failNextLock();
@@ -1834,7 +1984,7 @@ TEST_F(EglLines, ImageCallsAnswerAndTranslateTheirContext) {
                        " pid/tid pair. eglCreateImageKHR() will not execute.\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(last_.value, Bytes(8, 0)) << "EGL_NO_IMAGE_KHR";
+    EXPECT_TRUE(last_.value.empty()) << "no answer";
     char line[200];
     snprintf(line, sizeof line,
              "FATAL [RECONCILER] Could not retrieve host-side context instance for target-side context [%16ld] for "
@@ -2298,8 +2448,10 @@ TEST_F(HostRenderer, TheTargetsOwnEglListsAreFilteredByWhatTheReconcilerCarries)
     Shim::Result c1 = targetCall("eglQueryString", le({{8, client}}), le({{8, 0}, {4, EGL_EXTENSIONS}}));
     EXPECT_EQ(shown(c1.u64()), "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
     Shim::Result c2 = targetCall("eglQueryString", le({{8, client}}), le({{8, 0}, {4, EGL_EXTENSIONS}}));
-    EXPECT_EQ(c2.u64(), c1.u64()) << "the same string keeps its block";
-    EXPECT_EQ(std::count(c2.requests.begin(), c2.requests.end(), 442u), 0);
+    EXPECT_NE(c2.u64(), c1.u64()) << "each answer has its own block";
+    EXPECT_EQ(std::count(c2.requests.begin(), c2.requests.end(), 442u), 1);
+    EXPECT_TRUE(c2.freed.empty()) << "the earlier block stays";
+    EXPECT_EQ(shown(c1.u64()), shown(c2.u64()));
     EXPECT_EQ(asked, 1) << "the display's list is asked once";
     // Images ask the same list: the host's texture images are not the target's.
     testing::internal::CaptureStdout();
@@ -2910,6 +3062,42 @@ TEST_F(HostRenderer, AWaylandWindowOfTheTargetGivesItsSurfaceItsSize) {
 
 // The first swap of a surface keeps the bits per pixel of its target configuration with its
 // pixels; every swap tells what it reads and where the pixels went.
+// A surface of a 16-bit configuration is read and kept as RGB565, two bytes a pixel, and goes to
+// the model in its own layout.
+TEST_F(HostRenderer, ASixteenBitSurfaceIsReadInItsOwnLayout) {
+    start("hostwireLogLevel 6566\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    const uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+    targetCall("eglCreateContext", le({{8, 0xC0}}), le({{8, 0x1000}, {8, 0x78}, {8, 0}, {8, list}}));
+    targetCall("eglCreateWindowSurface", le({{8, 0x5500}}), le({{8, 0x1000}, {8, 0x78}, {8, kWindow}, {8, 0}}));
+    targetCall("eglMakeCurrent", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}, {8, 0x5500}, {8, 0xC0}}));
+    testing::internal::CaptureStdout();
+    frame(1.0f, 0.0f, 0.0f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char bits[120], requesting[120];
+    snprintf(bits, sizeof bits, "INFO [RECONCILER] Set 16bpp for surface [0x5500] of process [%d]\n", kPid);
+    snprintf(requesting, sizeof requesting, "DEBUG [RECONCILER] Requesting %u x %u @ 2 Bpp to be written to ",
+             target_.width, target_.height);
+    EXPECT_NE(out.find(bits), std::string::npos) << out;
+    EXPECT_NE(out.find(requesting), std::string::npos) << out;
+    const uint32_t n = target_.width * target_.height;
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("RG16");
+    q.bpp = 16;
+    Reply r;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(get(q, &r));
+    const std::string asked = testing::internal::GetCapturedStdout();
+    *lib_->function<uint32_t*>("hostwire_log_level") = 2;
+    EXPECT_EQ(asked.find("Switching"), std::string::npos) << "no conversion: " << asked;
+    EXPECT_EQ(pixels(r, n * 2), filled(n, {0x00, 0xF8}));
+    release(r.handle);
+}
+
 TEST_F(HostRenderer, TheFirstSwapOfASurfaceSetsItsBitsOnce) {
     bringUpOnTarget();
     uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");

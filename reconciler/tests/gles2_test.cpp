@@ -640,6 +640,38 @@ TEST_P(Gles2, BlocksAreReadOnlyInA3xHostContext) {
     EXPECT_EQ(counter(CALL_HOST_glGetActiveUniformBlockName), GetParam() ? 0u : 1u);
 }
 
+// A link's uniform pass asks the host each active uniform's description and location once, each
+// followed by the host's error, and holds one 20-byte block of target memory for the pass, also
+// while the target runs no library of its own; without that block the earlier tables stay.
+TEST_P(Gles2, TheUniformPassAsksOncePerUniformAndHoldsItsScratchBlock) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(counter, nullptr);
+    const uint32_t p = program();
+    for (uint32_t id : {CALL_HOST_glGetActiveUniform, CALL_HOST_glGetUniformLocation})
+        counter(id);
+    const size_t freed = frees_.size();
+    const uint64_t blockBefore = nextBlock_;
+    call("glLinkProgram", {u32(p)});
+    ASSERT_EQ(error(), 0u);
+    // colours[3] and dim: the elements of colours are not asked one by one.
+    EXPECT_EQ(counter(CALL_HOST_glGetActiveUniform), 2u);
+    EXPECT_EQ(counter(CALL_HOST_glGetUniformLocation), 2u);
+    ASSERT_EQ(frees_.size(), freed + 1) << "the pass's block goes back";
+    EXPECT_EQ(frees_.back(), blockBefore);
+    EXPECT_EQ(nextBlock_, blockBefore + 32) << "one block of 20 bytes";
+
+    // Without the block the relink keeps the tables: colours[2] still lands where the host has it.
+    refuseBlocksOf_ = 20;
+    call("glLinkProgram", {u32(p)});
+    refuseBlocksOf_ = 0;
+    EXPECT_EQ(counter(CALL_HOST_glGetActiveUniform), 0u) << "the pass ended before the host was asked";
+    EXPECT_EQ(frees_.size(), freed + 1);
+    call("glUseProgram", {u32(p)});
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    colour(p, green);
+    EXPECT_EQ(error(), 0u);
+}
+
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     const uint32_t p = program();
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -1431,8 +1463,10 @@ protected:
             }
             if (type == typeOf("glGetUniformLocation") - 7) {
                 const std::string n = text(field64(4));
-                const int32_t at = n == "colours[0]" || n == "colours" ? 10 : n == "colours[1]" ? 13
-                                   : n == "colours[2]"                 ? 17
+                // Elements one after another from element 0, as drivers number them; the
+                // host's own numbers differ.
+                const int32_t at = n == "colours[0]" || n == "colours" ? 10 : n == "colours[1]" ? 11
+                                   : n == "colours[2]"                 ? 12
                                    : n == "dim"                        ? 30
                                                                        : -1;
                 *answer = le(&at, 4);
@@ -1546,9 +1580,9 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-    // colours[1] first: a translation that assumed consecutive locations would hit colours[2].
-    call("glUniform4f", {i32(13), f32(grey[0]), f32(grey[1]), f32(grey[2]), f32(grey[3])});
-    call("glUniform4f", {i32(17), f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
+    // An element's target location is element 0's plus its offset, and so is its host location.
+    call("glUniform4f", {i32(11), f32(grey[0]), f32(grey[1]), f32(grey[2]), f32(grey[3])});
+    call("glUniform4f", {i32(12), f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
     call("glUniform1f", {i32(30), f32(1.0f)});
     ASSERT_EQ(error(), 0u);
     const uint32_t buffer = 500;

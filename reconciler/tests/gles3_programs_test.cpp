@@ -704,7 +704,7 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
 
 // The target's own library runs the calls and numbers the program its own way, played by the
 // harness: its uniforms in the reverse of the host's order at locations of its own (the elements
-// of tints[] at 200, 203 and 206), its blocks as Dropped (which the host does not have), Colour,
+// of tints[] at 200, 201 and 202, one after another as drivers number them), its blocks as Dropped (which the host does not have), Colour,
 // Shift.
 class ProgramsOnTarget : public Programs {
 protected:
@@ -749,9 +749,9 @@ protected:
         if (name == "tints" || name == "tints[0]")
             return 200;
         if (name == "tints[1]")
-            return 203;
+            return 201;
         if (name == "tints[2]")
-            return 206;
+            return 202;
         if (name == "bits")
             return 300;
         if (name == "shape")
@@ -1057,7 +1057,7 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
         EXPECT_EQ(v, targetIndex("bits"));
         int32_t location = 0;
         EXPECT_TRUE(locationByHost(&p, hostTints2, &location));
-        EXPECT_EQ(location, 206);
+        EXPECT_EQ(location, 202);
         EXPECT_EQ(p.uniformBlocks.size(), 2u) << "the block the host dropped has no record";
     });
     // Each block name is asked for with the target's longest name as the buffer size; right after
@@ -1203,10 +1203,10 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     activeUniforms_ = -1;
     activeUniformsError_ = 0;
 
-    // The third element of tints[], at the target's location 206, is set at the host's own.
+    // The third element of tints[], at the target's location 202, is set at the host's own.
     const Bytes red = le(std::array<float, 4>{1, 0, 0.5f, 1}.data(), 16);
-    call("glProgramUniform4fv", {u32(200), i32(206), i32(1), u64(put(red))}, red);
-    call("glProgramUniform4f", {u32(200), i32(207), f32(1), f32(1), f32(1), f32(1)});
+    call("glProgramUniform4fv", {u32(200), i32(202), i32(1), u64(put(red))}, red);
+    call("glProgramUniform4f", {u32(200), i32(203), f32(1), f32(1), f32(1), f32(1)});
     EXPECT_EQ(error(), 0u) << "a location one past the last element takes the target's own code";
     float got[4] = {};
     onWorker([&] { target_.gl->glGetUniformfv(host, hostTints2, got); });

@@ -389,7 +389,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x45));
 
     // A picture cached for a surface the table never held goes with its deletion all the same.
-    recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2);
+    recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2, 32, 0x1908, 0x1401);
     hostwire_log_level = 6566;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_delete_target_surface(30, 0x44));

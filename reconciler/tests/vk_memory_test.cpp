@@ -315,7 +315,14 @@ TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
         if (c.targetRuns)
             w.fixed("VkMemoryRequirements", {{"size", c.target.size}, {"alignment", c.target.alignment},
                                              {"memoryTypeBits", c.target.memoryTypeBits}});
-        run(473, w);
+        const uint32_t level = hostwire_log_level;
+        hostwire_log_level = 6567;
+        const std::string out = run(473, w);
+        hostwire_log_level = level;
+        // The target's part is recorded through the device registry's own operation.
+        EXPECT_EQ(out.find("TRACE [RECONCILER] reconciler_object_manager_vk_record_last_mem_req()") != std::string::npos,
+                  c.targetRuns)
+            << out;
         const VkMemoryRequirements got = written();
         EXPECT_EQ(got.size, c.want.size);
         EXPECT_EQ(got.alignment, c.want.alignment);

@@ -111,7 +111,7 @@ struct _reconciler_program_uniform_descriptor {
     int32_t targetLocation = -1;
     uint32_t targetIndex = 0;
     uint32_t type = 0;
-    // Host and target locations of each element, asked one by one (element 0 first).
+    // Host and target locations of each element (element 0 first), one after another.
     std::vector<int32_t> elementLocations, targetElementLocations;
 };
 // An active uniform block of a linked program, by its index on each side.
@@ -131,12 +131,12 @@ struct _reconciler_program_descriptor {
     // Location of a uniform's element 0 to its position in `uniforms`.
     std::map<int32_t, uint32_t> hostUniformLocations, targetUniformLocations;
     std::map<uint32_t, uint32_t> hostUniformIndices, targetUniformIndices;
-    // Every element's target location to (position in `uniforms`, element).
-    std::map<int32_t, std::pair<uint32_t, int32_t>> targetElements;
     // The blocks matched by name after a link; each index to its position in `uniformBlocks`.
     std::vector<_reconciler_program_uniform_block_descriptor> uniformBlocks;
     std::map<uint32_t, uint32_t> hostBlockIndices, targetBlockIndices;
 };
+// A program's entry in its share group's program map.
+using _reconciler_program_map_iterator = std::map<uint32_t, _reconciler_program_descriptor>::iterator;
 struct _reconciler_shader_descriptor {
     uint32_t host = 0;
     int references = 1;

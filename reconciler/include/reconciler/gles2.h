@@ -203,9 +203,19 @@ RECON_EXPORT void reconciler_data_model_init_program_descriptor_postlink(int pid
                                                                          uint32_t program);
 RECON_EXPORT bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reconciler_context_data* data,
                                                                  uint32_t program);
-// The uniform whose elements cover a target location, or null; *element gets the element.
-const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,
-                                                                              int32_t location, int32_t* element);
+// The entry of the target uniform-location map whose uniform's elements cover a target
+// location (its end when none).
+std::map<int32_t, uint32_t>::const_iterator find_target_location(_reconciler_program_map_iterator program,
+                                                                  int32_t location);
+// The same for a program of the context by name: the uniform, or null; *element gets the element.
+const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_reconciler_context_data* data,
+                                                                              uint32_t program, int32_t location,
+                                                                              int32_t* element);
+// Hands out the next program whose attribute locations apply to a draw: the current program,
+// else each distinct program of the bound pipeline's stages. Every draw starts with cursor 0 and
+// an empty visited set; false when none is left.
+bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, std::map<uint32_t, bool>& visited,
+                               _reconciler_program_map_iterator* program);
 // The program's uniform-block records, matched by name (the host's own numbering on both sides
 // when the target runs no library); part of the post-link road.
 RECON_EXPORT void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconciler_context_data* data,

@@ -50,8 +50,13 @@ RECON_EXPORT void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_f
 }
 
 namespace recon {
-// A swap's read-back of a surface (rows bottom-up, RGBA bytes); replaces what the surface held.
-void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height);
+// A swap's read-back of a surface (rows bottom-up, in the GL format and type given); replaces what
+// the surface held.
+void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height,
+                   uint32_t bits, uint32_t format, uint32_t type);
+// The GL format and type a surface's container keeps for its bits per pixel (0 and 0 for a depth
+// it has none for).
+void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type);
 void forgetHostPixels(int pid, uint64_t surface);
 // The bits per pixel of a surface's target configuration kept with its pixels (0 before its first
 // swap), and the pixels the surface's container holds (null before any).

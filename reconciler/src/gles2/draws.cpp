@@ -63,37 +63,14 @@ struct Upload {
     std::unique_ptr<uint8_t[]> block;
 };
 
-// The programs a draw runs: the current one, else each distinct program of the bound pipeline's
-// stages; the walk stops at a name without a record.
+// The programs a draw runs, in the walk's order.
 std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_context_data* d) {
     std::vector<const _reconciler_program_descriptor*> out;
-    if (d->current_program) {
-        if (const _reconciler_program_descriptor* p = findProgram(d, d->current_program))
-            out.push_back(p);
-        else
-            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.",
-                d->current_program);
-        return out;
-    }
-    if (!d->bound_program_pipeline)
-        return out;
-    auto pipeline = d->nonshared.pipelines.find(d->bound_program_pipeline);
-    if (pipeline == d->nonshared.pipelines.end()) {
-        log(kFatal, "Can't find mapped target program pipeline object [%d], desync ahead.", d->bound_program_pipeline);
-        return out;
-    }
-    std::vector<uint32_t> seen;
-    for (uint32_t name : pipeline->second.stages) {
-        if (name == 0 || std::find(seen.begin(), seen.end(), name) != seen.end())
-            continue;
-        const _reconciler_program_descriptor* p = findProgram(d, name);
-        if (!p) {
-            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.", name);
-            break;
-        }
-        seen.push_back(name);
-        out.push_back(p);
-    }
+    int32_t cursor = 0;
+    std::map<uint32_t, bool> visited;
+    _reconciler_program_map_iterator program;
+    while (get_target_program_object(d, cursor, visited, &program))
+        out.push_back(&program->second);
     return out;
 }
 

@@ -130,21 +130,24 @@ bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reco
 
 namespace {
 
-// The target program's active uniforms as its own library reports them, with each element's
-// location; false when its scratch memory cannot be had.
-bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
+// Array elements lie one after another from element 0's location.
+std::vector<int32_t> consecutive(int32_t first, int32_t count) {
+    std::vector<int32_t> out{first};
+    for (int32_t k = 1; k < count && first >= 0; ++k)
+        out.push_back(first + k);
+    return out;
+}
+
+// The target program's active uniforms as its own library reports them, asked through the
+// pass's scratch block (longest name at 0, count at 4, then a uniform's name length, array size
+// and type).
+void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, uint64_t scratch,
                     std::map<std::string, _reconciler_program_uniform_descriptor>* out) {
     constexpr uint32_t kRoom = 512;
-    // Longest name at 0, count at 4, then a uniform's name length, array size and type.
-    uint64_t scratch = 0, name = 0;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 20, &scratch);
-    if (!scratch)
-        return false;
+    uint64_t name = 0;
     auto done = [&] {
         if (name)
             reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
-        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
-        return true;
     };
     uint32_t error = 0;
     reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */,
@@ -218,21 +221,11 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
         u.targetIndex = uint32_t(i);
         u.targetLocation = location;
-        u.targetElementLocations.push_back(u.targetLocation);
-        const std::string base = strip(u.name);
-        for (int32_t k = 1; k < u.arraySize && u.targetLocation >= 0; ++k) {
-            const std::string element = base + "[" + std::to_string(k) + "]";
-            if (element.size() > kRoom)
-                break;
-            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(element.size() + 1),
-                                                                       element.c_str(), name);
-            uint32_t e = 0;
-            u.targetElementLocations.push_back(locationOf(name, &e));
-        }
+        u.targetElementLocations = consecutive(u.targetLocation, u.arraySize);
         if (!out->emplace(u.name, u).second)
             log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(u.name).c_str());
     }
-    return done();
+    done();
 }
 
 } // namespace
@@ -265,12 +258,16 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
             p->targetUniformLocations = {{target, 0}};
             p->hostUniformIndices.clear();
             p->targetUniformIndices.clear();
-            p->targetElements = {{target, {0, 0}}};
         }
         return;
     }
     log(kTrace, "_init_reconciler_program_uniforms(data_ptr=%8p host_program_id=%d target_program_id=%d)",
         static_cast<void*>(p), p->host, program);
+    // One scratch block serves the whole pass; without it the earlier tables stay.
+    uint64_t scratch = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 20, &scratch);
+    if (!scratch)
+        return;
     // A host that cannot tell its uniforms ends its side only: the tables are rebuilt from what the
     // target tells, which then matches nothing.
     GLint count = 0, longest = 0;
@@ -322,14 +319,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         u.hostLocation = u.targetLocation = location;
         u.arraySize = std::max(size, 1);
         u.name = name.data();
-        u.elementLocations.push_back(location);
-        // Element locations need not follow one another: each is asked.
-        const std::string base = strip(u.name);
-        for (GLint k = 1; k < u.arraySize && location >= 0; ++k) {
-            const std::string element = base + "[" + std::to_string(k) + "]";
-            u.elementLocations.push_back(RECON_HOST(glGetUniformLocation, p->host, element.c_str()));
-        }
-        hostError();
+        u.elementLocations = consecutive(location, u.arraySize);
         u.targetElementLocations = u.elementLocations;
         if (!byName.emplace(u.name, u).second)
             log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(u.name).c_str());
@@ -339,8 +329,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     if (targetExecution()) {
         std::map<std::string, _reconciler_program_uniform_descriptor> target;
         // The count the host reported, whichever of its uniforms could be read.
-        if (!targetUniforms(pid, tid, program, std::max<GLint>(count, 0), &target))
-            return;
+        targetUniforms(pid, tid, program, std::max<GLint>(count, 0), scratch, &target);
         for (auto& t : target) {
             auto h = byName.find(t.first);
             if (h == byName.end())
@@ -358,7 +347,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
             u.hostLocation = h->second.hostLocation;
             u.hostIndex = h->second.hostIndex;
             u.elementLocations = h->second.elementLocations;
-            // Elements the host does not have are dropped rather than guessed.
+            // Elements the host does not have are dropped: their locations would be another uniform's.
             const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
             u.elementLocations.resize(both);
             u.targetElementLocations.resize(both);
@@ -368,14 +357,15 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         matched = std::move(byName);
     }
     p = findProgram(data, program);
-    if (!p)
+    if (!p) {
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
         return;
+    }
     p->uniforms.clear();
     p->hostUniformLocations.clear();
     p->targetUniformLocations.clear();
     p->hostUniformIndices.clear();
     p->targetUniformIndices.clear();
-    p->targetElements.clear();
     for (auto& e : matched)
         p->uniforms.push_back(std::move(e.second));
     for (uint32_t i = 0; i < p->uniforms.size(); ++i) {
@@ -397,23 +387,76 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         if (!p->targetUniformIndices.emplace(u.targetIndex, i).second)
             log(kError, "There already exists target-id mapping for uniform index [%d] - DESYNC ahead.",
                 u.targetIndex);
-        for (int32_t k = 0; k < int32_t(u.targetElementLocations.size()); ++k) {
-            if (u.targetElementLocations[size_t(k)] != -1)
-                p->targetElements.emplace(u.targetElementLocations[size_t(k)], std::make_pair(i, k));
-        }
     }
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
     // Blocks exist only where the host context is a 3.x one.
     if (data->versions[2] == 3)
         reconciler_data_model_init_uniform_blocks(pid, tid, data, program);
 }
 
-const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,
-                                                                              int32_t location, int32_t* element) {
-    auto it = p.targetElements.find(location);
-    if (it == p.targetElements.end())
+std::map<int32_t, uint32_t>::const_iterator find_target_location(_reconciler_program_map_iterator program,
+                                                                  int32_t location) {
+    const _reconciler_program_descriptor& p = program->second;
+    for (auto it = p.targetUniformLocations.begin(); it != p.targetUniformLocations.end(); ++it) {
+        const _reconciler_program_uniform_descriptor& u = p.uniforms[it->second];
+        if (it->first <= location && int64_t(location) < int64_t(it->first) + int64_t(u.targetElementLocations.size()))
+            return it;
+    }
+    return p.targetUniformLocations.end();
+}
+
+bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, std::map<uint32_t, bool>& visited,
+                               _reconciler_program_map_iterator* program) {
+    auto& programs = data->shared->programs;
+    if (cursor == 0 && data->current_program) {
+        auto it = programs.find(data->current_program);
+        if (it == programs.end()) {
+            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.",
+                data->current_program);
+            return false;
+        }
+        cursor = 1;
+        *program = it;
+        return true;
+    }
+    // A current program is the only program of the draw.
+    if (cursor == 1 || !data->bound_program_pipeline)
+        return false;
+    auto pipeline = data->nonshared.pipelines.find(data->bound_program_pipeline);
+    if (pipeline == data->nonshared.pipelines.end()) {
+        log(kFatal, "Can't find mapped target program pipeline object [%d], desync ahead.",
+            data->bound_program_pipeline);
+        return false;
+    }
+    // Cursor 2 to 7: past the vertex, fragment, tessellation, geometry and compute stages.
+    for (int32_t stage = cursor == 0 ? 0 : cursor - 1; stage < 6; ++stage) {
+        const uint32_t name = pipeline->second.stages[stage];
+        cursor = stage + 2;
+        if (name == 0 || visited.count(name))
+            continue;
+        auto it = programs.find(name);
+        if (it == programs.end()) {
+            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.", name);
+            return false;
+        }
+        visited[name] = true;
+        *program = it;
+        return true;
+    }
+    return false;
+}
+
+const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_reconciler_context_data* data,
+                                                                              uint32_t program, int32_t location,
+                                                                              int32_t* element) {
+    auto entry = data->shared->programs.find(program);
+    if (entry == data->shared->programs.end())
         return nullptr;
-    *element = it->second.second;
-    return &p.uniforms[it->second.first];
+    auto it = find_target_location(entry, location);
+    if (it == entry->second.targetUniformLocations.end())
+        return nullptr;
+    *element = location - it->first;
+    return &entry->second.uniforms[it->second];
 }
 
 namespace recon::gles2 {
@@ -1402,7 +1445,7 @@ const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, UniformProgram
     if (location == -1)
         return nullptr;
     *hostProgram = p->host;
-    const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, element);
+    const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(f.data, program, location, element);
     if (u)
         return u;
     if (matrix) {
@@ -1619,7 +1662,7 @@ void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, u
         return;
     }
     int32_t element = 0;
-    const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, &element);
+    const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(f.data, program, location, &element);
     if (!u) {
         log(kError, "A location mapping for target-side location [%d] target-side program id [%d] does not exist!",
             location, int(program));

@@ -407,11 +407,13 @@ void bindImageMemory(const GlCall& c, uint64_t device, uint64_t image, uint64_t 
 
 // The host's requirements, merged with the target's while it runs its calls too (the larger size
 // and alignment, the host's types; the target's types steer its next allocation), always written.
-void writeRequirements(HandlerFrame& f, uint64_t at, const VkMemoryRequirements* targets, VkMemoryRequirements req) {
+void writeRequirements(HandlerFrame& f, uint64_t device, uint64_t at, const VkMemoryRequirements* targets,
+                       VkMemoryRequirements req) {
     if (targetRuns() && targets) {
         req.size = req.size > targets->size ? req.size : targets->size;
         req.alignment = req.alignment > targets->alignment ? req.alignment : targets->alignment;
-        f.device->last_memory_requirements = {req.size, req.alignment, targets->memoryTypeBits};
+        reconciler_object_manager_vk_record_last_mem_req(f.call.pid, device,
+                                                         {req.size, req.alignment, targets->memoryTypeBits});
     }
     static const int id = structId("VkMemoryRequirements");
     f.writeOut(at, id, &req, 1, true);
@@ -429,7 +431,7 @@ void bufferRequirements(const GlCall& c, uint64_t device, uint64_t buffer, uint6
     }
     VkMemoryRequirements req{};
     vkt()->vkGetBufferMemoryRequirements(handleOf<VkDevice>(f.device->host_device), handleOf<VkBuffer>(host), &req);
-    writeRequirements(f, at, target, req);
+    writeRequirements(f, device, at, target, req);
 }
 
 void imageRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64_t at, VkMemoryRequirements* target) {
@@ -444,7 +446,7 @@ void imageRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64_
     VkMemoryRequirements req{};
     vkt()->vkGetImageMemoryRequirements(handleOf<VkDevice>(f.device->host_device),
                                         handleOf<VkImage>(record->host_image), &req);
-    writeRequirements(f, at, target, req);
+    writeRequirements(f, device, at, target, req);
 }
 
 void sparseRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64_t pCount, uint32_t* count,

@@ -4,7 +4,8 @@
 ; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, OS version 1, the address of
 ; the program's name "frame_program", the lengths of strings and of EGL attribute lists, the frame
 ; buffer as a Vulkan image's window-system buffer, the 64-byte description at 0x8000_E000 for an
-; EGL window-system buffer's begin-use and map, empty answers otherwise)
+; EGL window-system buffer's begin-use and map, a block of target memory from 0x8080_0000 on for
+; each allocation, empty answers otherwise)
 ; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
 ; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
 ; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each; the same
@@ -149,6 +150,19 @@ not_attribs:
         LI   r12, 4
         B    send
 not_os:
+        CMPI r4, 442                ; a block of target memory: the next one of its region, the
+        BNE  not_alloc              ; size at the payload's start rounded up to 16 bytes
+        LA   r3, next_block
+        LDD  r6, [r3]
+        LA   r7, body
+        LDW  r13, [r7]
+        ADDI r13, r13, 15
+        ANDI r13, r13, -16
+        ADD  r13, r6, r13
+        STD  r13, [r3]
+        LI   r12, 8
+        B    send
+not_alloc:
         CMPI r4, 460                ; an EGL window-system buffer's begin-use and its map: the
         BEQ  winsys                 ; description the stream placed at 0x8000_E000
         CMPI r4, 467
@@ -545,6 +559,7 @@ answer_blk: .dword 0, answer, 0
 close_blk:  .dword 0
         .align 8
 sizes:      .word 32, 16
+next_block: .dword 0x80800000
 ; the frame buffer as a Vulkan image's window-system buffer: its address, format word, no
 ; attribute block, 32 x 16 x 4 bytes, no unmap
 vk_buffer:  .dword 0x80100000, 1, 0
