@@ -16,7 +16,6 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
                                              const mfw::Params& params)
     : gen::ComponentShell("PLLControl", name, context, params,
                           clocks::properties("PLLControl", "Component", kPllText)) {
-    checkTextIdsFirst();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
@@ -59,7 +58,6 @@ Component__Basal1_PLLControl::Component__Basal1_PLLControl(const char* name, mfw
                                                            const mfw::Params& params)
     : gen::ComponentShell("Basal1_PLLControl", name, context, params,
                           clocks::properties("Basal1_PLLControl", "Component", kPllText)) {
-    checkTextIdsFirst();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
