@@ -293,8 +293,9 @@ mfw::AccessFuncResult ComponentShell::parameter_read_func(uint32_t id, int64_t* 
     return 0;
 }
 
+// The id comes before the text pointer: an id that names no text parameter gets its line and 1,
+// a null pointer with the text id 3.
 mfw::AccessFuncResult ComponentShell::parameter_read_string_func(uint32_t id, std::string* value) {
-    if (!value && !textIdsFirst_) return 3;
     Param* p = findParamById(id);
     if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_read_string_func", id);
@@ -320,7 +321,6 @@ mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const in
 }
 
 mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, const std::string* value) {
-    if (!value && !textIdsFirst_) return 3;
     Param* p = findParamById(id);
     if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_write_string_func", id);

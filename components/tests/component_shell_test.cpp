@@ -98,10 +98,17 @@ TEST(ComponentShell, ParametersAreClampedDefaultedAndReachedById) {
     std::string text;
     EXPECT_EQ(s.parameter_read_string_func(0x10000000, &text), 1u);
     EXPECT_EQ(s.parameter_write_func(0x12345678, &v), 1u);
+    // The id is looked at before the missing text: the type has no text parameter.
+    EXPECT_EQ(s.parameter_read_string_func(0x10000048, nullptr), 1u);
+    EXPECT_EQ(s.parameter_write_string_func(0x10000048, nullptr), 1u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "error: Component__K4TLM_Quorvel_SysRegs::parameter_read_string_func: undefined parameter id "
               "'0x10000000'\n"
-              "error: Component__K4TLM_Quorvel_SysRegs::parameter_write_func: undefined parameter id '0x12345678'\n");
+              "error: Component__K4TLM_Quorvel_SysRegs::parameter_write_func: undefined parameter id '0x12345678'\n"
+              "error: Component__K4TLM_Quorvel_SysRegs::parameter_read_string_func: undefined parameter id "
+              "'0x10000048'\n"
+              "error: Component__K4TLM_Quorvel_SysRegs::parameter_write_string_func: undefined parameter id "
+              "'0x10000048'\n");
     EXPECT_EQ(s.getParameterInfos().size(), 6u);
 }
 

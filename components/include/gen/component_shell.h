@@ -276,9 +276,6 @@ protected:
     // Integer writes by id are limited to the parameter's range, as at construction (by
     // default they are only cut to the member's width).
     void clampParameterWrites() { clampWrites_ = true; }
-    // The text functions look at the id before the value pointer, so a type without text
-    // parameters refuses every call with its undefined-id line, a null pointer too.
-    void checkTextIdsFirst() { textIdsFirst_ = true; }
     // The "ETFR" group is shown as a pseudo group and its register as one with side effects
     // (the compositions ask it); call before configure.
     void markExtendedFeaturesPseudo() { pseudoExtendedFeatures_ = true; }
@@ -359,7 +356,6 @@ private:
     bool debugAnswersAccessKinds_ = false;
     bool debugWritesAreBusWrites_ = false;
     bool clampWrites_ = false;
-    bool textIdsFirst_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
     bool omitExtendedFeatures_ = false;

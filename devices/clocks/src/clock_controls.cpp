@@ -18,7 +18,6 @@ Component__ScalableClockControl::Component__ScalableClockControl(const char* nam
                                                                  const mfw::Params& params)
     : gen::ComponentShell("ScalableClockControl", name, context, params,
                           clocks::properties("ScalableClockControl", "", kClockControlText)) {
-    checkTextIdsFirst();
     std::array<mfw::ComponentBase*, 10> div{};
     for (int n = 1; n <= 10; ++n) div[n - 1] = createChild("clkDiv" + std::to_string(n), kUnity);
     mfw::ComponentBase* select = createChild("clkSelect");
@@ -50,7 +49,6 @@ Component__ClusterClockControl::Component__ClusterClockControl(const char* name,
     : gen::ComponentShell("ClusterClockControl", name, context, params,
                           clocks::properties("ClusterClockControl", "",
                                              "Cluster clock control allows input selection, rate control and gating")) {
-    checkTextIdsFirst();
     mfw::ComponentBase* xDiv = createChild("xClkDiv", kUnity);
     mfw::ComponentBase* sysDiv = createChild("sysClkDiv", kUnity);
     mfw::ComponentBase* refDiv = createChild("refClkDiv", kUnity);
@@ -87,7 +85,6 @@ Component__SwitchedClockControl::Component__SwitchedClockControl(const char* nam
                                                                  const mfw::Params& params)
     : gen::ComponentShell("SwitchedClockControl", name, context, params,
                           clocks::properties("SwitchedClockControl", "", kClockControlText)) {
-    checkTextIdsFirst();
     mfw::ComponentBase* div1 = createChild("clkDiv1", kUnity);
     mfw::ComponentBase* div2 = createChild("clkDiv2", kUnity);
     mfw::ComponentBase* select = createChild("clkSelect");

@@ -12,7 +12,6 @@ Component__ClockGate::Component__ClockGate(const char* name, mfw::SimulationCont
                                            const mfw::Params& params)
     : gen::ComponentShell("ClockGate", name, context, params,
                           clocks::properties("ClockGate", "", "Clock gate for dis/enabling the clock")) {
-    checkTextIdsFirst();
     mfw::ComponentBase* divider = createChild("divider");
     finishControl();
     clk_enable.setValue.bindFunction([this](mfw::Signal::State s) { clkEnable(s); });

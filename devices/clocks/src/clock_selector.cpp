@@ -14,7 +14,6 @@ Component__ClockSelector::Component__ClockSelector(const char* name, mfw::Simula
                                                    const mfw::Params& params)
     : gen::ComponentShell("ClockSelector", name, context, params,
                           clocks::properties("ClockSelector", "", "ClockSignal Selector")) {
-    checkTextIdsFirst();
     const std::vector<std::pair<std::string, std::string>> unity = {{"mul", "1"}, {"div", "1"}};
     mfw::ComponentBase* clkdivider = createChild("clkdivider", unity);
     std::array<mfw::ComponentBase*, kSources> div{};

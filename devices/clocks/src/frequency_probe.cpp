@@ -15,7 +15,6 @@ Component__FrequencyProbe::Component__FrequencyProbe(const char* name, mfw::Simu
                                                      const mfw::Params& params)
     : gen::ComponentShell("FrequencyProbe", name, context, params,
                           clocks::properties("FrequencyProbe", "", "Clock Frequency observer")) {
-    checkTextIdsFirst();
     finishControl();
     clk_in.setClock.bindFunction([this](mfw::v1_scheduler::FrequencySource* s) { setClock(s); });
     freq_changed.getValue.bindFunction([this]() -> unsigned int { return reportedHertz(observer_.frequency); });

@@ -16,9 +16,7 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
                                              const mfw::Params& params)
     : gen::ComponentShell("PLLControl", name, context, params,
                           clocks::properties("PLLControl", "Component", kPllText)) {
-    checkTextIdsFirst();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
-    divider_ = dynamic_cast<mfw::ClockDivider*>(div);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
     control.setValue.bindFunction([this](unsigned int v) { setControl(v); });
@@ -50,20 +48,16 @@ void Component__PLLControl::setRate(uint32_t mul, uint32_t div) {
 }
 
 void Component__PLLControl::setControl(uint32_t v) {
-    // The divider's input rate is the divisor, so every control write makes the output v hertz,
-    // whatever ratio came before. A stopped input gives the divisor 0, which the divider itself
-    // reports and turns into a 0 Hz output.
-    const uint64_t div = divider_ ? clocks::wholeHertz(divider_->multiplier().getInputFrequency()) : 0;
-    // An input of 2^32 Hz or more keeps its high bits.
-    if (div > 0xFFFFFFFFull) rate_.set64(v, div);
-    else rate_.set(v, static_cast<uint32_t>(div));
+    // The divisor is the divider's present output rate, whole hertz, low 32 bits: from 1:1 the
+    // output becomes v hertz, and each later write scales the output by v over the one before.
+    const uint64_t out = divOut_.rateInHz.isUnbound() ? 0 : clocks::wholeHertz(divOut_.rateInHz());
+    rate_.set(v, static_cast<uint32_t>(out));
 }
 
 Component__Basal1_PLLControl::Component__Basal1_PLLControl(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
     : gen::ComponentShell("Basal1_PLLControl", name, context, params,
                           clocks::properties("Basal1_PLLControl", "Component", kPllText)) {
-    checkTextIdsFirst();
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });

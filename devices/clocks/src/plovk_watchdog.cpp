@@ -35,7 +35,6 @@ Component__PLOVK_Watchdog::Component__PLOVK_Watchdog(const char* name, mfw::Simu
     : gen::ComponentShell("PLOVK_Watchdog", name, context, params,
                           clocks::properties("PLOVK_Watchdog", "Peripheral", "QEV Watchdog Module"),
                           watchdogRegisters()) {
-    checkTextIdsFirst();
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     mfw::ComponentBase* timer = createChild("clocktimer");
     finishControl();

@@ -21,7 +21,6 @@ Component__SchedulerThread::Component__SchedulerThread(const char* name, mfw::Si
           clocks::properties("SchedulerThread", "Other",
                              "A SchedulerThread instance represents a co-routine thread in the simulation.",
                              "0.11.34")) {
-    checkTextIdsFirst();
     finishControl();
     control.waitTicks.bindFunction([this](unsigned long ticks) { waitTicks(ticks); });
     control.setupThread.bindFunction(
@@ -125,7 +124,6 @@ Component__SchedulerThreadEvent::Component__SchedulerThreadEvent(const char* nam
                                              "A SchedulerThreadEvent instance is an auto-reset boolean condition "
                                              "variable other threads can wait on.",
                                              "0.11.34")) {
-    checkTextIdsFirst();
     finishControl();
     control.wait.bindFunction([this]() { wait(); });
     control.notify.bindFunction([this]() { notify(); });
@@ -194,7 +192,6 @@ Component__ClockTimerThread64::Component__ClockTimerThread64(const char* name, m
                                                              const mfw::Params& params)
     : gen::ComponentShell("ClockTimerThread64", name, context, params,
                           clocks::properties("ClockTimerThread64", "Clocking", kClockTimerThread64Text, "0.11.34")) {
-    checkTextIdsFirst();
     mfw::ComponentBase* timer = createChild("timer");
     mfw::ComponentBase* thread = createChild("thread");
     mfw::ComponentBase* event = createChild("thread_event");
@@ -261,7 +258,6 @@ Component__ClockTimerThread::Component__ClockTimerThread(const char* name, mfw::
                                                          const mfw::Params& params)
     : gen::ComponentShell("ClockTimerThread", name, context, params,
                           clocks::properties("ClockTimerThread", "Clocking", kClockTimerThreadText, "0.11.34")) {
-    checkTextIdsFirst();
     mfw::ComponentBase* child = createChild("timer");
     timer_ = dynamic_cast<Component__ClockTimerThread64*>(child);
     if (!timer_) throw std::logic_error(getHierarchicalName() + ": child 'timer' is not a ClockTimerThread64");

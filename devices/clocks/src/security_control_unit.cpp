@@ -38,7 +38,6 @@ Component__Vanda4_SecurityControlUnit::Component__Vanda4_SecurityControlUnit(con
                           clocks::properties("Vanda4_SecurityControlUnit", "Peripheral",
                                              "Security Control Unit in Vanda4(Bruneth)"),
                           std::vector<gen::ShellRegister>(std::begin(kRegisters), std::end(kRegisters))) {
-    checkTextIdsFirst();
     mfw::ComponentBase* slave = createChild("pvbusslave");
     finishControl();
     storageReset();

@@ -238,7 +238,6 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
                           clocks::properties("K4TLM_Quorvel_SoC_SCC", "Peripheral",
                                              "Quorvel SoC System Configuration Controller"),
                           clocks::shellRegisters()) {
-    checkTextIdsFirst();
     // The slave spans the whole mapped window unfolded: an offset beyond the frame reaches the
     // register functions as itself and is reported there, instead of aliasing a register.
     mfw::ComponentBase* slave = createChild("busslave", {{"size", "0"}});

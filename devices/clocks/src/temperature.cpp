@@ -12,7 +12,6 @@ Component__Temperature::Component__Temperature(const char* name, mfw::Simulation
     : gen::ComponentShell("Temperature", name, context, params,
                           clocks::properties("Temperature", "Peripheral",
                                              "Component to synthesis the temperature value of the connected core")) {
-    checkTextIdsFirst();
     finishControl();
     cluster_powerdown.setValue.bindFunction([this](mfw::Signal::State s) { clusterPowerdown(s); });
     for (uint32_t i = 0; i < kMaxCores; ++i)

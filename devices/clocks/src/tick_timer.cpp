@@ -16,7 +16,6 @@ Component__Vanda2_Timer::Component__Vanda2_Timer(const char* name, mfw::Simulati
                                                  const mfw::Params& params)
     : gen::ComponentShell("Vanda2_Timer", name, context, params,
                           clocks::properties("Vanda2_Timer", "Peripheral", "Vanda2 Timer")) {
-    checkTextIdsFirst();
     mfw::ComponentBase* counter = createChild("counter");
     counter_ = dynamic_cast<Component__CounterModule*>(counter);
     if (!counter_) throw std::logic_error(getHierarchicalName() + ": child 'counter' is not a CounterModule");

@@ -47,7 +47,6 @@ Component__Vanda4_System_Time_Synchronization_Control::Component__Vanda4_System_
                           clocks::properties("Vanda4_System_Time_Synchronization_Control", "Peripheral",
                                              "Vanda4 System Time Synchronization Control"),
                           syncRegisters()) {
-    checkTextIdsFirst();
     // A debugger write traces as the one bus write, with no read before it.
     debugWritesAreBusWrites();
     mfw::ComponentBase* slave = createChild("pvbusslave", {{"size", "4096"}});

@@ -367,9 +367,9 @@ TEST(PLLControl, EveryRateChangeIsAnnouncedOnIntr) {
     EXPECT_TRUE(intr.levels.empty());
 }
 
-// The pixel PLL of the board: a control write makes the output that many hertz whatever came
-// before; with the input stopped the write is refused with a warning and the ratio survives.
-TEST(PLLControl, ControlWritesSetTheOutputInHertzFromTheInputRate) {
+// The pixel PLL of the board: a control write divides by the present output rate, so from 1:1
+// the output becomes that many hertz and a later write scales the output it finds.
+TEST(PLLControl, ControlWritesDivideByThePresentOutputRate) {
     Bench b("PLLControl");
     Clock& in = b.clockInto("clk_in", 23750000);
     RateReader& out = b.reader("clk_out");
@@ -377,12 +377,15 @@ TEST(PLLControl, ControlWritesSetTheOutputInHertzFromTheInputRate) {
     b.port("intr").connectTo(intr.port);
     Drivers d;
     d.value.connectTo(b.port("control"));
+    d.rate.connectTo(b.port("rate"));
     b.start();
     EXPECT_DOUBLE_EQ(out.hz(), 23750000.0) << "1:1 passes the input through";
     d.value.setValue(25000000);
-    EXPECT_DOUBLE_EQ(out.hz(), 25000000.0);
+    EXPECT_DOUBLE_EQ(out.hz(), 25000000.0) << "25000000/23750000 of the input";
     d.value.setValue(50000000);
-    EXPECT_DOUBLE_EQ(out.hz(), 50000000.0) << "the divisor is the input rate, not the last output";
+    EXPECT_DOUBLE_EQ(out.hz(), 47500000.0) << "50000000/25000000 of the input, not 50 MHz";
+    d.value.setValue(3);
+    EXPECT_DOUBLE_EQ(out.hz(), 23750000.0 * 3 / 47500000) << "the divisor is the output in whole hertz";
     EXPECT_TRUE(intr.levels.empty()) << "control writes raise no interrupt";
     in.setHz(0);
     EXPECT_DOUBLE_EQ(out.hz(), 0.0);
@@ -395,9 +398,18 @@ TEST(PLLControl, ControlWritesSetTheOutputInHertzFromTheInputRate) {
         << b.messages[0].second;
     in.setHz(47500000);
     EXPECT_DOUBLE_EQ(out.hz(), 0.0) << "the divisor 0 left a 0 Hz ratio, not the one before";
-    EXPECT_TRUE(intr.levels.empty()) << "control writes raise no interrupt";
+    intr.levels.clear();
+    d.rate.set(1, 1);
+    EXPECT_DOUBLE_EQ(out.hz(), 47500000.0) << "the rate input sets the ratio again";
     d.value.setValue(10000000);
-    EXPECT_DOUBLE_EQ(out.hz(), 10000000.0) << "the PLL recovers once the input runs";
+    EXPECT_DOUBLE_EQ(out.hz(), 10000000.0) << "and control writes work from there";
+    EXPECT_EQ(intr.states(), (std::vector<mfw::Signal::State>{mfw::Signal::Set}))
+        << "only the rate input raised the interrupt";
+    // 5 GHz in whole hertz keeps its low 32 bits, 705032704, as the divisor.
+    d.rate.set(1, 1);
+    in.setHz(5000000000.0);
+    d.value.setValue(705032704);
+    EXPECT_NEAR(out.hz(), 5000000000.0, 1.0);
 }
 
 struct LockCase {

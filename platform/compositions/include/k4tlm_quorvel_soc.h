@@ -33,7 +33,7 @@ public:
     void registerWrite(uint32_t offset, uint32_t value) override;
     pv::Tx_Result deviceRead(pv::ReadTransaction tx) override;
     pv::Tx_Result deviceWrite(pv::WriteTransaction tx) override;
-    // The security filter's question: only Secure accesses pass (every one with disable_security).
+    // The security filter's question: only Secure accesses pass.
     bool checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead,
                          pv::RemapRequest& request, bool& flag);
     // soc_gpio's output: the test-bench message.

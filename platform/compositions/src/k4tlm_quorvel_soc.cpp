@@ -110,10 +110,7 @@ void Component__K4TLM_Quorvel_SoC::readOwnParameters() {
 void Component__K4TLM_Quorvel_SoC::parameterWritten(uint32_t id) {
     if (id == kDiagnosticsId || id == kDisableSecurityId || id == kValidationTestsId ||
         (id >= kTestPassId && id <= kTestFlagId)) {
-        const bool wasDisabled = disableSecurity_;
         readOwnParameters();
-        // The filter's kept answers rest on this setting as on the security registers.
-        if (disableSecurity_ != wasDisabled) remapGroup_.revokeAll();
     }
 }
 
@@ -184,12 +181,10 @@ pv::Tx_Result Component__K4TLM_Quorvel_SoC::deviceWrite(pv::WriteTransaction tx)
 // ---- the security filter's answer, the GPIO messages ------------------------------------------
 
 bool Component__K4TLM_Quorvel_SoC::checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageBase,
-                                                   bool isRead, pv::RemapRequest& request, bool& flag) {
+                                                   bool isRead, pv::RemapRequest& /*request*/, bool& flag) {
     flag = true;
-    // The decision depends on the security registers: a write to them revokes it.
-    request.addCondition(&remapGroup_);
-    const bool secure = !(attributes && attributes->isNonSecure());
-    const bool permitted = secure || disableSecurity_;
+    // Only the access's own security state decides: no register or setting is consulted.
+    const bool permitted = !(attributes && attributes->isNonSecure());
     if ((!permitted && diagnostics_ != 0) || (permitted && diagnostics_ >= 3))
         std::printf("SoC_NIC::secure_filter_control::checkPermission(page_base:0x%" PRIx64 ", %s) -> %s\n", pageBase,
                     isRead ? "read" : "write", permitted ? "true" : "false");

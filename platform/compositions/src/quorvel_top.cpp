@@ -31,7 +31,6 @@ Component__Quorvel_Top::Component__Quorvel_Top(const char* name, mfw::Simulation
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "Top level component of Quorvel platform model")) {
     clampParameterWrites();
-    checkTextIdsFirst();
     compositions::PlaceholderSummary summary;
     compositions::createChildren(*this, kType, [this](const std::string& instance) { return fixedValuesFor(instance); });
     finishControl();

@@ -461,12 +461,18 @@ TEST(PciAddon, UndefinedParameterIdsAreRefusedByBothTypes) {
         EXPECT_EQ(1u, t.first->parameter_read_string_func(0x10000000, &s));
         EXPECT_EQ(1u, t.first->parameter_write_string_func(0x10000000, &s));
         EXPECT_EQ(3u, t.first->parameter_read_func(0x10000000, nullptr));
+        // Neither type has a text parameter: without a text the id is still refused with its line.
+        EXPECT_EQ(1u, t.first->parameter_read_string_func(0x10000015, nullptr));
+        EXPECT_EQ(1u, t.first->parameter_write_string_func(0x10000015, nullptr));
         const std::string type = t.second;
         EXPECT_EQ("error: Component__" + type + "::parameter_read_func: undefined parameter id '0x10000000'\n" +
                       "error: Component__" + type + "::parameter_write_func: undefined parameter id '0x10000000'\n" +
                       "error: Component__" + type +
                       "::parameter_read_string_func: undefined parameter id '0x10000000'\n" + "error: Component__" +
-                      type + "::parameter_write_string_func: undefined parameter id '0x10000000'\n",
+                      type + "::parameter_write_string_func: undefined parameter id '0x10000000'\n" +
+                      "error: Component__" + type +
+                      "::parameter_read_string_func: undefined parameter id '0x10000015'\n" + "error: Component__" +
+                      type + "::parameter_write_string_func: undefined parameter id '0x10000015'\n",
                   testing::internal::GetCapturedStdout());
     }
 }

@@ -216,12 +216,21 @@ TEST(Board, ParametersById) {
     EXPECT_EQ(1u, b.board->parameter_write_func(0x10000008, &v));
     EXPECT_EQ(1u, b.board->parameter_read_string_func(0x10000009, &name));
     EXPECT_EQ(1u, b.board->parameter_write_string_func(0x1000001c, &name));
+    // Without a text an integer id is still refused with its line; the text id has nothing to fill.
+    EXPECT_EQ(1u, b.board->parameter_read_string_func(0x10000009, nullptr));
+    EXPECT_EQ(1u, b.board->parameter_write_string_func(0x10000009, nullptr));
+    EXPECT_EQ(3u, b.board->parameter_read_string_func(0x10000008, nullptr));
+    EXPECT_EQ(3u, b.board->parameter_write_string_func(0x10000008, nullptr));
     EXPECT_EQ("error: Component__K4TLM_Quorvel_Board::parameter_read_func: undefined parameter id '0x10000008'\n"
               "error: Component__K4TLM_Quorvel_Board::parameter_write_func: undefined parameter id '0x10000008'\n"
               "error: Component__K4TLM_Quorvel_Board::parameter_read_string_func: undefined parameter id "
               "'0x10000009'\n"
               "error: Component__K4TLM_Quorvel_Board::parameter_write_string_func: undefined parameter id "
-              "'0x1000001c'\n",
+              "'0x1000001c'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_read_string_func: undefined parameter id "
+              "'0x10000009'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_write_string_func: undefined parameter id "
+              "'0x10000009'\n",
               testing::internal::GetCapturedStdout());
     EXPECT_EQ("quorvel", name);
 }

@@ -282,7 +282,8 @@ TEST(SocControlRegisters, NonSecureAccessesAreFatalAndStillComplete) {
     EXPECT_EQ(0u, b.messages[1].first.find("Non-Secure write transaction"));
 }
 
-TEST(SocSecurityFilter, OnlySecureAccessesPassUnlessSecurityIsDisabled) {
+// disable_security changes no answer, and the answer is tied to nothing the request could revoke.
+TEST(SocSecurityFilter, OnlySecureAccessesPassWhateverDisableSecuritySays) {
     struct Case {
         const char* diagnostics;
         const char* disable;
@@ -297,7 +298,10 @@ TEST(SocSecurityFilter, OnlySecureAccessesPassUnlessSecurityIsDisabled) {
         {"0", "false", true, false, ""},
         {"1", "false", true, false,
          "SoC_NIC::secure_filter_control::checkPermission(page_base:0x2a400000, read) -> false\n"},
-        {"0", "true", true, true, ""},
+        {"0", "true", true, false, ""},
+        {"1", "true", true, false,
+         "SoC_NIC::secure_filter_control::checkPermission(page_base:0x2a400000, read) -> false\n"},
+        {"3", "true", false, true, "SoC_NIC::secure_filter_control::checkPermission(page_base:0x2a400000, read) -> true\n"},
     };
     for (const Case& c : cases) {
         Built b({{"diagnostics", c.diagnostics}, {"disable_security", c.disable}});
@@ -312,8 +316,7 @@ TEST(SocSecurityFilter, OnlySecureAccessesPassUnlessSecurityIsDisabled) {
         EXPECT_EQ(c.permitted, filter.checkPermission(&a, 0x2A400000, true, r, flag)) << c.diagnostics << c.disable;
         EXPECT_EQ(c.line, testing::internal::GetCapturedStdout());
         EXPECT_TRUE(flag);
-        ASSERT_EQ(1u, r.conditions.size()) << "the decision is revoked with the security registers";
-        EXPECT_EQ(&b.soc->remapGroup(), r.conditions[0].group);
+        EXPECT_TRUE(r.conditions.empty()) << "the answer rests on no register: the request is left alone";
     }
 }
 
@@ -324,7 +327,7 @@ TEST(SocSecurityFilter, TheFilterChildAsksTheSocOnTheBusPath) {
         const char* disable;
         bool nonSecurePasses;
     };
-    const Case cases[] = {{"false", false}, {"true", true}};
+    const Case cases[] = {{"false", false}, {"true", false}};
     for (const Case& c : cases) {
         Built b(mfw::Params{{"disable_security", c.disable}});
         PortMaster secure(b.soc->findPort("pvbus_s")), nonSecure(b.soc->findPort("pvbus_s"), true);
@@ -747,36 +750,40 @@ TEST(SocDebugView, RegisterTableAndIdentificationWrites) {
     EXPECT_EQ(0, reg.bytes[0]);
 }
 
-// The interconnect's filter decision for the register block is kept until a security register
-// that revokes it is written, by a debugger as by software: security1 keeps it, security0 ends it.
-// The filter keeps its answer for a page; a debugger switching disable_security makes it ask
-// again, so a Non-secure access is answered by the new setting, either way.
-TEST(SocSecurityFilter, ADebuggerSwitchingDisableSecurityIsHeardByTheFilter) {
+// A debugger switching disable_security is stored and read back, and the filter still refuses
+// every Non-secure access, either way.
+TEST(SocSecurityFilter, ADebuggerSwitchingDisableSecurityLeavesTheFiltersAnswer) {
     struct Case {
         const char* initially;
         int64_t written;
-        bool before, after;
+        bool after;
     };
-    const Case cases[] = {{"true", 0, true, false}, {"false", 1, false, true}};
+    const Case cases[] = {{"true", 0, false}, {"false", 1, true}};
     for (const Case& c : cases) {
         Built b(mfw::Params{{"disable_security", c.initially}});
         mfw::MFWControlProtocol::HUVEMap map;
         b.control.populateHUVEMap(map, "");
         vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
         ASSERT_NE(nullptr, huve);
-        PortMaster nonSecure(b.soc->findPort("pvbus_s"), true);
+        PortMaster nonSecure(b.soc->findPort("pvbus_s"), true), secure(b.soc->findPort("pvbus_s"));
         uint32_t v = 0;
-        EXPECT_EQ(c.before, nonSecure.gen->read32(0x64000008, &v)) << c.initially;
-        EXPECT_EQ(c.before, nonSecure.gen->read32(0x64000008, &v)) << c.initially << ", kept";
+        EXPECT_FALSE(nonSecure.gen->read32(0x64000008, &v)) << c.initially;
+        EXPECT_FALSE(nonSecure.gen->read32(0x64000008, &v)) << c.initially << ", again";
         const vrtapi::HUVEParameterValue_t value(0x10000006, vrtapi::HUVE_PARAM_BOOL, c.written, "");
         vrtapi::HUVEFactoryErrorMessage_t error;
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVESetParameters(1, &value, &error));
         EXPECT_EQ(c.after, b.soc->boolParameter("disable_security"));
-        EXPECT_EQ(c.after, nonSecure.gen->read32(0x64000008, &v)) << c.initially << " switched";
+        EXPECT_FALSE(nonSecure.gen->read32(0x64000008, &v)) << c.initially << " switched";
+        EXPECT_FALSE(nonSecure.gen->write32(0x64000008, 1)) << c.initially << " switched";
+        EXPECT_TRUE(secure.gen->read32(0x64000008, &v)) << c.initially << " switched";
+        EXPECT_EQ(0u, v) << "the Non-secure write stored nothing";
+        EXPECT_TRUE(b.messages.empty()) << "no Non-secure access reached the control block";
     }
 }
 
-TEST(SocDebugView, SecurityWritesOfADebuggerRevokeTheFiltersDecisionLikeTheBusDoes) {
+// A debugger's write to a security register takes the bus write's path (its line, its revoke);
+// the filter's answer rests on no register, so the kept decision for the block stays.
+TEST(SocDebugView, SecurityWritesOfADebuggerTakeTheBusWritesPathAndKeepTheFiltersAnswer) {
     Built b(mfw::Params{{"diagnostics", "3"}});
     mfw::MFWControlProtocol::HUVEMap map;
     b.control.populateHUVEMap(map, "");
@@ -790,16 +797,16 @@ TEST(SocDebugView, SecurityWritesOfADebuggerRevokeTheFiltersDecisionLikeTheBusDo
         const std::string out = testing::internal::GetCapturedStdout();
         return out.find("secure_filter_control::checkPermission(") != std::string::npos;
     };
-    auto debuggerWrite = [&](const char* name, uint8_t value) {
+    auto debuggerWrite = [&](const char* name, uint8_t value) -> std::string {
         vrtapi::HUVERegGroup_t groups[8];
         uint32_t n = 0;
-        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
         uint32_t security = n;
         for (uint32_t g = 0; g < n; ++g)
             if (std::string(groups[g].name) == "NIC security") security = groups[g].groupID;
-        ASSERT_NE(n, security);
+        if (security == n) return "no NIC security group";
         vrtapi::HUVERegInfo_t regs[4];
-        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(security, 0, 4, &n, regs));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(security, 0, 4, &n, regs));
         for (uint32_t i = 0; i < n; ++i)
             if (std::string(regs[i].name) == name) {
                 vrtapi::HUVEReg_t reg;
@@ -809,18 +816,21 @@ TEST(SocDebugView, SecurityWritesOfADebuggerRevokeTheFiltersDecisionLikeTheBusDo
                 uint32_t done = 0;
                 testing::internal::CaptureStdout();
                 EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &done, 1));
-                testing::internal::GetCapturedStdout();
-                return;
+                return testing::internal::GetCapturedStdout();
             }
-        ADD_FAILURE() << name;
+        return std::string("no register ") + name;
     };
     EXPECT_TRUE(decisions());
     EXPECT_FALSE(decisions()) << "the decision is kept";
-    debuggerWrite("security1", 5);
-    EXPECT_FALSE(decisions()) << "security1 revokes nothing";
-    debuggerWrite("security0", 9);
-    EXPECT_TRUE(decisions()) << "security0 revokes the decision";
+    EXPECT_EQ("SoC XBQ-250::registerWrite(addr=0xc, data=0x5) --> no action required\n",
+              debuggerWrite("security1", 5));
     EXPECT_FALSE(decisions());
+    EXPECT_EQ("SoC XBQ-250::registerWrite(addr=0x8, data=0x9) --> revoking all associated groups\n",
+              debuggerWrite("security0", 9));
+    EXPECT_FALSE(decisions()) << "the answer was tied to no register, so nothing was revoked";
+    uint32_t v = 0;
+    EXPECT_TRUE(cpu.gen->read32(0x64000008, &v));
+    EXPECT_EQ(9u, v);
 }
 
 TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {

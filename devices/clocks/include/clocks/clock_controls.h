@@ -126,7 +126,7 @@ public:
     Component__PLLControl(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     void initCode() override;
     void setRate(uint32_t mul, uint32_t div);
-    // Makes the output v hertz: mul v, div the input rate (kept, with a warning, at 0 Hz in).
+    // mul v, div the present output rate: from 1:1 the output becomes v hertz.
     void setControl(uint32_t v);
     bool intrAsserted() const { return intrAsserted_; }
 
@@ -138,7 +138,6 @@ private:
     Value_93 control;
     ClockRateControl_93 rate_;  // to clkdiv.rate
     ClockSignal_93 divOut_;     // from clkdiv.clk_out
-    mfw::ClockDivider* divider_ = nullptr; // clkdiv, whose input rate the control rule divides by
     bool intrAsserted_ = false;
 };
 
