@@ -1088,7 +1088,7 @@ void SMMUv3WRX_t::checkSchemes() {
     std::ostringstream why;
     choosePmu(why);
     chooseRas(why);
-    // Reported on the fatal stream by the first reset.
+    // Told on the error output by the first reset.
     construction_ << why.str();
 }
 
@@ -1331,7 +1331,8 @@ void SMMUv3WRX_t::resetCode(int level) {
         collect_construction_messages_ = false;
         const std::string text = construction_.str();
         construction_.str("");
-        if (!text.empty()) fatal(path + ": " + text);
+        // Told once as errors; the SMMU goes on without what could not be built.
+        if (!text.empty()) errorBlock(text.back() == '\n' ? path + ": " + text : path + ": " + text + "\n");
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");
