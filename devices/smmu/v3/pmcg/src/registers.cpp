@@ -431,7 +431,7 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
 
 bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const selection_t s = select(p, d);
-    const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
+    const bool mpam = p.has_gmpam();
     if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
         a.results |= results::kReservedRead;
         return false;
@@ -470,7 +470,7 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
 
 bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const selection_t s = select(p, d);
-    const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
+    const bool mpam = p.has_gmpam();
     if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
         a.results |= results::kReservedWrite;
         return false;
