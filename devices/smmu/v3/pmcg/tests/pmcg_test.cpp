@@ -236,6 +236,11 @@ TEST(SmmuPmcg, OptionListMessagesWithTheirCarets) {
          "Key has already been set:-\n    distributed-1/msi=1,msi=0\n                        ^--- HERE\n"},
         {"distributed-1/msi=x", "", "Expected an integer value here:-\n    distributed-1/msi=x\n"
                                     "                      ^--- HERE\n"},
+        // A sign is no digit: the value is no integer, whichever way it points.
+        {"distributed-1/msi=+1", "", "Expected an integer value here:-\n    distributed-1/msi=+1\n"
+                                     "                      ^--- HERE\n"},
+        {"distributed-1/msi=-1", "", "Expected an integer value here:-\n    distributed-1/msi=-1\n"
+                                     "                      ^--- HERE\n"},
         {"distributed-1/colour=1", "", "Unrecognised key here:-\n    distributed-1/colour=1\n"
                                        "                  ^--- HERE\n"},
         {"distributed-1/msi", "", "Expected a value here:-\n    distributed-1/msi\n                     ^--- HERE\n"},
@@ -258,6 +263,12 @@ TEST(SmmuPmcg, OptionListMessagesWithTheirCarets) {
     std::ostringstream m;
     auto p = imp_def_pmu_distributed_0_t::create(m, config("distributed-1/msi=0,bad=1", 1));
     EXPECT_EQ(m.str().rfind("Parsing parameter 'pmu' failed:-\nUnrecognised key here:-\n", 0), 0u);
+    EXPECT_TRUE(p->descriptions()[1].msi);
+    // A signed zero is refused the same way: the TBU groups keep MSI.
+    std::ostringstream signed_zero;
+    p = imp_def_pmu_distributed_0_t::create(signed_zero, config("distributed-1/msi=+0", 1));
+    EXPECT_EQ(signed_zero.str().rfind("Parsing parameter 'pmu' failed:-\nExpected an integer value here:-\n", 0), 0u)
+        << signed_zero.str();
     EXPECT_TRUE(p->descriptions()[1].msi);
 }
 
