@@ -1326,7 +1326,8 @@ void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
     debug_messages_.end_capture();
     const std::string path = getHierarchicalName();
-    if (use_identify_port_ && identify.identify.isUnbound()) fatal(path + ": " + stream_id_note_);
+    if (use_identify_port_ && identify.identify.isUnbound())
+        fatal(path + ": " + stream_id_note_ + (!stream_id_note_.empty() && stream_id_note_.back() == '\n' ? "" : "\n"));
     if (collect_construction_messages_) {
         collect_construction_messages_ = false;
         const std::string text = construction_.str();
