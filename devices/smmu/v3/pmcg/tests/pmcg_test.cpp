@@ -912,6 +912,65 @@ TEST(SmmuPmcg, TheMonitorWatchesGmpamWhereverItExists) {
     EXPECT_EQ(dump.find("|        -- set by secure-world|", gmpam), dump.find('|', gmpam + 1)) << dump;
 }
 
+// An access record that carries a completion callback has it called once the groups complete
+// the access, with its three words and the value the access read or left; a refused access
+// does not call it.
+TEST(SmmuPmcg, ACompletionCallbackHearsTheCompletedAccess) {
+    struct heard_t {
+        uint64_t args[3];
+        uint64_t value;
+    };
+    static std::vector<heard_t> heard;
+    const struct {
+        uint64_t addr;
+        bool write;
+        uint64_t data;
+        bool called;
+        uint64_t value;
+    } cases[] = {
+        {kTcu0 + 0xE04, true, 0x1, true, 0x1},            // CR
+        {kTcu0 + 0xE04, false, 0, true, 0x1},
+        {kTcu0 + 0xE00, false, 0, true, 0x00F01F03},      // CFGR of the TCU's group
+        {kTcu0 + 0xE00, true, 0, false, 0},               // read-only: refused
+        {kTcu0 + 0xC00, true, 0x3, true, 0x3},            // CNTENSET0
+        {kTcu1 + 0xD88, false, 0, false, 0},              // CAPR reads are refused
+    };
+    rig_t r;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.addr) + (c.write ? " write" : " read"));
+        heard.clear();
+        uint8_t buf[8];
+        std::memcpy(buf, &c.data, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        v3_register_access_t a;
+        a.callback = [](const uint64_t(&args)[3], const uint64_t& value) {
+            heard.push_back({{args[0], args[1], args[2]}, value});
+        };
+        a.callback_args[0] = 7;
+        a.callback_args[1] = 8;
+        a.callback_args[2] = c.addr;
+        a.is_read = !c.write;
+        if (c.write) {
+            pv::WriteTransaction tx(c.addr, &rec, &at);
+            a.transaction = &tx;
+            EXPECT_TRUE(r.engine.pmu_access(0, a));
+        } else {
+            pv::ReadTransaction tx(c.addr, &rec, &at);
+            a.transaction = &tx;
+            EXPECT_TRUE(r.engine.pmu_access(0, a));
+        }
+        ASSERT_EQ(heard.size(), c.called ? 1u : 0u);
+        if (!c.called) continue;
+        EXPECT_EQ(heard[0].args[0], 7u);
+        EXPECT_EQ(heard[0].args[1], 8u);
+        EXPECT_EQ(heard[0].args[2], c.addr);
+        EXPECT_EQ(heard[0].value, c.value);
+    }
+}
+
 TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     rig_t r;
     line_sink_t sink;
