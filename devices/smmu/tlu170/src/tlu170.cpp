@@ -87,7 +87,7 @@ constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; 
 
 } // namespace
 
-TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params, std::string messages)
+TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
       rc_in_reset_trace_(kRcInReset), stream_id_overlap_trace_(kStreamIdOverlap) {
@@ -109,13 +109,12 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                              messages_, instance, ports, sidsize);
     sid_.parse_sid_high_list(false, SMMU::read_string_parameter(params, "list_of_s_sid_high_at_bitpos0", ""),
                              messages_, instance, ports, s_sidsize);
-    appendStreamIdNote(std::string("In addition, a transform is applied on the StreamID from the parameters:-\n     "
-                                   "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0") +
-                       "\n");
+    appendStreamIdNote("In addition, a transform is applied on the StreamID from the parameters:-\n     "
+                       "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0");
     pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
     sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
     // The configuration's own problems (version, port count) follow the lists' messages.
-    messages_ += messages;
+    messages_ += SMMU::read_string_parameter(params, "__extra_error_message__", "");
     // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
     // model reports a mode list it cannot read.
     pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
@@ -596,7 +595,9 @@ private:
         mfw::Params configured = params;
         std::string messages;
         TLU170::apply_product_configuration(configured, messages);
-        return new TLU170::TLU170_t(name, context, configured, messages);
+        // The component tells them at the start, after whatever the entry already held.
+        configured["__extra_error_message__"] += messages;
+        return new TLU170::TLU170_t(name, context, configured);
     }
 };
 

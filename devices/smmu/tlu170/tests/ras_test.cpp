@@ -64,6 +64,7 @@ struct Plain {
     Plain(const std::string& ras, unsigned ports) {
         TLU170::install_ras_builders();
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, plain_parameters(ras, ports)));
+        smmu->keepMessages(true);
         software.attach(*smmu, "pvbus_control_s");
     }
 };
@@ -80,7 +81,8 @@ struct Product {
     }
 };
 
-// The text chooses the records; each group's ERR<n>FR sits at the start of its window.
+// The text chooses the records; each group's ERR<n>FR sits at the start of its window. A text
+// that builds none is told as an error at the first reset, and the SMMU runs without records.
 TEST(SMMURas, TheRasTextChoosesTheRecords) {
     const char* refused = "Failed to recognise 'ras' parameter's value : ";
     const char* allowed = "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
@@ -90,7 +92,7 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
         const char* ras;
         unsigned ports;
         std::vector<uint32_t> bases;  // empty: no records
-        std::string fatal;            // after the instance path and ": "
+        std::string told;             // the error, after the instance path and ": "
     } rows[] = {
         {"", 2, {}, ""},
         {"tlu170", 1, {0x8E80, 0x48E80}, ""},
@@ -118,11 +120,8 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
         SCOPED_TRACE(row.ras);
         Plain p(row.ras, row.ports);
         // No clock is connected here; that report is not the records'.
-        std::string fatal = p.smmu->fatals();
-        const std::string clock = "top.smmu: The SMMU requires the clk_in pin to be connected.\n";
-        if (fatal.size() >= clock.size() && fatal.compare(fatal.size() - clock.size(), clock.size(), clock) == 0)
-            fatal.resize(fatal.size() - clock.size());
-        EXPECT_EQ(row.fatal.empty() ? std::string() : "top.smmu: " + row.fatal, fatal);
+        EXPECT_EQ(p.smmu->fatals(), "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
+        EXPECT_EQ(row.told.empty() ? std::string() : "top.smmu: " + row.told, p.smmu->errors());
         smmuv3::SMMU_RAS_if* records = p.smmu->rasObject();
         ASSERT_EQ(!row.bases.empty(), records != nullptr);
         if (!records) continue;

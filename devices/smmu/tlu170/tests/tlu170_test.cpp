@@ -359,9 +359,13 @@ TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     EXPECT_EQ(line, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(line, r.smmu->errors());
-    // A user cannot add text to the block through a parameter.
-    Rig quiet(mfw::Params{{"__extra_error_message__", "injected"}});
-    EXPECT_EQ("", quiet.smmu->errors());
+    // Text the parameter set already carries comes first, then the configuration's own.
+    Rig carried(mfw::Params{{"__extra_error_message__", "x\n"}, {"version", "r9p9"}});
+    EXPECT_EQ("top.smmu: x\nBad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, "
+              "r2p1)\n",
+              carried.smmu->errors());
+    Rig x(mfw::Params{{"__extra_error_message__", "x"}});
+    EXPECT_EQ("top.smmu: x\n", x.smmu->errors());
 }
 
 // The start prints the construction's messages, then those of the start's own checks (the
@@ -446,7 +450,8 @@ TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
     const std::string note = "top.smmu: The parameter howto_identify is set to use_identify.\n";
     const std::string lists = "StreamID=ExtendedID[31:0]\n"
                               "In addition, a transform is applied on the StreamID from the parameters:-\n"
-                              "     list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0\n";
+                              "     list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0";
+    EXPECT_EQ(r.smmu->streamIdNote().substr(r.smmu->streamIdNote().size() - lists.size()), lists);
     const std::string fatals = r.smmu->fatals();
     ASSERT_NE(fatals.find(note), std::string::npos) << fatals;
     EXPECT_NE(fatals.find(lists, fatals.find(note)), std::string::npos) << fatals;

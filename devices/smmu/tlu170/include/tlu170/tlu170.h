@@ -27,9 +27,9 @@ namespace TLU170 {
 // after it would sit further from the object's start than the sanitizer's type check accepts.
 class TLU170_t : public register_file_owner_if, public SMMUv3WRX::SMMUv3WRX_t {
 public:
-    // `params` is already configured for the product; `messages` are the problems the
-    // configuration found, reported at the first reset.
-    TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params, std::string messages);
+    // `params` is already configured for the product; its "__extra_error_message__" holds the
+    // problems the configuration found, reported at the first reset.
+    TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~TLU170_t() override;
 
     void initCode() override;

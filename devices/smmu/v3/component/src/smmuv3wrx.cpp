@@ -1088,7 +1088,7 @@ void SMMUv3WRX_t::checkSchemes() {
     std::ostringstream why;
     choosePmu(why);
     chooseRas(why);
-    // Reported on the fatal stream by the first reset.
+    // Told on the error output by the first reset.
     construction_ << why.str();
 }
 
@@ -1326,12 +1326,14 @@ void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
     debug_messages_.end_capture();
     const std::string path = getHierarchicalName();
-    if (use_identify_port_ && identify.identify.isUnbound()) fatal(path + ": " + stream_id_note_);
+    if (use_identify_port_ && identify.identify.isUnbound())
+        fatal(path + ": " + stream_id_note_ + (!stream_id_note_.empty() && stream_id_note_.back() == '\n' ? "" : "\n"));
     if (collect_construction_messages_) {
         collect_construction_messages_ = false;
         const std::string text = construction_.str();
         construction_.str("");
-        if (!text.empty()) fatal(path + ": " + text);
+        // Told once as errors; the SMMU goes on without what could not be built.
+        if (!text.empty()) errorBlock(text.back() == '\n' ? path + ": " + text : path + ": " + text + "\n");
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");

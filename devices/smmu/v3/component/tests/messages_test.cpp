@@ -246,9 +246,10 @@ TEST(SMMUv3Messages, ErrorLinesAreErrorMessagesOrEventsOfTheErrorSource) {
 }
 
 // Errors before the first reset (an illegal configuration) and the complaints of the
-// construction steps are one fatal report of the first reset; a reset without a clock, or one
-// that needs the identify port and finds it unconnected, says so on the fatal stream too.
-TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreReportedAsFatalByIt) {
+// construction steps are one error report of the first reset, and the SMMU is then unusable; a
+// reset without a clock, or one that needs the identify port and finds it unconnected, says so
+// on the fatal stream.
+TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreOneErrorReportOfIt) {
     mfw::Params bad;
     bad["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (2u << 27) | (1u << 24));  // ST_LEVEL 2
     bad["pmu"] = "distributed-2";
@@ -256,18 +257,20 @@ TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreReportedAsFatalByIt) {
     EXPECT_TRUE(r.said(-2).empty()) << "nothing before the reset";
     EXPECT_TRUE(r.said(-1).empty());
     r.smmu->controlReset(0);
-    const std::vector<std::string> fatal = r.said(-2);
-    ASSERT_EQ(fatal.size(), 1u);
-    EXPECT_EQ(fatal[0].find("top.smmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"
-                            "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"),
+    EXPECT_TRUE(r.said(-2).empty());
+    const std::vector<std::string> errors = r.said(-1);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].find("top.smmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"
+                             "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"),
               0u)
-        << fatal[0];
-    EXPECT_NE(fatal[0].find("top.smmu: Illegal configuration give to the model:-\n"), std::string::npos);
-    EXPECT_NE(fatal[0].find("top.smmu: SMMU_IDR0.ST_LEVEL has an illegal value 2\n"), std::string::npos);
+        << errors[0];
+    EXPECT_NE(errors[0].find("top.smmu: Illegal configuration give to the model:-\n"), std::string::npos);
+    EXPECT_NE(errors[0].find("top.smmu: SMMU_IDR0.ST_LEVEL has an illegal value 2\n"), std::string::npos);
     EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
-    // The next reset has nothing more to say.
+    // The next reset has nothing more to say of them.
+    r.messages.clear();
     r.smmu->controlReset(0);
-    EXPECT_EQ(r.said(-2).size(), 1u);
+    for (const std::string& e : r.said(-1)) EXPECT_EQ(e.find("Failed to recognise"), std::string::npos) << e;
 
     Rig unclocked({}, false);
     unclocked.clk.disconnectFrom(unclocked.smmu->clk_in);
@@ -279,15 +282,50 @@ TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreReportedAsFatalByIt) {
     EXPECT_EQ(f[1], "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
 }
 
+// A `pmu` or `ras` text the SMMU cannot build is told once as an error under its path at the
+// first reset; the SMMU then runs without counter groups or records.
+TEST(SMMUv3Messages, AnUnknownPmuOrRasTextIsAnErrorAndTheSmmuRuns) {
+    const struct {
+        const char* parameter;
+        const char* value;
+        const char* told;
+    } cases[] = {
+        {"pmu", "distributed-2",
+         "top.smmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"
+         "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"
+         "a PMU that represents something you would expect to see in a distributed\n"
+         "SMMU.\n"},
+        {"pmu", "distributed-0/msi=1", "top.smmu: Failed to recognise 'pmu' parameter's value : distributed-0/msi=1\n"},
+        {"ras", "bogus", "top.smmu: Failed to recognise 'ras' parameter's value : bogus\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.parameter) + "=" + c.value);
+        Rig r(mfw::Params{{c.parameter, c.value}}, false);
+        r.smmu->controlReset(0);
+        r.smmu->controlReset(0);
+        EXPECT_TRUE(r.said(-2).empty());
+        const std::vector<std::string> e = r.said(-1);
+        ASSERT_EQ(e.size(), 1u) << "once";
+        EXPECT_EQ(e[0].find(c.told), 0u) << e[0];
+        EXPECT_EQ(e[0].find("\n\n"), std::string::npos) << e[0];
+        EXPECT_NE(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+        if (std::string(c.parameter) == "pmu") {
+            EXPECT_EQ(r.smmu->pmuPlacement(), nullptr);
+        }
+        uint32_t v = 0;
+        EXPECT_TRUE(r.sw->read32(0, &v)) << "the SMMU answers its registers";
+    }
+}
+
 // A bad option list after "distributed-1/" joins the construction messages, which the first reset
-// reports as fatal, once; the groups are still built, without its options.
-TEST(SMMUv3Messages, ABadPmuOptionListIsFatalAtTheFirstReset) {
+// tells as an error, once; the groups are still built, without its options.
+TEST(SMMUv3Messages, ABadPmuOptionListIsAnErrorAtTheFirstReset) {
     Rig r(mfw::Params{{"pmu", "distributed-1/msi=2,aidr=3"}}, false);
     r.smmu->controlReset(0);
     r.smmu->controlReset(0);
     EXPECT_TRUE(r.said(0).empty());
-    EXPECT_TRUE(r.said(-1).empty());
-    const std::vector<std::string> f = r.said(-2);
+    EXPECT_TRUE(r.said(-2).empty());
+    const std::vector<std::string> f = r.said(-1);
     ASSERT_EQ(f.size(), 1u) << "once";
     EXPECT_EQ(f[0].find("top.smmu: Parsing parameter 'pmu' failed:-\n"
                         "Expected an integer value between [0x00000000 and 0x00000001]:-\n"

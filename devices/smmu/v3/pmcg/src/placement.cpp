@@ -130,7 +130,9 @@ options_t imp_def_pmu_distributed_0_t::parse_options(const std::string& pmu, std
             for (const option_key_t& c : kKeys)
                 if (key == c.key) k = &c;
             const std::size_t vend = it.valueStart + it.valueLength;
-            const UnsignedToken v = ParseUnsignedToken(pmu, it.valueStart, vend, true);
+            // A value starts with a digit: the reader's own rules would also take a sign.
+            const bool digit = it.valueStart < pmu.size() && pmu[it.valueStart] >= '0' && pmu[it.valueStart] <= '9';
+            const UnsignedToken v = digit ? ParseUnsignedToken(pmu, it.valueStart, vend, true) : UnsignedToken{};
             if (!k) {
                 m << "Unrecognised key here:-\n";
                 caret(m, pmu, it.nameStart);

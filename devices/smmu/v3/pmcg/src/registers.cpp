@@ -431,7 +431,7 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
 
 bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const selection_t s = select(p, d);
-    const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
+    const bool mpam = p.has_gmpam();
     if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
         a.results |= results::kReservedRead;
         return false;
@@ -456,6 +456,7 @@ bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     if (a.transaction->data())
         std::memcpy(a.transaction->data(), bytes, std::min<std::size_t>(8, buffer_bytes(a)));
     trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, v);
+    call_completion(a, v);
     if (s.row == kSMMU_PMCG_GMPAM)
         gmpam_read(p);
     world_hook(p, s.row, ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
@@ -470,7 +471,7 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
 
 bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const selection_t s = select(p, d);
-    const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
+    const bool mpam = p.has_gmpam();
     if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
         a.results |= results::kReservedWrite;
         return false;
@@ -572,6 +573,7 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     if (checked && ((dd ^ now) & l))
         report_prior_value(*sink_, p, s, family_n, a.transaction->getAddress(), dd, l, before, now);
     trace_access(p, a, s.row, family_n, now);
+    call_completion(a, now);
 
     // Of a bitmap's two views only the one written is told; the engine's own changes tell both.
     auto bitmap = [&](uint64_t& bits, uint32_t set_off, const char* set_name, uint32_t clr_off, const char* clr_name) {

@@ -179,6 +179,7 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     }
     if (trace)
         trace_register_value(sink, a, m.slot, value);
+    call_completion(a, value);
     return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
@@ -260,9 +261,11 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         register_member_t listed = m;
         listed.listing = m.listing & s.valid();
         report_register_write(sink, a, listed, old, d, w, s.get(), trace);
+        call_completion(a, s.get());
         return status;
     }
     report_register_write(sink, a, m, old, d, w, s.get(), trace);
+    call_completion(a, s.get());
     return status;
 }
 
@@ -306,9 +309,15 @@ void serve_window_read(v3_register_access_t& a, window_register_if& r) {
     register_member_t m;
     m.slot = slot;
     m.width = uint8_t(r.bytes() * 8);
-    complete_register_read(sink, a, m, r.read(a.debug_origin), false);
+    // The callback comes after the line, below.
+    const auto callback = a.callback;
+    a.callback = nullptr;
+    const uint64_t value = r.read(a.debug_origin);
+    complete_register_read(sink, a, m, value, false);
+    a.callback = callback;
     // The line shows the register as a debugger sees it after the read.
     trace_register_value(sink, a, slot, r.read(true));
+    call_completion(a, value);
 }
 
 void serve_window_write(v3_register_access_t& a, window_register_if& r) {
@@ -324,7 +333,11 @@ void serve_window_write(v3_register_access_t& a, window_register_if& r) {
     register_member_t m;
     m.slot = slot;
     m.width = uint8_t(width);
+    // The callback comes after the line, below.
+    const auto callback = a.callback;
+    a.callback = nullptr;
     complete_register_write(sink, a, m, copy, false);
+    a.callback = callback;
     const uint64_t next = copy.get(), mask = a.write_mask;
     // The smallest writes that cover the written bits.
     if (mask == copy.all()) {
@@ -359,6 +372,7 @@ void serve_window_write(v3_register_access_t& a, window_register_if& r) {
         sink.fire(register_trace_t::warning, os.str());
     }
     trace_register_value(sink, a, slot, r.read(true));
+    call_completion(a, cur);
 }
 
 } // namespace smmuv3

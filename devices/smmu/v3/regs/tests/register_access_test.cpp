@@ -1642,3 +1642,63 @@ TEST(SmmuRegisterAccess, BurstsWrappingPastTheTopReachNoLowRegister) {
         EXPECT_EQ(r.get("SMMU_IRQ_CTRL"), 0u) << what.str();
     }
 }
+
+// The completions of both register families call an access's completion callback once an
+// accepted read or write is done, after its line, with its three words and the register's value;
+// a refused access calls nothing.
+TEST(SmmuRegisterAccess, CompletionsCallTheAccessesCallbackAfterTheirLine) {
+    static std::vector<std::string> heard;
+    static Sink* seen = nullptr;
+    Sink sink;
+    seen = &sink;
+    register_member_t m;
+    m.slot.name = "R";
+    const struct {
+        bool write;
+        uint32_t results;
+        uint64_t data;  // written, or the value read
+        bool called;
+    } cases[] = {
+        {false, 0, 0x1234, true},
+        {true, 0, 0xABCD, true},
+        {false, 0x40000001u, 0x1234, false},
+        {true, 0x40000002u, 0xABCD, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.write ? "write " : "read ") + std::to_string(c.results));
+        heard.clear();
+        sink.lines.clear();
+        register_storage_t s{32};
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &c.data, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        v3_register_access_t a;
+        a.is_read = !c.write;
+        a.results = c.results;
+        a.callback = [](const uint64_t(&args)[3], const uint64_t& value) {
+            std::ostringstream os;
+            os << args[0] << "," << args[1] << "," << args[2] << ":" << std::hex << value << " after "
+               << seen->lines.size() << " sources";
+            heard.push_back(os.str());
+        };
+        a.callback_args[0] = 1;
+        a.callback_args[1] = 2;
+        a.callback_args[2] = 3;
+        if (c.write) {
+            pv::WriteTransaction tx(0x10, &rec, &at);
+            a.transaction = &tx;
+            complete_register_write(sink, a, m, s);
+        } else {
+            pv::ReadTransaction tx(0x10, &rec, &at);
+            a.transaction = &tx;
+            complete_register_read(sink, a, m, c.data);
+        }
+        std::ostringstream want;
+        want << "1,2,3:" << std::hex << c.data << " after 1 sources";
+        EXPECT_EQ(heard, c.called ? std::vector<std::string>{want.str()} : std::vector<std::string>{});
+    }
+    seen = nullptr;
+}

@@ -131,6 +131,8 @@ public:
     uint64_t implemented_mask() const { return counters >= 64 ? ~uint64_t(0) : (uint64_t(1) << counters) - 1; }
     bool secure_impl() const { return scr.get() >> 31; }
     bool ssd_ns() const { return !secure_impl() || ((scr.get() >> 1) & 1); }
+    // GMPAM and the MPAM identification words exist from revision 3.2 on, or with MPAM support.
+    bool has_gmpam() const { return (aidr.get() & 0xF) > 1 || ((cfgr.get() >> 24) & 1); }
     // The register code of a page offset, -1 for a relocated register addressed on page 0
     // while page 1 exists, -2 for a page-1 offset of no relocated register.
     int64_t decode(unsigned page, uint64_t offset) const;

@@ -390,7 +390,15 @@ struct v3_register_access_t {
     bool zero_upper = false;          // a 32-bit write also clears bits 63:32 of a 64-bit register
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
+    // Called once an accepted access is complete, after its line, with the caller's three words
+    // and the register's value as the access left it; the bus dispatchers leave it unset.
+    void (*callback)(const uint64_t (&args)[3], const uint64_t& value) = nullptr;
+    uint64_t callback_args[3] = {0, 0, 0};
 };
+// The access's completion callback, when it has one.
+inline void call_completion(const v3_register_access_t& a, uint64_t value) {
+    if (a.callback) a.callback(a.callback_args, value);
+}
 
 // ---- the one completion and line mechanism of both register families ----
 // How a register shows in a line: its row's fields, a printer, its name alone ("NAME:[ ]"), or a
