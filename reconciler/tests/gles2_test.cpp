@@ -335,8 +335,19 @@ TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
         call("glGetIntegerv", {u32(b.pname), u64(out)});
         EXPECT_EQ(read32(out), b.want) << b.what;
     }
+    // As on the host, only the bound vertex array's attributes let go of a deleted buffer.
     call("glGetVertexAttribiv", {u32(1), u32(0x889F), u64(out)}, Bytes(16, 0));
-    EXPECT_EQ(read32(out), 0u) << "the attribute no longer sources the deleted buffer";
+    EXPECT_EQ(read32(out), 2u) << "an array not bound at the deletion keeps its attribute's source";
+    const uint32_t seventySeven = 77;
+    call("glDeleteBuffers", {i32(1), u64(put(le(&seventySeven, 4)))}, le(&seventySeven, 4));
+    call("glGetVertexAttribiv", {u32(2), u32(0x889F), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 0u) << "the bound array's attribute no longer sources the deleted buffer";
+    call("glGetVertexAttribiv", {u32(1), u32(0x889F), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 2u) << "an attribute of another buffer keeps it";
+    fresh();
+    call("glGetIntegerv", {u32(0x8895), u64(out)});
+    EXPECT_EQ(read32(out), 0u) << "the element buffer goes with it";
+    EXPECT_EQ(error(), 0u);
     fresh();
     call("glGetIntegerv", {u32(0x85B5), u64(out)});
     EXPECT_EQ(read32(out), va);
