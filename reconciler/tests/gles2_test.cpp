@@ -997,6 +997,7 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
         {"glEnable", {u32(GL_BLEND)}, acquire + "glEnable() will not execute.\n"},
         {"glDisable", {u32(GL_BLEND)}, acquire + "glDisable() will not execute.\n"},
         {"glCullFace", {u32(GL_FRONT)}, retrieve + "glCullFace() will not execute.\n"},
+        {"glIsEnabled", {u32(GL_BLEND)}, acquire + "glIsEnabled() will not execute.\n"},
     };
     for (const Locked& l : locked) {
         SCOPED_TRACE(l.call);
@@ -1006,10 +1007,12 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
             for (int i = 0; i < a.w; ++i)
                 payload.push_back(uint8_t(a.v >> (8 * i)));
         testing::internal::CaptureStdout();
+        returned_.clear();
         ASSERT_EQ(channel_->send(message(typeOf(l.call), kPid, tid_, payload)), int(payload.size() + 20));
         pump();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(l.line), std::string::npos) << out;
+        EXPECT_TRUE(returned_.empty()) << "no answer without context data";
     }
     enableFail(kLockContextData, false);
     EXPECT_EQ(error(), 0u);
@@ -2577,8 +2580,11 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     call("eglDestroySyncKHR", {u64(d), u64(reusable)});
     EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
 
-    // Refused creations: an unsupported type still gets its answer; attributes make nothing.
-    EXPECT_EQ(create(0x1234), 0u);
+    // Refused creations: an unsupported type gets no answer; attributes make nothing.
+    requests.clear();
+    call("eglCreateSyncKHR", {u64(d), u32(0x1234), u64(0)});
+    EXPECT_TRUE(returned_.empty()) << "no answer for an unsupported type";
+    EXPECT_EQ(count(455), 0) << "no shim object";
     EXPECT_EQ(eglError(), EGL_BAD_ATTRIBUTE_);
     const int32_t attributes[] = {0x30F8, 0x30F0, 0x3038};
     EXPECT_EQ(create(0x30F9, put(le(attributes, sizeof attributes))), 0u);
