@@ -2767,6 +2767,72 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     EXPECT_EQ(result64(), 0u);
 }
 
+namespace refusing {
+EGLImageKHR refuse(EGLDisplay, EGLContext, EGLenum, EGLClientBuffer, const EGLint*) { return EGL_NO_IMAGE_KHR; }
+} // namespace refusing
+
+// A service texture whose host image failed is deleted, but its name stays in the kind's list:
+// the next service texture passes over it. A dma-buf whose fourcc names no format still has all
+// its attributes; its buffer is what cannot be mapped.
+TEST_P(Gles2Textures, AFailedServiceTextureKeepsItsNameListedAndAnUnknownFourccIsPresent) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffer = rgbaBuffer(4, 4, 16);
+    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    uint32_t os = 2;
+    std::vector<uint64_t> ended;
+    library_ = nativeBufferLibrary(buffer, os, ended);
+    auto egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    ASSERT_NE(egl, nullptr);
+    hostwire_egl_imports* table = egl();
+    const auto real = table->eglCreateImageKHR;
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    table->eglCreateImageKHR = refusing::refuse;
+    testing::internal::CaptureStdout();
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    table->eglCreateImageKHR = real;
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result64(), 0u);
+    const std::string listed = "DEBUG [RECONCILER] Host resource with the Texture ID[";
+    const size_t at = refused.find(listed);
+    ASSERT_NE(at, std::string::npos) << refused;
+    const uint32_t name = uint32_t(std::stoul(refused.substr(at + listed.size())));
+    auto listedAs = fn<bool (*)(uint32_t, uint32_t)>("_Z42reconciler_object_manager_is_image_siblingjj");
+    ASSERT_NE(listedAs, nullptr);
+    bool stays = false;
+    onWorker([&] { stays = listedAs(0x3140, name); });
+    EXPECT_TRUE(stays) << "the deleted service texture " << name << " is still listed";
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    EXPECT_NE(result64(), 0u) << "the next image is made";
+
+    // The display offers dma-buf import (EGL_KHR_image, then the kind's extension).
+    auto enable = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_reconciler_internal_calls");
+    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*)>(
+        "reconciler_test_support_enqueue_fake_reconciler_internal_call_result");
+    ASSERT_TRUE(enable && enqueue);
+    constexpr uint32_t kIsEglExtensionSupported = 0;
+    const uint64_t yes = 1;
+    enable(true);
+    ASSERT_TRUE(enqueue(kIsEglExtensionSupported, &yes, 8, nullptr, 0, nullptr));
+    ASSERT_TRUE(enqueue(kIsEglExtensionSupported, &yes, 8, nullptr, 0, nullptr));
+    const int32_t attributes[] = {0x3057 /* EGL_WIDTH */, 4, 0x3056 /* EGL_HEIGHT */, 4,
+                                  0x3271 /* EGL_LINUX_DRM_FOURCC_EXT */, 0x12345678, 0x3272 /* PLANE0_FD */, 7,
+                                  0x3274 /* PLANE0_PITCH */, 16, 0x3038};
+    testing::internal::CaptureStdout();
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(put(le(attributes, sizeof attributes)))});
+    const std::string unknown = testing::internal::GetCapturedStdout();
+    enable(false);
+    *level = saved;
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(unknown.find("requires presence of"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("ERROR [RECONCILER] Cannot map target-side native window buffer. Reported target-side "
+                           "buffer parameters: format=[0] "),
+              std::string::npos)
+        << unknown;
+}
+
 namespace restoring {
 EGLBoolean (*real)(EGLDisplay, EGLSurface, EGLSurface, EGLContext) = nullptr;
 int calls = 0;
