@@ -491,8 +491,7 @@ void gles20_glIsEnabled(const GlCall& c) {
     reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
 }
 
-// GL_DITHER answers the recorded flag; GL_BLEND the host judges (index and capability) and the
-// recorded flag of its buffer answers.
+// GL_DITHER answers the recorded flag; the host answers every other capability.
 void gles32_glIsEnabledi(const GlCall& c) {
     debugLine(c);
     const uint32_t cap = c.u32(0), index = c.u32(1);
@@ -511,8 +510,6 @@ void gles32_glIsEnabledi(const GlCall& c) {
         answer = g->glIsEnabledi(cap, index);
         counted(CALL_HOST_glIsEnabledi);
         error = hostError(*g);
-        if (error == 0 && cap == GL_BLEND && index < 32)
-            answer = (data->fixed.capIndices[capBit(GL_BLEND)] >> index) & 1;
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
     reconciler_object_manager_unlock_context_data(data);

@@ -2425,6 +2425,11 @@ TEST_P(Gles3, BlendAndEnableStateIsKeptPerDrawBuffer) {
         callArgs(a.call, a.args);
         EXPECT_EQ(returned_, Bytes({a.want})) << a.call;
     }
+    // The host answers for a buffer, not the record: a flag set behind the reconciler's back shows.
+    onWorker([&] { target_.gl->glDisablei(GL_BLEND, 3); });
+    callArgs("glIsEnabledi", {u32(GL_BLEND), u32(3)});
+    EXPECT_EQ(returned_, Bytes({0})) << "the host's own flag of buffer 3";
+    onWorker([&] { target_.gl->glEnablei(GL_BLEND, 3); });
     call("glEnablei", {u32(GL_BLEND), u32(1)});
     EXPECT_EQ(hostEnabled(1), 1);
     call("glBlendFunci", {u32(2), u32(GL_SRC_ALPHA), u32(GL_ONE_MINUS_SRC_ALPHA)});
