@@ -594,7 +594,11 @@ void gles20_glGetString(const GlCall& c) {
             }
         }
     }
-    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, uint8_t(pointer), &answer);
+    // The extension list is the reconciler's own, so its address replaces the target's answer.
+    if (name == GL_EXTENSIONS)
+        reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, uint8_t(pointer), &answer);
+    else
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, uint8_t(pointer), &answer);
     reconciler_object_manager_unlock_context_data(data);
     reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
 }

@@ -3365,13 +3365,10 @@ TEST_P(Gles3OnTargetTraced, TheGlListIsWhatBothLibrariesOfferAndIsAskedOnce) {
     ASSERT_NE(host.find("GL_OES_texture_3D"), std::string::npos);
     targetList("GL_OES_texture_3D GL_EXT_made_up  GL_OES_depth24", 0);
     testing::internal::CaptureStdout();
-    const uint64_t copy = nextBlock_;
     callWithResult("glGetString", Bytes(8, 0), {u32(0x1F03)});
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(asked_, 1);
-    // The list is copied into target memory, but the target's own library gave the answer.
-    EXPECT_TRUE(returned_.empty()) << "no return value while the target runs its calls";
-    EXPECT_EQ(stringAt(copy), "GL_OES_depth24 GL_OES_texture_3D ");
+    EXPECT_EQ(stringAt(returned64()), "GL_OES_depth24 GL_OES_texture_3D ");
     const size_t hostAt = printed.find("TRACE [RECONCILER]   host GL ext : ");
     const size_t targetAt = printed.find("TRACE [RECONCILER] target GL ext : ");
     ASSERT_NE(hostAt, std::string::npos) << printed;
@@ -3403,10 +3400,8 @@ TEST_P(Gles3OnTargetTraced, ATargetListThatFailsShowsNone) {
                            "target returns error 0x502"),
               std::string::npos)
         << printed;
-    const uint64_t copy = nextBlock_;
     callWithResult("glGetString", Bytes(8, 0), {u32(0x1F03)});
-    EXPECT_TRUE(returned_.empty());
-    EXPECT_EQ(stringAt(copy), "");
+    EXPECT_EQ(stringAt(returned64()), "");
     callWithResult("glGetStringi", Bytes(8, 0), {u32(0x1F03), u32(0)});
     EXPECT_EQ(error(), GL_INVALID_VALUE_);
 }
