@@ -951,8 +951,10 @@ bool dmaBufDescription(const int32_t* list, winsys_buffer_object_descriptor* b, 
         case EGL_HEIGHT: b->height = uint32_t(v); seen |= 1; break;
         case EGL_WIDTH: b->width = uint32_t(v); seen |= 2; break;
         case EGL_LINUX_DRM_FOURCC_EXT:
-            if (reconciler_helper_breakdown_fourcc_color(v, *b, GRAPHICS_LANGUAGE_GL))
-                seen |= 4;
+            // Present whatever its value: a fourcc without a format leaves format 0, which the
+            // service texture refuses with the buffer's parameters.
+            reconciler_helper_breakdown_fourcc_color(v, *b, GRAPHICS_LANGUAGE_GL);
+            seen |= 4;
             break;
         case EGL_DMA_BUF_PLANE0_FD_EXT: *client = uint32_t(v); seen |= 8; break;
         case EGL_DMA_BUF_PLANE0_OFFSET_EXT:
@@ -1020,8 +1022,8 @@ bool makeServiceTexture(uint32_t kind, const winsys_buffer_object_descriptor& b,
     RECON_HOST(glBindTexture, GL_TEXTURE_2D_, uint32_t(previous));
     if (error != 0) {
         log(kFatal, "Received error code %x while specifying service texture for new EGLImage", error);
+        // The name stays listed: only the registry's release takes a name off the kind's list.
         RECON_HOST(glDeleteTextures, 1, &name);
-        reconciler_object_manager_delete_image_sibling(kind, name);
         if (const uint32_t e = gles2::hostError())
             log(kError, "An error occured [%d] while reverting host-side texture generation operation.", e);
         return false;
@@ -1177,10 +1179,8 @@ void egl_eglCreateImageKHR(const GlCall& c) {
         if (made == EGL_NO_IMAGE_KHR || hostError != EGL_SUCCESS) {
             log(kError, "An error ocurred during host-side glCreateImageKHR() call. Error code =[%d] result=[%p]",
                 hostError, made);
-            if (serviceTexture) {
+            if (serviceTexture) // its name stays in the kind's list
                 RECON_HOST(glDeleteTextures, 1, &serviceTexture);
-                reconciler_object_manager_delete_image_sibling(kind, serviceTexture);
-            }
             return;
         }
         bool recorded = reconciler_object_manager_add_egl_image(c.pid, made, handle) &&

@@ -177,11 +177,13 @@ void egl_eglCreateSyncKHR(const GlCall& c) {
     const int32_t type = c.i32(1);
     EGLint error = EGLint(c.error);
     uint64_t result = 0; // EGL_NO_SYNC_KHR
+    bool answer = !targetOn();
     [&] {
         if (type != EGL_SYNC_FENCE_KHR && type != EGL_SYNC_REUSABLE_KHR && type != EGL_SYNC_NATIVE_FENCE_ANDROID) {
             log(kError, "Unsupported sync object type specified [%#x]. Reporting error code [%#x].", type,
                 EGL_BAD_ATTRIBUTE);
             error = EGL_BAD_ATTRIBUTE;
+            answer = false;
             return;
         }
         if (targetOn()) {
@@ -224,8 +226,8 @@ void egl_eglCreateSyncKHR(const GlCall& c) {
         }
         result = handle;
     }();
-    // Every call of the host-only mode gets an answer, a refused type included.
-    if (!targetOn())
+    // A refused type gets no answer, as a call without context data.
+    if (answer)
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 8, &result);
     record(c, error);
 }

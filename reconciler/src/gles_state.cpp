@@ -398,13 +398,13 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
             log(kDebug, enable ? "%d is already enabled, host side won't be executed."
                                : "%d is not enabled, host side won't be executed.",
                 int(cap));
-        // The target's view is recorded even when the host skips a test its surface cannot run.
         bool record = callHost && recorded;
         // Every enable the host would run looks the draw surface up, so a lost one is told whatever
-        // the capability; only the depth and stencil tests are skipped for want of a buffer.
+        // the capability; only the depth and stencil tests are skipped for want of a buffer, and a
+        // skipped one stays disabled, so the next enable tests the surface again.
         if (callHost && enable && !surfaceHasBuffer(c, cap)) {
             callHost = false;
-            record = record && !indexed; // an indexed form records only what the host took
+            record = false;
         }
         if (callHost && g) {
             if (indexed && enable && g->glEnablei)
@@ -476,12 +476,11 @@ void gles20_glIsEnabled(const GlCall& c) {
     if (!data) {
         log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. glIsEnabled() will not execute.", c.pid,
             long(c.tid));
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
         return;
     }
     const Gles* g = glesTable();
-    if (reconciler_data_model_is_cap_valid(cap)) {
-        answer = reconciler_data_model_is_rendering_mode_enabled(data, cap); // the target's view
+    if (cap == GL_DITHER) {
+        answer = reconciler_data_model_is_rendering_mode_enabled(data, cap);
     } else if (g && g->glIsEnabled) {
         answer = g->glIsEnabled(cap);
         counted(CALL_HOST_glIsEnabled);
@@ -492,8 +491,7 @@ void gles20_glIsEnabled(const GlCall& c) {
     reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
 }
 
-// GL_DITHER answers the recorded flag; GL_BLEND the host judges (index and capability) and the
-// recorded flag of its buffer answers.
+// GL_DITHER answers the recorded flag; the host answers every other capability.
 void gles32_glIsEnabledi(const GlCall& c) {
     debugLine(c);
     const uint32_t cap = c.u32(0), index = c.u32(1);
@@ -512,8 +510,6 @@ void gles32_glIsEnabledi(const GlCall& c) {
         answer = g->glIsEnabledi(cap, index);
         counted(CALL_HOST_glIsEnabledi);
         error = hostError(*g);
-        if (error == 0 && cap == GL_BLEND && index < 32)
-            answer = (data->fixed.capIndices[capBit(GL_BLEND)] >> index) & 1;
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
     reconciler_object_manager_unlock_context_data(data);
@@ -598,6 +594,7 @@ void gles20_glGetString(const GlCall& c) {
             }
         }
     }
+    // The extension list is the reconciler's own, so its address replaces the target's answer.
     if (name == GL_EXTENSIONS)
         reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, uint8_t(pointer), &answer);
     else

@@ -729,12 +729,28 @@ TEST_F(EglRoad, WithoutAHostEglLibraryEveryCallFailsWithoutCallingAnEmptySlot) {
     EXPECT_STREQ(failure(), "the host's EGL library could not be loaded (platform: EGL_PLATFORM surfaceless)");
 }
 
-TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
-    start();
+TEST_F(EglRoad, AnEnableTheHostSkipsStaysDisabledAndUnknownCapsAreRefused) {
+    start("hostwireLogLevel 6566\n");
     // Row 19 is RGB888 without depth or stencil: the host skips the depth test.
     bringUp({EGL_RED_SIZE, 8, EGL_DEPTH_SIZE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE});
-    call("glEnable", le({{4, 0x0B71}}));
-    EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 1u);
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
+    const uint32_t glEnable = CALL_HOST_glEnable, glIsEnabled = CALL_HOST_glIsEnabled;
+    hostCalls(glEnable);
+    hostCalls(glIsEnabled);
+    // Each enable tests the surface again, since the skipped test stays disabled.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("enable " + std::to_string(i));
+        testing::internal::CaptureStdout();
+        call("glEnable", le({{4, 0x0B71}}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("DEBUG [RECONCILER] Target side EGLConfig has no depth size"), std::string::npos) << out;
+        EXPECT_EQ(out.find("is already enabled"), std::string::npos) << out;
+        EXPECT_EQ(hostCalls(glEnable), 0u);
+        EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 0u) << "the host's answer";
+        EXPECT_EQ(hostCalls(glIsEnabled), 1u);
+        EXPECT_EQ(glError(), 0u);
+    }
     call("glEnable", le({{4, 0x1234}}));
     EXPECT_EQ(glError(), 0x0500u);
     EXPECT_EQ(glError(), 0u);
@@ -742,7 +758,6 @@ TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused)
     EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 0u);
 
     // The recorded depth function spares the host a call that changes nothing.
-    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
     const uint32_t glDepthFunc = CALL_HOST_glDepthFunc;
     hostCalls(glDepthFunc);
     call("glDepthFunc", le({{4, 0x0201}}));
@@ -782,7 +797,10 @@ TEST_F(EglRoad, EnablesAndDisablesReachTheHostOnlyWhenTheyChangeTheCapability) {
             hostCalls(counter);
             call(s.call, le({{4, c.cap}}));
             EXPECT_EQ(hostCalls(counter), s.hostCalled ? 1u : 0u);
+            hostCalls(CALL_HOST_glIsEnabled);
             EXPECT_EQ(call("glIsEnabled", le({{4, c.cap}})).u32() & 0xFF, s.enabledAfter ? 1u : 0u);
+            // The host answers every capability but dithering, which is the recorded flag.
+            EXPECT_EQ(hostCalls(CALL_HOST_glIsEnabled), c.cap == 0x0BD0 ? 0u : 1u);
             EXPECT_EQ(glError(), 0u);
         }
     }

@@ -335,8 +335,19 @@ TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
         call("glGetIntegerv", {u32(b.pname), u64(out)});
         EXPECT_EQ(read32(out), b.want) << b.what;
     }
+    // As on the host, only the bound vertex array's attributes let go of a deleted buffer.
     call("glGetVertexAttribiv", {u32(1), u32(0x889F), u64(out)}, Bytes(16, 0));
-    EXPECT_EQ(read32(out), 0u) << "the attribute no longer sources the deleted buffer";
+    EXPECT_EQ(read32(out), 2u) << "an array not bound at the deletion keeps its attribute's source";
+    const uint32_t seventySeven = 77;
+    call("glDeleteBuffers", {i32(1), u64(put(le(&seventySeven, 4)))}, le(&seventySeven, 4));
+    call("glGetVertexAttribiv", {u32(2), u32(0x889F), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 0u) << "the bound array's attribute no longer sources the deleted buffer";
+    call("glGetVertexAttribiv", {u32(1), u32(0x889F), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 2u) << "an attribute of another buffer keeps it";
+    fresh();
+    call("glGetIntegerv", {u32(0x8895), u64(out)});
+    EXPECT_EQ(read32(out), 0u) << "the element buffer goes with it";
+    EXPECT_EQ(error(), 0u);
     fresh();
     call("glGetIntegerv", {u32(0x85B5), u64(out)});
     EXPECT_EQ(read32(out), va);
@@ -986,6 +997,7 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
         {"glEnable", {u32(GL_BLEND)}, acquire + "glEnable() will not execute.\n"},
         {"glDisable", {u32(GL_BLEND)}, acquire + "glDisable() will not execute.\n"},
         {"glCullFace", {u32(GL_FRONT)}, retrieve + "glCullFace() will not execute.\n"},
+        {"glIsEnabled", {u32(GL_BLEND)}, acquire + "glIsEnabled() will not execute.\n"},
     };
     for (const Locked& l : locked) {
         SCOPED_TRACE(l.call);
@@ -995,10 +1007,12 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
             for (int i = 0; i < a.w; ++i)
                 payload.push_back(uint8_t(a.v >> (8 * i)));
         testing::internal::CaptureStdout();
+        returned_.clear();
         ASSERT_EQ(channel_->send(message(typeOf(l.call), kPid, tid_, payload)), int(payload.size() + 20));
         pump();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(l.line), std::string::npos) << out;
+        EXPECT_TRUE(returned_.empty()) << "no answer without context data";
     }
     enableFail(kLockContextData, false);
     EXPECT_EQ(error(), 0u);
@@ -2566,8 +2580,11 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     call("eglDestroySyncKHR", {u64(d), u64(reusable)});
     EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
 
-    // Refused creations: an unsupported type still gets its answer; attributes make nothing.
-    EXPECT_EQ(create(0x1234), 0u);
+    // Refused creations: an unsupported type gets no answer; attributes make nothing.
+    requests.clear();
+    call("eglCreateSyncKHR", {u64(d), u32(0x1234), u64(0)});
+    EXPECT_TRUE(returned_.empty()) << "no answer for an unsupported type";
+    EXPECT_EQ(count(455), 0) << "no shim object";
     EXPECT_EQ(eglError(), EGL_BAD_ATTRIBUTE_);
     const int32_t attributes[] = {0x30F8, 0x30F0, 0x3038};
     EXPECT_EQ(create(0x30F9, put(le(attributes, sizeof attributes))), 0u);
@@ -2748,6 +2765,72 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     // A dma-buf without its attributes makes no image; its descriptor never reaches host EGL.
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(0)});
     EXPECT_EQ(result64(), 0u);
+}
+
+namespace refusing {
+EGLImageKHR refuse(EGLDisplay, EGLContext, EGLenum, EGLClientBuffer, const EGLint*) { return EGL_NO_IMAGE_KHR; }
+} // namespace refusing
+
+// A service texture whose host image failed is deleted, but its name stays in the kind's list:
+// the next service texture passes over it. A dma-buf whose fourcc names no format still has all
+// its attributes; its buffer is what cannot be mapped.
+TEST_P(Gles2Textures, AFailedServiceTextureKeepsItsNameListedAndAnUnknownFourccIsPresent) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffer = rgbaBuffer(4, 4, 16);
+    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    uint32_t os = 2;
+    std::vector<uint64_t> ended;
+    library_ = nativeBufferLibrary(buffer, os, ended);
+    auto egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    ASSERT_NE(egl, nullptr);
+    hostwire_egl_imports* table = egl();
+    const auto real = table->eglCreateImageKHR;
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    table->eglCreateImageKHR = refusing::refuse;
+    testing::internal::CaptureStdout();
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    table->eglCreateImageKHR = real;
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result64(), 0u);
+    const std::string listed = "DEBUG [RECONCILER] Host resource with the Texture ID[";
+    const size_t at = refused.find(listed);
+    ASSERT_NE(at, std::string::npos) << refused;
+    const uint32_t name = uint32_t(std::stoul(refused.substr(at + listed.size())));
+    auto listedAs = fn<bool (*)(uint32_t, uint32_t)>("_Z42reconciler_object_manager_is_image_siblingjj");
+    ASSERT_NE(listedAs, nullptr);
+    bool stays = false;
+    onWorker([&] { stays = listedAs(0x3140, name); });
+    EXPECT_TRUE(stays) << "the deleted service texture " << name << " is still listed";
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    EXPECT_NE(result64(), 0u) << "the next image is made";
+
+    // The display offers dma-buf import (EGL_KHR_image, then the kind's extension).
+    auto enable = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_reconciler_internal_calls");
+    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*)>(
+        "reconciler_test_support_enqueue_fake_reconciler_internal_call_result");
+    ASSERT_TRUE(enable && enqueue);
+    constexpr uint32_t kIsEglExtensionSupported = 0;
+    const uint64_t yes = 1;
+    enable(true);
+    ASSERT_TRUE(enqueue(kIsEglExtensionSupported, &yes, 8, nullptr, 0, nullptr));
+    ASSERT_TRUE(enqueue(kIsEglExtensionSupported, &yes, 8, nullptr, 0, nullptr));
+    const int32_t attributes[] = {0x3057 /* EGL_WIDTH */, 4, 0x3056 /* EGL_HEIGHT */, 4,
+                                  0x3271 /* EGL_LINUX_DRM_FOURCC_EXT */, 0x12345678, 0x3272 /* PLANE0_FD */, 7,
+                                  0x3274 /* PLANE0_PITCH */, 16, 0x3038};
+    testing::internal::CaptureStdout();
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(put(le(attributes, sizeof attributes)))});
+    const std::string unknown = testing::internal::GetCapturedStdout();
+    enable(false);
+    *level = saved;
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(unknown.find("requires presence of"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("ERROR [RECONCILER] Cannot map target-side native window buffer. Reported target-side "
+                           "buffer parameters: format=[0] "),
+              std::string::npos)
+        << unknown;
 }
 
 namespace restoring {

@@ -1728,6 +1728,10 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
 
     call("glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t feedback = read32(out);
+    call("glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t idle = read32(out);
+    ASSERT_NE(idle, feedback);
+    call("glBindTransformFeedback", {u32(0x8E22), u32(idle)}); // bound once, so the host knows it
     call("glBindTransformFeedback", {u32(0x8E22), u32(feedback)});
     const uint32_t buffer = genBuffer();
     call("glBindBufferBase", {u32(0x8C8E /* GL_TRANSFORM_FEEDBACK_BUFFER */), u32(0), u32(buffer)});
@@ -1746,6 +1750,11 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
               std::string::npos)
         << refusal;
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the capturing object stays";
+    // While one captures, the call is refused whole: an object that does not capture stays too.
+    call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&idle, 4)))}, le(&idle, 4));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an idle object while another captures";
+    call("glIsTransformFeedback", {u32(idle)});
+    EXPECT_EQ(returned_, Bytes({1})) << "the idle object is still there";
     call("glDrawArrays", {u32(GL_POINTS), i32(0), i32(3)});
     call("glEndTransformFeedback", {});
     ASSERT_EQ(error(), 0u);
@@ -2416,6 +2425,11 @@ TEST_P(Gles3, BlendAndEnableStateIsKeptPerDrawBuffer) {
         callArgs(a.call, a.args);
         EXPECT_EQ(returned_, Bytes({a.want})) << a.call;
     }
+    // The host answers for a buffer, not the record: a flag set behind the reconciler's back shows.
+    onWorker([&] { target_.gl->glDisablei(GL_BLEND, 3); });
+    callArgs("glIsEnabledi", {u32(GL_BLEND), u32(3)});
+    EXPECT_EQ(returned_, Bytes({0})) << "the host's own flag of buffer 3";
+    onWorker([&] { target_.gl->glEnablei(GL_BLEND, 3); });
     call("glEnablei", {u32(GL_BLEND), u32(1)});
     EXPECT_EQ(hostEnabled(1), 1);
     call("glBlendFunci", {u32(2), u32(GL_SRC_ALPHA), u32(GL_ONE_MINUS_SRC_ALPHA)});

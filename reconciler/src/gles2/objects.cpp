@@ -251,8 +251,8 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
 }
 
 // The context's binding points and every vertex array, not only the bound one, lose the deleted
-// buffers: bindings, shader-storage indices, element buffers and attribute sources. One pass for
-// the whole call.
+// buffers as bindings, shader-storage indices and element buffers. One pass for the whole call;
+// attribute sources go in forgetBuffers, from the bound vertex array only, as the host detaches.
 void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
     std::vector<uint32_t> gone;
     for (int i = 0; i < n; ++i) {
@@ -276,10 +276,6 @@ void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
     for (auto& va : d->nonshared.vertexArrays) {
         if (deleted(va.second.elementBuffer))
             va.second.elementBuffer = 0;
-        for (auto& a : va.second.attributes) {
-            if (deleted(a.second.source))
-                a.second.source = 0;
-        }
     }
 }
 
@@ -300,6 +296,19 @@ void forgetBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
         auto it = findFrom(buffers, next, names[i]);
         if (it == buffers.end())
             continue;
+        for (uint32_t index : it->second.attributes) {
+            auto va = d->nonshared.vertexArrays.find(d->bound_vertex_array);
+            if (va == d->nonshared.vertexArrays.end()) {
+                log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. DESYNC AHEAD.\n",
+                    int(d->bound_vertex_array));
+                continue;
+            }
+            // An index the bound array now feeds from another buffer keeps that buffer.
+            auto a = va->second.attributes.find(index);
+            if (a != va->second.attributes.end() && a->second.source == names[i])
+                a->second.source = 0;
+        }
+        it->second.attributes.clear();
         d->shared->deletedBuffers.enter(it->second.host, names[i]);
         next = buffers.erase(it);
     }
@@ -525,15 +534,13 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         f.fail(kInvalidOperation);
         return;
     }
-    // The object that captures cannot go (GL refuses only its deletion).
-    for (int i = 0; type == GEN_TRANSFORM_FEEDBACK && f.data->transform_feedback_active && i < n; ++i) {
-        if (names[i] == f.data->active_transform_feedback) {
-            log(kError, "Transform feedback is active, the underlying object is not deleted for pid/tid pair (%d, "
-                        "%ld)!\n",
-                pid, long(tid));
-            f.fail(kInvalidOperation);
-            return;
-        }
+    // While a transform feedback captures, the whole call is refused: nothing of it is deleted.
+    if (type == GEN_TRANSFORM_FEEDBACK && f.data->transform_feedback_active) {
+        log(kError, "Transform feedback is active, the underlying object is not deleted for pid/tid pair (%d, "
+                    "%ld)!\n",
+            pid, long(tid));
+        f.fail(kInvalidOperation);
+        return;
     }
     // Mapped areas go whatever the host answers.
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)
