@@ -124,7 +124,12 @@ bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             // Instanced data is fetched by instance from the array's start; a draw that is not
             // instanced draws instance 0.
             const uint64_t steps = instances > 1 ? uint64_t(instances - 1) / a.divisor : 0;
-            u.size = s ? e + steps * s : steps * e + e;
+            // A strided array of a draw without vertices is not read, instanced or not; a packed
+            // one of an instanced draw is.
+            if (!vertices && (s || instances < 1))
+                u.size = 0;
+            else
+                u.size = s ? e + steps * s : steps * e + e;
         } else if (vertices) {
             u.offset = (s ? s : e) * uint64_t(first);
             u.size = s ? e + (vertices - 1) * s : e * vertices;
