@@ -1357,6 +1357,40 @@ TEST_P(Gles2, ARobustReadIntoAPackBufferIsJudgedOnItsSize) {
     call("glBindBuffer", {u32(0x88EB), u32(0)});
 }
 
+// A robust read of a format the size table does not know is judged on one byte a pixel, before
+// the host is asked, a pack buffer bound or not.
+TEST_P(Gles2, ARobustReadOfAnUnsizedFormatIsJudgedOnOneByteAPixel) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "into a pack buffer" : "into target memory");
+        if (pack) {
+            if (GetParam())
+                return; // an ES 2 host has no pack buffers
+            call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+            call("glBindBuffer", {u32(0x88EB /* GL_PIXEL_PACK_BUFFER */), u32(read32(out))});
+            call("glBufferData", {u32(0x88EB), u64(1024), u64(0), u32(0x88E1 /* GL_STREAM_READ */)});
+            ASSERT_EQ(error(), 0u);
+        }
+        const uint64_t pixels = pack ? 0 : put(Bytes(64, 0xEE));
+        counted(CALL_HOST_glReadnPixels);
+        testing::internal::CaptureStdout();
+        // Four rows of four one-byte pixels at the alignment of 4: 16 bytes.
+        call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(0x1234), u32(GL_UNSIGNED_BYTE), i32(15), u64(pixels)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("ERROR [RECONCILER] bufSize (15bytes) is smaller than the data (16bytes), "
+                               "glReadnPixels will not be executed\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+        EXPECT_EQ(counted(CALL_HOST_glReadnPixels), 0u);
+        if (!pack) {
+            EXPECT_EQ(memory_.get(pixels, 64), Bytes(64, 0xEE));
+        }
+    }
+    call("glBindBuffer", {u32(0x88EB), u32(0)});
+}
+
 // The strings a context copied into target memory go back to the target when the context is
 // deleted: each block once, the extension string first, then the others by name.
 TEST_P(Gles2, ADeletedContextGivesItsStringCopiesBackOnce) {

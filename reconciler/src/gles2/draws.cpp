@@ -418,7 +418,8 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     const uint64_t skipRows = store.skipRows > 0 ? uint64_t(store.skipRows) : 0;
     const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
     const uint64_t n = stride * (uint64_t(height) + skipRows);
-    if (sized && type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
+    // Judged also on the one byte a pixel a format without a size is given.
+    if (type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
         log(kError, "bufSize (%dbytes) is smaller than the data (%dbytes), glReadnPixels will not be executed\n",
             buf_size, int(n));
         f.fail(kInvalidOperation);
