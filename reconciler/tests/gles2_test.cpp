@@ -747,6 +747,37 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     (void)before;
 }
 
+// A store made without data moves nothing, whatever its size; an update's offset is the host's
+// to judge, and its refusal is told as the host's.
+TEST_P(Gles2, BufferStoresWithoutDataAndUpdateOffsetsAreTheHostsToJudge) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(read32(out))});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t large = (256ull << 20) + 4096; // past what one call may read from the target
+    reads_.clear();
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(large), u64(0), u32(GL_STATIC_DRAW)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_TRUE(reads_.empty());
+    call("glGetBufferParameteriv", {u32(GL_ARRAY_BUFFER), u32(0x8764 /* GL_BUFFER_SIZE */), u64(out)});
+    EXPECT_EQ(read32(out), uint32_t(large)) << "the host made the store";
+    const uint64_t data = put(Bytes(16, 7));
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(data), u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    counted(CALL_HOST_glBufferSubData);
+    testing::internal::CaptureStdout();
+    call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(uint64_t(-1)), u64(4), u64(data)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    EXPECT_EQ(counted(CALL_HOST_glBufferSubData), 1u);
+    EXPECT_NE(printed.find("ERROR [RECONCILER] glBufferSubData() failed on host side, host side context data will not "
+                           "update."),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("size < 0"), std::string::npos) << printed;
+}
+
 TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
     const uint32_t p = program();
     call("glEnableVertexAttribArray", {u32(0)});
