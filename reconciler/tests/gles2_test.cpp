@@ -3381,13 +3381,28 @@ TEST_P(Gles2Deferred, AnAttributePointerWithoutItsVertexArrayFailsTheRepeatCheck
 TEST_P(Gles2Deferred, TextureStateReachesTheHostWithTheCallThatNeedsIt) {
     const uint32_t tex = gen("glGenTextures");
     call("glActiveTexture", {u32(GL_TEXTURE0 + 3)});
-    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
     ASSERT_EQ(error(), 0u);
     EXPECT_EQ(hostUnit(3), std::make_pair(GLint(GL_TEXTURE0), GLint(0))) << "kept back";
+    // The bind itself reaches the host at once, on the unit the target made active.
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    ASSERT_EQ(error(), 0u);
+    const std::pair<GLint, GLint> bound = hostUnit(3);
+    EXPECT_EQ(bound.first, GLint(GL_TEXTURE0 + 3));
+    EXPECT_NE(bound.second, 0);
     const uint64_t out = put(Bytes(4, 0));
     call("glGetIntegerv", {u32(0x8069), u64(out)});
-    EXPECT_EQ(read32(out), tex) << "the target sees its own binding meanwhile";
-    // A texture call sends the bind on unit 3 and leaves unit 3 current, as the target asked.
+    EXPECT_EQ(read32(out), tex) << "the target sees its own binding";
+    // A bind the host refuses is the target's error and leaves the binding as it was.
+    testing::internal::CaptureStdout();
+    call("glBindTexture", {u32(0x8513 /* GL_TEXTURE_CUBE_MAP */), u32(tex)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_NE(printed.find("ERROR [RECONCILER] glBindTexture() failed, host side context data won't be updated."),
+              std::string::npos)
+        << printed;
+    call("glGetIntegerv", {u32(0x8514 /* GL_TEXTURE_BINDING_CUBE_MAP */), u64(out)});
+    EXPECT_EQ(read32(out), 0u);
+    // A texture call leaves unit 3 current, as the target asked.
     nearest();
     const std::pair<GLint, GLint> after = hostUnit(3);
     EXPECT_EQ(after.first, GLint(GL_TEXTURE0 + 3));
@@ -3576,19 +3591,26 @@ TEST_P(Gles2DeferredOnTarget, RecordsTakeTheTargetsLimitsAndSyncsReachBothSides)
     EXPECT_NE(out.find("glActiveTexture(0x84ca) names none of the context's 8 texture units"), std::string::npos)
         << out;
 
-    // Texture 7 on unit 3, with unit 0 active again: kept back until a texture call, which sends
-    // unit 3, the bind and unit 0 to the target and to the host, in this order.
+    // Texture 7 on unit 3, with unit 0 active again: the units are kept back until a call needs
+    // them.
     const uint32_t tex = 7;
     call("glGenTextures", {i32(1), u64(put(Bytes(4, 0)))}, le(&tex, 4));
     calls_.clear();
     call("glActiveTexture", {u32(GL_TEXTURE0 + 3)});
-    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
-    call("glActiveTexture", {u32(GL_TEXTURE0)});
     EXPECT_TRUE(calls_.empty()) << calls_.front();
     EXPECT_EQ(hostUnit(3), std::make_pair(GLint(GL_TEXTURE0), GLint(0))) << "kept back";
+    // The bind is made on the host at once, on unit 3, which goes to both sides first; the target's
+    // bind and unit 0 follow with the next texture call, so the target sees the calls in order.
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 3)}));
+    const std::pair<GLint, GLint> atBind = hostUnit(3);
+    EXPECT_EQ(atBind.first, GLint(GL_TEXTURE0 + 3));
+    EXPECT_NE(atBind.second, 0) << "bound on the host at once";
+    calls_.clear();
+    call("glActiveTexture", {u32(GL_TEXTURE0)});
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
     call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
-    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 3),
-                                                "glBindTexture " + std::to_string(GL_TEXTURE_2D_) + " 7",
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glBindTexture " + std::to_string(GL_TEXTURE_2D_) + " 7",
                                                 "glActiveTexture " + std::to_string(GL_TEXTURE0)}));
     const std::pair<GLint, GLint> host = hostUnit(3);
     EXPECT_EQ(host.first, GLint(GL_TEXTURE0));
