@@ -778,6 +778,40 @@ TEST_P(Gles2, BufferStoresWithoutDataAndUpdateOffsetsAreTheHostsToJudge) {
     EXPECT_EQ(printed.find("size < 0"), std::string::npos) << printed;
 }
 
+// Deleting framebuffers reads their names from target memory and looks up the calling thread's
+// contexts for pixels cached of them; without a context it says so, and the names still go.
+TEST_P(Gles2, DeletingFramebuffersReadsTheirNamesAndTellsAMissingContext) {
+    auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto failNext = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    constexpr uint32_t kGetTargetContext = 33;
+    const std::string missing = "ERROR [RECONCILER] Could not retrieve target context handle in glDeleteFramebuffers - "
+                                "will not attempt to retrieve host pixel containers";
+    for (const bool contextFound : {true, false}) {
+        SCOPED_TRACE(contextFound ? "context found" : "no target context");
+        const uint64_t names = put(Bytes(8, 0));
+        call("glGenFramebuffers", {i32(2), u64(names)}, Bytes(8, 0));
+        const Bytes list = memory_.get(names, 8);
+        call("glBindFramebuffer", {u32(0x8D40), u32(read32(names))});
+        call("glBindFramebuffer", {u32(0x8D40), u32(0)});
+        ASSERT_EQ(error(), 0u);
+        if (!contextFound) {
+            ASSERT_TRUE(enableFail(kGetTargetContext, true));
+            ASSERT_TRUE(failNext(kGetTargetContext, true));
+        }
+        reads_.clear();
+        testing::internal::CaptureStdout();
+        call("glDeleteFramebuffers", {i32(2), u64(names)}, list);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (!contextFound)
+            enableFail(kGetTargetContext, false);
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(reads_, (std::vector<std::pair<uint64_t, uint32_t>>{{names, 8u}}));
+        EXPECT_EQ(printed.find(missing) != std::string::npos, !contextFound) << printed;
+        call("glIsFramebuffer", {u32(read32(names))});
+        EXPECT_EQ(returned_, Bytes({0})) << "deleted";
+    }
+}
+
 TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
     const uint32_t p = program();
     call("glEnableVertexAttribArray", {u32(0)});
