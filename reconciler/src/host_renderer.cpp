@@ -46,7 +46,8 @@ struct Delivered {
 
 struct Renderer {
     void* cs = critical_section_create_ranked(kRankLeaf);
-    std::map<std::pair<int, uint64_t>, Container> containers;
+    // By process, origin (1 a surface, 4 a framebuffer), handle and context (0 for a surface).
+    std::map<std::tuple<int, int, uint64_t, uint64_t>, Container> containers;
     std::map<uint64_t, Delivered> delivered;
     std::map<std::pair<int, uint64_t>, uint64_t> legacy; // the last egl_getNextImage answer
 };
@@ -355,9 +356,23 @@ void record(uint64_t pointer, std::shared_ptr<Snapshot> s, int label, bool compr
 namespace recon {
 
 namespace {
+std::tuple<int, int, uint64_t, uint64_t> surfaceKey(int pid, uint64_t surface) {
+    return std::make_tuple(pid, 1, surface, uint64_t(0));
+}
+
+// The caller holds the lock.
+void forget(const std::tuple<int, int, uint64_t, uint64_t>& key) {
+    if (renderer().containers.erase(key))
+        log(kDebug,
+            "Surface [%lx]  of process [%d] of origin type [%d] and context [%lx] is no longer cached in host pixel map "
+            "(%d).",
+            long(std::get<2>(key)), std::get<0>(key), std::get<1>(key), long(std::get<3>(key)),
+            int(renderer().containers.size()));
+}
+
 // The container of a surface, made (and told) when it has none. The caller holds the lock.
 Container& containerOf(int pid, uint64_t surface) {
-    auto key = std::make_pair(pid, surface);
+    const auto key = surfaceKey(pid, surface);
     if (!renderer().containers.count(key))
         log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
                    "(%d).",
@@ -404,7 +419,7 @@ void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type) {
 
 uint32_t hostPixelsBits(int pid, uint64_t surface) {
     Lock l;
-    auto it = renderer().containers.find({pid, surface});
+    auto it = renderer().containers.find(surfaceKey(pid, surface));
     return it == renderer().containers.end() ? 0 : it->second.bits;
 }
 
@@ -421,7 +436,7 @@ void setHostPixelsBits(int pid, uint64_t surface, uint32_t bits) {
 
 const void* hostPixelsData(int pid, uint64_t surface) {
     Lock l;
-    auto it = renderer().containers.find({pid, surface});
+    auto it = renderer().containers.find(surfaceKey(pid, surface));
     if (it == renderer().containers.end() || !it->second.original || it->second.original->pixels.empty())
         return nullptr;
     return it->second.original->pixels.data();
@@ -429,11 +444,17 @@ const void* hostPixelsData(int pid, uint64_t surface) {
 
 void forgetHostPixels(int pid, uint64_t surface) {
     Lock l;
-    if (renderer().containers.erase({pid, surface}))
-        log(kDebug,
-            "Surface [%lx]  of process [%d] of origin type [%d] and context [%lx] is no longer cached in host pixel map "
-            "(%d).",
-            long(surface), pid, 1, 0L, int(renderer().containers.size()));
+    forget(surfaceKey(pid, surface));
+}
+
+bool framebufferPixelsCached(int pid, uint64_t framebuffer, uint64_t context) {
+    Lock l;
+    return renderer().containers.count(std::make_tuple(pid, 4, framebuffer, context)) != 0;
+}
+
+void forgetFramebufferPixels(int pid, uint64_t framebuffer, uint64_t context) {
+    Lock l;
+    forget(std::make_tuple(pid, 4, framebuffer, context));
 }
 
 void forgetAllHostPixels() {
@@ -487,7 +508,7 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         crossHatch(*picture, 0xCCCCCCCCu);
     } else if (request->label_type == 1) {
         Lock l;
-        auto it = renderer().containers.find({request->pid, request->handle});
+        auto it = renderer().containers.find(surfaceKey(request->pid, request->handle));
         if (it == renderer().containers.end() || !it->second.original) {
             log(kError, "Did not find matching target_pid(%d) target_surface(%#lx) surface label (%d) context (%lx)in "
                         "hostRenderer_getHostPixels",

@@ -758,6 +758,71 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     (void)before;
 }
 
+// A store made without data moves nothing, whatever its size; an update's offset is the host's
+// to judge, and its refusal is told as the host's.
+TEST_P(Gles2, BufferStoresWithoutDataAndUpdateOffsetsAreTheHostsToJudge) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(read32(out))});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t large = (256ull << 20) + 4096; // past what one call may read from the target
+    reads_.clear();
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(large), u64(0), u32(GL_STATIC_DRAW)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_TRUE(reads_.empty());
+    call("glGetBufferParameteriv", {u32(GL_ARRAY_BUFFER), u32(0x8764 /* GL_BUFFER_SIZE */), u64(out)});
+    EXPECT_EQ(read32(out), uint32_t(large)) << "the host made the store";
+    const uint64_t data = put(Bytes(16, 7));
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(data), u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    counted(CALL_HOST_glBufferSubData);
+    testing::internal::CaptureStdout();
+    call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(uint64_t(-1)), u64(4), u64(data)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    EXPECT_EQ(counted(CALL_HOST_glBufferSubData), 1u);
+    EXPECT_NE(printed.find("ERROR [RECONCILER] glBufferSubData() failed on host side, host side context data will not "
+                           "update."),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("size < 0"), std::string::npos) << printed;
+}
+
+// Deleting framebuffers reads their names from target memory and looks up the calling thread's
+// contexts for pixels cached of them; without a context it says so, and the names still go.
+TEST_P(Gles2, DeletingFramebuffersReadsTheirNamesAndTellsAMissingContext) {
+    auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto failNext = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    constexpr uint32_t kGetTargetContext = 33;
+    const std::string missing = "ERROR [RECONCILER] Could not retrieve target context handle in glDeleteFramebuffers - "
+                                "will not attempt to retrieve host pixel containers";
+    for (const bool contextFound : {true, false}) {
+        SCOPED_TRACE(contextFound ? "context found" : "no target context");
+        const uint64_t names = put(Bytes(8, 0));
+        call("glGenFramebuffers", {i32(2), u64(names)}, Bytes(8, 0));
+        const Bytes list = memory_.get(names, 8);
+        call("glBindFramebuffer", {u32(0x8D40), u32(read32(names))});
+        call("glBindFramebuffer", {u32(0x8D40), u32(0)});
+        ASSERT_EQ(error(), 0u);
+        if (!contextFound) {
+            ASSERT_TRUE(enableFail(kGetTargetContext, true));
+            ASSERT_TRUE(failNext(kGetTargetContext, true));
+        }
+        reads_.clear();
+        testing::internal::CaptureStdout();
+        call("glDeleteFramebuffers", {i32(2), u64(names)}, list);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (!contextFound)
+            enableFail(kGetTargetContext, false);
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(reads_, (std::vector<std::pair<uint64_t, uint32_t>>{{names, 8u}}));
+        EXPECT_EQ(printed.find(missing) != std::string::npos, !contextFound) << printed;
+        call("glIsFramebuffer", {u32(read32(names))});
+        EXPECT_EQ(returned_, Bytes({0})) << "deleted";
+    }
+}
+
 TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
     const uint32_t p = program();
     call("glEnableVertexAttribArray", {u32(0)});
@@ -1368,6 +1433,40 @@ TEST_P(Gles2, ARobustReadIntoAPackBufferIsJudgedOnItsSize) {
     call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(64), u64(0)});
     EXPECT_EQ(counted(CALL_HOST_glReadnPixels), 1u);
     EXPECT_EQ(error(), 0u);
+    call("glBindBuffer", {u32(0x88EB), u32(0)});
+}
+
+// A robust read of a format the size table does not know is judged on one byte a pixel, before
+// the host is asked, a pack buffer bound or not.
+TEST_P(Gles2, ARobustReadOfAnUnsizedFormatIsJudgedOnOneByteAPixel) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "into a pack buffer" : "into target memory");
+        if (pack) {
+            if (GetParam())
+                return; // an ES 2 host has no pack buffers
+            call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+            call("glBindBuffer", {u32(0x88EB /* GL_PIXEL_PACK_BUFFER */), u32(read32(out))});
+            call("glBufferData", {u32(0x88EB), u64(1024), u64(0), u32(0x88E1 /* GL_STREAM_READ */)});
+            ASSERT_EQ(error(), 0u);
+        }
+        const uint64_t pixels = pack ? 0 : put(Bytes(64, 0xEE));
+        counted(CALL_HOST_glReadnPixels);
+        testing::internal::CaptureStdout();
+        // Four rows of four one-byte pixels at the alignment of 4: 16 bytes.
+        call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(0x1234), u32(GL_UNSIGNED_BYTE), i32(15), u64(pixels)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("ERROR [RECONCILER] bufSize (15bytes) is smaller than the data (16bytes), "
+                               "glReadnPixels will not be executed\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+        EXPECT_EQ(counted(CALL_HOST_glReadnPixels), 0u);
+        if (!pack) {
+            EXPECT_EQ(memory_.get(pixels, 64), Bytes(64, 0xEE));
+        }
+    }
     call("glBindBuffer", {u32(0x88EB), u32(0)});
 }
 
@@ -3399,13 +3498,28 @@ TEST_P(Gles2Deferred, AnAttributePointerWithoutItsVertexArrayFailsTheRepeatCheck
 TEST_P(Gles2Deferred, TextureStateReachesTheHostWithTheCallThatNeedsIt) {
     const uint32_t tex = gen("glGenTextures");
     call("glActiveTexture", {u32(GL_TEXTURE0 + 3)});
-    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
     ASSERT_EQ(error(), 0u);
     EXPECT_EQ(hostUnit(3), std::make_pair(GLint(GL_TEXTURE0), GLint(0))) << "kept back";
+    // The bind itself reaches the host at once, on the unit the target made active.
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    ASSERT_EQ(error(), 0u);
+    const std::pair<GLint, GLint> bound = hostUnit(3);
+    EXPECT_EQ(bound.first, GLint(GL_TEXTURE0 + 3));
+    EXPECT_NE(bound.second, 0);
     const uint64_t out = put(Bytes(4, 0));
     call("glGetIntegerv", {u32(0x8069), u64(out)});
-    EXPECT_EQ(read32(out), tex) << "the target sees its own binding meanwhile";
-    // A texture call sends the bind on unit 3 and leaves unit 3 current, as the target asked.
+    EXPECT_EQ(read32(out), tex) << "the target sees its own binding";
+    // A bind the host refuses is the target's error and leaves the binding as it was.
+    testing::internal::CaptureStdout();
+    call("glBindTexture", {u32(0x8513 /* GL_TEXTURE_CUBE_MAP */), u32(tex)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_NE(printed.find("ERROR [RECONCILER] glBindTexture() failed, host side context data won't be updated."),
+              std::string::npos)
+        << printed;
+    call("glGetIntegerv", {u32(0x8514 /* GL_TEXTURE_BINDING_CUBE_MAP */), u64(out)});
+    EXPECT_EQ(read32(out), 0u);
+    // A texture call leaves unit 3 current, as the target asked.
     nearest();
     const std::pair<GLint, GLint> after = hostUnit(3);
     EXPECT_EQ(after.first, GLint(GL_TEXTURE0 + 3));
@@ -3594,19 +3708,26 @@ TEST_P(Gles2DeferredOnTarget, RecordsTakeTheTargetsLimitsAndSyncsReachBothSides)
     EXPECT_NE(out.find("glActiveTexture(0x84ca) names none of the context's 8 texture units"), std::string::npos)
         << out;
 
-    // Texture 7 on unit 3, with unit 0 active again: kept back until a texture call, which sends
-    // unit 3, the bind and unit 0 to the target and to the host, in this order.
+    // Texture 7 on unit 3, with unit 0 active again: the units are kept back until a call needs
+    // them.
     const uint32_t tex = 7;
     call("glGenTextures", {i32(1), u64(put(Bytes(4, 0)))}, le(&tex, 4));
     calls_.clear();
     call("glActiveTexture", {u32(GL_TEXTURE0 + 3)});
-    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
-    call("glActiveTexture", {u32(GL_TEXTURE0)});
     EXPECT_TRUE(calls_.empty()) << calls_.front();
     EXPECT_EQ(hostUnit(3), std::make_pair(GLint(GL_TEXTURE0), GLint(0))) << "kept back";
+    // The bind is made on the host at once, on unit 3, which goes to both sides first; the target's
+    // bind and unit 0 follow with the next texture call, so the target sees the calls in order.
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 3)}));
+    const std::pair<GLint, GLint> atBind = hostUnit(3);
+    EXPECT_EQ(atBind.first, GLint(GL_TEXTURE0 + 3));
+    EXPECT_NE(atBind.second, 0) << "bound on the host at once";
+    calls_.clear();
+    call("glActiveTexture", {u32(GL_TEXTURE0)});
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
     call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
-    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 3),
-                                                "glBindTexture " + std::to_string(GL_TEXTURE_2D_) + " 7",
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glBindTexture " + std::to_string(GL_TEXTURE_2D_) + " 7",
                                                 "glActiveTexture " + std::to_string(GL_TEXTURE0)}));
     const std::pair<GLint, GLint> host = hostUnit(3);
     EXPECT_EQ(host.first, GLint(GL_TEXTURE0));

@@ -257,6 +257,34 @@ TEST_P(Gles3, InstancedRangeAndBaseVertexDrawsMatchTheSameCallsOnTheHost) {
     EXPECT_EQ(error(), GL_INVALID_ENUM_) << "integer types only";
 }
 
+// A per-instance client array is read for the instances an instanced draw makes, and not at all
+// when a strided one feeds a draw of no vertices.
+TEST_P(Gles3, InstancedClientArraysReadOnlyTheElementsTheDrawUses) {
+    program3();
+    const uint64_t at = put(Bytes(256, 0x11));
+    call("glVertexAttribDivisor", {u32(2), u32(1)});
+    call("glEnableVertexAttribArray", {u32(2)});
+    ASSERT_EQ(error(), 0u);
+    using Reads = std::vector<std::pair<uint64_t, uint32_t>>;
+    const struct {
+        const char* what;
+        int32_t stride, count;
+        Reads want;
+    } cases[] = {
+        {"strided, no vertices", 8, 0, Reads{}},
+        {"strided, three vertices: five instances", 8, 3, Reads{{at, 4 + 4 * 8}}},
+        {"packed, no vertices: five instances", 0, 0, Reads{{at, 5 * 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), i32(c.stride), u64(at)});
+        reads_.clear();
+        call("glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(c.count), i32(5)});
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(reads_, c.want);
+    }
+}
+
 TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     program3();
     const uint64_t out = put(Bytes(64, 0xEE));

@@ -58,6 +58,9 @@ void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& pixels, uin
 // it has none for).
 void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type);
 void forgetHostPixels(int pid, uint64_t surface);
+// Whether a framebuffer of a target context has pixels cached, and their removal.
+bool framebufferPixelsCached(int pid, uint64_t framebuffer, uint64_t context);
+void forgetFramebufferPixels(int pid, uint64_t framebuffer, uint64_t context);
 // The bits per pixel of a surface's target configuration kept with its pixels (0 before its first
 // swap), and the pixels the surface's container holds (null before any).
 uint32_t hostPixelsBits(int pid, uint64_t surface);

@@ -124,7 +124,12 @@ bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             // Instanced data is fetched by instance from the array's start; a draw that is not
             // instanced draws instance 0.
             const uint64_t steps = instances > 1 ? uint64_t(instances - 1) / a.divisor : 0;
-            u.size = s ? e + steps * s : steps * e + e;
+            // A strided array of a draw without vertices is not read, instanced or not; a packed
+            // one of an instanced draw is.
+            if (!vertices && (s || instances < 1))
+                u.size = 0;
+            else
+                u.size = s ? e + steps * s : steps * e + e;
         } else if (vertices) {
             u.offset = (s ? s : e) * uint64_t(first);
             u.size = s ? e + (vertices - 1) * s : e * vertices;
@@ -413,7 +418,8 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     const uint64_t skipRows = store.skipRows > 0 ? uint64_t(store.skipRows) : 0;
     const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
     const uint64_t n = stride * (uint64_t(height) + skipRows);
-    if (sized && type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
+    // Judged also on the one byte a pixel a format without a size is given.
+    if (type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
         log(kError, "bufSize (%dbytes) is smaller than the data (%dbytes), glReadnPixels will not be executed\n",
             buf_size, int(n));
         f.fail(kInvalidOperation);

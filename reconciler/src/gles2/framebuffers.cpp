@@ -5,6 +5,7 @@
 
 #include "frame.h"
 #include "reconciler/egl_images.h"
+#include "reconciler/host_renderer.h"
 
 using namespace recon;
 using namespace recon::gles2;
@@ -317,6 +318,29 @@ void registerFramebufferHandlers() {
         f.fail(hostError());
     });
     setGlHandler("gles20_glDeleteFramebuffers", [](const GlCall& c) {
+        // Pixels a model would read from a framebuffer that goes away are dropped with it.
+        const int32_t n = c.i32(0);
+        std::vector<uint8_t> read;
+        if (n > 0)
+            readTarget(c.pid, c.tid, c.u64(1), uint64_t(n) * 4, read);
+        void* host = nullptr;
+        uint64_t context = 0;
+        if (!reconciler_object_manager_get_bound_host_context(c.pid, c.tid, &host) ||
+            !reconciler_object_manager_get_target_context(c.pid, host, &context)) {
+            log(kError, "Could not retrieve target context handle in glDeleteFramebuffers - will not attempt to "
+                        "retrieve host pixel containers");
+        } else {
+            for (size_t i = 0; i + 4 <= read.size(); i += 4) {
+                uint32_t name;
+                memcpy(&name, read.data() + i, 4);
+                if (!recon::framebufferPixelsCached(c.pid, name, context))
+                    continue;
+                log(kWarn, "glDeleteFramebuffers called - deleting the cached host pixels associated with FBO 0x%d - if "
+                           "a model requests these pixels via hostRenderer_getHostPixels, it will drop the frame.\n",
+                    name);
+                recon::forgetFramebufferPixels(c.pid, name, context);
+            }
+        }
         gles20_shared_delete_handle(GEN_FRAMEBUFFER, "gles20_glDeleteFramebuffers", c.pid, c.tid, c.i32(0), c.u64(1),
                                     decodedNames(c), c.error);
     });

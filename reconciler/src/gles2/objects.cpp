@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 
 #include "frame.h"
 #include "reconciler/deferral.h"
@@ -659,7 +660,8 @@ void bufferData(const GlCall& c, bool sub) {
     const int64_t size = int64_t(c.u64(sub ? 2 : 1));
     const uint64_t address = c.u64(sub ? 3 : 2);
     Frame f(c.pid, c.tid, name, c.error);
-    if (size < 0 || offset < 0) {
+    // A negative offset is the host's to refuse.
+    if (size < 0) {
         log(kError, "size < 0, GL_INVALID_VALUE is generated.");
         f.fail(kInvalidValue);
         return;
@@ -675,7 +677,9 @@ void bufferData(const GlCall& c, bool sub) {
         f.fail(kInvalidValue);
         return;
     }
-    if (uint64_t(size) > kMaxTransfer) {
+    const bool hasData = address != 0 && size > 0;
+    // Only data read from the target is bounded: a store made without data moves nothing.
+    if (hasData && uint64_t(size) > kMaxTransfer) {
         log(kError, "%s: %lld bytes pass the limit of %llu, GL_OUT_OF_MEMORY is generated.", name, (long long)size,
             (unsigned long long)kMaxTransfer);
         f.fail(kOutOfMemory);
@@ -684,7 +688,6 @@ void bufferData(const GlCall& c, bool sub) {
     if (!f.lock(sub ? "Could not acquire context data for <%d, %ld> pid/tid pair. glBufferSubData() will not execute.\n"
                     : "Could not acquire context data for <%d, %ld> pid/tid pair. glBufferData() will not execute.\n"))
         return;
-    const bool hasData = address != 0 && size > 0;
     std::vector<uint8_t> copy;
     if (hasData)
         readTarget(c.pid, c.tid, address, uint64_t(size), copy);
@@ -715,7 +718,14 @@ void bufferData(const GlCall& c, bool sub) {
         return;
     }
     if (!b->cached) {
-        b->cache.assign(size_t(b->cachedSize), 0);
+        // A store made without data may be larger than any transfer: its copy can fail to be had.
+        try {
+            b->cache.assign(size_t(b->cachedSize), 0);
+        } catch (const std::bad_alloc&) {
+            log(kFatal, "Could not allocate %p bytes for host-side buffer storage. Cached array data may be lost.",
+                reinterpret_cast<void*>(uintptr_t(b->cachedSize)));
+            return;
+        }
         b->cached = true;
     }
     if (hasData)

@@ -52,14 +52,8 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
         log(kDebug, "In glBindTexture - Either this isn't an External Texture, or we can't get the egl image used to "
                     "create the texture.");
     }
-    if (f.data->deferred_global && recon::deferredTextureTarget(target)) {
-        // The host binds it with the next call that depends on it.
-        if (texture)
-            f.data->shared->textures[texture].bound = true;
-        gles20_deferral_global_state_set_texture_binding(f.data->deferred_global, target, texture);
-        return;
-    }
-    // Bound at once on the host: its active unit must be the target's first.
+    // Bound at once on the host, also while commands are deferred: a bind the host refuses must
+    // reach the target as an error and leave no record. Its active unit must be the target's first.
     gles20_deferral_sync_texture_state(pid, tid);
     RECON_HOST(glBindTexture, target, host);
     if (f.fail(hostError()) != 0) {
@@ -69,6 +63,9 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
     if (texture)
         f.data->shared->textures[texture].bound = true;
     f.data->texture_bindings[f.data->active_texture][target] = texture;
+    // The deferred record answers the target's queries of the binding.
+    if (f.data->deferred_global && recon::deferredTextureTarget(target))
+        gles20_deferral_global_state_set_texture_binding(f.data->deferred_global, target, texture);
 }
 
 void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid, const _shared_tex_handler_input& in,

@@ -1,6 +1,8 @@
 // Buffer objects beyond GLES 2.0: copies between buffers, mapping with its two-stage unmap, and
 // the 3.0 buffer queries. The host's buffer is the master; the target sees a copy of a mapped
 // range, whose bytes come back at a flush or an unmap, and the data copy follows both.
+#include <new>
+
 #include "gles2/frame.h"
 
 using namespace recon;
@@ -41,7 +43,14 @@ void updateDataCopy(_reconciler_context_data* d, uint32_t buffer, uint64_t offse
             log(kFatal, "%s", unknownSize);
             return;
         }
-        b->cache.assign(size_t(b->cachedSize), 0);
+        // A store made without data may be larger than any transfer: its copy can fail to be had.
+        try {
+            b->cache.assign(size_t(b->cachedSize), 0);
+        } catch (const std::bad_alloc&) {
+            log(kFatal, "Could not allocate %p bytes for host-side buffer storage. Cached array data may be lost.",
+                reinterpret_cast<void*>(uintptr_t(b->cachedSize)));
+            return;
+        }
         b->cached = true;
     }
     if (offset > b->cache.size() || bytes.size() > b->cache.size() - offset) {
