@@ -180,7 +180,8 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
       type_(type),
       registers_(std::move(registers)),
       storage_(registers_.size(), 0),
-      plainBooleans_(properties.plainBooleans) {
+      plainBooleans_(properties.plainBooleans),
+      emptyNameIsUnknown_(properties.emptyNameIsUnknown) {
     // The type's own parameters in table order, clamped into their ranges, kept at their
     // members' widths.
     const mfw::SubcomponentInfo* own = ownRecord(type);
@@ -343,7 +344,7 @@ bool ComponentShell::writeWasRefused(uint32_t id) {
 }
 
 uint32_t ComponentShell::parameter_name_to_id(const std::string& name) const {
-    if (name.empty()) return 0xFFFFFFFFu;
+    if (name.empty() && !emptyNameIsUnknown_) return 0xFFFFFFFFu;
     const Param* p = findParam(name.c_str());
     return p ? p->info->id : 0;
 }

@@ -56,6 +56,8 @@ struct ShellProperties {
     // Boolean parameters read as plain text: false for "false" in any case, "0" or empty, true
     // for every other text, with no word list and no warning.
     bool plainBooleans = false;
+    // parameter_name_to_id("") gives 0 like any other name the type lacks, not 0xFFFFFFFF.
+    bool emptyNameIsUnknown = false;
 };
 
 // `p` with its empty identity fields taken from the description of `type` (unchanged when the
@@ -360,6 +362,7 @@ private:
     bool pseudoExtendedFeatures_ = false;
     bool omitExtendedFeatures_ = false;
     bool plainBooleans_ = false;
+    bool emptyNameIsUnknown_ = false;
     bool endResetAtPriorErrors_ = false;
     int32_t etfrId_ = -1;
 };

@@ -37,7 +37,6 @@ private:
     void publishPorts();
     mfw::Port* ownPort(const std::string& name);
     void mapParameterWindow(uint64_t start, uint64_t end, const char* instance, const char* port);
-    void warnSharedDmaInterrupts();
 
     compositions::ConnectionReport connections_;
     std::vector<std::string> refused_;

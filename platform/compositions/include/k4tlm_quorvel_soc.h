@@ -42,7 +42,7 @@ public:
 
     // Internal ports (never published); the wiring joins sys_nic and sys_nic_gpvslave to them.
     QFFilterControl_93& secureFilterControl() { return secure_filter_control; }
-    PVDevice_93& nicGpvDevice() { return nic_gpv_device; }
+    PVDevice_93& nicControl() { return nic_control; }
 
     void parameterWritten(uint32_t id) override;
 
@@ -63,7 +63,7 @@ private:
 
     // Internal ports.
     QFFilterControl_93 secure_filter_control;
-    PVDevice_93 nic_gpv_device;
+    PVDevice_93 nic_control;
     // Published ports, in the order of the SoC's port table.
     Value_93 GPIO_in;
     ClockSignal_93 cpu0_refclk, cpu1_refclk, clus_refclk, tmk_refclk, int_refclk, sys_refclk, gpu_refclk, dpu_refclk,

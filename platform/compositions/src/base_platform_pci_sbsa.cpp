@@ -1,6 +1,5 @@
 #include "base_platform_pci_sbsa.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "composition_steps.h"
@@ -16,22 +15,6 @@ const char* const kType = "BasePlatformPCISBSA";
 
 std::string flag(bool v) { return v ? "true" : "false"; }
 
-// The interrupt elements a system-MMU or root-complex output also drives.
-bool sharedInterrupt(unsigned element) {
-    return (element >= 71 && element <= 79) || (element >= 168 && element <= 171) || element == 175;
-}
-
-// The DMA block's interrupt bases: each selects `lines` consecutive elements from base - 32.
-struct DmaBase {
-    const char* parameter;
-    unsigned lines;
-};
-const DmaBase kDmaBases[] = {{"dmac0_intack_id_base", 32},
-                             {"dmac1_intack_id_base", 32},
-                             {"dmac2_intack_id_base", 32},
-                             {"dmac3_intack_id_base", 32},
-                             {"master_dmac_intack_id_base", 4}};
-
 } // namespace
 
 Component__BasePlatformPCISBSA::Component__BasePlatformPCISBSA(const char* name, mfw::SimulationContext* context,
@@ -40,7 +23,6 @@ Component__BasePlatformPCISBSA::Component__BasePlatformPCISBSA(const char* name,
                           compositions::systemProperties(kType, "PCI addon for the Base Platform")) {
     compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
     finishControl();
-    warnSharedDmaInterrupts();
     publishPorts();
     // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
@@ -85,37 +67,15 @@ void Component__BasePlatformPCISBSA::mapParameterWindow(uint64_t start, uint64_t
     }
     tmpAddressMapControl_.connectTo(*range);
     mfw::Port* window = tmpAddressMapControl_.mapRange(start, end, start, end);
-    tmpAddressMapControl_.disconnectFrom(*range);
     if (!window) {
-        // The decoder has said why; an unmapped window leaves those addresses to the catch-all.
+        // The decoder has reported why; those addresses stay with the catch-all window.
+        tmpAddressMapControl_.disconnectFrom(*range);
         refused_.push_back(std::string(instance) + "." + port);
-        printMessage(0, "%s: window 0x%llx to 0x%llx for %s.%s refused by the decoder; not connected",
-                     getName().c_str(), static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
-                     instance, port);
         return;
     }
     window->connectTo(*slave);
+    tmpAddressMapControl_.disconnectFrom(*range);
     ++connections_.made;
-}
-
-void Component__BasePlatformPCISBSA::warnSharedDmaInterrupts() {
-    const mfw::Params dma = childParameters("dma133x4");
-    for (const DmaBase& b : kDmaBases) {
-        auto it = dma.find(b.parameter);
-        if (it == dma.end()) continue;
-        long long base = std::strtoll(it->second.c_str(), nullptr, 0);
-        if (base > 255) base = 255;
-        if (base < 32) continue; // 0 drives nothing; 1 to 31 the DMA block refuses
-        const unsigned first = static_cast<unsigned>(base - 32);
-        for (unsigned e = first; e < first + b.lines && e < kInterrupts; ++e) {
-            if (!sharedInterrupt(e)) continue;
-            printMessage(0,
-                         "%s: dma133x4.%s = %lld drives interrupts[%u], which the system MMU or the root complex "
-                         "also drives",
-                         getName().c_str(), b.parameter, base, e);
-            break;
-        }
-    }
 }
 
 void Component__BasePlatformPCISBSA::publishPorts() {

@@ -32,14 +32,19 @@ template <class PortT> void publishArray(ModelForgeComponent& c, const char* nam
     for (unsigned i = 0; i < count; ++i) c.publishPortArrayElement(name, &ports[i], i);
 }
 
+gen::ShellProperties cssProperties() {
+    gen::ShellProperties p = compositions::systemProperties(kType, "K4TLM Compute Subsystem");
+    p.emptyNameIsUnknown = true; // the empty name is no own parameter: 0, which no accessor takes
+    return p;
+}
+
 } // namespace
 
 const char* Component__K4TLM_Quorvel_CSS::broadcastName(unsigned i) { return i < 4 ? kBroadcastNames[i] : ""; }
 
 Component__K4TLM_Quorvel_CSS::Component__K4TLM_Quorvel_CSS(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params,
-                          compositions::systemProperties(kType, "K4TLM Compute Subsystem")) {
+    : gen::ComponentShell(kType, name, context, params, cssProperties()) {
     markExtendedFeaturesPseudo();
     readOwnParameters();
     // The description's child rows are the creation order (cluster1 before cluster0).

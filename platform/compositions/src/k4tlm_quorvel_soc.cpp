@@ -209,7 +209,7 @@ void Component__K4TLM_Quorvel_SoC::gpioValue(uint32_t value) {
 // ---- ports ----------------------------------------------------------------------------------
 
 void Component__K4TLM_Quorvel_SoC::bindOwnBehaviours() {
-    bindRegisterDevice(nic_gpv_device);
+    bindRegisterDevice(nic_control);
     secure_filter_control.checkPermission.bindFunction(
         [this](const pv::TransactionAttributes* a, unsigned long page, bool isRead, pv::RemapRequest& r, bool& flag) {
             return checkPermission(a, page, isRead, r, flag);
@@ -254,7 +254,7 @@ void Component__K4TLM_Quorvel_SoC::publishPorts() {
 mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
     if (mfw::Port* p = lookupPort(name)) return p;
     if (name == "secure_filter_control") return &secure_filter_control;
-    if (name == "nic_gpv_device") return &nic_gpv_device;
+    if (name == "nic_control") return &nic_control;
     return nullptr;
 }
 

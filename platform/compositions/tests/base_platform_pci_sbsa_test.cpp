@@ -1,7 +1,7 @@
 // The PCIe add-on built through its factory, with doubles standing for its system MMU, root
 // complex and DMA block: the values it gives its children, its ports, the decoder's windows
-// reached from a master on pvbus_address_map_s, the interrupt vector, and the checks it makes
-// at construction (refused windows, DMA interrupts on shared elements).
+// reached from a master on pvbus_address_map_s (one the decoder refuses among them) and the
+// interrupt vector.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -322,13 +322,23 @@ TEST(PciAddonWindows, AccessesReachTheirTargets) {
     }
 }
 
-TEST(PciAddonWindows, ARefusedWindowIsLeftUnconnectedWithAWarning) {
-    Built b({{"mem0_start", "0x60000000"}, {"mem0_end", "0x50000000"}, {"mem1_end", "0x3FFFFFF000"}});
-    ASSERT_EQ(2u, b.addon->refusedWindows().size());
-    EXPECT_EQ("pcie_rc.pvbus_mem_s", b.addon->refusedWindows()[0]);
+TEST(PciAddonWindows, ARefusedWindowIsLeftUnconnectedAndReportedByTheDecoderAlone) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Built> b(
+        new Built({{"mem0_start", "0x60000000"}, {"mem0_end", "0x50000000"}, {"mem1_end", "0x3FFFFFF000"}}));
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(2u, b->addon->refusedWindows().size());
+    EXPECT_EQ("pcie_rc.pvbus_mem_s", b->addon->refusedWindows()[0]);
+    // The decoder says why; the add-on adds no line of its own.
+    EXPECT_NE(std::string::npos, printed.find("pci.pvbusdecoder: mapRange(0x60000000, 0x50000000, 0x60000000, "
+                                              "0x50000000) refused: the last address is below the first"))
+        << printed;
+    for (const auto& m : b->messages) EXPECT_EQ(std::string::npos, m.first.find("window")) << m.first;
+    EXPECT_EQ(std::string::npos, printed.find("not connected")) << printed;
     // The addresses stay with the catch-all window; the config window still works.
-    EXPECT_EQ("outside@0x58000000", b.readAt(0x58000000));
-    EXPECT_EQ("pcie_rc.pvbus_config_s@0x40000000", b.readAt(0x40000000));
+    EXPECT_EQ("outside@0x58000000", b->readAt(0x58000000));
+    EXPECT_EQ("pcie_rc.pvbus_config_s@0x40000000", b->readAt(0x40000000));
 }
 
 TEST(PciAddonPaths, DmaLeavesTowardsTheOutsideMmuAndSmmuTrafficIsLabelledAndRewritten) {
@@ -397,30 +407,21 @@ TEST(PciAddonInterrupts, SourcesReachTheirVectorElements) {
     }
 }
 
-TEST(PciAddonInterrupts, WarnsWhenADmaBaseSelectsASharedElement) {
-    struct Case {
-        const char* parameter;
-        const char* value;
-        bool warns;
-    };
-    const Case cases[] = {
-        {"dma133x4.dmac0_intack_id_base", "100", true},     // elements 68..99 hold 71..79
-        {"dma133x4.dmac1_intack_id_base", "32", false},     // 0..31
-        {"dma133x4.dmac2_intack_id_base", "0", false},      // drives nothing
-        {"dma133x4.master_dmac_intack_id_base", "207", true}, // 175..178
-        {"dma133x4.master_dmac_intack_id_base", "208", false},
-        {"dma133x4.dmac3_intack_id_base", "999", false}, // stored as 255: 223..
-    };
-    for (const Case& c : cases) {
-        Built b(mfw::Params{{c.parameter, c.value}});
-        bool warned = false;
-        for (const auto& m : b.messages)
-            if (m.first.find("also drives") != std::string::npos) {
-                warned = true;
-                EXPECT_EQ(0, m.second) << m.first;
-                EXPECT_EQ(std::string::npos, m.first.find('\n')) << m.first;
-            }
-        EXPECT_EQ(c.warns, warned) << c.parameter << "=" << c.value;
+// A DMA base that selects a shared element is taken as given: both sources drive the element
+// and the add-on says nothing of it.
+TEST(PciAddonInterrupts, ADmaBaseOnASharedElementIsTakenSilently) {
+    const mfw::Params cases[] = {{{"dma133x4.dmac0_intack_id_base", "100"}},
+                                 {{"dma133x4.master_dmac_intack_id_base", "207"}}};
+    for (const mfw::Params& params : cases) {
+        Built b(params);
+        for (const auto& m : b.messages) ADD_FAILURE() << params.begin()->first << ": " << m.first;
+        Quorvel_Top_NMS::Signal_93 sink;
+        std::vector<mfw::Signal::State> seen;
+        sink.setValue.bindFunction([&seen](mfw::Signal::State s) { seen.push_back(s); });
+        b.addon->lookupPort("interrupts[71]")->connectTo(sink);
+        b.dbl("dma133x4")->signal("irqs[71]")->setValue(mfw::Signal::Set);
+        b.dbl("pci_smmuv3")->signal("comb_irpt_ns")->setValue(mfw::Signal::Clear);
+        EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), seen);
     }
 }
 

@@ -648,8 +648,9 @@ TEST(ComputeSubsystem, ParametersById) {
                           {"num_cores", 0x10000002},            {"l2cachesize_config", 0x10000059},
                           {"monitor_clocks", 0x1000005a},       {"hln310_revision", 0x10000005},
                           {"trustedSRAM_config", 0x1000005b},   {"monitor_interrupts", 0x1000005c},
-                          {"part_num", 0x1000005d},             {"hln310_revisio", 0}};
-    for (const Name& n : names) EXPECT_EQ(n.id, c.parameter_name_to_id(n.name)) << n.name;
+                          {"part_num", 0x1000005d},             {"hln310_revisio", 0},
+                          {"", 0}};
+    for (const Name& n : names) EXPECT_EQ(n.id, c.parameter_name_to_id(n.name)) << "'" << n.name << "'";
     int64_t v = 0;
     EXPECT_EQ(0u, c.parameter_read_func(0x10000002, &v));
     EXPECT_EQ(1, v);
@@ -671,11 +672,13 @@ TEST(ComputeSubsystem, ParametersById) {
     EXPECT_EQ(1u, c.parameter_write_func(0x10000005, &v));
     EXPECT_EQ(1u, c.parameter_read_string_func(0x10000002, &s));
     EXPECT_EQ(1u, c.parameter_write_string_func(0x10000000, &s));
+    EXPECT_EQ(1u, c.parameter_write_func(c.parameter_name_to_id(""), &v));
     EXPECT_EQ("error: Component__K4TLM_Quorvel_CSS::parameter_read_func: undefined parameter id '0x10000003'\n"
               "error: Component__K4TLM_Quorvel_CSS::parameter_write_func: undefined parameter id '0x10000005'\n"
               "error: Component__K4TLM_Quorvel_CSS::parameter_read_string_func: undefined parameter id '0x10000002'\n"
               "error: Component__K4TLM_Quorvel_CSS::parameter_write_string_func: undefined parameter id "
-              "'0x10000000'\n",
+              "'0x10000000'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_write_func: undefined parameter id '0x00000000'\n",
               withoutPortLines(testing::internal::GetCapturedStdout()));
     // A debugger's write reaches the behaviours, not what construction derived.
     Sinks out(c, "reset_out", Css::kCoreResets);

@@ -82,7 +82,7 @@ struct Built {
     std::vector<std::pair<std::string, int>> messages;
 };
 
-// A master on the interconnect's register slave (the path the bus takes to nic_gpv_device).
+// A master on the interconnect's register slave (the path the bus takes to nic_control).
 using composition_spies::Exit;
 using composition_spies::PortMaster;
 using composition_spies::Request;
@@ -164,8 +164,20 @@ TEST(Soc, PublishesItsPortsAndHidesTheInternalOnes) {
         "scp_soc_pvbus_m", "mcp_soc_pvbus_m", "dummy_id_routed", "identify"};
     EXPECT_EQ(56u, sizeof names / sizeof names[0]);
     for (const char* n : names) EXPECT_NE(nullptr, b.soc->lookupPort(n)) << n;
-    for (const char* n : {"secure_filter_control", "nic_gpv_device", "tmp_addressmap_control"})
+    for (const char* n : {"secure_filter_control", "nic_control", "tmp_addressmap_control"})
         EXPECT_EQ(nullptr, b.soc->lookupPort(n)) << n;
+    // The connection table joins the filter and the register slave to the internal ports by name
+    // (an empty instance is the SoC itself).
+    std::size_t count = 0;
+    const static_descriptions::ConnectionRow* rows = static_descriptions::connections("K4TLM_Quorvel_SoC", count);
+    std::map<std::string, std::string> internal;
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::string(rows[i].toInstance).empty() &&
+            (std::string(rows[i].fromInstance) == "sys_nic" || std::string(rows[i].fromInstance) == "sys_nic_gpvslave"))
+            internal[std::string(rows[i].fromInstance) + "." + rows[i].fromPort] = rows[i].toPort;
+    EXPECT_EQ((std::map<std::string, std::string>{{"sys_nic.control", "secure_filter_control"},
+                                                  {"sys_nic_gpvslave.device", "nic_control"}}),
+              internal);
 }
 
 TEST(SocControlRegisters, SecureAccessesByWidthAndOffset) {
