@@ -61,8 +61,9 @@ TEST(TLU170Board, RegisterListingShowsTheProductGroups) {
                              "##     Register XLATE_SLOTS", "##     Register CONNECTED", "##     Register TMTLB"})
         EXPECT_TRUE(has(block, line)) << line;
 
-    // TCU_CTRL's fields are its revision's (SMMUv3.1), as its trace lines show them: the seven
-    // that need the SMMUv3.2 flags are left out, the others listed from the top bit down.
+    // TCU_CTRL's fields as a debugger outside the model's operations sees them: all 21, the
+    // seven its trace lines leave out under the model's revision among them, from the top down;
+    // AUX_31_20 reaches down to bit 19.
     const std::size_t ctrl = block.find("## Register TCU_CTRL ");
     ASSERT_NE(ctrl, std::string::npos);
     const std::size_t ctrl_end = block.find("## Register TCU_QOS ", ctrl);
@@ -73,10 +74,14 @@ TEST(TLU170Board, RegisterListingShowsTheProductGroups) {
         const std::size_t from = at + 16;
         fields.push_back(ctrl_block.substr(from, ctrl_block.find(' ', from) - from));
     }
-    EXPECT_EQ((std::vector<std::string>{"WCS2L3_DIS", "WCS2L2_DIS", "WCS2L1_DIS", "WCS2L0_DIS", "WCS1L3_DIS",
+    EXPECT_EQ((std::vector<std::string>{"AUX_31_20", "HASH_ASID_VMID", "CG_OVR", "WC_INVWLK", "CC_INVWLK",
+                                        "WCS2L3_DIS", "WCS2L2_DIS", "WCS2L1_DIS", "WCS2L0_DIS", "WCS1L3_DIS",
                                         "WCS1L2_DIS", "WCS1L1_DIS", "WCS1L0_DIS", "CC_DIS", "WC_HITMAP_DIS",
-                                        "CC_HITMAP_DIS", "NOSTARVE_DIS", "ADDR_HAZARD_DIS", "CFG_HAZARD_DIS"}),
+                                        "CC_HITMAP_DIS", "DBL_SYNC", "DBL_INV", "NOSTARVE_DIS", "ADDR_HAZARD_DIS",
+                                        "CFG_HAZARD_DIS"}),
               fields);
+    EXPECT_TRUE(has(ctrl_block, "##     Register AUX_31_20                  (")) << ctrl_block;
+    EXPECT_TRUE(has(ctrl_block, "13bit, RW,  19lsb")) << ctrl_block;
 }
 
 // The python3 debug-server client reads and writes the product registers by group.

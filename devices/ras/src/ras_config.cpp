@@ -227,7 +227,8 @@ class Parser {
       element_marker(n);
     }
     RAS_node_t node;
-    node.ERRFR = settings_.default_ERRFR;
+    const RAS_single_record_params_t& kind0 = settings_.kind0_options;
+    node.ERRFR = settings_.default_ERRFR | (uint64_t{kind0.UI & 3u} << 4) | (uint64_t{kind0.UE & 3u} << 8);
     node.records.clear();
     const NameTreeNode& f = *n.children.front();
     if (!f.children.empty()) {
@@ -277,6 +278,8 @@ class Parser {
     group->name = g.name;
     group->prefix = g.name + "_";
     group->format = 0;
+    group->ERRDEVARCH =
+        (group->ERRDEVARCH & ~(0xFu << 16)) | ((static_cast<uint32_t>(settings_.kind0_options.revision) & 0xF) << 16);
     RAS_module_options_t options = settings_.default_options;
     uint32_t counted = 0;
     for (const auto& child : g.children) {

@@ -107,12 +107,15 @@ void smmu_assert_text_equal(const char* file, unsigned line, uint64_t check_poin
 }
 
 std::ostream& print_secure_address(std::ostream& os, const secure_address_t& a) {
+    // A width the caller set is for its next output: it neither pads the prefix nor is lost.
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
+    const std::streamsize width = os.width(0);
     os << (a.non_secure ? "ns-" : "s-") << "0x" << std::hex << std::right << std::setfill('0') << std::setw(16)
        << a.address;
     os.flags(flags);
     os.fill(fill);
+    os.width(width);
     return os;
 }
 

@@ -124,6 +124,14 @@ TEST(Printers, CheckPointSecureAddressAndIndent) {
     print_secure_address(os, {0xabc, false});
     os << " " << 31;
     EXPECT_EQ(os.str(), "ns-0x0000000000000040 s-0x0000000000000ABC 31");
+    // The caller's fill, width and base are the next number's.
+    for (const bool ns : {true, false}) {
+        std::ostringstream pending;
+        pending << std::oct << std::left << std::setfill('*') << std::setw(6);
+        print_secure_address(pending, {0x40, ns});
+        pending << 9 << "|" << 9;
+        EXPECT_EQ(pending.str(), std::string(ns ? "ns-" : "s-") + "0x000000000000004011****|11");
+    }
     std::string indent = make_indent();
     EXPECT_EQ(indent, "    ");
     EXPECT_EQ(append_indent_step(indent), std::string(12, ' '));

@@ -166,6 +166,7 @@ std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, cons
     settings.default_options = builtin_options();
     settings.default_options.PAInBits = oas_bits;
     settings.default_options.non_arch_err_n_status_ierr_serr_is_read_only = false;
+    settings.kind0_options = record_params(0, 0, 0);
     settings.config_names = {"kind_0"};
     ras::RAS_config_result_t parsed = ras::parse_RAS_configuration(text, messages, settings);
     if (bracketed) *bracketed = parsed.has_body;

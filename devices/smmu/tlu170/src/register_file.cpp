@@ -6,6 +6,7 @@
 #include "vqm/printers.h"
 #include "pv/transaction.h"
 #include "smmu_registers.h"
+#include "smmuv3/print_flags.h"
 
 namespace TLU170 {
 
@@ -82,8 +83,9 @@ std::ostream& print_register_value(std::ostream& os, int row, unsigned index, ui
 namespace {
 
 // The debugger's announcement of one register: its identifier carries its width in bytes in
-// bits 30:27 and its address; fields as the value printer shows them under the print flags.
-void announce(SMMU::debug_description_t& d, int row, unsigned index, uint32_t address, uint64_t print_flags) {
+// bits 30:27 and its address. The print-flags word is the calling thread's, read for each field:
+// outside the model's operations it is 0 and every field is announced.
+void announce(SMMU::debug_description_t& d, int row, unsigned index, uint32_t address) {
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     const uint32_t bytes = r.width / 8;
     if (!d.open_register(register_name(row, index), r.description, (bytes << 27) | address, r.read_only ? 0 : 1, bytes))
@@ -91,30 +93,30 @@ void announce(SMMU::debug_description_t& d, int row, unsigned index, uint32_t ad
     const std::vector<smmuv3::enum_name_t> no_values;
     for (uint16_t i = 0; i < r.field_count; ++i) {
         const smmuv3::field_row_t& f = r.fields[i];
-        if (!smmuv3::field_printed(f, 0, print_flags)) continue;
+        if (!smmuv3::field_printed(f, 0, smmuv3::current_print_flags())) continue;
         d.describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, no_values);
     }
 }
 
 } // namespace
 
-void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v, uint64_t print_flags) const {
+void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
     namespace rows = smmuv3::tlu170;
     SMMU::debug_description_t d(v);
     const smmuv3::register_table_t& t = rows::table();
     d.open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
     for (int row : {rows::kTCU_CTRL, rows::kTCU_QOS, rows::kTCU_CFG, rows::kTCU_STATUS, rows::kTCU_SCR})
-        announce(d, row, 0, t.rows[row].key, print_flags);
+        announce(d, row, 0, t.rows[row].key);
     for (unsigned n = 0; n < ports(); ++n) {
-        announce(d, rows::kTCU_NODE_CTRL, n, 0x9000 + 4 * n, print_flags);
-        announce(d, rows::kTCU_NODE_STATUS, n, 0x9400 + 4 * n, print_flags);
+        announce(d, rows::kTCU_NODE_CTRL, n, 0x9000 + 4 * n);
+        announce(d, rows::kTCU_NODE_STATUS, n, 0x9400 + 4 * n);
     }
     for (int row : {rows::kTCU_ERRFR, rows::kTCU_ERRCTLR, rows::kTCU_ERRSTATUS, rows::kTCU_ERRGEN})
-        announce(d, row, 0, t.rows[row].key, print_flags);
+        announce(d, row, 0, t.rows[row].key);
     for (unsigned n = 0; n < ports(); ++n) {
         d.open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
         for (int row = rows::kTBU_CTRL; row <= rows::kTBU_ERRGEN; ++row)
-            announce(d, row, n, t.rows[row].key + n * kTbuFrameSize, print_flags);
+            announce(d, row, n, t.rows[row].key + n * kTbuFrameSize);
     }
     d.close();
 }

@@ -317,12 +317,11 @@ void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
     if (registers_described_) return;
     // The product's groups follow the architected ones; the register file answers their
-    // identifiers through the model's debug access like any other register. Their fields are
-    // those of the model's revision, as the architected groups' are.
+    // identifiers through the model's debug access like any other register.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
         registers_described_ = true;
         resetRegisters();
-        registers_.describe_registers(huve->view(), print_flags());
+        registers_.describe_registers(huve->view());
     }
 }
 

@@ -133,6 +133,23 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
     }
 }
 
+// A group the text builds is of the records' revision (ERRDEVARCH.REVISION 1) unless its own
+// minor_arch key says otherwise; its node's ERR<n>FR is what the node's keys give.
+TEST(SMMURas, GroupsFromTheRasTextHaveTheRecordsRevision) {
+    Plain p("kind_0(TBU0(node(1)), TBU1(node(1, UI=2), minor_arch=0))", 2);
+    ASSERT_NE(nullptr, p.smmu->rasObject());
+    const auto read32 = [&](uint32_t off) {
+        uint32_t v = 0xDEADBEEF;
+        p.software.sw->setNonSecure(false);
+        EXPECT_TRUE(p.software.sw->read32(off, &v)) << std::hex << off;
+        return v;
+    };
+    EXPECT_EQ(1u, (read32(0x43FBC) >> 16) & 0xF);
+    EXPECT_EQ(0u, (read32(0x63FBC) >> 16) & 0xF);
+    EXPECT_EQ(0x1u, p.software.read64(0x43000));
+    EXPECT_EQ(0x21u, p.software.read64(0x63000));
+}
+
 TEST(SMMURas, TheBuiltInRecordsHaveOneGroupPerTbuAfterTheTcus) {
     for (unsigned ports : {0u, 2u, 62u, 64u}) {
         std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(ports);

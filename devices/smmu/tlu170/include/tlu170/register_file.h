@@ -91,8 +91,8 @@ public:
     void set_tracer(smmuv3::v3_register_tracer_t* tracer) { sink_ = tracer; }
 
     // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU, each
-    // register with its fields (under `print_flags` as the value printer shows them).
-    void describe_registers(SMMU::debug_register_visitor_if& visitor, uint64_t print_flags = 0) const;
+    // register with its fields (gated ones under the calling thread's print-flags word).
+    void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
 
     bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
