@@ -747,8 +747,8 @@ struct Configured {
 };
 
 // A StreamID that reaches into its TBU's high bits goes on as it came, told on the error output
-// and the trace for every transaction. A rejected list (a third value too wide for two ports)
-// still widens with the values it held.
+// for every transaction and through no trace source of the product's own. A rejected list (a
+// third value too wide for two ports) still widens with the values it held.
 TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
     const mfw::Params p = {{"number_of_ports", "2"},
                            {"list_of_ns_sid_high_at_bitpos0", "0x100,0x300,0x1000000"},
@@ -757,12 +757,8 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
                                               "SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]"}};
     Configured r(p);
     ASSERT_NE(nullptr, r.smmu->debugObject());
-    RZO::v1::TraceSource* src = r.smmu->debugObject()->componentTrace().getTraceSourceByName(
-        "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high");
-    ASSERT_NE(nullptr, src);
-    vp_testing::TraceListener heard;
-    heard.ec = src->getEventClass((1u << src->getNumFields()) - 1);
-    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+    EXPECT_EQ(nullptr, r.smmu->debugObject()->componentTrace().getTraceSourceByName(
+                           "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high"));
     // The StreamID the model translates with.
     RZO::v1::TraceSource* start =
         r.smmu->debugObject()->componentTrace().getTraceSourceByName("smmu_initial_transaction");
@@ -796,7 +792,7 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
         {1, true, 0x100, true, 0x100},   {1, true, 0xFF, false, 0x3FF},   {0, false, 0x20005, true, 0x20005},
         {0, false, 0x5, false, 0x20005}, {0, true, 0x100, true, 0x100},
     };
-    std::vector<std::vector<std::string>> expected;
+    std::size_t collisions = 0;
     std::string told;
     for (const auto& c : cases) {
         pv::TransactionAttributes a;
@@ -810,7 +806,7 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
         EXPECT_EQ(std::to_string(c.used), translated.events.back()[0]) << c.port << " " << std::hex << c.sid;
         if (c.collides) {
             const uint32_t high = c.ns ? (c.port ? 0x300 : 0x100) : 0x20000;
-            expected.push_back({std::to_string(c.port), c.ns ? "1" : "0", std::to_string(c.sid), std::to_string(high)});
+            ++collisions;
             char line[128];
             std::snprintf(line, sizeof line, "top.smmu: TBU%u received a StreamID 0x%x but it overlaps the bitwise-OR-value 0x%x\n",
                           c.port, c.sid, high);
@@ -820,8 +816,7 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
                     "the parameter was misconfigured.\n\n";
         }
     }
-    EXPECT_EQ(expected, heard.events);
-    EXPECT_EQ(expected.size(), r.smmu->collidingStreamIds());
+    EXPECT_EQ(collisions, r.smmu->collidingStreamIds());
     // Told for every colliding transaction, after what the first reset printed.
     const std::string out = r.smmu->errors();
     ASSERT_LE(told.size(), out.size()) << out;
@@ -1911,7 +1906,6 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
                                               "ArchMsg.Warning.bad_sec_override",
                                               "ArchMsg.Warning.smmu_pcie_rc_not_found_for_streamid",
                                               "ArchMsg.Warning.smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate",
-                                              "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high",
                                               "tbu0_reset_in",
                                               "ArchMsg.Warning.bad_tbu0_reset_in",
                                               "tbu1_reset_in",

@@ -155,7 +155,6 @@ private:
     SMMU::table_trace_t<void(uint32_t)> rc_not_found_trace_;
     SMMU::table_trace_t<void(uint32_t, uint32_t)> rc_in_reset_trace_;
     // Every refused StreamID; the error output tells only the first of each port.
-    SMMU::table_trace_t<void(uint32_t, bool, uint32_t, uint32_t)> stream_id_overlap_trace_;
     bool registers_described_ = false;
 };
 
