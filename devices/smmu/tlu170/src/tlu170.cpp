@@ -292,15 +292,13 @@ bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n
 bool TLU170_t::is_tbu_in_reset(unsigned n) {
     if (n >= kMaxPorts || !tbu_reset_values_[n]) return false;
     SMMU::value_t<bool>& v = *tbu_reset_values_[n];
-    if (resetting_ && !v.has_value()) return v.default_value();
+    // Describing the registers before the start takes no default: a drive before the start is
+    // no late one.
+    if (describing_ && !v.has_value()) return v.default_value();
     return v.get();
 }
 
-void TLU170_t::resetRegisters() {
-    resetting_ = true;
-    registers_.reset(*this, sampled_sec_override_);
-    resetting_ = false;
-}
+void TLU170_t::resetRegisters() { registers_.reset(*this, sampled_sec_override_); }
 
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
@@ -310,7 +308,9 @@ void TLU170_t::initCode() {
     // those of the model's revision, as the architected groups' are.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
         registers_described_ = true;
+        describing_ = true;
         resetRegisters();
+        describing_ = false;
         registers_.describe_registers(huve->view(), print_flags());
     }
 }

@@ -1364,48 +1364,51 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
     EXPECT_EQ("sec_override", std::string(r.smmu->secOverrideValue().trace.getName()));
 }
 
-// A board's reset controller drives the TBU resets during the same reset phase, after the
-// product's own reset looked at them: a drive at reset, not a late one.
-TEST(TLU170Component, ATbuResetDrivenAfterTheProductsResetIsNotLate) {
+// The start's register reset asks every live TBU whether it is in reset: the first drive after
+// it is a late one, and at the default level it resets nothing.
+TEST(TLU170Component, ATbuResetFirstDrivenAfterTheStartIsLate) {
     Rig r;
-    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(0);
+    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(1);
     v.trace.defineFields();
     v.bad_trace.defineFields();
     vp_testing::TraceListener changes, late;
     changes.listen(v.trace);
     late.listen(v.bad_trace);
+    r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
     Quorvel_Top_NMS::Signal_93 drive;
-    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[0]));
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"0", "0"}}), late.events);
+    EXPECT_TRUE(changes.events.empty());
+    EXPECT_EQ(0x1Du, r.read(0x68E00, false)) << "no TBU reset";
     drive.setValue(mfw::Signal::Set);
     drive.setValue(mfw::Signal::Clear);
-    EXPECT_TRUE(late.events.empty());
+    EXPECT_EQ(1u, late.events.size());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"0"}}), changes.events);
-    EXPECT_EQ(1u, r.read(0x9400, false) & 1);  // TCU_NODE_STATUS0: connected again
+    EXPECT_EQ(0u, r.read(0x68E00, false));
+    EXPECT_EQ(1u, r.read(0x9404, false) & 1);  // TCU_NODE_STATUS1: connected again
     r.smmu->controlReset(0);
-    EXPECT_TRUE(late.events.empty());
+    EXPECT_EQ(1u, late.events.size());
 }
 
-// The first drive of a TBU's reset input resets the TBU, also at the level of its default,
-// unless the model had already assumed that default; later drives reset it only on a change.
-TEST(TLU170Component, TheFirstDriveOfATbuResetResetsTheTbu) {
+// After the start a TBU's reset input resets the TBU only when its level changes, the first
+// drive included.
+TEST(TLU170Component, TheFirstDriveOfATbuResetResetsTheTbuOnlyAwayFromItsDefault) {
     const struct {
         const char* name;
-        bool assume_default;
+        mfw::Signal::State level;
         uint32_t after_first_drive;
-    } rows[] = {{"never looked at", false, 0}, {"default assumed", true, 0x1D}};
+    } rows[] = {{"the default level", mfw::Signal::Clear, 0x1D}, {"the other level", mfw::Signal::Set, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Rig r;
-        if (row.assume_default) {
-            EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));
-        }
         r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
         Quorvel_Top_NMS::Signal_93 drive;
         ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
-        drive.setValue(mfw::Signal::Clear);
+        drive.setValue(row.level);
         EXPECT_EQ(row.after_first_drive, r.read(0x68E00, false));
         r.write(0x68E00, 0x1D, false);
-        drive.setValue(mfw::Signal::Clear);  // the same level again
+        drive.setValue(row.level);  // the same level again
         EXPECT_EQ(0x1Du, r.read(0x68E00, false));
     }
 }

@@ -141,7 +141,7 @@ private:
     revision_t revision_;
     register_file_t registers_;
     bool sampled_sec_override_ = false;
-    bool resetting_ = false;  // the register file's reset is reading the inputs
+    bool describing_ = false;  // the registers are reset only to describe them
     void resetRegisters();
     std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
     std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
