@@ -485,10 +485,7 @@ void TLU170_t::transformsRejected(const std::string& text) {
 
 void TLU170_t::printMessageBlock(const std::string& text) {
     if (text.empty()) return;
-    const std::string prefix = getHierarchicalName() + ": ";
-    std::string block = text.compare(0, prefix.size(), prefix) != 0 ? prefix + text : text;
-    if (block.back() != '\n') block += '\n';
-    errorBlock(block);
+    errorBlock(getHierarchicalName() + ": " + text + "\n");
 }
 
 std::string TLU170_t::atsConnectionsText() {

@@ -355,14 +355,14 @@ TEST(TLU170Component, SecOverrideAndTbuResets) {
 TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     Rig r(mfw::Params{{"version", "r9p9"}});
     const std::string line =
-        "top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
+        "top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n\n";
     EXPECT_EQ(line, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(line, r.smmu->errors());
     // Text the parameter set already carries comes first, then the configuration's own.
     Rig carried(mfw::Params{{"__extra_error_message__", "x\n"}, {"version", "r9p9"}});
     EXPECT_EQ("top.smmu: x\nBad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, "
-              "r2p1)\n",
+              "r2p1)\n\n",
               carried.smmu->errors());
     Rig x(mfw::Params{{"__extra_error_message__", "x"}});
     EXPECT_EQ("top.smmu: x\n", x.smmu->errors());
@@ -391,6 +391,8 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
                                    "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
                                    "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
                                    "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
+    // Each block is the instance's name, ": ", the text and a line end, whatever the text holds.
+    const auto block = [](const std::string& text) { return "top.smmu: " + text + "\n"; };
     const std::string too_few = "top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"
                                 "            0,0x10000\n"
                                 "        Too few ranges specified (2) as the device has 4 ports.\n"
@@ -403,30 +405,30 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
         mfw::Params extra;
         std::string printed;
     } rows[] = {
-        {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, "top.smmu: " + twice + "top.smmu: " + ats},
+        {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, block(twice) + block(ats)},
         {"the lists, then the version",
          {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"version", "r9p9"}},
-         too_few + bad_version},
-        {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, "top.smmu: " + ats},
-        {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, "top.smmu: " + ats},
+         block(too_few + bad_version)},
+        {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, block(ats)},
+        {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, block(ats)},
         // The caret line of this list has no line end: the closing text runs on after it.
         {"root-complex list not read",
          {{"list_of_pcie_rc", "1,70,x"}},
-         "top.smmu:         Failed to parse parameter list_of_pcie_rc correctly.\n"
-         "        Failed to parse a comma separated list of unsigned integers:-\n"
-         "            1,70,x\n"
-         "                ^---HERE"
-         "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
-         "        that correspond to the ATS connection of a PCIe Root Complex.\n"
-         "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
-         "        the list_of_pcie_mode parameter.\n"
-         "top.smmu: " + ats},
+         block("        Failed to parse parameter list_of_pcie_rc correctly.\n"
+               "        Failed to parse a comma separated list of unsigned integers:-\n"
+               "            1,70,x\n"
+               "                ^---HERE"
+               "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
+               "        that correspond to the ATS connection of a PCIe Root Complex.\n"
+               "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
+               "        the list_of_pcie_mode parameter.\n") +
+             block(ats)},
         {"version, then the start's checks", {{"list_of_pcie_rc", "1"}, {"version", "r9p9"}},
-         "top.smmu: " + bad_version + "top.smmu: " + ats},
-        {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, "top.smmu: " + bad_output},
+         block(bad_version) + block(ats)},
+        {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, block(bad_output)},
         {"output transform and root-complex port",
          {{"output_attribute_transform", "Bogus[3:0]=1"}, {"list_of_pcie_rc", "1"}},
-         "top.smmu: " + bad_output + ats},
+         block(bad_output + ats)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -463,17 +465,18 @@ TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
 TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
     const std::string wide = "UserFlags[11:0]=STE_IMPDEF1";
     Rig r(mfw::Params{{"output_attribute_transform", wide}});
-    const std::string said = "top.smmu: The transform applied to the translated client device transactions is\n"
+    // The text names the instance itself, and its block does so again.
+    const std::string said = "top.smmu: top.smmu: The transform applied to the translated client device transactions is\n"
                              "held in parameter output_attribute_transform:-\n    " +
                              wide +
                              "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
-                             "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n";
+                             "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n\n";
     EXPECT_EQ(said, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(said, r.smmu->errors());
     // After another construction message it still begins with the instance's name.
     Rig both(mfw::Params{{"output_attribute_transform", wide}, {"version", "r9p9"}});
-    EXPECT_EQ("top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n" +
+    EXPECT_EQ("top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n\n" +
                   said,
               both.smmu->errors());
     for (const char* quiet : {"UserFlags[3:0]=STE_IMPDEF1[3:0]", "ExtendedID[31:0]=DeviceID", "none"}) {
@@ -607,7 +610,7 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     const std::string unconnected =
         "top.smmu: tbs_pvbus_s[3] is claimed to be the ATS connection of a PCIe Root Complex but\n"
         "it does not have the corresponding pvbus_id_routed_m[3] port connected which is\n"
-        "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+        "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n\n";
     EXPECT_EQ(unconnected, r.smmu->errors());
     std::unique_ptr<pv::BusSlave> rc{pv::BusSlave::create("top.rc", nullptr, 0x100000000ull, 3)};
     Quorvel_Top_NMS::PVDevice_93 port;
