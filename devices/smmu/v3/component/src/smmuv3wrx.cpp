@@ -690,7 +690,7 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
                             << "The model will continue under the assumption that this is intended!\n"
                             << "We will not warn about this again.\n"
                             << "This warning is enabled by the parameter enable_device_id_checks.\n"
-                            << std::flush;
+                            << std::endl;
     }
     if (msi_device_id_check_armed == 1 && uint32_t(device_id) == smmu_msi_device_id) {
         msi_device_id_check_armed = 0;
@@ -708,7 +708,7 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
                             << "The model will continue but beware that this is potentially a problem\n"
                             << "if the SMMU uses MSIs.  This warning will not be issued again.\n"
                             << "This warning is enabled by the parameter enable_device_id_checks.\n"
-                            << std::flush;
+                            << std::endl;
     }
     const bool no_ssid = (w >> 20) & 1, ns = (w >> 63) & 1;
     if (out) {
@@ -834,7 +834,7 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
                << "The model will continue under the assumption that no StreamID will be used\n"
                << "that will overflow this range.\n"
                << "This warning is enabled by the parameter enable_device_id_checks.\n"
-               << std::flush;
+               << std::endl;
         }
     }
     if (translated_device_id_base <= smmu_msi_device_id && smmu_msi_device_id <= h) {
@@ -850,7 +850,7 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
                << "which overlaps the set of translated device ids.\n"
                << "The model will continue under the assumption that this is OK!\n"
                << "This warning is enabled by the parameter enable_device_id_checks.\n"
-               << std::flush;
+               << std::endl;
         }
     }
 }
