@@ -479,8 +479,7 @@ std::string TLU170_t::steImpdef1WidthText(const std::string& text) {
 }
 
 void TLU170_t::transformsRejected(const std::string& text) {
-    // Parsed once for the product, at the start.
-    if (!started_) transform_errors_ += text;
+    transform_errors_ += text;
 }
 
 void TLU170_t::printMessageBlock(const std::string& text) {

@@ -749,6 +749,45 @@ struct Configured {
     }
 };
 
+// The product checks its DeviceID range once, at the start: the warning is told once, as a
+// line of its own, and later resets neither repeat it nor re-arm the warning of a transaction
+// whose DeviceID is the SMMU's own.
+TEST(TLU170Component, TheDeviceIdRangeIsCheckedOnceAtTheStart) {
+    const std::string tail = "This warning is enabled by the parameter enable_device_id_checks.\n\n";
+    const std::string overlap = "which overlaps the set of translated device ids.\n";
+    const std::string collision = ": A transaction is being handled by the SMMU with StreamID:-\n";
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    Configured r({{"number_of_ports", "1"},
+                  {"howto_identify", "StreamID=ExtendedID[31:0]"},
+                  {"output_attribute_transform", "ExtendedID[31:0]=DeviceID"}});
+    const std::string started = r.smmu->warnings();
+    ASSERT_EQ(0u, started.find("top.smmu: SMMU is configured with a parameter:-\n")) << started;
+    EXPECT_EQ(1u, count(started, overlap)) << started;
+    ASSERT_LE(tail.size(), started.size());
+    EXPECT_EQ(tail, started.substr(started.size() - tail.size())) << started;
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+    mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
+    ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
+    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+    uint32_t v = 0;
+    EXPECT_TRUE(g->read32(0x1000, &v));  // StreamID 0: the SMMU's own DeviceID
+    const std::string heard = r.smmu->warnings().substr(started.size());
+    EXPECT_EQ(1u, count(heard, collision)) << heard;
+    for (int i = 0; i < 2; ++i) {
+        r.smmu->controlReset(0);
+        EXPECT_TRUE(g->read32(0x2000 + 0x1000 * uint64_t(i), &v));
+    }
+    const std::string all = r.smmu->warnings();
+    EXPECT_EQ(1u, count(all, overlap)) << all;
+    EXPECT_EQ(1u, count(all, collision)) << all;
+}
+
 // A StreamID that reaches into its TBU's high bits goes on as it came, told on the error output
 // for every transaction and through no trace source of the product's own. A rejected list (a
 // third value too wide for two ports) still widens with the values it held.

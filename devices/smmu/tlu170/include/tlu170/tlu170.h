@@ -44,6 +44,8 @@ public:
     bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.
     void transformsRejected(const std::string& text) override;
+    // The transforms and the DeviceID range are read once, at the start.
+    bool transformsReadAtEveryReset() const override { return false; }
     // StreamID widening by the port's high bits; a StreamID reaching into them goes on unwidened.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.

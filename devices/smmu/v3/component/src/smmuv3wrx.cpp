@@ -1337,7 +1337,8 @@ void SMMUv3WRX_t::resetCode(int level) {
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");
-    {
+    if (!transforms_read_ || transformsReadAtEveryReset()) {
+        transforms_read_ = true;
         std::ostringstream why;
         transforms_ = attribute_transform_set_t();
         transforms_.owner_name = path;
