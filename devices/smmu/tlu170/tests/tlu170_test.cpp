@@ -312,6 +312,19 @@ TEST(TLU170Component, NsInitOpensSmmuSInitToNonSecureSoftware) {
     }
 }
 
+// sec_override is false only as "false" in any case, "0" or the empty text; any other text,
+// however it reads, sets it, and TCU_SCR starts with it.
+TEST(TLU170Component, SecOverrideReadsFalseOnlyFromTheFalseTexts) {
+    const std::pair<const char*, uint32_t> rows[] = {{"false", 0},  {"FALSE", 0},  {"0", 0},   {"", 0},
+                                                     {"no", 0xB},   {"off", 0xB},  {" 0", 0xB}, {"2", 0xB},
+                                                     {"true", 0xB}, {"1", 0xB}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("'") + row.first + "'");
+        Rig r(mfw::Params{{"number_of_ports", "2"}, {"sec_override", row.first}});
+        EXPECT_EQ(row.second, r.read(0x8E18, false));  // TCU_SCR
+    }
+}
+
 TEST(TLU170Component, SecOverrideAndTbuResets) {
     Rig r({{"number_of_ports", "3"}, {"sec_override", "true"}});
     EXPECT_TRUE(r.smmu->sampledSecOverride());

@@ -550,7 +550,8 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_STRING
     // Left out of the declarations (the report still lists them): read from the values given.
     f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
-    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization", f.thread_randomization);
+    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
+                                                          std::move(f.thread_randomization));
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pcieModeParameterName();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
