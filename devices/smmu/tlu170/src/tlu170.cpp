@@ -573,10 +573,7 @@ private:
     static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
         // The product's identity goes over a copy; the caller's set stays as it was.
         mfw::Params configured = params;
-        std::string messages;
-        TLU170::apply_product_configuration(configured, messages);
-        // The component tells them at the start, after whatever the entry already held.
-        configured["__extra_error_message__"] += messages;
+        TLU170::apply_product_configuration(configured);
         return new TLU170::TLU170_t(name, context, configured);
     }
 };

@@ -23,47 +23,54 @@ struct ConfigCase {
     mfw::Params given;
     uint32_t idr0, idr5, pid2, pid3;
     const char* size;
-    const char* ports;
+    const char* ports;  // the port count the set holds afterwards; null: none
     const char* messages;
 };
 
 TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
     const char* bad = "Bad parameter 'version' = r1p1 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
     const ConfigCase cases[] = {
-        {{}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
-        {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
-        {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
-        {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", "1", ""},
+        {{}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, ""},
+        {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", nullptr, ""},
+        {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", nullptr, ""},
+        {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", nullptr, ""},
         // The numbers are read as strtoull reads them: blanks and a sign before the digits.
-        {{{"version", "r 1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
-        {{{"version", "r2p+1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
-        {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", bad},
-        {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
+        {{{"version", "r 1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", nullptr, ""},
+        {{{"version", "r2p+1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", nullptr, ""},
+        {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, bad},
+        {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr,
          "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
-        {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
-        {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", "1", ""},
-        {{{"sup_oas", "-1"}}, 0x080E7E3F, 0x02000077, 0x0A, 0x00, "2097152", "1", ""},  // all ones, & 7
-        {{{"sup_oas", ""}}, 0x080E7E3F, 0x02000070, 0x0A, 0x00, "2097152", "1", ""},    // present: 0
+        {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, ""},
+        {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", nullptr, ""},
+        {{{"sup_oas", "-1"}}, 0x080E7E3F, 0x02000077, 0x0A, 0x00, "2097152", nullptr, ""},  // all ones, & 7
+        {{{"sup_oas", ""}}, 0x080E7E3F, 0x02000070, 0x0A, 0x00, "2097152", nullptr, ""},    // present: 0
         {{{"number_of_ports", "4294967298"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "2", ""},  // 32 bits
         {{{"number_of_ports", "14"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "14", ""},
         {{{"number_of_ports", "15"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "15", ""},
         {{{"number_of_ports", "64"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "62",
          "Parameter number_of_ports = 64 is above the 62 ports of the product; the model uses 62.\n"},
-        {{{"number_of_ports", "0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
-         "Parameter number_of_ports = 0 is below the 1 port the product has at least; the model uses 1.\n"},
+        {{{"number_of_ports", "0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "0", ""},  // not checked here
+        // A bad version adds its line to what the reserved entry already held.
+        {{{"__extra_error_message__", "prev\n"}, {"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152",
+         nullptr,
+         "prev\nBad parameter 'version' = r1p1 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
+        {{{"__extra_error_message__", "x"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, "x"},
     };
     for (const ConfigCase& c : cases) {
         mfw::Params p = c.given;
-        std::string messages;
-        TLU170::apply_product_configuration(p, messages);
-        SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.begin()->second);
+        TLU170::apply_product_configuration(p);
+        SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.rbegin()->second);
         EXPECT_EQ(std::to_string(c.idr0), p["SMMU_IDR0"]);
         EXPECT_EQ(std::to_string(c.idr5), p["SMMU_IDR5"]);
         EXPECT_EQ(std::to_string(c.pid2), p["imp_def_PID2"]);
         EXPECT_EQ(std::to_string(c.pid3), p["imp_def_PID3"]);
         EXPECT_EQ(c.size, p["size_of_register_file"]);
-        EXPECT_EQ(c.ports, p["number_of_ports"]);
-        EXPECT_EQ(c.messages, messages);
+        if (c.ports) {
+            EXPECT_EQ(c.ports, p["number_of_ports"]);
+        } else {
+            EXPECT_EQ(0u, p.count("number_of_ports")) << "the product writes no port count";
+        }
+        EXPECT_EQ(c.messages, p["__extra_error_message__"]);
         EXPECT_EQ("TLU_170", p["kind_name"]);
         EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
         EXPECT_EQ(std::to_string(0x5A70062Cu), p["SMMU_IIDR"]);
@@ -82,8 +89,7 @@ TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
         EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
     }
     mfw::Params p{{"SMMU_IDR1", "1"}, {"rename_port.reset_in", "mine"}, {"list_of_pcie_mode", "0,1"}};
-    std::string messages;
-    TLU170::apply_product_configuration(p, messages);
+    TLU170::apply_product_configuration(p);
     EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
     EXPECT_EQ("tcu_reset_in", p["rename_port.reset_in"]);
     EXPECT_EQ("tbs_pvbus_s[63]", p["rename_port.pvbus_s[63]"]);
@@ -379,6 +385,15 @@ TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
               carried.smmu->errors());
     Rig x(mfw::Params{{"__extra_error_message__", "x"}});
     EXPECT_EQ("top.smmu: x\n", x.smmu->errors());
+}
+
+// A port count of 0 is handed to the SMMU as given: the product itself checks nothing and
+// tells nothing of it.
+TEST(TLU170Component, APortCountOfZeroIsNotTold) {
+    Rig r(mfw::Params{{"number_of_ports", "0"}});
+    EXPECT_EQ("", r.smmu->errors());
+    EXPECT_EQ(0x0Bu, r.read(0x0, false) & 0x0Bu);  // SMMU_IDR0 answers
+    EXPECT_EQ(0x1u, r.read(0x9400, false));        // TCU_NODE_STATUS0
 }
 
 // The start prints the construction's messages, then those of the start's own checks (the
