@@ -203,9 +203,8 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
         {Bool, "TRUE", 1, 1}, {Bool, "True", 1, 1}, {Bool, "true", 1, 1},
         {U32, "TRUE", 1, 1}, {U32, "True", 1, 1}, {U64, "true", 1, 1},
         {Bool, "FALSE", 0, 0}, {Bool, "False", 0, 0}, {Bool, "0", 0, 0},
-        {Bool, "no", 0, 1},   // a boolean word for the checkout
-        {Bool, "off", 0, 1},  // likewise
-        {Bool, " 0", 0, 1},   // not a boolean word: present, read as false
+        {Bool, "no", 1, 1},  // only the three false forms read false
+        {Bool, "off", 1, 1}, {Bool, " 0", 1, 1}, {Bool, "2", 1, 1}, {Bool, "abc", 1, 1},
         {Bool, "", 0, 0},
         {U32, "0x10", 16, 16}, {U32, "010", 8, 8}, {U32, "12abc", 12, 12}, {U32, "abc", 0, 0},
         {U32, "-1", 0xFFFFFFFF, 0xFFFFFFFF},  // the low 32 bits of strtoul's value
@@ -231,6 +230,17 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
     mfw::Params p{{"s", ""}};
     EXPECT_EQ(read_string_parameter(p, "s", "d"), "");
     EXPECT_EQ(read_string_parameter(p, "t", "d"), "d");
+    // The text reader takes its default over: answered, it is left empty; else kept.
+    std::string mine = "mine";
+    EXPECT_EQ(read_string_parameter(p, "s", std::move(mine)), "");
+    EXPECT_EQ(mine, "mine");
+    EXPECT_EQ(read_string_parameter(p, "t", std::move(mine)), "mine");
+    EXPECT_EQ(mine, "");
+    // No reader tells of a malformed value.
+    testing::internal::CaptureStderr();
+    p["b"] = "abc";
+    EXPECT_TRUE(read_bool_parameter(p, "b", false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(TranslationHelpers, TransactionIdentifiers) {

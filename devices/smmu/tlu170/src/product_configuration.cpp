@@ -1,6 +1,7 @@
 #include "tlu170/product_configuration.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,13 @@ const std::pair<const char*, const char*> kPortNames[] = {
     {"conf_system_supports_cohacc", "sup_cohacc"},
 };
 
+// Construction problems accumulate in the set's reserved entry, which the component tells at
+// its start after what the entry already held.
+void append_extra_error_message(mfw::Params& params, const std::string& line) {
+    std::string text = SMMU::read_string_parameter(params, "__extra_error_message__", "");
+    params["__extra_error_message__"] = text + line;
+}
+
 } // namespace
 
 bool parse_revision_text(const std::string& text, revision_t& out) {
@@ -125,27 +133,27 @@ bool parse_revision_text(const std::string& text, revision_t& out) {
     return true;
 }
 
-revision_t read_product_version(const mfw::Params& params, std::string& messages) {
+revision_t read_product_version(mfw::Params& params, const revision_t* table, std::size_t entry_count) {
     const std::string text = SMMU::read_string_parameter(params, "version", "r0p0");
     revision_t v;
     if (parse_revision_text(text, v))
-        for (const revision_t& known : kSupportedRevisions)
-            if (known.r == v.r && known.p == v.p) return known;
+        for (std::size_t i = 0; i < entry_count; ++i)
+            if (table[i].r == v.r && table[i].p == v.p) return table[i];
     std::string list;
-    for (const revision_t& known : kSupportedRevisions) {
+    for (std::size_t i = 0; i < entry_count; ++i) {
         if (!list.empty()) list += ", ";
-        list += "r" + std::to_string(known.r) + "p" + std::to_string(known.p);
+        list += "r" + std::to_string(table[i].r) + "p" + std::to_string(table[i].p);
     }
-    messages += "Bad parameter 'version' = " + text + " (supported versions: " + list + ")\n";
+    append_extra_error_message(params, "Bad parameter 'version' = " + text + " (supported versions: " + list + ")\n");
     return revision_t{};
 }
 
-void apply_product_configuration(mfw::Params& params, std::string& messages) {
+void apply_product_configuration(mfw::Params& params) {
     params["kind_name"] = "TLU_170";
-    const revision_t rev = read_product_version(params, messages);
+    const revision_t rev = read_product_version(params, kSupportedRevisions, std::size(kSupportedRevisions));
     params["SMMU_IDR0"] = std::to_string(rev.r == 0 ? 0x080E7E3Fu : 0x080F7E3Fu);
     const uint32_t oas = SMMU::read_u32_parameter(params, "sup_oas", 5) & 7;
-    uint32_t ports = SMMU::read_u32_parameter(params, "number_of_ports", 1);
+    const uint32_t ports = SMMU::read_u32_parameter(params, "number_of_ports", 1);
     for (const auto& e : kFixedEntries) params[e.first] = e.second;
     params["SMMU_IDR5"] = std::to_string(0x02000070u | oas);
     params["imp_def_PID2"] = std::to_string((rev.r << 4) | 0xAu);
@@ -153,16 +161,14 @@ void apply_product_configuration(mfw::Params& params, std::string& messages) {
     for (const auto& e : kLaterEntries) params[e.first] = e.second;
     // Every per-port array of the product has 62 entries; a larger count would run past them.
     if (ports > kMaxPorts) {
-        messages += "Parameter number_of_ports = " + std::to_string(ports) + " is above the " +
-                    std::to_string(kMaxPorts) + " ports of the product; the model uses " + std::to_string(kMaxPorts) +
-                    ".\n";
-        ports = kMaxPorts;
+        append_extra_error_message(params, "Parameter number_of_ports = " + std::to_string(ports) + " is above the " +
+                                               std::to_string(kMaxPorts) + " ports of the product; the model uses " +
+                                               std::to_string(kMaxPorts) + ".\n");
+        params["number_of_ports"] = std::to_string(kMaxPorts);
+    } else if (SMMU::read_u64_parameter(params, "number_of_ports", 1) != ports) {
+        // The SMMU reads the count in 64 bits: it gets the product's 32-bit reading, within 62.
+        params["number_of_ports"] = std::to_string(ports);
     }
-    if (ports < 1) {
-        messages += "Parameter number_of_ports = 0 is below the 1 port the product has at least; the model uses 1.\n";
-        ports = 1;
-    }
-    params["number_of_ports"] = std::to_string(ports);
     params["size_of_register_file"] = ports > 14 ? "8388608" : "2097152";
     for (const auto& e : kLastEntries) params[e.first] = e.second;
     for (const auto& e : kPortNames) params[std::string("rename_port.") + e.first] = e.second;

@@ -55,16 +55,6 @@ const SMMU::trace_source_row_t kRcInReset = SMMU::make_row(
     "A CMD_PRI_RESP or CMD_ATC_INV was sent with a streamid that mapped to a PCIe\nRoot Complex that is in reset.  "
     "The message will be discarded and act as though\ncompleted successfully.\n",
     kInResetFields);
-const SMMU::trace_field_row_t kOverlapFields[] = {
-    {"port_index", SMMU::field_kind::u32, "The TBU that received the transaction."},
-    {"ns", SMMU::field_kind::boolean, "Whether the StreamID was Non-secure."},
-    {"streamid", SMMU::field_kind::u32, "The StreamID as the TBU received it."},
-    {"sid_high", SMMU::field_kind::u32, "The bits the TBU's high-bit list would OR into it."}};
-const SMMU::trace_source_row_t kStreamIdOverlap = SMMU::make_row(
-    "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high",
-    "A TBU received a StreamID that reaches into the bits its StreamID high-bit list ORs in.\n"
-    "The transaction goes on with the StreamID unwidened.",
-    kOverlapFields);
 
 // A message nobody will answer completes here: an invalidation as a success, a page-group
 // response as delivered.
@@ -90,7 +80,7 @@ constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; 
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
-      rc_in_reset_trace_(kRcInReset), stream_id_overlap_trace_(kStreamIdOverlap) {
+      rc_in_reset_trace_(kRcInReset) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
     setImpDefWorkTicks(SMMU::read_u64_parameter(params, "wait_imp_def_work_ticks", 0));
@@ -203,7 +193,6 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         source(sec_override_value_->bad_trace);
         source(rc_not_found_trace_);
         source(rc_in_reset_trace_);
-        source(stream_id_overlap_trace_);
         for (unsigned n = 0; n < ports; ++n) {
             source(tbu_reset_values_[n]->trace);
             source(tbu_reset_values_[n]->bad_trace);
@@ -303,15 +292,13 @@ bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n
 bool TLU170_t::is_tbu_in_reset(unsigned n) {
     if (n >= kMaxPorts || !tbu_reset_values_[n]) return false;
     SMMU::value_t<bool>& v = *tbu_reset_values_[n];
-    if (resetting_ && !v.has_value()) return v.default_value();
+    // Describing the registers before the start takes no default: a drive before the start is
+    // no late one.
+    if (describing_ && !v.has_value()) return v.default_value();
     return v.get();
 }
 
-void TLU170_t::resetRegisters() {
-    resetting_ = true;
-    registers_.reset(*this, sampled_sec_override_);
-    resetting_ = false;
-}
+void TLU170_t::resetRegisters() { registers_.reset(*this, sampled_sec_override_); }
 
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
@@ -320,7 +307,9 @@ void TLU170_t::initCode() {
     // identifiers through the model's debug access like any other register.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
         registers_described_ = true;
+        describing_ = true;
         resetRegisters();
+        describing_ = false;
         registers_.describe_registers(huve->view());
     }
 }
@@ -394,11 +383,6 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
     }
     // The device passes such a StreamID on as it came, and says so for every transaction.
     ++colliding_stream_ids_;
-    if (stream_id_overlap_trace_.isActive()) {
-        const std::vector<uint32_t>& high = sid_.high(non_secure);
-        stream_id_overlap_trace_.fire(uint32_t(port), non_secure, uint32_t(stream_id),
-                                      port < high.size() ? high[port] : 0u);
-    }
     error_stream() << getHierarchicalName() << ": " << sid_.overlap_text(port, non_secure, stream_id) << std::endl;
     return true;
 }
@@ -494,16 +478,12 @@ std::string TLU170_t::steImpdef1WidthText(const std::string& text) {
 }
 
 void TLU170_t::transformsRejected(const std::string& text) {
-    // Parsed once for the product, at the start.
-    if (!started_) transform_errors_ += text;
+    transform_errors_ += text;
 }
 
 void TLU170_t::printMessageBlock(const std::string& text) {
     if (text.empty()) return;
-    const std::string prefix = getHierarchicalName() + ": ";
-    std::string block = text.compare(0, prefix.size(), prefix) != 0 ? prefix + text : text;
-    if (block.back() != '\n') block += '\n';
-    errorBlock(block);
+    errorBlock(getHierarchicalName() + ": " + text + "\n");
 }
 
 std::string TLU170_t::atsConnectionsText() {
@@ -592,10 +572,7 @@ private:
     static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
         // The product's identity goes over a copy; the caller's set stays as it was.
         mfw::Params configured = params;
-        std::string messages;
-        TLU170::apply_product_configuration(configured, messages);
-        // The component tells them at the start, after whatever the entry already held.
-        configured["__extra_error_message__"] += messages;
+        TLU170::apply_product_configuration(configured);
         return new TLU170::TLU170_t(name, context, configured);
     }
 };

@@ -23,47 +23,54 @@ struct ConfigCase {
     mfw::Params given;
     uint32_t idr0, idr5, pid2, pid3;
     const char* size;
-    const char* ports;
+    const char* ports;  // the port count the set holds afterwards; null: none
     const char* messages;
 };
 
 TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
     const char* bad = "Bad parameter 'version' = r1p1 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
     const ConfigCase cases[] = {
-        {{}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
-        {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
-        {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
-        {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", "1", ""},
+        {{}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, ""},
+        {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", nullptr, ""},
+        {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", nullptr, ""},
+        {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", nullptr, ""},
         // The numbers are read as strtoull reads them: blanks and a sign before the digits.
-        {{{"version", "r 1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
-        {{{"version", "r2p+1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
-        {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", bad},
-        {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
+        {{{"version", "r 1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", nullptr, ""},
+        {{{"version", "r2p+1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", nullptr, ""},
+        {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, bad},
+        {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr,
          "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
-        {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
-        {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", "1", ""},
-        {{{"sup_oas", "-1"}}, 0x080E7E3F, 0x02000077, 0x0A, 0x00, "2097152", "1", ""},  // all ones, & 7
-        {{{"sup_oas", ""}}, 0x080E7E3F, 0x02000070, 0x0A, 0x00, "2097152", "1", ""},    // present: 0
+        {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, ""},
+        {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", nullptr, ""},
+        {{{"sup_oas", "-1"}}, 0x080E7E3F, 0x02000077, 0x0A, 0x00, "2097152", nullptr, ""},  // all ones, & 7
+        {{{"sup_oas", ""}}, 0x080E7E3F, 0x02000070, 0x0A, 0x00, "2097152", nullptr, ""},    // present: 0
         {{{"number_of_ports", "4294967298"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "2", ""},  // 32 bits
         {{{"number_of_ports", "14"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "14", ""},
         {{{"number_of_ports", "15"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "15", ""},
         {{{"number_of_ports", "64"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "62",
          "Parameter number_of_ports = 64 is above the 62 ports of the product; the model uses 62.\n"},
-        {{{"number_of_ports", "0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
-         "Parameter number_of_ports = 0 is below the 1 port the product has at least; the model uses 1.\n"},
+        {{{"number_of_ports", "0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "0", ""},  // not checked here
+        // A bad version adds its line to what the reserved entry already held.
+        {{{"__extra_error_message__", "prev\n"}, {"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152",
+         nullptr,
+         "prev\nBad parameter 'version' = r1p1 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
+        {{{"__extra_error_message__", "x"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", nullptr, "x"},
     };
     for (const ConfigCase& c : cases) {
         mfw::Params p = c.given;
-        std::string messages;
-        TLU170::apply_product_configuration(p, messages);
-        SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.begin()->second);
+        TLU170::apply_product_configuration(p);
+        SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.rbegin()->second);
         EXPECT_EQ(std::to_string(c.idr0), p["SMMU_IDR0"]);
         EXPECT_EQ(std::to_string(c.idr5), p["SMMU_IDR5"]);
         EXPECT_EQ(std::to_string(c.pid2), p["imp_def_PID2"]);
         EXPECT_EQ(std::to_string(c.pid3), p["imp_def_PID3"]);
         EXPECT_EQ(c.size, p["size_of_register_file"]);
-        EXPECT_EQ(c.ports, p["number_of_ports"]);
-        EXPECT_EQ(c.messages, messages);
+        if (c.ports) {
+            EXPECT_EQ(c.ports, p["number_of_ports"]);
+        } else {
+            EXPECT_EQ(0u, p.count("number_of_ports")) << "the product writes no port count";
+        }
+        EXPECT_EQ(c.messages, p["__extra_error_message__"]);
         EXPECT_EQ("TLU_170", p["kind_name"]);
         EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
         EXPECT_EQ(std::to_string(0x5A70062Cu), p["SMMU_IIDR"]);
@@ -82,8 +89,7 @@ TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
         EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
     }
     mfw::Params p{{"SMMU_IDR1", "1"}, {"rename_port.reset_in", "mine"}, {"list_of_pcie_mode", "0,1"}};
-    std::string messages;
-    TLU170::apply_product_configuration(p, messages);
+    TLU170::apply_product_configuration(p);
     EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
     EXPECT_EQ("tcu_reset_in", p["rename_port.reset_in"]);
     EXPECT_EQ("tbs_pvbus_s[63]", p["rename_port.pvbus_s[63]"]);
@@ -312,6 +318,19 @@ TEST(TLU170Component, NsInitOpensSmmuSInitToNonSecureSoftware) {
     }
 }
 
+// sec_override is false only as "false" in any case, "0" or the empty text; any other text,
+// however it reads, sets it, and TCU_SCR starts with it.
+TEST(TLU170Component, SecOverrideReadsFalseOnlyFromTheFalseTexts) {
+    const std::pair<const char*, uint32_t> rows[] = {{"false", 0},  {"FALSE", 0},  {"0", 0},   {"", 0},
+                                                     {"no", 0xB},   {"off", 0xB},  {" 0", 0xB}, {"2", 0xB},
+                                                     {"true", 0xB}, {"1", 0xB}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("'") + row.first + "'");
+        Rig r(mfw::Params{{"number_of_ports", "2"}, {"sec_override", row.first}});
+        EXPECT_EQ(row.second, r.read(0x8E18, false));  // TCU_SCR
+    }
+}
+
 TEST(TLU170Component, SecOverrideAndTbuResets) {
     Rig r({{"number_of_ports", "3"}, {"sec_override", "true"}});
     EXPECT_TRUE(r.smmu->sampledSecOverride());
@@ -355,17 +374,26 @@ TEST(TLU170Component, SecOverrideAndTbuResets) {
 TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     Rig r(mfw::Params{{"version", "r9p9"}});
     const std::string line =
-        "top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
+        "top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n\n";
     EXPECT_EQ(line, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(line, r.smmu->errors());
     // Text the parameter set already carries comes first, then the configuration's own.
     Rig carried(mfw::Params{{"__extra_error_message__", "x\n"}, {"version", "r9p9"}});
     EXPECT_EQ("top.smmu: x\nBad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, "
-              "r2p1)\n",
+              "r2p1)\n\n",
               carried.smmu->errors());
     Rig x(mfw::Params{{"__extra_error_message__", "x"}});
     EXPECT_EQ("top.smmu: x\n", x.smmu->errors());
+}
+
+// A port count of 0 is handed to the SMMU as given: the product itself checks nothing and
+// tells nothing of it.
+TEST(TLU170Component, APortCountOfZeroIsNotTold) {
+    Rig r(mfw::Params{{"number_of_ports", "0"}});
+    EXPECT_EQ("", r.smmu->errors());
+    EXPECT_EQ(0x0Bu, r.read(0x0, false) & 0x0Bu);  // SMMU_IDR0 answers
+    EXPECT_EQ(0x1u, r.read(0x9400, false));        // TCU_NODE_STATUS0
 }
 
 // The start prints the construction's messages, then those of the start's own checks (the
@@ -391,6 +419,8 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
                                    "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
                                    "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
                                    "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
+    // Each block is the instance's name, ": ", the text and a line end, whatever the text holds.
+    const auto block = [](const std::string& text) { return "top.smmu: " + text + "\n"; };
     const std::string too_few = "top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"
                                 "            0,0x10000\n"
                                 "        Too few ranges specified (2) as the device has 4 ports.\n"
@@ -403,30 +433,30 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
         mfw::Params extra;
         std::string printed;
     } rows[] = {
-        {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, "top.smmu: " + twice + "top.smmu: " + ats},
+        {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, block(twice) + block(ats)},
         {"the lists, then the version",
          {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"version", "r9p9"}},
-         too_few + bad_version},
-        {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, "top.smmu: " + ats},
-        {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, "top.smmu: " + ats},
+         block(too_few + bad_version)},
+        {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, block(ats)},
+        {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, block(ats)},
         // The caret line of this list has no line end: the closing text runs on after it.
         {"root-complex list not read",
          {{"list_of_pcie_rc", "1,70,x"}},
-         "top.smmu:         Failed to parse parameter list_of_pcie_rc correctly.\n"
-         "        Failed to parse a comma separated list of unsigned integers:-\n"
-         "            1,70,x\n"
-         "                ^---HERE"
-         "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
-         "        that correspond to the ATS connection of a PCIe Root Complex.\n"
-         "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
-         "        the list_of_pcie_mode parameter.\n"
-         "top.smmu: " + ats},
+         block("        Failed to parse parameter list_of_pcie_rc correctly.\n"
+               "        Failed to parse a comma separated list of unsigned integers:-\n"
+               "            1,70,x\n"
+               "                ^---HERE"
+               "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
+               "        that correspond to the ATS connection of a PCIe Root Complex.\n"
+               "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
+               "        the list_of_pcie_mode parameter.\n") +
+             block(ats)},
         {"version, then the start's checks", {{"list_of_pcie_rc", "1"}, {"version", "r9p9"}},
-         "top.smmu: " + bad_version + "top.smmu: " + ats},
-        {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, "top.smmu: " + bad_output},
+         block(bad_version) + block(ats)},
+        {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, block(bad_output)},
         {"output transform and root-complex port",
          {{"output_attribute_transform", "Bogus[3:0]=1"}, {"list_of_pcie_rc", "1"}},
-         "top.smmu: " + bad_output + ats},
+         block(bad_output + ats)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -463,17 +493,18 @@ TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
 TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
     const std::string wide = "UserFlags[11:0]=STE_IMPDEF1";
     Rig r(mfw::Params{{"output_attribute_transform", wide}});
-    const std::string said = "top.smmu: The transform applied to the translated client device transactions is\n"
+    // The text names the instance itself, and its block does so again.
+    const std::string said = "top.smmu: top.smmu: The transform applied to the translated client device transactions is\n"
                              "held in parameter output_attribute_transform:-\n    " +
                              wide +
                              "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
-                             "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n";
+                             "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n\n";
     EXPECT_EQ(said, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(said, r.smmu->errors());
     // After another construction message it still begins with the instance's name.
     Rig both(mfw::Params{{"output_attribute_transform", wide}, {"version", "r9p9"}});
-    EXPECT_EQ("top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n" +
+    EXPECT_EQ("top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n\n" +
                   said,
               both.smmu->errors());
     for (const char* quiet : {"UserFlags[3:0]=STE_IMPDEF1[3:0]", "ExtendedID[31:0]=DeviceID", "none"}) {
@@ -607,7 +638,7 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     const std::string unconnected =
         "top.smmu: tbs_pvbus_s[3] is claimed to be the ATS connection of a PCIe Root Complex but\n"
         "it does not have the corresponding pvbus_id_routed_m[3] port connected which is\n"
-        "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+        "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n\n";
     EXPECT_EQ(unconnected, r.smmu->errors());
     std::unique_ptr<pv::BusSlave> rc{pv::BusSlave::create("top.rc", nullptr, 0x100000000ull, 3)};
     Quorvel_Top_NMS::PVDevice_93 port;
@@ -746,9 +777,48 @@ struct Configured {
     }
 };
 
+// The product checks its DeviceID range once, at the start: the warning is told once, as a
+// line of its own, and later resets neither repeat it nor re-arm the warning of a transaction
+// whose DeviceID is the SMMU's own.
+TEST(TLU170Component, TheDeviceIdRangeIsCheckedOnceAtTheStart) {
+    const std::string tail = "This warning is enabled by the parameter enable_device_id_checks.\n\n";
+    const std::string overlap = "which overlaps the set of translated device ids.\n";
+    const std::string collision = ": A transaction is being handled by the SMMU with StreamID:-\n";
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    Configured r({{"number_of_ports", "1"},
+                  {"howto_identify", "StreamID=ExtendedID[31:0]"},
+                  {"output_attribute_transform", "ExtendedID[31:0]=DeviceID"}});
+    const std::string started = r.smmu->warnings();
+    ASSERT_EQ(0u, started.find("top.smmu: SMMU is configured with a parameter:-\n")) << started;
+    EXPECT_EQ(1u, count(started, overlap)) << started;
+    ASSERT_LE(tail.size(), started.size());
+    EXPECT_EQ(tail, started.substr(started.size() - tail.size())) << started;
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+    mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
+    ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
+    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+    uint32_t v = 0;
+    EXPECT_TRUE(g->read32(0x1000, &v));  // StreamID 0: the SMMU's own DeviceID
+    const std::string heard = r.smmu->warnings().substr(started.size());
+    EXPECT_EQ(1u, count(heard, collision)) << heard;
+    for (int i = 0; i < 2; ++i) {
+        r.smmu->controlReset(0);
+        EXPECT_TRUE(g->read32(0x2000 + 0x1000 * uint64_t(i), &v));
+    }
+    const std::string all = r.smmu->warnings();
+    EXPECT_EQ(1u, count(all, overlap)) << all;
+    EXPECT_EQ(1u, count(all, collision)) << all;
+}
+
 // A StreamID that reaches into its TBU's high bits goes on as it came, told on the error output
-// and the trace for every transaction. A rejected list (a third value too wide for two ports)
-// still widens with the values it held.
+// for every transaction and through no trace source of the product's own. A rejected list (a
+// third value too wide for two ports) still widens with the values it held.
 TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
     const mfw::Params p = {{"number_of_ports", "2"},
                            {"list_of_ns_sid_high_at_bitpos0", "0x100,0x300,0x1000000"},
@@ -757,12 +827,8 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
                                               "SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]"}};
     Configured r(p);
     ASSERT_NE(nullptr, r.smmu->debugObject());
-    RZO::v1::TraceSource* src = r.smmu->debugObject()->componentTrace().getTraceSourceByName(
-        "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high");
-    ASSERT_NE(nullptr, src);
-    vp_testing::TraceListener heard;
-    heard.ec = src->getEventClass((1u << src->getNumFields()) - 1);
-    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+    EXPECT_EQ(nullptr, r.smmu->debugObject()->componentTrace().getTraceSourceByName(
+                           "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high"));
     // The StreamID the model translates with.
     RZO::v1::TraceSource* start =
         r.smmu->debugObject()->componentTrace().getTraceSourceByName("smmu_initial_transaction");
@@ -796,7 +862,7 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
         {1, true, 0x100, true, 0x100},   {1, true, 0xFF, false, 0x3FF},   {0, false, 0x20005, true, 0x20005},
         {0, false, 0x5, false, 0x20005}, {0, true, 0x100, true, 0x100},
     };
-    std::vector<std::vector<std::string>> expected;
+    std::size_t collisions = 0;
     std::string told;
     for (const auto& c : cases) {
         pv::TransactionAttributes a;
@@ -810,7 +876,7 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
         EXPECT_EQ(std::to_string(c.used), translated.events.back()[0]) << c.port << " " << std::hex << c.sid;
         if (c.collides) {
             const uint32_t high = c.ns ? (c.port ? 0x300 : 0x100) : 0x20000;
-            expected.push_back({std::to_string(c.port), c.ns ? "1" : "0", std::to_string(c.sid), std::to_string(high)});
+            ++collisions;
             char line[128];
             std::snprintf(line, sizeof line, "top.smmu: TBU%u received a StreamID 0x%x but it overlaps the bitwise-OR-value 0x%x\n",
                           c.port, c.sid, high);
@@ -820,8 +886,7 @@ TEST(TLU170Component, CollidingStreamIdsGoOnUnwidened) {
                     "the parameter was misconfigured.\n\n";
         }
     }
-    EXPECT_EQ(expected, heard.events);
-    EXPECT_EQ(expected.size(), r.smmu->collidingStreamIds());
+    EXPECT_EQ(collisions, r.smmu->collidingStreamIds());
     // Told for every colliding transaction, after what the first reset printed.
     const std::string out = r.smmu->errors();
     ASSERT_LE(told.size(), out.size()) << out;
@@ -1369,48 +1434,51 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
     EXPECT_EQ("sec_override", std::string(r.smmu->secOverrideValue().trace.getName()));
 }
 
-// A board's reset controller drives the TBU resets during the same reset phase, after the
-// product's own reset looked at them: a drive at reset, not a late one.
-TEST(TLU170Component, ATbuResetDrivenAfterTheProductsResetIsNotLate) {
+// The start's register reset asks every live TBU whether it is in reset: the first drive after
+// it is a late one, and at the default level it resets nothing.
+TEST(TLU170Component, ATbuResetFirstDrivenAfterTheStartIsLate) {
     Rig r;
-    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(0);
+    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(1);
     v.trace.defineFields();
     v.bad_trace.defineFields();
     vp_testing::TraceListener changes, late;
     changes.listen(v.trace);
     late.listen(v.bad_trace);
+    r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
     Quorvel_Top_NMS::Signal_93 drive;
-    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[0]));
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"0", "0"}}), late.events);
+    EXPECT_TRUE(changes.events.empty());
+    EXPECT_EQ(0x1Du, r.read(0x68E00, false)) << "no TBU reset";
     drive.setValue(mfw::Signal::Set);
     drive.setValue(mfw::Signal::Clear);
-    EXPECT_TRUE(late.events.empty());
+    EXPECT_EQ(1u, late.events.size());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"0"}}), changes.events);
-    EXPECT_EQ(1u, r.read(0x9400, false) & 1);  // TCU_NODE_STATUS0: connected again
+    EXPECT_EQ(0u, r.read(0x68E00, false));
+    EXPECT_EQ(1u, r.read(0x9404, false) & 1);  // TCU_NODE_STATUS1: connected again
     r.smmu->controlReset(0);
-    EXPECT_TRUE(late.events.empty());
+    EXPECT_EQ(1u, late.events.size());
 }
 
-// The first drive of a TBU's reset input resets the TBU, also at the level of its default,
-// unless the model had already assumed that default; later drives reset it only on a change.
-TEST(TLU170Component, TheFirstDriveOfATbuResetResetsTheTbu) {
+// After the start a TBU's reset input resets the TBU only when its level changes, the first
+// drive included.
+TEST(TLU170Component, TheFirstDriveOfATbuResetResetsTheTbuOnlyAwayFromItsDefault) {
     const struct {
         const char* name;
-        bool assume_default;
+        mfw::Signal::State level;
         uint32_t after_first_drive;
-    } rows[] = {{"never looked at", false, 0}, {"default assumed", true, 0x1D}};
+    } rows[] = {{"the default level", mfw::Signal::Clear, 0x1D}, {"the other level", mfw::Signal::Set, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Rig r;
-        if (row.assume_default) {
-            EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));
-        }
         r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
         Quorvel_Top_NMS::Signal_93 drive;
         ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
-        drive.setValue(mfw::Signal::Clear);
+        drive.setValue(row.level);
         EXPECT_EQ(row.after_first_drive, r.read(0x68E00, false));
         r.write(0x68E00, 0x1D, false);
-        drive.setValue(mfw::Signal::Clear);  // the same level again
+        drive.setValue(row.level);  // the same level again
         EXPECT_EQ(0x1Du, r.read(0x68E00, false));
     }
 }
@@ -1911,7 +1979,6 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
                                               "ArchMsg.Warning.bad_sec_override",
                                               "ArchMsg.Warning.smmu_pcie_rc_not_found_for_streamid",
                                               "ArchMsg.Warning.smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate",
-                                              "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high",
                                               "tbu0_reset_in",
                                               "ArchMsg.Warning.bad_tbu0_reset_in",
                                               "tbu1_reset_in",

@@ -2,6 +2,7 @@
 // instance's parameters before the SMMUv3 component reads them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,11 +20,13 @@ constexpr unsigned kMaxPorts = 62;
 
 // "rNpM" as (N, M); false when the text is not of that form.
 bool parse_revision_text(const std::string& text, revision_t& out);
-// The `version` parameter (default "r0p0") among the supported revisions; an unknown or
-// malformed one adds a line to `messages` and reads as r0p0.
-revision_t read_product_version(const mfw::Params& params, std::string& messages);
-// Writes the product's entries into `params`, replacing what the user gave for them.
-// Problems found (a bad `version`, a port count above the product's) go to `messages`.
-void apply_product_configuration(mfw::Params& params, std::string& messages);
+// The `version` parameter (default "r0p0") among the first `entry_count` revisions of `table`;
+// an unknown or malformed one adds a line to the set's "__extra_error_message__" and reads as
+// r0p0.
+revision_t read_product_version(mfw::Params& params, const revision_t* table, std::size_t entry_count);
+// Writes the product's entries into `params`, replacing what the user gave for them. Problems
+// found (a bad `version`, a port count above the product's) are added to the set's
+// "__extra_error_message__".
+void apply_product_configuration(mfw::Params& params);
 
 } // namespace TLU170

@@ -44,6 +44,8 @@ public:
     bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.
     void transformsRejected(const std::string& text) override;
+    // The transforms and the DeviceID range are read once, at the start.
+    bool transformsReadAtEveryReset() const override { return false; }
     // StreamID widening by the port's high bits; a StreamID reaching into them goes on unwidened.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
@@ -141,7 +143,7 @@ private:
     revision_t revision_;
     register_file_t registers_;
     bool sampled_sec_override_ = false;
-    bool resetting_ = false;  // the register file's reset is reading the inputs
+    bool describing_ = false;  // the registers are reset only to describe them
     void resetRegisters();
     std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
     std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
@@ -155,7 +157,6 @@ private:
     SMMU::table_trace_t<void(uint32_t)> rc_not_found_trace_;
     SMMU::table_trace_t<void(uint32_t, uint32_t)> rc_in_reset_trace_;
     // Every refused StreamID; the error output tells only the first of each port.
-    SMMU::table_trace_t<void(uint32_t, bool, uint32_t, uint32_t)> stream_id_overlap_trace_;
     bool registers_described_ = false;
 };
 

@@ -550,7 +550,8 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_STRING
     // Left out of the declarations (the report still lists them): read from the values given.
     f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
-    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization", f.thread_randomization);
+    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
+                                                          std::move(f.thread_randomization));
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pcieModeParameterName();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
@@ -690,7 +691,7 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
                             << "The model will continue under the assumption that this is intended!\n"
                             << "We will not warn about this again.\n"
                             << "This warning is enabled by the parameter enable_device_id_checks.\n"
-                            << std::flush;
+                            << std::endl;
     }
     if (msi_device_id_check_armed == 1 && uint32_t(device_id) == smmu_msi_device_id) {
         msi_device_id_check_armed = 0;
@@ -708,7 +709,7 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
                             << "The model will continue but beware that this is potentially a problem\n"
                             << "if the SMMU uses MSIs.  This warning will not be issued again.\n"
                             << "This warning is enabled by the parameter enable_device_id_checks.\n"
-                            << std::flush;
+                            << std::endl;
     }
     const bool no_ssid = (w >> 20) & 1, ns = (w >> 63) & 1;
     if (out) {
@@ -834,7 +835,7 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
                << "The model will continue under the assumption that no StreamID will be used\n"
                << "that will overflow this range.\n"
                << "This warning is enabled by the parameter enable_device_id_checks.\n"
-               << std::flush;
+               << std::endl;
         }
     }
     if (translated_device_id_base <= smmu_msi_device_id && smmu_msi_device_id <= h) {
@@ -850,7 +851,7 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
                << "which overlaps the set of translated device ids.\n"
                << "The model will continue under the assumption that this is OK!\n"
                << "This warning is enabled by the parameter enable_device_id_checks.\n"
-               << std::flush;
+               << std::endl;
         }
     }
 }
@@ -1337,7 +1338,8 @@ void SMMUv3WRX_t::resetCode(int level) {
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");
-    {
+    if (!transforms_read_ || transformsReadAtEveryReset()) {
+        transforms_read_ = true;
         std::ostringstream why;
         transforms_ = attribute_transform_set_t();
         transforms_.owner_name = path;

@@ -1951,6 +1951,9 @@ TEST(SMMUv3Component, DeviceIdChecks) {
         const std::string after_reset = r.smmu->warnings();
         if (*c.at_reset) {
             EXPECT_NE(after_reset.find(c.at_reset), std::string::npos) << after_reset;
+            // Each warning ends with a line end of its own after its last line.
+            const std::string tail = "This warning is enabled by the parameter enable_device_id_checks.\n\n";
+            EXPECT_EQ(after_reset.rfind(tail), after_reset.size() - tail.size()) << after_reset;
         } else {
             EXPECT_EQ(after_reset.find("enable_device_id_checks"), std::string::npos) << after_reset;
         }

@@ -189,6 +189,9 @@ public:
     // Transform texts that did not parse, or that write the same bits twice, found at a reset:
     // fatal for the plain SMMU; a product may report them among its own messages and go on.
     virtual void transformsRejected(const std::string& text) { fatal(getHierarchicalName() + ": " + text); }
+    // Whether every reset reads the transforms and checks the DeviceID range again (re-arming
+    // the one-shot warnings); a product may read them once, at its start.
+    virtual bool transformsReadAtEveryReset() const { return true; }
     // After identification: a product may change the StreamID, or refuse the transaction
     // (false), which then ends with an abort.
     virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
@@ -514,6 +517,7 @@ private:
         "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
     AttributeTransform howto_;
     attribute_transform_set_t transforms_;
+    bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
     // table-walk and MPAM transforms.
     class own_labels_t : public smmuv3::own_access_labels_if {
