@@ -1417,7 +1417,7 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
     auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
     constexpr uint32_t kLockContextData = 37;
     constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802,
-                       GL_COLOR_ATTACHMENT0_ = 0x8CE0;
+                       GL_COLOR_ATTACHMENT0_ = 0x8CE0, GL_READ_FRAMEBUFFER_ = 0x8CA8;
     const uint64_t out = put(Bytes(4, 0));
     call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t framebuffer = read32(out);
@@ -1446,7 +1446,8 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
         std::string line; // empty: none asked
         uint32_t pending;
         uint32_t host;
-        uint32_t made; // host calls of `host`
+        uint32_t made;          // host calls of `host`
+        uint32_t read = ~0u;    // then bound to GL_READ_FRAMEBUFFER alone, unless ~0
     } cases[] = {
         {"no attachments, framebuffer bound", framebuffer, false, "glInvalidateFramebuffer",
          {u32(GL_FRAMEBUFFER_), i32(0), u64(0)}, {}, "", 0, CALL_HOST_glInvalidateFramebuffer, 1},
@@ -1467,6 +1468,16 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
         {"a colour attachment of the default in a rectangle", 0, false, "glInvalidateSubFramebuffer",
          {u32(GL_FRAMEBUFFER_), i32(1), u64(at), i32(0), i32(0), i32(4), i32(4)}, list({GL_COLOR_ATTACHMENT0_}),
          notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateSubFramebuffer, 0},
+        // The draw binding decides, also for GL_READ_FRAMEBUFFER.
+        {"a colour attachment of a bound read framebuffer, the draw framebuffer the default", 0, false,
+         "glInvalidateFramebuffer", {u32(GL_READ_FRAMEBUFFER_), i32(1), u64(at)}, list({GL_COLOR_ATTACHMENT0_}),
+         notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateFramebuffer, 0, framebuffer},
+        {"the same in a rectangle", 0, false, "glInvalidateSubFramebuffer",
+         {u32(GL_READ_FRAMEBUFFER_), i32(1), u64(at), i32(0), i32(0), i32(4), i32(4)}, list({GL_COLOR_ATTACHMENT0_}),
+         notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateSubFramebuffer, 0, framebuffer},
+        {"a colour attachment of the default read framebuffer, a draw framebuffer bound: the host judges",
+         framebuffer, false, "glInvalidateFramebuffer", {u32(GL_READ_FRAMEBUFFER_), i32(1), u64(at)},
+         list({GL_COLOR_ATTACHMENT0_}), "", GL_INVALID_ENUM_, CALL_HOST_glInvalidateFramebuffer, 1, 0},
         {"a layer of a texture never made", framebuffer, false, "glFramebufferTextureLayer",
          {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(999), i32(0), i32(0)}, {},
          "ERROR [RECONCILER] RBO/TO iterator not found. Host-side will NOT execute the call. GL_INVALID_OPERATION "
@@ -1488,6 +1499,8 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(c.bound)});
+        if (c.read != ~0u)
+            call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(c.read)});
         ASSERT_EQ(error(), 0u);
         counter(c.host);
         ASSERT_TRUE(failLocks(kLockContextData, true));
@@ -2656,11 +2669,11 @@ TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
     g->glBindFramebuffer(kDraw, 0);
     g->glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, 0x4000, 0x2600);
 
-    // With the read framebuffer bound and the draw one the default, a read invalidation names
-    // the read framebuffer's attachments.
+    // With the read framebuffer bound and the draw one the default, a read invalidation is judged
+    // as one of the default framebuffer: an attachment of a framebuffer object is refused.
     const uint32_t att0 = kAtt0;
     call("glInvalidateFramebuffer", {u32(kRead), i32(1), u64(put(le(&att0, 4)))}, le(&att0, 4));
-    EXPECT_EQ(error(), 0u) << "the read binding decides";
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "the draw binding decides";
 
     // One layer of an array texture as the attachment, cleared and blitted into a corner.
     const uint32_t layerFb = gen("glGenFramebuffers"), array = gen("glGenTextures");
@@ -3470,9 +3483,10 @@ TEST_P(Gles3Checked, BackBufferCallsOnTheDefaultFramebufferTakeTheTargetsCode) {
         uint32_t pending;
     } cases[] = {
         {"read default, the target refused", 0, 0, "glReadBuffer", invalidOperation, GL_INVALID_OPERATION_},
-        {"read default, draw bound, the target refused", 0, fbo, "glReadBuffer", invalidOperation,
-         GL_INVALID_OPERATION_},
-        {"read bound, draw default: the host's refusal", fbo, 0, "glReadBuffer", none, GL_INVALID_OPERATION_},
+        {"read default, draw bound: the host's code, not the target's refusal", 0, fbo, "glReadBuffer",
+         invalidOperation, 0},
+        {"read bound, draw default: the target's code", fbo, 0, "glReadBuffer", none, 0},
+        {"read and draw bound: the host's refusal", fbo, fbo, "glReadBuffer", none, GL_INVALID_OPERATION_},
         {"draw default, the target refused", fbo, 0, "glDrawBuffers", invalidOperation, GL_INVALID_OPERATION_},
         {"draw default, the target accepted", 0, 0, "glDrawBuffers", none, 0},
         {"draw bound: the host's refusal", 0, fbo, "glDrawBuffers", none, GL_INVALID_OPERATION_},

@@ -93,7 +93,7 @@ void drawBuffers(const GlCall& c) {
         f.error = c.error;
 }
 
-// The read buffer belongs to the read framebuffer.
+// GL_BACK on the default draw framebuffer is the target library's own surface to judge.
 void readBuffer(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glReadBuffer", c.error);
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glReadBuffer() will not "
@@ -101,7 +101,7 @@ void readBuffer(const GlCall& c) {
         return;
     RECON_HOST(glReadBuffer, c.u32(0));
     f.fail(hostError());
-    if (targetExecution() && f.data->bound_read_framebuffer == 0 && c.u32(0) == GL_BACK_)
+    if (targetExecution() && f.data->bound_draw_framebuffer == 0 && c.u32(0) == GL_BACK_)
         f.error = c.error;
 }
 

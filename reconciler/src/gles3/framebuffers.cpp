@@ -6,7 +6,7 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802, GL_READ_FRAMEBUFFER_ = 0x8CA8;
+constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802;
 constexpr uint32_t GL_NUM_SAMPLE_COUNTS_ = 0x9380;
 
 void framebufferTextureLayer(const GlCall& c) {
@@ -19,8 +19,8 @@ void framebufferTextureLayer(const GlCall& c) {
     gles20_shared_framebuffer_handle(FRAMEBUFFER_TEXTURE_LAYER, c.row->handler, c.pid, c.tid, in, c.error);
 }
 
-// Both invalidations (sub: with the rectangle). Whether the default framebuffer is meant follows
-// the binding of the call's own target: the read framebuffer for GL_READ_FRAMEBUFFER.
+// Both invalidations (sub: with the rectangle). The draw binding alone tells whether the default
+// framebuffer is meant, whatever the call's target.
 void invalidate(const GlCall& c, bool sub) {
     Frame f(c.pid, c.tid, c.row->handler, c.error);
     const uint32_t target = c.u32(0);
@@ -46,8 +46,7 @@ void invalidate(const GlCall& c, bool sub) {
         f.fail(kInvalidValue);
         return;
     }
-    const uint32_t bound =
-        target == GL_READ_FRAMEBUFFER_ ? f.data->bound_read_framebuffer : f.data->bound_draw_framebuffer;
+    const uint32_t bound = f.data->bound_draw_framebuffer;
     for (int32_t i = 0; bound == 0 && i < n; ++i) {
         if (attachments[i] != GL_COLOR_ && attachments[i] != GL_DEPTH_ && attachments[i] != GL_STENCIL_) {
             log(kError, "An INVALID_ENUM error is generated if the default framebuffer is bound to target and "
