@@ -2203,6 +2203,43 @@ TEST_P(Gles3, PerBufferClearsHandTheHostTheirValues) {
             << "pixel " << i / 4;
 }
 
+// A vector clear of a buffer the host does not take is the host's to refuse; only a copy shorter
+// than what the host reads for a buffer it takes is refused before the host.
+TEST_P(Gles3, VectorClearsLeaveTheBufferToTheHostAndRefuseOnlyShortCopies) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_STENCIL_ = 0x84F9, kNoBuffer = 0x1234;
+    const float values[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const uint64_t at = put(le(values, 16));
+    struct Case {
+        const char* what;
+        const char* call;
+        uint32_t buffer;
+        Bytes carried;
+        uint32_t host; // counter of the host function
+        uint32_t made;
+        uint32_t pending;
+    } cases[] = {
+        {"an unknown buffer, integer values", "glClearBufferiv", kNoBuffer, le(values, 16), CALL_HOST_glClearBufferiv,
+         1, GL_INVALID_ENUM_},
+        {"an unknown buffer, unsigned values", "glClearBufferuiv", kNoBuffer, le(values, 16),
+         CALL_HOST_glClearBufferuiv, 1, GL_INVALID_ENUM_},
+        {"depth and stencil through the float vector", "glClearBufferfv", GL_DEPTH_STENCIL_, le(values, 16),
+         CALL_HOST_glClearBufferfv, 1, GL_INVALID_ENUM_},
+        {"an unknown buffer without values", "glClearBufferfv", kNoBuffer, {}, CALL_HOST_glClearBufferfv, 1,
+         GL_INVALID_ENUM_},
+        {"a colour clear carrying 8 of its 16 bytes", "glClearBufferfv", GL_COLOR_, le(values, 8),
+         CALL_HOST_glClearBufferfv, 0, GL_INVALID_VALUE_},
+        {"a colour clear", "glClearBufferfv", GL_COLOR_, le(values, 16), CALL_HOST_glClearBufferfv, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counter(c.host);
+        call(c.call, {u32(c.buffer), i32(0), u64(at)}, c.carried);
+        EXPECT_EQ(counter(c.host), c.made);
+        EXPECT_EQ(error(), c.pending);
+    }
+}
+
 TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
     const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
                      "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
@@ -2743,6 +2780,46 @@ TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
         pump();
         EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
+// A host that knows more format properties than GL ES: its answer stands in for one. It writes
+// the values it has, at most bufSize, and leaves the rest.
+std::vector<GLint> g_formatAnswer;
+void formatAnswer(GLenum, GLenum, GLenum, GLsizei bufSize, GLint* params) {
+    for (size_t i = 0; i < g_formatAnswer.size() && i < size_t(std::max(bufSize, 0)); ++i)
+        params[i] = g_formatAnswer[i];
+}
+
+// The sample list stops at its first -1; another property is bufSize values whatever they hold;
+// nothing lies beyond bufSize.
+TEST_P(Gles3, InternalFormatQueriesWriteWhatTheirPropertyHolds) {
+    constexpr uint32_t kRb = 0x8D41, GL_SAMPLES_ = 0x80A9, kOther = 0x8FFF;
+    struct Case {
+        const char* what;
+        uint32_t pname;
+        int32_t bufSize;
+        std::vector<GLint> answer;
+        std::vector<int32_t> written; // what the target's memory holds after
+    } cases[] = {
+        {"another property, a -1 among its values", kOther, 3, {4, -1, 7}, {4, -1, 7}},
+        {"another property the host answers in part", kOther, 3, {9}, {9, -1, -1}},
+        {"another property, bufSize below the answer", kOther, 2, {1, 2, 3}, {1, 2}},
+        {"another property, bufSize 0", kOther, 0, {1, 2}, {}},
+        {"the sample counts up to the first -1", GL_SAMPLES_, 4, {8, 4, -1, 2}, {8, 4}},
+    };
+    auto real = target_.gl->glGetInternalformativ;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t out = put(Bytes(32, 0xEE));
+        g_formatAnswer = c.answer;
+        target_.gl->glGetInternalformativ = formatAnswer;
+        call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(c.pname), i32(c.bufSize), u64(out)});
+        target_.gl->glGetInternalformativ = real;
+        EXPECT_EQ(error(), 0u);
+        Bytes expected = le(c.written.data(), c.written.size() * 4);
+        expected.resize(32, 0xEE);
+        EXPECT_EQ(memory_.get(out, 32), expected);
     }
 }
 

@@ -17,7 +17,7 @@ uint64_t clearBytes(uint32_t buffer) {
 }
 
 // The vector kinds take the carried values, checked against what the host reads: a short copy
-// (or a buffer the host would not read for) makes no host call.
+// makes no host call. A buffer the host reads nothing for is the host's to refuse.
 void clearBuffer(int kind, const char* name, int pid, uint64_t tid, uint32_t buffer, int32_t drawbuffer, float depth,
                  uint64_t address, const void* values, uint64_t carried, int32_t stencil, uint32_t target_error) {
     log(kTrace, "gles30_shared_clear_buffer(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] buffer=[%x] "
@@ -28,13 +28,7 @@ void clearBuffer(int kind, const char* name, int pid, uint64_t tid, uint32_t buf
         return;
     if (kind != CLEAR_FI) {
         const uint64_t need = clearBytes(buffer);
-        if (need == 0) {
-            log(kError, "%s: buffer [%#x] is not GL_COLOR, GL_DEPTH or GL_STENCIL, GL_INVALID_ENUM is generated.\n",
-                name, buffer);
-            f.fail(kInvalidEnum);
-            return;
-        }
-        if (!values || carried < need) {
+        if (need > 0 && (!values || carried < need)) {
             log(kError, "%s: the message carries %llu of the %llu bytes of values, GL_INVALID_VALUE is generated.\n",
                 name, (unsigned long long)carried, (unsigned long long)need);
             f.fail(kInvalidValue);

@@ -7,7 +7,7 @@ using namespace recon::gles2;
 namespace {
 
 constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802;
-constexpr uint32_t GL_NUM_SAMPLE_COUNTS_ = 0x9380;
+constexpr uint32_t GL_NUM_SAMPLE_COUNTS_ = 0x9380, GL_SAMPLES_ = 0x80A9;
 
 void framebufferTextureLayer(const GlCall& c) {
     _shared_framebuffer_handler_input in;
@@ -62,7 +62,7 @@ void invalidate(const GlCall& c, bool sub) {
     f.fail(hostError());
 }
 
-// Only the values the host wrote reach the target: the buffer starts as -1, which no answer is.
+// The buffer starts as -1, which no sample count is: the sample list ends at the first -1.
 void getInternalformativ(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glGetInternalformativ", c.error);
     const uint32_t pname = c.u32(2);
@@ -83,12 +83,14 @@ void getInternalformativ(const GlCall& c) {
     RECON_HOST(glGetInternalformativ, c.u32(0), c.u32(1), pname, bufSize, values.data());
     if (f.fail(hostError()) != 0 || !c.u64(4))
         return;
-    size_t written = 0;
+    size_t written = values.size();
     if (pname == GL_NUM_SAMPLE_COUNTS_)
         written = bufSize > 0 ? 1 : 0;
-    else // GL_SAMPLES: the sample counts the host has
+    else if (pname == GL_SAMPLES_) { // the sample counts the host has
+        written = 0;
         while (written < values.size() && values[written] != -1)
             ++written;
+    }
     if (written)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written * 4), values.data(),
                                                              c.u64(4));
