@@ -31,6 +31,14 @@ void loadDamaged(GLuint program, GLenum format, const void* binary, GLsizei leng
     g_realProgramBinary(program, format, bytes.data(), length);
 }
 
+// The host's own entry, watched for the buffer size it is handed.
+PFNGLGETPROGRAMBINARYPROC g_realGetProgramBinary = nullptr;
+GLsizei g_binaryBufSize = -1;
+void binaryWatched(GLuint program, GLsizei bufSize, GLsizei* length, GLenum* format, void* binary) {
+    g_binaryBufSize = bufSize;
+    g_realGetProgramBinary(program, bufSize, length, format, binary);
+}
+
 class Binaries : public Gles2 {
 protected:
     void SetUp() override {
@@ -92,8 +100,16 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     EXPECT_EQ(memory_.get(formats, 16), Bytes(16, 0xEE)) << "no format list";
 
     const uint64_t lengthAt = put(Bytes(4, 0xEE)), formatAt = put(Bytes(4, 0xEE)), binaryAt = put(Bytes(length + 16, 0xEE));
+    // The host is handed the target's bufSize, and asked nothing else.
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counted(CALL_HOST_glGetProgramiv);
+    g_realGetProgramBinary = target_.gl->glGetProgramBinary;
+    target_.gl->glGetProgramBinary = binaryWatched;
     call("glGetProgramBinary", {u32(p), i32(int32_t(length) + 16), u64(lengthAt), u64(formatAt), u64(binaryAt)});
+    target_.gl->glGetProgramBinary = g_realGetProgramBinary;
     ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(g_binaryBufSize, GLsizei(length + 16));
+    EXPECT_EQ(counted(CALL_HOST_glGetProgramiv), 0u);
     EXPECT_EQ(read32(lengthAt), length);
     const uint32_t format = read32(formatAt);
     const Bytes binary = memory_.get(binaryAt, length);
