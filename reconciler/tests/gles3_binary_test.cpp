@@ -174,6 +174,38 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     EXPECT_EQ(error(), GL_INVALID_ENUM_) << "another format";
 }
 
+// A program that never linked, loaded from a binary, draws from client-side arrays: its
+// attributes are read at the load, so the draw copies the vertices it reads.
+TEST_P(Binaries, AProgramLoadedFromABinaryDrawsFromClientArrays) {
+    uint32_t format = 0;
+    Bytes binary;
+    if (!handOut(program(), &format, &binary))
+        VP_WITHOUT_HOST_GRAPHICS("the host makes no program binaries");
+    call("glCreateProgram", {});
+    const uint32_t loaded = result32();
+    call("glProgramBinary", {u32(loaded), u32(format), u64(put(binary)), i32(int32_t(binary.size()))}, binary);
+    ASSERT_EQ(error(), 0u);
+    call("glUseProgram", {u32(loaded)});
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    colour(loaded, green);
+    const float triangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(triangle, sizeof triangle)))});
+    call("glEnableVertexAttribArray", {u32(0)});
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+    hostwire_gles_imports* g = oracle_.gl;
+    oracleColour(oracleProgram(), green);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, triangle);
+    g->glEnableVertexAttribArray(0);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    const size_t centre = (size_t(kSize) / 2 * kSize + kSize / 2) * 4;
+    EXPECT_EQ(Bytes(got.begin() + long(centre), got.begin() + long(centre) + 4), Bytes({0, 255, 0, 255}));
+}
+
 // A load the host refuses is the host's error alone: the program stays linked, so the host is
 // still asked for its binary. A load that does not link unlinks the program but leaves the records of its
 // last link: its uniforms still reach the host, which refuses them itself.

@@ -748,6 +748,7 @@ protected:
     std::vector<Uniform> uniforms_; // in the target's order
     const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
     uint32_t blocksError_ = 0; // what the target's block count query reports
+    uint32_t linkStatusQueries_ = 0; // GL_LINK_STATUS asked of the target's library
     std::string locationErrorOf_; // the uniform whose location the target's library refuses
     // The payloads of the glGetActiveUniformBlockName calls forwarded to the target, and how many
     // target reads had been made when each came.
@@ -841,6 +842,7 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
+                linkStatusQueries_ += pname == 0x8B82;
                 if (pname == 0x8A36 && blocksError_ && error)
                     *error = blocksError_;
                 if (pname == 0x8B86 && activeUniformsError_ && error)
@@ -1047,6 +1049,54 @@ TEST_P(ProgramsOnTarget, AHostBlockThatCannotBeReadIsStillCounted) {
               std::string::npos)
         << linked;
     error();
+}
+
+std::function<void(GLuint)> g_linkForLoad;
+// A host whose load of a binary links the program the shaders attached to it make.
+PFNGLPROGRAMBINARYPROC g_realLoad = nullptr;
+void GL_APIENTRY loadLinks(GLuint program, GLenum, const void*, GLsizei) { g_linkForLoad(program); }
+
+// While the target runs its calls too, a program that never linked and is loaded from a binary
+// gets the records of a link: its uniforms cross to the host at the host's locations.
+TEST_P(ProgramsOnTarget, AProgramLoadedFromABinaryGetsTheRecordsOfALink) {
+    unlinkedProgram(kBlockVertex, kBlockFragment);
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const Bytes theirs = {1, 2, 3, 4}, hosts = {5, 6, 7};
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        _reconciler_program_binary_descriptor& b = d->shared->programBinaries[1];
+        b.format = 0x1234;
+        b.bytes = theirs;
+        b.hostFormat = 0x5678;
+        b.hostBytes = hosts;
+        unlock(d);
+    });
+    const uint32_t host = hostProgram(200);
+    hostwire_gles_imports* gl = target_.gl;
+    g_linkForLoad = [gl](GLuint program) { gl->glLinkProgram(program); };
+    g_realLoad = gl->glProgramBinary;
+    gl->glProgramBinary = loadLinks;
+    linkStatusQueries_ = 0;
+    call("glProgramBinary", {u32(200), u32(0x1234), u64(put(theirs)), i32(4)}, theirs);
+    gl->glProgramBinary = g_realLoad;
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(linkStatusQueries_, 0u) << "the target's own load answers for itself";
+    GLint status = 0;
+    onWorker([&] { gl->glGetProgramiv(host, 0x8B82, &status); });
+    ASSERT_EQ(status, 1) << "the host program linked";
+    records(200, [](const _reconciler_program_descriptor& p) {
+        EXPECT_TRUE(p.linkStatus);
+        EXPECT_FALSE(p.uniforms.empty());
+    });
+    GLint hostTints2 = -1;
+    onWorker([&] { hostTints2 = gl->glGetUniformLocation(host, "tints[2]"); });
+    const Bytes red = le(std::array<float, 4>{1, 0, 0.5f, 1}.data(), 16);
+    call("glProgramUniform4fv", {u32(200), i32(202), i32(1), u64(put(red))}, red);
+    EXPECT_EQ(error(), 0u);
+    float got[4] = {};
+    onWorker([&] { gl->glGetUniformfv(host, hostTints2, got); });
+    EXPECT_EQ(le(got, 16), red);
 }
 
 TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
