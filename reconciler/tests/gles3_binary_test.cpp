@@ -189,7 +189,8 @@ TEST_P(Binaries, AProgramLoadedFromABinaryDrawsFromClientArrays) {
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     colour(loaded, green);
     const float triangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
-    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(triangle, sizeof triangle)))});
+    const uint64_t vertices = put(le(triangle, sizeof triangle));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(vertices)});
     call("glEnableVertexAttribArray", {u32(0)});
     onWorker([&] { clear(target_); });
     call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});

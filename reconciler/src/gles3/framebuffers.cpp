@@ -1,4 +1,6 @@
 // Framebuffer layers, invalidation and the internal-format query.
+#include <algorithm>
+
 #include "gles2/frame.h"
 
 using namespace recon;
@@ -83,14 +85,12 @@ void getInternalformativ(const GlCall& c) {
     RECON_HOST(glGetInternalformativ, c.u32(0), c.u32(1), pname, bufSize, values.data());
     if (f.fail(hostError()) != 0 || !c.u64(4))
         return;
+    // GL_SAMPLES: the sample counts the host has; any other property: bufSize values.
     size_t written = values.size();
     if (pname == GL_NUM_SAMPLE_COUNTS_)
         written = bufSize > 0 ? 1 : 0;
-    else if (pname == GL_SAMPLES_) { // the sample counts the host has
-        written = 0;
-        while (written < values.size() && values[written] != -1)
-            ++written;
-    }
+    else if (pname == GL_SAMPLES_)
+        written = size_t(std::find(values.begin(), values.end(), -1) - values.begin());
     if (written)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written * 4), values.data(),
                                                              c.u64(4));
