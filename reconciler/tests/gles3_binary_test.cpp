@@ -31,6 +31,14 @@ void loadDamaged(GLuint program, GLenum format, const void* binary, GLsizei leng
     g_realProgramBinary(program, format, bytes.data(), length);
 }
 
+// The host's own entry, watched for the buffer size it is handed.
+PFNGLGETPROGRAMBINARYPROC g_realGetProgramBinary = nullptr;
+GLsizei g_binaryBufSize = -1;
+void binaryWatched(GLuint program, GLsizei bufSize, GLsizei* length, GLenum* format, void* binary) {
+    g_binaryBufSize = bufSize;
+    g_realGetProgramBinary(program, bufSize, length, format, binary);
+}
+
 class Binaries : public Gles2 {
 protected:
     void SetUp() override {
@@ -92,8 +100,16 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     EXPECT_EQ(memory_.get(formats, 16), Bytes(16, 0xEE)) << "no format list";
 
     const uint64_t lengthAt = put(Bytes(4, 0xEE)), formatAt = put(Bytes(4, 0xEE)), binaryAt = put(Bytes(length + 16, 0xEE));
+    // The host is handed the target's bufSize, and asked nothing else.
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counted(CALL_HOST_glGetProgramiv);
+    g_realGetProgramBinary = target_.gl->glGetProgramBinary;
+    target_.gl->glGetProgramBinary = binaryWatched;
     call("glGetProgramBinary", {u32(p), i32(int32_t(length) + 16), u64(lengthAt), u64(formatAt), u64(binaryAt)});
+    target_.gl->glGetProgramBinary = g_realGetProgramBinary;
     ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(g_binaryBufSize, GLsizei(length + 16));
+    EXPECT_EQ(counted(CALL_HOST_glGetProgramiv), 0u);
     EXPECT_EQ(read32(lengthAt), length);
     const uint32_t format = read32(formatAt);
     const Bytes binary = memory_.get(binaryAt, length);
@@ -156,6 +172,39 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 0u);
     call("glProgramBinary", {u32(loaded), u32(format + 1), u64(binaryAt), i32(int32_t(length))}, binary);
     EXPECT_EQ(error(), GL_INVALID_ENUM_) << "another format";
+}
+
+// A program that never linked, loaded from a binary, draws from client-side arrays: its
+// attributes are read at the load, so the draw copies the vertices it reads.
+TEST_P(Binaries, AProgramLoadedFromABinaryDrawsFromClientArrays) {
+    uint32_t format = 0;
+    Bytes binary;
+    if (!handOut(program(), &format, &binary))
+        VP_WITHOUT_HOST_GRAPHICS("the host makes no program binaries");
+    call("glCreateProgram", {});
+    const uint32_t loaded = result32();
+    call("glProgramBinary", {u32(loaded), u32(format), u64(put(binary)), i32(int32_t(binary.size()))}, binary);
+    ASSERT_EQ(error(), 0u);
+    call("glUseProgram", {u32(loaded)});
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    colour(loaded, green);
+    const float triangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+    const uint64_t vertices = put(le(triangle, sizeof triangle));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(vertices)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+    hostwire_gles_imports* g = oracle_.gl;
+    oracleColour(oracleProgram(), green);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, triangle);
+    g->glEnableVertexAttribArray(0);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    const size_t centre = (size_t(kSize) / 2 * kSize + kSize / 2) * 4;
+    EXPECT_EQ(Bytes(got.begin() + long(centre), got.begin() + long(centre) + 4), Bytes({0, 255, 0, 255}));
 }
 
 // A load the host refuses is the host's error alone: the program stays linked, so the host is

@@ -165,6 +165,14 @@ TEST_P(Programs, UniformBlocksDrawLikeTheOracleWithBindingsKeptByTheContext) {
     EXPECT_EQ(Bytes(got.begin() + long(inside), got.begin() + long(inside) + 4), Bytes({64, 128, 0, 255}));
 }
 
+// The host's own entry, watched for the buffer size it is handed.
+void (*g_hostBlockName)(GLuint, GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
+GLsizei g_blockNameBufSize = -1;
+void GL_APIENTRY blockNameWatched(GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLchar* name) {
+    g_blockNameBufSize = bufSize;
+    g_hostBlockName(program, index, bufSize, length, name);
+}
+
 // Each block and index query writes what GL writes, refuses what GL refuses, in the order the
 // handlers check.
 TEST_P(Programs, BlockAndIndexQueriesAnswerInTargetMemory) {
@@ -180,11 +188,18 @@ TEST_P(Programs, BlockAndIndexQueriesAnswerInTargetMemory) {
         int32_t bufSize;
         uint32_t length;
         Bytes name;
-    } names[] = {{8, 6, nameBytes("Colour")}, {3, 2, nameBytes("Co")}, {0, 0, {}}};
+    } names[] = {{8, 6, nameBytes("Colour")}, {64, 6, nameBytes("Colour")}, {3, 2, nameBytes("Co")}, {0, 0, {}}};
+    g_hostBlockName = target_.gl->glGetActiveUniformBlockName;
     for (const NameCase& n : names) {
         SCOPED_TRACE(n.bufSize);
         const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(16, 0xEE));
+        // The host gets the target's buffer size, and is asked only for its block count besides.
+        const uint32_t queries = hostCalls(CALL_HOST_glGetProgramiv);
+        target_.gl->glGetActiveUniformBlockName = blockNameWatched;
         call("glGetActiveUniformBlockName", {u32(p), u32(colour), i32(n.bufSize), u64(length), u64(text)});
+        target_.gl->glGetActiveUniformBlockName = g_hostBlockName;
+        EXPECT_EQ(g_blockNameBufSize, n.bufSize);
+        EXPECT_EQ(hostCalls(CALL_HOST_glGetProgramiv), queries + 1);
         EXPECT_EQ(error(), 0u);
         EXPECT_EQ(read32(length), n.length);
         Bytes want = n.name;
@@ -626,6 +641,15 @@ TEST_P(Programs, AnUnknownSetterKindIsToldWhereTheHostWouldBeCalled) {
 
 
 // The interface queries answer as the host does, writing only what it wrote.
+// The host's own entry, watched for the buffer size it is handed.
+void (*g_hostResourceName)(GLuint, GLenum, GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
+GLsizei g_resourceNameBufSize = -1;
+void GL_APIENTRY resourceNameWatched(GLuint program, GLenum interface, GLuint index, GLsizei bufSize,
+                                     GLsizei* length, GLchar* name) {
+    g_resourceNameBufSize = bufSize;
+    g_hostResourceName(program, interface, index, bufSize, length, name);
+}
+
 TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
     const uint32_t p = blockProgram();
     call("glUniformBlockBinding", {u32(p), u32(0), u32(4)});
@@ -657,11 +681,18 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
         Bytes name;
     } names[] = {{0, 0, {}}, {4, 3, nameBytes("Col")}, {32, 6, nameBytes("Colour")}};
     const uint32_t colour = g->glGetProgramResourceIndex(op, GL_UNIFORM_BLOCK_, "Colour");
+    g_hostResourceName = target_.gl->glGetProgramResourceName;
     for (const NameCase& n : names) {
         SCOPED_TRACE(n.bufSize);
         const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(16, 0xEE));
+        // The host gets the target's buffer size and no question of its own.
+        const uint32_t queries = hostCalls(CALL_HOST_glGetProgramInterfaceiv);
+        target_.gl->glGetProgramResourceName = resourceNameWatched;
         call("glGetProgramResourceName", {u32(p), u32(GL_UNIFORM_BLOCK_), u32(colour), i32(n.bufSize), u64(length),
                                           u64(text)});
+        target_.gl->glGetProgramResourceName = g_hostResourceName;
+        EXPECT_EQ(g_resourceNameBufSize, n.bufSize);
+        EXPECT_EQ(hostCalls(CALL_HOST_glGetProgramInterfaceiv), queries);
         EXPECT_EQ(error(), 0u);
         EXPECT_EQ(read32(length), n.length);
         Bytes want = n.name;
@@ -717,6 +748,7 @@ protected:
     std::vector<Uniform> uniforms_; // in the target's order
     const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
     uint32_t blocksError_ = 0; // what the target's block count query reports
+    uint32_t linkStatusQueries_ = 0; // GL_LINK_STATUS asked of the target's library
     std::string locationErrorOf_; // the uniform whose location the target's library refuses
     // The payloads of the glGetActiveUniformBlockName calls forwarded to the target, and how many
     // target reads had been made when each came.
@@ -810,6 +842,7 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
+                linkStatusQueries_ += pname == 0x8B82;
                 if (pname == 0x8A36 && blocksError_ && error)
                     *error = blocksError_;
                 if (pname == 0x8B86 && activeUniformsError_ && error)
@@ -1018,6 +1051,54 @@ TEST_P(ProgramsOnTarget, AHostBlockThatCannotBeReadIsStillCounted) {
     error();
 }
 
+std::function<void(GLuint)> g_linkForLoad;
+// A host whose load of a binary links the program the shaders attached to it make.
+PFNGLPROGRAMBINARYPROC g_realLoad = nullptr;
+void GL_APIENTRY loadLinks(GLuint program, GLenum, const void*, GLsizei) { g_linkForLoad(program); }
+
+// While the target runs its calls too, a program that never linked and is loaded from a binary
+// gets the records of a link: its uniforms cross to the host at the host's locations.
+TEST_P(ProgramsOnTarget, AProgramLoadedFromABinaryGetsTheRecordsOfALink) {
+    unlinkedProgram(kBlockVertex, kBlockFragment);
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const Bytes theirs = {1, 2, 3, 4}, hosts = {5, 6, 7};
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        _reconciler_program_binary_descriptor& b = d->shared->programBinaries[1];
+        b.format = 0x1234;
+        b.bytes = theirs;
+        b.hostFormat = 0x5678;
+        b.hostBytes = hosts;
+        unlock(d);
+    });
+    const uint32_t host = hostProgram(200);
+    hostwire_gles_imports* gl = target_.gl;
+    g_linkForLoad = [gl](GLuint program) { gl->glLinkProgram(program); };
+    g_realLoad = gl->glProgramBinary;
+    gl->glProgramBinary = loadLinks;
+    linkStatusQueries_ = 0;
+    call("glProgramBinary", {u32(200), u32(0x1234), u64(put(theirs)), i32(4)}, theirs);
+    gl->glProgramBinary = g_realLoad;
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(linkStatusQueries_, 0u) << "the target's own load answers for itself";
+    GLint status = 0;
+    onWorker([&] { gl->glGetProgramiv(host, 0x8B82, &status); });
+    ASSERT_EQ(status, 1) << "the host program linked";
+    records(200, [](const _reconciler_program_descriptor& p) {
+        EXPECT_TRUE(p.linkStatus);
+        EXPECT_FALSE(p.uniforms.empty());
+    });
+    GLint hostTints2 = -1;
+    onWorker([&] { hostTints2 = gl->glGetUniformLocation(host, "tints[2]"); });
+    const Bytes red = le(std::array<float, 4>{1, 0, 0.5f, 1}.data(), 16);
+    call("glProgramUniform4fv", {u32(200), i32(202), i32(1), u64(put(red))}, red);
+    EXPECT_EQ(error(), 0u);
+    float got[4] = {};
+    onWorker([&] { gl->glGetUniformfv(host, hostTints2, got); });
+    EXPECT_EQ(le(got, 16), red);
+}
+
 TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     unlinkedProgram(kBlockVertex, kBlockFragment);
     testing::internal::CaptureStdout();
@@ -1101,6 +1182,11 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     GLint binding = -1;
     onWorker([&] { target_.gl->glGetActiveUniformBlockiv(host, hostColour, GL_UNIFORM_BLOCK_BINDING_, &binding); });
     EXPECT_EQ(binding, 6);
+    // Also a target index at or past the host's block count, where the host dropped a block before it.
+    call("glUniformBlockBinding", {u32(200), u32(2), u32(5)});
+    EXPECT_EQ(error(), 0u);
+    onWorker([&] { target_.gl->glGetActiveUniformBlockiv(host, hostShift, GL_UNIFORM_BLOCK_BINDING_, &binding); });
+    EXPECT_EQ(binding, 5);
     testing::internal::CaptureStdout();
     call("glGetActiveUniformBlockName", {u32(200), u32(2), i32(32), u64(kData), u64(kData + 4)}, nameBytes("Shift"));
     call("glGetActiveUniformBlockName", {u32(200), u32(1), i32(32), u64(kData), u64(kData + 4)}, nameBytes("Wrong"));
@@ -1202,6 +1288,46 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     }
     activeUniforms_ = -1;
     activeUniformsError_ = 0;
+
+    // A block index the records do not know is judged by the host's count: -1 and one beyond the
+    // target's three blocks are GL_INVALID_VALUE with the range line, and the host is not asked.
+    struct Outside {
+        std::function<void()> call;
+        const char* line;
+        _reconciler_call host;
+    } outside[] = {
+        {[&] { call("glUniformBlockBinding", {u32(200), u32(0xFFFFFFFF), u32(0)}); },
+         "ERROR [RECONCILER] glUniformBlockBinding(): uniformBlockIndex [-1] is greater than or equal to the value of "
+         "GL_ACTIVE_UNIFORM_BLOCKS! error code [1281] is generated\n",
+         CALL_HOST_glUniformBlockBinding},
+        {[&] { call("glUniformBlockBinding", {u32(200), u32(3), u32(0)}); },
+         "ERROR [RECONCILER] glUniformBlockBinding(): uniformBlockIndex [3] is greater than or equal to the value of "
+         "GL_ACTIVE_UNIFORM_BLOCKS! error code [1281] is generated\n",
+         CALL_HOST_glUniformBlockBinding},
+        {[&] {
+             call("glGetActiveUniformBlockName", {u32(200), u32(0xFFFFFFFF), i32(32), u64(kData), u64(kData + 4)});
+         },
+         "ERROR [RECONCILER] glGetActiveUniformBlockName: uniformBlockIndex [-1] is greater than or equal to the value "
+         "of GL_ACTIVE_UNIFORM_BLOCKS, error code[1281] is generated.\n",
+         CALL_HOST_glGetActiveUniformBlockName},
+        {[&] {
+             call("glGetActiveUniformBlockiv", {u32(200), u32(0xFFFFFFFF), u32(GL_UNIFORM_BLOCK_BINDING_), u64(kData)});
+         },
+         "ERROR [RECONCILER] glGetActiveUniformBlockiv: uniformBlockIndex [-1] is greater than or equal to the value "
+         "of GL_ACTIVE_UNIFORM_BLOCKS, error code[1281] is generated.\n",
+         CALL_HOST_glGetActiveUniformBlockiv},
+    };
+    for (const Outside& o : outside) {
+        SCOPED_TRACE(o.line);
+        const uint32_t made = hostCalls(o.host);
+        testing::internal::CaptureStdout();
+        o.call();
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(o.line), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("is not active on host side"), std::string::npos) << printed;
+        EXPECT_EQ(hostCalls(o.host), made);
+        EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    }
 
     // The third element of tints[], at the target's location 202, is set at the host's own.
     const Bytes red = le(std::array<float, 4>{1, 0, 0.5f, 1}.data(), 16);

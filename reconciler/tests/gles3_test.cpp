@@ -1445,7 +1445,7 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
     auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
     constexpr uint32_t kLockContextData = 37;
     constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802,
-                       GL_COLOR_ATTACHMENT0_ = 0x8CE0;
+                       GL_COLOR_ATTACHMENT0_ = 0x8CE0, GL_READ_FRAMEBUFFER_ = 0x8CA8;
     const uint64_t out = put(Bytes(4, 0));
     call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t framebuffer = read32(out);
@@ -1474,7 +1474,8 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
         std::string line; // empty: none asked
         uint32_t pending;
         uint32_t host;
-        uint32_t made; // host calls of `host`
+        uint32_t made;          // host calls of `host`
+        uint32_t read = ~0u;    // then bound to GL_READ_FRAMEBUFFER alone, unless ~0
     } cases[] = {
         {"no attachments, framebuffer bound", framebuffer, false, "glInvalidateFramebuffer",
          {u32(GL_FRAMEBUFFER_), i32(0), u64(0)}, {}, "", 0, CALL_HOST_glInvalidateFramebuffer, 1},
@@ -1495,6 +1496,16 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
         {"a colour attachment of the default in a rectangle", 0, false, "glInvalidateSubFramebuffer",
          {u32(GL_FRAMEBUFFER_), i32(1), u64(at), i32(0), i32(0), i32(4), i32(4)}, list({GL_COLOR_ATTACHMENT0_}),
          notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateSubFramebuffer, 0},
+        // The draw binding decides, also for GL_READ_FRAMEBUFFER.
+        {"a colour attachment of a bound read framebuffer, the draw framebuffer the default", 0, false,
+         "glInvalidateFramebuffer", {u32(GL_READ_FRAMEBUFFER_), i32(1), u64(at)}, list({GL_COLOR_ATTACHMENT0_}),
+         notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateFramebuffer, 0, framebuffer},
+        {"the same in a rectangle", 0, false, "glInvalidateSubFramebuffer",
+         {u32(GL_READ_FRAMEBUFFER_), i32(1), u64(at), i32(0), i32(0), i32(4), i32(4)}, list({GL_COLOR_ATTACHMENT0_}),
+         notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateSubFramebuffer, 0, framebuffer},
+        {"a colour attachment of the default read framebuffer, a draw framebuffer bound: the host judges",
+         framebuffer, false, "glInvalidateFramebuffer", {u32(GL_READ_FRAMEBUFFER_), i32(1), u64(at)},
+         list({GL_COLOR_ATTACHMENT0_}), "", GL_INVALID_ENUM_, CALL_HOST_glInvalidateFramebuffer, 1, 0},
         {"a layer of a texture never made", framebuffer, false, "glFramebufferTextureLayer",
          {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(999), i32(0), i32(0)}, {},
          "ERROR [RECONCILER] RBO/TO iterator not found. Host-side will NOT execute the call. GL_INVALID_OPERATION "
@@ -1516,6 +1527,8 @@ TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(c.bound)});
+        if (c.read != ~0u)
+            call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(c.read)});
         ASSERT_EQ(error(), 0u);
         counter(c.host);
         ASSERT_TRUE(failLocks(kLockContextData, true));
@@ -2218,6 +2231,43 @@ TEST_P(Gles3, PerBufferClearsHandTheHostTheirValues) {
             << "pixel " << i / 4;
 }
 
+// A vector clear of a buffer the host does not take is the host's to refuse; only a copy shorter
+// than what the host reads for a buffer it takes is refused before the host.
+TEST_P(Gles3, VectorClearsLeaveTheBufferToTheHostAndRefuseOnlyShortCopies) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_STENCIL_ = 0x84F9, kNoBuffer = 0x1234;
+    const float values[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const uint64_t at = put(le(values, 16));
+    struct Case {
+        const char* what;
+        const char* call;
+        uint32_t buffer;
+        Bytes carried;
+        uint32_t host; // counter of the host function
+        uint32_t made;
+        uint32_t pending;
+    } cases[] = {
+        {"an unknown buffer, integer values", "glClearBufferiv", kNoBuffer, le(values, 16), CALL_HOST_glClearBufferiv,
+         1, GL_INVALID_ENUM_},
+        {"an unknown buffer, unsigned values", "glClearBufferuiv", kNoBuffer, le(values, 16),
+         CALL_HOST_glClearBufferuiv, 1, GL_INVALID_ENUM_},
+        {"depth and stencil through the float vector", "glClearBufferfv", GL_DEPTH_STENCIL_, le(values, 16),
+         CALL_HOST_glClearBufferfv, 1, GL_INVALID_ENUM_},
+        {"an unknown buffer without values", "glClearBufferfv", kNoBuffer, {}, CALL_HOST_glClearBufferfv, 1,
+         GL_INVALID_ENUM_},
+        {"a colour clear carrying 8 of its 16 bytes", "glClearBufferfv", GL_COLOR_, le(values, 8),
+         CALL_HOST_glClearBufferfv, 0, GL_INVALID_VALUE_},
+        {"a colour clear", "glClearBufferfv", GL_COLOR_, le(values, 16), CALL_HOST_glClearBufferfv, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counter(c.host);
+        call(c.call, {u32(c.buffer), i32(0), u64(at)}, c.carried);
+        EXPECT_EQ(counter(c.host), c.made);
+        EXPECT_EQ(error(), c.pending);
+    }
+}
+
 TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
     const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
                      "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
@@ -2684,11 +2734,11 @@ TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
     g->glBindFramebuffer(kDraw, 0);
     g->glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, 0x4000, 0x2600);
 
-    // With the read framebuffer bound and the draw one the default, a read invalidation names
-    // the read framebuffer's attachments.
+    // With the read framebuffer bound and the draw one the default, a read invalidation is judged
+    // as one of the default framebuffer: an attachment of a framebuffer object is refused.
     const uint32_t att0 = kAtt0;
     call("glInvalidateFramebuffer", {u32(kRead), i32(1), u64(put(le(&att0, 4)))}, le(&att0, 4));
-    EXPECT_EQ(error(), 0u) << "the read binding decides";
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "the draw binding decides";
 
     // One layer of an array texture as the attachment, cleared and blitted into a corner.
     const uint32_t layerFb = gen("glGenFramebuffers"), array = gen("glGenTextures");
@@ -2758,6 +2808,46 @@ TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
         pump();
         EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
+// A host that knows more format properties than GL ES: its answer stands in for one. It writes
+// the values it has, at most bufSize, and leaves the rest.
+std::vector<GLint> g_formatAnswer;
+void formatAnswer(GLenum, GLenum, GLenum, GLsizei bufSize, GLint* params) {
+    for (size_t i = 0; i < g_formatAnswer.size() && i < size_t(std::max(bufSize, 0)); ++i)
+        params[i] = g_formatAnswer[i];
+}
+
+// The sample list stops at its first -1; another property is bufSize values whatever they hold;
+// nothing lies beyond bufSize.
+TEST_P(Gles3, InternalFormatQueriesWriteWhatTheirPropertyHolds) {
+    constexpr uint32_t kRb = 0x8D41, GL_SAMPLES_ = 0x80A9, kOther = 0x8FFF;
+    struct Case {
+        const char* what;
+        uint32_t pname;
+        int32_t bufSize;
+        std::vector<GLint> answer;
+        std::vector<int32_t> written; // what the target's memory holds after
+    } cases[] = {
+        {"another property, a -1 among its values", kOther, 3, {4, -1, 7}, {4, -1, 7}},
+        {"another property the host answers in part", kOther, 3, {9}, {9, -1, -1}},
+        {"another property, bufSize below the answer", kOther, 2, {1, 2, 3}, {1, 2}},
+        {"another property, bufSize 0", kOther, 0, {1, 2}, {}},
+        {"the sample counts up to the first -1", GL_SAMPLES_, 4, {8, 4, -1, 2}, {8, 4}},
+    };
+    auto real = target_.gl->glGetInternalformativ;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t out = put(Bytes(32, 0xEE));
+        g_formatAnswer = c.answer;
+        target_.gl->glGetInternalformativ = formatAnswer;
+        call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(c.pname), i32(c.bufSize), u64(out)});
+        target_.gl->glGetInternalformativ = real;
+        EXPECT_EQ(error(), 0u);
+        Bytes expected = le(c.written.data(), c.written.size() * 4);
+        expected.resize(32, 0xEE);
+        EXPECT_EQ(memory_.get(out, 32), expected);
     }
 }
 
@@ -3498,9 +3588,10 @@ TEST_P(Gles3Checked, BackBufferCallsOnTheDefaultFramebufferTakeTheTargetsCode) {
         uint32_t pending;
     } cases[] = {
         {"read default, the target refused", 0, 0, "glReadBuffer", invalidOperation, GL_INVALID_OPERATION_},
-        {"read default, draw bound, the target refused", 0, fbo, "glReadBuffer", invalidOperation,
-         GL_INVALID_OPERATION_},
-        {"read bound, draw default: the host's refusal", fbo, 0, "glReadBuffer", none, GL_INVALID_OPERATION_},
+        {"read default, draw bound: the host's code, not the target's refusal", 0, fbo, "glReadBuffer",
+         invalidOperation, 0},
+        {"read bound, draw default: the target's code", fbo, 0, "glReadBuffer", none, 0},
+        {"read and draw bound: the host's refusal", fbo, fbo, "glReadBuffer", none, GL_INVALID_OPERATION_},
         {"draw default, the target refused", fbo, 0, "glDrawBuffers", invalidOperation, GL_INVALID_OPERATION_},
         {"draw default, the target accepted", 0, 0, "glDrawBuffers", none, 0},
         {"draw bound: the host's refusal", 0, fbo, "glDrawBuffers", none, GL_INVALID_OPERATION_},

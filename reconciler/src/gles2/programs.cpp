@@ -828,7 +828,7 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
 namespace recon::gles2 {
 // The link road of glLinkProgram, glCreateShaderProgramv and the program binaries: the target's
 // attribute locations imposed first when its own library runs the calls, the host link, both
-// link statuses, the attribute list and the post-link records.
+// link statuses (the host's alone for a binary), the attribute list and the post-link records.
 void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p)
@@ -862,8 +862,9 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         p->linkStatus = false;
         return;
     }
+    // A loaded binary has no target link to compare with: the target's own load answers for itself.
     GLint targetStatus = hostStatus;
-    if (onTarget) {
+    if (onTarget && !binary) {
         uint64_t block = 0;
         reconciler_shim_dispatch_allocate_memory_block(f.pid, f.tid, 4, &block);
         if (!block) {

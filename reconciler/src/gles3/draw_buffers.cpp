@@ -17,7 +17,7 @@ uint64_t clearBytes(uint32_t buffer) {
 }
 
 // The vector kinds take the carried values, checked against what the host reads: a short copy
-// (or a buffer the host would not read for) makes no host call.
+// makes no host call. A buffer the host reads nothing for is the host's to refuse.
 void clearBuffer(int kind, const char* name, int pid, uint64_t tid, uint32_t buffer, int32_t drawbuffer, float depth,
                  uint64_t address, const void* values, uint64_t carried, int32_t stencil, uint32_t target_error) {
     log(kTrace, "gles30_shared_clear_buffer(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] buffer=[%x] "
@@ -28,13 +28,7 @@ void clearBuffer(int kind, const char* name, int pid, uint64_t tid, uint32_t buf
         return;
     if (kind != CLEAR_FI) {
         const uint64_t need = clearBytes(buffer);
-        if (need == 0) {
-            log(kError, "%s: buffer [%#x] is not GL_COLOR, GL_DEPTH or GL_STENCIL, GL_INVALID_ENUM is generated.\n",
-                name, buffer);
-            f.fail(kInvalidEnum);
-            return;
-        }
-        if (!values || carried < need) {
+        if (need > 0 && (!values || carried < need)) {
             log(kError, "%s: the message carries %llu of the %llu bytes of values, GL_INVALID_VALUE is generated.\n",
                 name, (unsigned long long)carried, (unsigned long long)need);
             f.fail(kInvalidValue);
@@ -93,7 +87,7 @@ void drawBuffers(const GlCall& c) {
         f.error = c.error;
 }
 
-// The read buffer belongs to the read framebuffer.
+// GL_BACK on the default draw framebuffer is the target library's own surface to judge.
 void readBuffer(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glReadBuffer", c.error);
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glReadBuffer() will not "
@@ -101,7 +95,7 @@ void readBuffer(const GlCall& c) {
         return;
     RECON_HOST(glReadBuffer, c.u32(0));
     f.fail(hostError());
-    if (targetExecution() && f.data->bound_read_framebuffer == 0 && c.u32(0) == GL_BACK_)
+    if (targetExecution() && f.data->bound_draw_framebuffer == 0 && c.u32(0) == GL_BACK_)
         f.error = c.error;
 }
 

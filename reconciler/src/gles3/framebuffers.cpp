@@ -1,4 +1,6 @@
 // Framebuffer layers, invalidation and the internal-format query.
+#include <algorithm>
+
 #include "gles2/frame.h"
 
 using namespace recon;
@@ -6,8 +8,8 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802, GL_READ_FRAMEBUFFER_ = 0x8CA8;
-constexpr uint32_t GL_NUM_SAMPLE_COUNTS_ = 0x9380;
+constexpr uint32_t GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802;
+constexpr uint32_t GL_NUM_SAMPLE_COUNTS_ = 0x9380, GL_SAMPLES_ = 0x80A9;
 
 void framebufferTextureLayer(const GlCall& c) {
     _shared_framebuffer_handler_input in;
@@ -19,8 +21,8 @@ void framebufferTextureLayer(const GlCall& c) {
     gles20_shared_framebuffer_handle(FRAMEBUFFER_TEXTURE_LAYER, c.row->handler, c.pid, c.tid, in, c.error);
 }
 
-// Both invalidations (sub: with the rectangle). Whether the default framebuffer is meant follows
-// the binding of the call's own target: the read framebuffer for GL_READ_FRAMEBUFFER.
+// Both invalidations (sub: with the rectangle). The draw binding alone tells whether the default
+// framebuffer is meant, whatever the call's target.
 void invalidate(const GlCall& c, bool sub) {
     Frame f(c.pid, c.tid, c.row->handler, c.error);
     const uint32_t target = c.u32(0);
@@ -46,8 +48,7 @@ void invalidate(const GlCall& c, bool sub) {
         f.fail(kInvalidValue);
         return;
     }
-    const uint32_t bound =
-        target == GL_READ_FRAMEBUFFER_ ? f.data->bound_read_framebuffer : f.data->bound_draw_framebuffer;
+    const uint32_t bound = f.data->bound_draw_framebuffer;
     for (int32_t i = 0; bound == 0 && i < n; ++i) {
         if (attachments[i] != GL_COLOR_ && attachments[i] != GL_DEPTH_ && attachments[i] != GL_STENCIL_) {
             log(kError, "An INVALID_ENUM error is generated if the default framebuffer is bound to target and "
@@ -63,7 +64,7 @@ void invalidate(const GlCall& c, bool sub) {
     f.fail(hostError());
 }
 
-// Only the values the host wrote reach the target: the buffer starts as -1, which no answer is.
+// The buffer starts as -1, which no sample count is: the sample list ends at the first -1.
 void getInternalformativ(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glGetInternalformativ", c.error);
     const uint32_t pname = c.u32(2);
@@ -84,12 +85,12 @@ void getInternalformativ(const GlCall& c) {
     RECON_HOST(glGetInternalformativ, c.u32(0), c.u32(1), pname, bufSize, values.data());
     if (f.fail(hostError()) != 0 || !c.u64(4))
         return;
-    size_t written = 0;
+    // GL_SAMPLES: the sample counts the host has; any other property: bufSize values.
+    size_t written = values.size();
     if (pname == GL_NUM_SAMPLE_COUNTS_)
         written = bufSize > 0 ? 1 : 0;
-    else // GL_SAMPLES: the sample counts the host has
-        while (written < values.size() && values[written] != -1)
-            ++written;
+    else if (pname == GL_SAMPLES_)
+        written = size_t(std::find(values.begin(), values.end(), -1) - values.begin());
     if (written)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written * 4), values.data(),
                                                              c.u64(4));

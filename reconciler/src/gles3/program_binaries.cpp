@@ -11,8 +11,6 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_PROGRAM_BINARY_LENGTH_ = 0x8741;
-
 void writeTarget(int pid, uint64_t tid, uint64_t address, const void* value, uint64_t bytes) {
     if (address)
         reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(bytes), value, address);
@@ -42,17 +40,8 @@ void getProgramBinary(const GlCall& c) {
             int(program));
         return;
     }
-    // No larger than the host's binary: a bufSize below it is the host's to refuse.
-    GLint hostLength = 0;
-    RECON_HOST(glGetProgramiv, p->host, GL_PROGRAM_BINARY_LENGTH_, &hostLength);
-    hostError();
-    const GLsizei room = GLsizei(std::min<int64_t>(bufSize, std::max<GLint>(hostLength, 1)));
-    if (uint64_t(room) > kMaxTransfer) {
-        log(kError, "glGetProgramBinary: a binary of %d bytes passes the limit, GL_OUT_OF_MEMORY is generated",
-            int(room));
-        f.fail(kOutOfMemory);
-        return;
-    }
+    // The target's size, held to the transfer limit: a binary beyond it could not travel back.
+    const GLsizei room = GLsizei(std::min<uint64_t>(uint64_t(bufSize), kMaxTransfer));
     std::vector<uint8_t> binary(size_t(room), 0);
     GLsizei length = 0;
     GLenum format = 0;

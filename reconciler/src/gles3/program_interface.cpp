@@ -159,11 +159,8 @@ void getProgramResourceName(const GlCall& c) {
     uint32_t host = 0;
     if (!hostIndex(f, p, interface, index, &host))
         return;
-    // No larger than the interface's longest name on the host.
-    GLint longest = 0;
-    RECON_HOST(glGetProgramInterfaceiv, p->host, interface, 0x92F6 /* GL_MAX_NAME_LENGTH */, &longest);
-    hostError();
-    const GLsizei room = GLsizei(std::min<int64_t>(bufSize, std::max<GLint>(longest, 1)));
+    // The target's size, held to the transfer limit: no resource name comes near it.
+    const GLsizei room = GLsizei(std::min<uint64_t>(uint64_t(bufSize), kMaxTransfer));
     std::vector<char> name(size_t(room) + 1, 0);
     GLsizei length = 0;
     RECON_HOST(glGetProgramResourceName, p->host, interface, host, room, &length, name.data());

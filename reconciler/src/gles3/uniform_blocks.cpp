@@ -49,9 +49,12 @@ bool hostBlockCount(Frame& f, uint32_t host, uint32_t* count, const char* failur
     return true;
 }
 
-// A block index beyond the host's blocks. The target's own indices are judged by its library
-// (it may have more blocks than the host): for them the translation decides.
-bool outOfRange(uint32_t index, uint32_t hostBlocks) { return !targetExecution() && index >= hostBlocks; }
+// A block index beyond the host's blocks: unsigned, so -1 is out of range. A target index the
+// records match to a host block is in range however the target numbered it: the host dropped
+// blocks before it, and refusing it would lose the call on a block both sides have.
+bool outOfRange(const _reconciler_program_descriptor* p, uint32_t index, uint32_t hostBlocks) {
+    return index >= hostBlocks && !(targetExecution() && p->targetBlockIndices.count(index));
+}
 
 // The host's index of the target's block; false (and no host call) for a block the host lacks.
 bool hostBlock(const _reconciler_program_descriptor* p, uint32_t target, uint32_t* host) {
@@ -85,7 +88,7 @@ void getActiveUniformBlockName(const GlCall& c) {
                         "glGetProgramiv(): Can't get uniform blocks number for host program [%d], error code [%d] is "
                         "returned."))
         return;
-    if (outOfRange(index, blocks)) {
+    if (outOfRange(p, index, blocks)) {
         f.fail(kInvalidValue);
         log(kError, "glGetActiveUniformBlockName: uniformBlockIndex [%d] is greater than or equal to the value of "
                     "GL_ACTIVE_UNIFORM_BLOCKS, error code[%d] is generated.", int(index), int(f.error));
@@ -100,11 +103,8 @@ void getActiveUniformBlockName(const GlCall& c) {
     uint32_t host = 0;
     if (!hostBlock(p, index, &host))
         return;
-    // No larger than the host's longest name: the target's size asks for nothing more.
-    GLint longest = 0;
-    RECON_HOST(glGetProgramiv, p->host, 0x8A35 /* GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH */, &longest);
-    hostError();
-    const GLsizei room = GLsizei(std::min<int64_t>(bufSize, std::max<GLint>(longest, 1)));
+    // The target's size, held to the transfer limit: no block name comes near it.
+    const GLsizei room = GLsizei(std::min<uint64_t>(uint64_t(bufSize), kMaxTransfer));
     std::vector<char> name(size_t(room) + 1, 0);
     GLsizei length = 0;
     RECON_HOST(glGetActiveUniformBlockName, p->host, host, room, &length, name.data());
@@ -152,7 +152,7 @@ void getActiveUniformBlockiv(const GlCall& c) {
                         "glGetProgramiv(): Can't get uniform blocks number for host program [%d], error code [%d] is "
                         "returned."))
         return;
-    if (outOfRange(index, blocks)) {
+    if (outOfRange(p, index, blocks)) {
         f.fail(kInvalidValue);
         log(kError, "glGetActiveUniformBlockiv: uniformBlockIndex [%d] is greater than or equal to the value of "
                     "GL_ACTIVE_UNIFORM_BLOCKS, error code[%d] is generated.", int(index), int(f.error));
@@ -228,7 +228,7 @@ void uniformBlockBinding(const GlCall& c) {
                         "glGetProgramiv(): Can't get uniform blocks number for host program [%d], error code [%d] is "
                         "generated."))
         return;
-    if (outOfRange(index, blocks)) {
+    if (outOfRange(p, index, blocks)) {
         f.fail(kInvalidValue);
         log(kError, "glUniformBlockBinding(): uniformBlockIndex [%d] is greater than or equal to the value of "
                     "GL_ACTIVE_UNIFORM_BLOCKS! error code [%d] is generated", int(index), int(f.error));
