@@ -60,14 +60,33 @@ TEST(RasConfig, ErriidrFillsIdentification) {
   EXPECT_EQ(g->ERRPIDR1 & 0xF, 0xFu);
 }
 
-// The shared tree reader refuses a second group written without a comma instead of merging it.
-TEST(RasConfig, GroupsWithoutACommaAreRefused) {
-  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) B(node(2)))"),
+// A group name followed by another without a comma renames the group, which keeps the nodes and
+// keys of both; a second bracket after a node renames the node.
+TEST(RasConfig, GroupsWithoutACommaBecomeOne) {
+  std::ostringstream os;
+  auto r = parse_RAS_configuration("kind_0(A(node(1), minor_arch=1) B(node(2)))", os, settings());
+  EXPECT_EQ(os.str(), "");
+  ASSERT_EQ(r.modules.size(), 1u);
+  auto g = r.modules[0].module->get_group();
+  EXPECT_EQ(g->name, "B");
+  EXPECT_EQ(g->prefix, "B_");
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(g->ERRDEVID & 0xFFFF, 3u);
+  EXPECT_EQ((g->ERRDEVARCH >> 16) & 0xF, 1u);
+  EXPECT_EQ(r.modules[0].group_start, 7u);
+  EXPECT_EQ(r.modules[0].group_name_start, 7u);
+
+  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)(2)))"),
+            "Failed to parse RAS module specification:-\n"
+            "Expected 'node(...)':-\n"
+            "    kind_0(A(node(1)(2)))\n             ^^^^^^^^^^--- HERE\n"
+            "Each group needs at least one node(<number-of-records>, ...):-\n"
+            "    kind_0(A(node(1)(2)))\n           ^^^^^^^^^^^^^--- HERE\n\n");
+  // Text left after a closed node at the end of the string names the open group.
+  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) x"),
             "Failed to parse RAS module specification:-\n"
             "The brackets are not balanced, the last balanced expression is:-\n"
-            "    kind_0(A(node(1)) B(node(2)))\n           ^^^^^^^^^^^^^^^^^^^^^^--- HERE\n"
-            "Don't know how to parse trailing characters:-\n"
-            "    kind_0(A(node(1)) B(node(2)))\n                      ^^^^^^^^^^^--- HERE\n\n");
+            "    kind_0(A(node(1)) x\n           ^^^^^^^^^^^^--- HERE\n\n");
 }
 
 TEST(RasConfig, AcceptedValues) {
