@@ -99,6 +99,36 @@ TEST(RasConfig, AcceptedValues) {
   }
 }
 
+// Spaces may stand around the '=', tabs and newlines may not; an empty value is marked right
+// after the '='.
+TEST(RasConfig, OnlySpacesStandAroundTheEquals) {
+  const std::string F = "Failed to parse RAS module specification:-\n";
+  auto mark = [](const std::string& text, size_t at, size_t length) {
+    return "    " + text + "\n    " + std::string(at, ' ') + std::string(length, '^') + "--- HERE\n";
+  };
+  auto empty_ci = [&](const std::string& text, size_t at) {
+    return F + "Bad value, expected a reasonable number:-\n" + mark(text, at, 1) +
+           "Max value of CI is 3:-\nThe parameter's description is:-\n        Critical error interrupt support ID field.\n" +
+           mark(text, at, 1) + "\n";
+  };
+  const std::string blank_after = "kind_0(G(node(1, CI= )))";
+  const std::string tab_after = "kind_0(G(node(1, CI=\t1)))";
+  const std::string newline_after = "kind_0(G(node(1, CI =\n1)))";
+  const std::string tab_before = "kind_0(G(node(1, CI\t=1)))";
+  const std::string newline_before = "kind_0(G(node(1), minor_arch\n= 1))";
+  EXPECT_EQ(diagnostics_of(blank_after), empty_ci(blank_after, 20));
+  EXPECT_EQ(diagnostics_of(tab_after), empty_ci(tab_after, 20));
+  EXPECT_EQ(diagnostics_of(newline_after), empty_ci(newline_after, 21));
+  EXPECT_EQ(diagnostics_of(tab_before), F + "This should be of the form key=value:-\n" + mark(tab_before, 17, 5) + "\n");
+  EXPECT_EQ(diagnostics_of(newline_before),
+            F + "This should be of the form key=value:-\n" + mark(newline_before, 18, 14) + "\n");
+  std::ostringstream os;
+  auto r = parse_RAS_configuration("kind_0(G(node(1,  CI  =  1 ), minor_arch =1))", os, settings());
+  EXPECT_EQ(os.str(), "");
+  ASSERT_EQ(r.modules.size(), 1u);
+  EXPECT_EQ(r.modules[0].module->get_group()->nodes[0].ERRFR, 1u | (1u << 22));
+}
+
 // One golden case per message.
 TEST(RasConfig, Messages) {
   const std::string F = "Failed to parse RAS module specification:-\n";

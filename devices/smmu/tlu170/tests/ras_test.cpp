@@ -117,6 +117,13 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
              "Expected the number of records in this node to be > 0:-\n"
              "    kind_0(TBU0(node(0)))\n"
              "                     ^--- HERE\n\n"},
+        // Only spaces may stand around a key's '='.
+        {"kind_0(TBU0(node(1, CI\t=1)))", 1, {},
+         std::string(refused) + "kind_0(TBU0(node(1, CI\t=1)))\n" + allowed + specialised +
+             "Failed to parse RAS module specification:-\n"
+             "This should be of the form key=value:-\n"
+             "    kind_0(TBU0(node(1, CI\t=1)))\n"
+             "                        ^^^^^--- HERE\n\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ras);
