@@ -201,22 +201,31 @@ class Parser {
   void key_value(const NameTreeNode& e, unsigned& unrecognised, Apply apply) {
     size_t end = e.end == std::string::npos ? text_.size() : e.end;
     KeyValueItem item = ParseKeyValueItem(text_, nullptr, e.start, end);
-    if (!item.hasName || !item.hasValue) {
+    const size_t key_end = item.nameStart + item.nameLength;
+    const size_t eq = item.hasValue ? text_.find('=', key_end) : std::string::npos;
+    // Only spaces may stand on either side of the '=': a tab or newline ends the key, or the value.
+    auto spaces = [&](size_t from, size_t to) {
+      return std::all_of(text_.begin() + from, text_.begin() + to, [](char ch) { return ch == ' '; });
+    };
+    if (!item.hasName || !item.hasValue || !spaces(key_end, eq)) {
       out_ << "This should be of the form key=value:-\n";
       element_marker(e);
       return;
     }
     std::string key = text_.substr(item.nameStart, item.nameLength);
-    uint64_t vs = item.valueStart, ve = item.valueStart + item.valueLength;
-    UnsignedToken number = ParseUnsignedToken(text_, vs, ve, false);
-    bool is_number = number.ok && item.valueLength != 0;
+    const bool has_value = item.valueLength != 0 && spaces(eq + 1, item.valueStart);
+    // An empty value is marked at the position right after the '='.
+    uint64_t vs = has_value ? item.valueStart : eq + 1;
+    uint64_t ve = has_value ? item.valueStart + item.valueLength : eq + 2;
+    UnsignedToken number;
+    if (has_value) number = ParseUnsignedToken(text_, vs, ve, false);
+    bool is_number = has_value && number.ok;
     if (!is_number) {
       out_ << "Bad value, expected a reasonable number:-\n";
-      marker(vs, item.valueLength ? ve : vs + 1, false);
+      marker(vs, ve, false);
     }
     KeyCheck c = apply(key, is_number ? number.value : 0, is_number);
-    report(c, key, item.nameStart, item.nameStart + item.nameLength, vs, item.valueLength ? ve : vs + 1,
-           unrecognised);
+    report(c, key, item.nameStart, key_end, vs, ve, unrecognised);
   }
 
   void node(const NameTreeNode& n, RAS_error_record_group_t& group, uint32_t& counted) {

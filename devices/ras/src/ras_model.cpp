@@ -132,6 +132,7 @@ class RAS_module_t : public RAS_module_if {
   void attach_accessor(const std::string&, group_id_t id, std::shared_ptr<RAS_accessor_if>) override {
     group_id_ = id;
   }
+  void attach_accessor(const std::string&, group_id_t id, RAS_accessor_if*) override { group_id_ = id; }
 
   uint32_t record_number(record_id_t id) const override {
     uint32_t node = record_id_node(id), rec = record_id_record(id);
@@ -146,6 +147,7 @@ class RAS_module_t : public RAS_module_if {
   }
 
   std::shared_ptr<RAS_error_record_group_t> get_group() const override { return group_; }
+  std::shared_ptr<RAS_error_record_group_t> group() const override { return group_; }
   group_id_t group_id() const override { return group_id_; }
   uint64_t seq() const override { return seq_; }
 
@@ -166,6 +168,12 @@ class RAS_module_t : public RAS_module_if {
     for (int& n : in_flight_) n = 0;
   }
 
+  void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) override {
+    read_registers(offset, buffer, size);
+  }
+  void write_registers_alt(uint64_t offset, const uint8_t* buffer, uint64_t size) override {
+    write_registers(offset, buffer, size);
+  }
   void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) override {
     access(offset % kGroupFrameSize, buffer, nullptr, size, kGroupFrameSize);
   }
@@ -189,9 +197,20 @@ class RAS_module_t : public RAS_module_if {
   void record_deferred_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, bool poison) override {
     record_entry(id, s, kDE, 0, poison, false, nullptr);
   }
+  void record_deferred_error(record_id_t id, const RAS_error_syndrome_t& s) override {
+    record_deferred_error_with_poison(id, s, false);
+  }
+  void record_uncorrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                bool* external_abort_out) override {
+    record_uncorrected_error_with_poison(id, s, type, false, external_abort_out);
+  }
   void record_uncorrected_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
                                             bool poison, bool* external_abort_out) override {
     record_entry(id, s, type, 0, poison, false, external_abort_out);
+  }
+  void record_critical_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                             bool* external_abort_out) override {
+    record_critical_error_with_poison(id, s, type, false, external_abort_out);
   }
   void record_critical_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
                                          bool poison, bool* external_abort_out) override {
@@ -712,6 +731,12 @@ class RAS_module_kind0_t : public RAS_module_t {
                      const RAS_single_record_params_t& params)
       : RAS_module_t(std::move(group), options), params_(params) {}
 
+  void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) override {
+    read_registers(offset, buffer, size);
+  }
+  void write_registers_alt(uint64_t offset, const uint8_t* buffer, uint64_t size) override {
+    write_registers(offset, buffer, size);
+  }
   void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) override {
     access(offset % kGroupFrameSize, buffer, nullptr, size, kSingleRecordFrameSize);
   }

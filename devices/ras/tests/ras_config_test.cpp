@@ -60,14 +60,33 @@ TEST(RasConfig, ErriidrFillsIdentification) {
   EXPECT_EQ(g->ERRPIDR1 & 0xF, 0xFu);
 }
 
-// The shared tree reader refuses a second group written without a comma instead of merging it.
-TEST(RasConfig, GroupsWithoutACommaAreRefused) {
-  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) B(node(2)))"),
+// A group name followed by another without a comma renames the group, which keeps the nodes and
+// keys of both; a second bracket after a node renames the node.
+TEST(RasConfig, GroupsWithoutACommaBecomeOne) {
+  std::ostringstream os;
+  auto r = parse_RAS_configuration("kind_0(A(node(1), minor_arch=1) B(node(2)))", os, settings());
+  EXPECT_EQ(os.str(), "");
+  ASSERT_EQ(r.modules.size(), 1u);
+  auto g = r.modules[0].module->get_group();
+  EXPECT_EQ(g->name, "B");
+  EXPECT_EQ(g->prefix, "B_");
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(g->ERRDEVID & 0xFFFF, 3u);
+  EXPECT_EQ((g->ERRDEVARCH >> 16) & 0xF, 1u);
+  EXPECT_EQ(r.modules[0].group_start, 7u);
+  EXPECT_EQ(r.modules[0].group_name_start, 7u);
+
+  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)(2)))"),
+            "Failed to parse RAS module specification:-\n"
+            "Expected 'node(...)':-\n"
+            "    kind_0(A(node(1)(2)))\n             ^^^^^^^^^^--- HERE\n"
+            "Each group needs at least one node(<number-of-records>, ...):-\n"
+            "    kind_0(A(node(1)(2)))\n           ^^^^^^^^^^^^^--- HERE\n\n");
+  // Text left after a closed node at the end of the string names the open group.
+  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) x"),
             "Failed to parse RAS module specification:-\n"
             "The brackets are not balanced, the last balanced expression is:-\n"
-            "    kind_0(A(node(1)) B(node(2)))\n           ^^^^^^^^^^^^^^^^^^^^^^--- HERE\n"
-            "Don't know how to parse trailing characters:-\n"
-            "    kind_0(A(node(1)) B(node(2)))\n                      ^^^^^^^^^^^--- HERE\n\n");
+            "    kind_0(A(node(1)) x\n           ^^^^^^^^^^^^--- HERE\n\n");
 }
 
 TEST(RasConfig, AcceptedValues) {
@@ -78,6 +97,36 @@ TEST(RasConfig, AcceptedValues) {
     EXPECT_EQ(os.str(), "") << text;
     EXPECT_EQ(r.modules.size(), 1u) << text;
   }
+}
+
+// Spaces may stand around the '=', tabs and newlines may not; an empty value is marked right
+// after the '='.
+TEST(RasConfig, OnlySpacesStandAroundTheEquals) {
+  const std::string F = "Failed to parse RAS module specification:-\n";
+  auto mark = [](const std::string& text, size_t at, size_t length) {
+    return "    " + text + "\n    " + std::string(at, ' ') + std::string(length, '^') + "--- HERE\n";
+  };
+  auto empty_ci = [&](const std::string& text, size_t at) {
+    return F + "Bad value, expected a reasonable number:-\n" + mark(text, at, 1) +
+           "Max value of CI is 3:-\nThe parameter's description is:-\n        Critical error interrupt support ID field.\n" +
+           mark(text, at, 1) + "\n";
+  };
+  const std::string blank_after = "kind_0(G(node(1, CI= )))";
+  const std::string tab_after = "kind_0(G(node(1, CI=\t1)))";
+  const std::string newline_after = "kind_0(G(node(1, CI =\n1)))";
+  const std::string tab_before = "kind_0(G(node(1, CI\t=1)))";
+  const std::string newline_before = "kind_0(G(node(1), minor_arch\n= 1))";
+  EXPECT_EQ(diagnostics_of(blank_after), empty_ci(blank_after, 20));
+  EXPECT_EQ(diagnostics_of(tab_after), empty_ci(tab_after, 20));
+  EXPECT_EQ(diagnostics_of(newline_after), empty_ci(newline_after, 21));
+  EXPECT_EQ(diagnostics_of(tab_before), F + "This should be of the form key=value:-\n" + mark(tab_before, 17, 5) + "\n");
+  EXPECT_EQ(diagnostics_of(newline_before),
+            F + "This should be of the form key=value:-\n" + mark(newline_before, 18, 14) + "\n");
+  std::ostringstream os;
+  auto r = parse_RAS_configuration("kind_0(G(node(1,  CI  =  1 ), minor_arch =1))", os, settings());
+  EXPECT_EQ(os.str(), "");
+  ASSERT_EQ(r.modules.size(), 1u);
+  EXPECT_EQ(r.modules[0].module->get_group()->nodes[0].ERRFR, 1u | (1u << 22));
 }
 
 // One golden case per message.

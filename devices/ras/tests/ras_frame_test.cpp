@@ -290,5 +290,119 @@ TEST(RasModel, ModulesWithoutFramesAreFoundAtNoAddress) {
     EXPECT_EQ(o.find_module_by_address(a), RAS_set_of_modules_t::kNoModule) << std::hex << a;
 }
 
+// An owner may wrap a module: every operation, the short recording and _alt access forms among
+// them, reaches the wrapper through the interface.
+class Wrapped : public RAS_module_if {
+ public:
+  explicit Wrapped(std::unique_ptr<RAS_module_if> inner) : inner_(std::move(inner)) {}
+  std::vector<std::string> calls;
+
+  void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er, interrupt_generator_t fh) override {
+    inner_->set_interrupt_generators(std::move(cr), std::move(er), std::move(fh));
+  }
+  void set_timestamp_requester(timestamp_requester_t fn) override { inner_->set_timestamp_requester(std::move(fn)); }
+  void attach_accessor(const std::string& n, group_id_t g, std::shared_ptr<RAS_accessor_if> a) override {
+    calls.push_back("attach_accessor");
+    inner_->attach_accessor(n, g, std::move(a));
+  }
+  void attach_accessor(const std::string& n, group_id_t g, RAS_accessor_if* a) override {
+    calls.push_back("attach_accessor*");
+    inner_->attach_accessor(n, g, a);
+  }
+  void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t g) override {
+    inner_->set_register_changed_monitor(std::move(fn), g);
+  }
+  uint32_t record_number(record_id_t id) const override { return inner_->record_number(id); }
+  record_id_t record_id_at_offset(uint64_t o) const override { return inner_->record_id_at_offset(o); }
+  std::shared_ptr<RAS_error_record_group_t> get_group() const override { return inner_->get_group(); }
+  std::shared_ptr<RAS_error_record_group_t> group() const override { return inner_->group(); }
+  void reset() override { inner_->reset(); }
+  void abandon_interrupts() override { inner_->abandon_interrupts(); }
+  void read_registers_alt(uint64_t o, uint8_t* b, uint64_t n) override {
+    calls.push_back("read_registers_alt");
+    inner_->read_registers_alt(o, b, n);
+  }
+  void write_registers_alt(uint64_t o, const uint8_t* b, uint64_t n) override {
+    calls.push_back("write_registers_alt");
+    inner_->write_registers_alt(o, b, n);
+  }
+  void read_registers(uint64_t o, uint8_t* b, uint64_t n) override { inner_->read_registers(o, b, n); }
+  void write_registers(uint64_t o, const uint8_t* b, uint64_t n) override { inner_->write_registers(o, b, n); }
+  void inject_error(record_id_t id, uint64_t st, const RAS_error_syndrome_t& s) override {
+    inner_->inject_error(id, st, s);
+  }
+  void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) override { inner_->interrupt_done(seq, kind, failed); }
+  void supply_timestamp(seq_id_t seq, record_id_t id, uint64_t v) override { inner_->supply_timestamp(seq, id, v); }
+  void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) override {
+    inner_->record_corrected_error(id, s, ce);
+  }
+  void record_deferred_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, bool p) override {
+    inner_->record_deferred_error_with_poison(id, s, p);
+  }
+  void record_deferred_error(record_id_t id, const RAS_error_syndrome_t& s) override {
+    calls.push_back("record_deferred_error");
+    inner_->record_deferred_error(id, s);
+  }
+  void record_uncorrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t t, bool* ea) override {
+    calls.push_back("record_uncorrected_error");
+    inner_->record_uncorrected_error(id, s, t, ea);
+  }
+  void record_uncorrected_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t t, bool p,
+                                            bool* ea) override {
+    inner_->record_uncorrected_error_with_poison(id, s, t, p, ea);
+  }
+  void record_critical_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t t, bool* ea) override {
+    calls.push_back("record_critical_error");
+    inner_->record_critical_error(id, s, t, ea);
+  }
+  void record_critical_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t t, bool p,
+                                         bool* ea) override {
+    inner_->record_critical_error_with_poison(id, s, t, p, ea);
+  }
+  size_t pending_timestamp_count() const override { return inner_->pending_timestamp_count(); }
+  group_id_t group_id() const override { return inner_->group_id(); }
+  uint64_t seq() const override { return inner_->seq(); }
+
+ private:
+  std::unique_ptr<RAS_module_if> inner_;
+};
+
+TEST(RasModel, AWrappedModuleIsReachedThroughEveryForm) {
+  TestOwner owner;
+  auto g = two_node_group(1);
+  g->nodes[0].ERRFR = 0x1 | (0x1 << 22);  // critical errors supported
+  auto wrapped = std::make_unique<Wrapped>(make_module(g, {}));
+  Wrapped& w = *wrapped;
+  owner.add_module(std::move(wrapped), kGroupBase);
+  auto none = [](seq_id_t, group_id_t, ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t, uint32_t, bool,
+                 uint32_t, bool, record_id_t) {};
+  owner.init_interrupt_generators(none, none, none);
+  RAS_module_if& m = owner.module(0);
+  EXPECT_EQ(m.group(), g);
+  EXPECT_EQ(m.get_group(), g);
+  m.attach_accessor("regs", 4, std::shared_ptr<RAS_accessor_if>());
+  EXPECT_EQ(m.group_id(), 4);
+  m.attach_accessor("regs", 5, static_cast<RAS_accessor_if*>(nullptr));
+  EXPECT_EQ(m.group_id(), 5);
+
+  RAS_error_syndrome_t s;
+  s.IERR = 1;
+  s.SERR = 2;
+  m.record_deferred_error(make_record_id(0, 0), s);
+  m.record_uncorrected_error(make_record_id(0, 1), s, kUER, nullptr);
+  m.record_critical_error(make_record_id(0, 2), s, kUEU, nullptr);
+  for (int r = 0; r < 3; ++r) EXPECT_NE(owner.read(kGroupBase + r * 64 + 0x10) & V, 0u) << r;
+
+  uint8_t clear[8] = {0x00, 0x00, 0xF8, 0xFF, 0, 0, 0, 0};  // W1C of ERR0STATUS[31:19]
+  m.write_registers_alt(0x10, clear, 8);
+  EXPECT_EQ(owner.read(kGroupBase + 0x10) & V, 0u);
+  uint8_t fr[8] = {};
+  m.read_registers_alt(0x00, fr, 8);
+  EXPECT_EQ(fr[0], 0x1);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"attach_accessor", "attach_accessor*", "record_deferred_error",
+                                                "record_uncorrected_error", "record_critical_error",
+                                                "write_registers_alt", "read_registers_alt"}));
+}
+
 }  // namespace
 }  // namespace ras

@@ -361,12 +361,14 @@ NameTreeResult ParseNameTree(const std::string& text) {
     for (;;) {
         const size_t q = text.find_first_of(",()", pos);
         const size_t pieceEnd = q == npos ? text.size() : q;
-        const size_t extra = closed ? firstNonBlank(pos, pieceEnd) : npos;
-        // After a ")" the node already has its name: anything but blanks is trailing text.
-        // Before a "," the stop is where the piece starts; elsewhere, at its first character.
+        // After a ")" only a "," or ")" keeps the closed node's name, and anything but blanks
+        // before it is trailing text (before a "," from the piece's start, else from its first
+        // character). A "(" or the end of the text renames the node, as everywhere else.
+        const bool keepsName = closed && q != npos && text[q] != '(';
+        const size_t extra = keepsName ? firstNonBlank(pos, pieceEnd) : npos;
         if (extra != npos)
-            return done(current, q != npos && text[q] == ',' ? pos : extra);
-        if (!closed)
+            return done(current, text[q] == ',' ? pos : extra);
+        if (!keepsName)
             current->name = trimmed(text.substr(pos, pieceEnd - pos));
         if (q == npos) {
             current->end = npos;
@@ -391,8 +393,6 @@ NameTreeResult ParseNameTree(const std::string& text) {
             current = current->parent;
             addChild(q);
         } else { // "("
-            if (closed)
-                return done(current, q); // "(" straight after ")"
             addChild(q);
         }
         pos = q + 1;

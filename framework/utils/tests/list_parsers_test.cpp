@@ -299,7 +299,11 @@ TEST(NameTree, ParsesAndAlwaysHandsBackTheRoot) {
         {"config(group0(node(1,2)), group1(x))", "config(group0(node(1, 2)), group1(x))", "config", true, npos},
         {"a(b) x", "a(b)", "a", true, 5},
         {"a(b", "a(b)", "b", false, npos},
-        {"a(b(c)", "a(b(c))", "b", false, npos}, // b keeps its name
+        // The end of the text and a "(" name the current node even after a ")".
+        {"a(b(c)", "a((c))", "", false, npos},
+        {"a(b(c) x", "a(x(c))", "x", false, npos},
+        {"a(b(c) x(d))", "a(x(c, d))", "a", true, npos},
+        {"a(b(c)(d))", "a((c, d))", "a", true, npos},
         // Trailing text after ")": before a "," the stop is the piece's start, else its first character.
         {"a(b(c) junk, d)", "a(b(c))", "b", false, 6},
         {"x(a(b)  y, c)", "x(a(b))", "a", false, 6},
@@ -307,7 +311,6 @@ TEST(NameTree, ParsesAndAlwaysHandsBackTheRoot) {
         {"a)", "a", "a", true, 1},
         {"a, b", "a", "a", true, 1},
         {"plain", "plain", "plain", true, npos},
-        {"a(b(c)(d))", "a(b(c))", "b", false, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

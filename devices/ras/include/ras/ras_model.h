@@ -143,57 +143,51 @@ class RAS_accessor_if;
 class RAS_module_if {
  public:
   virtual ~RAS_module_if() = default;
-  // The register view reaches the module under its group id; the module keeps only the id.
-  virtual void attach_accessor(const std::string& name, group_id_t group_id,
-                               std::shared_ptr<RAS_accessor_if> accessor) = 0;
-  virtual void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t group_id) = 0;
   // Note the order: critical, error recovery, fault handling.
   virtual void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er,
                                         interrupt_generator_t fh) = 0;
   virtual void set_timestamp_requester(timestamp_requester_t fn) = 0;
-  // Recording; a record id outside the group throws std::out_of_range before anything changes.
-  virtual void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) = 0;
-  virtual void record_deferred_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, bool poison) = 0;
-  void record_deferred_error(record_id_t id, const RAS_error_syndrome_t& s) {
-    record_deferred_error_with_poison(id, s, false);
-  }
-  virtual void record_uncorrected_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
-                                                    bool poison, bool* external_abort_out) = 0;
-  void record_uncorrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
-                                bool* external_abort_out) {
-    record_uncorrected_error_with_poison(id, s, type, false, external_abort_out);
-  }
-  virtual void record_critical_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
-                                                 bool poison, bool* external_abort_out) = 0;
-  void record_critical_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type, bool* external_abort_out) {
-    record_critical_error_with_poison(id, s, type, false, external_abort_out);
-  }
-  virtual void inject_error(record_id_t id, uint64_t status, const RAS_error_syndrome_t& s) = 0;
-  virtual void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) = 0;
-  virtual void supply_timestamp(seq_id_t seq, record_id_t id, uint64_t value) = 0;
-  virtual size_t pending_timestamp_count() const = 0;
+  // The register view reaches the module under its group id; the module keeps only the id, in
+  // either form.
+  virtual void attach_accessor(const std::string& name, group_id_t group_id,
+                               std::shared_ptr<RAS_accessor_if> accessor) = 0;
+  virtual void attach_accessor(const std::string& name, group_id_t group_id, RAS_accessor_if* accessor) = 0;
+  virtual void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t group_id) = 0;
   // Record number of a record id; an id outside the group throws std::out_of_range.
   virtual uint32_t record_number(record_id_t id) const = 0;
   // Record id of the 64-byte slot holding offset; kNoRecord beyond the records.
   virtual record_id_t record_id_at_offset(uint64_t offset) const = 0;
   virtual std::shared_ptr<RAS_error_record_group_t> get_group() const = 0;
+  virtual std::shared_ptr<RAS_error_record_group_t> group() const = 0;  // the same as get_group()
+  virtual void reset() = 0;
+  virtual void abandon_interrupts() = 0;
+  // Offsets are taken modulo 4096; record slots without a record read as 0, other bytes without a
+  // register (and past the frame) leave the buffer as it was. The _alt forms do the same.
+  virtual void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) = 0;
+  virtual void write_registers_alt(uint64_t offset, const uint8_t* buffer, uint64_t size) = 0;
+  virtual void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) = 0;
+  virtual void write_registers(uint64_t offset, const uint8_t* buffer, uint64_t size) = 0;
+  virtual void inject_error(record_id_t id, uint64_t status, const RAS_error_syndrome_t& s) = 0;
+  virtual void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) = 0;
+  virtual void supply_timestamp(seq_id_t seq, record_id_t id, uint64_t value) = 0;
+  // Recording; a record id outside the group throws std::out_of_range before anything changes.
+  virtual void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) = 0;
+  virtual void record_deferred_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, bool poison) = 0;
+  virtual void record_deferred_error(record_id_t id, const RAS_error_syndrome_t& s) = 0;
+  virtual void record_uncorrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                        bool* external_abort_out) = 0;
+  virtual void record_uncorrected_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                                    bool poison, bool* external_abort_out) = 0;
+  virtual void record_critical_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                     bool* external_abort_out) = 0;
+  virtual void record_critical_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                                 bool poison, bool* external_abort_out) = 0;
+  virtual size_t pending_timestamp_count() const = 0;
   virtual group_id_t group_id() const = 0;
   virtual uint64_t seq() const = 0;
-  virtual void reset() = 0;
   // The lighter reset: the records and their configuration stay, outstanding interrupts are
   // forgotten and the sequence moves on.
   virtual void second_reset() { abandon_interrupts(); }
-  virtual void abandon_interrupts() = 0;
-  // Offsets are taken modulo 4096; record slots without a record read as 0, other bytes without a
-  // register (and past the frame) leave the buffer as it was.
-  virtual void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) = 0;
-  virtual void write_registers(uint64_t offset, const uint8_t* buffer, uint64_t size) = 0;
-  void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) {
-    read_registers(offset, buffer, size);
-  }
-  void write_registers_alt(uint64_t offset, const uint8_t* buffer, uint64_t size) {
-    write_registers(offset, buffer, size);
-  }
 };
 
 // A module serving a group in the 4 KiB frame format.

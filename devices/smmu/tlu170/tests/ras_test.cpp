@@ -99,6 +99,8 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
         {"tlu-170", 2, {0x8E80, 0x48E80, 0x68E80}, ""},
         {"TLU170", 2, {}, std::string(refused) + "TLU170\n" + allowed},
         {"kind_0(TBU0(node(1)), TBU1(node(2)))", 2, {0x8E80, 0x43000, 0x63000}, ""},
+        // A name and a second bracket without a comma between them make one group of both.
+        {"kind_0(TBU0(node(1)), X(node(1)) TBU1(node(2)))", 2, {0x8E80, 0x43000, 0x63000}, ""},
         {"kind_0(TBU1(node(1)))", 2, {},
          std::string(refused) + "kind_0(TBU1(node(1)))\n" + allowed + specialised +
              "Expected the group's name to be 'TBU0':-\n"
@@ -115,6 +117,13 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
              "Expected the number of records in this node to be > 0:-\n"
              "    kind_0(TBU0(node(0)))\n"
              "                     ^--- HERE\n\n"},
+        // Only spaces may stand around a key's '='.
+        {"kind_0(TBU0(node(1, CI\t=1)))", 1, {},
+         std::string(refused) + "kind_0(TBU0(node(1, CI\t=1)))\n" + allowed + specialised +
+             "Failed to parse RAS module specification:-\n"
+             "This should be of the form key=value:-\n"
+             "    kind_0(TBU0(node(1, CI\t=1)))\n"
+             "                        ^^^^^--- HERE\n\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ras);
