@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t GL_ANY_SAMPLES_PASSED_ = 0x8C2F, GL_CURRENT_QUERY_ = 0x8865, GL_QUERY_RESULT_ = 0x8866;
 constexpr uint32_t GL_SYNC_GPU_COMMANDS_COMPLETE_ = 0x9117, GL_SYNC_STATUS_ = 0x9114, GL_SIGNALED_ = 0x9119;
-constexpr uint32_t GL_MAP_READ_ = 0x1, GL_MAP_WRITE_ = 0x2, GL_MAP_INVALIDATE_RANGE_ = 0x4,
+constexpr uint32_t GL_MAP_READ_ = 0x1, GL_MAP_WRITE_ = 0x2,
                    GL_MAP_FLUSH_EXPLICIT_ = 0x10;
 constexpr uint32_t GL_COPY_WRITE_ = 0x8F37, GL_UNIFORM_BUFFER_ = 0x8A11;
 constexpr uint32_t GL_OUT_OF_MEMORY_ = 0x0505;
@@ -439,17 +439,24 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
 
-    // A write-only mapping shows nothing of the host; a flush carries the whole range.
+    // A write-only mapping also shows the host's bytes, so the ones the target leaves alone come
+    // back unchanged; a flush carries the whole range.
     memory_.put(nextBlock_, Bytes(16, 0xEE));
-    call("glMapBufferRange",
-         {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_INVALIDATE_RANGE_ | GL_MAP_FLUSH_EXPLICIT_)});
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_FLUSH_EXPLICIT_)});
     const uint64_t writeOnly = returned64();
-    EXPECT_EQ(memory_.get(writeOnly, 16), Bytes(16, 0xEE));
-    memory_.put(writeOnly, Bytes(16, 0x3C));
+    EXPECT_EQ(memory_.get(writeOnly, 16), Bytes(want.begin(), want.begin() + 16));
+    memory_.put(writeOnly, Bytes(4, 0x3C));
     call("glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)});
     EXPECT_EQ(error(), 0u);
-    std::fill(want.begin(), want.begin() + 16, 0x3C);
+    std::fill(want.begin(), want.begin() + 4, 0x3C);
     EXPECT_EQ(dataCopy(buffer), want);
+    memory_.put(writeOnly + 8, Bytes(2, 0x4B));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    std::fill(want.begin() + 8, want.begin() + 10, 0x4B);
+    EXPECT_EQ(dataCopy(buffer), want) << "an unmap keeps the bytes the target did not write";
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(64), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(returned64(), 64), want) << "so does the host buffer";
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
 
