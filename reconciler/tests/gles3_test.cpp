@@ -3160,6 +3160,31 @@ TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
     EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
 }
 
+// A target whose host renderer is ignored runs its own calls: its names and handles are the ones
+// the reconciler maps, though callOnTargetAPI stays 0.
+class Gles3HostIgnored : public Gles3OnTarget {
+protected:
+    std::string extraSettings() override { return "ignoreHostRenderer 1\nhostwireLogLevel 3\n"; }
+};
+TEST_P(Gles3HostIgnored, TheTargetsNamesAndHandlesAreTheOnesMapped) {
+    const uint32_t query = 0x77, feedback = 0x66;
+    call("glGenQueries", {i32(1), u64(put(Bytes(4, 0)))}, le(&query, 4));
+    EXPECT_TRUE(returned_.empty());
+    call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(query)});
+    EXPECT_EQ(error(), 0u) << "the target's query name is known";
+    call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+    call("glGenTransformFeedbacks", {i32(1), u64(put(Bytes(4, 0)))}, le(&feedback, 4));
+    call("glBindTransformFeedback", {u32(0x8E22 /* GL_TRANSFORM_FEEDBACK */), u32(feedback)});
+    EXPECT_EQ(error(), 0u) << "the target's transform feedback name is known";
+    const uint64_t handle = 0x5555;
+    callWithResult("glFenceSync", le(&handle, 8), {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_TRUE(returned_.empty()) << "the target keeps its own handle";
+    callWithResult("glIsSync", Bytes({1}), {u64(handle)});
+    EXPECT_EQ(error(), 0u);
+    call("glDeleteSync", {u64(handle)});
+    EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
+}
+
 // Host answers the test chooses, in the library's own table.
 GLenum g_hostWait = 0, g_hostReset = 0;
 GLenum chosenWait(GLsync, GLbitfield, GLuint64) { return g_hostWait; }
@@ -3598,6 +3623,8 @@ INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3HostIgnored, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTargetTraced, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
