@@ -302,22 +302,29 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     call("glIsQuery", {u32(99)});
     EXPECT_EQ(returned_, Bytes({0}));
 
-    // Fences: handles counted from 1 in the share group; a host refusal hands out none.
+    // Fences: handles counted from 1 in the share group; a fence the host refused still takes its
+    // handle, which names no sync.
     call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     EXPECT_EQ(returned64(), 1u);
     call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     EXPECT_EQ(returned64(), 2u);
     call("glFenceSync", {u32(0x1234), u32(0)});
-    EXPECT_EQ(returned64(), 0u) << "no handle for a fence the host refused";
+    EXPECT_EQ(returned64(), 3u) << "the handle goes back although the host refused the fence";
     EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    call("glIsSync", {u64(3)});
+    EXPECT_EQ(returned_, Bytes({0})) << "a refused fence's handle names no sync";
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_EQ(returned64(), 4u);
     call("glClientWaitSync", {u64(1), u32(1), u64(1000000000)});
     const uint32_t waited = result32();
     EXPECT_TRUE(waited == 0x911A || waited == 0x911C) << waited;
     memory_.put(out, Bytes(64, 0xEE));
     call("glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(8), u64(out), u64(out + 4)});
     EXPECT_EQ(error(), 0u);
-    const uint32_t signalled[] = {1, GL_SIGNALED_, 0xEEEEEEEE};
-    EXPECT_EQ(memory_.get(out, 12), le(signalled, 12)) << "the length and the one value the host wrote";
+    const uint32_t signalled[] = {1, GL_SIGNALED_, 0, 0, 0, 0, 0, 0, 0, 0xEEEEEEEE};
+    EXPECT_EQ(memory_.get(out, 40), le(signalled, 40)) << "the length and bufSize values, the host's first";
+    call("glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(1 << 30), u64(0), u64(out + 4)});
+    EXPECT_EQ(error(), GL_OUT_OF_MEMORY_) << "a values buffer beyond any transfer";
     call("glIsSync", {u64(2)});
     EXPECT_EQ(returned_, Bytes({1}));
     call("glDeleteSync", {u64(2)});
