@@ -1738,7 +1738,10 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)});
     const uint32_t answer[] = {1, 1, 0x8B52 /* GL_FLOAT_VEC4 */};
     EXPECT_EQ(memory_.get(out, 12), le(answer, 12));
-    EXPECT_EQ(memory_.get(out + 12, 3), Bytes({'v', 0, 0xEE})) << "the name and its NUL, nothing more";
+    Bytes name(16, 0);
+    name[0] = 'v';
+    name.push_back(0xEE);
+    EXPECT_EQ(memory_.get(out + 12, 17), name) << "the whole bufSize bytes of the name, zero after its NUL";
 
     call("glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t feedback = read32(out);
@@ -1880,6 +1883,13 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
         Bytes want = {1, 0, 0, 0};
         want.insert(want.end(), 12, 0xEE);
         EXPECT_EQ(memory_.get(out, 16), want) << "the length alone";
+        // A bufSize of 0 still needs a name address.
+        memory_.put(out, Bytes(16, 0xEE));
+        call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(0), u64(out), u64(out + 4), u64(out + 8), u64(0)});
+        EXPECT_EQ(error(), GL_INVALID_VALUE_) << "bufSize 0 without a name address";
+        want = {0, 0, 0, 0};
+        want.insert(want.end(), 12, 0xEE);
+        EXPECT_EQ(memory_.get(out, 16), want) << "the length alone, 0";
     }
     // An unknown object is no error: GL_FALSE, told at DEBUG level.
     *level = 6566;
