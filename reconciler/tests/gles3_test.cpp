@@ -2824,12 +2824,21 @@ TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
     EXPECT_EQ(memory_.get(out, 4), le(&one, 4));
     call("glGetnUniformfv", {u32(p), i32(dim), i32(2), u64(out)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
-    // A bound beyond the value writes the value alone: the target's bytes after it stay.
-    memory_.put(out, Bytes(16, 0xEE));
+    // A bound beyond the value writes the whole bound, zero after the value.
+    memory_.put(out, Bytes(20, 0xEE));
     call("glGetnUniformfv", {u32(p), i32(dim), i32(16), u64(out)});
     Bytes value = le(&one, 4);
-    value.insert(value.end(), 12, 0xEE);
-    EXPECT_EQ(memory_.get(out, 16), value);
+    value.insert(value.end(), 12, 0);
+    value.insert(value.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 20), value);
+    // And the bound may pass any value's size.
+    memory_.put(out, Bytes(132, 0xEE));
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(128), u64(out)});
+    EXPECT_EQ(error(), 0u);
+    value = le(&one, 4);
+    value.insert(value.end(), 124, 0);
+    value.insert(value.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 132), value);
 
     // Multisample textures and their level parameters.
     call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));

@@ -1669,13 +1669,18 @@ void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, u
         f.fail(targetExecution() ? f.targetError : kInvalidOperation);
         return;
     }
-    // Room for the largest type the host may write (a 4 x 4 matrix), whatever the target asks.
-    uint32_t values[16] = {};
+    // The plain readers write the value, the robust ones their whole buffer, zero past the value:
+    // room for the largest type the host may write (a 4 x 4 matrix) either way.
+    const bool robust = selector >= 3;
+    if (robust && uint64_t(buf_size) > kMaxTransfer) {
+        log(kFatal, "Not enough memory for current <%d, %ld> pid/tid pair.", pid, long(tid));
+        return;
+    }
+    const uint32_t bytes = robust ? uint32_t(buf_size) : std::min<uint32_t>(u->componentCount, 16) * 4;
+    std::vector<uint32_t> room(std::max<size_t>(16, (size_t(bytes) + 3) / 4), 0);
+    uint32_t* values = room.data();
     const int32_t at = u->elementLocations[size_t(element)];
-    const uint32_t bytes = std::min<uint32_t>(u->componentCount, 16) * 4;
-    // The robust readers tell the host the target's bound (no more than the room here), and the
-    // host refuses a value that does not fit it.
-    const GLsizei bound = GLsizei(std::min<uint32_t>(uint32_t(buf_size), sizeof values));
+    const GLsizei bound = GLsizei(buf_size);
     switch (selector) {
     case 0: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
     case 1: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;
