@@ -571,6 +571,54 @@ TEST_P(Gles2, ACurrentProgramWithoutItsRecordIsNamedBeforeLocationMinusOne) {
     }
 }
 
+// A failed compile reads the host's log length and log, each host call followed by its error
+// read; an info-log query is one host call with the target's own size, however long the log.
+GLsizei g_infoLogSize = -1;
+void (*g_realShaderInfoLog)(GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
+void GL_APIENTRY shaderInfoLogSized(GLuint shader, GLsizei size, GLsizei* length, GLchar* text) {
+    g_infoLogSize = size;
+    g_realShaderInfoLog(shader, size, length, text);
+}
+
+TEST_P(Gles2, InfoLogsAreOneHostCallWithTheTargetsSize) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    call("glCreateShader", {u32(0x8B30)});
+    const uint32_t s = result32();
+    const char* broken = "void main() { this is no shader; }\n";
+    const uint64_t text = putText(broken);
+    call("glShaderSource", {u32(s), i32(1), u64(put(le(&text, 8))), u64(0)});
+    counter(CALL_HOST_glGetError);
+    counter(CALL_HOST_glGetShaderiv);
+    call("glCompileShader", {u32(s)});
+    EXPECT_EQ(counter(CALL_HOST_glGetShaderiv), 2u) << "the status and the log length";
+    EXPECT_EQ(counter(CALL_HOST_glGetError), 3u) << "after the compile, the log length and the log";
+
+    g_realShaderInfoLog = target_.gl->glGetShaderInfoLog;
+    target_.gl->glGetShaderInfoLog = shaderInfoLogSized;
+    const uint64_t length = put(Bytes(4, 0xEE)), log = put(Bytes(16, 0xEE));
+    for (int32_t size : {6, 0}) {
+        SCOPED_TRACE(size);
+        memory_.put(log, Bytes(16, 0xEE));
+        g_infoLogSize = -1;
+        call("glGetShaderInfoLog", {u32(s), i32(size), u64(length), u64(log)});
+        EXPECT_EQ(g_infoLogSize, size) << "the host is given the target's size";
+        EXPECT_EQ(counter(CALL_HOST_glGetShaderiv), 0u) << "no length asked first";
+        EXPECT_EQ(counter(CALL_HOST_glGetError), 1u);
+        EXPECT_EQ(error(), 0u);
+        const uint32_t written = read32(length);
+        if (size == 0) {
+            EXPECT_EQ(written, 0u);
+            EXPECT_EQ(memory_.get(log, 16), Bytes(16, 0xEE)) << "a size of 0 writes no log";
+        } else {
+            EXPECT_EQ(written, 5u) << "the log cut to the size, its NUL included";
+            const Bytes got = memory_.get(log, 7);
+            EXPECT_EQ(got[5], 0);
+            EXPECT_EQ(got[6], 0xEE);
+        }
+    }
+    target_.gl->glGetShaderInfoLog = g_realShaderInfoLog;
+}
+
 // The host's attribute list, read after a link: a program without attributes says so and links;
 // a host error while an attribute is read fails the list, with the index and the error.
 GLint (*g_realAttribLocation)(GLuint, const GLchar*) = nullptr;

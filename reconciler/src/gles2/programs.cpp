@@ -634,6 +634,7 @@ void glCompileShader_(const GlCall& c) {
     if (!status) {
         GLint length = 0;
         RECON_HOST(glGetShaderiv, s->host, 0x8B84 /* GL_INFO_LOG_LENGTH */, &length);
+        hostError();
         std::vector<char> text(size_t(std::min<GLint>(std::max<GLint>(length, 1), 1 << 20)), 0);
         RECON_HOST(glGetShaderInfoLog, s->host, GLsizei(text.size()), nullptr, text.data());
         text.back() = 0;
@@ -901,6 +902,7 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     if (!hostStatus) {
         GLint length = 0;
         RECON_HOST(glGetProgramiv, p->host, 0x8B84, &length);
+        hostError();
         std::vector<char> text(size_t(std::min<GLint>(std::max<GLint>(length, 1), 1 << 20)), 0);
         RECON_HOST(glGetProgramInfoLog, p->host, GLsizei(text.size()), nullptr, text.data());
         text.back() = 0;
@@ -1177,14 +1179,16 @@ void infoLog(const GlCall& c, bool program) {
         if (size == 0)
             log(kWarn, "WARN: bufsize = 0. This may cause undefined behavior. Only the length is written.");
     }
-    // No larger than the host's own log: the target's size asks for nothing more.
-    GLint hostLength = 0;
-    if (program)
-        RECON_HOST(glGetProgramiv, host, 0x8B84, &hostLength);
-    else
-        RECON_HOST(glGetShaderiv, host, 0x8B84, &hostLength);
-    hostError();
-    const GLsizei room = GLsizei(std::min<int64_t>(size, std::max<GLint>(hostLength, 1)));
+    // A buffer beyond any transfer is one this side cannot make.
+    if (uint64_t(size) > kMaxTransfer) {
+        log(kFatal, program ? "Not enough memory for current <%d, %ld> pid/tid pair. glGetProgramInfoLog() will not "
+                              "execute."
+                            : "Not enough memory for current <%d, %ld> pid/tid pair. glGetShaderInfoLog() will not "
+                              "execute.",
+            c.pid, long(c.tid));
+        return;
+    }
+    const GLsizei room = size;
     std::vector<char> text(size_t(room) + 1, 0);
     GLsizei length = 0;
     if (program)
