@@ -619,6 +619,32 @@ TEST_P(Gles2, InfoLogsAreOneHostCallWithTheTargetsSize) {
     target_.gl->glGetShaderInfoLog = g_realShaderInfoLog;
 }
 
+// With printShaderSource the target's strings print one line each as they came, and the fixed
+// text after them; a control byte other than a line end never reaches the terminal raw.
+class Gles2PrintedSources : public Gles2 {
+protected:
+    std::string extraSettings() override { return "printShaderSource 1\n"; }
+};
+TEST_P(Gles2PrintedSources, EachStringPrintsAsItsOwnLine) {
+    call("glCreateShader", {u32(0x8B31)});
+    const uint32_t s = result32();
+    const uint64_t strings[] = {putText("void main()\n"), putText("{ gl_Position = vec4(0.0); } // \x1b[2J\n")};
+    testing::internal::CaptureStdout();
+    call("glShaderSource", {u32(s), i32(2), u64(put(le(strings, 16))), u64(0)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u);
+    EXPECT_NE(printed.find("DEBUG [RECONCILER] Original shader from target:\n"
+                           "DEBUG [RECONCILER] void main()\n"
+                           "DEBUG [RECONCILER] { gl_Position = vec4(0.0); } // \\x1b[2J\n"
+                           "DEBUG [RECONCILER] Fixed shader from reconciler:\n"
+                           "DEBUG [RECONCILER] void main"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+}
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2PrintedSources, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
 // The host's attribute list, read after a link: a program without attributes says so and links;
 // a host error while an attribute is read fails the list, with the index and the error.
 GLint (*g_realAttribLocation)(GLuint, const GLchar*) = nullptr;

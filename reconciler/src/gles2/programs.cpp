@@ -9,6 +9,7 @@
 #include "reconciler/names.h"
 #include "reconciler/shader_source.h"
 #include "reconciler_forwarding.h"
+#include "vqm/peer_text.h"
 #include "mfw/text.h"
 
 using namespace recon;
@@ -471,8 +472,10 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
     out.merged = mergeShaderSourceStrings(int32_t(texts.size()), parts.data(), partLengths.data());
     auto s = settings();
     if (s->only.printShaderSource) {
+        // A line per string, its own line ends kept; other control bytes never reach the terminal.
         logAlways(kDebug, "Original shader from target:");
-        logAlways(kDebug, "%s", mfw::escapeString(out.merged, false).c_str());
+        for (const std::string& t : texts)
+            logAlways(kDebug, "%s", vqm::TerminalText(t).c_str());
     }
     query_and_check_layout_type_in_shader_source(out.merged);
     out.fixed = removeCommentsAndExcessWhiteSpace(out.merged);
@@ -481,7 +484,7 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
         out.fixed = fix_version(out.fixed);
     if (s->only.printShaderSource) {
         logAlways(kDebug, "Fixed shader from reconciler:");
-        logAlways(kDebug, "%s", mfw::escapeString(out.fixed, false).c_str());
+        logAlways(kDebug, "%s", vqm::TerminalText(out.fixed).c_str());
     }
     return out;
 }
