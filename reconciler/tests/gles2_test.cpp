@@ -1718,6 +1718,25 @@ void GL_APIENTRY activeUniformFailingAtOne(GLuint program, GLuint index, GLsizei
     g_realActiveUniform(index == 1 ? 0x7FFFFFFF : program, index, size, length, count, type, name);
 }
 
+// While the target runs its calls a bind is the target's alone, yet it still asks for its context
+// data first: without any it says so.
+TEST_P(Gles2OnTarget, AnAttributeBindWithoutContextDataSaysSo) {
+    auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    constexpr uint32_t kLockContextData = 37;
+    ASSERT_TRUE(enableFail(kLockContextData, true));
+    ASSERT_TRUE(failNextLock(kLockContextData, true));
+    const std::string out = printedBy("glBindAttribLocation", {u32(200), u32(3), u64(putText("pos"))}, nameBytes("pos"));
+    enableFail(kLockContextData, false);
+    char line[160];
+    snprintf(line, sizeof line,
+             "FATAL [RECONCILER] Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() "
+             "will not execute.\n",
+             kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(error(), 0u);
+}
+
 TEST_P(Gles2OnTarget, AHostUniformThatCannotBeReadIsNoCountMismatch) {
     const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
     callWithResult("glCreateProgram", 200, {});

@@ -702,14 +702,14 @@ void glBindAttribLocation_(const GlCall& c) {
                 "index=[%d] target_name=[%ld] name=[%s]",
         c.pid, long(c.tid), program, index, long(c.u64(2)), name ? printable(name).c_str() : "NULL");
     Frame f(c.pid, c.tid, "gles20_glBindAttribLocation", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() will not "
+                "execute."))
+        return;
     if (targetExecution()) {
         f.error = c.error;
         return;
     }
     if (!name)
-        return;
-    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() will not "
-                "execute."))
         return;
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p) {
