@@ -414,6 +414,31 @@ TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
     *level = saved;
 }
 
+// The handlers are found in the module by their plain names, and one called so does what its
+// decoder's call does.
+TEST_P(Gles3, HandlersAreFoundByTheirPlainNames) {
+    for (const char* name : {"gles20_glCreateShader", "gles20_glLinkProgram", "gles20_glBindTexture",
+                             "gles30_glMapBufferRange", "gles31_glDispatchCompute", "gles32_glBlendBarrier"})
+        EXPECT_NE(fn<void*>(name), nullptr) << name;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t query = read32(out);
+    using Begin = void (*)(int, uint64_t, uint32_t, uint32_t, uint32_t);
+    using End = void (*)(int, uint64_t, uint32_t, uint32_t);
+    const Begin begin = fn<Begin>("gles30_glBeginQuery");
+    const End end = fn<End>("gles30_glEndQuery");
+    ASSERT_NE(begin, nullptr);
+    ASSERT_NE(end, nullptr);
+    onWorker([&] { begin(kPid, kTid, GL_ANY_SAMPLES_PASSED_, query, 0); });
+    EXPECT_EQ(error(), 0u);
+    call("glGetQueryiv", {u32(GL_ANY_SAMPLES_PASSED_), u32(GL_CURRENT_QUERY_), u64(out)});
+    EXPECT_EQ(read32(out), query) << "the host's query began";
+    onWorker([&] { end(kPid, kTid, GL_ANY_SAMPLES_PASSED_, 0); });
+    EXPECT_EQ(error(), 0u);
+    onWorker([&] { begin(kPid, kTid, GL_ANY_SAMPLES_PASSED_, 99, 0); });
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an unknown query, refused as through the message";
+}
+
 TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     const uint32_t buffer = genBuffer(), other = genBuffer();
     Bytes bytes(64);
