@@ -466,23 +466,33 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
         // The overflow is reported in its own words whatever else the refusal says.
         if (why == vk::kScratchFull)
             log(kFatal, "message_buffer overflow!\n");
-    } else if (calls::TypedFn f = g_typed[rowIndex(row)].load(std::memory_order_acquire)) {
-        debugLine(row, call);
-        const std::shared_ptr<void> held = holdInstances(row, pid);
-        calls::kHandlerRows[rowIndex(row)].adapt(call, f);
-    } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
-        debugLine(row, call);
-        const std::shared_ptr<void> held = holdInstances(row, pid);
-        h(call);
-    } else if (strncmp(row.handler, "gles3", 5) == 0) {
-        unsupportedGles(row, call);
-    } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
-        log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
+    } else {
+        runGlHandler(rowIndex(row), call);
     }
     // And those the call itself gave back, now that it holds no lock.
     reconciler_object_manager_free_given_back_target_blocks(pid);
     if (s->runtime.batchCommands != 1)
         reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
+}
+
+void runGlHandler(int index, GlCall& call) {
+    if (index < 0 || index >= calls::kDecodeCount)
+        return;
+    const calls::DecodeRow& row = calls::kDecodeRows[index];
+    call.row = &row;
+    if (calls::TypedFn f = g_typed[index].load(std::memory_order_acquire)) {
+        debugLine(row, call);
+        const std::shared_ptr<void> held = holdInstances(row, call.pid);
+        calls::kHandlerRows[index].adapt(call, f);
+    } else if (GlHandler h = g_handlers[index].load(std::memory_order_acquire)) {
+        debugLine(row, call);
+        const std::shared_ptr<void> held = holdInstances(row, call.pid);
+        h(call);
+    } else if (strncmp(row.handler, "gles3", 5) == 0) {
+        unsupportedGles(row, call);
+    } else if (!g_missingReported[index].exchange(true)) {
+        log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
+    }
 }
 
 bool setGlHandler(const char* handler, GlHandler fn) {

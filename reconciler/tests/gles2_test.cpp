@@ -571,6 +571,80 @@ TEST_P(Gles2, ACurrentProgramWithoutItsRecordIsNamedBeforeLocationMinusOne) {
     }
 }
 
+// A failed compile reads the host's log length and log, each host call followed by its error
+// read; an info-log query is one host call with the target's own size, however long the log.
+GLsizei g_infoLogSize = -1;
+void (*g_realShaderInfoLog)(GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
+void GL_APIENTRY shaderInfoLogSized(GLuint shader, GLsizei size, GLsizei* length, GLchar* text) {
+    g_infoLogSize = size;
+    g_realShaderInfoLog(shader, size, length, text);
+}
+
+TEST_P(Gles2, InfoLogsAreOneHostCallWithTheTargetsSize) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    call("glCreateShader", {u32(0x8B30)});
+    const uint32_t s = result32();
+    const char* broken = "void main() { this is no shader; }\n";
+    const uint64_t text = putText(broken);
+    call("glShaderSource", {u32(s), i32(1), u64(put(le(&text, 8))), u64(0)});
+    counter(CALL_HOST_glGetError);
+    counter(CALL_HOST_glGetShaderiv);
+    call("glCompileShader", {u32(s)});
+    EXPECT_EQ(counter(CALL_HOST_glGetShaderiv), 2u) << "the status and the log length";
+    EXPECT_EQ(counter(CALL_HOST_glGetError), 3u) << "after the compile, the log length and the log";
+
+    g_realShaderInfoLog = target_.gl->glGetShaderInfoLog;
+    target_.gl->glGetShaderInfoLog = shaderInfoLogSized;
+    const uint64_t length = put(Bytes(4, 0xEE)), log = put(Bytes(16, 0xEE));
+    for (int32_t size : {6, 0}) {
+        SCOPED_TRACE(size);
+        memory_.put(log, Bytes(16, 0xEE));
+        g_infoLogSize = -1;
+        call("glGetShaderInfoLog", {u32(s), i32(size), u64(length), u64(log)});
+        EXPECT_EQ(g_infoLogSize, size) << "the host is given the target's size";
+        EXPECT_EQ(counter(CALL_HOST_glGetShaderiv), 0u) << "no length asked first";
+        EXPECT_EQ(counter(CALL_HOST_glGetError), 1u);
+        EXPECT_EQ(error(), 0u);
+        const uint32_t written = read32(length);
+        if (size == 0) {
+            EXPECT_EQ(written, 0u);
+            EXPECT_EQ(memory_.get(log, 16), Bytes(16, 0xEE)) << "a size of 0 writes no log";
+        } else {
+            EXPECT_EQ(written, 5u) << "the log cut to the size, its NUL included";
+            const Bytes got = memory_.get(log, 7);
+            EXPECT_EQ(got[5], 0);
+            EXPECT_EQ(got[6], 0xEE);
+        }
+    }
+    target_.gl->glGetShaderInfoLog = g_realShaderInfoLog;
+}
+
+// With printShaderSource the target's strings print one line each as they came, and the fixed
+// text after them; a control byte other than a line end never reaches the terminal raw.
+class Gles2PrintedSources : public Gles2 {
+protected:
+    std::string extraSettings() override { return "printShaderSource 1\n"; }
+};
+TEST_P(Gles2PrintedSources, EachStringPrintsAsItsOwnLine) {
+    call("glCreateShader", {u32(0x8B31)});
+    const uint32_t s = result32();
+    const uint64_t strings[] = {putText("void main()\n"), putText("{ gl_Position = vec4(0.0); } // \x1b[2J\n")};
+    testing::internal::CaptureStdout();
+    call("glShaderSource", {u32(s), i32(2), u64(put(le(strings, 16))), u64(0)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u);
+    EXPECT_NE(printed.find("DEBUG [RECONCILER] Original shader from target:\n"
+                           "DEBUG [RECONCILER] void main()\n"
+                           "DEBUG [RECONCILER] { gl_Position = vec4(0.0); } // \\x1b[2J\n"
+                           "DEBUG [RECONCILER] Fixed shader from reconciler:\n"
+                           "DEBUG [RECONCILER] void main"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+}
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2PrintedSources, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
 // The host's attribute list, read after a link: a program without attributes says so and links;
 // a host error while an attribute is read fails the list, with the index and the error.
 GLint (*g_realAttribLocation)(GLuint, const GLchar*) = nullptr;
@@ -1741,6 +1815,25 @@ void (*g_realActiveUniform)(GLuint, GLuint, GLsizei, GLsizei*, GLint*, GLenum*, 
 void GL_APIENTRY activeUniformFailingAtOne(GLuint program, GLuint index, GLsizei size, GLsizei* length, GLint* count,
                                            GLenum* type, GLchar* name) {
     g_realActiveUniform(index == 1 ? 0x7FFFFFFF : program, index, size, length, count, type, name);
+}
+
+// While the target runs its calls a bind is the target's alone, yet it still asks for its context
+// data first: without any it says so.
+TEST_P(Gles2OnTarget, AnAttributeBindWithoutContextDataSaysSo) {
+    auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    constexpr uint32_t kLockContextData = 37;
+    ASSERT_TRUE(enableFail(kLockContextData, true));
+    ASSERT_TRUE(failNextLock(kLockContextData, true));
+    const std::string out = printedBy("glBindAttribLocation", {u32(200), u32(3), u64(putText("pos"))}, nameBytes("pos"));
+    enableFail(kLockContextData, false);
+    char line[160];
+    snprintf(line, sizeof line,
+             "FATAL [RECONCILER] Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() "
+             "will not execute.\n",
+             kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(error(), 0u);
 }
 
 TEST_P(Gles2OnTarget, AHostUniformThatCannotBeReadIsNoCountMismatch) {

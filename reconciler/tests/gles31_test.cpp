@@ -645,21 +645,23 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
     ASSERT_GE(n, 2u);
     uint64_t arrays[5];
     for (uint64_t& a : arrays)
-        a = put(Bytes(40, 0xEE));
-    const uint64_t text = put(Bytes(256, 0xEE));
+        a = put(Bytes(48, 0xEE));
+    const uint64_t text = put(Bytes(272, 0xEE));
     call("glGetDebugMessageLog", {i32(10), i32(256), u64(arrays[0]), u64(arrays[1]), u64(arrays[2]), u64(arrays[3]),
                                   u64(arrays[4]), u64(text)});
     EXPECT_EQ(error(), 0u);
     EXPECT_EQ(result32(), n);
     uint32_t total = 0;
+    // The whole arrays and text buffer, zero past what the host fetched.
     for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(memory_.get(arrays[k], 4 * n), le(want[k], 4 * n)) << "array " << k;
-        EXPECT_EQ(memory_.get(arrays[k] + 4 * n, 4), Bytes(4, 0xEE)) << "only the messages fetched, array " << k;
+        EXPECT_EQ(memory_.get(arrays[k], 40), le(want[k], 40)) << "array " << k;
+        EXPECT_EQ(memory_.get(arrays[k] + 40, 4), Bytes(4, 0xEE)) << "nothing past the array, array " << k;
     }
     for (GLuint i = 0; i < n; ++i)
         total += want[4][i];
-    EXPECT_EQ(memory_.get(text, total), le(wantText, total));
-    EXPECT_EQ(memory_.get(text + total, 1), Bytes(1, 0xEE)) << "only the text the host wrote";
+    EXPECT_EQ(memory_.get(text, 256), le(wantText, 256));
+    EXPECT_EQ(memory_.get(text + total, 1), Bytes(1, 0)) << "zero past the text the host wrote";
+    EXPECT_EQ(memory_.get(text + 256, 1), Bytes(1, 0xEE)) << "nothing past the buffer";
 
     // Labels: of a buffer, a program and a sync; a null label removes one.
     const uint32_t buffer = gen("glGenBuffers");
@@ -677,7 +679,11 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
             call("glGetObjectPtrLabel", {u64(sync), i32(size), u64(length), u64(at)});
         const uint32_t n = read32(length);
         Bytes got = memory_.get(at, n < 64 ? n + 1 : 64);
-        EXPECT_EQ(memory_.get(at + got.size(), 1), Bytes(1, 0xEE)) << "only what the host wrote";
+        // The whole buffer: zero past the label, nothing beyond it.
+        Bytes whole = got;
+        whole.resize(size_t(size), 0);
+        whole.resize(64, 0xEE);
+        EXPECT_EQ(memory_.get(at, 64), whole);
         return std::string(got.begin(), got.end() - (got.empty() ? 0 : 1));
     };
     call("glObjectLabel", {u32(0x82E0 /* GL_BUFFER */), u32(buffer), i32(-1), u64(putText("vertices"))});
@@ -704,7 +710,7 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
             call("glGetObjectLabel", {u32(0x82E0), u32(buffer), i32(size), u64(length), u64(withLabel ? at : 0)});
             EXPECT_EQ(error(), 0u);
             EXPECT_EQ(read32(length), uint32_t(want));
-            Bytes label = withLabel && size ? nameBytes("ver") : Bytes();
+            Bytes label = withLabel && size ? Bytes({'v', 'e', 'r', 0}) : Bytes();
             label.resize(16, 0xEE);
             EXPECT_EQ(memory_.get(at, 16), label);
         }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t GL_ANY_SAMPLES_PASSED_ = 0x8C2F, GL_CURRENT_QUERY_ = 0x8865, GL_QUERY_RESULT_ = 0x8866;
 constexpr uint32_t GL_SYNC_GPU_COMMANDS_COMPLETE_ = 0x9117, GL_SYNC_STATUS_ = 0x9114, GL_SIGNALED_ = 0x9119;
-constexpr uint32_t GL_MAP_READ_ = 0x1, GL_MAP_WRITE_ = 0x2, GL_MAP_INVALIDATE_RANGE_ = 0x4,
+constexpr uint32_t GL_MAP_READ_ = 0x1, GL_MAP_WRITE_ = 0x2,
                    GL_MAP_FLUSH_EXPLICIT_ = 0x10;
 constexpr uint32_t GL_COPY_WRITE_ = 0x8F37, GL_UNIFORM_BUFFER_ = 0x8A11;
 constexpr uint32_t GL_OUT_OF_MEMORY_ = 0x0505;
@@ -330,22 +330,29 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     call("glIsQuery", {u32(99)});
     EXPECT_EQ(returned_, Bytes({0}));
 
-    // Fences: handles counted from 1 in the share group; a host refusal hands out none.
+    // Fences: handles counted from 1 in the share group; a fence the host refused still takes its
+    // handle, which names no sync.
     call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     EXPECT_EQ(returned64(), 1u);
     call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     EXPECT_EQ(returned64(), 2u);
     call("glFenceSync", {u32(0x1234), u32(0)});
-    EXPECT_EQ(returned64(), 0u) << "no handle for a fence the host refused";
+    EXPECT_EQ(returned64(), 3u) << "the handle goes back although the host refused the fence";
     EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    call("glIsSync", {u64(3)});
+    EXPECT_EQ(returned_, Bytes({0})) << "a refused fence's handle names no sync";
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_EQ(returned64(), 4u);
     call("glClientWaitSync", {u64(1), u32(1), u64(1000000000)});
     const uint32_t waited = result32();
     EXPECT_TRUE(waited == 0x911A || waited == 0x911C) << waited;
     memory_.put(out, Bytes(64, 0xEE));
     call("glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(8), u64(out), u64(out + 4)});
     EXPECT_EQ(error(), 0u);
-    const uint32_t signalled[] = {1, GL_SIGNALED_, 0xEEEEEEEE};
-    EXPECT_EQ(memory_.get(out, 12), le(signalled, 12)) << "the length and the one value the host wrote";
+    const uint32_t signalled[] = {1, GL_SIGNALED_, 0, 0, 0, 0, 0, 0, 0, 0xEEEEEEEE};
+    EXPECT_EQ(memory_.get(out, 40), le(signalled, 40)) << "the length and bufSize values, the host's first";
+    call("glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(1 << 30), u64(0), u64(out + 4)});
+    EXPECT_EQ(error(), GL_OUT_OF_MEMORY_) << "a values buffer beyond any transfer";
     call("glIsSync", {u64(2)});
     EXPECT_EQ(returned_, Bytes({1}));
     call("glDeleteSync", {u64(2)});
@@ -435,6 +442,31 @@ TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
     *level = saved;
 }
 
+// The handlers are found in the module by their plain names, and one called so does what its
+// decoder's call does.
+TEST_P(Gles3, HandlersAreFoundByTheirPlainNames) {
+    for (const char* name : {"gles20_glCreateShader", "gles20_glLinkProgram", "gles20_glBindTexture",
+                             "gles30_glMapBufferRange", "gles31_glDispatchCompute", "gles32_glBlendBarrier"})
+        EXPECT_NE(fn<void*>(name), nullptr) << name;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t query = read32(out);
+    using Begin = void (*)(int, uint64_t, uint32_t, uint32_t, uint32_t);
+    using End = void (*)(int, uint64_t, uint32_t, uint32_t);
+    const Begin begin = fn<Begin>("gles30_glBeginQuery");
+    const End end = fn<End>("gles30_glEndQuery");
+    ASSERT_NE(begin, nullptr);
+    ASSERT_NE(end, nullptr);
+    onWorker([&] { begin(kPid, kTid, GL_ANY_SAMPLES_PASSED_, query, 0); });
+    EXPECT_EQ(error(), 0u);
+    call("glGetQueryiv", {u32(GL_ANY_SAMPLES_PASSED_), u32(GL_CURRENT_QUERY_), u64(out)});
+    EXPECT_EQ(read32(out), query) << "the host's query began";
+    onWorker([&] { end(kPid, kTid, GL_ANY_SAMPLES_PASSED_, 0); });
+    EXPECT_EQ(error(), 0u);
+    onWorker([&] { begin(kPid, kTid, GL_ANY_SAMPLES_PASSED_, 99, 0); });
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an unknown query, refused as through the message";
+}
+
 TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     const uint32_t buffer = genBuffer(), other = genBuffer();
     Bytes bytes(64);
@@ -467,17 +499,24 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
 
-    // A write-only mapping shows nothing of the host; a flush carries the whole range.
+    // A write-only mapping also shows the host's bytes, so the ones the target leaves alone come
+    // back unchanged; a flush carries the whole range.
     memory_.put(nextBlock_, Bytes(16, 0xEE));
-    call("glMapBufferRange",
-         {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_INVALIDATE_RANGE_ | GL_MAP_FLUSH_EXPLICIT_)});
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_FLUSH_EXPLICIT_)});
     const uint64_t writeOnly = returned64();
-    EXPECT_EQ(memory_.get(writeOnly, 16), Bytes(16, 0xEE));
-    memory_.put(writeOnly, Bytes(16, 0x3C));
+    EXPECT_EQ(memory_.get(writeOnly, 16), Bytes(want.begin(), want.begin() + 16));
+    memory_.put(writeOnly, Bytes(4, 0x3C));
     call("glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)});
     EXPECT_EQ(error(), 0u);
-    std::fill(want.begin(), want.begin() + 16, 0x3C);
+    std::fill(want.begin(), want.begin() + 4, 0x3C);
     EXPECT_EQ(dataCopy(buffer), want);
+    memory_.put(writeOnly + 8, Bytes(2, 0x4B));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    std::fill(want.begin() + 8, want.begin() + 10, 0x4B);
+    EXPECT_EQ(dataCopy(buffer), want) << "an unmap keeps the bytes the target did not write";
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(64), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(returned64(), 64), want) << "so does the host buffer";
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
 
@@ -1765,7 +1804,10 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)});
     const uint32_t answer[] = {1, 1, 0x8B52 /* GL_FLOAT_VEC4 */};
     EXPECT_EQ(memory_.get(out, 12), le(answer, 12));
-    EXPECT_EQ(memory_.get(out + 12, 3), Bytes({'v', 0, 0xEE})) << "the name and its NUL, nothing more";
+    Bytes name(16, 0);
+    name[0] = 'v';
+    name.push_back(0xEE);
+    EXPECT_EQ(memory_.get(out + 12, 17), name) << "the whole bufSize bytes of the name, zero after its NUL";
 
     call("glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t feedback = read32(out);
@@ -1907,6 +1949,13 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
         Bytes want = {1, 0, 0, 0};
         want.insert(want.end(), 12, 0xEE);
         EXPECT_EQ(memory_.get(out, 16), want) << "the length alone";
+        // A bufSize of 0 still needs a name address.
+        memory_.put(out, Bytes(16, 0xEE));
+        call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(0), u64(out), u64(out + 4), u64(out + 8), u64(0)});
+        EXPECT_EQ(error(), GL_INVALID_VALUE_) << "bufSize 0 without a name address";
+        want = {0, 0, 0, 0};
+        want.insert(want.end(), 12, 0xEE);
+        EXPECT_EQ(memory_.get(out, 16), want) << "the length alone, 0";
     }
     // An unknown object is no error: GL_FALSE, told at DEBUG level.
     *level = 6566;
@@ -2918,12 +2967,21 @@ TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
     EXPECT_EQ(memory_.get(out, 4), le(&one, 4));
     call("glGetnUniformfv", {u32(p), i32(dim), i32(2), u64(out)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
-    // A bound beyond the value writes the value alone: the target's bytes after it stay.
-    memory_.put(out, Bytes(16, 0xEE));
+    // A bound beyond the value writes the whole bound, zero after the value.
+    memory_.put(out, Bytes(20, 0xEE));
     call("glGetnUniformfv", {u32(p), i32(dim), i32(16), u64(out)});
     Bytes value = le(&one, 4);
-    value.insert(value.end(), 12, 0xEE);
-    EXPECT_EQ(memory_.get(out, 16), value);
+    value.insert(value.end(), 12, 0);
+    value.insert(value.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 20), value);
+    // And the bound may pass any value's size.
+    memory_.put(out, Bytes(132, 0xEE));
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(128), u64(out)});
+    EXPECT_EQ(error(), 0u);
+    value = le(&one, 4);
+    value.insert(value.end(), 124, 0);
+    value.insert(value.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 132), value);
 
     // Multisample textures and their level parameters.
     call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
@@ -3267,6 +3325,31 @@ TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
     callWithResult("glFenceSync", le(&handle, 8), {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     EXPECT_TRUE(returned_.empty());
     callWithResult("glClientWaitSync", Bytes({0x1A, 0x91, 0, 0}), {u64(handle), u32(1), u64(1000000000)});
+    call("glDeleteSync", {u64(handle)});
+    EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
+}
+
+// A target whose host renderer is ignored runs its own calls: its names and handles are the ones
+// the reconciler maps, though callOnTargetAPI stays 0.
+class Gles3HostIgnored : public Gles3OnTarget {
+protected:
+    std::string extraSettings() override { return "ignoreHostRenderer 1\nhostwireLogLevel 3\n"; }
+};
+TEST_P(Gles3HostIgnored, TheTargetsNamesAndHandlesAreTheOnesMapped) {
+    const uint32_t query = 0x77, feedback = 0x66;
+    call("glGenQueries", {i32(1), u64(put(Bytes(4, 0)))}, le(&query, 4));
+    EXPECT_TRUE(returned_.empty());
+    call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(query)});
+    EXPECT_EQ(error(), 0u) << "the target's query name is known";
+    call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+    call("glGenTransformFeedbacks", {i32(1), u64(put(Bytes(4, 0)))}, le(&feedback, 4));
+    call("glBindTransformFeedback", {u32(0x8E22 /* GL_TRANSFORM_FEEDBACK */), u32(feedback)});
+    EXPECT_EQ(error(), 0u) << "the target's transform feedback name is known";
+    const uint64_t handle = 0x5555;
+    callWithResult("glFenceSync", le(&handle, 8), {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_TRUE(returned_.empty()) << "the target keeps its own handle";
+    callWithResult("glIsSync", Bytes({1}), {u64(handle)});
+    EXPECT_EQ(error(), 0u);
     call("glDeleteSync", {u64(handle)});
     EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
 }
@@ -3710,6 +3793,8 @@ INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3HostIgnored, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTargetTraced, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });

@@ -450,7 +450,58 @@ def handlers_code(rows):
     for r in rows:
         c.append("    {%s, &adapt_%s}," % (base.cstr(r["handler"]), r["handler"]))
     c += ["};", "} // namespace recon::calls", ""]
+    c += exported_handlers_code(rows)
     return h, c
+
+
+# Handlers already exported under their own names, with their own bodies.
+OWN_EXPORTS = {"gles20_glBindTexture"}
+
+
+def exported_params(r):
+    """An exported GLES handler's C parameters: process and thread id, the fields in order, each
+    trailer as its address and size, the target's result where the row carries one, its error."""
+    params = [("int", "pid"), ("uint64_t", "tid")]
+    for n, w in r["fields"]:
+        params.append((ADAPTOR_TYPES[w], n + "_" if n in CXX_KEYWORDS else n))
+    for t in ADAPTOR_TRAILERS.get(r["rule"], ["data"]):
+        params += [("const uint8_t*", t + "_copy"), ("uint64_t", t + "_copy_size")]
+    if r["result"]:
+        params.append(("uint64_t", "target_result"))
+    params.append(("uint32_t", "target_error"))
+    return params
+
+
+def exported_handlers_code(rows):
+    """Every GLES handler under its plain name: the call it makes is the one its decoder makes."""
+    c = ["// The GLES handlers under their plain names, each running its row's handler as its decoder does.",
+         "extern \"C\" {"]
+    for i, r in enumerate(rows):
+        if r.get("vk") or not r["handler"].startswith("gles") or r["handler"] in OWN_EXPORTS:
+            continue
+        params = exported_params(r)
+        body = ["recon::GlCall c{};", "c.pid = pid;", "c.tid = tid;"]
+        for k, (n, w) in enumerate(r["fields"]):
+            name = n + "_" if n in CXX_KEYWORDS else n
+            if w == "f4":
+                body.append("memcpy(&c.field[%d], &%s, 4);" % (k, name))
+            elif w == "36":
+                body.append("c.field[%d] = uint64_t(uintptr_t(%s));" % (k, name))
+            else:
+                body.append("c.field[%d] = %s;" % (k, name))
+        for k, t in enumerate(ADAPTOR_TRAILERS.get(r["rule"], ["data"])):
+            body.append("c.trailer[%d] = %s_copy;" % (k, t))
+            body.append("c.trailerBytes[%d] = %s_copy ? %s_copy_size : 0;" % (k, t, t))
+        if r["result"]:
+            body.append("c.result = target_result;")
+        body.append("c.error = target_error;")
+        body.append("recon::runGlHandler(%d, c);" % i)
+        c.append("__attribute__((visibility(\"default\"))) void %s(%s) {" % (
+            r["handler"], ", ".join("%s %s" % p for p in params)))
+        c += ["    " + b for b in body]
+        c.append("}")
+    c += ["} // extern \"C\"", ""]
+    return c
 
 
 def handlers_listing(rows):

@@ -277,11 +277,9 @@ struct _reconciler_context_data {
     // array holds it) and the shader-storage index of each buffer bound to an indexed point.
     uint32_t buffer_bindings[kBufferBindingPoints] = {};
     std::map<uint32_t, uint32_t> storage_indices;
-    // Transform feedback: the object bound, and whether (and which) one captures since a begin
-    // the host accepted.
-    uint32_t bound_transform_feedback = 0;
+    // Whether a transform feedback captures since a begin the host accepted; the host keeps the
+    // binding.
     bool transform_feedback_active = false;
-    uint32_t active_transform_feedback = 0;
     uint32_t bound_draw_framebuffer = 0;
     uint32_t bound_read_framebuffer = 0;
     uint32_t bound_renderbuffer = 0;

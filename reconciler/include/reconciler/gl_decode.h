@@ -146,6 +146,9 @@ typedef void (*GlHandler)(const GlCall& call);
 // no handler. Either way the shim is told to leave its loop unless commands are batched.
 void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length);
 
+// Runs the handler of the row at `index` on a call taken apart already, as its decoder does.
+void runGlHandler(int index, GlCall& call);
+
 // Takes the call apart without calling anything; false (with the need in *need) when the
 // message is too short or a string is not terminated inside it.
 bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,

@@ -122,8 +122,8 @@ struct _shared_framebuffer_handler_input {
              texture = 0, samples = 0, layer = 0;
 };
 
-RECON_EXPORT void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t texture,
-                                       uint32_t target_error);
+extern "C" RECON_EXPORT void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t texture,
+                                                  uint32_t target_error);
 RECON_EXPORT void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
                                            const _shared_tex_handler_input& input, uint32_t target_error);
 // The result of the error check (true when the host accepted the call).

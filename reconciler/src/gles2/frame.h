@@ -53,7 +53,9 @@ inline bool targetExecution() {
     auto s = settings();
     return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
 }
-inline bool targetNames() { return settings()->runtime.callOnTargetAPI != 0; }
+// Whether the target's generated names and handles arrive in the message: the same test, since a
+// target whose host renderer is ignored names its objects as one that runs its calls.
+inline bool targetNames() { return targetExecution(); }
 
 // The handler frame from lock to error report: the report runs on every path.
 class Frame {

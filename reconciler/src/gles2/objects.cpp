@@ -371,8 +371,6 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         }
         return;
     case GEN_TRANSFORM_FEEDBACK:
-        if (d->bound_transform_feedback == name)
-            d->bound_transform_feedback = 0;
         if (name)
             d->shared->transformFeedbacks.erase(name);
         return;

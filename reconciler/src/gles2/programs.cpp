@@ -9,6 +9,7 @@
 #include "reconciler/names.h"
 #include "reconciler/shader_source.h"
 #include "reconciler_forwarding.h"
+#include "vqm/peer_text.h"
 #include "mfw/text.h"
 
 using namespace recon;
@@ -471,8 +472,10 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
     out.merged = mergeShaderSourceStrings(int32_t(texts.size()), parts.data(), partLengths.data());
     auto s = settings();
     if (s->only.printShaderSource) {
+        // A line per string, its own line ends kept; other control bytes never reach the terminal.
         logAlways(kDebug, "Original shader from target:");
-        logAlways(kDebug, "%s", mfw::escapeString(out.merged, false).c_str());
+        for (const std::string& t : texts)
+            logAlways(kDebug, "%s", vqm::TerminalText(t).c_str());
     }
     query_and_check_layout_type_in_shader_source(out.merged);
     out.fixed = removeCommentsAndExcessWhiteSpace(out.merged);
@@ -481,7 +484,7 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
         out.fixed = fix_version(out.fixed);
     if (s->only.printShaderSource) {
         logAlways(kDebug, "Fixed shader from reconciler:");
-        logAlways(kDebug, "%s", mfw::escapeString(out.fixed, false).c_str());
+        logAlways(kDebug, "%s", vqm::TerminalText(out.fixed).c_str());
     }
     return out;
 }
@@ -634,6 +637,7 @@ void glCompileShader_(const GlCall& c) {
     if (!status) {
         GLint length = 0;
         RECON_HOST(glGetShaderiv, s->host, 0x8B84 /* GL_INFO_LOG_LENGTH */, &length);
+        hostError();
         std::vector<char> text(size_t(std::min<GLint>(std::max<GLint>(length, 1), 1 << 20)), 0);
         RECON_HOST(glGetShaderInfoLog, s->host, GLsizei(text.size()), nullptr, text.data());
         text.back() = 0;
@@ -698,14 +702,14 @@ void glBindAttribLocation_(const GlCall& c) {
                 "index=[%d] target_name=[%ld] name=[%s]",
         c.pid, long(c.tid), program, index, long(c.u64(2)), name ? printable(name).c_str() : "NULL");
     Frame f(c.pid, c.tid, "gles20_glBindAttribLocation", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() will not "
+                "execute."))
+        return;
     if (targetExecution()) {
         f.error = c.error;
         return;
     }
     if (!name)
-        return;
-    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() will not "
-                "execute."))
         return;
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p) {
@@ -902,6 +906,7 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     if (!hostStatus) {
         GLint length = 0;
         RECON_HOST(glGetProgramiv, p->host, 0x8B84, &length);
+        hostError();
         std::vector<char> text(size_t(std::min<GLint>(std::max<GLint>(length, 1), 1 << 20)), 0);
         RECON_HOST(glGetProgramInfoLog, p->host, GLsizei(text.size()), nullptr, text.data());
         text.back() = 0;
@@ -1178,14 +1183,16 @@ void infoLog(const GlCall& c, bool program) {
         if (size == 0)
             log(kWarn, "WARN: bufsize = 0. This may cause undefined behavior. Only the length is written.");
     }
-    // No larger than the host's own log: the target's size asks for nothing more.
-    GLint hostLength = 0;
-    if (program)
-        RECON_HOST(glGetProgramiv, host, 0x8B84, &hostLength);
-    else
-        RECON_HOST(glGetShaderiv, host, 0x8B84, &hostLength);
-    hostError();
-    const GLsizei room = GLsizei(std::min<int64_t>(size, std::max<GLint>(hostLength, 1)));
+    // A buffer beyond any transfer is one this side cannot make.
+    if (uint64_t(size) > kMaxTransfer) {
+        log(kFatal, program ? "Not enough memory for current <%d, %ld> pid/tid pair. glGetProgramInfoLog() will not "
+                              "execute."
+                            : "Not enough memory for current <%d, %ld> pid/tid pair. glGetShaderInfoLog() will not "
+                              "execute.",
+            c.pid, long(c.tid));
+        return;
+    }
+    const GLsizei room = size;
     std::vector<char> text(size_t(room) + 1, 0);
     GLsizei length = 0;
     if (program)
@@ -1670,13 +1677,18 @@ void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, u
         f.fail(targetExecution() ? f.targetError : kInvalidOperation);
         return;
     }
-    // Room for the largest type the host may write (a 4 x 4 matrix), whatever the target asks.
-    uint32_t values[16] = {};
+    // The plain readers write the value, the robust ones their whole buffer, zero past the value:
+    // room for the largest type the host may write (a 4 x 4 matrix) either way.
+    const bool robust = selector >= 3;
+    if (robust && uint64_t(buf_size) > kMaxTransfer) {
+        log(kFatal, "Not enough memory for current <%d, %ld> pid/tid pair.", pid, long(tid));
+        return;
+    }
+    const uint32_t bytes = robust ? uint32_t(buf_size) : std::min<uint32_t>(u->componentCount, 16) * 4;
+    std::vector<uint32_t> room(std::max<size_t>(16, (size_t(bytes) + 3) / 4), 0);
+    uint32_t* values = room.data();
     const int32_t at = u->elementLocations[size_t(element)];
-    const uint32_t bytes = std::min<uint32_t>(u->componentCount, 16) * 4;
-    // The robust readers tell the host the target's bound (no more than the room here), and the
-    // host refuses a value that does not fit it.
-    const GLsizei bound = GLsizei(std::min<uint32_t>(uint32_t(buf_size), sizeof values));
+    const GLsizei bound = GLsizei(buf_size);
     switch (selector) {
     case 0: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
     case 1: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;

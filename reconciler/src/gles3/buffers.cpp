@@ -10,8 +10,7 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_MAP_READ_BIT_ = 0x1, GL_MAP_WRITE_BIT_ = 0x2, GL_MAP_INVALIDATE_RANGE_BIT_ = 0x4,
-                   GL_MAP_INVALIDATE_BUFFER_BIT_ = 0x8;
+constexpr uint32_t GL_MAP_WRITE_BIT_ = 0x2;
 constexpr uint32_t GL_BUFFER_MAP_POINTER_ = 0x88BD;
 
 // The buffer at a binding point, or the GL error of an empty (known) or unknown point.
@@ -114,17 +113,16 @@ void mapBufferRange(const GlCall& c) {
     void* host = RECON_HOST(glMapBufferRange, target, GLintptr(offset), GLsizeiptr(length), access);
     if (f.fail(hostError()) != 0 || !host)
         return;
-    // The target sees the host's bytes only where GL defines them: a read mapping that keeps them.
-    const bool shows = (access & GL_MAP_READ_BIT_) &&
-                       !(access & (GL_MAP_INVALIDATE_RANGE_BIT_ | GL_MAP_INVALIDATE_BUFFER_BIT_));
+    // Every mapping shows the host's bytes: the whole block comes back at a flush or an unmap, so
+    // bytes the target leaves alone must already hold the buffer's own.
     uint64_t block = 0;
     if (targetExecution()) {
         block = targetMapping;
-        if (block && shows)
+        if (block)
             reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(length), host, block);
     } else {
         reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(length), &block);
-        if (block && shows)
+        if (block)
             reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(length), host, block);
         reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, uint8_t(width == 4 ? 4 : 8), &block);
     }

@@ -119,43 +119,33 @@ void getDebugMessageLog(const GlCall& c) {
         f.fail(kInvalidValue);
         return;
     }
-    // The host keeps no more messages than its limit, each shorter than its length limit: larger
-    // requests ask for nothing more.
-    const uint64_t kept = uint64_t(std::max<GLint>(hostLimit(GL_MAX_DEBUG_LOGGED_MESSAGES_), 1));
-    const uint64_t longest = uint64_t(std::max<GLint>(hostLimit(GL_MAX_DEBUG_MESSAGE_LENGTH_), 1));
-    const uint64_t n = std::min<uint64_t>(uint64_t(count), kept);
-    const uint64_t room = std::min<uint64_t>(uint64_t(size), kept * longest);
-    if (n * 20 + room > kMaxTransfer) {
+    // The target gets its whole arrays and text buffer back, zero past what the host fetched.
+    if (uint64_t(count) * 20 + uint64_t(size) > kMaxTransfer) {
         log(kError, "glGetDebugMessageLog(): the log passes the limit, GL_OUT_OF_MEMORY is generated.");
         f.fail(kOutOfMemory);
         return;
     }
     std::vector<GLuint> values[5];
     for (auto& v : values)
-        v.assign(size_t(n), 0);
-    std::vector<GLchar> log_(size_t(room) + 1, 0);
+        v.assign(size_t(count), 0);
+    std::vector<GLchar> log_(size_t(size) + 1, 0);
     // A null log fetches messages whatever their length, as it does on the target.
-    uint32_t fetched = RECON_HOST(glGetDebugMessageLog, GLuint(n), GLsizei(room), values[0].data(), values[1].data(),
+    uint32_t fetched = RECON_HOST(glGetDebugMessageLog, GLuint(count), GLsizei(size), values[0].data(), values[1].data(),
                          values[2].data(), values[3].data(), reinterpret_cast<GLsizei*>(values[4].data()),
                          text ? log_.data() : nullptr);
     if (f.fail(hostError()) != 0) {
         log(kError, "glGetDebugMessageLog(): Error (%d) is generated. No log is returned.\n", int(f.error));
         return;
     }
-    fetched = std::min<uint32_t>(fetched, uint32_t(n));
+    fetched = std::min<uint32_t>(fetched, uint32_t(count));
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &fetched);
-    // Only the messages fetched, and the text they took (each length counts its NUL).
-    uint64_t written = 0;
-    for (uint32_t i = 0; i < fetched; ++i)
-        written += values[4][i];
-    written = std::min<uint64_t>(written, room);
     for (int k = 0; k < 5; ++k) {
-        if (arrays[k] && fetched)
-            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, fetched * 4, values[k].data(),
+        if (arrays[k] && count > 0)
+            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(count) * 4, values[k].data(),
                                                                  arrays[k]);
     }
-    if (text && written)
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written), log_.data(), text);
+    if (text && size > 0)
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(size), log_.data(), text);
 }
 
 // The host name of a labelled object; false with the frame's error when there is none.
@@ -258,6 +248,11 @@ void getObjectLabel(const GlCall& c, bool sync) {
         f.fail(kInvalidValue);
         return;
     }
+    if (uint64_t(size) > kMaxTransfer) {
+        log(kError, "Label buffer size [%d] passes the limit, GL_OUT_OF_MEMORY is generated.", size);
+        f.fail(kOutOfMemory);
+        return;
+    }
     if (!f.lock(sync ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetObjectPtrLabel() "
                        "will not execute.\n"
                      : "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetObjectLabel() will "
@@ -268,8 +263,8 @@ void getObjectLabel(const GlCall& c, bool sync) {
     if (sync ? !syncObject(f, c.u64(0), &hostSync, "The given pointer [0x%lx] is not a valid sync object\n")
              : !labelledObject(f, c.u32(0), c.u32(1), &host))
         return;
-    // A label is shorter than the host's limit: a larger buffer asks for nothing more.
-    const GLsizei room = GLsizei(std::min<int64_t>(size, std::max<GLint>(hostLimit(GL_MAX_LABEL_LENGTH_), 1)));
+    // The whole buffer goes back, zero past the label.
+    const GLsizei room = size;
     std::vector<GLchar> text(size_t(room) + 1, 0);
     GLsizei length = 0;
     // The host always gets a buffer of the size asked for, label address or not: the length is
@@ -287,9 +282,8 @@ void getObjectLabel(const GlCall& c, bool sync) {
     if (lengthAt)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &length, lengthAt);
     if (labelAt && room > 0) {
-        const GLsizei written = std::max<GLsizei>(0, std::min<GLsizei>(length, room - 1));
-        text[size_t(written)] = 0;
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written) + 1, text.data(), labelAt);
+        text[size_t(room) - 1] = 0;
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(room), text.data(), labelAt);
     }
 }
 

@@ -22,18 +22,18 @@ const _reconciler_gles_sync_descriptor* findSync(Frame& f, uint64_t sync) {
     return nullptr;
 }
 
-// A handle goes back only for a sync the host made: after a host failure the target gets 0, as
-// GL returns, never a handle the table does not hold.
+// The handle is the target's before the host is asked, and goes back whatever the host says: a
+// refused fence leaves no entry, so every later use of its handle is refused in turn.
 void fenceSync(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glFenceSync", c.error);
-    uint64_t handle = 0;
     // Without context data the call ends at its error check: no handle goes back.
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glFenceSync() will not "
                 "execute.\n"))
         return;
+    uint64_t handle = targetNames() ? c.result : reconciler_object_manager_generate_fence_sync(f.data);
     GLsync host = RECON_HOST(glFenceSync, c.u32(0), c.u32(1));
     if (f.fail(hostError()) == 0 && host) {
-        handle = targetNames() ? c.result : reconciler_object_manager_generate_fence_sync(f.data);
+        // An exhausted generator's 0 names no sync: the host's would never be deleted.
         if (handle)
             f.data->shared->syncs[handle] = {uint64_t(uintptr_t(host)), c.u32(1)};
         else
@@ -113,7 +113,7 @@ void isSync(const GlCall& c) {
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
 }
 
-// Only the values the host wrote (its length) reach the target.
+// The target's whole values buffer is written, as bufSize values.
 void getSynciv(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glGetSynciv", c.error);
     const int32_t bufSize = c.i32(2);
@@ -122,23 +122,31 @@ void getSynciv(const GlCall& c) {
         f.fail(kInvalidValue);
         return;
     }
+    if (uint64_t(bufSize) * 4 > kMaxTransfer) {
+        log(kError, "bufSize[%d] passes the limit of %llu bytes, GL_OUT_OF_MEMORY is generated.\n", bufSize,
+            (unsigned long long)kMaxTransfer);
+        f.fail(kOutOfMemory);
+        return;
+    }
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetSynciv() will not "
                 "execute.\n"))
         return;
     const _reconciler_gles_sync_descriptor* s = findSync(f, c.u64(0));
     if (!s)
         return;
-    // A sync property is one value: the host never writes more than a small block.
+    // A sync property is one value: the host is never given more than a small block. The target
+    // gets all bufSize values, zero past the ones the host wrote.
     const int32_t room = bufSize < kMaxSyncValues ? bufSize : kMaxSyncValues;
-    GLint values[kMaxSyncValues] = {};
+    std::vector<GLint> values(size_t(bufSize), 0);
     GLsizei length = 0;
-    RECON_HOST(glGetSynciv, hostSync(s->host), c.u32(1), room, &length, values);
+    RECON_HOST(glGetSynciv, hostSync(s->host), c.u32(1), room, &length, values.data());
     if (f.fail(hostError()) != 0)
         return;
     if (length < 0 || length > room)
         length = 0;
-    if (c.u64(4) && length > 0)
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(length) * 4, values, c.u64(4));
+    if (c.u64(4) && bufSize > 0)
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(bufSize) * 4, values.data(),
+                                                            c.u64(4));
     if (c.u64(3))
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &length, c.u64(3));
 }

@@ -33,8 +33,7 @@ void bindTransformFeedback(const GlCall& c) {
         host = it->second.host;
     }
     RECON_HOST(glBindTransformFeedback, target, host);
-    if (f.fail(hostError()) == 0)
-        f.data->bound_transform_feedback = id;
+    f.fail(hostError());
 }
 
 void isTransformFeedback(const GlCall& c) {
@@ -53,16 +52,14 @@ void isTransformFeedback(const GlCall& c) {
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
 }
 
-// The active flag follows the host, with the object that captures (its deletion is refused).
+// The active flag follows the host; while it is set no transform feedback is deleted.
 void beginTransformFeedback(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glBeginTransformFeedback", c.error);
     if (!f.lock("Could not retrieve context data for process id [%d] and thread id [%ld]\n"))
         return;
     RECON_HOST(glBeginTransformFeedback, c.u32(0));
-    if (f.fail(hostError()) == 0) {
+    if (f.fail(hostError()) == 0)
         f.data->transform_feedback_active = true;
-        f.data->active_transform_feedback = f.data->bound_transform_feedback;
-    }
 }
 
 void endTransformFeedback(const GlCall& c) {
@@ -70,10 +67,8 @@ void endTransformFeedback(const GlCall& c) {
     if (!f.lock("Could not retrieve context data for process id [%d] and thread id [%ld]\n"))
         return;
     RECON_HOST(glEndTransformFeedback);
-    if (f.fail(hostError()) == 0) {
+    if (f.fail(hostError()) == 0)
         f.data->transform_feedback_active = false;
-        f.data->active_transform_feedback = 0;
-    }
 }
 
 // What GL says of a program name that names no program: a shader's name is the other kind.
@@ -145,7 +140,7 @@ void transformFeedbackVaryings(const GlCall& c) {
     f.fail(hostError());
 }
 
-// Only what the host wrote reaches the target: the length, size, type and the name up to its NUL.
+// The name goes back as the whole bufSize bytes of a zeroed buffer the host wrote into.
 void getTransformFeedbackVarying(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glGetTransformFeedbackVarying", c.error);
     const uint32_t program = c.u32(0), index = c.u32(1);
@@ -198,8 +193,7 @@ void getTransformFeedbackVarying(const GlCall& c) {
         written = bufSize > 0 ? bufSize - 1 : 0;
     if (length)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &written, length);
-    // A name of bufSize 0 is never written, so its address may be 0.
-    if (!size || !type || (bufSize > 0 && !name)) {
+    if (!size || !type || !name) {
         log(kError, "glGetTransformFeedbackVarying: size [%ld], type [%ld], or name [%ld] is null! [%d]\n",
             long(size), long(type), long(name), kInvalidValue);
         f.fail(kInvalidValue);
@@ -208,7 +202,7 @@ void getTransformFeedbackVarying(const GlCall& c) {
     reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &elements, size);
     reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &kind, type);
     if (bufSize > 0)
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written) + 1, text.data(), name);
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(bufSize), text.data(), name);
 }
 
 } // namespace
