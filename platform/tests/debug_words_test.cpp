@@ -26,7 +26,7 @@ struct Session {
 Session session(const std::vector<std::string>& extra, const std::string& last = std::string()) {
     ChildOptions po;
     po.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    po.timeout = std::chrono::milliseconds(60000 * vp_testing::kHangGuardScale);
+    po.timeout = std::chrono::milliseconds(110000 * vp_testing::kHangGuardScale);
     std::vector<std::string> args{"-I", "-p"};
     for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
@@ -34,13 +34,14 @@ Session session(const std::vector<std::string>& extra, const std::string& last =
     const std::string port = vp_testing::waitForServerPort(platform);
     EXPECT_FALSE(port.empty()) << platform.out();
     ChildOptions o;
-    o.timeout = std::chrono::milliseconds(40000 * vp_testing::kHangGuardScale);
+    o.timeout = std::chrono::milliseconds(100000 * vp_testing::kHangGuardScale);
     Session run;
     ChildProcess peer("/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/debug_words.py", port}, o);
     if (!last.empty()) {
-        // Hang guards only: with the message log on, the start-up's own requests (one for each
-        // trace source the board publishes) are logged first.
-        EXPECT_TRUE(platform.waitForOutput(last, std::chrono::milliseconds(40000 * vp_testing::kHangGuardScale)))
+        // Hang guards only (within the test's own bound): with the message log on, the start-up's
+        // own requests (one for each trace source the board publishes, some 13 MB of log) come
+        // first, which on a loaded host under the sanitizers takes minutes.
+        EXPECT_TRUE(platform.waitForOutput(last, std::chrono::milliseconds(100000 * vp_testing::kHangGuardScale)))
             << last;
     }
     run.peer = peer.wait();

@@ -49,7 +49,9 @@ def read_string(w, i):
     return raw[1:1 + n].decode(), i + n // 8 + 1
 
 
-s = socket.create_connection(("127.0.0.1", port), timeout=30)
+# Hang guards only: with the message log on, a loaded host may take minutes to answer, and the
+# test that starts this peer bounds the whole session.
+s = socket.create_connection(("127.0.0.1", port), timeout=600)
 buf = handshake(s, b"OnivU64Json")
 
 
@@ -112,7 +114,7 @@ show("missing", me | 15)
 # them, comes as an object of two halves.
 from oniv_frames import frame  # noqa: E402
 
-t = socket.create_connection(("127.0.0.1", port), timeout=30)
+t = socket.create_connection(("127.0.0.1", port), timeout=600)
 tbuf = handshake(t, b"OnivJson")
 
 
