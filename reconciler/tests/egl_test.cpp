@@ -455,8 +455,6 @@ INSTANTIATE_TEST_SUITE_P(PointerWidths, Configurations, testing::Values(4, 8),
 TEST_F(EglRoad, BadCallsAnswerTheirFailureValueAndError) {
     start();
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
-    // A counter value, never a host address.
-    EXPECT_LT(display_, 0x10000u);
     uint64_t list = putWords({EGL_RED_SIZE, 8, EGL_NONE});
     std::vector<int32_t> longList;
     for (int i = 0; i < 300; ++i)
@@ -1053,6 +1051,23 @@ TEST_F(EglRoad, APlatformDisplayIsTheDefaultDisplay) {
         << out;
     EXPECT_EQ(out.find("display_id"), std::string::npos) << "the native display is not the target's" << out;
     EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+// While the reconciler answers alone, the default display's target handle is the host's display
+// value itself, the same for every process of this host.
+TEST_F(EglRoad, TheDefaultDisplayIsTheHostsDisplayValue) {
+    start();
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_NE(display_, 0u);
+    auto hostOf = lib_->function<bool (*)(int, uint64_t, uint64_t, void**)>(
+        "_Z42reconciler_object_manager_get_host_displayimmPPv");
+    auto generate = lib_->function<uint64_t (*)(int, uint64_t, void*)>(
+        "_Z49reconciler_object_manager_generate_target_displayimPv");
+    ASSERT_TRUE(hostOf && generate);
+    void* host = nullptr;
+    ASSERT_TRUE(hostOf(kPid, kTid, display_, &host));
+    EXPECT_EQ(display_, uint64_t(uintptr_t(host)));
+    EXPECT_EQ(generate(kPid + 1, 0, host), display_);
 }
 
 TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
