@@ -6,6 +6,7 @@
 #include "reconciler/check.h"
 #include "reconciler/context_data.h"
 #include "reconciler/deferral.h"
+#include "reconciler/extensions.h"
 #include "reconciler/imports.h"
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
@@ -140,6 +141,8 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     }
     data->target_constants.max_combined_texture_image_units = uint32_t(std::max(units, 0));
     data->target_constants.max_vertex_attribs = uint32_t(std::max(attribs, 0));
+    if (data->gl_extensions.flags.empty())
+        reconciler_data_model_init_gl_extensions_data(pid, tid, &data->gl_extensions);
     if (settings()->runtime.deferCommands && !data->deferred_global) {
         data->deferred_global =
             gles20_deferral_global_state_init(int32_t(data->target_constants.max_combined_texture_image_units));

@@ -1673,7 +1673,9 @@ TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
                    "ERROR [RECONCILER] Failed to retrieve GL_NUM_COMPRESSED_TEXTURE_FORMATS pname value on host side\n"
                    "ERROR [RECONCILER] Failed to retrieve GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS pname value on host "
                    "side\n"
-                   "ERROR [RECONCILER] Failed to retrieve GL_MAX_VERTEX_ATTRIBS pname value on host side\n");
+                   "ERROR [RECONCILER] Failed to retrieve GL_MAX_VERTEX_ATTRIBS pname value on host side\n"
+                   // the context's GL extensions are asked next, of a host that tells none
+                   "ERROR [RECONCILER] Extensions string on host side has not been retrieved!\n");
     std::thread([] {
         _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 5);
         EXPECT_EQ(d->viewport[2], 0);
