@@ -166,6 +166,17 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     data->initialized = true;
 }
 
+void reconciler_data_model_deinit_reconciler_context_data(_reconciler_context_data* data) {
+    log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
+    if (!data)
+        return;
+    // Whatever deferred state was made goes, also when the setting was turned off since.
+    gles20_deferral_global_state_deinit(data->deferred_global);
+    data->deferred_global = nullptr;
+    gles20_deferral_vaa_deinit(data->deferred_vaa);
+    data->deferred_vaa = nullptr;
+}
+
 bool reconciler_data_model_is_cap_valid(uint32_t cap) { return capBit(cap) >= 0; }
 
 bool reconciler_data_model_is_rendering_mode_enabled(_reconciler_context_data* data, uint32_t cap) {

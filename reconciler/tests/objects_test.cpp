@@ -1128,6 +1128,37 @@ TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
         << out;
 }
 
+// Contexts that go with their process are torn down as a deleted one is, each in turn: its
+// teardown, then its own data's; a thread's stand-in has none.
+TEST_F(Objects, ContextsThatGoWithTheirProcessAreEachTornDown) {
+    gles(1);
+    std::thread([] {
+        ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+        ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+        ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    }).join();
+    std::thread([] { // a thread without a context works on a stand-in
+        reconciler_object_manager_unlock_context_data(reconciler_object_manager_lock_context_data(1, 9));
+    }).join();
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    std::thread([] { reconciler_object_manager_delete_contexts(); }).join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    const std::string teardown = "TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n";
+    const std::string own = "TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n";
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = out.find("TRACE [RECONCILER] ", at)) != std::string::npos;) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end + 1 - at);
+        if (line == teardown || line == own)
+            lines.push_back(line);
+        at = end;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{teardown, own, teardown, own})) << out;
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 0);
+}
+
 // The image registry names what it missed: the process, the image, or a sibling type it does
 // not keep; an image of a process with no record is still kept, with a warning.
 TEST_F(Objects, EglImageMissesAndForeignSiblingTypesPrintTheirLines) {
