@@ -506,7 +506,7 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
         for (uint32_t y = 0; y < t.height; ++y)
             memcpy(rows.data() + uint64_t(y) * t.width * bpp, frame.data() + uint64_t(y) * t.stride * bpp,
                    size_t(t.width) * bpp);
-        recon::cacheBufferPixels(pid, t.address, std::move(rows));
+        recon::cacheBufferPixels(t.width, t.height, t.bitsPerPixel, std::move(rows));
         return true;
     }
     std::vector<uint8_t> old;

@@ -209,6 +209,7 @@ void reconciler_object_manager_deinit() {
         m.eglErrors.clear();
     }
     reconciler_object_manager_vk_forget_all();
+    reconciler_object_manager_forget_egl_image_tables();
     {
         Guard n(m.netCs);
         m.net.clear();

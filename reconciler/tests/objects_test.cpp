@@ -1316,6 +1316,18 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
     hostwire_log_level = 2;
 }
 
+// The service-texture list outlives the processes and goes with the object manager.
+TEST_F(Objects, TheServiceTextureListGoesWithTheObjectManager) {
+    gles(37);
+    reconciler_object_manager_set_image_sibling(0x3140, 12);
+    reconciler_object_manager_forget_egl_images(37);
+    EXPECT_TRUE(reconciler_object_manager_is_image_sibling(0x3140, 12)) << "kept when a process ends";
+    reconciler_object_manager_delete_contexts();
+    reconciler_object_manager_deinit();
+    reconciler_object_manager_init(false);
+    EXPECT_FALSE(reconciler_object_manager_is_image_sibling(0x3140, 12));
+}
+
 // An image the target destroyed while a texture still uses it moves to its handle with a
 // generation in the top 16 bits: the handle is free for a new image at once, and the texture's
 // search still finds the old one, which answers under that key.
