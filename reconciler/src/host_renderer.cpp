@@ -62,37 +62,6 @@ struct Lock {
     ~Lock() { critical_section_leave(renderer().cs); }
 };
 
-// The checkerboard of 8 x 8 cells a model can ask for instead of the frame.
-void crossHatch(Snapshot& s, uint32_t pattern) {
-    const uint32_t bytes = s.bpp / 8;
-    log(kInfo, "Cross hatch of %d x %d with %d bpp", int(s.width), int(s.height), int(s.bpp));
-    log(kInfo, "pattern 0x%08x", pattern);
-    s.bottomUp = false;
-    s.pixels.assign(uint64_t(s.width) * s.height * bytes, 0);
-    if (s.pixels.empty())
-        return;
-    std::vector<uint8_t> row((uint64_t(s.width) + 16) * bytes, 0);
-    for (uint64_t x = 0; x < uint64_t(s.width) + 16; ++x) {
-        if ((x / 8) % 2)
-            continue;
-        uint8_t* p = &row[x * bytes];
-        if (bytes == 4) {
-            memcpy(p, &pattern, 4);
-        } else if (bytes == 3) {
-            p[0] = uint8_t(pattern >> 8);
-            p[1] = uint8_t(pattern >> 16);
-            p[2] = uint8_t(pattern >> 24);
-        } else if (bytes == 2) {
-            uint16_t v = uint16_t(pattern | 0xF);
-            memcpy(p, &v, 2);
-        }
-    }
-    for (uint32_t y = 0; y < s.height; ++y) {
-        const uint32_t from = (y / 8) % 2 ? 0 : 8;
-        memcpy(&s.pixels[uint64_t(y) * s.width * bytes], &row[uint64_t(from) * bytes], uint64_t(s.width) * bytes);
-    }
-}
-
 // The cached picture in the wanted layout; the container keeps the converted one.
 std::shared_ptr<Snapshot> inLayout(Container& c, const winsys_buffer_object_descriptor& want) {
     auto fits = [&](const std::shared_ptr<Snapshot>& p) {
@@ -469,6 +438,36 @@ size_t deliveredBuffers() {
 
 } // namespace recon
 
+void write_host_cross_hatch(uint8_t* destination, hostRenderer_renderRequest_t request, uint32_t pattern) {
+    const uint32_t bytes = request.bpp / 8;
+    const uint64_t width = request.width;
+    // Groups of 16: 8 pattern pixels, then 8 blank ones; rows start 8 pixels in or at 0, by bands.
+    std::vector<uint8_t> row((width + 16) * bytes, 0);
+    for (uint64_t x = 0; x < width + 16; ++x) {
+        if ((x / 8) % 2)
+            continue;
+        uint8_t* p = &row[x * bytes];
+        if (bytes == 4) {
+            memcpy(p, &pattern, 4);
+        } else if (bytes == 3) {
+            p[0] = uint8_t(pattern >> 8);
+            p[1] = uint8_t(pattern >> 16);
+            p[2] = uint8_t(pattern >> 24);
+        } else if (bytes == 2) {
+            const uint16_t v = uint16_t(pattern | 0xF);
+            memcpy(p, &v, 2);
+        }
+    }
+    log(kInfo, "Cross hatch of %d x %d with %d bpp", int(request.width), int(request.height), int(request.bpp));
+    log(kInfo, "pattern 0x%08x", pattern);
+    if (bytes < 2 || bytes > 4)
+        return; // no pixels of another depth
+    for (uint32_t y = 0; y < request.height; ++y) {
+        const uint32_t from = (y / 8) % 2 ? 0 : 8;
+        memcpy(destination + uint64_t(y) * width * bytes, &row[uint64_t(from) * bytes], width * bytes);
+    }
+}
+
 bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hostRenderer_renderReply_t* reply) {
     if (!request) {
         log(kError, "Received null Vesk buffer descriptor.");
@@ -505,7 +504,9 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         picture->bpp = request->bpp;
         picture->format = want.format;
         picture->type = want.type;
-        crossHatch(*picture, 0xCCCCCCCCu);
+        picture->bottomUp = request->label_type == 1; // a surface's rows go as a swap's would
+        picture->pixels.assign(uint64_t(request->width) * request->height * (request->bpp / 8), 0);
+        write_host_cross_hatch(picture->pixels.data(), *request, 0xCCCCCCCCu);
     } else if (request->label_type == 1) {
         Lock l;
         auto it = renderer().containers.find(surfaceKey(request->pid, request->handle));

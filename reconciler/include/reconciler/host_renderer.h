@@ -49,6 +49,10 @@ RECON_EXPORT void hostRenderer_releaseHostPixels(uint64_t handle);
 RECON_EXPORT void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_format);
 }
 
+// The checkerboard of 8 x 8 cells a model can ask for instead of the frame: the request's width
+// x height pixels of its depth (32, 24 or 16 bits; none of another) packed into `destination`.
+void write_host_cross_hatch(uint8_t* destination, hostRenderer_renderRequest_t request, uint32_t pattern);
+
 namespace recon {
 // A swap's read-back of a surface (rows bottom-up, in the GL format and type given); replaces what
 // the surface held.
