@@ -1676,7 +1676,7 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
             log(kInfo, "Surface [%16ld] of process [%d] is no longer considered valid.\n", long(target_surface), pid);
     }
     // Whatever the table held, no picture of that surface stays.
-    forgetHostPixels(pid, target_surface);
+    reconciler_object_manager_delete_host_pixel_container_data(pid, 1, target_surface, 0);
     return deleted;
 }
 

@@ -389,7 +389,11 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x45));
 
     // A picture cached for a surface the table never held goes with its deletion all the same.
-    recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2, 32, 0x1908, 0x1401);
+    reconciler_host_pixel_container* c = reconciler_object_manager_get_host_pixel_container(30, 1, 0x44, 0, true);
+    reconciler_object_manager_set_host_pixel_container_desc(c, 32);
+    reconciler_object_manager_set_host_pixel_container_width(c, 2);
+    reconciler_object_manager_set_host_pixel_container_height(c, 2);
+    reconciler_object_manager_set_host_pixel_container_data(c, std::vector<uint8_t>(16, 7));
     hostwire_log_level = 6566;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_delete_target_surface(30, 0x44));
@@ -411,6 +415,68 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_FALSE(hostRenderer_getHostPixels(&q, &r));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x41));
+}
+
+// A surface's host pixels as a swap leaves them: the container is made once and told, its depth
+// (0 taken as 32) gives its GL layout while it has none, and the model gets the read-back, bottom
+// rows first, in the layout it asks for; a deleted container delivers nothing.
+TEST_F(Objects, AHostPixelContainerHoldsWhatTheSwapSetAndTheModelGetsIt) {
+    hostwire_log_level = 6566;
+    testing::internal::CaptureStdout();
+    reconciler_host_pixel_container* c = reconciler_object_manager_get_host_pixel_container(31, 1, 0x50, 0, true);
+    EXPECT_EQ(reconciler_object_manager_get_host_pixel_container(31, 1, 0x50, 0, true), c);
+    EXPECT_EQ(reconciler_object_manager_get_host_pixel_container(31, 1, 0x51, 0, false), nullptr);
+    reconciler_object_manager_set_host_pixel_container_desc(c, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "INFO [RECONCILER] Surface [0x50] of process [31] of surface_label [1] and context [0] is cached in "
+                   "host pixel map (1).\n"
+                   "WARN [RECONCILER] Force set 32bpp for host_pixel_container\n");
+    winsys_buffer_object_descriptor d = recon::hostPixelsDescription(c);
+    EXPECT_EQ(int(d.bpp), 32);
+    EXPECT_EQ(d.format, 0x1908u); // GL_RGBA
+    EXPECT_EQ(d.type, 0x1401u);   // GL_UNSIGNED_BYTE
+    reconciler_object_manager_set_host_pixel_container_desc(c, 16);
+    d = recon::hostPixelsDescription(c);
+    EXPECT_EQ(int(d.bpp), 16);
+    EXPECT_EQ(d.format, 0x1908u) << "a layout once chosen stays";
+    reconciler_object_manager_set_host_pixel_container_desc(c, 32);
+    reconciler_object_manager_set_host_pixel_container_width(c, 2);
+    reconciler_object_manager_set_host_pixel_container_height(c, 1);
+    reconciler_object_manager_set_host_pixel_container_stride(c, 8);
+    EXPECT_EQ(recon::hostPixelsDescription(c).stride, 8u);
+    const std::vector<uint8_t> read = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+    reconciler_object_manager_set_host_pixel_container_data(c, std::vector<uint8_t>(read));
+    hostRenderer_renderRequest_t q{};
+    q.major = 3;
+    q.minor = 2;
+    q.pid = 31;
+    q.handle = 0x50;
+    q.label_type = 1;
+    q.drm_format = 0x34324241; // AB24: RGBA bytes
+    hostRenderer_renderReply_t r{};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(hostRenderer_getHostPixels(&q, &r));
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(uintptr_t(r.pixels)),
+                                   reinterpret_cast<const uint8_t*>(uintptr_t(r.pixels)) + 8),
+              read);
+    EXPECT_EQ(r.bottom_up, 1);
+    hostRenderer_releaseHostPixels(r.handle);
+    // Another layout: the container's picture is converted for the model.
+    winsys_buffer_object_descriptor bgr = recon::hostPixelsDescription(c);
+    bgr.bpp = 24;
+    bgr.format = 0x80E0; // GL_BGR
+    reconciler_object_manager_update_host_pixel_container_desc(c, bgr);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("INFO [RECONCILER] Switching surface from 32 bpp to 24 bpp\n"), std::string::npos) << out;
+    reconciler_object_manager_delete_host_pixel_container_data(31, 1, 0x50, 0);
+    EXPECT_EQ(reconciler_object_manager_get_host_pixel_container(31, 1, 0x50, 0, false), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(hostRenderer_getHostPixels(&q, &r));
+    out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Did not find matching target_pid(31) target_surface(0x50) surface label (1)"),
+              std::string::npos)
+        << out;
 }
 
 // A sync object's last reference takes its descriptor through the deletion, traced as such; a
