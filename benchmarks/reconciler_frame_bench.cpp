@@ -168,7 +168,11 @@ BENCHMARK(BM_R5_SwapWithOnePercentChanged)->Iterations(1)->Unit(benchmark::kMill
 void BM_R7_HostPixelsInTheFramesLayout(benchmark::State& state) {
     hostwire_log_level = 0;
     std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4, 0x5A), copy(frame.size());
-    recon::setHostPixels(9, 0x77, std::vector<uint8_t>(frame), kWidth, kHeight, 32, 0x1908, 0x1401);
+    reconciler_host_pixel_container* container = reconciler_object_manager_get_host_pixel_container(9, 1, 0x77, 0, true);
+    reconciler_object_manager_set_host_pixel_container_desc(container, 32);
+    reconciler_object_manager_set_host_pixel_container_width(container, kWidth);
+    reconciler_object_manager_set_host_pixel_container_height(container, kHeight);
+    reconciler_object_manager_set_host_pixel_container_data(container, std::vector<uint8_t>(frame));
     hostRenderer_renderRequest_t q{};
     q.major = 3;
     q.minor = 2;

@@ -6,6 +6,7 @@
 #include "reconciler/check.h"
 #include "reconciler/context_data.h"
 #include "reconciler/deferral.h"
+#include "reconciler/extensions.h"
 #include "reconciler/imports.h"
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
@@ -140,6 +141,8 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     }
     data->target_constants.max_combined_texture_image_units = uint32_t(std::max(units, 0));
     data->target_constants.max_vertex_attribs = uint32_t(std::max(attribs, 0));
+    if (data->gl_extensions.flags.empty())
+        reconciler_data_model_init_gl_extensions_data(pid, tid, &data->gl_extensions);
     if (settings()->runtime.deferCommands && !data->deferred_global) {
         data->deferred_global =
             gles20_deferral_global_state_init(int32_t(data->target_constants.max_combined_texture_image_units));
@@ -161,6 +164,17 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
         f.erase(std::unique(f.begin(), f.end()), f.end());
     }
     data->initialized = true;
+}
+
+void reconciler_data_model_deinit_reconciler_context_data(_reconciler_context_data* data) {
+    log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
+    if (!data)
+        return;
+    // Whatever deferred state was made goes, also when the setting was turned off since.
+    gles20_deferral_global_state_deinit(data->deferred_global);
+    data->deferred_global = nullptr;
+    gles20_deferral_vaa_deinit(data->deferred_vaa);
+    data->deferred_vaa = nullptr;
 }
 
 bool reconciler_data_model_is_cap_valid(uint32_t cap) { return capBit(cap) >= 0; }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "gles2/frame.h"
 #include "reconciler/deferral.h"
@@ -135,15 +137,17 @@ _reconciler_object_manager_egl_image_data* findAny(int pid, uint64_t key) {
     return it == p->second.live.end() ? nullptr : &it->second;
 }
 
-// The pixel cache of window-system buffers, by (process, the buffer's pixels in target memory),
-// off unless cacheNativeBuffer is set: a copy is reused nine times of ten.
+// The pixel cache of window-system buffers, off unless cacheNativeBuffer is set: one copy per
+// width, height and bits per pixel, shared by every buffer of that size and by every process,
+// reused nine times of ten. Entries stay until the library ends.
 struct CachedPixels {
     std::vector<uint8_t> pixels;
     uint32_t uses = 0;
 };
+using PixelKey = std::tuple<uint32_t, uint32_t, uint32_t>; // width, height, bits per pixel
 struct PixelCache {
     std::mutex lock;
-    std::map<std::pair<int, uint64_t>, std::shared_ptr<CachedPixels>> entries;
+    std::map<PixelKey, std::shared_ptr<CachedPixels>> entries;
 };
 PixelCache& pixelCache() {
     static PixelCache* c = new PixelCache;
@@ -744,9 +748,6 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
                 continue;
             if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
                 ended.push_back(r.second.client_buffer);
-            const uint64_t pixels = r.second.winsys_buffer.target_data_ptr; // a packed field: no reference
-            std::lock_guard<std::mutex> c(pixelCache().lock);
-            pixelCache().entries.erase({pid, pixels});
         }
     }
     for (uint64_t buffer : ended) {
@@ -769,9 +770,15 @@ void reconciler_object_manager_forget_egl_images(int pid) {
         std::lock_guard<std::recursive_mutex> g(registry().lock);
         registry().processes.erase(pid);
     }
+}
+
+void reconciler_object_manager_forget_egl_image_tables() {
+    {
+        std::lock_guard<std::mutex> g(registry().serviceLock);
+        registry().service.clear();
+    }
     std::lock_guard<std::mutex> g(pixelCache().lock);
-    for (auto it = pixelCache().entries.begin(); it != pixelCache().entries.end();)
-        it = it->first.first == pid ? pixelCache().entries.erase(it) : std::next(it);
+    pixelCache().entries.clear();
 }
 
 bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture) {
@@ -807,13 +814,15 @@ namespace {
 // The buffer's pixels, from the cache when it is on and holds a copy younger than ten uses.
 std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handle,
                                            const winsys_buffer_object_descriptor& b, bool useCache) {
-    const uint64_t client = b.target_data_ptr;
+    const PixelKey key{b.width, b.height, b.bpp};
     std::shared_ptr<CachedPixels> entry;
     if (useCache) {
         std::lock_guard<std::mutex> g(pixelCache().lock);
-        auto it = pixelCache().entries.find({pid, client});
+        auto it = pixelCache().entries.find(key);
         if (it != pixelCache().entries.end()) {
             entry = it->second;
+            // A copy whose rows are not this buffer's stride (another buffer's, or a frame the
+            // combiner kept) would be read past its end: the buffer is read instead.
             if (++entry->uses % 10 != 0 && entry->pixels.size() == uint64_t(winsysRowStride(b)) * b.height) {
                 log(kDebug, "Use cached texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
                 return entry;
@@ -826,18 +835,18 @@ std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handl
         return nullptr;
     if (useCache) {
         std::lock_guard<std::mutex> g(pixelCache().lock);
-        pixelCache().entries[{pid, client}] = fresh;
+        pixelCache().entries[key] = fresh;
     }
     return fresh;
 }
 
 } // namespace
 
-void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels) {
+void cacheBufferPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, std::vector<uint8_t>&& pixels) {
     auto entry = std::make_shared<CachedPixels>();
     entry->pixels = std::move(pixels);
     std::lock_guard<std::mutex> g(pixelCache().lock);
-    pixelCache().entries[{pid, address}] = std::move(entry);
+    pixelCache().entries[PixelKey{width, height, bitsPerPixel}] = std::move(entry);
 }
 
 bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget,

@@ -192,8 +192,6 @@ struct EglManager {
     std::map<std::pair<int, uint64_t>, NativeWindow> windows;
     std::map<uint64_t, void*> globalDisplays;
     std::map<void*, uint32_t> hostReferences;
-    std::map<void*, uint64_t> displayHandles;
-    uint64_t nextDisplay = 1;
     bool hostRead = false;
     std::vector<Config> host;
     void* hostDisplay = nullptr; // the default display the host configurations belong to
@@ -915,8 +913,6 @@ void reset() {
         framebufferHeight = 0;
         m.globalDisplays.clear();
         m.hostReferences.clear();
-        m.displayHandles.clear();
-        m.nextDisplay = 1;
         m.inUse.clear();
         m.host.clear();
         m.hostDisplay = nullptr;
@@ -969,15 +965,8 @@ uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_
     if (native_display != 0)
         checkFailed("reconciler/src/egl_objects.cpp",
                     "native_display == (_egl_native_display_type) (static_cast<EGLNativeDisplayType>(0))");
-    // A small handle per host display: the target never learns a host address.
-    Lock l;
-    EglManager& m = mgr();
-    auto it = m.displayHandles.find(host_display);
-    if (it != m.displayHandles.end())
-        return it->second;
-    uint64_t handle = m.nextDisplay++;
-    m.displayHandles[host_display] = handle;
-    return handle;
+    // Every target process of this host sees the default display by the same value.
+    return uint64_t(uintptr_t(host_display));
 }
 
 bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display, uint64_t target_display) {
@@ -1687,7 +1676,7 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
             log(kInfo, "Surface [%16ld] of process [%d] is no longer considered valid.\n", long(target_surface), pid);
     }
     // Whatever the table held, no picture of that surface stays.
-    forgetHostPixels(pid, target_surface);
+    reconciler_object_manager_delete_host_pixel_container_data(pid, 1, target_surface, 0);
     return deleted;
 }
 

@@ -506,7 +506,7 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
         for (uint32_t y = 0; y < t.height; ++y)
             memcpy(rows.data() + uint64_t(y) * t.width * bpp, frame.data() + uint64_t(y) * t.stride * bpp,
                    size_t(t.width) * bpp);
-        recon::cacheBufferPixels(pid, t.address, std::move(rows));
+        recon::cacheBufferPixels(t.width, t.height, t.bitsPerPixel, std::move(rows));
         return true;
     }
     std::vector<uint8_t> old;
@@ -622,7 +622,7 @@ void combinerForget(int pid) {
 }
 
 void frameForgetSurface(int pid, uint64_t surface) {
-    forgetHostPixels(pid, surface);
+    reconciler_object_manager_delete_host_pixel_container_data(pid, 1, surface, 0);
     Lock l;
     state().previous.erase(pid);
 }
@@ -722,23 +722,23 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
     if (s->runtime.callOnTargetAPI == 2) {
         // The GPU model fetches the frame through the host renderer; nothing goes to the target.
         log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
-        if (!hostPixelsBits(pid, surface.target)) {
+        reconciler_host_pixel_container* container =
+            reconciler_object_manager_get_host_pixel_container(pid, 1, surface.target, 0, true);
+        if (!hostPixelsDescription(container).bpp) {
             int32_t bits = 0;
             if (reconciler_object_manager_get_target_config_bpp(pid, tid, display, surface.config, &bits)) {
-                setHostPixelsBits(pid, surface.target, uint32_t(bits));
+                reconciler_object_manager_set_host_pixel_container_desc(container, uint32_t(bits));
                 log(kInfo, "Set %dbpp for surface [%#lx] of process [%d]", int(bits), long(surface.target), pid);
             }
         }
         // The container's own depth decides the read; a depth without a GL layout would lose the
         // frame, so such a container keeps RGBA bytes.
-        uint32_t bits = hostPixelsBits(pid, surface.target);
-        uint32_t containerFormat = 0, containerType = 0;
-        hostPixelsLayout(bits, &containerFormat, &containerType);
-        if (!containerFormat) {
-            bits = 32;
-            hostPixelsLayout(bits, &containerFormat, &containerType);
+        winsys_buffer_object_descriptor desc = hostPixelsDescription(container);
+        if (!desc.format || !desc.type) {
+            reconciler_object_manager_set_host_pixel_container_desc(container, 32);
+            desc = hostPixelsDescription(container);
         }
-        const uint32_t containerBytes = (bits + 7) / 8;
+        const uint32_t containerBytes = (uint32_t(desc.bpp) + 7) / 8;
         void* pixels = nullptr;
         if (!surface.width || !surface.height) {
             log(kFatal, "Could not get dimensions of host EGLSurface [%#lx]. eglSwapBuffers will not draw any pixels",
@@ -747,15 +747,16 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
             log(kDebug, "Requesting %d x %d @ %d Bpp to be written to %p", int(surface.width), int(surface.height),
                 int(containerBytes), hostPixelsData(pid, surface.target));
             if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, containerBytes,
-                                                             uint32_t(hostMajor), pack, containerFormat,
-                                                             containerType)) {
+                                                             uint32_t(hostMajor), pack, desc.format, desc.type)) {
                 if (surface.width == fb_xres && surface.height == fb_yres)
                     calculateFps();
                 const uint8_t* p = static_cast<const uint8_t*>(pixels);
                 std::vector<uint8_t> read(p, p + uint64_t(surface.width) * surface.height * containerBytes);
                 free(pixels);
-                setHostPixels(pid, surface.target, std::move(read), surface.width, surface.height, bits,
-                              containerFormat, containerType);
+                reconciler_object_manager_set_host_pixel_container_height(container, surface.height);
+                reconciler_object_manager_set_host_pixel_container_width(container, surface.width);
+                reconciler_object_manager_set_host_pixel_container_stride(container, surface.width * containerBytes);
+                reconciler_object_manager_set_host_pixel_container_data(container, std::move(read));
                 log(kDebug, "Set host pixels [%#lx] for surface [%#lx] of process [%d]",
                     long(uintptr_t(hostPixelsData(pid, surface.target))), long(surface.target), pid);
             }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <tuple>
 
+#include "reconciler/check.h"
 #include "reconciler/frame.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
@@ -22,6 +23,20 @@
 using namespace recon;
 
 namespace {
+struct Snapshot;
+}
+
+// A surface's (or a framebuffer's) host pixels: the description of the read-back the next swap
+// hands in (its GL format, type, size, stride and depth), and its pictures.
+struct reconciler_host_pixel_container {
+    winsys_buffer_object_descriptor desc{};
+    bool flipped = false;               // never set: an encoding turns a copy, the pixels stay as read
+    std::shared_ptr<Snapshot> original; // as the swap read it
+    std::shared_ptr<Snapshot> current;  // in the layout last asked for
+};
+using Container = reconciler_host_pixel_container;
+
+namespace {
 
 // One delivered or cached picture; a delivered one lives until its release, whatever swaps
 // come meanwhile.
@@ -31,11 +46,6 @@ struct Snapshot {
     bool bottomUp = true;
 };
 
-struct Container {
-    std::shared_ptr<Snapshot> original; // as the swap read it
-    std::shared_ptr<Snapshot> current;  // in the layout last asked for
-    uint32_t bits = 0;                  // of the surface's target configuration, set at its first swap
-};
 
 struct Delivered {
     std::shared_ptr<Snapshot> snapshot;
@@ -61,37 +71,6 @@ struct Lock {
     Lock() { critical_section_enter(renderer().cs); }
     ~Lock() { critical_section_leave(renderer().cs); }
 };
-
-// The checkerboard of 8 x 8 cells a model can ask for instead of the frame.
-void crossHatch(Snapshot& s, uint32_t pattern) {
-    const uint32_t bytes = s.bpp / 8;
-    log(kInfo, "Cross hatch of %d x %d with %d bpp", int(s.width), int(s.height), int(s.bpp));
-    log(kInfo, "pattern 0x%08x", pattern);
-    s.bottomUp = false;
-    s.pixels.assign(uint64_t(s.width) * s.height * bytes, 0);
-    if (s.pixels.empty())
-        return;
-    std::vector<uint8_t> row((uint64_t(s.width) + 16) * bytes, 0);
-    for (uint64_t x = 0; x < uint64_t(s.width) + 16; ++x) {
-        if ((x / 8) % 2)
-            continue;
-        uint8_t* p = &row[x * bytes];
-        if (bytes == 4) {
-            memcpy(p, &pattern, 4);
-        } else if (bytes == 3) {
-            p[0] = uint8_t(pattern >> 8);
-            p[1] = uint8_t(pattern >> 16);
-            p[2] = uint8_t(pattern >> 24);
-        } else if (bytes == 2) {
-            uint16_t v = uint16_t(pattern | 0xF);
-            memcpy(p, &v, 2);
-        }
-    }
-    for (uint32_t y = 0; y < s.height; ++y) {
-        const uint32_t from = (y / 8) % 2 ? 0 : 8;
-        memcpy(&s.pixels[uint64_t(y) * s.width * bytes], &row[uint64_t(from) * bytes], uint64_t(s.width) * bytes);
-    }
-}
 
 // The cached picture in the wanted layout; the container keeps the converted one.
 std::shared_ptr<Snapshot> inLayout(Container& c, const winsys_buffer_object_descriptor& want) {
@@ -353,51 +332,110 @@ void record(uint64_t pointer, std::shared_ptr<Snapshot> s, int label, bool compr
 
 } // namespace
 
-namespace recon {
-
 namespace {
-std::tuple<int, int, uint64_t, uint64_t> surfaceKey(int pid, uint64_t surface) {
-    return std::make_tuple(pid, 1, surface, uint64_t(0));
-}
+using PixelKey = std::tuple<int, int, uint64_t, uint64_t>;
 
-// The caller holds the lock.
-void forget(const std::tuple<int, int, uint64_t, uint64_t>& key) {
-    if (renderer().containers.erase(key))
-        log(kDebug,
-            "Surface [%lx]  of process [%d] of origin type [%d] and context [%lx] is no longer cached in host pixel map "
-            "(%d).",
-            long(std::get<2>(key)), std::get<0>(key), std::get<1>(key), long(std::get<3>(key)),
-            int(renderer().containers.size()));
-}
+PixelKey surfaceKey(int pid, uint64_t surface) { return std::make_tuple(pid, 1, surface, uint64_t(0)); }
 
-// The container of a surface, made (and told) when it has none. The caller holds the lock.
-Container& containerOf(int pid, uint64_t surface) {
-    const auto key = surfaceKey(pid, surface);
-    if (!renderer().containers.count(key))
-        log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
-                   "(%d).",
-            long(surface), pid, 1, 0L, int(renderer().containers.size() + 1));
-    return renderer().containers[key];
+// Every operation on a container takes the lock; a container stays where it is until deleted.
+void checkKey(int origin, uint64_t context) {
+    if (origin == 1 && context != 0)
+        checkFailed("reconciler/src/host_renderer.cpp",
+                    "target_context == (uint64_t) (static_cast<EGLContext>(0))");
 }
 } // namespace
 
-void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height,
-                   uint32_t bits, uint32_t format, uint32_t type) {
+reconciler_host_pixel_container* reconciler_object_manager_get_host_pixel_container(int pid, int origin,
+                                                                                    uint64_t handle, uint64_t context,
+                                                                                    bool create) {
+    checkKey(origin, context);
+    const PixelKey key = std::make_tuple(pid, origin, handle, context);
+    Lock l;
+    auto it = renderer().containers.find(key);
+    if (it != renderer().containers.end())
+        return &it->second;
+    if (!create)
+        return nullptr;
+    Container& c = renderer().containers[key];
+    log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
+               "(%d).",
+        long(handle), pid, origin, long(context), int(renderer().containers.size()));
+    return &c;
+}
+
+void reconciler_object_manager_set_host_pixel_container_desc(reconciler_host_pixel_container* c, uint32_t bpp) {
+    if (!c)
+        return;
+    Lock l;
+    if (bpp == 0) {
+        log(kWarn, "Force set %dbpp for host_pixel_container", 32);
+        bpp = 32;
+    }
+    c->desc.bpp = uint8_t(bpp);
+    if (c->desc.format == 0 && c->desc.type == 0) {
+        if (bpp != 32 && bpp != 24 && bpp != 16 && bpp != 8)
+            log(kWarn, "Unhandled config_bpp value: %i", int(bpp));
+        recon::hostPixelsLayout(bpp, &c->desc.format, &c->desc.type);
+        c->desc.reserved26 = 0;
+    }
+}
+
+void reconciler_object_manager_update_host_pixel_container_desc(reconciler_host_pixel_container* c,
+                                                                winsys_buffer_object_descriptor desc) {
+    if (!c)
+        return;
+    Lock l;
+    inLayout(*c, desc);
+}
+
+void reconciler_object_manager_set_host_pixel_container_data(reconciler_host_pixel_container* c,
+                                                             std::vector<uint8_t>&& pixels) {
+    if (!c)
+        return;
     auto s = std::make_shared<Snapshot>();
     s->pixels = std::move(pixels);
-    s->width = width;
-    s->height = height;
-    s->bpp = bits;
-    s->format = format;
-    s->type = type;
     Lock l;
-    Container& c = containerOf(pid, surface);
+    s->width = c->desc.width;
+    s->height = c->desc.height;
+    s->bpp = c->desc.bpp;
+    s->format = c->desc.format;
+    s->type = c->desc.type;
     // The surface lets go of its last picture (a delivered one lives on until its release).
-    if (c.original)
-        log(kInfo, "Free host pixels [%#lx]", long(uintptr_t(c.original->pixels.data())));
-    c.current = s;
-    c.original = std::move(s);
+    if (c->original)
+        log(kInfo, "Free host pixels [%#lx]", long(uintptr_t(c->original->pixels.data())));
+    c->current = s;
+    c->original = std::move(s);
+    c->flipped = false;
 }
+
+void reconciler_object_manager_set_host_pixel_container_width(reconciler_host_pixel_container* c, uint32_t width) {
+    Lock l;
+    if (c)
+        c->desc.width = width;
+}
+void reconciler_object_manager_set_host_pixel_container_height(reconciler_host_pixel_container* c, uint32_t height) {
+    Lock l;
+    if (c)
+        c->desc.height = height;
+}
+void reconciler_object_manager_set_host_pixel_container_stride(reconciler_host_pixel_container* c, uint32_t stride) {
+    Lock l;
+    if (c)
+        c->desc.stride = stride;
+}
+
+void reconciler_object_manager_delete_host_pixel_container_data(int pid, int origin, uint64_t handle,
+                                                                uint64_t context) {
+    checkKey(origin, context);
+    Lock l;
+    if (renderer().containers.erase(std::make_tuple(pid, origin, handle, context)))
+        log(kDebug,
+            "Surface [%lx]  of process [%d] of origin type [%d] and context [%lx] is no longer cached in host pixel map "
+            "(%d).",
+            long(handle), pid, origin, long(context), int(renderer().containers.size()));
+}
+
+namespace recon {
 
 void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type) {
     *format = 0;
@@ -417,21 +455,9 @@ void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type) {
     }
 }
 
-uint32_t hostPixelsBits(int pid, uint64_t surface) {
+winsys_buffer_object_descriptor hostPixelsDescription(const reconciler_host_pixel_container* c) {
     Lock l;
-    auto it = renderer().containers.find(surfaceKey(pid, surface));
-    return it == renderer().containers.end() ? 0 : it->second.bits;
-}
-
-void setHostPixelsBits(int pid, uint64_t surface, uint32_t bits) {
-    if (bits == 0) {
-        bits = 32;
-        log(kWarn, "Force set %dbpp for host_pixel_container", int(bits));
-    } else if (bits != 32 && bits != 24 && bits != 16 && bits != 8) {
-        log(kWarn, "Unhandled config_bpp value: %i", int(bits));
-    }
-    Lock l;
-    containerOf(pid, surface).bits = bits;
+    return c ? c->desc : winsys_buffer_object_descriptor{};
 }
 
 const void* hostPixelsData(int pid, uint64_t surface) {
@@ -440,21 +466,6 @@ const void* hostPixelsData(int pid, uint64_t surface) {
     if (it == renderer().containers.end() || !it->second.original || it->second.original->pixels.empty())
         return nullptr;
     return it->second.original->pixels.data();
-}
-
-void forgetHostPixels(int pid, uint64_t surface) {
-    Lock l;
-    forget(surfaceKey(pid, surface));
-}
-
-bool framebufferPixelsCached(int pid, uint64_t framebuffer, uint64_t context) {
-    Lock l;
-    return renderer().containers.count(std::make_tuple(pid, 4, framebuffer, context)) != 0;
-}
-
-void forgetFramebufferPixels(int pid, uint64_t framebuffer, uint64_t context) {
-    Lock l;
-    forget(std::make_tuple(pid, 4, framebuffer, context));
 }
 
 void forgetAllHostPixels() {
@@ -468,6 +479,36 @@ size_t deliveredBuffers() {
 }
 
 } // namespace recon
+
+void write_host_cross_hatch(uint8_t* destination, hostRenderer_renderRequest_t request, uint32_t pattern) {
+    const uint32_t bytes = request.bpp / 8;
+    const uint64_t width = request.width;
+    // Groups of 16: 8 pattern pixels, then 8 blank ones; rows start 8 pixels in or at 0, by bands.
+    std::vector<uint8_t> row((width + 16) * bytes, 0);
+    for (uint64_t x = 0; x < width + 16; ++x) {
+        if ((x / 8) % 2)
+            continue;
+        uint8_t* p = &row[x * bytes];
+        if (bytes == 4) {
+            memcpy(p, &pattern, 4);
+        } else if (bytes == 3) {
+            p[0] = uint8_t(pattern >> 8);
+            p[1] = uint8_t(pattern >> 16);
+            p[2] = uint8_t(pattern >> 24);
+        } else if (bytes == 2) {
+            const uint16_t v = uint16_t(pattern | 0xF);
+            memcpy(p, &v, 2);
+        }
+    }
+    log(kInfo, "Cross hatch of %d x %d with %d bpp", int(request.width), int(request.height), int(request.bpp));
+    log(kInfo, "pattern 0x%08x", pattern);
+    if (bytes < 2 || bytes > 4)
+        return; // no pixels of another depth
+    for (uint32_t y = 0; y < request.height; ++y) {
+        const uint32_t from = (y / 8) % 2 ? 0 : 8;
+        memcpy(destination + uint64_t(y) * width * bytes, &row[uint64_t(from) * bytes], width * bytes);
+    }
+}
 
 bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hostRenderer_renderReply_t* reply) {
     if (!request) {
@@ -505,7 +546,9 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         picture->bpp = request->bpp;
         picture->format = want.format;
         picture->type = want.type;
-        crossHatch(*picture, 0xCCCCCCCCu);
+        picture->bottomUp = request->label_type == 1; // a surface's rows go as a swap's would
+        picture->pixels.assign(uint64_t(request->width) * request->height * (request->bpp / 8), 0);
+        write_host_cross_hatch(picture->pixels.data(), *request, 0xCCCCCCCCu);
     } else if (request->label_type == 1) {
         Lock l;
         auto it = renderer().containers.find(surfaceKey(request->pid, request->handle));

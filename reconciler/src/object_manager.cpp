@@ -209,6 +209,7 @@ void reconciler_object_manager_deinit() {
         m.eglErrors.clear();
     }
     reconciler_object_manager_vk_forget_all();
+    reconciler_object_manager_forget_egl_image_tables();
     {
         Guard n(m.netCs);
         m.net.clear();
@@ -625,9 +626,13 @@ void giveBackTargetBlocks(int pid, uint64_t tid, const std::vector<uint64_t>& ad
 
 } // namespace
 
-ContextEntry::~ContextEntry() {
-    // The last holder let go: nobody can be using the copies any more.
-    giveBackTargetBlocks(pid, boundThread, takeTargetCopies(data));
+namespace {
+
+// A context's teardown, when its entry goes: its framebuffers told, the program in use let go,
+// the share group left, then its own data.
+void _deinit_reconciler_object_manager_context(ContextEntry& entry) {
+    log(kTrace, "_deinit_reconciler_object_manager_context()");
+    _reconciler_context_data& data = entry.data;
     bool listed = false;
     int index = 0;
     for (const auto& f : data.nonshared.framebuffers) {
@@ -649,10 +654,23 @@ ContextEntry::~ContextEntry() {
     data.current_host_program = 0;
     if (data.shared)
         reconciler_data_model_ref_counter_release_data_shared(&data);
-    if (!placeholder)
-        log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
-    gles20_deferral_global_state_deinit(data.deferred_global);
-    gles20_deferral_vaa_deinit(data.deferred_vaa);
+    reconciler_data_model_deinit_reconciler_context_data(&data);
+}
+
+} // namespace
+
+ContextEntry::~ContextEntry() {
+    // The last holder let go: nobody can be using the copies any more.
+    giveBackTargetBlocks(pid, boundThread, takeTargetCopies(data));
+    if (placeholder) {
+        // A thread's stand-in was never a context: its share group goes without a teardown.
+        if (data.shared)
+            reconciler_data_model_ref_counter_release_data_shared(&data);
+        gles20_deferral_global_state_deinit(data.deferred_global);
+        gles20_deferral_vaa_deinit(data.deferred_vaa);
+    } else {
+        _deinit_reconciler_object_manager_context(*this);
+    }
     if (lock)
         critical_section_release(lock);
 }
@@ -1032,7 +1050,6 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
         t_lockCache.letGo();
         t_lockCache.entry.reset();
     }
-    log(kTrace, "_deinit_reconciler_object_manager_context()");
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock). Its target
     // copies are given back then, and freed once no registry lock is held. The context is told

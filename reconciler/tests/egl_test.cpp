@@ -455,8 +455,6 @@ INSTANTIATE_TEST_SUITE_P(PointerWidths, Configurations, testing::Values(4, 8),
 TEST_F(EglRoad, BadCallsAnswerTheirFailureValueAndError) {
     start();
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
-    // A counter value, never a host address.
-    EXPECT_LT(display_, 0x10000u);
     uint64_t list = putWords({EGL_RED_SIZE, 8, EGL_NONE});
     std::vector<int32_t> longList;
     for (int i = 0; i < 300; ++i)
@@ -1053,6 +1051,23 @@ TEST_F(EglRoad, APlatformDisplayIsTheDefaultDisplay) {
         << out;
     EXPECT_EQ(out.find("display_id"), std::string::npos) << "the native display is not the target's" << out;
     EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+// While the reconciler answers alone, the default display's target handle is the host's display
+// value itself, the same for every process of this host.
+TEST_F(EglRoad, TheDefaultDisplayIsTheHostsDisplayValue) {
+    start();
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_NE(display_, 0u);
+    auto hostOf = lib_->function<bool (*)(int, uint64_t, uint64_t, void**)>(
+        "_Z42reconciler_object_manager_get_host_displayimmPPv");
+    auto generate = lib_->function<uint64_t (*)(int, uint64_t, void*)>(
+        "_Z49reconciler_object_manager_generate_target_displayimPv");
+    ASSERT_TRUE(hostOf && generate);
+    void* host = nullptr;
+    ASSERT_TRUE(hostOf(kPid, kTid, display_, &host));
+    EXPECT_EQ(display_, uint64_t(uintptr_t(host)));
+    EXPECT_EQ(generate(kPid + 1, 0, host), display_);
 }
 
 TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
@@ -2846,13 +2861,14 @@ TEST_F(HostRenderer, ADeliveredPictureIsDumpedUnderTheKnownName) {
     EXPECT_EQ(read, "(255, 0, 51, 255) (255, 0, 51, 255)\n");
 }
 
-// Dumps of delivered pictures keep the host's read-back order: the checkerboard, made top-down,
-// is dumped bottom row first, while the model gets it top-down.
+// Dumps of delivered pictures keep the host's read-back order: the checkerboard of a framebuffer,
+// made top-down, is dumped bottom row first, while the model gets it top-down.
 TEST_F(HostRenderer, ATopDownPictureIsDumpedBottomRowFirst) {
     start("hostwireLogLevel 2\ncallOnTargetAPI 2\nreconcilerAlwaysReturnCheckerboard 1\ndumpNFrames 1\n"
           "dumpFramesDir " + dir_ + "/dumps\n");
     playTargetEgl();
     Request q;
+    q.label = 4;
     q.handle = 0x5500;
     q.drm = fourcc("AB24");
     q.width = 16;
@@ -2875,7 +2891,8 @@ TEST_F(HostRenderer, ATopDownPictureIsDumpedBottomRowFirst) {
 }
 
 // The checkerboard has the request's size and depth: 8 x 8 cells, rows 0 to 7 starting with blank
-// pixels; one larger than a picture may be is refused with a line.
+// pixels, told bottom-up for a surface as its swapped frames are and top-down for a framebuffer;
+// one larger than a picture may be is refused with a line.
 TEST_F(HostRenderer, TheCheckerboardHasTheRequestsSizeAndDepth) {
     start("hostwireLogLevel 2\ncallOnTargetAPI 2\nreconcilerAlwaysReturnCheckerboard 1\n");
     playTargetEgl();
@@ -2903,14 +2920,29 @@ TEST_F(HostRenderer, TheCheckerboardHasTheRequestsSizeAndDepth) {
         EXPECT_EQ(Bytes(all.begin() + 7 * row, all.begin() + 8 * row), Bytes(row, 0));
         EXPECT_EQ(Bytes(all.begin() + 8 * row, all.begin() + 9 * row), filled(4, c.cell));
         EXPECT_EQ(Bytes(all.begin() + 15 * row, all.end()), filled(4, c.cell));
+        EXPECT_EQ(r.bottomUp, 1);
+        release(r.handle);
+        q.label = 4;
+        ASSERT_TRUE(get(q, &r));
+        EXPECT_EQ(pixels(r, 16 * row), all);
+        EXPECT_EQ(r.bottomUp, 0);
         release(r.handle);
     }
+    Request deep; // a depth without pixels of its own gives blank ones
+    deep.handle = 0x5500;
+    deep.drm = fourcc("AB24");
+    deep.bpp = 8;
+    deep.width = 4;
+    deep.height = 16;
+    Reply r;
+    ASSERT_TRUE(get(deep, &r));
+    EXPECT_EQ(pixels(r, 4 * 16), Bytes(4 * 16, 0));
+    release(r.handle);
     Request huge;
     huge.handle = 0x5500;
     huge.drm = fourcc("AB24");
     huge.width = 1u << 14;
     huge.height = 1u << 13;
-    Reply r;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(get(huge, &r));
     const std::string out = testing::internal::GetCapturedStdout();

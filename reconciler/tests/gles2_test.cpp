@@ -3969,8 +3969,8 @@ TEST_P(Gles2ImageFramebuffers, TheAttachedTextureIsDetachedAndAttachedAgainAroun
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2ImageFramebuffers, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return std::string("Es31Host"); });
 
-// With cacheNativeBuffer on, a buffer's copy serves nine uses of ten; buffers of one size keep
-// copies of their own.
+// With cacheNativeBuffer on, a buffer's copy serves nine uses of ten, and every buffer of its
+// width, height and depth shares it; a buffer of another size has a copy of its own.
 class Gles2TexturesCached : public Gles2Textures {
 protected:
     std::string extraSettings() override { return "cacheNativeBuffer 1\nfbWidth 64\nfbHeight 64\n"; }
@@ -3978,13 +3978,13 @@ protected:
 
 TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
     const uint64_t d = display();
-    winsys_buffer_object_descriptor buffers[2] = {};
+    winsys_buffer_object_descriptor buffers[3] = {};
     for (auto& b : buffers) {
         b.image_target = 0x3140;
         b.format = GL_RGBA;
         b.type = GL_UNSIGNED_BYTE;
         b.width = 4;
-        b.height = 4;
+        b.height = &b == buffers + 2 ? 2 : 4;
         b.stride = 16;
         b.bpp = 32;
         b.target_data_ptr = put(Bytes(64, uint8_t(&b - buffers + 1)));
@@ -4002,8 +4002,8 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
             *answer = Bytes(body.begin() + 8, body.begin() + 72);
         return type == 464 || type == 460 || type == 461 || type == 467;
     };
-    uint64_t images[2];
-    for (int i = 0; i < 2; ++i) {
+    uint64_t images[3];
+    for (int i = 0; i < 3; ++i) {
         next = &buffers[i];
         call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00 + i), u64(0)});
         images[i] = result64();
@@ -4019,7 +4019,9 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
         call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[0])});
     EXPECT_EQ(readsOf(buffers[0]), 2) << "read at the first use and at the tenth reuse";
     call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[1])});
-    EXPECT_EQ(readsOf(buffers[1]), 1) << "a buffer of the same size is read for itself";
+    EXPECT_EQ(readsOf(buffers[1]), 0) << "a buffer of the same size takes the copy";
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[2])});
+    EXPECT_EQ(readsOf(buffers[2]), 1) << "a buffer of another size is read for itself";
     EXPECT_EQ(error(), 0u);
 }
 
@@ -4075,8 +4077,8 @@ TEST_P(Gles2TexturesCached, EveryImageUseSaysItReadTheTextureAfterItsUpload) {
     }
 }
 
-// A copy read again because another image describes its buffer with another size starts its count
-// afresh: the next nine uses take it, the tenth reads the buffer again.
+// A buffer that another image describes with another size is read again for that size, whose copy
+// then serves the next nine uses; the tenth reads the buffer again.
 TEST_P(Gles2TexturesCached, ACopyReadAgainForAnotherDescriptionServesTheNextNineUses) {
     const uint64_t d = display();
     const uint64_t pixels = put(Bytes(64, 0x21));

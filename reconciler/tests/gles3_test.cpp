@@ -3529,7 +3529,8 @@ TEST_P(Gles3OnTarget, AFirstUnmapStageWithoutContextDataLeavesNoStage) {
 }
 
 // While the target runs its calls the context's GL list is what both libraries offer and the
-// reconciler knows, asked of the target's own library once; the lists are traced.
+// reconciler knows, asked of the target's own library once, when the context is first made
+// current; the lists are traced.
 class Gles3OnTargetTraced : public Gles3OnTarget {
 protected:
     std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 6567\n"; }
@@ -3553,6 +3554,17 @@ protected:
             s.push_back(char(ch));
         return s;
     }
+    // Target context 2, on the host's context, made current on the thread for the first time.
+    void firstMakeCurrent() {
+        auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+            "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+        auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+            "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+        onWorker([&] {
+            ASSERT_TRUE(add(kPid, target_.display, target_.context, target_.config, 2, 0, 3, 0, 3, 1));
+            ASSERT_TRUE(bind(kPid, 2, kTid, target_.surface, target_.surface, 0));
+        });
+    }
     uint32_t extensionCount() {
         const uint64_t out = put(Bytes(4, 0xEE));
         call("glGetIntegerv", {u32(0x821D /* GL_NUM_EXTENSIONS */), u64(out)});
@@ -3566,9 +3578,10 @@ TEST_P(Gles3OnTargetTraced, TheGlListIsWhatBothLibrariesOfferAndIsAskedOnce) {
     ASSERT_NE(host.find("GL_OES_texture_3D"), std::string::npos);
     targetList("GL_OES_texture_3D GL_EXT_made_up  GL_OES_depth24", 0);
     testing::internal::CaptureStdout();
-    callWithResult("glGetString", Bytes(8, 0), {u32(0x1F03)});
+    firstMakeCurrent();
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(asked_, 1) << "asked as the context is first made current";
+    callWithResult("glGetString", Bytes(8, 0), {u32(0x1F03)});
     EXPECT_EQ(stringAt(returned64()), "GL_OES_depth24 GL_OES_texture_3D ");
     const size_t hostAt = printed.find("TRACE [RECONCILER]   host GL ext : ");
     const size_t targetAt = printed.find("TRACE [RECONCILER] target GL ext : ");
@@ -3595,8 +3608,10 @@ TEST_P(Gles3OnTargetTraced, TheGlListIsWhatBothLibrariesOfferAndIsAskedOnce) {
 TEST_P(Gles3OnTargetTraced, ATargetListThatFailsShowsNone) {
     targetList("GL_OES_depth24", GL_INVALID_OPERATION_);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(extensionCount(), 0u);
+    firstMakeCurrent();
     const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(extensionCount(), 0u);
     EXPECT_NE(printed.find("ERROR [RECONCILER] reconciler_data_model_init_gl_extensions_data(): glGetString() on "
                            "target returns error 0x502"),
               std::string::npos)
@@ -3609,8 +3624,10 @@ TEST_P(Gles3OnTargetTraced, ATargetListThatFailsShowsNone) {
 TEST_P(Gles3OnTargetTraced, AnEmptyTargetListIsToldAndShowsNone) {
     targetList(nullptr, 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(extensionCount(), 0u);
+    firstMakeCurrent();
     const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(extensionCount(), 0u);
     EXPECT_NE(printed.find("WARN [RECONCILER] Target returned 0 length GL extensions string!?"), std::string::npos)
         << printed;
 }

@@ -154,6 +154,8 @@ protected:
                 target_.gl->glGetIntegerv(limit, v);
                 hostLimits_[limit] = le(v, limit == GL_SCISSOR_BOX || limit == GL_VIEWPORT ? 16 : 4);
             }
+            const GLubyte* extensions = target_.gl->glGetString(GL_EXTENSIONS);
+            hostExtensions_ = extensions ? reinterpret_cast<const char*>(extensions) : "";
             target_.gl->glGetError();
             add(kPid, target_.display, target_.context, target_.config, 1, 0, 2, 0, major, minor);
             bind(kPid, 1, kTid, target_.surface, target_.surface, 0);
@@ -259,6 +261,11 @@ protected:
                         break;
                     }
                 }
+                if (h.type == typeOf("glGetString") - 7 && body.size() >= 4 && read32of(body) == GL_EXTENSIONS) {
+                    const uint64_t at = putText(hostExtensions_);
+                    channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
+                    break;
+                }
                 if (h.type == typeOf("glGetIntegerv") - 7 && body.size() >= 12) {
                     uint32_t pname;
                     uint64_t at;
@@ -271,8 +278,10 @@ protected:
                         break;
                     }
                 }
+                // Answered empty, so the reconciler goes on to its leave rather than wait.
                 ADD_FAILURE() << "unexpected request " << h.type;
-                return;
+                channel_->send(confirmation(kPid, kTid, 0, {}));
+                break;
             }
         }
         ADD_FAILURE() << "no leave arrived";
@@ -339,6 +348,11 @@ protected:
         Bytes b(s.begin(), s.end());
         b.push_back(0);
         return put(b);
+    }
+    static uint32_t read32of(const Bytes& b) {
+        uint32_t v = 0;
+        memcpy(&v, b.data(), 4);
+        return v;
     }
     uint32_t read32(uint64_t at) {
         Bytes b = memory_.get(at, 4);
@@ -438,6 +452,8 @@ protected:
     std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> library_;
     // The limits the target's library tells when a test's library does not answer them itself.
     std::map<uint32_t, Bytes> hostLimits_;
+    // The GL extensions the target's library tells when a test's library does not answer them.
+    std::string hostExtensions_;
     // The target-memory reads the reconciler asked for: address and length.
     std::vector<std::pair<uint64_t, uint32_t>> reads_;
     // The blocks the reconciler gave back, in order.

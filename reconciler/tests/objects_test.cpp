@@ -389,7 +389,11 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x45));
 
     // A picture cached for a surface the table never held goes with its deletion all the same.
-    recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2, 32, 0x1908, 0x1401);
+    reconciler_host_pixel_container* c = reconciler_object_manager_get_host_pixel_container(30, 1, 0x44, 0, true);
+    reconciler_object_manager_set_host_pixel_container_desc(c, 32);
+    reconciler_object_manager_set_host_pixel_container_width(c, 2);
+    reconciler_object_manager_set_host_pixel_container_height(c, 2);
+    reconciler_object_manager_set_host_pixel_container_data(c, std::vector<uint8_t>(16, 7));
     hostwire_log_level = 6566;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_delete_target_surface(30, 0x44));
@@ -411,6 +415,68 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     EXPECT_FALSE(hostRenderer_getHostPixels(&q, &r));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x41));
+}
+
+// A surface's host pixels as a swap leaves them: the container is made once and told, its depth
+// (0 taken as 32) gives its GL layout while it has none, and the model gets the read-back, bottom
+// rows first, in the layout it asks for; a deleted container delivers nothing.
+TEST_F(Objects, AHostPixelContainerHoldsWhatTheSwapSetAndTheModelGetsIt) {
+    hostwire_log_level = 6566;
+    testing::internal::CaptureStdout();
+    reconciler_host_pixel_container* c = reconciler_object_manager_get_host_pixel_container(31, 1, 0x50, 0, true);
+    EXPECT_EQ(reconciler_object_manager_get_host_pixel_container(31, 1, 0x50, 0, true), c);
+    EXPECT_EQ(reconciler_object_manager_get_host_pixel_container(31, 1, 0x51, 0, false), nullptr);
+    reconciler_object_manager_set_host_pixel_container_desc(c, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "INFO [RECONCILER] Surface [0x50] of process [31] of surface_label [1] and context [0] is cached in "
+                   "host pixel map (1).\n"
+                   "WARN [RECONCILER] Force set 32bpp for host_pixel_container\n");
+    winsys_buffer_object_descriptor d = recon::hostPixelsDescription(c);
+    EXPECT_EQ(int(d.bpp), 32);
+    EXPECT_EQ(d.format, 0x1908u); // GL_RGBA
+    EXPECT_EQ(d.type, 0x1401u);   // GL_UNSIGNED_BYTE
+    reconciler_object_manager_set_host_pixel_container_desc(c, 16);
+    d = recon::hostPixelsDescription(c);
+    EXPECT_EQ(int(d.bpp), 16);
+    EXPECT_EQ(d.format, 0x1908u) << "a layout once chosen stays";
+    reconciler_object_manager_set_host_pixel_container_desc(c, 32);
+    reconciler_object_manager_set_host_pixel_container_width(c, 2);
+    reconciler_object_manager_set_host_pixel_container_height(c, 1);
+    reconciler_object_manager_set_host_pixel_container_stride(c, 8);
+    EXPECT_EQ(recon::hostPixelsDescription(c).stride, 8u);
+    const std::vector<uint8_t> read = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+    reconciler_object_manager_set_host_pixel_container_data(c, std::vector<uint8_t>(read));
+    hostRenderer_renderRequest_t q{};
+    q.major = 3;
+    q.minor = 2;
+    q.pid = 31;
+    q.handle = 0x50;
+    q.label_type = 1;
+    q.drm_format = 0x34324241; // AB24: RGBA bytes
+    hostRenderer_renderReply_t r{};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(hostRenderer_getHostPixels(&q, &r));
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(uintptr_t(r.pixels)),
+                                   reinterpret_cast<const uint8_t*>(uintptr_t(r.pixels)) + 8),
+              read);
+    EXPECT_EQ(r.bottom_up, 1);
+    hostRenderer_releaseHostPixels(r.handle);
+    // Another layout: the container's picture is converted for the model.
+    winsys_buffer_object_descriptor bgr = recon::hostPixelsDescription(c);
+    bgr.bpp = 24;
+    bgr.format = 0x80E0; // GL_BGR
+    reconciler_object_manager_update_host_pixel_container_desc(c, bgr);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("INFO [RECONCILER] Switching surface from 32 bpp to 24 bpp\n"), std::string::npos) << out;
+    reconciler_object_manager_delete_host_pixel_container_data(31, 1, 0x50, 0);
+    EXPECT_EQ(reconciler_object_manager_get_host_pixel_container(31, 1, 0x50, 0, false), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(hostRenderer_getHostPixels(&q, &r));
+    out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Did not find matching target_pid(31) target_surface(0x50) surface label (1)"),
+              std::string::npos)
+        << out;
 }
 
 // A sync object's last reference takes its descriptor through the deletion, traced as such; a
@@ -1128,6 +1194,37 @@ TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
         << out;
 }
 
+// Contexts that go with their process are torn down as a deleted one is, each in turn: its
+// teardown, then its own data's; a thread's stand-in has none.
+TEST_F(Objects, ContextsThatGoWithTheirProcessAreEachTornDown) {
+    gles(1);
+    std::thread([] {
+        ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+        ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+        ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    }).join();
+    std::thread([] { // a thread without a context works on a stand-in
+        reconciler_object_manager_unlock_context_data(reconciler_object_manager_lock_context_data(1, 9));
+    }).join();
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    std::thread([] { reconciler_object_manager_delete_contexts(); }).join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    const std::string teardown = "TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n";
+    const std::string own = "TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n";
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = out.find("TRACE [RECONCILER] ", at)) != std::string::npos;) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end + 1 - at);
+        if (line == teardown || line == own)
+            lines.push_back(line);
+        at = end;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{teardown, own, teardown, own})) << out;
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 0);
+}
+
 // The image registry names what it missed: the process, the image, or a sibling type it does
 // not keep; an image of a process with no record is still kept, with a warning.
 TEST_F(Objects, EglImageMissesAndForeignSiblingTypesPrintTheirLines) {
@@ -1283,6 +1380,18 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n"
                                                       "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n");
     hostwire_log_level = 2;
+}
+
+// The service-texture list outlives the processes and goes with the object manager.
+TEST_F(Objects, TheServiceTextureListGoesWithTheObjectManager) {
+    gles(37);
+    reconciler_object_manager_set_image_sibling(0x3140, 12);
+    reconciler_object_manager_forget_egl_images(37);
+    EXPECT_TRUE(reconciler_object_manager_is_image_sibling(0x3140, 12)) << "kept when a process ends";
+    reconciler_object_manager_delete_contexts();
+    reconciler_object_manager_deinit();
+    reconciler_object_manager_init(false);
+    EXPECT_FALSE(reconciler_object_manager_is_image_sibling(0x3140, 12));
 }
 
 // An image the target destroyed while a texture still uses it moves to its handle with a
@@ -1673,7 +1782,9 @@ TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
                    "ERROR [RECONCILER] Failed to retrieve GL_NUM_COMPRESSED_TEXTURE_FORMATS pname value on host side\n"
                    "ERROR [RECONCILER] Failed to retrieve GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS pname value on host "
                    "side\n"
-                   "ERROR [RECONCILER] Failed to retrieve GL_MAX_VERTEX_ATTRIBS pname value on host side\n");
+                   "ERROR [RECONCILER] Failed to retrieve GL_MAX_VERTEX_ATTRIBS pname value on host side\n"
+                   // the context's GL extensions are asked next, of a host that tells none
+                   "ERROR [RECONCILER] Extensions string on host side has not been retrieved!\n");
     std::thread([] {
         _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 5);
         EXPECT_EQ(d->viewport[2], 0);

@@ -298,6 +298,8 @@ struct _reconciler_context_data {
 // Fills the limits, scissor box, viewport and compressed formats from the host context current
 // on the calling thread (pid and tid name the target thread).
 void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _reconciler_context_data* data);
+// The context's own teardown: its deferred state, when it has one.
+void reconciler_data_model_deinit_reconciler_context_data(_reconciler_context_data* data);
 // Programs and shaders stay while in use or attached; a program that goes releases its shaders.
 void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program);
 void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program);

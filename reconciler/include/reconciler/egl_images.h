@@ -70,6 +70,9 @@ RECON_EXPORT bool reconciler_object_manager_delete_target_egl_image(int pid, uin
 RECON_EXPORT uint32_t reconciler_object_manager_postponed_egl_image_count(int pid);
 // Every record of the process goes, without host calls (the process ended).
 RECON_EXPORT void reconciler_object_manager_forget_egl_images(int pid);
+// The library ends: the service-texture list and the buffer pixel cache, which outlive processes,
+// are emptied.
+void reconciler_object_manager_forget_egl_image_tables();
 
 // The host texture names serving as service textures, by image kind.
 RECON_EXPORT bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture);
@@ -84,7 +87,7 @@ namespace recon {
 // upload does, a binding does not. `uploaded` runs once the pixels are in the texture.
 bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget = false,
                            const std::function<void()>& uploaded = {});
-// Keeps a frame rendered for the window-system buffer whose pixels lie at `address` (tightly
-// packed rows) as that buffer's cached copy, with a use count of 0.
-void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels);
+// Keeps a frame rendered for a window-system buffer (tightly packed rows) as the cached copy of
+// every buffer of its width, height and bits per pixel, with a use count of 0.
+void cacheBufferPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, std::vector<uint8_t>&& pixels);
 } // namespace recon

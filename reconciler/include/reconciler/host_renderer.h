@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reconciler/os.h"
+#include "reconciler/shim_dispatch.h"
 
 #pragma pack(push, 1)
 struct hostRenderer_renderRequest_t {
@@ -49,22 +50,40 @@ RECON_EXPORT void hostRenderer_releaseHostPixels(uint64_t handle);
 RECON_EXPORT void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_format);
 }
 
+// The checkerboard of 8 x 8 cells a model can ask for instead of the frame: the request's width
+// x height pixels of its depth (32, 24 or 16 bits; none of another) packed into `destination`.
+void write_host_cross_hatch(uint8_t* destination, hostRenderer_renderRequest_t request, uint32_t pattern);
+
+// A surface's (origin 1, context 0) or a target framebuffer's (origin 4) host pixels, by process,
+// origin, handle and context. Get makes one only when asked to (and tells it); a swap sets its
+// depth (0 taken as 32; the GL format and type follow it while it has none), its size and stride,
+// then its read-back, which replaces the picture it held. Update brings its picture to another
+// layout for a model; delete drops it.
+struct reconciler_host_pixel_container;
+reconciler_host_pixel_container* reconciler_object_manager_get_host_pixel_container(int pid, int origin,
+                                                                                    uint64_t handle, uint64_t context,
+                                                                                    bool create);
+void reconciler_object_manager_set_host_pixel_container_desc(reconciler_host_pixel_container* container, uint32_t bpp);
+void reconciler_object_manager_update_host_pixel_container_desc(reconciler_host_pixel_container* container,
+                                                                winsys_buffer_object_descriptor desc);
+void reconciler_object_manager_set_host_pixel_container_data(reconciler_host_pixel_container* container,
+                                                             std::vector<uint8_t>&& pixels);
+void reconciler_object_manager_set_host_pixel_container_width(reconciler_host_pixel_container* container,
+                                                              uint32_t width);
+void reconciler_object_manager_set_host_pixel_container_height(reconciler_host_pixel_container* container,
+                                                               uint32_t height);
+void reconciler_object_manager_set_host_pixel_container_stride(reconciler_host_pixel_container* container,
+                                                               uint32_t stride);
+void reconciler_object_manager_delete_host_pixel_container_data(int pid, int origin, uint64_t handle,
+                                                                uint64_t context);
+
 namespace recon {
-// A swap's read-back of a surface (rows bottom-up, in the GL format and type given); replaces what
-// the surface held.
-void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height,
-                   uint32_t bits, uint32_t format, uint32_t type);
-// The GL format and type a surface's container keeps for its bits per pixel (0 and 0 for a depth
-// it has none for).
+// The GL format and type a container keeps for its bits per pixel (0 and 0 for a depth it has
+// none for).
 void hostPixelsLayout(uint32_t bits, uint32_t* format, uint32_t* type);
-void forgetHostPixels(int pid, uint64_t surface);
-// Whether a framebuffer of a target context has pixels cached, and their removal.
-bool framebufferPixelsCached(int pid, uint64_t framebuffer, uint64_t context);
-void forgetFramebufferPixels(int pid, uint64_t framebuffer, uint64_t context);
-// The bits per pixel of a surface's target configuration kept with its pixels (0 before its first
-// swap), and the pixels the surface's container holds (null before any).
-uint32_t hostPixelsBits(int pid, uint64_t surface);
-void setHostPixelsBits(int pid, uint64_t surface, uint32_t bits);
+// A container's description (its depth, GL format and type, size and stride), read under its lock.
+winsys_buffer_object_descriptor hostPixelsDescription(const reconciler_host_pixel_container* container);
+// The pixels a surface's container holds (null before any).
 const void* hostPixelsData(int pid, uint64_t surface);
 // Every surface's pictures (a teardown); delivered buffers stay until their release.
 void forgetAllHostPixels();

@@ -333,12 +333,12 @@ void registerFramebufferHandlers() {
             for (size_t i = 0; i + 4 <= read.size(); i += 4) {
                 uint32_t name;
                 memcpy(&name, read.data() + i, 4);
-                if (!recon::framebufferPixelsCached(c.pid, name, context))
+                if (!reconciler_object_manager_get_host_pixel_container(c.pid, 4, name, context, false))
                     continue;
                 log(kWarn, "glDeleteFramebuffers called - deleting the cached host pixels associated with FBO 0x%d - if "
                            "a model requests these pixels via hostRenderer_getHostPixels, it will drop the frame.\n",
                     name);
-                recon::forgetFramebufferPixels(c.pid, name, context);
+                reconciler_object_manager_delete_host_pixel_container_data(c.pid, 4, name, context);
             }
         }
         gles20_shared_delete_handle(GEN_FRAMEBUFFER, "gles20_glDeleteFramebuffers", c.pid, c.tid, c.i32(0), c.u64(1),

@@ -67,6 +67,15 @@ uint32_t bits(float f) {
 // The pad word of a call whose answer the frame program checks, as a program checks what EGL
 // returns (a 0 answer makes it print the EGL error and fail).
 constexpr uint32_t kChecked = 3;
+// The pad bit of an EGL call whose first 8 bytes name the display: the frame program puts there
+// the display the stream's eglGetDisplay answered, as a program passes on the handle EGL gave it.
+constexpr uint32_t kNamesDisplay = 4;
+
+// The pad word of a call of the GL streams: checked when asked; every EGL call of theirs but
+// eglGetDisplay names the display first.
+uint32_t padOf(uint32_t type, bool checked) {
+    return (checked ? kChecked : 0) | (type < 57 && type != 20 ? kNamesDisplay : 0);
+}
 
 // Hexadecimal of a 32 x 16 RGBA frame, one text per row: `outside`, with `inside` in the
 // rectangle whose rows count from the bottom, as GL's do.
@@ -95,7 +104,7 @@ void writeClearStream(const std::string& path, bool perBuffer = false, bool chec
         for (const auto& f : fields)
             f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
         // EGL's calls are the types below 57.
-        record(stream, type, p, checkEgl && type < 57 ? kChecked : 0);
+        record(stream, type, p, padOf(type, checkEgl && type < 57));
     };
     // The frame buffer is at 0x8010_0000, where the program's layer reads.
     auto clearAndSwap = [&](float r, float g, float b, float a) {
@@ -115,8 +124,8 @@ void writeClearStream(const std::string& path, bool perBuffer = false, bool chec
                   {4, width}, {4, width}});                                 // eglSwapBuffers
         put64(stream, 0);                                                   // the display shows it
     };
-    // Handles are the reconciler's first of each kind: display 1, context 1, surface 1; config 9
-    // (RGBA8888, depth 24, stencil 8) is one llvmpipe serves.
+    // The display is the one eglGetDisplay answered; context 1 and surface 1 are the reconciler's
+    // first; config 9 (RGBA8888, depth 24, stencil 8) is one llvmpipe serves.
     call(20, {{8, 0}});                                  // eglGetDisplay
     call(23, {{8, 1}, {8, 0}, {8, 0}});                  // eglInitialize
     call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0}});          // eglCreateContext
@@ -239,7 +248,7 @@ TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
         for (const auto& f : fields)
             f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
         p.insert(p.end(), trailer.begin(), trailer.end());
-        record(stream, type, p, type < 57 ? kChecked : 0); // the EGL calls' answers are checked
+        record(stream, type, p, padOf(type, type < 57)); // the EGL calls' answers are checked
     };
     // glCreateShaderProgramv with its strings carried one after another, each with its NUL.
     auto createProgram = [&](uint32_t type, const std::vector<std::string>& strings) {
@@ -326,7 +335,7 @@ struct GlesStream {
                 put32(p, uint32_t(f.second));
         }
         p.insert(p.end(), trailer.begin(), trailer.end());
-        record(records, type, p, type < 57 ? kChecked : 0); // the EGL calls' answers are checked
+        record(records, type, p, padOf(type, type < 57)); // the EGL calls' answers are checked
     }
     uint64_t put(const Bytes& bytes) {
         while (data.size() % 16)
@@ -342,8 +351,8 @@ struct GlesStream {
         std::memcpy(b.data(), values.data(), b.size());
         return put(b);
     }
-    // A context of the given client version on a 32 x 16 window; the names are the reconciler's
-    // first of each kind.
+    // A context of the given client version on a 32 x 16 window on the display eglGetDisplay
+    // answered; the other names are the reconciler's first of each kind.
     void open(uint32_t major) {
         const uint64_t attribs = array<uint32_t>({0x3098 /* EGL_CONTEXT_CLIENT_VERSION */, major, 0x3038});
         call(20, {{8, 0}});                                // eglGetDisplay
@@ -535,7 +544,7 @@ TEST(ReconcilerBoard, ADamagedCompressedWindowSystemBufferShowsItsPictureAndSays
         for (const auto& f : fields)
             f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
         p.insert(p.end(), trailer.begin(), trailer.end());
-        record(stream, type, p, checked || type < 57 ? kChecked : 0);
+        record(stream, type, p, padOf(type, checked || type < 57));
     };
     call(20, {{8, 0}});                                            // eglGetDisplay
     call(23, {{8, 1}, {8, 0}, {8, 0}});                            // eglInitialize

@@ -19,6 +19,9 @@
 ; what EGL returns: a return value of 0 (EGL_FALSE, or a null handle) makes it ask eglGetError
 ; on the call's thread, print "egl error 0x" and the error's four hexadecimal digits, and fail
 ; at 8.
+; A call whose pad word has bit 2 (4) set names the display in its first 8 bytes: the program
+; puts there the display that the stream's eglGetDisplay answered, as a program passes on the
+; handle EGL gave it (the pad word's low two bits mean what they mean alone).
 ; Prints "frame program ok" at the end, or "frame program failed at N"; a test may put 1 in the
 ; marked line to keep the picture up until a key comes from the board's keyboard (KMI0). Then
 ; (also after a failure) the output is stopped and "Demo done." written to the board's first
@@ -74,7 +77,24 @@ next:
         CMPI r3, 2
         BEQ  print
         LA   r12, checked           ; 3: the answer is checked after the call's leave
-        STW  r3, [r12]
+        ANDI r13, r3, 3
+        STW  r13, [r12]
+        ANDI r3, r3, 4
+        CMPI r3, 0
+        BEQ  named
+        LA   r13, display           ; the display eglGetDisplay answered, a byte at a time
+        LDD  r6, [r13]
+        ADDI r7, r8, 28
+        LI   r11, 8
+        LI   r14, 8
+name_byte:
+        STB  r6, [r7]
+        SHR  r6, r6, r14
+        ADDI r7, r7, 1
+        ADDI r11, r11, -1
+        CMPI r11, 0
+        BNE  name_byte
+named:
         LI   r15, 0                 ; the answer's bytes ORed together
         ADDI r10, r8, 8
         STD  r10, [r12, 8]          ; the message, whose process and thread ask for the error
@@ -242,6 +262,26 @@ sent_value:
 answered:                           ; the return value: its size byte, then its bytes
         LA   r3, body
         LDB  r12, [r3]
+        LA   r13, checked           ; eglGetDisplay's answer is kept for the calls that name it
+        LDD  r13, [r13, 8]
+        LDW  r13, [r13, 4]
+        CMPI r13, 20
+        BNE  answer_bytes_from
+        LI   r6, 0
+        LI   r14, 8
+        ADD  r7, r3, r12            ; its last byte first
+display_byte:
+        CMP  r7, r3
+        BEQ  display_kept
+        LDB  r13, [r7]
+        SHL  r6, r6, r14
+        OR   r6, r6, r13
+        ADDI r7, r7, -1
+        B    display_byte
+display_kept:
+        LA   r13, display
+        STD  r6, [r13]
+answer_bytes_from:
         ADDI r3, r3, 1
 answer_byte:
         CMPI r12, 0
@@ -569,6 +609,7 @@ dp_started: .word 0
         .align 8
 checked:    .word 0, 0
             .dword 0
+display:    .dword 0
 error_msg:  .word 20, 21, 0, 0, 0
 ; (offset, value) into the display window, 0 ends: layer 0 (ABGR_8888, 32 x 16, stride 128)
 ; straight into the writeback (ABGR_8888, once per commit); the composition unit's input 0 from
