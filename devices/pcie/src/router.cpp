@@ -171,13 +171,6 @@ void Transaction_router_t::enumerate_devices() {
     bars_.clear();
     bridges_.clear();
     configControl_.allBusMapChanging();
-    // Below a bridge the devices are probed on bus 1 of the bridge's own bus-number register.
-    uint32_t savedBusNumbers = 0;
-    if (bridge && !info_.empty()) {
-        try_read32(0x18, savedBusNumbers);
-        try_write32(0x18, 0x00010100);
-        secondary_bus = 1;
-    }
     for (const mfw::port_info_t& d : info_) {
         const uint32_t f = d.routingId & 0xFF;
         const uint32_t port = d.portIndex;
@@ -190,7 +183,14 @@ void Transaction_router_t::enumerate_devices() {
         }
         devices_[f] = device_entry_t{port, false};
         uint64_t A = uint64_t(f) * 0x1000;
-        if (bridge) A |= 0x100000;
+        // Below a bridge each device is probed on bus 1 of the bridge's own bus-number register.
+        // That register is at 0x18 whatever f is: at f * 0x1000 + 0x18 on bus 0 lies the register
+        // of device f itself (an endpoint's BAR2), which the probing must leave alone.
+        if (bridge) {
+            try_write32(0x18, 0x00010100);
+            secondary_bus = 1;
+            A |= 0x100000;
+        }
         uint32_t v = 0;
         try_read32(A + 0x0C, v);
         const uint32_t headerType = (v >> 16) & 0xFF;
@@ -205,10 +205,11 @@ void Transaction_router_t::enumerate_devices() {
         const uint64_t last = A + (type1 ? 0x14 : 0x24);
         uint64_t offset = 0;
         for (uint64_t r = A + 0x10; r <= last;) r = discover_bar(r, port, offset);
-    }
-    if (bridge && !info_.empty()) {
-        try_write32(0x18, savedBusNumbers);
-        secondary_bus = (savedBusNumbers >> 8) & 0xFF;
+        // Bus numbers software gave before the reset do not survive it.
+        if (bridge) {
+            try_write32(0x18, 0);
+            secondary_bus = 0;
+        }
     }
 }
 

@@ -145,6 +145,32 @@ TEST(Bridge, ResetInputClearsBusNumbersAndWindowsOnce) {
     EXPECT_EQ(f.ep0->resets, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
 }
 
+TEST(Bridge, AResetEnumeratesBelowEveryPortWithBusNumbersCleared) {
+    Fabric f;
+    f.start();
+    f.program();
+    ASSERT_EQ(f.r32(ecam(3, 0, 0, 0)), 0xE0001DE2u);
+    // A platform reset: the control protocol reaches every part, the registers stay but the
+    // enumeration below each port leaves its bus numbers at 0.
+    for (rig::Part* p : f.parts()) p->control.reset(0);
+    struct Case {
+        const char* what;
+        Part& port;
+    } cases[] = {{"root port", *f.rp}, {"switch upstream", *f.up}, {"switch downstream", *f.down}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.bridge(c.port).image().get(0x18, 4), 0u) << c.what;
+        EXPECT_EQ(f.bridge(c.port).router().secondary_bus, 0u) << c.what;
+    }
+    EXPECT_EQ(f.r32(ecam(0, 0, 0, 0x18)), 0u);
+    EXPECT_EQ(f.r32(ecam(1, 0, 0, 0)), 0xFFFFFFFFu);
+    EXPECT_EQ(f.r32(ecam(3, 0, 0, 0)), 0xFFFFFFFFu);
+    // The probing below each port left the devices' own registers alone.
+    EXPECT_EQ(f.ep1->image.get(0x18, 4), 0u);
+    // Software numbers the buses again and reaches the endpoints.
+    f.program();
+    EXPECT_EQ(f.r32(ecam(3, 1, 0, 0)), 0xE0011DE2u);
+}
+
 TEST(Bridge, InterruptsSwizzleByDeviceNumberAndOrTheirSources) {
     Fabric f;
     f.start();

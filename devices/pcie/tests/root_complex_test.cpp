@@ -222,6 +222,29 @@ TEST(RootComplex, WindowsAParentLeavesOutAreZero) {
     EXPECT_NE(f.text(-1).find("rb0.ecam_start: out of range error"), std::string::npos) << f.text(-1);
 }
 
+// A root bridge's ECAM window may be the last whole bus of the configuration region, no later.
+TEST(RootComplex, ARootBridgeTakesTheLastBusOfTheConfigurationRegion) {
+    struct Case {
+        const char* start;
+        bool built;
+    } cases[] = {{"0x4FF00000", true}, {"0x4FF00001", false}};
+    for (const Case& k : cases) {
+        vp_testing::TempDir dir;
+        const std::string path = dir.file("tree.json");
+        std::ofstream(path) << R"({"rootbridge/rb": {"ecam_start": )" << k.start << R"(, "ecam_end_incl": 0x4FFFFFFF,
+            "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
+            "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
+            "__downstream__": {"exerciser/e": {}}}})";
+        Complex c({{"hierarchy_file_name", path}});
+        EXPECT_EQ(c.text(-1).find("rb.ecam_start: out of range error") == std::string::npos, k.built)
+            << k.start << ": " << c.text(-1);
+        EXPECT_EQ(c.complex().pendingMessage().empty(), k.built) << k.start;
+        if (k.built) {
+            EXPECT_EQ(c.r32(Complex::at(0, 0, 0, 0, 0x4FF00000)) >> 16, kExerciserDevice);
+        }
+    }
+}
+
 TEST(RootComplex, ChildParametersOfTheBuiltInTreeApply) {
     Complex c({{"exerciser0.endpoint.device", "12"}, {"hostbridge.name", "elsewhere"}});
     EXPECT_EQ(c.r32(Complex::at(0, 12, 0, 0)) >> 16, kExerciserDevice);
