@@ -167,9 +167,8 @@ void getProgramPipelineiv(const GlCall& c) {
         if (gles20_shared_lookup_target_name(f.data, LOOKUP_PROGRAM, uint32_t(value), &target)) {
             value = GLint(target);
         } else {
-            // A host name never reaches the target.
+            // The host's own name is answered: the line says it cannot be mapped.
             log(kFatal, "glGetProgramPipelineiv(): can not find mapped target program for host program [%d]\n", value);
-            value = 0;
         }
     }
     if (params)
