@@ -119,11 +119,16 @@ protected:
 };
 
 TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
+    hostCalls(CALL_HOST_glCreateShaderProgramv);
+    hostCalls(CALL_HOST_glLinkProgram);
     const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex});
     const uint32_t fp = separable(GL_FRAGMENT_SHADER_, {kColourHead, kColourBody});
     const uint32_t gp = separable(GL_GEOMETRY_SHADER_, {kGeometry});
     const uint32_t tp = separable(0x8E88 /* GL_TESS_CONTROL_SHADER */, {kTessControl});
     ASSERT_EQ(error(), 0u);
+    // The host makes and links each program in its own one call, the joined source one string.
+    EXPECT_EQ(hostCalls(CALL_HOST_glCreateShaderProgramv), 4u);
+    EXPECT_EQ(hostCalls(CALL_HOST_glLinkProgram), 0u);
     ASSERT_NE(vp, 0u);
     ASSERT_NE(fp, 0u);
     const uint32_t pipeline = gen("glGenProgramPipelines");
