@@ -1,6 +1,7 @@
 // Program pipelines and separable programs: each pipeline's record of the target programs at its
-// stages, the bound pipeline, and glCreateShaderProgramv made as GL defines it, over the source
-// preparation of glShaderSource and the link road of glLinkProgram.
+// stages, the bound pipeline, and glCreateShaderProgramv over the source preparation of
+// glShaderSource, made by the host or, while the target runs its calls, on the link road of
+// glLinkProgram.
 #include <algorithm>
 
 #include "gles2/frame.h"
