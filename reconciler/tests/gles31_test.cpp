@@ -119,11 +119,16 @@ protected:
 };
 
 TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
+    hostCalls(CALL_HOST_glCreateShaderProgramv);
+    hostCalls(CALL_HOST_glLinkProgram);
     const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex});
     const uint32_t fp = separable(GL_FRAGMENT_SHADER_, {kColourHead, kColourBody});
     const uint32_t gp = separable(GL_GEOMETRY_SHADER_, {kGeometry});
     const uint32_t tp = separable(0x8E88 /* GL_TESS_CONTROL_SHADER */, {kTessControl});
     ASSERT_EQ(error(), 0u);
+    // The host makes and links each program in its own one call, the joined source one string.
+    EXPECT_EQ(hostCalls(CALL_HOST_glCreateShaderProgramv), 4u);
+    EXPECT_EQ(hostCalls(CALL_HOST_glLinkProgram), 0u);
     ASSERT_NE(vp, 0u);
     ASSERT_NE(fp, 0u);
     const uint32_t pipeline = gen("glGenProgramPipelines");
@@ -221,6 +226,40 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
     EXPECT_EQ(integer(GL_PROGRAM_PIPELINE_BINDING_), 0);
     call("glBindProgramPipeline", {u32(pipeline)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the deleted pipeline is gone from the record";
+}
+
+// A stage query whose host program has no target name answers the host's name, after the line
+// that says so.
+TEST_P(Gles31, AStageQueryOfAProgramTheTargetNeverMadeAnswersTheHostsName) {
+    const uint32_t fp = separable(GL_FRAGMENT_SHADER_, {kColour});
+    const uint32_t pipeline = gen("glGenProgramPipelines");
+    call("glUseProgramStages", {u32(pipeline), u32(0x2), u32(fp)});
+    ASSERT_EQ(error(), 0u);
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    GLuint hostPipeline = 0, stray = 0;
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        hostPipeline = d->nonshared.pipelines.at(pipeline).host;
+        unlock(d);
+        // Made on the host behind the reconciler's back: no target name stands for it.
+        const char* text = kColour;
+        stray = target_.gl->glCreateShaderProgramv(GL_FRAGMENT_SHADER_, 1, &text);
+        target_.gl->glUseProgramStages(hostPipeline, 0x2, stray);
+        target_.gl->glActiveShaderProgram(hostPipeline, stray);
+        target_.gl->glGetError();
+    });
+    ASSERT_NE(stray, 0u);
+    for (uint32_t pname : {GL_ACTIVE_PROGRAM_, GL_FRAGMENT_SHADER_}) {
+        SCOPED_TRACE(pname);
+        testing::internal::CaptureStdout();
+        const int32_t answer = pipelineiv(pipeline, pname);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(answer, int32_t(stray));
+        EXPECT_EQ(out, "FATAL [RECONCILER] glGetProgramPipelineiv(): can not find mapped target program for host "
+                       "program [" + std::to_string(stray) + "]\n");
+        EXPECT_EQ(error(), 0u);
+    }
 }
 
 // The host's link-status query refused (a program it does not know: GL_INVALID_VALUE).

@@ -285,6 +285,47 @@ TEST_P(Gles3, InstancedClientArraysReadOnlyTheElementsTheDrawUses) {
     }
 }
 
+// A base-vertex draw reads each client vertex its range names, shifted by the base vertex: a range
+// draw's from vertex 0 (start bounds nothing the host fetches), a scanned draw's from its smallest
+// index.
+TEST_P(Gles3, BaseVertexDrawsReadTheClientVerticesOfTheirRange) {
+    program3();
+    constexpr uint64_t kVertex = 8; // two floats
+    const uint64_t positions = put(Bytes(128 * kVertex, 0x11));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(positions)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    const uint16_t high[] = {5, 7, 9}, low[] = {0, 1, 2};
+    const uint64_t highAt = put(le(high, sizeof high)), lowAt = put(le(low, sizeof low));
+    ASSERT_EQ(error(), 0u);
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint64_t first, vertices;
+    } cases[] = {
+        {"range 5..9, base vertex 10", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(5), u32(9), i32(3), u32(GL_UNSIGNED_SHORT), u64(highAt), i32(10)}, 10, 10},
+        {"range 5..9 with indices below start", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(5), u32(9), i32(3), u32(GL_UNSIGNED_SHORT), u64(lowAt), i32(20)}, 20, 10},
+        {"range of no indices", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(5), u32(9), i32(0), u32(GL_UNSIGNED_SHORT), u64(lowAt), i32(10)}, 10, 1},
+        {"scanned, base vertex 100", "glDrawElementsBaseVertex",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(lowAt), i32(100)}, 100, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reads_.clear();
+        callArgs(c.call, c.args);
+        EXPECT_EQ(error(), 0u);
+        std::vector<std::pair<uint64_t, uint32_t>> vertexReads;
+        for (const auto& r : reads_)
+            if (r.first >= positions && r.first < positions + 128 * kVertex)
+                vertexReads.push_back(r);
+        EXPECT_EQ(vertexReads, (std::vector<std::pair<uint64_t, uint32_t>>{
+                                   {positions + c.first * kVertex, uint32_t(c.vertices * kVertex)}}));
+    }
+}
+
 TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     program3();
     const uint64_t out = put(Bytes(64, 0xEE));

@@ -308,9 +308,12 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
     }
     uint64_t low = 0, high = 0;
     bool any = true;
-    if (type == DRAW_RANGE_ELEMENTS || type == DRAW_RANGE_ELEMENTS_BASE_VERTEX) {
+    if (type == DRAW_RANGE_ELEMENTS) {
         low = start;
         high = end;
+    } else if (type == DRAW_RANGE_ELEMENTS_BASE_VERTEX) {
+        // The host fetches indices below start too: the copy runs from vertex 0 up to end.
+        high = count > 0 ? end : 0;
     } else if (scans && count > 0 && index) {
         const uint64_t restartValue = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
         // The target's recorded GL_PRIMITIVE_RESTART_FIXED_INDEX: a restart index reads no vertex.

@@ -168,9 +168,10 @@ struct HostBinary {
 // loads it instead of linking, and its attribute locations are the binary's own in either mode.
 void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary = nullptr);
 // glCreateShaderProgramv's road for the separable program it made: the target's attribute
-// locations first when its own library runs the calls, the host link, the attribute list, the
-// post-link records and last the link status. False when the target is to get no name.
-bool linkSeparableProgram(Frame& f, uint32_t program);
+// locations first when its own library runs the calls, the host link (none when the host's
+// glCreateShaderProgramv has linked it), the attribute list, the post-link records and last the
+// link status. False when the target is to get no name.
+bool linkSeparableProgram(Frame& f, uint32_t program, bool linkedByHost = false);
 
 // Replaces the buffer's data copy with the host's store, read through the generic shader-storage
 // binding point, which is then restored. False when the host could not give it (the old copy stays;

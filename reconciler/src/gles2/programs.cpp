@@ -915,19 +915,21 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     }
 }
 
-bool linkSeparableProgram(Frame& f, uint32_t program) {
+bool linkSeparableProgram(Frame& f, uint32_t program, bool linkedByHost) {
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p)
         return false;
     const bool onTarget = targetExecution();
-    if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
-        log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
-                    "indices as target-side while linking program object.");
-        return false;
+    if (!linkedByHost) {
+        if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+            log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
+                        "indices as target-side while linking program object.");
+            return false;
+        }
+        RECON_HOST(glLinkProgram, p->host);
+        if (f.fail(hostError()) != 0)
+            return false;
     }
-    RECON_HOST(glLinkProgram, p->host);
-    if (f.fail(hostError()) != 0)
-        return false;
     // The host chose the locations unless the target's were imposed on its link.
     if (!onTarget && !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot retrieve attributes list.");

@@ -1,6 +1,7 @@
 // Program pipelines and separable programs: each pipeline's record of the target programs at its
-// stages, the bound pipeline, and glCreateShaderProgramv made as GL defines it, over the source
-// preparation of glShaderSource and the link road of glLinkProgram.
+// stages, the bound pipeline, and glCreateShaderProgramv over the source preparation of
+// glShaderSource, made by the host or, while the target runs its calls, on the link road of
+// glLinkProgram.
 #include <algorithm>
 
 #include "gles2/frame.h"
@@ -167,9 +168,8 @@ void getProgramPipelineiv(const GlCall& c) {
         if (gles20_shared_lookup_target_name(f.data, LOOKUP_PROGRAM, uint32_t(value), &target)) {
             value = GLint(target);
         } else {
-            // A host name never reaches the target.
+            // The host's own name is answered: the line says it cannot be mapped.
             log(kFatal, "glGetProgramPipelineiv(): can not find mapped target program for host program [%d]\n", value);
-            value = 0;
         }
     }
     if (params)
@@ -209,8 +209,36 @@ void getProgramPipelineInfoLog(const GlCall& c) {
     }
 }
 
-// Made as GL defines the call: a shader of the prepared source, compiled, attached to a program
-// marked separable, the target's attribute locations bound, linked, and the shader let go.
+// The host's glCreateShaderProgramv of the prepared source as one string; it links at once, so
+// its attribute locations are read after it.
+void hostShaderProgram(Frame& f, uint32_t type, const char* text) {
+    const GLuint program = RECON_HOST(glCreateShaderProgramv, type, 1, &text);
+    const uint32_t error = hostError();
+    const uint32_t name = error == 0 && program ? reconciler_object_manager_create_target_program(f.data) : 0;
+    if (name == 0) {
+        if (program)
+            RECON_HOST(glDeleteProgram, program);
+        hostError();
+        f.fail(error);
+        return;
+    }
+    if (findProgram(f.data, name))
+        log(kWarn, "A program mapping for target-side program id [%d] already exists! Entry will be overwritten but "
+                   "this is BAD\n",
+            name);
+    reconciler_data_model_init_program_descriptor_prelink(f.data, name, program);
+    const bool named = linkSeparableProgram(f, name, true);
+    // The creation's error alone is the call's.
+    f.fail(error);
+    uint32_t answer = name;
+    if (named)
+        reconciler_shim_dispatch_set_return_value_message(f.pid, f.tid, 4, &answer);
+}
+
+// Where the target's own library runs the calls, its attribute locations must be bound before the
+// link, which the host's glCreateShaderProgramv does at once: the program is made as GL defines
+// the call instead, a shader of the prepared source, compiled, attached to a program marked
+// separable, the target's locations bound, linked, and the shader let go.
 void createShaderProgramv(const GlCall& c) {
     const uint32_t type = c.u32(0);
     const int32_t count = c.i32(1);
@@ -236,6 +264,10 @@ void createShaderProgramv(const GlCall& c) {
     }
     const PreparedSource source = prepareShaderSource(texts);
     const char* text = source.fixed.c_str();
+    if (!targetExecution()) {
+        hostShaderProgram(f, type, text);
+        return;
+    }
     const GLint length = GLint(source.fixed.size());
     uint32_t error = 0;
     const GLuint shader = RECON_HOST(glCreateShader, type);
