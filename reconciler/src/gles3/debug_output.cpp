@@ -11,8 +11,7 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_MAX_DEBUG_MESSAGE_LENGTH_ = 0x9143, GL_MAX_DEBUG_LOGGED_MESSAGES_ = 0x9144,
-                   GL_MAX_LABEL_LENGTH_ = 0x82E8;
+constexpr uint32_t GL_MAX_DEBUG_MESSAGE_LENGTH_ = 0x9143, GL_MAX_LABEL_LENGTH_ = 0x82E8;
 
 GLint hostLimit(uint32_t pname) {
     GLint value = 0;
