@@ -68,6 +68,9 @@ struct StatusOnly : RandomContextTransactionGenerator {
     explicit StatusOnly(RandomContextTransactionGenerator* inner) : inner(inner) {}
     RandomContextTransactionGenerator* inner;
     int reads = 0, writes = 0;
+    // Accesses here are refused before they reach the bus, with no status given back.
+    uint64_t refused = ~uint64_t(0);
+    const bool* lastStatus = nullptr;
     bool requestDirectAccess(bool r, const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                              DirectAccessRegion* d) override {
         return inner->requestDirectAccess(r, t, o, a, d);
@@ -81,11 +84,15 @@ struct StatusOnly : RandomContextTransactionGenerator {
     Tx_Result read(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a, AccessContext& c,
                    bool* direct) override {
         ++reads;
+        lastStatus = direct;
+        if (a == refused) return Tx_Result::ABORT;
         return inner->read(t, o, a, c, direct);
     }
     Tx_Result write(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a, const AccessContext& c,
                     bool* direct) override {
         ++writes;
+        lastStatus = direct;
+        if (a == refused) return Tx_Result::ABORT;
         return inner->write(t, o, a, c, direct);
     }
     Tx_Result readRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) override {
@@ -128,6 +135,46 @@ TEST(RandomContextGenerator, ContextFormsAdaptToTheStatusForms) {
     uint64_t word = 0;
     std::memcpy(&word, mem.data() + 0x10, 8);
     EXPECT_EQ(word, v);
+}
+
+// The context forms hand the status forms the context's own direct flag, so one that gives no
+// status back leaves the flag as the caller had it.
+TEST(RandomContextGenerator, ContextFormsLeaveTheDirectFlagToTheStatusForms) {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    master->pvbus_m.connectTo(ram->pvbus_s);
+    ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    std::vector<uint8_t> mem(0x1000);
+    ram->setProvidedStorage(0x2000, 0x3000, mem.data(), 3, 10, 0);
+    StatusOnly g(master->control.createRandomContextTransactionGenerator());
+    g.refused = 0x2040;
+    TransactionAttributes t;
+    uint64_t v = 0x1122334455667788ull;
+    for (bool write : {true, false}) {
+        const char* what = write ? "write" : "read";
+        for (bool before : {true, false}) {
+            AccessContext c;
+            c.sizeCode = 3;
+            c.data = reinterpret_cast<uint8_t*>(&v);
+            c.direct = before;
+            Tx_Result r = write ? g.writeWithContext(&t, nullptr, 0x2040, c) : g.readWithContext(&t, nullptr, 0x2040, c);
+            EXPECT_EQ(r, Tx_Result::ABORT) << what;
+            EXPECT_EQ(g.lastStatus, &c.direct) << what << ": the status pointer is the context's own flag";
+            EXPECT_EQ(c.direct, before) << what << ": a refused access leaves the flag alone";
+        }
+        // An access that goes on to the bus still sets the flag.
+        AccessContext c;
+        c.sizeCode = 3;
+        c.data = reinterpret_cast<uint8_t*>(&v);
+        Tx_Result r = write ? g.writeWithContext(&t, nullptr, 0x2048, c) : g.readWithContext(&t, nullptr, 0x2048, c);
+        EXPECT_EQ(r, Tx_Result::OK) << what;
+        EXPECT_TRUE(c.direct) << what;
+    }
+    uint64_t word = 0;
+    std::memcpy(&word, mem.data() + 0x48, 8);
+    EXPECT_EQ(word, v);
+    std::memcpy(&word, mem.data() + 0x40, 8);
+    EXPECT_EQ(word, 0u) << "the refused write reached no memory";
 }
 
 // The metadata window handed back is the record's, narrowed to where it meets the grant window;

@@ -38,10 +38,8 @@ public:
     // one of read and readWithContext, and of write and writeWithContext.
     virtual Tx_Result readWithContext(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                                       AccessContext& c) {
-        bool direct = false;
-        Tx_Result r = read(t, o, a, c, &direct);
-        c.direct = direct;
-        return r;
+        // The context's own flag: a status form that gives none back leaves it as it was.
+        return read(t, o, a, c, &c.direct);
     }
     virtual Tx_Result write(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                             const AccessContext& c, bool* directOut) {
@@ -52,10 +50,7 @@ public:
     }
     virtual Tx_Result writeWithContext(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                                        AccessContext& c) {
-        bool direct = false;
-        Tx_Result r = write(t, o, a, c, &direct);
-        c.direct = direct;
-        return r;
+        return write(t, o, a, c, &c.direct);
     }
     virtual Tx_Result readRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) = 0;
     virtual Tx_Result writeRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) = 0;
