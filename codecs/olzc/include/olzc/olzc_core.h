@@ -176,5 +176,6 @@ constexpr int OLZC_FILEHEADER_SIZE = 64;
 constexpr int OLZC_FILEHEADER_REFUSED = -256; // fields that disagree with each other or with the data
 bool olzc_write_fileheader(const olzc_frame_info* fi, uint8_t out[OLZC_FILEHEADER_SIZE]);
 // -1 for a wrong magic, minus the version outside 3..6, OLZC_FILEHEADER_REFUSED for fields that
-// are inconsistent or an encoded size beyond the data that follows; 0 with fi filled otherwise.
+// are inconsistent, an encoded size beyond the data that follows or too small for the grid's
+// header blocks; 0 with fi filled otherwise (the superblock grid as the file gives it).
 int olzc_parse_fileheader(const uint8_t* data, size_t size, olzc_frame_info* fi);
