@@ -425,7 +425,7 @@ TEST(OlzcFileHeader, RoundTripAndRefusals) {
         {"version 7", 6, 7, -7},
         {"version 0", 6, 0, OLZC_FILEHEADER_REFUSED},
         {"grid beyond the frame's header blocks", 21, 0xFF, OLZC_FILEHEADER_REFUSED},
-        {"layout 8", 13, 8, OLZC_FILEHEADER_REFUSED},
+        {"layout 8 with the transform", 13, 8, OLZC_FILEHEADER_REFUSED},
         {"layout 200", 13, 200, OLZC_FILEHEADER_REFUSED},
         {"second body", 30, 3, OLZC_FILEHEADER_REFUSED},
         {"encoded size", 11, 0x7F, OLZC_FILEHEADER_REFUSED},
@@ -522,6 +522,41 @@ TEST(OlzcFileHeader, TheSuperblockGridIsTheFiles) {
         for (int x = 0; x + 20 < 100; ++x)
             for (int b = 0; b < 4; ++b)
                 ASSERT_EQ(src[(size_t(y + 17) * 100 + x + 20) * 4 + b], px[(size_t(y) * 100 + x) * 4 + b]) << x << "," << y;
+}
+
+TEST(OlzcFileHeader, SplitPlaneLayoutFramesDecode) {
+    struct Case {
+        int format, w, h;
+        bool tiled, split;
+        int version;
+    } cases[] = {{3, 40, 20, false, false, 5}, {2, 33, 17, false, true, 4}, {3, 100, 50, true, true, 5},
+                 {1, 16, 8, false, false, 3}};
+    const Pattern patterns[] = {kGradient, kNoise, kSolid};
+    for (const Case& c : cases)
+        for (Pattern p : patterns) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.w << " x " << c.h << " pattern " << p);
+            olzc_frame_info fi = info(c.format, c.w, c.h, 8, false, c.tiled, c.split, c.version);
+            ASSERT_EQ(8, fi.layout);
+            fi.sink = &olzc_discard_sink;
+            OlzcEncoder enc(fi);
+            ASSERT_TRUE(enc.isValid());
+            const std::vector<uint8_t> src = frame(c.format + 1, c.w, c.h, p);
+            const std::vector<uint8_t> file = frameFile(enc, src);
+            EXPECT_EQ(8, file[13]);
+            olzc_frame_info parsed{};
+            ASSERT_EQ(0, olzc_parse_fileheader(file.data(), file.size(), &parsed));
+            EXPECT_EQ(8, parsed.layout);
+            EXPECT_EQ(2, parsed.num_planes);
+            EXPECT_EQ((c.w + 15) / 16, parsed.sbw);
+            EXPECT_EQ((c.h + 7) / 8, parsed.sbh);
+            parsed.sink = &olzc_discard_sink;
+            OlzcDecoder dec(parsed);
+            std::vector<uint8_t> back(src.size());
+            ASSERT_TRUE(dec.decode(file.data() + OLZC_FILEHEADER_SIZE, file.size() - OLZC_FILEHEADER_SIZE,
+                                   back.data()));
+            EXPECT_FALSE(dec.damaged());
+            EXPECT_EQ(src, back);
+        }
 }
 
 TEST(OlzcDescriptor, ModifiersWordsAndSizes) {
