@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (fi.frame_size > size - OLZC_FILEHEADER_SIZE) std::abort();
-    if (fi.sbw != (fi.width + fi.offset_x + fi.sb_width - 1) / fi.sb_width) std::abort();
+    // The grid may differ from the image's; its header blocks always lie inside the frame.
+    if (16 * uint64_t(fi.sbw) * uint64_t(fi.sbh) > fi.frame_size) std::abort();
     uint8_t back[OLZC_FILEHEADER_SIZE];
     if (!olzc_write_fileheader(&fi, back)) std::abort();
     olzc_frame_info again{};

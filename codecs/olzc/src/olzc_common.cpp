@@ -114,15 +114,17 @@ bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_co
     fi->sink = sink;
     fi->damage_unflagged = unflagged;
     if (layout == -1) layout = 0;
-    // Layout 8's size units and interleave are not settled: refused until a user needs it.
     // Sides beyond 2^20 pixels are refused: every size of such a frame stays far inside 64 bits.
-    if (layout < 0 || layout >= 8 || width <= 0 || height <= 0 || width > OLZC_MAX_SIDE || height > OLZC_MAX_SIDE ||
+    if (layout < 0 || layout >= OLZC_NUM_LAYOUTS || width <= 0 || height <= 0 || width > OLZC_MAX_SIDE || height > OLZC_MAX_SIDE ||
         num_comps < 1 || num_comps > 4)
         return false;
     for (int c = 0; c < num_comps; ++c)
         if (depths[c] < 1 || depths[c] > 16) return false;
     const Layout& L = kLayouts[layout];
     if (L.subsampling && num_comps != 3) return false;
+    // The split layout pairs components 0 and 1 against the rest: a transform across them cannot be coded.
+    const bool split = layout == OLZC_LAYOUT_SPLIT_PLANES;
+    if (split && (num_comps < 3 || yuv)) return false;
     fi->layout = layout;
     fi->num_subblocks = L.subblocks;
     fi->order = L.order;
@@ -159,7 +161,13 @@ bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_co
     }
     fi->planes[0].offset_bits = L.offsetBits;
     fi->planes[0].size_bits = L.sizeBits;
-    if (!L.subsampling) {
+    if (split) {
+        // Each plane sized as a layout of its own components alone.
+        fi->num_planes = 2;
+        const int bits0 = depths[0] + depths[1], bits1 = bpp - bits0;
+        fi->planes[0] = {2, 0, (16 * bits0 + 7) / 8, L.offsetBits, L.sizeBits, std::max(1, (2 * bits0 + 63) / 64)};
+        fi->planes[1] = {num_comps - 2, 2, (16 * bits1 + 7) / 8, 0, 0, std::max(1, (2 * bits1 + 63) / 64)};
+    } else if (!L.subsampling) {
         fi->num_planes = 1;
         fi->planes[0].num_comps = num_comps;
         fi->planes[0].first_comp = 0;

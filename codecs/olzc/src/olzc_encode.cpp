@@ -347,20 +347,21 @@ int olzc_parse_fileheader(const uint8_t* data, size_t size, olzc_frame_info* fi)
     if (!olzc_init_frame_info(&f, width, height, ncomp, layout, data[14], tiled, depths))
         return OLZC_FILEHEADER_REFUSED;
     if (data[14] > 1 || (data[14] && !f.yuv)) return OLZC_FILEHEADER_REFUSED;
-    if (offx >= f.sb_width || offy >= f.sb_height) return OLZC_FILEHEADER_REFUSED;
     f.offset_x = offx;
     f.offset_y = offy;
-    f.sbw = (width + offx + f.sb_width - 1) / f.sb_width;
-    f.sbh = (height + offy + f.sb_height - 1) / f.sb_height;
-    // The grid is recomputed, never taken on trust.
-    if (int(get16(data + 20)) != f.sbw || int(get16(data + 22)) != f.sbh) return OLZC_FILEHEADER_REFUSED;
+    // The grid is the file's own; the decoder bounds its reads by the data and its writes by the image.
+    f.sbw = int(get16(data + 20));
+    f.sbh = int(get16(data + 22));
     f.block_split = version > 3 ? (data[15] ? 1 : 0) : 0;
     f.fixed_slots = (f.block_split || f.tiled) ? 1 : 0;
     f.version = std::min(version, 5);
     f.solid_allowed = f.version > 4;
     f.spare = data[31];
     const uint64_t encoded = get32(data + 8);
-    if (encoded > size - OLZC_FILEHEADER_SIZE || encoded > olzc_get_max_frame_size(&f))
+    // Every superblock of the grid has a header block inside the frame: a grid the data cannot
+    // hold would have the decoder walk billions of absent superblocks.
+    if (encoded > size - OLZC_FILEHEADER_SIZE || encoded > olzc_get_max_frame_size(&f) ||
+        encoded < 16 * uint64_t(f.sbw) * uint64_t(f.sbh))
         return OLZC_FILEHEADER_REFUSED;
     f.frame_size = encoded;
     *fi = f;

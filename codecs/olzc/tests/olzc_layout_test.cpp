@@ -424,9 +424,8 @@ TEST(OlzcFileHeader, RoundTripAndRefusals) {
         {"version 2", 6, 2, -2},
         {"version 7", 6, 7, -7},
         {"version 0", 6, 0, OLZC_FILEHEADER_REFUSED},
-        {"sbw", 20, 9, OLZC_FILEHEADER_REFUSED},
-        {"sbh", 22, 1, OLZC_FILEHEADER_REFUSED},
-        {"layout 8", 13, 8, OLZC_FILEHEADER_REFUSED},
+        {"grid beyond the frame's header blocks", 21, 0xFF, OLZC_FILEHEADER_REFUSED},
+        {"layout 8 with the transform", 13, 8, OLZC_FILEHEADER_REFUSED},
         {"layout 200", 13, 200, OLZC_FILEHEADER_REFUSED},
         {"second body", 30, 3, OLZC_FILEHEADER_REFUSED},
         {"encoded size", 11, 0x7F, OLZC_FILEHEADER_REFUSED},
@@ -454,6 +453,110 @@ TEST(OlzcFileHeader, RoundTripAndRefusals) {
     ASSERT_EQ(0, olzc_parse_fileheader(v3.data(), v3.size(), &old));
     EXPECT_EQ(0, old.block_split);
     EXPECT_EQ(0, old.tiled);
+}
+
+// A frame file and the encoded frame after it, through the encoder's own writer.
+std::vector<uint8_t> frameFile(OlzcEncoder& enc, const std::vector<uint8_t>& src) {
+    std::vector<uint8_t> body(enc.getMaxFrameSize());
+    EXPECT_TRUE(enc.encode(src.data(), body.data(), false));
+    std::vector<uint8_t> file(OLZC_FILEHEADER_SIZE);
+    EXPECT_TRUE(enc.writeFileHeader(file.data()));
+    file.insert(file.end(), body.begin(), body.begin() + enc.encodedSize());
+    return file;
+}
+
+TEST(OlzcFileHeader, TheSuperblockGridIsTheFiles) {
+    olzc_frame_info fi = info(3, 100, 50, 0, true, true, true, 5);
+    fi.sink = &olzc_discard_sink;
+    OlzcEncoder enc(fi);
+    const std::vector<uint8_t> src = frame(4, 100, 50, kGradient);
+    const std::vector<uint8_t> file = frameFile(enc, src);
+    // The decoder writes the image and nothing around it, reads the frame and nothing after it.
+    const size_t guard = 64;
+    auto decode = [&](const std::vector<uint8_t>& f, int sbw, int sbh) {
+        olzc_frame_info parsed{};
+        EXPECT_EQ(0, olzc_parse_fileheader(f.data(), f.size(), &parsed)) << sbw << " x " << sbh;
+        EXPECT_EQ(sbw, parsed.sbw);
+        EXPECT_EQ(sbh, parsed.sbh);
+        parsed.sink = &olzc_discard_sink;
+        OlzcDecoder dec(parsed);
+        std::vector<uint8_t> px(src.size() + guard, 0xEE);
+        std::vector<uint8_t> frameOnly(f.begin() + OLZC_FILEHEADER_SIZE, f.end());
+        EXPECT_TRUE(dec.decode(frameOnly.data(), frameOnly.size(), px.data()));
+        for (size_t i = src.size(); i < px.size(); ++i) EXPECT_EQ(0xEE, px[i]) << i;
+        px.resize(src.size());
+        return px;
+    };
+    EXPECT_EQ(src, decode(file, 7, 4));
+    struct Grid {
+        int sbw, sbh;
+    } grids[] = {{9, 4}, {7, 6}, {1, 1}, {3, 2}};
+    for (const Grid& g : grids) {
+        std::vector<uint8_t> f = file;
+        f[20] = uint8_t(g.sbw);
+        f[22] = uint8_t(g.sbh);
+        const std::vector<uint8_t> px = decode(f, g.sbw, g.sbh);
+        // Superblocks inside the file's grid hold the image; the rest of the image is not written.
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const bool inside = x / 16 < g.sbw && y / 16 < g.sbh;
+                for (int b = 0; b < 4; ++b) {
+                    const size_t i = (size_t(y) * 100 + x) * 4 + b;
+                    ASSERT_EQ(inside ? src[i] : 0xEE, px[i]) << g.sbw << " x " << g.sbh << " at " << x << "," << y;
+                }
+            }
+        // Written back as read.
+        olzc_frame_info parsed{};
+        ASSERT_EQ(0, olzc_parse_fileheader(f.data(), f.size(), &parsed));
+        uint8_t back[OLZC_FILEHEADER_SIZE];
+        ASSERT_TRUE(olzc_write_fileheader(&parsed, back));
+        EXPECT_EQ(0, std::memcmp(back, f.data(), OLZC_FILEHEADER_SIZE));
+    }
+    // An offset past a superblock moves the image further into the file's grid.
+    std::vector<uint8_t> f = file;
+    f[20] = 9;
+    f[32] = 20;
+    f[34] = 17;
+    const std::vector<uint8_t> px = decode(f, 9, 4);
+    for (int y = 0; y + 17 < 50; ++y)
+        for (int x = 0; x + 20 < 100; ++x)
+            for (int b = 0; b < 4; ++b)
+                ASSERT_EQ(src[(size_t(y + 17) * 100 + x + 20) * 4 + b], px[(size_t(y) * 100 + x) * 4 + b]) << x << "," << y;
+}
+
+TEST(OlzcFileHeader, SplitPlaneLayoutFramesDecode) {
+    struct Case {
+        int format, w, h;
+        bool tiled, split;
+        int version;
+    } cases[] = {{3, 40, 20, false, false, 5}, {2, 33, 17, false, true, 4}, {3, 100, 50, true, true, 5},
+                 {1, 16, 8, false, false, 3}};
+    const Pattern patterns[] = {kGradient, kNoise, kSolid};
+    for (const Case& c : cases)
+        for (Pattern p : patterns) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.w << " x " << c.h << " pattern " << p);
+            olzc_frame_info fi = info(c.format, c.w, c.h, 8, false, c.tiled, c.split, c.version);
+            ASSERT_EQ(8, fi.layout);
+            fi.sink = &olzc_discard_sink;
+            OlzcEncoder enc(fi);
+            ASSERT_TRUE(enc.isValid());
+            const std::vector<uint8_t> src = frame(c.format + 1, c.w, c.h, p);
+            const std::vector<uint8_t> file = frameFile(enc, src);
+            EXPECT_EQ(8, file[13]);
+            olzc_frame_info parsed{};
+            ASSERT_EQ(0, olzc_parse_fileheader(file.data(), file.size(), &parsed));
+            EXPECT_EQ(8, parsed.layout);
+            EXPECT_EQ(2, parsed.num_planes);
+            EXPECT_EQ((c.w + 15) / 16, parsed.sbw);
+            EXPECT_EQ((c.h + 7) / 8, parsed.sbh);
+            parsed.sink = &olzc_discard_sink;
+            OlzcDecoder dec(parsed);
+            std::vector<uint8_t> back(src.size());
+            ASSERT_TRUE(dec.decode(file.data() + OLZC_FILEHEADER_SIZE, file.size() - OLZC_FILEHEADER_SIZE,
+                                   back.data()));
+            EXPECT_FALSE(dec.damaged());
+            EXPECT_EQ(src, back);
+        }
 }
 
 TEST(OlzcDescriptor, ModifiersWordsAndSizes) {

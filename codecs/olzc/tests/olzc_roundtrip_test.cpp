@@ -237,12 +237,58 @@ TEST(OlzcSizes, LayoutTablesAndUnits) {
     const int d3[3] = {8, 8, 8};
     const int d2[2] = {8, 8};
     olzc_frame_info fi{};
-    EXPECT_FALSE(olzc_init_frame_info(&fi, 10, 10, 3, 8, 0, 0, d3)); // layout 8 is refused
+    EXPECT_FALSE(olzc_init_frame_info(&fi, 10, 10, 3, 8, 1, 0, d3)); // layout 8 takes no transform
+    EXPECT_FALSE(olzc_init_frame_info(&fi, 10, 10, 2, 8, 0, 0, d2)); // nor fewer than three
+    EXPECT_FALSE(olzc_init_frame_info(&fi, 10, 10, 3, 9, 0, 0, d3));
     EXPECT_FALSE(olzc_init_frame_info(&fi, 10, 10, 2, 1, 0, 0, d2)); // sub-sampling needs three
     EXPECT_FALSE(olzc_init_frame_info(&fi, 0, 10, 3, 0, 0, 0, d3));
     EXPECT_TRUE(olzc_init_frame_info(&fi, 10, 10, 3, -1, 0, 0, d3));
     EXPECT_EQ(0, fi.layout);
     EXPECT_EQ(768u, olzc_get_uncompressed_frame_size(&fi));
+}
+
+TEST(OlzcSizes, SplitPlaneLayoutDescription) {
+    struct Case {
+        int comps, depths[4], tiled;
+        int sbw, sbh, comps1, unc0, unc1, maxPayload, tile;
+        uint64_t header;
+    } cases[] = {
+        {4, {8, 8, 8, 8}, 0, 3, 3, 2, 32, 32, 512, 1, 9 * 16},
+        {3, {8, 8, 8, 0}, 0, 3, 3, 1, 32, 16, 384, 1, 9 * 16},
+        {3, {5, 6, 5, 0}, 1, 3, 3, 1, 22, 10, 256, 8, 4096},
+        {4, {16, 16, 16, 16}, 1, 3, 3, 2, 64, 64, 1024, 4, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.comps << " components of " << c.depths[0]);
+        olzc_frame_info fi{};
+        ASSERT_TRUE(olzc_init_frame_info(&fi, 40, 20, c.comps, 8, 0, c.tiled, c.depths));
+        EXPECT_EQ(16, fi.sb_width);
+        EXPECT_EQ(8, fi.sb_height);
+        EXPECT_EQ(c.sbw, fi.sbw);
+        EXPECT_EQ(c.sbh, fi.sbh);
+        EXPECT_EQ(16, fi.num_subblocks);
+        EXPECT_EQ(2, fi.num_planes);
+        EXPECT_EQ(0, fi.subsampling);
+        EXPECT_EQ(0, fi.yuv);
+        EXPECT_EQ(2, fi.planes[0].num_comps);
+        EXPECT_EQ(0, fi.planes[0].first_comp);
+        EXPECT_EQ(c.comps1, fi.planes[1].num_comps);
+        EXPECT_EQ(2, fi.planes[1].first_comp);
+        EXPECT_EQ(c.unc0, fi.planes[0].uncompressed_size);
+        EXPECT_EQ(c.unc1, fi.planes[1].uncompressed_size);
+        EXPECT_EQ(32, fi.planes[0].offset_bits);
+        EXPECT_EQ(6, fi.planes[0].size_bits);
+        EXPECT_EQ(1, fi.planes[0].size_unit);
+        EXPECT_EQ(1, fi.planes[1].size_unit);
+        EXPECT_EQ(uint32_t(c.maxPayload), olzc_get_max_superblock_payloadsize(&fi));
+        EXPECT_EQ(c.tile, olzc_get_tile_size_x(&fi));
+        EXPECT_EQ(c.header, olzc_get_header_area_size(&fi));
+        // Sub-blocks alternate between the planes at the same pixel.
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(i % 2, fi.order[i].plane) << i;
+        EXPECT_TRUE(olzc_first_block_in_plane(&fi, 0));
+        EXPECT_TRUE(olzc_first_block_in_plane(&fi, 1));
+        EXPECT_FALSE(olzc_first_block_in_plane(&fi, 3));
+    }
 }
 
 TEST(OlzcOptions, LayoutSelectionAndUnknownFormats) {

@@ -38,6 +38,8 @@ struct olzc_subblock_pos {
 };
 
 constexpr int OLZC_NUM_LAYOUTS = 9;
+// 16 x 8 superblocks in two planes (components 0 and 1, then the rest); no option selects it.
+constexpr int OLZC_LAYOUT_SPLIT_PLANES = 8;
 constexpr int OLZC_MAX_SUBBLOCKS = 24;
 constexpr int OLZC_SB_SAMPLES = 256;
 constexpr int OLZC_MAX_SUBBLOCK_BYTES = 192;
@@ -102,8 +104,8 @@ bool olzc_superblock_layout_tile_interleaved_as_wide(int layout);
 extern const int8_t olzc_log2_table[18];
 
 // Fills the description; false (and the description cleared) when the combination is refused:
-// an unknown layout or layout 8, a sub-sampled layout without exactly three components, a
-// component count outside 1..4, a depth outside 1..16, an empty frame or a side above OLZC_MAX_SIDE.
+// an unknown layout, a sub-sampled layout without exactly three components, layout 8 with fewer
+// than three components or with the YUV transform, a component count outside 1..4, a depth outside 1..16, an empty frame or a side above OLZC_MAX_SIDE.
 bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_comps, int layout, int yuv,
                           int tiled, const int* depths);
 
@@ -176,5 +178,6 @@ constexpr int OLZC_FILEHEADER_SIZE = 64;
 constexpr int OLZC_FILEHEADER_REFUSED = -256; // fields that disagree with each other or with the data
 bool olzc_write_fileheader(const olzc_frame_info* fi, uint8_t out[OLZC_FILEHEADER_SIZE]);
 // -1 for a wrong magic, minus the version outside 3..6, OLZC_FILEHEADER_REFUSED for fields that
-// are inconsistent or an encoded size beyond the data that follows; 0 with fi filled otherwise.
+// are inconsistent, an encoded size beyond the data that follows or too small for the grid's
+// header blocks; 0 with fi filled otherwise (the superblock grid as the file gives it).
 int olzc_parse_fileheader(const uint8_t* data, size_t size, olzc_frame_info* fi);
