@@ -2882,8 +2882,18 @@ TEST_F(HostRenderer, ATopDownPictureIsDumpedBottomRowFirst) {
     EXPECT_EQ(r.bottomUp, 0);
     EXPECT_EQ(pixels(r, 4), blank);
     release(r.handle);
-    // The model's thread never asks the shim for a name: unknown here, it is the empty one.
-    std::ifstream f(dir_ + "/dumps/_0_16x16.dump", std::ios::binary);
+    // The model's thread never asks the shim for a name: the one its process has cached (none
+    // when this test runs alone; an earlier test's in a shared process) starts the file's.
+    std::string name;
+    if (DIR* d = opendir((dir_ + "/dumps").c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() >= 13 && n.compare(n.size() - 13, 13, "_0_16x16.dump") == 0) name = n;
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(name.empty()) << out;
+    std::ifstream f(dir_ + "/dumps/" + name, std::ios::binary);
     const Bytes dump((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(dump.size(), 16u * 16 * 4) << out;
     EXPECT_EQ(Bytes(dump.begin(), dump.begin() + 4), filledPx) << "first dumped row is the picture's last";
