@@ -133,6 +133,9 @@ inline uint32_t boundBuffer(_reconciler_context_data* data, uint32_t target) {
     return b ? *b : 0;
 }
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name);
+// Gives a buffer made without data its zeroed copy of `cachedSize` bytes; false, with the FATAL
+// line, when that copy cannot be had.
+bool ensureDataCopy(_reconciler_buffer_object_descriptor* b);
 _reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name);
 _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32_t name);
 // What GL would say of a name that is not a program (shader): 0 when it is one, GL_INVALID_OPERATION

@@ -79,6 +79,20 @@ _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data,
     auto it = data->shared->buffers.find(name);
     return it == data->shared->buffers.end() ? nullptr : &it->second;
 }
+bool ensureDataCopy(_reconciler_buffer_object_descriptor* b) {
+    if (b->cached)
+        return true;
+    // A store made without data may be larger than any transfer: its copy can fail to be had.
+    try {
+        b->cache.assign(size_t(b->cachedSize), 0);
+    } catch (const std::bad_alloc&) {
+        log(kFatal, "Could not allocate %p bytes for host-side buffer storage. Cached array data may be lost.",
+            reinterpret_cast<void*>(uintptr_t(b->cachedSize)));
+        return false;
+    }
+    b->cached = true;
+    return true;
+}
 _reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name) {
     auto it = data->shared->programs.find(name);
     return it == data->shared->programs.end() ? nullptr : &it->second;
@@ -715,17 +729,8 @@ void bufferData(const GlCall& c, bool sub) {
         log(kFatal, "offset and size together define a range beyond the bounds of the buffer object's data store.");
         return;
     }
-    if (!b->cached) {
-        // A store made without data may be larger than any transfer: its copy can fail to be had.
-        try {
-            b->cache.assign(size_t(b->cachedSize), 0);
-        } catch (const std::bad_alloc&) {
-            log(kFatal, "Could not allocate %p bytes for host-side buffer storage. Cached array data may be lost.",
-                reinterpret_cast<void*>(uintptr_t(b->cachedSize)));
-            return;
-        }
-        b->cached = true;
-    }
+    if (!ensureDataCopy(b))
+        return;
     if (hasData)
         memcpy(b->cache.data() + offset, copy.data(), size_t(size));
 }

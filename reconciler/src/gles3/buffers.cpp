@@ -1,7 +1,6 @@
 // Buffer objects beyond GLES 2.0: copies between buffers, mapping with its two-stage unmap, and
 // the 3.0 buffer queries. The host's buffer is the master; the target sees a copy of a mapped
 // range, whose bytes come back at a flush or an unmap, and the data copy follows both.
-#include <new>
 
 #include "gles2/frame.h"
 
@@ -37,21 +36,12 @@ void updateDataCopy(_reconciler_context_data* d, uint32_t buffer, uint64_t offse
         log(kFatal, "Could not find currently bound buffer array object descriptor. Cached array data may be lost.");
         return;
     }
-    if (!b->cached) {
-        if (b->cachedSize == 0) {
-            log(kFatal, "%s", unknownSize);
-            return;
-        }
-        // A store made without data may be larger than any transfer: its copy can fail to be had.
-        try {
-            b->cache.assign(size_t(b->cachedSize), 0);
-        } catch (const std::bad_alloc&) {
-            log(kFatal, "Could not allocate %p bytes for host-side buffer storage. Cached array data may be lost.",
-                reinterpret_cast<void*>(uintptr_t(b->cachedSize)));
-            return;
-        }
-        b->cached = true;
+    if (!b->cached && b->cachedSize == 0) {
+        log(kFatal, "%s", unknownSize);
+        return;
     }
+    if (!ensureDataCopy(b))
+        return;
     if (offset > b->cache.size() || bytes.size() > b->cache.size() - offset) {
         log(kFatal, "Mapped range [%llu, +%zu) passes the %zu bytes known of buffer [%d]. DESYNC AHEAD.",
             (unsigned long long)offset, bytes.size(), b->cache.size(), buffer);
