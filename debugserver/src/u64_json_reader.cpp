@@ -488,7 +488,6 @@ void OnivU64JsonReader::readValue(OnivValue& out) {
 void OnivU64JsonReader::readValueMap(OnivValueMap& out) {
     U64JsonReader object = openObject();
     CursorCloser<U64JsonReader> closer(object);
-    EndLimit limit(*this, object.end);
     out.clear();
     while (pos < object.end) {
         std::string name;
@@ -554,7 +553,6 @@ namespace {
 template <class Read>
 void readNamed(U64JsonReader& object, const U64JsonMemberKey& key, Read read) {
     OnivU64JsonReader& r = *object.reader;
-    EndLimit limit(r, object.end);
     try {
         read(r);
     } catch (OnivErrorTypeMismatch& e) {

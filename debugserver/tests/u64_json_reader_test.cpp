@@ -333,6 +333,41 @@ TEST(U64JsonReader, FindMemberSkipsByEncodedSizesWithinTheData) {
               "Invalid MSB4 in uint64_t 0xD000000000000000.");
 }
 
+// A member's value is read within the data, also where it runs past its object's end; closing
+// the object still leaves the reader at that end.
+TEST(U64JsonReader, MemberValuesAreReadWithinTheData) {
+    const U64JsonMemberKey text = U64JsonMemberKey::make("abcdefghijklmnopq");
+    Words w = object({member("a", Words(text.words, text.words + text.count))});
+    w[0] -= 2;
+    {
+        OnivU64JsonReader r(w);
+        U64JsonReader o = r.openObject();
+        std::string s;
+        o.getMandatoryMemberString(U64JsonMemberKey::make("a"), s);
+        EXPECT_EQ(s, "abcdefghijklmnopq");
+        bool present = false;
+        s.clear();
+        o.getOptionalMemberString(U64JsonMemberKey::make("a"), s, present, std::string("none"));
+        EXPECT_TRUE(present);
+        EXPECT_EQ(s, "abcdefghijklmnopq");
+    }
+    {
+        OnivU64JsonReader r(w);
+        OnivValueMap m;
+        r.readValueMap(m);
+        ASSERT_EQ(m.count("a"), 1u);
+        EXPECT_EQ(m["a"].toDisplayString(), "abcdefghijklmnopq");
+        EXPECT_EQ(r.pos, w.data() + 4);
+    }
+    // Past the data, it is out of data.
+    w.pop_back();
+    OnivU64JsonReader r(w);
+    U64JsonReader o = r.openObject();
+    std::string s;
+    EXPECT_EQ(catchError([&] { o.getMandatoryMemberString(U64JsonMemberKey::make("a"), s); }).message,
+              "Out of data.");
+}
+
 TEST(DescriptionDecoders, EmptyObjectsGiveTheDefaults) {
     Words w = cat(object({}), Words{123});
     OnivU64JsonReader r(w);
