@@ -190,32 +190,20 @@ U64JsonReader OnivU64JsonReader::openObject() {
 }
 
 bool OnivU64JsonReader::findMember(U64JsonReader& object, const U64JsonMemberKey& key) {
-    const uint64_t* p = object.firstMember;
-    const uint64_t* const stop = object.end;
-    // Members are walked by position to the object's end, whatever its count word says. A
-    // member reaching past that end is malformed; the reader is then left at its end.
-    auto malformed = [this]() {
-        pos = end;
-        outOfData();
-    };
-    while (p < stop) {
-        const size_t left = size_t(stop - p);
+    // Members are walked by position to the object's end, whatever its count word says; every
+    // step is bounded by the end of the data, so a miss leaves the reader past the last member.
+    pos = object.firstMember;
+    while (pos < object.end) {
         // Encodings are unique, so equal leading words mean an equal name. The first word
         // holds the length, so most names differ there.
-        bool match = key.count > 0 && key.count <= left && p[0] == key.words[0];
-        for (uint32_t k = 1; match && k < key.count; ++k) match = p[k] == key.words[k];
-        const uint64_t nameSize = sizeOf(p[0]);
-        if (nameSize > left) malformed();
-        if (match && nameSize == key.count) {
-            if (nameSize == left) malformed(); // a name without its value
-            pos = p + nameSize;
+        bool match = key.count > 0 && key.count <= remaining() && pos[0] == key.words[0];
+        for (uint32_t k = 1; match && k < key.count; ++k) match = pos[k] == key.words[k];
+        if (match && sizeOf(pos[0]) == key.count) {
+            pos += key.count;
             return true;
         }
-        p += nameSize;
-        if (p >= stop) malformed();
-        const uint64_t valSize = sizeOf(*p);
-        if (valSize > size_t(stop - p)) malformed();
-        p += valSize;
+        skipValue();
+        skipValue();
     }
     return false;
 }
@@ -500,7 +488,6 @@ void OnivU64JsonReader::readValue(OnivValue& out) {
 void OnivU64JsonReader::readValueMap(OnivValueMap& out) {
     U64JsonReader object = openObject();
     CursorCloser<U64JsonReader> closer(object);
-    EndLimit limit(*this, object.end);
     out.clear();
     while (pos < object.end) {
         std::string name;
@@ -566,7 +553,6 @@ namespace {
 template <class Read>
 void readNamed(U64JsonReader& object, const U64JsonMemberKey& key, Read read) {
     OnivU64JsonReader& r = *object.reader;
-    EndLimit limit(r, object.end);
     try {
         read(r);
     } catch (OnivErrorTypeMismatch& e) {

@@ -276,27 +276,47 @@ TEST(U64JsonReader, OpenObjectChecksTheHeaderAgainstTheData) {
     EXPECT_EQ(r.pos, empty.data() + 2);
 }
 
-TEST(U64JsonReader, FindMemberSkipsByEncodedSizesAndNeverLeavesTheObject) {
-    const Words o = object({member("instName", {0xCC00000000000009ull, 0, 0}), member("a", {0x8000000000000001ull, 4}),
-                            member("b", {6})});
+TEST(U64JsonReader, FindMemberSkipsByEncodedSizesWithinTheData) {
+    const Words o = cat(object({member("instName", {0xCC00000000000009ull, 0, 0}),
+                                member("a", {0x8000000000000001ull, 4}), member("b", {6})}),
+                        Words{0x2000000000006301ull, 7});
     OnivU64JsonReader r(o);
     U64JsonReader obj = r.openObject();
     EXPECT_TRUE(obj.findMember(U64JsonMemberKey::make("b")));
     EXPECT_EQ(*r.pos, 6u);
     EXPECT_TRUE(obj.findMember(U64JsonMemberKey::make("a")));
+    // A miss walks every member: the reader ends at the object's end, not where it stood, and
+    // a member after the object is not one of its own.
     EXPECT_FALSE(obj.findMember(U64JsonMemberKey::make("inst")));
+    EXPECT_EQ(r.pos, obj.end);
+    EXPECT_TRUE(obj.findMember(U64JsonMemberKey::make("a")));
+    EXPECT_FALSE(obj.findMember(U64JsonMemberKey::make("c")));
+    EXPECT_EQ(r.pos, obj.end);
 
-    // A value that claims more words than the object holds, though the buffer has them.
+    // A value that claims more words than the object holds, though the data has them: the walk
+    // passes it within the data and ends beyond the object, without its members.
     Words lying = cat(object({member("x", {0x8000000000000005ull})}), Words{1, 2, 3, 4, 5, 0x2000000000006201ull, 6});
     OnivU64JsonReader l(lying);
     U64JsonReader lo = l.openObject();
-    EXPECT_EQ(catchError([&] { lo.findMember(U64JsonMemberKey::make("b")); }).message, "Out of data.");
+    EXPECT_FALSE(lo.findMember(U64JsonMemberKey::make("b")));
+    EXPECT_EQ(l.pos, lying.data() + 9);
+    // One that runs past the data as well leaves the reader at the data's end.
+    Words past = cat(object({member("x", {0x8000000000000005ull})}), Words{1, 2});
+    OnivU64JsonReader pr(past);
+    U64JsonReader po = pr.openObject();
+    EXPECT_EQ(catchError([&] { po.findMember(U64JsonMemberKey::make("b")); }).message, "Out of data.");
+    EXPECT_EQ(pr.pos, pr.end);
 
-    // A name without a value at the end of the object.
+    // A name without a value at the end of the data: walking past it is out of data; finding it
+    // puts the reader at the end, where its value cannot be read.
     Words cut{0xB000000000000003ull, 1, 0x2000000000006201ull};
     OnivU64JsonReader c(cut);
     U64JsonReader co = c.openObject();
-    EXPECT_EQ(catchError([&] { co.findMember(U64JsonMemberKey::make("b")); }).message, "Out of data.");
+    EXPECT_EQ(catchError([&] { co.findMember(U64JsonMemberKey::make("c")); }).message, "Out of data.");
+    EXPECT_EQ(c.pos, c.end);
+    EXPECT_TRUE(co.findMember(U64JsonMemberKey::make("b")));
+    EXPECT_EQ(c.pos, c.end);
+    EXPECT_EQ(catchError([&] { c.readU64(); }).message, "Out of data.");
 
     // The walk goes by position: a count word of 0 hides no member.
     Words uncounted = object({member("b", {6})});
@@ -305,15 +325,47 @@ TEST(U64JsonReader, FindMemberSkipsByEncodedSizesAndNeverLeavesTheObject) {
     U64JsonReader uo = u.openObject();
     EXPECT_TRUE(uo.findMember(U64JsonMemberKey::make("b")));
     EXPECT_EQ(*u.pos, 6u);
-    // A member that overruns the object leaves the reader at its end.
-    EXPECT_EQ(l.pos, l.end);
-    EXPECT_EQ(c.pos, c.end);
 
     Words invalid = object({member("x", {0xD000000000000000ull})});
     OnivU64JsonReader i(invalid);
     U64JsonReader io = i.openObject();
     EXPECT_EQ(catchError([&] { io.findMember(U64JsonMemberKey::make("b")); }).message,
               "Invalid MSB4 in uint64_t 0xD000000000000000.");
+}
+
+// A member's value is read within the data, also where it runs past its object's end; closing
+// the object still leaves the reader at that end.
+TEST(U64JsonReader, MemberValuesAreReadWithinTheData) {
+    const U64JsonMemberKey text = U64JsonMemberKey::make("abcdefghijklmnopq");
+    Words w = object({member("a", Words(text.words, text.words + text.count))});
+    w[0] -= 2;
+    {
+        OnivU64JsonReader r(w);
+        U64JsonReader o = r.openObject();
+        std::string s;
+        o.getMandatoryMemberString(U64JsonMemberKey::make("a"), s);
+        EXPECT_EQ(s, "abcdefghijklmnopq");
+        bool present = false;
+        s.clear();
+        o.getOptionalMemberString(U64JsonMemberKey::make("a"), s, present, std::string("none"));
+        EXPECT_TRUE(present);
+        EXPECT_EQ(s, "abcdefghijklmnopq");
+    }
+    {
+        OnivU64JsonReader r(w);
+        OnivValueMap m;
+        r.readValueMap(m);
+        ASSERT_EQ(m.count("a"), 1u);
+        EXPECT_EQ(m["a"].toDisplayString(), "abcdefghijklmnopq");
+        EXPECT_EQ(r.pos, w.data() + 4);
+    }
+    // Past the data, it is out of data.
+    w.pop_back();
+    OnivU64JsonReader r(w);
+    U64JsonReader o = r.openObject();
+    std::string s;
+    EXPECT_EQ(catchError([&] { o.getMandatoryMemberString(U64JsonMemberKey::make("a"), s); }).message,
+              "Out of data.");
 }
 
 TEST(DescriptionDecoders, EmptyObjectsGiveTheDefaults) {

@@ -64,6 +64,8 @@ TEST(DebugWords, RequestsThatDoNotDecodeAreAnsweredWhereverTheyGo) {
                          "ping 0xe220000000000005 True True 0x0 ['0xcd00000000000000']\n"
                          "missing 0xe22000000000000c True True 0xe11a Missing mandatory argument. "
                          "['0xb000000000000004', '0x1', '0x200000656d616e04', '0x200000656d616e04']\n"
+                         "overrun 0xe22000000000000c True True 0xe11a Missing mandatory argument. "
+                         "['0xb000000000000004', '0x1', '0x200000656d616e04', '0x200000656d616e04']\n"
                          "split {\"jsonrpc\":\"2.0\",\"id\":{\"__OnivU64H\":ME,\"__Oniv64L\":2},\"result\":"
                          "{\"ticks\":0,\"tickHz\":{\"__OnivU64H\":232,\"__Oniv64L\":3567587328},\"running\":false}}\n")
         << r.err;

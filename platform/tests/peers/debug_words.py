@@ -109,6 +109,12 @@ show("ping", me | 14)
 # A missing argument names itself in the data object.
 send(request(me | 15, 0, "event_getEventSource", obj([("instId", [0])])))
 show("missing", me | 15)
+# A member whose value runs past its object's end, though not past the message's: the lookup
+# walks it within the message and still finds the argument missing.
+params = obj([("instId", [0]), ("x", [0x8000000000000003, 1, 2, 3])])
+params[0] -= 2
+send(request(me | 16, 0, "event_getEventSource", params))
+show("overrun", me | 16)
 
 # A text client that asked for split numbers: every number above 32 bits, the request id among
 # them, comes as an object of two halves.
