@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "endpoint_rig.h"
+#include "vrtapi/huve.h"
 
 using namespace rig;
 
@@ -351,4 +352,19 @@ TEST(Endpoint, TheCachesBusAdaptorsAreTheEndpointsChildren) {
     mfw::Component::HUVEMap map;
     f.ep->control.populateHUVEMap(map, "");
     EXPECT_EQ(map.count("ep.pvbus_id_routed_s[0]"), 1u);
+}
+
+TEST(Endpoint, DebuggersSeeTheEndpointByItsInstanceName) {
+    Function f;
+    f.start();
+    mfw::Component::HUVEMap map;
+    f.ep->control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("ep"), 1u);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["ep"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "ep");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
 }
