@@ -220,9 +220,13 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     msixConnector_->control.connectTo(msixControl_);
     intr_s.setValue.bindFunction([this](mfw::Signal::State s) {
         if (!usesInterrupt_) return;
-        deviceIntx_ = s == mfw::Signal::Set;
-        config_.setValue(0x06, 1, deviceIntx_ ? (config_.get(0x06, 1) | 0x08) : (config_.get(0x06, 1) & ~0x08u));
-        update_intx();
+        const bool asserted = s == mfw::Signal::Set;
+        // Interrupt Disable and MSI-X stop forwarding, but a release still reaches a line held
+        // asserted: it would otherwise stay asserted with nothing asking for it.
+        const bool gated = (config_.get(0x05, 1) & 0x04) || msixEnabled();
+        if (gated && (asserted || !intxDriven_)) return;
+        forward_intx(s);
+        config_.setValue(0x06, 1, asserted ? (config_.get(0x06, 1) | 0x08) : (config_.get(0x06, 1) & ~0x08u));
     });
     serr_s.setValue.bindFunction([this](mfw::Signal::State s) {
         if (!(config_.get(0x05, 1) & 0x01)) return;
@@ -466,7 +470,6 @@ void PCIeEndpoint_t::apply() {
     dmaControl_.allBusMapChanging();
     memControl_.allBusMapChanging();
     msixControl_.allBusMapChanging();
-    update_intx();
     if (bme()) {
         flush_pending();
         drain_deferred();
@@ -681,13 +684,10 @@ pv::Tx_Result PCIeEndpoint_t::pba_read(const pv::ReadTransaction& t) {
 
 // ---- INTx ---------------------------------------------------------------------------------------
 
-void PCIeEndpoint_t::update_intx() {
-    if (!usesInterrupt_ || pin_ < 1 || pin_ > 4) return;
-    // Interrupt Disable and MSI-X hold the line released; clearing them lets a pending request through.
-    const bool want = deviceIntx_ && !(config_.get(0x05, 1) & 0x04) && !msixEnabled();
-    if (want == intxDriven_) return;
-    intxDriven_ = want;
-    intx[pin_ - 1].setValue(want ? mfw::Signal::Set : mfw::Signal::Clear);
+void PCIeEndpoint_t::forward_intx(mfw::Signal::State s) {
+    if (pin_ < 1 || pin_ > 4) return;
+    intxDriven_ = s == mfw::Signal::Set;
+    intx[pin_ - 1].setValue(s);
 }
 
 } // namespace pcie
