@@ -239,7 +239,7 @@ TEST(Msix, TheSixTraceSourcesAreOffered) {
                            "msi_set_pending_bit_array"};
     ASSERT_EQ(stub->traceSources().size(), 6u);
     for (int i = 0; i < 6; ++i) EXPECT_STREQ(stub->traceSources()[i]->getName(), names[i]);
-    EXPECT_STREQ(stub->typeName(), "PCIeEndpointHUVE");
+    EXPECT_STREQ(stub->typeName(), "ep"); // the target name debuggers see
     EXPECT_EQ(stub->traceSources()[3]->getNumFields(), 6u);
 }
 
