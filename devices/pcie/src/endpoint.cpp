@@ -565,10 +565,12 @@ int PCIeEndpoint_t::generate_held(uint32_t index) {
 int PCIeEndpoint_t::send_message(uint32_t n) {
     const uint32_t S = msixTableSize_;
     if (!bme()) {
-        if (!deferredSet_.test(n)) {
-            deferredSet_.set(n);
+        // Bounded, or a device asking over and over while bus mastering stays off would grow
+        // host memory without end.
+        if (deferred_.size() < kDeferredLimit)
             deferred_.push_back(uint16_t(n));
-        }
+        else if (diagnostics_ != 0)
+            warn("MSI-X deferred queue is full, dropping the message.\n");
         msi_write_suppressed.fire(n, false, msixEnabled(), functionMasked(), n < S ? entryMasked(n) : false, n >= S);
         if (diagnostics_ >= 2) warn("MSIX write not dispatched as PCI Bus Mastering is disabled.\n");
         return 0;
@@ -606,18 +608,7 @@ void PCIeEndpoint_t::flush_pending() {
             if (!msixEnabled() || functionMasked()) return;
             const uint32_t n = w * 64 + j;
             if (!(pba_[w] >> j & 1) || entryMasked(n)) continue;
-            if (send_message(n) != 0) {
-                pba_[w] &= ~(uint64_t(1) << j);
-                // Sent: a copy queued while bus mastering was off is not sent again.
-                if (deferredSet_.test(n)) {
-                    deferredSet_.reset(n);
-                    for (auto it = deferred_.begin(); it != deferred_.end(); ++it)
-                        if (*it == n) {
-                            deferred_.erase(it);
-                            break;
-                        }
-                }
-            }
+            if (send_message(n) != 0) pba_[w] &= ~(uint64_t(1) << j);
         }
     }
 }
@@ -626,8 +617,7 @@ void PCIeEndpoint_t::drain_deferred() {
     while (!deferred_.empty() && bme()) {
         const uint32_t n = deferred_.front();
         deferred_.pop_front();
-        deferredSet_.reset(n);
-        // Due vectors go out once each, as the masks now say.
+        // A queued vector goes out as the masks now say.
         if (!msixEnabled() || n >= msixTableSize_) continue;
         if (functionMasked() || entryMasked(n)) {
             pba_[n / 64] |= uint64_t(1) << (n % 64);

@@ -17,7 +17,6 @@
 #include "pv/bus_ports.h"
 
 #include <array>
-#include <bitset>
 #include <deque>
 #include <map>
 #include <memory>
@@ -130,8 +129,8 @@ private:
     bool barsUnwritten_ = true;
     config_tally_t readTally_, writeTally_; // the beats of a configuration burst so far
     std::array<uint64_t, 32> pba_{};
-    std::bitset<2048> deferredSet_;
-    std::deque<uint16_t> deferred_;   // each vector at most once
+    static constexpr size_t kDeferredLimit = size_t(1) << 16;
+    std::deque<uint16_t> deferred_;   // in the order they fell due
     bool intxDriven_ = false;         // the pin's line is held asserted
     bool priLooked_ = false;
     pv::BusSlave* urSlave_ = nullptr;
