@@ -220,9 +220,13 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     msixConnector_->control.connectTo(msixControl_);
     intr_s.setValue.bindFunction([this](mfw::Signal::State s) {
         if (!usesInterrupt_) return;
-        deviceIntx_ = s == mfw::Signal::Set;
-        config_.setValue(0x06, 1, deviceIntx_ ? (config_.get(0x06, 1) | 0x08) : (config_.get(0x06, 1) & ~0x08u));
-        update_intx();
+        const bool asserted = s == mfw::Signal::Set;
+        // Interrupt Disable and MSI-X stop forwarding, but a release still reaches a line held
+        // asserted: it would otherwise stay asserted with nothing asking for it.
+        const bool gated = (config_.get(0x05, 1) & 0x04) || msixEnabled();
+        if (gated && (asserted || !intxDriven_)) return;
+        forward_intx(s);
+        config_.setValue(0x06, 1, asserted ? (config_.get(0x06, 1) | 0x08) : (config_.get(0x06, 1) & ~0x08u));
     });
     serr_s.setValue.bindFunction([this](mfw::Signal::State s) {
         if (!(config_.get(0x05, 1) & 0x01)) return;
@@ -281,7 +285,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
 PCIeEndpoint_t::~PCIeEndpoint_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> PCIeEndpoint_t::createDebugObject() {
-    auto stub = std::make_unique<qzs::HUVETraceStub>(context(), "PCIeEndpointHUVE", getHierarchicalName(), nullptr);
+    auto stub = std::make_unique<qzs::HUVETraceStub>(context(), getName(), "PCIeEndpointHUVE", nullptr);
     for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
              &config_read_trace, &config_write_trace, &msi_write_begin, &msi_write_suppressed, &msi_write_end,
              &msi_set_pending_bit_array})
@@ -466,7 +470,6 @@ void PCIeEndpoint_t::apply() {
     dmaControl_.allBusMapChanging();
     memControl_.allBusMapChanging();
     msixControl_.allBusMapChanging();
-    update_intx();
     if (bme()) {
         flush_pending();
         drain_deferred();
@@ -562,10 +565,12 @@ int PCIeEndpoint_t::generate_held(uint32_t index) {
 int PCIeEndpoint_t::send_message(uint32_t n) {
     const uint32_t S = msixTableSize_;
     if (!bme()) {
-        if (!deferredSet_.test(n)) {
-            deferredSet_.set(n);
+        // Bounded, or a device asking over and over while bus mastering stays off would grow
+        // host memory without end.
+        if (deferred_.size() < kDeferredLimit)
             deferred_.push_back(uint16_t(n));
-        }
+        else if (diagnostics_ != 0)
+            warn("MSI-X deferred queue is full, dropping the message.\n");
         msi_write_suppressed.fire(n, false, msixEnabled(), functionMasked(), n < S ? entryMasked(n) : false, n >= S);
         if (diagnostics_ >= 2) warn("MSIX write not dispatched as PCI Bus Mastering is disabled.\n");
         return 0;
@@ -603,18 +608,7 @@ void PCIeEndpoint_t::flush_pending() {
             if (!msixEnabled() || functionMasked()) return;
             const uint32_t n = w * 64 + j;
             if (!(pba_[w] >> j & 1) || entryMasked(n)) continue;
-            if (send_message(n) != 0) {
-                pba_[w] &= ~(uint64_t(1) << j);
-                // Sent: a copy queued while bus mastering was off is not sent again.
-                if (deferredSet_.test(n)) {
-                    deferredSet_.reset(n);
-                    for (auto it = deferred_.begin(); it != deferred_.end(); ++it)
-                        if (*it == n) {
-                            deferred_.erase(it);
-                            break;
-                        }
-                }
-            }
+            if (send_message(n) != 0) pba_[w] &= ~(uint64_t(1) << j);
         }
     }
 }
@@ -623,8 +617,7 @@ void PCIeEndpoint_t::drain_deferred() {
     while (!deferred_.empty() && bme()) {
         const uint32_t n = deferred_.front();
         deferred_.pop_front();
-        deferredSet_.reset(n);
-        // Due vectors go out once each, as the masks now say.
+        // A queued vector goes out as the masks now say.
         if (!msixEnabled() || n >= msixTableSize_) continue;
         if (functionMasked() || entryMasked(n)) {
             pba_[n / 64] |= uint64_t(1) << (n % 64);
@@ -681,13 +674,10 @@ pv::Tx_Result PCIeEndpoint_t::pba_read(const pv::ReadTransaction& t) {
 
 // ---- INTx ---------------------------------------------------------------------------------------
 
-void PCIeEndpoint_t::update_intx() {
-    if (!usesInterrupt_ || pin_ < 1 || pin_ > 4) return;
-    // Interrupt Disable and MSI-X hold the line released; clearing them lets a pending request through.
-    const bool want = deviceIntx_ && !(config_.get(0x05, 1) & 0x04) && !msixEnabled();
-    if (want == intxDriven_) return;
-    intxDriven_ = want;
-    intx[pin_ - 1].setValue(want ? mfw::Signal::Set : mfw::Signal::Clear);
+void PCIeEndpoint_t::forward_intx(mfw::Signal::State s) {
+    if (pin_ < 1 || pin_ > 4) return;
+    intxDriven_ = s == mfw::Signal::Set;
+    intx[pin_ - 1].setValue(s);
 }
 
 } // namespace pcie

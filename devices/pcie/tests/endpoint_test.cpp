@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "endpoint_rig.h"
+#include "vrtapi/huve.h"
 
 using namespace rig;
 
@@ -172,17 +173,31 @@ TEST(Endpoint, LegacyInterruptFollowsInterruptDisable) {
     f.start();
     f.program();
     Line& intc = f.fabric.intx[2]; // pin B of device 1
+    auto status3 = [&] { return f.endpoint().image().get(0x06, 1) & 8; };
     f.client.intr.setValue(mfw::Signal::Set);
     EXPECT_EQ(intc.level, mfw::Signal::Set);
-    EXPECT_EQ(f.endpoint().image().get(0x06, 1) & 8, 8u);
+    EXPECT_EQ(status3(), 8u);
+    // Setting Interrupt Disable stops forwarding but leaves the driven line as it is.
     f.fabric.w32(Function::cfg(0x04), 0x0406);
+    EXPECT_EQ(intc.level, mfw::Signal::Set);
+    EXPECT_EQ(status3(), 8u);
+    // The client's release still reaches the held line.
+    f.client.intr.setValue(mfw::Signal::Clear);
     EXPECT_EQ(intc.level, mfw::Signal::Clear);
-    EXPECT_EQ(f.endpoint().image().get(0x06, 1) & 8, 8u); // still requested
+    EXPECT_EQ(status3(), 0u);
+    // An assert while Interrupt Disable is set is ignored: no line, no Interrupt Status.
+    f.client.intr.setValue(mfw::Signal::Set);
+    EXPECT_EQ(intc.level, mfw::Signal::Clear);
+    EXPECT_EQ(status3(), 0u);
+    // Clearing Interrupt Disable does not by itself drive the line.
     f.fabric.w32(Function::cfg(0x04), 0x0006);
+    EXPECT_EQ(intc.level, mfw::Signal::Clear);
+    EXPECT_EQ(status3(), 0u);
+    f.client.intr.setValue(mfw::Signal::Set);
     EXPECT_EQ(intc.level, mfw::Signal::Set);
     f.client.intr.setValue(mfw::Signal::Clear);
     EXPECT_EQ(intc.level, mfw::Signal::Clear);
-    EXPECT_EQ(f.endpoint().image().get(0x06, 1) & 8, 0u);
+    EXPECT_EQ(status3(), 0u);
     // SERR only with SERR# Enable.
     f.client.serr.setValue(mfw::Signal::Set);
     EXPECT_EQ(f.fabric.serr.level, mfw::Signal::Clear);
@@ -190,6 +205,26 @@ TEST(Endpoint, LegacyInterruptFollowsInterruptDisable) {
     f.client.serr.setValue(mfw::Signal::Set);
     EXPECT_EQ(f.fabric.serr.level, mfw::Signal::Set);
     EXPECT_EQ(f.endpoint().image().get(0x07, 1) & 0x40, 0x40u);
+}
+
+TEST(Endpoint, LegacyInterruptIsNotForwardedWhileMsixIsEnabled) {
+    Function f;
+    f.start();
+    f.program();
+    Line& intc = f.fabric.intx[2];
+    auto status3 = [&] { return f.endpoint().image().get(0x06, 1) & 8; };
+    f.client.intr.setValue(mfw::Signal::Set);
+    ASSERT_EQ(intc.level, mfw::Signal::Set);
+    // Enabling MSI-X leaves the driven line; the release still reaches it.
+    f.fabric.w32(Function::cfg(0x48), 0x80000000u);
+    EXPECT_EQ(intc.level, mfw::Signal::Set);
+    f.client.intr.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(intc.level, mfw::Signal::Clear);
+    f.client.intr.setValue(mfw::Signal::Set);
+    EXPECT_EQ(intc.level, mfw::Signal::Clear);
+    EXPECT_EQ(status3(), 0u);
+    f.fabric.w32(Function::cfg(0x48), 0);
+    EXPECT_EQ(intc.level, mfw::Signal::Clear);
 }
 
 namespace {
@@ -351,4 +386,19 @@ TEST(Endpoint, TheCachesBusAdaptorsAreTheEndpointsChildren) {
     mfw::Component::HUVEMap map;
     f.ep->control.populateHUVEMap(map, "");
     EXPECT_EQ(map.count("ep.pvbus_id_routed_s[0]"), 1u);
+}
+
+TEST(Endpoint, DebuggersSeeTheEndpointByItsInstanceName) {
+    Function f;
+    f.start();
+    mfw::Component::HUVEMap map;
+    f.ep->control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("ep"), 1u);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["ep"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "ep");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
 }

@@ -355,3 +355,41 @@ TEST(FunctionWrappers, FactoriesListOnlyTheirChildrensEntries) {
                              "smmuv3testengine.smmuv3testengine", "rootport0"})
         EXPECT_EQ(std::count(complex.begin(), complex.end(), kept), 1) << kept;
 }
+
+// A wrapper replaces the endpoint's integer defaults in the records it lists; the default texts
+// stay the endpoint's own.
+TEST(FunctionWrappers, ListedEndpointRecordsKeepTheEndpointsDefaultTexts) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentFactory* ep = gen::newComponentFactory("PCIeEndpoint");
+    ASSERT_NE(ep, nullptr);
+    std::map<std::string, std::string> texts;
+    const mfw::SubcomponentInfo* own = ep->getSubcomponentInfo(0);
+    for (uint32_t i = 0; i < own->parameterCount; ++i)
+        texts[own->parameterInfos[i].name] = own->parameterInfos[i].defaultString;
+    ep->release();
+    const struct {
+        const char* type;
+        const char* name;
+        int64_t value;
+    } cases[] = {
+        {"AHCISATAEndpoint", "bar0_log2_size", 13},  {"ExerciserEndpoint", "device_id", 0xED01},
+        {"ExerciserEndpoint", "sub_class", 0},       {"ExerciserEndpoint", "msix_support", 1},
+        {"SMMUv3TestEnginePCI", "device_id", 0xFF80}, {"SMMUv3TestEnginePCI", "express_capability_device_type", 9},
+    };
+    for (const auto& c : cases) {
+        mfw::ComponentFactory* f = gen::newComponentFactory(c.type);
+        ASSERT_NE(f, nullptr) << c.type;
+        const mfw::SubcomponentInfo* entry = f->getSubcomponentInfo(0);
+        ASSERT_EQ(entry->instanceName, "endpoint") << c.type;
+        bool seen = false;
+        for (uint32_t i = 0; i < entry->parameterCount; ++i) {
+            const vrtapi::HUVEParameterInfo_t& p = entry->parameterInfos[i];
+            EXPECT_EQ(texts.at(p.name), p.defaultString) << c.type << " " << p.name;
+            if (std::string(p.name) != c.name) continue;
+            seen = true;
+            EXPECT_EQ(p.defaultValue, c.value) << c.type << " " << p.name;
+        }
+        EXPECT_TRUE(seen) << c.type << " " << c.name;
+        f->release();
+    }
+}

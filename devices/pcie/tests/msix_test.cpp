@@ -161,7 +161,7 @@ TEST(Msix, TheTableTakesEveryWidthUntilTheFirstReset) {
     }
 }
 
-TEST(Msix, DueVectorsWaitForBusMasteringAndGoOutOnceEach) {
+TEST(Msix, DueVectorsWaitForBusMasteringAndGoOutAsOftenAsAsked) {
     Msix m;
     m.entry(3, 0x4000, 3, false);
     m.entry(4, 0x4100, 4, false);
@@ -169,25 +169,44 @@ TEST(Msix, DueVectorsWaitForBusMasteringAndGoOutOnceEach) {
     m.enable(true);
     m.bme(false);
     EXPECT_EQ(m.msi(3), 0);
-    EXPECT_EQ(m.msi(3), 0); // one entry per vector
+    EXPECT_EQ(m.msi(3), 0); // asked twice: queued twice
     EXPECT_EQ(m.msi(4), 0);
     EXPECT_EQ(m.suppressed.records.back()[1], 0u);
     // Vector 6 is masked: pending; unmasking it while bus mastering is off queues it and keeps the bit.
     EXPECT_EQ(m.msi(6), 0);
     m.fabric.w32(kTable + 16 * 6 + 12, 0);
     EXPECT_TRUE(m.pba32(0) & 0x40);
-    // Vector 4 is masked before bus mastering comes back: it stays pending and is not sent.
+    // Masking vector 4 is a table write too: its flush queues pending vector 6 once more.
     m.fabric.w32(kTable + 16 * 4 + 12, 1);
     EXPECT_TRUE(m.fabric.dmaWrites.empty());
+    // The flush sends 6 and clears its bit; the queue then goes out in order, 4 (masked by now)
+    // going pending instead.
     m.bme(true);
     std::vector<uint64_t> sent;
     for (const auto& w : m.fabric.dmaWrites) sent.push_back(w.address);
-    EXPECT_EQ(sent, (std::vector<uint64_t>{0x4200, 0x4000}));
+    EXPECT_EQ(sent, (std::vector<uint64_t>{0x4200, 0x4000, 0x4000, 0x4200, 0x4200}));
     EXPECT_EQ(m.pba32(0), 0x10u);
     m.fabric.w32(kTable + 16 * 4 + 12, 0);
-    EXPECT_EQ(m.fabric.dmaWrites.size(), 3u);
+    EXPECT_EQ(m.fabric.dmaWrites.size(), 6u);
     EXPECT_EQ(m.fabric.dmaWrites.back().address, 0x4100u);
     EXPECT_EQ(m.pba32(0), 0u);
+}
+
+// A device that keeps asking while bus mastering stays off fills the queue to its bound; the
+// rest is dropped with a warning, and what was queued still goes out.
+TEST(Msix, TheDeferredQueueIsBounded) {
+    Msix m(mfw::Params{{"diagnostics", "1"}});
+    m.entry(3, 0x4000, 3, false);
+    m.enable(true);
+    m.bme(false);
+    constexpr size_t kLimit = size_t(1) << 16;
+    for (size_t i = 0; i < kLimit; ++i) ASSERT_EQ(m.msi(3), 0);
+    ASSERT_TRUE(m.fabric.messages.empty());
+    EXPECT_EQ(m.msi(3), 0);
+    ASSERT_EQ(m.fabric.messages.size(), 1u);
+    EXPECT_EQ(m.fabric.messages[0].text, "MSI-X deferred queue is full, dropping the message.\n");
+    m.bme(true);
+    EXPECT_EQ(m.fabric.dmaWrites.size(), kLimit);
 }
 
 TEST(Msix, UpsizedMessagesCarryTheRequesterId) {
@@ -239,7 +258,7 @@ TEST(Msix, TheSixTraceSourcesAreOffered) {
                            "msi_set_pending_bit_array"};
     ASSERT_EQ(stub->traceSources().size(), 6u);
     for (int i = 0; i < 6; ++i) EXPECT_STREQ(stub->traceSources()[i]->getName(), names[i]);
-    EXPECT_STREQ(stub->typeName(), "PCIeEndpointHUVE");
+    EXPECT_STREQ(stub->typeName(), "ep"); // the target name debuggers see
     EXPECT_EQ(stub->traceSources()[3]->getNumFields(), 6u);
 }
 
@@ -287,10 +306,10 @@ TEST(Msix, EachStateOfAVectorDecidesItsMessage) {
                            : std::vector<uint64_t>{n, 0, 1, functionMask, entryMask, 0};
             EXPECT_EQ(m.suppressed.records[1], expect);
         }
-        // A vector held back by bus mastering alone goes out once when it comes back.
+        // A vector held back by bus mastering alone goes out once for each call when it comes back.
         if (due && !bm) {
             m.bme(true);
-            EXPECT_EQ(m.fabric.dmaWrites.size(), 1u);
+            EXPECT_EQ(m.fabric.dmaWrites.size(), 2u);
         }
     }
 }

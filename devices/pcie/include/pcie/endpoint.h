@@ -17,7 +17,6 @@
 #include "pv/bus_ports.h"
 
 #include <array>
-#include <bitset>
 #include <deque>
 #include <map>
 #include <memory>
@@ -95,7 +94,8 @@ private:
     int send_message(uint32_t n);
     // The message of a vector due while bus mastering is on.
     int deliver_message(uint32_t n);
-    void update_intx();
+    // Drives the pin's line towards the fabric.
+    void forward_intx(mfw::Signal::State s);
     bool msixEnabled() const { return msixSupport_ && (config_.get(0x4B, 1) & 0x80); }
     bool functionMasked() const { return config_.get(0x4B, 1) & 0x40; }
     bool entryMasked(uint32_t n) const { return table_.get(n * 16 + 12, 1) & 1; }
@@ -129,10 +129,9 @@ private:
     bool barsUnwritten_ = true;
     config_tally_t readTally_, writeTally_; // the beats of a configuration burst so far
     std::array<uint64_t, 32> pba_{};
-    std::bitset<2048> deferredSet_;
-    std::deque<uint16_t> deferred_;   // each vector at most once
-    bool deviceIntx_ = false;         // the device's line as it asks for it
-    bool intxDriven_ = false;         // what the function drives towards the fabric
+    static constexpr size_t kDeferredLimit = size_t(1) << 16;
+    std::deque<uint16_t> deferred_;   // in the order they fell due
+    bool intxDriven_ = false;         // the pin's line is held asserted
     bool priLooked_ = false;
     pv::BusSlave* urSlave_ = nullptr;
     pv::BusSlave* configSlave_ = nullptr;
