@@ -132,8 +132,6 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
                                                          : t->vkCreateCommandPool(device, &pool, nullptr, &hostPool);
     if (f.result != VK_SUCCESS) {
         log(kFatal, "Can't create command pool for swapchain.\n");
-        // The target cannot name the device: it goes again.
-        destroyHostDevice(device, VK_NULL_HANDLE);
         f.finish();
         return;
     }
@@ -144,7 +142,6 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
             "device [%p]\n",
             static_cast<void*>(device), asPtr(*pDevice));
         f.result = VK_ERROR_INITIALIZATION_FAILED;
-        destroyHostDevice(device, hostPool);
     }
     f.finish();
 }

@@ -100,11 +100,8 @@ void createInstance(const GlCall& c, uint64_t, VkInstanceCreateInfo* info, uint6
                 }
                 break;
             }
-            if (!reconciler_object_manager_vk_add_instance(c.pid, *pInstance, word(instance), uint64_t(callback))) {
+            if (!reconciler_object_manager_vk_add_instance(c.pid, *pInstance, word(instance), uint64_t(callback)))
                 f.pairRefused(*pInstance, word(instance), "instance", VK_ERROR_INITIALIZATION_FAILED);
-                // The target cannot name it: it goes again at once.
-                destroyHostInstance(instance, uint64_t(callback));
-            }
         }
     }
     f.finish();
