@@ -3431,15 +3431,28 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     enumerate(kInstance, 1, true);
     ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
     const uint64_t at = kOut + 0x2000;
+    // The writes into target memory outside the channel's own area, since the last look.
+    auto writes = [&] {
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        for (const auto& x : memory_->writeLog())
+            if (x.first < kChannel)
+                seen.emplace_back(x.first, x.second);
+        memory_->clearWriteLog();
+        return seen;
+    };
+    using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
 
-    // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE.
+    // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE, and the empty list is
+    // written all the same.
     memory_->put(at, Bytes(4, 0xEE));
     call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(0).u32(0));
     EXPECT_TRUE(returned_.empty());
     EXPECT_EQ(read32(at), 1u);
     memory_->put(at, Bytes(4 + 260, 0xEE));
+    writes();
     call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(at + 4).u32(0));
     EXPECT_EQ(result(), VK_INCOMPLETE);
+    EXPECT_EQ(writes(), (Writes{{at, 4}, {at + 4, 0}}));
     EXPECT_EQ(read32(at), 0u);
     EXPECT_EQ(memory_->get(at + 4, 260), Bytes(260, 0xEE));
 
@@ -3450,7 +3463,9 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     vk_->vkEnumerateInstanceLayerProperties(&layers, layer.data());
     // No room: a count of 0 and nothing in the array.
     memory_->put(at, Bytes(4 + 2 * 520, 0xEE));
+    writes();
     const std::string said = call(kInstanceLayers, Wire(w).u64(at).u64(at + 4).u32(0));
+    EXPECT_EQ(writes(), (Writes{{at, 4}, {at + 4, 0}}));
     if (layers >= 1) {
         EXPECT_EQ(result(), VK_INCOMPLETE) << said;
         EXPECT_EQ(read32(at), 0u);

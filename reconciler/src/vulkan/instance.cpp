@@ -55,6 +55,22 @@ void writeCount(const GlCall& c, uint64_t at, uint32_t count, bool force) {
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &count, at);
 }
 
+// An enumeration's entries into the array the target passed: an empty list is still a write, of
+// no bytes.
+void writeEntries(HandlerFrame& f, uint64_t at, int id, const void* entries, uint32_t n, bool force) {
+    if (!at)
+        return;
+    if (n) {
+        f.writeOut(at, id, entries, n, force);
+        return;
+    }
+    const uint8_t none = 0;
+    if (force)
+        reconciler_shim_dispatch_write_to_shim_address_space_force(f.call.pid, f.call.tid, 0, &none, at);
+    else
+        reconciler_shim_dispatch_write_to_shim_address_space(f.call.pid, f.call.tid, 0, &none, at);
+}
+
 // The extension enumerations' result message: also when the target saw VK_INCOMPLETE where the
 // host's answer is complete.
 void extensionResult(const GlCall& c, int32_t result) {
@@ -292,8 +308,7 @@ void enumerateDeviceExtensions(const GlCall& c, uint64_t physicalDevice, uint64_
             count = 0;
         }
         writeCount(c, pCount_ptr, count, true);
-        if (pProperties_ptr && count)
-            f.writeOut(pProperties_ptr, structId("VkExtensionProperties"), &own, 1, true);
+        writeEntries(f, pProperties_ptr, structId("VkExtensionProperties"), &own, count, true);
     }
     extensionResult(c, result);
     check_vk_result(f.name, int32_t(targetResult), result);
@@ -322,8 +337,7 @@ void layers(const GlCall& c, const char* name, VkPhysicalDevice device, uint64_t
     // The count and the entries go back whatever the host answered.
     if (!targetRuns()) {
         writeCount(c, pCount_ptr, n, false);
-        if (pProperties_ptr)
-            f.writeOut(pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);
+        writeEntries(f, pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);
     }
     const int32_t target = int32_t(targetResult);
     if ((f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) && (!targetRuns() || target == f.result)) {
