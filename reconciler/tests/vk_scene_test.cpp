@@ -2974,15 +2974,25 @@ INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
 // layout, and nothing else is written there.
 TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     const int w = width();
-    // Names the host lacks are left out, so the host's creation still succeeds.
-    std::string out = createInstance({"VK_KHR_android_surface", "VK_EXT_debug_report"}, {"VK_LAYER_no_such"});
+    // Names the host lacks reach it as the target gave them: the host's answer is the target's.
+    const struct {
+        std::vector<const char*> extensions, layers;
+        int32_t result;
+    } lacking[] = {
+        {{"VK_KHR_android_surface", "VK_EXT_debug_report"}, {}, VK_ERROR_EXTENSION_NOT_PRESENT},
+        {{"VK_EXT_debug_report"}, {"VK_LAYER_no_such"}, VK_ERROR_LAYER_NOT_PRESENT},
+    };
+    std::string out;
+    for (const auto& l : lacking) {
+        SCOPED_TRACE(l.result);
+        out = createInstance(l.extensions, l.layers);
+        EXPECT_EQ(result(), l.result) << out;
+        EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        out = call(kEnumeratePhysical, Wire(w).word(kInstance).u64(kOut).u64(0).u32(0));
+        EXPECT_NE(out.find("vulkan instance mapping for target instance [0x1000]"), std::string::npos) << out;
+    }
+    out = createInstance({"VK_EXT_debug_report"}, {});
     EXPECT_TRUE(returned_.empty()) << "a failing result: " << out;
-    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateInstance: the host offers no instance extension "
-                       "VK_KHR_android_surface; it is left out."),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("offers no layer VK_LAYER_no_such"), std::string::npos) << out;
-    EXPECT_EQ(out.find("VK_EXT_debug_report; it is left out"), std::string::npos) << out;
 
     // The count alone pairs nothing; a room of one pairs the shim's handle with the host's device.
     memory_->clearWriteLog();
@@ -3321,6 +3331,11 @@ TEST_P(VkScene, TheHostDeviceIsMadeFromTheTargetsCreateInfoLessWhatIsServedHere)
     EXPECT_EQ(seen.layers, (std::vector<std::string>{"VK_LAYER_TARGET_one", "VK_LAYER_TARGET_two"}));
     EXPECT_TRUE(seen.features);
     EXPECT_EQ(seen.astc, VK_FALSE);
+    // An extension the host lacks reaches it all the same: the host's answer is the target's.
+    const std::string lacking =
+        createDevice(kPhysical, {"VK_ANDROID_native_buffer", "VK_KHR_no_such_extension"}, false, 0, kDevice + 0x10);
+    EXPECT_EQ(result(), VK_ERROR_EXTENSION_NOT_PRESENT) << lacking;
+    EXPECT_EQ(lacking.find("left out"), std::string::npos) << lacking;
     closeDevice();
 }
 
