@@ -277,10 +277,26 @@ TEST(VkReception, EachFollowedFormAtBothWidths) {
         {"a shader module without code takes its fixed part only",
          [](Wire& w) { w.fixed("VkShaderModuleCreateInfo", {{"codeSize", 1024}}); }, "VkShaderModuleCreateInfo", 40,
          20, [](const void* v, const Receiver&) { EXPECT_EQ(static_cast<const VkShaderModuleCreateInfo*>(v)->pCode, nullptr); }},
-        {"a count of 0 with a pointer: nothing, and the pointer is cleared",
+        {"a count of 0 with a pointer: nothing, and the pointer stays as sent",
          [](Wire& w) { w.fixed("VkBufferCreateInfo", {{"pQueueFamilyIndices", 0x10}}); }, "VkBufferCreateInfo", 56, 40,
          [](const void* v, const Receiver&) {
-             EXPECT_EQ(static_cast<const VkBufferCreateInfo*>(v)->pQueueFamilyIndices, nullptr);
+             EXPECT_EQ(uintptr_t(static_cast<const VkBufferCreateInfo*>(v)->pQueueFamilyIndices), 0x10u);
+         }},
+        {"no structures or handles with their pointers: nothing, and the pointers stay as sent",
+         [](Wire& w) {
+             w.fixed("VkSubmitInfo", {{"pWaitSemaphores", 0x20}, {"pWaitDstStageMask", 0x24}, {"pCommandBuffers", 0x28}});
+         },
+         "VkSubmitInfo", 72, 36,
+         [](const void* v, const Receiver&) {
+             const auto* s = static_cast<const VkSubmitInfo*>(v);
+             EXPECT_EQ(uintptr_t(s->pWaitSemaphores), 0x20u);
+             EXPECT_EQ(uintptr_t(s->pWaitDstStageMask), 0x24u);
+             EXPECT_EQ(uintptr_t(s->pCommandBuffers), 0x28u);
+         }},
+        {"a device without queue create infos keeps their pointer as sent",
+         [](Wire& w) { w.fixed("VkDeviceCreateInfo", {{"pQueueCreateInfos", 0x30}}); }, "VkDeviceCreateInfo", 72, 40,
+         [](const void* v, const Receiver&) {
+             EXPECT_EQ(uintptr_t(static_cast<const VkDeviceCreateInfo*>(v)->pQueueCreateInfos), 0x30u);
          }},
         {"a count with a null pointer: nothing",
          [](Wire& w) { w.fixed("VkBufferCreateInfo", {{"queueFamilyIndexCount", 3}}); }, "VkBufferCreateInfo", 56, 40,

@@ -1044,8 +1044,8 @@ TEST_P(VkScene, ASubresourceLayoutOutsideTheImageAsksNoHost) {
 }
 
 // A required handle without a pair reaches no host call; a pair refused after the host made the
-// object leaves no host object behind; what was never made is not let go on the host.
-TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObject) {
+// object leaves that host object alive; what was never made is not let go on the host.
+TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsKeepTheHostObject) {
     const int w = width();
     ASSERT_NO_FATAL_FAILURE(openDevice());
     HostSpy spy(vk_);
@@ -1107,7 +1107,8 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
         EXPECT_TRUE(spy.calls.empty());
     }
 
-    // The same target handle twice: the second host object goes at once.
+    // The same target handle twice: the second host object stays, unpaired, and the first keeps
+    // its pair.
     const struct {
         uint32_t type;
         const char* info;
@@ -1141,10 +1142,10 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
         EXPECT_NE(out.find(line), std::string::npos) << out;
         const uint64_t second = spy.last(t.made);
         EXPECT_NE(second, kept);
-        EXPECT_EQ(spy.last(t.destroy), second);
+        EXPECT_EQ(spy.count(t.destroy), 0u);
         if (t.chained) {
             EXPECT_EQ(spy.count("vkAllocateMemory"), 2u);
-            EXPECT_EQ(spy.last("vkFreeMemory"), spy.last("vkAllocateMemory"));
+            EXPECT_EQ(spy.count("vkFreeMemory"), 0u);
         }
     }
 
@@ -2973,15 +2974,25 @@ INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
 // layout, and nothing else is written there.
 TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     const int w = width();
-    // Names the host lacks are left out, so the host's creation still succeeds.
-    std::string out = createInstance({"VK_KHR_android_surface", "VK_EXT_debug_report"}, {"VK_LAYER_no_such"});
+    // Names the host lacks reach it as the target gave them: the host's answer is the target's.
+    const struct {
+        std::vector<const char*> extensions, layers;
+        int32_t result;
+    } lacking[] = {
+        {{"VK_KHR_android_surface", "VK_EXT_debug_report"}, {}, VK_ERROR_EXTENSION_NOT_PRESENT},
+        {{"VK_EXT_debug_report"}, {"VK_LAYER_no_such"}, VK_ERROR_LAYER_NOT_PRESENT},
+    };
+    std::string out;
+    for (const auto& l : lacking) {
+        SCOPED_TRACE(l.result);
+        out = createInstance(l.extensions, l.layers);
+        EXPECT_EQ(result(), l.result) << out;
+        EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        out = call(kEnumeratePhysical, Wire(w).word(kInstance).u64(kOut).u64(0).u32(0));
+        EXPECT_NE(out.find("vulkan instance mapping for target instance [0x1000]"), std::string::npos) << out;
+    }
+    out = createInstance({"VK_EXT_debug_report"}, {});
     EXPECT_TRUE(returned_.empty()) << "a failing result: " << out;
-    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateInstance: the host offers no instance extension "
-                       "VK_KHR_android_surface; it is left out."),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("offers no layer VK_LAYER_no_such"), std::string::npos) << out;
-    EXPECT_EQ(out.find("VK_EXT_debug_report; it is left out"), std::string::npos) << out;
 
     // The count alone pairs nothing; a room of one pairs the shim's handle with the host's device.
     memory_->clearWriteLog();
@@ -3320,7 +3331,65 @@ TEST_P(VkScene, TheHostDeviceIsMadeFromTheTargetsCreateInfoLessWhatIsServedHere)
     EXPECT_EQ(seen.layers, (std::vector<std::string>{"VK_LAYER_TARGET_one", "VK_LAYER_TARGET_two"}));
     EXPECT_TRUE(seen.features);
     EXPECT_EQ(seen.astc, VK_FALSE);
+    // An extension the host lacks reaches it all the same: the host's answer is the target's.
+    const std::string lacking =
+        createDevice(kPhysical, {"VK_ANDROID_native_buffer", "VK_KHR_no_such_extension"}, false, 0, kDevice + 0x10);
+    EXPECT_EQ(result(), VK_ERROR_EXTENSION_NOT_PRESENT) << lacking;
+    EXPECT_EQ(lacking.find("left out"), std::string::npos) << lacking;
     closeDevice();
+}
+
+// A device the host made but whose swapchain pool it refuses stays alive on the host without a
+// pair: the pool's answer reaches the target and the handler lets nothing go.
+TEST_P(VkScene, ADeviceWithoutItsSwapchainPoolStaysOnTheHost) {
+    static struct Host {
+        hostwire_vk_imports real;
+        std::vector<uint64_t> devices, pools, gone;
+        VkResult poolAnswer = VK_SUCCESS;
+    } host;
+    host = Host{};
+    host.real = *vk_;
+    vk_->vkCreateDevice = [](VkPhysicalDevice p, const VkDeviceCreateInfo* i, const VkAllocationCallbacks* a,
+                             VkDevice* out) {
+        const VkResult r = host.real.vkCreateDevice(p, i, a, out);
+        host.devices.push_back(handleWord(*out));
+        return r;
+    };
+    vk_->vkCreateCommandPool = [](VkDevice d, const VkCommandPoolCreateInfo* i, const VkAllocationCallbacks* a,
+                                  VkCommandPool* out) {
+        if (host.poolAnswer != VK_SUCCESS)
+            return host.poolAnswer;
+        const VkResult r = host.real.vkCreateCommandPool(d, i, a, out);
+        host.pools.push_back(handleWord(*out));
+        return r;
+    };
+    vk_->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
+        host.gone.push_back(handleWord(d));
+        host.real.vkDestroyDevice(d, a);
+    };
+    vk_->vkDestroyCommandPool = [](VkDevice d, VkCommandPool p, const VkAllocationCallbacks* a) {
+        host.gone.push_back(handleWord(p));
+        host.real.vkDestroyCommandPool(d, p, a);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    host.poolAnswer = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    std::string out = createDevice(kPhysical, {}, false, 0, kDevice + 0x10);
+    host.poolAnswer = VK_SUCCESS;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Can't create command pool for swapchain.\n"), std::string::npos) << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_TRUE(host.gone.empty());
+    ASSERT_EQ(host.devices.size(), 2u);
+    ASSERT_EQ(host.pools.size(), 1u);
+    // No pair: the target's later calls on it reach no host device.
+    out = call(kDestroyDevice, Wire(width()).word(kDevice + 0x10).u64(0));
+    EXPECT_TRUE(host.gone.empty()) << out;
+    // The target cannot name the other: the test lets it go on the host, before its instance.
+    host.real.vkDestroyDevice(reinterpret_cast<VkDevice>(uintptr_t(host.devices[1])), nullptr);
+    // The paired one goes with the target's own call, and only it.
+    closeDevice();
+    EXPECT_EQ(host.gone, (std::vector<uint64_t>{host.pools[0], host.devices[0]}));
+    *vk_ = host.real;
 }
 
 // The host's physical devices end with its instance, and its queues with their device: a target
@@ -3377,15 +3446,28 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     enumerate(kInstance, 1, true);
     ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
     const uint64_t at = kOut + 0x2000;
+    // The writes into target memory outside the channel's own area, since the last look.
+    auto writes = [&] {
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        for (const auto& x : memory_->writeLog())
+            if (x.first < kChannel)
+                seen.emplace_back(x.first, x.second);
+        memory_->clearWriteLog();
+        return seen;
+    };
+    using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
 
-    // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE.
+    // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE, and the empty list is
+    // written all the same.
     memory_->put(at, Bytes(4, 0xEE));
     call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(0).u32(0));
     EXPECT_TRUE(returned_.empty());
     EXPECT_EQ(read32(at), 1u);
     memory_->put(at, Bytes(4 + 260, 0xEE));
+    writes();
     call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(at + 4).u32(0));
     EXPECT_EQ(result(), VK_INCOMPLETE);
+    EXPECT_EQ(writes(), (Writes{{at, 4}, {at + 4, 0}}));
     EXPECT_EQ(read32(at), 0u);
     EXPECT_EQ(memory_->get(at + 4, 260), Bytes(260, 0xEE));
 
@@ -3396,7 +3478,9 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     vk_->vkEnumerateInstanceLayerProperties(&layers, layer.data());
     // No room: a count of 0 and nothing in the array.
     memory_->put(at, Bytes(4 + 2 * 520, 0xEE));
+    writes();
     const std::string said = call(kInstanceLayers, Wire(w).u64(at).u64(at + 4).u32(0));
+    EXPECT_EQ(writes(), (Writes{{at, 4}, {at + 4, 0}}));
     if (layers >= 1) {
         EXPECT_EQ(result(), VK_INCOMPLETE) << said;
         EXPECT_EQ(read32(at), 0u);
@@ -4181,7 +4265,6 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     create.u64(kSwapchain);
     std::string out = call(kCreateSwapchain, create);
     ASSERT_TRUE(returned_.empty()) << out;
-    vk_->vkCreateSwapchainKHR = createHostSwapchain;
 
     // The images: the host's count, under values that are not the host's handles.
     call(kSwapchainImages, Wire(w).word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(0).u32(0));
@@ -4230,7 +4313,7 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     EXPECT_TRUE(returned_.empty()) << out;
     call(kQueueWaitIdle, Wire(w).word(kQueue));
 
-    // A successor under the handle the target already has: the host's goes again at once.
+    // A successor under the handle the target already has: the host keeps it, unpaired.
     Wire again(w);
     again.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
     again.fixed("VkSwapchainCreateInfoKHR",
@@ -4240,16 +4323,32 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
                  {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
                  {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
                  {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}, {"oldSwapchain", kSwapchain}});
+    const VkSwapchainKHR first = hostSwapchain;
     out = call(kCreateSwapchain, again.u64(kSwapchain));
+    vk_->vkCreateSwapchainKHR = createHostSwapchain;
     EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side "
                        "swapchainkhr ["),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("] and target-side swapchainkhr [0x5c02]\n"), std::string::npos) << out;
+    static std::vector<VkSwapchainKHR> gone;
+    static PFN_vkDestroySwapchainKHR destroyHostSwapchain;
+    gone.clear();
+    destroyHostSwapchain = vk_->vkDestroySwapchainKHR;
+    vk_->vkDestroySwapchainKHR = [](VkDevice d, VkSwapchainKHR s, const VkAllocationCallbacks* a) {
+        gone.push_back(s);
+        destroyHostSwapchain(d, s, a);
+    };
+    const VkSwapchainKHR successor = hostSwapchain;
+    ASSERT_NE(successor, first);
 
     out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    vk_->vkDestroySwapchainKHR = destroyHostSwapchain;
+    // Only the paired one went; the target cannot name the other, so the test lets it go.
+    EXPECT_EQ(gone, std::vector<VkSwapchainKHR>{first});
+    destroyHostSwapchain(hostDevice, successor, nullptr);
     out = call(kDestroySurface, Wire(w).word(kInstance).u64(kSurface).u64(0));
     EXPECT_EQ(out.find("FATAL [RECONCILER] Could"), std::string::npos) << out;
     call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(kSurface).u64(kOut + 0x10));
@@ -5430,8 +5529,9 @@ protected:
 };
 
 // A pipeline stands on host shader modules, layout and render pass; ASTC vertex attributes read
-// RGBA8 in every create info; pipelines without what the host needs, or whose pairs are refused,
-// leave no host pipeline behind; the cache's data comes back no larger than the room for it.
+// RGBA8 in every create info; pipelines without what the host needs reach no host call, and host
+// pipelines whose pairs are refused stay alive unpaired; the cache's data comes back no larger
+// than the room for it.
 TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
     PipelineSpy spy(vk_);
     // No SPIR-V, no host module.
@@ -5504,10 +5604,10 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
         EXPECT_NE(out.find(r.line), std::string::npos) << out;
         EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
         EXPECT_EQ(spy.count("vkCreateGraphicsPipelines") - before, r.hostCalls);
-        // The refused pair's host pipeline goes again; the one before it stays paired.
+        // The refused pair's host pipeline stays alive, unpaired; the one before it stays paired.
         if (r.hostCalls) {
             ASSERT_EQ(spy.made.size(), 2u);
-            EXPECT_EQ(spy.destroyed, std::vector<uint64_t>{spy.made[1]});
+            EXPECT_TRUE(spy.destroyed.empty());
         }
     }
     EXPECT_NE(spy.cache, 0u);

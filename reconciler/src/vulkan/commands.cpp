@@ -29,7 +29,7 @@ void createCommandPool(const GlCall& c, uint64_t device, uint64_t, VkCommandPool
                        VkAllocationCallbacks*, uint64_t, uint64_t* pPool, uint32_t) {
     createOne<kVkCommandPool, VkCommandPoolCreateInfo, VkCommandPool>(
         c, "vk_vkCreateCommandPool", "VkCommandPoolCreateInfo", "commandpool", device, info, pPool, "pCommandPool",
-        vkt()->vkCreateCommandPool, vkt()->vkDestroyCommandPool, [](VkCommandPoolCreateInfo*) {});
+        vkt()->vkCreateCommandPool, [](VkCommandPoolCreateInfo*) {});
 }
 
 void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_t, VkAllocationCallbacks*) {
@@ -101,11 +101,9 @@ void allocateCommandBuffers(const GlCall& c, uint64_t device, uint64_t, VkComman
         std::vector<uint64_t> words(n);
         for (uint32_t i = 0; i < n; ++i)
             words[i] = word(made[i]);
-        if (!reconciler_object_manager_vk_add_command_buffers(c.pid, device, targets, words.data(), n, pool)) {
+        // Refused pairs leave the host command buffers allocated.
+        if (!reconciler_object_manager_vk_add_command_buffers(c.pid, device, targets, words.data(), n, pool))
             f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
-            if (n)
-                vkt()->vkFreeCommandBuffers(d, host.commandPool, n, made.data());
-        }
     }
     f.finish();
 }

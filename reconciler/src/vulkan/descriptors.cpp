@@ -20,7 +20,7 @@ void createSetLayout(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSet
     hostwire_vk_imports* t = vkt();
     createOne<kVkDescriptorSetLayout, VkDescriptorSetLayoutCreateInfo, VkDescriptorSetLayout>(
         c, "vk_vkCreateDescriptorSetLayout", "VkDescriptorSetLayoutCreateInfo", "descriptorsetlayout", device, info,
-        pLayout, "pSetLayout", t->vkCreateDescriptorSetLayout, t->vkDestroyDescriptorSetLayout,
+        pLayout, "pSetLayout", t->vkCreateDescriptorSetLayout,
         [](VkDescriptorSetLayoutCreateInfo* i) { return !i->bindingCount || i->pBindings; });
 }
 
@@ -35,7 +35,7 @@ void createPool(const GlCall& c, uint64_t device, uint64_t, VkDescriptorPoolCrea
     hostwire_vk_imports* t = vkt();
     createOne<kVkDescriptorPool, VkDescriptorPoolCreateInfo, VkDescriptorPool>(
         c, "vk_vkCreateDescriptorPool", "VkDescriptorPoolCreateInfo", "descriptorpool", device, info, pPool,
-        "pDescriptorPool", t->vkCreateDescriptorPool, t->vkDestroyDescriptorPool,
+        "pDescriptorPool", t->vkCreateDescriptorPool,
         [](VkDescriptorPoolCreateInfo* i) { return !i->poolSizeCount || i->pPoolSizes; });
 }
 

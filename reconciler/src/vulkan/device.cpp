@@ -73,31 +73,17 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
         f.finish();
         return;
     }
-    // The native-buffer extension is served here; the host sees only what it offers.
-    std::vector<std::string> offered;
-    uint32_t n = 0;
-    if (t->vkEnumerateDeviceExtensionProperties(physical, nullptr, &n, nullptr) == VK_SUCCESS) {
-        std::vector<VkExtensionProperties> all(n);
-        if (t->vkEnumerateDeviceExtensionProperties(physical, nullptr, &n, all.data()) >= 0)
-            for (uint32_t i = 0; i < n; ++i)
-                offered.emplace_back(all[i].extensionName, strnlen(all[i].extensionName, VK_MAX_EXTENSION_NAME_SIZE));
-    }
-    std::vector<const char*> asked, extensions;
-    for (uint32_t i = 0; info->ppEnabledExtensionNames && i < info->enabledExtensionCount; ++i) {
-        const char* e = info->ppEnabledExtensionNames[i];
-        if (e && strcmp(e, "VK_ANDROID_native_buffer") != 0)
-            asked.push_back(e);
-    }
-    filterNames(f.name, "device extension", uint32_t(asked.size()), asked.data(), offered, &extensions);
+    // The native-buffer extension is served here; the host answers for the others.
+    std::vector<const char*> extensions;
+    for (const char* e : namedOnly(info->enabledExtensionCount, info->ppEnabledExtensionNames))
+        if (strcmp(e, "VK_ANDROID_native_buffer") != 0)
+            extensions.push_back(e);
     VkDeviceCreateInfo host = *info;
     host.pNext = nullptr;
     host.enabledExtensionCount = uint32_t(extensions.size());
     host.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
     // The layers go as received (the host ignores device layers), less entries that carried no name.
-    std::vector<const char*> layers;
-    for (uint32_t i = 0; info->ppEnabledLayerNames && i < info->enabledLayerCount; ++i)
-        if (info->ppEnabledLayerNames[i])
-            layers.push_back(info->ppEnabledLayerNames[i]);
+    const std::vector<const char*> layers = namedOnly(info->enabledLayerCount, info->ppEnabledLayerNames);
     host.enabledLayerCount = uint32_t(layers.size());
     host.ppEnabledLayerNames = layers.empty() ? nullptr : layers.data();
     VkPhysicalDeviceFeatures features{};
@@ -132,8 +118,6 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
                                                          : t->vkCreateCommandPool(device, &pool, nullptr, &hostPool);
     if (f.result != VK_SUCCESS) {
         log(kFatal, "Can't create command pool for swapchain.\n");
-        // The target cannot name the device: it goes again.
-        destroyHostDevice(device, VK_NULL_HANDLE);
         f.finish();
         return;
     }
@@ -144,7 +128,6 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
             "device [%p]\n",
             static_cast<void*>(device), asPtr(*pDevice));
         f.result = VK_ERROR_INITIALIZATION_FAILED;
-        destroyHostDevice(device, hostPool);
     }
     f.finish();
 }

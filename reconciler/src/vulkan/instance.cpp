@@ -55,6 +55,22 @@ void writeCount(const GlCall& c, uint64_t at, uint32_t count, bool force) {
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &count, at);
 }
 
+// An enumeration's entries into the array the target passed: an empty list is still a write, of
+// no bytes.
+void writeEntries(HandlerFrame& f, uint64_t at, int id, const void* entries, uint32_t n, bool force) {
+    if (!at)
+        return;
+    if (n) {
+        f.writeOut(at, id, entries, n, force);
+        return;
+    }
+    const uint8_t none = 0;
+    if (force)
+        reconciler_shim_dispatch_write_to_shim_address_space_force(f.call.pid, f.call.tid, 0, &none, at);
+    else
+        reconciler_shim_dispatch_write_to_shim_address_space(f.call.pid, f.call.tid, 0, &none, at);
+}
+
 // The extension enumerations' result message: also when the target saw VK_INCOMPLETE where the
 // host's answer is complete.
 void extensionResult(const GlCall& c, int32_t result) {
@@ -68,15 +84,16 @@ void createInstance(const GlCall& c, uint64_t, VkInstanceCreateInfo* info, uint6
                     uint64_t* pInstance, uint32_t) {
     HandlerFrame f(c, "vk_vkCreateInstance", true, VK_ERROR_INCOMPATIBLE_DRIVER);
     hostwire_vk_imports* t = vkt();
-    if (!t->vkCreateInstance || !t->vkEnumerateInstanceExtensionProperties || !t->vkEnumerateInstanceLayerProperties) {
+    if (!t->vkCreateInstance) {
         log(kError, kNoLibrary);
     } else if (!info || !pInstance || !*pInstance) {
         f.mappingFailed(info ? "pInstance" : "pCreateInfo");
     } else {
         VkInstanceCreateInfo host = *info;
         host.pNext = nullptr;
-        std::vector<const char*> extensions, layers;
-        filterInstanceNames(f.name, *info, &extensions, &layers);
+        // The host answers for the names it lacks itself.
+        const std::vector<const char*> extensions = namedOnly(info->enabledExtensionCount, info->ppEnabledExtensionNames);
+        const std::vector<const char*> layers = namedOnly(info->enabledLayerCount, info->ppEnabledLayerNames);
         host.enabledExtensionCount = uint32_t(extensions.size());
         host.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
         host.enabledLayerCount = uint32_t(layers.size());
@@ -100,11 +117,8 @@ void createInstance(const GlCall& c, uint64_t, VkInstanceCreateInfo* info, uint6
                 }
                 break;
             }
-            if (!reconciler_object_manager_vk_add_instance(c.pid, *pInstance, word(instance), uint64_t(callback))) {
+            if (!reconciler_object_manager_vk_add_instance(c.pid, *pInstance, word(instance), uint64_t(callback)))
                 f.pairRefused(*pInstance, word(instance), "instance", VK_ERROR_INITIALIZATION_FAILED);
-                // The target cannot name it: it goes again at once.
-                destroyHostInstance(instance, uint64_t(callback));
-            }
         }
     }
     f.finish();
@@ -295,8 +309,7 @@ void enumerateDeviceExtensions(const GlCall& c, uint64_t physicalDevice, uint64_
             count = 0;
         }
         writeCount(c, pCount_ptr, count, true);
-        if (pProperties_ptr && count)
-            f.writeOut(pProperties_ptr, structId("VkExtensionProperties"), &own, 1, true);
+        writeEntries(f, pProperties_ptr, structId("VkExtensionProperties"), &own, count, true);
     }
     extensionResult(c, result);
     check_vk_result(f.name, int32_t(targetResult), result);
@@ -325,8 +338,7 @@ void layers(const GlCall& c, const char* name, VkPhysicalDevice device, uint64_t
     // The count and the entries go back whatever the host answered.
     if (!targetRuns()) {
         writeCount(c, pCount_ptr, n, false);
-        if (pProperties_ptr)
-            f.writeOut(pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);
+        writeEntries(f, pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);
     }
     const int32_t target = int32_t(targetResult);
     if ((f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) && (!targetRuns() || target == f.result)) {
@@ -375,54 +387,12 @@ void debugReportMessage(const GlCall&, uint64_t, uint32_t, uint32_t, uint64_t, u
 
 } // namespace
 
-void filterNames(const char* handler, const char* what, uint32_t count, const char* const* names,
-                 const std::vector<std::string>& offered, std::vector<const char*>* kept) {
-    for (uint32_t i = 0; names && i < count; ++i) {
-        const char* n = names[i];
-        if (!n)
-            continue;
-        bool known = false;
-        for (const std::string& o : offered)
-            known = known || o == n;
-        if (known)
-            kept->push_back(n);
-        else
-            log(kWarn, "%s: the host offers no %s %s; it is left out.\n", handler, what, n);
-    }
-}
-
-void filterInstanceNames(const char* handler, const VkInstanceCreateInfo& info, std::vector<const char*>* extensions,
-                         std::vector<const char*>* layerNames) {
-    hostwire_vk_imports* t = vkt();
-    std::vector<std::string> offered;
-    uint32_t n = 0;
-    if (t->vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr) == VK_SUCCESS) {
-        std::vector<VkExtensionProperties> all(n);
-        if (t->vkEnumerateInstanceExtensionProperties(nullptr, &n, all.data()) >= 0)
-            for (uint32_t i = 0; i < n; ++i)
-                offered.emplace_back(all[i].extensionName, strnlen(all[i].extensionName, VK_MAX_EXTENSION_NAME_SIZE));
-    }
-    std::vector<std::string> offeredLayers;
-    n = 0;
-    if (t->vkEnumerateInstanceLayerProperties(&n, nullptr) == VK_SUCCESS) {
-        std::vector<VkLayerProperties> all(n);
-        if (t->vkEnumerateInstanceLayerProperties(&n, all.data()) >= 0)
-            for (uint32_t i = 0; i < n; ++i) {
-                offeredLayers.emplace_back(all[i].layerName, strnlen(all[i].layerName, VK_MAX_EXTENSION_NAME_SIZE));
-                // A layer's own extensions count too.
-                uint32_t m = 0;
-                if (t->vkEnumerateInstanceExtensionProperties(all[i].layerName, &m, nullptr) == VK_SUCCESS && m) {
-                    std::vector<VkExtensionProperties> ext(m);
-                    if (t->vkEnumerateInstanceExtensionProperties(all[i].layerName, &m, ext.data()) >= 0)
-                        for (uint32_t k = 0; k < m; ++k)
-                            offered.emplace_back(ext[k].extensionName,
-                                                 strnlen(ext[k].extensionName, VK_MAX_EXTENSION_NAME_SIZE));
-                }
-            }
-    }
-    filterNames(handler, "instance extension", info.enabledExtensionCount, info.ppEnabledExtensionNames, offered,
-                extensions);
-    filterNames(handler, "layer", info.enabledLayerCount, info.ppEnabledLayerNames, offeredLayers, layerNames);
+std::vector<const char*> namedOnly(uint32_t count, const char* const* names) {
+    std::vector<const char*> kept;
+    for (uint32_t i = 0; names && i < count; ++i)
+        if (names[i])
+            kept.push_back(names[i]);
+    return kept;
 }
 
 void destroyHostInstance(VkInstance instance, uint64_t callback) {

@@ -287,7 +287,8 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
         const uint64_t pointer = rd<uint64_t>(slot);
         const uint64_t count = f.countMember >= 0 ? countOf(host, s.members[f.countMember]) : 0;
         const uint64_t pos = at + used;
-        // A followed pointer whose data does not travel is cleared, never left a target address.
+        // A followed pointer whose data does not travel is cleared, never left a target address;
+        // an array of no elements keeps its pointer as sent, which Vulkan never reads.
         uint64_t placed = 0;
         switch (f.form) {
         case FollowForm::String: {
@@ -309,7 +310,9 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
             continue; // the member is the structure itself
         }
         case FollowForm::Array:
-            if (pointer && count) {
+            if (!count)
+                placed = pointer;
+            else if (pointer) {
                 void* v = nullptr;
                 used += receiveArray(r, f.type, count, &v, pos);
                 placed = address(v);
@@ -318,6 +321,8 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
         case FollowForm::InPlace:
         case FollowForm::Data:
         case FollowForm::DispatchHandles: {
+            if (!count)
+                placed = pointer;
             if (!pointer || !count)
                 break;
             uint64_t bytes = f.form == FollowForm::Data ? count

@@ -194,7 +194,6 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
             "[%p]\n",
             asPtr(uint64_t(hostMemory)), asPtr(*memory));
         f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
-        vkt()->vkFreeMemory(hostDevice, hostMemory, nullptr);
         f.finish();
         return;
     }

@@ -39,7 +39,7 @@ void createShaderModule(const GlCall& c, uint64_t device, uint64_t, VkShaderModu
     hostwire_vk_imports* t = vkt();
     createOne<kVkShaderModule, VkShaderModuleCreateInfo, VkShaderModule>(
         c, "vk_vkCreateShaderModule", "VkShaderModuleCreateInfo", "shadermodule", device, info, pModule,
-        "pShaderModule", t->vkCreateShaderModule, t->vkDestroyShaderModule, wholeModule);
+        "pShaderModule", t->vkCreateShaderModule, wholeModule);
 }
 
 void destroyShaderModule(const GlCall& c, uint64_t device, uint64_t module, uint64_t, VkAllocationCallbacks*) {
@@ -52,7 +52,7 @@ void createPipelineCache(const GlCall& c, uint64_t device, uint64_t, VkPipelineC
     hostwire_vk_imports* t = vkt();
     createOne<kVkPipelineCache, VkPipelineCacheCreateInfo, VkPipelineCache>(
         c, "vk_vkCreatePipelineCache", "VkPipelineCacheCreateInfo", "pipelinecache", device, info, pCache,
-        "pPipelineCache", t->vkCreatePipelineCache, t->vkDestroyPipelineCache, [](VkPipelineCacheCreateInfo* i) {
+        "pPipelineCache", t->vkCreatePipelineCache, [](VkPipelineCacheCreateInfo* i) {
             // Data that did not travel is no data.
             if (!i->pInitialData)
                 i->initialDataSize = 0;
@@ -69,7 +69,7 @@ void createPipelineLayout(const GlCall& c, uint64_t device, uint64_t, VkPipeline
     hostwire_vk_imports* t = vkt();
     createOne<kVkPipelineLayout, VkPipelineLayoutCreateInfo, VkPipelineLayout>(
         c, "vk_vkCreatePipelineLayout", "VkPipelineLayoutCreateInfo", "pipelinelayout", device, info, pLayout,
-        "pPipelineLayout", t->vkCreatePipelineLayout, t->vkDestroyPipelineLayout, [](VkPipelineLayoutCreateInfo* i) {
+        "pPipelineLayout", t->vkCreatePipelineLayout, [](VkPipelineLayoutCreateInfo* i) {
             for (uint32_t k = 0; i->pSetLayouts && k < i->setLayoutCount; ++k)
                 if (!i->pSetLayouts[k])
                     return false;
@@ -161,9 +161,9 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
     std::vector<VkPipeline> made(count, VK_NULL_HANDLE);
     f.result = create(d, handleOf<VkPipelineCache>(hostCache), count, host.data(), nullptr, made.data());
-    uint32_t paired = 0;
     if (f.result == VK_SUCCESS) {
-        for (; paired < count; ++paired)
+        // From a refused pair on, the host pipelines stay alive without pairs.
+        for (uint32_t paired = 0; paired < count; ++paired)
             if (!vkAdd<kVkPipeline>(f.device, pPipelines[paired], word(made[paired]))) {
                 log(kFatal,
                     "Could not create a host<=>target vulkan instance mapping for host-side pipeline[%d] [%p] and "
@@ -172,11 +172,12 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
                 f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
                 break;
             }
+    } else {
+        // A failed call may still have made some; none of them was ever handed to the target.
+        for (VkPipeline p : made)
+            if (p)
+                vkt()->vkDestroyPipeline(d, p, nullptr);
     }
-    // A failed call may still have made some; unpaired ones the target can never name.
-    for (uint32_t i = paired; i < count; ++i)
-        if (made[i])
-            vkt()->vkDestroyPipeline(d, made[i], nullptr);
     f.finish();
 }
 

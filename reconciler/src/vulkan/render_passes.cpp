@@ -37,7 +37,7 @@ void createRenderPass(const GlCall& c, uint64_t device, uint64_t, VkRenderPassCr
     hostwire_vk_imports* t = vkt();
     createOne<kVkRenderPass, VkRenderPassCreateInfo, VkRenderPass>(
         c, "vk_vkCreateRenderPass", "VkRenderPassCreateInfo", "renderpass", device, info, pRenderPass, "pRenderPass",
-        t->vkCreateRenderPass, t->vkDestroyRenderPass, hostRenderPass);
+        t->vkCreateRenderPass, hostRenderPass);
 }
 
 void destroyRenderPass(const GlCall& c, uint64_t device, uint64_t renderPass, uint64_t, VkAllocationCallbacks*) {
@@ -61,7 +61,7 @@ void createFramebuffer(const GlCall& c, uint64_t device, uint64_t, VkFramebuffer
     hostwire_vk_imports* t = vkt();
     createOne<kVkFramebuffer, VkFramebufferCreateInfo, VkFramebuffer>(
         c, "vk_vkCreateFramebuffer", "VkFramebufferCreateInfo", "framebuffer", device, info, pFramebuffer,
-        "pFramebuffer", t->vkCreateFramebuffer, t->vkDestroyFramebuffer, hostFramebuffer);
+        "pFramebuffer", t->vkCreateFramebuffer, hostFramebuffer);
 }
 
 void destroyFramebuffer(const GlCall& c, uint64_t device, uint64_t framebuffer, uint64_t, VkAllocationCallbacks*) {

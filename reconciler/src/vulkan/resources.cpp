@@ -40,10 +40,8 @@ void createBuffer(const GlCall& c, uint64_t device, uint64_t, VkBufferCreateInfo
         if (f.result == VK_SUCCESS) {
             VkBufferRecord record;
             record.host_buffer = word(made);
-            if (!vkAddWithData<kVkBuffer>(f.device, *pBuffer, record)) {
+            if (!vkAddWithData<kVkBuffer>(f.device, *pBuffer, record))
                 f.pairRefused(*pBuffer, word(made), "buffer", VK_ERROR_OUT_OF_HOST_MEMORY);
-                vkt()->vkDestroyBuffer(d, made, nullptr);
-            }
         }
     }
     f.finish();
@@ -83,7 +81,7 @@ void createBufferView(const GlCall& c, uint64_t device, uint64_t, VkBufferViewCr
     hostwire_vk_imports* t = vkt();
     createOne<kVkBufferView, VkBufferViewCreateInfo, VkBufferView>(
         c, "vk_vkCreateBufferView", "VkBufferViewCreateInfo", "bufferview", device, info, pView, "pView",
-        t->vkCreateBufferView, t->vkDestroyBufferView, [](VkBufferViewCreateInfo* i) { hostFormat(&i->format); });
+        t->vkCreateBufferView, [](VkBufferViewCreateInfo* i) { hostFormat(&i->format); });
 }
 
 void destroyBufferView(const GlCall& c, uint64_t device, uint64_t view, uint64_t, VkAllocationCallbacks*) {
@@ -96,7 +94,7 @@ void createImageView(const GlCall& c, uint64_t device, uint64_t, VkImageViewCrea
     hostwire_vk_imports* t = vkt();
     createOne<kVkImageView, VkImageViewCreateInfo, VkImageView>(
         c, "vk_vkCreateImageView", "VkImageViewCreateInfo", "imageview", device, info, pView, "pView",
-        t->vkCreateImageView, t->vkDestroyImageView, [](VkImageViewCreateInfo* i) { hostFormat(&i->format); });
+        t->vkCreateImageView, [](VkImageViewCreateInfo* i) { hostFormat(&i->format); });
 }
 
 void destroyImageView(const GlCall& c, uint64_t device, uint64_t view, uint64_t, VkAllocationCallbacks*) {
@@ -108,8 +106,7 @@ void createSampler(const GlCall& c, uint64_t device, uint64_t, VkSamplerCreateIn
                    VkAllocationCallbacks*, uint64_t, uint64_t* pSampler, uint32_t) {
     hostwire_vk_imports* t = vkt();
     createOne<kVkSampler, VkSamplerCreateInfo, VkSampler>(c, "vk_vkCreateSampler", "VkSamplerCreateInfo", "sampler",
-                                                          device, info, pSampler, "pSampler", t->vkCreateSampler,
-                                                          t->vkDestroySampler, [](VkSamplerCreateInfo*) {});
+                                                          device, info, pSampler, "pSampler", t->vkCreateSampler, [](VkSamplerCreateInfo*) {});
 }
 
 void destroySampler(const GlCall& c, uint64_t device, uint64_t sampler, uint64_t, VkAllocationCallbacks*) {
@@ -185,9 +182,6 @@ void createImage(const GlCall& c, uint64_t device, uint64_t, VkImageCreateInfo* 
         t->vkDestroyImage(d, image, nullptr);
     } else if (!vkAddWithData<kVkImage>(f.device, *pImage, record)) {
         f.pairRefused(*pImage, word(image), "image", VK_ERROR_OUT_OF_HOST_MEMORY);
-        t->vkDestroyImage(d, image, nullptr);
-        if (record.host_memory)
-            t->vkFreeMemory(d, handleOf<VkDeviceMemory>(record.host_memory), nullptr);
     }
     f.finish();
 }

@@ -563,8 +563,8 @@ void createSwapchain(const GlCall& c, uint64_t device, uint64_t, VkSwapchainCrea
             const VkDevice d = handleOf<VkDevice>(f.device->host_device);
             VkSwapchainKHR made = VK_NULL_HANDLE;
             f.result = vkt()->vkCreateSwapchainKHR(d, &host, nullptr, &made);
-            if (f.result == VK_SUCCESS && !f.record<kVkSwapchain>(*pSwapchain, uint64_t(made), "swapchainkhr"))
-                vkt()->vkDestroySwapchainKHR(d, made, nullptr);
+            if (f.result == VK_SUCCESS)
+                f.record<kVkSwapchain>(*pSwapchain, uint64_t(made), "swapchainkhr");
         }
     }
     f.finish();
@@ -589,14 +589,10 @@ void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, ui
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
     std::vector<VkSwapchainKHR> made(count, VK_NULL_HANDLE);
     f.result = vkt()->vkCreateSharedSwapchainsKHR(d, count, host.data(), nullptr, made.data());
-    for (uint32_t i = 0; f.result == VK_SUCCESS && i < count; ++i)
-        if (!f.record<kVkSwapchain>(targets[i], uint64_t(made[i]), "swapchainkhr")) {
-            for (uint32_t j = 0; j < count; ++j) {
-                if (j < i)
-                    vkDelete<kVkSwapchain>(f.device, targets[j]);
-                vkt()->vkDestroySwapchainKHR(d, made[j], nullptr);
-            }
-        }
+    // Each created swapchain gets its pair; a refused one stays on the host and makes the result -1.
+    const bool created = f.result == VK_SUCCESS;
+    for (uint32_t i = 0; created && i < count; ++i)
+        f.record<kVkSwapchain>(targets[i], uint64_t(made[i]), "swapchainkhr");
     f.finish();
 }
 
@@ -938,10 +934,8 @@ void createDisplaySurface(const GlCall& c, uint64_t instance, uint64_t, VkDispla
         hostInfo.displayMode = VkDisplayModeKHR(mode);
         VkSurfaceKHR made = VK_NULL_HANDLE;
         f.result = vkt()->vkCreateDisplayPlaneSurfaceKHR(handleOf<VkInstance>(hostInstance), &hostInfo, nullptr, &made);
-        if (f.result == VK_SUCCESS && !reconciler_object_manager_vk_add_surface(c.pid, *pSurface, uint64_t(made))) {
+        if (f.result == VK_SUCCESS && !reconciler_object_manager_vk_add_surface(c.pid, *pSurface, uint64_t(made)))
             f.pairRefused(*pSurface, uint64_t(made), "surfacekhr", VK_ERROR_OUT_OF_HOST_MEMORY);
-            vkt()->vkDestroySurfaceKHR(handleOf<VkInstance>(hostInstance), made, nullptr);
-        }
     }
     f.finish();
 }

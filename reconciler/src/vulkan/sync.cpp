@@ -39,7 +39,7 @@ bool unlocked(HandlerFrame& f, Run run) {
 void createFence(const GlCall& c, uint64_t device, uint64_t, VkFenceCreateInfo* info, uint64_t, VkAllocationCallbacks*,
                  uint64_t, uint64_t* pFence, uint32_t) {
     createOne<kVkFence, VkFenceCreateInfo, VkFence>(c, "vk_vkCreateFence", "VkFenceCreateInfo", "fence", device, info,
-                                                    pFence, "pFence", vkt()->vkCreateFence, vkt()->vkDestroyFence,
+                                                    pFence, "pFence", vkt()->vkCreateFence,
                                                     [](VkFenceCreateInfo*) {});
 }
 void destroyFence(const GlCall& c, uint64_t device, uint64_t fence, uint64_t, VkAllocationCallbacks*) {
@@ -49,7 +49,7 @@ void createSemaphore(const GlCall& c, uint64_t device, uint64_t, VkSemaphoreCrea
                      VkAllocationCallbacks*, uint64_t, uint64_t* pSemaphore, uint32_t) {
     createOne<kVkSemaphore, VkSemaphoreCreateInfo, VkSemaphore>(
         c, "vk_vkCreateSemaphore", "VkSemaphoreCreateInfo", "semaphore", device, info, pSemaphore, "pSemaphore",
-        vkt()->vkCreateSemaphore, vkt()->vkDestroySemaphore, [](VkSemaphoreCreateInfo*) {});
+        vkt()->vkCreateSemaphore, [](VkSemaphoreCreateInfo*) {});
 }
 void destroySemaphore(const GlCall& c, uint64_t device, uint64_t semaphore, uint64_t, VkAllocationCallbacks*) {
     destroyOne<kVkSemaphore, VkSemaphore>(c, "vk_vkDestroySemaphore", "semaphore", "semaphore", device, semaphore,
@@ -58,7 +58,7 @@ void destroySemaphore(const GlCall& c, uint64_t device, uint64_t semaphore, uint
 void createEvent(const GlCall& c, uint64_t device, uint64_t, VkEventCreateInfo* info, uint64_t, VkAllocationCallbacks*,
                  uint64_t, uint64_t* pEvent, uint32_t) {
     createOne<kVkEvent, VkEventCreateInfo, VkEvent>(c, "vk_vkCreateEvent", "VkEventCreateInfo", "event", device, info,
-                                                    pEvent, "pEvent", vkt()->vkCreateEvent, vkt()->vkDestroyEvent,
+                                                    pEvent, "pEvent", vkt()->vkCreateEvent,
                                                     [](VkEventCreateInfo*) {});
 }
 void destroyEvent(const GlCall& c, uint64_t device, uint64_t event, uint64_t, VkAllocationCallbacks*) {
@@ -68,7 +68,7 @@ void createQueryPool(const GlCall& c, uint64_t device, uint64_t, VkQueryPoolCrea
                      VkAllocationCallbacks*, uint64_t, uint64_t* pQueryPool, uint32_t) {
     createOne<kVkQueryPool, VkQueryPoolCreateInfo, VkQueryPool>(
         c, "vk_vkCreateQueryPool", "VkQueryPoolCreateInfo", "querypool", device, info, pQueryPool, "pQueryPool",
-        vkt()->vkCreateQueryPool, vkt()->vkDestroyQueryPool, [](VkQueryPoolCreateInfo*) {});
+        vkt()->vkCreateQueryPool, [](VkQueryPoolCreateInfo*) {});
 }
 void destroyQueryPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_t, VkAllocationCallbacks*) {
     destroyOne<kVkQueryPool, VkQueryPool>(c, "vk_vkDestroyQueryPool", "query pool", "querypool", device, pool,

@@ -25,11 +25,9 @@ uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); 
 template <typename T>
 T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 
-// Keeps the names the host offers, in order; a WARN line names each one left out.
-void filterNames(const char* handler, const char* what, uint32_t count, const char* const* names,
-                 const std::vector<std::string>& offered, std::vector<const char*>* kept);
-void filterInstanceNames(const char* handler, const VkInstanceCreateInfo& info, std::vector<const char*>* extensions,
-                         std::vector<const char*>* layers);
+// The names as the target gave them, in order, less entries that carried no name (the host's
+// loader would read through a null one).
+std::vector<const char*> namedOnly(uint32_t count, const char* const* names);
 void destroyHostInstance(VkInstance instance, uint64_t callback);
 
 // Copies between target memory and the host through the shim's read and forced write requests,

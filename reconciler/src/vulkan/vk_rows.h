@@ -70,11 +70,11 @@ inline void forgetCreateInfo<kVkDescriptorSetLayout>(_reconciler_object_manager_
     device->set_layout_serials.erase(serial);
 }
 
-// Creation of the kinds recorded with their host handle only; a pair refused takes the new host
-// object down again, since the target can never name it.
-template <int K, typename Info, typename Handle, typename Create, typename Destroy, typename Adjust>
+// Creation of the kinds recorded with their host handle only; a pair refused leaves the new host
+// object alive and reports -1.
+template <int K, typename Info, typename Handle, typename Create, typename Adjust>
 void createOne(const GlCall& c, const char* name, const char* type, const char* kindWord, uint64_t device,
-               Info* info, uint64_t* pHandle, const char* handleName, Create create, Destroy destroy, Adjust adjust) {
+               Info* info, uint64_t* pHandle, const char* handleName, Create create, Adjust adjust) {
     HandlerFrame f(c, name, true);
     Info host{};
     if (f.lockDevice(device) && hostInfo(f, type, info, pHandle, handleName, &host)) {
@@ -91,9 +91,7 @@ void createOne(const GlCall& c, const char* name, const char* type, const char* 
         const VkDevice d = handleOf<VkDevice>(f.device->host_device);
         Handle made = VK_NULL_HANDLE;
         f.result = create(d, &host, nullptr, &made);
-        if (f.result == VK_SUCCESS && !f.record<K>(*pHandle, word(made), kindWord))
-            destroy(d, made, nullptr);
-        else if (f.result == VK_SUCCESS)
+        if (f.result == VK_SUCCESS && f.record<K>(*pHandle, word(made), kindWord))
             keepCreateInfo<K>(f.device, *pHandle, host);
     }
     f.finish();
