@@ -23,12 +23,12 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     const pv::AdaptorOwner owner = adaptorOwner();
     ensureSchedulerInterface();  // else an access that waits for its page request has no thread to sleep on
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
-    mapper_ = static_cast<pv::PVBusMapper*>(
-        adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));
-    finishControl();
     // The sources are described before the configuration below fires them.
     stub_ = std::make_unique<qzs::HUVETraceStub>(context, "atc", getHierarchicalName(), nullptr);
     atc_->register_trace_sources(stub_->componentTrace());
+    mapper_ = static_cast<pv::PVBusMapper*>(
+        adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));
+    finishControl();
 
     control_.remap.bindFunction([this](pv::RemapRequest& r) { return atc_->remap_with_fault_report(r); });
     mapper_->control.connectTo(control_);
