@@ -34,7 +34,6 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     mapper_->control.connectTo(control_);
     mapper_->masterPort(0).connectTo(out_);
     atc_->connect_ats_master(out_);
-    atcPort_.get_if.bindFunction([this]() { return atc_.get(); });
 
     publishPort("pvbus_s", &mapper_->slavePort(0));
     publishPort("pvbus_m", &out_);
@@ -61,6 +60,7 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     a.write_ats_enable(true);
     a.set_alter_PRI_header_if(this);
     a.set_atc_size(uint32_t(intParameter("atc_size")));
+    atcPort_.get_if.bindFunction([this]() { return atc_.get(); });
     reapplyParameters();
 }
 
