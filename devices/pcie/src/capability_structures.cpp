@@ -35,9 +35,9 @@ struct structure_t {
 };
 
 const structure_t kAts{"ats", "ATS Extended Capability Structure", 0x000F, 8,
-                       {{"NextCapability", 0, 20, 12, 3},
+                       {{"ATSExtendedCapabilityID", 0, 0, 16, 4},
                         {"CapabilityVersion", 0, 16, 4, 1},
-                        {"ATSExtendedCapabilityID", 0, 0, 16, 4},
+                        {"NextCapability", 0, 20, 12, 3},
                         {"InvalidateQueueDepth", 1, 0, 5, 0},
                         {"PageAlignedRequest", 1, 5, 1, 0},
                         {"GlobalInvalidateSupported", 1, 6, 1, 0},
@@ -45,9 +45,9 @@ const structure_t kAts{"ats", "ATS Extended Capability Structure", 0x000F, 8,
                         {"E", 1, 31, 1, 0}}};
 
 const structure_t kPasid{"pasid", "PASID Extended Capability Structure", 0x001B, 8,
-                         {{"NextCapability", 0, 20, 12, 3},
+                         {{"PASIDExtendedCapabilityID", 0, 0, 16, 4},
                           {"CapabilityVersion", 0, 16, 4, 1},
-                          {"PASIDExtendedCapabilityID", 0, 0, 16, 4},
+                          {"NextCapability", 0, 20, 12, 3},
                           {"ExecutePermissionSupported", 1, 1, 1, 0},
                           {"PrivilegedModeSupported", 1, 2, 1, 0},
                           {"MaxPASIDWidth", 1, 8, 5, 0},
@@ -56,9 +56,9 @@ const structure_t kPasid{"pasid", "PASID Extended Capability Structure", 0x001B,
                           {"PrivilegedModeEnable", 1, 18, 1, 0}}};
 
 const structure_t kAcs{"acs", "ACS Extended Capability Structure", 0x000D, 8,
-                       {{"NextCapability", 0, 20, 12, 3},
+                       {{"ACSExtendedCapabilityID", 0, 0, 16, 4},
                         {"CapabilityVersion", 0, 16, 4, 1},
-                        {"ACSExtendedCapabilityID", 0, 0, 16, 4},
+                        {"NextCapability", 0, 20, 12, 3},
                         {"SourceValidationSupported", 1, 0, 1, 0},
                         {"TranslationBlockingSupported", 1, 1, 1, 0},
                         {"P2PRequestRedirectSupported", 1, 2, 1, 0},

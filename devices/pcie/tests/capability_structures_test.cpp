@@ -98,6 +98,32 @@ TEST(CapabilityStructures, HeadersChainFromTheExtendedSpace) {
     EXPECT_EQ(without.r32(ecam(0, 0, 0, 0x100)), 0u);
 }
 
+// The listing names each structure's fields in the order of its layout, the header's from bit 0 up.
+TEST(CapabilityStructures, ListingsNameTheHeaderFieldsFromTheLowBitsUp) {
+    Function f(mfw::Params{{"pasid_supported", "1"}, {"pri_supported", "0"}});
+    f.start();
+    f.fabric.r32(Function::cfg(0x10C));
+    std::ostringstream ep;
+    f.endpoint().capabilities().print(ep, 0);
+    Fabric withAcs(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
+    withAcs.start();
+    withAcs.r32(ecam(0, 0, 0, 0x104));
+    std::ostringstream port;
+    withAcs.bridge(*withAcs.rp).capabilities().print(port, 0);
+    const struct {
+        const std::ostringstream& listing;
+        const char* line;
+    } cases[] = {
+        {ep, "ATS Extended Capability Structure:[ ATSExtendedCapabilityID:0x000f CapabilityVersion:0x1 "
+             "NextCapability:0x108 InvalidateQueueDepth:0 "},
+        {ep, "PASID Extended Capability Structure:[ PASIDExtendedCapabilityID:0x001b CapabilityVersion:0x1 "
+             "NextCapability:0x000 ExecutePermissionSupported:"},
+        {port, "ACS Extended Capability Structure:[ ACSExtendedCapabilityID:0x000d CapabilityVersion:0x1 "
+               "NextCapability:0x000 SourceValidationSupported:1 "},
+    };
+    for (const auto& c : cases) EXPECT_NE(c.listing.str().find(c.line), std::string::npos) << c.listing.str();
+}
+
 TEST(CapabilityStructures, AtsAndPasidControlsReachTheCacheInOrder) {
     Function f(mfw::Params{{"pasid_supported", "1"}, {"pasid_max_width", "14"}});
     f.start();
@@ -160,8 +186,8 @@ TEST(CapabilityStructures, AStructurePastTheLastOffsetIsNotPlaced) {
     std::ostringstream os;
     m.print(os, 0);
     EXPECT_NE(os.str().find("ATS Extended Capability Structure: at 0x0000000000000001 for 0 bytes\n"
-                            "ATS Extended Capability Structure:[ NextCapability:0x001 CapabilityVersion:0x1 "
-                            "ATSExtendedCapabilityID:0x000f "),
+                            "ATS Extended Capability Structure:[ ATSExtendedCapabilityID:0x000f "
+                            "CapabilityVersion:0x1 NextCapability:0x001 "),
               std::string::npos)
         << os.str();
 }
@@ -261,8 +287,8 @@ TEST(CapabilityStructures, AccessesOutsideTheStructuresAndTheirTraces) {
     f.endpoint().capabilities().print(os, 0);
     EXPECT_NE(os.str().find("ATS Extended Capability Structure: at 0x0000000000000100 for 8 bytes\n"), std::string::npos)
         << os.str();
-    EXPECT_NE(os.str().find("ATS Extended Capability Structure:[ NextCapability:0x108 CapabilityVersion:0x1 "
-                            "ATSExtendedCapabilityID:0x000f InvalidateQueueDepth:0 PageAlignedRequest:1 "
+    EXPECT_NE(os.str().find("ATS Extended Capability Structure:[ ATSExtendedCapabilityID:0x000f CapabilityVersion:0x1 "
+                            "NextCapability:0x108 InvalidateQueueDepth:0 PageAlignedRequest:1 "
                             "GlobalInvalidateSupported:0 STU:2 E:0 ]\n"),
               std::string::npos)
         << os.str();

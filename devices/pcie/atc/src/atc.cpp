@@ -602,9 +602,11 @@ atc_result_t atc_t::remap(pv::RemapRequest& r) {
 uint32_t atc_t::remap_with_fault_report(pv::RemapRequest& r) {
     const atc_result_t out = translate(r);
     if (out.fault != atc_ok) {
+        // The reporter hears of the fault before the commentary says it stopped here.
+        const uint32_t answer = fault_report_ ? fault_report_->fault_report(r, out) : ~0u;
         if (commenting())
             commentary() << "There was a fault " << out << " so not forwarding downstream..." << std::endl;
-        return fault_report_ ? fault_report_->fault_report(r, out) : ~0u;
+        return answer;
     }
     if (commenting())
         commentary() << "No fault so forwarding downstream as a translated access..." << std::endl;

@@ -23,18 +23,17 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     const pv::AdaptorOwner owner = adaptorOwner();
     ensureSchedulerInterface();  // else an access that waits for its page request has no thread to sleep on
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
-    mapper_ = static_cast<pv::PVBusMapper*>(
-        adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));
-    finishControl();
     // The sources are described before the configuration below fires them.
     stub_ = std::make_unique<qzs::HUVETraceStub>(context, "atc", getHierarchicalName(), nullptr);
     atc_->register_trace_sources(stub_->componentTrace());
+    mapper_ = static_cast<pv::PVBusMapper*>(
+        adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));
+    finishControl();
 
     control_.remap.bindFunction([this](pv::RemapRequest& r) { return atc_->remap_with_fault_report(r); });
     mapper_->control.connectTo(control_);
     mapper_->masterPort(0).connectTo(out_);
     atc_->connect_ats_master(out_);
-    atcPort_.get_if.bindFunction([this]() { return atc_.get(); });
 
     publishPort("pvbus_s", &mapper_->slavePort(0));
     publishPort("pvbus_m", &out_);
@@ -61,6 +60,7 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     a.write_ats_enable(true);
     a.set_alter_PRI_header_if(this);
     a.set_atc_size(uint32_t(intParameter("atc_size")));
+    atcPort_.get_if.bindFunction([this]() { return atc_.get(); });
     reapplyParameters();
 }
 

@@ -306,15 +306,22 @@ TEST(Atc, PasidControlsAreRefusedWhileAtsIsEnabled) {
     EXPECT_EQ(writes.events[4], (std::vector<std::string>{"2", "1", "1", "0"}));
 }
 
+// The fault goes to the report interface before the commentary says it was not forwarded.
 TEST(Atc, TheFaultReportPathHandsFaultsOnAndLetsTranslatedAccessesGo) {
     struct report_t : atc_fault_report_if {
+        const trace_listener_t* commentary = nullptr;
         std::vector<uint32_t> faults;
+        std::vector<std::size_t> heardBefore;
         uint32_t fault_report(pv::RemapRequest&, const atc_result_t& o) override {
             faults.push_back(o.fault);
+            heardBefore.push_back(commentary->events.size());
             return 7;
         }
     } report;
     atc_rig_t r;
+    trace_listener_t commentary;
+    commentary.listen(source(r, "atc_commentary"));
+    report.commentary = &commentary;
     r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
     r.enable_ats();
     r.atc->set_fault_report_if(&report);
@@ -329,6 +336,12 @@ TEST(Atc, TheFaultReportPathHandsFaultsOnAndLetsTranslatedAccessesGo) {
     EXPECT_FALSE(r.read(0x2000, v)) << "the agent knows no such page";
     EXPECT_EQ(answers, (std::vector<uint32_t>{0, 7}));
     EXPECT_EQ(report.faults, (std::vector<uint32_t>{6}));
+    ASSERT_EQ(report.heardBefore.size(), 1u);
+    ASSERT_LT(report.heardBefore[0], commentary.events.size());
+    for (std::size_t i = 0; i < report.heardBefore[0]; ++i)
+        EXPECT_EQ(commentary.events[i].at(0).rfind("There was a fault ", 0), std::string::npos) << i;
+    EXPECT_EQ(commentary.events[report.heardBefore[0]].at(0).rfind("There was a fault ", 0), 0u)
+        << commentary.events[report.heardBefore[0]].at(0);
 }
 
 TEST(Atc, TracingEveryTransactionShowsReuseOfAnOutcome) {
