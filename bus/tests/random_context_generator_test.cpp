@@ -107,14 +107,25 @@ struct StatusOnly : RandomContextTransactionGenerator {
     }
 };
 
-TEST(RandomContextGenerator, ContextFormsAdaptToTheStatusForms) {
+// A master's generator over a RAM whose bytes 0x2000..0x2FFF are `mem`, wrapped in StatusOnly.
+struct StatusOnlyRig {
     std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
     std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
-    master->pvbus_m.connectTo(ram->pvbus_s);
-    ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-    std::vector<uint8_t> mem(0x1000);
-    ram->setProvidedStorage(0x2000, 0x3000, mem.data(), 3, 10, 0);
-    StatusOnly g(master->control.createRandomContextTransactionGenerator());
+    std::vector<uint8_t> mem = std::vector<uint8_t>(0x1000);
+    StatusOnly g{connect()};
+
+    RandomContextTransactionGenerator* connect() {
+        master->pvbus_m.connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        ram->setProvidedStorage(0x2000, 0x3000, mem.data(), 3, 10, 0);
+        return master->control.createRandomContextTransactionGenerator();
+    }
+};
+
+TEST(RandomContextGenerator, ContextFormsAdaptToTheStatusForms) {
+    StatusOnlyRig rig;
+    StatusOnly& g = rig.g;
+    std::vector<uint8_t>& mem = rig.mem;
     TransactionAttributes t;
     uint64_t v = 0x0102030405060708ull, back = 0;
     AccessContext w;
@@ -140,13 +151,9 @@ TEST(RandomContextGenerator, ContextFormsAdaptToTheStatusForms) {
 // The context forms hand the status forms the context's own direct flag, so one that gives no
 // status back leaves the flag as the caller had it.
 TEST(RandomContextGenerator, ContextFormsLeaveTheDirectFlagToTheStatusForms) {
-    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
-    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
-    master->pvbus_m.connectTo(ram->pvbus_s);
-    ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-    std::vector<uint8_t> mem(0x1000);
-    ram->setProvidedStorage(0x2000, 0x3000, mem.data(), 3, 10, 0);
-    StatusOnly g(master->control.createRandomContextTransactionGenerator());
+    StatusOnlyRig rig;
+    StatusOnly& g = rig.g;
+    std::vector<uint8_t>& mem = rig.mem;
     g.refused = 0x2040;
     TransactionAttributes t;
     uint64_t v = 0x1122334455667788ull;
