@@ -144,8 +144,8 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     constexpr uint32_t kSIF = 1u << 26, kCmoBit = 1u << 19;
     if (t.non_secure || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
         return;
-    const bool kind7 = architecture_version() == 7;
-    if (!kind7 && !(t.is_read && !(t.attributes & kCmoBit)))
+    const uint32_t kind = architecture_version();
+    if (kind != 7 && !(kind == 8 && t.is_read && !(t.attributes & kCmoBit)))
         return;
     // The route rests on SMMU_sCR1 from here: setting SIF drops it.
     depend_on_scr1(t);

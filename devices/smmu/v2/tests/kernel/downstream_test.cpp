@@ -427,6 +427,8 @@ TEST(SMMUv2Downstream, SmmuScr1SifFaultsASecureInstructionFetchOfNonSecureMemory
         {"kind 8, a data read is not a fetch", 8, true, false, true, true, false, 0, 0},
         {"a Non-secure fetch is not checked", 8, false, true, true, true, false, 0, 0},
         {"kind 7 checks writes too", 7, true, true, false, true, false, 0x80, 0},
+        {"kind 6 does not check", 6, true, true, true, true, false, 0, 0},
+        {"kind 9 does not check", 9, true, true, true, true, false, 0, 0},
         {"through a Secure bank: the bank's PF", 8, true, true, true, true, true, 0, 0x8},
     };
     for (const sif_case_t& c : cases) {
