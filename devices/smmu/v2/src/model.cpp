@@ -112,13 +112,10 @@ bool smmu_t::silence_write_trace() { return in_control() && in_control()->kind()
 
 smmu_t::~smmu_t() {
     // A teardown is a last reset: it is marked, the register file returns to its reset state and
-    // every fiber still inside the model is aborted when it resumes. The owner may already have
-    // destroyed the pins and its listeners, so neither hears it; nothing here may throw.
+    // every fiber still inside the model is aborted when it resumes. Its listeners hear it, as
+    // they hear any reset; the pins are left out, as their target may already be gone. Nothing
+    // here may throw.
     pins_.set_target(nullptr);
-    fsr_listeners_.clear();
-    context_observers_.clear();
-    stream_observers_.clear();
-    transaction_observers_.clear();
     try {
         run_reset(false);
     } catch (...) {

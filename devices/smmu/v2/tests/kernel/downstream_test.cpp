@@ -594,7 +594,6 @@ struct fsr_log_t : notify_fsr_changed_if {
 };
 
 TEST(SMMUv2Downstream, FsrListenersHearBothWorldsAndTheBanks) {
-    dma_rig_t r(dma_rig_t::intercepting());
     // The first listener adds the second when it first hears something: the second hears that too.
     struct adding_t : fsr_log_t {
         smmu_t* model = nullptr;
@@ -606,6 +605,8 @@ TEST(SMMUv2Downstream, FsrListenersHearBothWorldsAndTheBanks) {
         }
     } first;
     fsr_log_t second;
+    // The listeners outlive the model: its teardown's reset is heard too.
+    dma_rig_t r(dma_rig_t::intercepting());
     first.model = r.model.get();
     first.next = &second;
     r.model->add_fsr_listener(&first);

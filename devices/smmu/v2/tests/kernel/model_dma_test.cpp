@@ -1025,11 +1025,14 @@ TEST(SMMUv2ModelDma, AResetIsMarkedAtItsStartAndItsEnd) {
 }
 
 TEST(SMMUv2ModelDma, DestroyingTheModelResetsItWithoutThePins) {
-    // A listener the owner keeps past the model: the teardown's register reset is not its news.
+    // A listener the owner keeps past the model hears the teardown's register reset as any reset.
     struct gfsr_heard_t : notify_fsr_changed_if {
-        unsigned changes = 0;
-        void fsr_changed(uint16_t, uint32_t, uint32_t) override { ++changes; }
-        void global_fsr_changed(bool, uint32_t, uint32_t) override { ++changes; }
+        std::vector<std::pair<uint32_t, uint32_t>> global;  // (old, new) of SMMU_GFSR
+        void fsr_changed(uint16_t, uint32_t, uint32_t) override {}
+        void global_fsr_changed(bool ns, uint32_t new_value, uint32_t old_value) override {
+            if (ns)
+                global.emplace_back(old_value, new_value);
+        }
     } listener;
     source_log_t log;
     auto r = std::make_unique<dma_rig_t>();
@@ -1039,11 +1042,15 @@ TEST(SMMUv2ModelDma, DestroyingTheModelResetsItWithoutThePins) {
     r->steer(2u << 16);
     EXPECT_TRUE(r->dma_write(0x5010, 1));
     ASSERT_TRUE(r->pins.global[1]) << "a fault raised SMMU_NSgIrpt";
-    ASSERT_GT(listener.changes, 0u) << "the fault was heard";
-    const unsigned before = listener.changes;
+    ASSERT_FALSE(listener.global.empty()) << "the fault was heard";
+    const uint32_t faulted = r->reg(kGFSR);
+    ASSERT_NE(faulted & 0x1u, 0u) << "ICF";
+    const std::size_t before = listener.global.size();
     log.events.clear();
     r.reset();
-    EXPECT_EQ(listener.changes, before);
+    ASSERT_EQ(listener.global.size(), before + 1) << "the teardown's reset of SMMU_GFSR was heard";
+    EXPECT_EQ(listener.global.back().first, faulted);
+    EXPECT_NE(listener.global.back().second, faulted) << "SMMU_GFSR took its reset value";
     // The sources went with the model: nothing is left to unhook.
     log.hooks.clear();
     // The register file's reset lowers SMMU_NSgIrpt; the pins' own initial drive is left out.

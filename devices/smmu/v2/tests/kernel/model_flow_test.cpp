@@ -740,10 +740,11 @@ struct fsr_heard_t : notify_fsr_changed_if {
 };
 
 TEST(SMMUv2ModelFlow, FsrListenersHearEveryFaultStatusChangeInTheOrderTheyCame) {
-    dma_rig_t r;
-    r.build_tables();
+    // The listeners outlive the model: its teardown's reset is heard too.
     std::vector<std::string> heard;
     fsr_heard_t first, second;
+    dma_rig_t r;
+    r.build_tables();
     first.name = "first", first.heard = &heard, first.rig = &r;
     second.name = "second", second.heard = &heard;
     r.model->add_fsr_listener(&first);
@@ -765,6 +766,8 @@ TEST(SMMUv2ModelFlow, FsrListenersHearEveryFaultStatusChangeInTheOrderTheyCame) 
     EXPECT_EQ(heard, (std::vector<std::string>{"first cb4 0->2", "second cb4 0->2", "first cb4 2->0", "second cb4 2->0",
                                                "first gfsr 0->1", "second gfsr 0->1", "first gfsr 1->0",
                                                "second gfsr 1->0"}));
+    // The rig's buses go before the model does.
+    first.rig = nullptr;
 }
 
 struct ssd_seen_t : stream_observer_if {
