@@ -84,15 +84,14 @@ pv::Tx_Result smmu_t::intermediary_access(bool ssd_ns, bool is_read, uint64_t ad
     bool report_in_ns = true;
     uint32_t status = kEF, syndrome1 = 0;
     uint64_t fault_address = 0;
-    // The syndrome of the access itself: WNR, PnU, IND, NSSTATE (the route's world), NSATTR.
-    const uint32_t syndrome0 = (is_read ? 0 : 2u) | (upstream & kPrivilegedBit ? 4u : 0) |
-                               (upstream & kInstructionBit ? 8u : 0) | (ssd_ns ? 0x10u : 0) |
-                               (upstream & kNonSecureBit ? 0x20u : 0);
+    // A write keeps the syndrome the register holds (all ones); a read sets all but WNR.
+    const uint32_t syndrome0 = is_read ? ~2u : kKeep;
     if (!implementation()->external_abort_report(gefro, multiple, report_in_ns, status, syndrome0, syndrome1,
                                                  fault_address))
         return result;
     const bool secure = gefro || !report_in_ns;
-    const uint32_t s0 = syndrome0 & (secure ? 0xFF7Eu : 0xFF7Fu);
+    const uint32_t s0 = syndrome0 == kKeep ? uint32_t((secure ? SMMU_SGFSYNR0 : SMMU_GFSYNR0).get())
+                                           : syndrome0 & (secure ? 0xFF7Eu : 0xFF7Fu);
     const uint32_t s1 = syndrome1 == kKeep ? uint32_t((secure ? SMMU_SGFSYNR1 : SMMU_GFSYNR1).get()) : syndrome1;
     const uint64_t far = fault_address == kKeepAddress ? (secure ? SMMU_SGFAR : SMMU_GFAR).get() : fault_address;
     if (secure)

@@ -186,8 +186,9 @@ void smmu_t::tell_stream_observers(uint32_t word_index, uint32_t value) {
 
 void smmu_t::add_fsr_listener(notify_fsr_changed_if* listener) {
     if (fsr_listeners_.empty()) {
-        SMMU_GFSR.add_thunk({0xFFFFFFFF, false, &smmu_t::global_fsr_watcher, this});
-        SMMU_SGFSR.add_thunk({0xFFFFFFFF, false, &smmu_t::secure_global_fsr_watcher, this});
+        // Every global fault is news, also one that leaves the status as it was (MULTI again).
+        SMMU_GFSR.add_thunk({0xFFFFFFFF, true, &smmu_t::global_fsr_watcher, this, false, true});
+        SMMU_SGFSR.add_thunk({0xFFFFFFFF, true, &smmu_t::secure_global_fsr_watcher, this, false, true});
         banks_.set_fsr_observer(&fsr_relay_);
     }
     fsr_listeners_.push_back(listener);

@@ -57,6 +57,10 @@ std::vector<uint8_t> access(dma_rig_t& r, access_t a, uint64_t va, bool* ok) {
     return status;
 }
 
+// A software value of SMMU_(S)GFSYNR0 (PnU); a read's abort sets every bit but WNR that the register
+// keeps on this product (not bits 15:8, NSSTATE or NSATTR).
+constexpr uint32_t kKeptSyndrome = 0x4, kReadSyndrome = 0x4D;
+
 struct downstream_case_t {
     const char* what;
     std::function<void(dma_rig_t&)> program;
@@ -70,28 +74,29 @@ struct downstream_case_t {
 TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
     const downstream_case_t cases[] = {
         {"DECODEABORT of a write, GFRE clear: squashed to OK", bypass, write_word, kDecodeAbortPage + 0x10, {kOk},
-         kEF, 0, 0x2, 0},
+         kEF, 0, kKeptSyndrome, 0},
         {"DECODEABORT of an exclusive write, GFRE clear: EXCLUSIVEABORT", bypass, exclusive_write,
-         kDecodeAbortPage + 0x20, {kExclusiveAbort}, kEF, 0, 0x2, 0},
+         kDecodeAbortPage + 0x20, {kExclusiveAbort}, kEF, 0, kKeptSyndrome, 0},
         {"ABORT of a privileged read, GFRE set: the abort goes up",
-         [](dma_rig_t& r) { bypass(r), r.reg(0, r.reg(0) | kGFRE); }, privileged_read, kAbortPage + 0x30, {kAbort}, kEF, 0, 0x4, 0},
+         [](dma_rig_t& r) { bypass(r), r.reg(0, r.reg(0) | kGFRE); }, privileged_read, kAbortPage + 0x30, {kAbort}, kEF, 0,
+         kReadSyndrome, 0},
         {"GFRE set, exclusive: the abort goes up as it came", [](dma_rig_t& r) { bypass(r), r.reg(0, r.reg(0) | kGFRE); },
-         exclusive_write, kDecodeAbortPage, {kDecodeAbort}, kEF, 0, 0x2, 0},
+         exclusive_write, kDecodeAbortPage, {kDecodeAbort}, kEF, 0, kKeptSyndrome, 0},
         {"a burst read whose beats all fail is reported as several", bypass, burst_read, kDecodeAbortPage + 0x40,
-         {kOk, kOk, kOk, kOk}, kEF, 0, 0x0, 0, true},
+         {kOk, kOk, kOk, kOk}, kEF, 0, kReadSyndrome, 0, true},
         {"SMMU_sCR1.GEFRO: the secure registers, GFRE of SMMU_sCR0",
          [](dma_rig_t& r) {
              bypass(r);
              r.reg(0, r.reg(0) | kGFRE);
              r.secure_reg(kSCR1, r.secure_reg(kSCR1) | kGEFRO);
          },
-         write_word, kDecodeAbortPage + 0x50, {kOk}, 0, 0, 0x12, kEF},
+         write_word, kDecodeAbortPage + 0x50, {kOk}, 0, 0, kKeptSyndrome, kEF},
         {"the product asks for the secure registers",
          [](dma_rig_t& r) {
              bypass(r);
              r.product->abort_hook = [](bool&, bool& ns, uint32_t&, uint32_t&, uint64_t&) { return !(ns = false); };
          },
-         write_word, kDecodeAbortPage + 0x60, {kOk}, 0, 0, 0x12, kEF},
+         write_word, kDecodeAbortPage + 0x60, {kOk}, 0, 0, kKeptSyndrome, kEF},
         {"the product chooses the status, syndrome and address",
          [](dma_rig_t& r) {
              bypass(r);
@@ -102,7 +107,7 @@ TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
                  return true;
              };
          },
-         write_word, kDecodeAbortPage + 0x70, {kOk}, 0x80000141, 0xABC000, 0x2, 0},
+         write_word, kDecodeAbortPage + 0x70, {kOk}, 0x80000141, 0xABC000, kKeptSyndrome, 0},
         {"the product keeps the address the register holds",
          [](dma_rig_t& r) {
              bypass(r);
@@ -112,7 +117,7 @@ TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
                  return true;
              };
          },
-         write_word, kDecodeAbortPage + 0x80, {kOk}, kEF, 0x5550, 0x2, 0},
+         write_word, kDecodeAbortPage + 0x80, {kOk}, kEF, 0x5550, kKeptSyndrome, 0},
         {"the product declines: the abort goes up, nothing is recorded",
          [](dma_rig_t& r) {
              bypass(r);
@@ -130,13 +135,16 @@ TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
              r.steer(4);
              r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
          },
-         write_word, 0x1010, {kOk}, kEF, 0, 0x2, 0},
+         write_word, 0x1010, {kOk}, kEF, 0, kKeptSyndrome, 0},
     };
     for (const downstream_case_t& c : cases) {
         SCOPED_TRACE(c.what);
         dma_rig_t r(dma_rig_t::intercepting());
         r.reg(0, r.reg(0) | kGFIE);
         r.secure_reg(0, r.secure_reg(0) | kGFIE);
+        // What software left in the syndromes: a write's abort keeps it.
+        r.reg(kGFSYNR0, kKeptSyndrome);
+        r.secure_reg(kGFSYNR0, kKeptSyndrome);
         c.program(r);
         const uint32_t gfar_before = r.reg(kGFAR);
         bool ok = false;
@@ -162,6 +170,8 @@ TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
         } else if (!r.product->abort_reports.empty()) {
             const abort_report_t& a = r.product->abort_reports.back();
             EXPECT_EQ(a.multiple, c.multiple);
+            const bool read = c.access == privileged_read || c.access == burst_read;
+            EXPECT_EQ(a.syndrome0, read ? ~2u : ~0u) << "all ones keeps; a read clears WNR";
             EXPECT_EQ(a.status, kEF);
             EXPECT_TRUE(a.report_in_non_secure);
             EXPECT_EQ(a.syndrome1, 0u);
@@ -198,22 +208,24 @@ TEST(SMMUv2Downstream, ASecondFaultOnlySetsMultiAndKeepsTheFirstAddress) {
         next_address += 0x1000;
         return true;
     };
+    r.reg(kGFSYNR0, 0x4);
     bool ok = false;
     access(r, write_word, kDecodeAbortPage + 0x10, &ok);
     access(r, privileged_read, kAbortPage + 0x20, &ok);
     EXPECT_EQ(r.reg(kGFSR), kEF | kMULTI);
     EXPECT_EQ(r.reg(kGFAR), 0x1000u);
-    EXPECT_EQ(r.reg(kGFSYNR0), 0x2u) << "the first fault's syndrome";
+    EXPECT_EQ(r.reg(kGFSYNR0), 0x4u) << "the write kept the syndrome; the read's was lost";
     ASSERT_EQ(lost.events.size(), 2u);
-    EXPECT_EQ(lost.events[0], (std::vector<std::string>{"64", "18", "0", "4096", "0"}));
-    EXPECT_EQ(lost.events[1], (std::vector<std::string>{"64", "20", "0", "8192", "1"}));
+    EXPECT_EQ(lost.events[0], (std::vector<std::string>{"64", "4", "0", "4096", "0"}));
+    EXPECT_EQ(lost.events[1], (std::vector<std::string>{"64", std::to_string(0xFF7D), "0", "8192", "1"}));
     // ssd_ns, is_read, upstream NS, upstream address, downstream NS, downstream address, GEFRO,
     // syndrome 0, syndrome 1, GFRE, the result upstream (0 OK). The device's own word is Secure;
-    // the stream's world and the S2CR make the route and its downstream word Non-secure. The
-    // syndrome is the one asked for (NSSTATE in bit 4); SMMU_GFSYNR0 does not keep that bit.
+    // the stream's world and the S2CR make the route and its downstream word Non-secure. A write
+    // records the syndrome the register held.
     ASSERT_EQ(recorded.events.size(), 2u);
     EXPECT_EQ(recorded.events[0], (std::vector<std::string>{"1", "0", "0", std::to_string(0x300010), "1",
-                                                            std::to_string(0x300010), "0", "18", "0", "0", "0"}));
+                                                            std::to_string(0x300010), "0", "4", "0", "0", "0"}));
+    EXPECT_EQ(recorded.events[1][7], std::to_string(0xFF7D)) << "a read: all but WNR";
     EXPECT_EQ(recorded.events[1][1], "1") << "a read";
     r.reg(kGFSR, 0xFFFFFFFF);
     EXPECT_EQ(r.reg(kGFSR), 0u);
@@ -624,6 +636,19 @@ TEST(SMMUv2Downstream, FsrListenersHearBothWorldsAndTheBanks) {
     const std::vector<std::string> expected{"ns 0->64", "s 0->64", "ns 64->0", "cb4 0->2"};
     EXPECT_EQ(first.calls, expected);
     EXPECT_EQ(second.calls, expected) << "each listener once, the one added while they were told included";
+}
+
+TEST(SMMUv2Downstream, EveryGlobalFaultIsHeardAlsoWhenTheStatusStaysAsItWas) {
+    fsr_log_t heard;
+    dma_rig_t r(dma_rig_t::intercepting());
+    r.model->add_fsr_listener(&heard);
+    bypass(r);
+    bool ok = false;
+    for (int i = 0; i < 3; ++i)
+        access(r, write_word, kDecodeAbortPage, &ok);
+    const std::string multi = std::to_string(kEF | kMULTI);
+    EXPECT_EQ(heard.calls, (std::vector<std::string>{"ns 0->64", "ns 64->" + multi, "ns " + multi + "->" + multi}))
+        << "the third fault changes nothing, yet it is a fault";
 }
 
 }  // namespace
