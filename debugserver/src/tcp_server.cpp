@@ -248,7 +248,8 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
                              "errorResponse='%s'\n",
                     errorCodeToCString(h.code), logText(h.code == E_ok ? std::string() : h.answer).c_str());
     }
-    const bool sent = h.answer.empty() || c.socket->sendNow(h.answer);
+    // A refusal gets a second from here to go out, then the connection closes.
+    const bool sent = h.answer.empty() || c.socket->sendNow(h.answer, h.code != E_ok);
     const int state = h.code == E_ok && sent ? 1 : 2;
     if (verbose_) {
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);

@@ -70,7 +70,7 @@ elif mode == "idle":
     answer, buf = read_json_frame(kept, buf)
     print("kept", json.dumps(answer, sort_keys=True), flush=True)
 elif mode == "options":
-    # A browser's preflight: answered with a status line and no leave to go on.
+    # A browser's preflight: refused with no leave to go on.
     s = connection()
     s.sendall(b"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
               b"Access-Control-Request-Method: POST\r\n\r\n")
@@ -110,7 +110,7 @@ elif mode == "garbage":
     print("done", flush=True)
 elif mode == "answers":
     # Every answer parses as its protocol says, whatever bytes the client sent: JSON (strict
-    # UTF-8) for the error answers, an HTTP status line for a request in HTTP that is refused.
+    # UTF-8) for the error answers, the connection protocol's status line for a refused request.
     # The blank in front of the second makes its frame 20 bytes: a shorter one waits for more data.
     BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b' {\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
     NAMES = [b"audit.client", b"client.\xff", b"client.ok", b"client.a\\u00e9"]
@@ -137,13 +137,11 @@ elif mode == "answers":
         r = c.getresponse()
         show("http %d" % r.status, json.loads(r.read().decode()))
         c.close()
-    # Requests in HTTP that the server refuses: http.client reads each status line.
-    for target in ["/", "/x"]:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        c.request("GET", target)
-        r = c.getresponse()
-        print("get", target, r.status, r.reason, repr(r.read()), flush=True)
-        c.close()
+    # Requests in HTTP that the server refuses: each is told in the connection protocol.
+    for target in [b"/", b"/x"]:
+        s = connection()
+        s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        print("get", target.decode(), repr(until_closed(s)), flush=True)
     s = connection()
     s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
     print("http/1.0", repr(until_closed(s)), flush=True)

@@ -410,8 +410,8 @@ TEST(DebugServer, AWebSocketFrameInTwoPartsWaitsAndAnUnmaskedOneIsTaken) {
         << r.out.substr(0, 4000);
 }
 
-// A first header the server cannot serve is answered in the connection protocol's own words (HTTP
-// for a request in HTTP), byte for byte, and the connection closed; with two -i the handshake's steps are logged.
+// A first header the server cannot serve is answered in the connection protocol's own words,
+// whatever the request's version field, byte for byte, and the connection closed; with two -i the handshake's steps are logged.
 TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelThatAsks) {
     std::vector<std::string> args = Served::ownPort();
     args.insert(args.end(), {"-i", "-i"});
@@ -429,16 +429,22 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
         "refused b'OnivRpc/1.0 400 Bad Request (missing start-line)\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 400 Bad Request (invalid start-line)\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\nAllow: CONNECT\\r\\n\\r\\n'\n",
-        // A request in HTTP is refused with an HTTP status line, a CONNECT in OnivRpc.
-        "refused b\"HTTP/1.1 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
-        "refused b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n",
-        "refused b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        // Every refusal is told in the connection protocol, whatever version the request names.
+        "refused b\"OnivRpc/1.0 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
+        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 505 Only supporting OnivRpc protocol\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 " + k501 + "'\n",
-        "refused b'HTTP/1.1 " + k501 + "'\n",
+        "refused b'OnivRpc/1.0 " + k501 + "'\n",
+        "refused b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\nAllow: CONNECT\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 " + k501 + "'\n",
         "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
-        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivU64Json\\r\\n\\r\\n'\n"};
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivU64Json\\r\\n\\r\\n'\n",
+        "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivJson\\r\\n\\r\\n'\n",
+        "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
+        "Sec-WebSocket-Accept: s3mCG3XUBfFRrUGpYOBQiHm5i8g=\\r\\nSec-WebSocket-Protocol: OnivJson\\r\\n\\r\\n'\n"};
     std::string all;
     for (const std::string& e : expected) all += e;
     EXPECT_EQ(out, all);
@@ -721,23 +727,24 @@ TEST(DebugServer, ClosesConnectionsWithoutAHandshakeInTimeAndKeepsQuietClients) 
     s.stop();
 }
 
-// An HTTP request of another method than POST, a browser's preflight among them, is answered with
-// a status line, 405 and the methods there are, and nothing that lets a page go on: at the start
-// of a connection and after a POST on it.
+// An HTTP request of another method than POST, a browser's preflight among them, gets 405 and
+// nothing that lets a page go on: at the start of a connection in the connection protocol's words
+// (CONNECT is the method there is), after a POST on it as an HTTP status line.
 TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"options"});
-    EXPECT_TRUE(has(out, "preflight b'HTTP/1.1 405 Method Not Allowed\\r\\nAllow: POST, GET\\r\\nContent-Length: 0"
-                         "\\r\\nConnection: close\\r\\n\\r\\n'\n"))
+    EXPECT_TRUE(has(out, "preflight b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\n"
+                         "Allow: CONNECT\\r\\n\\r\\n'\n"))
         << out;
     EXPECT_TRUE(has(out, "post 200 {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n")) << out;
     EXPECT_TRUE(has(out, "options 405 Method Not Allowed POST, GET None b''\n")) << out;
     const ChildResult curl = vp_testing::runChild(
-        "/usr/bin/curl", {"-s", "-i", "-m", "30", "-X", "OPTIONS", "-H", "Origin: http://evil.example",
+        "/usr/bin/curl", {"-s", "-i", "-m", "30", "--http0.9", "-X", "OPTIONS", "-H", "Origin: http://evil.example",
                           "http://127.0.0.1:" + port + "/"});
-    EXPECT_EQ(curl.out.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << curl.out << curl.err;
+    EXPECT_EQ(curl.out.rfind("OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\n", 0), 0u)
+        << curl.out << curl.err;
     EXPECT_FALSE(has(curl.out, "Access-Control")) << curl.out;
     s.stop();
 }
@@ -764,17 +771,20 @@ TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
                              name + "client.a\\\\u00c3\\\\u00a9" + rule))
         << out;
     EXPECT_TRUE(has(out, "http 200 3 57614 \"" + name + "audit.client" + rule)) << out;
-    EXPECT_TRUE(has(out, "get / 501 Not implemented (server does not support any of the formats supported by the "
-                         "client) b''\nget /x 404 Not found (please always specify '/' as path) b''\n"
-                         "http/1.0 b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n"
+    EXPECT_TRUE(has(out, "get / b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
+                         "supported by the client)\\r\\n\\r\\n'\nget /x b\"OnivRpc/1.0 404 Not found (please always "
+                         "specify '/' as path)\\r\\n\\r\\n\"\n"
+                         "http/1.0 b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n"
                          "connect b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
                          "supported by the client)\\r\\n\\r\\n'\n"))
         << out;
-    // curl takes the refusal as HTTP: its status, and no complaint.
+    // curl, taking what it gets as it stands, reads the whole refusal.
     const ChildResult curl =
-        vp_testing::runChild("/usr/bin/curl", {"-sS", "-m", "30", "-w", "%{http_code}", "http://127.0.0.1:" + port + "/"});
+        vp_testing::runChild("/usr/bin/curl", {"-sS", "-m", "30", "--http0.9", "http://127.0.0.1:" + port + "/"});
     EXPECT_EQ(curl.exitCode, 0) << curl.err;
-    EXPECT_EQ(curl.out, "501") << curl.out << curl.err;
+    EXPECT_EQ(curl.out, "OnivRpc/1.0 501 Not implemented (server does not support any of the formats supported by "
+                        "the client)\r\n\r\n")
+        << curl.out << curl.err;
     s.stop();
 }
 
