@@ -231,13 +231,6 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
 }
 
 void OnivRpcAdapterTcp::logError(const char* format, ...) {
-    const vqm::LineBudget::Verdict v = errors_.take();
-    if (v == vqm::LineBudget::kDrop) return;
-    if (v == vqm::LineBudget::kNotice) {
-        onivLogError(logger_, "OnivTcpServer: further errors of connection %s are not shown\n",
-                     socket_ ? socket_->peerText().c_str() : "");
-        return;
-    }
     va_list args;
     va_start(args, format);
     const std::string text = mfw::vformatString(format, args);
@@ -392,8 +385,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     uint64_t length = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
-        // Header names are not case-sensitive.
-        if (lines[i].size() < 15 || strncasecmp(lines[i].c_str(), "Content-Length:", 15) != 0) continue;
+        if (lines[i].compare(0, 15, "Content-Length:") != 0) continue;
         std::vector<std::string> v;
         splitString(v, lines[i].substr(15), ',', 0, true);
         const std::string first = v.empty() ? std::string() : v[0];
@@ -413,7 +405,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     const std::string body(data + end + 4, size_t(length));
     if (start[0] == "HTTP/1.1" && start[1] != "200")
-        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\nMessage: %s\n",
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\nMessage: %s",
                  logText(lines[0].size() > 9 ? lines[0].substr(9) : std::string()).c_str(), logText(body).c_str());
     else
         handleJsonText(body);
@@ -490,7 +482,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     uint64_t size = 0;
     // The declared size must lie within what arrived: nothing past the frame is read.
     if ((message[0] >> 60) == 0xE) size = message[0] & 0xFFFFFFFFFFFFull;
-    if ((message[0] >> 60) != 0xE || size < 3 || size > words || (kind != 0xE0 && kind != 0xE1 && kind != 0xE2)) {
+    if ((message[0] >> 60) != 0xE || size < 3 || size > words) {
         logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
         // Neither a response nor a notification: its sender waits for an answer.
         if (kind != 0xE1 && kind != 0xE2)
@@ -515,7 +507,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     try {
         const uint64_t* end = message + size;
         const uint64_t* method = message + 3;
-        if (kind != 0xE2 && message[2] == 0 && method < end) {
+        if ((kind == 0xE0 || kind == 0xE1) && message[2] == 0 && method < end) {
             const uint64_t ms = OnivU64JsonReader::valueSize(method, end);
             if (keyIs(method, ms, registerMethod())) {
                 // A registration names this connection's channel, whatever the client wrote. It

@@ -134,9 +134,6 @@ void OnivTcpServer::expire(Connection& c) {
 void OnivTcpServer::retire(Connection& c) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer: removing closed connection (%s)\n", c.socket->peerText().c_str());
-    if (const uint64_t unseen = c.adapter ? c.adapter->errorsNotShown() : 0)
-        onivLogError(logger_, "OnivTcpServer: %llu further errors of connection %s were not shown\n",
-                     static_cast<unsigned long long>(unseen), c.socket->peerText().c_str());
     retireAdapter(c.adapter, global_, retired_);
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();
@@ -156,7 +153,6 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
                     std::string& received) {
     size_t at = 0;
     bool open = true;
-    // Within the connection's budget of error lines.
     auto error = [&](const std::string& what) {
         if (adapter)
             adapter->logError("%s%s", kIntake, what.c_str());

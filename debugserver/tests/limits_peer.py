@@ -7,11 +7,13 @@ limits_peer.py PORT idle         (the server runs with a short ONIV_HANDSHAKE_TI
 limits_peer.py PORT options
 limits_peer.py PORT garbage COUNT
 limits_peer.py PORT answers
+limits_peer.py PORT intake
 Every wait is bounded: a server that never answers or never closes ends the peer."""
 import http.client
 import json
 import select
 import socket
+import struct
 import sys
 
 from oniv_frames import frame, handshake, read_json_frame
@@ -149,3 +151,30 @@ elif mode == "answers":
     s = connection()
     s.sendall(b"CONNECT / OnivRpc/1.0\r\n\r\n")
     print("connect", repr(until_closed(s)), flush=True)
+elif mode == "intake":
+    # The length's header name is read in its own letter case only: without it the body is empty.
+    body = json.dumps(PING).encode()
+    for name in [b"content-length", b"Content-Length"]:
+        h = connection()
+        h.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + name +
+                  b": %d\r\n\r\n" % len(body) + body)
+        got = b""
+        while b"\r\n\r\n" not in got or len(got.split(b"\r\n\r\n", 1)[1]) < int(
+                got.lower().split(b"content-length: ", 1)[1].split(b"\r\n", 1)[0]):
+            r, _, _ = select.select([h], [], [], 30)
+            if not r:
+                raise SystemExit("no answer")
+            chunk = h.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        print(name.decode(), got.split(b"\r\n")[0].decode(), b'"result"' in got, flush=True)
+        h.close()
+    # A message word of another kind than the three is no malformed message here: it goes on,
+    # and the ping after it is the first thing answered.
+    s = connection()
+    buf = handshake(s)
+    words = struct.pack("<4Q", 0xE520000000000004, 0x500000009, 0, 0x2000000000000000)
+    s.sendall(b"OnivU64Json:" + struct.pack("<I", len(words)) + words + b"\n" + frame(PING))
+    answer, buf = read_json_frame(s, buf)
+    print("after kind 0xE5", json.dumps(answer, sort_keys=True), flush=True)

@@ -245,7 +245,8 @@ TEST(RpcAdapterTcp, HttpIntakeTakesPostsAndSuccessfulResponses) {
     };
     const std::string partial = "POST / HTTP/1.1\r\nContent-Length: " + len + "\r\n\r\n" + json.substr(0, 9);
     const Case cases[] = {
-        {"POST / HTTP/1.1\r\ncontent-length: " + len + "\r\n\r\n" + json, 1, 0},
+        // The length is read from "Content-Length:" in that letter case only.
+        {"POST / HTTP/1.1\r\ncontent-length: " + len + "\r\n\r\n" + json, 0, 8},
         {"junk POST / HTTP/1.1\r\nContent-Length: " + len + "\r\n\r\n" + json, 1, 0},
         {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", 0, 0},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", 0, 0},

@@ -812,24 +812,34 @@ TEST(DebugServer, BoundsFromTheEnvironmentThatAreNoNumbersAreSaidAndTheDefaultsH
     EXPECT_FALSE(has(quiet.out + quiet.err, "not a whole number")) << quiet.out << quiet.err;
 }
 
+// The intake reads a body's length from "Content-Length:" in that letter case only, and hands a
+// message of any kind 0xE_ on to the routing.
+TEST(DebugServer, IntakeReadsTheLengthInItsOwnCaseAndHandsEveryMessageKindOn) {
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"intake"});
+    EXPECT_TRUE(has(out, "content-length HTTP/1.1 400 Bad Request False\nContent-Length HTTP/1.1 200 OK True\n")) << out;
+    EXPECT_TRUE(has(out, "after kind 0xE5 {\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}\n")) << out;
+    const ChildResult r = s.stop();
+    EXPECT_FALSE(has(r.out, "Ignoring malformatted message.\n")) << r.out;
+}
+
 // What a client sends that gives errors is told on standard output, like every log line of the
-// server: its bytes escaped and cut, each line ended, and only the first ten errors of one
-// connection, then one notice, and the count of the rest when it closes.
-TEST(DebugServer, AClientsErrorsGoToStandardOutputEscapedAndBoundedPerConnection) {
+// server: its bytes escaped and cut, one line for each error, however many a connection causes.
+TEST(DebugServer, AClientsErrorsGoToStandardOutputEscapedOneLineEach) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"garbage", "40"});
     EXPECT_TRUE(has(out, "answered 40 61202\ndone\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 10u) << r.out;
-    EXPECT_EQ(count(r.out, "onivLogError: framework.TcpServer OnivTcpServer: further errors of connection 127.0.0.1:"),
-              1u)
-        << r.out;
-    EXPECT_EQ(count(r.out, "onivLogError: framework.TcpServer OnivTcpServer: 30 further errors of connection 127.0.0.1:"),
-              1u)
-        << r.out;
-    EXPECT_TRUE(has(r.out, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a\n")) << r.out;
+    EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 40u) << r.out;
+    EXPECT_FALSE(has(r.out, "further errors")) << r.out;
+    // The body ends the record: no line end of its own follows it (the stop's message begins with one).
+    EXPECT_TRUE(has(r.out, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a")) << r.out;
+    EXPECT_FALSE(has(r.out, "Message: \\x1b[2J\\x0d\\x0a\n\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Message: \\x1b[2J\\x0d\\x0a\nonivLog")) << r.out;
     EXPECT_TRUE(has(r.out, "syntax error at '\\x1b[2J\\x1b[H\\x07{")) << r.out;
     for (const char c : {'\x1b', '\x07', '\x01', '\xff', '\r'}) {
         EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);

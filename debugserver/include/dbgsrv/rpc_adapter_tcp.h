@@ -71,10 +71,8 @@ public:
     void disconnect();
 
     size_t pendingRequestCount() const;
-    // An error this connection's peer caused: the first few are logged, then one notice that
-    // further ones are not shown; the rest are counted (errorsNotShown).
+    // An error this connection's peer caused: one line each.
     void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    uint64_t errorsNotShown() { return errors_.restart(); }
     // Once the connection has gone: `release` runs when no answer to a request of the client is
     // still on its way here (at once when none is), or when the adapter goes, whichever is first.
     void whenDrained(std::function<void()> release);
@@ -131,8 +129,6 @@ private:
     std::unordered_multiset<uint64_t> awaited_;
     std::function<void()> release_;
     std::atomic<bool> drained_{false};
-    static constexpr uint32_t kErrorLines = 10;
-    vqm::LineBudget errors_{kErrorLines};
 };
 
 // A connection that goes: nothing more is written, its waiting requests are answered and its
