@@ -153,11 +153,9 @@ OnivRpcAdapterTcp::~OnivRpcAdapterTcp() {
     if (release) release();
 }
 
-bool OnivRpcAdapterTcp::expect(uint64_t id) {
+void OnivRpcAdapterTcp::expect(uint64_t id) {
     std::lock_guard<std::mutex> lock(returnMutex_);
-    if (awaited_.size() >= kMaxReturnIds) return false;
     awaited_.insert(id);
-    return true;
 }
 
 std::function<void()> OnivRpcAdapterTcp::settle(uint64_t id) {
@@ -570,30 +568,27 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 }
                 obj.close();
                 out[0] = (message[0] & 0xFFFF000000000000ull) | out.size();
-                if (kind == 0xE0 && !expect(message[1])) return refuseBusy(message);
+                if (kind == 0xE0) expect(message[1]);
                 target_->onivHandleMessage(out.data());
                 return;
             }
         }
         if (kind == 0xE0 && (message[1] >> 32) == 0) {
             // Its answer would go to instance 0: the client gets it back through this connection.
-            bool full = false;
             uint32_t slot = 0;
             {
                 std::lock_guard<std::mutex> lock(returnMutex_);
-                full = returnIds_.size() >= kMaxReturnIds;
-                if (!full) {
-                    slot = nextReturnSlot_++;
-                    returnIds_[slot] = message[1];
-                }
+                // A slot still awaiting its answer is never given again, however long ago it was.
+                while (returnIds_.count(nextReturnSlot_)) ++nextReturnSlot_;
+                slot = nextReturnSlot_++;
+                returnIds_[slot] = message[1];
             }
-            if (full) return refuseBusy(message);
             std::vector<uint64_t> copy(message, message + size);
             copy[1] = ((r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_) << 32) | slot;
             target_->onivHandleMessage(copy.data());
             return;
         }
-        if (kind == 0xE0 && !expect(message[1])) return refuseBusy(message);
+        if (kind == 0xE0) expect(message[1]);
         target_->onivHandleMessage(message);
     } catch (const std::exception& e) {
         // One bad message costs only itself, and a request is answered.
@@ -657,11 +652,6 @@ int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
             return E_timeout;
         }
     }
-}
-
-void OnivRpcAdapterTcp::refuseBusy(const uint64_t* message) {
-    OnivReceivedRequest request(message);
-    onivHandleMessage(request.setErrorResponse(E_data_size_error, "Too many requests waiting for answers", std::string()));
 }
 
 void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
@@ -729,13 +719,7 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
     } else {
         std::string text;
         if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0) {
-            if (kind == 0xE0) {
-                // Never sent, so never answered by the peer: its requester hears of it through
-                // the exception, not again when the connection goes.
-                std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-                const auto it = std::find(pendingRequestIds_.rbegin(), pendingRequestIds_.rend(), message[1]);
-                if (it != pendingRequestIds_.rend()) pendingRequestIds_.erase(std::next(it).base());
-            }
+            // Nothing is queued; a listed id stays listed, and the connection's loss answers it.
             throw r0master::OnivInternalError("Error converting from U64JSON to JSON.");
         }
         if (logLevel_ > 1)
@@ -746,13 +730,10 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
 }
 
 void OnivRpcAdapterTcp::failPendingRequests() {
-    // Taken out first: the answers go to the routing with no lock of ours held.
-    std::vector<uint64_t> ids;
-    {
-        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-        ids.swap(pendingRequestIds_);
-    }
-    for (uint64_t id : ids) {
+    // Held while the answers go: the routing never comes back to this list (a send after the
+    // disconnect lists nothing). The list stays as it is; the adapter goes right after.
+    std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+    for (uint64_t id : pendingRequestIds_) {
         OnivU64Buffer response;
         buildErrorResponse(response, id, E_not_connected, "Connection lost while waiting for a response");
         try {

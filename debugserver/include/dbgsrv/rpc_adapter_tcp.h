@@ -80,14 +80,12 @@ public:
     bool drained() const { return drained_.load(std::memory_order_acquire); }
 
 private:
-    // A request of the client goes to the routing: its answer is awaited. False when too many are.
-    bool expect(uint64_t id);
+    // A request of the client goes to the routing: its answer is awaited.
+    void expect(uint64_t id);
     // The answer to `id` passed, or will never come; the release, when it is due now.
     std::function<void()> settle(uint64_t id);
     // Runs a release that is due and marks the adapter drained.
     void finish(std::function<void()> release);
-    // A request that cannot be taken while so many answers are awaited.
-    void refuseBusy(const uint64_t* message);
     size_t prefixIntake(const char* data, size_t size); // bytes taken; 0: wait
     size_t httpIntake(const char* data, size_t size);
     bool send(const std::string& bytes);
@@ -122,7 +120,6 @@ private:
     // the client's id, given back in the answer.
     std::mutex returnMutex_;
     std::map<uint32_t, uint64_t> returnIds_;
-    static constexpr size_t kMaxReturnIds = 65536;
     uint32_t nextReturnSlot_ = 0;
     // The other requests of the client whose answers have not passed yet, by id; the release
     // of the channel waits for them (and for returnIds_) once the connection has gone.
