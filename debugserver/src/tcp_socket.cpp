@@ -160,9 +160,8 @@ int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t 
 
 int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed) {
     ListenOptions options;
-    // Ten waiting connections overflow when many clients come at once: the ones over are reset
-    // with their requests sent.
-    options.backlog = 128;
+    // Clients of a burst beyond it are refused or slowed at connect, and try again.
+    options.backlog = 10;
     return bindAndListenAt(lowest, highest, remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK, options);
 }
 

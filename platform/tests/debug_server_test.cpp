@@ -656,9 +656,9 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
 }
 
 
-// The listening socket queues 128 connections that wait to be taken, as `ss` shows its backlog: a
-// burst of clients (the soak's fifty) is queued, not reset.
-TEST(DebugServer, ListensWithAQueueOf128WaitingConnections) {
+// The listening socket queues 10 connections that wait to be taken, as `ss` shows its backlog: a
+// burst of clients beyond them (the soak's fifty) connects again, as clients do.
+TEST(DebugServer, ListensWithAQueueOf10WaitingConnections) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
@@ -669,7 +669,7 @@ TEST(DebugServer, ListensWithAQueueOf128WaitingConnections) {
     std::string state, queued, backlog, local;
     line >> state >> queued >> backlog >> local;
     EXPECT_EQ(state, "LISTEN") << r.out << r.err;
-    EXPECT_EQ(backlog, "128") << r.out;
+    EXPECT_EQ(backlog, "10") << r.out;
     EXPECT_EQ(local, "127.0.0.1:" + port) << r.out;
     s.stop();
 }
