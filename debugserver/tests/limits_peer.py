@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Clients that test what the server holds and what it tells: connections that never send a
-byte, more connections than it keeps, HTTP methods it does not serve, and garbage.
+byte or half a header, many connections at once, HTTP methods it does not serve, and garbage.
 
-limits_peer.py PORT bound BOUND  (the server runs with ONIV_MAX_CONNECTIONS=BOUND)
-limits_peer.py PORT idle         (the server runs with a short ONIV_HANDSHAKE_TIMEOUT_MS)
+limits_peer.py PORT many COUNT
+limits_peer.py PORT idle
 limits_peer.py PORT options
 limits_peer.py PORT garbage COUNT
 limits_peer.py PORT answers
@@ -15,6 +15,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 from oniv_frames import frame, handshake, read_json_frame
 
@@ -40,37 +41,47 @@ def until_closed(s):
         return got
 
 
-if mode == "bound":
-    bound = int(sys.argv[3])
-    # The bound is full: a client that did its handshake and silent ones.
-    kept = connection()
-    buf = handshake(kept)
-    held = [connection() for _ in range(bound - 1)]
-    # Each one more is closed at once, with nothing said.
-    for i in range(3):
-        print("extra", i, repr(until_closed(connection())), flush=True)
-    readable, _, _ = select.select(held + [kept], [], [], 0)
-    print("held open", not readable, flush=True)
-    kept.sendall(frame(PING))
-    answer, buf = read_json_frame(kept, buf)
-    print("kept", json.dumps(answer, sort_keys=True), flush=True)
+
+def pinged(s, buf):
+    s.sendall(frame(PING))
+    answer, buf = read_json_frame(s, buf)
+    return json.dumps(answer, sort_keys=True)
+
+
+if mode == "many":
+    # Every connection is held and served, however many are open at once.
+    links = [connection() for _ in range(int(sys.argv[3]))]
+    answers = set(pinged(s, handshake(s)) for s in links)
+    print("served", len(links), sorted(answers), flush=True)
 elif mode == "idle":
-    # A client that did its handshake is kept however long it is quiet.
-    kept = connection()
-    buf = handshake(kept)
-    # Silent ones, and ones with half a header: closed once their time has passed.
-    silent = [connection() for _ in range(5)]
+    # Connections that sent nothing or half a header are waited for, however long they take.
+    silent = [connection() for _ in range(3)]
     half_http = connection()
     half_http.sendall(b"POST / HTTP/1.1\r\nHost: 127")
     half_connect = connection()
     half_connect.sendall(b"CONNECT / OnivRpc/1.0\r\n")
-    print("silent closed", [until_closed(s) for s in silent] == [b""] * len(silent), flush=True)
-    print("half http", repr(until_closed(half_http)), flush=True)
-    print("half connect", repr(until_closed(half_connect)), flush=True)
-    # The quiet client, older than all of them, is still served.
-    kept.sendall(frame(PING))
-    answer, buf = read_json_frame(kept, buf)
-    print("kept", json.dumps(answer, sort_keys=True), flush=True)
+    # Longer than any bound a server might keep: a closed one would be readable by now.
+    time.sleep(1.5)
+    readable, _, _ = select.select(silent + [half_http, half_connect], [], [], 0)
+    print("still open", not readable, flush=True)
+    print("silent", sorted(set(pinged(s, handshake(s)) for s in silent)), flush=True)
+    half_connect.sendall(b"Supported-Formats: OnivJson\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = half_connect.recv(4096)
+        if not chunk:
+            raise SystemExit("closed")
+        data += chunk
+    print("half connect", pinged(half_connect, data.split(b"\r\n\r\n", 1)[1]), flush=True)
+    body = json.dumps(PING).encode()
+    half_http.sendall(b".0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    got = b""
+    while b"}" not in got:
+        chunk = half_http.recv(4096)
+        if not chunk:
+            raise SystemExit("closed")
+        got += chunk
+    print("half http", got.split(b"\r\n")[0].decode(), got.split(b"\r\n\r\n", 1)[1].decode(), flush=True)
 elif mode == "options":
     # A browser's preflight: refused with no leave to go on.
     s = connection()

@@ -690,40 +690,28 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-const char kPingAnswer[] = "kept {\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}\n";
-
-// With its bound of connections held, the server closes each further one as soon as it comes,
-// says so once on standard error, and goes on serving the ones it holds.
-TEST(DebugServer, HoldsAtMostItsBoundOfConnectionsAndClosesFurtherOnesAtOnce) {
+// Every connection is held and served, however many come: ONIV_MAX_CONNECTIONS bounds nothing.
+TEST(DebugServer, HoldsAndServesEveryConnectionThatComes) {
     Served s(Served::ownPort(), {{"ONIV_MAX_CONNECTIONS", "6"}});
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
-    const std::string out = limitsPeer(port, {"bound", "6"});
-    EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
-    EXPECT_TRUE(has(out, kPingAnswer)) << out;
+    const std::string out = limitsPeer(port, {"many", "140"});
+    EXPECT_TRUE(has(out, "served 140 ['{\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}']\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_EQ(count(r.out, "onivLogWarning: framework.TcpServer OnivTcpServer::processEvents(): 6 connections are "
-                           "held, as many as ONIV_MAX_CONNECTIONS allows: new ones are closed (1 so far)\n"),
-              1u)
-        << r.out;
-    EXPECT_EQ(count(r.out, "ONIV_MAX_CONNECTIONS"), 1u) << r.out;
-    EXPECT_FALSE(has(r.err, "ONIV_MAX_CONNECTIONS")) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "new ones are closed")) << r.out;
 }
 
-// Connections that give no whole handshake within ONIV_HANDSHAKE_TIMEOUT_MS are closed: silently
-// when they sent nothing, with a 408 in their protocol when they began one. A client that did its
-// handshake is served however long it stays quiet.
-TEST(DebugServer, ClosesConnectionsWithoutAHandshakeInTimeAndKeepsQuietClients) {
+// A connection is waited for however long its handshake takes, silent or with half a header
+// (ONIV_HANDSHAKE_TIMEOUT_MS bounds nothing), and served once it is done.
+TEST(DebugServer, WaitsForAHandshakeHoweverLongItTakes) {
     Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "300"}});
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"idle"});
-    EXPECT_TRUE(has(out, "silent closed True\n")) << out;
-    EXPECT_TRUE(has(out, "half http b'HTTP/1.1 408 Request Timeout\\r\\nConnection: close\\r\\nContent-Length: 0"
-                         "\\r\\n\\r\\n'\n"))
+    const std::string ping = "{\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}";
+    EXPECT_TRUE(has(out, "still open True\nsilent ['" + ping + "']\nhalf connect " + ping +
+                             "\nhalf http HTTP/1.1 200 OK {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n"))
         << out;
-    EXPECT_TRUE(has(out, "half connect b'OnivRpc/1.0 408 Request Timeout\\r\\n\\r\\n'\n")) << out;
-    EXPECT_TRUE(has(out, kPingAnswer)) << out;
     s.stop();
 }
 
@@ -786,30 +774,6 @@ TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
                         "the client)\r\n\r\n")
         << curl.out << curl.err;
     s.stop();
-}
-
-// The bounds read from the environment take whole numbers only: anything else is said once, on
-// standard output as every log line of the server, and the default holds (here the bound of 128 connections, which a value read as
-// a number regardless would lift).
-TEST(DebugServer, BoundsFromTheEnvironmentThatAreNoNumbersAreSaidAndTheDefaultsHold) {
-    Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "bogus"}, {"ONIV_MAX_CONNECTIONS", "-3"}});
-    const std::string port = s.port();
-    ASSERT_FALSE(port.empty());
-    const std::string out = limitsPeer(port, {"bound", "128"});
-    EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
-    EXPECT_TRUE(has(out, kPingAnswer)) << out;
-    const ChildResult r = s.stop();
-    for (const std::string line :
-         {"ONIV_HANDSHAKE_TIMEOUT_MS='bogus' is not a whole number of milliseconds (0: no limit); using 30000\n",
-          "ONIV_MAX_CONNECTIONS='-3' is not a whole number of connections (0: no limit); using 128\n"})
-        EXPECT_EQ(count(r.out, "onivLogWarning: framework.TcpServer OnivTcpServer: " + line), 1u)
-            << line << r.out.substr(0, 4000);
-    EXPECT_FALSE(has(r.err, "not a whole number")) << r.err;
-    // Whole numbers, in any of C's bases, are taken without a word.
-    Served good(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "0x7530"}, {"ONIV_MAX_CONNECTIONS", "010"}});
-    ASSERT_FALSE(good.port().empty());
-    const ChildResult quiet = good.stop();
-    EXPECT_FALSE(has(quiet.out + quiet.err, "not a whole number")) << quiet.out << quiet.err;
 }
 
 // The intake reads a body's length from "Content-Length:" in that letter case only, and hands a
