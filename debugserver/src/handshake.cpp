@@ -86,12 +86,8 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     splitString(fields, lines[0], ' ', 2, true);
     const bool http = !fields.empty() && (fields[0] == "POST" || fields[0] == "GET");
     if (fields.size() < 3) return refuse(r, "OnivRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n");
-    // A request in HTTP is refused in HTTP, so that curl or a browser can read why.
-    const std::string status = fields[2].compare(0, 5, "HTTP/") == 0 ? "HTTP/1.1 " : "OnivRpc/1.0 ";
+    const std::string status = "OnivRpc/1.0 ";
     if (fields[0] != "CONNECT") {
-        // An HTTP client of another method (a browser's OPTIONS before a POST, say) is told in
-        // HTTP, and gets nothing that would let a page go on.
-        if (!http && fields[2].compare(0, 5, "HTTP/") == 0) return refuse(r, kHttpMethodNotAllowed);
         if (!http)
             return refuse(r, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n");
         if (fields[1] != "/") return refuse(r, status + "404 Not found (please always specify '/' as path)\r\n\r\n");
@@ -123,7 +119,8 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             const std::string type = rest(13).substr(0, rest(13).find(';'));
             jsonBody = equalsIgnoreCase(type, "application/json") || equalsIgnoreCase(type, "application/json-rpc");
         } else if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
-        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key:")) key = rest(18);
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) key = l.substr(19);
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) key = l.substr(22);
         else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
             for (const std::string& n : names(rest(23))) {
                 if (n == "OnivU64Json") offered |= 0x10;

@@ -26,22 +26,29 @@ void OnivProcessEventsThread::run() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         started_ = true;
+        driven_.threadStartHook();
     }
     startedCondition_.notify_all();
-    while (!stop_) {
-        driven_.waitForEvent();
+    for (;;) {
+        driven_.stopCheckHook();
         if (stop_) break;
+        driven_.waitForEvent();
+        driven_.afterWaitHook();
+        // The pass that began is finished, stop or not.
         driven_.processEvents();
     }
+    driven_.afterWaitHook();
 }
 
 void OnivProcessEventsThread::stop() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         startedCondition_.wait(lock, [this] { return started_; });
+        driven_.stopCheckHook();
+        stop_ = true;
+        driven_.stopWaitForEvent();
+        driven_.afterWaitHook();
     }
-    stop_ = true;
-    driven_.stopWaitForEvent();
     if (thread_.joinable()) thread_.join();
 }
 

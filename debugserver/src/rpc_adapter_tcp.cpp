@@ -153,11 +153,9 @@ OnivRpcAdapterTcp::~OnivRpcAdapterTcp() {
     if (release) release();
 }
 
-bool OnivRpcAdapterTcp::expect(uint64_t id) {
+void OnivRpcAdapterTcp::expect(uint64_t id) {
     std::lock_guard<std::mutex> lock(returnMutex_);
-    if (awaited_.size() >= kMaxReturnIds) return false;
     awaited_.insert(id);
-    return true;
 }
 
 std::function<void()> OnivRpcAdapterTcp::settle(uint64_t id) {
@@ -231,13 +229,6 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
 }
 
 void OnivRpcAdapterTcp::logError(const char* format, ...) {
-    const vqm::LineBudget::Verdict v = errors_.take();
-    if (v == vqm::LineBudget::kDrop) return;
-    if (v == vqm::LineBudget::kNotice) {
-        onivLogError(logger_, "OnivTcpServer: further errors of connection %s are not shown\n",
-                     socket_ ? socket_->peerText().c_str() : "");
-        return;
-    }
     va_list args;
     va_start(args, format);
     const std::string text = mfw::vformatString(format, args);
@@ -392,8 +383,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     uint64_t length = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
-        // Header names are not case-sensitive.
-        if (lines[i].size() < 15 || strncasecmp(lines[i].c_str(), "Content-Length:", 15) != 0) continue;
+        if (lines[i].compare(0, 15, "Content-Length:") != 0) continue;
         std::vector<std::string> v;
         splitString(v, lines[i].substr(15), ',', 0, true);
         const std::string first = v.empty() ? std::string() : v[0];
@@ -413,7 +403,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     const std::string body(data + end + 4, size_t(length));
     if (start[0] == "HTTP/1.1" && start[1] != "200")
-        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\nMessage: %s\n",
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\nMessage: %s",
                  logText(lines[0].size() > 9 ? lines[0].substr(9) : std::string()).c_str(), logText(body).c_str());
     else
         handleJsonText(body);
@@ -490,7 +480,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     uint64_t size = 0;
     // The declared size must lie within what arrived: nothing past the frame is read.
     if ((message[0] >> 60) == 0xE) size = message[0] & 0xFFFFFFFFFFFFull;
-    if ((message[0] >> 60) != 0xE || size < 3 || size > words || (kind != 0xE0 && kind != 0xE1 && kind != 0xE2)) {
+    if ((message[0] >> 60) != 0xE || size < 3 || size > words) {
         logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
         // Neither a response nor a notification: its sender waits for an answer.
         if (kind != 0xE1 && kind != 0xE2)
@@ -515,7 +505,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     try {
         const uint64_t* end = message + size;
         const uint64_t* method = message + 3;
-        if (kind != 0xE2 && message[2] == 0 && method < end) {
+        if ((kind == 0xE0 || kind == 0xE1) && message[2] == 0 && method < end) {
             const uint64_t ms = OnivU64JsonReader::valueSize(method, end);
             if (keyIs(method, ms, registerMethod())) {
                 // A registration names this connection's channel, whatever the client wrote. It
@@ -578,30 +568,27 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 }
                 obj.close();
                 out[0] = (message[0] & 0xFFFF000000000000ull) | out.size();
-                if (kind == 0xE0 && !expect(message[1])) return refuseBusy(message);
+                if (kind == 0xE0) expect(message[1]);
                 target_->onivHandleMessage(out.data());
                 return;
             }
         }
         if (kind == 0xE0 && (message[1] >> 32) == 0) {
             // Its answer would go to instance 0: the client gets it back through this connection.
-            bool full = false;
             uint32_t slot = 0;
             {
                 std::lock_guard<std::mutex> lock(returnMutex_);
-                full = returnIds_.size() >= kMaxReturnIds;
-                if (!full) {
-                    slot = nextReturnSlot_++;
-                    returnIds_[slot] = message[1];
-                }
+                // A slot still awaiting its answer is never given again, however long ago it was.
+                while (returnIds_.count(nextReturnSlot_)) ++nextReturnSlot_;
+                slot = nextReturnSlot_++;
+                returnIds_[slot] = message[1];
             }
-            if (full) return refuseBusy(message);
             std::vector<uint64_t> copy(message, message + size);
             copy[1] = ((r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_) << 32) | slot;
             target_->onivHandleMessage(copy.data());
             return;
         }
-        if (kind == 0xE0 && !expect(message[1])) return refuseBusy(message);
+        if (kind == 0xE0) expect(message[1]);
         target_->onivHandleMessage(message);
     } catch (const std::exception& e) {
         // One bad message costs only itself, and a request is answered.
@@ -665,11 +652,6 @@ int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
             return E_timeout;
         }
     }
-}
-
-void OnivRpcAdapterTcp::refuseBusy(const uint64_t* message) {
-    OnivReceivedRequest request(message);
-    onivHandleMessage(request.setErrorResponse(E_data_size_error, "Too many requests waiting for answers", std::string()));
 }
 
 void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
@@ -737,13 +719,7 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
     } else {
         std::string text;
         if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0) {
-            if (kind == 0xE0) {
-                // Never sent, so never answered by the peer: its requester hears of it through
-                // the exception, not again when the connection goes.
-                std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-                const auto it = std::find(pendingRequestIds_.rbegin(), pendingRequestIds_.rend(), message[1]);
-                if (it != pendingRequestIds_.rend()) pendingRequestIds_.erase(std::next(it).base());
-            }
+            // Nothing is queued; a listed id stays listed, and the connection's loss answers it.
             throw r0master::OnivInternalError("Error converting from U64JSON to JSON.");
         }
         if (logLevel_ > 1)
@@ -754,13 +730,10 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
 }
 
 void OnivRpcAdapterTcp::failPendingRequests() {
-    // Taken out first: the answers go to the routing with no lock of ours held.
-    std::vector<uint64_t> ids;
-    {
-        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-        ids.swap(pendingRequestIds_);
-    }
-    for (uint64_t id : ids) {
+    // Held while the answers go: the routing never comes back to this list (a send after the
+    // disconnect lists nothing). The list stays as it is; the adapter goes right after.
+    std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+    for (uint64_t id : pendingRequestIds_) {
         OnivU64Buffer response;
         buildErrorResponse(response, id, E_not_connected, "Connection lost while waiting for a response");
         try {

@@ -97,9 +97,6 @@ int32_t OnivServiceClient::disconnectService(const std::string& host, uint16_t p
 
 void OnivServiceClient::remove(Connection& c) {
     if (verbose_) onivLogInfo(logger_, "OnivServiceClient: removing closed connection.\n");
-    if (const uint64_t unseen = c.adapter ? c.adapter->errorsNotShown() : 0)
-        onivLogError(logger_, "OnivServiceClient: %llu further errors of connection %s were not shown\n",
-                     static_cast<unsigned long long>(unseen), c.socket->peerText().c_str());
     retireAdapter(c.adapter, global_, retired_);
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();

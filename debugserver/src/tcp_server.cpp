@@ -6,42 +6,18 @@
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
-#include "vqm/strings.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 namespace oniv {
 namespace impl {
-
-namespace {
-// A bound from the environment: a whole number (0: no limit). Anything else would silently
-// lift the bound (strtoull reads "bogus" as 0 and "-3" as nearly 2^64), so it is said, and the
-// default holds.
-uint64_t envLimit(const OnivLogger& logger, const char* name, uint64_t fallback, const char* unit) {
-    const char* v = std::getenv(name);
-    if (!v) return fallback;
-    const std::string text = v;
-    const UnsignedToken t = ParseUnsignedToken(text, 0, std::string::npos, false);
-    // The reader takes "-3" as strtoull does (2^64-3): for a bound that is no number.
-    const bool negative = t.ok && text.find('-', t.start) < t.start + t.length;
-    if (t.ok && !negative && FindToken(text, t.start + t.length).length == 0) return t.value;
-    onivLogWarning(logger, "OnivTcpServer: %s='%s' is not a whole number of %s (0: no limit); using %llu\n", name,
-                   text.c_str(), unit, static_cast<unsigned long long>(fallback));
-    return fallback;
-}
-} // namespace
 
 OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
     : verbose_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), listen_(logger_, verbose_), set_(logger_, verbose_),
       global_(global) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer::OnivTcpServer(): verbose logging enabled (level %d)\n", int(verbose_));
-    // Any longer is no limit in practice, and keeps the deadline within the clock's range.
-    handshakeTimeoutMs_ =
-        std::min<uint64_t>(envLimit(logger_, "ONIV_HANDSHAKE_TIMEOUT_MS", 30000, "milliseconds"), uint64_t(1) << 40);
-    maxConnections_ = envLimit(logger_, "ONIV_MAX_CONNECTIONS", 128, "connections");
     set_.addSocket(&listen_);
 }
 
@@ -84,19 +60,7 @@ size_t OnivTcpServer::retiredCount() const {
 
 void OnivTcpServer::waitForEvent() {
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() enter\n");
-    // Until a client's message, or the first connection whose handshake time ends.
-    int timeoutMs = -1;
-    {
-        std::lock_guard<std::mutex> lock(connectionsMutex_);
-        Clock::time_point next = Clock::time_point::max();
-        for (const Connection& c : connections_)
-            if (c.format < 0 && c.handshakeDeadline < next) next = c.handshakeDeadline;
-        if (next != Clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
-            timeoutMs = left < 0 ? 0 : left > INT_MAX ? INT_MAX : int(left);
-        }
-    }
-    set_.waitForEvent(timeoutMs);
+    set_.waitForEvent(-1);
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() leave\n");
 }
 
@@ -105,38 +69,9 @@ void OnivTcpServer::stopWaitForEvent() {
     set_.stopWaitForEvent();
 }
 
-void OnivTcpServer::refuse(std::unique_ptr<OnivTcpSocket> socket) {
-    ++refused_;
-    // One line now and then: a client that keeps coming back must not flood the terminal.
-    const Clock::time_point now = Clock::now();
-    if (refused_ == 1 || now - refusalLogged_ >= std::chrono::seconds(10)) {
-        onivLogWarning(logger_, "OnivTcpServer::processEvents(): %zu connections are held, as many as "
-                                "ONIV_MAX_CONNECTIONS allows: new ones are closed (%llu so far)\n",
-                       connections_.size(), static_cast<unsigned long long>(refused_));
-        refusalLogged_ = now;
-    }
-    if (verbose_)
-        onivLogInfo(logger_, "OnivTcpServer::processEvents(): closing connection from %s\n", socket->peerText().c_str());
-    socket->close();
-}
-
-void OnivTcpServer::expire(Connection& c) {
-    if (verbose_)
-        onivLogInfo(logger_, "OnivTcpServer: closing connection %s: no handshake within %llu ms\n",
-                    c.socket->peerText().c_str(), static_cast<unsigned long long>(handshakeTimeoutMs_));
-    const std::string got = c.socket->peekPendingReceivedData();
-    if (got.empty()) return; // nothing was said, nothing is answered
-    c.socket->sendNow(got.compare(0, 8, "CONNECT ") == 0
-                          ? "OnivRpc/1.0 408 Request Timeout\r\n\r\n"
-                          : "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-}
-
 void OnivTcpServer::retire(Connection& c) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer: removing closed connection (%s)\n", c.socket->peerText().c_str());
-    if (const uint64_t unseen = c.adapter ? c.adapter->errorsNotShown() : 0)
-        onivLogError(logger_, "OnivTcpServer: %llu further errors of connection %s were not shown\n",
-                     static_cast<unsigned long long>(unseen), c.socket->peerText().c_str());
     retireAdapter(c.adapter, global_, retired_);
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();
@@ -156,7 +91,6 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
                     std::string& received) {
     size_t at = 0;
     bool open = true;
-    // Within the connection's budget of error lines.
     auto error = [&](const std::string& what) {
         if (adapter)
             adapter->logError("%s%s", kIntake, what.c_str());
@@ -248,7 +182,8 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
                              "errorResponse='%s'\n",
                     errorCodeToCString(h.code), logText(h.code == E_ok ? std::string() : h.answer).c_str());
     }
-    const bool sent = h.answer.empty() || c.socket->sendNow(h.answer);
+    // A refusal gets a second from here to go out, then the connection closes.
+    const bool sent = h.answer.empty() || c.socket->sendNow(h.answer, h.code != E_ok);
     const int state = h.code == E_ok && sent ? 1 : 2;
     if (verbose_) {
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
@@ -256,11 +191,9 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
     }
     if (state != 1) return false;
     c.format = h.format;
+    if (c.adapter) c.adapter->setFormat(h.format);
     received.erase(0, h.consumed);
     if (!global_) return true;
-    c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), c.format, global_);
-    c.adapter->setSocketSet(&set_);
-    c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
     // What followed the header in the same receive is read in the same pass.
     return serve(c, received);
 }
@@ -270,17 +203,19 @@ void OnivTcpServer::processEvents() {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
     // Sockets the last wait found nothing for are not asked (one system call fewer each).
     while (std::unique_ptr<OnivTcpSocket> s = set_.mayBeReady(&listen_) ? listen_.accept() : nullptr) {
-        if (maxConnections_ && connections_.size() >= maxConnections_) {
-            refuse(std::move(s));
-            continue;
-        }
         if (verbose_)
             onivLogInfo(logger_, "OnivTcpServer::processEvents(): new incoming connection from %s\n",
                         s->peerText().c_str());
         Connection c;
         c.socket = std::move(s);
-        if (handshakeTimeoutMs_) c.handshakeDeadline = Clock::now() + std::chrono::milliseconds(handshakeTimeoutMs_);
         set_.addSocket(c.socket.get());
+        // A channel from the accept on, waiting for its handshake: a connection that fails it
+        // leaves through the same retirement as any other.
+        if (global_) {
+            c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), -1, global_);
+            c.adapter->setSocketSet(&set_);
+            c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
+        }
         connections_.push_back(std::move(c));
     }
     for (size_t k = 0; k < connections_.size();) {
@@ -289,11 +224,8 @@ void OnivTcpServer::processEvents() {
         // What arrived before a close is still served.
         const bool keep = c.socket->withReceivedData([&](std::string& r) { return r.empty() || serve(c, r); });
         if (readOk && keep && c.socket->isConnected()) {
-            if (c.format >= 0 || Clock::now() < c.handshakeDeadline) {
-                ++k;
-                continue;
-            }
-            expire(c);
+            ++k;
+            continue;
         }
         retire(c);
         connections_.erase(connections_.begin() + long(k));

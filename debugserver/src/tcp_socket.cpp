@@ -32,7 +32,7 @@ double getWallClockSeconds() {
     return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
 }
 
-bool sendAll(int fd, const std::string& data, SocketFailureHook hook) {
+bool sendAll(int fd, const std::string& data, SocketFailureHook hook, bool withinSecond) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     size_t sent = 0;
     bool toldWouldBlock = false;
@@ -40,7 +40,8 @@ bool sendAll(int fd, const std::string& data, SocketFailureHook hook) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += size_t(n);
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            // A peer that takes a byte now and then must not hold a bounded send longer.
+            if (!withinSecond) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -159,9 +160,8 @@ int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t 
 
 int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed) {
     ListenOptions options;
-    // Ten waiting connections overflow when many clients come at once: the ones over are reset
-    // with their requests sent.
-    options.backlog = 128;
+    // Clients of a burst beyond it are refused or slowed at connect, and try again.
+    options.backlog = 10;
     return bindAndListenAt(lowest, highest, remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK, options);
 }
 
@@ -312,16 +312,16 @@ int32_t OnivTcpSocket::close() {
     return rc;
 }
 
-bool OnivTcpSocket::sendNow(const std::string& bytes) {
+bool OnivTcpSocket::sendNow(const std::string& bytes, bool withinSecond) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (fd_ < 0 || !connected_) return false;
     if (!pendingSendData_.empty()) {
         pendingSendData_ += bytes;
-        const bool ok = sendAll(fd_, pendingSendData_, failureHook_);
+        const bool ok = sendAll(fd_, pendingSendData_, failureHook_, withinSecond);
         pendingSendData_.clear();
         return ok;
     }
-    return sendAll(fd_, bytes, failureHook_);
+    return sendAll(fd_, bytes, failureHook_, withinSecond);
 }
 
 bool OnivTcpSocket::sendWhole(const std::string& bytes, const std::atomic<bool>* alsoStop) {

@@ -12,8 +12,6 @@ namespace {
 const char kOk[] = "OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivU64Json, OnivJson, JsonRpcOverHttp\r\n\r\n";
 const char k501[] =
     "OnivRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";
-const char kHttp501[] =
-    "HTTP/1.1 501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";
 } // namespace
 
 TEST(Handshake, AnswersAndRefusalsOfTheTable) {
@@ -35,19 +33,19 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
         {"CONNECT /\r\n\r\n", -1, "OnivRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n"},
         {"PUT / OnivRpc/1.0\r\n\r\n", -1,
          "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n"},
-        // Another HTTP method (a browser's preflight) is told in HTTP, with no CORS leave.
+        // Another method in HTTP (a browser's preflight) gets the same, with no CORS leave.
         {"PUT / HTTP/1.1\r\n\r\n", -1,
-         "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+         "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n"},
         {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n", -1,
-         "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+         "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n"},
         {"CONNECT /x OnivRpc/1.0\r\n\r\n", -1, "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n"},
         {"CONNECT / HTTP/1.1\r\n\r\n", -1, "OnivRpc/1.0 505 Only supporting OnivRpc protocol\r\n\r\n"},
         {"CONNECT / OnivRpc/2.0\r\n\r\n", -1, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n"},
-        // A request in HTTP is refused with an HTTP status line, so that its client can read it.
+        // A request in HTTP is refused in the connection protocol too.
         {"GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n", -1,
-         "HTTP/1.1 404 Not found (please always specify '/' as path)\r\n\r\n"},
-        {"GET / HTTP/1.0\r\n\r\n", -1, "HTTP/1.1 400 HTTP version not supported\r\n\r\n"},
-        {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", -1, kHttp501},
+         "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n"},
+        {"GET / HTTP/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", -1, k501},
         {"GET / OnivRpc/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
         {"POST / HTTP/1.1\r\nHost: 127.0.0.1:7100\r\nContent-Type: application/json\r\n\r\n{}",
          FormatJsonRpcOverHttp, ""},
@@ -63,16 +61,29 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
          "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivU64Json\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nSec-WebSocket-Key: abc\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n", -1,
-         kHttp501},
+         k501},
         {"GET\r\n\r\n", -1, "OnivRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n"},
-        {"POST / HTTP/1.0\r\n\r\n", -1, "HTTP/1.1 400 HTTP version not supported\r\n\r\n"},
+        {"POST / HTTP/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
+        // The key is read after "Sec-WebSocket-Key: " as it stands, or from an accept line, the last winning.
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nSec-WebSocket-Key:dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, k501},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: x\r\n"
+         "Sec-WebSocket-Accept: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n",
+         FormatWebSocketOnivJson,
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
+         "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nSec-WebSocket-Key:  dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n",
+         FormatWebSocketOnivJson,
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
+         "s3mCG3XUBfFRrUGpYOBQiHm5i8g=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nUPGRADE: WebSocket\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
          "sec-websocket-protocol: OnivJson\r\n\r\n",
          FormatWebSocketOnivJson,
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
          "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket, h2c\r\nSec-WebSocket-Key: abc\r\n"
-         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, kHttp501},
+         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, k501},
     };
     for (const Case& c : cases) {
         const ServerHandshake h = parseServerHandshake(c.header);

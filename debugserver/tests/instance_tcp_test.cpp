@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace oniv;
 using namespace oniv::r0master;
@@ -54,4 +60,41 @@ TEST(InstanceOverTcp, ASynchronousCallbackIsAnsweredByAPythonClient) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(events.getEventStream(0), nullptr);
     EXPECT_TRUE(gi.listInstances("client").empty());
+}
+
+// A connection is a channel of the global instance from its accept on, before any handshake, and
+// one that fails its handshake gives its channel back.
+TEST(InstanceOverTcp, AConnectionIsAChannelFromItsAcceptOn) {
+    OnivGlobalInstance gi;
+    impl::OnivTcpServer server(&gi);
+    ASSERT_EQ(server.bindAndListen(7100, 7163), 0);
+    auto channels = [&] {
+        std::vector<uint64_t> ids;
+        for (uint64_t id = 0; id < 64; ++id)
+            if (gi.hasChannel(id)) ids.push_back(id);
+        return ids;
+    };
+    const std::vector<uint64_t> before = channels();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Bounds that only catch a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server.connectionCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(channels().size(), before.size() + 1);
+    const std::string refused = "BREW / OnivRpc/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL), ssize_t(refused.size()));
+    char buf[256];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+    while (channels() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(channels(), before);
 }

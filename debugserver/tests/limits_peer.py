@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Clients that test what the server holds and what it tells: connections that never send a
-byte, more connections than it keeps, HTTP methods it does not serve, and garbage.
+byte or half a header, many connections at once, HTTP methods it does not serve, and garbage.
 
-limits_peer.py PORT bound BOUND  (the server runs with ONIV_MAX_CONNECTIONS=BOUND)
-limits_peer.py PORT idle         (the server runs with a short ONIV_HANDSHAKE_TIMEOUT_MS)
+limits_peer.py PORT many COUNT
+limits_peer.py PORT idle
 limits_peer.py PORT options
 limits_peer.py PORT garbage COUNT
 limits_peer.py PORT answers
+limits_peer.py PORT intake
 Every wait is bounded: a server that never answers or never closes ends the peer."""
 import http.client
 import json
 import select
 import socket
+import struct
 import sys
+import time
 
 from oniv_frames import frame, handshake, read_json_frame
 
@@ -38,39 +41,49 @@ def until_closed(s):
         return got
 
 
-if mode == "bound":
-    bound = int(sys.argv[3])
-    # The bound is full: a client that did its handshake and silent ones.
-    kept = connection()
-    buf = handshake(kept)
-    held = [connection() for _ in range(bound - 1)]
-    # Each one more is closed at once, with nothing said.
-    for i in range(3):
-        print("extra", i, repr(until_closed(connection())), flush=True)
-    readable, _, _ = select.select(held + [kept], [], [], 0)
-    print("held open", not readable, flush=True)
-    kept.sendall(frame(PING))
-    answer, buf = read_json_frame(kept, buf)
-    print("kept", json.dumps(answer, sort_keys=True), flush=True)
+
+def pinged(s, buf):
+    s.sendall(frame(PING))
+    answer, buf = read_json_frame(s, buf)
+    return json.dumps(answer, sort_keys=True)
+
+
+if mode == "many":
+    # Every connection is held and served, however many are open at once.
+    links = [connection() for _ in range(int(sys.argv[3]))]
+    answers = set(pinged(s, handshake(s)) for s in links)
+    print("served", len(links), sorted(answers), flush=True)
 elif mode == "idle":
-    # A client that did its handshake is kept however long it is quiet.
-    kept = connection()
-    buf = handshake(kept)
-    # Silent ones, and ones with half a header: closed once their time has passed.
-    silent = [connection() for _ in range(5)]
+    # Connections that sent nothing or half a header are waited for, however long they take.
+    silent = [connection() for _ in range(3)]
     half_http = connection()
     half_http.sendall(b"POST / HTTP/1.1\r\nHost: 127")
     half_connect = connection()
     half_connect.sendall(b"CONNECT / OnivRpc/1.0\r\n")
-    print("silent closed", [until_closed(s) for s in silent] == [b""] * len(silent), flush=True)
-    print("half http", repr(until_closed(half_http)), flush=True)
-    print("half connect", repr(until_closed(half_connect)), flush=True)
-    # The quiet client, older than all of them, is still served.
-    kept.sendall(frame(PING))
-    answer, buf = read_json_frame(kept, buf)
-    print("kept", json.dumps(answer, sort_keys=True), flush=True)
+    # Longer than any bound a server might keep: a closed one would be readable by now.
+    time.sleep(1.5)
+    readable, _, _ = select.select(silent + [half_http, half_connect], [], [], 0)
+    print("still open", not readable, flush=True)
+    print("silent", sorted(set(pinged(s, handshake(s)) for s in silent)), flush=True)
+    half_connect.sendall(b"Supported-Formats: OnivJson\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = half_connect.recv(4096)
+        if not chunk:
+            raise SystemExit("closed")
+        data += chunk
+    print("half connect", pinged(half_connect, data.split(b"\r\n\r\n", 1)[1]), flush=True)
+    body = json.dumps(PING).encode()
+    half_http.sendall(b".0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    got = b""
+    while b"}" not in got:
+        chunk = half_http.recv(4096)
+        if not chunk:
+            raise SystemExit("closed")
+        got += chunk
+    print("half http", got.split(b"\r\n")[0].decode(), got.split(b"\r\n\r\n", 1)[1].decode(), flush=True)
 elif mode == "options":
-    # A browser's preflight: answered with a status line and no leave to go on.
+    # A browser's preflight: refused with no leave to go on.
     s = connection()
     s.sendall(b"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
               b"Access-Control-Request-Method: POST\r\n\r\n")
@@ -110,7 +123,7 @@ elif mode == "garbage":
     print("done", flush=True)
 elif mode == "answers":
     # Every answer parses as its protocol says, whatever bytes the client sent: JSON (strict
-    # UTF-8) for the error answers, an HTTP status line for a request in HTTP that is refused.
+    # UTF-8) for the error answers, the connection protocol's status line for a refused request.
     # The blank in front of the second makes its frame 20 bytes: a shorter one waits for more data.
     BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b' {\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
     NAMES = [b"audit.client", b"client.\xff", b"client.ok", b"client.a\\u00e9"]
@@ -137,13 +150,11 @@ elif mode == "answers":
         r = c.getresponse()
         show("http %d" % r.status, json.loads(r.read().decode()))
         c.close()
-    # Requests in HTTP that the server refuses: http.client reads each status line.
-    for target in ["/", "/x"]:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        c.request("GET", target)
-        r = c.getresponse()
-        print("get", target, r.status, r.reason, repr(r.read()), flush=True)
-        c.close()
+    # Requests in HTTP that the server refuses: each is told in the connection protocol.
+    for target in [b"/", b"/x"]:
+        s = connection()
+        s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        print("get", target.decode(), repr(until_closed(s)), flush=True)
     s = connection()
     s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
     print("http/1.0", repr(until_closed(s)), flush=True)
@@ -151,3 +162,30 @@ elif mode == "answers":
     s = connection()
     s.sendall(b"CONNECT / OnivRpc/1.0\r\n\r\n")
     print("connect", repr(until_closed(s)), flush=True)
+elif mode == "intake":
+    # The length's header name is read in its own letter case only: without it the body is empty.
+    body = json.dumps(PING).encode()
+    for name in [b"content-length", b"Content-Length"]:
+        h = connection()
+        h.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + name +
+                  b": %d\r\n\r\n" % len(body) + body)
+        got = b""
+        while b"\r\n\r\n" not in got or len(got.split(b"\r\n\r\n", 1)[1]) < int(
+                got.lower().split(b"content-length: ", 1)[1].split(b"\r\n", 1)[0]):
+            r, _, _ = select.select([h], [], [], 30)
+            if not r:
+                raise SystemExit("no answer")
+            chunk = h.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        print(name.decode(), got.split(b"\r\n")[0].decode(), b'"result"' in got, flush=True)
+        h.close()
+    # A message word of another kind than the three is no malformed message here: it goes on,
+    # and the ping after it is the first thing answered.
+    s = connection()
+    buf = handshake(s)
+    words = struct.pack("<4Q", 0xE520000000000004, 0x500000009, 0, 0x2000000000000000)
+    s.sendall(b"OnivU64Json:" + struct.pack("<I", len(words)) + words + b"\n" + frame(PING))
+    answer, buf = read_json_frame(s, buf)
+    print("after kind 0xE5", json.dumps(answer, sort_keys=True), flush=True)

@@ -255,7 +255,11 @@ elif mode == "refusals":
                b"CONNECT / HTTP/1.1\r\n\r\n", b"CONNECT / OnivRpc/1.1\r\n\r\n",
                b"CONNECT / OnivRpc/1.0\r\nsupported-formats: OnivJson\r\n\r\n",
                b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket, h2c\r\n"
-               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"]
+               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n",
+               b"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+               # The key's name is only read with the blank after its colon.
+               b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+               b"Sec-WebSocket-Key:dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"]
     for header in HEADERS:
         with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
             s.sendall(header)
@@ -265,5 +269,12 @@ elif mode == "refusals":
         s.sendall(b"GET / HTTP/1.1\r\nhost: 127.0.0.1\r\nUPGRADE: WebSocket\r\nsec-websocket-key: "
                   b"dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-protocol: OnivU64Json, OnivJson\r\n\r\n")
         print("upgraded", repr(read_header(s)))
+        # Further upgrades: the key as an accept line (the last one wins), and one kept untrimmed.
+        for key_lines in [b"Sec-WebSocket-Accept: x\r\nSec-WebSocket-Accept: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+                          b"Sec-WebSocket-Key:  dGhlIHNhbXBsZSBub25jZQ==\r\n"]:
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as u:
+                u.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n" + key_lines +
+                          b"Sec-WebSocket-Protocol: OnivJson\r\n\r\n")
+                print("upgraded", repr(read_header(u)))
         # The start of a ping, and no more.
         s.sendall(b"\x89\x85\x01")

@@ -36,6 +36,14 @@ TEST(WebSocketFrame, TheMaskedSampleAndTheLengthSteps) {
     }
 }
 
+// A record that holds no frame yet is a final one of opcode 15 with nothing in it: no text frame.
+TEST(WebSocketFrame, ARecordWithoutAFrameHasOpcode15AndNoPayload) {
+    const WebSocketFrame f;
+    EXPECT_EQ(f.opcode, 15);
+    EXPECT_TRUE(f.payload.empty());
+    EXPECT_EQ(encodeWebSocketFrame(f), std::string("\x8f\x00", 2));
+}
+
 TEST(WebSocketFrame, FragmentsMakeOneMessageAndControlFramesBetweenThemAreKeptApart) {
     WebSocketFrame first(1, "Hel"), ping(9, "p"), last(0, "lo");
     first.fin = false;

@@ -410,8 +410,8 @@ TEST(DebugServer, AWebSocketFrameInTwoPartsWaitsAndAnUnmaskedOneIsTaken) {
         << r.out.substr(0, 4000);
 }
 
-// A first header the server cannot serve is answered in the connection protocol's own words (HTTP
-// for a request in HTTP), byte for byte, and the connection closed; with two -i the handshake's steps are logged.
+// A first header the server cannot serve is answered in the connection protocol's own words,
+// whatever the request's version field, byte for byte, and the connection closed; with two -i the handshake's steps are logged.
 TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelThatAsks) {
     std::vector<std::string> args = Served::ownPort();
     args.insert(args.end(), {"-i", "-i"});
@@ -429,16 +429,22 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
         "refused b'OnivRpc/1.0 400 Bad Request (missing start-line)\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 400 Bad Request (invalid start-line)\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\nAllow: CONNECT\\r\\n\\r\\n'\n",
-        // A request in HTTP is refused with an HTTP status line, a CONNECT in OnivRpc.
-        "refused b\"HTTP/1.1 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
-        "refused b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n",
-        "refused b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        // Every refusal is told in the connection protocol, whatever version the request names.
+        "refused b\"OnivRpc/1.0 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
+        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 505 Only supporting OnivRpc protocol\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 " + k501 + "'\n",
-        "refused b'HTTP/1.1 " + k501 + "'\n",
+        "refused b'OnivRpc/1.0 " + k501 + "'\n",
+        "refused b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\nAllow: CONNECT\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 " + k501 + "'\n",
         "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
-        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivU64Json\\r\\n\\r\\n'\n"};
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivU64Json\\r\\n\\r\\n'\n",
+        "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivJson\\r\\n\\r\\n'\n",
+        "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
+        "Sec-WebSocket-Accept: s3mCG3XUBfFRrUGpYOBQiHm5i8g=\\r\\nSec-WebSocket-Protocol: OnivJson\\r\\n\\r\\n'\n"};
     std::string all;
     for (const std::string& e : expected) all += e;
     EXPECT_EQ(out, all);
@@ -650,9 +656,9 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
 }
 
 
-// The listening socket queues 128 connections that wait to be taken, as `ss` shows its backlog: a
-// burst of clients (the soak's fifty) is queued, not reset.
-TEST(DebugServer, ListensWithAQueueOf128WaitingConnections) {
+// The listening socket queues 10 connections that wait to be taken, as `ss` shows its backlog: a
+// burst of clients beyond them (the soak's fifty) connects again, as clients do.
+TEST(DebugServer, ListensWithAQueueOf10WaitingConnections) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
@@ -663,7 +669,7 @@ TEST(DebugServer, ListensWithAQueueOf128WaitingConnections) {
     std::string state, queued, backlog, local;
     line >> state >> queued >> backlog >> local;
     EXPECT_EQ(state, "LISTEN") << r.out << r.err;
-    EXPECT_EQ(backlog, "128") << r.out;
+    EXPECT_EQ(backlog, "10") << r.out;
     EXPECT_EQ(local, "127.0.0.1:" + port) << r.out;
     s.stop();
 }
@@ -684,60 +690,49 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-const char kPingAnswer[] = "kept {\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}\n";
-
-// With its bound of connections held, the server closes each further one as soon as it comes,
-// says so once on standard error, and goes on serving the ones it holds.
-TEST(DebugServer, HoldsAtMostItsBoundOfConnectionsAndClosesFurtherOnesAtOnce) {
+// Every connection is held and served, however many come: ONIV_MAX_CONNECTIONS bounds nothing.
+TEST(DebugServer, HoldsAndServesEveryConnectionThatComes) {
     Served s(Served::ownPort(), {{"ONIV_MAX_CONNECTIONS", "6"}});
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
-    const std::string out = limitsPeer(port, {"bound", "6"});
-    EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
-    EXPECT_TRUE(has(out, kPingAnswer)) << out;
+    const std::string out = limitsPeer(port, {"many", "140"});
+    EXPECT_TRUE(has(out, "served 140 ['{\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}']\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_EQ(count(r.out, "onivLogWarning: framework.TcpServer OnivTcpServer::processEvents(): 6 connections are "
-                           "held, as many as ONIV_MAX_CONNECTIONS allows: new ones are closed (1 so far)\n"),
-              1u)
-        << r.out;
-    EXPECT_EQ(count(r.out, "ONIV_MAX_CONNECTIONS"), 1u) << r.out;
-    EXPECT_FALSE(has(r.err, "ONIV_MAX_CONNECTIONS")) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "new ones are closed")) << r.out;
 }
 
-// Connections that give no whole handshake within ONIV_HANDSHAKE_TIMEOUT_MS are closed: silently
-// when they sent nothing, with a 408 in their protocol when they began one. A client that did its
-// handshake is served however long it stays quiet.
-TEST(DebugServer, ClosesConnectionsWithoutAHandshakeInTimeAndKeepsQuietClients) {
+// A connection is waited for however long its handshake takes, silent or with half a header
+// (ONIV_HANDSHAKE_TIMEOUT_MS bounds nothing), and served once it is done.
+TEST(DebugServer, WaitsForAHandshakeHoweverLongItTakes) {
     Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "300"}});
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"idle"});
-    EXPECT_TRUE(has(out, "silent closed True\n")) << out;
-    EXPECT_TRUE(has(out, "half http b'HTTP/1.1 408 Request Timeout\\r\\nConnection: close\\r\\nContent-Length: 0"
-                         "\\r\\n\\r\\n'\n"))
+    const std::string ping = "{\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}";
+    EXPECT_TRUE(has(out, "still open True\nsilent ['" + ping + "']\nhalf connect " + ping +
+                             "\nhalf http HTTP/1.1 200 OK {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n"))
         << out;
-    EXPECT_TRUE(has(out, "half connect b'OnivRpc/1.0 408 Request Timeout\\r\\n\\r\\n'\n")) << out;
-    EXPECT_TRUE(has(out, kPingAnswer)) << out;
     s.stop();
 }
 
-// An HTTP request of another method than POST, a browser's preflight among them, is answered with
-// a status line, 405 and the methods there are, and nothing that lets a page go on: at the start
-// of a connection and after a POST on it.
+// An HTTP request of another method than POST, a browser's preflight among them, gets 405 and
+// nothing that lets a page go on: at the start of a connection in the connection protocol's words
+// (CONNECT is the method there is), after a POST on it as an HTTP status line.
 TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"options"});
-    EXPECT_TRUE(has(out, "preflight b'HTTP/1.1 405 Method Not Allowed\\r\\nAllow: POST, GET\\r\\nContent-Length: 0"
-                         "\\r\\nConnection: close\\r\\n\\r\\n'\n"))
+    EXPECT_TRUE(has(out, "preflight b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\n"
+                         "Allow: CONNECT\\r\\n\\r\\n'\n"))
         << out;
     EXPECT_TRUE(has(out, "post 200 {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n")) << out;
     EXPECT_TRUE(has(out, "options 405 Method Not Allowed POST, GET None b''\n")) << out;
     const ChildResult curl = vp_testing::runChild(
-        "/usr/bin/curl", {"-s", "-i", "-m", "30", "-X", "OPTIONS", "-H", "Origin: http://evil.example",
+        "/usr/bin/curl", {"-s", "-i", "-m", "30", "--http0.9", "-X", "OPTIONS", "-H", "Origin: http://evil.example",
                           "http://127.0.0.1:" + port + "/"});
-    EXPECT_EQ(curl.out.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << curl.out << curl.err;
+    EXPECT_EQ(curl.out.rfind("OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\n", 0), 0u)
+        << curl.out << curl.err;
     EXPECT_FALSE(has(curl.out, "Access-Control")) << curl.out;
     s.stop();
 }
@@ -764,62 +759,51 @@ TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
                              name + "client.a\\\\u00c3\\\\u00a9" + rule))
         << out;
     EXPECT_TRUE(has(out, "http 200 3 57614 \"" + name + "audit.client" + rule)) << out;
-    EXPECT_TRUE(has(out, "get / 501 Not implemented (server does not support any of the formats supported by the "
-                         "client) b''\nget /x 404 Not found (please always specify '/' as path) b''\n"
-                         "http/1.0 b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n"
+    EXPECT_TRUE(has(out, "get / b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
+                         "supported by the client)\\r\\n\\r\\n'\nget /x b\"OnivRpc/1.0 404 Not found (please always "
+                         "specify '/' as path)\\r\\n\\r\\n\"\n"
+                         "http/1.0 b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n"
                          "connect b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
                          "supported by the client)\\r\\n\\r\\n'\n"))
         << out;
-    // curl takes the refusal as HTTP: its status, and no complaint.
+    // curl, taking what it gets as it stands, reads the whole refusal.
     const ChildResult curl =
-        vp_testing::runChild("/usr/bin/curl", {"-sS", "-m", "30", "-w", "%{http_code}", "http://127.0.0.1:" + port + "/"});
+        vp_testing::runChild("/usr/bin/curl", {"-sS", "-m", "30", "--http0.9", "http://127.0.0.1:" + port + "/"});
     EXPECT_EQ(curl.exitCode, 0) << curl.err;
-    EXPECT_EQ(curl.out, "501") << curl.out << curl.err;
+    EXPECT_EQ(curl.out, "OnivRpc/1.0 501 Not implemented (server does not support any of the formats supported by "
+                        "the client)\r\n\r\n")
+        << curl.out << curl.err;
     s.stop();
 }
 
-// The bounds read from the environment take whole numbers only: anything else is said once, on
-// standard output as every log line of the server, and the default holds (here the bound of 128 connections, which a value read as
-// a number regardless would lift).
-TEST(DebugServer, BoundsFromTheEnvironmentThatAreNoNumbersAreSaidAndTheDefaultsHold) {
-    Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "bogus"}, {"ONIV_MAX_CONNECTIONS", "-3"}});
+// The intake reads a body's length from "Content-Length:" in that letter case only, and hands a
+// message of any kind 0xE_ on to the routing.
+TEST(DebugServer, IntakeReadsTheLengthInItsOwnCaseAndHandsEveryMessageKindOn) {
+    Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
-    const std::string out = limitsPeer(port, {"bound", "128"});
-    EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
-    EXPECT_TRUE(has(out, kPingAnswer)) << out;
+    const std::string out = limitsPeer(port, {"intake"});
+    EXPECT_TRUE(has(out, "content-length HTTP/1.1 400 Bad Request False\nContent-Length HTTP/1.1 200 OK True\n")) << out;
+    EXPECT_TRUE(has(out, "after kind 0xE5 {\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}\n")) << out;
     const ChildResult r = s.stop();
-    for (const std::string line :
-         {"ONIV_HANDSHAKE_TIMEOUT_MS='bogus' is not a whole number of milliseconds (0: no limit); using 30000\n",
-          "ONIV_MAX_CONNECTIONS='-3' is not a whole number of connections (0: no limit); using 128\n"})
-        EXPECT_EQ(count(r.out, "onivLogWarning: framework.TcpServer OnivTcpServer: " + line), 1u)
-            << line << r.out.substr(0, 4000);
-    EXPECT_FALSE(has(r.err, "not a whole number")) << r.err;
-    // Whole numbers, in any of C's bases, are taken without a word.
-    Served good(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "0x7530"}, {"ONIV_MAX_CONNECTIONS", "010"}});
-    ASSERT_FALSE(good.port().empty());
-    const ChildResult quiet = good.stop();
-    EXPECT_FALSE(has(quiet.out + quiet.err, "not a whole number")) << quiet.out << quiet.err;
+    EXPECT_FALSE(has(r.out, "Ignoring malformatted message.\n")) << r.out;
 }
 
 // What a client sends that gives errors is told on standard output, like every log line of the
-// server: its bytes escaped and cut, each line ended, and only the first ten errors of one
-// connection, then one notice, and the count of the rest when it closes.
-TEST(DebugServer, AClientsErrorsGoToStandardOutputEscapedAndBoundedPerConnection) {
+// server: its bytes escaped and cut, one line for each error, however many a connection causes.
+TEST(DebugServer, AClientsErrorsGoToStandardOutputEscapedOneLineEach) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"garbage", "40"});
     EXPECT_TRUE(has(out, "answered 40 61202\ndone\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 10u) << r.out;
-    EXPECT_EQ(count(r.out, "onivLogError: framework.TcpServer OnivTcpServer: further errors of connection 127.0.0.1:"),
-              1u)
-        << r.out;
-    EXPECT_EQ(count(r.out, "onivLogError: framework.TcpServer OnivTcpServer: 30 further errors of connection 127.0.0.1:"),
-              1u)
-        << r.out;
-    EXPECT_TRUE(has(r.out, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a\n")) << r.out;
+    EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 40u) << r.out;
+    EXPECT_FALSE(has(r.out, "further errors")) << r.out;
+    // The body ends the record: no line end of its own follows it (the stop's message begins with one).
+    EXPECT_TRUE(has(r.out, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a")) << r.out;
+    EXPECT_FALSE(has(r.out, "Message: \\x1b[2J\\x0d\\x0a\n\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Message: \\x1b[2J\\x0d\\x0a\nonivLog")) << r.out;
     EXPECT_TRUE(has(r.out, "syntax error at '\\x1b[2J\\x1b[H\\x07{")) << r.out;
     for (const char c : {'\x1b', '\x07', '\x01', '\xff', '\r'}) {
         EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);

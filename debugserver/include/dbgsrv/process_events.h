@@ -13,13 +13,20 @@
 namespace oniv {
 namespace impl {
 
+// The slots in this order: a plug-in built against this table finds each where it expects it.
 class OnivProcessEventsInterface {
 public:
-    virtual ~OnivProcessEventsInterface() = default;
+    // On the thread, once, before its first wait.
+    virtual void threadStartHook() {}
     virtual void processEvents() = 0;
     virtual void waitForEvent() = 0;
     // Any thread: ends the current or the next wait.
     virtual void stopWaitForEvent() = 0;
+    // Before each test of the stop flag: on the thread, and on the stopping one before it sets it.
+    virtual void stopCheckHook() {}
+    // After each wait, once more when the loop ends, and on the stopping thread after it wakes it.
+    virtual void afterWaitHook() {}
+    virtual ~OnivProcessEventsInterface() = default;
 };
 
 class OnivProcessEventsThread {

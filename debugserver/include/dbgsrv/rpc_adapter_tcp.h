@@ -71,10 +71,8 @@ public:
     void disconnect();
 
     size_t pendingRequestCount() const;
-    // An error this connection's peer caused: the first few are logged, then one notice that
-    // further ones are not shown; the rest are counted (errorsNotShown).
+    // An error this connection's peer caused: one line each.
     void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    uint64_t errorsNotShown() { return errors_.restart(); }
     // Once the connection has gone: `release` runs when no answer to a request of the client is
     // still on its way here (at once when none is), or when the adapter goes, whichever is first.
     void whenDrained(std::function<void()> release);
@@ -82,14 +80,12 @@ public:
     bool drained() const { return drained_.load(std::memory_order_acquire); }
 
 private:
-    // A request of the client goes to the routing: its answer is awaited. False when too many are.
-    bool expect(uint64_t id);
+    // A request of the client goes to the routing: its answer is awaited.
+    void expect(uint64_t id);
     // The answer to `id` passed, or will never come; the release, when it is due now.
     std::function<void()> settle(uint64_t id);
     // Runs a release that is due and marks the adapter drained.
     void finish(std::function<void()> release);
-    // A request that cannot be taken while so many answers are awaited.
-    void refuseBusy(const uint64_t* message);
     size_t prefixIntake(const char* data, size_t size); // bytes taken; 0: wait
     size_t httpIntake(const char* data, size_t size);
     bool send(const std::string& bytes);
@@ -124,15 +120,12 @@ private:
     // the client's id, given back in the answer.
     std::mutex returnMutex_;
     std::map<uint32_t, uint64_t> returnIds_;
-    static constexpr size_t kMaxReturnIds = 65536;
     uint32_t nextReturnSlot_ = 0;
     // The other requests of the client whose answers have not passed yet, by id; the release
     // of the channel waits for them (and for returnIds_) once the connection has gone.
     std::unordered_multiset<uint64_t> awaited_;
     std::function<void()> release_;
     std::atomic<bool> drained_{false};
-    static constexpr uint32_t kErrorLines = 10;
-    vqm::LineBudget errors_{kErrorLines};
 };
 
 // A connection that goes: nothing more is written, its waiting requests are answered and its

@@ -1,9 +1,6 @@
 // The debug server's listening socket and the thread that serves it. Clients connect on
-// 127.0.0.1 unless ONIV_ALLOW_REMOTE_CONNECTION is set; any local user can connect. A
-// connection that has not finished its handshake within ONIV_HANDSHAKE_TIMEOUT_MS (30000; 0:
-// no limit) is closed, and at most ONIV_MAX_CONNECTIONS (128; 0: no limit) are held at once:
-// one more is closed as soon as it is accepted. Either set to anything but a whole number is
-// warned about, and its default holds.
+// 127.0.0.1 unless ONIV_ALLOW_REMOTE_CONNECTION is set; any local user can connect, as many as
+// come, each a channel of the global instance from its accept on.
 #pragma once
 
 #include "dbgsrv/oniv_log.h"
@@ -49,14 +46,8 @@ public:
     void stopWaitForEvent() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
     OnivLogger logger_{"framework.TcpServer"};
     uint64_t verbose_ = 0;
-    uint64_t handshakeTimeoutMs_ = 0;
-    uint64_t maxConnections_ = 0;
-    // Connections refused for the bound, and when that was last said.
-    uint64_t refused_ = 0;
-    Clock::time_point refusalLogged_{};
     OnivTcpSocket listen_;
     OnivTcpSocketSet set_;
     uint16_t port_ = 0;
@@ -67,8 +58,6 @@ private:
         std::unique_ptr<OnivTcpSocket> socket;
         int format = -1;
         std::shared_ptr<OnivRpcAdapterTcp> adapter;
-        // Closed when its handshake is not done by then.
-        Clock::time_point handshakeDeadline{Clock::time_point::max()};
     };
     r0master::OnivGlobalInstance* global_;
     // Adapters of closed connections: the routing may still hold one for a moment.
@@ -77,10 +66,6 @@ private:
     std::vector<Connection> connections_;
     // False when the connection is to be closed.
     bool serve(Connection& c, std::string& received);
-    // A new connection beyond the bound: closed, and said once in a while.
-    void refuse(std::unique_ptr<OnivTcpSocket> socket);
-    // A connection whose handshake time has passed: told so when it began one, then closed.
-    void expire(Connection& c);
 };
 
 } // namespace impl

@@ -30,9 +30,10 @@ enum class SocketFailure { Bind, Listen, Accept, NoDelay, SendWouldBlock, Send }
 using SocketFailureHook = void (*)(SocketFailure what, int error);
 
 // Sends all of `data` on a non-blocking descriptor; false after an error or a second without
-// progress (a peer that stops reading does not hold its sender longer). The hook hears of an
-// error, and of the first time the peer takes nothing.
-bool sendAll(int fd, const std::string& data, SocketFailureHook hook = nullptr);
+// progress (a peer that stops reading does not hold its sender longer), or with `withinSecond`
+// a second from the call, however the peer takes it. The hook hears of an error, and of the
+// first time the peer takes nothing.
+bool sendAll(int fd, const std::string& data, SocketFailureHook hook = nullptr, bool withinSecond = false);
 // The same without the second: waits for the peer as long as it takes, and ends false only on
 // an error or once `stop` is set, so a slow reader never gets half a message.
 bool sendWhole(int fd, const std::string& data, SocketFailureHook hook, const std::atomic<bool>& stop,
@@ -92,7 +93,7 @@ public:
 
     // The queued bytes and then `bytes`, sent before returning (sendAll); false when the
     // socket is closed or the peer does not take them.
-    bool sendNow(const std::string& bytes);
+    bool sendNow(const std::string& bytes, bool withinSecond = false);
     // The same with sendWhole: waits for a slow peer; shutdown (or alsoStop, the owner's own
     // stop) ends the wait.
     bool sendWhole(const std::string& bytes, const std::atomic<bool>* alsoStop = nullptr);

@@ -16,7 +16,8 @@ struct WebSocketFrame {
     WebSocketFrame() = default;
     WebSocketFrame(uint8_t opcode, std::string payload) : opcode(opcode), payload(std::move(payload)) {}
     bool fin = true, rsv1 = false, rsv2 = false, rsv3 = false, masked = false;
-    uint8_t opcode = 1;
+    // 15, no opcode a peer sends: a record that holds no frame yet reads as none.
+    uint8_t opcode = 15;
     uint8_t key[4] = {0, 0, 0, 0};
     std::string payload; // unmasked
     bool isControl() const { return opcode & 0x8; }

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board_platform import Platform, demo_settings  # noqa: E402
-from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
+from oniv_frames import frame, read_json_frame  # noqa: E402
 
 build = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
@@ -30,6 +30,7 @@ CLIENTS = 50
 MIN_ROUNDS = 3
 MAX_ROUNDS = 200
 MARK = 0x08100000
+CONNECT_ATTEMPTS = 20
 
 
 def request(ident, method, params):
@@ -42,10 +43,41 @@ def reset(sock):
     sock.close()
 
 
+def retried(open_link):
+    """What a client does when the listener's queue is full: a connection refused, reset or closed
+    before it was answered is tried again, a bounded number of times, a little later each time."""
+    for attempt in range(CONNECT_ATTEMPTS):
+        try:
+            return open_link()
+        except (ConnectionRefusedError, ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected,
+                EOFError):
+            if attempt == CONNECT_ATTEMPTS - 1:
+                raise
+            time.sleep(0.05 * (attempt + 1))
+
+
+def header_answer(s, request):
+    """Sends a first header; the answer's header and what followed it."""
+    try:
+        s.sendall(request)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                raise EOFError("closed in the handshake")
+            data += chunk
+    except BaseException:
+        s.close()
+        raise
+    return data.split(b"\r\n\r\n", 1)
+
+
 class Tcp:
     def __init__(self, port):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.buf = handshake(self.s)
+        def connect():
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            return s, header_answer(s, b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")[1]
+        self.s, self.buf = retried(connect)
 
     def send(self, msg):
         self.s.sendall(frame(msg))
@@ -59,18 +91,15 @@ class WebSocket:
     """A minimal client of RFC 6455: masked text frames out, unmasked frames in."""
 
     def __init__(self, port):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=30)
         key = base64.b64encode(os.urandom(16)).decode()
-        self.s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n"
-                        "Sec-WebSocket-Protocol: OnivJson\r\n\r\n" % (port, key)).encode())
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = self.s.recv(4096)
-            if not chunk:
-                raise OSError("closed in the handshake")
-            data += chunk
-        head, self.buf = data.split(b"\r\n\r\n", 1)
+        upgrade = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Protocol: OnivJson\r\n\r\n" % (port, key)).encode()
+
+        def connect():
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            return (s,) + tuple(header_answer(s, upgrade))
+        self.s, head, self.buf = retried(connect)
         if b" 101 " not in head.split(b"\r\n")[0]:
             raise OSError("refused: " + head.decode(errors="replace"))
 
@@ -147,18 +176,22 @@ class Session:
 def http_call(port, ident, method, params, cut=False):
     if cut:
         # The headers and half the body, then gone.
-        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s = retried(lambda: socket.create_connection(("127.0.0.1", port), timeout=30))
         body = json.dumps(request(ident, method, params)).encode()
         s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
                   % len(body) + body[:len(body) // 2])
         reset(s)
         return None
-    h = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    try:
-        h.request("POST", "/", json.dumps(request(ident, method, params)), {"Content-Type": "application/json"})
-        got = json.loads(h.getresponse().read())
-    finally:
-        h.close()
+
+    def post():
+        h = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            h.request("POST", "/", json.dumps(request(ident, method, params)), {"Content-Type": "application/json"})
+            return json.loads(h.getresponse().read())
+        finally:
+            h.close()
+    # Tried again only while nothing was answered: a connection the listener never took.
+    got = retried(post)
     if got.get("id") != ident or "result" not in got:
         raise RuntimeError("%s: %s" % (method, json.dumps(got)))
     return got["result"]
