@@ -448,25 +448,6 @@ bool OnivGlobalInstance::channelIsRemote(uint64_t channelId) const {
     return channelId >= channels_.size() || channels_[channelId].remote;
 }
 
-namespace {
-// "client." and one or more further levels, each a C identifier.
-bool isValidClientName(const std::string& name) {
-    if (name.compare(0, 7, "client.") != 0) return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('.', start);
-        if (end == std::string::npos) end = name.size();
-        if (end == start) return false;
-        const char first = name[start];
-        if (!(std::isalpha(static_cast<unsigned char>(first)) || first == '_')) return false;
-        for (size_t i = start; i < end; ++i)
-            if (!(std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '_')) return false;
-        start = end + 1;
-    }
-    return true;
-}
-} // namespace
-
 bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
     uint64_t channelId = ~uint64_t(0);
     {
@@ -728,14 +709,6 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
         refuse(request, E_invalid_context, "channelId is not a valid channel");
         return;
     }
-    // The refused name is quoted as JSON quotes it, every byte outside ASCII escaped: the answer
-    // stays JSON (and UTF-8) whatever bytes the name held.
-    if (channelIsRemote(channelId) && !isValidClientName(name))
-        return refuse(request, E_invalid_instName,
-                      "invalid instance name " + mfw::JSONStreamWriter().toString(mfw::JSONValue(name)) +
-                          ": instances connected from outside the process register as client.<name>, each level "
-                          "a C identifier",
-                      interface);
     uint64_t id = 0;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);

@@ -842,13 +842,20 @@ TEST(GlobalInstance, ShutdownEventsAreSentAtDestruction) {
                              "ec_ONIV_SHUTDOWN_LEAVE {\"instId\":2,\"time\":0,\"fields\":{},\"esId\":0,\"sInstId\":0}"}));
 }
 
-TEST(GlobalInstance, RemoteChannelsRegisterOnlyClientNamesAndRemoveOnlyTheirOwn) {
+TEST(GlobalInstance, RemoteChannelsRegisterAnyNameAsItIs) {
     OnivGlobalInstance gi;
     Client local(gi), remote(gi, true);
     ASSERT_EQ(local.registerAs("component.root.ram"), 0);
-    for (const char* bad : {"component.root", "client", "client.", "client..a", "client.a.", "client.1a", "client.a-b",
-                            "framework.SimulationEngine"})
-        EXPECT_EQ(remote.registerAs(bad), E_invalid_instName) << bad;
+    for (const char* any : {"a..b", ".x", "component.root", "client", "client.", "client.1a", "client.a-b"}) {
+        Client c(gi, true);
+        ASSERT_EQ(c.registerAs(any), 0) << any;
+        EXPECT_EQ(c.name, any);
+        EXPECT_EQ(c.unregister(c.instId), 0) << any;
+    }
+    // The engine's name takes entry 1 whoever registers it.
+    Client engine(gi, true);
+    ASSERT_EQ(engine.registerAs("framework.SimulationEngine"), 0);
+    EXPECT_EQ(engine.instId, 1u);
     ASSERT_EQ(remote.registerAs("client.dbg.view_2"), 0);
     EXPECT_EQ(remote.unregister(local.instId), E_invalid_context);
     EXPECT_EQ(remote.unregister(0), E_invalid_context);
