@@ -737,11 +737,6 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
     uint64_t id = 0;
     request.getMandatoryArgU64(kAInstId, id);
     const uint64_t caller = request.isNotification() ? 0 : request.getRequestId() >> 32;
-    // Instance 0 never leaves; instance 1 only on its own behalf.
-    if (id == 0 || (id == 1 && caller != 1)) {
-        refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
-        return;
-    }
     OnivInterface* self = nullptr;
     std::string leavingName;
     {
@@ -755,20 +750,12 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
                         static_cast<unsigned long long>(id));
         Entry& e = entries_[id];
-        // A connection from outside the process removes only what it registered itself.
-        if (!request.isNotification() && caller != id) {
-            const uint64_t callerChannel =
-                caller < entries_.size() && !entries_[caller].isFree() ? entries_[caller].channelId : ~uint64_t(0);
-            if (callerChannel != e.channelId && channelIsRemote(callerChannel)) {
-                lock.unlock();
-                return refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
-            }
-        }
         if (id == caller) self = e.interface;
         leavingName = e.instName;
         nameToInstId_.erase(e.instName);
         e = Entry();
-        setRoute(id, nullptr, false);
+        // Instance 0 keeps its route: the answers to its own calls (events, the time) reach it.
+        if (id != 0) setRoute(id, nullptr, false);
         if (id > 1) freeInstIds_.push_back(id);
         if (logMessages_) std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
     }

@@ -183,9 +183,6 @@ TEST(GlobalInstance, IdsOfRegistrationOrders) {
     Client taken(gi);
     EXPECT_EQ(taken.registerAs("client.dbg"), E_instance_already_registered);
     EXPECT_EQ(taken.channel.lastErrorText, "instance \"client.dbg\" already registered and uniquify=false");
-    // Instance 0 never leaves; instance 1 only by itself.
-    EXPECT_EQ(a.unregister(0), E_invalid_context);
-    EXPECT_EQ(a.unregister(1), E_invalid_context);
     EXPECT_EQ(a.unregister(99), E_unknown_instance_id);
     EXPECT_EQ(a.channel.lastErrorText, "instance with this id is not registered in the instance registry");
     EXPECT_EQ(engine.unregister(1), 0);
@@ -857,8 +854,31 @@ TEST(GlobalInstance, RemoteChannelsRegisterAnyNameAsItIs) {
     ASSERT_EQ(engine.registerAs("framework.SimulationEngine"), 0);
     EXPECT_EQ(engine.instId, 1u);
     ASSERT_EQ(remote.registerAs("client.dbg.view_2"), 0);
-    EXPECT_EQ(remote.unregister(local.instId), E_invalid_context);
-    EXPECT_EQ(remote.unregister(0), E_invalid_context);
     EXPECT_EQ(remote.unregister(remote.instId), 0);
     EXPECT_EQ(names(gi.listInstances("component")), std::vector<std::string>{"2:component.root.ram"});
+}
+
+// Any caller may remove any instance, 0 and 1 included; their ids are not handed out again,
+// except 1 to the engine's name, and the registry still answers.
+TEST(GlobalInstance, AnyCallerUnregistersAnyInstanceAndIdsZeroAndOneStayOut) {
+    OnivGlobalInstance gi;
+    Client engine(gi), local(gi), remote(gi, true);
+    ASSERT_EQ(engine.registerAs("framework.SimulationEngine"), 0);
+    ASSERT_EQ(local.registerAs("component.a"), 0);
+    ASSERT_EQ(remote.registerAs("client.r"), 0);
+    EXPECT_EQ(remote.unregister(local.instId), 0);
+    EXPECT_EQ(remote.unregister(1), 0);
+    EXPECT_EQ(remote.unregister(0), 0);
+    EXPECT_EQ(names(gi.listInstances("")), std::vector<std::string>{"3:client.r"});
+    EXPECT_EQ(remote.unregister(0), E_unknown_instance_id);
+    EXPECT_EQ(remote.channel.lastErrorText, "instance with this id is not registered in the instance registry");
+    Client x(gi), y(gi), again(gi);
+    ASSERT_EQ(x.registerAs("component.x"), 0);
+    ASSERT_EQ(y.registerAs("component.y"), 0);
+    EXPECT_EQ(x.instId, 2u);
+    EXPECT_EQ(y.instId, 4u);
+    ASSERT_EQ(again.registerAs("framework.SimulationEngine"), 0);
+    EXPECT_EQ(again.instId, 1u);
+    EXPECT_EQ(names(gi.listInstances("")),
+              (std::vector<std::string>{"1:framework.SimulationEngine", "2:component.x", "3:client.r", "4:component.y"}));
 }
