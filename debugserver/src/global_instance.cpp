@@ -212,7 +212,13 @@ struct OnivGlobalInstance::PluginRecord {
             std::lock_guard<std::mutex> lock(channelsMutex);
             ids.swap(channels);
         }
-        for (uint64_t id : ids) owner->unregisterChannel(id);
+        for (uint64_t id : ids) {
+            try {
+                owner->unregisterChannel(id);
+            } catch (const OnivErrorException&) {
+                // Gone already: nothing left to free.
+            }
+        }
     }
     ~PluginRecord() {
         dropChannels();
@@ -254,7 +260,6 @@ int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
     return guarded([&] {
         if (!context) return int32_t(E_invalid_context);
         Record* r = static_cast<Record*>(context);
-        if (!r->owner->hasChannel(channelId)) return int32_t(E_index_out_of_range);
         {
             std::lock_guard<std::mutex> lock(r->channelsMutex);
             r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
@@ -462,7 +467,7 @@ bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
 
 void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
     removeInstancesOf(channelId, false);
-    freeChannel(channelId);
+    if (!freeChannel(channelId)) throw OnivErrorException(E_index_out_of_range);
 }
 
 void OnivGlobalInstance::retireChannel(uint64_t channelId) { removeInstancesOf(channelId, true); }
@@ -490,7 +495,7 @@ void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
         for (uint64_t id = 0; id < entries_.size(); ++id) {
             Entry& e = entries_[id];
-            if (e.isFree() || e.channelId != channelId || id == 0) continue;
+            if (e.isFree() || e.channelId != channelId) continue;
             leaving.emplace_back(id, e.instName);
             nameToInstId_.erase(e.instName);
             e = Entry();
@@ -498,7 +503,7 @@ void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
                 heldInstIds_[channelId].push_back(id);
                 continue;
             }
-            setRoute(id, nullptr, false);
+            if (id != 0) setRoute(id, nullptr, false);
             if (id > 1) freeInstIds_.push_back(id);
         }
     }
@@ -517,18 +522,21 @@ void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
     }
 }
 
-void OnivGlobalInstance::freeChannel(uint64_t channelId) {
+bool OnivGlobalInstance::freeChannel(uint64_t channelId) {
     Channel gone;
+    bool freed = false;
     {
         std::lock_guard<std::mutex> lock(channelMutex_);
-        if (channelId < channels_.size() && channels_[channelId].interface && channelId != 0) {
+        if (channelId < channels_.size() && channels_[channelId].interface) {
             gone = std::move(channels_[channelId]);
             channels_[channelId] = Channel();
             freeChannelIds_.push_back(channelId);
+            freed = true;
         }
     }
     std::lock_guard<std::mutex> lock(channelInfoMutex_);
     channelPluginPath_.erase(channelId);
+    return freed;
 }
 
 int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }

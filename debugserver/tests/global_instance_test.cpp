@@ -324,8 +324,13 @@ TEST(GlobalInstance, ChannelsAreReusedAndTakeTheirInstancesAlong) {
     ASSERT_EQ(gi.listInstances("client").size(), 2u);
     gi.unregisterChannel(shared.channelId);
     EXPECT_TRUE(gi.listInstances("client").empty());
-    gi.unregisterChannel(12345); // an unknown channel changes nothing and throws nothing
     gi.unregisterChannel(c2);
+    // A slot out of range or free is refused with the code alone, and changes nothing.
+    for (const uint64_t id : {uint64_t(12345), c2, shared.channelId}) {
+        const auto e = catchError([&] { gi.unregisterChannel(id); });
+        EXPECT_EQ(e.code, E_index_out_of_range) << id;
+    }
+    EXPECT_EQ(gi.registerChannel(&n1), c2);
     // A registration naming no channel is refused and registers nothing. The refusal has no
     // road back to a caller without instId or channel, so the caller's wait must be bounded.
     Client bad(gi);
