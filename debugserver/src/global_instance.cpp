@@ -488,37 +488,25 @@ void OnivGlobalInstance::releaseChannel(uint64_t channelId) {
 }
 
 void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
-    // Best effort: every instance of the channel goes whatever happens, since this runs while
-    // connections are torn down.
-    std::vector<std::pair<uint64_t, std::string>> leaving;
+    std::vector<uint64_t> leaving;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
-        for (uint64_t id = 0; id < entries_.size(); ++id) {
-            Entry& e = entries_[id];
-            if (e.isFree() || e.channelId != channelId) continue;
-            leaving.emplace_back(id, e.instName);
-            nameToInstId_.erase(e.instName);
-            e = Entry();
-            if (hold && id > 1) {
-                heldInstIds_[channelId].push_back(id);
-                continue;
-            }
-            if (id != 0) setRoute(id, nullptr, false);
-            if (id > 1) freeInstIds_.push_back(id);
+        for (uint64_t id = 0; id < entries_.size(); ++id)
+            if (!entries_[id].isFree() && entries_[id].channelId == channelId) leaving.push_back(id);
+        if (hold) ++retiringChannels_[channelId];
+    }
+    // One request per instance, each answered (and its events sent) before the next. Best
+    // effort: every instance of the channel goes whatever one removal reports, since this runs
+    // while connections are torn down.
+    for (uint64_t id : leaving) {
+        try {
+            caller_.instanceRegistry_unregisterInstance(id);
+        } catch (const OnivErrorException&) {
         }
     }
-    for (const auto& l : leaving) {
-        if (logMessages_) {
-            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
-                        static_cast<unsigned long long>(l.first));
-            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
-        }
-        dropStreamsOf(l.first);
-        try {
-            announce(RegistryChanged, l.first, l.second, false);
-        } catch (...) {
-            // The slot is freed whatever a receiver does.
-        }
+    if (hold) {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (--retiringChannels_[channelId] == 0) retiringChannels_.erase(channelId);
     }
 }
 
@@ -760,11 +748,17 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         Entry& e = entries_[id];
         if (id == caller) self = e.interface;
         leavingName = e.instName;
+        const uint64_t channelId = e.channelId;
         nameToInstId_.erase(e.instName);
         e = Entry();
-        // Instance 0 keeps its route: the answers to its own calls (events, the time) reach it.
-        if (id != 0) setRoute(id, nullptr, false);
-        if (id > 1) freeInstIds_.push_back(id);
+        if (id > 1 && retiringChannels_.count(channelId)) {
+            // Answers to it may still be on their way: id and route stay until the channel goes.
+            heldInstIds_[channelId].push_back(id);
+        } else {
+            // Instance 0 keeps its route: the answers to its own calls (events, the time) reach it.
+            if (id != 0) setRoute(id, nullptr, false);
+            if (id > 1) freeInstIds_.push_back(id);
+        }
         if (logMessages_) std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
     }
     dropStreamsOf(id);

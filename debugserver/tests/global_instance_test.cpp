@@ -39,6 +39,7 @@ struct Client {
     uint64_t instId = ~uint64_t(0);
     std::string name;
     std::vector<Words> received; // requests and notifications that reached it
+    std::function<void()> onReceived; // called after each one is kept
 
     struct Receiver : OnivInterface {
         Client* client;
@@ -46,6 +47,7 @@ struct Client {
         void onivHandleMessage(const uint64_t* m) override {
             if ((m[0] >> 56) == 0xE2) return client->channel.pending.onivHandleMessage(m);
             client->received.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+            if (client->onReceived) client->onReceived();
             if (refuse && (m[0] >> 56) == 0xE0) {
                 OnivU64Buffer answer;
                 buildErrorResponse(answer, m[1], E_internal_error, "refused");
@@ -756,6 +758,38 @@ TEST(GlobalInstance, RegistryEventsReachTheEnabledStreamsButNotTheLeavingOnesOwn
     ASSERT_EQ(removed.size(), 2u);
     EXPECT_NE(removed[0].find("\"INST_NAME\":\"client.r\""), std::string::npos) << removed[0];
     EXPECT_NE(removed[1].find("\"INST_NAME\":\"client.s\""), std::string::npos) << removed[1];
+}
+
+// A closing channel's instances leave one by one, each by a request to instance 0 that the
+// message log shows; a listener told of the first finds the second still registered.
+TEST(GlobalInstance, AClosingChannelUnregistersItsInstancesOneRequestAtATime) {
+    OnivGlobalInstance gi;
+    Client w(gi), pair(gi);
+    ASSERT_EQ(w.registerAs("client.watch"), 0);
+    subscribe(w, "ONIV_INSTANCE_REGISTRY_CHANGED");
+    ASSERT_EQ(pair.registerAs("client.p"), 0);
+    pair.channel.idPrefix = 0;
+    ASSERT_EQ(pair.registerAs("client.q"), 0);
+    events(w);
+    std::vector<std::string> seen;
+    w.onReceived = [&] {
+        std::string at;
+        for (const std::string& n : names(gi.listInstances("client"))) at += n + " ";
+        seen.push_back(at);
+    };
+    gi.setLogMessages(1);
+    testing::internal::CaptureStdout();
+    gi.unregisterChannel(pair.channelId);
+    const std::string log = testing::internal::GetCapturedStdout();
+    gi.setLogMessages(0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"2:client.watch 4:client.q ", "2:client.watch "}));
+    const std::string req = " framework.GlobalInstance -> framework.GlobalInstance instanceRegistry_unregisterInstance(";
+    const size_t first = log.find(req + "\"instId\":0,\"aInstId\":3)\n");
+    const size_t firstAnswer = log.find(": framework.GlobalInstance <- result=null\n", first);
+    const size_t second = log.find(req + "\"instId\":0,\"aInstId\":4)\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(firstAnswer, second) << log;
 }
 
 // A callback of the "removed" event that fails takes nothing back: the instance has left, so its

@@ -147,6 +147,7 @@ private:
     std::map<std::string, uint64_t> nameToInstId_;
     std::vector<uint64_t> freeInstIds_;
     std::map<uint64_t, std::vector<uint64_t>> heldInstIds_; // by the retired channel that held them
+    std::map<uint64_t, unsigned> retiringChannels_; // channels whose leaving instances keep their ids
 
     struct Channel {
         OnivInterface* interface = nullptr; // null: a free slot
