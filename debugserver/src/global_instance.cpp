@@ -1000,17 +1000,24 @@ void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
         server = std::move(tcpServer_);
     }
     if (!server) return refuse(request, E_server_not_running, "Cannot stop Oniv server. Oniv server is not running");
-    OnivInterface* direct = nullptr;
     if (server->onServerThread()) {
-        // Asked by one of its own clients: answered at once, before its connection goes, while
-        // another thread stops the server (whose thread cannot join itself).
-        direct = route(request.getRequestId() >> 32);
+        // Asked by one of its own clients: another thread stops the server (whose thread cannot
+        // join itself). The caller's connection and instId go with it, so its answer has nobody
+        // to reach and ends as one for an unknown instance.
+        const bool answered = !request.isNotification();
+        const uint64_t caller = answered ? request.getRequestId() >> 32 : 0;
         std::lock_guard<std::mutex> lock(serverMutex_);
         if (serverReaper_.joinable()) serverReaper_.join();
-        serverReaper_ = std::thread([s = server.release()] { delete s; });
+        serverReaper_ = std::thread([this, s = server.release(), answered, caller] {
+            delete s;
+            if (answered)
+                onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
+                             static_cast<unsigned long long>(caller));
+        });
+        return;
     }
     server.reset();
-    answer(request, request.setResponseVoid(), direct);
+    answer(request, request.setResponseVoid());
 }
 
 void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {

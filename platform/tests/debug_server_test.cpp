@@ -168,14 +168,15 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
             vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "30", "--json", post.request, "http://127.0.0.1:" + port + "/"});
         EXPECT_TRUE(has(answer.out, post.answer)) << post.request << "\n" << answer.out << answer.err;
     }
-    // The server's own thread serves the stop: the client is answered, then the port closes.
+    // The server's own thread serves the stop: the client's connection goes with the server, so
+    // its answer finds no instance and is dropped; then the port closes.
     const std::string stop = peer(port, "stop");
-    EXPECT_TRUE(has(stop, "stopped {\"id\": ")) << stop;
-    EXPECT_TRUE(has(stop, "\"result\": null}\nport closed")) << stop;
+    EXPECT_TRUE(has(stop, "stopped, then closed after b''\nport closed")) << stop;
     // Interrupted, it ends in order, by its signal.
     const ChildResult r = s.stop();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.termSignal, SIGINT) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "OnivGlobalInstance::onivHandleMessage(): unknown instance id ")) << r.out;
 }
 
 TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
