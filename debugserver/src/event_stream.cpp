@@ -55,8 +55,11 @@ bool before(const EventStream* a, const EventStream* b) { return std::less<const
 void reuse(OnivRequest& r, bool expectsResponse) {
     r.message.clear();
     r.writer = OnivU64JsonWriter();
-    r.response.reset();
-    r.responseReceived.store(false);
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.response.reset();
+        r.responseReceived.store(false);
+    }
     r.resultBegin = r.resultEnd = r.errorDataBegin = r.errorDataEnd = nullptr;
     r.errorCode = E_no_response_yet;
     r.errorMessage.clear();

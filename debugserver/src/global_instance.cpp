@@ -212,7 +212,13 @@ struct OnivGlobalInstance::PluginRecord {
             std::lock_guard<std::mutex> lock(channelsMutex);
             ids.swap(channels);
         }
-        for (uint64_t id : ids) owner->unregisterChannel(id);
+        for (uint64_t id : ids) {
+            try {
+                owner->unregisterChannel(id);
+            } catch (const OnivErrorException&) {
+                // Gone already: nothing left to free.
+            }
+        }
     }
     ~PluginRecord() {
         dropChannels();
@@ -254,7 +260,6 @@ int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
     return guarded([&] {
         if (!context) return int32_t(E_invalid_context);
         Record* r = static_cast<Record*>(context);
-        if (!r->owner->hasChannel(channelId)) return int32_t(E_index_out_of_range);
         {
             std::lock_guard<std::mutex> lock(r->channelsMutex);
             r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
@@ -448,25 +453,6 @@ bool OnivGlobalInstance::channelIsRemote(uint64_t channelId) const {
     return channelId >= channels_.size() || channels_[channelId].remote;
 }
 
-namespace {
-// "client." and one or more further levels, each a C identifier.
-bool isValidClientName(const std::string& name) {
-    if (name.compare(0, 7, "client.") != 0) return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('.', start);
-        if (end == std::string::npos) end = name.size();
-        if (end == start) return false;
-        const char first = name[start];
-        if (!(std::isalpha(static_cast<unsigned char>(first)) || first == '_')) return false;
-        for (size_t i = start; i < end; ++i)
-            if (!(std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '_')) return false;
-        start = end + 1;
-    }
-    return true;
-}
-} // namespace
-
 bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
     uint64_t channelId = ~uint64_t(0);
     {
@@ -481,7 +467,7 @@ bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
 
 void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
     removeInstancesOf(channelId, false);
-    freeChannel(channelId);
+    if (!freeChannel(channelId)) throw OnivErrorException(E_index_out_of_range);
 }
 
 void OnivGlobalInstance::retireChannel(uint64_t channelId) { removeInstancesOf(channelId, true); }
@@ -502,52 +488,43 @@ void OnivGlobalInstance::releaseChannel(uint64_t channelId) {
 }
 
 void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
-    // Best effort: every instance of the channel goes whatever happens, since this runs while
-    // connections are torn down.
-    std::vector<std::pair<uint64_t, std::string>> leaving;
+    std::vector<uint64_t> leaving;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
-        for (uint64_t id = 0; id < entries_.size(); ++id) {
-            Entry& e = entries_[id];
-            if (e.isFree() || e.channelId != channelId || id == 0) continue;
-            leaving.emplace_back(id, e.instName);
-            nameToInstId_.erase(e.instName);
-            e = Entry();
-            if (hold && id > 1) {
-                heldInstIds_[channelId].push_back(id);
-                continue;
-            }
-            setRoute(id, nullptr, false);
-            if (id > 1) freeInstIds_.push_back(id);
+        for (uint64_t id = 0; id < entries_.size(); ++id)
+            if (!entries_[id].isFree() && entries_[id].channelId == channelId) leaving.push_back(id);
+        if (hold) ++retiringChannels_[channelId];
+    }
+    // One request per instance, each answered (and its events sent) before the next. Best
+    // effort: every instance of the channel goes whatever one removal reports, since this runs
+    // while connections are torn down.
+    for (uint64_t id : leaving) {
+        try {
+            caller_.instanceRegistry_unregisterInstance(id);
+        } catch (const OnivErrorException&) {
         }
     }
-    for (const auto& l : leaving) {
-        if (logMessages_) {
-            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
-                        static_cast<unsigned long long>(l.first));
-            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
-        }
-        dropStreamsOf(l.first);
-        try {
-            announce(RegistryChanged, l.first, l.second, false);
-        } catch (...) {
-            // The slot is freed whatever a receiver does.
-        }
+    if (hold) {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (--retiringChannels_[channelId] == 0) retiringChannels_.erase(channelId);
     }
 }
 
-void OnivGlobalInstance::freeChannel(uint64_t channelId) {
+bool OnivGlobalInstance::freeChannel(uint64_t channelId) {
     Channel gone;
+    bool freed = false;
     {
         std::lock_guard<std::mutex> lock(channelMutex_);
-        if (channelId < channels_.size() && channels_[channelId].interface && channelId != 0) {
+        if (channelId < channels_.size() && channels_[channelId].interface) {
             gone = std::move(channels_[channelId]);
             channels_[channelId] = Channel();
             freeChannelIds_.push_back(channelId);
+            freed = true;
         }
     }
     std::lock_guard<std::mutex> lock(channelInfoMutex_);
     channelPluginPath_.erase(channelId);
+    return freed;
 }
 
 int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }
@@ -728,14 +705,6 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
         refuse(request, E_invalid_context, "channelId is not a valid channel");
         return;
     }
-    // The refused name is quoted as JSON quotes it, every byte outside ASCII escaped: the answer
-    // stays JSON (and UTF-8) whatever bytes the name held.
-    if (channelIsRemote(channelId) && !isValidClientName(name))
-        return refuse(request, E_invalid_instName,
-                      "invalid instance name " + mfw::JSONStreamWriter().toString(mfw::JSONValue(name)) +
-                          ": instances connected from outside the process register as client.<name>, each level "
-                          "a C identifier",
-                      interface);
     uint64_t id = 0;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
@@ -764,11 +733,6 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
     uint64_t id = 0;
     request.getMandatoryArgU64(kAInstId, id);
     const uint64_t caller = request.isNotification() ? 0 : request.getRequestId() >> 32;
-    // Instance 0 never leaves; instance 1 only on its own behalf.
-    if (id == 0 || (id == 1 && caller != 1)) {
-        refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
-        return;
-    }
     OnivInterface* self = nullptr;
     std::string leavingName;
     {
@@ -782,21 +746,19 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
                         static_cast<unsigned long long>(id));
         Entry& e = entries_[id];
-        // A connection from outside the process removes only what it registered itself.
-        if (!request.isNotification() && caller != id) {
-            const uint64_t callerChannel =
-                caller < entries_.size() && !entries_[caller].isFree() ? entries_[caller].channelId : ~uint64_t(0);
-            if (callerChannel != e.channelId && channelIsRemote(callerChannel)) {
-                lock.unlock();
-                return refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
-            }
-        }
         if (id == caller) self = e.interface;
         leavingName = e.instName;
+        const uint64_t channelId = e.channelId;
         nameToInstId_.erase(e.instName);
         e = Entry();
-        setRoute(id, nullptr, false);
-        if (id > 1) freeInstIds_.push_back(id);
+        if (id > 1 && retiringChannels_.count(channelId)) {
+            // Answers to it may still be on their way: id and route stay until the channel goes.
+            heldInstIds_[channelId].push_back(id);
+        } else {
+            // Instance 0 keeps its route: the answers to its own calls (events, the time) reach it.
+            if (id != 0) setRoute(id, nullptr, false);
+            if (id > 1) freeInstIds_.push_back(id);
+        }
         if (logMessages_) std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
     }
     dropStreamsOf(id);
@@ -1038,17 +1000,24 @@ void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
         server = std::move(tcpServer_);
     }
     if (!server) return refuse(request, E_server_not_running, "Cannot stop Oniv server. Oniv server is not running");
-    OnivInterface* direct = nullptr;
     if (server->onServerThread()) {
-        // Asked by one of its own clients: answered at once, before its connection goes, while
-        // another thread stops the server (whose thread cannot join itself).
-        direct = route(request.getRequestId() >> 32);
+        // Asked by one of its own clients: another thread stops the server (whose thread cannot
+        // join itself). The caller's connection and instId go with it, so its answer has nobody
+        // to reach and ends as one for an unknown instance.
+        const bool answered = !request.isNotification();
+        const uint64_t caller = answered ? request.getRequestId() >> 32 : 0;
         std::lock_guard<std::mutex> lock(serverMutex_);
         if (serverReaper_.joinable()) serverReaper_.join();
-        serverReaper_ = std::thread([s = server.release()] { delete s; });
+        serverReaper_ = std::thread([this, s = server.release(), answered, caller] {
+            delete s;
+            if (answered)
+                onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
+                             static_cast<unsigned long long>(caller));
+        });
+        return;
     }
     server.reset();
-    answer(request, request.setResponseVoid(), direct);
+    answer(request, request.setResponseVoid());
 }
 
 void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {

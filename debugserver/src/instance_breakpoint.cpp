@@ -218,17 +218,7 @@ void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
         U64JsonReader params = request.params();
         if (params.findMember(kAction)) {
             hasAction = true;
-            try {
-                U64JsonReader o = params.reader->openObject();
-                CursorCloser<U64JsonReader> closer(o);
-                o.getMandatoryMemberString(kAction, action.action);
-                bool present = false;
-                o.getOptionalMemberU64(kEsId, action.esId, present, 0);
-            } catch (OnivErrorTypeMismatch& e) {
-                e.setErrorCode(E_argument_type_mismatch);
-                e.setDataMemberNameFromKey(kAction);
-                throw;
-            }
+            request.getMandatoryArgBreakpointAction(kAction, action);
             if (action.action.compare(0, 12, "eventStream_") != 0)
                 return refuse(request, E_unsupported_argument_combination, "The action must be eventStream_*");
         }

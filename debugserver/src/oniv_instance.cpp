@@ -139,7 +139,12 @@ int32_t OnivInstance::leaveRegistry(OnivCaller& calls) {
     struct UnregisterChannel {
         OnivInstance* self;
         ~UnregisterChannel() {
-            if (self->connection_ && self->channelId_ != ~uint64_t(0)) self->connection_->unregisterChannel(self->channelId_);
+            if (!self->connection_ || self->channelId_ == ~uint64_t(0)) return;
+            try {
+                self->connection_->unregisterChannel(self->channelId_);
+            } catch (const OnivErrorException&) {
+                // Freed already: the instance leaves either way.
+            }
         }
     } channel{this};
     return calls.instanceRegistry_unregisterInstance(instId_);

@@ -1,5 +1,6 @@
 #include "dbgsrv/oniv_received_request.h"
 
+#include "dbgsrv/event_stream.h"
 #include "dbgsrv/json_u64.h"
 #include "dbgsrv/oniv_caller.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr U64JsonMemberKey kInstIdKey = U64JsonMemberKey::make("instId");
 constexpr U64JsonMemberKey kInstNameKey = U64JsonMemberKey::make("instName");
+constexpr U64JsonMemberKey kActionKey = U64JsonMemberKey::make("action");
+constexpr U64JsonMemberKey kEsIdKey = U64JsonMemberKey::make("esId");
 
 U64JsonReader parseHeader(OnivU64JsonReader& r, const uint64_t*& messageEnd, const uint64_t*& id, bool& notification,
                           std::string& method) {
@@ -129,6 +132,39 @@ void OnivReceivedRequest::getMandatoryArgMap(const U64JsonMemberKey& key, OnivVa
     r.end = header_.params.end;
     try {
         r.readValueMap(out);
+    } catch (...) {
+        r.end = saved;
+        throw;
+    }
+    r.end = saved;
+}
+
+void OnivReceivedRequest::getMandatoryArgBreakpointAction(const U64JsonMemberKey& key, BreakpointAction& out) {
+    bool present = false;
+    argument(key, true, present, [&](OnivU64JsonReader& r) {
+        if (r.getValueType() != OnivValue::Object) throw OnivErrorTypeMismatch("Expected object.");
+    });
+    header_.params.findMember(key);
+    OnivU64JsonReader& r = *header_.params.reader;
+    const uint64_t* const saved = r.end;
+    r.end = header_.params.end;
+    auto member = [](const U64JsonMemberKey& name, const std::function<void()>& read) {
+        try {
+            read();
+        } catch (OnivErrorTypeMismatch& e) {
+            e.setErrorCode(E_argument_type_mismatch);
+            e.setDataMemberNameFromKey(name);
+            throw;
+        }
+    };
+    try {
+        U64JsonReader o = r.openObject();
+        CursorCloser<U64JsonReader> closer(o);
+        member(kActionKey, [&] { o.getMandatoryMemberString(kActionKey, out.action); });
+        member(kEsIdKey, [&] {
+            bool has = false;
+            o.getOptionalMemberU64(kEsIdKey, out.esId, has, 0);
+        });
     } catch (...) {
         r.end = saved;
         throw;

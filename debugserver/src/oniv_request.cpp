@@ -19,8 +19,10 @@ using r0master::OnivU64JsonReader;
 namespace r0master {
 
 OnivRequest::~OnivRequest() {
-    // No delivery touches the request after it sets responseReceived, and none can start once
-    // the request has left its pending set, so nothing is locked here.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        response.reset();
+    }
     if (writer.message || writer.params) writer.endMessage();
 }
 
@@ -44,14 +46,18 @@ size_t OnivPendingRequestSet::size() const {
 
 void OnivPendingRequestSet::deliver(OnivRequest* request, const uint64_t* message, uint64_t words) {
     // Only the delivery that took the request out of the set writes its copy; the sender
-    // reads it once it sees responseReceived, the last touch of the request here.
-    uint64_t* copy = request->inlineResponse;
-    if (words > sizeof request->inlineResponse / 8) {
-        request->response.reset(new uint64_t[size_t(words)]);
-        copy = request->response.get();
+    // reads it once it sees responseReceived. Releasing the request's lock is the last touch
+    // of the request here.
+    {
+        std::lock_guard<std::mutex> guard(request->lock);
+        uint64_t* copy = request->inlineResponse;
+        if (words > sizeof request->inlineResponse / 8) {
+            request->response.reset(new uint64_t[size_t(words)]);
+            copy = request->response.get();
+        }
+        std::memcpy(copy, message, size_t(words) * 8);
+        request->responseReceived.store(true, std::memory_order_seq_cst);
     }
-    std::memcpy(copy, message, size_t(words) * 8);
-    request->responseReceived.store(true, std::memory_order_seq_cst);
     // A sender that counted itself before this store is woken; one that counts itself later
     // sees the flag before it sleeps (both sides are sequentially consistent).
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
@@ -227,7 +233,10 @@ bool sendRequestAndWaitForResponse(OnivRequestChannel& channel, OnivRequest& req
             }
         }
     }
-    evaluateResponse(request);
+    {
+        std::lock_guard<std::mutex> guard(request.lock);
+        evaluateResponse(request);
+    }
     if (request.errorCode == 0) return true;
     return reportFailure(channel, request, throwOnError);
 }

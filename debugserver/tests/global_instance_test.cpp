@@ -39,6 +39,7 @@ struct Client {
     uint64_t instId = ~uint64_t(0);
     std::string name;
     std::vector<Words> received; // requests and notifications that reached it
+    std::function<void()> onReceived; // called after each one is kept
 
     struct Receiver : OnivInterface {
         Client* client;
@@ -46,6 +47,7 @@ struct Client {
         void onivHandleMessage(const uint64_t* m) override {
             if ((m[0] >> 56) == 0xE2) return client->channel.pending.onivHandleMessage(m);
             client->received.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+            if (client->onReceived) client->onReceived();
             if (refuse && (m[0] >> 56) == 0xE0) {
                 OnivU64Buffer answer;
                 buildErrorResponse(answer, m[1], E_internal_error, "refused");
@@ -183,9 +185,6 @@ TEST(GlobalInstance, IdsOfRegistrationOrders) {
     Client taken(gi);
     EXPECT_EQ(taken.registerAs("client.dbg"), E_instance_already_registered);
     EXPECT_EQ(taken.channel.lastErrorText, "instance \"client.dbg\" already registered and uniquify=false");
-    // Instance 0 never leaves; instance 1 only by itself.
-    EXPECT_EQ(a.unregister(0), E_invalid_context);
-    EXPECT_EQ(a.unregister(1), E_invalid_context);
     EXPECT_EQ(a.unregister(99), E_unknown_instance_id);
     EXPECT_EQ(a.channel.lastErrorText, "instance with this id is not registered in the instance registry");
     EXPECT_EQ(engine.unregister(1), 0);
@@ -327,8 +326,13 @@ TEST(GlobalInstance, ChannelsAreReusedAndTakeTheirInstancesAlong) {
     ASSERT_EQ(gi.listInstances("client").size(), 2u);
     gi.unregisterChannel(shared.channelId);
     EXPECT_TRUE(gi.listInstances("client").empty());
-    gi.unregisterChannel(12345); // an unknown channel changes nothing and throws nothing
     gi.unregisterChannel(c2);
+    // A slot out of range or free is refused with the code alone, and changes nothing.
+    for (const uint64_t id : {uint64_t(12345), c2, shared.channelId}) {
+        const auto e = catchError([&] { gi.unregisterChannel(id); });
+        EXPECT_EQ(e.code, E_index_out_of_range) << id;
+    }
+    EXPECT_EQ(gi.registerChannel(&n1), c2);
     // A registration naming no channel is refused and registers nothing. The refusal has no
     // road back to a caller without instId or channel, so the caller's wait must be bounded.
     Client bad(gi);
@@ -756,6 +760,38 @@ TEST(GlobalInstance, RegistryEventsReachTheEnabledStreamsButNotTheLeavingOnesOwn
     EXPECT_NE(removed[1].find("\"INST_NAME\":\"client.s\""), std::string::npos) << removed[1];
 }
 
+// A closing channel's instances leave one by one, each by a request to instance 0 that the
+// message log shows; a listener told of the first finds the second still registered.
+TEST(GlobalInstance, AClosingChannelUnregistersItsInstancesOneRequestAtATime) {
+    OnivGlobalInstance gi;
+    Client w(gi), pair(gi);
+    ASSERT_EQ(w.registerAs("client.watch"), 0);
+    subscribe(w, "ONIV_INSTANCE_REGISTRY_CHANGED");
+    ASSERT_EQ(pair.registerAs("client.p"), 0);
+    pair.channel.idPrefix = 0;
+    ASSERT_EQ(pair.registerAs("client.q"), 0);
+    events(w);
+    std::vector<std::string> seen;
+    w.onReceived = [&] {
+        std::string at;
+        for (const std::string& n : names(gi.listInstances("client"))) at += n + " ";
+        seen.push_back(at);
+    };
+    gi.setLogMessages(1);
+    testing::internal::CaptureStdout();
+    gi.unregisterChannel(pair.channelId);
+    const std::string log = testing::internal::GetCapturedStdout();
+    gi.setLogMessages(0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"2:client.watch 4:client.q ", "2:client.watch "}));
+    const std::string req = " framework.GlobalInstance -> framework.GlobalInstance instanceRegistry_unregisterInstance(";
+    const size_t first = log.find(req + "\"instId\":0,\"aInstId\":3)\n");
+    const size_t firstAnswer = log.find(": framework.GlobalInstance <- result=null\n", first);
+    const size_t second = log.find(req + "\"instId\":0,\"aInstId\":4)\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(firstAnswer, second) << log;
+}
+
 // A callback of the "removed" event that fails takes nothing back: the instance has left, so its
 // caller is told so, the failure is logged, and the streams after it still hear of the removal.
 TEST(GlobalInstance, AFailedRemovedCallbackIsLoggedAndTheRemovalStands) {
@@ -842,16 +878,46 @@ TEST(GlobalInstance, ShutdownEventsAreSentAtDestruction) {
                              "ec_ONIV_SHUTDOWN_LEAVE {\"instId\":2,\"time\":0,\"fields\":{},\"esId\":0,\"sInstId\":0}"}));
 }
 
-TEST(GlobalInstance, RemoteChannelsRegisterOnlyClientNamesAndRemoveOnlyTheirOwn) {
+TEST(GlobalInstance, RemoteChannelsRegisterAnyNameAsItIs) {
     OnivGlobalInstance gi;
     Client local(gi), remote(gi, true);
     ASSERT_EQ(local.registerAs("component.root.ram"), 0);
-    for (const char* bad : {"component.root", "client", "client.", "client..a", "client.a.", "client.1a", "client.a-b",
-                            "framework.SimulationEngine"})
-        EXPECT_EQ(remote.registerAs(bad), E_invalid_instName) << bad;
+    for (const char* any : {"a..b", ".x", "component.root", "client", "client.", "client.1a", "client.a-b"}) {
+        Client c(gi, true);
+        ASSERT_EQ(c.registerAs(any), 0) << any;
+        EXPECT_EQ(c.name, any);
+        EXPECT_EQ(c.unregister(c.instId), 0) << any;
+    }
+    // The engine's name takes entry 1 whoever registers it.
+    Client engine(gi, true);
+    ASSERT_EQ(engine.registerAs("framework.SimulationEngine"), 0);
+    EXPECT_EQ(engine.instId, 1u);
     ASSERT_EQ(remote.registerAs("client.dbg.view_2"), 0);
-    EXPECT_EQ(remote.unregister(local.instId), E_invalid_context);
-    EXPECT_EQ(remote.unregister(0), E_invalid_context);
     EXPECT_EQ(remote.unregister(remote.instId), 0);
     EXPECT_EQ(names(gi.listInstances("component")), std::vector<std::string>{"2:component.root.ram"});
+}
+
+// Any caller may remove any instance, 0 and 1 included; their ids are not handed out again,
+// except 1 to the engine's name, and the registry still answers.
+TEST(GlobalInstance, AnyCallerUnregistersAnyInstanceAndIdsZeroAndOneStayOut) {
+    OnivGlobalInstance gi;
+    Client engine(gi), local(gi), remote(gi, true);
+    ASSERT_EQ(engine.registerAs("framework.SimulationEngine"), 0);
+    ASSERT_EQ(local.registerAs("component.a"), 0);
+    ASSERT_EQ(remote.registerAs("client.r"), 0);
+    EXPECT_EQ(remote.unregister(local.instId), 0);
+    EXPECT_EQ(remote.unregister(1), 0);
+    EXPECT_EQ(remote.unregister(0), 0);
+    EXPECT_EQ(names(gi.listInstances("")), std::vector<std::string>{"3:client.r"});
+    EXPECT_EQ(remote.unregister(0), E_unknown_instance_id);
+    EXPECT_EQ(remote.channel.lastErrorText, "instance with this id is not registered in the instance registry");
+    Client x(gi), y(gi), again(gi);
+    ASSERT_EQ(x.registerAs("component.x"), 0);
+    ASSERT_EQ(y.registerAs("component.y"), 0);
+    EXPECT_EQ(x.instId, 2u);
+    EXPECT_EQ(y.instId, 4u);
+    ASSERT_EQ(again.registerAs("framework.SimulationEngine"), 0);
+    EXPECT_EQ(again.instId, 1u);
+    EXPECT_EQ(names(gi.listInstances("")),
+              (std::vector<std::string>{"1:framework.SimulationEngine", "2:component.x", "3:client.r", "4:component.y"}));
 }

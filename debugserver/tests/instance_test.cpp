@@ -706,6 +706,13 @@ TEST(OnivInstanceBreakpoint, TheFailureTable) {
          "The rwMode must be one of: r, w, rw or \"\""},
         {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,action:{action:'resource_read'}}",
          E_unsupported_argument_combination, "The action must be eventStream_*"},
+        // A member of the wrong kind names itself; a value that is no object, the argument.
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,action:{action:'eventStream_enable',esId:'x'}}",
+         E_argument_type_mismatch, "Cannot convert non-numeric type to Number., data={name:\"esId\"}"},
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,action:{action:5}}", E_argument_type_mismatch,
+         "Value is not a string., data={name:\"action\"}"},
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,action:5}", E_argument_type_mismatch,
+         "Expected object., data={name:\"action\"}"},
         {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{zzz:1}}",
          E_invalid_breakpoint_condition, "Invalid breakpoint condition, data={name:\"zzz\"}"},
         {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{count:'x'}}",

@@ -126,7 +126,7 @@ elif mode == "answers":
     # UTF-8) for the error answers, the connection protocol's status line for a refused request.
     # The blank in front of the second makes its frame 20 bytes: a shorter one waits for more data.
     BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b' {\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
-    NAMES = [b"audit.client", b"client.\xff", b"client.ok", b"client.a\\u00e9"]
+    NAMES = [b"audit.client", b"client.ok", b"client.a\\u00e9", b"a..b", b".x", b"framework.SimulationEngine"]
 
     def register(name):
         return b'{"jsonrpc":"2.0","id":3,"method":"instanceRegistry_registerInstance","params":{"instId":0,' \

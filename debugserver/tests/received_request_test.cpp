@@ -156,3 +156,17 @@ TEST(ReceivedRequest, BooleanMembersAndInstanceInfo) {
     EXPECT_EQ(back.instId, 7u);
     EXPECT_EQ(back.instName, "component.a");
 }
+
+// A header read on its own leaves its reader after the params object when it goes, whatever of
+// the params was read.
+TEST(ReceivedRequest, AHeaderLeavesItsReaderAfterTheParams) {
+    const Words m = request(0x0000000300000007ull, "m", object({member("a", u64(1)), member("b", str("xy"))}));
+    Words words = cat(m, {0x1234});
+    r0master::OnivU64JsonReader reader(words.data(), words.data() + words.size());
+    {
+        OnivRequestHeader header(reader);
+        EXPECT_EQ(header.method, "m");
+        EXPECT_NE(reader.pos, words.data() + m.size());
+    }
+    EXPECT_EQ(reader.pos, words.data() + m.size());
+}

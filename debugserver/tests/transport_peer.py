@@ -102,7 +102,8 @@ elif mode == "late_answer":
     print("freed again", session("client.last")[2] == gone)
     nxt.close()
 elif mode == "stop":
-    # A client stops the server it is connected to: it is answered, then the port is closed.
+    # A client stops the server it is connected to: its connection goes with the server before
+    # any answer, then the port is closed.
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
         s.sendall(frame(REGISTER))
@@ -110,8 +111,15 @@ elif mode == "stop":
         stop = {"jsonrpc": "2.0", "id": (reg["result"]["instId"] << 32) | 2, "method": "tcpServer_stop",
                 "params": {"instId": 0}}
         s.sendall(frame(stop))
-        res, buf = read_json_frame(s, buf)
-        print("stopped", json.dumps(res, sort_keys=True))
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                buf += chunk
+        except ConnectionResetError:
+            pass
+        print("stopped, then closed after", repr(buf))
     import time
     end = time.monotonic() + 30  # a bound that only catches a server that never closes
     while time.monotonic() < end:

@@ -168,14 +168,15 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
             vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "30", "--json", post.request, "http://127.0.0.1:" + port + "/"});
         EXPECT_TRUE(has(answer.out, post.answer)) << post.request << "\n" << answer.out << answer.err;
     }
-    // The server's own thread serves the stop: the client is answered, then the port closes.
+    // The server's own thread serves the stop: the client's connection goes with the server, so
+    // its answer finds no instance and is dropped; then the port closes.
     const std::string stop = peer(port, "stop");
-    EXPECT_TRUE(has(stop, "stopped {\"id\": ")) << stop;
-    EXPECT_TRUE(has(stop, "\"result\": null}\nport closed")) << stop;
+    EXPECT_TRUE(has(stop, "stopped, then closed after b''\nport closed")) << stop;
     // Interrupted, it ends in order, by its signal.
     const ChildResult r = s.stop();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.termSignal, SIGINT) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "OnivGlobalInstance::onivHandleMessage(): unknown instance id ")) << r.out;
 }
 
 TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
@@ -739,26 +740,24 @@ TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
 
 // Every answer parses as its protocol says, whatever bytes the client sent: an error answer quotes
 // them with every byte outside ASCII escaped, so it is JSON (and UTF-8) over OnivJson frames and
-// HTTP; a request in HTTP that is refused gets an HTTP status line that curl and http.client read.
-// An outside client registers as client.<name>, each level a C identifier.
+// HTTP; a refused first request gets the connection protocol's own status line, whole, whatever
+// version it named. A client from outside registers any name as it is, and a taken one is refused.
 TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"answers"});
-    const std::string name = "invalid instance name \\\"";
-    const std::string rule = "\\\": instances connected from outside the process register as client.<name>, each "
-                             "level a C identifier\"\n";
     for (const std::string form : {"onivjson", "http 400"})
         EXPECT_TRUE(has(out, form + " None 61202 \"syntax error at '\\u00ff}', expected JSON value\"\n" + form +
                                  " None 61202 \"unexpected char in object at '\\u0080\\u00c3\\u00a9 \\\"\\u0001', "
                                  "expected member name\"\n" + form + " 2 -177 "))
             << form << "\n" << out;
-    EXPECT_TRUE(has(out, "onivjson 3 57614 \"" + name + "audit.client" + rule + "onivjson 3 57614 \"" + name +
-                             "client.\\\\u00ff" + rule + "onivjson 3 result \"client.ok\"\nonivjson 3 57614 \"" +
-                             name + "client.a\\\\u00c3\\\\u00a9" + rule))
+    EXPECT_TRUE(has(out, "onivjson 3 result \"audit.client\"\nonivjson 3 result \"client.ok\"\n"
+                         "onivjson 3 result \"client.a\\u00e9\"\nonivjson 3 result \"a..b\"\n"
+                         "onivjson 3 result \".x\"\nonivjson 3 57615 \"instance \\\"framework.SimulationEngine\\\" "
+                         "already registered and uniquify=false\"\n"))
         << out;
-    EXPECT_TRUE(has(out, "http 200 3 57614 \"" + name + "audit.client" + rule)) << out;
+    EXPECT_TRUE(has(out, "http 200 3 result \"audit.client\"\n")) << out;
     EXPECT_TRUE(has(out, "get / b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
                          "supported by the client)\\r\\n\\r\\n'\nget /x b\"OnivRpc/1.0 404 Not found (please always "
                          "specify '/' as path)\\r\\n\\r\\n\"\n"

@@ -58,7 +58,8 @@ public:
     uint64_t registerRemoteChannel(OnivInterface* receiver);
     // A plug-in's C callback as a channel; the next registration on it records the plug-in.
     uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
-    // Unregisters the channel's instances and frees its slot; never throws.
+    // Unregisters the channel's instances and frees its slot; a slot out of range or free
+    // throws OnivErrorException(E_index_out_of_range).
     void unregisterChannel(uint64_t channelId) override;
     // Whether the slot holds a channel.
     bool hasChannel(uint64_t channelId) const;
@@ -123,7 +124,7 @@ private:
 
     // Every instance of the channel leaves; `hold`: their ids stay routed and out of reuse.
     void removeInstancesOf(uint64_t channelId, bool hold);
-    void freeChannel(uint64_t channelId);
+    bool freeChannel(uint64_t channelId); // false: out of range or free
 
     // Instance 0's own properties ("instName", "instId", "version", "componentName", "pid").
     void getProperties(OnivReceivedRequest& request);
@@ -146,6 +147,7 @@ private:
     std::map<std::string, uint64_t> nameToInstId_;
     std::vector<uint64_t> freeInstIds_;
     std::map<uint64_t, std::vector<uint64_t>> heldInstIds_; // by the retired channel that held them
+    std::map<uint64_t, unsigned> retiringChannels_; // channels whose leaving instances keep their ids
 
     struct Channel {
         OnivInterface* interface = nullptr; // null: a free slot

@@ -13,12 +13,17 @@
 namespace oniv {
 
 struct InstanceInfo;
+struct BreakpointAction;
 
 // The header of a request or notification: method, params view, end, id position.
 class OnivRequestHeader {
 public:
     // The reader stands at a message header; it is left at the params' first member.
     explicit OnivRequestHeader(r0master::OnivU64JsonReader& reader);
+    // Leaves the reader after the params object, the end of a well-formed message.
+    ~OnivRequestHeader() { params.close(); }
+    OnivRequestHeader(const OnivRequestHeader&) = default;
+    OnivRequestHeader& operator=(const OnivRequestHeader&) = default;
 
     r0master::OnivU64JsonReader* reader;
     std::string method;
@@ -54,6 +59,9 @@ public:
     void getMandatoryArgU64(const U64JsonMemberKey& key, uint64_t& out);
     void getMandatoryArgU64Array(const U64JsonMemberKey& key, std::vector<uint64_t>& out);
     void getMandatoryArgMap(const U64JsonMemberKey& key, OnivValueMap& out);
+    // An object of the string "action" and the optional number "esId" (0 when absent); a member
+    // of the wrong kind names that member, a value that is no object the argument.
+    void getMandatoryArgBreakpointAction(const U64JsonMemberKey& key, BreakpointAction& out);
     // true, false, 0 or 1; anything else: E_argument_type_mismatch "Cannot convert value to bool.".
     void getMandatoryArgBool(const U64JsonMemberKey& key, bool& out);
     bool getOptionalArgBoolOrBit(const U64JsonMemberKey& key, bool& out);

@@ -67,6 +67,8 @@ public:
     // The stored response: small ones in the request itself, others in `response`.
     const uint64_t* responseWords() const { return response ? response.get() : inlineResponse; }
 
+    // Held while the response is stored, evaluated and freed.
+    std::mutex lock;
     std::unique_ptr<uint64_t[]> response;
     uint64_t inlineResponse[16];
     std::atomic<bool> responseReceived{false};
