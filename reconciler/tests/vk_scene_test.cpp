@@ -5859,8 +5859,8 @@ TEST_P(VkPipelines, AnUpdatePastItsSetsLayoutReachesNoHost) {
 }
 
 // Sets answer for the pool they came from: its reset or end takes their pairs, so the target may
-// hand out the same handles again. An update reaches the host only when every handle its
-// descriptors read has a pair.
+// hand out the same handles again. An update reaches the host only when every handle its writes
+// name has a pair, in every array a write carries, whatever its type.
 TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     HostSpy resources(vk_);
     PipelineSpy spy(vk_);
@@ -5923,13 +5923,14 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     struct Write {
         uint64_t set, sampler, view, buffer;
         bool imageArray, bufferArray;
+        bool asBuffer = false; // a uniform buffer's write even when it carries images
     };
     auto update = [&](std::vector<Write> writes, uint64_t copyFrom = 0) {
         Wire m(w);
         m.word(kDevice).u32(uint32_t(writes.size())).u64(kOut + 0x100).u32(copyFrom ? 1 : 0).u64(copyFrom ? kOut + 0x200 : 0);
         for (size_t i = 0; i < writes.size(); ++i) {
             const Write& x = writes[i];
-            const bool image = x.view || x.sampler || x.imageArray;
+            const bool image = !x.asBuffer && (x.view || x.sampler || x.imageArray);
             m.fixed("VkWriteDescriptorSet",
                     {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", x.set}, {"dstBinding", image ? 0 : 1},
                      {"descriptorCount", 1},
@@ -5951,8 +5952,8 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
         return call(kUpdateSets, m);
     };
     // The texture and the uniform buffer, each with its host handles; the texture's write also
-    // carries buffers, which its type does not read: they go as null, paired or not.
-    std::string out = update({{0x9001, 0x6201, 0x6101, 0x5099, true, true}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
+    // carries buffers, which its type does not read: they are translated all the same.
+    std::string out = update({{0x9001, 0x6201, 0x6101, 0x5001, true, true}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     ASSERT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
     ASSERT_EQ(spy.writes.size(), 2u);
@@ -5962,7 +5963,7 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     EXPECT_EQ(handleWord(spy.images[0].sampler), resources.last("vkCreateSampler"));
     EXPECT_EQ(handleWord(spy.images[0].imageView), resources.last("vkCreateImageView"));
     ASSERT_EQ(spy.buffers.size(), 2u);
-    EXPECT_EQ(handleWord(spy.buffers[0].buffer), 0u);
+    EXPECT_EQ(handleWord(spy.buffers[0].buffer), resources.last("vkCreateBuffer"));
     EXPECT_EQ(handleWord(spy.buffers[1].buffer), resources.last("vkCreateBuffer"));
     EXPECT_EQ(spy.buffers[1].range, 32u);
 
@@ -5978,6 +5979,11 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
          "pDescriptorWrites[1]"},
         {"a view without a pair", {{0x9001, 0x6201, 0x6199, 0, true, false}}, 0, "pDescriptorWrites[0]"},
         {"a buffer write with no buffers", {{0x9001, 0, 0, 0, false, false}}, 0, "pDescriptorWrites[0]"},
+        {"a texture write whose buffers have no pair", {{0x9001, 0x6201, 0x6101, 0x5099, true, true}}, 0,
+         "pDescriptorWrites[0]"},
+        {"a buffer write whose images have no pair",
+         {{0x9001, 0, 0, 0x5001, false, true}, {0x9001, 0x6299, 0x6199, 0x5001, true, true, true}}, 0,
+         "pDescriptorWrites[1]"},
         {"a copy from a set without a pair", {}, 0x9099, "pDescriptorCopies[0]"},
     };
     for (const auto& r : refused) {
