@@ -6049,6 +6049,7 @@ TEST_P(VkPipelines, RenderPassesFramebuffersAndTheirGranularity) {
     ASSERT_EQ(renderPass(0x7302,
                          {VkFormat(157), VkFormat(184), VkFormat(156), VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}),
               "");
+    // 184 is an sRGB format: its texels decode to sRGB-encoded bytes, so it stays sRGB.
     EXPECT_EQ(spy.attachments, (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VkFormat(156),
                                                       VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}));
     ASSERT_EQ(renderPass(0x7303, {}), "");
