@@ -3185,7 +3185,7 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
 }
 
 // A null swapchain names no host swapchain: the calls that need one answer as for an unpaired one,
-// and the host's driver is never handed it.
+// and the host's driver is never handed it; on a device without swapchains not even to destroy it.
 TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
     const int w = width();
     ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
@@ -3215,6 +3215,19 @@ TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
         EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
+    static std::vector<uint64_t> destroyed;
+    static PFN_vkDestroySwapchainKHR hostDestroy;
+    destroyed.clear();
+    hostDestroy = vk_->vkDestroySwapchainKHR;
+    vk_->vkDestroySwapchainKHR = [](VkDevice d, VkSwapchainKHR s, const VkAllocationCallbacks* a) {
+        destroyed.push_back(uint64_t(s));
+        if (hostDestroy)
+            hostDestroy(d, s, a);
+    };
+    const std::string out = call(586, Wire(w).word(kDevice).u64(0).u64(0)); // vkDestroySwapchainKHR
+    vk_->vkDestroySwapchainKHR = hostDestroy;
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(destroyed.empty());
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
@@ -4200,6 +4213,7 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     static VkDevice hostDevice;
     static PFN_vkCreateInstance createHostInstance;
     static PFN_vkCreateSwapchainKHR createHostSwapchain;
+    static VkSwapchainKHR oldGiven;
     createHostInstance = vk_->vkCreateInstance;
     createHostSwapchain = vk_->vkCreateSwapchainKHR;
     vk_->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
@@ -4209,6 +4223,7 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     };
     vk_->vkCreateSwapchainKHR = [](VkDevice d, const VkSwapchainCreateInfoKHR* i, const VkAllocationCallbacks* a,
                                    VkSwapchainKHR* out) {
+        oldGiven = i->oldSwapchain;
         VkResult r = createHostSwapchain(d, i, a, out);
         hostSwapchain = *out;
         hostDevice = d;
@@ -4313,6 +4328,38 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     EXPECT_TRUE(returned_.empty()) << out;
     call(kQueueWaitIdle, Wire(w).word(kQueue));
 
+    // A successor of a swapchain the host never held: the line, and the host makes it retiring
+    // nothing; its answer is the target's.
+    auto successorOf = [&](uint64_t old) {
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        m.fixed("VkSwapchainCreateInfoKHR",
+                {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR}, {"surface", kSurface},
+                 {"minImageCount", std::max(3u, caps.minImageCount)}, {"imageFormat", format.format},
+                 {"imageColorSpace", format.colorSpace}, {"imageExtent.width", 96}, {"imageExtent.height", 64},
+                 {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+                 {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+                 {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}, {"oldSwapchain", old}});
+        return m;
+    };
+    {
+        const VkSwapchainKHR paired = hostSwapchain;
+        hostSwapchain = VK_NULL_HANDLE;
+        oldGiven = VkSwapchainKHR(uint64_t(0xBAD));
+        out = call(kCreateSwapchain, successorOf(0x5C99).u64(0x5C03));
+        EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateSwapchainKHR: could not accomplish a host<=>target mapping "
+                           "for argument pCreateInfo\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+        ASSERT_NE(hostSwapchain, VK_NULL_HANDLE) << out;
+        EXPECT_EQ(oldGiven, VK_NULL_HANDLE);
+        EXPECT_TRUE(returned_.empty()) << out;
+        out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0x5C03).u64(0));
+        EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+        hostSwapchain = paired;
+    }
+
     // A successor under the handle the target already has: the host keeps it, unpaired.
     Wire again(w);
     again.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
@@ -4345,9 +4392,12 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
 
     out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    // The null swapchain goes to the host as it is.
+    out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0).u64(0));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     vk_->vkDestroySwapchainKHR = destroyHostSwapchain;
     // Only the paired one went; the target cannot name the other, so the test lets it go.
-    EXPECT_EQ(gone, std::vector<VkSwapchainKHR>{first});
+    EXPECT_EQ(gone, (std::vector<VkSwapchainKHR>{first, VK_NULL_HANDLE}));
     destroyHostSwapchain(hostDevice, successor, nullptr);
     out = call(kDestroySurface, Wire(w).word(kInstance).u64(kSurface).u64(0));
     EXPECT_EQ(out.find("FATAL [RECONCILER] Could"), std::string::npos) << out;
