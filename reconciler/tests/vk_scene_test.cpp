@@ -3185,7 +3185,7 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
 }
 
 // A null swapchain names no host swapchain: the calls that need one answer as for an unpaired one,
-// and the host's driver is never handed it.
+// and the host's driver is never handed it; on a device without swapchains not even to destroy it.
 TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
     const int w = width();
     ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
@@ -3215,6 +3215,19 @@ TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
         EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
+    static std::vector<uint64_t> destroyed;
+    static PFN_vkDestroySwapchainKHR hostDestroy;
+    destroyed.clear();
+    hostDestroy = vk_->vkDestroySwapchainKHR;
+    vk_->vkDestroySwapchainKHR = [](VkDevice d, VkSwapchainKHR s, const VkAllocationCallbacks* a) {
+        destroyed.push_back(uint64_t(s));
+        if (hostDestroy)
+            hostDestroy(d, s, a);
+    };
+    const std::string out = call(586, Wire(w).word(kDevice).u64(0).u64(0)); // vkDestroySwapchainKHR
+    vk_->vkDestroySwapchainKHR = hostDestroy;
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(destroyed.empty());
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
@@ -4200,6 +4213,7 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     static VkDevice hostDevice;
     static PFN_vkCreateInstance createHostInstance;
     static PFN_vkCreateSwapchainKHR createHostSwapchain;
+    static VkSwapchainKHR oldGiven;
     createHostInstance = vk_->vkCreateInstance;
     createHostSwapchain = vk_->vkCreateSwapchainKHR;
     vk_->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
@@ -4209,6 +4223,7 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     };
     vk_->vkCreateSwapchainKHR = [](VkDevice d, const VkSwapchainCreateInfoKHR* i, const VkAllocationCallbacks* a,
                                    VkSwapchainKHR* out) {
+        oldGiven = i->oldSwapchain;
         VkResult r = createHostSwapchain(d, i, a, out);
         hostSwapchain = *out;
         hostDevice = d;
@@ -4313,6 +4328,38 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     EXPECT_TRUE(returned_.empty()) << out;
     call(kQueueWaitIdle, Wire(w).word(kQueue));
 
+    // A successor of a swapchain the host never held: the line, and the host makes it retiring
+    // nothing; its answer is the target's.
+    auto successorOf = [&](uint64_t old) {
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        m.fixed("VkSwapchainCreateInfoKHR",
+                {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR}, {"surface", kSurface},
+                 {"minImageCount", std::max(3u, caps.minImageCount)}, {"imageFormat", format.format},
+                 {"imageColorSpace", format.colorSpace}, {"imageExtent.width", 96}, {"imageExtent.height", 64},
+                 {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+                 {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+                 {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}, {"oldSwapchain", old}});
+        return m;
+    };
+    {
+        const VkSwapchainKHR paired = hostSwapchain;
+        hostSwapchain = VK_NULL_HANDLE;
+        oldGiven = VkSwapchainKHR(uint64_t(0xBAD));
+        out = call(kCreateSwapchain, successorOf(0x5C99).u64(0x5C03));
+        EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateSwapchainKHR: could not accomplish a host<=>target mapping "
+                           "for argument pCreateInfo\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+        ASSERT_NE(hostSwapchain, VK_NULL_HANDLE) << out;
+        EXPECT_EQ(oldGiven, VK_NULL_HANDLE);
+        EXPECT_TRUE(returned_.empty()) << out;
+        out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0x5C03).u64(0));
+        EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+        hostSwapchain = paired;
+    }
+
     // A successor under the handle the target already has: the host keeps it, unpaired.
     Wire again(w);
     again.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
@@ -4345,9 +4392,12 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
 
     out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    // The null swapchain goes to the host as it is.
+    out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0).u64(0));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     vk_->vkDestroySwapchainKHR = destroyHostSwapchain;
     // Only the paired one went; the target cannot name the other, so the test lets it go.
-    EXPECT_EQ(gone, std::vector<VkSwapchainKHR>{first});
+    EXPECT_EQ(gone, (std::vector<VkSwapchainKHR>{first, VK_NULL_HANDLE}));
     destroyHostSwapchain(hostDevice, successor, nullptr);
     out = call(kDestroySurface, Wire(w).word(kInstance).u64(kSurface).u64(0));
     EXPECT_EQ(out.find("FATAL [RECONCILER] Could"), std::string::npos) << out;
@@ -5859,8 +5909,8 @@ TEST_P(VkPipelines, AnUpdatePastItsSetsLayoutReachesNoHost) {
 }
 
 // Sets answer for the pool they came from: its reset or end takes their pairs, so the target may
-// hand out the same handles again. An update reaches the host only when every handle its
-// descriptors read has a pair.
+// hand out the same handles again. An update reaches the host only when every handle its writes
+// name has a pair, in every array a write carries, whatever its type.
 TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     HostSpy resources(vk_);
     PipelineSpy spy(vk_);
@@ -5923,13 +5973,14 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     struct Write {
         uint64_t set, sampler, view, buffer;
         bool imageArray, bufferArray;
+        bool asBuffer = false; // a uniform buffer's write even when it carries images
     };
     auto update = [&](std::vector<Write> writes, uint64_t copyFrom = 0) {
         Wire m(w);
         m.word(kDevice).u32(uint32_t(writes.size())).u64(kOut + 0x100).u32(copyFrom ? 1 : 0).u64(copyFrom ? kOut + 0x200 : 0);
         for (size_t i = 0; i < writes.size(); ++i) {
             const Write& x = writes[i];
-            const bool image = x.view || x.sampler || x.imageArray;
+            const bool image = !x.asBuffer && (x.view || x.sampler || x.imageArray);
             m.fixed("VkWriteDescriptorSet",
                     {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", x.set}, {"dstBinding", image ? 0 : 1},
                      {"descriptorCount", 1},
@@ -5951,8 +6002,8 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
         return call(kUpdateSets, m);
     };
     // The texture and the uniform buffer, each with its host handles; the texture's write also
-    // carries buffers, which its type does not read: they go as null, paired or not.
-    std::string out = update({{0x9001, 0x6201, 0x6101, 0x5099, true, true}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
+    // carries buffers, which its type does not read: they are translated all the same.
+    std::string out = update({{0x9001, 0x6201, 0x6101, 0x5001, true, true}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     ASSERT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
     ASSERT_EQ(spy.writes.size(), 2u);
@@ -5962,7 +6013,7 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     EXPECT_EQ(handleWord(spy.images[0].sampler), resources.last("vkCreateSampler"));
     EXPECT_EQ(handleWord(spy.images[0].imageView), resources.last("vkCreateImageView"));
     ASSERT_EQ(spy.buffers.size(), 2u);
-    EXPECT_EQ(handleWord(spy.buffers[0].buffer), 0u);
+    EXPECT_EQ(handleWord(spy.buffers[0].buffer), resources.last("vkCreateBuffer"));
     EXPECT_EQ(handleWord(spy.buffers[1].buffer), resources.last("vkCreateBuffer"));
     EXPECT_EQ(spy.buffers[1].range, 32u);
 
@@ -5978,6 +6029,11 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
          "pDescriptorWrites[1]"},
         {"a view without a pair", {{0x9001, 0x6201, 0x6199, 0, true, false}}, 0, "pDescriptorWrites[0]"},
         {"a buffer write with no buffers", {{0x9001, 0, 0, 0, false, false}}, 0, "pDescriptorWrites[0]"},
+        {"a texture write whose buffers have no pair", {{0x9001, 0x6201, 0x6101, 0x5099, true, true}}, 0,
+         "pDescriptorWrites[0]"},
+        {"a buffer write whose images have no pair",
+         {{0x9001, 0, 0, 0x5001, false, true}, {0x9001, 0x6299, 0x6199, 0x5001, true, true, true}}, 0,
+         "pDescriptorWrites[1]"},
         {"a copy from a set without a pair", {}, 0x9099, "pDescriptorCopies[0]"},
     };
     for (const auto& r : refused) {
@@ -6043,6 +6099,7 @@ TEST_P(VkPipelines, RenderPassesFramebuffersAndTheirGranularity) {
     ASSERT_EQ(renderPass(0x7302,
                          {VkFormat(157), VkFormat(184), VkFormat(156), VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}),
               "");
+    // 184 is an sRGB format: its texels decode to sRGB-encoded bytes, so it stays sRGB.
     EXPECT_EQ(spy.attachments, (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VkFormat(156),
                                                       VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}));
     ASSERT_EQ(renderPass(0x7303, {}), "");

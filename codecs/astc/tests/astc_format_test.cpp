@@ -45,6 +45,8 @@ TEST(AstcFormats, QueriesOverEveryFormatAndNeighbours) {
         EXPECT_EQ(w, dims[(f - 157) / 2][0]) << f;
         EXPECT_EQ(h, dims[(f - 157) / 2][1]) << f;
         EXPECT_EQ(get_srgb_transform(f, &c.s), (f - 157) % 2);
+        // An sRGB format decodes to sRGB-encoded bytes (no transfer function), so its image must
+        // be R8G8B8A8_SRGB: as UNORM every sampled colour would come out too bright.
         EXPECT_EQ(replacement_format(f), (f % 2) ? 37 : 43);
         EXPECT_EQ(c.text, "");
     }

@@ -38,9 +38,10 @@ void readDirect(int pid, uint64_t address, void* destination, uint32_t size) {
 void writeDirect(int pid, uint64_t address, const void* source, uint32_t size) {
     if (scModelInterface* model = hostwire_model_interface_lock_and_get(pid)) {
         int written = model->writeVAddr(address, static_cast<const uint8_t*>(source), size);
-        hostwire_model_interface_unlock(pid);
+        // Told while the target is still held, before the simulation may resume it.
         if (written != int(size))
             StackDump();
+        hostwire_model_interface_unlock(pid);
     }
 }
 

@@ -1,7 +1,7 @@
 // Descriptor set layouts, pools and sets: host objects paired on the device record. Each set pair
 // remembers the target pool it came from, so that a pool's reset or end takes its sets' pairs
 // with it and the target may hand out the same set handles again. Updates reach the host only
-// when every handle their descriptors read has a pair.
+// when every handle their writes name has a pair.
 #include <cstring>
 #include <vector>
 
@@ -183,21 +183,20 @@ int readsOf(VkDescriptorType type) {
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
     case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC: return kBuffers;
-    default: return -1; // a type this side does not know: nothing to give the host
+    default: return -1; // its descriptors may lie in a chained structure the message does not carry
     }
 }
 
-// One handle a descriptor reads: it must have a pair (a null sampler stands for the layout's
-// immutable one). One the type does not read is ignored by the host and goes as null.
+// One handle of a write's arrays: every array present is translated, whatever the type. One the
+// type reads must not be null (a null sampler stands for the layout's immutable one); in an array
+// the type ignores a null stays null.
 template <int K, typename H>
 bool descriptorHandle(_reconciler_object_manager_data_vk_device* device, bool read, bool nullAllowed, H* slot) {
     const uint64_t target = word(*slot);
     uint64_t host = 0;
     *slot = VK_NULL_HANDLE;
-    if (!read)
-        return true;
     if (!target)
-        return nullAllowed;
+        return nullAllowed || !read;
     if (!vkGetHost<K>(device, target, &host))
         return false;
     *slot = handleOf<H>(host);

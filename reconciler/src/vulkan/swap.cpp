@@ -543,10 +543,11 @@ bool hostSwapchainInfo(HandlerFrame& f, const VkSwapchainCreateInfoKHR* info, co
         f.result = VK_ERROR_SURFACE_LOST_KHR;
         return false;
     }
+    // An old swapchain the host does not hold retires nothing: the new one is made all the same.
     uint64_t old = 0;
     if (info->oldSwapchain && !vkGetHost<kVkSwapchain>(f.device, uint64_t(info->oldSwapchain), &old)) {
-        log(kFatal, kNoSwapchain, asPtr(uint64_t(info->oldSwapchain)));
-        return false;
+        f.mappingFailed(argument);
+        old = 0;
     }
     out->oldSwapchain = VkSwapchainKHR(old);
     return true;
@@ -607,15 +608,20 @@ void destroySwapchain(const GlCall& c, uint64_t device, uint64_t swapchain, uint
     HandlerFrame f(c, "vk_vkDestroySwapchainKHR", false);
     if (!f.lockDevice(device))
         return;
-    // A null swapchain is destroyed by doing nothing, as on any driver.
-    if (!swapchain)
+    const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+    // The null swapchain goes to the host as null, which destroys nothing; only a device with
+    // swapchains has the entry (calling a device's missing one would crash).
+    if (!swapchain) {
+        if (vkt()->vkGetDeviceProcAddr(d, "vkDestroySwapchainKHR"))
+            vkt()->vkDestroySwapchainKHR(d, VK_NULL_HANDLE, nullptr);
         return;
+    }
     uint64_t host = 0;
     if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
         return;
     }
-    vkt()->vkDestroySwapchainKHR(handleOf<VkDevice>(f.device->host_device), VkSwapchainKHR(host), nullptr);
+    vkt()->vkDestroySwapchainKHR(d, VkSwapchainKHR(host), nullptr);
     forgetSwapchainImages(f.device, host);
     if (!vkDelete<kVkSwapchain>(f.device, swapchain))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target swapchainkhr [%p]\n",
