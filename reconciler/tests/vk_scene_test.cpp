@@ -582,11 +582,12 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
               VK_SUCCESS);
     // The message carries the target's result only while the target runs its calls too.
     constexpr int32_t kAlone = 1;
-    auto imageFormat = [&](int32_t targetResult, const VkImageFormatProperties* theirs, uint32_t type, uint32_t usage) {
+    auto imageFormat = [&](int32_t targetResult, const VkImageFormatProperties* theirs, uint32_t type, uint32_t usage,
+                           uint64_t physical = kPhysical) {
         Wire m(w);
         if (targetResult != kAlone)
             m.u32(uint32_t(targetResult));
-        m.word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(type).u32(VK_IMAGE_TILING_OPTIMAL).u32(usage).u32(0).u64(at);
+        m.word(physical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(type).u32(VK_IMAGE_TILING_OPTIMAL).u32(usage).u32(0).u64(at);
         if (theirs)
             put(m, "VkImageFormatProperties", theirs);
         memory_->put(at, Bytes(32, 0xEE));
@@ -604,8 +605,23 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(result(), VK_ERROR_FORMAT_NOT_SUPPORTED);
     gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
     EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0);
+    // A physical device without a pair asks nothing of the host; its answer is still written
+    // and the result left at -1 is sent.
+    constexpr uint64_t kStranger = kPhysical + 0x10;
+    std::string lone = imageFormat(kAlone, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, kStranger);
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << lone;
+    gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
+    EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0) << lone;
 
     targetRunsToo(true);
+    // Beside a target that runs its calls, that -1 differs from the target's success: refused.
+    lone = imageFormat(VK_SUCCESS, &hostImage, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, kStranger);
+    EXPECT_EQ(result(), VK_ERROR_FORMAT_NOT_SUPPORTED) << lone;
+    EXPECT_NE(lone.find("WARN [RECONCILER] Image format support mismatch between target and host, return "
+                        "VK_ERROR_FORMAT_NOT_SUPPORTED: format=37, type=1, host_result=-1, target_result=0\n"),
+              std::string::npos)
+        << lone;
+    writesWithin(0, 0);
     VkPhysicalDeviceProperties theirs = hostProperties;
     strcpy(theirs.deviceName, "the target's GPU");
     theirs.apiVersion = VK_API_VERSION_1_0;

@@ -302,22 +302,21 @@ void getImageFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t
     HandlerFrame f(c, name, false);
     const bool runs = targetRuns();
     const int32_t theirs = int32_t(targetResult);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host)) {
-        int32_t result = VK_ERROR_OUT_OF_HOST_MEMORY;
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &result);
-        check_vk_result(name, theirs, result);
-        return;
-    }
     int32_t hostFormat = int32_t(format);
     reconciler_helper_convert_format(&hostFormat);
     VkImageFormatProperties properties{};
-    const int32_t result = vkt()->vkGetPhysicalDeviceImageFormatProperties(
-        host, VkFormat(hostFormat), VkImageType(type), VkImageTiling(tiling), usage, flags, &properties);
+    // Without a pair nothing is asked of the host, but the answer still follows the result rules
+    // below, so a target that runs its calls learns that the host cannot take the format.
+    VkPhysicalDevice host;
+    const bool paired = physical(c, physicalDevice, &host);
+    const int32_t result = paired ? int32_t(vkt()->vkGetPhysicalDeviceImageFormatProperties(
+                                        host, VkFormat(hostFormat), VkImageType(type), VkImageTiling(tiling),
+                                        usage, flags, &properties))
+                                  : int32_t(VK_ERROR_OUT_OF_HOST_MEMORY);
     bool write = !runs;
     // A host that refuses the format answers all zeros, and the target must see those too: the
     // application reads them whatever the result says.
-    if (runs && theirs == VK_SUCCESS && target) {
+    if (paired && runs && theirs == VK_SUCCESS && target) {
         VkImageFormatProperties merged{};
         write = mergeImageFormatProperties(*target, properties, hostFormat, type, tiling, &merged);
         properties = merged;
