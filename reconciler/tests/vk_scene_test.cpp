@@ -1164,6 +1164,21 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsKeepTheHostObj
             EXPECT_EQ(spy.count("vkFreeMemory"), 0u);
         }
     }
+    {
+        // A window-system image whose host memory cannot be had stays on the host, unpaired.
+        SCOPED_TRACE("no memory for a window-system image");
+        const auto real = vk_->vkAllocateMemory;
+        vk_->vkAllocateMemory = [](VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*,
+                                   VkDeviceMemory*) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
+        const size_t made = spy.count("vkCreateImage");
+        const std::string out = create(kDevice, kCreateImage, "VkImageCreateInfo", image, 0x6002);
+        vk_->vkAllocateMemory = real;
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_NE(out.find("FATAL [RECONCILER] Could not allocate memory for swapchain image"), std::string::npos)
+            << out;
+        EXPECT_EQ(spy.count("vkCreateImage"), made + 1);
+        EXPECT_EQ(spy.count("vkDestroyImage"), 0u) << out;
+    }
 
     // Never made, or gone: nothing is let go on the host.
     spy.calls.clear();
@@ -1553,7 +1568,12 @@ TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
     EXPECT_NE(out.find("Can't find mapping for target memory [0x5000]"), std::string::npos) << out;
 
     targetAllocation_ = {VK_ERROR_OUT_OF_DEVICE_MEMORY, handle(0x8888)};
-    out = allocate(0x6000, 4096, visible_);
+    {
+        // The host memory of an allocation the target refused stays, as a refused pair's does.
+        HostSpy spy(vk_);
+        out = allocate(0x6000, 4096, visible_);
+        EXPECT_EQ(spy.count("vkFreeMemory"), 0u) << out;
+    }
     EXPECT_EQ(allocationRequests_, 2);
     EXPECT_NE(out.find("ERROR [RECONCILER] Target executes vkAllocateMemory() returns -2"), std::string::npos) << out;
     out = map(0x8888, 0, 64, kMapping2);

@@ -179,8 +179,6 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
         f.targetResult = result;
         if (result != VK_SUCCESS) {
             log(kError, "Target executes vkAllocateMemory() returns %d\n", result);
-            // The target cannot name it: it goes again.
-            vkt()->vkFreeMemory(hostDevice, hostMemory, nullptr);
             f.finish();
             return;
         }
