@@ -1327,12 +1327,13 @@ protected:
     }
     struct Range {
         uint64_t memory, offset, size;
+        uint32_t sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
     };
     std::string ranges(uint32_t type, std::initializer_list<Range> list) {
         Wire w(width());
         w.word(kDevice).u32(uint32_t(list.size())).u64(kOut + 0x200);
         for (const Range& r : list)
-            w.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+            w.fixed("VkMappedMemoryRange", {{"sType", r.sType},
                                             {"memory", r.memory}, {"offset", r.offset}, {"size", r.size}});
         return call(type, w);
     }
@@ -1399,6 +1400,33 @@ TEST_P(VkMemory, MapFlushAndInvalidateRoundTrips) {
     std::copy(third.begin(), third.begin() + 64, want.begin());
     std::copy(third.begin() + 4032, third.end(), want.begin() + 4032);
     EXPECT_EQ(memory_->get(kMapping2, 4096), want);
+
+    // The host is handed each range as the target typed it.
+    {
+        static std::vector<uint32_t> seen;
+        static decltype(vk_->vkFlushMappedMemoryRanges) flush, invalidate;
+        seen.clear();
+        flush = vk_->vkFlushMappedMemoryRanges;
+        invalidate = vk_->vkInvalidateMappedMemoryRanges;
+        vk_->vkFlushMappedMemoryRanges = [](VkDevice d, uint32_t n, const VkMappedMemoryRange* r) {
+            for (uint32_t i = 0; i < n; ++i)
+                seen.push_back(uint32_t(r[i].sType));
+            return flush(d, n, r);
+        };
+        vk_->vkInvalidateMappedMemoryRanges = [](VkDevice d, uint32_t n, const VkMappedMemoryRange* r) {
+            for (uint32_t i = 0; i < n; ++i)
+                seen.push_back(uint32_t(r[i].sType));
+            return invalidate(d, n, r);
+        };
+        const uint32_t odd = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        out = ranges(kFlush, {{mem, 0, 64, odd}, {mem, 64, 64}});
+        out += ranges(kInvalidate, {{mem, 0, 64}, {mem, 64, 64, odd}});
+        vk_->vkFlushMappedMemoryRanges = flush;
+        vk_->vkInvalidateMappedMemoryRanges = invalidate;
+        EXPECT_EQ(seen, (std::vector<uint32_t>{odd, VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE,
+                                               VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, odd}))
+            << out;
+    }
 
     // The committed size: 8 bytes where the target asked.
     memory_->clearWriteLog();

@@ -300,7 +300,7 @@ bool hostRanges(HandlerFrame& f, uint32_t count, const VkMappedMemoryRange* rang
         uint64_t delta = 0, bytes = 0;
         if (!m || !placeRange(f.name, target, *m, r.offset, r.size, &delta, &bytes))
             return false;
-        (*out)[i].sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+        (*out)[i].sType = r.sType;
         (*out)[i].memory = handleOf<VkDeviceMemory>(m->host_memory);
         (*out)[i].offset = r.offset;
         (*out)[i].size = r.size;
