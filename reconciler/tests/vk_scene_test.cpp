@@ -2105,7 +2105,8 @@ TEST_P(VkCommands, QueriesOutsideTheirPoolReachNoHost) {
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
-// target without a result-check line; unknown ones make no host call. A fence or semaphore an
+// target, without a result-check line but for a fence's status not ready, which the target's
+// success does not match; unknown ones make no host call. A fence or semaphore an
 // acquisition handed over counts as signalled, also for a wait on any fence, until a reset or a
 // wait takes it back.
 TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
@@ -2126,7 +2127,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         int32_t sent;
         const char* line; // printed, or null for none at all
     } cases[] = {
-        {"unsignalled status", [&] { return onDevice(kFenceStatus, 0x7201); }, VK_NOT_READY, nullptr},
+        {"unsignalled status", [&] { return onDevice(kFenceStatus, 0x7201); }, VK_NOT_READY,
+         "ERROR [RECONCILER] vk_vkGetFenceStatus on host returns 1\n"},
         {"signalled status", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_SUCCESS, nullptr},
         {"wait on the signalled", [&] { return waitFences({0x7202}, true, 0); }, VK_SUCCESS, nullptr},
         {"wait for both", [&] { return waitFences({0x7201, 0x7202}, true, 0); }, VK_TIMEOUT, nullptr},
@@ -2134,7 +2136,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         {"reset with a null entry", [&] {
              return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0).u64(0x7202));
          }, VK_SUCCESS, nullptr},
-        {"reset one is unsignalled", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_NOT_READY, nullptr},
+        {"reset one is unsignalled", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_NOT_READY,
+         "ERROR [RECONCILER] vk_vkGetFenceStatus on host returns 1\n"},
         {"unknown in a reset", [&] {
              return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0x7201).u64(0x7299));
          }, VK_ERROR_OUT_OF_HOST_MEMORY, "Could not find a host<=>target vulkan fence mapping for target [0x7299]"},
@@ -2174,7 +2177,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         {"reset, it waits for the host", [&] {
              return call(kResetFences, Wire(width()).word(kDevice).u32(1).u64(kOut).u64(0x7205));
          }, VK_SUCCESS, nullptr},
-        {"the reset fence reads unsignalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_NOT_READY, nullptr},
+        {"the reset fence reads unsignalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_NOT_READY,
+         "ERROR [RECONCILER] vk_vkGetFenceStatus on host returns 1\n"},
         {"a submission signals it", [&] { return submit(kCmd, 0x7205); }, VK_SUCCESS, nullptr},
         {"and the host's wait returns", [&] { return waitFences({0x7205}, true, ~0ull); }, VK_SUCCESS, nullptr},
     };
