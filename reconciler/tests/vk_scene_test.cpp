@@ -5625,6 +5625,12 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
     EXPECT_EQ(spy.vertex[1], std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM});
     ASSERT_EQ(spy.made.size(), 2u);
     const std::vector<uint64_t> made = spy.made;
+    // No create info: the host is asked for none, and its answer is the target's.
+    out = graphics(0, {}, {});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(spy.count("vkCreateGraphicsPipelines"), 2u);
+    EXPECT_EQ(spy.made.size(), 2u);
 
     // A cache of the target's, then pipelines that cannot be, each with its line and no host object.
     ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
