@@ -2798,8 +2798,19 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
     std::string out = pool(kPool);
     out += allocateBuffers(kPool, {0x7101, 0x7102, 0x7103});
     ASSERT_TRUE(returned_.empty()) << out;
-    // A null entry frees nothing; the named one is gone.
-    out = freeBuffers(kPool, {0, 0x7102});
+    // A null entry has no pair: it is named and nothing of the list is freed.
+    out = freeBuffers(kPool, {0x7102, 0});
+    char null[64];
+    snprintf(null, sizeof null, "ERROR [RECONCILER] Could not find target command buffer [%p].\n", nullptr);
+    const size_t named = out.find(null);
+    EXPECT_NE(named, std::string::npos) << out;
+    const size_t fatal = out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan command buffer mapping\n");
+    EXPECT_NE(fatal, std::string::npos) << out;
+    EXPECT_GT(fatal, named) << out;
+    out = begin(0x7102);
+    EXPECT_TRUE(returned_.empty()) << out;
+    // Named alone, it is gone.
+    out = freeBuffers(kPool, {0x7102});
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     out = begin(0x7102);
     EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
