@@ -612,6 +612,31 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << lone;
     gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
     EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0) << lone;
+    // So do the other queries: what it has is none of anything.
+    const struct {
+        uint32_t type;
+        const char* structure;
+        bool format;
+    } queries[] = {{kFeatures, "VkPhysicalDeviceFeatures", false},
+                   {kProperties, "VkPhysicalDeviceProperties", false},
+                   {kFormat, "VkFormatProperties", true},
+                   {kMemory, "VkPhysicalDeviceMemoryProperties", false}};
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.structure);
+        const size_t n = sizeOf(q.structure, w);
+        memory_->put(at, Bytes(n, 0xEE));
+        Wire m(w);
+        m.word(kStranger);
+        if (q.format)
+            m.u32(VK_FORMAT_R8G8B8A8_UNORM);
+        m.u64(at);
+        lone = call(q.type, m);
+        EXPECT_NE(lone.find("FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for "
+                            "target device [0x2010] \n"),
+                  std::string::npos)
+            << lone;
+        EXPECT_EQ(memory_->get(at, n), Bytes(n, 0)) << lone;
+    }
 
     targetRunsToo(true);
     // Beside a target that runs its calls, that -1 differs from the target's success: refused.

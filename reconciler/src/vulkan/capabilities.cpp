@@ -244,10 +244,11 @@ namespace {
 
 void getFeatures(const GlCall& c, uint64_t physicalDevice, uint64_t pFeatures_ptr, VkPhysicalDeviceFeatures* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceFeatures", false);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host))
-        return;
     VkPhysicalDeviceFeatures features{};
+    VkPhysicalDevice host;
+    // Without a pair the target still gets an answer: none of the features.
+    if (!physical(c, physicalDevice, &host))
+        return void(f.writeOut(pFeatures_ptr, structId("VkPhysicalDeviceFeatures"), &features, 1, true));
     vkt()->vkGetPhysicalDeviceFeatures(host, &features);
     // ASTC images are decoded on this side, so the target may always use them.
     features.textureCompressionASTC_LDR = VK_TRUE;
@@ -262,10 +263,10 @@ void getFeatures(const GlCall& c, uint64_t physicalDevice, uint64_t pFeatures_pt
 void getProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pProperties_ptr,
                    VkPhysicalDeviceProperties* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceProperties", false);
+    VkPhysicalDeviceProperties properties{};
     VkPhysicalDevice host;
     if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceProperties properties{};
+        return void(f.writeOut(pProperties_ptr, structId("VkPhysicalDeviceProperties"), &properties, 1, true));
     vkt()->vkGetPhysicalDeviceProperties(host, &properties);
     if (targetRuns() && target) {
         VkPhysicalDeviceFeatures features{};
@@ -280,12 +281,12 @@ void getProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pPropertie
 void getFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t format, uint64_t pFormatProperties_ptr,
                          VkFormatProperties* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceFormatProperties", false);
+    VkFormatProperties properties{};
     VkPhysicalDevice host;
     if (!physical(c, physicalDevice, &host))
-        return;
+        return void(f.writeOut(pFormatProperties_ptr, structId("VkFormatProperties"), &properties, 1, true));
     int32_t hostFormat = int32_t(format);
     reconciler_helper_convert_format(&hostFormat);
-    VkFormatProperties properties{};
     vkt()->vkGetPhysicalDeviceFormatProperties(host, VkFormat(hostFormat), &properties);
     if (targetRuns() && target) {
         properties.linearTilingFeatures &= target->linearTilingFeatures;
@@ -343,10 +344,11 @@ void getImageFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t
 void getMemoryProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pMemoryProperties_ptr,
                          VkPhysicalDeviceMemoryProperties* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceMemoryProperties", false);
+    VkPhysicalDeviceMemoryProperties properties{};
     VkPhysicalDevice host;
     if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceMemoryProperties properties{};
+        return void(f.writeOut(pMemoryProperties_ptr, structId("VkPhysicalDeviceMemoryProperties"), &properties, 1,
+                               true));
     vkt()->vkGetPhysicalDeviceMemoryProperties(host, &properties);
     if (targetRuns() && target) {
         // The memory-type translation reads the host's answer as the host gave it.
