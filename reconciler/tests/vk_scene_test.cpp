@@ -3515,22 +3515,28 @@ TEST_P(VkScene, HandlesOfADestroyedParentReachNoHostObject) {
     const std::string gone =
         "FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target device [0x2000] \n";
     memory_->clearWriteLog();
+    // An answer of nothing the device has, where the query has one of its own; no host count.
     const struct {
         const char* what;
         uint32_t type;
         Wire message;
+        const char* answer; // null: nothing written
     } cases[] = {
-        {"properties", kProperties, Wire(w).word(kPhysical).u64(kOut)},
-        {"features", kFeatures, Wire(w).word(kPhysical).u64(kOut)},
-        {"memory", kMemory, Wire(w).word(kPhysical).u64(kOut)},
-        {"queue families", kFamilies, Wire(w).word(kPhysical).u64(kOut).u64(kOut + 4).u32(2)},
-        {"format", kFormat, Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u64(kOut)},
+        {"properties", kProperties, Wire(w).word(kPhysical).u64(kOut), "VkPhysicalDeviceProperties"},
+        {"features", kFeatures, Wire(w).word(kPhysical).u64(kOut), "VkPhysicalDeviceFeatures"},
+        {"memory", kMemory, Wire(w).word(kPhysical).u64(kOut), "VkPhysicalDeviceMemoryProperties"},
+        {"queue families", kFamilies, Wire(w).word(kPhysical).u64(kOut).u64(kOut + 4).u32(2), nullptr},
+        {"format", kFormat, Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u64(kOut), "VkFormatProperties"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
+        const size_t n = k.answer ? sizeOf(k.answer, w) : 0;
+        memory_->put(kOut, Bytes(n, 0xEE));
+        memory_->clearWriteLog();
         const std::string out = call(k.type, k.message);
         EXPECT_NE(out.find(gone), std::string::npos) << out;
-        writesWithin(0, 0);
+        EXPECT_EQ(memory_->get(kOut, n), Bytes(n, 0)) << out;
+        writesWithin(kOut, n);
     }
     out = createDevice(kPhysical, {}, false);
     EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
