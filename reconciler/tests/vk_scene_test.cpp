@@ -3109,7 +3109,8 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     EXPECT_NE(out.find("physical device mapping for target device [0x2000] \n"), std::string::npos) << out;
     out = enumerate(kInstance, 1, true);
     EXPECT_TRUE(returned_.empty()) << out;
-    writesWithin(0, 0);
+    // Only the unpaired query's answer of no features is written.
+    writesWithin(kOut + 0x1000, sizeOf("VkPhysicalDeviceFeatures", w));
 
     VkPhysicalDeviceProperties props{};
     vk_->vkGetPhysicalDeviceProperties(oraclePhysical_, &props);
@@ -3266,7 +3267,7 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     EXPECT_NE(out.find("physical device mapping for target device [0x2222]"), std::string::npos) << out;
     memory_->clearWriteLog();
     call(kProperties, Wire(w).word(0x2222).u64(kOut));
-    writesWithin(0, 0);
+    writesWithin(kOut, sizeOf("VkPhysicalDeviceProperties", w));
 
     enumerate(kInstance, 1, true);
     ASSERT_TRUE(returned_.empty());
