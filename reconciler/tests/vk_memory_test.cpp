@@ -149,8 +149,9 @@ protected:
 };
 
 // A linear image whose pixels fit the mapping is decoded at the host's row pitch, the padding
-// of each row left as it was; a mapping too short for the pixels, or an optimal image, keeps the
-// target's bytes, with the line saying why. The image's requirements are the host image's.
+// of each row left as it was; an optimal one tightly packed from its bind offset; a mapping too
+// short for the pixels keeps the target's bytes, with the line saying why. The image's
+// requirements are the host image's.
 TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping) {
     const struct {
         const char* what;
@@ -162,8 +163,7 @@ TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping
         {"linear, the mapping shorter than the pixels", VK_IMAGE_TILING_LINEAR, false,
          "ERROR [RECONCILER] vk_vkUnmapMemory: the 100x16 pixels of image [0x40] do not fit the mapping of its "
          "memory; not decoded."},
-        {"optimal", VK_IMAGE_TILING_OPTIMAL, true,
-         "WARN [RECONCILER] vk_vkUnmapMemory: image [0x40] is not linear; its ASTC data is decoded when it is copied."},
+        {"optimal", VK_IMAGE_TILING_OPTIMAL, true, nullptr},
     };
     const std::vector<uint8_t> block = solidBlock();
     for (const auto& c : cases) {
@@ -185,8 +185,11 @@ TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping
         VkMemoryRequirements req{};
         vk_->vkGetImageMemoryRequirements(device_, host, &req);
         VkSubresourceLayout layout{};
+        layout.rowPitch = kWidth * 4;
         const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-        vk_->vkGetImageSubresourceLayout(device_, host, &sub, &layout);
+        const bool linear = c.tiling == VK_IMAGE_TILING_LINEAR;
+        if (linear)
+            vk_->vkGetImageSubresourceLayout(device_, host, &sub, &layout);
         uint32_t type = 0;
         while (type < properties_.memoryTypeCount &&
                (!(req.memoryTypeBits & (1u << type)) ||
@@ -232,7 +235,9 @@ TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping
         std::vector<uint8_t> want = sent;
         if (!c.line) {
             EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
-            EXPECT_GT(layout.rowPitch, uint64_t(kWidth) * 4) << "the host pads its rows";
+            if (linear) {
+                EXPECT_GT(layout.rowPitch, uint64_t(kWidth) * 4) << "the host pads its rows";
+            }
             for (uint32_t y = 0; y < kHeight; ++y)
                 for (uint32_t x = 0; x < kWidth; ++x)
                     memcpy(&want[size_t(layout.offset + y * layout.rowPitch + x * 4)], "\xff\x00\x33\xff", 4);

@@ -582,11 +582,12 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
               VK_SUCCESS);
     // The message carries the target's result only while the target runs its calls too.
     constexpr int32_t kAlone = 1;
-    auto imageFormat = [&](int32_t targetResult, const VkImageFormatProperties* theirs, uint32_t type, uint32_t usage) {
+    auto imageFormat = [&](int32_t targetResult, const VkImageFormatProperties* theirs, uint32_t type, uint32_t usage,
+                           uint64_t physical = kPhysical) {
         Wire m(w);
         if (targetResult != kAlone)
             m.u32(uint32_t(targetResult));
-        m.word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(type).u32(VK_IMAGE_TILING_OPTIMAL).u32(usage).u32(0).u64(at);
+        m.word(physical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(type).u32(VK_IMAGE_TILING_OPTIMAL).u32(usage).u32(0).u64(at);
         if (theirs)
             put(m, "VkImageFormatProperties", theirs);
         memory_->put(at, Bytes(32, 0xEE));
@@ -604,8 +605,48 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(result(), VK_ERROR_FORMAT_NOT_SUPPORTED);
     gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
     EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0);
+    // A physical device without a pair asks nothing of the host; its answer is still written
+    // and the result left at -1 is sent.
+    constexpr uint64_t kStranger = kPhysical + 0x10;
+    std::string lone = imageFormat(kAlone, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, kStranger);
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << lone;
+    gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
+    EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0) << lone;
+    // So do the other queries: what it has is none of anything.
+    const struct {
+        uint32_t type;
+        const char* structure;
+        bool format;
+    } queries[] = {{kFeatures, "VkPhysicalDeviceFeatures", false},
+                   {kProperties, "VkPhysicalDeviceProperties", false},
+                   {kFormat, "VkFormatProperties", true},
+                   {kMemory, "VkPhysicalDeviceMemoryProperties", false}};
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.structure);
+        const size_t n = sizeOf(q.structure, w);
+        memory_->put(at, Bytes(n, 0xEE));
+        Wire m(w);
+        m.word(kStranger);
+        if (q.format)
+            m.u32(VK_FORMAT_R8G8B8A8_UNORM);
+        m.u64(at);
+        lone = call(q.type, m);
+        EXPECT_NE(lone.find("FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for "
+                            "target device [0x2010] \n"),
+                  std::string::npos)
+            << lone;
+        EXPECT_EQ(memory_->get(at, n), Bytes(n, 0)) << lone;
+    }
 
     targetRunsToo(true);
+    // Beside a target that runs its calls, that -1 differs from the target's success: refused.
+    lone = imageFormat(VK_SUCCESS, &hostImage, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, kStranger);
+    EXPECT_EQ(result(), VK_ERROR_FORMAT_NOT_SUPPORTED) << lone;
+    EXPECT_NE(lone.find("WARN [RECONCILER] Image format support mismatch between target and host, return "
+                        "VK_ERROR_FORMAT_NOT_SUPPORTED: format=37, type=1, host_result=-1, target_result=0\n"),
+              std::string::npos)
+        << lone;
+    writesWithin(0, 0);
     VkPhysicalDeviceProperties theirs = hostProperties;
     strcpy(theirs.deviceName, "the target's GPU");
     theirs.apiVersion = VK_API_VERSION_1_0;
@@ -1148,6 +1189,21 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsKeepTheHostObj
             EXPECT_EQ(spy.count("vkFreeMemory"), 0u);
         }
     }
+    {
+        // A window-system image whose host memory cannot be had stays on the host, unpaired.
+        SCOPED_TRACE("no memory for a window-system image");
+        const auto real = vk_->vkAllocateMemory;
+        vk_->vkAllocateMemory = [](VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*,
+                                   VkDeviceMemory*) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
+        const size_t made = spy.count("vkCreateImage");
+        const std::string out = create(kDevice, kCreateImage, "VkImageCreateInfo", image, 0x6002);
+        vk_->vkAllocateMemory = real;
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_NE(out.find("FATAL [RECONCILER] Could not allocate memory for swapchain image"), std::string::npos)
+            << out;
+        EXPECT_EQ(spy.count("vkCreateImage"), made + 1);
+        EXPECT_EQ(spy.count("vkDestroyImage"), 0u) << out;
+    }
 
     // Never made, or gone: nothing is let go on the host.
     spy.calls.clear();
@@ -1296,12 +1352,13 @@ protected:
     }
     struct Range {
         uint64_t memory, offset, size;
+        uint32_t sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
     };
     std::string ranges(uint32_t type, std::initializer_list<Range> list) {
         Wire w(width());
         w.word(kDevice).u32(uint32_t(list.size())).u64(kOut + 0x200);
         for (const Range& r : list)
-            w.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+            w.fixed("VkMappedMemoryRange", {{"sType", r.sType},
                                             {"memory", r.memory}, {"offset", r.offset}, {"size", r.size}});
         return call(type, w);
     }
@@ -1368,6 +1425,33 @@ TEST_P(VkMemory, MapFlushAndInvalidateRoundTrips) {
     std::copy(third.begin(), third.begin() + 64, want.begin());
     std::copy(third.begin() + 4032, third.end(), want.begin() + 4032);
     EXPECT_EQ(memory_->get(kMapping2, 4096), want);
+
+    // The host is handed each range as the target typed it.
+    {
+        static std::vector<uint32_t> seen;
+        static decltype(vk_->vkFlushMappedMemoryRanges) flush, invalidate;
+        seen.clear();
+        flush = vk_->vkFlushMappedMemoryRanges;
+        invalidate = vk_->vkInvalidateMappedMemoryRanges;
+        vk_->vkFlushMappedMemoryRanges = [](VkDevice d, uint32_t n, const VkMappedMemoryRange* r) {
+            for (uint32_t i = 0; i < n; ++i)
+                seen.push_back(uint32_t(r[i].sType));
+            return flush(d, n, r);
+        };
+        vk_->vkInvalidateMappedMemoryRanges = [](VkDevice d, uint32_t n, const VkMappedMemoryRange* r) {
+            for (uint32_t i = 0; i < n; ++i)
+                seen.push_back(uint32_t(r[i].sType));
+            return invalidate(d, n, r);
+        };
+        const uint32_t odd = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        out = ranges(kFlush, {{mem, 0, 64, odd}, {mem, 64, 64}});
+        out += ranges(kInvalidate, {{mem, 0, 64}, {mem, 64, 64, odd}});
+        vk_->vkFlushMappedMemoryRanges = flush;
+        vk_->vkInvalidateMappedMemoryRanges = invalidate;
+        EXPECT_EQ(seen, (std::vector<uint32_t>{odd, VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE,
+                                               VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, odd}))
+            << out;
+    }
 
     // The committed size: 8 bytes where the target asked.
     memory_->clearWriteLog();
@@ -1537,7 +1621,12 @@ TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
     EXPECT_NE(out.find("Can't find mapping for target memory [0x5000]"), std::string::npos) << out;
 
     targetAllocation_ = {VK_ERROR_OUT_OF_DEVICE_MEMORY, handle(0x8888)};
-    out = allocate(0x6000, 4096, visible_);
+    {
+        // The host memory of an allocation the target refused stays, as a refused pair's does.
+        HostSpy spy(vk_);
+        out = allocate(0x6000, 4096, visible_);
+        EXPECT_EQ(spy.count("vkFreeMemory"), 0u) << out;
+    }
     EXPECT_EQ(allocationRequests_, 2);
     EXPECT_NE(out.find("ERROR [RECONCILER] Target executes vkAllocateMemory() returns -2"), std::string::npos) << out;
     out = map(0x8888, 0, 64, kMapping2);
@@ -2041,7 +2130,8 @@ TEST_P(VkCommands, QueriesOutsideTheirPoolReachNoHost) {
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
-// target without a result-check line; unknown ones make no host call. A fence or semaphore an
+// target, without a result-check line but for a fence's status not ready, which the target's
+// success does not match; unknown ones make no host call. A fence or semaphore an
 // acquisition handed over counts as signalled, also for a wait on any fence, until a reset or a
 // wait takes it back.
 TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
@@ -2062,7 +2152,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         int32_t sent;
         const char* line; // printed, or null for none at all
     } cases[] = {
-        {"unsignalled status", [&] { return onDevice(kFenceStatus, 0x7201); }, VK_NOT_READY, nullptr},
+        {"unsignalled status", [&] { return onDevice(kFenceStatus, 0x7201); }, VK_NOT_READY,
+         "ERROR [RECONCILER] vk_vkGetFenceStatus on host returns 1\n"},
         {"signalled status", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_SUCCESS, nullptr},
         {"wait on the signalled", [&] { return waitFences({0x7202}, true, 0); }, VK_SUCCESS, nullptr},
         {"wait for both", [&] { return waitFences({0x7201, 0x7202}, true, 0); }, VK_TIMEOUT, nullptr},
@@ -2070,7 +2161,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         {"reset with a null entry", [&] {
              return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0).u64(0x7202));
          }, VK_SUCCESS, nullptr},
-        {"reset one is unsignalled", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_NOT_READY, nullptr},
+        {"reset one is unsignalled", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_NOT_READY,
+         "ERROR [RECONCILER] vk_vkGetFenceStatus on host returns 1\n"},
         {"unknown in a reset", [&] {
              return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0x7201).u64(0x7299));
          }, VK_ERROR_OUT_OF_HOST_MEMORY, "Could not find a host<=>target vulkan fence mapping for target [0x7299]"},
@@ -2110,7 +2202,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         {"reset, it waits for the host", [&] {
              return call(kResetFences, Wire(width()).word(kDevice).u32(1).u64(kOut).u64(0x7205));
          }, VK_SUCCESS, nullptr},
-        {"the reset fence reads unsignalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_NOT_READY, nullptr},
+        {"the reset fence reads unsignalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_NOT_READY,
+         "ERROR [RECONCILER] vk_vkGetFenceStatus on host returns 1\n"},
         {"a submission signals it", [&] { return submit(kCmd, 0x7205); }, VK_SUCCESS, nullptr},
         {"and the host's wait returns", [&] { return waitFences({0x7205}, true, ~0ull); }, VK_SUCCESS, nullptr},
     };
@@ -2730,8 +2823,19 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
     std::string out = pool(kPool);
     out += allocateBuffers(kPool, {0x7101, 0x7102, 0x7103});
     ASSERT_TRUE(returned_.empty()) << out;
-    // A null entry frees nothing; the named one is gone.
-    out = freeBuffers(kPool, {0, 0x7102});
+    // A null entry has no pair: it is named and nothing of the list is freed.
+    out = freeBuffers(kPool, {0x7102, 0});
+    char null[64];
+    snprintf(null, sizeof null, "ERROR [RECONCILER] Could not find target command buffer [%p].\n", nullptr);
+    const size_t named = out.find(null);
+    EXPECT_NE(named, std::string::npos) << out;
+    const size_t fatal = out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan command buffer mapping\n");
+    EXPECT_NE(fatal, std::string::npos) << out;
+    EXPECT_GT(fatal, named) << out;
+    out = begin(0x7102);
+    EXPECT_TRUE(returned_.empty()) << out;
+    // Named alone, it is gone.
+    out = freeBuffers(kPool, {0x7102});
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     out = begin(0x7102);
     EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -3005,7 +3109,8 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     EXPECT_NE(out.find("physical device mapping for target device [0x2000] \n"), std::string::npos) << out;
     out = enumerate(kInstance, 1, true);
     EXPECT_TRUE(returned_.empty()) << out;
-    writesWithin(0, 0);
+    // Only the unpaired query's answer of no features is written.
+    writesWithin(kOut + 0x1000, sizeOf("VkPhysicalDeviceFeatures", w));
 
     VkPhysicalDeviceProperties props{};
     vk_->vkGetPhysicalDeviceProperties(oraclePhysical_, &props);
@@ -3162,7 +3267,7 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     EXPECT_NE(out.find("physical device mapping for target device [0x2222]"), std::string::npos) << out;
     memory_->clearWriteLog();
     call(kProperties, Wire(w).word(0x2222).u64(kOut));
-    writesWithin(0, 0);
+    writesWithin(kOut, sizeOf("VkPhysicalDeviceProperties", w));
 
     enumerate(kInstance, 1, true);
     ASSERT_TRUE(returned_.empty());
@@ -3424,22 +3529,28 @@ TEST_P(VkScene, HandlesOfADestroyedParentReachNoHostObject) {
     const std::string gone =
         "FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target device [0x2000] \n";
     memory_->clearWriteLog();
+    // An answer of nothing the device has, where the query has one of its own; no host count.
     const struct {
         const char* what;
         uint32_t type;
         Wire message;
+        const char* answer; // null: nothing written
     } cases[] = {
-        {"properties", kProperties, Wire(w).word(kPhysical).u64(kOut)},
-        {"features", kFeatures, Wire(w).word(kPhysical).u64(kOut)},
-        {"memory", kMemory, Wire(w).word(kPhysical).u64(kOut)},
-        {"queue families", kFamilies, Wire(w).word(kPhysical).u64(kOut).u64(kOut + 4).u32(2)},
-        {"format", kFormat, Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u64(kOut)},
+        {"properties", kProperties, Wire(w).word(kPhysical).u64(kOut), "VkPhysicalDeviceProperties"},
+        {"features", kFeatures, Wire(w).word(kPhysical).u64(kOut), "VkPhysicalDeviceFeatures"},
+        {"memory", kMemory, Wire(w).word(kPhysical).u64(kOut), "VkPhysicalDeviceMemoryProperties"},
+        {"queue families", kFamilies, Wire(w).word(kPhysical).u64(kOut).u64(kOut + 4).u32(2), nullptr},
+        {"format", kFormat, Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u64(kOut), "VkFormatProperties"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
+        const size_t n = k.answer ? sizeOf(k.answer, w) : 0;
+        memory_->put(kOut, Bytes(n, 0xEE));
+        memory_->clearWriteLog();
         const std::string out = call(k.type, k.message);
         EXPECT_NE(out.find(gone), std::string::npos) << out;
-        writesWithin(0, 0);
+        EXPECT_EQ(memory_->get(kOut, n), Bytes(n, 0)) << out;
+        writesWithin(kOut, n);
     }
     out = createDevice(kPhysical, {}, false);
     EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
@@ -5607,6 +5718,12 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
     EXPECT_EQ(spy.vertex[1], std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM});
     ASSERT_EQ(spy.made.size(), 2u);
     const std::vector<uint64_t> made = spy.made;
+    // No create info: the host is asked for none, and its answer is the target's.
+    out = graphics(0, {}, {});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(spy.count("vkCreateGraphicsPipelines"), 2u);
+    EXPECT_EQ(spy.made.size(), 2u);
 
     // A cache of the target's, then pipelines that cannot be, each with its line and no host object.
     ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},

@@ -244,10 +244,11 @@ namespace {
 
 void getFeatures(const GlCall& c, uint64_t physicalDevice, uint64_t pFeatures_ptr, VkPhysicalDeviceFeatures* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceFeatures", false);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host))
-        return;
     VkPhysicalDeviceFeatures features{};
+    VkPhysicalDevice host;
+    // Without a pair the target still gets an answer: none of the features.
+    if (!physical(c, physicalDevice, &host))
+        return void(f.writeOut(pFeatures_ptr, structId("VkPhysicalDeviceFeatures"), &features, 1, true));
     vkt()->vkGetPhysicalDeviceFeatures(host, &features);
     // ASTC images are decoded on this side, so the target may always use them.
     features.textureCompressionASTC_LDR = VK_TRUE;
@@ -262,10 +263,10 @@ void getFeatures(const GlCall& c, uint64_t physicalDevice, uint64_t pFeatures_pt
 void getProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pProperties_ptr,
                    VkPhysicalDeviceProperties* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceProperties", false);
+    VkPhysicalDeviceProperties properties{};
     VkPhysicalDevice host;
     if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceProperties properties{};
+        return void(f.writeOut(pProperties_ptr, structId("VkPhysicalDeviceProperties"), &properties, 1, true));
     vkt()->vkGetPhysicalDeviceProperties(host, &properties);
     if (targetRuns() && target) {
         VkPhysicalDeviceFeatures features{};
@@ -280,12 +281,12 @@ void getProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pPropertie
 void getFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t format, uint64_t pFormatProperties_ptr,
                          VkFormatProperties* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceFormatProperties", false);
+    VkFormatProperties properties{};
     VkPhysicalDevice host;
     if (!physical(c, physicalDevice, &host))
-        return;
+        return void(f.writeOut(pFormatProperties_ptr, structId("VkFormatProperties"), &properties, 1, true));
     int32_t hostFormat = int32_t(format);
     reconciler_helper_convert_format(&hostFormat);
-    VkFormatProperties properties{};
     vkt()->vkGetPhysicalDeviceFormatProperties(host, VkFormat(hostFormat), &properties);
     if (targetRuns() && target) {
         properties.linearTilingFeatures &= target->linearTilingFeatures;
@@ -302,22 +303,21 @@ void getImageFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t
     HandlerFrame f(c, name, false);
     const bool runs = targetRuns();
     const int32_t theirs = int32_t(targetResult);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host)) {
-        int32_t result = VK_ERROR_OUT_OF_HOST_MEMORY;
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &result);
-        check_vk_result(name, theirs, result);
-        return;
-    }
     int32_t hostFormat = int32_t(format);
     reconciler_helper_convert_format(&hostFormat);
     VkImageFormatProperties properties{};
-    const int32_t result = vkt()->vkGetPhysicalDeviceImageFormatProperties(
-        host, VkFormat(hostFormat), VkImageType(type), VkImageTiling(tiling), usage, flags, &properties);
+    // Without a pair nothing is asked of the host, but the answer still follows the result rules
+    // below, so a target that runs its calls learns that the host cannot take the format.
+    VkPhysicalDevice host;
+    const bool paired = physical(c, physicalDevice, &host);
+    const int32_t result = paired ? int32_t(vkt()->vkGetPhysicalDeviceImageFormatProperties(
+                                        host, VkFormat(hostFormat), VkImageType(type), VkImageTiling(tiling),
+                                        usage, flags, &properties))
+                                  : int32_t(VK_ERROR_OUT_OF_HOST_MEMORY);
     bool write = !runs;
     // A host that refuses the format answers all zeros, and the target must see those too: the
     // application reads them whatever the result says.
-    if (runs && theirs == VK_SUCCESS && target) {
+    if (paired && runs && theirs == VK_SUCCESS && target) {
         VkImageFormatProperties merged{};
         write = mergeImageFormatProperties(*target, properties, hostFormat, type, tiling, &merged);
         properties = merged;
@@ -344,10 +344,11 @@ void getImageFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t
 void getMemoryProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pMemoryProperties_ptr,
                          VkPhysicalDeviceMemoryProperties* target) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceMemoryProperties", false);
+    VkPhysicalDeviceMemoryProperties properties{};
     VkPhysicalDevice host;
     if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceMemoryProperties properties{};
+        return void(f.writeOut(pMemoryProperties_ptr, structId("VkPhysicalDeviceMemoryProperties"), &properties, 1,
+                               true));
     vkt()->vkGetPhysicalDeviceMemoryProperties(host, &properties);
     if (targetRuns() && target) {
         // The memory-type translation reads the host's answer as the host gave it.

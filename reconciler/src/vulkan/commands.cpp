@@ -117,22 +117,17 @@ void freeCommandBuffers(const GlCall& c, uint64_t device, uint64_t pool, uint32_
         log(kFatal, kNoPool, asPtr(pool));
         return;
     }
-    // Null entries are allowed and free nothing.
-    std::vector<uint64_t> named;
-    for (uint32_t i = 0; targets && i < count; ++i)
-        if (targets[i])
-            named.push_back(targets[i]);
-    std::vector<uint64_t> host(named.size());
-    if (!reconciler_object_manager_vk_get_host_command_buffers_of(c.pid, device, named.data(), host.data(),
-                                                                  uint32_t(named.size()))) {
+    // A null entry has no pair either: one entry the host cannot be given frees none of them.
+    std::vector<uint64_t> host(count);
+    if (count && (!targets || !reconciler_object_manager_vk_get_host_command_buffers_of(c.pid, device, targets,
+                                                                                        host.data(), count))) {
         log(kFatal, kNoCommandBuffers);
         return;
     }
-    if (named.empty())
-        return;
-    vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), handleOf<VkCommandPool>(hostPool),
-                                uint32_t(host.size()), reinterpret_cast<VkCommandBuffer*>(host.data()));
-    reconciler_object_manager_vk_delete_command_buffers(c.pid, named.data(), uint32_t(named.size()));
+    vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), handleOf<VkCommandPool>(hostPool), count,
+                                reinterpret_cast<VkCommandBuffer*>(host.data()));
+    if (count)
+        reconciler_object_manager_vk_delete_command_buffers(c.pid, targets, count);
 }
 
 void beginCommandBuffer(const GlCall& c, uint64_t buffer, uint64_t, VkCommandBufferBeginInfo* info, uint32_t) {

@@ -89,23 +89,21 @@ bool placeRange(const char* name, uint64_t memory, const VkDeviceMemoryRecord& m
     return true;
 }
 
-// The ASTC blocks the target wrote for a linear image become the RGBA8 pixels of the host's
-// image, in place, at the host's row pitch. Only what lies inside the mapping is touched; an
-// optimal image's memory layout is the driver's own, so its blocks wait for a buffer copy.
+// The ASTC blocks the target wrote for an image become RGBA8 pixels, in place: a linear image's
+// at the host's row pitch, an optimal one's (whose layout the host does not tell) tightly packed
+// from where the image is bound. Only what lies inside the mapping is touched.
 void decodeBoundImage(HandlerFrame& f, const VkDeviceMemoryRecord& m, uint64_t target, const VkImageRecord& image) {
     const VkImageCreateInfo& info = image.create_info;
-    if (info.tiling != VK_IMAGE_TILING_LINEAR) {
-        log(kWarn, "%s: image [%p] is not linear; its ASTC data is decoded when it is copied.\n", f.name,
-            asPtr(target));
-        return;
-    }
     uint8_t bw = 0, bh = 0;
     get_astc_blockdim(int32_t(info.format), &bw, &bh);
-    VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-    VkSubresourceLayout layout{};
-    vkt()->vkGetImageSubresourceLayout(handleOf<VkDevice>(f.device->host_device), handleOf<VkImage>(image.host_image),
-                                       &sub, &layout);
     const uint64_t w = info.extent.width, h = info.extent.height;
+    VkSubresourceLayout layout{};
+    layout.rowPitch = w * 4;
+    if (info.tiling == VK_IMAGE_TILING_LINEAR) {
+        VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        vkt()->vkGetImageSubresourceLayout(handleOf<VkDevice>(f.device->host_device),
+                                           handleOf<VkImage>(image.host_image), &sub, &layout);
+    }
     const uint64_t blocks = bw && bh ? ((w + bw - 1) / bw) * ((h + bh - 1) / bh) * 16 : 0;
     const uint64_t pixels = h ? layout.rowPitch * (h - 1) + w * 4 : 0;
     const uint64_t end = m.map_offset + m.map_size;
@@ -179,8 +177,6 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
         f.targetResult = result;
         if (result != VK_SUCCESS) {
             log(kError, "Target executes vkAllocateMemory() returns %d\n", result);
-            // The target cannot name it: it goes again.
-            vkt()->vkFreeMemory(hostDevice, hostMemory, nullptr);
             f.finish();
             return;
         }
@@ -304,7 +300,7 @@ bool hostRanges(HandlerFrame& f, uint32_t count, const VkMappedMemoryRange* rang
         uint64_t delta = 0, bytes = 0;
         if (!m || !placeRange(f.name, target, *m, r.offset, r.size, &delta, &bytes))
             return false;
-        (*out)[i].sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+        (*out)[i].sType = r.sType;
         (*out)[i].memory = handleOf<VkDeviceMemory>(m->host_memory);
         (*out)[i].offset = r.offset;
         (*out)[i].size = r.size;

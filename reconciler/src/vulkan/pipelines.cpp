@@ -138,8 +138,9 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
         log(kFatal, kNoCache, asPtr(cache));
         return void(f.finish());
     }
-    if (!count || !infos || !pPipelines) {
-        f.mappingFailed(!count || !infos ? "pCreateInfos" : "pPipelines");
+    // No create info at all is the host's to answer.
+    if (count && (!infos || !pPipelines)) {
+        f.mappingFailed(!infos ? "pCreateInfos" : "pPipelines");
         return void(f.finish());
     }
     std::vector<Info> host(infos, infos + count);

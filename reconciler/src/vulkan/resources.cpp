@@ -178,8 +178,8 @@ void createImage(const GlCall& c, uint64_t device, uint64_t, VkImageCreateInfo* 
     }
     record.host_image = word(image);
     if (native && !ownMemory(f, d, image, &record)) {
+        // Left alive unrecorded, as an image whose pair is refused.
         f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
-        t->vkDestroyImage(d, image, nullptr);
     } else if (!vkAddWithData<kVkImage>(f.device, *pImage, record)) {
         f.pairRefused(*pImage, word(image), "image", VK_ERROR_OUT_OF_HOST_MEMORY);
     }

@@ -122,8 +122,10 @@ void getFenceStatus(const GlCall& c, uint64_t device, uint64_t fence, uint32_t) 
                                     : vkt()->vkGetFenceStatus(handleOf<VkDevice>(f.device->host_device),
                                                               handleOf<VkFence>(r->host));
     }
+    // Unlike an event's or a query's, a fence's answer is quiet only where the target's matches
+    // it: alone on the host the target's is success, so a fence not yet signalled is told of.
     finishAnswering(f, [](int32_t host, int32_t target) {
-        return (host == VK_SUCCESS || host == VK_NOT_READY) && (!targetRuns() || host == target);
+        return (host == VK_SUCCESS || host == VK_NOT_READY) && host == target;
     });
 }
 
