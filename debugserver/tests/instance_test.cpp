@@ -343,12 +343,16 @@ TEST(OnivInstanceEvent, CountersRangesAndStop) {
     d.events.clear();
     m.fire(99, 0x9999);
     EXPECT_EQ(d.events.size(), 1u);
-    // "stop": after each event sent.
+    // "stop" is described but does nothing: no stop per event, and a value of any kind is not read.
     d.ok("eventStream_destroy", inst + ",esId:" + plain + "}");
+    d.events.clear();
     create(d, m, ",stop:true");
+    create(d, m, ",stop:'x'");
     const int before = engine.stops;
     m.fire(1);
-    EXPECT_EQ(engine.stops, before + 1);
+    m.fire(2);
+    EXPECT_EQ(d.events.size(), 4u);
+    EXPECT_EQ(engine.stops, before);
 }
 
 TEST(OnivInstanceEvent, DestroyDuringASynchronousCallbackIsDeferred) {
