@@ -784,15 +784,31 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     EXPECT_EQ(d.events[1].fields.at("DONTSTOP"), OnivValue::b(true));
     EXPECT_EQ(d.events[1].fields.count("DONT_STOP"), 0u);
     EXPECT_EQ(engine.stops, 1); // dontStop
-    // Deleting a listed register's breakpoint succeeds and takes it out of the lists.
+    // A listed register's delete takes the breakpoint out of the lists, then the model's delete
+    // answers: the default refuses, so the id stays while the breakpoint no longer hits.
     m.instance.getServices().breakpointDeleteDelegate = nullptr;
-    d.ok("breakpoint_delete", inst + ",bptId:" + r0 + "}");
+    std::string out;
+    EXPECT_EQ(d.call("breakpoint_delete", inst + ",bptId:" + r0 + "}", out), E_not_implemented);
+    EXPECT_EQ(out, "Failed to delete the breakpoint");
     EXPECT_EQ(m.reads.registerBreakpoints.size(), 0u);
     EXPECT_EQ(m.writes.registerBreakpoints.size(), 1u);
+    EXPECT_NE(d.ok("breakpoint_getList", inst + ",bptId:" + r0 + "}").find("\"bptId\":" + r0), std::string::npos);
+    m.writeRegister(m.r0, 0x56);
+    EXPECT_EQ(d.events.size(), 2u);
+    // A model's delete hears of it and its answer is the delete's.
+    std::vector<uint64_t> told;
+    m.instance.getServices().breakpointDeleteDelegate = [&told](BreakpointInfo& i) {
+        told.push_back(i.bptId);
+        return int32_t(E_ok);
+    };
+    d.ok("breakpoint_delete", inst + ",bptId:" + r1 + "}");
+    EXPECT_EQ(told, std::vector<uint64_t>{std::stoull(r1)});
+    EXPECT_EQ(m.writes.registerBreakpoints.size(), 0u);
+    EXPECT_EQ(d.call("breakpoint_getList", inst + ",bptId:" + r1 + "}", out), E_unknown_breakpoint_id);
     // A hit of an id that is gone is logged and sends nothing.
     testing::internal::CaptureStdout();
-    m.service().notifyBreakpointHit(std::stoull(r0), 0, 0, 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r0), std::string::npos);
+    m.service().notifyBreakpointHit(std::stoull(r1), 0, 0, 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r1), std::string::npos);
     EXPECT_EQ(d.events.size(), 2u);
 }
 
