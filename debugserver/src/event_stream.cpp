@@ -237,14 +237,10 @@ void EventStream::emitEventEnd(bool send) {
         }
         inCallback_ = false;
         if (destroyRequested_) {
-            OnivInstance* instance = instance_;
-            const bool stop = stopOnEvent_;
             delete this;
-            if (stop) instance->stopSimulation();
             return;
         }
     }
-    if (stopOnEvent_ && instance_) instance_->stopSimulation();
 }
 
 // A disabled stream is in no set: the set may already be gone with its service.

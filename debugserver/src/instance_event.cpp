@@ -16,7 +16,6 @@ constexpr U64JsonMemberKey kFields = U64JsonMemberKey::make("fields");
 constexpr U64JsonMemberKey kSyncEc = U64JsonMemberKey::make("syncEc");
 constexpr U64JsonMemberKey kCounter = U64JsonMemberKey::make("counter");
 constexpr U64JsonMemberKey kDisable = U64JsonMemberKey::make("disable");
-constexpr U64JsonMemberKey kStop = U64JsonMemberKey::make("stop");
 constexpr U64JsonMemberKey kOptions = U64JsonMemberKey::make("options");
 constexpr U64JsonMemberKey kStartVal = U64JsonMemberKey::make("startVal");
 constexpr U64JsonMemberKey kCounterMode = U64JsonMemberKey::make("counterMode");
@@ -264,11 +263,10 @@ void OnivInstanceEvent::handleCreate(OnivReceivedRequest& request) {
     if (ecFunc.empty()) ecFunc = "ec_" + source.name;
     else if (ecFunc.compare(0, 3, "ec_") != 0)
         return refuse(request, E_unsupported_argument_value, "ecFunc must always start with 'ec_'");
-    bool syncEc = false, counter = false, disable = false, stop = false;
+    bool syncEc = false, counter = false, disable = false;
     request.getOptionalArgBool(kSyncEc, syncEc);
     request.getOptionalArgBool(kCounter, counter);
     request.getOptionalArgBool(kDisable, disable);
-    request.getOptionalArgBool(kStop, stop);
     OnivValueMap options;
     const bool hasOptions =
         argument(request, kOptions, false, [&](OnivU64JsonReader& r) { r.readValueMap(options); });
@@ -289,7 +287,6 @@ void OnivInstanceEvent::handleCreate(OnivReceivedRequest& request) {
     streams_[esId] = std::move(created);
     s->setProperties(instance_, &source, ecInstId, ecFunc, esId, syncEc);
     if (counter) s->setCounter(startVal, mode);
-    s->setStopOnEvent(stop);
     int32_t failure = E_ok;
     std::string message;
     if (hasOptions) {

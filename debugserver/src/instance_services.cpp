@@ -74,18 +74,19 @@ int32_t OnivInstanceServices::setRegisterBreakpointHook(BreakpointInfo& info) {
     return E_ok;
 }
 
-// A listed register's breakpoint is the hook's own: taken out of the lists, it is deleted.
+// The model hears of every delete, a listed register's too: its answer is the delete's, though
+// the lists no longer hold the breakpoint whatever it says.
 int32_t OnivInstanceServices::deleteRegisterBreakpointHook(BreakpointInfo& info) {
     auto it = info.type == "register" ? registerEventEmitters_.find(info.rscId) : registerEventEmitters_.end();
-    if (it == registerEventEmitters_.end())
-        return breakpointDeleteDelegate ? breakpointDeleteDelegate(info) : int32_t(E_not_implemented);
-    RegisterEventEmitter* r = it->second.first;
-    RegisterEventEmitter* w = it->second.second;
-    const bool both = info.rwMode.empty() || info.rwMode == "rw";
-    if (!both && info.rwMode != "r" && info.rwMode != "w") return E_invalid_rwMode;
-    if (r && (both || info.rwMode == "r")) r->removeBreakpoint(info.bptId);
-    if (w && (both || info.rwMode == "w")) w->removeBreakpoint(info.bptId);
-    return E_ok;
+    if (it != registerEventEmitters_.end()) {
+        RegisterEventEmitter* r = it->second.first;
+        RegisterEventEmitter* w = it->second.second;
+        const bool both = info.rwMode.empty() || info.rwMode == "rw";
+        if (!both && info.rwMode != "r" && info.rwMode != "w") return E_invalid_rwMode;
+        if (r && (both || info.rwMode == "r")) r->removeBreakpoint(info.bptId);
+        if (w && (both || info.rwMode == "w")) w->removeBreakpoint(info.bptId);
+    }
+    return breakpointDeleteDelegate ? breakpointDeleteDelegate(info) : int32_t(E_not_implemented);
 }
 
 void RegisterEventEmitter::addBreakpoint(const BreakpointInfo& info) {

@@ -2,6 +2,7 @@
 
 #include "dbgsrv/json_u64.h"
 #include "dbgsrv/text_utils.h"
+#include "dbgsrv/u64_json_reader.h"
 #include "dbgsrv/u64_value_ops.h"
 
 #include <algorithm>
@@ -48,6 +49,41 @@ const char kGetFunctionInfoInfo[] =
     "\"retval\":{\"type\":\"Map[String]FunctionInfo\",\"description\":\"Object that maps function names onto "
     "FunctionInfo Objects. The map might be empty, for example if 'prefix' does not match any function.\"}}";
 
+// A text cut off leaves its open containers closed at the cut, each the last element of the one
+// around it. A member name read before the cut has no value, and a value read in part is not yet
+// counted: the name goes and the counts are taken again, so the info answered to clients stays
+// one well-formed value.
+void closeCutContainer(OnivU64Buffer& words, size_t at) {
+    const uint64_t kind = words[at] >> 60;
+    if ((kind != 0xA && kind != 0xB) || words.size() - at < 2) return;
+    const size_t parts = kind == 0xB ? 2 : 1; // a member: its name, then its value
+    size_t p = at + 2, count = 0;
+    while (p < words.size()) {
+        const size_t element = p;
+        bool whole = true;
+        for (size_t part = 0; part < parts && whole; ++part) {
+            const uint64_t n = p < words.size()
+                                   ? OnivU64JsonReader::valueSize(words.data() + p, words.data() + words.size())
+                                   : 0;
+            if (n == 0 || n > words.size() - p) {
+                whole = false;
+            } else if (part + 1 == parts && p + n == words.size()) {
+                closeCutContainer(words, p);
+                p = words.size();
+            } else {
+                p += n;
+            }
+        }
+        if (!whole) {
+            words.truncate(element);
+            break;
+        }
+        ++count;
+    }
+    words[at] = (words[at] & 0xF000000000000000ull) | (words.size() - at);
+    words[at + 1] = count;
+}
+
 // Every instance registers the same functions with the same FunctionInfo texts: one parse of a
 // text serves all the decoders that hold it, and a board's thousand instances keep one copy.
 // A text that does not parse is logged and parsed again at each registration.
@@ -72,6 +108,7 @@ std::shared_ptr<const OnivValue> parsedFunctionInfo(const std::string& name, con
         onivLogError(OnivLogger(loggerName), "Error while parsing FunctionInfo JSON for function '%s':\n%s\n",
                      name.c_str(), e.what());
     }
+    if (!wellFormed && !words.empty()) closeCutContainer(words, 0);
     auto value = std::make_shared<OnivValue>();
     u64JsonToValue(words.data(), words.size(), *value);
     if (!wellFormed) return value;

@@ -135,6 +135,41 @@ TEST(FunctionDecoder, FunctionInfoTextsRelaxedOrEmpty) {
     }
 }
 
+// A text cut off is logged and kept as far as it was read: what a client is answered holds only
+// whole members and elements, and the functions listed after it keep their own info.
+TEST(FunctionDecoder, ACutOffInfoTextIsAnsweredWellFormed) {
+    struct Case {
+        const char* text;
+        const char* kept;
+    } cases[] = {
+        {"{\"description\":\"p\",\"args\":{\"a\":", "{\"description\":\"p\",\"args\":{}}"},
+        {"{\"description\":\"p\",\"args\":{\"a\"", "{\"description\":\"p\",\"args\":{}}"},
+        {"{\"description\":\"p\",\"args\":{\"a\":{\"type\":\"Str",
+         "{\"description\":\"p\",\"args\":{\"a\":{}}}"},
+        {"{\"description\":\"p\",\"errors\":[\"E_x\",", "{\"description\":\"p\",\"errors\":[\"E_x\"]}"},
+        {"{\"description\":\"p\",\"errors\":[{\"a\":1},{\"b\":",
+         "{\"description\":\"p\",\"errors\":[{\"a\":1},{}]}"},
+        {"{\"description\":\"p\",\"retval\":{\"type\":\"Null\"", "{\"description\":\"p\",\"retval\":{\"type\":\"Null\"}}"},
+        {"{\"description\":\"p\":", "{\"description\":\"p\"}"},
+        {"{\"description\":", "{}"},
+    };
+    for (const Case& c : cases) {
+        OnivFunctionDecoder decoder;
+        Sink sink;
+        decoder.setRemoteOnivInterface(&sink);
+        testing::internal::CaptureStdout();
+        decoder.registerFunction("f_cut", [](OnivReceivedRequest&) {}, c.text, "Svc");
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Error while parsing FunctionInfo JSON for function 'f_cut'"),
+                  std::string::npos)
+            << c.text;
+        decoder.registerFunction("f_next", [](OnivReceivedRequest&) {}, "{\"description\":\"n\"}", "Svc");
+        decoder.onivHandleMessage(request("instance_getFunctionInfo", object({member("prefix", str("f_"))})).data());
+        EXPECT_EQ(sink.lastText(), std::string("{\"jsonrpc\":\"2.0\",\"id\":8589934593,\"result\":{\"f_cut\":") +
+                                       c.kept + ",\"f_next\":{\"description\":\"n\"}}}")
+            << c.text;
+    }
+}
+
 // Every instance registers the same functions with the same texts: decoders share one parsed
 // FunctionInfo per text while any holds it, and a text that does not parse is logged each time.
 TEST(FunctionDecoder, DecodersShareTheInfoOfOneText) {

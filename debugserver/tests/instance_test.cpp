@@ -343,12 +343,16 @@ TEST(OnivInstanceEvent, CountersRangesAndStop) {
     d.events.clear();
     m.fire(99, 0x9999);
     EXPECT_EQ(d.events.size(), 1u);
-    // "stop": after each event sent.
+    // "stop" is described but does nothing: no stop per event, and a value of any kind is not read.
     d.ok("eventStream_destroy", inst + ",esId:" + plain + "}");
+    d.events.clear();
     create(d, m, ",stop:true");
+    create(d, m, ",stop:'x'");
     const int before = engine.stops;
     m.fire(1);
-    EXPECT_EQ(engine.stops, before + 1);
+    m.fire(2);
+    EXPECT_EQ(d.events.size(), 4u);
+    EXPECT_EQ(engine.stops, before);
 }
 
 TEST(OnivInstanceEvent, DestroyDuringASynchronousCallbackIsDeferred) {
@@ -787,15 +791,31 @@ TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
     EXPECT_EQ(d.events[1].fields.at("DONTSTOP"), OnivValue::b(true));
     EXPECT_EQ(d.events[1].fields.count("DONT_STOP"), 0u);
     EXPECT_EQ(engine.stops, 1); // dontStop
-    // Deleting a listed register's breakpoint succeeds and takes it out of the lists.
+    // A listed register's delete takes the breakpoint out of the lists, then the model's delete
+    // answers: the default refuses, so the id stays while the breakpoint no longer hits.
     m.instance.getServices().breakpointDeleteDelegate = nullptr;
-    d.ok("breakpoint_delete", inst + ",bptId:" + r0 + "}");
+    std::string out;
+    EXPECT_EQ(d.call("breakpoint_delete", inst + ",bptId:" + r0 + "}", out), E_not_implemented);
+    EXPECT_EQ(out, "Failed to delete the breakpoint");
     EXPECT_EQ(m.reads.registerBreakpoints.size(), 0u);
     EXPECT_EQ(m.writes.registerBreakpoints.size(), 1u);
+    EXPECT_NE(d.ok("breakpoint_getList", inst + ",bptId:" + r0 + "}").find("\"bptId\":" + r0), std::string::npos);
+    m.writeRegister(m.r0, 0x56);
+    EXPECT_EQ(d.events.size(), 2u);
+    // A model's delete hears of it and its answer is the delete's.
+    std::vector<uint64_t> told;
+    m.instance.getServices().breakpointDeleteDelegate = [&told](BreakpointInfo& i) {
+        told.push_back(i.bptId);
+        return int32_t(E_ok);
+    };
+    d.ok("breakpoint_delete", inst + ",bptId:" + r1 + "}");
+    EXPECT_EQ(told, std::vector<uint64_t>{std::stoull(r1)});
+    EXPECT_EQ(m.writes.registerBreakpoints.size(), 0u);
+    EXPECT_EQ(d.call("breakpoint_getList", inst + ",bptId:" + r1 + "}", out), E_unknown_breakpoint_id);
     // A hit of an id that is gone is logged and sends nothing.
     testing::internal::CaptureStdout();
-    m.service().notifyBreakpointHit(std::stoull(r0), 0, 0, 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r0), std::string::npos);
+    m.service().notifyBreakpointHit(std::stoull(r1), 0, 0, 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r1), std::string::npos);
     EXPECT_EQ(d.events.size(), 2u);
 }
 

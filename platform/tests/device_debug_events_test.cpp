@@ -33,15 +33,19 @@ vp_testing::ChildResult runDebugger(const std::string& peer) {
 }
 
 // A hit that stops holds the engine's simulated time midway through the traffic; with dontStop
-// the same breakpoint reports every notify of the demo, which then runs to its end. A hit's
-// fields are the register access's: no program counter, the direction and the value written.
+// the same register's next breakpoint reports every notify of the demo, which then runs to its
+// end. The device has no delete of its own: deleting the first breakpoint takes it off the
+// register but is refused, so its id stays taken. A hit's fields are the register access's: no
+// program counter, the direction and the value written.
 TEST(RegisterBreakpoints, ABusWriteHitStopsTheEngineUnlessDontStop) {
     const vp_testing::ChildResult r = runDebugger("virtio_register_breakpoint.py");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string access = "ACCESS_DATA=[0] ACCESS_RW=w BPT_ID=0 ";
+    const std::string access = "ACCESS_DATA=[0] ACCESS_RW=w BPT_ID=";
     const std::string noPc = "PC=18446744073709551615 PC_SPACE_ID=18446744073709551615\n";
-    EXPECT_TRUE(has(r.out, "set 0\nrun 0 running False midway True\nfields " + access + noPc)) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "set 0\nrun 1 hits 8 dontStop True\nfields " + access + "DONTSTOP=True " + noPc +
+    EXPECT_TRUE(has(r.out, "set 0\nrun 0 running False midway True\nfields " + access + "0 " + noPc)) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "delete " + std::to_string(int32_t(0xE13B)) + " Failed to delete the breakpoint\nset 1\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "set 1\nrun 1 hits 8 dontStop True\nfields " + access + "1 DONTSTOP=True " + noPc +
                                "sectors [0, 1, 2, 3, 4, 5, 6, 7]\n"))
         << r.out << r.err;
 }

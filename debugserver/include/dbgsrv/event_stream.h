@@ -85,8 +85,6 @@ public:
     void setProperties(OnivInstance* instance, const EventSourceInfo* source, uint64_t ecInstId,
                        const std::string& ecFunc, uint64_t esId, bool syncEc);
     void setCounter(uint64_t startVal, const EventCounterMode& mode);
-    // After every sent event, ask instance 1 to stop the simulation.
-    void setStopOnEvent(bool stop) { stopOnEvent_ = stop; }
     // Ranges: (start, end, mask) triples on ":pc" or a "uint", "int" or "bool" field; an
     // empty list removes the filter. Anything else: E_not_supported_for_event_source.
     int32_t setTraceRanges(const std::string& aspect, const std::vector<uint64_t>& ranges);
@@ -156,7 +154,6 @@ private:
     uint64_t startVal_ = 0;
     uint64_t counterValue_ = 0;
     EventCounterMode mode_;
-    bool stopOnEvent_ = false;
     std::string aspect_;
     std::vector<uint64_t> ranges_;
     bool rangeActive_ = false;

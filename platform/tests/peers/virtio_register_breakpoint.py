@@ -5,8 +5,10 @@ notifies the queue once for each of its eight sector writes. Usage:
 virtio_register_breakpoint.py BUILD ELF IMAGE.
 
 A breakpoint that stops: the run ends at a hit with the engine's time stopped and the traffic
-midway ("run 0 running False midway True"). Set again with dontStop: one run reports every
-remaining notify, eight hits in all, and the core writes all eight sectors and ends the demo.
+midway ("run 0 running False midway True"). Its delete leaves the lists but the device keeps no
+delete of its own, so the answer is a refusal and the id stays taken. Set again with dontStop: one
+run reports every remaining notify, eight hits in all, and the core writes all eight sectors and
+ends the demo.
 Each hit's fields are printed as the debugger received them."""
 import os
 import struct
@@ -89,7 +91,8 @@ c.events.clear()
 
 # The same with dontStop: one run reports every remaining notify and the core ends the demo,
 # which ends the simulation and closes the connection.
-c.call("breakpoint_delete", {"instId": dev, "bptId": bpt})
+gone = c.call("breakpoint_delete", {"instId": dev, "bptId": bpt})
+print("delete", gone.get("code") if isinstance(gone, dict) else gone, gone.get("message") if isinstance(gone, dict) else "")
 print("set", c.call("breakpoint_set", dict(notify, dontStop=True)))
 c.call("simulationTime_run", {})
 rest = []
