@@ -1030,7 +1030,8 @@ bool targetSurfaceSize(const GlCall& c, uint64_t display, uint64_t surface, uint
         if (ok)
             reconciler_shim_dispatch_egl_query_surface_call(c.pid, c.tid, display, surface, r.attribute, block, &result,
                                                             4, error);
-        ok = ok && result && *error == EGL_SUCCESS;
+        // Only EGL_TRUE itself vouches for the block; another value is not taken as an answer.
+        ok = ok && result == EGL_TRUE && *error == EGL_SUCCESS;
         if (!ok) {
             if (r.attribute == EGL_WIDTH)
                 log(kFatal, "Could not query target-side surface width");

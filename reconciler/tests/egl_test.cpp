@@ -3047,6 +3047,54 @@ TEST_F(HostRenderer, AWindowSurfaceFollowsTheTargetsOwnConfiguration) {
     }
 }
 
+// The target's size query counts as answered only for the EGLBoolean 1 with EGL_SUCCESS: another
+// true value is not read back as a size, and the surface is not made.
+TEST_F(HostRenderer, AWindowSizeIsReadBackOnlyWhenTheTargetsQueryAnswersOne) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    auto egl = shim_->library;
+    const uint32_t query = typeOf("eglQuerySurface") - 7;
+    uint32_t answer = 0;
+    // Every surface of the cases answers with the size of the target's first window surface.
+    shim_->library = [egl, query, &answer](uint32_t type, const Bytes& m, Bytes* result, uint32_t* error) {
+        Bytes asked = m;
+        if (type == query) {
+            const uint64_t first = 0x5500;
+            memcpy(&asked[28], &first, 8);
+        }
+        bool ok = egl(type, asked, result, error);
+        if (type == query) {
+            result->clear();
+            append32(*result, answer);
+        }
+        return ok;
+    };
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    const struct {
+        uint32_t answer;
+        uint64_t surface;
+        bool readBack;
+    } cases[] = {{2, 0x5600, false}, {0, 0x5601, false}, {0xFFFFFFFF, 0x5602, false}, {1, 0x5603, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        answer = c.answer;
+        testing::internal::CaptureStdout();
+        Shim::Result r = targetCall("eglCreateWindowSurface", le({{8, c.surface}}),
+                                    le({{8, 0x1000}, {8, 0x77}, {8, kWindow}, {8, 0}}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        int reads = 0;
+        for (size_t i = 0; i + 1 < r.requests.size(); ++i)
+            reads += r.requests[i] == query && r.requests[i + 1] == 440;
+        EXPECT_EQ(reads, c.readBack ? 2 : 0) << out;
+        EXPECT_EQ(out.find("FATAL [RECONCILER] Could not query target-side surface width\n"
+                           "FATAL [RECONCILER] Could not query target-side surface height\n") != std::string::npos,
+                  !c.readBack)
+            << out;
+    }
+}
+
 // A surface of the target's buffer-manager window system is logged with the window the target's
 // library made, and a window surface made on that window takes its size without asking the target.
 TEST_F(HostRenderer, ABufferManagerSurfaceGivesItsWindowItsSize) {

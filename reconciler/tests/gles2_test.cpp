@@ -1579,6 +1579,7 @@ protected:
     // The target's compressed texture formats: one every GLES 3 host has, one no host has.
     std::vector<uint32_t> targetFormats_ = {0x9274 /* GL_COMPRESSED_RGB8_ETC2 */, 0x1234};
     uint32_t formatsError_ = 0;
+    std::map<uint32_t, uint32_t> limitErrors_; // the GL error the target reports for a limit's pname
     // The payloads of the glGetActiveAttrib calls forwarded to the target.
     std::vector<Bytes> activeAttribs_;
     uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
@@ -1669,7 +1670,10 @@ protected:
         uint64_t at;
         memcpy(&pname, body.data(), 4);
         memcpy(&at, body.data() + 4, 8);
-        if (pname == 0x86A2 /* GL_NUM_COMPRESSED_TEXTURE_FORMATS */) {
+        auto failed = limitErrors_.find(pname);
+        if (failed != limitErrors_.end()) {
+            *error = failed->second;
+        } else if (pname == 0x86A2 /* GL_NUM_COMPRESSED_TEXTURE_FORMATS */) {
             const uint32_t n = uint32_t(targetFormats_.size());
             memory_.put(at, le(&n, 4));
         } else if (pname == 0x86A3 && formatsError_) {
@@ -1958,6 +1962,51 @@ TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
               std::string::npos)
         << log;
     EXPECT_EQ(kept(), std::vector<uint32_t>{});
+}
+
+// A limit the target answers with a GL error stays zero, told, rather than taking what the
+// previous limit left in the shared block; the others keep the target's values.
+TEST_P(Gles2OnTarget, ALimitTheTargetFailsToTellIsNotTheOneBeforeIt) {
+    auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+        "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+    auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+        "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const GLint box[4] = {1, 2, 3, 4};
+    hostLimits_[GL_SCISSOR_BOX] = le(box, 16);
+    const struct {
+        GLenum failing;
+        const char* name;
+        uint64_t context;
+    } cases[] = {{GL_VIEWPORT, "GL_VIEWPORT", 2}, {GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        limitErrors_ = {{c.failing, 0x500}};
+        testing::internal::CaptureStdout();
+        onWorker([&] {
+            add(kPid, target_.display, target_.context, target_.config, c.context, 0, 2, 0, GetParam() ? 2 : 3,
+                GetParam() ? 0 : 1);
+            bind(kPid, c.context, kTid, target_.surface, target_.surface, 0);
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        limitErrors_.clear();
+        EXPECT_NE(out.find(std::string("ERROR [RECONCILER] Failed to retrieve ") + c.name + " pname value on target side\n"),
+                  std::string::npos)
+            << out;
+        auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(std::vector<GLint>(d->scissor, d->scissor + 4), std::vector<GLint>(box, box + 4));
+        if (c.failing == GL_VIEWPORT) {
+            EXPECT_EQ(std::vector<GLint>(d->viewport, d->viewport + 4), std::vector<GLint>(4, 0));
+            EXPECT_NE(d->target_constants.max_combined_texture_image_units, 0u);
+        } else {
+            EXPECT_NE(std::vector<GLint>(d->viewport, d->viewport + 4), std::vector<GLint>(4, 0));
+            EXPECT_EQ(d->target_constants.max_combined_texture_image_units, 0u);
+        }
+        EXPECT_NE(d->target_constants.max_vertex_attribs, 0u);
+        unlock(d);
+    }
 }
 
 // A target that cannot hold the block its limits are asked into leaves them at zero, each told;
