@@ -352,6 +352,34 @@ TEST(OnivInstanceEvent, CountersRangesAndStop) {
     EXPECT_EQ(engine.stops, before + 1);
 }
 
+// The call adapter's stream creation carries the counter mode and the options to the source.
+TEST(OnivInstanceEvent, TheCallAdapterCreatesStreamsWithCounterModeAndOptions) {
+    OnivGlobalInstance gi;
+    Model m(&gi);
+    Debugger d(&gi);
+    OnivCaller caller(&d.client.requestChannel(), false);
+    EventStreamCreateArgs a;
+    a.evSrcId = 1;
+    a.ecInstId = d.client.getInstId();
+    a.ecFunc = "ec_S";
+    a.counter = true;
+    a.startVal = ~uint64_t(0); // overflows on every event once reloaded
+    a.hasCounterMode = true;
+    a.counterMode.overflowReload = true;
+    a.counterMode.overflowTrace = true;
+    uint64_t esId = 0;
+    ASSERT_EQ(caller.eventStream_create(m.instance.getInstId(), a, esId), E_ok) << caller.channel->lastErrorText;
+    m.fire(1);
+    m.fire(2);
+    EXPECT_EQ(d.events.size(), 2u);
+    // Options reach the stream, which takes none.
+    a.hasOptions = true;
+    a.options["depth"] = OnivValue::u(3);
+    EXPECT_EQ(caller.eventStream_create(m.instance.getInstId(), a, esId), E_not_supported_for_event_source);
+    EXPECT_NE(caller.channel->lastErrorText.find("Error setting options."), std::string::npos)
+        << caller.channel->lastErrorText;
+}
+
 TEST(OnivInstanceEvent, DestroyDuringASynchronousCallbackIsDeferred) {
     OnivGlobalInstance gi;
     Model m(&gi);
