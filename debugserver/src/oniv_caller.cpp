@@ -22,6 +22,8 @@ constexpr U64JsonMemberKey kCounter = U64JsonMemberKey::make("counter");
 constexpr U64JsonMemberKey kStartVal = U64JsonMemberKey::make("startVal");
 constexpr U64JsonMemberKey kDisable = U64JsonMemberKey::make("disable");
 constexpr U64JsonMemberKey kSyncEc = U64JsonMemberKey::make("syncEc");
+constexpr U64JsonMemberKey kCounterMode = U64JsonMemberKey::make("counterMode");
+constexpr U64JsonMemberKey kOptions = U64JsonMemberKey::make("options");
 constexpr U64JsonMemberKey kGetProperties = U64JsonMemberKey::make("instance_getProperties");
 
 // Sizes a list by an array's count (checked against its words) and reads each element.
@@ -163,8 +165,29 @@ int32_t OnivCaller::eventStream_create(uint64_t instId, const EventStreamCreateA
     if (!a.ecFunc.empty()) w.putMemberString(kEcFunc, a.ecFunc);
     if (a.counter) w.addMemberValue(kCounter, OnivValue::b(true));
     if (a.startVal != 0) w.addMemberU64(kStartVal, a.startVal);
+    if (a.hasCounterMode) {
+        const std::pair<const char*, bool> flags[] = {{"overflowReload", a.counterMode.overflowReload},
+                                                      {"overflowDisableTrace", a.counterMode.overflowDisableTrace},
+                                                      {"overflowStopSim", a.counterMode.overflowStopSim},
+                                                      {"overflowTrace", a.counterMode.overflowTrace},
+                                                      {"nonOverflowTrace", a.counterMode.nonOverflowTrace}};
+        OnivU64JsonWriter::putEncodedKey(*w.params, kCounterMode);
+        U64ContainerBuilder mode(*w.params, true);
+        for (const auto& f : flags) {
+            OnivU64JsonWriter::putString(*w.params, f.first);
+            OnivU64JsonWriter::putBool(*w.params, f.second);
+            mode.count();
+        }
+        mode.close();
+        ++(*w.params)[w.paramsHeaderIndex + 1];
+    }
     if (a.disable) w.addMemberValue(kDisable, OnivValue::b(true));
     if (a.syncEc) w.addMemberValue(kSyncEc, OnivValue::b(true));
+    if (a.hasOptions) {
+        OnivU64JsonWriter::putEncodedKey(*w.params, kOptions);
+        OnivU64JsonWriter::putValueMap(*w.params, a.options);
+        ++(*w.params)[w.paramsHeaderIndex + 1];
+    }
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
     if (rc == 0) r.readU64(esId);

@@ -6,6 +6,7 @@
 #include "dbgsrv/u64_value_ops.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -135,7 +136,9 @@ OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger) : logger_(log
                      kGetFunctionInfoInfo, "OnivFunctionDecoder");
     registerProxyBuiltins();
     const char* check = std::getenv("ONIV_CHECK_UNSUPPORTED_ARGUMENTS");
-    checkUnsupportedArguments_ = check && std::strtoull(check, nullptr, 0) != 0;
+    // strtoull alone would skip blanks and take a sign: " 1" or "-1" must leave the check off.
+    checkUnsupportedArguments_ = check && std::isdigit(static_cast<unsigned char>(check[0])) &&
+                                 std::strtoull(check, nullptr, 0) != 0;
 }
 
 void OnivFunctionDecoder::registerFunction(const std::string& name, Handler handler,

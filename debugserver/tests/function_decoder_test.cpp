@@ -203,7 +203,8 @@ TEST(FunctionDecoder, ArgumentCheckFollowsTheSwitch) {
     struct Case {
         const char* value; // null: unset
         bool checks;
-    } cases[] = {{nullptr, false}, {"0", false}, {"x1", false}, {"1", true}, {"0x10", true}};
+    } cases[] = {{nullptr, false}, {"0", false}, {"x1", false}, {" 1", false}, {"\t1", false},
+                   {"+1", false}, {"-1", false}, {"", false}, {"1", true}, {"0x10", true}, {"010", true}};
     for (const Case& c : cases) {
         if (c.value)
             setenv("ONIV_CHECK_UNSUPPORTED_ARGUMENTS", c.value, 1);

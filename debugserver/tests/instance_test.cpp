@@ -7,6 +7,7 @@
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/json_u64.h"
 #include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/u64_value_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,34 @@ TEST(OnivInstanceEvent, CountersRangesAndStop) {
     m.fire(2);
     EXPECT_EQ(d.events.size(), 4u);
     EXPECT_EQ(engine.stops, before);
+}
+
+// The call adapter's stream creation carries the counter mode and the options to the source.
+TEST(OnivInstanceEvent, TheCallAdapterCreatesStreamsWithCounterModeAndOptions) {
+    OnivGlobalInstance gi;
+    Model m(&gi);
+    Debugger d(&gi);
+    OnivCaller caller(&d.client.requestChannel(), false);
+    EventStreamCreateArgs a;
+    a.evSrcId = 1;
+    a.ecInstId = d.client.getInstId();
+    a.ecFunc = "ec_S";
+    a.counter = true;
+    a.startVal = ~uint64_t(0); // overflows on every event once reloaded
+    a.hasCounterMode = true;
+    a.counterMode.overflowReload = true;
+    a.counterMode.overflowTrace = true;
+    uint64_t esId = 0;
+    ASSERT_EQ(caller.eventStream_create(m.instance.getInstId(), a, esId), E_ok) << caller.channel->lastErrorText;
+    m.fire(1);
+    m.fire(2);
+    EXPECT_EQ(d.events.size(), 2u);
+    // Options reach the stream, which takes none.
+    a.hasOptions = true;
+    a.options["depth"] = OnivValue::u(3);
+    EXPECT_EQ(caller.eventStream_create(m.instance.getInstId(), a, esId), E_not_supported_for_event_source);
+    EXPECT_NE(caller.channel->lastErrorText.find("Error setting options."), std::string::npos)
+        << caller.channel->lastErrorText;
 }
 
 TEST(OnivInstanceEvent, DestroyDuringASynchronousCallbackIsDeferred) {
@@ -1011,4 +1040,64 @@ TEST(OnivFunctionDecoder, ProxyFunctionsForwardToTheirTarget) {
     d.ok("instance_unregisterProxyFunction", "{instId:0,name:'f_do'}");
     EXPECT_EQ(d.ok("instance_getFunctionInfo", "{instId:0,prefix:'f_do'}"), "{}");
     EXPECT_EQ(d.call("instance_unregisterProxyFunction", "{instId:0,name:'f_do'}", out), E_unknown_function_name);
+}
+
+// Instance 0's first call carries request id 0, and an answer with id 0 is routed to
+// instance 0: a notification that fails or succeeds while that call waits must not answer it.
+TEST(OnivFunctionDecoder, NotificationsLeaveInstanceZerosFirstCallItsOwnAnswer) {
+    const U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
+    struct Case {
+        const char* what;
+        std::function<void(OnivRequest&)> params;
+    };
+    const Case cases[] = {
+        {"instance_getFunctionInfo", [&](OnivRequest& n) { n.writer.addMemberU64(kPrefix, 5); }}, // refused
+        {"instance_getFunctionInfo", [&](OnivRequest& n) { n.writer.addMemberValue(kPrefix, OnivValue::str("i")); }},
+        {"instance_checkFunctionSupport", [](OnivRequest&) {}},
+        {"instance_unregisterProxyFunction", [](OnivRequest&) {}},
+        {"instance_ping", [](OnivRequest& n) { n.writer.addMemberU64(U64JsonMemberKey::make("payload"), 1); }},
+        {"instance_getProperties", [](OnivRequest&) {}},
+        {"breakpoint_set", [](OnivRequest& n) { n.writer.addMemberValue(U64JsonMemberKey::make("type"), OnivValue::str("memory")); }},
+        {"breakpoint_getList", [](OnivRequest&) {}},
+    };
+    for (const Case& c : cases) {
+        OnivGlobalInstance gi;
+        OnivInstance target(&gi, "component.top.svc", 2);
+        BreakpointModel other(&gi);
+        target.decoder().registerFunction(
+            "f_do", [&](OnivReceivedRequest& r) { target.send(r.setResponseVoid()); },
+            "{\"description\":\"Does.\",\"args\":{},\"retval\":{\"type\":\"Null\"}}", "Test");
+        std::vector<uint64_t> askedIds;
+        // The listing that instance 0 asks the target for: before it answers, the target
+        // sends the other instance the case's notification.
+        target.decoder().unregisterFunction("instance_getFunctionInfo");
+        target.decoder().registerFunction(
+            "instance_getFunctionInfo",
+            [&](OnivReceivedRequest& r) {
+                askedIds.push_back(r.getRequestId());
+                OnivRequest note;
+                note.expectsResponse = false;
+                note.beginWithMethodName(c.what, other.instance.getInstId());
+                c.params(note);
+                sendRequestAndWaitForResponse(target.requestChannel(), note, false);
+                OnivU64Buffer info;
+                jsonTextToU64Json("{\"f_do\":{\"description\":\"Does.\",\"args\":{},\"retval\":{\"type\":\"Null\"}}}",
+                                  info);
+                OnivValue value;
+                u64JsonToValue(info.data(), info.size(), value);
+                OnivU64JsonWriter::putValue(r.beginResponseResult(), value);
+                target.send(r.endResponse());
+            },
+            "{\"description\":\"Lists.\",\"args\":{},\"retval\":{\"type\":\"Null\"}}", "Test");
+        Debugger d(&gi);
+        testing::internal::CaptureStdout();
+        std::string out;
+        const int32_t rc = d.call("instance_registerProxyFunction",
+                                  "{instId:0,name:'f_do',targetInstId:" + std::to_string(target.getInstId()) + "}", out);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(askedIds, std::vector<uint64_t>{0}) << c.what; // the call this is about
+        EXPECT_EQ(rc, E_ok) << c.what << ": " << out;
+        EXPECT_EQ(log.find("no such request is waiting"), std::string::npos) << c.what << ": " << log;
+        EXPECT_EQ(d.ok("f_do", "{instId:0}"), "null") << c.what;
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dbgsrv/event_source_info.h"
+#include "dbgsrv/event_stream.h"
 #include "dbgsrv/oniv_request.h"
 #include "dbgsrv/u64_json_reader.h"
 
@@ -21,8 +22,12 @@ struct EventStreamCreateArgs {
     std::string ecFunc;
     bool counter = false;
     uint64_t startVal = 0;
+    bool hasCounterMode = false;
+    EventCounterMode counterMode;
     bool syncEc = false;
     bool disable = false;
+    bool hasOptions = false;
+    OnivValueMap options;
 };
 
 struct InstanceInfo {
