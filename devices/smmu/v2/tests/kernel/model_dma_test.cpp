@@ -91,6 +91,44 @@ TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
     }
 }
 
+// SMMU_CBn_FSR.FORMAT names the format the bank's registers choose, in either world: a Secure
+// bank that is not stage 1 with stage 2 bypassed still follows its type and TTBCR.EAE, after the
+// access it refused as well.
+TEST(SMMUv2ModelDma, TheFaultStatusFormatFollowsTheBanksRegistersInEitherWorld) {
+    constexpr uint32_t kEae = 0x80000000 | (1u << 8) | (1u << 10);
+    const struct {
+        const char* what;
+        uint32_t cbar, ttbcr, format;
+    } cases[] = {
+        {"stage 1, stage 2 faulting, EAE set", 0x20000, kEae, 1},
+        {"stage 1, stage 2 faulting, EAE clear", 0x20000, 0, 0},
+        {"nested, EAE set", 0x30000 | (7u << 8), kEae, 1},
+        {"nested, EAE clear", 0x30000 | (7u << 8), 0, 0},
+        {"stage 2 only", 0, 0, 1},
+        {"stage 1, stage 2 bypassed, EAE set", 0x10000, kEae, 1},
+        {"stage 1, stage 2 bypassed, EAE clear", 0x10000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool secure : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (secure ? ", Secure bank" : ", Non-secure bank"));
+            dma_rig_t r;
+            r.build_tables();
+            // Banks from 5 up are Secure.
+            r.secure_reg(kSCR1, (r.secure_reg(kSCR1) & ~0xFFFFu) | 5);
+            const unsigned bank = secure ? 6 : 4;
+            if (secure)
+                r.ssd = smmu_t::kSsdSecure;
+            r.steer(bank);
+            r.program_bank(bank, c.cbar, 0, c.ttbcr, 0, (c.ttbcr & 0x80000000) ? 0x20000 : 0x30000);
+            ASSERT_EQ(r.bank(bank).is_non_secure(), !secure);
+            r.dma_write(0x2010, 1);
+            const bool refused = secure && ((c.cbar >> 16) & 3u) != 1;
+            EXPECT_EQ(r.secure_reg(kGFSR) & 1u, refused ? 1u : 0u) << "SMMU_sGFSR.ICF";
+            EXPECT_EQ((r.bank_reg(bank, kFSR) >> 9) & 3u, c.format) << "SMMU_CBn_FSR.FORMAT";
+        }
+    }
+}
+
 TEST(SMMUv2ModelDma, AnSmmuCr0WriteDropsTheCachedRoutes) {
     dma_rig_t r;
     r.reg(0, kCLIENTPD);
