@@ -129,6 +129,28 @@ TEST(SMMUv2ModelDma, TheFaultStatusFormatFollowsTheBanksRegistersInEitherWorld) 
     }
 }
 
+// An earlier product lets a nested bank go on when its second bank is not marked stage 2 only:
+// the stage-2 walk is still long-descriptor, read through the nested bank's views, whatever the
+// second bank's TYPE and TTBCR.EAE say.
+TEST(SMMUv2ModelDma, ANestedBanksStage2WalkIsLongDescriptorWhateverItsSecondBankIsMarked) {
+    for (uint32_t type : {0u, 1u, 2u}) {
+        SCOPED_TRACE("second bank TYPE " + std::to_string(type));
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = 7;
+        dma_rig_t r(choice);
+        r.build_tables();
+        r.steer(5);
+        // Bank 7 may hold stage 1 too; kVtcr leaves EAE clear.
+        r.program_bank(7, type << 16, 0, kVtcr, 0, 0x64000);
+        r.program_bank(5, 0x30000 | (7u << 8), 0, 0x80000000 | (1u << 8) | (1u << 10), 0, 0x20000);
+        r.put32(0x50abc, 0);
+        ASSERT_TRUE(r.dma_write(0x1abc, 0xD00D0abc));
+        EXPECT_EQ(r.answers.at(0), 0u) << "translated; FSR of bank 5 " << r.bank_reg(5, kFSR);
+        EXPECT_EQ(r.get32(0x50abc), 0xD00D0abcu);
+        EXPECT_EQ(r.walk.reads, 11u) << "three stage-1 reads of two stage-2 reads each, then the IPA's two";
+    }
+}
+
 TEST(SMMUv2ModelDma, AnSmmuCr0WriteDropsTheCachedRoutes) {
     dma_rig_t r;
     r.reg(0, kCLIENTPD);
