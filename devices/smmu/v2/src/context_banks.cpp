@@ -140,9 +140,8 @@ uint64_t context_bank_t::translation_regime_key(unsigned stage) const {
 uint32_t context_bank_t::uses_long_descriptor_format() const {
     if (rw64())
         return 2;
-    if (is_non_secure() || type() == 1)
-        return (is_hypervisor_context() || ((ttbcr.get() >> 31) & 1) || type() == 0) ? 1 : 0;
-    return 0;
+    // Secure banks follow the same rule: their world decides nothing of the format.
+    return (type() == 0 || is_hypervisor_context() || ((ttbcr.get() >> 31) & 1)) ? 1 : 0;
 }
 
 bool context_bank_t::gasrae_view() const {

@@ -1305,18 +1305,26 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     table_walk_t walk;
     walk_log_t log;
-    const walk_interfaces_t itf = bank.walk_interfaces();
-    const uint32_t regime =
-        bank.is_el3_context() ? table_walk_t::el3 : bank.is_hypervisor_context() ? table_walk_t::el2 : table_walk_t::el1;
+    // A stage-2 walk reads the registers through the transaction's own bank (a nested bank's views
+    // lead to its stage-2 bank) and is never short-descriptor, whatever that bank's type says.
+    const bool own_known = stage == 2 && t.context_bank < numcb() && t.context_bank < kContextBankCount;
+    const walk_interfaces_t itf = (own_known ? banks_.bank(t.context_bank) : bank).walk_interfaces();
+    const uint32_t regime = stage == 2              ? table_walk_t::el1
+                            : bank.is_el3_context() ? table_walk_t::el3
+                            : bank.is_hypervisor_context() ? table_walk_t::el2
+                                                           : table_walk_t::el1;
+    const bool walk_non_secure = stage == 2 || t.non_secure;
+    const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.uses_long_descriptor_format();
     ++walks_;
     const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
     int ok = 0;
-    switch (bank.uses_long_descriptor_format()) {
+    switch (format) {
     case 2:
-        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, t.non_secure, address, itf, *this);
+        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, walk_non_secure, address, itf, *this);
         break;
     case 1:
-        ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, t.non_secure, address, itf, *this);
+        ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, walk_non_secure, address, itf,
+                                                   *this);
         break;
     default:
         ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, address, itf, *this);

@@ -91,6 +91,66 @@ TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
     }
 }
 
+// SMMU_CBn_FSR.FORMAT names the format the bank's registers choose, in either world: a Secure
+// bank that is not stage 1 with stage 2 bypassed still follows its type and TTBCR.EAE, after the
+// access it refused as well.
+TEST(SMMUv2ModelDma, TheFaultStatusFormatFollowsTheBanksRegistersInEitherWorld) {
+    constexpr uint32_t kEae = 0x80000000 | (1u << 8) | (1u << 10);
+    const struct {
+        const char* what;
+        uint32_t cbar, ttbcr, format;
+    } cases[] = {
+        {"stage 1, stage 2 faulting, EAE set", 0x20000, kEae, 1},
+        {"stage 1, stage 2 faulting, EAE clear", 0x20000, 0, 0},
+        {"nested, EAE set", 0x30000 | (7u << 8), kEae, 1},
+        {"nested, EAE clear", 0x30000 | (7u << 8), 0, 0},
+        {"stage 2 only", 0, 0, 1},
+        {"stage 1, stage 2 bypassed, EAE set", 0x10000, kEae, 1},
+        {"stage 1, stage 2 bypassed, EAE clear", 0x10000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool secure : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (secure ? ", Secure bank" : ", Non-secure bank"));
+            dma_rig_t r;
+            r.build_tables();
+            // Banks from 5 up are Secure.
+            r.secure_reg(kSCR1, (r.secure_reg(kSCR1) & ~0xFFFFu) | 5);
+            const unsigned bank = secure ? 6 : 4;
+            if (secure)
+                r.ssd = smmu_t::kSsdSecure;
+            r.steer(bank);
+            r.program_bank(bank, c.cbar, 0, c.ttbcr, 0, (c.ttbcr & 0x80000000) ? 0x20000 : 0x30000);
+            ASSERT_EQ(r.bank(bank).is_non_secure(), !secure);
+            r.dma_write(0x2010, 1);
+            const bool refused = secure && ((c.cbar >> 16) & 3u) != 1;
+            EXPECT_EQ(r.secure_reg(kGFSR) & 1u, refused ? 1u : 0u) << "SMMU_sGFSR.ICF";
+            EXPECT_EQ((r.bank_reg(bank, kFSR) >> 9) & 3u, c.format) << "SMMU_CBn_FSR.FORMAT";
+        }
+    }
+}
+
+// An earlier product lets a nested bank go on when its second bank is not marked stage 2 only:
+// the stage-2 walk is still long-descriptor, read through the nested bank's views, whatever the
+// second bank's TYPE and TTBCR.EAE say.
+TEST(SMMUv2ModelDma, ANestedBanksStage2WalkIsLongDescriptorWhateverItsSecondBankIsMarked) {
+    for (uint32_t type : {0u, 1u, 2u}) {
+        SCOPED_TRACE("second bank TYPE " + std::to_string(type));
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = 7;
+        dma_rig_t r(choice);
+        r.build_tables();
+        r.steer(5);
+        // Bank 7 may hold stage 1 too; kVtcr leaves EAE clear.
+        r.program_bank(7, type << 16, 0, kVtcr, 0, 0x64000);
+        r.program_bank(5, 0x30000 | (7u << 8), 0, 0x80000000 | (1u << 8) | (1u << 10), 0, 0x20000);
+        r.put32(0x50abc, 0);
+        ASSERT_TRUE(r.dma_write(0x1abc, 0xD00D0abc));
+        EXPECT_EQ(r.answers.at(0), 0u) << "translated; FSR of bank 5 " << r.bank_reg(5, kFSR);
+        EXPECT_EQ(r.get32(0x50abc), 0xD00D0abcu);
+        EXPECT_EQ(r.walk.reads, 11u) << "three stage-1 reads of two stage-2 reads each, then the IPA's two";
+    }
+}
+
 TEST(SMMUv2ModelDma, AnSmmuCr0WriteDropsTheCachedRoutes) {
     dma_rig_t r;
     r.reg(0, kCLIENTPD);

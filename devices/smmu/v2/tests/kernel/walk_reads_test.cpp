@@ -408,7 +408,8 @@ TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksTagGoOutWithEachRead) {
         std::vector<uint32_t> tags;  // each read's, before the product's bit 28
     };
     // Nested: each stage-1 table address goes through stage 2 first (levels 1 and 2, stage 1's
-    // 64-bit format beside them), then the stage-1 read; last the output's stage-2 walk.
+    // 64-bit format beside them), then the stage-1 read; last the output's stage-2 walk, a walk of
+    // the nested bank whose level goes in stage 1's field.
     const uint32_t s1ptw1 = tag(0x0205, 7, 1, 2, 2), s1ptw2 = tag(0x0205, 7, 2, 2, 2);
     const banks_case_t cases[] = {
         {"stage 1 of bank 4", stage1_64, 0x1234,
@@ -423,7 +424,7 @@ TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksTagGoOutWithEachRead) {
          0x3124, {tag(0x01FF, 7, 1, 3, 2), tag(0x01FF, 7, 2, 3, 2), tag(0x01FF, 7, 3, 3, 2)}},
         {"nested banks 5 and 2", nested_5_2, 0x1238,
          {s1ptw1, s1ptw2, tag(0x0205, 1, 7, 2, 3), s1ptw1, s1ptw2, tag(0x0205, 2, 7, 2, 3), s1ptw1, s1ptw2,
-          tag(0x0205, 3, 7, 2, 3), tag(0x0205, 7, 1, 3, 2), tag(0x0205, 7, 2, 3, 2)}},
+          tag(0x0205, 3, 7, 2, 3), tag(0x0205, 1, 7, 2, 2), tag(0x0205, 2, 7, 2, 2)}},
     };
     for (const banks_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -512,7 +513,7 @@ TEST(SMMUv2WalkReads, ObserversHearTheDescriptorsThatEndAWalk) {
          },
          0x1238,
          {"s2 l2 f2 cb5 0x7fd", "s2 l2 f2 cb5 0x7fd", "s2 l2 f2 cb5 0x7fd", "s1 l3 f2 cb5 0x40743",
-          "s2 l2 f2 cb2 0x7fd"}},
+          "s2 l2 f2 cb5 0x7fd"}},
     };
     for (const observed_case_t& c : cases) {
         SCOPED_TRACE(c.what);
