@@ -77,7 +77,7 @@ TEST(AstcCompressModule, SyntheticImagesRoundTripThroughTheModuleDecode) {
         }
     }
     // The same bytes under gcc and clang: the float rules leave no room for the compiler.
-    EXPECT_EQ(golden, 0xe737f79ae2b9c716ull);
+    EXPECT_EQ(golden, 0x2ffb4c4beb2c5d30ull);
 }
 
 } // namespace

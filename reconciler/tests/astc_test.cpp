@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shimharness/harness.h"
@@ -153,6 +154,33 @@ TEST_F(AstcModule, DecodesInPlaceAlsoIntoWiderRows) {
     ASSERT_TRUE(decode(157, 8, 8, wide.data(), src.size(), 0, wide.data(), wide.size(), 40));
     for (int y = 0; y < 8; ++y)
         EXPECT_EQ(0, memcmp(&wide[size_t(y) * 40], &expect[size_t(y) * 32], 32)) << y;
+}
+
+TEST_F(AstcModule, LongThinImagesDecodeWhole) {
+    std::vector<uint8_t> one(4 * 4 * 4);
+    const std::vector<uint8_t> grey = blocks({kGrey});
+    ASSERT_TRUE(decode(157, 4, 4, grey.data(), grey.size(), 0, one.data(), one.size(), 0));
+    // Small images whose one axis passes 65536 texels; the last block column or row is partial.
+    const std::pair<int, int> sizes[] = {{70001, 4}, {4, 70001}, {131073, 1}};
+    for (const auto& wh : sizes) {
+        const int w = wh.first, h = wh.second;
+        const size_t count = size_t((w + 3) / 4) * size_t((h + 3) / 4);
+        std::vector<uint8_t> src;
+        src.reserve(count * 16);
+        for (size_t i = 0; i < count; ++i)
+            src.insert(src.end(), kGrey.begin(), kGrey.end());
+        std::vector<uint8_t> dst(size_t(w) * size_t(h) * 4 + 4, 0xEE);
+        testing::internal::CaptureStdout();
+        const bool ok = decode(157, w, h, src.data(), src.size(), 0, dst.data(), dst.size() - 4, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << w << "x" << h << ": " << out;
+        EXPECT_EQ(out, "");
+        size_t wrong = 0;
+        for (size_t t = 0; t < size_t(w) * size_t(h); ++t)
+            wrong += memcmp(&dst[t * 4], one.data(), 4) != 0;
+        EXPECT_EQ(wrong, 0u) << w << "x" << h;
+        EXPECT_EQ(std::vector<uint8_t>(dst.end() - 4, dst.end()), std::vector<uint8_t>(4, 0xEE));
+    }
 }
 
 TEST_F(AstcModule, RefusalsLeaveTheDestinationUntouched) {

@@ -902,7 +902,7 @@ TEST(AstcCompress, CompressedBytesAreGoldenUnderEveryCompiler) {
                 golden = (golden ^ c) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(golden, 0xe737f79ae2b9c716ull);
+    EXPECT_EQ(golden, 0x2ffb4c4beb2c5d30ull);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +241,34 @@ TEST(AstcEndpoints, HdrModesUnderTheThreeProfiles) {
     unpack_color_endpoints(decode_ldr, 16, QUANT_256, u, &rh, &ah, &nan, &a, &b, &c.s);
     EXPECT_EQ(c.text, "Astc codec internal error\n");
     EXPECT_EQ(nan, 1);
+}
+
+TEST(AstcImages, AllocationTakesEverySizeItsExtentsHold) {
+    const int kMax = std::numeric_limits<int>::max();
+    struct row {
+        int bitness, x, y, z, padding;
+        bool made;
+    };
+    const row rows[] = {{8, 70000, 1, 1, 0, true},         {16, 1, 70000, 1, 0, true},
+                        {8, 1, 1, 70000, 0, true},         {16, 4, 4, 1, 65, true},
+                        {8, 4, 4, 2, 65, true},            {8, kMax, 1, 1, 1, false},
+                        {8, 1, 1, 1, 1 << 30, false},      {8, kMax, kMax, kMax, 0, false},
+                        {16, 1 << 20, 1 << 20, 1 << 20, 0, false}};
+    for (const row& r : rows) {
+        capture c;
+        astc_codec_image* img = allocate_image(r.bitness, r.x, r.y, r.z, r.padding, &c.s);
+        EXPECT_EQ(img != nullptr, r.made) << r.x << "x" << r.y << "x" << r.z << " padding " << r.padding;
+        if (!img) {
+            EXPECT_EQ(c.text, "Astc codec internal error\n");
+            continue;
+        }
+        EXPECT_EQ(c.text, "");
+        const size_t comps = size_t(img->px()) * size_t(img->py()) * size_t(img->pz()) * 4;
+        EXPECT_EQ(r.bitness == 8 ? img->data8.size() : img->data16.size(), comps);
+        EXPECT_EQ(img->px(), r.x + 2 * r.padding);
+        EXPECT_EQ(img->pz(), r.z == 1 ? 1 : r.z + 2 * r.padding);
+        destroy_image(img);
+    }
 }
 
 TEST(AstcImages, AllocationPaddingChannelsAndConversions) {

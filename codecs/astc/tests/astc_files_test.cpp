@@ -426,6 +426,63 @@ TEST(AstcFiles, DdsReaderCases) {
     }
 }
 
+// Files whose one extent passes 65536 texels load whole, with their border; a width beyond an
+// int cannot be an image's.
+TEST(AstcFiles, LongThinFilesLoad) {
+    vp_testing::TempDir dir;
+    const uint32_t kLong = 70001;
+    std::vector<uint8_t> texels(size_t(kLong) * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(i * 7 + 1);
+    std::vector<uint8_t> ktx_wide = ktx_header(0x1401, 1, 0x1908, kLong, 1, 0, kLong * 4);
+    ktx_wide.insert(ktx_wide.end(), texels.begin(), texels.end());
+    std::vector<uint8_t> ktx_deep = ktx_header(0x1401, 1, 0x1908, 1, 1, kLong, kLong * 4);
+    ktx_deep.insert(ktx_deep.end(), texels.begin(), texels.end());
+    std::vector<uint8_t> dds_tall = dds_header(0x41, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 1, kLong);
+    dds_tall.insert(dds_tall.end(), texels.begin(), texels.end());
+    struct file {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        int w, h, d;
+    };
+    const file files[] = {{"wide.ktx", &ktx_wide, int(kLong), 1, 1},
+                          {"deep.ktx", &ktx_deep, 1, 1, int(kLong)},
+                          {"tall.dds", &dds_tall, 1, int(kLong), 1}};
+    for (const file& f : files) {
+        const std::string path = dir.path() + "/" + f.name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes->data()),
+                                                    std::streamsize(f.bytes->size()));
+        capture c;
+        int r = 0;
+        const bool dds = std::string(f.name).find(".dds") != std::string::npos;
+        astc_codec_image* img = dds ? load_dds_uncompressed_image(path.c_str(), 1, &r, &c.s)
+                                    : load_ktx_uncompressed_image(path.c_str(), 1, &r, &c.s);
+        ASSERT_TRUE(img) << f.name << ": " << c.text;
+        EXPECT_EQ(r, 4);
+        EXPECT_EQ(c.text, "");
+        EXPECT_EQ(img->xsize, f.w);
+        EXPECT_EQ(img->ysize, f.h);
+        EXPECT_EQ(img->zsize, f.d);
+        size_t wrong = 0;
+        for (int z = 0; z < f.d; ++z)
+            for (int y = 0; y < f.h; ++y)
+                for (int x = 0; x < f.w; ++x) {
+                    const size_t t = size_t(x) + size_t(y) + size_t(z);
+                    wrong += memcmp(&img->data8[img->index(x + 1, y + 1, f.d == 1 ? 0 : z + 1)], &texels[4 * t], 4) != 0;
+                }
+        EXPECT_EQ(wrong, 0u) << f.name;
+        destroy_image(img);
+    }
+    // 2^31 texels of one byte: the header and the data agree, but no image is that wide.
+    std::vector<uint8_t> beyond = ktx_header(0x1401, 1, 0x1903, 0x80000000u, 1, 0, 0x80000000u);
+    beyond.resize(beyond.size() + 16);
+    capture c;
+    int r = 0;
+    EXPECT_EQ(load_ktx_from_bytes(beyond.data(), beyond.size(), "x", 0, &r, &c.s), nullptr);
+    EXPECT_EQ(r, -6);
+    EXPECT_EQ(c.text, "Failed to read file x\n");
+}
+
 TEST(AstcFiles, WriterChoiceByName) {
     memory_files m;
     astc_codec_image* img = rgb3x1();

@@ -167,8 +167,8 @@ struct astc_codec_image {
     int pz() const { return zsize == 1 ? 1 : zsize + 2 * padding; }
     size_t index(int x, int y, int z) const { return 4 * ((size_t(z) * py() + y) * px() + x); }
 };
-// Null (and the internal-error line) for a bitness other than 8 or 16 or a size that is not
-// positive or too large.
+// Null (and the internal-error line) for a bitness other than 8 or 16, a size that is not
+// positive, padded extents beyond an int, or a plane the host cannot allocate.
 astc_codec_image* allocate_image(int bitness, int xsize, int ysize, int zsize, int padding, const sink* s = nullptr);
 void destroy_image(astc_codec_image* img);
 void initialize_image(astc_codec_image* img);

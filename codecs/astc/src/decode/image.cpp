@@ -3,24 +3,27 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "astc/astc.h"
 
 namespace astc {
 
 astc_codec_image* allocate_image(int bitness, int xsize, int ysize, int zsize, int padding, const sink* s) {
-    if ((bitness != 8 && bitness != 16) || xsize <= 0 || ysize <= 0 || zsize <= 0 || padding < 0 ||
-        xsize > 65536 || ysize > 65536 || zsize > 65536 || padding > 64) {
+    if ((bitness != 8 && bitness != 16) || xsize <= 0 || ysize <= 0 || zsize <= 0 || padding < 0) {
         internal_error(s);
         return nullptr;
     }
+    // The padded extents are ints (px(), py(), pz()); the component count must be addressable.
     const uint64_t px = uint64_t(xsize) + 2 * uint64_t(padding), py = uint64_t(ysize) + 2 * uint64_t(padding);
     const uint64_t pz = zsize == 1 ? 1 : uint64_t(zsize) + 2 * uint64_t(padding);
-    const uint64_t comps = px * py * pz * 4;
-    if (comps > (uint64_t(1) << 32)) {
+    constexpr uint64_t kIntMax = uint64_t(std::numeric_limits<int>::max());
+    const uint64_t room = std::numeric_limits<size_t>::max() / 2;
+    if (px > kIntMax || py > kIntMax || pz > kIntMax || px * py > room / 4 || px * py * 4 > room / pz) {
         internal_error(s);
         return nullptr;
     }
+    const uint64_t comps = px * py * pz * 4;
     auto* img = new (std::nothrow) astc_codec_image();
     if (!img)
         return nullptr;
@@ -35,6 +38,10 @@ astc_codec_image* allocate_image(int bitness, int xsize, int ysize, int zsize, i
         else
             img->data16.resize(size_t(comps));
     } catch (const std::bad_alloc&) {
+        delete img;
+        internal_error(s);
+        return nullptr;
+    } catch (const std::length_error&) {
         delete img;
         internal_error(s);
         return nullptr;

@@ -167,7 +167,9 @@ int max_quant(int n) {
 }
 
 // The compressor's ranking of the block modes of a 2D size, by rule rather than by table:
-//  - modes that are invalid or whose grid does not fit the block rank 1.0 (never tried);
+//  - modes that are invalid or whose grid does not fit the block rank 1.0 (never tried), and so
+//    do the last fitting modes of the order below for 4x4, 8x8 and 12x12, which keep 139, 539
+//    and 746 modes below 1.0;
 //  - one mode ranks 0.0, alone: 578 for 4x4 (4x4 grid, 16 levels), 820 for 8x8 and 12x12 (7x7
 //    grid, 3 levels), 388 for 6x10 (6x10 grid, 2 levels); for the other sizes the one-plane mode
 //    with the most weight bits, then the lowest number;
@@ -209,13 +211,18 @@ void rank_modes(block_size_descriptor* d) {
     if (x == 4 && y == 4) zero = 578;
     if ((x == 8 && y == 8) || (x == 12 && y == 12)) zero = 820;
     if (x == 6 && y == 10) zero = 388;
+    // Sizes with a known count of modes below 1.0 rank the rest of the order last as well.
+    int below = int(fit.size());
+    if (x == 4 && y == 4) below = 139;
+    if (x == 8 && y == 8) below = 539;
+    if (x == 12 && y == 12) below = 746;
     int rank = 1;
     for (const item& it : fit) {
         if (it.mode == zero) {
             d->modes[it.mode].percentile = 0.0f;
             continue;
         }
-        d->modes[it.mode].percentile = float(std::min(rank, 9999)) * 0.0001f;
+        d->modes[it.mode].percentile = rank < below ? float(std::min(rank, 9999)) * 0.0001f : 1.0f;
         ++rank;
     }
     if (x == 4 && y == 4) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -101,6 +102,8 @@ void copy_scanline(void* dst, const void* src, int count, int layout) {
 
 namespace {
 
+constexpr uint64_t kIntMax = uint64_t(std::numeric_limits<int>::max());
+
 astc_codec_image* fail(int code, int* result, const sink* s, const char* fmt, const char* name) {
     report(s, fmt, name);
     *result = code;
@@ -108,7 +111,7 @@ astc_codec_image* fail(int code, int* result, const sink* s, const char* fmt, co
 }
 
 // Converts the rows of `data` into a new image.
-astc_codec_image* build_image(const uint8_t* data, int bitness, int w, int h, int d, int padding, int row, int code,
+astc_codec_image* build_image(const uint8_t* data, int bitness, int w, int h, int d, int padding, uint64_t row, int code,
                               int components, int* result, const char* name, const sink* s) {
     astc_codec_image* img = allocate_image(bitness, w, h, d, padding, s);
     if (!img)
@@ -118,7 +121,7 @@ astc_codec_image* build_image(const uint8_t* data, int bitness, int w, int h, in
             const int pz = d == 1 ? z : z + padding;
             const size_t at = img->index(padding, y + padding, pz);
             void* dst = bitness == 8 ? static_cast<void*>(&img->data8[at]) : static_cast<void*>(&img->data16[at]);
-            copy_scanline(dst, data + (uint64_t(z) * h + y) * uint64_t(row), w, code);
+            copy_scanline(dst, data + (uint64_t(z) * h + y) * row, w, code);
         }
     fill_image_padding_area(img);
     *result = (bitness == 16 ? 128 : 0) + components;
@@ -205,14 +208,15 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         *result = -5;
         return nullptr;
     }
-    if (w == 0 || w > 65536 || h > 65536 || d > 65536 || image_size > len - at - 4)
+    // An image's extents are ints.
+    if (w == 0 || w > kIntMax || h > kIntMax || d > kIntMax || image_size > len - at - 4)
         return fail(-6, result, s, "Failed to read file %s\n", name);
     std::vector<uint8_t> data(bytes + at + 4, bytes + at + 4 + image_size);
     if (swapped && type_size == 2)
         byteswap_16bit_words(data.data(), data.size());
     if (swapped && type_size == 4)
         byteswap_32bit_words(data.data(), data.size());
-    return build_image(data.data(), bitness, int(w), int(h), int(d), padding, int(row), base + pos, kComps[pos], result,
+    return build_image(data.data(), bitness, int(w), int(h), int(d), padding, row, base + pos, kComps[pos], result,
                        name, s);
 }
 
@@ -281,10 +285,12 @@ astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const 
             return fail(-4, result, s, "DDS file %s: Non-DXGI format not supported by codec\n", name);
     }
     const uint64_t w = rd32(bytes + 16), h = rd32(bytes + 12), d = (flags & 0x800000) ? rd32(bytes + 24) : 1;
-    const uint64_t row = uint64_t(bpc) * comps * w, size = w > 65536 || h > 65536 || d > 65536 ? ~uint64_t(0) : row * h * d;
-    if (w == 0 || h == 0 || d == 0 || w > 65536 || h > 65536 || d > 65536 || size > len - at)
+    // Exact in 128 bits, as in the KTX reader; an image's extents are ints.
+    const uint64_t row = uint64_t(bpc) * comps * w;
+    const unsigned __int128 size = static_cast<unsigned __int128>(row) * h * d;
+    if (w == 0 || h == 0 || d == 0 || w > kIntMax || h > kIntMax || d > kIntMax || size > len - at)
         return fail(-6, result, s, "Failed to read file %s\n", name);
-    return build_image(bytes + at, bitness, int(w), int(h), int(d), padding, int(row), code, comps, result, name, s);
+    return build_image(bytes + at, bitness, int(w), int(h), int(d), padding, row, code, comps, result, name, s);
 }
 
 astc_codec_image* load_ktx_uncompressed_image(const char* filename, int padding, int* result, const sink* s) {
