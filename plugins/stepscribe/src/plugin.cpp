@@ -238,14 +238,9 @@ vrtapi::HUVEReturn_t Stepscribe::RegisterSimulation(vrtapi::CAInterface* simulat
     }
     auto* system = static_cast<RZO::v1::SystemTraceInterface*>(
         simulation->ObtainInterface(RZO::v1::SystemTraceInterface::IFNAME(), 0, nullptr));
-    // A second instance keeps the first one's toggle.
-    if (components_->lookupComponent(kToggleName)) {
-        warning(std::string("Another trace instance already offers ") + kToggleName + "; " + name_ +
-                " cannot be switched through it");
-    } else {
-        components_->registerComponent(kToggleName, static_cast<ToggleInterface::ToggleRZOInterface*>(this));
-        toggleRegistered_ = true;
-    }
+    // The latest instance takes the name over.
+    components_->registerComponent(kToggleName, static_cast<ToggleInterface::ToggleRZOInterface*>(this));
+    toggleRegistered_ = true;
     if (system) {
         size_t best = 1000000000;
         vrtapi::HUVE* chosen = nullptr;
@@ -335,10 +330,8 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             const std::string file =
                 cores.size() == 1 ? parts.first + parts.second : parts.first + "_" + display + parts.second;
             FILE* f = openTraceFile(file);
-            if (!f) {
-                error("Could not open trace file '" + file + "': " + std::strerror(errno));
+            if (!f)
                 return false;
-            }
             stream = wrapStream(f);
             std::printf("Writing to file '%s'.\n", file.c_str());
             std::fflush(stdout);
