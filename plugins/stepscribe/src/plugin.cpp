@@ -291,11 +291,10 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             cores.push_back({path, {}});
             continue;
         }
-        // Related components belong to the first core whose path they continue past a ".".
+        // Related components belong to the first core whose path begins theirs.
         bool attached = false;
         for (Core& c : cores)
-            if (path.size() > c.path.size() && path.compare(0, c.path.size(), c.path) == 0 &&
-                path[c.path.size()] == '.') {
+            if (path.compare(0, c.path.size(), c.path) == 0) {
                 c.related.push_back(path);
                 attached = true;
                 break;
@@ -348,12 +347,13 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             binding->enable();
 
         // Related components with the core's stream; further cores also get every atomic
-        // filter, on their own stream too, so that a file per core keeps its atomic records.
+        // filter, on the shared one.
         auto attach = [&](const std::vector<std::string>& paths, bool forAtomics) {
             const int d = uniqueSuffixDepth(paths);
             for (const std::string& p : paths) {
                 const std::string name = d >= 1 ? pathSuffix(p, d) : depth == -1 ? p : "";
-                PerComponent* sub = createSubComponent(traces[p], display, name, stream, typeOf(traces[p]));
+                PerComponent* sub =
+                    createSubComponent(traces[p], display, name, forAtomics ? shared_ : stream, typeOf(traces[p]));
                 if (!sub)
                     continue;
                 bindings_.emplace_back(sub);
