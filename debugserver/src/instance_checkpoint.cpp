@@ -27,12 +27,13 @@ OnivInstanceCheckpoint::OnivInstanceCheckpoint(OnivInstance* instance) {
 void OnivInstanceCheckpoint::attachTo(OnivInstance* instance) {
     if (instance_) throw OnivInternalError("Checkpoint add-on already attached to an Oniv instance");
     if (!instance) return;
+    // Stored first: a function registered before a later registration fails still answers.
+    instance_ = instance;
     OnivFunctionDecoder& d = instance->decoder();
     d.registerFunction("checkpoint_save", [this](OnivReceivedRequest& r) { handle(r, true); }, kSaveInfo,
                        "OnivInstanceCheckpoint");
     d.registerFunction("checkpoint_restore", [this](OnivReceivedRequest& r) { handle(r, false); }, kRestoreInfo,
                        "OnivInstanceCheckpoint");
-    instance_ = instance;
 }
 
 int32_t OnivInstanceCheckpoint::save(const std::string& directory) const {

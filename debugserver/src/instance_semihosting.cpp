@@ -266,15 +266,21 @@ void OnivInstanceSemihosting::answer(OnivReceivedRequest& request, const uint64_
 }
 
 void OnivInstanceSemihosting::handleReturn(OnivReceivedRequest& request) {
-    // The value first: a call whose answer cannot be read is still waiting.
-    uint64_t value = 0;
-    request.getMandatoryArgU64(kRetval, value);
     {
         std::lock_guard<std::mutex> lock(callMutex_);
         if (callState_ != 2)
             throw OnivErrorExceptionCString(E_invalid_context, "Unprompted semihosting_return() call.");
-        returnValue_ = value;
+        // Answered before the value is read: a bad retval still ends the call, with value 0.
         callState_ = 3;
+        returnValue_ = 0;
+        try {
+            uint64_t value = 0;
+            request.getMandatoryArgU64(kRetval, value);
+            returnValue_ = value;
+        } catch (...) {
+            callAnswered_.notify_all();
+            throw;
+        }
     }
     callAnswered_.notify_all();
     answer(request, request.setResponseVoid());

@@ -3,7 +3,6 @@
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
-#include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_received_request.h"
 
 namespace oniv {
@@ -62,18 +61,12 @@ void OnivInstanceSimulationTime::attachTo(OnivInstance* instance) {
                        "OnivInstanceSimulationTime");
     d.registerFunction(this, kFunctions[2], &OnivInstanceSimulationTime::handleGet, kGetInfo,
                        "OnivInstanceSimulationTime");
-    // A refusal leaves the function callable on this instance by its id only: said, not hidden.
+    // A refused proxy leaves the function callable on this instance by its id only.
     for (const char* name : kFunctions) {
-        int32_t code = E_ok;
         try {
-            code = instance->quietCaller().instance_registerProxyFunction(0, name);
-        } catch (const OnivErrorException& e) {
-            code = e.getErrorCode();
+            instance->quietCaller().instance_registerProxyFunction(0, name);
+        } catch (const OnivErrorException&) {
         }
-        if (code != E_ok)
-            onivLogWarning(OnivLogger(instance->getInstName()),
-                           "Failed to register proxy function %s on the global instance (error 0x%x)\n", name,
-                           unsigned(code));
     }
 }
 

@@ -238,3 +238,18 @@ TEST(OnivInstanceCheckpoint, DelegatesCodesAndHostPaths) {
         EXPECT_EQ(e.getMessage(), "Checkpoint add-on already attached to an Oniv instance");
     }
 }
+
+// checkpoint_restore taken on the instance: the attachment fails at its second registration, and
+// checkpoint_save, registered before, answers its client instead of taking the process down.
+TEST(OnivInstanceCheckpoint, AFailedAttachmentLeavesSaveAnswering) {
+    OnivGlobalInstance gi;
+    Target t(&gi);
+    t.instance.decoder().registerFunction(
+        "checkpoint_restore", [](OnivReceivedRequest& r) { r.setResponseVoid(); },
+        R"({"description":"x","args":{},"errors":[],"retval":{"description":"","type":"Null"}})", "other");
+    Client d(&gi, t);
+    OnivInstanceCheckpoint c;
+    EXPECT_THROW(c.attachTo(&t.instance), OnivErrorException);
+    EXPECT_EQ(d.call("checkpoint_save", "{instId:T,checkpointDir:'/tmp'}", E_not_implemented),
+              "Failed to save checkpoint");
+}

@@ -1,6 +1,6 @@
 // Semihosting through clients that subscribe the way debuggers do: output and call events, the
 // call extension's answers from synchronous callbacks (not implemented, return, a bad retval
-// that leaves the call waiting, an event that was never sent), the input rules of
+// that still answers the call, an event that was never sent), the input rules of
 // semihosting_provideInputData and the cooked, raw, non-blocking and released reads of a model
 // thread.
 #include "dbgsrv/instance_semihosting.h"
@@ -102,12 +102,21 @@ TEST(OnivInstanceSemihosting, CallExtensionAnswersInOrder) {
     b.events.clear();
     EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(5)));
     EXPECT_TRUE(b.events.empty());
-    // A retval that cannot be read leaves the call waiting for a proper answer.
+    // Without retval the state is tested first; inside the callback a retval that cannot be read
+    // still answers the call, with value 0, and a later answer is unprompted.
+    EXPECT_EQ(a.d.call("semihosting_return", "{instId:T}", E_invalid_context), "Unprompted semihosting_return() call.");
     a.answers[first] = [&] {
         a.d.call("semihosting_return", "{instId:T}", E_missing_mandatory_argument);
-        a.d.call("semihosting_return", "{instId:T,retval:9}");
+        refused = a.d.call("semihosting_notImplemented", "{instId:T}", E_invalid_context);
     };
-    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(9)));
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(0)));
+    EXPECT_EQ(refused, "Unprompted semihosting_notImplemented() call.");
+    a.answers[first] = [&] {
+        a.d.call("semihosting_return", "{instId:T,retval:'x'}", E_argument_type_mismatch);
+        refused = a.d.call("semihosting_return", "{instId:T,retval:9}", E_invalid_context);
+    };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(0)));
+    EXPECT_EQ(refused, "Unprompted semihosting_return() call.");
     // Every stream not implementing it: the model's own handling.
     a.answers[first] = [&] { a.d.call("semihosting_notImplemented", "{instId:T}"); };
     b.answers[second] = [&] { b.d.call("semihosting_notImplemented", "{instId:T}"); };

@@ -158,16 +158,19 @@ TEST(OnivInstanceSimulationTime, OwnerMisuseIsRefused) {
               "OnivFunctionDecoder::registerFunction(simulationTime_run): function is already registered");
     OnivInstanceSimulationTime bare;
     EXPECT_EQ(message([&] { bare.emitSimulationTimeEvent(0); }), "Event handler not set on SimulationTime add-on");
-    // A second owner's functions are refused as global ones: each refusal is logged.
+    // A second owner's functions are refused as global ones, silently: the global instance keeps
+    // reaching the first owner, the second answers by its own id.
     OnivInstance other(&gi, "framework.OtherEngine", OnivInstance::THROW_ON_ERROR);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     OnivInstanceSimulationTime late(&other);
-    const std::string log = testing::internal::GetCapturedStdout();
-    for (const char* name : {"simulationTime_run", "simulationTime_stop", "simulationTime_get"})
-        EXPECT_NE(log.find(std::string("onivLogWarning: framework.OtherEngine Failed to register proxy function ") +
-                           name + " on the global instance (error 0x"),
-                  std::string::npos)
-            << log;
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out + err, "");
+    e.installDelegates();
+    Debugger d(&gi);
+    d.call("simulationTime_get", "{}");
+    EXPECT_EQ(d.call("simulationTime_get", "{instId:" + std::to_string(other.getInstId()) + "}", E_not_implemented),
+              "Failed to get simulation time");
 }
 
 TEST(OnivInstanceSimulationTime, EventsCarryTimeStateAndReason) {

@@ -238,14 +238,9 @@ vrtapi::HUVEReturn_t Stepscribe::RegisterSimulation(vrtapi::CAInterface* simulat
     }
     auto* system = static_cast<RZO::v1::SystemTraceInterface*>(
         simulation->ObtainInterface(RZO::v1::SystemTraceInterface::IFNAME(), 0, nullptr));
-    // A second instance keeps the first one's toggle.
-    if (components_->lookupComponent(kToggleName)) {
-        warning(std::string("Another trace instance already offers ") + kToggleName + "; " + name_ +
-                " cannot be switched through it");
-    } else {
-        components_->registerComponent(kToggleName, static_cast<ToggleInterface::ToggleRZOInterface*>(this));
-        toggleRegistered_ = true;
-    }
+    // The latest instance takes the name over.
+    components_->registerComponent(kToggleName, static_cast<ToggleInterface::ToggleRZOInterface*>(this));
+    toggleRegistered_ = true;
     if (system) {
         size_t best = 1000000000;
         vrtapi::HUVE* chosen = nullptr;
@@ -296,11 +291,10 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             cores.push_back({path, {}});
             continue;
         }
-        // Related components belong to the first core whose path they continue past a ".".
+        // Related components belong to the first core whose path begins theirs.
         bool attached = false;
         for (Core& c : cores)
-            if (path.size() > c.path.size() && path.compare(0, c.path.size(), c.path) == 0 &&
-                path[c.path.size()] == '.') {
+            if (path.compare(0, c.path.size(), c.path) == 0) {
                 c.related.push_back(path);
                 attached = true;
                 break;
@@ -335,10 +329,8 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             const std::string file =
                 cores.size() == 1 ? parts.first + parts.second : parts.first + "_" + display + parts.second;
             FILE* f = openTraceFile(file);
-            if (!f) {
-                error("Could not open trace file '" + file + "': " + std::strerror(errno));
+            if (!f)
                 return false;
-            }
             stream = wrapStream(f);
             std::printf("Writing to file '%s'.\n", file.c_str());
             std::fflush(stdout);
@@ -355,12 +347,13 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             binding->enable();
 
         // Related components with the core's stream; further cores also get every atomic
-        // filter, on their own stream too, so that a file per core keeps its atomic records.
+        // filter, on the shared one.
         auto attach = [&](const std::vector<std::string>& paths, bool forAtomics) {
             const int d = uniqueSuffixDepth(paths);
             for (const std::string& p : paths) {
                 const std::string name = d >= 1 ? pathSuffix(p, d) : depth == -1 ? p : "";
-                PerComponent* sub = createSubComponent(traces[p], display, name, stream, typeOf(traces[p]));
+                PerComponent* sub =
+                    createSubComponent(traces[p], display, name, forAtomics ? shared_ : stream, typeOf(traces[p]));
                 if (!sub)
                     continue;
                 bindings_.emplace_back(sub);

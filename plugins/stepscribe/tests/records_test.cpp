@@ -917,6 +917,41 @@ TEST(EnvelopeRecords, SharedPvCacheAndAtomicsOfTwoCores) {
     EXPECT_EQ(t.take(), "cpu CACHE pvc LINE 0012 ALLOC 0x000080002040\ncpu1 MU4_ADD 000080003000 00000001\n");
 }
 
+// A related component goes to the first listed core whose path begins its own, a dot after it
+// or not: top.cpu1.pvc belongs to top.cpu, listed before top.cpu1.
+TEST(EnvelopeRecords, RelatedComponentsGoToTheFirstCoreTheirPathBeginsWith) {
+    FakeCaches pvc("PVCache");
+    FakeCore second(0, {}, nullptr, true);
+    Traced t("", 0, {}, true, {{"top.cpu1", &second}, {"top.cpu1.pvc", &pvc}});
+    ASSERT_TRUE(t.registered) << t.err;
+    t.core->instStart.fire();
+    pvc.alloc.fire(0x80002040, 0x12, 0);
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "cpu CACHE pvc LINE 0012 ALLOC 0x000080002040\n");
+}
+
+// With a file per core the atomic filters' records of the further cores go to the shared
+// trace, standard output, not into the core's file.
+TEST(EnvelopeRecords, AtomicRecordsOfFurtherCoresTakeTheSharedTrace) {
+    static const uint8_t kOne[8] = {1};
+    AtomicFilter filter;
+    FakeCore second(0, {}, nullptr, true);
+    Traced t("|trace-file-per-comp=1||start-instruction-count=100||unbuffered=1|", 0, {}, false,
+             {{"top.atomic", &filter}, {"top.cpu1", &second}});
+    ASSERT_TRUE(t.registered) << t.err;
+    testing::internal::CaptureStdout();
+    filter.access.fire(1, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kOne});
+    std::fflush(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" cpu1 MU8_CAS 000080003000_NS 00000000_00000001\n"), std::string::npos) << out;
+    for (const char* f : {"t_cpu.log", "t_cpu1.log"}) {
+        std::ifstream in(t.dir.file(f), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        EXPECT_EQ(s.str(), "") << f;
+    }
+}
+
 // A bus logger below the core, its ACE field named as the bus framework names the operations:
 // every letter of the attribute word, the operation unless it is the default one, the response
 // and, for a read, the data only when the response is OK or EXOKAY and the operation carries data.

@@ -286,6 +286,31 @@ TEST(StandinTrace, ClusterCoresWriteOneFileEachWithTheirDisplayNames) {
     }
 }
 
+TEST(StandinTrace, AnUnopenableFilePerCoreFailsTheRegistrationWithoutAMessage) {
+    TracedRun run(true);
+    run.attach("|trace-file=" + run.dir.file("no/such/dir/run.log") + "||trace-file-per-comp=1|");
+    EXPECT_FALSE(run.registered);
+    EXPECT_EQ(run.registration.err.find("run_cpu0"), std::string::npos) << run.registration.err;
+    EXPECT_EQ(run.registration.out.find("Writing to file"), std::string::npos) << run.registration.out;
+}
+
+// Two instances: the component registry's toggle switches the one registered last.
+TEST(StandinTrace, TheLatestInstanceTakesTheToggle) {
+    TracedRun run;
+    const std::string first = run.dir.file("first.log"), second = run.dir.file("second.log");
+    run.attach("|trace-file=" + first + "||use_instr_cnt_as_timestamp=1|first=" + pluginPath() + ";|trace-file=" +
+               second + "||use_instr_cnt_as_timestamp=1|second=");
+    ASSERT_TRUE(run.registered) << run.registration.err;
+    EXPECT_EQ(run.registration.err.find("ToggleRZOInterfaceStepscribe"), std::string::npos) << run.registration.err;
+    auto* toggle = mfw::obtainComponentInterface<ToggleInterface::ToggleRZOInterface>(
+        run.sim.context()->getGlobalInterface(), "ToggleRZOInterfaceStepscribe");
+    ASSERT_TRUE(toggle);
+    toggle->disableTracing();
+    run.runToEnd();
+    EXPECT_EQ(readFile(first), golden("program.log"));
+    EXPECT_EQ(readFile(second), "");
+}
+
 TEST(StandinTrace, StemMatchingNothingTracesNothing) {
     TracedRun run;
     run.attach("|trace-inst-stem=nope||use_instr_cnt_as_timestamp=1|");
