@@ -198,8 +198,10 @@ TEST(MemoryRecords, WideDisplayBigEndianBlocksAndTags) {
          },
          "TR16 80001000 fedcba9_876543210 (ABORTED)\n"},
         {"no granules", [](FakeCore& c) { c.tagLoads.fire(0x80001000, 1, 0, Block{0, ""}); }, "TR0 80001000 \n"},
-        {"granules beyond the tags", [](FakeCore& c) { c.capLoads.fire(0x80001000, 1, 4, Block{1, "\x01"}); },
-         "CR1 80001000 1\n"},
+        {"granules beyond the tags keep their count", [](FakeCore& c) {
+             c.capLoads.fire(0x80001000, 1, 4, Block{1, "\x01"});
+         },
+         "CR4 80001000 1\n"},
     });
 }
 
