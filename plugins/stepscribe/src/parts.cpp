@@ -557,8 +557,9 @@ void AsphorCMemPart::onEndianness(const Subscription& s, const uint8_t* r) { big
 void AsphorTagMemPart::access(const Subscription& s, const uint8_t* r, char kind) {
     const uint64_t vaddr = s[VADDR].u(r), response = s[RESPONSE].u(r) & 0xff;
     const auto tags = s[TAGS].block(r);
-    // Granules beyond the recorded tags are not printed.
-    const std::size_t n = std::min<std::size_t>(s[NUM_GRANULES].u(r) & 0xff, tags.second);
+    const std::size_t n = s[NUM_GRANULES].u(r) & 0xff;
+    // The count is the core's; digits only for the tags the record carries, none read past it.
+    const std::size_t recorded = std::min(n, tags.second);
     LineBuffer& l = lines_.text();
     l.appendChar(letter_);
     l.appendChar(kind);
@@ -566,7 +567,7 @@ void AsphorTagMemPart::access(const Subscription& s, const uint8_t* r, char kind
     l.appendChar(' ');
     binding_.writeAddress(l, vaddr, 1, 1);
     l.appendChar(' ');
-    for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t i = recorded; i-- > 0;) {
         if (i != 0 && i % 8 == 0)
             l.appendChar('_');
         l.appendChar(LineBuffer::hexDigit(tags.first[i] & 0xf));

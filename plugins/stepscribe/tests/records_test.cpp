@@ -75,7 +75,8 @@ TEST(RegisterRecords, CoreStatusAndSavedStatusRegisters) {
         {"core register", [](FakeCore& c) { c.coreRegs.fire(0, 1); }, "R r0 00000001\n"},
         {"banked stack pointer", [](FakeCore& c) { c.coreRegs.fire(13, 0x80001000); }, "R r13_svc 80001000\n"},
         {"banked link register", [](FakeCore& c) { c.coreRegs.fire(14, 2); }, "R r14_irq 00000002\n"},
-        {"whole names only", [](FakeCore& c) { c.coreRegs.fire(15, 3); }, "R spsr_svc 00000003\n"},
+        {"spsr_svc is no r13: sp by its whole name only", [](FakeCore& c) { c.coreRegs.fire(15, 3); },
+         "R spsr_svc 00000003\n"},
         {"plain stack pointer", [](FakeCore& c) { c.coreRegs.fire(16, 4); }, "R r13 00000004\n"},
         {"last value at the first position",
          [](FakeCore& c) {
@@ -198,8 +199,10 @@ TEST(MemoryRecords, WideDisplayBigEndianBlocksAndTags) {
          },
          "TR16 80001000 fedcba9_876543210 (ABORTED)\n"},
         {"no granules", [](FakeCore& c) { c.tagLoads.fire(0x80001000, 1, 0, Block{0, ""}); }, "TR0 80001000 \n"},
-        {"granules beyond the tags", [](FakeCore& c) { c.capLoads.fire(0x80001000, 1, 4, Block{1, "\x01"}); },
-         "CR1 80001000 1\n"},
+        {"granules beyond the tags keep their count", [](FakeCore& c) {
+             c.capLoads.fire(0x80001000, 1, 4, Block{1, "\x01"});
+         },
+         "CR4 80001000 1\n"},
     });
 }
 
