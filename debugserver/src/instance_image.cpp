@@ -55,7 +55,7 @@ void bytesToWords(const std::vector<uint8_t>& bytes, ImageData& out) {
     if (!bytes.empty()) std::memcpy(out.words.data(), bytes.data(), bytes.size());
 }
 
-// The whole file (its code, 0 when read).
+// The whole file (its code, 0 when read; E_data_size_error when the host cannot hold it).
 int32_t readFile(const std::string& path, ImageData& out) {
     std::FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) return E_error_opening_file;
@@ -63,13 +63,22 @@ int32_t readFile(const std::string& path, ImageData& out) {
     int32_t rc = E_ok;
     if (std::fseek(f, 0, SEEK_END) != 0) rc = E_io_error;
     const long length = rc ? -1 : std::ftell(f);
-    if (length < 0 || uint64_t(length) > kMaxImageBytes || std::fseek(f, 0, SEEK_SET) != 0) rc = E_io_error;
-    if (!rc) {
-        bytes.resize(size_t(length));
-        if (length > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) rc = E_io_error;
+    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) rc = E_io_error;
+    try {
+        if (!rc) {
+            bytes.resize(size_t(length));
+            if (length > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) rc = E_io_error;
+        }
+        if (!rc) bytesToWords(bytes, out);
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) {
+            std::fclose(f);
+            throw;
+        }
+        out = ImageData();
+        rc = E_data_size_error;
     }
     std::fclose(f);
-    if (!rc) bytesToWords(bytes, out);
     return rc;
 }
 
@@ -162,15 +171,15 @@ OnivInstanceImage::Raw OnivInstanceImage::readRaw(OnivReceivedRequest& request) 
 
 int32_t OnivInstanceImage::writeRaw(const Raw& raw, const ImageData& data, const char** message) {
     if (data.size == 0) return E_ok;
-    // Straight into the instance's own memory service: the same checks as a client's write.
-    MemoryWriteResult result;
-    const int32_t rc =
-        instance_->getServices().memory().write(raw.spaceId, raw.addr, 1, data.size, {}, data.words, result);
+    // A request to the instance itself: whatever serves its memory_write, as a client's write.
+    std::vector<uint64_t> errors;
+    const int32_t rc = instance_->quietCaller().memory_write(instance_->getInstId(), raw.spaceId, raw.addr, 1,
+                                                             data.size, data.words, errors);
     if (rc) {
         *message = "Failed to write memory";
         return rc;
     }
-    if (!result.error.empty()) {
+    if (!errors.empty()) {
         *message = "Failed to write all the data in memory";
         return E_data_size_error;
     }
@@ -184,14 +193,13 @@ void OnivInstanceImage::handleLoadFile(OnivReceivedRequest& request) {
     // A path on this machine from a client: the host rule, regular files.
     uint64_t size = 0;
     std::string refused = refuseClientHostFile(path, size);
-    // A raw image is held whole before it is written: its size is bounded.
-    if (refused.empty() && raw.present && size > kMaxImageBytes)
-        refused = "The file is larger than " + std::to_string(kMaxImageBytes) + " bytes";
     if (!refused.empty())
         throw OnivErrorExceptionString(E_error_opening_file, "Failed to read file '" + path + "': " + refused);
     if (raw.present) {
         ImageData data;
         const int32_t read = readFile(path, data);
+        if (read == E_data_size_error)
+            throw OnivErrorExceptionString(read, "Failed to read file '" + path + "': The file does not fit in memory");
         if (read) throw OnivErrorExceptionString(read, "Failed to read file '" + path + "'");
         const char* message = "";
         const int32_t rc = writeRaw(raw, data, &message);
@@ -246,8 +254,7 @@ void OnivInstanceImage::handleLoadDataPull(OnivReceivedRequest& request) {
             rc = image_loadDataRead(caller, client, tag, position, kImagePullChunkBytes, false, chunk);
             if (rc) break;
             // A chunk holds no more than was asked for and every word its size needs.
-            if (chunk.size > kImagePullChunkBytes || chunk.words.size() < chunk.size / 8 + (chunk.size % 8 != 0) ||
-                image.size + chunk.size > kMaxImageBytes) {
+            if (chunk.size > kImagePullChunkBytes || chunk.words.size() < chunk.size / 8 + (chunk.size % 8 != 0)) {
                 rc = E_data_size_error;
                 break;
             }
@@ -273,6 +280,14 @@ void OnivInstanceImage::handleLoadDataPull(OnivReceivedRequest& request) {
     } catch (const OnivErrorException&) {
         instance_->notifyStateChanged();
         throw;
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) {
+            instance_->notifyStateChanged();
+            throw;
+        }
+        // An image larger than the host can hold.
+        image = ImageData();
+        rc = E_data_size_error;
     }
     instance_->notifyStateChanged();
     if (rc) return answer(request, request.setErrorResponse(rc, "Failed to pull data from the caller", std::string()));

@@ -82,8 +82,10 @@ int32_t checkAttributes(const MemorySpaceInfo& space, const OnivValueMap& attrib
     return E_ok;
 }
 
-// byteWidth * count within the cap (the product cannot overflow below it).
-bool transferFits(uint64_t byteWidth, uint64_t count) { return count <= kMaxMemoryTransferBytes / byteWidth; }
+// byteWidth * count fits in 64 bits, so the words a delegate sizes its answer by are right.
+bool transferFits(uint64_t byteWidth, uint64_t count) { return count <= ~uint64_t(0) / byteWidth; }
+
+const char kNoRoom[] = "The data read does not fit in memory.";
 
 // The write delegate reads the words the elements take: `words` must hold them all.
 bool dataCovers(uint64_t byteWidth, uint64_t count, size_t words) {
@@ -183,7 +185,7 @@ int32_t OnivInstanceMemory::check(uint64_t spaceId, uint64_t address, uint64_t b
     if (count == 0) return fail(message, E_data_size_error, t.count);
     // A read's answer is built by its delegate; a write's data is already in the request.
     if (!write && !transferFits(byteWidth, count))
-        return fail(message, E_data_size_error, "byteWidth * count exceeds the size of one transfer");
+        return fail(message, E_data_size_error, "byteWidth * count does not fit in 64 bits");
     return checkAttributes(s, attrib, t.name, t.value, message);
 }
 
@@ -191,7 +193,14 @@ int32_t OnivInstanceMemory::read(uint64_t spaceId, uint64_t address, uint64_t by
                                  const OnivValueMap& attrib, MemoryReadResult& out, const char** message) {
     if (const int32_t rc = check(spaceId, address, byteWidth, count, attrib, false, message)) return rc;
     const Space& s = spaces_[size_t(spaceId)];
-    const int32_t rc = s.read ? s.read(s.info, address, byteWidth, count, attrib, out) : int32_t(E_not_implemented);
+    int32_t rc;
+    try {
+        rc = s.read ? s.read(s.info, address, byteWidth, count, attrib, out) : int32_t(E_not_implemented);
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) throw;
+        out = MemoryReadResult();
+        return fail(message, E_data_size_error, kNoRoom);
+    }
     return rc ? fail(message, rc, "Failed to read memory") : int32_t(E_ok);
 }
 
@@ -258,12 +267,18 @@ void OnivInstanceMemory::handleRead(OnivReceivedRequest& request) {
     result.error.clear();
     if (const int32_t rc = read(a.spaceId, a.address, a.byteWidth, a.count, a.attrib, result, &a.message))
         return answer(request, request.setErrorResponse(rc, a.message, std::string()));
-    request.responseBuffer().reserveMore(result.data.size() + result.error.size() + 16);
-    OnivU64Buffer& out = request.beginResponseResult();
-    U64ContainerBuilder o(out, true);
-    putListMember(out, o, "data", result.data);
-    if (!result.error.empty()) putListMember(out, o, "error", result.error);
-    o.close();
+    try {
+        request.responseBuffer().reserveMore(result.data.size() + result.error.size() + 16);
+        OnivU64Buffer& out = request.beginResponseResult();
+        U64ContainerBuilder o(out, true);
+        putListMember(out, o, "data", result.data);
+        if (!result.error.empty()) putListMember(out, o, "error", result.error);
+        o.close();
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) throw;
+        result = MemoryReadResult();
+        return answer(request, request.setErrorResponse(E_data_size_error, kNoRoom, std::string()));
+    }
     answer(request, request.endResponse());
 }
 

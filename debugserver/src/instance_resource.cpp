@@ -230,9 +230,19 @@ void OnivInstanceResource::handleRead(OnivReceivedRequest& request) {
     ReadLists& scratch = *use;
     std::vector<uint64_t>& ids = scratch.ids;
     request.getMandatoryArgU64Array(kRscIds, ids);
-    if (ids.size() > kMaxResourceIdsPerCall)
-        throw OnivErrorExceptionCString(E_data_size_error, "Too many resources for one call.");
     ResourceReadResult& result = scratch.result;
+    try {
+        readInto(request, ids, result);
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) throw;
+        result = ResourceReadResult();
+        throw OnivErrorExceptionCString(E_data_size_error, "The resources read do not fit in memory.");
+    }
+    answer(request, request.endResponse());
+}
+
+void OnivInstanceResource::readInto(OnivReceivedRequest& request, const std::vector<uint64_t>& ids,
+                                    ResourceReadResult& result) {
     result.data.clear();
     result.strings.clear();
     result.undefinedBits.clear();
@@ -289,7 +299,6 @@ void OnivInstanceResource::handleRead(OnivReceivedRequest& request) {
     list(out, o, "undefinedBits", result.undefinedBits);
     list(out, o, "error", result.error);
     o.close();
-    answer(request, request.endResponse());
 }
 
 void OnivInstanceResource::handleWrite(OnivReceivedRequest& request) {

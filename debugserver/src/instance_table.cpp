@@ -245,20 +245,24 @@ void OnivInstanceTable::handleRead(OnivReceivedRequest& request) {
         auto fail = [&](int32_t code, const char* message) {
             answer(request, request.setErrorResponse(code, message, std::string()));
         };
-        // The last row, index + count - 1, is what must fit: row 2^64 - 1 stays readable.
         if (index < t.info.minIndex) return fail(E_index_out_of_range, "Index is smaller than minIndex.");
-        if (count - 1 > ~index) return fail(E_index_out_of_range, "Index plus count is overflowed.");
+        if (index > ~count) return fail(E_index_out_of_range, "Index plus count is overflowed.");
         if (index + (count - 1) > t.info.maxIndex)
             return fail(E_index_out_of_range, "Index plus count is larger than maxIndex.");
-        if (count > kMaxTableReadRows) return fail(E_data_size_error, "Count exceeds the rows one read may return.");
-        const int32_t rc = t.read ? t.read(t.info, index, count, result) : int32_t(E_not_implemented);
-        if (rc) return fail(rc, "Cannot read table");
+        try {
+            const int32_t rc = t.read ? t.read(t.info, index, count, result) : int32_t(E_not_implemented);
+            if (rc) return fail(rc, "Cannot read table");
+        } catch (const std::exception& e) {
+            if (!isOutOfMemory(e)) throw;
+            return fail(E_data_size_error, "The rows asked for do not fit in memory.");
+        }
     }
-    OnivU64Buffer& out = request.beginResponseResult();
-    const size_t start = out.size();
-    writeTableReadResult(out, result);
-    if (out.size() - start > kMaxTableResponseWords) {
-        answer(request, request.setErrorResponse(E_data_size_error, "The rows read exceed the size of one response.",
+    try {
+        writeTableReadResult(request.beginResponseResult(), result);
+    } catch (const std::exception& e) {
+        if (!isOutOfMemory(e)) throw;
+        result = TableReadResult();
+        answer(request, request.setErrorResponse(E_data_size_error, "The rows asked for do not fit in memory.",
                                                  std::string()));
         return;
     }

@@ -25,6 +25,13 @@ constexpr U64JsonMemberKey kSyncEc = U64JsonMemberKey::make("syncEc");
 constexpr U64JsonMemberKey kCounterMode = U64JsonMemberKey::make("counterMode");
 constexpr U64JsonMemberKey kOptions = U64JsonMemberKey::make("options");
 constexpr U64JsonMemberKey kGetProperties = U64JsonMemberKey::make("instance_getProperties");
+constexpr U64JsonMemberKey kSpaceId = U64JsonMemberKey::make("spaceId");
+constexpr U64JsonMemberKey kAddress = U64JsonMemberKey::make("address");
+constexpr U64JsonMemberKey kByteWidth = U64JsonMemberKey::make("byteWidth");
+constexpr U64JsonMemberKey kCount = U64JsonMemberKey::make("count");
+constexpr U64JsonMemberKey kData = U64JsonMemberKey::make("data");
+constexpr U64JsonMemberKey kAttrib = U64JsonMemberKey::make("attrib");
+constexpr U64JsonMemberKey kError = U64JsonMemberKey::make("error");
 
 // Sizes a list by an array's count (checked against its words) and reads each element.
 template <class T, class Read>
@@ -122,6 +129,32 @@ int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const s
     request.writer.addMemberU64(kTargetInstId, targetInstId);
     OnivU64JsonReader r(nullptr, nullptr);
     return call(request, r);
+}
+
+int32_t OnivCaller::memory_write(uint64_t instId, uint64_t spaceId, uint64_t address, uint64_t byteWidth,
+                                 uint64_t count, const std::vector<uint64_t>& data, std::vector<uint64_t>& errors,
+                                 const OnivValueMap* attrib) {
+    errors.clear();
+    OnivRequest request;
+    request.beginWithMethodName("memory_write", instId);
+    request.writer.addMemberU64(kSpaceId, spaceId);
+    request.writer.addMemberU64(kAddress, address);
+    request.writer.addMemberU64(kByteWidth, byteWidth);
+    request.writer.addMemberU64(kCount, count);
+    request.writer.addMemberU64List(kData, data);
+    if (attrib) {
+        OnivU64JsonWriter::putEncodedKey(*request.writer.params, kAttrib);
+        OnivU64JsonWriter::putValueMap(*request.writer.params, *attrib);
+        ++(*request.writer.params)[request.writer.paramsHeaderIndex + 1];
+    }
+    OnivU64JsonReader r(nullptr, nullptr);
+    const int32_t rc = call(request, r);
+    if (rc != 0) return rc;
+    U64JsonReader object = r.openObject();
+    CursorCloser<U64JsonReader> closer(object);
+    bool present = false;
+    object.getOptionalMemberVector(kError, errors, present, {});
+    return rc;
 }
 
 int32_t OnivCaller::instance_unregisterProxyFunction(uint64_t proxyInstId, const std::string& name) {

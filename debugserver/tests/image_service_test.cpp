@@ -1,7 +1,8 @@
 // Image loading through a debugger's calls: raw loads into the instance's memory, the data
 // length rule, the raw-argument pair, format loads through the owner's delegates, files on
 // this machine (regular files only), the list of what was loaded, and pulls from a client in
-// 1 MiB chunks, from real files and from a client whose chunk sizes lie.
+// 1 MiB chunks, from real files and from a client whose chunk sizes lie; raw writes go as
+// memory_write requests to the instance itself.
 #include "dbgsrv/instance_image.h"
 
 #include "service_fixture.h"
@@ -54,7 +55,7 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
     Client d(&gi, l.target);
     const std::string me = std::to_string(d.client.getInstId());
     const std::string empty = tempFile("empty", 0), three = tempFile("three", 3);
-    // 300 MiB that take no room: more than a raw load holds, nothing to a format loader.
+    // 300 MiB that take no room: nothing to a format loader.
     const std::string large = tempFile("large", 0);
     ASSERT_EQ(::truncate(large.c_str(), off_t(300) << 20), 0);
     runCases(d, {
@@ -77,8 +78,6 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
          "Failed to read file '/nonexistent/x'"},
         {"image_loadFile", "{instId:T,path:'/nonexistent/x'}", E_not_implemented,
          "Failed to load image from file '/nonexistent/x'"},
-        {"image_loadFile", "{instId:T,path:'" + large + "',rawAddr:0,rawSpaceId:0}", E_error_opening_file,
-         "Failed to read file '" + large + "': The file is larger than 268435456 bytes"},
     });
     EXPECT_EQ(std::vector<uint8_t>(l.ram.begin() + 16, l.ram.begin() + 26),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
@@ -122,8 +121,8 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
     std::remove(large.c_str());
 }
 
-// A raw image is written whole, however far past one memory_read it reaches.
-TEST(OnivInstanceImage, ARawFileAboveSixteenMiBIsWrittenWhole) {
+// A raw image is written whole, however large.
+TEST(OnivInstanceImage, ARawFileOfAnySizeIsWrittenWhole) {
     OnivGlobalInstance gi;
     Loader l(&gi);
     Client d(&gi, l.target);
@@ -142,6 +141,55 @@ TEST(OnivInstanceImage, ARawFileAboveSixteenMiBIsWrittenWhole) {
     EXPECT_EQ(written, size);
     EXPECT_EQ(last, uint8_t((size - 1) * 7 + 1));
     std::remove(file.c_str());
+    // Past 256 MiB, without taking room on the disk.
+    const std::string large = tempFile("large", 0);
+    ASSERT_EQ(::truncate(large.c_str(), (off_t(256) << 20) + 1), 0);
+    EXPECT_EQ(d.call("image_loadFile", "{instId:T,path:'" + large + "',rawAddr:0,rawSpaceId:1}"), "null");
+    EXPECT_EQ(written, (uint64_t(256) << 20) + 1);
+    std::remove(large.c_str());
+}
+
+// A raw load writes through a memory_write request to the instance itself, so a model that
+// serves memory_write on its own, with no memory service, takes the image.
+TEST(OnivInstanceImage, ARawLoadSendsMemoryWriteToItsOwnInstance) {
+    OnivGlobalInstance gi;
+    Target t(&gi);
+    t.services().createImageService();
+    std::vector<std::string> writes;
+    std::vector<uint64_t> refused;
+    t.instance.decoder().registerFunction(
+        "memory_write",
+        [&](OnivReceivedRequest& r) {
+            uint64_t space = 0, address = 0, width = 0, count = 0;
+            std::vector<uint64_t> data;
+            r.getMandatoryArgU64(U64JsonMemberKey::make("spaceId"), space);
+            r.getMandatoryArgU64(U64JsonMemberKey::make("address"), address);
+            r.getMandatoryArgU64(U64JsonMemberKey::make("byteWidth"), width);
+            r.getMandatoryArgU64(U64JsonMemberKey::make("count"), count);
+            r.getMandatoryArgU64Array(U64JsonMemberKey::make("data"), data);
+            std::string w = std::to_string(r.getRequestId() >> 32) + ": " + std::to_string(space) + " " +
+                            std::to_string(address) + " " + std::to_string(width) + "x" + std::to_string(count);
+            for (uint64_t d : data) w += " " + std::to_string(d);
+            writes.push_back(w);
+            OnivU64Buffer& out = r.beginResponseResult();
+            U64ContainerBuilder o(out, true);
+            if (!refused.empty()) {
+                OnivU64JsonWriter::putString(out, "error");
+                OnivU64JsonWriter::putU64List(out, refused);
+                o.count();
+            }
+            o.close();
+            t.instance.send(r.endResponse());
+        },
+        "{\"description\":\"\"}", "model");
+    Client d(&gi, t);
+    const std::string me = std::to_string(t.instance.getInstId());
+    EXPECT_EQ(d.call("image_loadData", "{instId:T,data:[0x0807060504030201,9],size:9,rawAddr:16,rawSpaceId:3}"),
+              "null");
+    refused = {24, uint64_t(E_address_out_of_range)};
+    EXPECT_EQ(d.call("image_loadData", "{instId:T,data:[5],size:1,rawAddr:24,rawSpaceId:3}", E_data_size_error),
+              "Failed to write all the data in memory");
+    EXPECT_EQ(writes, (std::vector<std::string>{me + ": 3 16 1x9 578437695752307201 9", me + ": 3 24 1x1 5"}));
 }
 
 TEST(OnivInstanceImage, PullsComeInChunksFromTheClient) {

@@ -925,21 +925,19 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
         seenMax = maxAddr;
         EXPECT_EQ(mode, "A64");
         EXPECT_EQ(memory.data, std::vector<uint64_t>{0x11223344});
-        for (uint64_t i = 0; i < count; ++i) lines.push_back(DisassemblyLine{address + 4 * i, "op", "nop"});
+        for (uint64_t i = 0; i < std::min<uint64_t>(count, 2); ++i)
+            lines.push_back(DisassemblyLine{address + 4 * i, "op", "nop"});
         return int32_t(E_ok);
     });
     EXPECT_EQ(d.ok("disassembler_getModes", inst + "}"), "[{\"name\":\"A64\",\"description\":\"64-bit\"}]");
     EXPECT_EQ(d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:2,mode:'Current'}"),
               "[{\"addr\":256,\"opcode\":\"op\",\"disass\":\"nop\"},{\"addr\":260,\"opcode\":\"op\",\"disass\":\"nop\"}]");
     EXPECT_EQ(seenMax, ~uint64_t(0));
-    // count bytes, whatever maxAddr says; a count no read may take is the memory service's to refuse.
+    // count bytes, whatever maxAddr says, however many: the memory read takes the count as it is.
     d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:16,mode:'A64',maxAddr:0x107}");
-    EXPECT_EQ(counts, (std::vector<uint64_t>{2, 16}));
+    d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'A64'}");
+    EXPECT_EQ(counts, (std::vector<uint64_t>{2, 16, 4294967296}));
     std::string out;
-    EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'A64'}", out),
-              E_data_size_error);
-    EXPECT_EQ(out, "byteWidth * count exceeds the size of one transfer");
-    EXPECT_EQ(counts.size(), 2u);
     EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:1,mode:'a64'}", out),
               E_unknown_disassembly_mode);
     // "Current" is resolved by the model and passed on even when the mode it names is not listed.

@@ -1,5 +1,5 @@
 // The memory add-on through a debugger's calls: the checks of every function in their order
-// with their messages, the size caps and short write data, attributes by type, translations,
+// with their messages, reads of any size and short write data, attributes by type, translations,
 // sideband information, the listing's encoding and the delegates' codes.
 #include "dbgsrv/instance_memory.h"
 
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
 using namespace oniv;
 using namespace oniv::r0master;
@@ -103,8 +104,8 @@ TEST(OnivInstanceMemory, ReadAndWriteCheckTheirArgumentsInOrder) {
         {"memory_read", "{instId:T,spaceId:0,address:258,byteWidth:4}", E_unaligned_access,
          "address must be naturally aligned"},
         {"memory_read", "{instId:T,spaceId:0,address:256,byteWidth:4,count:0}", E_data_size_error, "Count must be non-zero"},
-        {"memory_read", "{instId:T,spaceId:0,address:256,byteWidth:8,count:" + big + "}", E_data_size_error,
-         "byteWidth * count exceeds the size of one transfer"},
+        {"memory_read", "{instId:T,spaceId:0,address:256,byteWidth:8,count:2305843009213693952}", E_data_size_error,
+         "byteWidth * count does not fit in 64 bits"},
         {"memory_read", "{instId:T,spaceId:0,address:256,byteWidth:4611686018427387904,count:4}", E_unaligned_access,
          "address must be naturally aligned"},
         {"memory_read", "{instId:T,spaceId:0,address:256,byteWidth:1,count:4,attrib:{nope:1}}",
@@ -147,6 +148,34 @@ TEST(OnivInstanceMemory, ReadAndWriteCheckTheirArgumentsInOrder) {
     });
     EXPECT_EQ(m.calls.size(), 5u);
     EXPECT_EQ(m.calls[2], "read 0 256 16x1 attribs 2");
+}
+
+// A read is as large as its delegate can answer; memory the host cannot give is a clear error.
+TEST(OnivInstanceMemory, ReadsOfAnySizeReachTheDelegate) {
+    OnivGlobalInstance gi;
+    Memory m(&gi);
+    std::vector<uint64_t> asked;
+    m.memory.setReadDelegateForNewSpaces([&asked](const MemorySpaceInfo&, uint64_t, uint64_t w, uint64_t n,
+                                                  const OnivValueMap&, MemoryReadResult& out) {
+        asked.push_back(w * n);
+        if (w * n > (uint64_t(1) << 40)) throw std::bad_alloc(); // more than the host holds
+        out.data.assign(size_t(memoryTransferWords(w, n)), 0x0101010101010101ull);
+        return int32_t(E_ok);
+    });
+    m.memory.createMemorySpace("Wide");
+    Client d(&gi, m.target);
+    const uint64_t bytes = (16u << 20) + 8; // one word past 16 MiB
+    std::string all = "{\"data\":[";
+    for (uint64_t i = 0; i < bytes / 8; ++i) all += std::string(i ? "," : "") + "72340172838076673";
+    all += "]}";
+    runCases(d, {
+        {"memory_read", "{instId:T,spaceId:2,address:0,byteWidth:8,count:" + std::to_string(bytes / 8) + "}", E_ok,
+         all},
+        {"memory_read", "{instId:T,spaceId:2,address:0,byteWidth:1,count:1099511627777}", E_data_size_error,
+         "The data read does not fit in memory."},
+        {"memory_read", "{instId:T,spaceId:2,address:0,byteWidth:1,count:1}", E_ok, "{\"data\":[72340172838076673]}"},
+    });
+    EXPECT_EQ(asked, (std::vector<uint64_t>{bytes, (uint64_t(1) << 40) + 1, 1}));
 }
 
 TEST(OnivInstanceMemory, TranslationsAndSidebandInformation) {

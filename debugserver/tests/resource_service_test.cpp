@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <cstdlib>
 
 using namespace oniv;
@@ -156,6 +158,29 @@ TEST(OnivInstanceResource, AWriteTakesEveryResourceItNames) {
     EXPECT_EQ(d.call("resource_write", "{instId:T,rscIds:[" + ids + "],data:[" + data + "]}"), "{}");
     ASSERT_EQ(r.writes.size(), 65537u);
     EXPECT_EQ(r.writes.back(), "W64=6,");
+}
+
+// However many resources one read names, each is read in turn; memory the host cannot give for
+// the answer is a clear error.
+TEST(OnivInstanceResource, AReadTakesEveryResourceItNames) {
+    OnivGlobalInstance gi;
+    Registers r(&gi);
+    ResourceDescription& huge = r.target.services().resource().addResource("", "Huge", "");
+    huge.bitWidth = 64;
+    huge.read = [](const ResourceDescription&, ResourceReadResult&) -> int32_t {
+        throw std::bad_alloc(); // the host refuses the memory
+    };
+    Client d(&gi, r.target);
+    std::string ids = "0", data = "1";
+    for (int i = 1; i < 65537; ++i) {
+        ids += ",0";
+        data += ",1";
+    }
+    EXPECT_EQ(d.call("resource_read", "{instId:T,rscIds:[" + ids + "]}"), "{\"data\":[" + data + "]}");
+    EXPECT_EQ(r.w64Reads, 65537);
+    EXPECT_EQ(d.call("resource_read", "{instId:T,rscIds:[0," + std::to_string(huge.rscId) + "]}", E_data_size_error),
+              "The resources read do not fit in memory.");
+    EXPECT_EQ(d.call("resource_read", "{instId:T,rscIds:[1]}"), "{\"data\":[7,0]}");
 }
 
 // A model that declares a resource before any group gets the error, and the entry stays listed,

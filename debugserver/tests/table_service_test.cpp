@@ -1,11 +1,13 @@
 // The table add-on through a debugger's calls: the listing's encoding, the index checks of
-// table_read (the last row of a full-range table included), the size caps, the records of
+// table_read (the overflow of index + count included), reads the host cannot hold, the records of
 // table_write and the delegates' codes and cell errors.
 #include "dbgsrv/instance_table.h"
 
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 using namespace oniv;
 using namespace oniv::r0master;
@@ -109,33 +111,41 @@ TEST(OnivInstanceTable, ReadChecksTheRowsBeforeTheDelegate) {
          "Index plus count is overflowed."},
         {"table_read", "{instId:T,tableId:1,index:2,count:" + max + "}", E_index_out_of_range,
          "Index plus count is overflowed."},
-        // The last row of a table spanning every index is readable.
-        {"table_read", "{instId:T,tableId:1,index:" + max + "}", E_ok,
-         "{\"data\":[{\"index\":" + max + ",\"row\":{\"X\":-1}}]}"},
-        {"table_read", "{instId:T,tableId:1,index:0,count:65537}", E_data_size_error,
-         "Count exceeds the rows one read may return."},
+        // Index + count must fit in 64 bits, so row 2^64 - 1 of a table spanning every index is not.
+        {"table_read", "{instId:T,tableId:1,index:" + max + "}", E_index_out_of_range,
+         "Index plus count is overflowed."},
+        {"table_read", "{instId:T,tableId:1,index:18446744073709551614,count:2}", E_index_out_of_range,
+         "Index plus count is overflowed."},
+        {"table_read", "{instId:T,tableId:1,index:18446744073709551614}", E_ok,
+         "{\"data\":[{\"index\":18446744073709551614,\"row\":{\"X\":-1}}]}"},
+        {"table_read", "{instId:T,tableId:1,index:0,count:65537}", E_ok,
+         "{\"data\":[{\"index\":0,\"row\":{\"X\":-1}}]}"},
         {"table_read", "{instId:T,tableId:4}", E_unknown_table_id, "Unknown table id."},
         {"table_read", "{instId:T,tableId:0}", E_missing_mandatory_argument, "Missing mandatory argument., data={name:\"index\"}"},
         {"table_read", "{instId:T,tableId:0,index:'2'}", E_argument_type_mismatch, "Cannot convert non-numeric type to Number., data={name:\"index\"}"},
         {"table_read", "{instId:T,tableId:2,index:0}", E_error_reading_resource, "Cannot read table"},
         {"table_read", "{instId:T,tableId:3,index:0}", E_not_implemented, "Cannot read table"},
     });
-    EXPECT_EQ(t.calls, (std::vector<std::string>{"2+1", "5+2", max + "+1"}));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"2+1", "5+2", "18446744073709551614+1", "0+65537"}));
 }
 
-TEST(OnivInstanceTable, OversizedAnswersAreRefused) {
+TEST(OnivInstanceTable, RowsThatDoNotFitInMemoryAreRefused) {
     OnivGlobalInstance gi;
     Tables t(&gi);
     Client d(&gi, t.target);
-    // A delegate answering far more than asked for cannot make an answer without bound.
-    t.tables.createTable("Greedy", [](const TableInfo&, uint64_t, uint64_t, TableReadResult& out) {
-        TableRecord r;
-        r.row["Data"] = OnivValue::str(std::string(1 << 20, 'x'));
-        out.data.assign(20, r);
+    // The host refuses the memory the rows need.
+    t.tables.createTable("Huge", [](const TableInfo&, uint64_t, uint64_t, TableReadResult&) -> int32_t {
+        throw std::bad_alloc();
+    });
+    t.tables.createTable("Longer than a vector", [](const TableInfo&, uint64_t, uint64_t count, TableReadResult& out) {
+        out.data.reserve(count);
         return int32_t(E_ok);
     });
-    EXPECT_EQ(d.call("table_read", "{instId:T,tableId:0,index:0}", E_data_size_error),
-              "The rows read exceed the size of one response.");
+    EXPECT_EQ(d.call("table_read", "{instId:T,tableId:0,index:0,count:18446744073709551615}", E_data_size_error),
+              "The rows asked for do not fit in memory.");
+    EXPECT_EQ(d.call("table_read", "{instId:T,tableId:1,index:0,count:18446744073709551615}", E_data_size_error),
+              "The rows asked for do not fit in memory.");
+    EXPECT_EQ(d.call("table_read", "{instId:T,tableId:0,index:0,count:0}"), "{\"data\":[]}");
 }
 
 TEST(OnivInstanceTable, WritePassesRecordsAndReportsCells) {

@@ -19,13 +19,12 @@ namespace {
 
 // Rows [first, first + count) of a table of n rows: the existing ones through `row`, and an
 // error entry for each index past the end (the table may have shrunk since it was declared).
-// The service asks for at most kMaxTableReadRows rows; a larger count is cut there.
+// The service has kept first + count - 1 within the table as declared.
 template <class Row>
 int32_t readRows(uint64_t n, uint64_t first, uint64_t count, oniv::TableReadResult& out, const char* missing,
                  Row row) {
     if (first >= n) return int32_t(oniv::E_index_out_of_range);
-    const uint64_t asked = std::min(count, oniv::kMaxTableReadRows);
-    for (uint64_t i = first; i - first < asked; ++i) {
+    for (uint64_t i = first; i - first < count; ++i) {
         if (i >= n) {
             out.error.push_back(oniv::TableCellError{i, missing, int32_t(oniv::E_index_out_of_range)});
             continue;

@@ -123,8 +123,7 @@ TEST(PVCacheTables, ReadersGiveAnErrorEntryForEachRowPastTheEnd) {
         {true, 2, 5, 0, {2, 3}, 4, 3},
         {true, 0, 4, 0, {0, 1, 2, 3}, 0, 0},
         {true, 4, 1, oniv::E_index_out_of_range, {}, 0, 0},
-        // A count that would wrap is cut at the most rows the service asks for.
-        {true, 2, ~0ull, 0, {2, 3}, 4, oniv::kMaxTableReadRows - 2},
+        {true, 2, 6, 0, {2, 3}, 4, 4},
         {true, ~0ull, ~0ull, oniv::E_index_out_of_range, {}, 0, 0},
         {false, 46, 5, 0, {46, 47}, 48, 3},
         {false, 48, 1, oniv::E_index_out_of_range, {}, 0, 0},
@@ -163,6 +162,27 @@ TEST(PVCacheTables, RowsPastAShrunkCacheAreEachRefusedThroughTheService) {
                          "{\"index\":4,\"name\":\"Entire cache entry\",\"errorCode\":57642}]"))
         << out;
     EXPECT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:2,count:1}", out), oniv::E_index_out_of_range);
+}
+
+// A cache the size of the board's system cache (458752 lines) is read whole in one call.
+TEST(PVCacheTables, TheWholeContentTableReadsInOneCall) {
+    DebugServerContext context;
+    oniv::r0master::OnivInstance client(&context.server, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    dbgsrv::InstanceCallRequests calls(&client);
+    Rig r({{"number_of_sets", "32768"}, {"number_of_ways", "14"}}, "PVCache", 1, &context);
+    r.cache->engine().ram().setEntry(458751, true, false, 0x80001040, 0xFF);
+    std::string out;
+    ASSERT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:0,count:458752}", out), oniv::E_ok)
+        << out.substr(0, 200);
+    EXPECT_TRUE(has(out.substr(0, 30), "{\"data\":[{\"index\":0,")) << out.substr(0, 200);
+    EXPECT_FALSE(has(out, "\"error\""));
+    size_t rows = 0;
+    for (size_t at = out.find("{\"index\":"); at != std::string::npos; at = out.find("{\"index\":", at + 1)) ++rows;
+    EXPECT_EQ(rows, 458752u);
+    const size_t last = out.find("{\"index\":458751,");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_TRUE(has(out.substr(last, 300), "\"Set\":32767,")) << out.substr(last, 300);
+    EXPECT_TRUE(has(out.substr(last, 300), "\"Valid\":true")) << out.substr(last, 300);
 }
 
 TEST(PVCacheTables, MonitorRowsFollowModelling) {

@@ -4,8 +4,9 @@
 // the list of what was loaded; on the client side, image_loadDataRead answering the pulls from
 // files the client opened.
 //
-// Limits: an image the service holds (a raw file, a pull) is at most kMaxImageBytes; each pulled
-// chunk must hold no more than was asked for and all the words its size needs. Host paths follow
+// Limits: an image the service holds (a raw file, a pull) is bounded only by the host's memory
+// (beyond it: E_data_size_error); each pulled chunk must hold no more than was asked for and all
+// the words its size needs. Host paths follow
 // host_path.h; image_loadFile takes regular files only, and leaves a format load's file, of any
 // size, to the owner's loader.
 #pragma once
@@ -24,7 +25,6 @@ namespace oniv {
 class OnivCaller;
 class OnivReceivedRequest;
 
-constexpr uint64_t kMaxImageBytes = 256ull << 20;
 constexpr uint64_t kImagePullChunkBytes = 1048576;
 
 // Bytes eight to a word, the first in the low bits, the last word zero-padded.

@@ -5,8 +5,8 @@
 // Element packing: elements of byteWidth bytes at ascending addresses go into 64-bit words
 // lowest address in the lowest bits; a transfer of count elements takes
 // floor((byteWidth * count + 7) / 8) words. The service has refused, before a delegate runs, a
-// read of byteWidth * count beyond kMaxMemoryTransferBytes and write data shorter than its
-// elements.
+// read whose byteWidth * count overflows 64 bits and write data shorter than its elements; a
+// delegate that cannot get the memory a read needs may throw std::bad_alloc.
 #pragma once
 
 #include "dbgsrv/event_source_info.h"
@@ -48,9 +48,6 @@ struct MemoryReadResult {
 struct MemoryWriteResult {
     std::vector<uint64_t> error; // (address, code) of each element not written
 };
-
-// Bytes one memory_read may move; beyond: E_data_size_error.
-constexpr uint64_t kMaxMemoryTransferBytes = 16ull << 20;
 
 // Words a transfer of count elements of byteWidth bytes takes (the product already checked).
 inline uint64_t memoryTransferWords(uint64_t byteWidth, uint64_t count) { return (byteWidth * count + 7) / 8; }

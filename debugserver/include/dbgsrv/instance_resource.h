@@ -44,10 +44,6 @@ void writeResourceInfo(OnivU64Buffer& out, const ResourceInfo& info);
 // "parent_cname"; parents are completed first.
 void computeHierarchicalNames(std::vector<ResourceInfo>& list);
 
-// rscIds one resource_read may name (its answer can be far larger than its request); beyond:
-// E_data_size_error.
-constexpr uint64_t kMaxResourceIdsPerCall = 65536;
-
 // A C identifier for a name: other characters become '_', a leading digit gets one before
 // it ("3D-Mode" gives "_3D_Mode").
 std::string makeCName(const std::string& name);
@@ -93,6 +89,8 @@ private:
     void handleGetList(OnivReceivedRequest& request);
     void handleGetGroups(OnivReceivedRequest& request);
     void handleRead(OnivReceivedRequest& request);
+    // Reads every id in turn into `result` and writes the answer, without sending it.
+    void readInto(OnivReceivedRequest& request, const std::vector<uint64_t>& ids, ResourceReadResult& result);
     void handleWrite(OnivReceivedRequest& request);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
 

@@ -16,7 +16,7 @@
 //
 // The returned record stays valid, and its fields may be changed, for the service's lifetime.
 // The service has checked index and count before a read delegate runs: first >= minIndex,
-// first + count - 1 <= maxIndex without overflow, 1 <= count <= kMaxTableReadRows. A delegate
+// first + count - 1 <= maxIndex, first + count fits in 64 bits, count >= 1. A delegate
 // with no rows to give for an index reports a TableCellError (e.g. E_index_out_of_range) rather
 // than failing the whole read. A table without a write delegate refuses writes with
 // E_not_implemented ("Cannot write table").
@@ -98,10 +98,6 @@ using TableReadDelegate =
     std::function<int32_t(const TableInfo& table, uint64_t index, uint64_t count, TableReadResult& out)>;
 using TableWriteDelegate =
     std::function<int32_t(const TableInfo& table, const std::vector<TableRecord>& records, TableWriteResult& out)>;
-
-// Rows one table_read may ask for, and the size its answer may take; beyond: E_data_size_error.
-constexpr uint64_t kMaxTableReadRows = 65536;
-constexpr uint64_t kMaxTableResponseWords = 2u << 20; // 16 MiB
 
 void writeTableInfo(OnivU64Buffer& out, const TableInfo& info);
 void writeTableReadResult(OnivU64Buffer& out, const TableReadResult& result);

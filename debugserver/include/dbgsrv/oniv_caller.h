@@ -56,6 +56,11 @@ public:
     // The description is read only on success.
     int32_t event_getEventSource(uint64_t instId, const std::string& name, EventSourceInfo& out);
     int32_t eventStream_create(uint64_t instId, const EventStreamCreateArgs& args, uint64_t& esId);
+    // `errors` gets the result's (address, code) pairs, empty when it has none; "attrib" is sent
+    // only when given.
+    int32_t memory_write(uint64_t instId, uint64_t spaceId, uint64_t address, uint64_t byteWidth, uint64_t count,
+                         const std::vector<uint64_t>& data, std::vector<uint64_t>& errors,
+                         const OnivValueMap* attrib = nullptr);
 
     // Sends the request; on success `result` reads the result value.
     int32_t call(r0master::OnivRequest& request, r0master::OnivU64JsonReader& result);

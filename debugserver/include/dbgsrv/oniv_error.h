@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace oniv {
@@ -123,6 +125,12 @@ inline std::string errorCodeName(int32_t code) { return errorCodeToString(code);
 // A byte string as JSON string text: the quote, the backslash and control bytes escaped,
 // everything else (UTF-8 included) unchanged; in double quotes when `quote` is set.
 std::string quoteJsonString(const std::string& text, bool quote = true);
+
+// Memory the host cannot give: new's refusal, or a container grown past its largest size. A
+// service answers these with an error of its own instead of letting the request fail.
+inline bool isOutOfMemory(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e);
+}
 
 namespace r0master {
 

@@ -462,13 +462,18 @@ int32_t memoryCode(HUVEReturn_t status) {
 
 int32_t HUVEOnivAdapter::readMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count,
                                     oniv::MemoryReadResult& r) {
-    // The client chooses the size: cap it before anything is allocated.
-    if (count >= (uint64_t(1) << 32) || width >= (uint64_t(1) << 32) ||
-        (width != 0 && count > kMaxMemoryReadBytes / width))
-        return oniv::E_data_size_error;
+    // The debug interface takes 32-bit counts and widths.
+    if (count >= (uint64_t(1) << 32) || width >= (uint64_t(1) << 32)) return oniv::E_data_size_error;
     if (!debug_) return oniv::E_internal_error;
     const uint64_t bytes = uint64_t(width) * count;
-    r.data.assign(static_cast<std::size_t>((bytes + 7) / 8), 0);
+    try {
+        r.data.assign(static_cast<std::size_t>((bytes + 7) / 8), 0);
+    } catch (const std::exception& e) {
+        // More than the host can hold.
+        if (!oniv::isOutOfMemory(e)) throw;
+        r.data = std::vector<uint64_t>();
+        return oniv::E_data_size_error;
+    }
     HUVEOverlayAddr_t a;
     a.location.spaceId = memorySpaces_.count(space) ? memorySpaces_[space] : 0;
     a.location.addr = address;

@@ -381,8 +381,13 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
 
     oniv::MemoryReadResult big;
     EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 1, uint64_t(1) << 32, {}, big));
-    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 8, (mfw::kMaxMemoryReadBytes / 8) + 1, {}, big));
     EXPECT_TRUE(big.data.empty());
+    // Past 16 MiB the read is whole: every word is the debug interface's to fill.
+    a.huve.memoryUnitsAnswered = ~0u;
+    EXPECT_EQ(0, m.read(0, 0, 8, (uint64_t(16) << 20) / 8 + 1, {}, big));
+    EXPECT_EQ(big.data.size(), (size_t(16) << 20) / 8 + 1);
+    EXPECT_TRUE(big.error.empty());
+    a.huve.memoryUnitsAnswered = 1;
 
     oniv::MemoryReadResult illegal;
     a.huve.memoryUnitsAnswered = 0;

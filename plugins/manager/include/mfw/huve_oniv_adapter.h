@@ -25,7 +25,6 @@ using CheckpointStreamOpener =
     std::function<std::unique_ptr<cp::StreamInterface>(const std::string& directory, const std::string& name)>;
 
 // Limits on what a client can make the adapter do.
-constexpr uint64_t kMaxMemoryReadBytes = oniv::kMaxMemoryTransferBytes; // beyond: E_data_size_error
 constexpr uint32_t kMaxStringRegisterChunks = 64;     // 16 characters each
 
 // A trace source's subscription turned into debug-server events.
