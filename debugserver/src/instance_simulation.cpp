@@ -119,9 +119,7 @@ void OnivInstanceSimulation::proxy(const char* name, int32_t* rc) {
     } catch (const OnivErrorException& e) {
         code = e.getErrorCode();
     }
-    if (code != E_ok)
-        onivLogWarning(logger_, "Failed to register proxy function %s on the global instance (error 0x%x)\n", name,
-                       unsigned(code));
+    // A refusal is not reported: only the last code reaches the caller.
     if (rc) *rc = code;
 }
 

@@ -293,6 +293,30 @@ TEST(OnivInstanceSimulation, ShutdownInstantiationAndTheSwapToReset) {
     EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:3}", E_argument_type_mismatch).empty(), false);
 }
 
+// A second owner's functions are refused as global ones, silently; the last refusal's code is
+// the attachment's answer, and the global instance keeps reaching the first owner.
+TEST(OnivInstanceSimulation, ASecondOwnersRefusedProxiesAreNotReported) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    static int shutdowns = 0;
+    sim.setShutdownDelegate(nullptr, [](void*) {
+        ++shutdowns;
+        return int32_t(E_ok);
+    });
+    OnivInstance other(&gi, "framework.OtherEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation late;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int32_t rc = late.attachTo(&other);
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out + err, "");
+    EXPECT_NE(rc, int32_t(E_ok));
+    Debugger d(&gi);
+    EXPECT_EQ(d.call("simulation_requestShutdown", "{}"), "null");
+    EXPECT_EQ(shutdowns, 1);
+}
+
 TEST(OnivInstanceSimulation, InstantiationParametersByPrefixCachedAndSet) {
     OnivGlobalInstance gi;
     OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
