@@ -62,10 +62,10 @@ smmu_debug_description_t::smmu_debug_description_t(debug_register_visitor_if& vi
     : debug_description_t(visitor), file_(file), features_(features_of(file)) {}
 
 std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t identifier) const {
-    // The same text on any stream: none of the caller's base, adjustment, fill, prefix or pending
-    // width reaches it, and all of them come back.
+    // The same text on any stream but for the bank's padding, which takes the stream's fill: none
+    // of the caller's base, adjustment, prefix or pending width reaches it, and all come back.
     const std::ios_base::fmtflags flags = os.flags();
-    const char fill = os.fill(' ');
+    const char fill = os.fill();
     const std::streamsize width = os.width(0);
     os.flags(std::ios_base::dec);
     os << ((identifier & kNonSecureView) ? "ns " : "   ");

@@ -161,9 +161,12 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
     rig_t r(product(8));
     listing_visitor_t v;
     SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 127);
-    struct { uint32_t id; const char* text; } ids[] = {
-        {0xC0000020, "ns gr0  W 0x020"}, {0x40000440, "   gr0  W 0x440"}, {0x21000008, "   gr1  D 0x008"},
-        {0x10000ffc, "   ssdr W 0xffc"}, {0x007F0000, "   cb127W 0x000"}, {0x01030020, "   cb3  D 0x020"},
+    // A bank's index is padded with the stream's fill (a space by default).
+    struct { uint32_t id; const char* text; const char* filled; } ids[] = {
+        {0xC0000020, "ns gr0  W 0x020", "ns gr0  W 0x020"}, {0x40000440, "   gr0  W 0x440", "   gr0  W 0x440"},
+        {0x21000008, "   gr1  D 0x008", "   gr1  D 0x008"}, {0x10000ffc, "   ssdr W 0xffc", "   ssdr W 0xffc"},
+        {0x007F0000, "   cb127W 0x000", "   cb127W 0x000"}, {0x01030020, "   cb3  D 0x020", "   cb3**D 0x020"},
+        {0x000C0004, "   cb12 W 0x004", "   cb12*W 0x004"},
     };
     for (const auto& i : ids) {
         std::ostringstream os;
@@ -173,7 +176,7 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
         std::ostringstream odd;
         odd << std::showbase << std::uppercase << std::internal << std::setfill('*') << std::setw(5);
         d.print_id(odd, i.id) << 17;
-        EXPECT_EQ(odd.str(), std::string(i.text) + "***17") << "nothing of the caller's format reaches the text";
+        EXPECT_EQ(odd.str(), std::string(i.filled) + "***17") << "only the caller's fill reaches the text";
     }
     d.open_register_group("g", "", 127u << 16);
     EXPECT_EQ(d.map_register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
