@@ -218,6 +218,10 @@ TEST(SMMUv2ContextBanks, BanksBeyondNumcbReadAsZeroAndTheRestExist) {
             EXPECT_EQ(cell->get(), 0u);
         }
         EXPECT_EQ(b.cbar.preserved(), 0xFFFFFFFFu);
+        // The PAR mask and the ACTLR value are set as for a bank that exists.
+        EXPECT_EQ(b.par.preserved(), r.bank(7).par.preserved());
+        EXPECT_NE(b.par.preserved(), 0u);
+        EXPECT_EQ(b.actlr.get(), b.actlr.preserved_value());
     }
     EXPECT_EQ(context_id_text(r.bank(3).bank_index()), "context_id:3");
     context_banks_t fresh;
