@@ -150,6 +150,20 @@ void hazard_container_new_generation(hazard_container& container) {
     }
 }
 
+void hazard_container_forget(hazard_container& container, thing_being_inv_hazarded_if* hazard) {
+    for (hazard_set* s = container.all_head; s; s = s->all_next) {
+        std::vector<hazard_set::run_t>& runs = s->references;
+        for (std::size_t i = 0; i < runs.size();) {
+            if (runs[i].hazard != hazard) {
+                ++i;
+                continue;
+            }
+            hazard->references_ -= int32_t(runs[i].count);
+            runs.erase(runs.begin() + std::ptrdiff_t(i));
+        }
+    }
+}
+
 void hazard_set_list_destroy(hazard_container& container) {
     while (hazard_set* s = container.all_head) {
         hazard_set_release_all(*s);

@@ -59,9 +59,9 @@ constexpr v2rows::row kAtsRows[4] = {v2rows::kSMMU_CBn_ATS1PR, v2rows::kSMMU_CBn
 template <unsigned I>
 std::ostream& print_ats_operation(std::ostream& os, uint64_t v) {
     os << v2rows::table().rows[kAtsRows[I]].name << ":[ Address63_12:";
-    smmuv3::print_hex_with_width(os, v >> 12, 13) << "[000] ";
+    smmuv3::print_plain_hex_with_width(os, v >> 12, 13) << "[000] ";
     if (v & 0xFFF)
-        smmuv3::print_hex_with_width(os << "Reserved:", v & 0xFFF, 3) << " ";
+        smmuv3::print_plain_hex_with_width(os << "Reserved:", v & 0xFFF, 3) << " ";
     return os << "]";
 }
 

@@ -109,7 +109,9 @@ uint64_t context_bank_t::TCR_EL2() {
 
 bool context_bank_t::ttbr_walk_disabled(uint64_t&) { return bit_of(ttbcr.get(), 7); }
 
-bool context_bank_t::walk_non_secure() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 14); }
+bool context_bank_t::hyp_nscfg0() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 14); }
+
+bool context_bank_t::el3_nscfg0() { return bit_of(ttbcr2.get(), 14); }
 
 uint64_t context_bank_t::TCR_EL3() {
     const uint64_t t = ttbcr.get(), t2 = ttbcr2.get();

@@ -350,8 +350,7 @@ void context_bank_t::configure_registers() {
     sctlr.add_thunk({0x180, false, hupcf_watcher, this});
     fsr.add_thunk({0xFFFFFFFF, false, hupcf_watcher, this});
 
-    if (index_ >= numcb)
-        return;
+    // 18: a bank that does not exist gets these two as well.
     actlr.set_silently(actlr.preserved_value());
     // 19: the PAR bits that a translation result may hold.
     if (stage2_only) {

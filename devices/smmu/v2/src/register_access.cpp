@@ -33,7 +33,7 @@ namespace {
 
 void print_named_hex_field(std::ostream& os, const char* name, uint64_t v) {
     os << name << ":";
-    smmuv3::print_hex_with_width(os, uint32_t(v), 8);
+    smmuv3::print_plain_hex_with_width(os, uint32_t(v), 8);
 }
 
 std::ostream& print_all_word(std::ostream& os, const char* name, uint64_t value) {

@@ -20,7 +20,7 @@ std::ostream& name_of(std::ostream& os, const char* name) {
 }
 
 bool hex_field(const char* name, std::ostream& os, uint64_t value, int digits) {
-    smmuv3::print_hex_with_width(name_of(os, name), value, digits);
+    smmuv3::print_plain_hex_with_width(name_of(os, name), value, digits);
     return true;
 }
 
@@ -34,11 +34,11 @@ std::ostream& print_par(std::ostream& os, uint64_t value, layouts::row fault, la
 }  // namespace
 
 std::ostream& print_v2_register(std::ostream& os, smmuv3::v2::row r, uint64_t value) {
-    return smmuv3::print_register(os, smmuv3::v2::table().rows[r], value, 0, true);
+    return smmuv3::print_register(os, smmuv3::v2::table().rows[r], value, 0, true, true);
 }
 
 std::ostream& print_v2_register(std::ostream& os, smmuv3::v2_layouts::row r, uint64_t value) {
-    return smmuv3::print_register(os, layouts::table().rows[r], value, 0, true);
+    return smmuv3::print_register(os, layouts::table().rows[r], value, 0, true, true);
 }
 
 bool print_named_u32_field(const char* name, std::ostream& os, uint32_t value) {

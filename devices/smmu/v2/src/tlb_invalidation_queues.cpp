@@ -78,6 +78,8 @@ void tlb_invalidation_command_queue_t::clear() {
     const bool busy = synced_ != 0 || is_hazarded();
     synced_ = 0;
     items_.clear();
+    if (sets_)
+        smmuv3::hazard_container_forget(*sets_, this);
     if (busy && notifiee_)
         notifiee_->ptw_and_zombie_hazards_dropped(number_);
 }
@@ -120,13 +122,13 @@ void renumber_invalidation_queues(std::deque<tlb_invalidation_command_queue_t>& 
 tlb_invalidation_command_queues_t::tlb_invalidation_command_queues_t(uint32_t count) {
     hazards_.release_newest_first = true;  // a set lets go of the queue it took last first
     for (uint32_t n = 0; n < count; ++n)
-        queues_.emplace_back(n);
+        queues_.emplace_back(n, &hazards_);
 }
 
 tlb_invalidation_command_queue_t& tlb_invalidation_command_queues_t::queue(uint32_t n) {
     if (n >= queues_.size()) {
         while (queues_.size() <= n)
-            queues_.emplace_back(uint32_t(queues_.size()));
+            queues_.emplace_back(uint32_t(queues_.size()), &hazards_);
         renumber_invalidation_queues(queues_);
     }
     return queues_[n];

@@ -559,7 +559,7 @@ const trace_field_row_t k_vexa64_final_block[] = {
     {"PAMax", fk::u8, "Actual PAMax."},
 };
 const trace_field_row_t k_vexa64_st2_start_level[] = {
-    {"context_bank", fk::u16, "Context bank."},
+    {"context_bank", fk::u16, "context_bank."},
     {"stage", fk::u8, "Stage."},
 };
 const trace_field_row_t k_vexa64_base_out_of_range[] = {

@@ -218,6 +218,10 @@ TEST(SMMUv2ContextBanks, BanksBeyondNumcbReadAsZeroAndTheRestExist) {
             EXPECT_EQ(cell->get(), 0u);
         }
         EXPECT_EQ(b.cbar.preserved(), 0xFFFFFFFFu);
+        // The PAR mask and the ACTLR value are set as for a bank that exists.
+        EXPECT_EQ(b.par.preserved(), r.bank(7).par.preserved());
+        EXPECT_NE(b.par.preserved(), 0u);
+        EXPECT_EQ(b.actlr.get(), b.actlr.preserved_value());
     }
     EXPECT_EQ(context_id_text(r.bank(3).bank_index()), "context_id:3");
     context_banks_t fresh;
@@ -569,6 +573,30 @@ TEST(SMMUv2ContextBankWalks, ContiguousRegionsOnTheLaterVersion) {
     EXPECT_EQ(output, 0x400000000ull) << "the descriptor keeps its bits above 29";
 }
 
+// NSCFG0 as the walker asks for it: the hypervisor view follows RW64, the EL3 view is always TTBCR2's.
+TEST(SMMUv2ContextBankWalks, HypervisorAndEl3NonSecureWalkBits) {
+    rig_t r;
+    r.set_up();
+    context_bank_t& b = r.bank(4);
+    const walk_interfaces_t w = b.walk_interfaces();
+    struct case_t {
+        uint32_t rw64, ttbcr, ttbcr2;
+        bool hyp, el3;
+    } const cases[] = {
+        {0, 1u << 14, 0, true, false},
+        {0, 0, 1u << 14, false, true},
+        {1, 1u << 14, 0, false, false},
+        {1, 0, 1u << 14, true, true},
+    };
+    for (const case_t& c : cases) {
+        b.cba2r.write(c.rw64);
+        b.ttbcr.write(c.ttbcr);
+        b.ttbcr2.write(c.ttbcr2);
+        EXPECT_EQ(w.hyp->walk_non_secure(), c.hyp) << "RW64 " << c.rw64 << " TTBCR " << c.ttbcr;
+        EXPECT_EQ(w.el3->walk_non_secure(), c.el3) << "RW64 " << c.rw64 << " TTBCR2 " << c.ttbcr2;
+    }
+}
+
 // The hypervisor and EL3 words, the stage-2 control of each kind of bank and the bank's own bits.
 TEST(SMMUv2ContextBankWalks, HypervisorAndEl3Views) {
     rig_t r;
@@ -595,7 +623,7 @@ TEST(SMMUv2ContextBankWalks, HypervisorAndEl3Views) {
     b.cba2r.write(0);
     EXPECT_TRUE(b.ttb0_non_secure()) << "RW64 clear: NSCFG0 from TTBCR";
     EXPECT_FALSE(b.ttb1_non_secure());
-    EXPECT_TRUE(b.walk_non_secure());
+    EXPECT_TRUE(b.walk_interfaces().hyp->walk_non_secure());
     uint64_t value = 0;
     EXPECT_TRUE(b.ttbr_walk_disabled(value)) << "EPD0";
 

@@ -111,6 +111,18 @@ TEST(RegisterTexts, TheStreamKeepsItsNumberBase) {
                         "SMMU_TLBIVMID:[ VMID:0x1a ] ff");
 }
 
+// A caller's showbase gives no second "0x" to a hexadecimal field and is still set afterwards.
+TEST(RegisterTexts, ShowbaseAddsNoSecondPrefix) {
+    std::ostringstream os;
+    os << std::showbase;
+    SMMU::print_named_hex2_field("H", os, 0xA);
+    os << " ";
+    SMMU::print_Address63_12_field(os, 0x12345);
+    os << " ";
+    SMMU::print_v2_register(os, smmuv3::v2::kSMMU_TLBIVMID, 0x1A) << " " << std::hex << 255;
+    EXPECT_EQ(os.str(), "H:0x0a Address63_12:0x0000000012345[000] SMMU_TLBIVMID:[ VMID:0x1a ] 0xff");
+}
+
 // Every row of both blocks at three values; regenerate with VP_UPDATE_GOLDEN=1 after a reviewed
 // data change.
 TEST(RegisterTexts, EveryRowMatchesTheGoldenFile) {

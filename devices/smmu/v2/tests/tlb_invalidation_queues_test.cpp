@@ -366,6 +366,31 @@ TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes
     EXPECT_EQ(r.told, std::vector<uint32_t>{kDvmQueue});
 }
 
+// Clearing a held queue drops its hazards too: it reads idle, and the sets that held it tell
+// nobody again when they let go.
+TEST(InvalidationQueues, ClearingAHeldQueueLeavesNoHazardsBehind) {
+    tlb_invalidation_command_queues_t queues;
+    responder_t r;
+    queues.queue(kDvmQueue).set_notifiee(&r);
+    smmuv3::hazard_set entry, walk;
+    queues.add_hazard(entry, kDvmQueue);
+    queues.add_hazard(walk, kDvmQueue);
+    queues.add_hazard(walk, 3);
+    tlb_invalidation_command_queue_t& q = queues.queue(kDvmQueue);
+    ASSERT_EQ(q.hazard_count(), 2u);
+    q.clear();
+    EXPECT_EQ(q.hazard_count(), 0u);
+    EXPECT_EQ(queues.status(kDvmQueue, kDvmQueue + 1), 0u);
+    EXPECT_EQ(r.told, std::vector<uint32_t>{kDvmQueue});
+    EXPECT_EQ(queues.queue(3).hazard_count(), 1u) << "another queue keeps its own";
+    smmuv3::hazard_set_release_all(entry);
+    smmuv3::hazard_set_release_all(walk);
+    EXPECT_EQ(r.told, std::vector<uint32_t>{kDvmQueue}) << "told once";
+    EXPECT_EQ(queues.queue(3).hazard_count(), 0u);
+    queues.add_hazard(walk, kDvmQueue);
+    EXPECT_EQ(q.hazard_count(), 1u) << "a set may hold it again";
+}
+
 TEST(InvalidationQueues, WalkSetsGainACommittedQueueOnce) {
     tlb_invalidation_command_queues_t queues;
     smmuv3::hazard_set w1, w2, entry;

@@ -13,6 +13,11 @@
 
 namespace smmuv3 {
 
+struct hazard_container;
+class thing_being_inv_hazarded_if;
+// Takes the thing out of every set of the container without telling it: its count is then 0.
+void hazard_container_forget(hazard_container& container, thing_being_inv_hazarded_if* hazard);
+
 class thing_being_inv_hazarded_if : public SMMU::print_t {
 public:
     thing_being_inv_hazarded_if() = default;
@@ -33,6 +38,7 @@ public:
 
 private:
     friend struct hazard_set;
+    friend void hazard_container_forget(hazard_container&, thing_being_inv_hazarded_if*);
     void add_references(std::size_t n) { references_ += int32_t(n); }
     void drop_reference() {
         if (--references_ == 0)

@@ -113,12 +113,30 @@ private:
     void replay(uint8_t why);
 };
 
+// The hypervisor and EL3 views share the walker's operation name but take NSCFG0 from
+// different registers; each view forwards to its own bank operation.
+class hyp_walk_view_t : public WalkRegisterInterfaceHyp {
+public:
+    bool walk_non_secure() final { return hyp_nscfg0(); }
+
+protected:
+    virtual bool hyp_nscfg0() = 0;
+};
+
+class el3_walk_view_t : public WalkRegisterInterfaceEL3 {
+public:
+    bool walk_non_secure() final { return el3_nscfg0(); }
+
+protected:
+    virtual bool el3_nscfg0() = 0;
+};
+
 class context_bank_t : non_copyable_non_assignable,
                        public FullyBakePermissionaAndMemoryAttributeInformation_if,
                        public WalkRegisterInterfaceStage1,
                        public WalkRegisterInterfaceStage2,
-                       public WalkRegisterInterfaceHyp,
-                       public WalkRegisterInterfaceEL3,
+                       public hyp_walk_view_t,
+                       public el3_walk_view_t,
                        public WalkFeatures,
                        public MemoryAttributeImpDefPageWalkAttributes,
                        public Stage2Unpredictable,
@@ -211,7 +229,8 @@ public:
     uint64_t TCR_EL2() override;
     uint64_t TTBR0_EL2() override { return ttbr0.get(); }
     bool ttbr_walk_disabled(uint64_t& value) override;  // EPD0, for the hypervisor and EL3
-    bool walk_non_secure() override;                    // NSCFG0, for the hypervisor and EL3
+    bool hyp_nscfg0() override;  // TTBCR2 or TTBCR bit 14 by RW64
+    bool el3_nscfg0() override;  // TTBCR2 bit 14 whatever RW64
     uint64_t TCR_EL3() override;
     uint64_t TTBR0_EL3() override { return ttbr0.get(); }
     bool EE() override { return (sctlr.get() >> 4) & 1; }

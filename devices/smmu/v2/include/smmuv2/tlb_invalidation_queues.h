@@ -75,14 +75,17 @@ public:
         tlb_invalidate_command_t command;
     };
 
-    explicit tlb_invalidation_command_queue_t(uint32_t number = 0) : number_(number) {}
+    // The container's sets are the ones a clear takes the queue out of.
+    explicit tlb_invalidation_command_queue_t(uint32_t number = 0, smmuv3::hazard_container* sets = nullptr)
+        : sets_(sets), number_(number) {}
 
     void push(const tlb_invalidate_command_t& command, uint64_t sequence) { items_.push_back({sequence, command}); }
     // Every item queued so far is synced; answers how many were newly synced.
     uint32_t sync();
     // Executes the synced items in order and removes them; answers how many.
     uint32_t commit(do_tlb_invalidate_command_if& executor);
-    // Drops every item and the synced mark, telling the notifiee if the queue was busy.
+    // Drops every item, the synced mark and the hazards (the sets let go of the queue), telling
+    // the notifiee if the queue was busy.
     void clear();
     // The listing: one line per item, then the counts when either is not zero.
     std::ostream& print(std::ostream& os) const override;
@@ -100,6 +103,7 @@ private:
     void on_hazards_dropped(bool because_of_reset) override;
 
     ptw_and_zombie_hazards_dropped_if* notifiee_ = nullptr;
+    smmuv3::hazard_container* sets_;
     uint32_t synced_ = 0;
     uint32_t number_;
     std::vector<item_t> items_;

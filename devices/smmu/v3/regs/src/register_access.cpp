@@ -237,6 +237,14 @@ std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t dig
     return os;
 }
 
+std::ostream& print_plain_hex_with_width(std::ostream& os, uint64_t value, int32_t digits) {
+    const std::ios::fmtflags flags = os.flags();
+    os.unsetf(std::ios::showbase);
+    print_hex_with_width(os, value, digits);
+    os.flags(flags);
+    return os;
+}
+
 std::ostream& print_hex8_with_width(std::ostream& os, uint8_t value, int32_t digits) {
     return print_hex_with_width(os, value, digits);
 }
@@ -273,8 +281,10 @@ std::ostream& print_field_label(std::ostream& os, const field_row_t& f) {
     return os << ":";
 }
 
-std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t v, bool one_bit_as_bool) {
+std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t v, bool one_bit_as_bool,
+                                bool plain_hex) {
     const uint32_t p = f.policies;
+    auto* const hex_of = plain_hex ? &print_plain_hex_with_width : &print_hex_with_width;
     if (p & kPolicyAs)
         return os << (f.values ? f.values->name_of(v) : "<unknown>");
     // The caller's base stays the caller's.
@@ -285,13 +295,13 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
     if (p & kPolicySid)
         return SMMU::print_decimal(os << "sid:", v);
     if (p & kPolicyOx)
-        return print_hex_with_width(os, v, (f.width + 3) / 4);
+        return hex_of(os, v, (f.width + 3) / 4);
     if (p & kPolicyOxShifted) {
         if (f.shift % 4 == 0) {
-            print_hex_with_width(os, v, (f.width + 3) / 4);
+            hex_of(os, v, (f.width + 3) / 4);
             return os << "[" << std::string(f.shift / 4, '0') << "]";
         }
-        return print_hex_with_width(os, f.shift < 64 ? v << f.shift : 0, (f.width + f.shift + 3) / 4);
+        return hex_of(os, f.shift < 64 ? v << f.shift : 0, (f.width + f.shift + 3) / 4);
     }
     if (p & kPolicyOb)
         return print_0b_u64(os, Bits64{v, f.width});
@@ -301,13 +311,13 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
 }
 
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
-                             bool one_bit_as_bool) {
+                             bool one_bit_as_bool, bool plain_hex) {
     // A printer without flags of its own prints by the revision of the model it runs in.
     if (!flags)
         flags = current_print_flags();
     os << r.name << ":[ ";
     if (!r.field_count && !r.no_value) {
-        print_hex_with_width(os, value, r.width / 4);
+        (plain_hex ? print_plain_hex_with_width : print_hex_with_width)(os, value, r.width / 4);
         os << " ";
     }
     for (uint16_t i = 0; i < r.field_count; ++i) {
@@ -316,7 +326,7 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
         if (!field_printed(f, v, flags))
             continue;
         print_field_label(os, f);
-        print_field_value(os, f, v, one_bit_as_bool);
+        print_field_value(os, f, v, one_bit_as_bool, plain_hex);
         os << " ";
     }
     return os << "]";

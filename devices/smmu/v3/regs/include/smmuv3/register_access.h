@@ -274,13 +274,17 @@ inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_
 // Print flags: bit 0x1 SMMUv3.0, 0x2 SMMUv3.1, 0x4 SMMUv3.2; 0 sets no revision.
 bool field_printed(const field_row_t& f, uint64_t value, uint64_t print_flags);
 // `one_bit_as_bool`: a plain one-bit field is inserted as a bool, so the stream's boolalpha shows.
-std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t value, bool one_bit_as_bool = false);
+// `plain_hex`: a hex field's digits ignore the stream's showbase (its "0x" is written once).
+std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t value, bool one_bit_as_bool = false,
+                                bool plain_hex = false);
 std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 // NAME:[ FIELD:value ... ] in the compact form; a register without fields shows its raw value,
 // unless its row says it shows none (NAME:[ ]). Flags 0 take the thread's current print flags.
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
-                             bool one_bit_as_bool = false);
+                             bool one_bit_as_bool = false, bool plain_hex = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
+// As print_hex_with_width with showbase off for the number, given back afterwards.
+std::ostream& print_plain_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 std::ostream& print_hex8_with_width(std::ostream& os, uint8_t value, int32_t digits);
 // "0x" and 16 digits.
 std::ostream& print_hex64_smmu(std::ostream& os, uint64_t value);
