@@ -217,7 +217,7 @@ struct decode_request {
     uint64_t src_len;
     uint64_t src_pitch;  // bytes from one row of blocks to the next; 0: tightly packed
 };
-// Decodes into a new 8-bit image (sRGB formats with decode_ldr_srgb, no transfer function).
+// Decodes into a new 8-bit image with decode_ldr, sRGB formats too (no transfer function).
 // Null and an ERROR line for a format that is not ASTC, a size that is not positive or above the
 // cap, or a source too short.
 astc_codec_image* decode_image(const decode_request& r, const sink* s);
