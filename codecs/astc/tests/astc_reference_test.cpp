@@ -597,10 +597,10 @@ std::vector<texel> decode(const uint8_t* b, int bx, int by, int bz, int prof) {
         const bool fp16 = bit(m, 9);
         if (fp16 && prof != kHdr)
             return error;
-        // Under the sRGB profile only the top byte counts, replicated as interpolated colours are.
+        // Under the sRGB profile only the top byte counts.
         for (int c = 0; c < 4; ++c) {
             const uint32_t v = bits(b, 64 + 16 * c, 16);
-            t.c[c] = uint16_t(prof == kSrgb ? (v >> 8) * 257 : v);
+            t.c[c] = uint16_t(prof == kSrgb ? v & 0xFF00 : v);
             t.kind[c] = fp16 ? 2 : 0;
         }
         return std::vector<texel>(size_t(n), t);

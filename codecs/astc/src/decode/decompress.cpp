@@ -66,11 +66,11 @@ void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int
     }
     if (s.block_mode < 0) {
         if (s.block_mode == -2) {
-            // The sRGB profile keeps the top byte, replicated as interpolated colours are, so
-            // that byte comes back exactly (a mask alone would turn 0xFFFF into 254).
+            // Only the top byte of each component counts under the sRGB profile.
+            const int mask = profile == decode_ldr_srgb ? 0xFF00 : 0xFFFF;
             float4 c;
             for (int i = 0; i < 4; ++i) {
-                const int v = profile == decode_ldr_srgb ? ((s.void_color[i] >> 8) & 0xFF) * 257 : s.void_color[i];
+                const int v = s.void_color[i] & mask;
                 c[i] = sf16_to_float(unorm16_to_sf16(uint16_t(v)));
             }
             fill_constant(out, n, c, 0, 0);
