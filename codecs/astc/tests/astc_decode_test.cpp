@@ -129,6 +129,22 @@ TEST(AstcDecompress, VoidColoursUnderTheProfiles) {
     EXPECT_EQ(b.orig[3], sf16_to_float(unorm16_to_sf16(0xFF00)));
 }
 
+// An endpoint mode no block can carry is reported on the decoder's sink, and decoding goes on.
+TEST(AstcDecompress, AnUnknownEndpointModeReachesTheSink) {
+    physical_compressed_block pb;
+    memcpy(pb.data, kRamp.data(), 16);
+    symbolic_compressed_block s;
+    physical_to_symbolic(4, 4, 1, pb, &s);
+    ASSERT_EQ(s.is_error_block, 0);
+    s.endpoint_modes[0] = 16;
+    for (astc_decode_mode profile : {decode_ldr_srgb, decode_ldr, decode_hdr}) {
+        capture c;
+        imageblock b;
+        decompress_symbolic_block(profile, 4, 4, 1, 0, 0, 0, s, &b, &c.s);
+        EXPECT_EQ(c.text, "Astc codec internal error\n") << profile;
+    }
+}
+
 TEST(AstcDecompress, InfillAndInterpolation) {
     decimation_table t;
     memset(&t, 0, sizeof t);

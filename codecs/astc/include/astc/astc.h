@@ -206,7 +206,7 @@ void unpack_color_endpoints(astc_decode_mode profile, int mode, int level, const
 int compute_value_of_texel_int(int texel, const decimation_table& t, const int* weights);
 ushort4 lerp_color_int(astc_decode_mode profile, ushort4 c0, ushort4 c1, int w, int w2, int channel);
 void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int zdim, int xpos, int ypos, int zpos,
-                               const symbolic_compressed_block& s, imageblock* out);
+                               const symbolic_compressed_block& s, imageblock* out, const sink* sk = nullptr);
 
 // ---- Whole-image decode ----
 constexpr uint64_t kImageCap = 256ull << 20;  // bytes of RGBA8 per call

@@ -39,7 +39,7 @@ astc_codec_image* decode_image(const decode_request& r, const sink* s) {
             std::memcpy(pb.data, r.src + by * pitch + bx * 16, 16);
             physical_to_symbolic(bw, bh, 1, pb, &sym);
             const int x = int(bx * bw), y = int(by * bh);
-            decompress_symbolic_block(decode_ldr, bw, bh, 1, x, y, 0, sym, &blk);
+            decompress_symbolic_block(decode_ldr, bw, bh, 1, x, y, 0, sym, &blk, s);
             write_imageblock(img, &blk, bw, bh, 1, x, y, 0, kIdentity, false);
         }
     return img;

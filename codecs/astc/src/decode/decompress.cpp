@@ -46,7 +46,7 @@ void fill_constant(imageblock* out, int n, float4 c, int lns, int nan) {
 } // namespace
 
 void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int zdim, int xpos, int ypos, int zpos,
-                               const symbolic_compressed_block& s, imageblock* out) {
+                               const symbolic_compressed_block& s, imageblock* out, const sink* sk) {
     out->xpos = xpos;
     out->ypos = ypos;
     out->zpos = zpos;
@@ -95,7 +95,7 @@ void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int
     int rgb_hdr[4], alpha_hdr[4], nan_ep[4];
     for (int p = 0; p < s.partition_count; ++p)
         unpack_color_endpoints(profile, s.endpoint_modes[p], s.endpoint_quant_level, s.endpoint_values[p],
-                               &rgb_hdr[p], &alpha_hdr[p], &nan_ep[p], &ep0[p], &ep1[p]);
+                               &rgb_hdr[p], &alpha_hdr[p], &nan_ep[p], &ep0[p], &ep1[p], sk);
     const weight_quant_entry& wq = quant().weights[e.weight_quant];
     int w1[64], w2[64];
     for (int i = 0; i < grid.weight_count; ++i) {
