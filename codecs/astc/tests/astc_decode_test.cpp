@@ -75,13 +75,15 @@ TEST(AstcHandBuilt, VoidExtentsAndErrorBlocks) {
     reserved_bits[1] = 0xF5;
     for (auto& d : dims) {
         const size_t n = size_t(d[0] * d[1]);
-        std::vector<uint8_t> grey, magenta;
+        std::vector<uint8_t> grey, srgb_grey, magenta;
         for (size_t i = 0; i < n; ++i) {
             grey.insert(grey.end(), {128, 128, 128, 255});
+            // Alpha 0xFFFF counts as 0xFF00 under the sRGB profile.
+            srgb_grey.insert(srgb_grey.end(), {128, 128, 128, 254});
             magenta.insert(magenta.end(), {255, 0, 255, 255});
         }
         EXPECT_EQ(decode_block(kGreyVoid, d[0], d[1]), grey);
-        EXPECT_EQ(decode_block(kGreyVoid, d[0], d[1], decode_ldr_srgb), grey);
+        EXPECT_EQ(decode_block(kGreyVoid, d[0], d[1], decode_ldr_srgb), srgb_grey);
         EXPECT_EQ(decode_block(reserved_bits, d[0], d[1]), magenta);
         EXPECT_EQ(decode_block(kZeros, d[0], d[1]), magenta);
         EXPECT_EQ(decode_block(kZeros, d[0], d[1], decode_ldr_srgb), magenta);
@@ -120,11 +122,27 @@ TEST(AstcDecompress, VoidColoursUnderTheProfiles) {
     EXPECT_EQ(b.orig[0], 1.0f);
     EXPECT_EQ(b.orig[1], 0.0f);
     EXPECT_EQ(b.orig[3], 1.0f);
-    // Under the sRGB profile only the top byte counts, and it comes back exactly.
+    // Under the sRGB profile only the top byte counts.
     s.void_color[0] = 0x80FF;
     decompress_symbolic_block(decode_ldr_srgb, 4, 4, 1, 0, 0, 0, s, &b);
-    EXPECT_EQ(b.orig[0], sf16_to_float(unorm16_to_sf16(0x8080)));
-    EXPECT_EQ(b.orig[3], 1.0f);
+    EXPECT_EQ(b.orig[0], 0.5f);
+    EXPECT_EQ(b.orig[3], sf16_to_float(unorm16_to_sf16(0xFF00)));
+}
+
+// An endpoint mode no block can carry is reported on the decoder's sink, and decoding goes on.
+TEST(AstcDecompress, AnUnknownEndpointModeReachesTheSink) {
+    physical_compressed_block pb;
+    memcpy(pb.data, kRamp.data(), 16);
+    symbolic_compressed_block s;
+    physical_to_symbolic(4, 4, 1, pb, &s);
+    ASSERT_EQ(s.is_error_block, 0);
+    s.endpoint_modes[0] = 16;
+    for (astc_decode_mode profile : {decode_ldr_srgb, decode_ldr, decode_hdr}) {
+        capture c;
+        imageblock b;
+        decompress_symbolic_block(profile, 4, 4, 1, 0, 0, 0, s, &b, &c.s);
+        EXPECT_EQ(c.text, "Astc codec internal error\n") << profile;
+    }
 }
 
 TEST(AstcDecompress, InfillAndInterpolation) {

@@ -788,8 +788,18 @@ TEST(AstcBlockLayout, TheLayoutCases) {
     a.endpoint_modes_matched = 1;
     for (int& m : a.endpoint_modes)
         m = 15;
+    a.endpoint_quant_level = quant().mode_table[16][99 - 32];
+    ASSERT_GE(a.endpoint_quant_level, 0);
+    for (int p = 0; p < 4; ++p)
+        for (int j = 0; j < 8; ++j)
+            a.endpoint_values[p][j] = (7 * p + j) % 3;
     physical_to_symbolic(4, 4, 1, symbolic_to_physical(4, 4, 1, a), &s);
     EXPECT_EQ(s.is_error_block, 1);
+    // The error lets the decode run on: the level and the values are still read.
+    EXPECT_EQ(s.endpoint_quant_level, a.endpoint_quant_level);
+    for (int p = 0; p < 4; ++p)
+        for (int j = 0; j < 8; ++j)
+            EXPECT_EQ(s.endpoint_values[p][j], a.endpoint_values[p][j]) << p << " " << j;
     // Dual plane with a partition count field of 3 is an error, with 2 (three partitions) not.
     const block_size_descriptor* d = get_block_size_descriptor(4, 4, 1);
     int dualmode = -1;
@@ -811,6 +821,16 @@ TEST(AstcBlockLayout, TheLayoutCases) {
     insert_bits(3, 2, 11, pd.data, 16);
     physical_to_symbolic(4, 4, 1, pd, &s);
     EXPECT_EQ(s.is_error_block, 1);
+    // Three partitions of mode 15 are 24 values, an error; the plane-2 channel is still read.
+    for (int p = 0; p < 3; ++p)
+        a.endpoint_modes[p] = 15;
+    a.second_plane_channel = 2;
+    a.endpoint_quant_level = quant().mode_table[12][97 - compute_ise_bitcount(
+        2 * d->grid_weight_count[d->modes[dualmode].grid_index], d->modes[dualmode].weight_quant)];
+    ASSERT_GE(a.endpoint_quant_level, 0);
+    physical_to_symbolic(4, 4, 1, symbolic_to_physical(4, 4, 1, a), &s);
+    EXPECT_EQ(s.is_error_block, 1);
+    EXPECT_EQ(s.second_plane_channel, 2);
     // W = 96 weight bits, one partition, mode 8: 15 colour bits hold only level 3.
     const block_size_descriptor* d8 = get_block_size_descriptor(8, 8, 1);
     int m96 = -1;

@@ -597,10 +597,10 @@ std::vector<texel> decode(const uint8_t* b, int bx, int by, int bz, int prof) {
         const bool fp16 = bit(m, 9);
         if (fp16 && prof != kHdr)
             return error;
-        // Under the sRGB profile only the top byte counts, replicated as interpolated colours are.
+        // Under the sRGB profile only the top byte counts.
         for (int c = 0; c < 4; ++c) {
             const uint32_t v = bits(b, 64 + 16 * c, 16);
-            t.c[c] = uint16_t(prof == kSrgb ? (v >> 8) * 257 : v);
+            t.c[c] = uint16_t(prof == kSrgb ? v & 0xFF00 : v);
             t.kind[c] = fp16 ? 2 : 0;
         }
         return std::vector<texel>(size_t(n), t);
@@ -886,12 +886,11 @@ std::vector<uint16_t> reference_image(const shape& s, const std::vector<uint8_t>
     return out;
 }
 
-// The codec's decode of the blocks: the whole-image decode for the 2D formats under the LDR
-// profiles, otherwise the block decoder into an image of 8 bits (LDR) or 16 (HDR).
+// The codec's decode of the blocks: the whole-image decode for the 2D formats under the linear
+// LDR profile, otherwise the block decoder into an image of 8 bits (LDR) or 16 (HDR).
 image_ptr codec_image(const shape& s, const std::vector<uint8_t>& blocks, int prof) {
-    if (s.bz == 1 && prof != ref::kHdr)
-        return own(decode_image({vulkan_format(s, prof == ref::kSrgb), s.w, s.h, blocks.data(), blocks.size(), 0},
-                                nullptr));
+    if (s.bz == 1 && prof == ref::kLdr)
+        return own(decode_image({vulkan_format(s, false), s.w, s.h, blocks.data(), blocks.size(), 0}, nullptr));
     image_ptr img = own(allocate_image(prof == ref::kHdr ? 16 : 8, s.w, s.h, s.d, 0));
     imageblock blk;
     symbolic_compressed_block sym;
@@ -970,6 +969,14 @@ void expect_reference_decode(const shape& s, const std::vector<uint8_t>& blocks)
             EXPECT_EQ((std::array<int, 3>{f.w, f.h, f.d}), (std::array<int, 3>{s.w, s.h, s.d})) << name;
             EXPECT_EQ(first_difference(s, blocks, want, f.rgba), "") << name;
         }
+    }
+    // The sRGB format of the block size decodes the blocks as the UNORM one does.
+    if (s.bz == 1) {
+        const image_ptr img =
+            own(decode_image({vulkan_format(s, true), s.w, s.h, blocks.data(), blocks.size(), 0}, nullptr));
+        ASSERT_TRUE(img);
+        EXPECT_EQ(first_difference(s, blocks, reference_image(s, blocks, ref::kLdr), texels_of(*img)), "")
+            << "sRGB format";
     }
 }
 

@@ -206,7 +206,7 @@ void unpack_color_endpoints(astc_decode_mode profile, int mode, int level, const
 int compute_value_of_texel_int(int texel, const decimation_table& t, const int* weights);
 ushort4 lerp_color_int(astc_decode_mode profile, ushort4 c0, ushort4 c1, int w, int w2, int channel);
 void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int zdim, int xpos, int ypos, int zpos,
-                               const symbolic_compressed_block& s, imageblock* out);
+                               const symbolic_compressed_block& s, imageblock* out, const sink* sk = nullptr);
 
 // ---- Whole-image decode ----
 constexpr uint64_t kImageCap = 256ull << 20;  // bytes of RGBA8 per call
@@ -217,7 +217,7 @@ struct decode_request {
     uint64_t src_len;
     uint64_t src_pitch;  // bytes from one row of blocks to the next; 0: tightly packed
 };
-// Decodes into a new 8-bit image (sRGB formats with decode_ldr_srgb, no transfer function).
+// Decodes into a new 8-bit image with decode_ldr, sRGB formats too (no transfer function).
 // Null and an ERROR line for a format that is not ASTC, a size that is not positive or above the
 // cap, or a source too short.
 astc_codec_image* decode_image(const decode_request& r, const sink* s);
@@ -240,8 +240,8 @@ int store_ktx_uncompressed_image(const astc_codec_image& img, const char* name, 
 // The channels written (4 at bitness 16), or -1.
 int store_dds_uncompressed_image(const astc_codec_image& img, const char* name, int bitness, const file_writer* w);
 // By the name's ending: KTX, DDS or EXR (through the outside converter named by the absolute
-// path in ASTC_EXR_CONVERTER: 0, or -99 when it cannot start or fails); -1 for the TGA and
-// HTGA names, which have no writer. *format_name is set in every case.
+// path in ASTC_EXR_CONVERTER: -1 once it has run, or -99 when it cannot start or fails); -1 for
+// the TGA and HTGA names, which have no writer. *format_name is set in every case.
 int astc_codec_store_image(const astc_codec_image& img, const char* name, int bitness, const char** format_name,
                            const file_writer* w, const sink* s);
 int get_output_filename_enforced_bitness(const char* name);

@@ -436,7 +436,7 @@ void compute_weight_cutoffs(const endpoints& plane1, const endpoints* plane2, in
 // Moves stored weights one step at a time while the decoded texels they reach get strictly
 // closer; the number of moves. plane2 is used only by a dual-plane block mode.
 int realign_weights(astc_decode_mode mode, int x, int y, int z, const imageblock& blk, const error_weight_block& ewb,
-                    const symbolic_compressed_block& scb, uint8_t* plane1, uint8_t* plane2);
+                    const symbolic_compressed_block& scb, uint8_t* plane1, uint8_t* plane2, const sink* s = nullptr);
 // Four candidates of one fixed partitioning; an unusable one has is_error_block 1. The scratch
 // is kept per thread.
 void trial_partitioning_one_plane(astc_decode_mode mode, float cutoff, int passes, int x, int y, int z, int count,

@@ -1,5 +1,5 @@
 // The whole-image decode: every block into a separate image first, so the destination may be
-// the source itself.
+// the source itself. UNORM and sRGB formats decode alike; the host format tells sRGB apart.
 #include <cstring>
 
 #include "astc/astc.h"
@@ -28,7 +28,6 @@ astc_codec_image* decode_image(const decode_request& r, const sink* s) {
                static_cast<unsigned long long>(r.src_len));
         return nullptr;
     }
-    const astc_decode_mode profile = get_srgb_transform(r.format, s) == 1 ? decode_ldr_srgb : decode_ldr;
     astc_codec_image* img = allocate_image(8, r.width, r.height, 1, 0, s);
     if (!img)
         return nullptr;
@@ -40,7 +39,7 @@ astc_codec_image* decode_image(const decode_request& r, const sink* s) {
             std::memcpy(pb.data, r.src + by * pitch + bx * 16, 16);
             physical_to_symbolic(bw, bh, 1, pb, &sym);
             const int x = int(bx * bw), y = int(by * bh);
-            decompress_symbolic_block(profile, bw, bh, 1, x, y, 0, sym, &blk);
+            decompress_symbolic_block(decode_ldr, bw, bh, 1, x, y, 0, sym, &blk, s);
             write_imageblock(img, &blk, bw, bh, 1, x, y, 0, kIdentity, false);
         }
     return img;

@@ -46,7 +46,7 @@ void fill_constant(imageblock* out, int n, float4 c, int lns, int nan) {
 } // namespace
 
 void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int zdim, int xpos, int ypos, int zpos,
-                               const symbolic_compressed_block& s, imageblock* out) {
+                               const symbolic_compressed_block& s, imageblock* out, const sink* sk) {
     out->xpos = xpos;
     out->ypos = ypos;
     out->zpos = zpos;
@@ -66,11 +66,11 @@ void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int
     }
     if (s.block_mode < 0) {
         if (s.block_mode == -2) {
-            // The sRGB profile keeps the top byte, replicated as interpolated colours are, so
-            // that byte comes back exactly (a mask alone would turn 0xFFFF into 254).
+            // Only the top byte of each component counts under the sRGB profile.
+            const int mask = profile == decode_ldr_srgb ? 0xFF00 : 0xFFFF;
             float4 c;
             for (int i = 0; i < 4; ++i) {
-                const int v = profile == decode_ldr_srgb ? ((s.void_color[i] >> 8) & 0xFF) * 257 : s.void_color[i];
+                const int v = s.void_color[i] & mask;
                 c[i] = sf16_to_float(unorm16_to_sf16(uint16_t(v)));
             }
             fill_constant(out, n, c, 0, 0);
@@ -95,7 +95,7 @@ void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int
     int rgb_hdr[4], alpha_hdr[4], nan_ep[4];
     for (int p = 0; p < s.partition_count; ++p)
         unpack_color_endpoints(profile, s.endpoint_modes[p], s.endpoint_quant_level, s.endpoint_values[p],
-                               &rgb_hdr[p], &alpha_hdr[p], &nan_ep[p], &ep0[p], &ep1[p]);
+                               &rgb_hdr[p], &alpha_hdr[p], &nan_ep[p], &ep0[p], &ep1[p], sk);
     const weight_quant_entry& wq = quant().weights[e.weight_quant];
     int w1[64], w2[64];
     for (int i = 0; i < grid.weight_count; ++i) {

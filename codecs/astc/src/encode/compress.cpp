@@ -14,7 +14,7 @@ std::atomic<int> block_mode_histogram[2048];
 // ---- Weight realignment ----
 
 int realign_weights(astc_decode_mode mode, int x, int y, int z, const imageblock& blk, const error_weight_block& ewb,
-                    const symbolic_compressed_block& scb, uint8_t* plane1, uint8_t* plane2) {
+                    const symbolic_compressed_block& scb, uint8_t* plane1, uint8_t* plane2, const sink* s) {
     const block_size_descriptor* bsd = get_block_size_descriptor(x, y, z);
     partitioning pt;
     if (!bsd || scb.block_mode < 0 || scb.block_mode > 2047 ||
@@ -31,7 +31,7 @@ int realign_weights(astc_decode_mode mode, int x, int y, int z, const imageblock
     for (int p = 0; p < scb.partition_count; ++p) {
         int rh, ah, nan;
         unpack_color_endpoints(mode, scb.endpoint_modes[p], scb.endpoint_quant_level, scb.endpoint_values[p], &rh,
-                               &ah, &nan, &e0[p], &e1[p]);
+                               &ah, &nan, &e0[p], &e1[p], s);
     }
     float u1[64], u2[64];
     for (int i = 0; i < t.weight_count; ++i) {
@@ -263,7 +263,7 @@ void trial(astc_decode_mode mode, float cutoff, int passes, int x, int y, int z,
             if (two)
                 b.second_plane_channel = separate;
             b.is_error_block = b.endpoint_quant_level < 4 ? 1 : 0;
-            if (!realign_weights(mode, x, y, z, blk, ewb, b, w1, w2))
+            if (!realign_weights(mode, x, y, z, blk, ewb, b, w1, w2, sk))
                 break;
         }
         const int n = bsd->grid_weight_count[g];
@@ -388,7 +388,7 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
         for (int k = 0; k < 4; ++k) {
             if (D.cand[k].is_error_block)
                 continue;
-            decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, D.cand[k], &D.decoded);
+            decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, D.cand[k], &D.decoded, sk);
             const float e = compute_imageblock_difference(x, y, z, blk, D.decoded, D.ewb) * factor;
             if (e < tb)
                 tb = e;
@@ -454,7 +454,7 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
         }
     }
     if (!found) {
-        decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, *scb, &D.decoded);
+        decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, *scb, &D.decoded, sk);
         best = compute_imageblock_difference(x, y, z, blk, D.decoded, D.ewb);
     }
     if (scb->block_mode >= 0)

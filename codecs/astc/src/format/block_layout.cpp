@@ -107,10 +107,9 @@ void physical_to_symbolic(int x, int y, int z, const physical_compressed_block& 
         s->endpoint_modes[i] = modes[i];
         V += 2 * (modes[i] / 4) + 2;
     }
-    if (V > 18) {
+    // Still read on: rows up to 16 of the mode table and 32 values exist.
+    if (V > 18)
         s->is_error_block = 1;
-        return;
-    }
     int C = kColorBudget[P] - W - H - (dual ? 2 : 0);
     if (C < 0)
         C = 0;

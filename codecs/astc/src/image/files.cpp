@@ -216,7 +216,7 @@ int astc_codec_store_image(const astc_codec_image& img, const char* name, int bi
         if (errno != EINTR)
             return -99;
     astc_codec_unlink(temp.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -99;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? -1 : -99;
 }
 
 } // namespace astc

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -104,6 +105,13 @@ namespace {
 
 constexpr uint64_t kIntMax = uint64_t(std::numeric_limits<int>::max());
 
+// Without a sink of the caller's the messages go to standard output.
+void to_stdout(void*, const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+const sink kStdout{to_stdout, nullptr};
+
 astc_codec_image* fail(int code, int* result, const sink* s, const char* fmt, const char* name) {
     report(s, fmt, name);
     *result = code;
@@ -128,13 +136,17 @@ astc_codec_image* build_image(const uint8_t* data, int bitness, int w, int h, in
     return img;
 }
 
+// A directory opens and reads as nothing, so its header cannot be read; any other kind of file
+// but a regular one (a FIFO could block for ever) is refused as unopenable.
 bool read_file(const char* name, std::vector<uint8_t>* out) {
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= (uint64_t(1) << 32);
-    if (ok) {
+    const bool stated = fstat(fd, &st) == 0;
+    const bool dir = stated && S_ISDIR(st.st_mode);
+    bool ok = dir || (stated && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= (uint64_t(1) << 32));
+    if (ok && !dir) {
         out->resize(size_t(st.st_size));
         size_t done = 0;
         while (done < out->size()) {
@@ -155,6 +167,8 @@ const uint8_t kKtxMagic[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0
 
 astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
                                       const sink* s) {
+    if (!s)
+        s = &kStdout;
     if (len < 64)
         return fail(-2, result, s, "Failed to read header of KTX file %s\n", name);
     uint32_t hdr[13];
@@ -222,6 +236,8 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
 
 astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
                                       const sink* s) {
+    if (!s)
+        s = &kStdout;
     if (len < 128)
         return fail(-2, result, s, "Failed to read header of DDS file %s\n", name);
     if (rd32(bytes) != 0x20534444 || rd32(bytes + 4) != 124)
@@ -294,6 +310,8 @@ astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const 
 }
 
 astc_codec_image* load_ktx_uncompressed_image(const char* filename, int padding, int* result, const sink* s) {
+    if (!s)
+        s = &kStdout;
     std::vector<uint8_t> bytes;
     if (!read_file(filename, &bytes))
         return fail(-1, result, s, "Failed to open file %s\n", filename);
@@ -301,6 +319,8 @@ astc_codec_image* load_ktx_uncompressed_image(const char* filename, int padding,
 }
 
 astc_codec_image* load_dds_uncompressed_image(const char* filename, int padding, int* result, const sink* s) {
+    if (!s)
+        s = &kStdout;
     std::vector<uint8_t> bytes;
     if (!read_file(filename, &bytes))
         return fail(-1, result, s, "Failed to open file %s\n", filename);
