@@ -273,9 +273,11 @@ bool PerComponentGICv3::attachComms(const char* send, const char* receive) {
         auto* b = new AsphorGICv3Part::Bound;
         b->kind = K_COMMS << 8;
         b->direction = src.second;
-        // The command names, whole, whatever the subscription's result.
+        // The command names, whole, whatever the subscription's result. A command is one byte:
+        // names are keyed by the value's low 8 bits, a later entry replacing an earlier one.
         if (RZO::v1::TraceSource* t = trace_->getTraceSourceByName(src.first))
-            b->commands = enumNames(t->getFieldByName("COMMAND"));
+            for (const auto& e : enumNames(t->getFieldByName("COMMAND")))
+                b->commands[e.first & 0xffu] = e.second;
         if (!attach(src.first, kCommsFields, 3, b))
             ok = false;
     }

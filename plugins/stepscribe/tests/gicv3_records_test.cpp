@@ -26,6 +26,7 @@ void commsFields(Comms& s) {
     FakeCore::add(s, {{"COMMAND", E, 1}, {"DATA_LENGTH", U, 1}, {"DATA", U, 0}});
     s.addEnumValue(0, 1, "IRQ_SEND");
     s.addEnumValue(0, 2, "IRQ_RECV");
+    s.addEnumValue(0, 0x103, "WIDE"); // a command is one byte: this names command 3
 }
 
 // A distributor, redistributor or CPU interface: register accesses and messages.
@@ -142,9 +143,11 @@ TEST(GicRecords, RegisterAccessesPendingUpdatesAndMessages) {
              cpu.send.fire(1, 2, Block{2, kData});
              cpu.receive.fire(2, 9, Block{0, kData});
              gicd.below.fire(0x1f, 1, Block{1, kData});
+             gicd.below.fire(3, 1, Block{1, kData});
          },
-         // Command names whole; DATA_LENGTH as given, the bytes as stored.
-         "cpuif SEND 2 IRQ_SEND 0a:ff\ncpuif RECV 9 IRQ_RECV \ngicd SEND 1 UNKNOWN_COMMAND_0x1f 0a\n"},
+         // Command names whole, by the value's low byte; DATA_LENGTH as given, the bytes as stored.
+         "cpuif SEND 2 IRQ_SEND 0a:ff\ncpuif RECV 9 IRQ_RECV \ngicd SEND 1 UNKNOWN_COMMAND_0x1f 0a\n"
+         "gicd SEND 1 WIDE 0a\n"},
     });
 }
 
