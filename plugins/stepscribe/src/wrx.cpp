@@ -543,8 +543,8 @@ void MemoryAccessPart::onAccess(const Subscription& s, const uint8_t* r) {
     else if (s[TRANS].u(r) & 0xff)
         l.appendChar('T');
     l.appendChar(' ');
-    // The address at its field's size: a 64-bit address is not cut to 32 bits.
-    binding_.writeAddress(l, s[ADDR].u(r), 1, static_cast<unsigned>(size));
+    // Outer-memory sources carry 32-bit addresses: a wider field keeps only its low word.
+    binding_.writeAddress(l, static_cast<uint32_t>(s[ADDR].u(r)), 1, static_cast<unsigned>(size));
     if (direction_ == 'W' || response != 0) {
         l.appendChar(' ');
         appendBytesGrouped(l, data.first, std::min<std::size_t>(size, data.second), 4);

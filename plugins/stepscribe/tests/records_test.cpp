@@ -381,10 +381,10 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
          "MW4 00400ffc 12345678\n"},
         {"outer read aborted", [](FakeCore& c) { c.memRead.fire(0, 8, 0x400ff8, 0, Block{8, kData}, 1, 0, 0, 0); },
          "MR8X 00400ff8 (ABORTED)\n"},
-        {"outer address at its field's size", [](FakeCore& c) {
-             c.memWrite.fire(0, 1, 0x123400000ull, 0, Block{1, kData}, 0, 0, 0, 1);
+        {"outer address read as 32 bits", [](FakeCore& c) {
+             c.memRead.fire(0, 4, 0x123400000ull, 0, Block{4, kData}, 0, 0, 0, 1);
          },
-         "MW1 0000000123400000 78\n"},
+         "MR4 23400000 12345678\n"},
         {"outer read failed keeps its data", [](FakeCore& c) {
              c.memRead.fire(0, 2, 0x400ff8, 0, Block{2, kData}, 0, 1, 0, 2);
          },
@@ -528,7 +528,7 @@ TEST(EnvelopeRecords, AtomicFilterWithoutAFieldFailsTheRegistration) {
 }
 
 TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
-    Traced t("|loadstore-display-width=8||trace_loads_store_memtype=1|", 0, {}, true);
+    Traced t("|loadstore-display-width=8||trace_loads_store_memtype=1||trace_memory=1|", 0, {}, true);
     ASSERT_TRUE(t.registered) << t.err;
     auto normal = [](FakeCore& c, uint8_t side, uint8_t page, uint64_t va, uint64_t pa, uint8_t ns) {
         c.translation.fire(side, page, va, pa, 0, 0, 0, 0, ns, 1, 2, 1, 0, 2, 0, 1, 3);
@@ -548,6 +548,12 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
          },
          "MR8 00400ffc:000080012ffc_NS Normal ISH Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate"
          ",000090000000 deadbeef_12345678\n"},
+        {"annotated outer write takes the low 32 address bits", [&](FakeCore& c) {
+             normal(c, 1, 12, 0x00400000, 0x80012000, 1);
+             c.memWrite.fire(0, 4, 0x100400ffcull, 0, Block{4, kData}, 0, 0, 0, 1);
+         },
+         "MW4 00400ffc:000080012ffc_NS Normal ISH Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate"
+         " 12345678\n"},
         {"translations last one instruction", [](FakeCore& c) {
              c.loads.fire(0x00400ffc, 1, 0, 0, 4, 4, Block{4, kData}, 0, 0, 0, 0);
          },
