@@ -926,6 +926,41 @@ TEST(EnvelopeRecords, SharedPvCacheAndAtomicsOfTwoCores) {
     EXPECT_EQ(t.take(), "cpu CACHE pvc LINE 0012 ALLOC 0x000080002040\ncpu1 MU4_ADD 000080003000 00000001\n");
 }
 
+// The cache-side atomic source is asked for its seven fields only, even where it declares an
+// access result and a compare value as the bus-side source does; its lines are never filtered.
+TEST(EnvelopeRecords, CacheSideAtomicsAskForTheirOwnFields) {
+    using Far = Source<uint8_t, uint64_t, uint8_t, uint32_t, uint8_t, uint64_t, uint64_t, uint64_t, Block>;
+    struct AskedFar : Far {
+        using Far::Far;
+        std::vector<uint32_t> masks;
+        mfw::MFWEventClass* getEventClass(uint32_t mask) override {
+            masks.push_back(mask);
+            return Far::getEventClass(mask);
+        }
+    };
+    struct FarCache : FakeCaches {
+        AskedFar far{"entry_after_far_atomic", ""};
+        FarCache() : FakeCaches("PVCache") {
+            const uint32_t U = FIELD_UNSIGNED;
+            FakeCore::add(far, {{"master_id", U, 1}, {"trans_begin_address", U, 8}, {"ns", U, 1},
+                                {"atomic_operation", U, 4}, {"access_result", U, 1}, {"incoming_data", U, 8},
+                                {"compare_value", U, 8}, {"prior_data", U, 8}, {"data", U, 0}});
+            trace.addTraceSource(&far);
+        }
+    } pvc;
+    Traced t("", 0, {}, true, {{"top.pvc", &pvc}});
+    ASSERT_TRUE(t.registered) << t.err;
+    ASSERT_FALSE(pvc.far.masks.empty());
+    // master_id, trans_begin_address, ns, atomic_operation, incoming_data, prior_data, data
+    for (uint32_t mask : pvc.far.masks)
+        EXPECT_EQ(mask, 0x1afu) << std::hex << mask;
+    static const uint8_t kStore[8] = {0x78, 0x56, 0x34, 0x12, 0xf0, 0xde, 0xbc, 0x9a};
+    t.core->instStart.fire();
+    pvc.far.fire(9, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kStore});
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "MU8_CAS 000080003000_NS 9abcdef0_12345678\n");
+}
+
 // A related component goes to the first listed core whose path begins its own, a dot after it
 // or not: top.cpu1.pvc belongs to top.cpu, listed before top.cpu1.
 TEST(EnvelopeRecords, RelatedComponentsGoToTheFirstCoreTheirPathBeginsWith) {
