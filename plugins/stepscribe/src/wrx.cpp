@@ -543,8 +543,8 @@ void MemoryAccessPart::onAccess(const Subscription& s, const uint8_t* r) {
     else if (s[TRANS].u(r) & 0xff)
         l.appendChar('T');
     l.appendChar(' ');
-    // The address at its field's size: a 64-bit address is not cut to 32 bits.
-    binding_.writeAddress(l, s[ADDR].u(r), 1, static_cast<unsigned>(size));
+    // Outer-memory sources carry 32-bit addresses: a wider field keeps only its low word.
+    binding_.writeAddress(l, static_cast<uint32_t>(s[ADDR].u(r)), 1, static_cast<unsigned>(size));
     if (direction_ == 'W' || response != 0) {
         l.appendChar(' ');
         appendBytesGrouped(l, data.first, std::min<std::size_t>(size, data.second), 4);
@@ -633,7 +633,7 @@ void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
         if ("cpu" + std::to_string(s[MASTER].u(r) & 0xff) + " " != prefix_)
             return;
     }
-    const auto store = s[STORE].block(r);
+    const auto store = s[store_].block(r);
     const uint32_t op = static_cast<uint32_t>(s[OPERATION].u(r));
     LineBuffer& l = lines_.text();
     l.appendString("MU");
@@ -1458,12 +1458,10 @@ bool PerComponentPVCache::bindAtomicRecords() {
                                 {{"MASTER"}, {"PADDR"}, {"NS"}, {"OPERATION"}, {"ACCESS_RESULT"}, {"OPERAND_VALUE"},
                                  {"COMPARE_VALUE"}, {"LOAD_VALUE"}, {"STORE_VALUE"}},
                                 true);
-    // In the slots' order; the source has no access result or compare value.
     const bool b = deferredWith(STEPSCRIBE_OWN(PerComponentPVCache, AsphorAtomicPart, afterFar_, onAtomic),
                                 "entry_after_far_atomic",
                                 {{"master_id"}, {"trans_begin_address"}, {"ns"}, {"atomic_operation"},
-                                 {"access_result", true}, {"incoming_data"}, {"compare_value", true}, {"prior_data"},
-                                 {"data"}},
+                                 {"incoming_data"}, {"prior_data"}, {"data"}},
                                 true);
     return a && b;
 }

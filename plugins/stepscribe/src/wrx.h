@@ -153,13 +153,16 @@ private:
 // Far atomic operations at memory.
 class AsphorAtomicPart : public LinesPart {
 public:
-    enum { MASTER, ADDRESS, NON_SECURE, OPERATION, ACCESS_RESULT, OPERAND, COMPARE, LOAD, STORE };
+    // Slots of a bus-side (slave access) source; a cache-side source has no access result or
+    // compare value, so its store value is slot FAR_STORE.
+    enum { MASTER, ADDRESS, NON_SECURE, OPERATION, ACCESS_RESULT, OPERAND, COMPARE, LOAD, STORE, FAR_STORE = 6 };
     AsphorAtomicPart(Stepscribe& owner, PerComponent& binding, bool slaveAccess)
-        : LinesPart(owner, binding), slaveAccess_(slaveAccess) {}
+        : LinesPart(owner, binding), slaveAccess_(slaveAccess), store_(slaveAccess ? STORE : FAR_STORE) {}
     void onAtomic(const Subscription& s, const uint8_t* r);
 
 private:
     bool slaveAccess_;
+    unsigned store_;
 };
 
 // Names of the memory-type attribute values of one source (MMU_TRANS, MMU_TLB_FILL).

@@ -381,10 +381,10 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
          "MW4 00400ffc 12345678\n"},
         {"outer read aborted", [](FakeCore& c) { c.memRead.fire(0, 8, 0x400ff8, 0, Block{8, kData}, 1, 0, 0, 0); },
          "MR8X 00400ff8 (ABORTED)\n"},
-        {"outer address at its field's size", [](FakeCore& c) {
-             c.memWrite.fire(0, 1, 0x123400000ull, 0, Block{1, kData}, 0, 0, 0, 1);
+        {"outer address read as 32 bits", [](FakeCore& c) {
+             c.memRead.fire(0, 4, 0x123400000ull, 0, Block{4, kData}, 0, 0, 0, 1);
          },
-         "MW1 0000000123400000 78\n"},
+         "MR4 23400000 12345678\n"},
         {"outer read failed keeps its data", [](FakeCore& c) {
              c.memRead.fire(0, 2, 0x400ff8, 0, Block{2, kData}, 0, 1, 0, 2);
          },
@@ -528,7 +528,7 @@ TEST(EnvelopeRecords, AtomicFilterWithoutAFieldFailsTheRegistration) {
 }
 
 TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
-    Traced t("|loadstore-display-width=8||trace_loads_store_memtype=1|", 0, {}, true);
+    Traced t("|loadstore-display-width=8||trace_loads_store_memtype=1||trace_memory=1|", 0, {}, true);
     ASSERT_TRUE(t.registered) << t.err;
     auto normal = [](FakeCore& c, uint8_t side, uint8_t page, uint64_t va, uint64_t pa, uint8_t ns) {
         c.translation.fire(side, page, va, pa, 0, 0, 0, 0, ns, 1, 2, 1, 0, 2, 0, 1, 3);
@@ -548,6 +548,12 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
          },
          "MR8 00400ffc:000080012ffc_NS Normal ISH Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate"
          ",000090000000 deadbeef_12345678\n"},
+        {"annotated outer write takes the low 32 address bits", [&](FakeCore& c) {
+             normal(c, 1, 12, 0x00400000, 0x80012000, 1);
+             c.memWrite.fire(0, 4, 0x100400ffcull, 0, Block{4, kData}, 0, 0, 0, 1);
+         },
+         "MW4 00400ffc:000080012ffc_NS Normal ISH Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate"
+         " 12345678\n"},
         {"translations last one instruction", [](FakeCore& c) {
              c.loads.fire(0x00400ffc, 1, 0, 0, 4, 4, Block{4, kData}, 0, 0, 0, 0);
          },
@@ -918,6 +924,41 @@ TEST(EnvelopeRecords, SharedPvCacheAndAtomicsOfTwoCores) {
     pvc.slave.fire(7, 0x80003000, 0, 0, 0, 0, 0, 0, Block{4, kOne});       // no core of that name
     t.core->instEnd.fire();
     EXPECT_EQ(t.take(), "cpu CACHE pvc LINE 0012 ALLOC 0x000080002040\ncpu1 MU4_ADD 000080003000 00000001\n");
+}
+
+// The cache-side atomic source is asked for its seven fields only, even where it declares an
+// access result and a compare value as the bus-side source does; its lines are never filtered.
+TEST(EnvelopeRecords, CacheSideAtomicsAskForTheirOwnFields) {
+    using Far = Source<uint8_t, uint64_t, uint8_t, uint32_t, uint8_t, uint64_t, uint64_t, uint64_t, Block>;
+    struct AskedFar : Far {
+        using Far::Far;
+        std::vector<uint32_t> masks;
+        mfw::MFWEventClass* getEventClass(uint32_t mask) override {
+            masks.push_back(mask);
+            return Far::getEventClass(mask);
+        }
+    };
+    struct FarCache : FakeCaches {
+        AskedFar far{"entry_after_far_atomic", ""};
+        FarCache() : FakeCaches("PVCache") {
+            const uint32_t U = FIELD_UNSIGNED;
+            FakeCore::add(far, {{"master_id", U, 1}, {"trans_begin_address", U, 8}, {"ns", U, 1},
+                                {"atomic_operation", U, 4}, {"access_result", U, 1}, {"incoming_data", U, 8},
+                                {"compare_value", U, 8}, {"prior_data", U, 8}, {"data", U, 0}});
+            trace.addTraceSource(&far);
+        }
+    } pvc;
+    Traced t("", 0, {}, true, {{"top.pvc", &pvc}});
+    ASSERT_TRUE(t.registered) << t.err;
+    ASSERT_FALSE(pvc.far.masks.empty());
+    // master_id, trans_begin_address, ns, atomic_operation, incoming_data, prior_data, data
+    for (uint32_t mask : pvc.far.masks)
+        EXPECT_EQ(mask, 0x1afu) << std::hex << mask;
+    static const uint8_t kStore[8] = {0x78, 0x56, 0x34, 0x12, 0xf0, 0xde, 0xbc, 0x9a};
+    t.core->instStart.fire();
+    pvc.far.fire(9, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kStore});
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "MU8_CAS 000080003000_NS 9abcdef0_12345678\n");
 }
 
 // A related component goes to the first listed core whose path begins its own, a dot after it
