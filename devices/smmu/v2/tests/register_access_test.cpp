@@ -635,6 +635,29 @@ TEST(SMMUv2RegisterAccess, WindowAcrossFourKibibytesIsLeftOutAtConfiguration) {
     EXPECT_EQ(r.read(0xFF8, 4).status, 1u);
 }
 
+// More stage-2 banks reported than banks: the product configures and every bank is stage-2 only,
+// so a bank's SMMU_CBARn holds bits 23:8 at 0.
+TEST(SMMUv2RegisterAccess, StageTwoBanksBeyondNumcbMakeEveryBankStageTwoOnly) {
+    const struct {
+        uint32_t idr1;
+        uint32_t cbar_kept;  // of 0x0000AB00 written to the last bank's SMMU_CBARn
+    } rows[] = {
+        {0x30111310, 0},       // NUMS2CB 17, NUMCB 16
+        {0x30081310, 0xAB00},  // NUMS2CB 8: the last bank may translate at stage 1
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.idr1);
+        product_choice_t c = kind8();
+        c.idr1 = w.idr1;
+        c.banks = true;
+        bus_rig_t r(c);
+        const uint64_t cbar15 = r.file->page_size() + 4 * 15;
+        EXPECT_EQ(r.read(0x024, 4, false).value(), w.idr1);
+        EXPECT_EQ(r.write(cbar15, 0x0000AB00, 4, false).status, 1u);
+        EXPECT_EQ(r.read(cbar15, 4, false).value() & 0x00FFFF00, w.cbar_kept);
+    }
+}
+
 TEST(SMMUv2RegisterAccess, PagesBeyondTheSpecialOnesAndTheBankHalf) {
     product_choice_t c = kind8();
     c.idr1 = 0x30101310 | (3u << 28);  // NUMPAGE 16
