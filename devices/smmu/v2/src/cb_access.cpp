@@ -645,7 +645,9 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
             bank_tlb_->sync_context_bank(bank, b.is_non_secure(), false);
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
-        return refuse(0, m, bank_tlb_ ? bank_tlb_->peek_context_bank_status(bank) & 1u : 0);
+        // Refused, yet traced as a write showing the sync state, like its read.
+        smmuv3::trace_register_value(sink_, a, m.slot, bank_tlb_ ? bank_tlb_->peek_context_bank_status(bank) & 1u : 0);
+        return abandon_bank_access(a);
     case v2_hook_t::resume: {
         smmuv3::register_storage_t resume{32};
         resume.set_valid(1);

@@ -98,11 +98,10 @@ void context_bank_t::update_context_interrupt() {
     interrupt_state_ = new_state;
     if (old_state == new_state)
         return;
-    // The wish as it now stands: the new line, or the old one being given up.
-    const uint32_t named = new_state != kNone ? new_state : old_state;
+    // The wish names the new target as it stands; none reads as line 65535, inaccessible.
     if (banks_)
-        banks_->raw_want_to_change_context_interrupt.fire(index_, uint16_t(named & 0xFFFF), !(named & kInaccessible),
-                                                          new_state != kNone);
+        banks_->raw_want_to_change_context_interrupt.fire(index_, uint16_t(new_state & 0xFFFF),
+                                                          !(new_state & kInaccessible), true);
     const uint32_t n = new_state & ~kInaccessible, o = old_state & ~kInaccessible;
     const bool old_none = old_state == kNone, new_none = new_state == kNone;
     const bool old_acc = !old_none && !(old_state & kInaccessible), new_acc = !new_none && !(new_state & kInaccessible);

@@ -349,10 +349,27 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         stream_mapping_table.read_smr(n, value);
     else
         stream_mapping_table.read_s2cr(n, value);
+    // The caller's callback may change the group's register: it is called here, with the
+    // register, and what it leaves is stored through the table, which matches again.
+    const auto on_access = a.callback;
+    a.callback = nullptr;
+    auto store = [&](uint32_t v) {
+        if (smr)
+            stream_mapping_table.write_smr(n, v);
+        else
+            stream_mapping_table.write_s2cr(n, v);
+    };
     if (a.is_read) {
         if (smr && !stream_mapping_table.configuration().stream_matching)
             a.results |= 0x40000001u;  // no stream matching: the match registers read as zero
-        return smmuv3::complete_register_read(sink_, a, m, value);
+        const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, m, value);
+        if (on_access && !results::refused(a.results)) {
+            uint64_t stored = value;
+            on_access(a.callback_args, stored);
+            if (uint32_t(stored) != value)
+                store(uint32_t(stored));
+        }
+        return result;
     }
     if (results::refused(a.results)) {
         smmuv3::trace_refused_access(sink_, a, m.slot, value);
@@ -364,10 +381,10 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
     cell.set_silently(value);
     m.listing_kept = true;  // a group's report lists every field the access asked for
     const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
-    if (smr)
-        stream_mapping_table.write_smr(n, uint32_t(cell.get()));
-    else
-        stream_mapping_table.write_s2cr(n, uint32_t(cell.get()));
+    uint64_t stored = cell.get();
+    if (on_access && !results::refused(a.results))
+        on_access(a.callback_args, stored);
+    store(uint32_t(stored));
     return result;
 }
 

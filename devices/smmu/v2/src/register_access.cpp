@@ -2,7 +2,9 @@
 // SSD table, the special pages, the context-bank half and what lies beyond; and the global
 // register space 0 reads and writes over the shared completions. A refusal is carried in the
 // record's results word and turned into the bus result once, by the entry.
+#include <algorithm>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -199,8 +201,13 @@ smmuv3::v3_register_access_t record_of(Tx& tx, bool debug) {
 }
 }  // namespace
 
-pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank) {
+pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank,
+                                             const access_callback_t* on_access) {
     access_t a = record_of(tx, debug);
+    if (on_access) {
+        a.callback = on_access->call;
+        std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
+    }
     const uint64_t rel = tx.getAddress() - smmu_base_;
     if (rel - window_offset_ < 4 * uint64_t(window_.size()))
         return id_window_access(a, true);
@@ -229,8 +236,13 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
     return out_of_range(a, true);
 }
 
-pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank) {
+pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank,
+                                               const access_callback_t* on_access) {
     access_t a = record_of(tx, debug);
+    if (on_access) {
+        a.callback = on_access->call;
+        std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
+    }
     const uint64_t rel = tx.getAddress() - smmu_base_;
     if (rel - window_offset_ < 4 * uint64_t(window_.size()))
         return id_window_access(a, false);

@@ -452,12 +452,11 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     SMMU_IDR2 = c & 0x7FFF;
     SMMU_IDR7 = d & 0xFF;
     // The model holds 128 banks and 128 stream-mapping groups.
-    if (numcb() > kMaxContextBanks || (SMMU_IDR0 & 0xFF) > kMaxStreamMatchGroups || nums2cb() > numcb()) {
+    if (numcb() > kMaxContextBanks || (SMMU_IDR0 & 0xFF) > kMaxStreamMatchGroups) {
         std::ostringstream os;
         os << "SMMU: the implementation reports NUMCB = " << numcb() << ", NUMS2CB = " << nums2cb()
            << " and NUMSMRG = " << (SMMU_IDR0 & 0xFF) << "; at most " << kMaxContextBanks
-           << " context banks and " << kMaxStreamMatchGroups
-           << " stream-mapping register groups are modelled, and NUMS2CB cannot exceed NUMCB\n";
+           << " context banks and " << kMaxStreamMatchGroups << " stream-mapping register groups are modelled\n";
         throw std::runtime_error(os.str());
     }
     // 6.

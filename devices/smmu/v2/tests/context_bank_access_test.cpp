@@ -547,11 +547,22 @@ TEST(SMMUv2ContextBankAccess, TlbStatusPollsUntilTheSyncIsDone) {
     r.bank_tlb->set_percent_tlbstatus_commits(100);
     EXPECT_EQ(r.read(r.at(5, 0x7F4), 4).value(), 0u) << "the bus read commits";
     EXPECT_TRUE(r.queued(5).empty());
-    // TLBSTATUS is read-only: the line shows SACTIVE; version 7 stage-2 banks have none.
-    vp_testing::TraceListener refused;
+    // TLBSTATUS is read-only: a write is refused, yet heard as a write showing SACTIVE, with no
+    // note; version 7 stage-2 banks have none.
+    vp_testing::TraceListener written, refused;
+    written.listen(r.file->accessor.register_write_string);
     refused.listen(r.file->accessor.register_disallowed_write_string);
+    const std::string tail =
+        "->SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ]";
     EXPECT_EQ(r.write(r.at(5, 0x7F4), 1, 4, true, true).status, 2u);
-    EXPECT_NE(last(refused).find("SACTIVE:0"), std::string::npos) << last(refused);
+    EXPECT_EQ(r.write(r.at(5, 0x7F4), 1, 4).status, 1u);
+    ASSERT_EQ(written.events.size(), 2u);
+    for (const auto& e : written.events) {
+        const std::string line = e.empty() ? std::string() : e[0];
+        ASSERT_GE(line.size(), tail.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    }
+    EXPECT_TRUE(refused.events.empty());
     cb_rig_t v7(7);
     EXPECT_EQ(v7.read(v7.at(2, 0x7F4), 4, true, true).status, 1u);
 }

@@ -827,10 +827,10 @@ TEST(SMMUv2ContextInterrupts, EachBankHasItsOwnLineOnTheLaterVersion) {
     EXPECT_EQ(r.interrupts.calls, (std::vector<std::string>{"5:5=1"}));
     b.fsr.write(0);
     EXPECT_EQ(r.interrupts.calls, (std::vector<std::string>{"5:5=1", "5:5=0"}));
-    // The withdrawn wish names the line given up and says it is no longer asserted.
+    // Going away, the wish names no line: 65535, inaccessible, still asserted.
     ASSERT_EQ(r.wish.events.size(), 2u);
     EXPECT_EQ(r.wish.events[0], (std::vector<std::string>{"5", "5", "1", "1"}));
-    EXPECT_EQ(r.wish.events[1], (std::vector<std::string>{"5", "5", "1", "0"}));
+    EXPECT_EQ(r.wish.events[1], (std::vector<std::string>{"5", "65535", "0", "1"}));
     EXPECT_TRUE(r.streams.warning.str().empty());
 }
 

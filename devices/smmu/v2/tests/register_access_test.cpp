@@ -635,6 +635,29 @@ TEST(SMMUv2RegisterAccess, WindowAcrossFourKibibytesIsLeftOutAtConfiguration) {
     EXPECT_EQ(r.read(0xFF8, 4).status, 1u);
 }
 
+// More stage-2 banks reported than banks: the product configures and every bank is stage-2 only,
+// so a bank's SMMU_CBARn holds bits 23:8 at 0.
+TEST(SMMUv2RegisterAccess, StageTwoBanksBeyondNumcbMakeEveryBankStageTwoOnly) {
+    const struct {
+        uint32_t idr1;
+        uint32_t cbar_kept;  // of 0x0000AB00 written to the last bank's SMMU_CBARn
+    } rows[] = {
+        {0x30111310, 0},       // NUMS2CB 17, NUMCB 16
+        {0x30081310, 0xAB00},  // NUMS2CB 8: the last bank may translate at stage 1
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.idr1);
+        product_choice_t c = kind8();
+        c.idr1 = w.idr1;
+        c.banks = true;
+        bus_rig_t r(c);
+        const uint64_t cbar15 = r.file->page_size() + 4 * 15;
+        EXPECT_EQ(r.read(0x024, 4, false).value(), w.idr1);
+        EXPECT_EQ(r.write(cbar15, 0x0000AB00, 4, false).status, 1u);
+        EXPECT_EQ(r.read(cbar15, 4, false).value() & 0x00FFFF00, w.cbar_kept);
+    }
+}
+
 TEST(SMMUv2RegisterAccess, PagesBeyondTheSpecialOnesAndTheBankHalf) {
     product_choice_t c = kind8();
     c.idr1 = 0x30101310 | (3u << 28);  // NUMPAGE 16
@@ -1506,6 +1529,80 @@ TEST(SMMUv2RegisterAccess, StreamMappingWritesReportTheBitsThatDidNotStick) {
     EXPECT_EQ(line.substr(line.find("->")),
               "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:32767 ID_careful:32767 EXMASK_careful:65535 "
               "EXID_careful:32767 ]->results:[ ]");
+}
+
+// A caller's callback on a stream-mapping group's access: called after the line with its three
+// words and the register; what it leaves there is kept, and the groups match by it at once. A
+// refused access calls nothing.
+std::vector<std::string> smr_callback_heard;
+uint32_t smr_callback_leaves = 0;
+TEST(SMMUv2RegisterAccess, StreamMappingCallbacksMayChangeTheGroupAndItMatchesAgain) {
+    const struct {
+        const char* what;
+        bool write;
+        uint32_t offset, written, leaves;
+        uint16_t matched, unmatched;  // StreamIDs group 0 matches afterwards, and does not
+        std::string heard;
+    } rows[] = {
+        {"read", false, 0x800, 0, 0x80000005, 5, 7, "1,2,3:0 after 1 lines"},
+        {"write", true, 0x800, 0x80000007, 0x80000009, 9, 7, "1,2,3:80000007 after 1 lines"},
+        {"refused: no group 64", false, 0x800 + 4 * 64, 0, 0x80000005, 0xFFFF, 5, ""},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        bus_rig_t r(kind8());
+        r.file->stream_mapping_table.write_smr(0, 0);
+        vp_testing::TraceListener lines;
+        lines.listen(r.file->accessor.register_read_string);
+        lines.listen(r.file->accessor.register_write_string);
+        lines.listen(r.file->accessor.register_disallowed_read_string);
+        static vp_testing::TraceListener* seen = nullptr;
+        seen = &lines;
+        smr_callback_heard.clear();
+        smr_callback_leaves = w.leaves;
+        register_file_t::access_callback_t cb;
+        cb.call = [](const uint64_t(&args)[3], uint64_t& value) {
+            std::ostringstream os;
+            os << args[0] << "," << args[1] << "," << args[2] << ":" << std::hex << value << std::dec << " after "
+               << seen->events.size() << " lines";
+            smr_callback_heard.push_back(os.str());
+            value = smr_callback_leaves;
+        };
+        cb.args[0] = 1;
+        cb.args[1] = 2;
+        cb.args[2] = 3;
+        uint8_t buf[4] = {uint8_t(w.written), uint8_t(w.written >> 8), uint8_t(w.written >> 16),
+                          uint8_t(w.written >> 24)};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        uint16_t bank = 0;
+        const uint64_t address = r.file->smmu_base() + w.offset;
+        if (w.write) {
+            pv::WriteTransaction tx(address, &rec, &at);
+            EXPECT_EQ(r.file->write_register(false, tx, bank, &cb), pv::Tx_Result::OK);
+        } else {
+            pv::ReadTransaction tx(address, &rec, &at);
+            EXPECT_EQ(r.file->read_register(false, tx, bank, &cb), pv::Tx_Result::OK);
+        }
+        EXPECT_EQ(smr_callback_heard, w.heard.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{w.heard});
+        for (const uint16_t sid : {w.matched, w.unmatched}) {
+            if (sid == 0xFFFF)
+                continue;
+            SMMU::conditions_t conditions;
+            SMMU::smt_match_t m;
+            m.stream_id = sid;
+            m.non_secure = r.file->stream_mapping_table.configuration().nsnumsmrgo > 0;  // group 0's side
+            m.conditions = &conditions;
+            r.file->stream_mapping_table.match(m);
+            EXPECT_EQ(m.matched_entry, sid == w.matched ? 0 : -1) << sid;
+        }
+        if (w.write) {
+            EXPECT_EQ(r.read(0x800, 4, false).value(), w.leaves) << "the bus reads what the callback left";
+        }
+    }
 }
 
 // Every register of the global pages that prints through one layout, read (or, written only, written)

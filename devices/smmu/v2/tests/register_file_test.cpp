@@ -115,11 +115,9 @@ struct refusal_case_t {
 };
 
 TEST(SMMUv2RegisterFile, ConfigurationRefusesWhatCannotBeModelled) {
-    product_choice_t banks129 = kind8(), groups129 = kind8(), s2_beyond = kind8(), pages = kind8(),
-                     errata = kind8(), ias = kind8();
+    product_choice_t banks129 = kind8(), groups129 = kind8(), pages = kind8(), errata = kind8(), ias = kind8();
     banks129.idr1 = 0x30000081;
     groups129.idr0 = 0xE8037481;
-    s2_beyond.idr1 = 0x30111310;
     pages.idr1 = 0x30001311;
     errata.errata = {"gfsr_pf_recorded", "nonsense"};
     ias.idr2 = 0x7556;
@@ -127,8 +125,6 @@ TEST(SMMUv2RegisterFile, ConfigurationRefusesWhatCannotBeModelled) {
         {"NUMCB above 128", banks129, "SMMU: the implementation reports NUMCB = 129, NUMS2CB = 0 and NUMSMRG = 48",
          true},
         {"NUMSMRG above 128", groups129, "SMMU: the implementation reports NUMCB = 16, NUMS2CB = 16 and NUMSMRG = 129",
-         true},
-        {"NUMS2CB above NUMCB", s2_beyond, "SMMU: the implementation reports NUMCB = 16, NUMS2CB = 17 and NUMSMRG = 48",
          true},
         {"fewer pages than banks", pages,
          "SMMU:  The SMMU_IDR1:[ PAGESIZE:0 NUMPAGENDXB:3 NUMS2CB:0 SMCD:0 SSDTP:1 NUMSSDNDXB:3 NUMCB:17 ] reports "

@@ -292,8 +292,16 @@ public:
     // ---- register access: the page decode behind the entry points ----
     // `bank` is written only for a context-bank page. Refusals of the global pages become the
     // bus result here; nothing leaves an access as an exception.
-    pv::Tx_Result read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank);
-    pv::Tx_Result write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank);
+    // A caller may put its completion callback and three words on the access's record: called
+    // once an accepted access is complete; a stream-mapping group keeps what it leaves.
+    struct access_callback_t {
+        void (*call)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
+        uint64_t args[3] = {0, 0, 0};
+    };
+    pv::Tx_Result read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank,
+                                const access_callback_t* on_access = nullptr);
+    pv::Tx_Result write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank,
+                                 const access_callback_t* on_access = nullptr);
     // The register accessor's sources as the completions see them.
     smmuv3::register_trace_sink_if& register_trace_sink() { return sink_; }
 

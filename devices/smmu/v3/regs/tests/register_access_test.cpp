@@ -1678,7 +1678,7 @@ TEST(SmmuRegisterAccess, CompletionsCallTheAccessesCallbackAfterTheirLine) {
         v3_register_access_t a;
         a.is_read = !c.write;
         a.results = c.results;
-        a.callback = [](const uint64_t(&args)[3], const uint64_t& value) {
+        a.callback = [](const uint64_t(&args)[3], uint64_t& value) {
             std::ostringstream os;
             os << args[0] << "," << args[1] << "," << args[2] << ":" << std::hex << value << " after "
                << seen->lines.size() << " sources";

@@ -395,8 +395,9 @@ struct v3_register_access_t {
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
-    // and the register's value as the access left it; the bus dispatchers leave it unset.
-    void (*callback)(const uint64_t (&args)[3], const uint64_t& value) = nullptr;
+    // and the register's value as the access left it; the bus dispatchers leave it unset. A
+    // register that takes back what the callback leaves in `value` says so where it calls it.
+    void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
     uint64_t callback_args[3] = {0, 0, 0};
 };
 // The access's completion callback, when it has one.
