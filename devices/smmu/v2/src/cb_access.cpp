@@ -505,9 +505,8 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         else if (v & 1)
             v = (v & ~uint64_t(0x300)) | ((uint64_t(b.uses_long_descriptor_format()) << 8) & 0x300);
         const pv::Tx_Result result = read(m, v);
-        // A debugger's look leaves the cell as it is.
-        if (!a.debug_origin)
-            b.par.set_silently((v & ~b.par.preserved()) | b.par.preserved_value());
+        // Any read, a debugger's too, stores the value read back.
+        b.par.set_silently((v & ~b.par.preserved()) | b.par.preserved_value());
         return result;
     }
     case v2_hook_t::ipafar: {
@@ -515,7 +514,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         const uint64_t v =
             (nts ? ((b.ipafar.preserved() & b.far.get()) | b.ipafar.get()) : b.far.get()) & 0xFFFFFFFFFFFFull;
         const pv::Tx_Result result = read(m, v);
-        if (nts && !a.debug_origin)
+        if (nts)
             b.ipafar.set_silently((b.ipafar.get() & 0xFFFF000000000FFFull) | (v & 0x0000FFFFFFFFF000ull));
         return result;
     }

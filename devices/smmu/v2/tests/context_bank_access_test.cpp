@@ -141,11 +141,12 @@ TEST(SMMUv2ContextBankAccess, RefusalLinesNameThePseudoRegisters) {
     EXPECT_NE(last(reads).find("SMMU_CBn_RESERVED:[ ]->results:[ ]"), std::string::npos) << last(reads);
     r.read(r.at(2, 0x600), 4, true);
     EXPECT_NE(last(reserved).find("Reserved"), std::string::npos) << last(reserved);
-    // A debugger's look at the result register leaves it as it is; a bus read stores F back.
+    // Any read of the result register, a debugger's too, stores the value read back.
     cb_rig_t v7(7);
     v7.bank(5).par.set_silently(0x300);
     EXPECT_EQ(v7.read(v7.at(5, 0x050), 8, true, true).value(), 1u);
-    EXPECT_EQ(v7.bank(5).par.get(), 0x300u) << "debug read";
+    EXPECT_EQ(v7.bank(5).par.get() & 0x301, 1u) << "debug read";
+    v7.bank(5).par.set_silently(0x300);
     EXPECT_EQ(v7.read(v7.at(5, 0x050), 8, true).value(), 1u);
     EXPECT_EQ(v7.bank(5).par.get() & 0x301, 1u) << "bus read";
 }
