@@ -120,23 +120,31 @@ void OnivReceivedRequest::getMandatoryArgU64Array(const U64JsonMemberKey& key, s
     argument(key, true, present, [&](OnivU64JsonReader& r) { r.readU64Array(out); });
 }
 
+namespace {
+// The object argument's own reading, within the params: the reader's end comes back however it ends.
+template <class Read>
+void readObjectArgument(OnivRequestHeader& header, const U64JsonMemberKey& key, Read read) {
+    header.params.findMember(key);
+    OnivU64JsonReader& r = *header.params.reader;
+    const uint64_t* const saved = r.end;
+    r.end = header.params.end;
+    try {
+        read(r);
+    } catch (...) {
+        r.end = saved;
+        throw;
+    }
+    r.end = saved;
+}
+} // namespace
+
 void OnivReceivedRequest::getMandatoryArgMap(const U64JsonMemberKey& key, OnivValueMap& out) {
     bool present = false;
     // Only a non-object names the argument: a member that cannot be read names itself.
     argument(key, true, present, [&](OnivU64JsonReader& r) {
         if (r.getValueType() != OnivValue::Object) throw OnivErrorTypeMismatch("Expected object.");
     });
-    header_.params.findMember(key);
-    OnivU64JsonReader& r = *header_.params.reader;
-    const uint64_t* const saved = r.end;
-    r.end = header_.params.end;
-    try {
-        r.readValueMap(out);
-    } catch (...) {
-        r.end = saved;
-        throw;
-    }
-    r.end = saved;
+    readObjectArgument(header_, key, [&](OnivU64JsonReader& r) { r.readValueMap(out); });
 }
 
 void OnivReceivedRequest::getMandatoryArgBreakpointAction(const U64JsonMemberKey& key, BreakpointAction& out) {
@@ -144,10 +152,6 @@ void OnivReceivedRequest::getMandatoryArgBreakpointAction(const U64JsonMemberKey
     argument(key, true, present, [&](OnivU64JsonReader& r) {
         if (r.getValueType() != OnivValue::Object) throw OnivErrorTypeMismatch("Expected object.");
     });
-    header_.params.findMember(key);
-    OnivU64JsonReader& r = *header_.params.reader;
-    const uint64_t* const saved = r.end;
-    r.end = header_.params.end;
     auto member = [](const U64JsonMemberKey& name, const std::function<void()>& read) {
         try {
             read();
@@ -157,7 +161,7 @@ void OnivReceivedRequest::getMandatoryArgBreakpointAction(const U64JsonMemberKey
             throw;
         }
     };
-    try {
+    readObjectArgument(header_, key, [&](OnivU64JsonReader& r) {
         U64JsonReader o = r.openObject();
         CursorCloser<U64JsonReader> closer(o);
         member(kActionKey, [&] { o.getMandatoryMemberString(kActionKey, out.action); });
@@ -165,11 +169,7 @@ void OnivReceivedRequest::getMandatoryArgBreakpointAction(const U64JsonMemberKey
             bool has = false;
             o.getOptionalMemberU64(kEsIdKey, out.esId, has, 0);
         });
-    } catch (...) {
-        r.end = saved;
-        throw;
-    }
-    r.end = saved;
+    });
 }
 
 bool OnivReceivedRequest::getOptionalArgString(const U64JsonMemberKey& key, std::string& out) {
