@@ -42,6 +42,17 @@ def until_closed(s):
 
 
 
+def received_until(s, marker):
+    """What the server sent up to and past the first marker; a close before it ends the peer."""
+    data = b""
+    while marker not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise SystemExit("closed")
+        data += chunk
+    return data
+
+
 def pinged(s, buf):
     s.sendall(frame(PING))
     answer, buf = read_json_frame(s, buf)
@@ -66,21 +77,11 @@ elif mode == "idle":
     print("still open", not readable, flush=True)
     print("silent", sorted(set(pinged(s, handshake(s)) for s in silent)), flush=True)
     half_connect.sendall(b"Supported-Formats: OnivJson\r\n\r\n")
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = half_connect.recv(4096)
-        if not chunk:
-            raise SystemExit("closed")
-        data += chunk
+    data = received_until(half_connect, b"\r\n\r\n")
     print("half connect", pinged(half_connect, data.split(b"\r\n\r\n", 1)[1]), flush=True)
     body = json.dumps(PING).encode()
     half_http.sendall(b".0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-    got = b""
-    while b"}" not in got:
-        chunk = half_http.recv(4096)
-        if not chunk:
-            raise SystemExit("closed")
-        got += chunk
+    got = received_until(half_http, b"}")
     print("half http", got.split(b"\r\n")[0].decode(), got.split(b"\r\n\r\n", 1)[1].decode(), flush=True)
 elif mode == "options":
     # A browser's preflight: refused with no leave to go on.
