@@ -155,7 +155,8 @@ TEST(AstcCompress, DualPlaneRulesForGreyAndNormalMapBlocks) {
 }
 
 TEST(AstcCompress, BlocksWithoutUsableCandidatesStillGiveAValidBlock) {
-    // FP16 infinities: every trial's error is NaN; the void extent of the start stands.
+    // FP16 infinities: every trial's error is NaN; the void extent of the start stands and the
+    // result keeps the untouched best error, so a caller sees that nothing was found.
     imageblock b;
     std::memset(&b, 0, sizeof b);
     for (int t = 0; t < 16; ++t)
@@ -167,7 +168,8 @@ TEST(AstcCompress, BlocksWithoutUsableCandidatesStillGiveAValidBlock) {
     error_weighting_params p = preset(false);
     expand_block_artifact_suppression(4, 4, 1, &p);
     symbolic_compressed_block scb;
-    compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+    EXPECT_EQ(r, 1e20f / 16.0f);
     const physical_compressed_block pb = symbolic_to_physical(4, 4, 1, scb);
     symbolic_compressed_block back;
     physical_to_symbolic(4, 4, 1, pb, &back);

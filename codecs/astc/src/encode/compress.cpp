@@ -380,8 +380,8 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
     // candidate: it is no rival of the candidates (it would beat the quick pass's block, whose error
     // counts 2.5 times, with a worse block of its own).
     compress_constant_color_block(x, y, z, blk, D.ewb, scb);
+    // Stays 1e20 when nothing usable is found, so the caller can tell the fallback block apart.
     float best = 1e20f;
-    bool found = false;
     const int uses_alpha = imageblock_uses_alpha(x, y, z, blk);
     auto score = [&](float factor) {
         float tb = 1e30f;
@@ -395,7 +395,6 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
             if (e < best) {
                 best = e;
                 *scb = D.cand[k];
-                found = true;
             }
         }
         return tb;
@@ -452,10 +451,6 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
             score(1.0f);
             finished = done();
         }
-    }
-    if (!found) {
-        decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, *scb, &D.decoded, sk);
-        best = compute_imageblock_difference(x, y, z, blk, D.decoded, D.ewb);
     }
     if (scb->block_mode >= 0)
         block_mode_histogram[scb->block_mode & 2047].fetch_add(1, std::memory_order_relaxed);
