@@ -177,6 +177,50 @@ TEST(AstcCompress, BlocksWithoutUsableCandidatesStillGiveAValidBlock) {
     EXPECT_LT(back.block_mode, 0);
 }
 
+TEST(AstcCompress, ASinkThatCompressesAnotherBlockLeavesTheInterruptedBlockAlone) {
+    // Negative error weights make the block statistics report through the sink while the block's
+    // own buffers are in use; a sink that compresses another block there must not disturb them.
+    auto img = make_image(8, 4, [](int x, int y, uint8_t* q) {
+        q[0] = uint8_t(x * 30), q[1] = uint8_t(y * 60), q[2] = uint8_t(x * y * 7), q[3] = uint8_t(255 - x * 20);
+    });
+    error_weighting_params p = preset(true);
+    expand_block_artifact_suppression(4, 4, 1, &p);
+    p.channel_scale[3] = -4;
+    p.target_error_ratio = -1e30f;  // no early out, also with negative errors
+    const imageblock outer = block_from(*img, 4, 4, 0, 0);
+    const imageblock inner = block_from(*img, 4, 4, 4, 0);
+    error_weighting_params q = preset(false);  // other weights for the other block
+    expand_block_artifact_suppression(4, 4, 1, &q);
+    struct reentry {
+        const astc_codec_image* img;
+        const error_weighting_params* p;
+        const imageblock* inner;
+        int calls, depth;
+    } re{img.get(), &q, &inner, 0, 0};
+    const sink counting{[](void* c, const char*) { ++static_cast<reentry*>(c)->calls; }, &re};
+    const sink compressing{[](void* c, const char*) {
+                               reentry& r = *static_cast<reentry*>(c);
+                               ++r.calls;
+                               if (r.depth++ == 0) {
+                                   symbolic_compressed_block other;
+                                   compress_symbolic_block(*r.img, decode_ldr, 4, 4, 1, *r.p, *r.inner, &other,
+                                                           nullptr, false);
+                               }
+                               --r.depth;
+                           },
+                           &re};
+    symbolic_compressed_block plain, interrupted;
+    const float r0 = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &plain, nullptr, false, &counting);
+    ASSERT_GT(re.calls, 0);
+    re.calls = 0;
+    const float r1 =
+        compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &interrupted, nullptr, false, &compressing);
+    ASSERT_GT(re.calls, 0);
+    EXPECT_EQ(r1, r0);
+    const physical_compressed_block a = symbolic_to_physical(4, 4, 1, plain), b = symbolic_to_physical(4, 4, 1, interrupted);
+    EXPECT_EQ(std::memcmp(a.data, b.data, sizeof a.data), 0);
+}
+
 TEST(AstcCompress, ConstantColourBlockOfTheWeightedAverage) {
     imageblock b;
     std::memset(&b, 0, sizeof b);

@@ -373,8 +373,8 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
         symbolic_compressed_block cand[4];
         imageblock decoded;
     };
-    static thread_local std::unique_ptr<driver_scratch> ds(new driver_scratch);
-    driver_scratch& D = *ds;
+    // The call's own, gone on return: nothing of one block can reach the next.
+    driver_scratch D;
     const float total = prepare_error_weight_block(img, stats, x, y, z, ewp, blk, &D.ewb, &D.ewbo, srgb);
     // The void extent of the weighted average colour stands only when no trial yields a usable
     // candidate: it is no rival of the candidates (it would beat the quick pass's block, whose error
