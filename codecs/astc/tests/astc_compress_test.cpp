@@ -155,7 +155,8 @@ TEST(AstcCompress, DualPlaneRulesForGreyAndNormalMapBlocks) {
 }
 
 TEST(AstcCompress, BlocksWithoutUsableCandidatesStillGiveAValidBlock) {
-    // FP16 infinities: every trial's error is NaN; the void extent of the start stands.
+    // FP16 infinities: every trial's error is NaN; the void extent of the start stands and the
+    // result keeps the untouched best error, so a caller sees that nothing was found.
     imageblock b;
     std::memset(&b, 0, sizeof b);
     for (int t = 0; t < 16; ++t)
@@ -167,12 +168,57 @@ TEST(AstcCompress, BlocksWithoutUsableCandidatesStillGiveAValidBlock) {
     error_weighting_params p = preset(false);
     expand_block_artifact_suppression(4, 4, 1, &p);
     symbolic_compressed_block scb;
-    compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+    EXPECT_EQ(r, 1e20f / 16.0f);
     const physical_compressed_block pb = symbolic_to_physical(4, 4, 1, scb);
     symbolic_compressed_block back;
     physical_to_symbolic(4, 4, 1, pb, &back);
     EXPECT_EQ(back.is_error_block, 0);
     EXPECT_LT(back.block_mode, 0);
+}
+
+TEST(AstcCompress, ASinkThatCompressesAnotherBlockLeavesTheInterruptedBlockAlone) {
+    // Negative error weights make the block statistics report through the sink while the block's
+    // own buffers are in use; a sink that compresses another block there must not disturb them.
+    auto img = make_image(8, 4, [](int x, int y, uint8_t* q) {
+        q[0] = uint8_t(x * 30), q[1] = uint8_t(y * 60), q[2] = uint8_t(x * y * 7), q[3] = uint8_t(255 - x * 20);
+    });
+    error_weighting_params p = preset(true);
+    expand_block_artifact_suppression(4, 4, 1, &p);
+    p.channel_scale[3] = -4;
+    p.target_error_ratio = -1e30f;  // no early out, also with negative errors
+    const imageblock outer = block_from(*img, 4, 4, 0, 0);
+    const imageblock inner = block_from(*img, 4, 4, 4, 0);
+    error_weighting_params q = preset(false);  // other weights for the other block
+    expand_block_artifact_suppression(4, 4, 1, &q);
+    struct reentry {
+        const astc_codec_image* img;
+        const error_weighting_params* p;
+        const imageblock* inner;
+        int calls, depth;
+    } re{img.get(), &q, &inner, 0, 0};
+    const sink counting{[](void* c, const char*) { ++static_cast<reentry*>(c)->calls; }, &re};
+    const sink compressing{[](void* c, const char*) {
+                               reentry& r = *static_cast<reentry*>(c);
+                               ++r.calls;
+                               if (r.depth++ == 0) {
+                                   symbolic_compressed_block other;
+                                   compress_symbolic_block(*r.img, decode_ldr, 4, 4, 1, *r.p, *r.inner, &other,
+                                                           nullptr, false);
+                               }
+                               --r.depth;
+                           },
+                           &re};
+    symbolic_compressed_block plain, interrupted;
+    const float r0 = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &plain, nullptr, false, &counting);
+    ASSERT_GT(re.calls, 0);
+    re.calls = 0;
+    const float r1 =
+        compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &interrupted, nullptr, false, &compressing);
+    ASSERT_GT(re.calls, 0);
+    EXPECT_EQ(r1, r0);
+    const physical_compressed_block a = symbolic_to_physical(4, 4, 1, plain), b = symbolic_to_physical(4, 4, 1, interrupted);
+    EXPECT_EQ(std::memcmp(a.data, b.data, sizeof a.data), 0);
 }
 
 TEST(AstcCompress, ConstantColourBlockOfTheWeightedAverage) {

@@ -231,6 +231,19 @@ TEST(AstcPack, BoundaryCases) {
         EXPECT_EQ((v[1] >> 7) & 1, (8 >> 2) & 1);
         EXPECT_EQ((v[2] >> 7) & 1, (8 >> 3) & 1);
     }
+    // A narrow HDR pair where one field's nearest surviving value below has lower top bits: taking
+    // it would change bits the decoder reads as the colour's high bits, putting the endpoints half
+    // the range away (grey 40450 back as 7690).
+    {
+        int v[8];
+        const float4 c0(40437.6f, 40453.6f, 40448.0f, 0), c1(40463.6f, 40469.9f, 40436.9f, 0);
+        pack_color_endpoints(decode_hdr, c0, c1, k0, k0, float2(0, 0), 11, v, 16);
+        const Decoded d = decode(decode_hdr, 11, 16, v);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(d.e0[c], c0[c], 512) << c;
+            EXPECT_NEAR(d.e1[c], c1[c], 512) << c;
+        }
+    }
     // The top-bit preserving search keeps the top bits whenever the level has a value with them,
     // preferring the nearest below; only otherwise does it fall to lower ones (and say so).
     for (int level = 0; level <= 20; ++level)

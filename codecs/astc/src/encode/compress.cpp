@@ -373,15 +373,15 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
         symbolic_compressed_block cand[4];
         imageblock decoded;
     };
-    static thread_local std::unique_ptr<driver_scratch> ds(new driver_scratch);
-    driver_scratch& D = *ds;
+    // The call's own, gone on return: nothing of one block can reach the next.
+    driver_scratch D;
     const float total = prepare_error_weight_block(img, stats, x, y, z, ewp, blk, &D.ewb, &D.ewbo, srgb);
     // The void extent of the weighted average colour stands only when no trial yields a usable
     // candidate: it is no rival of the candidates (it would beat the quick pass's block, whose error
     // counts 2.5 times, with a worse block of its own).
     compress_constant_color_block(x, y, z, blk, D.ewb, scb);
+    // Stays 1e20 when nothing usable is found, so the caller can tell the fallback block apart.
     float best = 1e20f;
-    bool found = false;
     const int uses_alpha = imageblock_uses_alpha(x, y, z, blk);
     auto score = [&](float factor) {
         float tb = 1e30f;
@@ -395,7 +395,6 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
             if (e < best) {
                 best = e;
                 *scb = D.cand[k];
-                found = true;
             }
         }
         return tb;
@@ -452,10 +451,6 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
             score(1.0f);
             finished = done();
         }
-    }
-    if (!found) {
-        decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, *scb, &D.decoded, sk);
-        best = compute_imageblock_difference(x, y, z, blk, D.decoded, D.ewb);
     }
     if (scb->block_mode >= 0)
         block_mode_histogram[scb->block_mode & 2047].fetch_add(1, std::memory_order_relaxed);

@@ -330,7 +330,7 @@ void determine_optimal_set_of_endpoint_formats_to_use(int x, int y, int z, const
         float error;
         int level, level_mod, formats[4];
     };
-    static thread_local mode_choice choice[2048];
+    mode_choice choice[2048];
     for (int i = 0; i < 2048; ++i) {
         mode_choice& c = choice[i];
         if (!(weight_errors[i] < 1e29f)) {
