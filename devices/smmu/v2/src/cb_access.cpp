@@ -623,11 +623,10 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     switch (d.hook) {
     case v2_hook_t::cb_tlb_command: {
         // The written value through a scratch cell with the register's store mask, then the
-        // command on the bank's queue. Like the global command registers, every format is written
-        // quietly: the cell is thrown away, so what its mask drops is no lost state.
+        // command on the bank's queue. Only the 32-bit formats are quiet: a 64-bit format reports
+        // the bits its mask drops.
         smmuv3::register_storage_t scratch{uint8_t(v2rows::table().rows[r->row].width)};
         scratch.set_valid(r->store_mask);
-        a.no_warnings = true;
         const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, scratch);
         if (results::refused(a.results))
             return abandon_bank_access(a);

@@ -421,31 +421,33 @@ TEST(SMMUv2ContextBankAccess, IntermediateFaultAddressWritesReportTheBitsAboveTh
         << heard;
 }
 
-// Every invalidation format, 32- or 64-bit, is written quietly: the bits its store mask drops
-// bring no warning, as at the global command registers. Every write still shows its line and
-// queues its command.
-TEST(SMMUv2ContextBankAccess, InvalidationWritesReportNoDroppedBits) {
+// The 32-bit invalidation formats, TLBIASID and TLBIALL are written quietly; a 64-bit format
+// reports the bits its store mask drops. Every write still shows its line and queues its command.
+TEST(SMMUv2ContextBankAccess, InvalidationWritesReportDroppedBitsOfTheirWideFormatsOnly) {
     struct row_t {
         const char* what;
         unsigned bank;
         uint32_t offset;
         uint64_t value;
         unsigned bytes, beats;
+        bool reports;
     } rows[] = {
-        {"TLBIVA, 32-bit", 5, 0x600, 0xFFFFFFFF, 4, 1},
-        {"TLBIVAL, 32-bit", 5, 0x620, 0xFFFFFFFF, 4, 1},
-        {"TLBIVAA, 32-bit", 5, 0x608, 0xFFFFFFFF, 4, 1},
-        {"TLBIVAAL, 32-bit", 5, 0x628, 0xFFFFFFFF, 4, 1},
-        {"TLBIASID", 5, 0x610, 0x12345678, 4, 1},
-        {"TLBIALL", 5, 0x618, 0x5, 4, 1},
-        {"TLBIVA, 64-bit", 6, 0x600, ~uint64_t(0), 8, 1},
-        {"TLBIVAL, 64-bit", 6, 0x620, ~uint64_t(0), 8, 1},
-        {"TLBIVAA, 64-bit", 6, 0x608, ~uint64_t(0), 8, 1},
-        {"TLBIVAAL, 64-bit", 6, 0x628, ~uint64_t(0), 8, 1},
-        {"TLBIVA, 64-bit, two beats", 6, 0x600, ~uint64_t(0), 4, 2},
-        {"TLBIVAA, 64-bit, one beat", 6, 0x608, 0xFFFFFFFF, 4, 1},
-        {"TLBIIPAS2", 2, 0x630, ~uint64_t(0), 8, 1},
-        {"TLBIIPAS2L", 2, 0x638, ~uint64_t(0), 8, 1},
+        {"TLBIVA, 32-bit", 5, 0x600, 0xFFFFFFFF, 4, 1, false},
+        {"TLBIVAL, 32-bit", 5, 0x620, 0xFFFFFFFF, 4, 1, false},
+        {"TLBIVAA, 32-bit", 5, 0x608, 0xFFFFFFFF, 4, 1, false},
+        {"TLBIVAAL, 32-bit", 5, 0x628, 0xFFFFFFFF, 4, 1, false},
+        {"TLBIASID", 5, 0x610, 0x12345678, 4, 1, false},
+        {"TLBIALL", 5, 0x618, 0x5, 4, 1, false},
+        {"TLBIVA, 64-bit", 6, 0x600, ~uint64_t(0), 8, 1, true},
+        {"TLBIVAL, 64-bit", 6, 0x620, ~uint64_t(0), 8, 1, true},
+        {"TLBIVAA, 64-bit", 6, 0x608, ~uint64_t(0), 8, 1, true},
+        {"TLBIVAAL, 64-bit", 6, 0x628, ~uint64_t(0), 8, 1, true},
+        {"TLBIVA, 64-bit, two beats", 6, 0x600, ~uint64_t(0), 4, 2, true},
+        {"TLBIVA, 64-bit, nothing dropped", 6, 0x600, 0xFFFF0FFFFFFFFFFF, 8, 1, false},
+        {"TLBIVAA, 64-bit, one beat", 6, 0x608, 0xFFFFFFFF, 4, 1, false},
+        {"TLBIIPAS2", 2, 0x630, ~uint64_t(0), 8, 1, true},
+        {"TLBIIPAS2L", 2, 0x638, ~uint64_t(0), 8, 1, true},
+        {"TLBIIPAS2L, nothing dropped", 2, 0x638, 0xFFFFFFFFF, 8, 1, false},
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
@@ -455,7 +457,7 @@ TEST(SMMUv2ContextBankAccess, InvalidationWritesReportNoDroppedBits) {
         EXPECT_EQ(r.queued(w.bank).size(), 1u);
         const std::string heard = lines.take();
         EXPECT_EQ(heard.rfind("write: SMMU_CBn_", 0), 0u) << heard;
-        EXPECT_EQ(heard.find("warning: "), std::string::npos) << heard;
+        EXPECT_EQ(heard.find("warning: Prior value: ") != std::string::npos, w.reports) << heard;
     }
 }
 

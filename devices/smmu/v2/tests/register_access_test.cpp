@@ -1605,6 +1605,46 @@ TEST(SMMUv2RegisterAccess, StreamMappingCallbacksMayChangeTheGroupAndItMatchesAg
     }
 }
 
+// A caller's callback on a register write gets the register's storage: what it leaves there is what
+// the bus reads. Through an alias it gets the alias's slot, the word that holds where the register
+// it shows lives, and the register keeps what the write stored.
+std::vector<uint64_t> write_callback_heard;
+TEST(SMMUv2RegisterAccess, WriteCallbacksGetTheRegistersStorageOrTheAliasSlot) {
+    const struct {
+        const char* what;
+        uint32_t offset;  // written with 8 bytes, from the non-secure world or the secure one
+        bool non_secure, alias;
+    } rows[] = {
+        {"SMMU_GFAR", 0x040, true, false},
+        {"SMMU_NSGFAR", 0x440, false, true},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        bus_rig_t r(kind8());
+        write_callback_heard.clear();
+        register_file_t::access_callback_t cb;
+        cb.call = [](const uint64_t(&)[3], uint64_t& value) {
+            write_callback_heard.push_back(value);
+            value = 0x1234000;
+        };
+        const uint64_t written = 0xABCDE000;
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &written, sizeof written);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 8);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, w.non_secure);
+        uint16_t bank = 0;
+        pv::WriteTransaction tx(r.file->smmu_base() + w.offset, &rec, &at);
+        EXPECT_EQ(r.file->write_register(false, tx, bank, &cb), pv::Tx_Result::OK);
+        const uint64_t slot = uint64_t(reinterpret_cast<std::uintptr_t>(r.file->SMMU_GFAR.value_address()));
+        EXPECT_EQ(write_callback_heard, std::vector<uint64_t>{w.alias ? slot : written});
+        EXPECT_EQ(r.read(0x040, 8, true).value(), w.alias ? written : 0x1234000u)
+            << "the bus reads what the callback left";
+    }
+}
+
 // Every register of the global pages that prints through one layout, read (or, written only, written)
 // through the bus from its world with a value of its own in its storage: the data, and the line's
 // register text and results as the printer rows say, field by field. Global register space 0 in

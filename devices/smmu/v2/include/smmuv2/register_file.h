@@ -293,7 +293,8 @@ public:
     // `bank` is written only for a context-bank page. Refusals of the global pages become the
     // bus result here; nothing leaves an access as an exception.
     // A caller may put its completion callback and three words on the access's record: called
-    // once an accepted access is complete; a stream-mapping group keeps what it leaves.
+    // once an accepted access is complete; a stream-mapping group and a written register keep
+    // what it leaves.
     struct access_callback_t {
         void (*call)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
         uint64_t args[3] = {0, 0, 0};

@@ -1,6 +1,7 @@
 // The completions and lines that every register of both families goes through: lanes, the read's
 // fixed-bit merge, the write's masks and options, the two reports and the trace lines.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -210,11 +211,14 @@ void report_register_write(register_trace_sink_if& sink, const v3_register_acces
 
 pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
                                       const register_member_t& m, register_storage_t& s, bool trace) {
-    const pv::Tx_Result status = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    // The status is the record's as the callback leaves it: a callback may fault the access.
+    const auto status = [&a] {
+        return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    };
     if (results::refused(a.results)) {
         if (trace)
             trace_refused_access(sink, a, m.slot, s.get());
-        return status;
+        return status();
     }
     pv::TransactionBase& t = *a.transaction;
     const unsigned width = s.width();
@@ -261,12 +265,19 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         register_member_t listed = m;
         listed.listing = m.listing & s.valid();
         report_register_write(sink, a, listed, old, d, w, s.get(), trace);
-        call_completion(a, s.get());
-        return status;
+    } else {
+        report_register_write(sink, a, m, old, d, w, s.get(), trace);
     }
-    report_register_write(sink, a, m, old, d, w, s.get(), trace);
-    call_completion(a, s.get());
-    return status;
+    if (m.v2 && m.slot.alias) {
+        // An alias hands on its slot, the word that holds where the register it shows lives.
+        uint64_t slot = uint64_t(reinterpret_cast<std::uintptr_t>(&s.word()));
+        call_completion_on(a, slot);
+    } else if (m.v2) {
+        call_completion_on(a, s.word());
+    } else {
+        call_completion(a, s.get());
+    }
+    return status();
 }
 
 namespace {

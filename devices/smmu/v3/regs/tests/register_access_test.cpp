@@ -1702,3 +1702,51 @@ TEST(SmmuRegisterAccess, CompletionsCallTheAccessesCallbackAfterTheirLine) {
     }
     seen = nullptr;
 }
+
+// A completion's status is the record's as its callback leaves it: a callback that faults an
+// accepted read or write gets ABORT from either. An SMMUv2 write's callback gets the register's
+// storage itself, so what it leaves there is the register's value.
+TEST(SmmuRegisterAccess, CompletionsAnswerWithTheResultsTheCallbackLeaves) {
+    static v3_register_access_t* record = nullptr;
+    static const uint64_t* given = nullptr;
+    Sink sink;
+    for (const bool write : {true, false}) {
+        for (const bool v2 : {false, true}) {
+            SCOPED_TRACE(std::string(write ? "write" : "read") + (v2 ? ", v2" : ""));
+            register_member_t m;
+            m.slot.name = "R";
+            m.v2 = v2;
+            register_storage_t s{32};
+            uint8_t buf[8] = {0x34, 0x12};
+            pv::TransactionRecord rec;
+            pv::setTransactionAccessSize(rec, 4);
+            rec.data = buf;
+            pv::TransactionAttributes at;
+            v3_register_access_t a;
+            a.is_read = !write;
+            record = &a;
+            given = nullptr;
+            a.callback = [](const uint64_t(&)[3], uint64_t& value) {
+                given = &value;
+                record->results |= results::is_faulting;
+                value = 0x5678;
+            };
+            pv::Tx_Result status;
+            if (write) {
+                pv::WriteTransaction tx(0x10, &rec, &at);
+                a.transaction = &tx;
+                status = complete_register_write(sink, a, m, s);
+            } else {
+                pv::ReadTransaction tx(0x10, &rec, &at);
+                a.transaction = &tx;
+                status = complete_register_read(sink, a, m, 0x1234);
+            }
+            EXPECT_EQ(status, pv::Tx_Result::ABORT);
+            if (write && v2) {
+                EXPECT_EQ(given, s.value_address());
+                EXPECT_EQ(s.get(), 0x5678u);
+            }
+        }
+    }
+    record = nullptr;
+}

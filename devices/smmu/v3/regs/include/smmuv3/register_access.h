@@ -84,6 +84,8 @@ public:
     uint64_t get() const { return value_; }
     // Where the value lives, for a reader that serves it without a call.
     const uint64_t* value_address() const { return &value_; }
+    // The stored word itself, for a completion callback that may change it: no thunk hears that.
+    uint64_t& word() { return value_; }
     uint8_t width() const { return width_; }
     uint64_t preserved() const { return preserved_; }
     void set_preserved(uint64_t mask) { preserved_ = mask & all(); }
@@ -395,13 +397,18 @@ struct v3_register_access_t {
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
-    // and the register's value as the access left it; the bus dispatchers leave it unset. A
-    // register that takes back what the callback leaves in `value` says so where it calls it.
+    // and the register's value as the access left it; the bus dispatchers leave it unset. An
+    // SMMUv2 write hands it the storage itself (an alias: its slot); the record's results as the
+    // callback leaves them give the status.
     void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
     uint64_t callback_args[3] = {0, 0, 0};
 };
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
+    if (a.callback) a.callback(a.callback_args, value);
+}
+// The same with the caller's word itself: what the callback leaves there stays.
+inline void call_completion_on(const v3_register_access_t& a, uint64_t& value) {
     if (a.callback) a.callback(a.callback_args, value);
 }
 
