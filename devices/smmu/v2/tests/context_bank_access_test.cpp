@@ -986,6 +986,41 @@ TEST(SMMUv2ContextBankAccess, BanksSetUpWithAnotherSmmuScr1TellTheirWorldFromIt)
     r.file->set_bank_registers(r.banks.get(), r.bank_tlb.get());
 }
 
+// A product without the security extensions: SMMU_sCR1 reads 0 after reset whatever is written, so
+// NSNUMCBO stays 0, yet every bank is the non-secure world's and takes its writes, from either
+// world, and its invalidations carry its VMID for the non-secure side.
+TEST(SMMUv2ContextBankAccess, BanksOfAProductWithoutSecurityExtensionsTakeTheirWrites) {
+    bus_rig_t r(cb_rig_t::choice(8, 0xE800FE30 & ~0x80000000u));
+    r.file->reset();
+    for (bool non_secure : {true, false}) {
+        EXPECT_EQ(r.write(0x004, 8, 4, non_secure).status, 1u);
+        EXPECT_EQ(r.read(0x004, 4, non_secure).value(), 0u) << "SMMU_sCR1 from " << non_secure;
+    }
+    const auto at = [&](unsigned n, uint32_t offset) {
+        return (uint64_t(r.file->numpage()) + n) * r.file->page_size() + offset;
+    };
+    r.banks->bank(5).cbar.set_silently(0x00010005);  // stage 1, VMID 5
+    for (unsigned n : {4u, 5u, 12u, 15u}) {  // stage-1-capable banks, whose CONTEXTIDR is writable
+        for (bool non_secure : {true, false}) {
+            for (bool debug : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "bank " << n << " ns " << non_secure << " debug " << debug);
+                const uint32_t value = 0x100 * n + 0x10 * non_secure + debug;
+                heard_lines_t h(*r.file);
+                EXPECT_EQ(r.write(at(n, 0x034), value, 4, non_secure, debug).status, 1u);
+                EXPECT_EQ(r.banks->bank(n).contextidr.get(), value);
+                EXPECT_EQ(r.read(at(n, 0x034), 4, non_secure, debug).value(), value);
+                EXPECT_EQ(h.take().find("NS_REGISTER_ACCESS_TO_SECURE_BANK"), std::string::npos);
+            }
+        }
+    }
+    ASSERT_EQ(r.write(at(5, 0x618), 0, 4, false).status, 1u);
+    const auto& items = r.bank_tlb->queues().queue(SMMU::kFirstBankQueue + 5).items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().command.command, SMMU::tlbi_vmids1) << command_text(items.front().command);
+    EXPECT_EQ(items.front().command.vmid, 5u);
+    EXPECT_TRUE(items.front().command.ns);
+}
+
 TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
     product_choice_t c = cb_rig_t::choice(8, 0xE800FE30);
     c.idr1 |= 1u << 31;
