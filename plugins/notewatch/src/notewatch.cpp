@@ -167,6 +167,10 @@ std::vector<std::unique_ptr<SourceInfo>> Notewatch::collectSources() {
     std::vector<std::unique_ptr<SourceInfo>> wanted;
     for (uint32_t i = 0; i < system_->getComponentCount(); ++i) {
         RZO::v1::ComponentTraceInterface* trace = system_->getComponentTrace(i);
+        // Only a component offering revision 2 of its trace interface is traced.
+        trace = trace ? static_cast<RZO::v1::ComponentTraceInterface*>(trace->ObtainInterface(
+                            RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr))
+                      : nullptr;
         const char* p = system_->getComponentPath(i);
         if (!trace || !p)
             continue;

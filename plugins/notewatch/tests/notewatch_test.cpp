@@ -299,6 +299,24 @@ TEST(NotewatchOutput, ReleaseClosesTheFileAndLeavesTheCallbacks) {
     EXPECT_EQ(w.take(), "Warning: M: m 1\n");
 }
 
+// A component whose trace interface is older than revision 2 is passed over without a word.
+TEST(NotewatchSuppression, AComponentOfAnOlderTraceRevisionIsSkipped) {
+    Component c, old;
+    Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}"};
+    Source<uint32_t> o{"ArchMsg.Warning.O", "DISPLAY o %{KEY:d}"};
+    c.add(m, {{"KEY", {U, 4}}});
+    old.add(o, {{"KEY", {U, 4}}});
+    vp_testing::OlderTraceDirectory dir("cpu", old);
+    Watched w({{"top.a", &c}, {"top.old", &dir}});
+    ASSERT_TRUE(w.registered) << w.err;
+    EXPECT_EQ(w.err, "");
+    EXPECT_TRUE(m.isActive());
+    EXPECT_FALSE(o.isActive());
+    o.fire(2);
+    m.fire(1);
+    EXPECT_EQ(w.take(), "Warning: M: m 1\n");
+}
+
 TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     Component c;
     Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m"};
