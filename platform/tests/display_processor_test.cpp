@@ -54,6 +54,31 @@ TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistri
         << notes.substr(0, 4000);
 }
 
+// With exit_on_first_output the first message ends the platform at once with status 1: the
+// core program runs no further and the simulation is not wound down.
+TEST(DisplayProcessor, TheFirstMessageEndsThePlatformWithStatusOne) {
+    vp_testing::TempDir dir;
+    const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/display_processor_core.s", dir.file("core.elf"));
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so", "-C",
+                                           "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-C",
+                                           "TRACE.notewatch.exit_on_first_output=1", "-a",
+                                           "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"}),
+        o);
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 4000);
+    // The program's identification read is the first message; it prints "ids ok" only after it.
+    EXPECT_EQ(vp_testing::TempDir::read(dir.file("notes.txt")),
+              "Info: css.display_processor.RegisterRead: Register read of \"GLB_CORE_ID\" at 0x0000000000000004, "
+              "returns 0x00390000\n");
+    EXPECT_FALSE(has(r.out, "ids ok")) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, "Simulation stopped")) << r.out << r.err.substr(0, 4000);
+    EXPECT_FALSE(has(r.out + r.err, "Error: notewatch")) << r.out << r.err.substr(0, 4000);
+}
+
 // Golden frames on the board: a stand-in core program writes each frame's layer, composition
 // and writeback registers from a table that --data loads with the pixels, commits, waits for
 // the writeback and prints the written buffer; python3 compares every frame with its golden

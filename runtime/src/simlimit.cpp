@@ -50,7 +50,9 @@ private:
 };
 
 std::mutex g_mutex;
-std::unique_ptr<SimLimit> g_limit;
+// Released only by destroy_simlimit(): a process that exits while the simulation runs must not
+// tear its thread down from a static destructor under a scheduler that is still inside it.
+std::unique_ptr<SimLimit>& g_limit = *new std::unique_ptr<SimLimit>;
 bool g_started = false;
 
 } // namespace

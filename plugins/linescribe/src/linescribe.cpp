@@ -716,6 +716,10 @@ vrtapi::HUVEReturn_t TextAsphorPlugin::RegisterSimulation(vrtapi::CAInterface* s
     const bool all = components_.empty();
     for (uint32_t i = 0; i < system->getComponentCount(); ++i) {
         RZO::v1::ComponentTraceInterface* trace = system->getComponentTrace(i);
+        // Only a component offering revision 2 of its trace interface is traced.
+        trace = trace ? static_cast<RZO::v1::ComponentTraceInterface*>(trace->ObtainInterface(
+                            RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr))
+                      : nullptr;
         if (!trace || !trace->getTraceSourceByName("CORE_INFO"))
             continue;
         const std::string path = system->getComponentPath(i) ? system->getComponentPath(i) : "";

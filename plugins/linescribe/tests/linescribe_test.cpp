@@ -301,6 +301,20 @@ TEST(LinescribePlugin, AReleasedCoreEndsItsFileAndLeavesItsSubscriptions) {
     EXPECT_EQ(t.file("asphor.a.log").substr(0, kHeader.size()), kHeader);
 }
 
+// A core whose trace interface is older than revision 2 is passed over without a word.
+TEST(LinescribePlugin, ACoreOfAnOlderTraceRevisionIsSkipped) {
+    FakeCore a, old;
+    vp_testing::OlderTraceDirectory dir("cpu", old);
+    Traced t({{"top.a", &a}, {"top.old", &dir}});
+    ASSERT_TRUE(t.registered) << t.err;
+    EXPECT_TRUE(a.inst.isActive());
+    EXPECT_FALSE(old.inst.isActive());
+    EXPECT_EQ(t.err, "Registering on component top.a\n"
+                     "Enum value 'Bogus' of field 'TYPE' from source 'ASPHOR_EXC' missing from mapping");
+    t.release();
+    EXPECT_EQ(t.file("asphor.old.cpu.log"), "");
+}
+
 TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
     {
         // Only the listed components, whatever the spaces between them.

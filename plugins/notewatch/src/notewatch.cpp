@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <systemc>
@@ -111,7 +112,7 @@ void Notewatch::setTraceFile(const std::string& name) {
     std::fprintf(stderr, "Notewatch: Error: Could not open output file '%s': %s; writing to standard output.\n",
                  name.c_str(), std::strerror(errno));
     // The run goes on, but it did not write what was asked of it: an error report, so the run
-    // ends with a failed status, as exit_on_first_output's does.
+    // ends with a failed status.
     const std::string why = "trace-file '" + name + "' could not be opened: the messages go to standard output";
     sc_core::sc_report_handler::set_actions("notewatch", sc_core::SC_ERROR, sc_core::SC_DISPLAY);
     sc_core::sc_report_handler::report(sc_core::SC_ERROR, "notewatch", why.c_str(), __FILE__, __LINE__);
@@ -166,6 +167,10 @@ std::vector<std::unique_ptr<SourceInfo>> Notewatch::collectSources() {
     std::vector<std::unique_ptr<SourceInfo>> wanted;
     for (uint32_t i = 0; i < system_->getComponentCount(); ++i) {
         RZO::v1::ComponentTraceInterface* trace = system_->getComponentTrace(i);
+        // Only a component offering revision 2 of its trace interface is traced.
+        trace = trace ? static_cast<RZO::v1::ComponentTraceInterface*>(trace->ObtainInterface(
+                            RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr))
+                      : nullptr;
         const char* p = system_->getComponentPath(i);
         if (!trace || !p)
             continue;
@@ -245,20 +250,6 @@ void Notewatch::updateSubscriptions() {
         s->shortName = (s->path + ".").substr(prefix.size());
 }
 
-void Notewatch::stopWithFailure() {
-    if (stopRequested_)
-        return;
-    stopRequested_ = true;
-    // The run ends through the simulation's own shutdown, with a failed status: the other
-    // plugins still write what they hold.
-    sc_core::sc_report_handler::set_actions("notewatch", sc_core::SC_ERROR, sc_core::SC_DISPLAY);
-    sc_core::sc_report_handler::report(sc_core::SC_ERROR, "notewatch",
-                                       "exit_on_first_output: an architectural message was written", __FILE__,
-                                       __LINE__);
-    if (sc_core::sc_is_running())
-        sc_core::sc_stop();
-}
-
 void Notewatch::onTraceEvent(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
     SourceInfo& s = *static_cast<SourceInfo*>(user);
     Notewatch& self = *s.owner;
@@ -266,16 +257,15 @@ void Notewatch::onTraceEvent(void* user, const RZO::v1::EventClass*, const uint8
         s.line = self.compileSource(s);
     if (s.key && (*s.key)(record))
         return;
-    // The first message written ends the output: what fires while the run winds down is dropped.
-    if (self.stopRequested_)
-        return;
     self.buffer_.clear();
     s.line->render(self.buffer_, record);
     FILE* out = self.output_ ? self.output_ : stdout;
     std::fwrite(self.buffer_.data(), 1, self.buffer_.length(), out);
     std::fflush(out);
+    // Any architectural message fails the run: the process ends here, through exit() so that
+    // exit handlers run and open streams are flushed.
     if (self.exitOnFirstOutput_)
-        self.stopWithFailure();
+        std::exit(1);
 }
 
 // ---- the line compiler --------------------------------------------------------------------

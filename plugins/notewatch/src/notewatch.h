@@ -145,7 +145,6 @@ public:
 
 private:
     void compilePlaceholder(SourceInfo& s, LineTemplate& t, const std::string& d, std::size_t& i);
-    void stopWithFailure();
 
     RZO::v1::SystemTraceInterface* system_ = nullptr;
     std::string name_;
@@ -153,7 +152,6 @@ private:
     FILE* output_ = stdout;
     bool suppressRepeated_ = true;
     bool exitOnFirstOutput_ = false;
-    bool stopRequested_ = false;
     std::vector<std::unique_ptr<SourceInfo>> subscriptions_;
     std::vector<std::string> sourcePatterns_, categoryPatterns_;
     LineBuffer buffer_{800};

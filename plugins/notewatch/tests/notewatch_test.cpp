@@ -299,6 +299,24 @@ TEST(NotewatchOutput, ReleaseClosesTheFileAndLeavesTheCallbacks) {
     EXPECT_EQ(w.take(), "Warning: M: m 1\n");
 }
 
+// A component whose trace interface is older than revision 2 is passed over without a word.
+TEST(NotewatchSuppression, AComponentOfAnOlderTraceRevisionIsSkipped) {
+    Component c, old;
+    Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}"};
+    Source<uint32_t> o{"ArchMsg.Warning.O", "DISPLAY o %{KEY:d}"};
+    c.add(m, {{"KEY", {U, 4}}});
+    old.add(o, {{"KEY", {U, 4}}});
+    vp_testing::OlderTraceDirectory dir("cpu", old);
+    Watched w({{"top.a", &c}, {"top.old", &dir}});
+    ASSERT_TRUE(w.registered) << w.err;
+    EXPECT_EQ(w.err, "");
+    EXPECT_TRUE(m.isActive());
+    EXPECT_FALSE(o.isActive());
+    o.fire(2);
+    m.fire(1);
+    EXPECT_EQ(w.take(), "Warning: M: m 1\n");
+}
+
 TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     Component c;
     Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m"};
@@ -314,37 +332,34 @@ TEST(NotewatchOutput, UnopenableFileGoesToStandardOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: M: m\n");
 }
 
-TEST(NotewatchOutput, FirstOutputFailsTheRunOnceAndEndsTheOutput) {
-    Component c;
-    Source<uint32_t> m{"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}"};
-    c.add(m, {{"KEY", {U, 4}}});
-    Watched w({{"top.cpu", &c}}, "|exit_on_first_output=1|");
-    ASSERT_TRUE(w.registered) << w.err;
-    const auto errors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR);
-    testing::internal::CaptureStdout();
-    m.fire(3);
-    m.fire(3); // a suppressed repeat changes nothing
-    m.fire(4); // fired while the run winds down: not written
-    testing::internal::GetCapturedStdout();
-    // The platform's exit status is 1 once an error was reported; the process goes on to its shutdown.
-    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), errors + 1);
-    EXPECT_EQ(w.take(), "Warning: M: m 3\n");
-}
-
-// A source named "ArchMsg" and one more letter has an empty category and message name: its
-// messages are printed, and the first one fails the run.
-TEST(NotewatchOutput, ANameWithoutCategoryIsPrintedAndFailsTheRun) {
-    Component c;
-    Source<uint32_t> m{"ArchMsgX", "DISPLAY x %{KEY:d}"};
-    c.add(m, {{"KEY", {U, 4}}});
-    Watched w({{"top.cpu", &c}}, "|exit_on_first_output=1|");
-    ASSERT_TRUE(w.registered) << w.err;
-    const auto errors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR);
-    testing::internal::CaptureStdout();
-    m.fire(1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), errors + 1);
-    EXPECT_EQ(w.take(), ": : x 1\n");
+// The first printed message ends the process at once with status 1: nothing fired after it is
+// written.
+TEST(NotewatchOutput, FirstOutputEndsTheProcessWithStatusOne) {
+    const struct {
+        const char* name;
+        const char* description;
+        const char* printed;
+    } cases[] = {
+        {"ArchMsg.Warning.M", "DISPLAY m %{KEY:d}", "Warning: M: m 3\n"},
+        // "ArchMsg" and one more letter: an empty category and message name, printed all the same.
+        {"ArchMsgX", "DISPLAY x %{KEY:d}", ": : x 3\n"},
+    };
+    for (const auto& t : cases) {
+        Component c;
+        Source<uint32_t> m{t.name, t.description};
+        c.add(m, {{"KEY", {U, 4}}});
+        Watched w({{"top.cpu", &c}}, "|exit_on_first_output=1|");
+        ASSERT_TRUE(w.registered) << w.err;
+        EXPECT_EXIT(
+            {
+                m.fire(3);
+                m.fire(4);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), "")
+            << t.name;
+        EXPECT_EQ(w.take(), t.printed) << t.name;
+    }
 }
 
 TEST(NotewatchPlatform, ListsItsParameters) {

@@ -16,6 +16,7 @@
 #include "mfw/trace_plugin_instances_manager.h"
 #include "mfw/trace_plugin_manager_impl.h"
 #include "mfw/v1_scheduler.h"
+#include "rzo/system_trace_interface.h"
 #include "vp_testing/model_context.h"
 
 namespace vp_testing {
@@ -31,6 +32,44 @@ struct TracedComponent : vrtapi::CAInterface {
             return &trace;
         }
         return nullptr;
+    }
+};
+
+// A component of an older release: a directory of its own ("SystemTraceInterface1") that lists
+// one sub-component, `sub`, whose trace sources are those of `inner` but whose trace interface
+// answers "ComponentTraceInterface1" only up to revision 1.
+struct OlderTraceDirectory : RZO::v1::SystemTraceInterface {
+    struct OlderTrace : RZO::v1::ComponentTraceInterface {
+        mfw::ComponentTrace* inner = nullptr;
+        vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+            if (std::string(name ? name : "") != IFNAME() || minRev > 1)
+                return nullptr;
+            if (revOut)
+                *revOut = 1;
+            return this;
+        }
+        uint32_t getNumOfTraceSources() override { return inner->getNumOfTraceSources(); }
+        RZO::v1::TraceSource* getTraceSource(uint32_t i) override { return inner->getTraceSource(i); }
+        RZO::v1::TraceSource* getTraceSourceByName(const char* n) override { return inner->getTraceSourceByName(n); }
+        void* getReserved() override { return nullptr; }
+        const vrtapi::HUVETargetFeatures_t* getComponentFeatures() override { return inner->getComponentFeatures(); }
+        const char* getComponentFeaturesText() override { return inner->getComponentFeaturesText(); }
+    };
+    std::string sub;
+    OlderTrace trace;
+    OlderTraceDirectory(const char* subPath, TracedComponent& inner) : sub(subPath) { trace.inner = &inner.trace; }
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (std::string(name ? name : "") != IFNAME() || minRev > 0)
+            return nullptr;
+        if (revOut)
+            *revOut = 0;
+        return this;
+    }
+    uint32_t getComponentCount() override { return 1; }
+    const char* getComponentPath(uint32_t i) override { return i == 0 ? sub.c_str() : nullptr; }
+    RZO::v1::ComponentTraceInterface* getComponentTrace(uint32_t i) override { return i == 0 ? &trace : nullptr; }
+    RZO::v1::ComponentTraceInterface* findComponentTrace(const char* path) override {
+        return path && sub == path ? &trace : nullptr;
     }
 };
 
