@@ -168,6 +168,24 @@ TEST(TracedockCapture, InstructionAndExceptionRecords) {
     EXPECT_EQ(f.plugin->writePos(), 78u);
 }
 
+TEST(TracedockCapture, ExceptionCodesComeFromTheVectorsLowByte) {
+    Fixture f;
+    f.plugin->start();
+    f.inst(0, 0x8000);
+    const struct {
+        uint64_t vector;
+        uint8_t code;
+    } cases[] = {{0, 8}, {8, 10}, {0x108, 10}, {0x1FC, 5}, {0x200, 8}, {0x280, 13}, {3, 13}};
+    uint32_t at = f.plugin->writePos();
+    for (const auto& c : cases) {
+        f.cores[0]->exception()->fire({{"PC", 0x8004}, {"VECTOR", c.vector}});
+        ASSERT_EQ(f.plugin->writePos(), at + 14) << c.vector;
+        EXPECT_EQ(f.plugin->buffer()[at + 13], c.code) << std::hex << c.vector;
+        at += 14;
+    }
+    f.plugin->stop();
+}
+
 TEST(TracedockCapture, AStartBeforeTheSimulationIsRegisteredCapturesOnceItIs) {
     // The server listens from the plugin's creation: a client may start before the
     // simulation hands over its cores.
@@ -620,6 +638,8 @@ TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
     EXPECT_STREQ(infos[0].name, "QT7_trace_listen_address");
     EXPECT_STREQ(infos[0].defaultString, "127.0.0.1");
     EXPECT_EQ(infos[1].defaultValue, 31628);
+    EXPECT_EQ(infos[1].minValue, 1); // port 0 is no port a client can reach
+    EXPECT_EQ(infos[1].maxValue, 65535);
     EXPECT_STREQ(fac->getType(), "TRACE");
 
     Fixture f;
