@@ -239,10 +239,16 @@ TEST(TracedockCapture, BufferSizesAreBoundedAndSlotsAreSixteen) {
     Fixture f(17);
     EXPECT_EQ(f.plugin->slotCount(), 16u);
     testing::internal::CaptureStdout();
-    for (const char* bad : {"0", "abc", "262145", "99999999999"})
+    for (const char* bad : {"0", "abc", "16777216", "99999999999"}) // none, or more bytes than 32 bits hold
         f.plugin->setConfigItem("fmTraceBufferSize", bad);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Trace buffer size of 0 blocks refused"), std::string::npos) << out;
+    EXPECT_NE(out.find("Trace buffer size of 16777216 blocks refused: 1 to 16777215 blocks"), std::string::npos)
+        << out;
+    EXPECT_EQ(f.plugin->bufferSize(), 1048576u);
+    f.plugin->setConfigItem("fmTraceBufferSize", "262145"); // larger than 64 MiB is no limit
+    EXPECT_EQ(f.plugin->bufferSize(), 67109120u);
+    f.plugin->setConfigItem("fmTraceBufferSize", "4096");
     EXPECT_EQ(f.plugin->bufferSize(), 1048576u);
     f.plugin->start();
     EXPECT_EQ(f.cores[16]->inst(), nullptr); // the 17th core has no subscription at all
