@@ -467,6 +467,34 @@ TEST(TracedockServerTest, RequestItemsOfEveryWidthFoldInto32Bits) {
     EXPECT_EQ(r.out, expected) << r.err;
 }
 
+// An item that begins before the end its packet's length byte gives is read on past that end:
+// a request whose length byte stops inside its second item is still answered with that length.
+TEST(TracedockServerTest, AnItemBeginningInsideAShortPacketIsRead) {
+    Fixture f;
+    f.plugin->start();
+    for (int i = 0; i < 20; ++i) // byte 256 lies in the 13th record
+        f.inst(0, 0x1000 + 8 * i);
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+        "c = t.Connection(int(sys.argv[2]))\n"
+        "c.send(bytes([0x16, 9, 2, 4, 1, 0, 0, 0, 2, 4, 1, 0, 0, 0]))\n" // block 1, 1 block; length byte 9
+        "a = c.request(0, 1)\n"
+        "print(hex(int.from_bytes(a[4:8], 'little')))\n"
+        "if a[4:8] != bytes(4) and int.from_bytes(a[4:8], 'little') != 0x1000:\n"
+        "    b = c.recv_exact(256)\n"
+        "    print(hex(int.from_bytes(b[4:8], 'little')))\n";
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
+         std::to_string(f.plugin->server().socket().port())},
+        opts);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "0x1060\n0x1000\n") << r.err;
+}
+
 TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {
     Fixture f;
     const uint32_t port = f.plugin->server().socket().port();

@@ -47,7 +47,7 @@ public:
     void onConnect(int) override { pending_.clear(); }
 
 private:
-    void dispatch(const uint8_t* packet, uint32_t length);
+    void dispatch(const uint8_t* packet, uint32_t available);
 
     std::unique_ptr<SocketIO> socket_;
     std::thread listenerThread_;
