@@ -119,6 +119,30 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     EXPECT_EQ(err.find("Failed"), std::string::npos) << err;
 }
 
+// The server closes its client first when it stops, so its end of that connection waits out
+// TIME_WAIT on the fixed port: a restart on the same port must still listen.
+TEST(FixedListener, AFixedPortListensAgainAfterTheServerClosedItsClient) {
+    testing::internal::CaptureStdout();
+    uint16_t port = 0;
+    int fd = -1;
+    {
+        Server first;
+        ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+        port = static_cast<uint16_t>(first.socket.port());
+        fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, "a", 1, 0), 1);
+        EXPECT_EQ(receive(fd, 5), "got:a");
+    }
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed by the server
+    ::close(fd);
+    Server again("127.0.0.1", port);
+    EXPECT_EQ(again.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    EXPECT_EQ(again.socket.port(), port);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {
     Server s;
     ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
