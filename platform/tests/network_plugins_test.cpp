@@ -540,8 +540,8 @@ TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
         EXPECT_LT(line.size(), 300u) << line.substr(0, 200);
 }
 
-// At the end of a run no client came to, neither server tells of a connection: closing its
-// listener is not a client.
+// At the end of a run no client came to, each server tries its shut listener once and tells
+// of that try, but of no connection and no accept error.
 TEST(NetworkPlugins, TheServersTellOfNoConnectionAtTheEndOfARunNoClientCameTo) {
     const vp_testing::ChildResult r = vp_testing::runPlatform(
         {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=0", "--plugin",
@@ -550,7 +550,10 @@ TEST(NetworkPlugins, TheServersTellOfNoConnectionAtTheEndOfARunNoClientCameTo) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tavro Models Trace: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
-    for (const char* line : {"accepting inbound connection", "Connected!", "socket accept error"}) {
+    for (const char* line :
+         {"GDBServer: accepting inbound connection\n", "Tavro Models Trace: accepting inbound connection\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (const char* line : {"Connected!", "socket accept error"}) {
         EXPECT_EQ(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
