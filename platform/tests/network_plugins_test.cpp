@@ -450,8 +450,9 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeLeaveThePluginItsDefault) {
         if (name.find("port") != std::string::npos)
             continue;
         std::vector<std::string> started = plugins;
-        started.insert(started.end(), {"-C", "REMOTE_CONNECTION.stub.port=0", "-C", "TRACE.dock.QT7_trace_port=0", "-C",
-                                       setting, "--list-instances"});
+        const std::string dockPort = "TRACE.dock.QT7_trace_port=" + std::to_string(vp_testing::reservedLoopbackPort());
+        started.insert(started.end(),
+                       {"-C", "REMOTE_CONNECTION.stub.port=0", "-C", dockPort, "-C", setting, "--list-instances"});
         r = vp_testing::runPlatform(started);
         ASSERT_TRUE(r.exited) << setting << r.out << r.err;
         EXPECT_EQ(r.exitCode, 0) << setting << "\n" << r.err;
@@ -461,9 +462,24 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeLeaveThePluginItsDefault) {
     }
 }
 
+// The trace server's port runs from 1: port 0 is outside its range and leaves the default (here
+// on an address that cannot listen, so the run holds no port).
+TEST(NetworkPlugins, TheTraceServersPortZeroIsOutsideItsRange) {
+    const vp_testing::ChildResult r = vp_testing::runPlatform(
+        {"--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "-C",
+         "TRACE.dock.QT7_trace_listen_address=not-an-address", "--list-instances"});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.out.find("Warning: parameter error: 'TRACE.dock.QT7_trace_port': invalid parameter value: '0', "
+                         "default value will be used instead\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Failed to open socket:not-an-address port:31628 error:2\n"), std::string::npos) << r.out;
+}
+
 TEST(NetworkPlugins, TheTraceServerServesTheTreesTracedCores) {
     vp_testing::ChildResult r = vp_testing::runPlatform(
-        {"--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
+        {"--plugin", "dock=" + plugin("libtracedock.so"), "-C",
+         "TRACE.dock.QT7_trace_port=" + std::to_string(vp_testing::reservedLoopbackPort()), "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_NE(r.out.find("Tavro Models v0.11.34 TRACEDOCK trace server\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tavro Models Trace: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
@@ -545,7 +561,8 @@ TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
 TEST(NetworkPlugins, TheServersTellOfNoConnectionAtTheEndOfARunNoClientCameTo) {
     const vp_testing::ChildResult r = vp_testing::runPlatform(
         {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=0", "--plugin",
-         "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
+         "dock=" + plugin("libtracedock.so"), "-C",
+         "TRACE.dock.QT7_trace_port=" + std::to_string(vp_testing::reservedLoopbackPort()), "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
@@ -829,7 +846,9 @@ TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
         vp_testing::platformPath(),
         vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
                                            "--plugin", plugin("libtracedock.so"), "-C",
-                                           "TRACE.libtracedock.QT7_trace_port=0", "-I", "-p", "-b",
+                                           "TRACE.libtracedock.QT7_trace_port=" +
+                                               std::to_string(vp_testing::reservedLoopbackPort()),
+                                           "-I", "-p", "-b",
                                            "Quorvel_Top.css.cluster0.cpu0=0x080002b8"}),
         opts);
     const std::string traced = "Tavro Models Trace: Listening on:127.0.0.1 port:";
