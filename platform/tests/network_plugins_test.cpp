@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,23 @@
 namespace {
 
 std::string plugin(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
+
+// A loopback port no other test takes: port 0 is outside the servers' range.
+std::string freePort() { return std::to_string(vp_testing::reservedLoopbackPort()); }
+
+// Two such ports for the two servers of one run: the first is held while the second is chosen.
+std::pair<std::string, std::string> twoFreePorts() {
+    const uint32_t first = vp_testing::reservedLoopbackPort();
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(first));
+    ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const uint32_t second = vp_testing::reservedLoopbackPort();
+    ::close(held);
+    return {std::to_string(first), std::to_string(second)};
+}
 
 
 std::string exchange(int fd, const std::string& frame) {
@@ -407,8 +425,8 @@ TEST(NetworkPlugins, TheStubAnswersWithMoreThanAThousandDescriptorsOpen) {
 
 TEST(NetworkPlugins, AStubWithoutItsCoreNamesTheCoresItCanDrive) {
     vp_testing::ChildResult r = vp_testing::runPlatform(
-        {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=0", "-C",
-         "REMOTE_CONNECTION.stub.core_selection=99", "--simlimit", "0.0001"});
+        {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=" + freePort(),
+         "-C", "REMOTE_CONNECTION.stub.core_selection=99", "--simlimit", "0.0001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: Could not find executable core 99\n"
@@ -446,12 +464,13 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeLeaveThePluginItsDefault) {
         EXPECT_EQ(r.exitCode, 0) << setting << "\n" << r.err;
         EXPECT_EQ(r.out.find("value is out of range"), std::string::npos) << setting << "\n" << r.out;
         EXPECT_NE(r.out.find("\n" + setting + " "), std::string::npos) << setting << "\n" << r.out;
-        // Started with every port chosen by the system (an outside port would fall back to a fixed one).
+        // Started with ports no other test takes (an outside port would fall back to a fixed one).
         if (name.find("port") != std::string::npos)
             continue;
         std::vector<std::string> started = plugins;
-        started.insert(started.end(), {"-C", "REMOTE_CONNECTION.stub.port=0", "-C", "TRACE.dock.QT7_trace_port=0", "-C",
-                                       setting, "--list-instances"});
+        const auto ports = twoFreePorts();
+        started.insert(started.end(), {"-C", "REMOTE_CONNECTION.stub.port=" + ports.first, "-C",
+                                       "TRACE.dock.QT7_trace_port=" + ports.second, "-C", setting, "--list-instances"});
         r = vp_testing::runPlatform(started);
         ASSERT_TRUE(r.exited) << setting << r.out << r.err;
         EXPECT_EQ(r.exitCode, 0) << setting << "\n" << r.err;
@@ -461,9 +480,39 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeLeaveThePluginItsDefault) {
     }
 }
 
+// Both servers' ports run from 1: port 0 is outside the range and leaves the default (here on an
+// address that cannot listen, so the run holds no port).
+TEST(NetworkPlugins, TheServersPortZeroIsOutsideTheirRange) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* port;
+        const char* address;
+        const char* failure;
+    } cases[] = {
+        {"dock", "libtracedock.so", "TRACE.dock.QT7_trace_port", "TRACE.dock.QT7_trace_listen_address",
+         "Failed to open socket:not-an-address port:31628 error:2\n"},
+        {"stub", "libstublink.so", "REMOTE_CONNECTION.stub.port", "REMOTE_CONNECTION.stub.listen_address",
+         "Failed to open socket:not-an-address port:31627 error:2\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string port = c.port;
+        const vp_testing::ChildResult r =
+            vp_testing::runPlatform({"--plugin", std::string(c.name) + "=" + plugin(c.file), "-C", port + "=0", "-C",
+                                     std::string(c.address) + "=not-an-address", "--list-instances"});
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_NE(r.out.find("Warning: parameter error: '" + port +
+                             "': invalid parameter value: '0', default value will be used instead\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
+    }
+}
+
 TEST(NetworkPlugins, TheTraceServerServesTheTreesTracedCores) {
     vp_testing::ChildResult r = vp_testing::runPlatform(
-        {"--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
+        {"--plugin", "dock=" + plugin("libtracedock.so"), "-C",
+         "TRACE.dock.QT7_trace_port=" + freePort(), "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_NE(r.out.find("Tavro Models v0.11.34 TRACEDOCK trace server\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tavro Models Trace: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
@@ -540,17 +589,22 @@ TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
         EXPECT_LT(line.size(), 300u) << line.substr(0, 200);
 }
 
-// At the end of a run no client came to, neither server tells of a connection: closing its
-// listener is not a client.
+// At the end of a run no client came to, each server tries its shut listener once and tells
+// of that try, but of no connection and no accept error.
 TEST(NetworkPlugins, TheServersTellOfNoConnectionAtTheEndOfARunNoClientCameTo) {
+    const auto ports = twoFreePorts();
     const vp_testing::ChildResult r = vp_testing::runPlatform(
-        {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=0", "--plugin",
-         "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
+        {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=" + ports.first,
+         "--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=" + ports.second,
+         "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tavro Models Trace: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
-    for (const char* line : {"accepting inbound connection", "Connected!", "socket accept error"}) {
+    for (const char* line :
+         {"GDBServer: accepting inbound connection\n", "Tavro Models Trace: accepting inbound connection\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (const char* line : {"Connected!", "socket accept error"}) {
         EXPECT_EQ(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
@@ -826,7 +880,7 @@ TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
         vp_testing::platformPath(),
         vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
                                            "--plugin", plugin("libtracedock.so"), "-C",
-                                           "TRACE.libtracedock.QT7_trace_port=0", "-I", "-p", "-b",
+                                           "TRACE.libtracedock.QT7_trace_port=" + freePort(), "-I", "-p", "-b",
                                            "Quorvel_Top.css.cluster0.cpu0=0x080002b8"}),
         opts);
     const std::string traced = "Tavro Models Trace: Listening on:127.0.0.1 port:";
@@ -888,7 +942,7 @@ TEST(NetworkPlugins, TheTraceClientReadsTheBoardsRecordsWholeAcrossItsReads) {
     vp_testing::ChildOptions opts;
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
     opts.timeout = std::chrono::milliseconds(90000);
-    const std::string port = std::to_string(vp_testing::reservedLoopbackPort());
+    const std::string port = freePort();
     vp_testing::ChildProcess platform(
         vp_testing::platformPath(),
         vp_testing::withBoardDemoSettings({"--plugin", "dock=" + plugin("libtracedock.so"), "-C",

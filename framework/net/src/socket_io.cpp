@@ -180,12 +180,8 @@ void SocketIO::acceptPending() {
         // close below accepts it to close it).
         if (stopping() || std::chrono::steady_clock::now() >= deadline) return;
     }
-    // While closing, the shut listener reads as ready whether or not a client waits: the
-    // line is only true once one was taken.
-    const bool closing = stopping();
-    if (!closing) diag("accepting inbound connection");
+    diag("accepting inbound connection");
     int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0 && closing) diag("accepting inbound connection");
     if (fd < 0) {
         if (!stopping() && diagnostics_) {
             std::printf("%s: socket accept error\n", name_.c_str());
@@ -213,18 +209,18 @@ void SocketIO::dropConnection() {
 bool SocketIO::takeChunk() {
     if (pendingEnd_ > pendingStart_) return true;
     pendingStart_ = pendingEnd_ = 0;
-    uint8_t buf[kChunk];
+    uint8_t* buf = chunk_.data();
     uint64_t base = 0;
-    const uint32_t n = transmit_.peekAt(buf, kChunk, base);
+    const uint32_t n = transmit_.peekAt(buf, static_cast<uint32_t>(chunk_.size()), base);
     if (n == 0) return false;
-    std::size_t out = handler_->filterOutgoing(buf, n, pending_);
+    std::size_t out = handler_->filterOutgoing(buf, n, pending_.data());
     pendingMapped_ = out != n;
     if (pendingMapped_) {
         // A filter that changes the length is applied byte by byte, so that a partial send
         // tells which ring bytes it took.
         out = 0;
         for (uint32_t i = 0; i < n; ++i) {
-            out += handler_->filterOutgoing(buf + i, 1, pending_ + out);
+            out += handler_->filterOutgoing(buf + i, 1, pending_.data() + out);
             pendingEnds_[i] = static_cast<uint32_t>(out);
         }
     }
@@ -316,7 +312,7 @@ void SocketIO::poll() {
         }
     }
     if (writable && takeChunk()) {
-        ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
         if (n > 0) {
             sent(static_cast<std::size_t>(n));
         } else if (n < 0 && !transientError(errno)) {
@@ -355,7 +351,7 @@ bool SocketIO::drainFor(uint32_t room) {
             return false;
         }
         if (ready <= 0 || !(fds[0].revents & POLLOUT)) continue; // a stalled client: stop() ends the wait
-        ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent(static_cast<std::size_t>(n));
         } else if (n < 0 && !transientError(errno)) {
@@ -389,6 +385,10 @@ bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
 }
 
 void SocketIO::run() {
+    const std::size_t chunk = fixed_ ? kSendChunk : kChunk;
+    chunk_.assign(chunk, 0);
+    pending_.assign(2 * chunk, 0);
+    pendingEnds_.assign(chunk, 0);
     listenerThread_.store(std::this_thread::get_id());
     while (!stopping()) {
         if (isConnected())

@@ -119,6 +119,30 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     EXPECT_EQ(err.find("Failed"), std::string::npos) << err;
 }
 
+// The server closes its client first when it stops, so its end of that connection waits out
+// TIME_WAIT on the fixed port: a restart on the same port must still listen.
+TEST(FixedListener, AFixedPortListensAgainAfterTheServerClosedItsClient) {
+    testing::internal::CaptureStdout();
+    uint16_t port = 0;
+    int fd = -1;
+    {
+        Server first;
+        ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+        port = static_cast<uint16_t>(first.socket.port());
+        fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, "a", 1, 0), 1);
+        EXPECT_EQ(receive(fd, 5), "got:a");
+    }
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed by the server
+    ::close(fd);
+    Server again("127.0.0.1", port);
+    EXPECT_EQ(again.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    EXPECT_EQ(again.socket.port(), port);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {
     Server s;
     ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
@@ -184,6 +208,39 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_FALSE(socket.queueWhole(bytes, 3)); // no client to make room: refused at once
     EXPECT_EQ(socket.transmitRing().used(), 5u);
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
+}
+
+// Bytes queued before the client came leave in chunks of up to 32 768 bytes, each seen whole by
+// the handler's outgoing filter, and arrive in order.
+TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
+    struct Chunks : SocketIO::EventHandler {
+        std::vector<std::size_t> sizes;
+        std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override {
+            sizes.push_back(len);
+            return SocketIO::EventHandler::filterOutgoing(bytes, len, out);
+        }
+    } chunks;
+    SocketIO socket("Chunks", 65536, false);
+    socket.setFixedListener("127.0.0.1", 0);
+    socket.setHandler(&chunks);
+    std::vector<uint8_t> bytes(40000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(socket.queueWhole(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    int fd = connectTo(socket.port());
+    ASSERT_GE(fd, 0);
+    const std::string got = receive(fd, bytes.size());
+    socket.stop();
+    thread.join();
+    ::close(fd);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
+    ASSERT_FALSE(chunks.sizes.empty());
+    EXPECT_EQ(chunks.sizes.front(), 32768u);
+    EXPECT_EQ(*std::max_element(chunks.sizes.begin(), chunks.sizes.end()), 32768u);
 }
 
 TEST(ListenAddress, Loopback) {

@@ -131,7 +131,7 @@ public:
             "hosts debug the core)",
             0, 0, 0, 0, "127.0.0.1");
         infos[1] = vrtapi::HUVEParameterInfo_t(1, "port", vrtapi::HUVE_PARAM_INT, "TCP port the server should listen on",
-                                               0, 0, 65535, kDefaultPort, ""); // 0: a port the system chooses
+                                               0, 1, 65535, kDefaultPort, "");
         infos[2] = vrtapi::HUVEParameterInfo_t(2, "shutdown_on_disconnect", vrtapi::HUVE_PARAM_BOOL,
                                                "Shutdown the model when the client disconnects", 0, 0, 0, 0, "");
         infos[3] = vrtapi::HUVEParameterInfo_t(3, "core_selection", vrtapi::HUVE_PARAM_INT,

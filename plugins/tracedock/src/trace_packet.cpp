@@ -50,14 +50,18 @@ bool TraceDecoder::isComplete() const {
 }
 
 uint32_t TraceDecoder::itemOffset(uint32_t i) const {
-    const uint32_t len = packetLength();
+    if (!packetLength())
+        return 0;
     uint32_t off = 2;
     for (uint32_t k = 0;; ++k) {
-        if (off + 2 > len || off + 2 + data_[off + 1] > len)
+        // An item belongs to the packet when it begins before the length byte's end; its bytes
+        // are read only where they have arrived.
+        if (off >= data_[1] || off + 2 > available_)
             return 0;
+        const uint32_t size = data_[off + 1];
         if (k == i)
-            return off;
-        off += 2 + data_[off + 1];
+            return off + 2 + size <= available_ ? off : 0;
+        off += 2 + size;
     }
 }
 

@@ -292,7 +292,7 @@ void TracedockPlugin::onInstruction(uint32_t s, const uint8_t* record) {
 
 void TracedockPlugin::onException(uint32_t k, const uint8_t* record) {
     const Subscription& sub = subscriptions_[k];
-    const uint8_t code = exceptionCode(readField(sub.vector, record, 8, sub.recordSize));
+    const uint8_t code = exceptionCode(readField(sub.vector, record, 1, sub.recordSize));
     if (!captureGate())
         return;
     const uint64_t pc = readField(sub.pc, record, lastPcWide_ ? 8 : 4, sub.recordSize);

@@ -23,7 +23,7 @@ public:
                                                "address lets other hosts read trace)",
                                                0, 0, 0, 0, "127.0.0.1");
         infos[1] = vrtapi::HUVEParameterInfo_t(1, "QT7_trace_port", vrtapi::HUVE_PARAM_INT,
-                                               "TRACEDOCK network port (default 31628)", 0, 0, 65535, kDefaultPort,
+                                               "TRACEDOCK network port (default 31628)", 0, 1, 65535, kDefaultPort,
                                                "");
         infos[2] = vrtapi::HUVEParameterInfo_t(2, "TRACEDOCK_log", vrtapi::HUVE_PARAM_BOOL,
                                                "TRACEDOCK debugging (default off)", 0, 0, 1, 0, "");

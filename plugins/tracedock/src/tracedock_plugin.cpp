@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "net/listen_address.h"
 #include "tracedock/trace_packet.h"
@@ -252,6 +253,7 @@ void TracedockPlugin::setConfigItem(const std::string& name, const std::string& 
         std::printf("SetConfigItem %s %s\n", name.c_str(), value.c_str());
     if (name == "fmTraceBufferSize") {
         const uint64_t blocks = decimal(value);
+        // An empty buffer could hold no packet, and the size is kept in 32 bits.
         if (blocks < 1 || blocks > kMaxBufferBlocks) {
             std::printf("Trace buffer size of %s blocks refused: 1 to %u blocks of %u bytes\n", value.c_str(),
                         kMaxBufferBlocks, kBlockBytes);
@@ -259,13 +261,21 @@ void TracedockPlugin::setConfigItem(const std::string& name, const std::string& 
             const uint32_t bytes = static_cast<uint32_t>(blocks * kBlockBytes);
             if (g_traceLog)
                 std::printf("Trace buffer size %dKB (%s blocks)\n", static_cast<int>(bytes / 1024), value.c_str());
-            bufferSize_ = bytes;
-            buffer_.assign(bytes, 0);
-            buffer_.shrink_to_fit();
-            if (g_traceLog)
-                std::printf("Trace RESET, %d bytes trace data cleared\n", static_cast<int>(filled()));
-            writePos_ = 0;
-            clear();
+            std::vector<uint8_t> fresh;
+            try {
+                fresh.assign(bytes, 0);
+            } catch (const std::bad_alloc&) {
+                // The capture goes on in the buffer it has.
+                std::printf("ERROR:Trace buffer of %u bytes could not be allocated\n", bytes);
+            }
+            if (fresh.size() == bytes) {
+                bufferSize_ = bytes;
+                buffer_.swap(fresh);
+                if (g_traceLog)
+                    std::printf("Trace RESET, %d bytes trace data cleared\n", static_cast<int>(filled()));
+                writePos_ = 0;
+                clear();
+            }
         }
     } else if (name == "trace_range_enable") {
         rangeEnabled_ = value == "on";

@@ -45,15 +45,16 @@ bool TracedockServer::onReceive(uint8_t* bytes, std::size_t len) {
         }
         if (available < length)
             break; // the rest of the packet comes with the next chunk
-        dispatch(pending_.data() + pos, length);
+        // The bytes after the packet go with it: an item that begins inside runs on into them.
+        dispatch(pending_.data() + pos, static_cast<uint32_t>(available));
         pos += length;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
 }
 
-void TracedockServer::dispatch(const uint8_t* packet, uint32_t length) {
-    TraceDecoder d(packet, length);
+void TracedockServer::dispatch(const uint8_t* packet, uint32_t available) {
+    TraceDecoder d(packet, available);
     switch (d.type()) {
     case kSetConfig: plugin_->setConfigItem(d.itemText(0), d.itemText(1)); break;
     case kReset: plugin_->reset(); break;

@@ -168,6 +168,24 @@ TEST(TracedockCapture, InstructionAndExceptionRecords) {
     EXPECT_EQ(f.plugin->writePos(), 78u);
 }
 
+TEST(TracedockCapture, ExceptionCodesComeFromTheVectorsLowByte) {
+    Fixture f;
+    f.plugin->start();
+    f.inst(0, 0x8000);
+    const struct {
+        uint64_t vector;
+        uint8_t code;
+    } cases[] = {{0, 8}, {8, 10}, {0x108, 10}, {0x1FC, 5}, {0x200, 8}, {0x280, 13}, {3, 13}};
+    uint32_t at = f.plugin->writePos();
+    for (const auto& c : cases) {
+        f.cores[0]->exception()->fire({{"PC", 0x8004}, {"VECTOR", c.vector}});
+        ASSERT_EQ(f.plugin->writePos(), at + 14) << c.vector;
+        EXPECT_EQ(f.plugin->buffer()[at + 13], c.code) << std::hex << c.vector;
+        at += 14;
+    }
+    f.plugin->stop();
+}
+
 TEST(TracedockCapture, AStartBeforeTheSimulationIsRegisteredCapturesOnceItIs) {
     // The server listens from the plugin's creation: a client may start before the
     // simulation hands over its cores.
@@ -221,10 +239,16 @@ TEST(TracedockCapture, BufferSizesAreBoundedAndSlotsAreSixteen) {
     Fixture f(17);
     EXPECT_EQ(f.plugin->slotCount(), 16u);
     testing::internal::CaptureStdout();
-    for (const char* bad : {"0", "abc", "262145", "99999999999"})
+    for (const char* bad : {"0", "abc", "16777216", "99999999999"}) // none, or more bytes than 32 bits hold
         f.plugin->setConfigItem("fmTraceBufferSize", bad);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Trace buffer size of 0 blocks refused"), std::string::npos) << out;
+    EXPECT_NE(out.find("Trace buffer size of 16777216 blocks refused: 1 to 16777215 blocks"), std::string::npos)
+        << out;
+    EXPECT_EQ(f.plugin->bufferSize(), 1048576u);
+    f.plugin->setConfigItem("fmTraceBufferSize", "262145"); // larger than 64 MiB is no limit
+    EXPECT_EQ(f.plugin->bufferSize(), 67109120u);
+    f.plugin->setConfigItem("fmTraceBufferSize", "4096");
     EXPECT_EQ(f.plugin->bufferSize(), 1048576u);
     f.plugin->start();
     EXPECT_EQ(f.cores[16]->inst(), nullptr); // the 17th core has no subscription at all
@@ -443,6 +467,34 @@ TEST(TracedockServerTest, RequestItemsOfEveryWidthFoldInto32Bits) {
     EXPECT_EQ(r.out, expected) << r.err;
 }
 
+// An item that begins before the end its packet's length byte gives is read on past that end:
+// a request whose length byte stops inside its second item is still answered with that length.
+TEST(TracedockServerTest, AnItemBeginningInsideAShortPacketIsRead) {
+    Fixture f;
+    f.plugin->start();
+    for (int i = 0; i < 20; ++i) // byte 256 lies in the 13th record
+        f.inst(0, 0x1000 + 8 * i);
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+        "c = t.Connection(int(sys.argv[2]))\n"
+        "c.send(bytes([0x16, 9, 2, 4, 1, 0, 0, 0, 2, 4, 1, 0, 0, 0]))\n" // block 1, 1 block; length byte 9
+        "a = c.request(0, 1)\n"
+        "print(hex(int.from_bytes(a[4:8], 'little')))\n"
+        "if a[4:8] != bytes(4) and int.from_bytes(a[4:8], 'little') != 0x1000:\n"
+        "    b = c.recv_exact(256)\n"
+        "    print(hex(int.from_bytes(b[4:8], 'little')))\n";
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
+         std::to_string(f.plugin->server().socket().port())},
+        opts);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "0x1060\n0x1000\n") << r.err;
+}
+
 TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {
     Fixture f;
     const uint32_t port = f.plugin->server().socket().port();
@@ -620,6 +672,8 @@ TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
     EXPECT_STREQ(infos[0].name, "QT7_trace_listen_address");
     EXPECT_STREQ(infos[0].defaultString, "127.0.0.1");
     EXPECT_EQ(infos[1].defaultValue, 31628);
+    EXPECT_EQ(infos[1].minValue, 1); // port 0 is no port a client can reach
+    EXPECT_EQ(infos[1].maxValue, 65535);
     EXPECT_STREQ(fac->getType(), "TRACE");
 
     Fixture f;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class SocketIO {
 public:
@@ -48,6 +49,9 @@ public:
 
     static constexpr uint32_t kPortCandidates = 1000;
     static constexpr std::size_t kChunk = 4096;
+    // What one pass sends at most: a fixed-port listener (the plugins') up to kSendChunk,
+    // a port-searching one (the terminals') up to kChunk.
+    static constexpr std::size_t kSendChunk = 32768;
     // Between two searches of the whole range that found no port.
     static constexpr int kSearchPauseMs = 100;
 
@@ -153,8 +157,9 @@ private:
     // send takes them (listener thread only): a client change leaves the unsent ones to the
     // next client. pendingEnds_[i]: end in pending_ of ring byte i, when the filter changed
     // the length.
-    uint8_t pending_[2 * kChunk];
-    uint32_t pendingEnds_[kChunk];
+    std::vector<uint8_t> chunk_;       // the ring bytes of the chunk, as peeked
+    std::vector<uint8_t> pending_;     // twice the chunk: room for the filter's output
+    std::vector<uint32_t> pendingEnds_;
     std::size_t pendingStart_ = 0;
     std::size_t pendingEnd_ = 0;
     uint64_t pendingBase_ = 0; // ring position of the chunk's first byte

@@ -23,8 +23,8 @@ class TracedockPlugin;
 constexpr uint32_t kSlots = 16;
 constexpr uint32_t kBlockBytes = 256;
 constexpr uint32_t kDefaultBufferBytes = 1048576;
-// Largest capture buffer a client may ask for: 64 MiB.
-constexpr uint32_t kMaxBufferBlocks = 262144;
+// Largest capture buffer whose size 32 bits hold.
+constexpr uint32_t kMaxBufferBlocks = 0xFFFFFFFFu / kBlockBytes;
 constexpr uint32_t kMaxReadBytes = 65536;
 // Room for the largest data answer and the status events queued behind it.
 constexpr uint32_t kTransmitRingBytes = 4 * kMaxReadBytes;
@@ -47,7 +47,7 @@ public:
     void onConnect(int) override { pending_.clear(); }
 
 private:
-    void dispatch(const uint8_t* packet, uint32_t length);
+    void dispatch(const uint8_t* packet, uint32_t available);
 
     std::unique_ptr<SocketIO> socket_;
     std::thread listenerThread_;
