@@ -588,9 +588,11 @@ TEST(UserNetHostWorld, ARefusedHostConnectResetsTheGuest) {
 TEST(UserNetHostWorld, AListenerSearchEndsAfterAHundredBusyPorts) {
     std::vector<int> busy;
     uint16_t first = 0;
-    // A run of 100 free ports, looked for in a bounded number of places.
-    for (uint32_t base = 20000 + uint32_t(::getpid()) % 97 * 100, i = 0; i < 40 && busy.empty(); ++i) {
-        first = uint16_t(20000 + (base - 20000 + i * 1000) % 40000);
+    // A run of 100 free ports, looked for in a bounded number of places below the ports other
+    // tests' platforms take (21000 and up) and the host's ephemeral ones, so the port after the run
+    // stays free for the second search.
+    for (uint32_t base = 10000 + uint32_t(::getpid()) % 97 * 100, i = 0; i < 40 && busy.empty(); ++i) {
+        first = uint16_t(10000 + (base - 10000 + i * 1000) % 10800);
         busy = occupy(kLoopback, first, 100);
     }
     ASSERT_EQ(busy.size(), 100u) << "no run of 100 free ports";
