@@ -173,7 +173,7 @@ TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
     {
         Session s;
         EXPECT_EQ(s.status, 0u) << s.err;
-        EXPECT_NE(s.err.find("Debugging core 0\n"), std::string::npos) << s.err;
+        EXPECT_EQ(s.err, "Debugging core 0\n");
         EXPECT_NE(s.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << s.out;
         EXPECT_EQ(s.core.callback, &s.plugin->server());
         s.plugin.reset();
@@ -182,7 +182,7 @@ TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
     }
     Session none(1, false, 1);
     EXPECT_EQ(none.status, 0u);
-    EXPECT_NE(none.err.find("WARNING: Could not find executable core 1\n"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err, "WARNING: Could not find executable core 1\n");
 }
 
 // A listen address off the loopback is taken as asked, with no line of its own.
