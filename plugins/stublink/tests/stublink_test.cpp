@@ -369,6 +369,40 @@ TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
     EXPECT_EQ(s.core.continues, 0);
 }
 
+// Input the decoder cannot take is told on standard output, every time, and the next frame is
+// still served.
+TEST(StublinkSession, OverrunAndDamagedFramesAreToldOnStandardOutput) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string endless = "$" + std::string(9000, 'a'); // a frame that cannot fit
+    EXPECT_EQ(::send(fd, endless.data(), endless.size(), 0), static_cast<ssize_t>(endless.size()));
+    EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
+    for (int i = 0; i < 12; ++i) {
+        const std::string damaged = "$g#00";
+        EXPECT_EQ(::send(fd, damaged.data(), damaged.size(), 0), static_cast<ssize_t>(damaged.size()));
+        char nak = 0;
+        EXPECT_EQ(::recv(fd, &nak, 1, 0), 1); // the damaged frame is dealt with before the next comes
+        EXPECT_EQ(nak, '-');
+        EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
+    }
+    ::close(fd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("packet buffer overrun, data lost"), std::string::npos) << out;
+    // The message has no line end of its own: the next one's opens the line.
+    EXPECT_NE(out.find("data lost\nchecksum failed"), std::string::npos) << out;
+    const std::string line = "\nchecksum failed calc:67 != 0 data:$g#00\n";
+    std::size_t lines = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 12u) << out;
+}
+
 TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
     Session s;
     ASSERT_EQ(s.status, 0u) << s.err;
