@@ -415,9 +415,16 @@ TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ask(fd, "db"), "+$OK#9a");
     const std::string listing = testing::internal::GetCapturedStdout();
+    // An address never set is handed to the core as breakpoint 0; the core has none.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "z0,6000,4"), "+$E01#a6");
+    const std::string unset = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ask(fd, "d2"), "+$OK#9a");
     ::close(fd);
     EXPECT_EQ(listing, "00007000 0x3\n00008000 0x2\n00009000 0x1\ndebug logging:On RSP logging:Off\n");
+    EXPECT_EQ(unset.rfind("Clear breakpoint 0 at 0x00006000\nunable to clear breakpoint 0 at 0x00006000\n", 0), 0u)
+        << unset;
+    EXPECT_EQ(s.core.breakpoints.size(), 3u);
 }
 
 TEST(StublinkSession, MemoryUnitsFallBackToBytes) {
