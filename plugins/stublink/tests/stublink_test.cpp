@@ -415,6 +415,14 @@ TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ask(fd, "db"), "+$OK#9a");
     const std::string listing = testing::internal::GetCapturedStdout();
+    // The first memory access reads the core's extended features; this core has no such register.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "m1000,4"), "+$00000000#80");
+    const std::string features = testing::internal::GetCapturedStdout();
+    EXPECT_NE(features.find("ERROR: Retrieving extended feature registers failed.\n"
+                            "HUVEXfaceGetFeatures extended feature=\n"),
+              std::string::npos)
+        << features;
     // An address never set is handed to the core as breakpoint 0; the core has none.
     testing::internal::CaptureStdout();
     EXPECT_EQ(ask(fd, "z0,6000,4"), "+$E01#a6");
