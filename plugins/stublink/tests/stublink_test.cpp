@@ -363,6 +363,7 @@ TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ask(fd, "c"), "+$EXX#f5");
     EXPECT_EQ(ask(fd, "s"), "+$E01#a6");
+    EXPECT_EQ(ask(fd, "vCont;c"), "+$E01#a6"); // GDB would wait for a stop that never comes
     EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
     testing::internal::GetCapturedStdout();
     ::close(fd);
