@@ -209,8 +209,8 @@ TEST(NetworkPlugins, GdbStepsAndContinuesAClusterCoreOfThePlatform) {
     EXPECT_NE(r.out.find(") detached]"), std::string::npos) << all;
     vp_testing::ChildResult p = demo.end();
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err; // ended in order by the Ctrl+C
-    EXPECT_NE(p.err.find("Debugging core 4\nREMOTE_CONNECTION.stub: core 4 is css.cluster0.cpu0\n"), std::string::npos)
-        << p.err;
+    EXPECT_NE(p.err.find("Debugging core 4\n"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("core 4 is"), std::string::npos) << p.err;
 }
 
 TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
@@ -423,17 +423,14 @@ TEST(NetworkPlugins, TheStubAnswersWithMoreThanAThousandDescriptorsOpen) {
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
 
-TEST(NetworkPlugins, AStubWithoutItsCoreNamesTheCoresItCanDrive) {
+TEST(NetworkPlugins, AStubWithoutItsCoreWarnsWithOneLine) {
     vp_testing::ChildResult r = vp_testing::runPlatform(
         {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=" + freePort(),
          "-C", "REMOTE_CONNECTION.stub.core_selection=99", "--simlimit", "0.0001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("WARNING: Could not find executable core 99\n"
-                         "REMOTE_CONNECTION.stub: core_selection=0 is css.scp.qevtrevikm7ct\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("REMOTE_CONNECTION.stub: core_selection=4 is css.cluster0.cpu0\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: Could not find executable core 99\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("core_selection="), std::string::npos) << r.err;
 }
 
 // A number outside a network plugin's range is kept as it is set, and the plugin gets its default
@@ -546,10 +543,9 @@ std::string overlongThenAsk(int fd, std::size_t length) {
     return got;
 }
 
-// Damaged and overlong packets are told on standard error, never among the board's output: the
-// client's bytes escaped and cut, each line ended, the first ten errors of a connection and one
-// notice, then the count of the rest when it goes; the stub goes on serving.
-TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
+// Damaged and overlong packets are told on standard output, every one, with the client's control
+// bytes escaped; the stub goes on serving.
+TEST(NetworkPlugins, TheStubTellsOfDamagedAndOverlongPacketsOnStandardOutput) {
     DebuggedDemo demo;
     ASSERT_TRUE(demo.listening()) << demo.platform->out();
     int fd = vp_testing::connectLoopback(demo.port, 10);
@@ -559,34 +555,26 @@ TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
         damaged += std::string("$\x1b[2J\x01g#00", 10);
     const std::string frames = damaged + "$?#3f";
     EXPECT_EQ(exchange(fd, frames), std::string(40, '-') + "+$S05#b8");
-    // A megabyte: over a hundred overruns.
     EXPECT_NE(overlongThenAsk(fd, 1 << 20).find("+$S05#b8"), std::string::npos);
     ::close(fd);
-    // The next client displaces what is left of the first, and starts with a budget of its own.
+    // A client after it is served the same way.
     int next = vp_testing::connectLoopback(demo.port, 10);
     ASSERT_GE(next, 0);
     EXPECT_NE(overlongThenAsk(next, 12000).find("+$S05#b8"), std::string::npos);
     ::close(next);
     const vp_testing::ChildResult r = demo.end();
-    const std::vector<std::string> lines = linesStarting(r.err, "GDBServer: ");
-    ASSERT_EQ(lines.size(), 13u) << r.err;
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(lines[i].rfind("GDBServer: checksum failed calc:5a != 0 data:$\\x1b[2J\\x01g#00$\\x1b[2J", 0), 0u)
-            << lines[i];
-    EXPECT_NE(lines[0].find("... ("), std::string::npos) << lines[0]; // cut: the rest of the frames followed it
-    EXPECT_EQ(lines[10], "GDBServer: further errors of this connection are not shown");
-    EXPECT_NE(lines[11].find(" further errors of the connection were not shown"), std::string::npos) << lines[11];
-    EXPECT_GT(std::stoul(lines[11].substr(11)), 100u) << lines[11]; // the rest of the 40, and the overruns
-    EXPECT_EQ(lines[12], "GDBServer: packet buffer overrun, data lost");
+    const std::string line = "\nchecksum failed calc:5a != 0 data:$\\x1b[2J\\x01g#00";
+    std::size_t lines = 0;
+    for (std::size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 40u) << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("packet buffer overrun, data lost"), std::string::npos) << r.out.substr(0, 4000);
     for (const char c : {'\x1b', '\x07', '\x01'}) {
         EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);
         EXPECT_EQ(r.out.find(c), std::string::npos) << int(c);
     }
-    EXPECT_EQ(r.out.find("checksum"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("overrun"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n');
-    for (const std::string& line : linesStarting(r.err, ""))
-        EXPECT_LT(line.size(), 300u) << line.substr(0, 200);
+    EXPECT_EQ(r.err.find("checksum"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("overrun"), std::string::npos) << r.err;
 }
 
 // At the end of a run no client came to, each server tries its shut listener once and tells

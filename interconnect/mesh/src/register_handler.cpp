@@ -530,7 +530,7 @@ void hln310_register_handler::applyVmfDomains() {
 
 pv::BusMaster& hln310_register_handler::cmlConfigMaster() {
     if (!cmlConfig_) {
-        cmlConfig_ = std::make_unique<pv::BusMaster>("pvbus_m_cml_cfg", nullptr);
+        cmlConfig_ = std::make_unique<pv::BusMaster>("cml_cfg_m", nullptr);
         cmlGenerator_ = cmlConfig_->control.createRandomContextTransactionGenerator();
     }
     return *cmlConfig_;

@@ -17,30 +17,10 @@ namespace stublink {
 void RspMessageHandler::onConnect(int) {
     // A new client starts from the protocol's initial state.
     decoder_.clear();
-    errors_.restart();
     noAck_ = false;
     waitingForStop_.store(false);
     if (g_debugLog)
         std::printf("RspMessageHandler Connected!");
-}
-
-void RspMessageHandler::onDisconnect() {
-    if (const uint64_t unseen = errors_.restart()) {
-        std::fprintf(stderr, "%s: %llu further errors of the connection were not shown\n", socket_->name().c_str(),
-                     static_cast<unsigned long long>(unseen));
-        std::fflush(stderr);
-    }
-}
-
-void RspMessageHandler::reportError(const std::string& text) {
-    const vqm::LineBudget::Verdict v = errors_.take();
-    if (v == vqm::LineBudget::kDrop)
-        return;
-    if (v == vqm::LineBudget::kNotice)
-        std::fprintf(stderr, "%s: further errors of this connection are not shown\n", socket_->name().c_str());
-    else
-        std::fprintf(stderr, "%s: %s\n", socket_->name().c_str(), text.c_str());
-    std::fflush(stderr);
 }
 
 void RspMessageHandler::onListenFailed() {
@@ -60,18 +40,18 @@ std::size_t RspMessageHandler::filterOutgoing(const uint8_t* bytes, std::size_t 
 
 bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
     if (!decoder_.addData(bytes, static_cast<uint32_t>(len)))
-        reportError("packet buffer overrun, data lost");
+        std::printf("packet buffer overrun, data lost");
     for (;;) {
         const RspPacketDecoder::Result r = decoder_.findPacket();
         if (r == RspPacketDecoder::kNone)
             break;
         if (r == RspPacketDecoder::kBadChecksum) {
-            // What is pending is the client's: shown escaped, and only its start.
-            char sums[48];
-            std::snprintf(sums, sizeof sums, "checksum failed calc:%x != %x data:", decoder_.checksums().first,
-                          decoder_.checksums().second);
-            reportError(sums + vqm::PeerText(reinterpret_cast<const char*>(decoder_.pendingData()), decoder_.pending(),
-                                             kQuotedBytes));
+            // What is pending is the client's: its control bytes are shown escaped.
+            std::printf("\nchecksum failed calc:%x != %x data:%s\n", decoder_.checksums().first,
+                        decoder_.checksums().second,
+                        vqm::PeerText(reinterpret_cast<const char*>(decoder_.pendingData()), decoder_.pending(),
+                                      decoder_.pending())
+                            .c_str());
             decoder_.consumePacket(); // a damaged frame must not hold up the ones behind it
             if (!noAck_) {
                 std::lock_guard<std::mutex> lock(sendLock_);

@@ -228,16 +228,13 @@ void RspMessageHandler::breakpoint(const char* p, uint32_t n, bool insert) {
         reply("OK");
         return;
     }
+    // An address never set goes to the core as breakpoint 0, which the core refuses.
+    uint32_t number = 0;
     auto it = breakpoints_.find(key);
-    if (it == breakpoints_.end()) {
-        // Never clear a breakpoint this client did not set.
-        if (g_debugLog)
-            std::printf("no breakpoint at 0x%08lx\n", static_cast<unsigned long>(address));
-        reply("E01");
-        return;
+    if (it != breakpoints_.end()) {
+        number = it->second;
+        breakpoints_.erase(it);
     }
-    const uint32_t number = it->second;
-    breakpoints_.erase(it);
     if (g_debugLog)
         std::printf("Clear breakpoint %d at 0x%08lx\n", static_cast<int>(number), static_cast<unsigned long>(address));
     const vrtapi::HUVEReturn_t status = target_->HUVEBptClear(number);

@@ -60,7 +60,6 @@ vrtapi::HUVEReturn_t Plugin::RegisterSimulation(vrtapi::CAInterface* registry) {
         return fail("cannot get HUVESimulation interface");
 
     std::vector<vrtapi::HUVETargetInfo_t> infos(100);
-    std::vector<std::string> cores; // the instances core_selection numbers, in its order
     for (uint32_t start = 0;; start += 100) {
         uint32_t actual = 0;
         const vrtapi::HUVEReturn_t status = simulation_->GetTargetInfos(start, 100, infos.data(), &actual);
@@ -75,7 +74,6 @@ vrtapi::HUVEReturn_t Plugin::RegisterSimulation(vrtapi::CAInterface* registry) {
                 return fail("error: failed to get HUVE interface for target " + std::to_string(info.id));
             if (!info.executesSoftware)
                 continue;
-            cores.push_back(info.instanceName[0] ? vrtapi::getText(info.instanceName) : vrtapi::getText(info.targetName));
             if (!coreFound_ && executableCount_ == coreSelection_) {
                 server_->SetDebugTarget(huve);
                 uint8_t enable[vrtapi::HUVE_CB_Count] = {};
@@ -86,7 +84,6 @@ vrtapi::HUVEReturn_t Plugin::RegisterSimulation(vrtapi::CAInterface* registry) {
                     enable[cb] = 1;
                 const vrtapi::HUVEReturn_t r = huve->HUVEXfaceAddCallback(server_.get(), enable);
                 std::fprintf(stderr, "Debugging core %u\n", coreSelection_);
-                std::fprintf(stderr, "%s: core %u is %s\n", name_.c_str(), coreSelection_, cores.back().c_str());
                 coreFound_ = true;
                 if (r != vrtapi::HUVE_STATUS_OK && r != vrtapi::HUVE_STATUS_CmdNotSupported)
                     return fail("error: failed to set HUVE callback for target " + std::to_string(info.id));
@@ -100,9 +97,6 @@ vrtapi::HUVEReturn_t Plugin::RegisterSimulation(vrtapi::CAInterface* registry) {
     }
     if (!coreFound_) {
         std::fprintf(stderr, "WARNING: Could not find executable core %u\n", coreSelection_);
-        // The numbers the parameter takes, so the user can choose one.
-        for (std::size_t i = 0; i < cores.size(); ++i)
-            std::fprintf(stderr, "%s: core_selection=%zu is %s\n", name_.c_str(), i, cores[i].c_str());
     }
     std::fflush(stderr);
 

@@ -237,23 +237,21 @@ uint32_t TargetInfo::getMemorySpace() {
         extendedFeaturesRead_ = true;
         target_->HUVEXfaceGetFeatures(&features_);
         std::string text;
-        if (features_.nExtendedTargetFeaturesRegNum != 0xFFFFFFFFu) {
-            for (uint16_t chunk = 0; chunk < 256; ++chunk) {
-                vrtapi::HUVEReg_t reg;
-                reg.regNumber = features_.nExtendedTargetFeaturesRegNum;
-                reg.offset128 = chunk;
-                uint32_t count = 0;
-                if (target_->HUVERegRead(1, &reg, &count, 0) != 0 || count != 1) {
-                    if (g_debugLog)
-                        std::printf("ERROR: Retrieving extended feature registers failed.\n");
-                    break;
-                }
-                const void* z = std::memchr(reg.bytes, 0, 16);
-                text.append(reinterpret_cast<const char*>(reg.bytes),
-                            z ? static_cast<const uint8_t*>(z) - reg.bytes : 16);
-                if (z)
-                    break;
+        // A core without the register refuses the read, and the debug line says so.
+        for (uint16_t chunk = 0; chunk < 256; ++chunk) {
+            vrtapi::HUVEReg_t reg;
+            reg.regNumber = features_.nExtendedTargetFeaturesRegNum;
+            reg.offset128 = chunk;
+            uint32_t count = 0;
+            if (target_->HUVERegRead(1, &reg, &count, 0) != 0 || count != 1) {
+                if (g_debugLog)
+                    std::printf("ERROR: Retrieving extended feature registers failed.\n");
+                break;
             }
+            const void* z = std::memchr(reg.bytes, 0, 16);
+            text.append(reinterpret_cast<const char*>(reg.bytes), z ? static_cast<const uint8_t*>(z) - reg.bytes : 16);
+            if (z)
+                break;
         }
         if (g_debugLog)
             std::printf("HUVEXfaceGetFeatures extended feature=%s\n", text.c_str());

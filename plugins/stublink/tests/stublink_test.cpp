@@ -173,7 +173,7 @@ TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
     {
         Session s;
         EXPECT_EQ(s.status, 0u) << s.err;
-        EXPECT_NE(s.err.find("Debugging core 0\n"), std::string::npos) << s.err;
+        EXPECT_EQ(s.err, "Debugging core 0\n");
         EXPECT_NE(s.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << s.out;
         EXPECT_EQ(s.core.callback, &s.plugin->server());
         s.plugin.reset();
@@ -182,7 +182,7 @@ TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
     }
     Session none(1, false, 1);
     EXPECT_EQ(none.status, 0u);
-    EXPECT_NE(none.err.find("WARNING: Could not find executable core 1\n"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err, "WARNING: Could not find executable core 1\n");
 }
 
 // A listen address off the loopback is taken as asked, with no line of its own.
@@ -363,10 +363,45 @@ TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ask(fd, "c"), "+$EXX#f5");
     EXPECT_EQ(ask(fd, "s"), "+$E01#a6");
+    EXPECT_EQ(ask(fd, "vCont;c"), "+$E01#a6"); // GDB would wait for a stop that never comes
     EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
     testing::internal::GetCapturedStdout();
     ::close(fd);
     EXPECT_EQ(s.core.continues, 0);
+}
+
+// Input the decoder cannot take is told on standard output, every time, and the next frame is
+// still served.
+TEST(StublinkSession, OverrunAndDamagedFramesAreToldOnStandardOutput) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string endless = "$" + std::string(9000, 'a'); // a frame that cannot fit
+    EXPECT_EQ(::send(fd, endless.data(), endless.size(), 0), static_cast<ssize_t>(endless.size()));
+    EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
+    for (int i = 0; i < 12; ++i) {
+        const std::string damaged = "$g#00";
+        EXPECT_EQ(::send(fd, damaged.data(), damaged.size(), 0), static_cast<ssize_t>(damaged.size()));
+        char nak = 0;
+        EXPECT_EQ(::recv(fd, &nak, 1, 0), 1); // the damaged frame is dealt with before the next comes
+        EXPECT_EQ(nak, '-');
+        EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
+    }
+    ::close(fd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("packet buffer overrun, data lost"), std::string::npos) << out;
+    // The message has no line end of its own: the next one's opens the line.
+    EXPECT_NE(out.find("data lost\nchecksum failed"), std::string::npos) << out;
+    const std::string line = "\nchecksum failed calc:67 != 0 data:$g#00\n";
+    std::size_t lines = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 12u) << out;
 }
 
 TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
@@ -381,9 +416,24 @@ TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ask(fd, "db"), "+$OK#9a");
     const std::string listing = testing::internal::GetCapturedStdout();
+    // The first memory access reads the core's extended features; this core has no such register.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "m1000,4"), "+$00000000#80");
+    const std::string features = testing::internal::GetCapturedStdout();
+    EXPECT_NE(features.find("ERROR: Retrieving extended feature registers failed.\n"
+                            "HUVEXfaceGetFeatures extended feature=\n"),
+              std::string::npos)
+        << features;
+    // An address never set is handed to the core as breakpoint 0; the core has none.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "z0,6000,4"), "+$E01#a6");
+    const std::string unset = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ask(fd, "d2"), "+$OK#9a");
     ::close(fd);
     EXPECT_EQ(listing, "00007000 0x3\n00008000 0x2\n00009000 0x1\ndebug logging:On RSP logging:Off\n");
+    EXPECT_EQ(unset.rfind("Clear breakpoint 0 at 0x00006000\nunable to clear breakpoint 0 at 0x00006000\n", 0), 0u)
+        << unset;
+    EXPECT_EQ(s.core.breakpoints.size(), 3u);
 }
 
 TEST(StublinkSession, MemoryUnitsFallBackToBytes) {

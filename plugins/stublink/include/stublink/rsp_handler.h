@@ -35,7 +35,6 @@ public:
 
     // Socket events (listener thread).
     void onConnect(int fd) override;
-    void onDisconnect() override;
     void onListenFailed() override;
     bool onReceive(uint8_t* bytes, std::size_t len) override;
     std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override;
@@ -51,9 +50,6 @@ public:
     TargetInfo& targetInfo() { return targetInfo_; }
 
 private:
-    // An error the client caused, on standard error within the connection's budget of lines.
-    void reportError(const std::string& text);
-
     // The reply being built for the packet in hand (listener thread only).
     void reply(const char* text);
     void replyf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -93,11 +89,6 @@ private:
     std::mutex sendLock_;
     std::atomic<bool> waitingForStop_{false};
     std::atomic<bool> running_{false};
-    // Error lines of the client connected (listener thread).
-    static constexpr uint32_t kErrorLines = 10;
-    // Bytes of a damaged frame's data shown.
-    static constexpr std::size_t kQuotedBytes = 80;
-    vqm::LineBudget errors_{kErrorLines};
 };
 
 } // namespace stublink
