@@ -116,9 +116,8 @@ bool hln_base_config::checkCounts(std::ostream& err) const {
     rule(cxrhCount_ > limits_.cxrhMax, "CXRH", cxrhCount_, limits_.cxrhMax, 0);
     rule(sbsxCount_ > limits_.sbsxMax, "SBSX", sbsxCount_, limits_.sbsxMax, 0);
     rule(snfCount_ > limits_.snfMax, "SNF", snfCount_, limits_.snfMax, 0);
-    // The component has one memory port per SN-F or SBSX, so no more of them than ports.
     const uint64_t sn = uint64_t(snfCount_) + sbsxCount_;
-    rule(sn == 0 || sn > limits_.snfMax, "SNF + SBSX", sn, limits_.snfMax, 1);
+    rule(sn == 0 || sn > limits_.snfSbsxMax, "SNF + SBSX", sn, limits_.snfSbsxMax, 1);
     const uint64_t rn = uint64_t(rniCount_) + rndCount_;
     rule(rn == 0 || rn > limits_.rniRndMax, "RNI + RND", rn, limits_.rniRndMax, 1);
     checkMeshSize(lines);

@@ -191,8 +191,10 @@ TEST(MeshConfigure, CountRulesReportOnceWithTheirLines) {
         const char* lines;
     } cases[] = {
         {3, 1, 0, 1, 3, 3, "Number of HNF = 3 MAX = 32 MIN = 1\n"},
-        {1, 0, 0, 1, 3, 3, "Number of SNF + SBSX = 0 MAX = 8 MIN = 1\n"},
-        {1, 6, 3, 1, 3, 3, "Number of SNF + SBSX = 9 MAX = 8 MIN = 1\n"},
+        {1, 0, 0, 1, 3, 3, "Number of SNF + SBSX = 0 MAX = 16 MIN = 1\n"},
+        {1, 8, 4, 1, 3, 3, ""},
+        {1, 8, 8, 1, 3, 3, ""},
+        {1, 9, 8, 1, 3, 3, "Number of SNF = 9 MAX = 8 MIN = 0\nNumber of SNF + SBSX = 17 MAX = 16 MIN = 1\n"},
         {1, 1, 0, 0, 3, 3, "Number of RNI + RND = 0 MAX = 32 MIN = 1\n"},
         {1, 1, 0, 1, 1, 2,
          "Number of XP rows = 2 MAX = 16 MIN = 1 (if cols > 2)\nNumber of XP cols = 1 MAX = 16 MIN = 1 (if rows > 2)\n"},
