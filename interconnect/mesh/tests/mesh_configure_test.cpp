@@ -457,6 +457,37 @@ TEST(MeshConfigure, PortMapsSwapAndRefuse) {
     }
 }
 
+TEST(MeshConfigure, RnsamIdsFollowTheLogicalIndexAfterARemap) {
+    // One RN-F, one RN-D and two RN-I; the RN-I map swaps the two RN-Is.
+    const std::vector<std::string> mesh = {meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("RND", 4)),
+                                           meshCrosspoint(1, 0, meshDevice("RNI", 8), meshDevice("RNI", 12)),
+                                           meshCrosspoint(0, 1, meshDevice("SNF", 16), meshDevice("HNF", 20)),
+                                           meshCrosspoint(1, 1, meshDevice("HND", 24), "")};
+    const Built plain(mfw::Params{}, mesh);
+    ASSERT_TRUE(fatalsAfterFile(plain).empty());
+    const uint32_t rni0 = plain.cfg.nodeIdOf(plain.cfg.findNode(RNI_NODE, 0)),
+                   rni1 = plain.cfg.nodeIdOf(plain.cfg.findNode(RNI_NODE, 1));
+    // RN-F 0, RN-D 1, then RN-I 0 and 1 by their logical index.
+    auto check = [](const Built& b) {
+        ASSERT_TRUE(fatalsAfterFile(b).empty()) << fatalsAfterFile(b)[0];
+        const struct {
+            uint32_t kind, index, id;
+        } want[] = {{RNF_NODE, 0, 0}, {RND_NODE, 0, 1}, {RNI_NODE, 0, 2}, {RNI_NODE, 1, 3}};
+        for (const auto& w : want) {
+            uint32_t id = 0;
+            ASSERT_TRUE(b.cfg.rnsamOfRnf(w.kind, w.index, id)) << w.kind << " " << w.index;
+            EXPECT_EQ(id, w.id) << w.kind << " " << w.index;
+            EXPECT_EQ(b.cfg.findNode(RNSAM_NODE, w.id).rnsamId, w.id) << "the owner of RNSAM " << w.id << " carries that id";
+            EXPECT_EQ(b.cfg.nodeIdByKind(RNSAM_NODE, w.id), b.cfg.nodeIdOf(b.cfg.findNode(w.kind, w.index)));
+        }
+    };
+    check(plain);
+    const Built swapped(mfw::Params{{"rni_index_to_nodeid", "0=" + std::to_string(rni1) + ",1=" + std::to_string(rni0)}},
+                        mesh);
+    EXPECT_EQ(swapped.cfg.nodeIdOf(swapped.cfg.findNode(RNI_NODE, 0)), rni1);
+    check(swapped);
+}
+
 TEST(MeshConfigure, TheBoardsMeshNumbersItsHndLast) {
     // The board's mesh has one HN-I and the HN-D, numbered 0 and 1: the board's default
     // boot target is port 1.
