@@ -411,10 +411,27 @@ TEST(MeshConfigure, HndIndexMustMatchTheDefaultHniPort) {
     EXPECT_EQ(zero.reports.fatal(),
               std::vector<std::string>{"HLN310 HND index = 2 does not match the default_hni_port value = 0.Please review "
                                        "the HNI indexes and default_hni_port"});
-    // Mapping the HN-D to port 0 through the HN-I map agrees with it.
-    Built mapped(mfw::Params{{"default_hni_port", "0"}, {"hni_index_to_nodeid", "0=0x28,1=0x8,2=0xc"}}, mesh);
-    EXPECT_TRUE(mapped.reports.fatal().empty()) << mapped.reports.fatal()[0];
-    EXPECT_EQ(mapped.cfg.findNode(HNI_NODE, 0).portIndex, 1u);
+    // Mapping the HN-D to port 0 through the HN-I map: an unset default follows it, and the
+    // HN-I table holds the family in port order.
+    for (const char* setting : {"0", ""}) {
+        mfw::Params p{{"hni_index_to_nodeid", "0=0x28,1=0x8,2=0xc"}};
+        if (*setting)
+            p["default_hni_port"] = setting;
+        Built mapped(p, mesh);
+        EXPECT_TRUE(mapped.reports.fatal().empty()) << setting << ": " << mapped.reports.fatal()[0];
+        EXPECT_EQ(mapped.cfg.defaultHniPort(), 0u) << setting;
+        EXPECT_EQ(mapped.cfg.findNode(HND_NODE, 0).portIndex, 0u) << setting;
+        const struct {
+            uint32_t kind, nodeId;
+        } order[] = {{HND_NODE, 0x28}, {HNI_NODE, 0x8}, {HNT_NODE, 0xc}};
+        for (uint32_t i = 0; i < 3; ++i) {
+            const NodeRecord& r = mapped.cfg.findNode(HNI_NODE, i);
+            EXPECT_EQ(r.kind, order[i].kind) << setting << " " << i;
+            EXPECT_EQ(r.portIndex, i) << setting << " " << i;
+            EXPECT_EQ(mapped.cfg.nodeIdOf(r), order[i].nodeId) << setting << " " << i;
+        }
+        EXPECT_EQ(mapped.cfg.findNode(HNT_NODE, 0).portIndex, 2u) << setting;
+    }
 }
 
 TEST(MeshConfigure, PortMapsSwapAndRefuse) {
