@@ -664,7 +664,6 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         bool placed = true;
         for (const PlacementRecord& r : reader->records)
             if (!placeNode(r.x, r.y, r.port, r.type, r.logicalId, r.externalSam != 0, err)) {
-                ConfigParserBase::location(err, path, r.line, r.column);
                 report(err.str(), kFatal);
                 placed = false;
                 break;

@@ -240,6 +240,13 @@ TEST(MeshConfigure, PlacementMessagesFromTheFile) {
                   meshCrosspoint(0, 1, meshDevice("HND", 16), "")});
     EXPECT_TRUE(ok.reports.fatal().empty()) << ok.reports.fatal()[0];
     EXPECT_EQ(ok.cfg.nodeIdOf(ok.cfg.findNode(HND_NODE, 0)), 0x08u);
+    // A refused entry of the file: its message alone, which names the crosspoint.
+    Built twice(mfw::Params{}, {meshCrosspoint(0, 0, meshDevice("RNI", 0) + ", " + meshDevice("SNF", 4), ""),
+                                meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                                meshCrosspoint(0, 1, meshDevice("HND", 16), "")});
+    const std::vector<std::string> f = twice.reports.fatal();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f[0], "\nMESH PLACEMENT ERROR: Multiple node placement specified for node 0.0\n\n");
 }
 
 TEST(MeshConfigure, CoverageAndNodeIdConflicts) {
