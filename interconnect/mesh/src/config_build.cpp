@@ -645,12 +645,6 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         if (!reader->parse(*this, path, err))
             report(err.str(), kFatal);
     }
-    if (configSpaceShift() > 26 && (periphbase_ & ((uint64_t(1) << configSpaceShift()) - 1))) {
-        std::ostringstream os;
-        os << productName_ << ": periphbase 0x" << std::hex << periphbase_ << " is not aligned to the 0x"
-           << configSpaceSize() << " bytes of configuration space of this mesh";
-        report(os.str(), kWarning);
-    }
     if (skipConfigCheck_) {
         report("Skipping HLN mesh config check\n", kInfo);
     } else {

@@ -142,6 +142,16 @@ TEST(MeshConfigure, RevisionPeriphbaseAndBitSets) {
     Built r3(mfw::Params{{"revision", "r3p0"}, {"periphbase", "0x2F123456"}});
     EXPECT_EQ(r3.cfg.revision(), 1u);
     EXPECT_EQ(r3.cfg.periphbase(), 0x2C000000u);
+    // A wide mesh keeps the base as read, 64 MB aligned, and says nothing of it.
+    Built wide(mfw::Params{}, {meshCrosspoint(0, 0, meshDevice("RNI", 0), meshDevice("SNF", 4)),
+                               meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                               meshCrosspoint(0, 1, meshDevice("HND", 16), "")},
+               9, 2);
+    EXPECT_TRUE(wide.reports.fatal().empty()) << wide.reports.fatal()[0];
+    EXPECT_EQ(wide.cfg.configSpaceSize(), 0x10000000u);
+    EXPECT_EQ(wide.cfg.periphbase(), 0x2C000000u);
+    for (const auto& r : wide.reports.all)
+        EXPECT_NE(r.second, hln_base_config::kWarning) << r.first;
 }
 
 TEST(MeshConfigure, DvmStringReachesRnfAndRndPortsOnly) {
