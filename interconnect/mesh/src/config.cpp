@@ -365,17 +365,17 @@ void hln_base_config::numberRnsams() {
         r.hasRnsam = true;
         r.rnsamId = next++;
     }
+    // By the owner's logical index, which an index-to-node-id map may have moved off its
+    // table position: the ids then agree with the owner that findNode gives for them.
     const uint32_t f = rnfRnsamCount();
-    auto number = [&](std::vector<NodeRecord>& t, uint32_t count, uint32_t first) {
-        for (uint32_t i = 0; i < std::min<uint32_t>(count, uint32_t(t.size())); ++i) {
-            t[i].hasRnsam = true;
-            t[i].rnsamId = first + i;
-        }
-    };
-    number(rnd_, rndCount_, f);
-    number(rni_, rniCount_, f + rndCount_);
-    number(cxra_, cxraCount_, f + rndCount_ + rniCount_);
-    number(cxrh_, cxrhCount_, f + rndCount_ + rniCount_ + cxraCount_);
+    const uint32_t end = f + rndCount_ + rniCount_ + cxraCount_ + cxrhCount_;
+    for (uint32_t id = f; id < end; ++id) {
+        NodeRecord& r = const_cast<NodeRecord&>(findNode(RNSAM_NODE, id));
+        if (&r == &invalid_)
+            continue;
+        r.hasRnsam = true;
+        r.rnsamId = id;
+    }
 }
 
 bool hln_base_config::rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const {

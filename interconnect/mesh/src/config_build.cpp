@@ -116,9 +116,8 @@ bool hln_base_config::checkCounts(std::ostream& err) const {
     rule(cxrhCount_ > limits_.cxrhMax, "CXRH", cxrhCount_, limits_.cxrhMax, 0);
     rule(sbsxCount_ > limits_.sbsxMax, "SBSX", sbsxCount_, limits_.sbsxMax, 0);
     rule(snfCount_ > limits_.snfMax, "SNF", snfCount_, limits_.snfMax, 0);
-    // The component has one memory port per SN-F or SBSX, so no more of them than ports.
     const uint64_t sn = uint64_t(snfCount_) + sbsxCount_;
-    rule(sn == 0 || sn > limits_.snfMax, "SNF + SBSX", sn, limits_.snfMax, 1);
+    rule(sn == 0 || sn > limits_.snfSbsxMax, "SNF + SBSX", sn, limits_.snfSbsxMax, 1);
     const uint64_t rn = uint64_t(rniCount_) + rndCount_;
     rule(rn == 0 || rn > limits_.rniRndMax, "RNI + RND", rn, limits_.rniRndMax, 1);
     checkMeshSize(lines);
@@ -335,15 +334,20 @@ bool hln_base_config::buildNodeIdMap(std::ostream& err) const {
     };
     const uint32_t plainHni = hniClassCount_ >= hntCount_ + hndCount_ ? hniClassCount_ - hntCount_ - hndCount_ : 0;
     // Every kind is checked, each to its first fault, so that one report names them all.
+    // The HN-I family through its copies in the HN-I table, which holds it in port order.
+    auto hniFrom = [&](uint32_t first, uint32_t n, const char* name) {
+        return first >= hni_.size() ? n == 0 : enter(hni_.data() + first, std::min<uint32_t>(n, uint32_t(hni_.size()) - first), name);
+    };
+    const uint32_t d = hniClassCount_ >= hndCount_ ? hniClassCount_ - hndCount_ : 0;
     bool ok = table(hnf_, hnfCount_, "HNF");
-    ok = table(hni_, plainHni, "HNI") && ok;
-    ok = table(hnt_, hntCount_, "HNT") && ok;
+    ok = hniFrom(0, plainHni, "HNI") && ok;
+    ok = hniFrom(plainHni, hntCount_, "HNT") && ok;
     ok = table(rnf_, rnfCount_, "RNF") && ok;
     ok = table(rni_, rniCount_, "RNI") && ok;
     ok = table(rnd_, rndCount_, "RND") && ok;
     ok = table(snf_, snfCount_, "SNF") && ok;
     ok = table(sbsx_, sbsxCount_, "SBSX") && ok;
-    ok = enter(&hnd_, hndCount_ ? 1 : 0, "HND") && ok;
+    ok = hniFrom(d, hndCount_ ? 1 : 0, "HND") && ok;
     ok = table(cxra_, cxraCount_, "CXRA") && ok;
     ok = table(cxha_, cxhaCount_, "CXHA") && ok;
     ok = table(cxrh_, cxrhCount_, "CXRH") && ok;
@@ -434,9 +438,6 @@ void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, c
     const uint32_t firstHnt = total >= hntCount_ + hndCount_ ? total - hntCount_ - hndCount_ : 0;
     hnd_.logicalIndex = hnd_.portIndex = d;
     int32_t port = int32_t(mfw::getIntParameter(params, "default_hni_port", 0xFFFFFFFF, 0, -1));
-    if (port == -1)
-        port = int32_t(d);
-    defaultHniPort_ = uint32_t(port);
     for (uint32_t j = 0; j < hntCount_ && j < hnt_.size(); ++j)
         hnt_[j].logicalIndex = hnt_[j].portIndex = firstHnt + j;
     // The HN-I family in one list: the plain HN-Is, the HN-Ts, the HN-D.
@@ -471,22 +472,28 @@ void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, c
     if (!map.empty()) {
         reportIndexMap(map, MapKind{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0}, report);
     }
-    // The plain HN-I table stays ordered by port number: routing finds HN-I n at position n.
-    std::stable_sort(hni_.begin(), hni_.begin() + std::min<std::size_t>(firstHnt, hni_.size()),
-                     [](const NodeRecord& a, const NodeRecord& b) { return a.portIndex < b.portIndex; });
-    // The crosspoints follow their records to the new positions.
-    for (uint32_t i = 0; i < firstHnt && i < hni_.size(); ++i) {
-        const NodeRecord& r = hni_[i];
-        if (r.crosspoint >= 0 && size_t(r.crosspoint) < crosspoints_.size() && r.port < kMaxPorts &&
-            r.device < crosspoints_[r.crosspoint].devices[r.port].size())
-            crosspoints_[r.crosspoint].devices[r.port][r.device] = &hni_[i];
-    }
-    // The HN-I table ends with copies of the HN-Ts and the HN-D at their numbers, so a look-up
-    // by HN-I number finds every member of the family.
+    // The HN-I table ends with copies of the HN-Ts and the HN-D, so a look-up by HN-I number
+    // finds every member of the family; the whole family is then kept in port order, so that
+    // routing finds port n at position n even after the map moved an HN-T or the HN-D.
     for (uint32_t j = 0; j < hntCount_ && j < hnt_.size() && firstHnt + j < hni_.size(); ++j)
         hni_[firstHnt + j] = hnt_[j];
     if (hndCount_ && d < hni_.size())
         hni_[d] = hnd_;
+    const std::size_t members = std::min<std::size_t>(total, hni_.size());
+    std::stable_sort(hni_.begin(), hni_.begin() + members,
+                     [](const NodeRecord& a, const NodeRecord& b) { return a.portIndex < b.portIndex; });
+    // The crosspoints follow the plain HN-Is to their new positions; the HN-Ts and the HN-D
+    // stay attached through their own records.
+    for (uint32_t i = 0; i < members; ++i) {
+        const NodeRecord& r = hni_[i];
+        if (r.kind == HNI_NODE && r.crosspoint >= 0 && size_t(r.crosspoint) < crosspoints_.size() && r.port < kMaxPorts &&
+            r.device < crosspoints_[r.crosspoint].devices[r.port].size())
+            crosspoints_[r.crosspoint].devices[r.port][r.device] = &hni_[i];
+    }
+    // Unset, the default port is the HN-D's, wherever the map put it.
+    if (port == -1)
+        port = int32_t(hnd_.portIndex);
+    defaultHniPort_ = uint32_t(port);
     if (hnd_.portIndex != uint32_t(port)) {
         std::ostringstream os;
         os << productName_ << " HND index = " << hnd_.portIndex << " does not match the default_hni_port value = " << port
@@ -638,12 +645,6 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         if (!reader->parse(*this, path, err))
             report(err.str(), kFatal);
     }
-    if (configSpaceShift() > 26 && (periphbase_ & ((uint64_t(1) << configSpaceShift()) - 1))) {
-        std::ostringstream os;
-        os << productName_ << ": periphbase 0x" << std::hex << periphbase_ << " is not aligned to the 0x"
-           << configSpaceSize() << " bytes of configuration space of this mesh";
-        report(os.str(), kWarning);
-    }
     if (skipConfigCheck_) {
         report("Skipping HLN mesh config check\n", kInfo);
     } else {
@@ -657,7 +658,6 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         bool placed = true;
         for (const PlacementRecord& r : reader->records)
             if (!placeNode(r.x, r.y, r.port, r.type, r.logicalId, r.externalSam != 0, err)) {
-                ConfigParserBase::location(err, path, r.line, r.column);
                 report(err.str(), kFatal);
                 placed = false;
                 break;

@@ -142,6 +142,16 @@ TEST(MeshConfigure, RevisionPeriphbaseAndBitSets) {
     Built r3(mfw::Params{{"revision", "r3p0"}, {"periphbase", "0x2F123456"}});
     EXPECT_EQ(r3.cfg.revision(), 1u);
     EXPECT_EQ(r3.cfg.periphbase(), 0x2C000000u);
+    // A wide mesh keeps the base as read, 64 MB aligned, and says nothing of it.
+    Built wide(mfw::Params{}, {meshCrosspoint(0, 0, meshDevice("RNI", 0), meshDevice("SNF", 4)),
+                               meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                               meshCrosspoint(0, 1, meshDevice("HND", 16), "")},
+               9, 2);
+    EXPECT_TRUE(wide.reports.fatal().empty()) << wide.reports.fatal()[0];
+    EXPECT_EQ(wide.cfg.configSpaceSize(), 0x10000000u);
+    EXPECT_EQ(wide.cfg.periphbase(), 0x2C000000u);
+    for (const auto& r : wide.reports.all)
+        EXPECT_NE(r.second, hln_base_config::kWarning) << r.first;
 }
 
 TEST(MeshConfigure, DvmStringReachesRnfAndRndPortsOnly) {
@@ -191,8 +201,10 @@ TEST(MeshConfigure, CountRulesReportOnceWithTheirLines) {
         const char* lines;
     } cases[] = {
         {3, 1, 0, 1, 3, 3, "Number of HNF = 3 MAX = 32 MIN = 1\n"},
-        {1, 0, 0, 1, 3, 3, "Number of SNF + SBSX = 0 MAX = 8 MIN = 1\n"},
-        {1, 6, 3, 1, 3, 3, "Number of SNF + SBSX = 9 MAX = 8 MIN = 1\n"},
+        {1, 0, 0, 1, 3, 3, "Number of SNF + SBSX = 0 MAX = 16 MIN = 1\n"},
+        {1, 8, 4, 1, 3, 3, ""},
+        {1, 8, 8, 1, 3, 3, ""},
+        {1, 9, 8, 1, 3, 3, "Number of SNF = 9 MAX = 8 MIN = 0\nNumber of SNF + SBSX = 17 MAX = 16 MIN = 1\n"},
         {1, 1, 0, 0, 3, 3, "Number of RNI + RND = 0 MAX = 32 MIN = 1\n"},
         {1, 1, 0, 1, 1, 2,
          "Number of XP rows = 2 MAX = 16 MIN = 1 (if cols > 2)\nNumber of XP cols = 1 MAX = 16 MIN = 1 (if rows > 2)\n"},
@@ -238,6 +250,13 @@ TEST(MeshConfigure, PlacementMessagesFromTheFile) {
                   meshCrosspoint(0, 1, meshDevice("HND", 16), "")});
     EXPECT_TRUE(ok.reports.fatal().empty()) << ok.reports.fatal()[0];
     EXPECT_EQ(ok.cfg.nodeIdOf(ok.cfg.findNode(HND_NODE, 0)), 0x08u);
+    // A refused entry of the file: its message alone, which names the crosspoint.
+    Built twice(mfw::Params{}, {meshCrosspoint(0, 0, meshDevice("RNI", 0) + ", " + meshDevice("SNF", 4), ""),
+                                meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                                meshCrosspoint(0, 1, meshDevice("HND", 16), "")});
+    const std::vector<std::string> f = twice.reports.fatal();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f[0], "\nMESH PLACEMENT ERROR: Multiple node placement specified for node 0.0\n\n");
 }
 
 TEST(MeshConfigure, CoverageAndNodeIdConflicts) {
@@ -409,10 +428,27 @@ TEST(MeshConfigure, HndIndexMustMatchTheDefaultHniPort) {
     EXPECT_EQ(zero.reports.fatal(),
               std::vector<std::string>{"HLN310 HND index = 2 does not match the default_hni_port value = 0.Please review "
                                        "the HNI indexes and default_hni_port"});
-    // Mapping the HN-D to port 0 through the HN-I map agrees with it.
-    Built mapped(mfw::Params{{"default_hni_port", "0"}, {"hni_index_to_nodeid", "0=0x28,1=0x8,2=0xc"}}, mesh);
-    EXPECT_TRUE(mapped.reports.fatal().empty()) << mapped.reports.fatal()[0];
-    EXPECT_EQ(mapped.cfg.findNode(HNI_NODE, 0).portIndex, 1u);
+    // Mapping the HN-D to port 0 through the HN-I map: an unset default follows it, and the
+    // HN-I table holds the family in port order.
+    for (const char* setting : {"0", ""}) {
+        mfw::Params p{{"hni_index_to_nodeid", "0=0x28,1=0x8,2=0xc"}};
+        if (*setting)
+            p["default_hni_port"] = setting;
+        Built mapped(p, mesh);
+        EXPECT_TRUE(mapped.reports.fatal().empty()) << setting << ": " << mapped.reports.fatal()[0];
+        EXPECT_EQ(mapped.cfg.defaultHniPort(), 0u) << setting;
+        EXPECT_EQ(mapped.cfg.findNode(HND_NODE, 0).portIndex, 0u) << setting;
+        const struct {
+            uint32_t kind, nodeId;
+        } order[] = {{HND_NODE, 0x28}, {HNI_NODE, 0x8}, {HNT_NODE, 0xc}};
+        for (uint32_t i = 0; i < 3; ++i) {
+            const NodeRecord& r = mapped.cfg.findNode(HNI_NODE, i);
+            EXPECT_EQ(r.kind, order[i].kind) << setting << " " << i;
+            EXPECT_EQ(r.portIndex, i) << setting << " " << i;
+            EXPECT_EQ(mapped.cfg.nodeIdOf(r), order[i].nodeId) << setting << " " << i;
+        }
+        EXPECT_EQ(mapped.cfg.findNode(HNT_NODE, 0).portIndex, 2u) << setting;
+    }
 }
 
 TEST(MeshConfigure, PortMapsSwapAndRefuse) {
@@ -453,6 +489,37 @@ TEST(MeshConfigure, PortMapsSwapAndRefuse) {
             EXPECT_EQ(b.cfg.nodeIdOf(b.cfg.findNode(RNF_NODE, 1)), 0x20u);
         }
     }
+}
+
+TEST(MeshConfigure, RnsamIdsFollowTheLogicalIndexAfterARemap) {
+    // One RN-F, one RN-D and two RN-I; the RN-I map swaps the two RN-Is.
+    const std::vector<std::string> mesh = {meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("RND", 4)),
+                                           meshCrosspoint(1, 0, meshDevice("RNI", 8), meshDevice("RNI", 12)),
+                                           meshCrosspoint(0, 1, meshDevice("SNF", 16), meshDevice("HNF", 20)),
+                                           meshCrosspoint(1, 1, meshDevice("HND", 24), "")};
+    const Built plain(mfw::Params{}, mesh);
+    ASSERT_TRUE(fatalsAfterFile(plain).empty());
+    const uint32_t rni0 = plain.cfg.nodeIdOf(plain.cfg.findNode(RNI_NODE, 0)),
+                   rni1 = plain.cfg.nodeIdOf(plain.cfg.findNode(RNI_NODE, 1));
+    // RN-F 0, RN-D 1, then RN-I 0 and 1 by their logical index.
+    auto check = [](const Built& b) {
+        ASSERT_TRUE(fatalsAfterFile(b).empty()) << fatalsAfterFile(b)[0];
+        const struct {
+            uint32_t kind, index, id;
+        } want[] = {{RNF_NODE, 0, 0}, {RND_NODE, 0, 1}, {RNI_NODE, 0, 2}, {RNI_NODE, 1, 3}};
+        for (const auto& w : want) {
+            uint32_t id = 0;
+            ASSERT_TRUE(b.cfg.rnsamOfRnf(w.kind, w.index, id)) << w.kind << " " << w.index;
+            EXPECT_EQ(id, w.id) << w.kind << " " << w.index;
+            EXPECT_EQ(b.cfg.findNode(RNSAM_NODE, w.id).rnsamId, w.id) << "the owner of RNSAM " << w.id << " carries that id";
+            EXPECT_EQ(b.cfg.nodeIdByKind(RNSAM_NODE, w.id), b.cfg.nodeIdOf(b.cfg.findNode(w.kind, w.index)));
+        }
+    };
+    check(plain);
+    const Built swapped(mfw::Params{{"rni_index_to_nodeid", "0=" + std::to_string(rni1) + ",1=" + std::to_string(rni0)}},
+                        mesh);
+    EXPECT_EQ(swapped.cfg.nodeIdOf(swapped.cfg.findNode(RNI_NODE, 0)), rni1);
+    check(swapped);
 }
 
 TEST(MeshConfigure, TheBoardsMeshNumbersItsHndLast) {

@@ -83,7 +83,10 @@ TEST(MeshRegister, CopyKeepsTheSecondText) {
 struct Handler {
     std::vector<std::string> log;
     uint64_t read(uint32_t i) { log.push_back("read " + std::to_string(i)); return 0x42; }
-    void write(uint32_t i, uint64_t v) { log.push_back("write " + std::to_string(i) + " " + std::to_string(v)); }
+    void write(uint32_t i, const RegisterWrite& a, uint64_t v) {
+        log.push_back("write " + std::to_string(i) + (a.is32 ? a.upperWord ? " upper32 " : " lower32 " : " ") +
+                      std::to_string(v));
+    }
     void after(uint32_t i) { log.push_back("after " + std::to_string(i)); }
 };
 
@@ -96,11 +99,14 @@ TEST(MeshRegister, HandlerWritesStillNotifyAfterwards) {
     taken.write64(9);
     EXPECT_EQ(taken.read64(), 0x42u);
     EXPECT_EQ(taken.value(), 0u) << "the handler's write stores nothing itself";
+    // A 32-bit write hands over its own data and half, whatever the register holds.
+    taken.setValue(0xaaaaaaaa00000000u);
     taken.write32(true, 1);
+    taken.write32(false, 0x12345678);
     plain.write64(0x1234);
     EXPECT_EQ(plain.value(), 0x34u);
-    EXPECT_EQ(h.log, (std::vector<std::string>{"write 3 9", "after 3", "read 3", "write 3 4294967296", "after 3",
-                                               "after 4"}));
+    EXPECT_EQ(h.log, (std::vector<std::string>{"write 3 9", "after 3", "read 3", "write 3 upper32 1", "after 3",
+                                               "write 3 lower32 305419896", "after 3", "after 4"}));
 }
 
 } // namespace

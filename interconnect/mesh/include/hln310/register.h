@@ -150,11 +150,18 @@ private:
 // A register whose reads and writes a handler of type H may take over and after whose writes
 // the handler runs; the index tells the handler's registers apart. Put in a bank in place of
 // a table register (ComponentBase::replaceRegisterAt), it carries that register's state.
+// What a handler's write callback learns of the access: its width and, for 32 bits, its half.
+struct RegisterWrite {
+    bool is32 = false;
+    bool upperWord = false;
+};
+
 template <class H>
 class RegisterWithCallback : public Register {
 public:
     using ReadHandler = uint64_t (H::*)(uint32_t index);
-    using WriteHandler = void (H::*)(uint32_t index, uint64_t value);
+    // The data as written: 32 bits for a 32-bit access, which the handler merges itself.
+    using WriteHandler = void (H::*)(uint32_t index, const RegisterWrite& access, uint64_t data);
     using PostWriteHandler = void (H::*)(uint32_t index);
 
     RegisterWithCallback() = default;
@@ -170,19 +177,16 @@ public:
     uint64_t read64() override { return handler_ && read_ ? (handler_->*read_)(index_) : Register::read64(); }
     void write64(uint64_t v) override {
         if (handler_ && write_)
-            (handler_->*write_)(index_, v);
+            (handler_->*write_)(index_, RegisterWrite{}, v);
         else
             writeMasked64(v);
         handlerAfterWrite();
     }
     void write32(bool upperWord, uint32_t v) override {
-        if (handler_ && write_) {
-            const unsigned shift = upperWord ? 32 : 0;
-            const uint64_t merged = (value() & ~(uint64_t(0xffffffffu) << shift)) | uint64_t(v) << shift;
-            (handler_->*write_)(index_, merged);
-        } else {
+        if (handler_ && write_)
+            (handler_->*write_)(index_, RegisterWrite{true, upperWord}, v);
+        else
             writeMasked32(upperWord, v);
-        }
         handlerAfterWrite();
     }
 

@@ -68,10 +68,11 @@ std::string meshText(bool cxrh) {
 
 // The mesh under a stand-in parent: its "$control" port driven, its messages collected.
 struct Mesh {
-    explicit Mesh(bool cxrh = false, mfw::Params extra = {}, mfw::ComponentBase* engine = nullptr) {
+    explicit Mesh(bool cxrh = false, mfw::Params extra = {}, mfw::ComponentBase* engine = nullptr,
+                  const std::string& text = {}) {
         Quorvel_Top_NMS::registerPlatformFactories();
         context.engine = engine;
-        dir.write("mesh.yml", meshText(cxrh));
+        dir.write("mesh.yml", text.empty() ? meshText(cxrh) : text);
         mfw::Params p = {{"mesh_config_file", dir.file("mesh.yml")}, {"hnf_cache_size", "256KB"}};
         for (const auto& e : extra)
             p[e.first] = e.second;
@@ -286,6 +287,26 @@ TEST(MeshComponent, SlaveNodeHashingOnlyWithTheCacheStateModelled) {
         EXPECT_EQ(s.firstIoPort, 1u) << "one SN-F before the HN-I outputs";
         EXPECT_EQ(s.configBase, m.component->configuration().periphbase());
     }
+}
+
+TEST(MeshComponent, TwelveMemorySideNodesBuildAndKeepTheIoPorts) {
+    // 8 SN-F and 4 SBSX: more than the 8 memory ports, within the 16 the mesh takes.
+    const auto node = meshCrosspoint;
+    const auto dev = meshDevice;
+    const std::string text = "{ spec: { size: { x: 4, y: 2 } }, nodes: [ " + node(0, 0, dev("RNF", 0), dev("RNI", 4)) +
+                             ", " + node(1, 0, dev("HND", 8), dev("HNF", 12)) + ", " + node(2, 0, dev("SNF", 16), dev("SNF", 20)) +
+                             ", " + node(3, 0, dev("SNF", 24), dev("SNF", 28)) + ", " + node(0, 1, dev("SNF", 32), dev("SNF", 36)) +
+                             ", " + node(1, 1, dev("SNF", 40), dev("SNF", 44)) + ", " + node(2, 1, dev("SBSX", 48), dev("SBSX", 52)) +
+                             ", " + node(3, 1, dev("SBSX", 56), dev("SBSX", 60)) + " ] }";
+    Mesh m(false, {}, nullptr, text);
+    for (const auto& msg : m.messages)
+        EXPECT_NE(msg.second, hln_base_config::kFatal) << msg.first;
+    EXPECT_EQ(m.component->configuration().snfCount(), 8u);
+    EXPECT_EQ(m.component->configuration().sbsxCount(), 4u);
+    EXPECT_EQ(m.component->systemCache().firstIoPort, 12u) << "the HN-I outputs follow all twelve";
+    Ram io("test.io");
+    m.component->findPort("pvbus_m_hni[0]").connectTo(io.slave->pvbus_s);
+    m.start();
 }
 
 TEST(MeshComponent, RequestersReachTheCacheAndTheIoAndRegisterSides) {
