@@ -141,6 +141,16 @@ struct Fixture {
     std::string banner;
 };
 
+// A python3 script over the trace client module, given the server's port as its second argument.
+vp_testing::ChildResult runClientScript(Fixture& f, const std::string& script) {
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    return vp_testing::runChild("/usr/bin/python3",
+                                {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
+                                 std::to_string(f.plugin->server().socket().port())},
+                                opts);
+}
+
 TEST(TracedockCapture, InstructionAndExceptionRecords) {
     Fixture f(3);
     EXPECT_NE(f.banner.find("Tavro Models v0.11.34 TRACEDOCK trace server\n"), std::string::npos) << f.banner;
@@ -455,13 +465,7 @@ TEST(TracedockServerTest, RequestItemsOfEveryWidthFoldInto32Bits) {
         std::snprintf(line, sizeof line, "256 0x%llx\n", static_cast<unsigned long long>(c.pc));
         expected += line;
     }
-    vp_testing::ChildOptions opts;
-    opts.timeout = std::chrono::milliseconds(30000);
-    const vp_testing::ChildResult r = vp_testing::runChild(
-        "/usr/bin/python3",
-        {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
-         std::to_string(f.plugin->server().socket().port())},
-        opts);
+    const vp_testing::ChildResult r = runClientScript(f, script);
     EXPECT_TRUE(r.exited) << r.err; // a length read as 0 is never answered
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, expected) << r.err;
@@ -483,13 +487,7 @@ TEST(TracedockServerTest, AnItemBeginningInsideAShortPacketIsRead) {
         "if a[4:8] != bytes(4) and int.from_bytes(a[4:8], 'little') != 0x1000:\n"
         "    b = c.recv_exact(256)\n"
         "    print(hex(int.from_bytes(b[4:8], 'little')))\n";
-    vp_testing::ChildOptions opts;
-    opts.timeout = std::chrono::milliseconds(30000);
-    const vp_testing::ChildResult r = vp_testing::runChild(
-        "/usr/bin/python3",
-        {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
-         std::to_string(f.plugin->server().socket().port())},
-        opts);
+    const vp_testing::ChildResult r = runClientScript(f, script);
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "0x1060\n0x1000\n") << r.err;
