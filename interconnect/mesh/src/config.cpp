@@ -435,7 +435,7 @@ bool hln_base_config::readMeshFile(const std::string& path, const std::string& e
     }
     std::string resolved = path;
     std::ifstream probe(path);
-    if (!probe.is_open() && !exeDir.empty() && path[0] != '/')
+    if (!probe.is_open() && !exeDir.empty())
         resolved = exeDir + "/" + path;
     probe.close();
     if (readPath)
