@@ -334,6 +334,7 @@ uint32_t hln_base_config::rnfRnsamCount() const {
 
 void hln_base_config::completeNodeTables() {
     prepareTables();
+    hntHndCount_ = hntCount_ + hndCount_;
     const uint32_t total = hniClassCount_;
     if (total >= hndCount_)
         hnd_.logicalIndex = hnd_.portIndex = total - hndCount_;

@@ -393,6 +393,7 @@ TEST(MeshConfiguration, ProductValuesPlacementAndNodeIds) {
     EXPECT_EQ(cfg.rnsamNonHashRegions(), 10u);
     EXPECT_EQ(cfg.hnfCacheWays(), 16u);
     EXPECT_EQ(cfg.hndCount(), 1u);
+    EXPECT_EQ(cfg.hntHndCount(), 0u) << "derived only at start-up";
     cfg.setHnfCount(999);
     EXPECT_EQ(cfg.hnfCount(), 999u) << "setters store any value";
     cfg.setHnfCount(1);
