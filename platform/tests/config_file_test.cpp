@@ -1,6 +1,8 @@
 // Parameter configuration files (-f), run against the real binary.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,19 @@ TEST(ConfigFile, ValueOutOfRangeIsAnError) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out + r.err, ":1: Could not set parameter 'num_cores'")) << r.out << r.err;
+}
+
+// A mesh file that cannot be opened where it is named is looked for beside the executable, an
+// absolute name as well; the start-up then fails naming the place it looked last.
+TEST(MeshConfigFile, AMissingAbsoluteFileIsLookedForBesideTheExecutable) {
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(vp_testing::platformPath().c_str(), real), nullptr);
+    const std::string exe(real), exeDir = exe.substr(0, exe.rfind('/'));
+    TempDir dir;
+    const std::string missing = dir.file("absent-mesh.yml");
+    ChildResult r = runPlatform({"-C", "css.hln310.mesh_config_file=" + missing, "--cyclelimit", "1"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(contains(r.out + r.err, "Can not open file " + exeDir + "/" + missing + "\n")) << r.out << r.err;
 }
 
 } // namespace

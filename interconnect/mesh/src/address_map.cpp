@@ -239,8 +239,8 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
                 cache_->revokeUpstreamPortRoutes(v + k);
             setSamEnabled(v + k, f);
         }
-    uint32_t sourceKind = 0;
-    if (samSourceRnsam_ == 0xFFFFFFFFu || !samEnabled(rnsamRequester(samSourceRnsam_, sourceKind))) {
+    // The source is kept while the enable byte at its own RNSAM number is set.
+    if (samSourceRnsam_ == 0xFFFFFFFFu || !samEnabled(samSourceRnsam_)) {
         for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
             Register* s = nodes_.rnsam[k]->record("RNSAM_STATUS");
             if (!s || s->value() != 2)

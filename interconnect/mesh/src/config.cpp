@@ -334,6 +334,7 @@ uint32_t hln_base_config::rnfRnsamCount() const {
 
 void hln_base_config::completeNodeTables() {
     prepareTables();
+    hntHndCount_ = hntCount_ + hndCount_;
     const uint32_t total = hniClassCount_;
     if (total >= hndCount_)
         hnd_.logicalIndex = hnd_.portIndex = total - hndCount_;
@@ -435,7 +436,7 @@ bool hln_base_config::readMeshFile(const std::string& path, const std::string& e
     }
     std::string resolved = path;
     std::ifstream probe(path);
-    if (!probe.is_open() && !exeDir.empty() && path[0] != '/')
+    if (!probe.is_open() && !exeDir.empty())
         resolved = exeDir + "/" + path;
     probe.close();
     if (readPath)

@@ -638,7 +638,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         report("HLN mesh config file not provided, please mention using 'mesh_config_file' parameter.", kFatal);
     } else {
         std::ifstream probe(file);
-        if (!probe.is_open() && !exeDir.empty() && file[0] != '/')
+        if (!probe.is_open() && !exeDir.empty())
             path = exeDir + "/" + file;
         reader = createReader(isJsonPath(file));
         std::ostringstream err;

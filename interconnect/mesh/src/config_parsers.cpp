@@ -182,13 +182,15 @@ struct CrosspointList {
     std::string_view bad; // the segment that failed
 };
 
-// False when a port's segment fails; the ports before it are in out.
+// False when a port's segment fails; the ports before it are in out, and so are the devices
+// of the failed segment ahead of the fault, which are placed as they are read.
 bool splitList(std::string_view lv, CrosspointList& out) {
     std::size_t start = 0;
     for (uint32_t port = 0; port < 2; ++port) {
         const std::size_t colon = start + indexOf(lv.substr(start), ':');
         const std::string_view segment = lv.substr(start, colon - start);
-        bool valid = !segment.empty() && segment.back() != ',';
+        // An empty segment and a trailing ',' end in an empty component below.
+        bool valid = true;
         uint8_t placed = 0;
         std::size_t from = 0;
         for (int n = 0; valid && from <= segment.size(); ++n) {
@@ -203,12 +205,12 @@ bool splitList(std::string_view lv, CrosspointList& out) {
             if (kDeviceNames[e].type != NULL_NODE)
                 out.device[port][placed++] = int8_t(e);
         }
+        out.count[port] = placed;
+        out.ports = port + 1;
         if (!valid) {
             out.bad = segment;
             return false;
         }
-        out.count[port] = placed;
-        out.ports = port + 1;
         if (colon == lv.size())
             break;
         start = colon + 1;

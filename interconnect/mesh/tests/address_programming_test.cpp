@@ -348,3 +348,32 @@ TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndNothing
     EXPECT_TRUE(peer.messages.empty());
     EXPECT_TRUE(messages.empty()) << messages.front().first;
 }
+
+TEST(MeshAddressProgramming, TheSourceStaysWhileTheByteAtItsRnsamNumberIsSet) {
+    const auto dev = meshDevice;
+    MeshSpace m(meshCrosspoint(0, 0, dev("RNF", 0), dev("SNF", 1)) + ", " + meshCrosspoint(1, 0, dev("HNF", 2), dev("HND", 3)) +
+                    ", " + meshCrosspoint(0, 1, dev("RNI", 4), dev("RNI", 5)),
+                2, 2);
+    uint32_t kind = INVALID_NODE, owner = 0;
+    ASSERT_TRUE(m.cfg.rnsamOwner(2, kind, owner));
+    ASSERT_EQ(kind, RNI_NODE);
+    ASSERT_EQ(owner, 1u);
+    TraceLog notUnique(m.handler.traces.rnsamNotUnique), map(m.handler.traces.rnsamMemoryMap);
+    // RNSAM 2 (the second RN-I's) maps 1 GiB to the HN-D, RNSAM 0 maps it to the HN-F.
+    ASSERT_TRUE(m.write(RNSAM_NODE, 2, kNonHash0, region(1, GiB)));
+    ASSERT_TRUE(m.write(RNSAM_NODE, 2, kNonHashIds0, m.id(HND_NODE, 0)));
+    ASSERT_TRUE(m.write(RNSAM_NODE, 0, kNonHash0, region(0, GiB)));
+    ASSERT_TRUE(m.write(RNSAM_NODE, 0, kNonHashIds0, m.id(HNF_NODE, 0)));
+    ASSERT_TRUE(m.write(RNSAM_NODE, 2, kStatus, 2));
+    ASSERT_EQ(m.handler.samSourceRnsam(), 2u);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_NE(m.handler.lookupTargetType(GiB), uint32_t(HNF_NODE));
+    // The enable byte at position 2 is not RN-I 1's own, so it is still 0: RNSAM 0 becomes the
+    // source, and, being the source, is no second one.
+    EXPECT_FALSE(m.handler.samEnabled(2));
+    ASSERT_TRUE(m.write(RNSAM_NODE, 0, kStatus, 2));
+    EXPECT_EQ(m.handler.samSourceRnsam(), 0u);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(notUnique.size(), 0u);
+    EXPECT_EQ(m.handler.lookupTargetType(GiB), uint32_t(HNF_NODE));
+}

@@ -89,7 +89,7 @@ TEST(MeshConfigFile, PathRuleChoosesTheForm) {
 TEST(MeshConfigFile, JsonFormPlacements) {
     const struct {
         const char* placement;
-        const char* records; // empty with an error
+        const char* records; // with an error, the records it leaves (none when null)
         const char* error;
     } cases[] = {
         {R"("1.0": "RNF,RND:HNF")", "RNF_NODE@1.0:0#0 RND_NODE@1.0:0#0 HNF_NODE@1.0:1#0 ", nullptr},
@@ -99,10 +99,10 @@ TEST(MeshConfigFile, JsonFormPlacements) {
         {R"("0.0": "RNF,RNF,RNF,RNF")", "RNF_NODE@0.0:0#0 RNF_NODE@0.0:0#1 RNF_NODE@0.0:0#2 RNF_NODE@0.0:0#3 ", nullptr},
         {R"(" 2 . 3 ": "HNF")", "HNF_NODE@2.3:0#0 ", nullptr},
         {R"("1.1": "RNFAESAM", "0.0": "SNF")", "SNF_NODE@0.0:0#0e RNF_NODE@1.1:0#0e ", nullptr},
-        {R"("1.0": "RNF,")", nullptr, "Invalid component list specified for node 1.0 in RNF,\n"},
-        {R"("1.0": "RNF::HNF")", nullptr, "Invalid component list specified for node 1.0 in \n"},
-        {R"("1.0": "RNF,RNF,RNF,RNF,RNF")", nullptr, "Invalid component list specified for node 1.0 in RNF,RNF,RNF,RNF,RNF\n"},
-        {R"("1.0": "RNF,XYZ")", nullptr, "Invalid component list specified for node 1.0 in RNF,XYZ\n"},
+        {R"("1.0": "RNF,")", "RNF_NODE@1.0:0#0 ", "Invalid component list specified for node 1.0 in RNF,\n"},
+        {R"("1.0": "RNF::HNF")", "RNF_NODE@1.0:0#0 ", "Invalid component list specified for node 1.0 in \n"},
+        {R"("1.0": "RNF,RNF,RNF,RNF,RNF")", "RNF_NODE@1.0:0#0 RNF_NODE@1.0:0#0 RNF_NODE@1.0:0#0 RNF_NODE@1.0:0#0 ", "Invalid component list specified for node 1.0 in RNF,RNF,RNF,RNF,RNF\n"},
+        {R"("1.0": "RNF,XYZ")", "RNF_NODE@1.0:0#0 ", "Invalid component list specified for node 1.0 in RNF,XYZ\n"},
         // A name naming no crosspoint is refused with no text of its own.
         {R"("1": "RNF")", nullptr, ""},
         {R"("": "RNF")", nullptr, ""},
@@ -121,12 +121,14 @@ TEST(MeshConfigFile, JsonFormPlacements) {
     };
     for (const auto& c : cases) {
         const Parsed p = parseAs(true, json(c.placement));
-        if (c.records) {
+        if (!c.error) {
             EXPECT_TRUE(p.ok) << c.placement << "\n" << p.err;
             EXPECT_EQ(recordsText(p.records), c.records) << c.placement;
         } else {
             EXPECT_FALSE(p.ok) << c.placement;
             EXPECT_EQ(p.err, c.error) << c.placement;
+            // The devices read ahead of the fault stay placed.
+            EXPECT_EQ(recordsText(p.records), c.records ? c.records : "") << c.placement;
         }
     }
 }
@@ -391,6 +393,7 @@ TEST(MeshConfiguration, ProductValuesPlacementAndNodeIds) {
     EXPECT_EQ(cfg.rnsamNonHashRegions(), 10u);
     EXPECT_EQ(cfg.hnfCacheWays(), 16u);
     EXPECT_EQ(cfg.hndCount(), 1u);
+    EXPECT_EQ(cfg.hntHndCount(), 0u) << "derived only at start-up";
     cfg.setHnfCount(999);
     EXPECT_EQ(cfg.hnfCount(), 999u) << "setters store any value";
     cfg.setHnfCount(1);

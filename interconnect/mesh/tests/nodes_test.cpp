@@ -277,6 +277,7 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
             cfg.gateways(c.cxra, c.cxha);
             if (c.rnfCal)
                 cfg.setTypeHasCal(RNF_NODE);
+            cfg.completeNodeTables(); // start-up derives the debug-trace-controller count
             NodeSet s = createNodeSet(cfg);
             std::string names;
             for (TableNode* n : s.all())

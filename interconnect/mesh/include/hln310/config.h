@@ -196,7 +196,8 @@ public:
     uint32_t cxraCount() const { return cxraCount_; }
     uint32_t cxhaCount() const { return cxhaCount_; }
     uint32_t cxrhCount() const { return cxrhCount_; }
-    uint32_t hntHndCount() const { return hntCount_ + hndCount_; }
+    // The debug-trace-controller count, derived when the node tables are completed.
+    uint32_t hntHndCount() const { return hntHndCount_; }
     uint32_t meshRows() const { return rows_; }
     uint32_t meshColumns() const { return columns_; }
     uint32_t devicePortsUsed() const { return devicePortsUsed_; }
@@ -269,7 +270,7 @@ protected:
     uint32_t rndCount_ = 0, snfCount_ = 0, sbsxCount_ = 0, mtsxCount_ = 0, cxraCount_ = 0, cxhaCount_ = 0;
     uint32_t cxrhCount_ = 0, columns_ = 0, rows_ = 0, devicePortsUsed_ = 0;
     uint32_t hnfCacheSize_ = 0, rnsamNonHashRegions_ = 0, rnsamGroupRegions_ = 0, hnfCallbackRegisters_ = 0;
-    uint32_t defaultHniPort_ = 0, hnfCacheWays_ = 0;
+    uint32_t defaultHniPort_ = 0, hnfCacheWays_ = 0, hntHndCount_ = 0;
     bool snfHashing_ = false, forceRnsamInternal_ = false;
     uint64_t periphbase_ = 0;
     bool printHlnConfig_ = false, printHlnCcixConfig_ = false;
