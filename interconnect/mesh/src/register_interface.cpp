@@ -156,9 +156,7 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
         if (enabled(readWriteOnlyTrace))
             readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
     } else if (a.is64) {
-        node->readSlot(a.offset & 0x3fff, value);
-        if (!s.narrow)
-            value = s.reg->read64();
+        value = s.reg->read64();
     } else {
         value = s.reg->read32(s.upperWord);
     }

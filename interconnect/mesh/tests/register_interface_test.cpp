@@ -135,12 +135,18 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
     ASSERT_TRUE(s.gen->write64(gc + 0x1008, 0xff));
     ASSERT_TRUE(s.gen->read64(gc + 0x1008, &v));
     EXPECT_EQ(v, 0u);
-    // 32-bit halves: the upper word of a 64-bit register, and a 32-bit register at its own word.
+    // 32-bit halves: the upper word of a 64-bit register; a 32-bit register takes its whole slot, so
+    // the one after it in the slot is not reached and a lone one answers at the slot's low word.
     ASSERT_TRUE(s.gen->write32(hnf + 0xd2c, 0xffffffff));
     ASSERT_TRUE(s.gen->read64(hnf + 0xd28, &v));
     EXPECT_EQ(v >> 32, 0xc00707ffu);
     ASSERT_TRUE(s.gen->read32(hnf + 0x1fcc, &w));
-    EXPECT_EQ(w, 0x11u);
+    EXPECT_EQ(w, 0u) << "bits 63:32 of the identification register, not the one after it";
+    ASSERT_TRUE(s.gen->read64(hnf + 0x1fb0, &v));
+    EXPECT_EQ(v, 0x801a540u);
+    s.events = Events();
+    EXPECT_TRUE(s.gen->read32(hnf + 0x1010, &w));
+    EXPECT_EQ(s.names(), (Names{"MemoryMapped_Read"}));
     // Bits 63..32 of the address do not select.
     ASSERT_TRUE(s.gen->read64((uint64_t(7) << 32) | hnf, &v));
     EXPECT_EQ(v & 0xffff, 0x5u);
@@ -232,12 +238,13 @@ TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
         if (std::string(groups[g].name) == "HNF0")
             hnfGroup = g;
     ASSERT_LT(hnfGroup, n);
-    EXPECT_EQ(groups[hnfGroup].numRegsInGroup, 147u);
+    // Every register but the two 32-bit ones that share a slot with the one before them.
+    EXPECT_EQ(groups[hnfGroup].numRegsInGroup, 145u);
     // A debugger read reaches the register through the bank, by its key.
     std::vector<vrtapi::HUVERegInfo_t> info(200);
     uint32_t count = 0;
     ASSERT_EQ(dbg.HUVERegGetMap(groups[hnfGroup].groupID, 0, 200, &count, info.data()), vrtapi::HUVE_STATUS_OK);
-    ASSERT_EQ(count, 147u);
+    ASSERT_EQ(count, 145u);
     EXPECT_STREQ(info[0].name, "HNF0.POR_HNF_NODE_INFO");
     vrtapi::HUVEReg_t reg;
     reg.regNumber = info[0].regNumber;
