@@ -312,16 +312,19 @@ TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessContr
         s.gen->setNonSecure(false);
         return ok;
     };
-    // HN-F groups by override bit: bit 4 opens the address map, bit 1 the control.
+    // HN-F groups by override bit: bit 4 opens the address map, bit 1 the control. The registers
+    // whose writes the handler acts on (the HN-F's and HN-I's CFG_CTL and SAM_CONTROL) keep the
+    // flag they had when bound, whatever the override.
     const struct {
         uint32_t base, overrideOffset;
         uint64_t value;
         uint32_t probe;
         bool open;
     } cases[] = {
-        {hnf, 0x980, 1u << 4, 0xd00, true},  {hnf, 0x980, 1u << 4, 0xa00, false}, {hnf, 0x980, 1u << 1, 0xa00, true},
-        {hnf, 0x980, 1u << 0, 0xa80, true},  {hnf, 0x980, 0, 0xd00, false},       {hni, 0x980, 1, 0xc00, true},
-        {hni, 0x980, 1, 0xa00, true},        {hni, 0x980, 0, 0xa00, false},       {xp, 0x980, 1, 0xa80, true},
+        {hnf, 0x980, 1u << 4, 0xd18, true},  {hnf, 0x980, 1u << 4, 0xd00, false}, {hnf, 0x980, 1u << 4, 0xa00, false},
+        {hnf, 0x980, 0x3f, 0xa00, false},    {hnf, 0x980, 0x3f, 0x1100, true},    {hnf, 0x980, 0x3f, 0x1000, false},
+        {hnf, 0x980, 1u << 0, 0xa80, true},  {hnf, 0x980, 0, 0xd18, false},       {hni, 0x980, 1, 0xc00, true},
+        {hni, 0x980, 1, 0xa00, false},       {hni, 0x980, 0, 0xc00, false},       {xp, 0x980, 1, 0xa80, true},
         {xp, 0x980, 1, 0xa08, false},        {xp, 0x980, 0, 0xa80, false},
     };
     for (const auto& c : cases) {
@@ -344,9 +347,9 @@ TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessContr
     // A reset restores values and every group's defined security.
     ASSERT_TRUE(s.gen->write64(hnf + 0x980, 0x3f));
     ASSERT_TRUE(s.gen->write64(hnf + 0xa08, 0));
-    EXPECT_TRUE(nsRead(hnf + 0xd00));
+    EXPECT_TRUE(nsRead(hnf + 0xd18));
     s.handler.reapplyAfterReset();
-    EXPECT_FALSE(nsRead(hnf + 0xd00));
+    EXPECT_FALSE(nsRead(hnf + 0xd18));
     uint64_t v = 0;
     ASSERT_TRUE(s.gen->read64(hnf + 0xa08, &v));
     EXPECT_EQ(v, 0x1c4c0000000002u);
