@@ -221,10 +221,8 @@ void simple_register_interface::addBankToDebugView(ComponentBase& bank, qzs::HUV
 }
 
 void simple_register_interface::resetBank(ComponentBase& bank) {
-    bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) {
-        s.reg->reset();
-        s.reg->restoreSecurity();
-    });
+    // Values only: the secure-only flags keep what the overrides last made them.
+    bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) { s.reg->reset(); });
 }
 
 } // namespace HLN310Interconnect

@@ -216,12 +216,12 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
         for (std::size_t i = 0; i < c.fields.size(); ++i)
             EXPECT_STREQ(c.source->getField(uint32_t(i))->getName(), c.fields[i]) << c.name;
     }
-    // A reset restores values and the defined security.
+    // A reset restores values, not the secure-only flags.
     TableNode& hni = *s.handler.nodes().hni[0];
     hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessAllowed(true);
     hni.record("POR_HNI_CFG_CTL")->setValue(0);
     simple_register_interface::resetBank(hni);
-    EXPECT_TRUE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
+    EXPECT_FALSE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
     EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->value(), 1u);
 }
 
@@ -344,11 +344,14 @@ TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessContr
     ASSERT_TRUE(s.gen->write64(gc + 0x980, 0));
     EXPECT_TRUE(nsRead(gc + 0x3118));
     EXPECT_FALSE(nsRead(gc + 0x3120));
-    // A reset restores values and every group's defined security.
+    // A reset restores values; the groups an override opened stay open until the override is written.
     ASSERT_TRUE(s.gen->write64(hnf + 0x980, 0x3f));
     ASSERT_TRUE(s.gen->write64(hnf + 0xa08, 0));
     EXPECT_TRUE(nsRead(hnf + 0xd18));
     s.handler.reapplyAfterReset();
+    EXPECT_TRUE(nsRead(hnf + 0xd18));
+    EXPECT_TRUE(nsRead(hnf + 0xa80));
+    ASSERT_TRUE(s.gen->write64(hnf + 0x980, 0));
     EXPECT_FALSE(nsRead(hnf + 0xd18));
     uint64_t v = 0;
     ASSERT_TRUE(s.gen->read64(hnf + 0xa08, &v));
