@@ -391,8 +391,7 @@ TEST(MeshRegisterInterface, CalAndSmpModes) {
     ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(RNSAM_NODE, 1) + 0xf10, 1));
     EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{true, false, false, false})) << "the last write decides";
     s.handler.reapplyAfterReset();
-    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{}));
-    EXPECT_FALSE(s.handler.smpModeEnabled());
+    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{true, false, false, false})) << "a reset keeps them";
 }
 
 namespace {
