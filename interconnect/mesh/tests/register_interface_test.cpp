@@ -742,3 +742,20 @@ TEST(MeshRegisterInterface, DvmDomainsFromTheVmfGroups) {
     ASSERT_TRUE(s.gen->write64(dn + 0xa00, 1)); // POR_DN_AUX_CTL bit 0: no domains
     EXPECT_EQ(cache.calls, std::vector<std::string>{"clear"});
 }
+
+// Software polls the acknowledge after a coherency request, on an RN-D as on a crosspoint port.
+TEST(MeshRegisterInterface, AnRnDsCoherencyRequestIsAcknowledged) {
+    RecordingCache cache;
+    Space s("{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
+            "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
+            "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RND', id: 8 } ] } } },"
+            "{ position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'HND', id: 16 } ] } } }");
+    s.handler.setSystemCacheControl(&cache);
+    const uint32_t rnd = s.handler.nodeAddress(RND_NODE, 0);
+    for (uint64_t request : {2u, 7u, 0u}) {
+        ASSERT_TRUE(s.gen->write64(rnd + 0x1000, request)); // POR_RND_SYSCOREQ_CTL
+        uint64_t ack = ~uint64_t(0);
+        ASSERT_TRUE(s.gen->read64(rnd + 0x1008, &ack)); // POR_RND_SYSCOACK_STATUS
+        EXPECT_EQ(ack, request);
+    }
+}
