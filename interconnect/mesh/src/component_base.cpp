@@ -25,12 +25,11 @@ void ComponentBase::put(uint32_t key, Register& reg, bool upper, bool narrow) {
 }
 
 void ComponentBase::enterSlot(uint32_t offset, Register& reg, bool narrow) {
-    if (narrow) {
-        put(offset & ~3u, reg, false, true);
-    } else {
-        put(offset & ~7u, reg, false, false);
-        put((offset & ~7u) | 4, reg, true, false);
-    }
+    // Every register takes both words of its slot. A 32-bit one presents its own value at its own word
+    // and at the low word; at the high word of a slot it starts, it shows bits 63:32 like a 64-bit one.
+    const bool ownWordIsHigh = narrow && (offset & 4);
+    put(offset & ~7u, reg, false, narrow);
+    put((offset & ~7u) | 4, reg, !ownWordIsHigh, narrow);
 }
 
 void ComponentBase::enter(uint32_t offset, Register& reg, unsigned width) {
@@ -57,7 +56,11 @@ void ComponentBase::replaceRegisterAt(uint32_t offset, Register& reg) {
     const Slot s = slotAt(offset);
     if (s.reg)
         reg.copyFrom(*s.reg);
-    enterSlot(offset, reg, s.reg && s.narrow);
+    const uint32_t low = offset & ~7u;
+    const Slot high = slotAt(low | 4);
+    // The new register answers at both words as the old one did.
+    put(low, reg, false, s.reg && s.narrow);
+    put(low | 4, reg, high.reg ? high.upperWord : true, s.reg && s.narrow);
 }
 
 bool ComponentBase::replaceRegisterByName(const std::string& fullName, Register& reg) {
@@ -83,6 +86,10 @@ bool ComponentBase::readWord(uint32_t offset, uint32_t& out) const {
 }
 
 bool ComponentBase::readSlot(uint32_t offset, uint64_t& out) const {
+    if (Register* r = slotAt(offset & ~7u).reg; r && r == slotAt((offset & ~7u) | 4).reg) {
+        out = r->read64();
+        return true;
+    }
     uint32_t lo = 0, hi = 0;
     const bool haveLo = readWord(offset & ~7u, lo);
     const bool haveHi = readWord((offset & ~7u) | 4, hi);

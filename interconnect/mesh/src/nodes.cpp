@@ -83,7 +83,8 @@ std::vector<Register*> TableNode::group(std::initializer_list<const char*> names
 
 void TableNode::setOpen(const std::vector<Register*>& g, bool open) {
     for (Register* r : g)
-        r->setNonSecureAccessAllowed(open);
+        if (!r->hasPostWrite())
+            r->setNonSecureAccessAllowed(open);
 }
 
 namespace {

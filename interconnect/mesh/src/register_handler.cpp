@@ -711,10 +711,9 @@ std::string hln310_register_handler::memoryMapText() const {
 void hln310_register_handler::reapplyAfterReset() {
     for (TableNode* n : nodes_.all())
         simple_register_interface::resetBank(*n);
-    calGroups_.fill(false);
-    smpMode_ = false;
     cfgmIdAccess_.reset();
-    resetDecoding();
+    // The decoding, CAL groups and SMP mode stay as the last writes made them: a reset runs no
+    // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))

@@ -156,9 +156,7 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
         if (enabled(readWriteOnlyTrace))
             readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
     } else if (a.is64) {
-        node->readSlot(a.offset & 0x3fff, value);
-        if (!s.narrow)
-            value = s.reg->read64();
+        value = s.reg->read64();
     } else {
         value = s.reg->read32(s.upperWord);
     }
@@ -223,10 +221,8 @@ void simple_register_interface::addBankToDebugView(ComponentBase& bank, qzs::HUV
 }
 
 void simple_register_interface::resetBank(ComponentBase& bank) {
-    bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) {
-        s.reg->reset();
-        s.reg->restoreSecurity();
-    });
+    // Values only: the secure-only flags keep what the overrides last made them.
+    bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) { s.reg->reset(); });
 }
 
 } // namespace HLN310Interconnect

@@ -280,7 +280,7 @@ TEST(MeshDecoding, HashedSlaveNodesAgreeWhereverTheLastRangesStoodHeardOrNot) {
     EXPECT_LT(found, addresses.size()) << "some addresses have no HN-F";
 }
 
-TEST(MeshDecoding, RoutesOfRegionsAndResetClearsThem) {
+TEST(MeshDecoding, RoutesOfRegionsOutliveAReset) {
     Decoder d;
     ASSERT_TRUE(d.ok) << d.error;
     SamInterface& sam = d.handler;
@@ -292,9 +292,10 @@ TEST(MeshDecoding, RoutesOfRegionsAndResetClearsThem) {
     EXPECT_EQ(sam.routeRequest(0x20000000, 2), SamInterface::kNoTarget);
     EXPECT_EQ(d.handler.targetHnf(0xFFFFFFF), 2u);
     d.handler.hnfSam(2).defaultSn = 3;
+    const std::size_t groups = d.handler.targetGroups().size();
     d.handler.reapplyAfterReset();
-    EXPECT_EQ(sam.routeRequest(0x123, 2), 5u) << "the requester no longer uses the map";
-    EXPECT_EQ(d.handler.targetHnf(0x123), SamInterface::kNoTarget);
-    EXPECT_TRUE(d.handler.targetGroups().empty());
-    EXPECT_EQ(d.handler.hnfSam(2).defaultSn, -1);
+    EXPECT_EQ(sam.routeRequest(0x10000000, 2), 6u) << "the decoding outlives the reset";
+    EXPECT_EQ(d.handler.targetHnf(0xFFFFFFF), 2u);
+    EXPECT_EQ(d.handler.targetGroups().size(), groups);
+    EXPECT_EQ(d.handler.hnfSam(2).defaultSn, 3);
 }

@@ -190,10 +190,12 @@ TEST(MeshAddressMap, RequestNodeMapFromTheSourceRnsam) {
     EXPECT_EQ(maps, 1u);
     for (uint32_t k = 0; k < 3; ++k)
         EXPECT_EQ(p.handler.routeRequest(0x100, rni + k), 0u) << k;
-    // A reset forgets the map.
+    // A reset returns the registers' values but keeps the map their writes built.
+    const uint32_t source = p.handler.samSourceRnsam();
     p.handler.reapplyAfterReset();
-    EXPECT_EQ(p.handler.samSourceRnsam(), 0xFFFFFFFFu);
-    EXPECT_EQ(p.handler.routeRequest(0x100, rnf), 5u);
+    EXPECT_EQ(p.handler.samSourceRnsam(), source);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(p.handler.routeRequest(0x100, rni + k), 0u) << k;
 }
 
 TEST(MeshAddressMap, SystemCacheGroups) {

@@ -164,7 +164,7 @@ TEST(MeshCacheControl, IdentificationAccessOpensAndClosesTheSixIdRegisters) {
     }
     h.handler.cfgmIdAccess().write64(0);
     h.handler.reapplyAfterReset();
-    EXPECT_TRUE(h.gen->read64(address, &v)) << "a reset restores the defined security";
+    EXPECT_FALSE(h.gen->read64(address, &v)) << "a reset keeps the flags the last write left";
     EXPECT_EQ(h.handler.cfgmIdAccess().value(), 0u);
     EXPECT_EQ(h.handler.registerAt(address), gc.periphId45Register());
 }

@@ -167,6 +167,8 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     const uint64_t smp = 1u << 16;
     ASSERT_EQ(s.cxha[0]->debugWriteRegister(0xa08, &smp), 0u);
     EXPECT_TRUE(h.smpModeEnabled());
+    m.handler.reapplyAfterReset();
+    EXPECT_TRUE(h.smpModeEnabled()) << "a reset runs no post-write operation";
     // An MTSX lists its own region and a word of all ones (no MTU entries are made).
     XPComponent& xp1 = *s.xp[1];
     EXPECT_EQ(xp1.childInfoRegister()->value(), 0x1000003u);

@@ -33,14 +33,18 @@ TEST(MeshNodes, BanksOfBothRevisionsAnswerByOffsetAndName) {
     for (unsigned rev : {3u, 1u}) {
         SCOPED_TRACE(rev);
         auto hnf = defined<HNFComponent>(rev, "HNF0");
-        // 32-bit rows answer at their own word with their own value.
+        // A 32-bit row takes its whole slot: the row after it in the slot is named but not reached.
         uint32_t w = 0;
         ASSERT_TRUE(hnf->readWord(0x1fb4, w));
-        EXPECT_EQ(hnf->registerAt(0x1fb4)->name(), "HNF0.POR_HNF_PPU_IDR1");
+        EXPECT_EQ(hnf->registerAt(0x1fb4)->name(), "HNF0.POR_HNF_PPU_IDR0");
         ASSERT_TRUE(hnf->readWord(0x1fcc, w));
-        EXPECT_EQ(w, 0x11u);
+        EXPECT_EQ(w, 0u);
         EXPECT_EQ(hnf->registerAt(0)->name(), "HNF0.POR_HNF_NODE_INFO");
         uint8_t b[8];
+        ASSERT_EQ(hnf->debugReadRegister(0x1fb4, b), 0u);
+        EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24, 0x801a540) << "the first register's value";
+        ASSERT_NE(hnf->registerAt(0x1010), nullptr);
+        EXPECT_EQ(hnf->registerAt(0x1010)->name(), "HNF0.POR_HNF_PPU_MISR");
         EXPECT_EQ(hnf->debugReadRegister(0x4000, b), 1u);
         EXPECT_EQ(hnf->debugReadRegister(0x0, b), 0u);
         EXPECT_EQ(b[0], 5u);

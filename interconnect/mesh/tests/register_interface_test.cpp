@@ -135,12 +135,18 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
     ASSERT_TRUE(s.gen->write64(gc + 0x1008, 0xff));
     ASSERT_TRUE(s.gen->read64(gc + 0x1008, &v));
     EXPECT_EQ(v, 0u);
-    // 32-bit halves: the upper word of a 64-bit register, and a 32-bit register at its own word.
+    // 32-bit halves: the upper word of a 64-bit register; a 32-bit register takes its whole slot, so
+    // the one after it in the slot is not reached and a lone one answers at the slot's low word.
     ASSERT_TRUE(s.gen->write32(hnf + 0xd2c, 0xffffffff));
     ASSERT_TRUE(s.gen->read64(hnf + 0xd28, &v));
     EXPECT_EQ(v >> 32, 0xc00707ffu);
     ASSERT_TRUE(s.gen->read32(hnf + 0x1fcc, &w));
-    EXPECT_EQ(w, 0x11u);
+    EXPECT_EQ(w, 0u) << "bits 63:32 of the identification register, not the one after it";
+    ASSERT_TRUE(s.gen->read64(hnf + 0x1fb0, &v));
+    EXPECT_EQ(v, 0x801a540u);
+    s.events = Events();
+    EXPECT_TRUE(s.gen->read32(hnf + 0x1010, &w));
+    EXPECT_EQ(s.names(), (Names{"MemoryMapped_Read"}));
     // Bits 63..32 of the address do not select.
     ASSERT_TRUE(s.gen->read64((uint64_t(7) << 32) | hnf, &v));
     EXPECT_EQ(v & 0xffff, 0x5u);
@@ -210,12 +216,12 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
         for (std::size_t i = 0; i < c.fields.size(); ++i)
             EXPECT_STREQ(c.source->getField(uint32_t(i))->getName(), c.fields[i]) << c.name;
     }
-    // A reset restores values and the defined security.
+    // A reset restores values, not the secure-only flags.
     TableNode& hni = *s.handler.nodes().hni[0];
     hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessAllowed(true);
     hni.record("POR_HNI_CFG_CTL")->setValue(0);
     simple_register_interface::resetBank(hni);
-    EXPECT_TRUE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
+    EXPECT_FALSE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
     EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->value(), 1u);
 }
 
@@ -232,12 +238,13 @@ TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
         if (std::string(groups[g].name) == "HNF0")
             hnfGroup = g;
     ASSERT_LT(hnfGroup, n);
-    EXPECT_EQ(groups[hnfGroup].numRegsInGroup, 147u);
+    // Every register but the two 32-bit ones that share a slot with the one before them.
+    EXPECT_EQ(groups[hnfGroup].numRegsInGroup, 145u);
     // A debugger read reaches the register through the bank, by its key.
     std::vector<vrtapi::HUVERegInfo_t> info(200);
     uint32_t count = 0;
     ASSERT_EQ(dbg.HUVERegGetMap(groups[hnfGroup].groupID, 0, 200, &count, info.data()), vrtapi::HUVE_STATUS_OK);
-    ASSERT_EQ(count, 147u);
+    ASSERT_EQ(count, 145u);
     EXPECT_STREQ(info[0].name, "HNF0.POR_HNF_NODE_INFO");
     vrtapi::HUVEReg_t reg;
     reg.regNumber = info[0].regNumber;
@@ -305,16 +312,19 @@ TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessContr
         s.gen->setNonSecure(false);
         return ok;
     };
-    // HN-F groups by override bit: bit 4 opens the address map, bit 1 the control.
+    // HN-F groups by override bit: bit 4 opens the address map, bit 1 the control. The registers
+    // whose writes the handler acts on (the HN-F's and HN-I's CFG_CTL and SAM_CONTROL) keep the
+    // flag they had when bound, whatever the override.
     const struct {
         uint32_t base, overrideOffset;
         uint64_t value;
         uint32_t probe;
         bool open;
     } cases[] = {
-        {hnf, 0x980, 1u << 4, 0xd00, true},  {hnf, 0x980, 1u << 4, 0xa00, false}, {hnf, 0x980, 1u << 1, 0xa00, true},
-        {hnf, 0x980, 1u << 0, 0xa80, true},  {hnf, 0x980, 0, 0xd00, false},       {hni, 0x980, 1, 0xc00, true},
-        {hni, 0x980, 1, 0xa00, true},        {hni, 0x980, 0, 0xa00, false},       {xp, 0x980, 1, 0xa80, true},
+        {hnf, 0x980, 1u << 4, 0xd18, true},  {hnf, 0x980, 1u << 4, 0xd00, false}, {hnf, 0x980, 1u << 4, 0xa00, false},
+        {hnf, 0x980, 0x3f, 0xa00, false},    {hnf, 0x980, 0x3f, 0x1100, true},    {hnf, 0x980, 0x3f, 0x1000, false},
+        {hnf, 0x980, 1u << 0, 0xa80, true},  {hnf, 0x980, 0, 0xd18, false},       {hni, 0x980, 1, 0xc00, true},
+        {hni, 0x980, 1, 0xa00, false},       {hni, 0x980, 0, 0xc00, false},       {xp, 0x980, 1, 0xa80, true},
         {xp, 0x980, 1, 0xa08, false},        {xp, 0x980, 0, 0xa80, false},
     };
     for (const auto& c : cases) {
@@ -334,12 +344,15 @@ TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessContr
     ASSERT_TRUE(s.gen->write64(gc + 0x980, 0));
     EXPECT_TRUE(nsRead(gc + 0x3118));
     EXPECT_FALSE(nsRead(gc + 0x3120));
-    // A reset restores values and every group's defined security.
+    // A reset restores values; the groups an override opened stay open until the override is written.
     ASSERT_TRUE(s.gen->write64(hnf + 0x980, 0x3f));
     ASSERT_TRUE(s.gen->write64(hnf + 0xa08, 0));
-    EXPECT_TRUE(nsRead(hnf + 0xd00));
+    EXPECT_TRUE(nsRead(hnf + 0xd18));
     s.handler.reapplyAfterReset();
-    EXPECT_FALSE(nsRead(hnf + 0xd00));
+    EXPECT_TRUE(nsRead(hnf + 0xd18));
+    EXPECT_TRUE(nsRead(hnf + 0xa80));
+    ASSERT_TRUE(s.gen->write64(hnf + 0x980, 0));
+    EXPECT_FALSE(nsRead(hnf + 0xd18));
     uint64_t v = 0;
     ASSERT_TRUE(s.gen->read64(hnf + 0xa08, &v));
     EXPECT_EQ(v, 0x1c4c0000000002u);
@@ -378,8 +391,7 @@ TEST(MeshRegisterInterface, CalAndSmpModes) {
     ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(RNSAM_NODE, 1) + 0xf10, 1));
     EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{true, false, false, false})) << "the last write decides";
     s.handler.reapplyAfterReset();
-    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{}));
-    EXPECT_FALSE(s.handler.smpModeEnabled());
+    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{true, false, false, false})) << "a reset keeps them";
 }
 
 namespace {
@@ -729,4 +741,21 @@ TEST(MeshRegisterInterface, DvmDomainsFromTheVmfGroups) {
     cache.calls.clear();
     ASSERT_TRUE(s.gen->write64(dn + 0xa00, 1)); // POR_DN_AUX_CTL bit 0: no domains
     EXPECT_EQ(cache.calls, std::vector<std::string>{"clear"});
+}
+
+// Software polls the acknowledge after a coherency request, on an RN-D as on a crosspoint port.
+TEST(MeshRegisterInterface, AnRnDsCoherencyRequestIsAcknowledged) {
+    RecordingCache cache;
+    Space s("{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
+            "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
+            "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RND', id: 8 } ] } } },"
+            "{ position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'HND', id: 16 } ] } } }");
+    s.handler.setSystemCacheControl(&cache);
+    const uint32_t rnd = s.handler.nodeAddress(RND_NODE, 0);
+    for (uint64_t request : {2u, 7u, 0u}) {
+        ASSERT_TRUE(s.gen->write64(rnd + 0x1000, request)); // POR_RND_SYSCOREQ_CTL
+        uint64_t ack = ~uint64_t(0);
+        ASSERT_TRUE(s.gen->read64(rnd + 0x1008, &ack)); // POR_RND_SYSCOACK_STATUS
+        EXPECT_EQ(ack, request);
+    }
 }

@@ -300,12 +300,14 @@ TEST(MeshSystemCacheRouting, HnfRegionBecomesOnChipMemory) {
     ASSERT_TRUE(m.as(rnf).write64(a, 0xC0FFEE));
     EXPECT_EQ(m.ocm.readOcmWord(0, uint32_t(a % m.cfg.hnfCacheSize())), 0xC0FFEEu);
     EXPECT_EQ(m.stored(2, a), 0u) << "the SN never sees it";
-    // A reset returns decoding and the on-chip memory's regions to their reset state.
+    // A reset returns register values; the decoding and the on-chip memory's regions stay.
+    const auto regions = m.ocm.regionMap();
+    const int32_t route = m.handler.lookupRoute(a);
     m.handler.reapplyAfterReset();
-    EXPECT_EQ(m.ocm.regionMap(), (std::map<uint64_t, int32_t>{{0, -1}}));
-    EXPECT_EQ(m.handler.lookupRoute(a), -1);
+    EXPECT_EQ(m.ocm.regionMap(), regions);
+    EXPECT_EQ(m.handler.lookupRoute(a), route);
     ASSERT_TRUE(m.as(rnf).write64(a + 0x1000, 0x1));
-    EXPECT_EQ(m.hni.addresses.back(), a + 0x1000) << "the requester no longer uses the map";
+    EXPECT_EQ(m.ocm.readOcmWord(0, uint32_t((a + 0x1000) % m.cfg.hnfCacheSize())), 0x1u) << "still the on-chip memory";
 }
 
 TEST(MeshSystemCacheRouting, HashedSnLinesOfOnePageKeepTheirSnAcrossARevocation) {

@@ -16,8 +16,8 @@ public:
     // What answers at one 32-bit word of the node's register space.
     struct Slot {
         Register* reg = nullptr;
-        bool upperWord = false; // the high half of a 64-bit register
-        bool narrow = false;    // a 32-bit register, keyed at its own word only
+        bool upperWord = false; // this word shows bits 63:32 of the register
+        bool narrow = false;    // a 32-bit register
     };
 
     explicit ComponentBase(std::string name = std::string());

@@ -40,14 +40,15 @@ public:
         afterWrite();
     }
 
-    // An operation run after every write of this register (its own object keeps it, so the
-    // bank, accessors and overrides all see one register): fn(context, index, register).
+    // An operation run after every write of this register: fn(context, index, register). A register
+    // that carries one belongs to the register handler, and its node's group overrides pass it by.
     using PostWrite = void (*)(void* context, uint32_t index, Register& reg);
     void setPostWrite(PostWrite fn, void* context, uint32_t index) {
         postWrite_ = fn;
         postWriteContext_ = context;
         postWriteIndex_ = index;
     }
+    bool hasPostWrite() const { return postWrite_ != nullptr; }
 
     // The full name: node name, '.', register name.
     std::string name() const {

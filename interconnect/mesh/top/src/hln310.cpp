@@ -199,7 +199,7 @@ void HLN310::interconnect() {
 }
 
 void HLN310::resetRegisterModel() {
-    // Registers, decoding tables (the routes taken so far go with them) and the cache's HN-I controls.
+    // Register values and the cache's HN-I controls; the decoding software built stays.
     handler_.reapplyAfterReset();
 }
 

@@ -713,7 +713,7 @@ TEST(MeshComponent, PrintHlnConfigSendsTheDumpAndTheMemoryMapAsInformation) {
 
 namespace {
 
-TEST(MeshComponent, AResetDropsTheRoutesTakenSoFar) {
+TEST(MeshComponent, AResetKeepsTheDecodingSoftwareBuilt) {
     Mesh m;
     Ram memory("test.memory"), io("test.io");
     m.component->findPort("pvbus_m_snf[0]").connectTo(memory.slave->pvbus_s);
@@ -740,7 +740,8 @@ TEST(MeshComponent, AResetDropsTheRoutesTakenSoFar) {
     driver.connectTo(m.component->findPort("reset_in"));
     driver.setValue(mfw::Signal::Set);
     ASSERT_TRUE(rnf.write32(0x2000, 3));
-    EXPECT_TRUE(holds(io, 3)) << "after the reset the default HN-I serves again";
+    EXPECT_TRUE(holds(memory, 3)) << "the reset returns register values, not the decoding";
+    EXPECT_TRUE(holds(io, 1));
 }
 
 } // namespace
