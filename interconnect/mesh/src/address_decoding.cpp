@@ -78,6 +78,25 @@ uint32_t hln310_register_handler::addTargetGroup(uint64_t start, uint64_t end, u
     return g;
 }
 
+void hln310_register_handler::resetDecoding() {
+    routeMap_.clear();
+    groupMap_.clear();
+    regionMap_.clear();
+    targetGroups_.clear();
+    regionGroups_.fill(0);
+    samSourceRnsam_ = 0xFFFFFFFFu;
+    regionCount_ = 0;
+    std::fill(samEnabled_.begin(), samEnabled_.end(), uint8_t(0));
+    for (auto& s : hnfSams_)
+        s = hln310_hnf_sam();
+    cxraSamMap_.clear();
+    cxraSamProgrammed_ = false;
+    // The HN-F region words stay: the next rebuild of the request-node map replaces them.
+    if (ocm_)
+        ocm_->resetAllRegions();
+    announceMapChange();
+}
+
 uint32_t hln310_register_handler::routeRequest(uint64_t address, uint32_t requester) {
     if (!samEnabled(requester))
         return hniRouteBase_ + (config_ ? config_->defaultHniPort() : 0);

@@ -175,6 +175,9 @@ public:
     static std::string describeHnfSam(const hln310_hnf_sam& sam);
     // Called whenever a decoding table changes, so cached routes are dropped.
     void setMapChangeListener(std::function<void()> f) { mapChanged_ = std::move(f); }
+    // Back to the state before software programmed any map (a reset leaves the maps: this is for
+    // callers that build them again from nothing, as the routing benchmark does).
+    void resetDecoding();
 
     // One debugger group per node with a region, in region order, named after the node.
     void registerNodeDebugGroups(qzs::HUVEInterface& debug);
