@@ -348,9 +348,10 @@ TEST(SystemCacheDispatch, OperationsByDomain) {
          0xFF | (2u << 8), pv::Tx_Result::OK, "R ReadUnique 36864 64 "},
         {"a shareable WriteNoSnoop is a PseudoWriteOnce", false, WriteNoSnoop, kIsh, pv::Tx_Result::OK,
          "R ReadUnique 36864 64 "},
-        {"Evict", false, Evict, kIsh, pv::Tx_Result::OK, ""},
-        {"MemoryBarrier", true, MemoryBarrier, kIsh, pv::Tx_Result::OK, ""},
-        {"SynchronisationBarrier", true, SynchronisationBarrier, kIsh, pv::Tx_Result::OK, ""},
+        {"an Evict goes on below", false, Evict, kIsh, pv::Tx_Result::OK, "W Evict 36864 8 "},
+        {"a MemoryBarrier goes on below", true, MemoryBarrier, kIsh, pv::Tx_Result::OK, "R MemoryBarrier 36864 8 "},
+        {"a SynchronisationBarrier goes on below", true, SynchronisationBarrier, kIsh, pv::Tx_Result::OK,
+         "R SynchronisationBarrier 36864 8 "},
         {"NoOperation", true, NoOperation, kIsh, pv::Tx_Result::OK, ""},
     };
     for (const Case& c : cases) {

@@ -85,6 +85,8 @@ struct CachePolicy {
     // A debug read served below after a holder said it shares the line answers IsShared alone
     // (the system cache without storage); the others add IsShared to what the side below said.
     bool sharedDebugReadAnswersIsSharedAlone = false;
+    // Evict and the barriers go on below (the system caches); the cache component answers them itself.
+    bool barriersPassThrough = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
