@@ -152,8 +152,10 @@ struct Request {
     // The bytes the request covers; a request without data covers the byte at its address.
     AddrRange range() const {
         const uint64_t n = bytes() ? bytes() : 1;
-        AddrRange r{tagged(), tagged() + n - 1};
-        return r.empty() ? AddrRange{} : r;
+        // Addresses are 56 bits: a request that runs past the top covers nothing.
+        const uint64_t last = (address & kAddressMask) + n - 1;
+        if (last > kAddressMask) return AddrRange{};
+        return AddrRange{tagged(), last | (tagged() & kNonSecureBit)};
     }
     // The bytes it carries: none without data.
     AddrRange dataRange() const { return bytes() ? range() : AddrRange{}; }
