@@ -51,6 +51,7 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     p.setDecode = &setIndexRange;
     p.sharedDebugReadAnswersIsSharedAlone = true;
     p.barriersPassThrough = true;
+    p.failedLineWriteBeforeMerge = true;
     return p;
 }
 

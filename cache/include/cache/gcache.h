@@ -75,7 +75,8 @@ struct CachePolicy {
     // A dirty line released is heard turning clean first (the cache component).
     bool releasedDirtyLinesTurnClean = false;
     // A write around the cache whose merge was refused and whose line write below failed too
-    // answers that write's failure (the cache component); the system cache answers ABORT.
+    // answers that write's failure (the cache component and the system cache without storage);
+    // the sized system cache answers ABORT.
     bool failedLineWriteBeforeMerge = false;
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
