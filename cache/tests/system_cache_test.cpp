@@ -57,7 +57,11 @@ TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
         {"3072", "4", true, 12, nullptr},
         {"1048576", "0", false, 0, "num_cache_ways must be 1 to 32"},
         {"1048576", "33", false, 0, "num_cache_ways must be 1 to 32"},
-        {"512", "16", false, 0, "cache_size_in_bytes 512 holds no set"},
+        // A size below one set of its ways makes the cache without storage.
+        {"512", "16", false, 1, nullptr},
+        {"1023", "16", false, 1, nullptr},
+        {"64", "4", false, 1, nullptr},
+        {"256", "4", true, 1, nullptr},
     };
     for (const Case& c : cases) {
         mfw::Params p{{"cache_size_in_bytes", c.size}, {"num_cache_ways", c.ways}};
