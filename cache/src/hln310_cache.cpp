@@ -142,7 +142,7 @@ namespace {
 constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
 
 std::string geometryProblem(uint64_t sets, uint64_t ways, uint64_t phantoms) {
-    const uint64_t entries = sets * ways; // sets below 2^58, ways at most 32
+    const uint64_t entries = sets * ways; // both below 2^32
     if (sets > 0xFFFFFFFFull || entries + phantoms > 0xFFFFFFFEull)
         return std::to_string(sets) + " sets of " + std::to_string(ways) + " ways and " + std::to_string(phantoms) +
                " phantom entries do not fit 32-bit entry indices";
@@ -190,8 +190,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     uint32_t sets = 1, w = 1;
     uint64_t wholeSets = 0;
     if (size != 0) {
-        if (ways == 0 || ways > 32)
-            throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 32 with a non-zero "
+        if (ways == 0 || ways > 0xFFFFFFFFull)
+            throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 4294967295 with a non-zero "
                                         "cache_size_in_bytes (got " + std::to_string(ways) + ")");
         wholeSets = size / (ways * kLineLength);
     }
