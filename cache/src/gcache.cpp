@@ -40,6 +40,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.writeThroughMask = 0;
     p.setDecode = &setIndexRange;
     p.hashed = true;
+    p.barriersPassThrough = true;
     return p;
 }
 
@@ -49,6 +50,8 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     p.cacheableMask = 0xAAA0;
     p.setDecode = &setIndexRange;
     p.sharedDebugReadAnswersIsSharedAlone = true;
+    p.barriersPassThrough = true;
+    p.failedLineWriteBeforeMerge = true;
     return p;
 }
 
@@ -676,7 +679,11 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
         return dispatch(r);
     }
-    case Evict: case MemoryBarrier: case SynchronisationBarrier: case NoOperation:
+    case Evict: case MemoryBarrier: case SynchronisationBarrier:
+        if (policy_.barriersPassThrough) return forward(r);
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    case NoOperation:
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     case DebugRead:

@@ -142,7 +142,7 @@ namespace {
 constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
 
 std::string geometryProblem(uint64_t sets, uint64_t ways, uint64_t phantoms) {
-    const uint64_t entries = sets * ways; // sets below 2^58, ways at most 32
+    const uint64_t entries = sets * ways; // both below 2^32
     if (sets > 0xFFFFFFFFull || entries + phantoms > 0xFFFFFFFEull)
         return std::to_string(sets) + " sets of " + std::to_string(ways) + " ways and " + std::to_string(phantoms) +
                " phantom entries do not fit 32-bit entry indices";
@@ -188,15 +188,15 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         throw std::invalid_argument("HLN310Cache: number_of_phantom_entries must be 1 to 4294967295");
     cache::CachePolicy policy = cache::CachePolicy::zeroSizeSystemCache();
     uint32_t sets = 1, w = 1;
+    uint64_t wholeSets = 0;
     if (size != 0) {
-        if (ways == 0 || ways > 32)
-            throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 32 with a non-zero "
+        if (ways == 0 || ways > 0xFFFFFFFFull)
+            throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 4294967295 with a non-zero "
                                         "cache_size_in_bytes (got " + std::to_string(ways) + ")");
-        const uint64_t wholeSets = size / (ways * kLineLength);
-        if (wholeSets == 0)
-            throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) +
-                                        " holds no set of num_cache_ways " + std::to_string(ways) +
-                                        " 64-byte lines (at least " + std::to_string(ways * kLineLength) + ")");
+        wholeSets = size / (ways * kLineLength);
+    }
+    // A size below one whole set holds no line of its own: the cache is the one without storage.
+    if (wholeSets != 0) {
         const std::string problem = geometryProblem(wholeSets, ways, phantoms);
         if (!problem.empty())
             throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) + ": " + problem);

@@ -335,6 +335,38 @@ TEST(CacheStatistics, SeventeenSourcesInOrder) {
     EXPECT_EQ(std::string(s.entryInvalid.getDescription()), "An entry is now invalid. The cause could be any reason.");
 }
 
+// Addresses are 56 bits in either world: a request whose bytes run past the last address covers
+// nothing, also widened to lines, while one that ends on the last byte keeps its range.
+TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
+    struct Case {
+        uint64_t address;
+        uint32_t beats;
+        bool empty;
+    } cases[] = {
+        {0x00ffffffffffffc0u, 16, true},
+        {0x00ffffffffffffc0u, 8, false},
+        {0x00fffffffffffff8u, 2, true},
+        {0x00ffffffffffffffu, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (bool ns : {false, true}) {
+            Request r;
+            r.address = c.address;
+            r.beats = c.beats;
+            r.sizeCode = c.beats ? 3 : -1;
+            r.attributes.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+            const uint64_t world = ns ? kNonSecureBit : 0;
+            const AddrRange a = r.range(), l = r.lines(63);
+            EXPECT_EQ(a.empty(), c.empty) << std::hex << c.address << " " << ns;
+            EXPECT_EQ(l.empty(), c.empty) << std::hex << c.address << " " << ns;
+            if (c.empty) continue;
+            EXPECT_EQ(a.start, c.address | world);
+            EXPECT_EQ(a.end, (c.beats ? c.address + c.beats * 8 - 1 : c.address) | world);
+            EXPECT_EQ(l.end, kAddressMask | world);
+        }
+    }
+}
+
 TEST(CacheLineBuffers, CopiesStayInsideBothBuffers) {
     LineBufferPool pool;
     LineBuffer* b = pool.take(0x1000);

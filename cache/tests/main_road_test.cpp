@@ -348,9 +348,10 @@ TEST(SystemCacheDispatch, OperationsByDomain) {
          0xFF | (2u << 8), pv::Tx_Result::OK, "R ReadUnique 36864 64 "},
         {"a shareable WriteNoSnoop is a PseudoWriteOnce", false, WriteNoSnoop, kIsh, pv::Tx_Result::OK,
          "R ReadUnique 36864 64 "},
-        {"Evict", false, Evict, kIsh, pv::Tx_Result::OK, ""},
-        {"MemoryBarrier", true, MemoryBarrier, kIsh, pv::Tx_Result::OK, ""},
-        {"SynchronisationBarrier", true, SynchronisationBarrier, kIsh, pv::Tx_Result::OK, ""},
+        {"an Evict goes on below", false, Evict, kIsh, pv::Tx_Result::OK, "W Evict 36864 8 "},
+        {"a MemoryBarrier goes on below", true, MemoryBarrier, kIsh, pv::Tx_Result::OK, "R MemoryBarrier 36864 8 "},
+        {"a SynchronisationBarrier goes on below", true, SynchronisationBarrier, kIsh, pv::Tx_Result::OK,
+         "R SynchronisationBarrier 36864 8 "},
         {"NoOperation", true, NoOperation, kIsh, pv::Tx_Result::OK, ""},
     };
     for (const Case& c : cases) {
@@ -698,19 +699,25 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
     }
     // A write going around the cache merges into the dirty line another master gave up, which
     // goes below as one write (non-coherent side below): the merge asks the operation; refused,
-    // the write fails with ABORT, also when the line write below failed otherwise.
+    // the write fails with ABORT. When the line write below failed too, the cache with storage
+    // still answers ABORT, the cache without storage the failure from below.
     struct MergeCase {
+        bool zeroSize;
         bool refused;
         bool lineWriteFails;
         pv::Tx_Result::Code result;
     };
-    const MergeCase mergeCases[] = {{false, false, pv::Tx_Result::OK},
-                                    {true, false, pv::Tx_Result::ABORT},
-                                    {false, true, pv::Tx_Result::DECODEABORT},
-                                    {true, true, pv::Tx_Result::ABORT}};
+    const MergeCase mergeCases[] = {{false, false, false, pv::Tx_Result::OK},
+                                    {false, true, false, pv::Tx_Result::ABORT},
+                                    {false, false, true, pv::Tx_Result::DECODEABORT},
+                                    {false, true, true, pv::Tx_Result::ABORT},
+                                    {true, false, false, pv::Tx_Result::OK},
+                                    {true, true, false, pv::Tx_Result::ABORT},
+                                    {true, false, true, pv::Tx_Result::DECODEABORT},
+                                    {true, true, true, pv::Tx_Result::DECODEABORT}};
     for (const MergeCase& c : mergeCases) {
         const bool refused = c.refused;
-        Rig rig;
+        Rig rig(c.zeroSize ? mfw::Params{{"cache_size_in_bytes", "0"}} : mfw::Params{});
         rig.engine().nonCoherentDownstream = true;
         if (c.lineWriteFails) {
             rig.ram.failFrom = 0x9000;
@@ -733,8 +740,8 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         r.beatStatus = status;
         r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &set;
         const pv::Tx_Result res = rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
-        EXPECT_EQ(res.value(), c.result) << refused << c.lineWriteFails;
-        EXPECT_EQ(joined(rig.ram.log), "W WriteNoSnoop 36864 64 ") << refused << ": the merged line goes below";
+        EXPECT_EQ(res.value(), c.result) << c.zeroSize << refused << c.lineWriteFails;
+        EXPECT_EQ(joined(rig.ram.log), "W WriteNoSnoop 36864 64 ") << c.zeroSize << refused << ": the merged line goes below";
         if (c.lineWriteFails) continue;
         EXPECT_EQ(rig.ram.bytes[0x9010], refused ? 0x5A : 0x77) << refused;
         if (!refused) { EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << "the merge's metadata operation never ran"; }

@@ -55,9 +55,14 @@ TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
         {"0", "16", false, 1, nullptr},
         {"1048576", "16", true, 1024, nullptr},
         {"3072", "4", true, 12, nullptr},
-        {"1048576", "0", false, 0, "num_cache_ways must be 1 to 32"},
-        {"1048576", "33", false, 0, "num_cache_ways must be 1 to 32"},
-        {"512", "16", false, 0, "cache_size_in_bytes 512 holds no set"},
+        {"1048576", "0", false, 0, "num_cache_ways must be 1 to 4294967295"},
+        {"1048576", "33", true, 496, nullptr},
+        {"1048576", "64", true, 256, nullptr},
+        // A size below one set of its ways makes the cache without storage.
+        {"512", "16", false, 1, nullptr},
+        {"1023", "16", false, 1, nullptr},
+        {"64", "4", false, 1, nullptr},
+        {"256", "4", true, 1, nullptr},
     };
     for (const Case& c : cases) {
         mfw::Params p{{"cache_size_in_bytes", c.size}, {"num_cache_ways", c.ways}};
@@ -77,6 +82,19 @@ TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
         EXPECT_EQ(cache->engine().geometry().sets, c.sets);
         EXPECT_EQ(cache->engine().ram().entryCount(), cache->engine().regularEntries() + 32);
     }
+}
+
+// A set of more than 32 ways keeps a line in each of them, and its next line takes one of them.
+TEST(SystemCacheConstruction, EveryWayOfAWideSetHoldsALine) {
+    Rig rig({{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "64"}});
+    ASSERT_EQ(rig.cache->engine().geometry().sets, 1u);
+    uint64_t v = 0;
+    for (uint64_t i = 0; i < 65; ++i)
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, 0xFF, 0x10000 + i * 64, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK) << i;
+    uint32_t held = 0;
+    for (uint64_t i = 0; i < 65; ++i) held += rig.cache->engine().findEntry(0x10000 + i * 64) != cache::kNoEntry;
+    EXPECT_EQ(held, 64u);
 }
 
 // The components behind the ports, the downstream bus loggers among them, are the cache's own

@@ -75,7 +75,8 @@ struct CachePolicy {
     // A dirty line released is heard turning clean first (the cache component).
     bool releasedDirtyLinesTurnClean = false;
     // A write around the cache whose merge was refused and whose line write below failed too
-    // answers that write's failure (the cache component); the system cache answers ABORT.
+    // answers that write's failure (the cache component and the system cache without storage);
+    // the sized system cache answers ABORT.
     bool failedLineWriteBeforeMerge = false;
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
@@ -85,6 +86,8 @@ struct CachePolicy {
     // A debug read served below after a holder said it shares the line answers IsShared alone
     // (the system cache without storage); the others add IsShared to what the side below said.
     bool sharedDebugReadAnswersIsSharedAlone = false;
+    // Evict and the barriers go on below (the system caches); the cache component answers them itself.
+    bool barriersPassThrough = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -150,8 +153,10 @@ struct Request {
     // The bytes the request covers; a request without data covers the byte at its address.
     AddrRange range() const {
         const uint64_t n = bytes() ? bytes() : 1;
-        AddrRange r{tagged(), tagged() + n - 1};
-        return r.empty() ? AddrRange{} : r;
+        // Addresses are 56 bits: a request that runs past the top covers nothing.
+        const uint64_t last = (address & kAddressMask) + n - 1;
+        if (last > kAddressMask) return AddrRange{};
+        return AddrRange{tagged(), last | (tagged() & kNonSecureBit)};
     }
     // The bytes it carries: none without data.
     AddrRange dataRange() const { return bytes() ? range() : AddrRange{}; }
