@@ -21,19 +21,28 @@ using vp_testing::ChildResult;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistributor) {
-    vp_testing::TempDir dir;
-    const ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/display_processor_core.s"});
-    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+// The stand-in core program on the board with notewatch writing its notes to notes.txt in `dir`;
+// `more` adds settings. A program that does not assemble fails the test and gives its assembler's
+// result.
+ChildResult runCoreProgramWithNotes(const vp_testing::TempDir& dir, const std::vector<std::string>& more) {
+    const ChildResult as =
+        vp_testing::assembleCoreProgram("platform/tests/peers/display_processor_core.s", dir.file("core.elf"));
+    if (as.exitCode != 0) {
+        ADD_FAILURE() << "the core program does not assemble: " << as.out << as.err;
+        return as;
+    }
+    std::vector<std::string> args = {"--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so", "-C",
+                                     "TRACE.notewatch.trace-file=" + dir.file("notes.txt")};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"-a", "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"});
     ChildOptions o;
     o.timeout = std::chrono::milliseconds(60000);
-    const ChildResult r = vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings({"--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so", "-C",
-                                           "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-a",
-                                           "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"}),
-        o);
+    return vp_testing::runPlatform(vp_testing::withBoardDemoSettings(args), o);
+}
+
+TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistributor) {
+    vp_testing::TempDir dir;
+    const ChildResult r = runCoreProgramWithNotes(dir, {});
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
     EXPECT_TRUE(has(r.out, "ids ok\nspi69 ok\nDemo done.\n")) << r.out;
@@ -58,16 +67,7 @@ TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistri
 // core program runs no further and the simulation is not wound down.
 TEST(DisplayProcessor, TheFirstMessageEndsThePlatformWithStatusOne) {
     vp_testing::TempDir dir;
-    const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/display_processor_core.s", dir.file("core.elf"));
-    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
-    ChildOptions o;
-    o.timeout = std::chrono::milliseconds(60000);
-    const ChildResult r = vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings({"--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so", "-C",
-                                           "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-C",
-                                           "TRACE.notewatch.exit_on_first_output=1", "-a",
-                                           "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"}),
-        o);
+    const ChildResult r = runCoreProgramWithNotes(dir, {"-C", "TRACE.notewatch.exit_on_first_output=1"});
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 4000);
     // The program's identification read is the first message; it prints "ids ok" only after it.
