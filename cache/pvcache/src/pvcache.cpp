@@ -391,6 +391,7 @@ void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
     if (enabled_[nonSecure ? 1 : 0] != on) {
         revokeAll();
         enabled_[nonSecure ? 1 : 0] = on;
+        clearedMode_ = modelled_ ? 6 : 5; // the delivery is chosen again, as at construction
     }
     engine_->deferred().flush();
 }
@@ -411,6 +412,9 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     if (offMonitor_) offMonitor_->clearAllMonitors();
     revokeAll();
     modelled_ = true;
+    // The engine keeps the reservations from now on: their clearings are deferred, as in a cache
+    // built modelled.
+    clearedMode_ = 6;
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();

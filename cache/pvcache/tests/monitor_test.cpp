@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,37 @@ TEST(PVCacheReservations, AnUnconnectedPortIsGivenUpAtTheFirstClearing) {
     rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
     EXPECT_TRUE(late.values.empty());
     EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, 2u);
+    // Enabling the cache again chooses the delivery again: the output connected since is driven.
+    rig.maintenance().setEnabled(false, false);
+    rig.maintenance().setEnabled(true, false);
+    EXPECT_EQ(rig.cache->clearedDeliveryMode(), 6);
+    rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
+    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
+    EXPECT_EQ(late.values, (std::vector<unsigned>{3}));
+}
+
+// Switched on at run time, a cache delivers a clearing where one built with state modelled does:
+// after the operation's trace records, not from inside the operation.
+TEST(PVCacheReservations, ModellingSwitchedOnLaterDefersTheClearingToo) {
+    auto clearing = [](bool builtModelled) {
+        Rig rig(mfw::Params{{"cache_state_modelled", builtModelled ? "true" : "false"},
+                            {"enable_global_monitor_registers_and_tracker", "true"}},
+                "PVCache", 6);
+        if (!builtModelled) rig.maintenance().setCacheStateModelled(true);
+        mfw::ValuePort sink;
+        sink.setValue.bindFunction([](unsigned v) { std::cerr << "cleared " << v << "\n"; });
+        sink.connectTo(rig.component->findPort("exclusive_monitor_cleared"));
+        uint8_t d[8] = {};
+        EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
+        const std::string out = traced([&] { rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5); });
+        const size_t written = out.find(".entry_after_write: ");
+        const size_t pulse = out.find("cleared 3\n");
+        EXPECT_NE(written, std::string::npos) << out;
+        EXPECT_NE(pulse, std::string::npos) << out;
+        return pulse > written;
+    };
+    ASSERT_TRUE(clearing(true)) << "built modelled, the clearing is deferred";
+    EXPECT_TRUE(clearing(false)) << "switched on at run time";
 }
 
 // Without state modelled the global monitor keeps the reservations; its entries are traced and
