@@ -29,7 +29,6 @@ struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
         return r;
     }
     ZeroAndNonZeroCache& cache;
-    bool warnedWidePort = false;
 };
 
 DVMNodeSimpleImpl& ZeroAndNonZeroCache::dvmNode() { return *dvm_; }
@@ -57,7 +56,6 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
     DvmNode& node = *dvm_;
-    bool wide = false;
     auto walk = [&](auto& port, uint32_t index, uint32_t mask, bool up) {
         auto pop = [&] { return up ? node.popUpstreamDiscovery(mask) : node.popDownstreamDiscovery(mask); };
         try {
@@ -78,19 +76,12 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
     // A port that takes no DVM messages is not walked through either.
     for (uint32_t i = 0; i < upstream_.size(); ++i)
         if (!cache::portBit(dvmDisabled_, i) && !upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
-            wide |= i >= 16;
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
     for (uint32_t j = 0; j < downstream_.size(); ++j)
         if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
-            wide |= j >= 16;
             walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
         }
-    if (wide && !node.warnedWidePort) {
-        node.warnedWidePort = true;
-        std::cerr << getHierarchicalName()
-                  << ": warning: DVM neighbours on ports 16 and above receive no forwarded DVM messages\n";
-    }
 }
 
 bool ZeroAndNonZeroCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {

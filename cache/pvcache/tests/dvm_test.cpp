@@ -196,6 +196,22 @@ TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvm) {
     }
 }
 
+// Ports from 16 on have no arc bit: the master on upstream port 20 is walked and listed with arc
+// bits 0, and neither building the cache nor leaving a reset prints anything.
+TEST(PVCacheDvm, APortFromSixteenOnIsWalkedWithoutAnArcBit) {
+    testing::internal::CaptureStderr();
+    Rig r(mfw::Params{}, "PVCache", 21);
+    r.signal("reset_in", mfw::Signal::Set);
+    r.signal("reset_in", mfw::Signal::Clear);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::ostringstream os;
+    r.cache->dvmNode().print(os, "");
+    const std::string listing = os.str();
+    const std::string above = listing.substr(0, listing.find("Downstream-nodes:-"));
+    EXPECT_NE(above.find(" : 0x8000 : "), std::string::npos) << listing;
+    EXPECT_NE(above.find(" : 0x0 : "), std::string::npos) << listing;
+}
+
 TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     Rig r(mfw::Params{{"ignore_local_dvm_messages", "true"}}, "PVCache", 2);
     r.dirtyLine(0x4000);
