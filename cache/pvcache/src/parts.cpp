@@ -54,9 +54,10 @@ void LatencyHolder::set(uint32_t kind, uint64_t value) {
     if (table_[kind] == value) return;
     table_[kind] = value;
     if (changed) changed(kind, value);
+    // The listener is told while the notice is still armed; it is used up afterwards.
     if (notifyArmed) {
-        notifyArmed = false;
         if (listener) listener(kind, value);
+        notifyArmed = false;
     }
 }
 

@@ -198,13 +198,19 @@ TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
     EXPECT_EQ(port.getLatency(K::HitLatency), 0u);
     EXPECT_EQ(port.getLatency(K::WriteLatency), uint64_t(1) << 32); // 64-bit values
     std::vector<std::pair<uint32_t, uint64_t>> notices;
-    cache.latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
+    std::vector<bool> armedWhileTold;
+    cache.latencies().listener = [&](uint32_t k, uint64_t v) {
+        notices.emplace_back(k, v);
+        armedWhileTold.push_back(cache.latencies().notifyArmed);
+    };
     cache.latencies().notifyArmed = true;
     port.setLatency(K::ReadLatency, 5); // unchanged: nobody is told
     port.setLatency(K::MissLatency, 1ull << 40);
     port.setLatency(K::HitLatency, 3); // the notice was used up
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], std::make_pair(7u, uint64_t(1) << 40));
+    EXPECT_EQ(armedWhileTold, std::vector<bool>{true}) << "the notice is used up after the listener";
+    EXPECT_FALSE(cache.latencies().notifyArmed);
     EXPECT_EQ(port.getLatency(K::MissLatency), uint64_t(1) << 40);
     // A kind outside the table is ignored with a warning.
     testing::internal::CaptureStderr();
