@@ -96,7 +96,7 @@ void ZeroAndNonZeroCache::notifyMonitorCleared(uint32_t master) {
         // ignoring receiver keeps it bound, so an output nothing is connected to is asked for directly.
         if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound() ||
             exclusiveMonitorCleared_.setValue.peers().empty()) {
-            clearedMode_ = 0; // for good
+            clearedMode_ = 0; // until the delivery is chosen again
             return;
         }
         clearedMode_ &= 3;
