@@ -238,11 +238,14 @@ void CacheDebugView::monitorEntry(uint32_t slot, bool& held, uint64_t& address, 
 pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
                                        uint8_t* destination) {
     GCache& g = *engine_;
+    struct Flush {
+        GCache& g;
+        ~Flush() { g.deferred().flush(); }
+    } flush{g}; // whichever way the read ends
     uint64_t bytes = 1;
     if (sizeCode >= 0) {
         if (sizeCode > 12 || count > (uint64_t(1) << 20)) return pv::Tx_Result::ABORT; // longer than any line
-        bytes = count << sizeCode;
-        if (bytes == 0) bytes = 1;
+        bytes = count << sizeCode; // 0: nothing asked for, only the line's presence
     }
     const uint64_t start = address & kAddressMask;
     EntryRange set;
@@ -251,9 +254,9 @@ pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     const uint64_t lineStart = lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask).start & kAddressMask;
     const uint64_t offset = start - lineStart;
-    if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
-    if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
-    g.deferred().flush();
+    if (bytes && (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset))
+        return pv::Tx_Result::ABORT;
+    if (destination && bytes) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
     return pv::Tx_Result::OK;
 }
 

@@ -80,8 +80,9 @@ uint8_t beginMetadata(const DataSpan& span, const DataSpan& line, uint64_t addre
                                                  (line.range.start & kAddressMask) + first);
     scratch.aceOperation = ACE::Default;
     scratch.beatCount = 0;
-    // The operation covers the whole access its record describes: it is asked at the access's
-    // first byte (where the record's data begins) and keeps to the granules of this line.
+    // The operation sizes its work by the record's beats and places it by the address, so it is
+    // asked with the access's own record at the access's first byte (where the record's data
+    // begins); a record of no beats would move no tags. It keeps to the granules of this line.
     uint64_t accessStart = span.range.start & kAddressMask;
     if (span.request && span.request->data && span.data >= span.request->data &&
         uint64_t(span.data - span.request->data) <= accessStart)

@@ -278,6 +278,7 @@ TEST(MaintenancePort, WalksDeliverTheDeferredRecordsWhereverTheyEnd) {
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
     delivered("clean_all in reset", [&] { p.m.clean_all(); });
+    delivered("invalidate_all in reset", [&] { p.m.invalidate_all(); });
     delivered("clean_and_invalidate_by_addr in reset", [&] { p.m.clean_and_invalidate_by_addr(0x4000, false); });
     delivered("clean_by_set_way in reset", [&] { p.m.clean_by_set_way(0, 0, false); });
 }

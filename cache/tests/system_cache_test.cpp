@@ -1897,7 +1897,8 @@ TEST(SystemCacheReset, KeptLinesLoseTheirGrants) {
 
 namespace {
 
-// The memory viewer reads the cache's own copy of a line, and nothing it does not hold whole.
+// The memory viewer reads the cache's own copy of a line, and nothing it does not hold whole;
+// the records deferred before it are delivered whichever way it ends.
 TEST(SizedCache, ViewerReadsTheCachedLine) {
     struct Case {
         const char* what;
@@ -1911,7 +1912,8 @@ TEST(SizedCache, ViewerReadsTheCachedLine) {
         {"eight bytes inside the line", 0x9008, false, 3, 1, pv::Tx_Result::OK, 8},
         {"the whole line", 0x9000, false, 3, 8, pv::Tx_Result::OK, 64},
         {"one byte for size code -1", 0x903F, false, -1, 5, pv::Tx_Result::OK, 1},
-        {"a zero length is one byte", 0x9001, false, 0, 0, pv::Tx_Result::OK, 1},
+        {"a zero length copies nothing", 0x9001, false, 0, 0, pv::Tx_Result::OK, 0},
+        {"a zero length where no line is held", 0xA001, false, 0, 0, pv::Tx_Result::ABORT, 0},
         {"a range past the line's end", 0x9038, false, 3, 2, pv::Tx_Result::ABORT, 0},
         {"an address not held", 0xA000, false, 3, 1, pv::Tx_Result::ABORT, 0},
         {"the other world", 0x9008, true, 3, 1, pv::Tx_Result::ABORT, 0},
@@ -1922,8 +1924,11 @@ TEST(SizedCache, ViewerReadsTheCachedLine) {
     for (uint32_t i = 0; i < 64; ++i) held.rig.cache->engine().ram().dataOf(held.entry)[i] = uint8_t(i);
     for (const Case& c : cases) {
         std::vector<uint8_t> out(72, 0xEE);
+        int ran = 0;
+        held.rig.cache->engine().deferred().deferCall([&ran] { ++ran; });
         EXPECT_EQ(held.rig.cache->viewRead(c.address, c.nonSecure, c.sizeCode, c.count, out.data()), c.result)
             << c.what;
+        EXPECT_EQ(ran, 1) << c.what << ": the deferred records";
         for (uint32_t i = 0; i < 72; ++i)
             EXPECT_EQ(out[i], i < c.bytes ? uint8_t((c.address & 63) + i) : 0xEE) << c.what << " byte " << i;
     }

@@ -45,8 +45,8 @@ public:
     // Global monitor `slot`: its state, tagged address (bit 63 non-secure) and master id.
     void monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const;
 
-    // Bytes address .. address + (count << sizeCode) - 1 (one byte for sizeCode -1 or a zero
-    // length) from the cache's own copy of the line; ABORT when no line holds them all.
+    // Bytes address .. address + (count << sizeCode) - 1 (one byte for sizeCode -1, none for a
+    // zero length) from the cache's own copy of the line; ABORT when no line holds them all.
     pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
     static const char* viewerName() { return "Cache contents"; }
     static const char* viewerDescription() { return "Cache contents"; }
