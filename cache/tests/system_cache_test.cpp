@@ -975,8 +975,14 @@ TEST(SizedCache, DebugRamMissNamesIndexZeroAndPokeCopiesOnlyWhatItIsGiven) {
     in.statusValid = true;
     std::memset(g.ram().statusOf(e), 0, 4);
     ASSERT_TRUE(port.pokeLine(byIndex, in));
+    // A short data record still carries the metadata of the whole line.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g.ram().statusOf(e)[i], 0x33) << "granule " << i;
+    // but never more than the record's status buffer holds.
+    in.statusLength = 2;
+    std::memset(g.ram().statusOf(e), 0, 4);
+    ASSERT_TRUE(port.pokeLine(byIndex, in));
     EXPECT_EQ(g.ram().statusOf(e)[1], 0x33);
-    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "metadata bounded by the bytes copied";
+    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "bounded by the status buffer";
 }
 
 // Two copies of one line in a set, the later way read first: a lookup takes the first way of the
