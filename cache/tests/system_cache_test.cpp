@@ -139,12 +139,19 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "5"}}, 2, 0, nullptr},
         {{{"sci_enable", "f0"}}, 2, 0, nullptr},
         {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
-        {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop holds 'g'"},
-        // Digits past the 64th from the end name no port: they are dropped.
+        {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop is not a hexadecimal port bitmap: \"fg\""},
+        // Written as a stream reads a number: a base, a sign or leading blanks.
+        {{{"sci_enable", "0x3"}}, 2, 0, nullptr},
+        {{{"sci_enable", " 3"}}, 2, 0, nullptr},
+        {{{"sci_enable", "+f"}}, 3, 0, nullptr},
+        {{{"acchannelen_snoop", "0x3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
+        {{{"sci_enable", "-1"}}, 1, 0, "sci_enable is not a hexadecimal port bitmap"},
+        // Characters past the 64th from the end name no port: they are not read.
         {{{"acchannelen_snoop", "f" + std::string(63, '0') + "3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
         {{{"sci_enable", "1" + std::string(64, '0')}}, 1, 0, nullptr},
         {{{"sci_enable", "f" + std::string(63, '0') + "f"}}, 3, 0, nullptr},
-        {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, "acchannelen_dvm holds 'z'"},
+        {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, nullptr},
+        {{{"acchannelen_dvm", std::string(60, '0') + "z000"}}, 1, 0, "acchannelen_dvm is not a hexadecimal"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
          "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
         // Past the 256th character no bit is set, but the text is still refused.
