@@ -353,12 +353,11 @@ void printQueue(std::ostream& os, const simple_hazard_checker::Queue& q) {
 
 void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     // Nested under whatever call is printing at the process-wide level.
-    const std::string indent = functiontrace::indentation_string(0, 0);
-    os << indent << "H:" << owner_ << ": simple_hazard_checker: (en=" << (enabled_ ? 1 : 0) << ", pcl=" << (perLine_ ? 1 : 0)
+    os << "H:" << owner_ << ": simple_hazard_checker: (en=" << (enabled_ ? 1 : 0) << ", pcl=" << (perLine_ ? 1 : 0)
        << ")";
     if (note) os << " " << note;
     auto queues = [&](const char* label, const Pool<Queue>& pool) {
-        os << "\n" << indent << "H:" << label;
+        os << "\nH:" << label;
         uint32_t used = 0;
         for (const Queue* q = pool.active; q; q = static_cast<const Queue*>(q->next)) {
             if (q->range.empty()) continue;
@@ -370,9 +369,9 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     };
     queues("in_digw:", inWriteBack_);
     queues("in_dnon:", inOther_);
-    os << "\n" << indent << "H:in_u   :";
+    os << "\nH:in_u   :";
     printQueue(os, window_);
-    os << "\n" << indent << "H:out_d  :";
+    os << "\nH:out_d  :";
     uint32_t used = 0;
     for (const Record* r = outDownstream_.active; r; r = r->next) {
         if (r->range.empty()) continue;
@@ -384,7 +383,7 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     }
     os << " (used=" << used << ",free=" << outDownstream_.freeCount << ")";
     queues("out_u  :", outSnoop_);
-    os << "\n" << indent << "H:busy entries:";
+    os << "\nH:busy entries:";
     for (uint64_t e = 0; 2 * e < busy_.size(); ++e) {
         if (bit(2 * e)) os << " " << e;
         if (bit(2 * e + 1)) os << " " << e << "-because-igw";
