@@ -86,6 +86,13 @@ void simple_hazard_checker::init(const std::string& reentrancySupport) {
     inWriteBack_.perLine = inOther_.perLine = outSnoop_.perLine = outDownstream_.perLine = perLine_;
 }
 
+void simple_hazard_checker::reportConfigurationError(const std::function<void(const std::string&, int)>& send) {
+    if (pendingError_.empty()) return;
+    std::string text;
+    text.swap(pendingError_);
+    send(text, -2);
+}
+
 bool simple_hazard_checker::setReentrancySupport(const std::string& value, bool fromEnvironment) {
     if (value == "on") {
         enabled_ = true, perLine_ = true;

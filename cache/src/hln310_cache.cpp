@@ -342,8 +342,10 @@ Cache::~Cache() {
 std::ostream& Cache::verboseStream() { return std::cerr; }
 
 void Cache::initCode() {
+    // A held configuration error is fatal: it goes before anything else of the start.
+    engine_->hazards().reportConfigurationError(
+        [this](const std::string& text, int severity) { message(text, severity); });
     forwardInit();
-    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
 }
 
 void Cache::resetCode(int level) {

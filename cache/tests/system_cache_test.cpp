@@ -183,6 +183,24 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
     EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
 }
 
+// A bad reentrancy_support is fatal once, as the first thing of "init"; a second start does not
+// report it again.
+TEST(SystemCacheConstruction, ABadReentrancySettingIsFatalOnceAtInit) {
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"reentrancy_support", "sometimes"}}));
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> said;
+    control.message.bindFunction([&](const std::string& text, int severity) { said.emplace_back(text, severity); });
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.init();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].second, -2);
+    EXPECT_NE(said[0].first.find(": unknown value 'sometimes' for reentrancy_support parameter"), std::string::npos)
+        << said[0].first;
+    control.disconnectAll();
+}
+
 struct FakeRoute : HLN310Interconnect::TargetRemap {
     uint32_t answer = 0, io = 0xFFFFFFFF;
     uint32_t remap(uint32_t, uint64_t, uint32_t& hniIndex) override {
