@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "mfw/deferred_allocator.h"
-#include "mfw/function_trace.h"
 #include "mfw/v1_scheduler.h"
 #include "pv/transaction_attributes.h"
 #include "vqm/environment.h"
