@@ -174,7 +174,7 @@ uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
     const Geometry& g = engine_->geometry();
     uint64_t method = value >> 60, entry = 0;
     if (method == 0) {
-        entry = value & 0xFFFFFFFFull;
+        entry = value;
     } else if (method == 1) {
         uint64_t way = value & 0x3FFFFFFFull, set = (value >> 30) & 0x3FFFFFFFull;
         entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);

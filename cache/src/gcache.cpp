@@ -1815,9 +1815,8 @@ bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
     uint32_t n = in.length < geometry_.lineLength ? in.length : geometry_.lineLength;
     if (in.data && n) std::memcpy(ram_.dataOf(e), in.data, n);
     if (in.status && in.statusValid) {
-        // One metadata byte per 16 bytes copied, a partial granule included.
-        uint32_t granules = (n + 15) / 16;
-        if (granules > geometry_.lineLength / 16) granules = geometry_.lineLength / 16;
+        // One metadata byte per 16 bytes of the line, however few data bytes came with it.
+        uint32_t granules = geometry_.lineLength / 16;
         if (granules > in.statusLength) granules = in.statusLength;
         std::memcpy(ram_.statusOf(e), in.status, granules);
     }

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "mfw/deferred_allocator.h"
-#include "mfw/function_trace.h"
 #include "mfw/v1_scheduler.h"
 #include "pv/transaction_attributes.h"
 #include "vqm/environment.h"
@@ -84,6 +83,13 @@ void simple_hazard_checker::setScheduler(mfw::v1_scheduler::SchedulerInterfaceFo
 void simple_hazard_checker::init(const std::string& reentrancySupport) {
     setReentrancySupport(reentrancySupport, false);
     inWriteBack_.perLine = inOther_.perLine = outSnoop_.perLine = outDownstream_.perLine = perLine_;
+}
+
+void simple_hazard_checker::reportConfigurationError(const std::function<void(const std::string&, int)>& send) {
+    if (pendingError_.empty()) return;
+    std::string text;
+    text.swap(pendingError_);
+    send(text, -2);
 }
 
 bool simple_hazard_checker::setReentrancySupport(const std::string& value, bool fromEnvironment) {
@@ -353,12 +359,11 @@ void printQueue(std::ostream& os, const simple_hazard_checker::Queue& q) {
 
 void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     // Nested under whatever call is printing at the process-wide level.
-    const std::string indent = functiontrace::indentation_string(0, 0);
-    os << indent << "H:" << owner_ << ": simple_hazard_checker: (en=" << (enabled_ ? 1 : 0) << ", pcl=" << (perLine_ ? 1 : 0)
+    os << "H:" << owner_ << ": simple_hazard_checker: (en=" << (enabled_ ? 1 : 0) << ", pcl=" << (perLine_ ? 1 : 0)
        << ")";
     if (note) os << " " << note;
     auto queues = [&](const char* label, const Pool<Queue>& pool) {
-        os << "\n" << indent << "H:" << label;
+        os << "\nH:" << label;
         uint32_t used = 0;
         for (const Queue* q = pool.active; q; q = static_cast<const Queue*>(q->next)) {
             if (q->range.empty()) continue;
@@ -370,9 +375,9 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     };
     queues("in_digw:", inWriteBack_);
     queues("in_dnon:", inOther_);
-    os << "\n" << indent << "H:in_u   :";
+    os << "\nH:in_u   :";
     printQueue(os, window_);
-    os << "\n" << indent << "H:out_d  :";
+    os << "\nH:out_d  :";
     uint32_t used = 0;
     for (const Record* r = outDownstream_.active; r; r = r->next) {
         if (r->range.empty()) continue;
@@ -384,7 +389,7 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     }
     os << " (used=" << used << ",free=" << outDownstream_.freeCount << ")";
     queues("out_u  :", outSnoop_);
-    os << "\n" << indent << "H:busy entries:";
+    os << "\nH:busy entries:";
     for (uint64_t e = 0; 2 * e < busy_.size(); ++e) {
         if (bit(2 * e)) os << " " << e;
         if (bit(2 * e + 1)) os << " " << e << "-because-igw";

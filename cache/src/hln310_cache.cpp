@@ -71,28 +71,9 @@ std::vector<uint8_t> portList(const cache::PortSet& s) {
 cache::PortSet parseHex256(const std::string& parameter, const std::string& text) {
     cache::PortSet out{};
     if (text.empty()) return out;
-    size_t end = text.size();
-    for (int k = 0; k < 4 && end > 0; ++k) {
-        size_t start = end >= 16 ? end - 16 : 0;
-        std::string chunk = text.substr(start, end - start);
-        uint64_t v = 0;
-        for (char c : chunk) {
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (d < 0)
-                throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, c) +
-                                            "', which is not a hexadecimal digit: \"" + text + "\"");
-            v = (v << 4) | uint64_t(d);
-        }
-        out[k] = v;
-        end = start;
-    }
-    // Digits before the last 64 would name ports past 255, which no cache has: they are dropped,
-    // as the mesh's bit-set reader drops them, but they must still be hexadecimal.
-    for (size_t i = 0; i < end; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
-            throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, text[i]) +
-                                        "', which is not a hexadecimal digit: \"" + text + "\"");
+    if (!cache::parsePortBitmap(text, out))
+        throw std::invalid_argument("HLN310Cache: parameter " + parameter +
+                                    " is not a hexadecimal port bitmap: \"" + text + "\"");
     return out;
 }
 
@@ -361,8 +342,10 @@ Cache::~Cache() {
 std::ostream& Cache::verboseStream() { return std::cerr; }
 
 void Cache::initCode() {
+    // A held configuration error is fatal: it goes before anything else of the start.
+    engine_->hazards().reportConfigurationError(
+        [this](const std::string& text, int severity) { message(text, severity); });
     forwardInit();
-    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
 }
 
 void Cache::resetCode(int level) {

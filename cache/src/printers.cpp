@@ -1,6 +1,5 @@
 #include "cache/printers.h"
 
-#include <cctype>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -32,14 +31,12 @@ std::ostream& printEntryTransactionMismatch(std::ostream& os, uint64_t entryTag,
 }
 
 bool parseHexWord(const std::string& text, uint64_t& out) {
-    if (text.empty() || text.size() > 16) return false;
+    // The stream would take "-1" as all ones: a negative bitmap names no ports, so it is refused.
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos || text[first] == '-') return false;
+    std::istringstream is(text);
     uint64_t v = 0;
-    for (char c : text) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) return false;
-        v = (v << 4) | uint64_t(d);
-    }
+    if (!(is >> std::hex >> v) || is.peek() != std::char_traits<char>::eof()) return false;
     out = v;
     return true;
 }
@@ -56,13 +53,7 @@ bool parsePortBitmap(const std::string& text, PortSet& out) {
         }
         end = start;
     }
-    // Digits past port 255 are dropped; they must still be digits.
-    for (size_t i = 0; i < end; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            out = PortSet{};
-            return false;
-        }
-    }
+    // Text before the last 64 characters would name ports past 255: it is not read.
     out = bits;
     return true;
 }

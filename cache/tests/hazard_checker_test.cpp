@@ -273,8 +273,8 @@ TEST(HazardChecker, DumpShowsEveryClass) {
     for (auto* x : rs) c.endTransaction(x);
 }
 
-// Printed inside a nested call, every line of the dump stands at the process-wide indentation.
-TEST(HazardChecker, DumpLinesStandAtTheSharedIndentation) {
+// Printed inside a nested call, every line of the dump still starts with "H:".
+TEST(HazardChecker, DumpLinesStartWithTheirMarkInsideNestedCalls) {
     Rig rig;
     struct Nested {
         Nested() { functiontrace::adjust_indentation(2); }
@@ -283,13 +283,13 @@ TEST(HazardChecker, DumpLinesStandAtTheSharedIndentation) {
     std::ostringstream os;
     rig.checker.dump(os);
     EXPECT_EQ(os.str(),
-              "    H:top.cache: simple_hazard_checker: (en=1, pcl=1)\n"
-              "    H:in_digw: (used=0,free=0)\n"
-              "    H:in_dnon: (used=0,free=0)\n"
-              "    H:in_u   :POS[empty]:queue:length:0\n"
-              "    H:out_d  : (used=0,free=0)\n"
-              "    H:out_u  : (used=0,free=0)\n"
-              "    H:busy entries:\n");
+              "H:top.cache: simple_hazard_checker: (en=1, pcl=1)\n"
+              "H:in_digw: (used=0,free=0)\n"
+              "H:in_dnon: (used=0,free=0)\n"
+              "H:in_u   :POS[empty]:queue:length:0\n"
+              "H:out_d  : (used=0,free=0)\n"
+              "H:out_u  : (used=0,free=0)\n"
+              "H:busy entries:\n");
 }
 
 // The scheduler's signal trace names the checker's signals as they are created: the snoop

@@ -2417,13 +2417,31 @@ TEST(CachePrinters, NotationAndPortBitmaps) {
         {"-1", false, {0, 0, 0, 0}},
         {"1" + std::string(64, '0'), true, {0, 0, 0, 0}},
         {"f" + std::string(63, '0') + "3", true, {3, 0, 0, 0}},
-        {"x" + std::string(64, '0'), false, {0, 0, 0, 0}},
+        {"x" + std::string(64, '0'), true, {0, 0, 0, 0}},
+        {"0x3", true, {3, 0, 0, 0}},
+        {" 1f", true, {0x1f, 0, 0, 0}},
+        {"+1f", true, {0x1f, 0, 0, 0}},
+        {"0x" + std::string(16, '0') + "1", true, {1, 0, 0, 0}},
+        {"1f ", false, {0, 0, 0, 0}},
         {"00" + std::string(64, 'F'), true, {~0ull, ~0ull, ~0ull, ~0ull}},
     };
     for (const Case& c : cases) {
         cache::PortSet bits{7, 7, 7, 7};
         EXPECT_EQ(cache::parsePortBitmap(c.text, bits), c.ok) << c.text;
         EXPECT_EQ(bits, c.bits) << c.text;
+    }
+    // One word reads as a stream extracts it, to the end of the text and within 64 bits.
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } words[] = {{"00000000000000001", true, 1},  {"0X1F", true, 0x1f}, {"\t ffffffffffffffff", true, ~0ull},
+                 {"10000000000000000", false, 5}, {"", false, 5},       {"  ", false, 5},
+                 {"-1", false, 5}};
+    for (const auto& w : words) {
+        uint64_t v = 5;
+        EXPECT_EQ(cache::parseHexWord(w.text, v), w.ok) << w.text;
+        EXPECT_EQ(v, w.value) << w.text;
     }
     cache::PortSet kept{7, 0, 0, 0};
     EXPECT_FALSE(cache::parsePortBitmap("", kept));
@@ -2444,7 +2462,7 @@ TEST(CachePrinters, TheNotationIgnoresTheCallersStreamFlags) {
 }
 
 TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
-    for (const char* bad : {"-1", "g", "x0000000000000000000000000000000000000000000000000000000000000000"}) {
+    for (const char* bad : {"-1", "g", "0x3g", "x000000000000000000000000000000000000000000000000000000000000000"}) {
         Quorvel_Top_NMS::registerPlatformFactories();
         mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
         vp_testing::ModelContext ctx(nullptr);

@@ -139,12 +139,19 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "5"}}, 2, 0, nullptr},
         {{{"sci_enable", "f0"}}, 2, 0, nullptr},
         {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
-        {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop holds 'g'"},
-        // Digits past the 64th from the end name no port: they are dropped.
+        {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop is not a hexadecimal port bitmap: \"fg\""},
+        // Written as a stream reads a number: a base, a sign or leading blanks.
+        {{{"sci_enable", "0x3"}}, 2, 0, nullptr},
+        {{{"sci_enable", " 3"}}, 2, 0, nullptr},
+        {{{"sci_enable", "+f"}}, 3, 0, nullptr},
+        {{{"acchannelen_snoop", "0x3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
+        {{{"sci_enable", "-1"}}, 1, 0, "sci_enable is not a hexadecimal port bitmap"},
+        // Characters past the 64th from the end name no port: they are not read.
         {{{"acchannelen_snoop", "f" + std::string(63, '0') + "3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
         {{{"sci_enable", "1" + std::string(64, '0')}}, 1, 0, nullptr},
         {{{"sci_enable", "f" + std::string(63, '0') + "f"}}, 3, 0, nullptr},
-        {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, "acchannelen_dvm holds 'z'"},
+        {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, nullptr},
+        {{{"acchannelen_dvm", std::string(60, '0') + "z000"}}, 1, 0, "acchannelen_dvm is not a hexadecimal"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
          "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
         // Past the 256th character no bit is set, but the text is still refused.
@@ -174,6 +181,24 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
     EXPECT_EQ(s[1], 1u);
     // "10" marks memory-type byte 1.
     EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
+}
+
+// A bad reentrancy_support is fatal once, as the first thing of "init"; a second start does not
+// report it again.
+TEST(SystemCacheConstruction, ABadReentrancySettingIsFatalOnceAtInit) {
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"reentrancy_support", "sometimes"}}));
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> said;
+    control.message.bindFunction([&](const std::string& text, int severity) { said.emplace_back(text, severity); });
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.init();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].second, -2);
+    EXPECT_NE(said[0].first.find(": unknown value 'sometimes' for reentrancy_support parameter"), std::string::npos)
+        << said[0].first;
+    control.disconnectAll();
 }
 
 struct FakeRoute : HLN310Interconnect::TargetRemap {
@@ -975,8 +1000,14 @@ TEST(SizedCache, DebugRamMissNamesIndexZeroAndPokeCopiesOnlyWhatItIsGiven) {
     in.statusValid = true;
     std::memset(g.ram().statusOf(e), 0, 4);
     ASSERT_TRUE(port.pokeLine(byIndex, in));
+    // A short data record still carries the metadata of the whole line.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g.ram().statusOf(e)[i], 0x33) << "granule " << i;
+    // but never more than the record's status buffer holds.
+    in.statusLength = 2;
+    std::memset(g.ram().statusOf(e), 0, 4);
+    ASSERT_TRUE(port.pokeLine(byIndex, in));
     EXPECT_EQ(g.ram().statusOf(e)[1], 0x33);
-    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "metadata bounded by the bytes copied";
+    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "bounded by the status buffer";
 }
 
 // Two copies of one line in a set, the later way read first: a lookup takes the first way of the

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // value: the settings stay and the message waits in pendingError().
     bool setReentrancySupport(const std::string& value, bool fromEnvironment);
     const std::string& pendingError() const { return pendingError_; }
+    // Hands a held configuration error to send with severity -2 (fatal) and forgets it, so that
+    // a second start does not report it again.
+    void reportConfigurationError(const std::function<void(const std::string&, int)>& send);
     bool enabled() const { return enabled_; }
     // No incoming request holds or awaits its turn on a line, no write-back is queued and no
     // outgoing request awaits the window: a read taking its turn now would wait for nobody.

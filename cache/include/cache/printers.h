@@ -22,11 +22,12 @@ namespace cache {
 
 // "Mismatch between cache entry <entry>" and, on the next line, "and transaction <key>".
 std::ostream& printEntryTransactionMismatch(std::ostream& os, uint64_t entryTag, uint64_t key);
-// One unsigned hexadecimal number making up the whole text.
+// One unsigned hexadecimal number making up the whole text, as a stream reads it: leading blanks,
+// a "0x" and a "+" are taken; a "-" is refused.
 bool parseHexWord(const std::string& text, uint64_t& out);
-// Up to 256 bits of hexadecimal, port 0 in the last digit. An empty text fails and leaves the
-// bitmap as it was; a bad digit fails with every bit clear. Digits before the last 64 name
-// ports past 255 and are dropped.
+// Up to 256 bits of hexadecimal, port 0 in the last character, read 16 characters a word. An
+// empty text fails and leaves the bitmap as it was; a bad word fails with every bit clear.
+// Characters before the last 64 name ports past 255 and are not read.
 bool parsePortBitmap(const std::string& text, PortSet& out);
 
 // An upstream access that starts or ends past the last 56-bit address: its bytes would be taken

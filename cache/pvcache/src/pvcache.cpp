@@ -331,7 +331,8 @@ ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 
 void ZeroAndNonZeroCache::initCode() {
     // A held configuration error is fatal: it goes before anything else of the start.
-    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
+    engine_->hazards().reportConfigurationError(
+        [this](const std::string& text, int severity) { message(text, severity); });
     forwardInit();
     discoverDvmNeighbours();
     engine_->deferred().flush();
