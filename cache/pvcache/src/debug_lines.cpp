@@ -158,8 +158,9 @@ bool ZeroAndNonZeroCache::pokeLine(const cache::DebugLocator& l, const cache::De
     const uint32_t n = std::min(g.geometry().lineLength, in.length);
     if (in.data && n) std::memcpy(g.ram().dataOf(e), in.data, n);
     if (in.status && in.statusValid) {
-        // One metadata byte per 16 bytes copied, a partial granule included, never past either buffer.
-        const uint32_t granules = std::min({(n + 15) / 16, in.statusLength, g.geometry().lineLength / 16});
+        // The line's metadata, one byte per 16 bytes of the line however few data bytes came with
+        // it, never past the caller's buffer.
+        const uint32_t granules = std::min(in.statusLength, g.geometry().lineLength / 16);
         std::memcpy(g.ram().statusOf(e), in.status, granules);
     }
     return true;

@@ -143,7 +143,7 @@ TEST(PVCacheDebugLines, PokeReplacesTagAndDataWithoutBusTraffic) {
     in.valid = in.dirty = true;
     in.address = 0x8040 | 0x7; // low bits are not part of the line address
     in.domain = 0;
-    in.length = 24;            // only the first 24 bytes and two metadata bytes go in
+    in.length = 24;            // only the first 24 bytes go in, but the whole line's metadata
     in.data = data.data();
     in.status = status.data();
     in.statusLength = 16;
@@ -153,8 +153,16 @@ TEST(PVCacheDebugLines, PokeReplacesTagAndDataWithoutBusTraffic) {
     EXPECT_TRUE(rig.memory.log.empty()) << "a poke sends nothing";
     EXPECT_EQ(g.ram().tagOf(e), cache::tag::Valid | cache::tag::Dirty | 0x8040);
     EXPECT_EQ(std::memcmp(g.ram().dataOf(e), data.data(), 24), 0);
-    EXPECT_EQ(g.ram().statusOf(e)[1], 0x77);
-    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "metadata bounded by the bytes copied";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g.ram().statusOf(e)[i], 0x77) << "metadata byte " << i;
+    // A metadata buffer shorter than the line's share bounds the copy.
+    uint8_t one = 0x11;
+    in.status = &one;
+    in.statusLength = 1;
+    ASSERT_TRUE(peer.port.pokeLine(byIndex(e), in));
+    EXPECT_EQ(g.ram().statusOf(e)[0], 0x11);
+    EXPECT_EQ(g.ram().statusOf(e)[1], 0x77) << "past the caller's metadata buffer";
+    in.status = status.data();
+    in.statusLength = 16;
     EXPECT_EQ(g.findEntry(0x8040), e) << "the lookup finds the poked line";
     // A poke of an index past every entry, or of a selection that fails, changes nothing.
     EXPECT_FALSE(peer.port.pokeLine(byIndex(g.ram().entryCount()), in));

@@ -1341,7 +1341,9 @@ namespace {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The coherence claims of a holder above that contradict the line held here: the texts at
-// verbosity 2, each with the mixed-line report.
+// verbosity 2, each with the mixed-line report. Among the clean operations only a CleanUnique
+// claims the line: a CleanShared or CleanInvalid is taken as maintenance even when the master
+// sent it without the maintenance bit, and claims nothing.
 TEST(ModelledReports, ContradictingClaims) {
     struct Case {
         const char* what;
@@ -1364,6 +1366,12 @@ TEST(ModelledReports, ContradictingClaims) {
          "This means that the system's coherent state has been corrupted in some\n"},
         {"M4", true, RespPassDirty | RespDataTransfer, ReadUnique,
          ": ReadUnique had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n"},
+        {"CleanInvalid sent without the maintenance bit, dirty both here and above", true,
+         RespPassDirty | RespDataTransfer, CleanInvalid, nullptr},
+        {"CleanInvalid sent without the maintenance bit, Unique above", false, RespWasUnique, CleanInvalid, nullptr},
+        {"CleanShared sent without the maintenance bit, dirty both here and above", true, RespPassDirty | RespDataTransfer,
+         CleanShared, nullptr},
+        {"CleanShared sent without the maintenance bit, Unique above", false, RespWasUnique, CleanShared, nullptr},
     };
     for (const Case& c : cases) {
         Stack s({}, {}, true);
@@ -1386,8 +1394,14 @@ TEST(ModelledReports, ContradictingClaims) {
         s.peerHolder.answer = c.peerAnswer;
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
         testing::internal::CaptureStderr();
-        s.access(0, c.op != WriteUnique, c.op, kWBIsh, kLine, d, c.op == CleanUnique ? 0 : 8);
+        const bool dataless = c.op == CleanUnique || c.op == CleanInvalid || c.op == CleanShared;
+        s.access(0, c.op != WriteUnique, c.op, kWBIsh, kLine, d, dataless ? 0 : 8);
         const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.text) {
+            EXPECT_FALSE(has(err, "top.l1a-entry")) << c.what << ": " << err;
+            EXPECT_TRUE(mixed.events.empty()) << c.what;
+            continue;
+        }
         EXPECT_TRUE(has(err, "top.l1a-entry")) << c.what << ": " << err;
         EXPECT_TRUE(has(err, c.text)) << c.what << ": " << err;
         EXPECT_GE(mixed.events.size(), 1u) << c.what;
