@@ -467,7 +467,7 @@ void Cache::resetRegions() {
 void Cache::setResetPin(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
-        cache::printResetPinNotDriven(verboseStream(), getHierarchicalName());
+        cache::printResetPinNotDriven(verboseStream(), getName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
@@ -1085,7 +1085,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     if (inReset_ && !(w & kDebug)) {
         if (verbosity() > 1) {
             std::ostream& os = verboseStream();
-            os << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
+            os << getName() << ": received transactions from upstream whilst in reset.\n"
                << "    The transaction have attributes " << a << " and were for the page ";
             cache::printTaggedAddress(os, (address & 0xFFFFFFFFFFF000ull) | (a.isNonSecure() ? cache::kNonSecureBit : 0));
             os << "\nThis is almost certainly an error in the way that resets are being used.\n";
@@ -1349,8 +1349,7 @@ void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
         if (!inReset_) {
             if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName()
-                      << " received a snoop request whilst it was in reset!\n\n";
+            std::cerr << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
     }
     engine_->deferred().flush();

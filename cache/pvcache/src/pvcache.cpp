@@ -364,7 +364,7 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && upstreamActive_ && verbosity() >= 2)
-        cache::printResetPinNotDriven(std::cerr, getHierarchicalName());
+        cache::printResetPinNotDriven(std::cerr, getName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
