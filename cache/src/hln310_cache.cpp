@@ -1098,6 +1098,8 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     if (page.empty()) page = cache::AddrRange{};
     int k = a.isNonSecure() ? 1 : 0;
     if (effective_[k]) {
+        // The page is compared with the cached lines once per decision, whichever way it goes.
+        if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         bool bypass;
         uint32_t inner = w & 0xF, outer = (w >> 4) & 0xF, dom = (w >> 8) & 3;
         if (engine_->policy().sized) {
@@ -1109,9 +1111,6 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         if (!bypass || cmo) return 0;
         const uint32_t d = engine_->configuredRange.classify(page.start, page.end).result;
         if (d == 0xFFFFFFFFu) return 0;
-        // A request that goes past the cache never reaches the per-access check: its page is
-        // compared with the cached lines here, once per decision.
-        if (!(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         return d + 1;
     }
     const cache::AddressRange::Classification where = engine_->configuredRange.classify(page.start, page.end);
@@ -1224,7 +1223,6 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
             // An operation the cache does not know (the domain table reads it as its first row) is refused.
             res = pv::Tx_Result::ABORT;
         } else if (modelled) {
-            e.checkPageAttributes(r);
             res = e.dispatchChunk(r);
             // A probe for direct access (no beats) is answered by the grant alone.
             if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec, false, true) && n == 0)

@@ -270,6 +270,33 @@ TEST(SystemCacheRouting, SquashToNonCacheable) {
     EXPECT_EQ(a.attributeWord, 0xFFu | (1u << 19));
 }
 
+// The page of every request the cache is active for is compared with the attributes its lines
+// came in with when its route is decided, the requests the cache keeps as well as those that go
+// past it, and once for the route: later accesses over the kept route are not compared again.
+TEST(SystemCacheRouting, ThePageIsComparedWhenItsRouteIsDecided) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+    } cases[] = {
+        {"kept by the cache (non-shareable write-back)", 0xFF},
+        {"past the cache (device memory)", 0x000 | (1u << 8)},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK);
+        ASSERT_NE(rig.cache->engine().findEntry(0x9000), cache::kNoEntry);
+        const cache::Statistics& st = rig.cache->engine().statistics();
+        const uint32_t before = st.counts.pageMismatches, lines = st.counts.pageMismatchLines;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(rig.access(true, ReadNoSnoop, c.word, 0x9040, reinterpret_cast<uint8_t*>(&v), 8),
+                      pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(st.counts.pageMismatches, before + 1) << c.what;
+        EXPECT_EQ(st.counts.pageMismatchLines, lines + 1) << c.what << ": the line held";
+    }
+}
+
 TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
     struct Case {
         const char* what;
