@@ -837,23 +837,25 @@ void Cache::setSliceBit12(uint32_t s, bool on) {
 }
 void Cache::setSliceValue(uint32_t s, uint32_t value) { sliceValues_[s % 16] = value; }
 
-uint64_t Cache::readSliceTag(uint32_t s, uint32_t set, uint32_t way) {
+// The entry of a slice's set and way, or none past the RAM (a way or set past the slice's may
+// name another set's entry, as the decode does).
+uint32_t Cache::sliceEntry(uint32_t s, uint32_t set, uint32_t way) const {
     const cache::Geometry& g = engine_->geometry();
     const Slice& sl = slice(s);
-    if (!engine_->policy().sized || way >= g.ways) return 0;
-    uint64_t index = uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift));
-    if (index >= g.sets) return 0;
-    return engine_->ram().tagOf(uint32_t(index * g.ways + way)) & 0x80FFFFFFFFFFFFF8ull;
+    const uint64_t index = uint64_t(way) + (uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift))) * g.ways;
+    return index < engine_->ram().entryCount() ? uint32_t(index) : cache::kNoEntry;
+}
+
+uint64_t Cache::readSliceTag(uint32_t s, uint32_t set, uint32_t way) {
+    const uint32_t e = sliceEntry(s, set, way);
+    return e == cache::kNoEntry ? 0 : engine_->ram().tagOf(e) & 0x80FFFFFFFFFFFFF8ull;
 }
 
 uint64_t Cache::readSliceData(uint32_t s, uint32_t set, uint32_t way, uint32_t word) {
-    const cache::Geometry& g = engine_->geometry();
-    const Slice& sl = slice(s);
-    if (!engine_->policy().sized || way >= g.ways || uint64_t(word) * 8 + 8 > g.lineLength) return 0;
-    uint64_t index = uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift));
-    if (index >= g.sets) return 0;
+    const uint32_t e = sliceEntry(s, set, way);
+    if (e == cache::kNoEntry || uint64_t(word) * 8 + 8 > engine_->geometry().lineLength) return 0;
     uint64_t v = 0;
-    std::memcpy(&v, engine_->ram().dataOf(uint32_t(index * g.ways + way)) + size_t(word) * 8, 8);
+    std::memcpy(&v, engine_->ram().dataOf(e) + size_t(word) * 8, 8);
     return v;
 }
 
@@ -1686,24 +1688,11 @@ void Cache::revokeUpstreamPortRoutes(uint32_t port) {
     if (port < portDecisions_.size()) portDecisions_[port]->revokeAll();
 }
 
-uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) {
-    const cache::Geometry& g = engine_->geometry();
-    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets) return 0;
-    uint64_t e = uint64_t(set) * g.ways + way;
-    if (e >= engine_->regularEntries()) return 0;
-    return engine_->ram().tagOf(uint32_t(e));
-}
+// The mesh's debug reads of the tag and data RAM are the slice reads.
+uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) { return readSliceTag(region, set, way); }
 
 uint64_t Cache::readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) {
-    const cache::Geometry& g = engine_->geometry();
-    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets ||
-        uint64_t(word) * 8 + 8 > g.lineLength)
-        return 0;
-    uint64_t e = uint64_t(set) * g.ways + way;
-    if (e >= engine_->regularEntries()) return 0;
-    uint64_t v = 0;
-    std::memcpy(&v, engine_->ram().dataOf(uint32_t(e)) + size_t(word) * 8, 8);
-    return v;
+    return readSliceData(region, set, way, word);
 }
 
 } // namespace HLN310Interconnect

@@ -576,18 +576,39 @@ TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
     EXPECT_EQ(rig.cache->dvmTargets(true, 0x12)[0], 0xFBu);
 }
 
-TEST(SystemCacheControl, TagAndDataReadsAreBounded) {
-    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}));
-    Cache* cache = dynamic_cast<Cache*>(comp.get());
-    cache->engine().ram().setEntry(4 * 3 + 2, true, true, 0x1234000, 0);
-    std::memset(cache->engine().ram().dataOf(4 * 3 + 2), 0xAB, 64);
-    EXPECT_NE(cache->readCacheTag(0, 3, 2), 0u);
-    EXPECT_EQ(cache->readCacheData(0, 3, 2, 7), 0xABABABABABABABABull);
-    EXPECT_EQ(cache->readCacheData(0, 3, 2, 8), 0u);       // word past the line
-    EXPECT_EQ(cache->readCacheTag(0, 3, 4), 0u);           // way past the ways
-    EXPECT_EQ(cache->readCacheTag(0, 256, 0), 0u);         // set past the sets
-    EXPECT_EQ(cache->readCacheTag(16, 3, 2), 0u);          // slice past 16
-    EXPECT_EQ(cache->readCacheData(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 0u);
+// The mesh's tag and data reads name an entry by slice, set within the slice and way, in the
+// cache without storage too (its one set and its phantom entries), and show the line address
+// with its world but not the line's state; nothing past the RAM or the line is read.
+TEST(SystemCacheControl, TagAndDataReadsFollowTheSlice) {
+    struct Case {
+        bool sized;
+        uint32_t slice, set, way, entry; // the entry the read names, or none
+    } cases[] = {
+        {true, 0, 3, 2, 3 * 4 + 2},
+        {true, 0, 256 + 3, 2, 3 * 4 + 2}, // the set is taken within the slice's
+        {true, 0, 3, 4, 4 * 4 + 0},       // a way past the ways is the next set's
+        {true, 1, 3, 2, (128 + 3) * 4 + 2},
+        {true, 1, 0xFFFFFFFF, 0xFFFFFFFF, cache::kNoEntry},
+        {false, 0, 5, 0, 0},
+        {false, 7, 0, 3, 3}, // a phantom entry
+        {false, 0, 0, 33, cache::kNoEntry},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(
+            Rig::build(c.sized ? mfw::Params{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}} : mfw::Params{}));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        cache->configureSlice(0, 32768);
+        cache->configureSlice(1, 32768);
+        cache->configureSlice(7, 32768);
+        const uint32_t e = c.entry == cache::kNoEntry ? 0 : c.entry;
+        cache->engine().ram().setEntry(e, true, true, cache::kNonSecureBit | 0x1234040 | (1ull << cache::tag::DomainShift), 0xFF);
+        std::memset(cache->engine().ram().dataOf(e), 0xAB, 64);
+        const uint64_t want = c.entry == cache::kNoEntry ? 0 : cache::kNonSecureBit | 0x1234040;
+        const uint64_t word = c.entry == cache::kNoEntry ? 0 : 0xABABABABABABABABull;
+        EXPECT_EQ(cache->readCacheTag(c.slice, c.set, c.way), want) << c.sized << " " << c.entry;
+        EXPECT_EQ(cache->readCacheData(c.slice, c.set, c.way, 7), word) << c.sized << " " << c.entry;
+        EXPECT_EQ(cache->readCacheData(c.slice, c.set, c.way, 8), 0u) << "word past the line";
+    }
 }
 
 } // namespace
