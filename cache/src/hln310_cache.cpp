@@ -213,8 +213,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     ensureSchedulerInterface(); // else the checker never lets a thread wait
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
-    // Routes kept by the upstream routers are what hands out direct access: drop them.
-    engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+    // Routes kept by the upstream routers are what hands out direct access: the holder's go.
+    engine_->ram().withdrawGrant = [this](uint32_t port, void*, cache::AddrRange) { revokeUpstreamPortRoutes(port); };
 
     modelled_ = readBool(raw_, "cache_state_modelled", true);
     effective_[0] = effective_[1] = modelled_;

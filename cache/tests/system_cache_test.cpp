@@ -1912,6 +1912,45 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
     }
 }
 
+// A line's grants are recorded with their holders: a reader's grant does not count as one that
+// the line's changes of state must withdraw, and when the line goes only its holders lose their
+// routes; another master's kept routes stay.
+TEST(SizedCache, ALinesGrantsGoFromTheirHoldersAlone) {
+    HeldLine held(0, false, false, true);
+    Rig& rig = held.rig;
+    ASSERT_NE(held.entry, cache::kNoEntry);
+    cache::GCache& g = rig.cache->engine();
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackIsh;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(rig.master.generator()->requestDirectAccess(true, &a, nullptr, 0x9010, &region));
+    ASSERT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched);
+    EXPECT_FALSE(g.ram().info(held.entry).hasGrants) << "a clean line's grant is read-only";
+    EXPECT_EQ(g.ram().info(held.entry).grantObservers[0] != nullptr, true);
+    // The other master keeps a route of a page of its own.
+    uint64_t v = 0;
+    pv::TransactionRecord r;
+    r.aceOperation = ReadNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    uint8_t status[8];
+    r.beatStatus = status;
+    ASSERT_EQ(held.otherPort.generator()->readRecord(&a, 0x40000, r), pv::Tx_Result::OK);
+    RevokeSeen holder, other;
+    rig.master.generator()->setBusMasterObserver(&holder);
+    held.otherPort.generator()->setBusMasterObserver(&other);
+    g.setUnique(held.entry, false);
+    EXPECT_EQ(holder.count, 0) << "a reader's grant stays while the line is shared";
+    rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                           Cache::ResetNote::CoreOutOfReset);
+    EXPECT_GT(holder.count, 0) << "the holder is told before the line goes";
+    EXPECT_EQ(other.count, 0) << "the other master held no grant on the line";
+    EXPECT_EQ(g.ram().info(held.entry).grantObservers[0], nullptr);
+    rig.master.generator()->setBusMasterObserver(nullptr);
+    held.otherPort.generator()->setBusMasterObserver(nullptr);
+}
+
 // A reset that keeps the lines takes every direct-access grant back with it: a line kept over the
 // reset is no longer marked as granted, so its later clean-and-invalidate tells no master again.
 TEST(SystemCacheReset, KeptLinesLoseTheirGrants) {

@@ -96,6 +96,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.sharedDebugReadAnswersIsSharedAlone = false;
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
+    policy.readGrantsWithdrawnByChanges = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
