@@ -1649,10 +1649,11 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monit
     if (!r.isRead && !writable) return false;
     AddrRange line = lineRangeOf(t, geometry_.lineMask);
     if (line.empty()) return false;
-    // Every grant is recorded, read-only ones too: the line must not change owner under a reader.
+    // Every grant is recorded with its holder; in the system cache only a writer's is withdrawn
+    // by the line's changes of state, a reader's goes when the line does.
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     in.grantPending = true;
-    in.hasGrants = true;
+    if (writable || policy_.readGrantsWithdrawnByChanges) in.hasGrants = true;
     in.grantObservers[r.port] = this;
     ram_.tagRef(e) |= tag::Prefetched;
     rec.readGrant = ram_.dataOf(e);

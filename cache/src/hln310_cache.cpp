@@ -194,8 +194,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     ensureSchedulerInterface(); // else the checker never lets a thread wait
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
-    // Routes kept by the upstream routers are what hands out direct access: drop them.
-    engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+    // Routes kept by the upstream routers are what hands out direct access: the holder's go.
+    engine_->ram().withdrawGrant = [this](uint32_t port, void*, cache::AddrRange) { revokeUpstreamPortRoutes(port); };
 
     modelled_ = readBool(raw_, "cache_state_modelled", true);
     effective_[0] = effective_[1] = modelled_;
@@ -450,7 +450,7 @@ void Cache::resetRegions() {
 void Cache::setResetPin(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
-        cache::printResetPinNotDriven(verboseStream(), getHierarchicalName());
+        cache::printResetPinNotDriven(verboseStream(), getName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
@@ -820,23 +820,25 @@ void Cache::setSliceBit12(uint32_t s, bool on) {
 }
 void Cache::setSliceValue(uint32_t s, uint32_t value) { sliceValues_[s % 16] = value; }
 
-uint64_t Cache::readSliceTag(uint32_t s, uint32_t set, uint32_t way) {
+// The entry of a slice's set and way, or none past the RAM (a way or set past the slice's may
+// name another set's entry, as the decode does).
+uint32_t Cache::sliceEntry(uint32_t s, uint32_t set, uint32_t way) const {
     const cache::Geometry& g = engine_->geometry();
     const Slice& sl = slice(s);
-    if (!engine_->policy().sized || way >= g.ways) return 0;
-    uint64_t index = uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift));
-    if (index >= g.sets) return 0;
-    return engine_->ram().tagOf(uint32_t(index * g.ways + way)) & 0x80FFFFFFFFFFFFF8ull;
+    const uint64_t index = uint64_t(way) + (uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift))) * g.ways;
+    return index < engine_->ram().entryCount() ? uint32_t(index) : cache::kNoEntry;
+}
+
+uint64_t Cache::readSliceTag(uint32_t s, uint32_t set, uint32_t way) {
+    const uint32_t e = sliceEntry(s, set, way);
+    return e == cache::kNoEntry ? 0 : engine_->ram().tagOf(e) & 0x80FFFFFFFFFFFFF8ull;
 }
 
 uint64_t Cache::readSliceData(uint32_t s, uint32_t set, uint32_t way, uint32_t word) {
-    const cache::Geometry& g = engine_->geometry();
-    const Slice& sl = slice(s);
-    if (!engine_->policy().sized || way >= g.ways || uint64_t(word) * 8 + 8 > g.lineLength) return 0;
-    uint64_t index = uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift));
-    if (index >= g.sets) return 0;
+    const uint32_t e = sliceEntry(s, set, way);
+    if (e == cache::kNoEntry || uint64_t(word) * 8 + 8 > engine_->geometry().lineLength) return 0;
     uint64_t v = 0;
-    std::memcpy(&v, engine_->ram().dataOf(uint32_t(index * g.ways + way)) + size_t(word) * 8, 8);
+    std::memcpy(&v, engine_->ram().dataOf(e) + size_t(word) * 8, 8);
     return v;
 }
 
@@ -1068,7 +1070,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     if (inReset_ && !(w & kDebug)) {
         if (verbosity() > 1) {
             std::ostream& os = verboseStream();
-            os << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
+            os << getName() << ": received transactions from upstream whilst in reset.\n"
                << "    The transaction have attributes " << a << " and were for the page ";
             cache::printTaggedAddress(os, (address & 0xFFFFFFFFFFF000ull) | (a.isNonSecure() ? cache::kNonSecureBit : 0));
             os << "\nThis is almost certainly an error in the way that resets are being used.\n";
@@ -1081,6 +1083,8 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     if (page.empty()) page = cache::AddrRange{};
     int k = a.isNonSecure() ? 1 : 0;
     if (effective_[k]) {
+        // The page is compared with the cached lines once per decision, whichever way it goes.
+        if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         bool bypass;
         uint32_t inner = w & 0xF, outer = (w >> 4) & 0xF, dom = (w >> 8) & 3;
         if (engine_->policy().sized) {
@@ -1092,9 +1096,6 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         if (!bypass || cmo) return 0;
         const uint32_t d = engine_->configuredRange.classify(page.start, page.end).result;
         if (d == 0xFFFFFFFFu) return 0;
-        // A request that goes past the cache never reaches the per-access check: its page is
-        // compared with the cached lines here, once per decision.
-        if (!(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         return d + 1;
     }
     const cache::AddressRange::Classification where = engine_->configuredRange.classify(page.start, page.end);
@@ -1207,7 +1208,6 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
             // An operation the cache does not know (the domain table reads it as its first row) is refused.
             res = pv::Tx_Result::ABORT;
         } else if (modelled) {
-            e.checkPageAttributes(r);
             res = e.dispatchChunk(r);
             // A probe for direct access (no beats) is answered by the grant alone.
             if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec, false, true) && n == 0)
@@ -1332,8 +1332,7 @@ void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
         if (!inReset_) {
             if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName()
-                      << " received a snoop request whilst it was in reset!\n\n";
+            std::cerr << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
     }
     engine_->deferred().flush();
@@ -1672,24 +1671,11 @@ void Cache::revokeUpstreamPortRoutes(uint32_t port) {
     if (port < portDecisions_.size()) portDecisions_[port]->revokeAll();
 }
 
-uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) {
-    const cache::Geometry& g = engine_->geometry();
-    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets) return 0;
-    uint64_t e = uint64_t(set) * g.ways + way;
-    if (e >= engine_->regularEntries()) return 0;
-    return engine_->ram().tagOf(uint32_t(e));
-}
+// The mesh's debug reads of the tag and data RAM are the slice reads.
+uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) { return readSliceTag(region, set, way); }
 
 uint64_t Cache::readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) {
-    const cache::Geometry& g = engine_->geometry();
-    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets ||
-        uint64_t(word) * 8 + 8 > g.lineLength)
-        return 0;
-    uint64_t e = uint64_t(set) * g.ways + way;
-    if (e >= engine_->regularEntries()) return 0;
-    uint64_t v = 0;
-    std::memcpy(&v, engine_->ram().dataOf(uint32_t(e)) + size_t(word) * 8, 8);
-    return v;
+    return readSliceData(region, set, way, word);
 }
 
 } // namespace HLN310Interconnect

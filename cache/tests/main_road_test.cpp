@@ -1908,22 +1908,28 @@ TEST(SystemCacheVictims, AResetAllowsEveryWayAgain) {
     }
 }
 
-// A line found to contradict what a request claims is watched from then on: direct access to
-// it ends, and only read-only access is given again, so its stores are still seen here.
-TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
-    Rig rig;
-    uint8_t d[8] = {};
-    pv::TransactionAttributes a;
-    pv::DirectAccessRegion region;
-    ASSERT_TRUE(readAndTakeDirectAccess(rig, a, region));
-    ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
-    rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
-    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon);
-    EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "the grant ended";
-    pv::DirectAccessRegion writeRegion;
-    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(false, &a, nullptr, 0x9000, &writeRegion));
-    EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
-    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon) << "still watched";
+// A line found to contradict what a request claims is watched from then on: a writer's direct
+// access to it ends, so its stores are seen here, and only read-only access is given again; a
+// reader's grant stays, its loads being no concern of the watch.
+TEST(SystemCacheStatistics, AContradictedLineEndsItsWriteGrants) {
+    for (const bool writer : {true, false}) {
+        Rig rig;
+        uint8_t d[8] = {};
+        pv::TransactionAttributes a;
+        pv::DirectAccessRegion region;
+        rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+        if (writer) rig.engine().ram().tagRef(rig.entryOf(0x9000)) |= cache::tag::Dirty | cache::tag::Unique;
+        a.attributeWord = kIsh;
+        ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region)) << writer;
+        ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched) << writer;
+        rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
+        EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon) << writer;
+        EXPECT_EQ((rig.tagOf(0x9000) & cache::tag::Prefetched) != 0, !writer) << writer;
+        pv::DirectAccessRegion writeRegion;
+        EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(false, &a, nullptr, 0x9000, &writeRegion)) << writer;
+        EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region)) << writer;
+        EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon) << "still watched";
+    }
 }
 
 // The entry traces carry the line's bytes the access covers: a read of 8 bytes shows those 8, a

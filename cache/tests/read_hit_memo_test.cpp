@@ -323,7 +323,7 @@ TEST(CacheReadHits, AHitAnsweredAtThePortLeavesEverythingAsTheWholeWay) {
             for (int op = 0; op < 24; ++op) EXPECT_EQ(sa.counts.perOperation[op], sw.counts.perOperation[op]) << op;
             EXPECT_EQ(sa.counts.pageMismatches, sw.counts.pageMismatches);
             if (c.first) {
-                EXPECT_GT(sa.counts.pageMismatches, 4u) << "every probe is compared";
+                EXPECT_GT(sa.counts.pageMismatches, 0u) << "the page is compared when its route is decided";
             }
             EXPECT_EQ(at.rig.engine().reservationCounts.set, whole.rig.engine().reservationCounts.set);
             EXPECT_EQ(joined(at.rig.memory.log), joined(whole.rig.memory.log));

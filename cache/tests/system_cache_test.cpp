@@ -295,6 +295,33 @@ TEST(SystemCacheRouting, SquashToNonCacheable) {
     EXPECT_EQ(a.attributeWord, 0xFFu | (1u << 19));
 }
 
+// The page of every request the cache is active for is compared with the attributes its lines
+// came in with when its route is decided, the requests the cache keeps as well as those that go
+// past it, and once for the route: later accesses over the kept route are not compared again.
+TEST(SystemCacheRouting, ThePageIsComparedWhenItsRouteIsDecided) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+    } cases[] = {
+        {"kept by the cache (non-shareable write-back)", 0xFF},
+        {"past the cache (device memory)", 0x000 | (1u << 8)},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK);
+        ASSERT_NE(rig.cache->engine().findEntry(0x9000), cache::kNoEntry);
+        const cache::Statistics& st = rig.cache->engine().statistics();
+        const uint32_t before = st.counts.pageMismatches, lines = st.counts.pageMismatchLines;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(rig.access(true, ReadNoSnoop, c.word, 0x9040, reinterpret_cast<uint8_t*>(&v), 8),
+                      pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(st.counts.pageMismatches, before + 1) << c.what;
+        EXPECT_EQ(st.counts.pageMismatchLines, lines + 1) << c.what << ": the line held";
+    }
+}
+
 TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
     struct Case {
         const char* what;
@@ -574,18 +601,39 @@ TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
     EXPECT_EQ(rig.cache->dvmTargets(true, 0x12)[0], 0xFBu);
 }
 
-TEST(SystemCacheControl, TagAndDataReadsAreBounded) {
-    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}));
-    Cache* cache = dynamic_cast<Cache*>(comp.get());
-    cache->engine().ram().setEntry(4 * 3 + 2, true, true, 0x1234000, 0);
-    std::memset(cache->engine().ram().dataOf(4 * 3 + 2), 0xAB, 64);
-    EXPECT_NE(cache->readCacheTag(0, 3, 2), 0u);
-    EXPECT_EQ(cache->readCacheData(0, 3, 2, 7), 0xABABABABABABABABull);
-    EXPECT_EQ(cache->readCacheData(0, 3, 2, 8), 0u);       // word past the line
-    EXPECT_EQ(cache->readCacheTag(0, 3, 4), 0u);           // way past the ways
-    EXPECT_EQ(cache->readCacheTag(0, 256, 0), 0u);         // set past the sets
-    EXPECT_EQ(cache->readCacheTag(16, 3, 2), 0u);          // slice past 16
-    EXPECT_EQ(cache->readCacheData(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 0u);
+// The mesh's tag and data reads name an entry by slice, set within the slice and way, in the
+// cache without storage too (its one set and its phantom entries), and show the line address
+// with its world but not the line's state; nothing past the RAM or the line is read.
+TEST(SystemCacheControl, TagAndDataReadsFollowTheSlice) {
+    struct Case {
+        bool sized;
+        uint32_t slice, set, way, entry; // the entry the read names, or none
+    } cases[] = {
+        {true, 0, 3, 2, 3 * 4 + 2},
+        {true, 0, 256 + 3, 2, 3 * 4 + 2}, // the set is taken within the slice's
+        {true, 0, 3, 4, 4 * 4 + 0},       // a way past the ways is the next set's
+        {true, 1, 3, 2, (128 + 3) * 4 + 2},
+        {true, 1, 0xFFFFFFFF, 0xFFFFFFFF, cache::kNoEntry},
+        {false, 0, 5, 0, 0},
+        {false, 7, 0, 3, 3}, // a phantom entry
+        {false, 0, 0, 33, cache::kNoEntry},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(
+            Rig::build(c.sized ? mfw::Params{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}} : mfw::Params{}));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        cache->configureSlice(0, 32768);
+        cache->configureSlice(1, 32768);
+        cache->configureSlice(7, 32768);
+        const uint32_t e = c.entry == cache::kNoEntry ? 0 : c.entry;
+        cache->engine().ram().setEntry(e, true, true, cache::kNonSecureBit | 0x1234040 | (1ull << cache::tag::DomainShift), 0xFF);
+        std::memset(cache->engine().ram().dataOf(e), 0xAB, 64);
+        const uint64_t want = c.entry == cache::kNoEntry ? 0 : cache::kNonSecureBit | 0x1234040;
+        const uint64_t word = c.entry == cache::kNoEntry ? 0 : 0xABABABABABABABABull;
+        EXPECT_EQ(cache->readCacheTag(c.slice, c.set, c.way), want) << c.sized << " " << c.entry;
+        EXPECT_EQ(cache->readCacheData(c.slice, c.set, c.way, 7), word) << c.sized << " " << c.entry;
+        EXPECT_EQ(cache->readCacheData(c.slice, c.set, c.way, 8), 0u) << "word past the line";
+    }
 }
 
 } // namespace
@@ -1893,6 +1941,45 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
         EXPECT_FALSE(g.ram().tagOf(held.entry) & (cache::tag::Valid | cache::tag::Prefetched)) << c.what;
         rig.master.generator()->setBusMasterObserver(nullptr);
     }
+}
+
+// A line's grants are recorded with their holders: a reader's grant does not count as one that
+// the line's changes of state must withdraw, and when the line goes only its holders lose their
+// routes; another master's kept routes stay.
+TEST(SizedCache, ALinesGrantsGoFromTheirHoldersAlone) {
+    HeldLine held(0, false, false, true);
+    Rig& rig = held.rig;
+    ASSERT_NE(held.entry, cache::kNoEntry);
+    cache::GCache& g = rig.cache->engine();
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackIsh;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(rig.master.generator()->requestDirectAccess(true, &a, nullptr, 0x9010, &region));
+    ASSERT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched);
+    EXPECT_FALSE(g.ram().info(held.entry).hasGrants) << "a clean line's grant is read-only";
+    EXPECT_EQ(g.ram().info(held.entry).grantObservers[0] != nullptr, true);
+    // The other master keeps a route of a page of its own.
+    uint64_t v = 0;
+    pv::TransactionRecord r;
+    r.aceOperation = ReadNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    uint8_t status[8];
+    r.beatStatus = status;
+    ASSERT_EQ(held.otherPort.generator()->readRecord(&a, 0x40000, r), pv::Tx_Result::OK);
+    RevokeSeen holder, other;
+    rig.master.generator()->setBusMasterObserver(&holder);
+    held.otherPort.generator()->setBusMasterObserver(&other);
+    g.setUnique(held.entry, false);
+    EXPECT_EQ(holder.count, 0) << "a reader's grant stays while the line is shared";
+    rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                           Cache::ResetNote::CoreOutOfReset);
+    EXPECT_GT(holder.count, 0) << "the holder is told before the line goes";
+    EXPECT_EQ(other.count, 0) << "the other master held no grant on the line";
+    EXPECT_EQ(g.ram().info(held.entry).grantObservers[0], nullptr);
+    rig.master.generator()->setBusMasterObserver(nullptr);
+    held.otherPort.generator()->setBusMasterObserver(nullptr);
 }
 
 // A reset that keeps the lines takes every direct-access grant back with it: a line kept over the

@@ -68,6 +68,9 @@ struct CachePolicy {
     // first, and tells the range as its lines carry it.
     bool dirtyBeforeWithdrawal = false;
     bool grantRangesWithoutWorld = false;
+    // A line's changes of state withdraw every grant on it, readers' too (the cache component);
+    // the system cache's withdraw only writers', a reader's going with the line.
+    bool readGrantsWithdrawnByChanges = false;
     // The report of a holder's dirty data while the line is dirty here ends with a blank line in
     // the cache component, as in every far atomic; the system cache's writes and preloads end it
     // with its last line.

@@ -213,10 +213,11 @@ public:
     // Sets of the RAM the defined slices have taken so far.
     uint32_t setsHandedOut() const { return setsHandedOut_; }
     uint32_t sliceConfigurations() const { return sliceConfigurations_; }
-    // A tag (0x80FFFFFFFFFFFFF8 of it) and a data word by slice, set within the slice and way;
-    // 0 out of range.
+    // A tag (0x80FFFFFFFFFFFFF8 of it) and a data word by slice, set within the slice and way,
+    // the zero-size cache's entries too; 0 for an entry past the RAM or a word past the line.
     uint64_t readSliceTag(uint32_t slice, uint32_t set, uint32_t way);
     uint64_t readSliceData(uint32_t slice, uint32_t set, uint32_t way, uint32_t word);
+    uint32_t sliceEntry(uint32_t slice, uint32_t set, uint32_t way) const;
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
     // `latency` gains the time the preload's accesses below took, as an access's does.
     pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,

@@ -96,6 +96,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.sharedDebugReadAnswersIsSharedAlone = false;
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
+    policy.readGrantsWithdrawnByChanges = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
@@ -365,7 +366,7 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && upstreamActive_ && verbosity() >= 2)
-        cache::printResetPinNotDriven(std::cerr, getHierarchicalName());
+        cache::printResetPinNotDriven(std::cerr, getName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();

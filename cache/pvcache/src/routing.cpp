@@ -94,7 +94,7 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
     upstreamActive_ = true;
     if (inReset_ && !(w & kDebug)) {
         if (verbosity() >= 2) {
-            std::cerr << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
+            std::cerr << getName() << ": received transactions from upstream whilst in reset.\n"
                       << "    The transaction have attributes " << a << " and were for the page ";
             cache::printTaggedAddress(std::cerr, (address & 0x00FFFFFFFFFFF000ull) |
                                                      (a.isNonSecure() ? cache::kNonSecureBit : 0));

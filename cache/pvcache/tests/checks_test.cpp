@@ -77,7 +77,7 @@ TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
 // driven before any access is not.
 TEST(PVCacheChecks, AResetPinFirstDrivenAfterAccessesIsReported) {
     const std::string text =
-        "top.l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+        "l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
         "reset!\n"
         "    The component driving the reset should have driven a value during its simulation reset\n"
         "    so that it and us agree on what value that reset should be.\n\n";

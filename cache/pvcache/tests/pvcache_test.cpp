@@ -1034,14 +1034,14 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB, 0x9000, r, 8).value(), pv::Tx_Result::ABORT);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("top.l2: received transactions from upstream whilst in reset."), std::string::npos) << err;
+    EXPECT_EQ(err.find("l2: received transactions from upstream whilst in reset."), 0u) << err;
 }
 
 // The reset pin's first value, come after upstream traffic, is warned of once; a pin driven
 // before any traffic is not. The simulation reset drives "imprecise_error" to Clear.
 TEST(PVCacheReset, AResetPinFirstDrivenAfterTrafficIsWarnedOnce) {
     const std::string warning =
-        "top.l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+        "l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
         "reset!\n"
         "    The component driving the reset should have driven a value during its simulation reset\n"
         "    so that it and us agree on what value that reset should be.\n\n";

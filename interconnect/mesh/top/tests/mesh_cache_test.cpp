@@ -521,9 +521,29 @@ TEST(MeshWithItsCache, HnfDebugReadsShowTheCachedLine) {
     ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_CFG_SLCSF_DBGRD", 1u << 24 | 1u << 20 | where));
     EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_DATA"), 0x1122334455667788u);
     ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_CFG_SLCSF_DBGRD", 2u << 24 | where));
-    EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_TAG"), m.cache->engine().ram().tagOf(e));
+    // The line's address and world, not its state.
+    EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_TAG"), m.cache->engine().ram().tagOf(e) & 0x80FFFFFFFFFFFFF8ull);
     // HN-F 1 is in no region: its debug reads show nothing.
     ASSERT_TRUE(m.write(HNF_NODE, 1, "POR_HNF_PPU_PWPR", 0x30));
     ASSERT_TRUE(m.write(HNF_NODE, 1, "POR_HNF_CFG_SLCSF_DBGRD", 1u << 24 | 1u << 20 | where));
     EXPECT_EQ(m.read(HNF_NODE, 1, "POR_HNF_SLC_CACHE_ACCESS_SLC_DATA"), 0u);
+}
+
+// A mesh whose cache has no storage shows its entries too: its one set's entry and then the
+// phantom entries, named as the ways of that set.
+TEST(MeshWithItsCache, HnfDebugReadsOfACacheWithoutStorage) {
+    MeshWithCache m(false, {{"hnf_cache_size", "0"}});
+    ASSERT_TRUE(m.cache->isZeroSize());
+    m.programAddressMap();
+    const uint64_t aux = m.read(HNF_NODE, 0, "POR_HNF_AUX_CTL") & ~uint64_t(1);
+    ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_AUX_CTL", aux));
+    cache::TagAndDataRam& ram = m.cache->engine().ram();
+    for (uint32_t e : {0u, 3u}) {
+        ram.setEntry(e, true, true, cache::kNonSecureBit | (0x1000u + e * 64) | (1ull << cache::tag::DomainShift), 0xFF);
+        std::memset(ram.dataOf(e), int(0x10 + e), 64);
+        ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_CFG_SLCSF_DBGRD", 2u << 24 | uint64_t(e) << 16 | 5));
+        EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_TAG"), cache::kNonSecureBit | (0x1000u + e * 64)) << e;
+        ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_CFG_SLCSF_DBGRD", 1u << 24 | 1u << 20 | uint64_t(e) << 16 | 5));
+        EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_DATA"), 0x0101010101010101ull * (0x10 + e)) << e;
+    }
 }
