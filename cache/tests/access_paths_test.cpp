@@ -91,6 +91,28 @@ TEST(NonSnoopingPaths, WhatGoesBelowKeepsItsOperationAndDomain) {
     }
 }
 
+// Below a side that takes no part in coherency (the cache as built), a MemoryBarrier still goes
+// on as it came, domain and all; an Evict and a SynchronisationBarrier end at the cache.
+TEST(PassedOn, BarriersBelowANonCoherentSide) {
+    struct Case {
+        bool isRead;
+        ace_operation_t op;
+        const char* log;
+    } cases[] = {
+        {true, MemoryBarrier, "R MemoryBarrier 36864 8; "},
+        {true, SynchronisationBarrier, ""},
+        {false, Evict, ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        ASSERT_TRUE(rig.engine().nonCoherentDownstream) << "the cache as built";
+        uint64_t v = 0;
+        EXPECT_EQ(rig.access(c.isRead, c.op, kWbIsh, 0x9000, &v, 8), pv::Tx_Result::OK) << operationName(c.op);
+        EXPECT_EQ(joined(rig.memory.log), c.log) << operationName(c.op);
+        if (!rig.memory.words.empty()) { EXPECT_EQ(rig.memory.words[0] & 0xFFFFFFu, kWbIsh); }
+    }
+}
+
 // Non-shareable and system-domain lines are filled with ReadNoSnoop and nobody is snooped; a
 // system-domain line holds what memory holds, and a dirty one goes down before its way is reused.
 TEST(NonSnoopingPaths, FillsWithoutSnoops) {
