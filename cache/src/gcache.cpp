@@ -367,14 +367,14 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags) {
+[[gnu::hot]] pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags, bool rewrite) {
     r.inRange = portFor(r.address) == 1;
     ace_operation_t op = r.operation;
     // The request's own attributes unless the word changes: a copy would load them whole right
     // after a caller stored its word alone, and wait for that store to land.
     pv::TransactionAttributes changed;
     const pv::TransactionAttributes* attributes = &r.attributes;
-    if (nonCoherentDownstream) {
+    if (rewrite && nonCoherentDownstream) {
         changed = r.attributes;
         op = nonCoherentOperation(op, changed.attributeWord);
         attributes = &changed;
@@ -1395,7 +1395,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
         pv::Tx_Result res = writeThroughIntoEntry(r, e);
         if (!res.isOK()) return res;
-        return forward(r);
+        return forwardAsIs(r);
     }
     return writeBackIntoEntry(r, e);
 }

@@ -68,14 +68,14 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     const bool beats = !r.preload && r.bytes() != 0;
     const bool exclusive = r.attributes.isExclusive();
     const uint32_t master = r.attributes.masterId;
-    if (!writeBackCacheable(r)) return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    if (!writeBackCacheable(r)) return beats ? forwardAsIs(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
         if (!readAllocates(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.readMiss.fire(false, false, master, r.latency);
-            return forward(r);
+            return forwardAsIs(r);
         }
         applyLatency(r, missLatency);
         stats_.readMiss.fire(false, r.preload, master, r.latency);
@@ -83,7 +83,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
         pv::Tx_Result res = allocateAndFillNoSnoop(r, &served);
         if (served) return res;
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
-            return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+            return beats ? forwardAsIs(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         if (!res.isOK()) return res;
         if (!holdsLine(r)) return pv::Tx_Result::ABORT;
         e = r.entry;
@@ -114,7 +114,7 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
                                                           r.operation);
             return pv::Tx_Result::WONTPREFETCH;
         }
-        return forward(r);
+        return forwardAsIs(r);
     }
     if (policy_.dropOnFailedAllocation) {
         r.inRange = portFor(r.address) == 1;
@@ -141,7 +141,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     const uint32_t master = r.attributes.masterId;
     auto around = [&]() -> pv::Tx_Result {
         if (r.atomic) return forwardFarAtomic(r);
-        return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        return beats ? forwardAsIs(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
     };
     if (!writeBackCacheable(r)) return r.preload ? pv::Tx_Result(pv::Tx_Result::WONTPREFETCH) : around();
     uint32_t e = ram_.findEntry(r.key, r.set);
@@ -196,11 +196,11 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         }
         return pv::Tx_Result::WONTPREFETCH;
     }
-    if (!exclusive) return forward(r);
+    if (!exclusive) return forwardAsIs(r);
     // The store-exclusive succeeded here; memory gets an ordinary write.
     Request plain = r;
     plain.attributes.attributeWord &= ~kExclusive;
-    pv::Tx_Result r2 = forward(plain);
+    pv::Tx_Result r2 = forwardAsIs(plain);
     r.belowLatency = plain.belowLatency;
     pv::Tx_Result larger = r1.value() > r2.value() ? r1 : r2;
     return larger == pv::Tx_Result::EXCLUSIVEABORT ? pv::combineTxResults(r1, r2) : larger;

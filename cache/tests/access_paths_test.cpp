@@ -44,6 +44,75 @@ TEST(NonSnoopingPaths, FailedWriteAllocation) {
     }
 }
 
+// What goes around the cache from the non-snooping paths, and what a write-through line sends
+// on, goes below as it came, also to a side below that takes no part in coherency (the cache as
+// built): its operation and its domain.
+TEST(NonSnoopingPaths, WhatGoesBelowKeepsItsOperationAndDomain) {
+    struct Case {
+        const char* what;
+        bool writeThrough, failFills, around;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        const char* log;
+    } cases[] = {
+        {"a system-domain read of a type that does not allocate", false, false, false, true, ReadNoSnoop,
+         0x99u | (3u << 8), "R ReadNoSnoop 36864 8; "},
+        {"a system-domain write of a type that does not allocate", false, false, false, false, WriteNoSnoop,
+         0x77u | (3u << 8), "W WriteNoSnoop 36864 8; "},
+        {"a system-domain write whose allocation failed, written around", false, true, true, false,
+         WriteNoSnoop, kWbSys, "R ReadNoSnoop 36864 64; W WriteNoSnoop 36864 8; "},
+        {"a system-domain write to a write-through line", true, false, false, false, WriteNoSnoop, kWbSys,
+         "W WriteNoSnoop 36864 8; "},
+        {"a shareable write to a write-through line", true, false, false, false, WriteUnique, kWbIsh,
+         "W WriteUnique 36864 8; "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        ASSERT_TRUE(g.nonCoherentDownstream) << "the cache as built";
+        if (c.writeThrough) {
+            g.policy().writeThroughMask = 0xFFFF;
+            uint64_t v = 0;
+            ASSERT_EQ(rig.access(true, c.word == kWbIsh ? ReadOnce : ReadNoSnoop, c.word, 0x9000, &v, 8),
+                      pv::Tx_Result::OK)
+                << c.what;
+            ASSERT_NE(rig.entryOf(0x9000, c.word), cache::kNoEntry) << c.what;
+            rig.memory.log.clear();
+            rig.memory.words.clear();
+        }
+        g.policy().writeAroundOnFailedAllocation = c.around;
+        rig.memory.failReads = c.failFills;
+        uint64_t v = 0x1122334455667788ull;
+        EXPECT_EQ(rig.access(c.isRead, c.op, c.word, 0x9000, &v, 8), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        ASSERT_FALSE(rig.memory.words.empty()) << c.what;
+        EXPECT_EQ(rig.memory.words.back() & 0xFFFFFFu, c.word) << c.what;
+    }
+}
+
+// Below a side that takes no part in coherency (the cache as built), a MemoryBarrier still goes
+// on as it came, domain and all; an Evict and a SynchronisationBarrier end at the cache.
+TEST(PassedOn, BarriersBelowANonCoherentSide) {
+    struct Case {
+        bool isRead;
+        ace_operation_t op;
+        const char* log;
+    } cases[] = {
+        {true, MemoryBarrier, "R MemoryBarrier 36864 8; "},
+        {true, SynchronisationBarrier, ""},
+        {false, Evict, ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        ASSERT_TRUE(rig.engine().nonCoherentDownstream) << "the cache as built";
+        uint64_t v = 0;
+        EXPECT_EQ(rig.access(c.isRead, c.op, kWbIsh, 0x9000, &v, 8), pv::Tx_Result::OK) << operationName(c.op);
+        EXPECT_EQ(joined(rig.memory.log), c.log) << operationName(c.op);
+        if (!rig.memory.words.empty()) { EXPECT_EQ(rig.memory.words[0] & 0xFFFFFFu, kWbIsh); }
+    }
+}
+
 // Non-shareable and system-domain lines are filled with ReadNoSnoop and nobody is snooped; a
 // system-domain line holds what memory holds, and a dirty one goes down before its way is reused.
 TEST(NonSnoopingPaths, FillsWithoutSnoops) {

@@ -430,7 +430,11 @@ public:
     // A request that goes around the cache takes its own metadata operation down, so that the
     // tags below see its access; `lineTags`: a line fill's operation on the entry's tags instead.
     // Requests the engine makes for a line (claims, fetches) carry none.
-    pv::Tx_Result forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr);
+    // `rewrite`: a non-coherent side below gets the operation's non-coherent form.
+    pv::Tx_Result forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr, bool rewrite = true);
+    // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
+    // with their own operation and domain, whether or not the side below takes part in coherency.
+    pv::Tx_Result forwardAsIs(Request& r) { return forward(r, nullptr, false); }
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
