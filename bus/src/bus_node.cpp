@@ -246,6 +246,7 @@ void BusMapSingleton::rebuild() {
     for (int kind : {int(BusNode::Cache), int(BusNode::Bridge)}) {
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             BusNode* first = nodes_[i];
+            // A node without a name has nothing to be matched by: nameless caches are distinct.
             if (first->getKind() != kind || !first->hasName()) continue;
             for (std::size_t j = i + 1; j < nodes_.size();) {
                 BusNode* other = nodes_[j];
@@ -253,20 +254,18 @@ void BusMapSingleton::rebuild() {
                     ++j;
                     continue;
                 }
-                // The kept node records one link per peer, as a walk does: two merged caches
-                // above one slave leave it one downstream link to that slave.
+                // Every link of the merged node moves to the kept one, which lists each link once:
+                // two merged caches above one slave leave it two links to that slave.
                 for (BusLink* l : links_) {
                     if (l->source == other) {
                         l->source = first;
                         std::vector<BusLink*>& down = first->links().downstream;
-                        if (std::none_of(down.begin(), down.end(), [l](BusLink* d) { return d->target == l->target; }))
-                            down.push_back(l);
+                        if (std::find(down.begin(), down.end(), l) == down.end()) down.push_back(l);
                     }
                     if (l->target == other) {
                         l->target = first;
                         std::vector<BusLink*>& up = first->links().upstream;
-                        if (std::none_of(up.begin(), up.end(), [l](BusLink* u) { return u->source == l->source; }))
-                            up.push_back(l);
+                        if (std::find(up.begin(), up.end(), l) == up.end()) up.push_back(l);
                     }
                 }
                 other->links().downstream.clear();

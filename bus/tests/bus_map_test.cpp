@@ -212,9 +212,9 @@ TEST(BusMap, RebuildMergesCachesOfOneName) {
     EXPECT_EQ(caches, 1u);
 }
 
-// Two caches of one name above one slave: the kept cache records one link to that slave, as a
-// walk records at most one link per peer.
-TEST(BusMap, MergedCachesKeepOneLinkPerPeer) {
+// Two caches of one name above one slave: the kept cache lists both links to that slave, each
+// once, and each link's ends are the kept cache and the slave.
+TEST(BusMap, MergedCachesKeepEveryLink) {
     BusMapSingleton& map = BusMapSingleton::instance();
     BusNode m1(BusNode::Master), m2(BusNode::Master), ram(BusNode::Slave);
     CacheBusNode c1, c2;
@@ -233,12 +233,39 @@ TEST(BusMap, MergedCachesKeepOneLinkPerPeer) {
         ASSERT_NE(p.master.leaveTraversal(), nullptr);
     }
     map.rebuild();
-    ASSERT_EQ(c1.downstreamLinkCount(), 1u);
-    EXPECT_EQ(c1.downstreamNode(0), &ram);
+    ASSERT_EQ(c1.downstreamLinkCount(), 2u);
+    EXPECT_NE(c1.downstreamLink(0), c1.downstreamLink(1));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(c1.downstreamLink(i)->source, &c1) << i;
+        EXPECT_EQ(c1.downstreamNode(i), &ram) << i;
+    }
+    EXPECT_EQ(ram.upstreamLinkCount(), 2u);
     ASSERT_EQ(c1.upstreamLinkCount(), 2u);
     EXPECT_EQ(c1.upstreamNode(0), &m1);
     EXPECT_EQ(c1.upstreamNode(1), &m2);
     EXPECT_EQ(m2.downstreamNode(0), &c1);
+    EXPECT_EQ(c2.downstreamLinkCount() + c2.upstreamLinkCount(), 0u);
+}
+
+// Caches without a name are distinct caches: a rebuild merges none of them into another.
+TEST(BusMap, NamelessCachesStayApart) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    BusNode m1(BusNode::Master), m2(BusNode::Master);
+    CacheBusNode c1, c2;
+    m1.enterTraversal(true, false, "a");
+    c1.claimLink();
+    m1.leaveTraversal();
+    m2.enterTraversal(true, false, "b");
+    c2.claimLink();
+    m2.leaveTraversal();
+    map.rebuild();
+    EXPECT_EQ(m1.downstreamNode(0), &c1);
+    EXPECT_EQ(m2.downstreamNode(0), &c2);
+    EXPECT_EQ(c1.upstreamLinkCount(), 1u);
+    EXPECT_EQ(c2.upstreamLinkCount(), 1u);
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < map.nodeCount(); ++i) found += map.getNode(i) == &c1 || map.getNode(i) == &c2;
+    EXPECT_EQ(found, 2u);
 }
 
 TEST(BusMap, NodeDetails) {

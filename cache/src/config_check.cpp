@@ -1,7 +1,6 @@
 #include "cache/config_check.h"
 
 #include <ostream>
-#include <sstream>
 
 #include "cache/address_range.h"
 #include "cache/tag_ram.h"
@@ -34,23 +33,6 @@ void VerifyCacheConfigSingleton::forget(const std::string& name) {
         }
 }
 
-std::string VerifyCacheConfigSingleton::conflicts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::ostringstream os;
-    const Config* first = nullptr;
-    for (const Config& c : configs_) {
-        if (!c.modelled) continue;
-        if (!first) {
-            first = &c;
-            continue;
-        }
-        if (c.lineLength != first->lineLength)
-            os << c.name << " has " << c.lineLength << "-byte lines but " << first->name << " has "
-               << first->lineLength << "-byte lines\n";
-    }
-    return os.str();
-}
-
 bool VerifyCacheConfigSingleton::handleBusMapEvent(int kind, const char*) {
     if (kind != MapReady) return false;
     {
@@ -58,8 +40,7 @@ bool VerifyCacheConfigSingleton::handleBusMapEvent(int kind, const char*) {
         std::lock_guard<std::mutex> lock(mutex_);
         modellingChanged_ = false;
     }
-    std::string details = conflicts();
-    if (!details.empty()) cache::reportIncompatibleCacheConfiguration(details);
+    // Only caches chained on a path are compared: two that share no path may differ.
     checkCacheChains();
     return true;
 }

@@ -1118,11 +1118,11 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
 
 // --- requests
 
-[[gnu::hot]] pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
+[[gnu::hot]] pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead) {
     pv::TransactionRecord* rec = t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
     cache::GCache& e = *engine_;
-    const ACE::ace_operation_t asked = debug ? (isRead ? DebugRead : DebugWrite) : rec->aceOperation;
+    const ACE::ace_operation_t asked = rec->aceOperation;
     // The slave side offers the access beat by beat; the cache takes the rest of it at once.
     const uint32_t size = rec->beatBytes();
     const uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
@@ -1276,17 +1276,22 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
 }
 [[gnu::hot]] pv::Tx_Result Cache::readTheWholeWay(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
-    return serve(port, t, true, t.isDebug());
+    return serve(port, t, true);
 }
-[[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
-// A debug access is one by its operation too: the record says so to whoever reads it after.
+[[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
+// A debug access is one by its operation alone, not by the debug bit a master may set: the record
+// says so to whoever reads it after, and a far atomic stays one (refused in reset).
 pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) {
     t.record()->aceOperation = ACE::DebugRead;
-    return serve(port, t, true, true);
+    const pv::Tx_Result r = readTheWholeWay(port, t);
+    if (!engine_->deferred().empty()) engine_->deferred().flush();
+    return r;
 }
 pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) {
     t.record()->aceOperation = ACE::DebugWrite;
-    return serve(port, t, false, true);
+    const pv::Tx_Result r = write(port, t);
+    if (!engine_->deferred().empty()) engine_->deferred().flush();
+    return r;
 }
 
 // A cleared reservation of a master this cache passed lines to: the holders of the granule are

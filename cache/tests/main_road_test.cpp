@@ -331,6 +331,64 @@ TEST(SystemCacheEntry, ResetMessageOnlyWhenVerboseAndDebugReadsPass) {
     }
 }
 
+// In reset only the debug behaviours pass the gate: a read or write keeps its own operation even
+// with the debug bit set, and a far atomic is refused whichever behaviour brings it.
+TEST(SystemCacheEntry, InResetOnlyTheDebugBehavioursPass) {
+    enum Entry { Read, Write, DebugRead_, DebugWrite_ };
+    struct Case {
+        const char* what;
+        Entry entry;
+        bool debugBit, farAtomic;
+        pv::Tx_Result result;
+    } cases[] = {
+        {"a read with the debug bit", Read, true, false, pv::Tx_Result::ABORT},
+        {"a write with the debug bit", Write, true, false, pv::Tx_Result::ABORT},
+        {"a debug read", DebugRead_, false, false, pv::Tx_Result::OK},
+        {"a debug write", DebugWrite_, false, false, pv::Tx_Result::OK},
+        {"a far atomic read", Read, false, true, pv::Tx_Result::ABORT},
+        {"a far atomic debug read", DebugRead_, false, true, pv::Tx_Result::ABORT},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.engine().verbosity = 1;
+        mfw::Signal pin;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        pin.setValue(mfw::Signal::Set);
+        uint8_t operand[16] = {1};
+        pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, operand, 8);
+        pv::UserPayloadBase ext(sizeof fa, &fa, 2);
+        uint8_t data[8] = {0x17}, status[1] = {0};
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh | (c.debugBit ? 1u << 18 : 0);
+        if (c.farAtomic) a.setServiceKind(pv::ServiceFarAtomic);
+        pv::TransactionRecord r;
+        r.aceOperation = c.entry == Read ? ReadShared : WriteUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        if (c.farAtomic) r.extension = &ext;
+        rig.ram.bytes[0x9000] = 0x42;
+        testing::internal::CaptureStderr();
+        pv::Tx_Result res = pv::Tx_Result::Undefined;
+        switch (c.entry) {
+        case Read: res = rig.cache->read(0, pv::ReadTransaction(0x9000, &r, &a)); break;
+        case Write: res = rig.cache->write(0, pv::WriteTransaction(0x9000, &r, &a)); break;
+        case DebugRead_: res = rig.cache->debugRead(0, pv::ReadTransaction(0x9000, &r, &a)); break;
+        case DebugWrite_: res = rig.cache->debugWrite(0, pv::WriteTransaction(0x9000, &r, &a)); break;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(res, c.result) << c.what;
+        EXPECT_EQ(err.find("whilst cache is held in reset") != std::string::npos, !res.isOK()) << c.what << err;
+        if (!c.farAtomic) {
+            EXPECT_EQ(status[0], uint8_t(res.value())) << c.what;
+        }
+        const bool read = c.entry == Read || c.entry == DebugRead_;
+        EXPECT_EQ(read ? data[0] : rig.ram.bytes[0x9000], res.isOK() ? (read ? 0x42 : 0x17) : (read ? 0x17 : 0x42))
+            << c.what;
+    }
+}
+
 // --- dispatch
 
 TEST(SystemCacheDispatch, OperationsByDomain) {

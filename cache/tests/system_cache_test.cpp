@@ -693,7 +693,9 @@ TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
 
 namespace {
 
-TEST(SystemCacheConfigCheck, OneSharedSingletonReportsConflicts) {
+// One checker for all caches; it compares caches chained on a bus path only, so a cache that
+// shares no path with the others is never compared with them, whatever its line length.
+TEST(SystemCacheConfigCheck, OneSharedSingletonComparesOnlyChainedCaches) {
     struct Catch : pv::BusNode::Handler {
         std::vector<std::string> errors;
         bool handleBusMapEvent(int kind, const char* text) override {
@@ -705,12 +707,9 @@ TEST(SystemCacheConfigCheck, OneSharedSingletonReportsConflicts) {
     pv::VerifyCacheConfigSingleton* first = pv::VerifyCacheConfigSingleton::attach();
     std::unique_ptr<mfw::ComponentBase> b(Rig::build({{"cache_size_in_bytes", "131072"}}));
     EXPECT_EQ(pv::VerifyCacheConfigSingleton::attach(), first);
-    EXPECT_EQ(first->conflicts(), ""); // same line length
     first->record({"top:other", true, 4, 4, 32});
-    first->handleBusMapEvent(pv::MapReady, nullptr);
-    ASSERT_EQ(catcher.errors.size(), 1u);
-    EXPECT_EQ(catcher.errors[0].rfind("Incompatible Cache Configuration\ntop:other has 32-byte lines", 0), 0u);
-    EXPECT_EQ(catcher.errors[0].substr(catcher.errors[0].size() - 3), "\n\n\n");
+    EXPECT_TRUE(first->handleBusMapEvent(pv::MapReady, nullptr));
+    EXPECT_EQ(catcher.errors, std::vector<std::string>{}) << "no cache here is chained with another";
     first->forget("top:other");
 }
 

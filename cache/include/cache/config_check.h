@@ -26,9 +26,6 @@ public:
 
     void record(const Config& c);
     void forget(const std::string& name);
-    // Caches that model their state must agree on the line length; the details of every
-    // disagreement, empty when there is none.
-    std::string conflicts() const;
     bool handleBusMapEvent(int kind, const char* text) override;
     // Walks the bus map: every cache is compared with the nearest cache below it on each path
     // (pass-through caches of one set and one way are looked through); a disagreement on state

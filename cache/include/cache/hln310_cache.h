@@ -321,7 +321,7 @@ private:
         uint32_t vmid, mask;
         cache::PortSet ports;
     };
-    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead);
     // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
     // as serve serves its one chunk; false, with nothing changed, otherwise.
     __attribute__((noinline)) bool answerRememberedHit(uint32_t port, uint64_t address, pv::TransactionRecord& rec,

@@ -161,26 +161,27 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
 pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == pv::ServiceFarAtomic && t.record()->serviceRecord())
         return serveFarAtomic(port, t);
-    return serve(port, t, true, t.isDebug());
+    return serve(port, t, true);
 }
-pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) {
-    return serve(port, t, false, t.isDebug());
-}
-// A debug access is one by its operation too: the record says so to whoever reads it after.
+pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
+// A debug access is one by its operation alone, not by the debug bit a master may set: the record
+// says so to whoever reads it after, and a far atomic stays one (refused in reset).
 pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) {
+    Flush flush{*engine_};
     t.record()->aceOperation = DebugRead;
-    return serve(port, t, true, true);
+    return read(port, t);
 }
 pv::Tx_Result ZeroAndNonZeroCache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+    Flush flush{*engine_};
     t.record()->aceOperation = DebugWrite;
-    return serve(port, t, false, true);
+    return write(port, t);
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
+pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, bool isRead) {
     Flush flush{*engine_};
     pv::TransactionRecord* rec = t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
-    const ace_operation_t requested = debug ? (isRead ? DebugRead : DebugWrite) : rec->aceOperation;
+    const ace_operation_t requested = rec->aceOperation;
     const uint32_t beatBytes = rec->beatBytes();
     const uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
     const uint32_t beats = rec->beatCount - done;

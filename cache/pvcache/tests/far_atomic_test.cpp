@@ -122,6 +122,29 @@ TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
     EXPECT_EQ(line.substr(line.find('-', line.find("pSD"))), "-u0x0-m0xffffffff-rawaC-rawaC-0x0000000000001000\n") << err;
     EXPECT_NE(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
     EXPECT_EQ(r.memory(0x1000), 1u);
+    // The debug read behaviour is no way past the gate for an atomic, nor is the debug bit for a
+    // plain read or write; a debug read proper passes.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.cache->debugRead(0, t).value(), pv::Tx_Result::ABORT) << "a far atomic by debugRead";
+    EXPECT_EQ(r.memory(0x1000), 1u);
+    for (int entry = 0; entry < 3; ++entry) {
+        pv::TransactionAttributes plain;
+        plain.attributeWord = rig::kWB | (entry < 2 ? uint32_t(pv::TransactionAttributes::DEBUG) : 0u);
+        uint8_t data[4] = {9}, status[1] = {0};
+        pv::TransactionRecord q;
+        q.aceOperation = entry == 1 ? ACE::WriteNoSnoop : ACE::ReadNoSnoop;
+        q.data = data;
+        q.sizeCode = 2;
+        q.beatCount = 1;
+        q.beatStatus = status;
+        const pv::Tx_Result got = entry == 0   ? r.cache->read(0, pv::ReadTransaction(0x1000, &q, &plain))
+                                  : entry == 1 ? r.cache->write(0, pv::WriteTransaction(0x1000, &q, &plain))
+                                               : r.cache->debugRead(0, pv::ReadTransaction(0x1000, &q, &plain));
+        EXPECT_EQ(got.value(), entry < 2 ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << entry;
+        EXPECT_EQ(data[0], entry < 2 ? 9 : 1) << entry;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.memory(0x1000), 1u);
 }
 
 TEST(PVCacheFarAtomic, RefusalsRecordAbortAndTouchNothing) {

@@ -320,7 +320,7 @@ public:
     DisabledPortsTrace upstreamDisabledTrace{false}, dvmDisabledTrace{true};
 
 private:
-    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead);
     pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
