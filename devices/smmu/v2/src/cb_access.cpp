@@ -546,7 +546,9 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         return abandon_bank_access(a);
     }
     default:
-        return read(m, cell ? (b.*cell).get() : 0);
+        if (cell)  // the register's storage itself: a caller's callback gets it
+            return done(smmuv3::complete_register_read_on(sink_, a, m, (b.*cell).word()));
+        return read(m, 0);
     }
 }
 

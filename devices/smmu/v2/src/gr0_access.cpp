@@ -278,7 +278,7 @@ pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r
         // Only a debugger reads the stored value; a bus read is a read/write violation.
         if (!a.debug_origin)
             a.results |= 0x48000001u;
-        return smmuv3::complete_register_read(sink_, a, m, storage);
+        return smmuv3::complete_register_read_on(sink_, a, m, storage);
     }
     if (a.debug_origin)
         a.results |= 0x48000002u;  // a debugger starts no operation
@@ -431,7 +431,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
             // reserved words do; only a wrong size refuses it.
             if (wrong)
                 a.results |= kNarrow;
-            const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, name_member("SMMU_RESERVED"), 0);
+            const pv::Tx_Result result = smmuv3::complete_register_read_on(sink_, a, name_member("SMMU_RESERVED"), gr1_reserved_);
             a.results = 0;  // answered here
             return result;
         }
@@ -466,7 +466,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         a.override_value = 0;
     }
     if (a.is_read)
-        return smmuv3::complete_register_read(sink_, a, m, cell->get());
+        return smmuv3::complete_register_read_on(sink_, a, m, cell->word());
     return smmuv3::complete_register_write(sink_, a, m, *cell);
 }
 
@@ -609,7 +609,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
         r->read.shape == v2_shape_t::unpredictable || r->read.shape == v2_shape_t::ignored) {
         a.results |= kReservedRead;
-        smmuv3::complete_register_read(sink_, a, decode.member[v2rows::kReserved], 0);
+        smmuv3::complete_register_read_on(sink_, a, decode.member[v2rows::kReserved], gr0_reserved_);
         a.results &= ~results::is_non_updating;  // answered here: OK with zeros
         return pv::Tx_Result::OK;
     }
@@ -654,6 +654,16 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & gr0_facts(secure)) == d.hook_when) {
         a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
         a.override_value = 0;
+    }
+    if (!(d.refusal & results::read_as_zero) && d.hook != v2_hook_t::id_view && d.hook != v2_hook_t::tlb_status) {
+        // The row's storage itself: a caller's callback gets it (an alias: its slot).
+        const gr0_cell_t& c = gr0_cells_[r->row];
+        if (c.cell)
+            return smmuv3::complete_register_read_on(sink_, a, m, c.cell->word());
+        if (c.word)
+            return smmuv3::complete_register_read_on(sink_, a, m, *c.word);
+        if (c.dword)
+            return smmuv3::complete_register_read_on(sink_, a, m, *c.dword);
     }
     return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
 }

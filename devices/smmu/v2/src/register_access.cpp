@@ -283,7 +283,8 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
     const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
-    const uint32_t word = index < window_.size() ? window_[index] : 0;
+    uint32_t none = 0;
+    uint32_t& word = index < window_.size() ? window_[index] : none;
     register_member_t m = printer_member(print_id_window_word);
     if (!single_word(t))
         a.results |= is_read ? 0xC4000000u : 0xCC000002u;
@@ -295,7 +296,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         smmuv3::trace_refused_access(sink_, a, m.slot, word);
         return convert_refusal(a, is_read, true);
     }
-    return smmuv3::complete_register_read(sink_, a, m, word);
+    return smmuv3::complete_register_read_on(sink_, a, m, word);
 }
 
 // Beyond the register file: tolerated it reads zero and writes nothing; otherwise the base address
@@ -384,7 +385,10 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
                         implementation_->read_ssd_beyond_table(n, t, unsigned(__builtin_ctz(ssdr.index_count()))));
     if (!secure_access(t))
         a.results |= v7 ? 0x60000000u : 0x60000020u;  // the entry fills zeros or ones
-    return complete(row_member(v2rows::kSMMU_SSDRn), ssdr.read_word(n));
+    // The word itself: a caller's callback gets it.
+    if (!results::refused(a.results) && !smmuv3::access_lane_mask(a, true))
+        smmuv3::fill_read_data(t, 0);
+    return smmuv3::complete_register_read_on(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
 }
 
 pv::Tx_Result register_file_t::write_ssd(access_t& a) {

@@ -1645,6 +1645,81 @@ TEST(SMMUv2RegisterAccess, WriteCallbacksGetTheRegistersStorageOrTheAliasSlot) {
     }
 }
 
+// A caller's callback on a register read gets the register's storage, as on a write: what it leaves
+// there is what the next read returns. Through an alias it gets the alias's slot, the word that
+// holds where the register it shows lives, and the register keeps its value. A reserved location
+// of global register space 1 hands on the space's reserved word; a context bank and the SSD page
+// their registers.
+struct read_heard_t {
+    uint64_t value;
+    const uint64_t* where;
+};
+std::vector<read_heard_t> read_callback_heard;
+TEST(SMMUv2RegisterAccess, ReadCallbacksGetTheRegistersStorageOrTheAliasSlot) {
+    enum kind_t { holder, alias, reserved, bank_holder, ssd_word };
+    const struct {
+        const char* what;
+        uint64_t offset;  // from the base (bank 0's page), read with `bytes` from the non-secure world or the secure one
+        unsigned bytes;
+        bool non_secure;
+        kind_t kind;
+    } rows[] = {
+        {"SMMU_GFAR", 0x040, 8, true, holder},
+        {"SMMU_NSGFAR", 0x440, 8, false, alias},
+        {"reserved word of page 1", 0x1300, 4, true, reserved},
+        {"SMMU_CBn_TTBR0", 0x020, 8, false, bank_holder},
+        {"SMMU_SSDR0", 0x4000, 4, false, ssd_word},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        product_choice_t c = kind8();
+        c.banks = w.kind == bank_holder;  // the real banks behind the bank pages
+        bus_rig_t r(c);
+        ASSERT_EQ(r.file->page_size(), 0x1000u);
+        const uint64_t offset = w.offset + (w.kind == bank_holder ? uint64_t(r.file->numpage()) * 0x1000 : 0);
+        const uint64_t stored = 0xABCDE000;
+        if (w.kind == bank_holder) {
+            ASSERT_TRUE(r.write(offset, stored, 8, false, true).ok);
+        } else if (w.kind == holder || w.kind == alias) {
+            ASSERT_TRUE(r.write(0x040, stored, 8, true, true).ok);
+        }
+        const uint64_t ssd = r.file->ssdr.read_word(0);
+        read_callback_heard.clear();
+        register_file_t::access_callback_t cb;
+        cb.call = [](const uint64_t(&)[3], uint64_t& value) {
+            read_callback_heard.push_back({value, &value});
+            value = 0x1234000;
+        };
+        uint8_t buf[8] = {};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, w.bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, w.non_secure);
+        uint16_t bank = 0;
+        pv::ReadTransaction tx(r.file->smmu_base() + offset, &rec, &at);
+        EXPECT_EQ(r.file->read_register(false, tx, bank, &cb), pv::Tx_Result::OK);
+        uint64_t data = 0;
+        std::memcpy(&data, buf, w.bytes);
+        const uint64_t shown = w.kind == reserved ? 0 : w.kind == ssd_word ? ssd : stored;
+        EXPECT_EQ(data, shown) << "the read returns the value before the callback";
+        ASSERT_EQ(read_callback_heard.size(), 1u);
+        const uint64_t* storage =
+            w.kind == bank_holder ? r.banks->bank(0).ttbr0.value_address() : r.file->SMMU_GFAR.value_address();
+        if (w.kind == alias) {
+            EXPECT_EQ(read_callback_heard[0].value, uint64_t(reinterpret_cast<std::uintptr_t>(storage)));
+        } else {
+            EXPECT_EQ(read_callback_heard[0].value, shown);
+            if (w.kind != reserved && w.kind != ssd_word) {  // a 32-bit word: its value only
+                EXPECT_EQ(read_callback_heard[0].where, storage) << "the callback gets the storage itself";
+            }
+        }
+        const uint64_t again = w.kind == alias || w.kind == holder ? 0x040 : offset;
+        EXPECT_EQ(r.read(again, w.bytes, again == 0x040 || w.non_secure).value(), w.kind == alias ? stored : 0x1234000u)
+            << "the next read returns what the callback left";
+    }
+}
+
 // Every register of the global pages that prints through one layout, read (or, written only, written)
 // through the bus from its world with a value of its own in its storage: the data, and the line's
 // register text and results as the printer rows say, field by field. Global register space 0 in

@@ -293,8 +293,8 @@ public:
     // `bank` is written only for a context-bank page. Refusals of the global pages become the
     // bus result here; nothing leaves an access as an exception.
     // A caller may put its completion callback and three words on the access's record: called
-    // once an accepted access is complete; a stream-mapping group and a written register keep
-    // what it leaves.
+    // once an accepted access is complete; a stream-mapping group and a read or written register
+    // keep what it leaves.
     struct access_callback_t {
         void (*call)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
         uint64_t args[3] = {0, 0, 0};
@@ -537,6 +537,9 @@ private:
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
+    // The words the reserved locations of global register spaces 0 and 1 read, zero from
+    // construction; only a caller's completion callback changes them.
+    uint32_t gr0_reserved_ = 0, gr1_reserved_ = 0;
     // A single aligned 4-byte read of a plain word of global register space 0 with no source
     // heard: the access checks the page requires (GASRAE, then the product's check, asked once)
     // without the record and the completion; the value is served below. The word's table entry

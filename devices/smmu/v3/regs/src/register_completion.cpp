@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 #include "smmuv3/register_access.h"
 #include "vqm/printers.h"
@@ -182,6 +183,42 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
         trace_register_value(sink, a, m.slot, value);
     call_completion(a, value);
     return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+}
+
+namespace {
+template <class Word>
+pv::Tx_Result read_on(register_trace_sink_if& sink, v3_register_access_t& a, const register_member_t& m,
+                      Word& location, bool trace) {
+    // The callback comes after the line, below, with the word itself.
+    const auto callback = a.callback;
+    a.callback = nullptr;
+    complete_register_read(sink, a, m, location, trace);
+    a.callback = callback;
+    if (callback && !results::refused(a.results)) {
+        if (m.slot.alias) {
+            uint64_t slot = uint64_t(reinterpret_cast<std::uintptr_t>(&location));
+            call_completion_on(a, slot);
+        } else if constexpr (std::is_same<Word, uint64_t>::value) {
+            call_completion_on(a, location);  // the word itself: its address is the register's
+        } else {
+            uint64_t word = location;
+            call_completion_on(a, word);
+            location = Word(word);
+        }
+    }
+    // The status is the record's as the callback leaves it: a callback may fault the access.
+    return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+}
+}  // namespace
+
+pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                        const register_member_t& m, uint64_t& location, bool trace) {
+    return read_on(sink, a, m, location, trace);
+}
+
+pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                        const register_member_t& m, uint32_t& location, bool trace) {
+    return read_on(sink, a, m, location, trace);
 }
 
 void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,

@@ -398,8 +398,8 @@ struct v3_register_access_t {
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
     // and the register's value as the access left it; the bus dispatchers leave it unset. An
-    // SMMUv2 write hands it the storage itself (an alias: its slot); the record's results as the
-    // callback leaves them give the status.
+    // SMMUv2 read or write hands it the storage itself (an alias: its slot); the record's results
+    // as the callback leaves them give the status.
     void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
     uint64_t callback_args[3] = {0, 0, 0};
 };
@@ -470,6 +470,13 @@ void trace_register_value(register_trace_sink_if& sink, const v3_register_access
 // is_faulting is set, else OK.
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
                                      const register_member_t& m, uint64_t value, bool trace = true);
+// The same read of the register's own word: the callback gets that word (an alias: its slot, the
+// word that holds where the register it shows lives), and what it leaves there stays. A 32-bit
+// word takes back the low half of what the callback leaves.
+pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                        const register_member_t& m, uint64_t& location, bool trace = true);
+pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                        const register_member_t& m, uint32_t& location, bool trace = true);
 // A write into the storage (its valid mask is the store mask, its preserved bits the fixed bits,
 // its thunks and condition the hooks): the masks and write options, the ignored-bit and
 // difference reports on the warning source, the write-value line. A refused write is only traced.
