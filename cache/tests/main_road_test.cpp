@@ -130,7 +130,8 @@ struct Rig {
     mfw::MFWControlProtocol control;
     std::vector<std::string> messages;
 
-    explicit Rig(mfw::Params p = {}) {
+    // `sliceCaches`: slice 0 is enabled, as the mesh does when software turns its cache on.
+    explicit Rig(mfw::Params p = {}, bool sliceCaches = true) {
         p.emplace("cache_size_in_bytes", "65536");
         p.emplace("num_cache_ways", "4");
         p.emplace("num_upstream_ports", "2");
@@ -159,6 +160,7 @@ struct Rig {
         control.reset(0);
         cache->setSnoopRequester(0, true);
         cache->setSnoopRequester(1, true);
+        if (sliceCaches) cache->setSliceEnabled(0, true);
         engine().nonCoherentDownstream = false;
         ram.sched = sched;
     }
@@ -831,7 +833,7 @@ TEST(SystemCacheVictims, RotationAliasAndNoWay) {
 TEST(SystemCacheVictims, OnlyAnEnabledSliceTakesLines) {
     constexpr uint32_t kNsh = 0xFF;
     for (bool enabled : {false, true}) {
-        Rig rig;
+        Rig rig({}, false);
         HLN310Interconnect::control_if& mesh = *rig.cache;
         mesh.defineRegion(0, 65536);
         if (enabled) mesh.setRegionCacheEnable(0, true);
@@ -853,6 +855,31 @@ TEST(SystemCacheVictims, OnlyAnEnabledSliceTakesLines) {
         } lines[] = {{0x1000, kIsh}, {0x2000, kIsh}, {0x3000, kNsh}, {0x4000, kNsh}, {0x5000, kIsh}, {0x6000, kIsh}};
         for (const auto& l : lines)
             EXPECT_EQ(rig.entryOf(l.address, l.word) != cache::kNoEntry, enabled) << std::hex << l.address;
+    }
+}
+
+// Before the mesh enables a slice no line is taken: whole-line WriteBacks, reads, writes and
+// preloads go past the cache; the first slice enabled takes lines of its group.
+TEST(SystemCacheVictims, NoLineIsTakenBeforeASliceIsEnabled) {
+    constexpr uint32_t kNsh = 0xFF;
+    for (bool enabled : {false, true}) {
+        Rig rig({}, false);
+        if (enabled) rig.cache->setSliceEnabled(0, true);
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint8_t d[64] = {};
+        rig.access(false, WriteBack, kIsh, 0x1000, d, 64);
+        rig.access(true, ReadShared, kIsh, 0x2000, d, 8);
+        rig.access(false, WriteNoSnoop, kNsh, 0x3000, d, 8);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        uint64_t word = 0;
+        maintenance.preload(a, 0x4000, false, word);
+        for (const auto& l : {std::make_pair(0x1000u, kIsh), std::make_pair(0x2000u, kIsh), std::make_pair(0x3000u, kNsh),
+                              std::make_pair(0x4000u, kIsh)})
+            EXPECT_EQ(rig.entryOf(l.first, l.second) != cache::kNoEntry, enabled) << std::hex << l.first;
+        EXPECT_EQ(rig.ram.log.front(), enabled ? "R ReadShared 8192 64" : "W WriteBack 4096 64")
+            << "the WriteBack goes below only while no slice caches";
     }
 }
 

@@ -1609,6 +1609,7 @@ TEST(SizedCache, WhatTheMemoryTookReachesTheMaster) {
     control.configure({});
     control.init();
     control.reset(0);
+    dynamic_cast<Cache&>(*c).setSliceEnabled(0, true);
     auto ticks = [&](uint64_t address) {
         uint8_t d[8] = {};
         uint8_t status = 0;
