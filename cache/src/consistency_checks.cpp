@@ -46,6 +46,7 @@ constexpr uint32_t kCmo = 1u << 19;
     if ((t & tag::WMon) && (ram_.info(e).monitorFlags & 1)) {
         r.inconsistent = true;
         stats_.mixedLine.fire(e, t & tag::LineMask);
+        ++stats_.counts.mixedAttributeLines;
     }
     return e;
 }

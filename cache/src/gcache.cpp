@@ -761,8 +761,10 @@ uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocat
 
 void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     const uint64_t victim = ram_.tagOf(e);
-    if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
+    if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit) {
+        ++stats_.counts.otherWorldDirtyHits;
         stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+    }
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
@@ -1464,6 +1466,7 @@ void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
     // Another cache claims to own what this one holds Unique or Dirty: described once per line.
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
+        ++stats_.counts.printedMessages;
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
                                                 << r.port << " but hit in the cache as:-\n    ";
@@ -1933,6 +1936,8 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
     markInconsistent(e);
     if (verbosity > 1) {
+        // The description and the tag's printout are two printed messages.
+        stats_.counts.printedMessages += 2;
         std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
         printAddressRange(std::cerr, AddrRange{s.first, s.last}) << "\n"
             << "and we hit an existing entry in the cache but it was incompatible with\n"
@@ -1940,9 +1945,11 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
         printSnoopIncompatibility(std::cerr, ram_.tagOf(e), maintenance, sd);
     }
     if (maintenance) return e;
-    if (verbosity > 1)
+    if (verbosity > 1) {
+        ++stats_.counts.printedMessages;
         std::cerr << "\nWe are suppressing the hit in the cache, but a specific implementation\n"
                   << "may or may not do the same thing." << std::endl;
+    }
     return kNoEntry;
 }
 
@@ -1950,6 +1957,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     uint64_t key = 0;
     uint32_t e = findEntryForSnoop(s, key);
     if (e == kNoEntry) {
+        ++stats_.counts.readSnoopMisses;
         bool shared = false;
         if (anyPort(snoopTargets)) {
             ACE::SnoopRequest up = s;
@@ -1967,6 +1975,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
                 return pv::Tx_Result::ABORT;
             }
             if (f & RespDataTransfer) {
+                ++stats_.counts.readSnoopsAnsweredUpstream;
                 s.response = (f & 0x1C) | RespDataTransfer;
                 return pv::Tx_Result::OK;
             }
@@ -1979,6 +1988,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             return pv::Tx_Result::OK;
         }
     }
+    ++stats_.counts.readSnoopHits;
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
     const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
@@ -1997,6 +2007,14 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
     pv::Tx_Result r = pv::Tx_Result::OK;
     bool pd = false, dt = false, unique = false;
     uint32_t word = 0;
+    // What either pass found is counted on every way out: a dirty line, a clean one, or none.
+    struct Outcome {
+        stats_t::SnoopOutcomes& n;
+        bool hit = false, dirty = false;
+        ~Outcome() { ++(dirty ? n.hitDirty : hit ? n.hitClean : n.miss); }
+    } outcome{s.operation == ReadUnique ? stats_.counts.snoopReadUnique
+              : cleanShared             ? stats_.counts.snoopCleanShared
+                                        : stats_.counts.snoopCleanInvalid};
     for (bool second = false;; second = true) {
         uint64_t key = 0;
         const uint32_t e = findEntryForSnoop(s, key);
@@ -2004,6 +2022,8 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         if (e != kNoEntry) {
             const uint64_t t = ram_.tagOf(e);
             unique = t & tag::Unique;
+            outcome.hit = true;
+            if (t & tag::Dirty) outcome.dirty = true;
             r = pv::Tx_Result::OK;
             // A copy the requester's hook refuses ends the snoop with the line as it was: a
             // dirty line cleaned or released without its bytes handed over would lose them.
@@ -2133,6 +2153,7 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
                 return pv::Tx_Result::ABORT;
             }
             if (f & RespDataTransfer) {
+                ++stats_.counts.readSnoopsAnsweredUpstream;
                 s.response = uint8_t((f & 0x1C) | RespDataTransfer);
                 return pv::Tx_Result::OK;
             }
@@ -2241,12 +2262,16 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
     {
         simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
                                                   s.operation);
-        ++stats_.counts.snoops;
+        stats_t& n = stats_.counts;
+        ++n.snoops;
         switch (s.operation) {
-        case ReadOnce: r = snoopRead(s, false); break;
-        case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
-        case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
-        case MakeInvalid: r = snoopMakeInvalid(s); break;
+        case ReadOnce: ++n.snoopsReadOnce; r = snoopRead(s, false); break;
+        case ReadClean: ++n.snoopsReadClean; r = snoopRead(s, true); break;
+        case ReadShared: ++n.snoopsReadShared; r = snoopRead(s, true); break;
+        case ReadNotSharedDirty: ++n.snoopsReadNotSharedDirty; r = snoopRead(s, true); break;
+        case ReadUnique: ++n.snoopsReadUnique; r = snoopCleanOrUnique(s); break;
+        case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+        case MakeInvalid: ++n.snoopsMakeInvalid; r = snoopMakeInvalid(s); break;
         case NoOperation: break;
         case DebugRead: r = snoopDebugRead(s); break;
         case DebugWrite: r = snoopDebugWrite(s); break;

@@ -14,6 +14,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     const uint32_t master = r.attributes.masterId;
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
+        ++stats_.counts.writeBacksPassedOn;
         return forward(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
@@ -23,6 +24,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         checkWriteCleanHit(r, e);
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         stats_.writeHit.fire(true, false, master, 0);
+        ++stats_.counts.writeBackHits;
     } else {
         const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         const AddrRange range = r.range();
@@ -49,7 +51,10 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     if (!inFlight().empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.
-    if (allocated) stats_.writeMiss.fire(true, false, master, 0);
+    if (allocated) {
+        stats_.writeMiss.fire(true, false, master, 0);
+        ++stats_.counts.writeBacksAllocated;
+    }
     r.responseFlags = 0;
     return res;
 }

@@ -189,6 +189,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_->setName(getHierarchicalName());
     engine_->verbosity = verbosity();
     engine_->checkLookups = true;
+    // No slice allocates until the mesh enables it.
+    engine_->allocatingGroups = 0;
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     ensureSchedulerInterface(); // else the checker never lets a thread wait
@@ -772,7 +774,6 @@ void Cache::configureSlice(uint32_t s, uint64_t bytes) {
         engine_->cleanOrInvalidateAll(true);
         revokeAll();
     }
-    slicesConfigured_ |= uint64_t(1) << (s % 64);
     engine_->allocatingGroups = sliceEnabled_;
 }
 
@@ -847,7 +848,7 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
     const uint64_t bit = uint64_t(1) << (s % 64);
     struct Gate {
         Cache& c;
-        ~Gate() { c.engine_->allocatingGroups = c.slicesConfigured_ ? c.sliceEnabled_ : ~uint64_t(0); }
+        ~Gate() { c.engine_->allocatingGroups = c.sliceEnabled_; }
     } gate{*this};
     if (enable || !modelled_) {
         sliceEnabled_ = enable ? (sliceEnabled_ | bit) : (sliceEnabled_ & ~bit);

@@ -84,6 +84,8 @@ struct Rig {
         control.reset(0);
         cache->setSnoopRequester(0, true);
         cache->setSnoopRequester(1, true);
+        // Slice 0 caches, as the mesh makes it when software turns the slice's cache on.
+        cache->setSliceEnabled(0, true);
     }
     cache::GCache& engine() { return cache->engine(); }
     pv::Tx_Result access(pv::pvbusmaster_t& port, bool isRead, ace_operation_t op, uint32_t word, uint64_t address,

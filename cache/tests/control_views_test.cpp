@@ -386,6 +386,7 @@ TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
     cache::GCache& g = c.engine();
     // Two slices of 128 sets; the target hash sends bit 20 of the address to slice 1.
     g.setGroups.targetHash = [](uint64_t a) { return uint32_t((a >> 20) & 1); };
+    ASSERT_EQ(c.switchSlice(0, false), pv::Tx_Result::OK); // the rig's slice: none enabled yet
     c.configureSlice(0, 32768);
     c.configureSlice(1, 32768);
     struct Case {

@@ -47,6 +47,8 @@ mfw::ComponentBase* startCache(vp_outside::TestSimulation& sim, const std::strin
     control.configure({});
     control.init();
     control.reset(0);
+    // Slice 0 caches, as the mesh makes it when software turns the slice's cache on.
+    if (auto* c = dynamic_cast<HLN310Interconnect::Cache*>(cache)) c->setSliceEnabled(0, true);
     return cache;
 }
 

@@ -82,9 +82,16 @@ struct Ram : pv::pvbusslave_t::device_if {
         return pv::Tx_Result::OK;
     }
     pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    int writes = 0, debugWrites = 0; // as the slave port told them apart
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override {
+        ++writes;
+        return access(t, false);
+    }
     pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override {
+        ++debugWrites;
+        return access(t, false);
+    }
     uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
 };
 
@@ -123,7 +130,8 @@ struct Rig {
     mfw::MFWControlProtocol control;
     std::vector<std::string> messages;
 
-    explicit Rig(mfw::Params p = {}) {
+    // `sliceCaches`: slice 0 is enabled, as the mesh does when software turns its cache on.
+    explicit Rig(mfw::Params p = {}, bool sliceCaches = true) {
         p.emplace("cache_size_in_bytes", "65536");
         p.emplace("num_cache_ways", "4");
         p.emplace("num_upstream_ports", "2");
@@ -152,6 +160,7 @@ struct Rig {
         control.reset(0);
         cache->setSnoopRequester(0, true);
         cache->setSnoopRequester(1, true);
+        if (sliceCaches) cache->setSliceEnabled(0, true);
         engine().nonCoherentDownstream = false;
         ram.sched = sched;
     }
@@ -882,7 +891,7 @@ TEST(SystemCacheVictims, RotationAliasAndNoWay) {
 TEST(SystemCacheVictims, OnlyAnEnabledSliceTakesLines) {
     constexpr uint32_t kNsh = 0xFF;
     for (bool enabled : {false, true}) {
-        Rig rig;
+        Rig rig({}, false);
         HLN310Interconnect::control_if& mesh = *rig.cache;
         mesh.defineRegion(0, 65536);
         if (enabled) mesh.setRegionCacheEnable(0, true);
@@ -904,6 +913,31 @@ TEST(SystemCacheVictims, OnlyAnEnabledSliceTakesLines) {
         } lines[] = {{0x1000, kIsh}, {0x2000, kIsh}, {0x3000, kNsh}, {0x4000, kNsh}, {0x5000, kIsh}, {0x6000, kIsh}};
         for (const auto& l : lines)
             EXPECT_EQ(rig.entryOf(l.address, l.word) != cache::kNoEntry, enabled) << std::hex << l.address;
+    }
+}
+
+// Before the mesh enables a slice no line is taken: whole-line WriteBacks, reads, writes and
+// preloads go past the cache; the first slice enabled takes lines of its group.
+TEST(SystemCacheVictims, NoLineIsTakenBeforeASliceIsEnabled) {
+    constexpr uint32_t kNsh = 0xFF;
+    for (bool enabled : {false, true}) {
+        Rig rig({}, false);
+        if (enabled) rig.cache->setSliceEnabled(0, true);
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint8_t d[64] = {};
+        rig.access(false, WriteBack, kIsh, 0x1000, d, 64);
+        rig.access(true, ReadShared, kIsh, 0x2000, d, 8);
+        rig.access(false, WriteNoSnoop, kNsh, 0x3000, d, 8);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        uint64_t word = 0;
+        maintenance.preload(a, 0x4000, false, word);
+        for (const auto& l : {std::make_pair(0x1000u, kIsh), std::make_pair(0x2000u, kIsh), std::make_pair(0x3000u, kNsh),
+                              std::make_pair(0x4000u, kIsh)})
+            EXPECT_EQ(rig.entryOf(l.first, l.second) != cache::kNoEntry, enabled) << std::hex << l.first;
+        EXPECT_EQ(rig.ram.log.front(), enabled ? "R ReadShared 8192 64" : "W WriteBack 4096 64")
+            << "the WriteBack goes below only while no slice caches";
     }
 }
 
@@ -990,6 +1024,47 @@ TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsReported) {
     EXPECT_NE(out.find("ns_s_dirty_hit: PADDR: 0x9000"), std::string::npos) << out;
     EXPECT_EQ(joined(rig.ram.log), "R ReadUnique 36864 64 W WriteBack 36864 64 R ReadShared 36864 64 ")
         << "written back, then filled for the other world";
+}
+
+// Each WriteBack from upstream is counted by where it went: into a line held here, into a line
+// allocated for it, or past the cache.
+TEST(SystemCacheWrite, WriteBacksAreCountedByWhereTheyWent) {
+    struct Case {
+        const char* what;
+        bool held;
+        uint32_t bytes;
+        uint32_t hits, allocated, passed;
+    } cases[] = {
+        {"onto a held line", true, 64, 1, 0, 0},
+        {"a whole line that misses", false, 64, 0, 1, 0},
+        {"part of a line that misses", false, 8, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t line[64];
+        std::memset(line, 0x3C, sizeof line);
+        if (c.held) { ASSERT_EQ(rig.access(true, ReadShared, kIsh, 0xB000, line, 64), pv::Tx_Result::OK); }
+        const cache::stats_t& n = rig.engine().statistics().counts;
+        const cache::stats_t before = n;
+        EXPECT_EQ(rig.access(false, WriteBack, kIsh, 0xB000, line, c.bytes), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(n.writeBackHits - before.writeBackHits, c.hits) << c.what;
+        EXPECT_EQ(n.writeBacksAllocated - before.writeBacksAllocated, c.allocated) << c.what;
+        EXPECT_EQ(n.writeBacksPassedOn - before.writeBacksPassedOn, c.passed) << c.what;
+    }
+}
+
+// A dirty victim of the other world is counted as well as reported, whether a read's fill or a
+// WriteBack takes its way.
+TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsCounted) {
+    for (const ace_operation_t op : {ReadShared, WriteBack}) {
+        Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+        uint8_t d[64] = {1, 2, 3, 4, 5, 6, 7, 8};
+        rig.access(false, WriteUnique, kIsh, 0x9000, d, 8); // secure, dirty
+        const uint32_t before = rig.engine().statistics().counts.otherWorldDirtyHits;
+        rig.access(op == ReadShared, op, kIsh | (1u << 11), 0x9000, d, op == ReadShared ? 8 : 64);
+        EXPECT_NE(rig.tagOf(0x9000, kIsh | (1u << 11)), 0u) << operationName(op) << ": the way was taken";
+        EXPECT_EQ(rig.engine().statistics().counts.otherWorldDirtyHits, before + 1) << operationName(op);
+    }
 }
 
 TEST(SystemCacheWrite, WriteCleanHitsStayAndMissesGoDown) {
@@ -2248,6 +2323,139 @@ TEST(SystemCacheSnoops, ARangeEndingBelowItsStartIsOneByte) {
     EXPECT_EQ(line[1], 0) << "only the byte at the start";
     EXPECT_EQ(q.first, 0x5000u);
     EXPECT_EQ(q.last, 0x4FFFu) << "the sender's snoop keeps its range";
+}
+
+// The snoop counters, each named, that changed since `before`.
+std::string snoopCountsSince(const cache::stats_t& before, const cache::stats_t& now) {
+    struct Field {
+        const char* name;
+        uint32_t (*of)(const cache::stats_t&);
+    } fields[] = {
+        {"ReadOnce", [](const cache::stats_t& n) { return n.snoopsReadOnce; }},
+        {"ReadClean", [](const cache::stats_t& n) { return n.snoopsReadClean; }},
+        {"ReadShared", [](const cache::stats_t& n) { return n.snoopsReadShared; }},
+        {"ReadNotSharedDirty", [](const cache::stats_t& n) { return n.snoopsReadNotSharedDirty; }},
+        {"ReadUnique", [](const cache::stats_t& n) { return n.snoopsReadUnique; }},
+        {"MakeInvalid", [](const cache::stats_t& n) { return n.snoopsMakeInvalid; }},
+        {"ReadUnique:dirty", [](const cache::stats_t& n) { return n.snoopReadUnique.hitDirty; }},
+        {"ReadUnique:clean", [](const cache::stats_t& n) { return n.snoopReadUnique.hitClean; }},
+        {"ReadUnique:miss", [](const cache::stats_t& n) { return n.snoopReadUnique.miss; }},
+        {"CleanShared:dirty", [](const cache::stats_t& n) { return n.snoopCleanShared.hitDirty; }},
+        {"CleanShared:clean", [](const cache::stats_t& n) { return n.snoopCleanShared.hitClean; }},
+        {"CleanShared:miss", [](const cache::stats_t& n) { return n.snoopCleanShared.miss; }},
+        {"CleanInvalid:dirty", [](const cache::stats_t& n) { return n.snoopCleanInvalid.hitDirty; }},
+        {"CleanInvalid:clean", [](const cache::stats_t& n) { return n.snoopCleanInvalid.hitClean; }},
+        {"CleanInvalid:miss", [](const cache::stats_t& n) { return n.snoopCleanInvalid.miss; }},
+        {"readHit", [](const cache::stats_t& n) { return n.readSnoopHits; }},
+        {"readMiss", [](const cache::stats_t& n) { return n.readSnoopMisses; }},
+        {"answeredAbove", [](const cache::stats_t& n) { return n.readSnoopsAnsweredUpstream; }},
+    };
+    std::string out;
+    for (const Field& f : fields)
+        if (f.of(now) != f.of(before)) out += std::string(f.name) + "+" + std::to_string(f.of(now) - f.of(before)) + " ";
+    return out;
+}
+
+// Snoops from below are counted: the read snoops and MakeInvalid by operation, ReadUnique and
+// the cleaning snoops by what they found here, and the read-class ones by hit, miss and whether
+// a cache above gave the data.
+TEST(SystemCacheSnoops, SnoopsAreCountedByOperationAndOutcome) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        int held; // -1 not held, 0 clean, 1 dirty (inner shareable, shared)
+        uint8_t holders;
+        const char* counted;
+    } cases[] = {
+        {"a ReadOnce that misses", ReadOnce, -1, 0, "ReadOnce+1 readMiss+1 "},
+        {"a ReadClean that hits", ReadClean, 0, 0, "ReadClean+1 readHit+1 "},
+        {"a ReadShared a holder answers", ReadShared, -1, RespDataTransfer | RespIsShared,
+         "ReadShared+1 readMiss+1 answeredAbove+1 "},
+        {"a ReadNotSharedDirty of a dirty line", ReadNotSharedDirty, 1, 0, "ReadNotSharedDirty+1 readHit+1 "},
+        {"a ReadUnique of a dirty line", ReadUnique, 1, 0, "ReadUnique+1 ReadUnique:dirty+1 "},
+        {"a ReadUnique of a clean line", ReadUnique, 0, 0, "ReadUnique+1 ReadUnique:clean+1 "},
+        {"a ReadUnique that misses", ReadUnique, -1, RespDataTransfer, "ReadUnique+1 ReadUnique:miss+1 "},
+        {"a CleanShared of a clean line", CleanShared, 0, 0, "CleanShared:clean+1 "},
+        {"a CleanShared that misses", CleanShared, -1, 0, "CleanShared:miss+1 "},
+        {"a CleanInvalid of a dirty line", CleanInvalid, 1, 0, "CleanInvalid:dirty+1 "},
+        {"a CleanInvalid that misses", CleanInvalid, -1, 0, "CleanInvalid:miss+1 "},
+        {"a MakeInvalid", MakeInvalid, 1, 0, "MakeInvalid+1 "},
+        {"a debug read a holder answers", DebugRead, -1, RespDataTransfer, "answeredAbove+1 "},
+        {"a debug read of a held line", DebugRead, 0, 0, ""},
+        {"a NoOperation", NoOperation, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        rig.cpu.answer = rig.gpu.answer = c.holders;
+        if (c.held >= 0) {
+            cache::EntryRange set;
+            g.decode(0x5000, set);
+            g.ram().setEntry(set.first, c.held == 1, false, 0x5000 | (uint64_t(1) << cache::tag::DomainShift), 0xFF);
+        }
+        uint8_t line[64] = {};
+        SnoopRequest q = snoopFromBelow(c.op, 0x5000, 0x503F, 1, line);
+        const cache::stats_t before = g.statistics().counts;
+        if (c.op == DebugRead)
+            rig.ramPort.debugACESnoopRequest(&q);
+        else
+            rig.ramPort.aceSnoopRequest(&q);
+        EXPECT_EQ(snoopCountsSince(before, g.statistics().counts), c.counted) << c.what;
+    }
+}
+
+// A snoop that meets the line held in a domain it may not see counts each block it prints: the
+// description, the line's tag, and for a snoop that is not maintenance the suppression note.
+TEST(SystemCacheSnoops, AnIncompatibleHitCountsEachBlockItPrints) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t snoopDomain;
+        int verbosity;
+        uint32_t printed; // for each description
+        const char* lastLine;
+    } cases[] = {
+        {"a read snoop, suppressed", ReadShared, 1, 2, 3, "may or may not do the same thing.\n"},
+        {"a cleaning snoop keeps the hit", CleanShared, 0, 2, 2, ""},
+        {"nothing printed, nothing counted", ReadShared, 1, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        g.verbosity = c.verbosity;
+        cache::EntryRange set;
+        g.decode(0x5000, set);
+        g.ram().setEntry(set.first, false, false, 0x5000 | (uint64_t(2) << cache::tag::DomainShift), 0xFF); // osh
+        uint8_t line[64] = {};
+        SnoopRequest q = snoopFromBelow(c.op, 0x5000, 0x503F, c.snoopDomain, line);
+        const uint32_t printed = g.statistics().counts.printedMessages;
+        testing::internal::CaptureStderr();
+        rig.ramPort.aceSnoopRequest(&q);
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Each lookup of the snoop (before and after asking the holders above) describes it again.
+        const std::string text = "incompatible with\nbeing the response to a snoop request:\n    ";
+        size_t described = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++described;
+        EXPECT_EQ(described > 0, c.printed > 0) << c.what << "\n" << err;
+        EXPECT_EQ(g.statistics().counts.printedMessages - printed, c.printed * described) << c.what << "\n" << err;
+        if (*c.lastLine) { EXPECT_NE(err.find(c.lastLine), std::string::npos) << c.what << "\n" << err; }
+    }
+}
+
+// A debug write a snoop passes below is a debugger's write there too: the slave takes it as a
+// debug access, never as a write of the target's.
+TEST(SystemCacheSnoops, ADebugWritePassedBelowStaysADebugAccess) {
+    for (const uint32_t domain : {0u, 3u}) {
+        Rig rig;
+        uint8_t line[8];
+        std::memset(line, 0x77, sizeof line);
+        SnoopRequest q = snoopFromBelow(DebugWrite, 0x5000, 0x5007, domain, line);
+        rig.ramPort.debugACESnoopRequest(&q);
+        EXPECT_EQ(joined(rig.ram.log), "W DebugWrite 20480 8 ") << "domain " << domain;
+        EXPECT_GT(rig.ram.debugWrites, 0) << "domain " << domain;
+        EXPECT_EQ(rig.ram.writes, 0) << "domain " << domain;
+        EXPECT_EQ(rig.ram.bytes[0x5003], 0x77) << "domain " << domain;
+    }
 }
 
 // A snoop that hits a line the other world holds too, one of the two dirty, is warned of.

@@ -151,6 +151,8 @@ struct Rig {
         control.configure({});
         control.init();
         control.reset(0);
+        // Slice 0 caches, as the mesh makes it when software turns the slice's cache on.
+        cache->setSliceEnabled(0, true);
     }
     // A second coherent master on upstream port 1; both ports may then be snooped (the cache
     // learns at reset which ports can be).

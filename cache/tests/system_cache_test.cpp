@@ -1423,9 +1423,18 @@ TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
     uint64_t v = 0x1234; // a changed byte makes the line dirty
     ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
               pv::Tx_Result::OK); // the cache now holds the line Unique and Dirty
+    const cache::stats_t& n = g.statistics().counts;
+    const uint32_t printed = n.printedMessages, marked = n.mixedAttributeLines;
     testing::internal::CaptureStderr();
     EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
     EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
+    // The description is one printed message; the second WriteBack, like every later request that
+    // hits the marked line, is marked too, silently, and counted.
+    EXPECT_EQ(n.printedMessages, printed + 1);
+    EXPECT_EQ(n.mixedAttributeLines, marked + 2);
+    EXPECT_EQ(rig.access(true, ReadShared, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(n.printedMessages, printed + 1);
+    EXPECT_EQ(n.mixedAttributeLines, marked + 3);
     std::string err = testing::internal::GetCapturedStderr();
     size_t first = err.find(": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    UD-");
     EXPECT_NE(first, std::string::npos) << err;
@@ -1678,6 +1687,7 @@ TEST(SizedCache, WhatTheMemoryTookReachesTheMaster) {
     control.configure({});
     control.init();
     control.reset(0);
+    dynamic_cast<Cache&>(*c).setSliceEnabled(0, true);
     auto ticks = [&](uint64_t address) {
         uint8_t d[8] = {};
         uint8_t status = 0;

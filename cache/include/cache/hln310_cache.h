@@ -456,7 +456,7 @@ private:
     uint32_t blocksValid_ = 0;
     std::array<uint32_t, 16> sliceWords_{}, sliceValues_{};
     uint32_t setsHandedOut_ = 0, sliceConfigurations_ = 0;
-    uint64_t slicesConfigured_ = 0, sliceEnabled_ = 0;
+    uint64_t sliceEnabled_ = 0;
     uint32_t wayLockRegions_ = 0, ocmRegions_ = 0;
     cache::RouterBypasses bypass_;
     std::vector<bool> downstreamDvm_;

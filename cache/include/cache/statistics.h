@@ -46,6 +46,20 @@ struct stats_t {
     uint32_t setWayCleans = 0, setWayInvalidates = 0, invalidateAlls = 0, invalidateAllsWithDirtyLines = 0;
     // Engine resets, with or without the lines.
     uint32_t resets = 0;
+    // WriteBacks from upstream: into a line held here, into a line allocated for them, and past
+    // the cache.
+    uint32_t writeBackHits = 0, writeBacksAllocated = 0, writeBacksPassedOn = 0;
+    // Snoops from below received, by operation: ReadOnce, ReadClean, ReadShared,
+    // ReadNotSharedDirty, ReadUnique and MakeInvalid.
+    uint32_t snoopsReadOnce = 0, snoopsReadClean = 0, snoopsReadShared = 0, snoopsReadNotSharedDirty = 0,
+             snoopsReadUnique = 0, snoopsMakeInvalid = 0;
+    // What ReadUnique, CleanShared and CleanInvalid snoops found: a dirty line, a clean one, none.
+    struct SnoopOutcomes {
+        uint32_t hitDirty = 0, hitClean = 0, miss = 0;
+    } snoopReadUnique, snoopCleanShared, snoopCleanInvalid;
+    // Read-class snoops that hit a line here, that missed, and those answered with data by a
+    // cache above.
+    uint32_t readSnoopHits = 0, readSnoopMisses = 0, readSnoopsAnsweredUpstream = 0;
 };
 
 using Bytes2048 = mfw::size_and_pointer<2048>;
