@@ -335,7 +335,6 @@ void ZeroAndNonZeroCache::initCode() {
     engine_->hazards().reportConfigurationError(
         [this](const std::string& text, int severity) { message(text, severity); });
     forwardInit();
-    discoverDvmNeighbours();
     engine_->deferred().flush();
 }
 
