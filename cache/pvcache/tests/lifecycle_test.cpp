@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,22 @@ TEST(PVCacheLifeCycle, TheDvmNeighboursAreFoundAtResetNotAtInit) {
     EXPECT_EQ(node().find(" : 0x1 : "), std::string::npos) << "walked at init:\n" << node();
     control.reset(0);
     EXPECT_NE(node().find(" : 0x1 : "), std::string::npos) << "the master above, after the reset:\n" << node();
+}
+
+// A fatal "init" that leaves by an exception (the receiver of its message throws) still delivers.
+TEST(PVCacheLifeCycle, AnInitLeftByAnExceptionDeliversTheDeferredRecords) {
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"reentrancy_support", "sometimes"}}, "top:early"));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string& text, int severity) {
+        if (severity == -2) throw std::runtime_error(text);
+    });
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    int delivered = 0;
+    cache.engine().deferred().deferCall([&delivered] { ++delivered; });
+    EXPECT_THROW(control.init(), std::runtime_error);
+    EXPECT_EQ(delivered, 1);
 }
 
 // A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.
