@@ -911,8 +911,10 @@ public:
     private:
         InFlightBuffer b_; // leaves the list when it goes
     };
-    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
+    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`),
+    // on both lists.
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+    bool anyInFlight() const { return !inFlight_.empty() || !dirtyInFlight_.empty(); }
     // A debug write's bytes into every in-flight buffer they overlap, those on their way down too.
     void debugWriteInFlight(AddrRange written, const uint8_t* data);
 
@@ -993,6 +995,9 @@ private:
     trace_source_details::default_allocator deferred_;
     LineBufferPool buffers_;
     InFlightList inFlight_;
+    // Dirty copies a fan-out collected from one holder while it asks the next: line writes reach
+    // them, the debug views of the buffers in flight do not list them.
+    InFlightList dirtyInFlight_{'u'};
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
