@@ -279,6 +279,7 @@ void GCache::resetState(bool keepContents) {
     ram_.phantomUsedEnd = ram_.phantomStart;
     // The accesses in flight are gone with the reset: lines no longer reach their buffers.
     inFlight_.unlinkAll();
+    dirtyInFlight_.unlinkAll();
     // Every way may be allocated again; the lock-down word stays until the next setLockDown.
     victimCounter_ = 0;
     wayMask = ~0u;
@@ -488,8 +489,10 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
         if ((isReadClass(s.operation) || s.operation == DebugRead) && (f & RespDataTransfer)) break;
         if (s.operation == CleanShared && (f & RespPassDirty)) break;
         if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) break;
-        if (registers && (f & RespDataTransfer)) {
-            inFlight_.add(collected, s.data, nullptr, AddrRange{s.first, s.last});
+        // A copy passed dirty goes to the dirty list and stays there; a clean one joins the
+        // clean list unless an earlier holder's dirty copy already put it on the other.
+        if (registers && (f & RespDataTransfer) && collected.marker() != 'u') {
+            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).add(collected, s.data, nullptr, AddrRange{s.first, s.last});
             s.inflightNode = &collected;
         }
     }
@@ -704,7 +707,7 @@ pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
-    inFlight_.forEach([&](const InFlightBuffer& x) {
+    auto update = [&](const InFlightBuffer& x) {
         const DataSpan& b = x.span();
         // An outgoing buffer already carries what it is to write.
         if (x.outgoing() || b.data == except || b.range.empty() || written.empty()) return;
@@ -712,17 +715,21 @@ void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_
         if ((b.range.start ^ written.start) & kNonSecureBit) return;
         copyOverlappingBytes(written.start & kAddressMask, data, written.end - written.start + 1,
                              b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
-    });
+    };
+    inFlight_.forEach(update);
+    dirtyInFlight_.forEach(update);
 }
 
 void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     if (!data || written.empty()) return;
     const uint64_t from = written.start & kAddressMask, n = written.end - written.start + 1;
-    inFlight_.forEach([&](const InFlightBuffer& x) {
+    auto update = [&](const InFlightBuffer& x) {
         const DataSpan& b = x.span();
         if (!b.data || b.range.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
         copyOverlappingBytes(from, data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
-    });
+    };
+    inFlight_.forEach(update);
+    dirtyInFlight_.forEach(update);
 }
 
 [[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
@@ -1219,7 +1226,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsAfterWrite(store);
-                    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
+                    if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
@@ -1411,7 +1418,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     if (r.atomic) {
         pv::Tx_Result res = applyFarAtomicToEntry(r, true);
-        if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+        if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
         return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
     }
     if (r.beats == 0 || r.sizeCode < 0) {
@@ -1433,7 +1440,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         copyWriteDataToLine(r, lineSpan(e));
     }
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
@@ -1458,7 +1465,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
         r.responseFlags = 0;
         if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
     }
-    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     return res;
 }
 
@@ -1492,7 +1499,7 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
     stats_.writeHit.fire(1, 0, r.attributes.masterId, r.latency);
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return res;

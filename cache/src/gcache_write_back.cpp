@@ -48,7 +48,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (!inFlight().empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.
     if (allocated) {

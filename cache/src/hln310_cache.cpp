@@ -274,6 +274,10 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     }
     dvm_.setName(getHierarchicalName());
     busMap_.listen();
+    getControlPort().disconnect.bindFunction([this] {
+        DeferredFlush flush{*engine_};
+        forwardDisconnect();
+    });
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
     configCheck_->record({getHierarchicalName(), modelled_ && engine_->policy().sized, engine_->geometry().sets,
                           engine_->geometry().ways, kLineLength});
@@ -343,11 +347,23 @@ Cache::~Cache() {
 
 std::ostream& Cache::verboseStream() { return std::cerr; }
 
+// Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
 void Cache::initCode() {
+    DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
     engine_->hazards().reportConfigurationError(
         [this](const std::string& text, int severity) { message(text, severity); });
     forwardInit();
+}
+
+void Cache::interconnectCode() {
+    DeferredFlush flush{*engine_};
+    forwardInterconnect();
+}
+
+void Cache::terminateCode() {
+    DeferredFlush flush{*engine_};
+    forwardTerminate();
 }
 
 void Cache::resetCode(int level) {

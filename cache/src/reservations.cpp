@@ -25,16 +25,12 @@ void GCache::recordExclusiveLoad(const Request& r) {
     }
     const bool held = (m.occupied >> slot) & 1;
     const uint32_t old = held ? m.entry[slot] : kNoEntry;
-    if (held && m.master[slot] != r.attributes.masterId) {
-        ++reservationCounts.lost; // taken over: closed without a cleared notice
-        if (onReservationTakenOver) onReservationTakenOver(m.master[slot], m.range[slot]);
-    }
+    if (held && m.master[slot] != r.attributes.masterId) ++reservationCounts.lost; // taken over: no notice
     m.occupied |= uint64_t(1) << slot;
     m.entry[slot] = r.entry;
     m.master[slot] = r.attributes.masterId;
     m.range[slot] = r.range();
     ram_.setWriteMonitored(r.entry);
-    if (onMonitorChange) onMonitorChange(m.master[slot], true, m.range[slot]);
     if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
     ++reservationCounts.set;
 }
@@ -107,12 +103,12 @@ void GCache::clearMonitorsAfterWrite(const Request& r) {
 void GCache::clearReservation(uint32_t slot) {
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (slot >= TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
-    const uint32_t master = m.master[slot];
-    const AddrRange range = m.range[slot];
+    // The trace and the pulse go out while the slot still holds the reservation; a listener told
+    // at once sees it until they return.
+    if (onReservationCleared) onReservationCleared(m.master[slot], m.range[slot]);
+    ++reservationCounts.cleared;
     m.occupied &= ~(uint64_t(1) << slot);
     m.entry[slot] = kNoEntry;
-    ++reservationCounts.cleared;
-    if (onMonitorChange) onMonitorChange(master, false, range);
 }
 
 } // namespace cache

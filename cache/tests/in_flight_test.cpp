@@ -36,6 +36,16 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
         list.add(d, data, nullptr, AddrRange{0x4000, 0x403F});
     } // a buffer going away leaves the list
     EXPECT_EQ(list.size(), 1u);
+    // A buffer moved to a list of dirty buffers leaves the clean one and shows that list's marker.
+    InFlightList dirty{'u'};
+    dirty.add(a, data, nullptr, AddrRange{0x1000, 0x103F});
+    EXPECT_EQ(a.marker(), 'u');
+    EXPECT_TRUE(a.linked());
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(dirty.size(), 1u);
+    a.unlink();
+    EXPECT_EQ(a.marker(), 'x');
+    EXPECT_EQ(dirty.size(), 0u);
 }
 
 TEST(InFlightList, ClippedSpans) {

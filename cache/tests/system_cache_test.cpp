@@ -201,6 +201,50 @@ TEST(SystemCacheConstruction, ABadReentrancySettingIsFatalOnceAtInit) {
     control.disconnectAll();
 }
 
+// What a peer defers into the cache's allocator goes out when any life-cycle behaviour returns.
+TEST(SystemCacheControl, BehavioursDeliverTheDeferredRecords) {
+    for (const char* behaviour : {"init", "interconnect", "disconnect", "terminate"}) {
+        std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"reentrancy_support", "off"}}));
+        auto* cache = dynamic_cast<Cache*>(c.get());
+        ASSERT_NE(cache, nullptr);
+        mfw::MFWControlProtocol control;
+        control.connectTo(c->findPort("$control"));
+        control.configure({});
+        const std::string b = behaviour;
+        if (b != "init") control.init();
+        int delivered = 0;
+        cache->get_deferred_allocator()->deferCall([&delivered] { ++delivered; });
+        if (b == "init")
+            control.init();
+        else if (b == "interconnect")
+            control.interconnect();
+        else if (b == "disconnect")
+            control.disconnect();
+        else
+            control.terminate();
+        EXPECT_EQ(delivered, 1) << behaviour;
+        control.disconnectAll();
+    }
+}
+
+// A fatal "init" that leaves by an exception (the receiver of its message throws) still delivers.
+TEST(SystemCacheControl, AnInitLeftByAnExceptionDeliversTheDeferredRecords) {
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"reentrancy_support", "sometimes"}}));
+    auto* cache = dynamic_cast<Cache*>(c.get());
+    ASSERT_NE(cache, nullptr);
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string& text, int severity) {
+        if (severity == -2) throw std::runtime_error(text);
+    });
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    int delivered = 0;
+    cache->get_deferred_allocator()->deferCall([&delivered] { ++delivered; });
+    EXPECT_THROW(control.init(), std::runtime_error);
+    EXPECT_EQ(delivered, 1);
+    control.disconnectAll();
+}
+
 struct FakeRoute : HLN310Interconnect::TargetRemap {
     uint32_t answer = 0, io = 0xFFFFFFFF;
     uint32_t remap(uint32_t, uint64_t, uint32_t& hniIndex) override {

@@ -711,11 +711,10 @@ public:
     // the request's line, every check that finds one draws from the sequence (failing
     // storeExclusiveFailPercent of them), and the reservation goes by the stex rules below.
     bool drawInStoreExclusiveCheck = false;
-    // Told of every reservation set and of every one a store, a store-exclusive or an
-    // invalidation clears (master, open, the reserving access's range).
-    std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
-    // Told when another master's reservation takes a slot over (the master and range it closes).
-    std::function<void(uint32_t master, AddrRange range)> onReservationTakenOver;
+    // Told of every reservation a store, a store-exclusive or an invalidation clears (master, the
+    // reserving access's range), while its slot still holds it; a reservation set or taken over
+    // tells nothing.
+    std::function<void(uint32_t master, AddrRange range)> onReservationCleared;
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
@@ -727,8 +726,7 @@ public:
         // another line, or without a reservation of their master.
         uint64_t passedSameRange = 0, passedOtherRange = 0, failed = 0, withoutReservation = 0;
     } reservationCounts;
-    // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
-    // tells onReservationTakenOver only).
+    // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
@@ -913,8 +911,10 @@ public:
     private:
         InFlightBuffer b_; // leaves the list when it goes
     };
-    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
+    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`),
+    // on both lists.
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+    bool anyInFlight() const { return !inFlight_.empty() || !dirtyInFlight_.empty(); }
     // A debug write's bytes into every in-flight buffer they overlap, those on their way down too.
     void debugWriteInFlight(AddrRange written, const uint8_t* data);
 
@@ -995,6 +995,9 @@ private:
     trace_source_details::default_allocator deferred_;
     LineBufferPool buffers_;
     InFlightList inFlight_;
+    // Dirty copies a fan-out collected from one holder while it asks the next: line writes reach
+    // them, the debug views of the buffers in flight do not list them.
+    InFlightList dirtyInFlight_{'u'};
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;

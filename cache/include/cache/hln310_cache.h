@@ -313,6 +313,8 @@ public:
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
     void initCode() override;
+    void interconnectCode() override;
+    void terminateCode() override;
 
     std::ostream& verboseStream();
 

@@ -38,7 +38,8 @@ inline DataSpan clipDataSpan(const DataSpan& s, const AddrRange& r) {
 
 class InFlightList;
 
-// One registered buffer. Marker 'T' while linked, 'x' when not.
+// One registered buffer. Marker 'x' when not linked, else its list's: 'T' on a list of clean
+// buffers, 'u' on one of dirty buffers.
 class InFlightBuffer {
 public:
     InFlightBuffer() = default;
@@ -49,7 +50,7 @@ public:
     // The data this buffer holds over the range (may be narrower; empty when it holds none).
     virtual DataSpan spanOver(const AddrRange& r) const { return clipDataSpan(span_, r); }
 
-    bool linked() const { return marker_ == 'T'; }
+    bool linked() const { return list_ != nullptr; }
     // The buffer holds bytes on their way down (a write), the newest there are of its range.
     bool outgoing() const { return outgoing_; }
     char marker() const { return marker_; }
@@ -67,10 +68,10 @@ private:
     bool outgoing_ = false;
 };
 
-// The engine's list, walked in registration order.
+// One of the engine's lists, walked in registration order; its marker is what its buffers show.
 class InFlightList {
 public:
-    InFlightList() = default;
+    explicit InFlightList(char marker = 'T') : marker_(marker) {}
     ~InFlightList() {
         while (head_) head_->unlink();
     }
@@ -95,7 +96,7 @@ public:
         b.prev_ = tail_;
         b.next_ = nullptr;
         b.list_ = this;
-        b.marker_ = 'T';
+        b.marker_ = marker_;
         (tail_ ? tail_->next_ : head_) = &b;
         tail_ = &b;
         ++size_;
@@ -115,6 +116,7 @@ private:
     InFlightBuffer* head_ = nullptr;
     InFlightBuffer* tail_ = nullptr;
     uint32_t size_ = 0;
+    char marker_;
 };
 
 inline void InFlightBuffer::unlink() {

@@ -43,15 +43,15 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
         runtime_->applyParameters();
     }
     busMap_.listen();
-    // Every life-cycle behaviour delivers the deferred records when it returns.
+    // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
     mfw::MFWControlProtocol& c = getControlPort();
     c.interconnect.bindFunction([this] {
+        DeferredFlush flush{*engine_};
         forwardInterconnect();
-        engine_->deferred().flush();
     });
     c.disconnect.bindFunction([this] {
+        DeferredFlush flush{*engine_};
         forwardDisconnect();
-        engine_->deferred().flush();
     });
 }
 
@@ -77,8 +77,8 @@ void ZeroAndNonZeroCache::parameterWritten(uint32_t id) {
 }
 
 void ZeroAndNonZeroCache::terminateCode() {
+    DeferredFlush flush{*engine_};
     forwardTerminate();
-    engine_->deferred().flush();
 }
 
 // Ports first (their behaviours call into the cache), last to first; then what the cache holds

@@ -331,12 +331,11 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
 ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 
 void ZeroAndNonZeroCache::initCode() {
+    DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
     engine_->hazards().reportConfigurationError(
         [this](const std::string& text, int severity) { message(text, severity); });
     forwardInit();
-    discoverDvmNeighbours();
-    engine_->deferred().flush();
 }
 
 void ZeroAndNonZeroCache::resetCode(int level) {

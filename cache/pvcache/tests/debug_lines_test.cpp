@@ -206,36 +206,41 @@ TEST(PVCacheDebugLines, PokeLeavesTheMetadataItIsNotGiven) {
     }
 }
 
-// A line collected from one holder while the next is asked is a buffer in flight: a tool called
-// from inside the second snoop finds it and its bytes, and it is gone when the snoops end.
+// A clean line collected from one holder while the next is asked is a buffer in flight: a tool
+// called from inside the second snoop finds it and its bytes, and it is gone when the snoops end.
+// A copy passed dirty is kept on the dirty list, which the tool's index space does not hold.
 TEST(PVCacheDebugLines, LineFromOneHolderIsInFlightWhileTheNextIsAsked) {
-    for (ace_operation_t op : {ReadUnique, CleanInvalid}) {
-        Rig rig(mfw::Params{{"number_of_ways", "4"}}, "PVCache", 3);
-        DebugPeer peer(rig);
-        using A = pv::PVCache_DebugRamPort;
-        rig.holders[0]->answer = RespDataTransfer; // a clean copy
-        uint64_t seen = 0;
-        cache::DebugEntry got;
-        uint8_t bytes[64] = {};
-        got.data = bytes;
-        got.length = sizeof bytes;
-        rig.holders[1]->whileAsked = [&](SnoopRequest*) {
-            seen = peer.port.getAttribute(A::InflightEntries, 0);
-            if (seen) {
-                EXPECT_TRUE(peer.port.peekLine(byIndex(uint32_t(peer.port.getAttribute(A::RamEntries, 0))), got));
+    for (ace_operation_t op : {ReadUnique, CleanInvalid})
+        for (bool dirty : {false, true}) {
+            const std::string what = std::string(operationName(op)) + (dirty ? ", dirty copy" : ", clean copy");
+            Rig rig(mfw::Params{{"number_of_ways", "4"}}, "PVCache", 3);
+            DebugPeer peer(rig);
+            using A = pv::PVCache_DebugRamPort;
+            rig.holders[0]->answer = uint8_t(RespDataTransfer | (dirty ? RespPassDirty : 0));
+            uint64_t seen = 99;
+            cache::DebugEntry got;
+            uint8_t bytes[64] = {};
+            got.data = bytes;
+            got.length = sizeof bytes;
+            rig.holders[1]->whileAsked = [&](SnoopRequest*) {
+                seen = peer.port.getAttribute(A::InflightEntries, 0);
+                if (seen) {
+                    EXPECT_TRUE(peer.port.peekLine(byIndex(uint32_t(peer.port.getAttribute(A::RamEntries, 0))), got));
+                }
+            };
+            uint8_t d[64] = {};
+            const bool isRead = op == ReadUnique;
+            rig.access(isRead, op, kWBIsh, 0x5000, isRead ? d : nullptr, isRead ? 64 : 0, 2);
+            ASSERT_EQ(rig.holders[1]->snoops.size(), 1u) << what;
+            EXPECT_EQ(seen, dirty ? 0u : 1u) << what;
+            if (!dirty) {
+                EXPECT_TRUE(got.inFlight && got.valid && got.dirty) << what;
+                EXPECT_EQ(got.address, 0x5000u) << what;
+                EXPECT_EQ(bytes[0], 0x5A) << what;
+                EXPECT_EQ(bytes[63], 0x5A) << what;
             }
-        };
-        uint8_t d[64] = {};
-        const bool isRead = op == ReadUnique;
-        rig.access(isRead, op, kWBIsh, 0x5000, isRead ? d : nullptr, isRead ? 64 : 0, 2);
-        ASSERT_EQ(rig.holders[1]->snoops.size(), 1u) << operationName(op);
-        EXPECT_EQ(seen, 1u) << operationName(op);
-        EXPECT_TRUE(got.inFlight && got.valid && got.dirty) << operationName(op);
-        EXPECT_EQ(got.address, 0x5000u) << operationName(op);
-        EXPECT_EQ(bytes[0], 0x5A) << operationName(op);
-        EXPECT_EQ(bytes[63], 0x5A) << operationName(op);
-        EXPECT_EQ(peer.port.getAttribute(A::InflightEntries, 0), 0u) << operationName(op);
-    }
+            EXPECT_EQ(peer.port.getAttribute(A::InflightEntries, 0), 0u) << what;
+        }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(PVCacheLifeCycle, ABadReentrancySettingIsFatalAtInit) {
 }
 
 // The held configuration error is the first thing "init" does: a fatal message ends the run, and
-// nothing of the cache's own start (its DVM walk through the ports) may come before it.
+// nothing of the cache's own start (a walk to the master above) may come before it.
 TEST(PVCacheLifeCycle, TheConfigurationErrorGoesBeforeAnythingElseOfInit) {
     std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"reentrancy_support", "sometimes"}}, "top:early"));
     auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
@@ -59,6 +60,44 @@ TEST(PVCacheLifeCycle, TheConfigurationErrorGoesBeforeAnythingElseOfInit) {
     ASSERT_EQ(neighboursAtFatal.size(), 1u);
     EXPECT_EQ(neighboursAtFatal[0].find(" : 0x1 : "), std::string::npos)
         << "the master above was walked to before the fatal message:\n" << neighboursAtFatal[0];
+}
+
+// "init" only starts the cache; its DVM neighbours are found when it leaves reset.
+TEST(PVCacheLifeCycle, TheDvmNeighboursAreFoundAtResetNotAtInit) {
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {}, "top:early"));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+    rig::Holder holder;
+    pv::pvbusmaster_t master;
+    master.initialiseWithDVMWithoutLogger(0, "cpu", nullptr, &holder, &holder.dvm);
+    master.connectTo(c->findPort("upstream[0]"));
+    mfw::MFWControlProtocol control;
+    control.connectTo(c->findPort("$control"));
+    auto node = [&] {
+        std::ostringstream os;
+        cache.dvmNode().print(os, "");
+        return os.str();
+    };
+    control.configure({});
+    control.init();
+    EXPECT_EQ(node().find(" : 0x1 : "), std::string::npos) << "walked at init:\n" << node();
+    control.reset(0);
+    EXPECT_NE(node().find(" : 0x1 : "), std::string::npos) << "the master above, after the reset:\n" << node();
+}
+
+// A fatal "init" that leaves by an exception (the receiver of its message throws) still delivers.
+TEST(PVCacheLifeCycle, AnInitLeftByAnExceptionDeliversTheDeferredRecords) {
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"reentrancy_support", "sometimes"}}, "top:early"));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string& text, int severity) {
+        if (severity == -2) throw std::runtime_error(text);
+    });
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    int delivered = 0;
+    cache.engine().deferred().deferCall([&delivered] { ++delivered; });
+    EXPECT_THROW(control.init(), std::runtime_error);
+    EXPECT_EQ(delivered, 1);
 }
 
 // A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.

@@ -1241,21 +1241,19 @@ TEST(ModelledExclusive, MonitorsAndTheFailureDraw) {
         EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT);
     }
     {
-        // With the tracker, every monitor that opens or closes is traced.
+        // With the tracker, a reservation the cache keeps is traced when it closes, not when it opens.
         Stack s({}, {{"enable_global_monitor_registers_and_tracker", "true"}});
         TraceEvents monitors(s.l1[0]->debugObject()->componentTrace(), "GLOBAL_MONITOR");
         Exclusive x{s, kLine + 8};
         ASSERT_TRUE(x.load(5).isOK());
+        EXPECT_TRUE(monitors.events.empty());
         EXPECT_EQ(x.store(5), R::OK);
-        ASSERT_EQ(monitors.events.size(), 2u);
-        const uint64_t want[2][2] = {{1, 0}, {0, 0}};
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(monitors.events[i].v.at("MASTER_ID"), 5u);
-            EXPECT_EQ(monitors.events[i].v.at("STATE"), want[i][0]);
-            EXPECT_EQ(monitors.events[i].v.at("PADDR"), kLine);
-            EXPECT_EQ(monitors.events[i].v.at("NS"), want[i][1]);
-            EXPECT_EQ(monitors.events[i].v.at("SIZE"), 64u);
-        }
+        ASSERT_EQ(monitors.events.size(), 1u);
+        EXPECT_EQ(monitors.events[0].v.at("MASTER_ID"), 5u);
+        EXPECT_EQ(monitors.events[0].v.at("STATE"), 0u);
+        EXPECT_EQ(monitors.events[0].v.at("PADDR"), kLine);
+        EXPECT_EQ(monitors.events[0].v.at("NS"), 0u);
+        EXPECT_EQ(monitors.events[0].v.at("SIZE"), 64u);
     }
     {
         // 48 slots: a 49th master takes the slot of the rotating counter (slot 0, master 0's).

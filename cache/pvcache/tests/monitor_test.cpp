@@ -10,6 +10,9 @@
 #include "mfw/event_source.h"
 #include "mfw/standard_ports.h"
 #include "pvcache_rig.h"
+#include "mfw/component_trace.h"
+#include "rzo/trace_interface.h"
+#include "vp_testing/huve_registers.h"
 
 namespace {
 
@@ -98,29 +101,49 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     Rig rig(p, "PVCache64", 49);
     ClearedSink sink(rig);
     uint8_t d[8] = {};
-    // Each reservation set is traced Exclusive with the tracker.
+    // Setting a reservation, or taking a slot over from another master, is counted, not traced.
     std::string set = traced([&] {
         for (uint32_t m = 0; m < 49; ++m)
             ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x10000 + m * 64, d, 8, m), pv::Tx_Result::OK);
     });
-    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Exclusive PADDR: 0x10040 NS: Secure SIZE: 0x40"),
-              std::string::npos)
-        << set;
+    EXPECT_EQ(set.find("GLOBAL_MONITOR"), std::string::npos) << set;
     const cache::GCache& g = rig.cache->engine();
     EXPECT_EQ(g.reservationCounts.set, 49u);
     EXPECT_EQ(g.reservationCounts.lost, 1u) << "master 0's slot went to master 48";
+    EXPECT_EQ(g.reservationCounts.cleared, 0u);
     EXPECT_TRUE(sink.values.empty()) << "a reservation taken over is not reported";
-    // ... but its closing is traced before the new one opens.
-    const size_t closed = set.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Open PADDR: 0x10000 NS: Secure SIZE: 0x40");
-    ASSERT_NE(closed, std::string::npos) << set;
-    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x30 STATE: Exclusive PADDR: 0x10c00", closed), std::string::npos)
-        << set;
     // Master 1's line written by master 2: traced Open with the line address and its granule.
     std::string out = traced([&] { rig.access(false, WriteNoSnoop, kWB, 0x10040, d, 8, 2); });
     EXPECT_NE(out.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Open PADDR: 0x10040 NS: Secure SIZE: 0x40"),
               std::string::npos)
         << out;
     EXPECT_EQ(sink.values, (std::vector<unsigned>{1}));
+}
+
+// A trace listener on GLOBAL_MONITOR, told at once, still finds the cleared reservation in the
+// cache's global-monitor registers; they show it freed once the clearing is over.
+TEST(PVCacheReservations, AListenerOfTheClearingStillSeesTheReservation) {
+    Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}}, "PVCache", 6);
+    struct Listener {
+        vp_testing::HuveRegisters v;
+        std::vector<uint64_t> seen; // master id and state of monitor 0, per record
+        static void onEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            Listener& l = *static_cast<Listener*>(user);
+            l.seen.push_back(l.v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_MASTER_ID"));
+            l.seen.push_back(l.v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"));
+        }
+    } listener{vp_testing::HuveRegisters{*rig.cache->debugObject()}, {}};
+    RZO::v1::TraceSource* source = rig.cache->debugObject()->componentTrace().getTraceSourceByName("GLOBAL_MONITOR");
+    ASSERT_NE(source, nullptr);
+    RZO::v1::EventClass* ec = source->getEventClass((1u << source->getNumFields()) - 1);
+    ec->RegisterCallback(&Listener::onEvent, &listener);
+    uint8_t d[8] = {};
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
+    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
+    ec->UnregisterCallback(&Listener::onEvent, &listener);
+    EXPECT_EQ(listener.seen, (std::vector<uint64_t>{3, 1}));
+    EXPECT_EQ(listener.v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"), 0u);
+    EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, 1u);
 }
 
 // A reset that keeps the lines still frees every reservation: a store-exclusive after it fails.

@@ -320,6 +320,11 @@ public:
     DisabledPortsTrace upstreamDisabledTrace{false}, dvmDisabledTrace{true};
 
 private:
+    // Delivers the deferred records when the scope ends, however it ends.
+    struct DeferredFlush {
+        cache::GCache& e;
+        ~DeferredFlush() { e.deferred().flush(); }
+    };
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead);
     pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
