@@ -295,6 +295,13 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     publishPort("ta_latency", &latency_.port);
 
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
+    // A step that throws from here on leaves no partly built cache behind.
+    struct Undo {
+        ZeroAndNonZeroCache* cache;
+        ~Undo() {
+            if (cache) cache->teardown();
+        }
+    } undo{this};
 
     upstreamDisabledTrace.defineFields();
     dvmDisabledTrace.defineFields();
@@ -326,6 +333,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         for (mfw::EventSourceBase* src : order) trace.addTraceSource(src);
         if (trackerOn_) trace.addTraceSource(&globalMonitor);
     }
+    undo.cache = nullptr;
 }
 
 ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
