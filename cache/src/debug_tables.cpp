@@ -24,8 +24,9 @@ std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
     try {
         instance.reset(new oniv::r0master::OnivInstance(connection, name, oniv::r0master::OnivInstance::THROW_ON_ERROR));
     } catch (const std::exception& e) {
+        if (!refused) throw;
         // Another instance holds the name: the cache runs on without its own.
-        if (refused) refused("no debug-server instance " + name + ": " + e.what());
+        refused("no debug-server instance " + name + ": " + e.what());
         return nullptr;
     }
     // The engine's bridge attaches to this instance later and would name it after the target.

@@ -24,7 +24,8 @@ class OnivInstance;
 namespace cache {
 
 // The instance on the debug server the context publishes (none without one), with the property
-// "componentName" "PVCache". A name another instance holds is told to `refused` and gives none.
+// "componentName" "PVCache". A name another instance holds is told to `refused` and gives none;
+// without `refused` the debug server's refusal is thrown on.
 std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
     mfw::SimulationContext* context, const std::string& path, const std::function<void(const std::string&)>& refused);
 

@@ -73,9 +73,9 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
             throw;
         }
     };
-    // A port that takes no DVM messages is not walked through either.
+    // A port with DVM switched off is walked too: it only gets no messages from the cache.
     for (uint32_t i = 0; i < upstream_.size(); ++i)
-        if (!cache::portBit(dvmDisabled_, i) && !upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
+        if (!upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
     for (uint32_t j = 0; j < downstream_.size(); ++j)
@@ -159,7 +159,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
     }
     if (inReset_) {
         if (verbosity() > 0) {
-            std::cerr << getHierarchicalName()
+            std::cerr << cache::CacheDebugView::viewerName()
                       << ": Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
                       << "This could deadlock the hardware.  Message is:-\n    ";
             m->print(std::cerr) << "\n";

@@ -275,8 +275,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
             std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << e.what() << "\n";
             return;
         }
-        revokeAll();
         engine_->setGeometry(line, s, w);
+        revokeAll();
     });
 
     // The broadcast inputs; every change alters routing and conversion.
@@ -295,6 +295,13 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     publishPort("ta_latency", &latency_.port);
 
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
+    // A step that throws from here on leaves no partly built cache behind.
+    struct Undo {
+        ZeroAndNonZeroCache* cache;
+        ~Undo() {
+            if (cache) cache->teardown();
+        }
+    } undo{this};
 
     upstreamDisabledTrace.defineFields();
     dvmDisabledTrace.defineFields();
@@ -326,6 +333,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         for (mfw::EventSourceBase* src : order) trace.addTraceSource(src);
         if (trackerOn_) trace.addTraceSource(&globalMonitor);
     }
+    undo.cache = nullptr;
 }
 
 ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
@@ -339,11 +347,13 @@ void ZeroAndNonZeroCache::initCode() {
 }
 
 void ZeroAndNonZeroCache::resetCode(int level) {
+    resetInProgress_ = true;
     forwardReset(level);
     clearAfterReset(true); // whatever ram_clear_on_reset_disable says
     revokeAll();
     discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
     if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
+    resetInProgress_ = false;
     engine_->deferred().flush();
 }
 
@@ -371,13 +381,13 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
         engine_->deferred().flush();
         return;
     }
+    // The flag first: a decision asked for again inside the revocation is already refused.
+    inReset_ = assert;
     upstreamActive_ = false;
-    revokeAll();
     if (assert) {
-        inReset_ = true;
+        revokeAll();
         if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
     } else {
-        inReset_ = false;
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
         discoverDvmNeighbours();
@@ -387,12 +397,14 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
 
 // --- switches
 
+// Each switch changes its input before it revokes: a route asked for again inside the revocation
+// is decided on the new input.
 // Both behaviours end by delivering the records their revocations deferred, changed or not.
 void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
     if (enabled_[nonSecure ? 1 : 0] != on) {
-        revokeAll();
         enabled_[nonSecure ? 1 : 0] = on;
         clearedMode_ = modelled_ ? 6 : 5; // the delivery is chosen again, as at construction
+        revokeAll();
     }
     engine_->deferred().flush();
 }
@@ -411,7 +423,6 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
         return;
     }
     if (offMonitor_) offMonitor_->clearAllMonitors();
-    revokeAll();
     modelled_ = true;
     // The engine keeps the reservations from now on: their clearings are deferred, as in a cache
     // built modelled.
@@ -419,40 +430,41 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();
+    revokeAll();
 }
 
 void ZeroAndNonZeroCache::setIsInner(bool on) {
     if (switches_.innerCacheable == on) return;
-    revokeAll();
     switches_.innerCacheable = on;
     engine_->policy().isInner = on;
+    revokeAll();
 }
 
 void ZeroAndNonZeroCache::setNonSharedAsSharedPorts(uint64_t bitmap) {
     if (bitmap == nonSharedAsShared_) return;
-    revokeAll();
     nonSharedAsShared_ = bitmap;
+    revokeAll();
 }
 
 void ZeroAndNonZeroCache::setDomainBoundaryPorts(uint64_t bitmap) {
     if (bitmap == broadcast_.domainBoundary) return;
-    revokeAll();
     broadcast_.domainBoundary = bitmap;
+    revokeAll();
 }
 
 void ZeroAndNonZeroCache::setConfiguredRange(cache::AddrRange range) {
-    revokeAll();
     engine_->configuredRange = range;
+    revokeAll();
 }
 
 void ZeroAndNonZeroCache::setBroadcastInput(int which, bool value) {
-    revokeAll();
     switch (which) {
     case 0: broadcast_.inner = value, broadcast_.innerSet = true; break;
     case 1: broadcast_.outer = value, broadcast_.outerSet = true; break;
     case 2: broadcast_.cacheMaint = value, broadcast_.cacheMaintSet = true; break;
     default: broadcast_.atomicNcdv = value; break;
     }
+    revokeAll();
 }
 
 void ZeroAndNonZeroCache::setLockDown(uint32_t value) {
@@ -472,8 +484,9 @@ void ZeroAndNonZeroCache::recomputeSnoopTargets() {
     for (int k = 0; k < 4; ++k) targets[k] = bound[k] & ~disabled_[k];
     bound_ = bound;
     if (targets != engine_->snoopTargets) {
-        revokeAll();
         engine_->snoopTargets = targets;
+        // Held in reset or resetting, the reset's own revocation follows.
+        if (!inReset_ && !resetInProgress_) revokeAll();
     }
 }
 
@@ -490,8 +503,10 @@ void ZeroAndNonZeroCache::enableUpstreamAcceptsSnoopRequests(uint32_t port, bool
     }
     cache::PortSet before = disabled_;
     cache::setPortBit(disabled_, port, !enable);
-    if (before != disabled_) fireDisabled(upstreamDisabledTrace, before, disabled_);
-    recomputeSnoopTargets();
+    if (before != disabled_) {
+        recomputeSnoopTargets();
+        fireDisabled(upstreamDisabledTrace, before, disabled_);
+    }
     engine_->deferred().flush();
 }
 

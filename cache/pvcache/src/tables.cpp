@@ -51,8 +51,8 @@ std::unique_ptr<mfw::HUVEBase> ZeroAndNonZeroCache::createDebugObject() {
 
 void ZeroAndNonZeroCache::createDebugServerInstance() {
     debugServer_.reset();
-    debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(),
-                                                    [this](const std::string& m) { message(m, 0); });
+    // A refused registration (the name is taken) stops the construction.
+    debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(), nullptr);
     if (!debugServer_) return;
     oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
     if (engine_->policy().sized)

@@ -154,8 +154,9 @@ struct Rig {
     mfw::MFWControlProtocol control;
     std::vector<std::pair<std::string, int>> messages; // what came through the control port
 
+    // `simulationReset` false leaves the cache as before the run's first reset.
     explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1,
-                 mfw::SimulationContext* context = nullptr) {
+                 mfw::SimulationContext* context = nullptr, bool simulationReset = true) {
         p.emplace("reentrancy_support", "off");
         p.emplace("cache_line_length_in_bytes", "64");
         p.emplace("number_of_sets", "8");
@@ -176,7 +177,7 @@ struct Rig {
         }
         control.configure({});
         control.init();
-        control.reset(0);
+        if (simulationReset) control.reset(0);
         for (auto& m : masters) m->discoverDVMNodes();
         memoryPort.discoverDVMNodes();
     }

@@ -174,9 +174,10 @@ TEST(PVCacheDvm, NeighboursAreFoundAgainAfterAReset) {
     }
 }
 
-// Leaving a reset the cache walks through every upstream port that takes DVM messages: masters
-// joined late become its neighbours above, except behind a port whose DVM is switched off.
-TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvm) {
+// Leaving a reset the cache walks through every upstream port with a DVM connector: a master
+// joined late becomes its neighbour above also behind a port whose DVM is switched off. That
+// port only gets no messages from the cache; its master's own messages still go down.
+TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvmToo) {
     for (bool dvmOn : {true, false}) {
         Rig r;
         rig::Holder late;
@@ -191,8 +192,15 @@ TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvm) {
         const std::string listing = os.str();
         const std::string above = listing.substr(0, listing.find("Downstream-nodes:-"));
         // The neighbour on port 1 is listed with that port's arc bit.
-        EXPECT_EQ(above.find(" : 0x2 : ") != std::string::npos, dvmOn) << listing;
+        EXPECT_NE(above.find(" : 0x2 : "), std::string::npos) << dvmOn << "\n" << listing;
         EXPECT_NE(above.find(" : 0x1 : "), std::string::npos) << listing;
+        DVM::Sync m;
+        ASSERT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+        EXPECT_EQ(late.dvm.got.size(), dvmOn ? 1u : 0u) << dvmOn;
+        EXPECT_EQ(r.below.got.size(), 1u);
+        master.discoverDVMNodes();
+        ASSERT_TRUE(master.sendDVMMessageDownstream(&m)) << dvmOn;
+        EXPECT_EQ(r.below.got.size(), 2u) << dvmOn;
     }
 }
 
@@ -235,7 +243,7 @@ TEST(PVCacheDvm, InResetAnErrorThatGoesNowhere) {
     const std::string err = testing::internal::GetCapturedStderr();
     std::ostringstream text;
     m.print(text);
-    EXPECT_EQ(err, "top.l2: Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
+    EXPECT_EQ(err, "Cache contents: Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
                    "This could deadlock the hardware.  Message is:-\n    " + text.str() + "\n");
     EXPECT_TRUE(r.holders[1]->dvm.got.empty());
     EXPECT_TRUE(r.below.got.empty());

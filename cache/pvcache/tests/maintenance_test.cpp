@@ -339,6 +339,108 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
     EXPECT_GT(r.memory.log.size(), before);
 }
 
+// A change of the snoop targets revokes the upstream ports' routing decisions only out of reset
+// and once the run's first simulation reset is over; before it, and held in reset, a kept
+// decision stays (the resets revoke them themselves).
+TEST(PVCacheMaintenanceTrace, SnoopTargetChangesRevokeOnlyAfterTheFirstReset) {
+    Rig r(mfw::Params{}, "PVCache", 1, nullptr, false);
+    uint8_t d[8];
+    auto decide = [&](uint64_t address) {
+        ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, address, d, 8).isOK());
+        ASSERT_GT(r.cache->decisions().decisionCount(), 0u);
+    };
+    decide(0x4000);
+    // Off and on again: the bound snoop connector of port 0 joins the targets.
+    r.maintenance().enableUpstreamAcceptsSnoopRequests(0, false);
+    r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
+    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept before the first simulation reset";
+    r.control.reset(0);
+    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u) << "revoked by the reset";
+    decide(0x4000);
+    r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
+    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "no change, nothing done";
+    r.maintenance().enableUpstreamAcceptsSnoopRequests(0, false);
+    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u) << "revoked once the reset is over";
+    // A second simulation reset leaves the rule as it found it.
+    r.control.reset(0);
+    decide(0x4000);
+    r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
+    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u);
+}
+
+// Entering reset the cache is held in reset before it revokes the routing decisions: a master
+// that asks again while its routes are revoked is refused.
+TEST(PVCacheMaintenanceTrace, EnteringResetRefusesWhatIsAskedInsideTheRevocation) {
+    struct AskAgain : pv::BusMasterObserver {
+        Rig* r = nullptr;
+        int asked = 0;
+        uint32_t answer = 0;
+        void routesRevoked(uint64_t, uint64_t) override {
+            if (asked++) return;
+            pv::TransactionAttributes a;
+            a.attributeWord = rig::kWB;
+            answer = r->cache->remapPage(0, &a, 0x4000, true);
+        }
+    } again;
+    Rig r;
+    again.r = &r;
+    uint8_t d[8];
+    ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
+    r.masters[0]->generator()->setBusMasterObserver(&again);
+    r.signal("reset_in", mfw::Signal::Set);
+    r.masters[0]->generator()->setBusMasterObserver(nullptr);
+    ASSERT_GT(again.asked, 0);
+    EXPECT_EQ(again.answer, 0xFFFFFFFFu) << "refused (ABORT)";
+}
+
+// Every input of a routing decision is changed before the decisions are revoked: asked again
+// inside the revocation, the cache answers as it does after the change.
+TEST(PVCacheMaintenanceTrace, ARouteAskedInsideARevocationSeesTheNewInput) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        std::function<void(PVCache::ZeroAndNonZeroCache&)> change;
+        uint32_t word;
+    } cases[] = {
+        {"disable the secure world", {}, [](PVCache::ZeroAndNonZeroCache& c) { c.setEnabled(false, false); }, rig::kWB},
+        {"modelling switched on", {{"cache_state_modelled", "false"}},
+         [](PVCache::ZeroAndNonZeroCache& c) { c.setCacheStateModelled(true); }, rig::kWB},
+        {"outer cache", {}, [](PVCache::ZeroAndNonZeroCache& c) { c.setIsInner(false); }, 0x0F},
+        {"no cache maintenance broadcast", {{"cache_state_modelled", "false"}},
+         [](PVCache::ZeroAndNonZeroCache& c) { c.setBroadcastInput(2, false); }, rig::kCmo},
+    };
+    for (const Case& c : cases) {
+        struct AskAgain : pv::BusMasterObserver {
+            PVCache::ZeroAndNonZeroCache* cache = nullptr;
+            uint32_t word = 0;
+            int asked = 0;
+            uint32_t answer = 0;
+            void routesRevoked(uint64_t, uint64_t) override {
+                if (asked++) return;
+                pv::TransactionAttributes a;
+                a.attributeWord = word;
+                answer = cache->remapPage(0, &a, 0x4000, true);
+            }
+        } again;
+        Rig r(c.p);
+        again.cache = r.cache;
+        again.word = c.word;
+        uint8_t d[8];
+        ASSERT_TRUE(r.access(true, ReadNoSnoop, c.word, 0x4000, d, 8).isOK()) << c.what;
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        const uint32_t before = r.cache->remapPage(0, &a, 0x4000, true);
+        r.masters[0]->generator()->setBusMasterObserver(&again);
+        c.change(*r.cache);
+        r.masters[0]->generator()->setBusMasterObserver(nullptr);
+        a.attributeWord = c.word;
+        const uint32_t after = r.cache->remapPage(0, &a, 0x4000, true);
+        ASSERT_GT(again.asked, 0) << c.what;
+        EXPECT_NE(before, after) << c.what;
+        EXPECT_EQ(again.answer, after) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -64,9 +64,18 @@ TEST(PVCacheTables, InstanceAndTablesByVariant) {
             if (name == "Cache Content" || name == "Cache global monitor") names += (names.empty() ? "" : ",") + name;
         }
         EXPECT_EQ(names, c.list) << c.type << " " << c.sets << "\n" << out;
-        // A second cache of the same name runs without an instance of its own.
-        Rig twin({{"number_of_sets", c.sets}}, c.type, 1, &context);
-        EXPECT_EQ(twin.cache->debugServerInstance(), nullptr);
+        // A second cache of the same name is refused its instance by the debug server, and so
+        // is not built; the first keeps its instance and tables.
+        try {
+            Rig twin({{"number_of_sets", c.sets}}, c.type, 1, &context);
+            ADD_FAILURE() << "a second " << c.type << " of the same name was built";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Failed to register instance."), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(r.cache->debugServerInstance(), i);
+        ASSERT_EQ(calls.call("table_getList", target(r) + "}", out), oniv::E_ok) << out;
+        EXPECT_EQ(out.find("Cache Content") != std::string::npos, std::string(c.list).find("Cache Content") == 0)
+            << out;
     }
     Rig none;
     EXPECT_EQ(none.cache->debugServerInstance(), nullptr);

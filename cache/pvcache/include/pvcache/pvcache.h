@@ -402,6 +402,8 @@ private:
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
+    // From construction to the end of the first simulation reset, and during every one.
+    bool resetInProgress_ = true;
     // Upstream accesses routed since the reset pin last changed; whether the pin was ever driven.
     bool upstreamActive_ = false, resetValueReceived_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
