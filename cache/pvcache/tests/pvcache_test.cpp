@@ -1093,6 +1093,54 @@ TEST(PVCacheSnoops, FanOutStopsPerOperation) {
     }
 }
 
+// Every port that took lines past a cache that did not model its state is asked, lowest first,
+// whatever an earlier one answered: a holder left out would keep a stale copy.
+TEST(PVCacheSnoops, ForwardedSnoopsReachEveryUnmodelledHolder) {
+    for (const ace_operation_t op : {ReadShared, CleanInvalid, MakeInvalid}) {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}}, "PVCache", 4);
+        uint8_t d[8] = {};
+        for (uint32_t m : {3u, 0u}) rig.access(true, ReadShared, kWB | kExcl, 0x4000, d, 8, m);
+        std::vector<uint32_t> order;
+        for (uint32_t p : {0u, 3u}) rig.holders[p]->whileAsked = [&order, p](SnoopRequest*) { order.push_back(p); };
+        rig.holders[0]->answer = RespDataTransfer | RespPassDirty;
+        rig.holders[3]->answer = RespIsShared;
+        uint8_t got[64] = {};
+        SnoopRequest q;
+        q.operation = op;
+        q.forOperation = op;
+        q.domain = InnerShareable;
+        q.first = 0x4000;
+        q.last = 0x403F;
+        q.data = got;
+        rig.cache->aceSnoopRequest(0, &q);
+        EXPECT_EQ(order, (std::vector<uint32_t>{0, 3})) << operationName(op);
+        EXPECT_EQ(q.response, RespDataTransfer | RespPassDirty | RespIsShared) << operationName(op);
+    }
+}
+
+// A debug write snoop that misses in the non-shareable domain goes to memory, and the request
+// carries the time memory took on top of its own.
+TEST(PVCacheSnoops, ADebugWriteSnoopWrittenBelowCarriesItsTime) {
+    Rig rig;
+    rig.memory.firstBeat = [](const pv::TransactionRecord& rec) {
+        const_cast<pv::TransactionRecord&>(rec).accumulatedLatency += 40;
+    };
+    uint8_t d[8];
+    std::memset(d, 0x77, 8);
+    SnoopRequest q;
+    q.operation = DebugWrite;
+    q.forOperation = DebugWrite;
+    q.domain = NonShareable;
+    q.first = 0x8000;
+    q.last = 0x8007;
+    q.data = d;
+    q.latency = 5;
+    rig.cache->aceSnoopRequest(0, &q);
+    EXPECT_EQ(rig.memory.log, std::vector<std::string>{"W DebugWrite 32768 8"});
+    EXPECT_EQ(q.latency, 45u);
+    EXPECT_EQ(q.response & RespError, 0);
+}
+
 // Each holder is asked with snoop_issue_latency counted once for it and every holder before it,
 // from the first snoop the cache issues and at the value the latency port holds at the time.
 TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {

@@ -361,7 +361,6 @@ private:
                               uint32_t except);
     pv::Tx_Result debugReadLine(cache::Request& r);
     pv::Tx_Result debugWriteLine(cache::Request& r);
-    bool wideSnoopWarned_ = false;
 
     mfw::Params raw_;
     std::string type_;
