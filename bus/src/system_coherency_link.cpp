@@ -395,10 +395,10 @@ std::ostream& system_coherency_slave_ports_t::begin_violation_report(unsigned i,
     }
     if (described) {
         const std::string t = text.str();
-        s << "' on upstream port " << i << " describes itself as:-\n" << t;
+        s << "' on upstream port " << std::to_string(i) << " describes itself as:-\n" << t;
         if (t.empty() || t.back() != '\n') s << "\n";
     } else {
-        s << "' on upstream port " << i << "\n";
+        s << "' on upstream port " << std::to_string(i) << "\n";
     }
     const slave_port_record_t& r = ports_[i];
     s << "     slave_in_reset  : " << (slave_in_reset_ ? 1 : 0) << "\n"

@@ -305,6 +305,24 @@ TEST_F(SciLink, ViolationTextsAndTheirOrigins) {
     }
 }
 
+// The violation report names the port in decimal whatever base the owner's report stream was
+// left in, with a description and without one.
+TEST_F(SciLink, AViolationNamesItsPortInDecimal) {
+    for (const bool describes : {true, false}) {
+        Link l(12);
+        RawMaster m;
+        m.port.connectTo(l.slave.port(11));
+        Named origin("top.cluster11", "running", describes);
+        m.origin = &origin;
+        l.owner.report << std::hex;
+        m.send(enter_coherency_domain);
+        EXPECT_TRUE(m.send(enter_coherency_domain)) << describes;
+        const std::string want = describes ? "Master 'top.cluster11' on upstream port 11 describes itself as:-\n"
+                                           : "Master 'top.cluster11' on upstream port 11\n";
+        EXPECT_NE(l.owner.report.str().find(want), std::string::npos) << l.owner.report.str();
+    }
+}
+
 TEST_F(SciLink, CodesAboveFourAreRefusedAndRepeatedResetEdgesIgnored) {
     Link l;
     Records received, resets;

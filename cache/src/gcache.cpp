@@ -778,7 +778,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
                                       bool makeUnique) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     const uint32_t fillBeats = geometry_.lineLength / 8;
-    for (uint32_t pass = 0;; ++pass) {
+    for (;;) {
         uint32_t e = chooseVictimForRequest(r);
         if (e == kNoEntry) {
             ++stats_.counts.noVictim;
@@ -836,7 +836,6 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
             // Taken away while the claim was out: start again.
             if (r.scope) r.scope->drop();
             r.entry = kNoEntry;
-            if (pass == 1000) std::cerr << name_ << ": a line fill keeps losing its line to other masters\n";
             ++stats_.counts.ownershipRetries;
             continue;
         }
@@ -1399,7 +1398,6 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (r.scope) r.scope->drop();
         r.entry = kNoEntry;
         ++stats_.counts.ownershipRetries;
-        if (pass == 1000) std::cerr << name_ << ": a write keeps finding its line changed by other masters\n";
     }
     if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
         pv::Tx_Result res = writeThroughIntoEntry(r, e);

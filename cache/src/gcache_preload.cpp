@@ -1,7 +1,6 @@
 #include "cache/gcache.h"
 
 #include <cstring>
-#include <iostream>
 
 namespace cache {
 
@@ -45,7 +44,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
 pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = kNoEntry;
-    for (uint32_t pass = 0;; ++pass) {
+    for (;;) {
         e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
@@ -64,7 +63,6 @@ pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
         if (r.scope) r.scope->drop();
         r.entry = kNoEntry;
         ++stats_.counts.ownershipRetries;
-        if (pass == 1000) std::cerr << name() << ": a preload keeps finding its line changed by other masters\n";
     }
     r.entry = e;
     clearMonitorsAfterWrite(r);

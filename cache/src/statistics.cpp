@@ -257,7 +257,6 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
         // page and disagrees with their attributes.
         for (Answer& a : last_)
             if (key == a.key && canonicalAttributes(a.word) != p.attr) a.key = ~uint64_t(0);
-        if (pageFilled) pageFilled(key, p.attr);
     }
     return &p;
 }

@@ -200,9 +200,6 @@ public:
     static uint64_t pageKey(uint64_t tagged) { return tagged & ~uint64_t(0xFFF); }
     // The record of the line's page, counting one more line; the first line sets its attributes.
     PageRecord* pageRecordFor(uint64_t taggedLine, uint32_t attributeWord);
-    // Told the page key and the canonical attributes whenever a page gets its first line: what
-    // decided an access of the page while it had other lines, or none, may no longer hold.
-    std::function<void(uint64_t key, uint32_t attr)> pageFilled;
     // One line of the page went. A record without lines is kept for the page's next line (lines
     // move between a few pages on every miss), until the kept ones outnumber the pages with lines.
     void releasePageLine(PageRecord* record);

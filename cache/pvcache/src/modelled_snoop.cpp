@@ -22,22 +22,14 @@ uint64_t snoopBytes(const SnoopRequest& q) {
 // The lookup key of a snoop's line: the entries hold line addresses, a snoop may start anywhere in one.
 uint64_t lineKey(const cache::GCache& g, const SnoopRequest& q) { return q.first & ~uint64_t(g.geometry().lineMask); }
 
-// A snoop wider than a line is served for the line of its start: said once per cache.
-void warnWide(const std::string& name, const SnoopRequest& q, uint32_t lineMask, bool& warned) {
-    if (warned || q.last < q.first) return;
-    if ((q.first & ~uint64_t(lineMask)) == (q.last & ~uint64_t(lineMask))) return;
-    warned = true;
-    if (verbosity() > 1)
-        std::cerr << name << ": a snoop request for more than one line is served for the line of its first byte\n";
-}
-
 } // namespace
 
 void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
     if (!q) return;
     if (!debug && cache::anyPort(snoopForward_)) {
-        // Holders that took lines past the cache while state was not modelled answer; their bits
-        // are ORed and the first to pass dirty data ends the round.
+        // Holders that took lines past the cache while state was not modelled answer, every one of
+        // them: a holder left out would keep its copy. Their bits are ORed so that a later answer
+        // cannot hide an earlier holder's PassDirty.
         const uint8_t before = q->response;
         uint8_t acc = 0;
         for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
@@ -45,7 +37,6 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
             q->response = before;
             upstream_[p]->aceSnoopRequest(q);
             acc |= q->response;
-            if (q->response & RespPassDirty) break;
         }
         q->response = acc | before;
         return;
@@ -56,7 +47,6 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
                 std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName()
                           << " received a snoop request whilst it was in reset!\n\n";
         } else {
-            warnWide(getHierarchicalName(), *q, engine_->geometry().lineMask, wideSnoopWarned_);
             pv::Tx_Result r;
             if (q->operation == DebugRead)
                 r = snoopDebugRead(*q);
@@ -174,7 +164,10 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     a.masterId = ~0u;
     cache::DownstreamAnswer below;
     const uint32_t port = g.portFor(start);
-    return accessLine(port, false, a, DebugWrite, start, q.data, nullptr, uint32_t(n), 0, below, q.dataHook);
+    const pv::Tx_Result r =
+        accessLine(port, false, a, DebugWrite, start, q.data, nullptr, uint32_t(n), 0, below, q.dataHook);
+    q.latency += below.latency;
+    return r;
 }
 
 } // namespace PVCache

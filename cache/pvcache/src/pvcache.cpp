@@ -115,7 +115,6 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
-    engine_->statistics().pageFilled = [this](uint64_t page, uint32_t attr) { pageGotLines(page, attr); };
     engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
     engine_->drawInStoreExclusiveCheck = sized;

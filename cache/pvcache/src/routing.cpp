@@ -32,36 +32,14 @@ uint32_t ZeroAndNonZeroCache::remapPage(uint32_t port, pv::TransactionAttributes
 
 uint32_t ZeroAndNonZeroCache::remap(uint32_t port, pv::RemapRequest& r) {
     pv::TransactionAttributes none;
-    pageCheck_.ran = false;
     uint32_t d = remapUpstreamAccess(port, r.address, r.attributes ? *r.attributes : none, r.isRead, &r);
-    // A refusal while held in reset is not kept past the reset, and every access of a page whose
-    // lines disagree is checked (and reported) again.
-    if ((inReset_ && d == kRouteAbort) || (pageCheck_.ran && !pageCheck_.agreed)) {
+    // A refusal while held in reset is not kept past the reset.
+    if (inReset_ && d == kRouteAbort) {
         r.doNotCache = true;
         return d;
     }
-    if (pageCheck_.ran) keepCheckedRoute(pageCheck_.page, pageCheck_.word);
     r.addCondition(&decisions_);
     return d;
-}
-
-void ZeroAndNonZeroCache::keepCheckedRoute(uint64_t page, uint32_t word) {
-    const uint32_t attr = cache::Statistics::canonicalAttributes(word);
-    auto same = routedPages_.equal_range(page);
-    for (auto it = same.first; it != same.second; ++it)
-        if (it->second == attr) return;
-    // Bounded: past that many pages every kept route is dropped and the watch starts afresh.
-    if (routedPages_.size() >= 65536) revokeAll();
-    routedPages_.emplace(page, attr);
-}
-
-void ZeroAndNonZeroCache::pageGotLines(uint64_t page, uint32_t attr) {
-    auto same = routedPages_.equal_range(page);
-    for (auto it = same.first; it != same.second; ++it)
-        if (it->second != attr) {
-            revokeAll();
-            return;
-        }
 }
 
 uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,
@@ -110,7 +88,7 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
     if (modelledFor(ns)) {
         // The page's cached lines were taken with other attributes: reported with each line.
         if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) {
-            pageCheck_ = PageCheck{true, engine_->checkPageAttributesOf(start, w), start, w};
+            engine_->checkPageAttributesOf(start, w);
         }
         if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
         bool cacheable;
@@ -124,7 +102,10 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
         if (e == 0xFFFFFFFFu) return 0;
         return e + 1;
     }
-    const uint32_t e = engine_->configuredRange.classify(page.start, page.end).result;
+    const auto c = engine_->configuredRange.classify(page.start, page.end);
+    // Without a configured range the router keeps no route of the page.
+    if (c.emptyRange && request) request->doNotCache = true;
+    const uint32_t e = c.result;
     if (e == 0xFFFFFFFFu) return 0;
     if (!modelled_ && enabled_[ns ? 1 : 0]) {
         const bool monitorCacheable =

@@ -1106,6 +1106,28 @@ TEST(ModelledSnoop, UnmodelledHoldersAnswerFirst) {
     }
 }
 
+// A snoop wider than a line is served for the line of its start, and says nothing of it even at
+// verbosity 2.
+TEST(ModelledSnoop, AWideSnoopIsServedForItsFirstLineQuietly) {
+    Stack s;
+    uint8_t w[8];
+    std::memset(w, 0x3C, 8);
+    ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+    uint8_t got[128] = {};
+    SnoopRequest q;
+    q.operation = ReadShared;
+    q.forOperation = ReadShared;
+    q.domain = InnerShareable;
+    q.first = kLine;
+    q.last = kLine + 127;
+    q.data = got;
+    testing::internal::CaptureStderr();
+    s.l1[0]->aceSnoopRequest(0, &q);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(q.response & RespDataTransfer, 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 8), bytes8(0x3C));
+}
+
 // A debug snoop answers from a buffer in flight only when the buffer carries data down; a read
 // still waiting for its answer holds nothing of memory, and the debug read then gets memory's bytes.
 TEST(ModelledDebug, ADebugSnoopAnswersOnlyFromBytesOnTheirWayDown) {

@@ -814,6 +814,45 @@ TEST(PVCacheOperations, HitAndMissLatencies) {
 
 namespace {
 
+// A line that other masters keep changing while the cache takes it over is looked at again as
+// often as it takes, without a word on the error stream: a make-unique preload of a shared line,
+// a coherent write, and a make-unique fill whose claim below keeps losing the line.
+TEST(PVCacheOperations, TakingOverALineThatKeepsChangingRetriesQuietly) {
+    constexpr uint32_t kRounds = 1100;
+    enum Kind { Preload, Write, Fill };
+    for (const Kind kind : {Preload, Write, Fill}) {
+        const char* what = kind == Preload ? "make-unique preload" : kind == Write ? "WriteUnique" : "fill";
+        Bench b;
+        b.broadcast(true, true, true);
+        if (kind != Fill) b.hold("SC", 1);
+        cache::GCache& g = b.rig.cache->engine();
+        const uint64_t retries = g.statistics().counts.ownershipRetries;
+        uint32_t rounds = 0;
+        if (kind == Fill) {
+            // A holder passes clean data; while the claim is below, the line is taken away.
+            b.rig.holders[1]->answer = kData;
+            b.rig.memory.firstBeat = [&](const pv::TransactionRecord& rec) {
+                if (rec.aceOperation == CleanUnique && ++rounds <= kRounds) g.releaseEntry(g.findEntry(kAt));
+            };
+        } else {
+            // Each time the holder is asked, a write lands or leaves: the line is not as it was seen.
+            b.rig.holders[1]->whileAsked = [&](SnoopRequest*) {
+                if (++rounds > kRounds) return;
+                const uint32_t e = g.findEntry(kAt);
+                if (rounds % 2) g.markDirty(e); else g.markClean(e);
+            };
+        }
+        uint8_t data[64] = {};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result res =
+            kind == Write ? b.send(false, WriteUnique, kIsh, data, 64).result : b.rig.preload(kAt, kIsh, true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << what;
+        EXPECT_TRUE(res.isOK()) << what;
+        EXPECT_EQ(g.statistics().counts.ownershipRetries - retries, kRounds) << what;
+        EXPECT_EQ(b.state()[0], 'U') << what;
+    }
+}
+
 // The cache without storage answers Evict and the barriers at once, as a cache with lines does:
 // nothing goes below (a write-form Evict's bytes never reach memory) and no holder is asked.
 TEST(PVCacheOperations, WithoutStorageAnswersEvictAndBarriersAtOnce) {

@@ -488,10 +488,11 @@ TEST(PVCacheRouting, APageWhoseLinesDisagreeIsReportedWithItsLines) {
     }
 }
 
-// The bus keeps a page's route, yet every access of a page whose lines disagree is reported: each
-// of three reads, whether routed around the cache (device) or into it (another domain, hitting a
-// line), and a read over a route taken before the page had lines.
-TEST(PVCacheRouting, EveryAccessOfAPageWithDisagreeingLinesIsReported) {
+// The bus keeps a page's route: a page whose lines disagree is reported when its route is
+// decided, not again for the accesses that take the kept route, whether routed around the cache
+// (device) or into it (another domain, hitting a line); a route taken before the page had lines
+// stands until the cache revokes its routes.
+TEST(PVCacheRouting, APageIsComparedWhenItsRouteIsDecided) {
     struct Case {
         const char* what;
         uint32_t word;
@@ -499,9 +500,9 @@ TEST(PVCacheRouting, EveryAccessOfAPageWithDisagreeingLinesIsReported) {
         int reads;
         size_t reports;
     } cases[] = {
-        {"three device reads", 0x0, false, 3, 3},
-        {"three reads of another domain", kWBIsh, false, 3, 3},
-        {"a device read over a route taken before the lines", 0x0, true, 1, 1},
+        {"three device reads", 0x0, false, 3, 1},
+        {"three reads of another domain", kWBIsh, false, 3, 1},
+        {"a device read over a route taken before the lines", 0x0, true, 1, 0},
         {"three reads with the lines' own attributes", kWB, true, 3, 0},
     };
     for (const Case& c : cases) {
@@ -1093,6 +1094,54 @@ TEST(PVCacheSnoops, FanOutStopsPerOperation) {
     }
 }
 
+// Every port that took lines past a cache that did not model its state is asked, lowest first,
+// whatever an earlier one answered: a holder left out would keep a stale copy.
+TEST(PVCacheSnoops, ForwardedSnoopsReachEveryUnmodelledHolder) {
+    for (const ace_operation_t op : {ReadShared, CleanInvalid, MakeInvalid}) {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}}, "PVCache", 4);
+        uint8_t d[8] = {};
+        for (uint32_t m : {3u, 0u}) rig.access(true, ReadShared, kWB | kExcl, 0x4000, d, 8, m);
+        std::vector<uint32_t> order;
+        for (uint32_t p : {0u, 3u}) rig.holders[p]->whileAsked = [&order, p](SnoopRequest*) { order.push_back(p); };
+        rig.holders[0]->answer = RespDataTransfer | RespPassDirty;
+        rig.holders[3]->answer = RespIsShared;
+        uint8_t got[64] = {};
+        SnoopRequest q;
+        q.operation = op;
+        q.forOperation = op;
+        q.domain = InnerShareable;
+        q.first = 0x4000;
+        q.last = 0x403F;
+        q.data = got;
+        rig.cache->aceSnoopRequest(0, &q);
+        EXPECT_EQ(order, (std::vector<uint32_t>{0, 3})) << operationName(op);
+        EXPECT_EQ(q.response, RespDataTransfer | RespPassDirty | RespIsShared) << operationName(op);
+    }
+}
+
+// A debug write snoop that misses in the non-shareable domain goes to memory, and the request
+// carries the time memory took on top of its own.
+TEST(PVCacheSnoops, ADebugWriteSnoopWrittenBelowCarriesItsTime) {
+    Rig rig;
+    rig.memory.firstBeat = [](const pv::TransactionRecord& rec) {
+        const_cast<pv::TransactionRecord&>(rec).accumulatedLatency += 40;
+    };
+    uint8_t d[8];
+    std::memset(d, 0x77, 8);
+    SnoopRequest q;
+    q.operation = DebugWrite;
+    q.forOperation = DebugWrite;
+    q.domain = NonShareable;
+    q.first = 0x8000;
+    q.last = 0x8007;
+    q.data = d;
+    q.latency = 5;
+    rig.cache->aceSnoopRequest(0, &q);
+    EXPECT_EQ(rig.memory.log, std::vector<std::string>{"W DebugWrite 32768 8"});
+    EXPECT_EQ(q.latency, 45u);
+    EXPECT_EQ(q.response & RespError, 0);
+}
+
 // Each holder is asked with snoop_issue_latency counted once for it and every holder before it,
 // from the first snoop the cache issues and at the value the latency port holds at the time.
 TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
@@ -1106,6 +1155,38 @@ TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
     ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x5000, data, 8).isOK());
     EXPECT_EQ(seen1, (std::vector<uint64_t>{7, 9}));
     EXPECT_EQ(seen2, (std::vector<uint64_t>{14, 18}));
+}
+
+// Without a configured range a page that goes past the cache is marked so that its router keeps
+// no route of it; with a range, or while the cache holds lines, the route is the router's to keep.
+TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
+    struct Request : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    struct Case {
+        const char* what;
+        const char* modelled;
+        bool range;
+        uint32_t want;
+        bool notKept;
+    } cases[] = {
+        {"state not modelled, no range", "false", false, 1, true},
+        {"state not modelled, a range elsewhere", "false", true, 1, false},
+        {"state modelled, no range", "true", false, 1, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"cache_state_modelled", c.modelled}});
+        if (c.range) rig.cache->setConfiguredRange(cache::AddrRange{0x100000, 0x1FFFFF});
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x00; // device: around the cache
+        Request r;
+        r.address = 0x5000;
+        r.isRead = true;
+        r.attributes = &a;
+        EXPECT_EQ(rig.cache->remap(0, r), c.want) << c.what;
+        EXPECT_EQ(r.doNotCache, c.notKept) << c.what;
+    }
 }
 
 TEST(PVCacheRouting, TableOfDecisions) {

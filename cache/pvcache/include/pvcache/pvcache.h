@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cache/bus_map_node.h"
@@ -337,14 +336,7 @@ private:
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
-    void revokeAll() {
-        routedPages_.clear();
-        decisions_.revokeAll();
-    }
-    // A kept route of a page stands while the page's lines agree with the attributes it was
-    // checked with: a page that gets lines of other attributes is routed (and checked) afresh.
-    void keepCheckedRoute(uint64_t page, uint32_t word);
-    void pageGotLines(uint64_t page, uint32_t attr);
+    void revokeAll() { decisions_.revokeAll(); }
     void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
@@ -366,7 +358,6 @@ private:
                               uint32_t except);
     pv::Tx_Result debugReadLine(cache::Request& r);
     pv::Tx_Result debugWriteLine(cache::Request& r);
-    bool wideSnoopWarned_ = false;
 
     mfw::Params raw_;
     std::string type_;
@@ -385,12 +376,6 @@ private:
     BroadcastSettings broadcast_;
     MemoryTypeSwitches switches_;
     pv::RemapDecisionGroup decisions_;
-    std::unordered_multimap<uint64_t, uint32_t> routedPages_; // page key, canonical attributes
-    struct PageCheck {
-        bool ran = false, agreed = true;
-        uint64_t page = 0;
-        uint32_t word = 0;
-    } pageCheck_; // the page-attribute check of the decision being taken
     cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
         const cache::Geometry& g = engine_->geometry();
         return cache::CacheMapNode::Description{modelled_, g.sets, g.ways, g.lineLength};
