@@ -378,6 +378,39 @@ TEST(PVCacheDebugReads, OnlyBytesOnTheirWayDownOverlayMemory) {
     }
 }
 
+// A buffer on its way down that holds every byte answers a debug read; the bytes of one that
+// overlaps part of the read are newer still and go over them, whichever was registered first.
+TEST(PVCacheDebugReads, PartlyOverlappingBuffersGoOverACoveringOne) {
+    for (const char* sets : {"0", "8"}) {
+        for (bool partFirst : {true, false}) {
+            Rig rig(mfw::Params{{"number_of_sets", sets}}, "PVCache", 2);
+            uint8_t whole[8], part[8];
+            std::memset(whole, 0xBB, 8);
+            std::memset(part, 0xCC, 8);
+            cache::GCache& g = rig.cache->engine();
+            using Scope = cache::GCache::InFlightScope;
+            std::unique_ptr<Scope> a, b;
+            const cache::AddrRange partRange{0x800C, 0x8013}, wholeRange{0x8008, 0x800F};
+            auto partScope = [&] { a = std::make_unique<Scope>(g, partRange, part, nullptr, true); };
+            auto wholeScope = [&] { b = std::make_unique<Scope>(g, wholeRange, whole, nullptr, true); };
+            if (partFirst) {
+                partScope();
+                wholeScope();
+            } else {
+                wholeScope();
+                partScope();
+            }
+            uint8_t got[8] = {};
+            uint8_t response = 0xFF;
+            EXPECT_TRUE(debugAccess(*rig.masters[0], true, rig::kWBIsh, 0x8008, got, 8, &response).isOK()) << sets;
+            EXPECT_EQ(int(response), 9) << sets;
+            const std::vector<uint8_t> want{0xBB, 0xBB, 0xBB, 0xBB, 0xCC, 0xCC, 0xCC, 0xCC};
+            EXPECT_EQ(std::vector<uint8_t>(got, got + 8), want) << "sets " << sets << " part first " << partFirst;
+            EXPECT_TRUE(rig.memory.log.empty()) << sets;
+        }
+    }
+}
+
 // The debug snoop stops at a holder that answers WasUnique (it had the only copy) or Error, as
 // the other snoops do; a debug read also stops at the first holder that gave data.
 TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
