@@ -782,6 +782,38 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
 
 namespace {
 
+// A ReadUnique of a shareable domain is traced SHARED, hit or miss; outside them the operation
+// is a ReadNoSnoop by its domain and is traced NON_SHARED, as every ReadNoSnoop is.
+TEST(PVCacheOperations, ReadUniqueIsTracedByItsDomain) {
+    struct Case {
+        const char* what;
+        const char* before;
+        uint32_t lineDomain;
+        ace_operation_t op;
+        uint32_t word;
+        const char* trace;
+        uint64_t shared;
+    } cases[] = {
+        {"ReadUnique miss, inner shareable", "-", 1, ReadUnique, kIsh, "CACHE_READ_MISS", 1},
+        {"ReadUnique miss, outer shareable", "-", 1, ReadUnique, kOsh, "CACHE_READ_MISS", 1},
+        {"ReadUnique hit, inner shareable", "UD", 1, ReadUnique, kIsh, "CACHE_READ_HIT", 1},
+        {"ReadUnique hit on a shared line", "SC", 1, ReadUnique, kIsh, "CACHE_READ_HIT", 1},
+        {"ReadUnique miss, non-shareable: a ReadNoSnoop", "-", 0, ReadUnique, kWB, "CACHE_READ_MISS", 0},
+        {"ReadUnique hit, non-shareable: a ReadNoSnoop", "UD", 0, ReadUnique, kWB, "CACHE_READ_HIT", 0},
+        {"ReadNoSnoop miss", "-", 0, ReadNoSnoop, kWB, "CACHE_READ_MISS", 0},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(c.before, c.lineDomain);
+        TraceEvents seen(b.rig.cache->debugObject()->componentTrace(), c.trace);
+        uint8_t data[64] = {};
+        EXPECT_TRUE(b.send(true, c.op, c.word, data, 64).result.isOK()) << c.what;
+        ASSERT_EQ(seen.events.size(), 1u) << c.what;
+        EXPECT_EQ(seen.events[0].v.at("IS_SHARED"), c.shared) << c.what;
+    }
+}
+
 // The hit and miss latencies ("ta_latency" kinds 8 and 7) each operation adds to the access and
 // reports in its hit or miss trace; the others apply none.
 TEST(PVCacheOperations, HitAndMissLatencies) {
