@@ -1291,15 +1291,22 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 if (traced) stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
                 r.inRange = portFor(r.address) == 1;
                 uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
-                if (!nonCoherentDownstream) {
-                    writeLineDownstream(e, WriteBack, w, r.attributes);
+                const bool endsHere = nonCoherentDownstream ||
+                                      (downstream_ && downstream_->writeEndsHere(portFor(r.address), r.operation,
+                                                                                 r.attributes.attributeWord));
+                if (!endsHere) {
+                    const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w, r.attributes);
+                    // The holder gave the line up: its failed write-back is told, the write goes on.
+                    if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
                     releasePhantomEntry(e);
                     return forward(r);
                 }
                 // Merge the write into the dirty line and send the result as one write.
                 const pv::Tx_Result merged = writeRequestIntoLine(e, r, nullptr);
                 uint32_t nw = w;
-                ace_operation_t op = nonCoherentOperation(PseudoWriteOnce, nw);
+                // The side below rewrites the line's write for its domain itself.
+                const ace_operation_t op =
+                    nonCoherentDownstream ? nonCoherentOperation(PseudoWriteOnce, nw) : PseudoWriteOnce;
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
                 releasePhantomEntry(e);
                 r.responseFlags = 0;

@@ -219,6 +219,15 @@ public:
     // Asked before a far atomic that no line here holds goes below: true when the atomic's domain
     // ends at this cache, which then performs it itself (a read and a write), with the operation
     // and attribute word rewritten for the side below. False by default: it is handed on.
+    // Asked before a write that went around the cache takes a holder's dirty line down with it:
+    // true when the write stays inside this cache's domain, so the two go down merged as one
+    // write of the line. False by default: the line is written back and the write follows.
+    virtual bool writeEndsHere(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) {
+        (void)port;
+        (void)operation;
+        (void)attributeWord;
+        return false;
+    }
     virtual bool farAtomicEndsHere(uint32_t port, ACE::ace_operation_t& operation, uint32_t& attributeWord) {
         (void)port;
         (void)operation;

@@ -26,6 +26,12 @@ ace_operation_t ZeroAndNonZeroCache::planWriteBack(uint32_t port, ace_operation_
     return broadcast_.plan(port, op, w);
 }
 
+// A write around the cache stays inside the domain when the broadcast decision keeps it here.
+bool ZeroAndNonZeroCache::writeEndsHere(uint32_t port, ace_operation_t op, uint32_t w) {
+    if (op > DebugWrite || !modelledFor((w & pv::TransactionAttributes::NON_SECURE) != 0)) return false;
+    return broadcast_.decide(port, op, w);
+}
+
 // Asked whether or not the cache state is modelled: an atomic no line here holds goes below either way.
 bool ZeroAndNonZeroCache::farAtomicEndsHere(uint32_t port, ace_operation_t& op, uint32_t& w) {
     if (op > DebugWrite || !broadcast_.decide(port, op, w)) return false;

@@ -100,6 +100,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
         }
     });
     if (whole) {
+        cache::flushDeferredCopies(partial);
         r.responseFlags = 9;
         return pv::Tx_Result::OK;
     }

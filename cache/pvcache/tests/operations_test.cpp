@@ -542,6 +542,47 @@ TEST(PVCacheOperations, FailuresBelowAreImpreciseAborts) {
     }
 }
 
+// A shareable write that goes around the cache while a master above holds the line dirty: kept
+// inside the domain, the write merges into the passed line, which goes down whole as one write;
+// broadcast, the line is written back and the write follows, a failed write-back being told as
+// an imprecise abort.
+TEST(PVCacheOperations, AWriteAroundTheCacheTakesAHoldersDirtyLineAlong) {
+    struct Case {
+        const char* what;
+        bool broadcast;
+        ace_operation_t failing;
+        pv::Tx_Result result;
+        const char* below;
+        uint32_t imprecise;
+    } cases[] = {
+        {"kept inside the domain", false, NoOperation, OK, "W WriteNoSnoop 16384 64; ", 0},
+        {"kept inside, the line's write fails", false, WriteNoSnoop, pv::Tx_Result::ABORT,
+         "W WriteNoSnoop 16384 64; ", 0},
+        {"broadcast", true, NoOperation, OK, "W WriteBack 16384 64; W WriteUnique 16392 8; ", 0},
+        {"broadcast, the line's write-back fails", true, WriteBack, OK,
+         "W WriteBack 16384 64; W WriteUnique 16392 8; ", 1},
+    };
+    // Normal memory that is not allocated on writes.
+    constexpr uint32_t kAround = 0x44u | (1u << 8);
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(c.broadcast, c.broadcast, true);
+        b.rig.holders[1]->answer = kData | kDirty;
+        b.rig.memory.failOperation = c.failing;
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const pv::Tx_Result r = b.rig.access(false, WriteUnique, kAround, kAt + 8, data, 8);
+        EXPECT_EQ(r, c.result) << c.what;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(b.rig.holders[1]->snoops, std::vector<std::string>{"CleanInvalid"}) << c.what;
+        EXPECT_EQ(b.imprecise, c.imprecise) << c.what;
+        if (c.failing != NoOperation) continue;
+        EXPECT_EQ(b.rig.memory.bytes[kAt], 0x5A) << c.what;
+        EXPECT_EQ(b.rig.memory.bytes[kAt + 8], 1) << c.what;
+        EXPECT_EQ(b.rig.memory.bytes[kAt + 16], 0x5A) << c.what;
+        EXPECT_EQ(b.state(), "-") << c.what;
+    }
+}
+
 // A clean whose write-back fails loses nothing: the line stays valid and dirty with the data,
 // which the requester still reads from here, the failure reaches the requester as an imprecise
 // abort, with no message at any verbosity, and the next clean writes that same data below.
@@ -740,6 +781,38 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
 } // namespace
 
 namespace {
+
+// A ReadUnique of a shareable domain is traced SHARED, hit or miss; outside them the operation
+// is a ReadNoSnoop by its domain and is traced NON_SHARED, as every ReadNoSnoop is.
+TEST(PVCacheOperations, ReadUniqueIsTracedByItsDomain) {
+    struct Case {
+        const char* what;
+        const char* before;
+        uint32_t lineDomain;
+        ace_operation_t op;
+        uint32_t word;
+        const char* trace;
+        uint64_t shared;
+    } cases[] = {
+        {"ReadUnique miss, inner shareable", "-", 1, ReadUnique, kIsh, "CACHE_READ_MISS", 1},
+        {"ReadUnique miss, outer shareable", "-", 1, ReadUnique, kOsh, "CACHE_READ_MISS", 1},
+        {"ReadUnique hit, inner shareable", "UD", 1, ReadUnique, kIsh, "CACHE_READ_HIT", 1},
+        {"ReadUnique hit on a shared line", "SC", 1, ReadUnique, kIsh, "CACHE_READ_HIT", 1},
+        {"ReadUnique miss, non-shareable: a ReadNoSnoop", "-", 0, ReadUnique, kWB, "CACHE_READ_MISS", 0},
+        {"ReadUnique hit, non-shareable: a ReadNoSnoop", "UD", 0, ReadUnique, kWB, "CACHE_READ_HIT", 0},
+        {"ReadNoSnoop miss", "-", 0, ReadNoSnoop, kWB, "CACHE_READ_MISS", 0},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(c.before, c.lineDomain);
+        TraceEvents seen(b.rig.cache->debugObject()->componentTrace(), c.trace);
+        uint8_t data[64] = {};
+        EXPECT_TRUE(b.send(true, c.op, c.word, data, 64).result.isOK()) << c.what;
+        ASSERT_EQ(seen.events.size(), 1u) << c.what;
+        EXPECT_EQ(seen.events[0].v.at("IS_SHARED"), c.shared) << c.what;
+    }
+}
 
 // The hit and miss latencies ("ta_latency" kinds 8 and 7) each operation adds to the access and
 // reports in its hit or miss trace; the others apply none.

@@ -120,24 +120,33 @@ TEST(PVCacheZeroSize, CleanSharedWritesThePassedLineBackFirst) {
 }
 
 TEST(PVCacheZeroSize, UniqueWriteMergesIntoOneLineWrite) {
-    // Kept inside the domain (inner broadcast off) on an I/O-coherent cache: one write below.
-    Chain c(mfw::Params{{"is_iocoherent", "true"}});
-    c.below.signal("broadcastinner", mfw::Signal::Clear);
-    c.dirtyAbove(0x8000);
-    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    Result r = send(*c.below.masters[0], false, WriteUnique, rig::kWBIsh, 0x8008, data, 8);
-    EXPECT_TRUE(r.result.isOK());
-    EXPECT_EQ(joined(c.below.memory.log), "W PseudoWriteOnce 32768 64; ");
-    EXPECT_EQ(c.below.memory.bytes[0x8000], 0x10);
-    EXPECT_EQ(c.below.memory.bytes[0x8008], 1);
-    EXPECT_EQ(c.below.memory.bytes[0x8010], 0x20);
-    // Not kept: the old line goes back, then the write itself.
-    Chain d;
-    d.dirtyAbove(0x8000);
-    send(*d.below.masters[0], false, WriteUnique, rig::kWBIsh, 0x8008, data, 8);
-    EXPECT_EQ(joined(d.below.memory.log), "W WriteBack 32768 64; W WriteUnique 32776 8; ");
-    EXPECT_EQ(d.below.memory.bytes[0x8008], 1);
-    EXPECT_EQ(d.below.memory.bytes[0x8000], 0x10);
+    // The cache of size zero, and one with lines that the write goes around (normal memory not
+    // allocated on writes), below the master holding the line dirty.
+    struct Case {
+        const char* sets;
+        uint32_t word;
+    } cases[] = {{"0", rig::kWBIsh}, {"8", 0x44u | (1u << 8)}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("sets ") + k.sets);
+        // Kept inside the domain (inner broadcast off) on an I/O-coherent cache: one write below.
+        Chain c(mfw::Params{{"is_iocoherent", "true"}, {"number_of_sets", k.sets}});
+        c.below.signal("broadcastinner", mfw::Signal::Clear);
+        c.dirtyAbove(0x8000);
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        Result r = send(*c.below.masters[0], false, WriteUnique, k.word, 0x8008, data, 8);
+        EXPECT_TRUE(r.result.isOK());
+        EXPECT_EQ(joined(c.below.memory.log), "W PseudoWriteOnce 32768 64; ");
+        EXPECT_EQ(c.below.memory.bytes[0x8000], 0x10);
+        EXPECT_EQ(c.below.memory.bytes[0x8008], 1);
+        EXPECT_EQ(c.below.memory.bytes[0x8010], 0x20);
+        // Not kept: the old line goes back, then the write itself.
+        Chain d(mfw::Params{{"number_of_sets", k.sets}});
+        d.dirtyAbove(0x8000);
+        send(*d.below.masters[0], false, WriteUnique, k.word, 0x8008, data, 8);
+        EXPECT_EQ(joined(d.below.memory.log), "W WriteBack 32768 64; W WriteUnique 32776 8; ");
+        EXPECT_EQ(d.below.memory.bytes[0x8008], 1);
+        EXPECT_EQ(d.below.memory.bytes[0x8000], 0x10);
+    }
 }
 
 TEST(PVCacheZeroSize, ZeroBeatsGiveWontPrefetch) {
@@ -366,6 +375,39 @@ TEST(PVCacheDebugReads, OnlyBytesOnTheirWayDownOverlayMemory) {
         std::vector<uint8_t> want(16, 0x11);
         std::memset(want.data() + 8, 0xBB, 8);
         EXPECT_EQ(std::vector<uint8_t>(got, got + 16), want) << "sets " << sets;
+    }
+}
+
+// A buffer on its way down that holds every byte answers a debug read; the bytes of one that
+// overlaps part of the read are newer still and go over them, whichever was registered first.
+TEST(PVCacheDebugReads, PartlyOverlappingBuffersGoOverACoveringOne) {
+    for (const char* sets : {"0", "8"}) {
+        for (bool partFirst : {true, false}) {
+            Rig rig(mfw::Params{{"number_of_sets", sets}}, "PVCache", 2);
+            uint8_t whole[8], part[8];
+            std::memset(whole, 0xBB, 8);
+            std::memset(part, 0xCC, 8);
+            cache::GCache& g = rig.cache->engine();
+            using Scope = cache::GCache::InFlightScope;
+            std::unique_ptr<Scope> a, b;
+            const cache::AddrRange partRange{0x800C, 0x8013}, wholeRange{0x8008, 0x800F};
+            auto partScope = [&] { a = std::make_unique<Scope>(g, partRange, part, nullptr, true); };
+            auto wholeScope = [&] { b = std::make_unique<Scope>(g, wholeRange, whole, nullptr, true); };
+            if (partFirst) {
+                partScope();
+                wholeScope();
+            } else {
+                wholeScope();
+                partScope();
+            }
+            uint8_t got[8] = {};
+            uint8_t response = 0xFF;
+            EXPECT_TRUE(debugAccess(*rig.masters[0], true, rig::kWBIsh, 0x8008, got, 8, &response).isOK()) << sets;
+            EXPECT_EQ(int(response), 9) << sets;
+            const std::vector<uint8_t> want{0xBB, 0xBB, 0xBB, 0xBB, 0xCC, 0xCC, 0xCC, 0xCC};
+            EXPECT_EQ(std::vector<uint8_t>(got, got + 8), want) << "sets " << sets << " part first " << partFirst;
+            EXPECT_TRUE(rig.memory.log.empty()) << sets;
+        }
     }
 }
 

@@ -228,6 +228,8 @@ public:
     ACE::ace_operation_t planWriteBack(uint32_t port, ACE::ace_operation_t operation, uint32_t& attributeWord) override;
     // A far atomic's broadcast decision: yes makes this cache the one to perform it.
     bool farAtomicEndsHere(uint32_t port, ACE::ace_operation_t& operation, uint32_t& attributeWord) override;
+    // A write around the cache with a holder's dirty line: yes merges the two into one write.
+    bool writeEndsHere(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);
