@@ -89,7 +89,7 @@ struct AtomicRig {
     pv::pvbusmaster_t cpu, direct;
 };
 
-TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
+TEST(PVCacheFarAtomic, InResetRefusedWithTheContentsViewsReport) {
     AtomicRig r;
     r.store(0x1000, 1);
     r.signal("reset_in", mfw::Signal::Set);
@@ -111,7 +111,7 @@ TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(r.cache->read(0, t).value(), pv::Tx_Result::ABORT);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("top.l2: Received a downstream request whilst cache is held in reset.\n"
+    EXPECT_EQ(err.rfind("Cache contents: Received a downstream request whilst cache is held in reset.\n"
                         "This implies that the upstream system is not in reset but we are.\n"
                         "The request from upstream was:-\n    ",
                         0),
