@@ -50,7 +50,7 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     rules.storeFromSameMaster = cache::params::readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", true);
     rules.atomicFromSameMaster = config.clear_on_atomic_from_same_master;
     // The engine's reservations: each one set is traced (1, Exclusive) with the tracker, each
-    // one cleared is traced (0) and delivered.
+    // one cleared, or taken over by another master, is traced (0) and delivered.
     engine_->onMonitorChange = [this](uint32_t master, bool open, const cache::AddrRange& range) {
         if (!open)
             reservationCleared(master, range);
@@ -58,7 +58,7 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
             traceGlobalMonitor(master, true, range.start, false);
     };
     engine_->onReservationTakenOver = [this](uint32_t master, const cache::AddrRange& range) {
-        traceGlobalMonitor(master, false, range.start, false);
+        reservationCleared(master, range);
     };
     // Deferred while the engine keeps the reservations, at once while the global monitor does.
     clearedMode_ = modelled_ ? 6 : 5;

@@ -109,8 +109,8 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     const cache::GCache& g = rig.cache->engine();
     EXPECT_EQ(g.reservationCounts.set, 49u);
     EXPECT_EQ(g.reservationCounts.lost, 1u) << "master 0's slot went to master 48";
-    EXPECT_TRUE(sink.values.empty()) << "a reservation taken over is not reported";
-    // ... but its closing is traced before the new one opens.
+    EXPECT_EQ(sink.values, (std::vector<unsigned>{0})) << "master 0 is told its reservation went";
+    // ... and its closing is traced before the new one opens.
     const size_t closed = set.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Open PADDR: 0x10000 NS: Secure SIZE: 0x40");
     ASSERT_NE(closed, std::string::npos) << set;
     EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x30 STATE: Exclusive PADDR: 0x10c00", closed), std::string::npos)
@@ -120,7 +120,7 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     EXPECT_NE(out.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Open PADDR: 0x10040 NS: Secure SIZE: 0x40"),
               std::string::npos)
         << out;
-    EXPECT_EQ(sink.values, (std::vector<unsigned>{1}));
+    EXPECT_EQ(sink.values, (std::vector<unsigned>{0, 1}));
 }
 
 // A reset that keeps the lines still frees every reservation: a store-exclusive after it fails.
