@@ -13,7 +13,6 @@ namespace cache {
 using namespace ACE;
 
 namespace {
-constexpr uint32_t kExclusive = 1u << 17;
 constexpr uint32_t kNonCoherentWriteBits = 0x0361FCFFu; // domain, 17-20, 23 and 26-31 cleared
 constexpr uint32_t kWriteBackBits = 0x03E1FFFFu;        // 17-20 and 26-31 cleared
 
@@ -180,28 +179,6 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
     return farAtomicWithoutLine(r);
 }
 
-namespace {
-// The atomic's result bytes of a clean write-through line go to memory as a plain write.
-pv::Tx_Result writeAtomicBytesThrough(GCache& g, Request& r) {
-    Request w = r;
-    w.atomic = nullptr;
-    w.metadataOp = nullptr; // the atomic's operation acted at the line
-    w.isRead = false;
-    w.operation = WriteNoSnoop; // this cache holds the line Unique: nobody else to tell
-    w.attributes.attributeWord &= ~kExclusive & 0xFF7FFCFFu;
-    AddrRange line = lineRangeOf(g.ram().tagOf(r.entry), g.geometry().lineMask);
-    w.data = g.ram().dataOf(r.entry) + (r.address - (line.start & kAddressMask));
-    pv::Tx_Result wr = g.forward(w);
-    r.belowLatency = w.belowLatency;
-    if (!wr.isOK()) {
-        pv::setTransactionResult(*r.atomic, wr);
-        return wr;
-    }
-    return pv::Tx_Result::WONTPREFETCH;
-}
-
-} // namespace
-
 pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     const bool exclusive = r.attributes.isExclusive();
     for (;;) {
@@ -230,8 +207,9 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
         }
         r.entry = e;
         if (writeThrough(r) && !(ram_.tagOf(e) & tag::Dirty)) {
+            // Performed below too: memory and the clean line start from the same value.
             pv::Tx_Result r1 = writeThroughIntoEntry(r, e);
-            return r1.isOK() ? writeAtomicBytesThrough(*this, r) : r1;
+            return r1.isOK() ? forwardFarAtomic(r) : r1;
         }
         return writeBackIntoEntry(r, e);
     }

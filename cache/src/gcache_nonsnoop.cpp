@@ -123,13 +123,9 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
         const pv::Tx_Result reported = fill.isOK() ? pv::Tx_Result(pv::Tx_Result::ABORT) : fill;
         if (onImpreciseAbort) onImpreciseAbort(r.tagged(), reported);
         if (r.preload) return pv::Tx_Result::OK; // a preload carries no data to lose
-        // Answered OK as the policy asks, but never silently: counted and said.
+        // Answered OK as the policy asks; the loss is counted and reported as an imprecise abort.
         ++droppedWrites;
         if (r.atomic) pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
-        if (verbosity >= 1) {
-            std::cerr << name_ << ": " << (r.atomic ? "a far atomic" : "a write") << " to ";
-            printAddressRange(std::cerr, r.range()) << " was dropped: its line could not be allocated" << std::endl;
-        }
         return pv::Tx_Result::OK;
     }
     return pv::Tx_Result::ABORT;
@@ -178,23 +174,11 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     pv::Tx_Result r1 = writeThroughIntoEntry(r, e);
     if (r1 == pv::Tx_Result::EXCLUSIVEABORT) return r1;
     if (r.atomic) {
-        // Applied once, here; memory gets the resulting bytes as a plain write.
-        if (!r1.isOK()) return r1;
-        Request w = r;
-        w.atomic = nullptr;
-        w.metadataOp = nullptr; // the atomic's operation acted at the line
-        w.isRead = false;
-        w.operation = WriteNoSnoop;
-        w.attributes.attributeWord &= ~kExclusive;
-        AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-        w.data = ram_.dataOf(e) + (r.address - (line.start & kAddressMask));
-        pv::Tx_Result wr = forward(w);
-        r.belowLatency = w.belowLatency;
-        if (!wr.isOK()) {
-            pv::setTransactionResult(*r.atomic, wr);
-            return wr;
-        }
-        return pv::Tx_Result::WONTPREFETCH;
+        // Performed below too: memory and the clean line start from the same value.
+        if (!exclusive) return forwardFarAtomic(r);
+        r.attributes.attributeWord &= ~kExclusive;
+        const pv::Tx_Result r2 = forwardFarAtomic(r);
+        return r1.value() > r2.value() ? r1 : r2;
     }
     if (!exclusive) return forwardAsIs(r);
     // The store-exclusive succeeded here; memory gets an ordinary write.

@@ -37,8 +37,7 @@ TEST(NonSnoopingPaths, FailedWriteAllocation) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(joined(rig.memory.log), c.log);
         EXPECT_EQ(g.droppedWrites, c.dropped);
-        EXPECT_EQ(err.find("was dropped: its line could not be allocated") != std::string::npos, c.dropped != 0)
-            << err;
+        EXPECT_EQ(err, "") << "a dropped write is reported as an imprecise abort only";
         EXPECT_EQ(rig.entryOf(0x1008, kWbNsh), cache::kNoEntry);
         if (c.around) { EXPECT_EQ(rig.memory.value(0x1008), v); }
     }
@@ -737,7 +736,8 @@ TEST(FarAtomics, FaultsMended) {
         EXPECT_EQ(prior(fa), 0x01020304u);
         EXPECT_EQ(rig.memory.value(0xB03C), 0x01020305u);
     }
-    // Write-through memory: the atomic is applied once, to the line, and memory gets its bytes.
+    // Write-through memory: the atomic changes the clean line and is performed on memory too,
+    // both from the same value; the prior value is memory's.
     {
         Rig rig;
         rig.engine().policy().writeThroughMask = 0xFFFF;
@@ -749,7 +749,7 @@ TEST(FarAtomics, FaultsMended) {
         rig.atomic(fa, kWbNsh, 0xC000);
         EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
         EXPECT_EQ(prior(fa), 0x40u);
-        EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 49152 8; ");
+        EXPECT_EQ(joined(rig.memory.log), "R Default 49152 8; W Default 49152 8; ");
         EXPECT_EQ(rig.memory.value(0xC000), 0x42u);
         uint32_t e = rig.entryOf(0xC000, kWbNsh);
         EXPECT_EQ(rig.lineWord(e, 0), 0x42u);

@@ -1070,6 +1070,36 @@ TEST(PVCacheReset, AResetPinFirstDrivenAfterTrafficIsWarnedOnce) {
     EXPECT_EQ(seen, std::vector<mfw::Signal::State>{mfw::Signal::Clear});
 }
 
+// An access the routers let in before the reset meets the cache's own gate: refused on every
+// beat with the report headed by the contents view's name; a debug read still passes.
+TEST(PVCacheReset, AnAccessInResetIsRefusedWithTheContentsViewsReport) {
+    Rig rig;
+    rig.signal("reset_in", mfw::Signal::Set);
+    uint8_t data[16] = {}, status[2] = {0, 0};
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB;
+    pv::TransactionRecord r;
+    r.aceOperation = ReadNoSnoop;
+    r.data = data;
+    r.sizeCode = 3;
+    r.beatCount = 2;
+    r.beatStatus = status;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.cache->read(0, pv::ReadTransaction(0x9000, &r, &a)).value(), pv::Tx_Result::ABORT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Cache contents: Received a downstream request whilst cache is held in reset.\n"
+                        "This implies that the upstream system is not in reset but we are.\n"
+                        "The request from upstream was:-\n    ",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+    EXPECT_EQ(status[0], 2);
+    EXPECT_EQ(status[1], 2);
+    r.completedBeats = 0;
+    EXPECT_TRUE(rig.cache->debugRead(0, pv::ReadTransaction(0x9000, &r, &a)).isOK()) << "a debug read passes the gate";
+}
+
 TEST(PVCacheSnoops, FanOutStopsPerOperation) {
     struct Case {
         ace_operation_t op;
