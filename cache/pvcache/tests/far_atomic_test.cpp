@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
@@ -208,8 +210,9 @@ TEST(PVCacheFarAtomic, BytesInTwoLinesArePerformedBelowAfterBothLinesLeave) {
 }
 
 // Where the line lives decides who performs the atomic and what the carrying read answers: the
-// cache's own write-back line (OK), its write-through line and memory (5), or, for memory it does
-// not cache, the cache itself by a read and a write below (5, ATOMIC_SLAVE_ACCESS).
+// cache's own write-back line (OK), its write-through line and, by a read and a write below,
+// memory (5, ATOMIC_SLAVE_ACCESS), or, for memory it does not cache, the cache itself by a read
+// and a write below (5, ATOMIC_SLAVE_ACCESS).
 TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
     struct Case {
         const char* what;
@@ -223,7 +226,9 @@ TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
         bool broadcastInputs = false; // broadcastinner and broadcastouter: shareable accesses stop here unless set
     } cases[] = {
         {"a write-back line hit", {}, rig::kWB, true, pv::Tx_Result::OK, 7, 0},
-        {"a write-through line hit", {{"supports_wt", "true"}}, 0xEE, true, pv::Tx_Result::WONTPREFETCH, 12, 0},
+        {"a write-through line hit", {{"supports_wt", "true"}}, 0xEE, true, pv::Tx_Result::WONTPREFETCH, 12, 1},
+        {"an inner-shareable write-through line hit", {{"supports_wt", "true"}}, 0x1EE, true,
+         pv::Tx_Result::WONTPREFETCH, 12, 1},
         {"non-cacheable memory", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1},
         {"non-cacheable memory, broadcastatomic_ncdv never driven", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1,
          false},
@@ -262,6 +267,70 @@ TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
             EXPECT_EQ(e.v.at("PADDR"), 0x2000u) << c.what;
             EXPECT_EQ(e.v.at("ACCESS_RESULT"), 0u) << c.what << ": SUCCESS";
         }
+    }
+}
+
+// An atomic on a clean write-through line changes the line, which stays clean, and is performed
+// below as well: memory is read and written as the cache performs any atomic there, and the
+// request's prior value is memory's.
+TEST(PVCacheFarAtomic, AWriteThroughLineAndMemoryBothPerformIt) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        ace_operation_t fill;
+    } cases[] = {
+        {"non-shareable", 0xEE, ReadNoSnoop},
+        {"inner-shareable", 0x1EE, ReadShared},
+    };
+    for (const Case& c : cases) {
+        rig::Rig r(mfw::Params{{"supports_wt", "true"}});
+        uint8_t d[8] = {7};
+        ASSERT_TRUE(r.access(false, WriteNoSnoop, 0, 0x2000, d, 8).isOK()) << c.what;
+        ASSERT_TRUE(r.access(true, c.fill, c.word, 0x2000, d, 8).isOK()) << c.what;
+        const uint32_t e = r.entryOf(0x2000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        r.memory.log.clear();
+        TraceEvents slave(r.cache->debugObject()->componentTrace(), "ATOMIC_SLAVE_ACCESS");
+        TraceEvents entry(r.cache->debugObject()->componentTrace(), "entry_after_far_atomic");
+        uint8_t operand[16] = {5};
+        pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
+        EXPECT_EQ(rig::sendFarAtomic(*r.masters[0], req, c.word, 0x2000).value(), pv::Tx_Result::WONTPREFETCH)
+            << c.what;
+        EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK) << c.what;
+        uint32_t prior = 0;
+        std::memcpy(&prior, req.priorValue, 4);
+        EXPECT_EQ(prior, 7u) << c.what;
+        ASSERT_GE(r.memory.log.size(), 2u) << c.what;
+        EXPECT_EQ(std::vector<std::string>(r.memory.log.end() - 2, r.memory.log.end()),
+                  (std::vector<std::string>{"R Default 8192 4", "W Default 8192 4"}))
+            << c.what;
+        EXPECT_EQ(r.memory.bytes[0x2000], 12u) << c.what;
+        EXPECT_EQ(r.cache->engine().ram().dataOf(e)[0], 12u) << c.what;
+        EXPECT_FALSE(r.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        EXPECT_EQ(entry.events.size(), 1u) << c.what;
+        ASSERT_EQ(slave.events.size(), 1u) << c.what;
+        EXPECT_EQ(slave.events[0].v.at("ACCESS_RESULT"), 0u) << c.what << ": SUCCESS";
+    }
+}
+
+// With imprecise_abort_on_wa a write or an atomic whose line cannot be filled is dropped: OK,
+// "IMPRECISE_ABORT", the atomic's own record ABORT, and no other report.
+TEST(PVCacheFarAtomic, ADroppedAllocationIsReportedOnlyAsAnImpreciseAbort) {
+    for (bool atomic : {true, false}) {
+        rig::Rig r(mfw::Params{{"imprecise_abort_on_wa", "true"}});
+        r.memory.failReads = true;
+        TraceEvents imprecise(r.cache->debugObject()->componentTrace(), "IMPRECISE_ABORT");
+        uint8_t operand[16] = {5};
+        pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
+        uint8_t d[8] = {1};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result res = atomic ? rig::sendFarAtomic(*r.masters[0], req, rig::kWB, 0x2000)
+                                         : r.access(false, WriteNoSnoop, rig::kWB, 0x2000, d, 8);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << atomic;
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << atomic;
+        EXPECT_EQ(imprecise.events.size(), 1u) << atomic;
+        if (atomic) { EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::ABORT); }
+        EXPECT_EQ(r.entryOf(0x2000), cache::kNoEntry) << atomic;
     }
 }
 
