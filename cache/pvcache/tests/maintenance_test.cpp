@@ -401,13 +401,14 @@ TEST(PVCacheMaintenanceTrace, ARouteAskedInsideARevocationSeesTheNewInput) {
         mfw::Params p;
         std::function<void(PVCache::ZeroAndNonZeroCache&)> change;
         uint32_t word;
+        bool range = false; // a cache that does not model its state keeps routes only with a range
     } cases[] = {
         {"disable the secure world", {}, [](PVCache::ZeroAndNonZeroCache& c) { c.setEnabled(false, false); }, rig::kWB},
         {"modelling switched on", {{"cache_state_modelled", "false"}},
-         [](PVCache::ZeroAndNonZeroCache& c) { c.setCacheStateModelled(true); }, rig::kWB},
+         [](PVCache::ZeroAndNonZeroCache& c) { c.setCacheStateModelled(true); }, rig::kWB, true},
         {"outer cache", {}, [](PVCache::ZeroAndNonZeroCache& c) { c.setIsInner(false); }, 0x0F},
         {"no cache maintenance broadcast", {{"cache_state_modelled", "false"}},
-         [](PVCache::ZeroAndNonZeroCache& c) { c.setBroadcastInput(2, false); }, rig::kCmo},
+         [](PVCache::ZeroAndNonZeroCache& c) { c.setBroadcastInput(2, false); }, rig::kCmo, true},
     };
     for (const Case& c : cases) {
         struct AskAgain : pv::BusMasterObserver {
@@ -423,6 +424,7 @@ TEST(PVCacheMaintenanceTrace, ARouteAskedInsideARevocationSeesTheNewInput) {
             }
         } again;
         Rig r(c.p);
+        if (c.range) r.cache->setConfiguredRange(cache::AddrRange{0x100000, 0x1FFFFF});
         again.cache = r.cache;
         again.word = c.word;
         uint8_t d[8];
