@@ -419,7 +419,8 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
                                    "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
                                    "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
                                    "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
-    // Each block is the instance's name, ": ", the text and a line end, whatever the text holds.
+    // Each block is the instance's name, ": ", the text and a line end; a block whose first
+    // report names the instance itself is that text and the line end.
     const auto block = [](const std::string& text) { return "top.smmu: " + text + "\n"; };
     const std::string too_few = "top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"
                                 "            0,0x10000\n"
@@ -436,7 +437,10 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
         {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, block(twice) + block(ats)},
         {"the lists, then the version",
          {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"version", "r9p9"}},
-         block(too_few + bad_version)},
+         too_few + bad_version + "\n"},
+        {"the lists, then the root-complex list",
+         {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"list_of_pcie_rc", "1,1"}},
+         too_few + twice + "\n" + block(ats)},
         {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, block(ats)},
         {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, block(ats)},
         // The caret line of this list has no line end: the closing text runs on after it.
@@ -493,8 +497,8 @@ TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
 TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
     const std::string wide = "UserFlags[11:0]=STE_IMPDEF1";
     Rig r(mfw::Params{{"output_attribute_transform", wide}});
-    // The text names the instance itself, and its block does so again.
-    const std::string said = "top.smmu: top.smmu: The transform applied to the translated client device transactions is\n"
+    // The text names the instance itself, once.
+    const std::string said = "top.smmu: The transform applied to the translated client device transactions is\n"
                              "held in parameter output_attribute_transform:-\n    " +
                              wide +
                              "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"

@@ -1,16 +1,15 @@
 #include "smmuv2/range_map_printer.h"
 
-#include <iomanip>
+#include "vqm/printers.h"
 
 namespace SMMU {
 
 std::ostream& print_tlb_tag_range(std::ostream& os, page_table_id_t tag, uint64_t value) {
+    // A width the caller left pending is for its next output, not for the tag.
+    const std::streamsize width = os.width(0);
     print_tlb_tag(tag, os) << '-';
-    const std::ios_base::fmtflags flags = os.flags();
-    const char fill = os.fill();
-    os << std::hex << std::setfill('0') << std::setw(16) << value;
-    os.flags(flags);
-    os.fill(fill);
+    ::print_hex16_u64(os, ::Hex64{value});
+    os.width(width);
     return os;
 }
 

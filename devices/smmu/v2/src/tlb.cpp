@@ -10,6 +10,7 @@
 #include "smmuv2/range_map_printer.h"
 #include "smmuv2/tlb_self_test.h"
 #include "vqm/environment.h"
+#include "vqm/printers.h"
 
 namespace SMMU {
 
@@ -28,8 +29,7 @@ constexpr auto contains = [](map_t::const_iterator it, uint64_t address) {
 };
 constexpr auto is_zombie = [](map_t::const_iterator it) { return it->second->is_zombie(); };
 std::ostream& hex64(std::ostream& os, uint64_t v) {
-    saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+    return ::print_hex64(os, ::Hex64{v});
 }
 bool leaves_txsz(const walk_result_t& r) {
     return r.usable_lo <= r.usable_hi && (r.usable_lo < r.allowed_lo || r.usable_hi > r.allowed_hi);

@@ -5,13 +5,13 @@
 #include <iostream>
 
 #include "smmu/printers.h"
+#include "vqm/printers.h"
 
 namespace SMMU {
 
 namespace {
 std::ostream& address(std::ostream& os, uint64_t a) {
-    saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << a;
+    return ::print_hex64(os, ::Hex64{a});
 }
 const char* world(bool ns) { return ns ? "ns-" : "s-"; }
 } // namespace

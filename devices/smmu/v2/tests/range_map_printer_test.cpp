@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -36,4 +37,13 @@ TEST(RangeMapPrinter, OneLinePerEntryInKeyOrder) {
     SMMU::print_range_map(os, "  ", map) << 17;
     EXPECT_EQ("17:  ns-asid:3-vmid:7-0000000000401000 : 4K page\n  el3-0000000040200000 : 2M block\n17", os.str())
         << "the stream's own format is kept";
+}
+
+// The key's value is 16 lower-case digits without a prefix on any stream, and a width the caller
+// left pending is for the caller's next output: it neither pads the tag nor is lost.
+TEST(RangeMapPrinter, TheKeyKeepsItsFormAndTheCallersPendingWidth) {
+    std::ostringstream os;
+    os << std::showbase << std::uppercase << std::hex << std::setfill('*') << std::setw(6);
+    SMMU::print_tlb_tag_range(os, SMMU::ptid::kEl3, 0xABC000) << 255;
+    EXPECT_EQ("el3-0000000000abc000**0XFF", os.str());
 }

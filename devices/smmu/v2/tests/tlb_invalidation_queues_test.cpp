@@ -142,6 +142,21 @@ TEST(InvalidationQueue, ListsItsCommandsThroughSyncAndCommit) {
     EXPECT_EQ(os.str(), "ERROR");
 }
 
+// A listing onto a stream that shows bases or upper case still gives each address one "0x" and
+// 16 lower-case digits, and hands the stream back as it came.
+TEST(InvalidationQueue, ListsAddressesInTheirOwnFormOnAnyStream) {
+    tlb_invalidation_command_queue_t q;
+    q.push(command(tlbi_va, true, 92, 12, 0x0ABCDEF123456789ull), 6);
+    q.push(command(tlbi_ipas2, true, 0, 250, 0x2220001110333000ull), 7);
+    std::ostringstream os;
+    os << std::showbase << std::uppercase << std::hex;
+    q.print(os);
+    os << 255;
+    EXPECT_EQ(os.str(), "  0 :      :     6 ns-tlbiva-asid:92-vmid:12-0x0abcdef123456789\n"
+                        "  1 :      :     7 tlbiipas2-vmid:250-0x2220001110333000\n"
+                        "0XFF");
+}
+
 TEST(InvalidationQueues, SyncAndCommitCoverTheirRangesOnly) {
     tlb_invalidation_command_queues_t queues;
     recorder_t tlb;

@@ -15,6 +15,7 @@
 #include "smmu/page_table_identifier.h"
 #include "vqm/environment.h"
 #include "vqm/list_parsers.h"
+#include "vqm/printers.h"
 
 namespace smmuv3 {
 
@@ -57,8 +58,7 @@ __attribute__((always_inline)) inline bool burst(pv::TransactionGenerator* g, co
 }
 
 std::ostream& hex16(std::ostream& os, uint64_t v) {
-    SMMU::saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+    return ::print_hex64(os, ::Hex64{v});
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/walker_interface.h"
+#include "vqm/printers.h"
 
 namespace smmuv3 {
 
@@ -25,8 +26,7 @@ uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
 bool bit(uint64_t v, unsigned b) { return (v >> b) & 1; }
 
 std::ostream& hex64(std::ostream& os, uint64_t v) {
-    SMMU::saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+    return ::print_hex64(os, ::Hex64{v});
 }
 
 const char* const kGranuleName[4] = {"tg_4KiB", "tg_64KiB", "tg_16KiB", "tg_reserved"};

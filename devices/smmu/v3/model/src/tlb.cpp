@@ -106,8 +106,7 @@ uint16_t trace_vmid(page_table_id_t tag) {
 uint8_t trace_ssd_ns(page_table_id_t tag) { return (tag >> 63) ? 0 : 1; }
 
 std::ostream& hex64(std::ostream& os, uint64_t v) {
-    saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+    return ::print_hex64(os, ::Hex64{v});
 }
 bool is_stage2_only(uint32_t kind) { return kind == 5 || kind == 14 || kind == 15; }
 } // namespace

@@ -16,6 +16,7 @@
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/walker_interface.h"
+#include "vqm/printers.h"
 
 namespace smmuv3 {
 
@@ -65,8 +66,7 @@ SMMU::tagged_address_range_t clip_to(SMMU::tagged_address_range_t r, uint64_t ma
 }
 
 std::ostream& hex16(std::ostream& os, uint64_t v) {
-    SMMU::saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+    return ::print_hex64(os, ::Hex64{v});
 }
 
 // The size of the naturally aligned block a walk result covers; the whole space counts as 2^63.

@@ -224,7 +224,7 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s) {
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits) {
     const std::ios::fmtflags flags = os.flags();
     const char fill = os.fill();
-    const std::streamsize width = os.width();
+    const std::streamsize width = os.width(0);  // the caller's width is for its next output, not "0x"
     os << "0x";
     os.setf(std::ios::hex, std::ios::basefield);
     os.setf(std::ios::right, std::ios::adjustfield);

@@ -680,6 +680,11 @@ TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {
         EXPECT_EQ(os.str(), r.text);
         EXPECT_EQ(os.fill(), '*') << r.text;
     }
+    // A width the caller left pending is for its next output: it neither pads "0x" nor is lost.
+    std::ostringstream pending;
+    pending << std::setw(4);
+    print_hex_with_width(pending, 0xA, 2) << 7;
+    EXPECT_EQ(pending.str(), "0x0a   7");
     std::ostringstream idr1;
     print_register(idr1, v3::table().rows[v3::kSMMU_IDR1], (19u << 21) | (19u << 16) | (19u << 11) | (20u << 6) | 16);
     EXPECT_EQ(idr1.str(), "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 "
