@@ -1544,6 +1544,20 @@ TEST_P(Gles2, ARobustReadOfAnUnsizedFormatIsJudgedOnOneByteAPixel) {
     call("glBindBuffer", {u32(0x88EB), u32(0)});
 }
 
+// A read into address 0 without a pack buffer makes no block, so no size is too large for it: the
+// host is handed the null pointer and its answer stands.
+TEST_P(Gles2, AReadIntoNothingIsTheHostsAtAnySize) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counted(CALL_HOST_glReadPixels);
+    testing::internal::CaptureStdout();
+    // 16384 x 16385 RGBA pixels: a little over 1 GiB.
+    call("glReadPixels", {i32(0), i32(0), i32(16384), i32(16385), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(0)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(counted(CALL_HOST_glReadPixels), 1u);
+    EXPECT_EQ(printed.find("GL_OUT_OF_MEMORY"), std::string::npos) << printed;
+}
+
 // The strings a context copied into target memory go back to the target when the context is
 // deleted: each block once, the extension string first, then the others by name.
 TEST_P(Gles2, ADeletedContextGivesItsStringCopiesBackOnce) {
