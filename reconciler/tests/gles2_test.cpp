@@ -642,6 +642,17 @@ TEST_P(Gles2PrintedSources, EachStringPrintsAsItsOwnLine) {
         << printed;
     EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
 }
+// A separable program's source is prepared as a shader's, but not printed.
+TEST_P(Gles2PrintedSources, ASeparableProgramsSourceIsNotPrinted) {
+    const char text[] = "#version 310 es\nvoid main() { gl_Position = vec4(0.0); }\n";
+    testing::internal::CaptureStdout();
+    call("glCreateShaderProgramv", {u32(0x8B31), i32(1), u64(put(Bytes(16, 0)))}, Bytes(text, text + sizeof text));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u) << printed;
+    EXPECT_NE(result32(), 0u) << printed;
+    EXPECT_EQ(printed.find("Original shader from target:"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Fixed shader from reconciler:"), std::string::npos) << printed;
+}
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2PrintedSources, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 
