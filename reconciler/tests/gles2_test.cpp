@@ -642,6 +642,17 @@ TEST_P(Gles2PrintedSources, EachStringPrintsAsItsOwnLine) {
         << printed;
     EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
 }
+// A separable program's source is prepared as a shader's, but not printed.
+TEST_P(Gles2PrintedSources, ASeparableProgramsSourceIsNotPrinted) {
+    const char text[] = "#version 310 es\nvoid main() { gl_Position = vec4(0.0); }\n";
+    testing::internal::CaptureStdout();
+    call("glCreateShaderProgramv", {u32(0x8B31), i32(1), u64(put(Bytes(16, 0)))}, Bytes(text, text + sizeof text));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u) << printed;
+    EXPECT_NE(result32(), 0u) << printed;
+    EXPECT_EQ(printed.find("Original shader from target:"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Fixed shader from reconciler:"), std::string::npos) << printed;
+}
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2PrintedSources, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 
@@ -1542,6 +1553,20 @@ TEST_P(Gles2, ARobustReadOfAnUnsizedFormatIsJudgedOnOneByteAPixel) {
         }
     }
     call("glBindBuffer", {u32(0x88EB), u32(0)});
+}
+
+// A read into address 0 without a pack buffer makes no block, so no size is too large for it: the
+// host is handed the null pointer and its answer stands.
+TEST_P(Gles2, AReadIntoNothingIsTheHostsAtAnySize) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counted(CALL_HOST_glReadPixels);
+    testing::internal::CaptureStdout();
+    // 16384 x 16385 RGBA pixels: a little over 1 GiB.
+    call("glReadPixels", {i32(0), i32(0), i32(16384), i32(16385), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(0)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(counted(CALL_HOST_glReadPixels), 1u);
+    EXPECT_EQ(printed.find("GL_OUT_OF_MEMORY"), std::string::npos) << printed;
 }
 
 // The strings a context copied into target memory go back to the target when the context is

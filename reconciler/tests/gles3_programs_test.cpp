@@ -674,7 +674,17 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
         EXPECT_EQ(int32_t(result32()), g->glGetProgramResourceLocation(op, c.interface, c.name));
     }
     EXPECT_EQ(error(), 0u);
-    // Names: bufSize 0 writes the length and no name; a full buffer ends in the host's NUL.
+    // The writes into target memory outside the channel's area since the last look, in order.
+    using Writes = std::vector<std::pair<uint64_t, uint32_t>>;
+    auto writes = [&] {
+        Writes seen;
+        for (const auto& w : memory_.writeLog())
+            if (w.first < 0x40000000)
+                seen.push_back(w);
+        memory_.clearWriteLog();
+        return seen;
+    };
+    // Names: bufSize 0 writes the length and no bytes of name; a full buffer ends in the host's NUL.
     struct NameCase {
         int32_t bufSize;
         uint32_t length;
@@ -688,9 +698,11 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
         // The host gets the target's buffer size and no question of its own.
         const uint32_t queries = hostCalls(CALL_HOST_glGetProgramInterfaceiv);
         target_.gl->glGetProgramResourceName = resourceNameWatched;
+        writes();
         call("glGetProgramResourceName", {u32(p), u32(GL_UNIFORM_BLOCK_), u32(colour), i32(n.bufSize), u64(length),
                                           u64(text)});
         target_.gl->glGetProgramResourceName = g_hostResourceName;
+        EXPECT_EQ(writes(), (Writes{{length, 4}, {text, uint32_t(n.name.size())}}));
         EXPECT_EQ(g_resourceNameBufSize, n.bufSize);
         EXPECT_EQ(hostCalls(CALL_HOST_glGetProgramInterfaceiv), queries);
         EXPECT_EQ(error(), 0u);
@@ -711,6 +723,13 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
     EXPECT_EQ(read32(length), uint32_t(wantLength));
     EXPECT_EQ(memory_.get(params, 16), le(want, 16));
     EXPECT_EQ(want[0], 4);
+    // No room: the length 0, then no bytes of values.
+    writes();
+    call("glGetProgramResourceiv", {u32(p), u32(GL_UNIFORM_BLOCK_), u32(0), i32(2), u64(kData), i32(0), u64(length),
+                                    u64(params)}, le(props, 8));
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(writes(), (Writes{{length, 4}, {params, 0}}));
+    EXPECT_EQ(read32(length), 0u);
     struct Refusal {
         const char* what;
         const char* call;

@@ -487,8 +487,16 @@ TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
 // decoder's call does.
 TEST_P(Gles3, HandlersAreFoundByTheirPlainNames) {
     for (const char* name : {"gles20_glCreateShader", "gles20_glLinkProgram", "gles20_glBindTexture",
-                             "gles30_glMapBufferRange", "gles31_glDispatchCompute", "gles32_glBlendBarrier"})
+                             "gles30_glMapBufferRange", "gles31_glDispatchCompute", "gles32_glBlendBarrier",
+                             "egl_eglInitialize", "egl_eglMakeCurrent", "egl_eglSwapBuffers",
+                             "egl_wl_egl_window_create"})
         EXPECT_NE(fn<void*>(name), nullptr) << name;
+    // An EGL handler called so answers as through the message: the bound API.
+    using QueryApi = void (*)(int, uint64_t, uint64_t, uint32_t);
+    const QueryApi queryApi = fn<QueryApi>("egl_eglQueryAPI");
+    ASSERT_NE(queryApi, nullptr);
+    onWorker([&] { queryApi(kPid, kTid, 0, 0); });
+    EXPECT_EQ(result32(), 0x30A0u /* EGL_OPENGL_ES_API */);
     const uint64_t out = put(Bytes(4, 0));
     call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t query = read32(out);

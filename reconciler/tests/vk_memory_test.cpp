@@ -117,13 +117,13 @@ protected:
         }
         return kept;
     }
-    // The bytes of the last forced write into target memory.
-    std::vector<uint8_t> lastWrite() {
+    // The bytes of the last forced write into target memory, or of the one `back` writes before it.
+    std::vector<uint8_t> lastWrite(uint32_t back = 0) {
         std::vector<uint8_t> bytes;
         for (uint32_t i = reconciler_test_support_get_number_of_registered_calls(false); i-- > 0;) {
             uint32_t type = 0, length = 0;
             if (!reconciler_test_support_get_registered_call_type(false, i, &type) ||
-                type != CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE)
+                type != CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE || back-- > 0)
                 continue;
             reconciler_test_support_get_registered_call_argument_storage(false, i, &length, nullptr);
             bytes.resize(length);
@@ -222,7 +222,8 @@ TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping
         ASSERT_EQ(written.size(), sizeof req);
         EXPECT_EQ(memcmp(written.data(), &req, 20), 0);
         run(475, Wire(64).word(kDevice).u64(kImage).u64(0xC100).u64(0xC200).u32(4));
-        EXPECT_EQ(lastWrite(), std::vector<uint8_t>(4, 0));
+        EXPECT_EQ(lastWrite(1), std::vector<uint8_t>(4, 0)) << "the count";
+        EXPECT_EQ(lastWrite(), std::vector<uint8_t>()) << "then the empty list";
 
         const uint64_t pixels = layout.rowPitch * (kHeight - 1) + kWidth * 4;
         const uint64_t size = c.wholeMapping ? req.size : pixels - 4;

@@ -262,6 +262,16 @@ protected:
     }
     // The writes into target memory since the last look lie inside [at, at + n); the channel's
     // own area is the shim's.
+    // The writes into target memory outside the channel's area since the last look, in order.
+    using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
+    Writes targetWrites() {
+        Writes seen;
+        for (const auto& x : memory_->writeLog())
+            if (x.first < kChannel)
+                seen.emplace_back(x.first, x.second);
+        memory_->clearWriteLog();
+        return seen;
+    }
     void writesWithin(uint64_t at, uint64_t n) {
         for (const auto& w : memory_->writeLog())
             EXPECT_TRUE(w.first >= kChannel || (w.first >= at && w.first + w.second <= at + n))
@@ -2019,6 +2029,9 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
     EXPECT_EQ(sent(), VK_SUCCESS) << out;
     writesWithin(kOut + 0x1000, 8);
     EXPECT_EQ(read64(kOut + 0x1000), 0u);
+    // No room: the empty data all the same.
+    results(occlusion, 0, 1, 0, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    EXPECT_EQ(targetWrites(), (Writes{{kOut + 0x1000, 0}}));
     out = results(times, 0, 2, 16, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
     EXPECT_EQ(sent(), VK_SUCCESS) << out;
     EXPECT_NE(read64(kOut + 0x1000), 0u);
@@ -3003,7 +3016,10 @@ TEST_P(VkCommands, SparseRequirementsFillNoMoreThanTheRoom) {
         memory_->put(kOut + 0x30, Bytes(4 + 3 * each, 0xEE));
         Wire m(width());
         m.word(kDevice).u64(img).u64(kOut + 0x30).u64(kOut + 0x34).u32(room);
+        targetWrites();
         const std::string out = call(kSparseRequirements, m);
+        // The count, then the entries: for a room of none the empty list.
+        EXPECT_EQ(targetWrites(), (Writes{{kOut + 0x30, 4}, {kOut + 0x34, room * each}}));
         EXPECT_EQ(read32(kOut + 0x30), room) << out;
         EXPECT_EQ(memory_->get(kOut + 0x34 + room * each, uint32_t(each)), Bytes(each, 0xEE));
         if (room) {
@@ -3184,6 +3200,13 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
                       .u64(at).u64(0).u32(3));
     writesWithin(at, 4 + sparse * 20);
     EXPECT_EQ(read32(at), sparse);
+    if (sparse == 0) {
+        // With room, the count 0 and then the empty list.
+        call(kSparse, Wire(w).word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(VK_IMAGE_TYPE_2D)
+                          .u32(VK_SAMPLE_COUNT_1_BIT).u32(VK_IMAGE_USAGE_SAMPLED_BIT).u32(VK_IMAGE_TILING_OPTIMAL)
+                          .u64(at).u64(at + 4).u32(3));
+        EXPECT_EQ(targetWrites(), (Writes{{at, 4}, {at + 4, 0}}));
+    }
 
     // Room for five queue families: the count and the entries are the host's, nothing beyond.
     uint32_t families = 0;
@@ -3199,6 +3222,10 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     EXPECT_EQ(memory_->get(at + 4, families * 24),
               Bytes(reinterpret_cast<uint8_t*>(family.data()), reinterpret_cast<uint8_t*>(family.data()) + families * 24));
     EXPECT_EQ(memory_->get(at + 4 + families * 24, 24), Bytes(24, 0xEE));
+    // A room of none: the count 0, then the empty list.
+    call(kFamilies, Wire(w).word(kPhysical).u64(at).u64(at + 4).u32(0));
+    EXPECT_EQ(targetWrites(), (Writes{{at, 4}, {at + 4, 0}}));
+    EXPECT_EQ(read32(at), 0u);
 
     // Device extensions: the one served here; instance extensions: none.
     memory_->put(at, Bytes(4 + 4 * 260, 0));
@@ -3570,16 +3597,7 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     enumerate(kInstance, 1, true);
     ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
     const uint64_t at = kOut + 0x2000;
-    // The writes into target memory outside the channel's own area, since the last look.
-    auto writes = [&] {
-        std::vector<std::pair<uint64_t, uint64_t>> seen;
-        for (const auto& x : memory_->writeLog())
-            if (x.first < kChannel)
-                seen.emplace_back(x.first, x.second);
-        memory_->clearWriteLog();
-        return seen;
-    };
-    using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
+    auto writes = [&] { return targetWrites(); };
 
     // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE, and the empty list is
     // written all the same.
@@ -4717,14 +4735,25 @@ TEST_P(VkScene, ListingsTheHostFailsStillWriteTheirCountsAndEntries) {
             FailingListings::fills = fills;
             memory_->put(countAt, Bytes(4, 0xEE));
             memory_->put(arrayAt, Bytes(3 * l.entry, 0xEE));
+            targetWrites();
             out = call(l.type, l.message(countAt, arrayAt, 2));
             EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
             EXPECT_NE(out.find(failed), std::string::npos) << out;
+            EXPECT_EQ(targetWrites(), (Writes{{countAt, 4}, {arrayAt, l.entry}})) << "the count, then the entries";
             EXPECT_EQ(read32(countAt), 1u);
             EXPECT_NE(memory_->get(arrayAt, uint32_t(l.entry)), Bytes(l.entry, 0xEE));
             l.first(arrayAt, fills);
             EXPECT_EQ(memory_->get(arrayAt + l.entry, uint32_t(2 * l.entry)), Bytes(2 * l.entry, 0xEE));
         }
+        // A room of none: the count 0, then the empty list, and VK_INCOMPLETE.
+        memory_->put(countAt, Bytes(4, 0xEE));
+        memory_->put(arrayAt, Bytes(l.entry, 0xEE));
+        targetWrites();
+        out = call(l.type, l.message(countAt, arrayAt, 0));
+        EXPECT_EQ(result(), int32_t(VK_INCOMPLETE)) << out;
+        EXPECT_EQ(targetWrites(), (Writes{{countAt, 4}, {arrayAt, 0}}));
+        EXPECT_EQ(read32(countAt), 0u);
+        EXPECT_EQ(memory_->get(arrayAt, uint32_t(l.entry)), Bytes(l.entry, 0xEE));
     }
     FailingListings::fills = true;
     out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
@@ -5935,6 +5964,12 @@ TEST_P(VkPipelines, ACacheDataQueryTheHostFailsStillAnswersItsSize) {
         EXPECT_EQ(Bytes(got.begin(), got.begin() + k.written.size()), k.written);
         EXPECT_EQ(Bytes(got.begin() + k.written.size(), got.end()), Bytes(80 - k.written.size(), 0xEE));
     }
+    // A room of none: the size, then the empty data.
+    sized = VK_SUCCESS;
+    filling = true;
+    targetWrites();
+    cacheData(kCache, 0, at);
+    EXPECT_EQ(targetWrites(), (Writes{{kOut + 0x40, width() == 64 ? 8u : 4u}, {at, 0}}));
     // The target's own driver answers it: nothing is written.
     targetRunsToo(true);
     targetRuns_ = true;

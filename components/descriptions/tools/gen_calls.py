@@ -459,7 +459,7 @@ OWN_EXPORTS = {"gles20_glBindTexture"}
 
 
 def exported_params(r):
-    """An exported GLES handler's C parameters: process and thread id, the fields in order, each
+    """An exported EGL or GLES handler's C parameters: process and thread id, the fields in order, each
     trailer as its address and size, the target's result where the row carries one, its error."""
     params = [("int", "pid"), ("uint64_t", "tid")]
     for n, w in r["fields"]:
@@ -473,11 +473,11 @@ def exported_params(r):
 
 
 def exported_handlers_code(rows):
-    """Every GLES handler under its plain name: the call it makes is the one its decoder makes."""
-    c = ["// The GLES handlers under their plain names, each running its row's handler as its decoder does.",
+    """Every EGL and GLES handler under its plain name: the call it makes is the one its decoder makes."""
+    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its decoder does.",
          "extern \"C\" {"]
     for i, r in enumerate(rows):
-        if r.get("vk") or not r["handler"].startswith("gles") or r["handler"] in OWN_EXPORTS:
+        if r.get("vk") or not r["handler"].startswith(("gles", "egl_")) or r["handler"] in OWN_EXPORTS:
             continue
         params = exported_params(r)
         body = ["recon::GlCall c{};", "c.pid = pid;", "c.tid = tid;"]

@@ -63,6 +63,9 @@ struct HandlerFrame {
     // layout (packed for a 32-bit target); no host pointer is written. Not forced, nothing is
     // written while the target runs its calls too. False when the size passes 256 MiB.
     bool writeOut(uint64_t targetAddress, int id, const void* host, uint64_t count, bool force);
+    // The entries of a count-and-array answer into the array the target passed: an empty list is
+    // still a write, of no bytes.
+    bool writeList(uint64_t targetAddress, int id, const void* host, uint64_t count, bool force);
 
     // Lets the device go, sends a failing result to the shim while the target does not run its
     // calls, and compares the host's result with the target's; returns the result.

@@ -437,6 +437,15 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
         f.fail(hostError());
         return;
     }
+    // No block is made for a read into nothing: the host judges it whatever its size.
+    if (width == 0 || height == 0 || !pixels) {
+        if (type == READ_PIXELS)
+            RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, nullptr);
+        else
+            RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, 0, nullptr);
+        f.fail(hostError());
+        return;
+    }
     if (!sized) {
         log(kError, "glReadPixels: format [0x%x] and type [0x%x] have no size, GL_INVALID_ENUM is generated.", format,
             gl_type);
@@ -446,14 +455,6 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     if (n > kMaxTransfer) {
         log(kError, "glReadPixels: %llu bytes pass the limit, GL_OUT_OF_MEMORY is generated.", (unsigned long long)n);
         f.fail(kOutOfMemory);
-        return;
-    }
-    if (width == 0 || height == 0 || !pixels) {
-        if (type == READ_PIXELS)
-            RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, nullptr);
-        else
-            RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, 0, nullptr);
-        f.fail(hostError());
         return;
     }
     // The host lays rows out as GL does: skipped pixels start each row, they do not widen it; a

@@ -154,11 +154,12 @@ bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const 
 
 // The one preparation of shader text from the target: the strings joined, the layout qualifiers
 // checked, comments, blank runs and #include lines dropped, and foreign #version lines when the
-// shader filter is on. `merged` is the text as the target gave it.
+// shader filter is on. `merged` is the text as the target gave it. With `printed`, printShaderSource
+// prints the strings and the fixed text (glShaderSource's, not a separable program's).
 struct PreparedSource {
     std::string merged, fixed;
 };
-PreparedSource prepareShaderSource(const std::vector<std::string>& texts);
+PreparedSource prepareShaderSource(const std::vector<std::string>& texts, bool printed);
 // A program binary the host loads in place of a link (glProgramBinary): its host format and bytes.
 struct HostBinary {
     uint32_t format = 0;

@@ -461,7 +461,7 @@ const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_r
 }
 
 namespace recon::gles2 {
-PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
+PreparedSource prepareShaderSource(const std::vector<std::string>& texts, bool printed) {
     std::vector<const char*> parts;
     std::vector<int32_t> partLengths;
     for (const std::string& t : texts) {
@@ -471,7 +471,7 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
     PreparedSource out;
     out.merged = mergeShaderSourceStrings(int32_t(texts.size()), parts.data(), partLengths.data());
     auto s = settings();
-    if (s->only.printShaderSource) {
+    if (printed && s->only.printShaderSource) {
         // A line per string, its own line ends kept; other control bytes never reach the terminal.
         logAlways(kDebug, "Original shader from target:");
         for (const std::string& t : texts)
@@ -482,7 +482,7 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
     out.fixed = fix_include(out.fixed);
     if (s->only.shaderFilter)
         out.fixed = fix_version(out.fixed);
-    if (s->only.printShaderSource) {
+    if (printed && s->only.printShaderSource) {
         logAlways(kDebug, "Fixed shader from reconciler:");
         logAlways(kDebug, "%s", vqm::TerminalText(out.fixed).c_str());
     }
@@ -606,7 +606,7 @@ void glShaderSource_(const GlCall& c) {
         // Up to the first NUL, as GL reads a string without a length.
         texts[size_t(i)].assign(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
     }
-    PreparedSource source = prepareShaderSource(texts);
+    PreparedSource source = prepareShaderSource(texts, true);
     const char* text = source.fixed.c_str();
     const GLint length = GLint(source.fixed.size());
     RECON_HOST(glShaderSource, s->host, 1, &text, &length);

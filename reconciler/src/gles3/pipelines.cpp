@@ -262,7 +262,7 @@ void createShaderProgramv(const GlCall& c) {
         texts.emplace_back(at, nul);
         at = nul + 1;
     }
-    const PreparedSource source = prepareShaderSource(texts);
+    const PreparedSource source = prepareShaderSource(texts, false);
     const char* text = source.fixed.c_str();
     if (!targetExecution()) {
         hostShaderProgram(f, type, text);

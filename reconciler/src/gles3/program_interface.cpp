@@ -179,9 +179,9 @@ void getProgramResourceName(const GlCall& c) {
     }
     length = std::max<GLsizei>(0, std::min<GLsizei>(length, room > 0 ? room - 1 : 0));
     writeTarget(c.pid, c.tid, c.u64(4), &length, 4);
+    // A bufSize of 0 is still a write, of no bytes.
     const uint64_t bytes = std::min<uint64_t>(uint64_t(length) + 1, uint64_t(bufSize));
-    if (bytes)
-        writeTarget(c.pid, c.tid, c.u64(5), name.data(), bytes);
+    writeTarget(c.pid, c.tid, c.u64(5), name.data(), bytes);
 }
 
 void getProgramResourceiv(const GlCall& c) {
@@ -234,8 +234,7 @@ void getProgramResourceiv(const GlCall& c) {
     }
     length = std::max<GLsizei>(0, std::min<GLsizei>(length, bufSize));
     writeTarget(c.pid, c.tid, c.u64(6), &length, 4);
-    if (length)
-        writeTarget(c.pid, c.tid, c.u64(7), values.data(), uint64_t(length) * 4);
+    writeTarget(c.pid, c.tid, c.u64(7), values.data(), uint64_t(length) * 4); // none is a write of no bytes
 }
 
 } // namespace

@@ -105,6 +105,19 @@ bool HandlerFrame::writeOut(uint64_t targetAddress, int id, const void* host, ui
     return true;
 }
 
+bool HandlerFrame::writeList(uint64_t targetAddress, int id, const void* host, uint64_t count, bool force) {
+    if (!targetAddress)
+        return true;
+    if (count)
+        return writeOut(targetAddress, id, host, count, force);
+    const uint8_t none = 0;
+    if (force)
+        reconciler_shim_dispatch_write_to_shim_address_space_force(call.pid, call.tid, 0, &none, targetAddress);
+    else
+        reconciler_shim_dispatch_write_to_shim_address_space(call.pid, call.tid, 0, &none, targetAddress);
+    return true;
+}
+
 int32_t HandlerFrame::finish() {
     reconciler_object_manager_vk_unlock_host_device(device);
     device = nullptr;

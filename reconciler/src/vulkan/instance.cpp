@@ -55,22 +55,6 @@ void writeCount(const GlCall& c, uint64_t at, uint32_t count, bool force) {
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &count, at);
 }
 
-// An enumeration's entries into the array the target passed: an empty list is still a write, of
-// no bytes.
-void writeEntries(HandlerFrame& f, uint64_t at, int id, const void* entries, uint32_t n, bool force) {
-    if (!at)
-        return;
-    if (n) {
-        f.writeOut(at, id, entries, n, force);
-        return;
-    }
-    const uint8_t none = 0;
-    if (force)
-        reconciler_shim_dispatch_write_to_shim_address_space_force(f.call.pid, f.call.tid, 0, &none, at);
-    else
-        reconciler_shim_dispatch_write_to_shim_address_space(f.call.pid, f.call.tid, 0, &none, at);
-}
-
 // The extension enumerations' result message: also when the target saw VK_INCOMPLETE where the
 // host's answer is complete.
 void extensionResult(const GlCall& c, int32_t result) {
@@ -188,8 +172,7 @@ void getQueueFamilyProperties(const GlCall& c, uint64_t physicalDevice, uint64_t
     if (targetRuns())
         return;
     writeCount(c, pCount_ptr, n, false);
-    if (pProperties_ptr)
-        f.writeOut(pProperties_ptr, structId("VkQueueFamilyProperties"), families.data(), n, false);
+    f.writeList(pProperties_ptr, structId("VkQueueFamilyProperties"), families.data(), n, false);
 }
 
 void getSparseProperties(const GlCall& c, uint64_t physicalDevice, uint32_t format, uint32_t type, uint32_t samples,
@@ -215,8 +198,7 @@ void getSparseProperties(const GlCall& c, uint64_t physicalDevice, uint32_t form
     if (targetRuns())
         return;
     writeCount(c, pCount_ptr, n, false);
-    if (pProperties_ptr)
-        f.writeOut(pProperties_ptr, structId("VkSparseImageFormatProperties"), all.data(), n, false);
+    f.writeList(pProperties_ptr, structId("VkSparseImageFormatProperties"), all.data(), n, false);
 }
 
 void getInstanceProcAddr(const GlCall& c, uint64_t instance, uint64_t, const char* name, uint64_t target) {
@@ -309,7 +291,7 @@ void enumerateDeviceExtensions(const GlCall& c, uint64_t physicalDevice, uint64_
             count = 0;
         }
         writeCount(c, pCount_ptr, count, true);
-        writeEntries(f, pProperties_ptr, structId("VkExtensionProperties"), &own, count, true);
+        f.writeList(pProperties_ptr, structId("VkExtensionProperties"), &own, count, true);
     }
     extensionResult(c, result);
     check_vk_result(f.name, int32_t(targetResult), result);
@@ -338,7 +320,7 @@ void layers(const GlCall& c, const char* name, VkPhysicalDevice device, uint64_t
     // The count and the entries go back whatever the host answered.
     if (!targetRuns()) {
         writeCount(c, pCount_ptr, n, false);
-        writeEntries(f, pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);
+        f.writeList(pProperties_ptr, structId("VkLayerProperties"), all.data(), n, false);
     }
     const int32_t target = int32_t(targetResult);
     if ((f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) && (!targetRuns() || target == f.result)) {

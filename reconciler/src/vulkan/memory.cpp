@@ -469,8 +469,7 @@ void sparseRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64
     if (pCount)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &n, pCount);
     static const int id = structId("VkSparseImageMemoryRequirements");
-    if (pArray)
-        f.writeOut(pArray, id, out.data(), n, false);
+    f.writeList(pArray, id, out.data(), n, false);
 }
 
 } // namespace

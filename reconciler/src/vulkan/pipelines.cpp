@@ -243,7 +243,8 @@ void getPipelineCacheData(const GlCall& c, uint64_t device, uint64_t cache, uint
                 reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, width == 64 ? 8 : 4, &answer,
                                                                      pSize_ptr);
                 const uint64_t bytes = size < room ? size : room;
-                if (pData_ptr && bytes)
+                // No data is still a write, of no bytes.
+                if (pData_ptr)
                     reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(bytes), data.data(),
                                                                          pData_ptr);
             }

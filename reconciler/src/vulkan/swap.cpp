@@ -423,6 +423,12 @@ bool surfaceOf(int pid, uint64_t target, VkSurfaceKHR* host) {
 // A host that answers more entries than the room it was given is held to the room.
 uint32_t roomFor(uint32_t n, size_t room) { return n < room ? n : uint32_t(room); }
 
+// Plain values into the target's array; an empty list is still a write, of no bytes.
+void writeRaw(const GlCall& c, uint64_t at, const void* values, size_t bytes) {
+    const uint8_t none = 0;
+    reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(bytes), bytes ? values : &none, at);
+}
+
 void writeCount(const GlCall& c, uint64_t at, uint32_t count) {
     if (at && !targetRuns())
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &count, at);
@@ -505,14 +511,16 @@ void surfaceList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
             f.result = n ? query(p, s, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
         n = roomFor(n, items.size());
         have = n;
-        // Whatever the host answered: a failed query's entries are those it left, zeros past them.
+        // The count, then whatever the host answered: a failed query's entries are those it left,
+        // zeros past them.
+        writeCount(c, countAt, have);
         if (id >= 0)
-            f.writeOut(arrayAt, id, items.data(), n, false);
-        else if (!targetRuns() && n)
-            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(n * sizeof(T)), items.data(),
-                                                                 arrayAt);
+            f.writeList(arrayAt, id, items.data(), n, false);
+        else if (!targetRuns())
+            writeRaw(c, arrayAt, items.data(), n * sizeof(T));
+    } else {
+        writeCount(c, countAt, have);
     }
-    writeCount(c, countAt, have);
     f.finish();
 }
 
@@ -678,11 +686,12 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
             }
             values.push_back(value);
         }
-        if (!targetRuns() && !values.empty())
-            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(values.size() * 8),
-                                                                 values.data(), arrayAt);
+        writeCount(c, countAt, have);
+        if (!targetRuns())
+            writeRaw(c, arrayAt, values.data(), values.size() * 8);
+    } else {
+        writeCount(c, countAt, have);
     }
-    writeCount(c, countAt, have);
     f.finish();
 }
 
@@ -803,11 +812,13 @@ void displayList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
         have = n;
         for (T& item : items)
             fixDisplay(c.pid, &item);
-        // Whatever the host answered: a failed query's entries are those it left, zeros past them.
-        if (n)
-            f.writeOut(arrayAt, id, items.data(), n, false);
+        // The count, then whatever the host answered: a failed query's entries are those it left,
+        // zeros past them.
+        writeCount(c, countAt, have);
+        f.writeList(arrayAt, id, items.data(), n, false);
+    } else {
+        writeCount(c, countAt, have);
     }
-    writeCount(c, countAt, have);
     f.finish();
 }
 
@@ -857,11 +868,13 @@ void planeDisplays(const GlCall& c, uint64_t physicalDevice, uint32_t plane, uin
         std::vector<uint64_t> values(n);
         for (uint32_t i = 0; i < n; ++i)
             values[i] = displays[i] ? displayValue(c.pid, uint64_t(displays[i])) : 0;
-        // Whatever the host answered: a display a failed query left null stays 0.
-        if (!targetRuns() && n)
-            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, n * 8, values.data(), arrayAt);
+        // The count, then whatever the host answered: a display a failed query left null stays 0.
+        writeCount(c, countAt, have);
+        if (!targetRuns())
+            writeRaw(c, arrayAt, values.data(), size_t(n) * 8);
+    } else {
+        writeCount(c, countAt, have);
     }
-    writeCount(c, countAt, have);
     f.finish();
 }
 

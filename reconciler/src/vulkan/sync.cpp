@@ -208,9 +208,11 @@ void getQueryPoolResults(const GlCall& c, uint64_t device, uint64_t pool, uint32
             f.result = vkt()->vkGetQueryPoolResults(handleOf<VkDevice>(f.device->host_device),
                                                     handleOf<VkQueryPool>(r->host), first, count, size_t(dataSize),
                                                     data.data(), stride, flags);
-            if (pData && dataSize && !targetRuns())
-                reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(dataSize), data.data(),
-                                                                     pData);
+            // No room is still a write, of no bytes.
+            const uint8_t none = 0;
+            if (pData && !targetRuns())
+                reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(dataSize),
+                                                                     dataSize ? data.data() : &none, pData);
         }
     }
     finishAnswering(f, [](int32_t h, int32_t target) {
