@@ -41,6 +41,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.setDecode = &setIndexRange;
     p.hashed = true;
     p.barriersPassThrough = true;
+    p.failedUniqueFetchReadsEmptyLine = true;
     return p;
 }
 
@@ -52,6 +53,7 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     p.sharedDebugReadAnswersIsSharedAlone = true;
     p.barriersPassThrough = true;
     p.failedLineWriteBeforeMerge = true;
+    p.failedUniqueFetchReadsEmptyLine = true;
     return p;
 }
 
@@ -986,6 +988,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
         fetch.metadataOp = nullptr;
+        // The phantom still holds the last line it held, of either world: neither a snoop of the
+        // buffer in flight nor a beat that fails sees those bytes.
+        std::memset(ram_.dataOf(e), 0, geometry_.lineLength);
+        std::memset(ram_.statusOf(e), 0, geometry_.lineLength);
         fetch.data = ram_.dataOf(e);
         uint8_t status[256];
         fetch.beatStatus = status;
@@ -1002,11 +1008,11 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = d & RespPassDirty;
             held = true;
         } else if (r.bytes()) {
-            // The reader gets an empty line with the fetch's statuses: the phantom still holds
-            // whatever line it held last, of either world.
             LineBufferPool::Scope empty(buffers_, line.start);
-            res = completeReadFromLine(r, DataSpan{empty->data, empty->status, line}, status, fetch.beats, res,
-                                       r.range());
+            const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
+                                      ? DataSpan{empty->data, empty->status, line}
+                                      : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
+            res = completeReadFromLine(r, from, status, fetch.beats, res, r.range());
         }
     }
     if (held) {

@@ -81,6 +81,9 @@ struct CachePolicy {
     // answers that write's failure (the cache component and the system cache without storage);
     // the sized system cache answers ABORT.
     bool failedLineWriteBeforeMerge = false;
+    // A ReadUnique whose fetch fails reads an empty line (the system cache); the cache component
+    // serves the bytes that arrived.
+    bool failedUniqueFetchReadsEmptyLine = false;
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
     bool fillsAddNoLatency = false;
