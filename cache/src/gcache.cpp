@@ -41,6 +41,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.setDecode = &setIndexRange;
     p.hashed = true;
     p.barriersPassThrough = true;
+    p.failedUniqueFetchReadsEmptyLine = true;
     return p;
 }
 
@@ -52,6 +53,7 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     p.sharedDebugReadAnswersIsSharedAlone = true;
     p.barriersPassThrough = true;
     p.failedLineWriteBeforeMerge = true;
+    p.failedUniqueFetchReadsEmptyLine = true;
     return p;
 }
 
@@ -943,7 +945,8 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
     applyLatency(r, missLatency);
-    uint32_t e = allocatePhantomEntry();
+    PhantomScope phantom(*this);
+    const uint32_t e = phantom.entry();
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -985,6 +988,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
         fetch.metadataOp = nullptr;
+        // The phantom still holds the last line it held, of either world: neither a snoop of the
+        // buffer in flight nor a beat that fails sees those bytes.
+        std::memset(ram_.dataOf(e), 0, geometry_.lineLength);
+        std::memset(ram_.statusOf(e), 0, geometry_.lineLength);
         fetch.data = ram_.dataOf(e);
         uint8_t status[256];
         fetch.beatStatus = status;
@@ -1001,8 +1008,11 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = d & RespPassDirty;
             held = true;
         } else if (r.bytes()) {
-            res = completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fetch.beats, res,
-                                       r.range());
+            LineBufferPool::Scope empty(buffers_, line.start);
+            const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
+                                      ? DataSpan{empty->data, empty->status, line}
+                                      : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
+            res = completeReadFromLine(r, from, status, fetch.beats, res, r.range());
         }
     }
     if (held) {
@@ -1024,7 +1034,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         }
     }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
-    releasePhantomEntry(e);
+    phantom.release();
     return res;
 }
 
@@ -1196,10 +1206,10 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     if (r.shareable() && !(claim && before->unique)) {
         ACE::SnoopRequest s;
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-        uint32_t e = kNoEntry;
         s.ports[0] = 0;
         if (clearPortBit(s, r.port)) {
-            e = allocatePhantomEntry();
+            PhantomScope phantom(*this);
+            const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
             // Passed dirty data goes down with the holder's capability tags.
@@ -1243,7 +1253,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                 if (absorbedAsImprecise(line.start, wbResult)) wbResult = pv::Tx_Result::OK;
             }
             shared = f & RespIsShared;
-            releasePhantomEntry(e);
+            phantom.release();
             if ((f & RespWasUnique) && claim && before->hit && !r.inconsistent) {
                 describeConflict(r, r.entry, kClaimedUnique);
                 markRequestInconsistent(r);
@@ -1275,7 +1285,8 @@ pv::Tx_Result GCache::writeAround(Request& r) {
     if (memoryType(r) > 1) {
         ACE::SnoopRequest probe;
         if (clearPortBit(probe, r.port)) {
-            uint32_t e = allocatePhantomEntry();
+            PhantomScope phantom(*this);
+            const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
             ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
@@ -1298,7 +1309,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                     const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w, r.attributes);
                     // The holder gave the line up: its failed write-back is told, the write goes on.
                     if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
-                    releasePhantomEntry(e);
+                    phantom.release();
                     return forward(r);
                 }
                 // Merge the write into the dirty line and send the result as one write.
@@ -1308,13 +1319,13 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 const ace_operation_t op =
                     nonCoherentDownstream ? nonCoherentOperation(PseudoWriteOnce, nw) : PseudoWriteOnce;
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
-                releasePhantomEntry(e);
+                phantom.release();
                 r.responseFlags = 0;
                 if (!wb.isOK() && policy_.failedLineWriteBeforeMerge) return wb;
                 if (!merged.isOK()) return pv::Tx_Result::ABORT;
                 return wb;
             }
-            releasePhantomEntry(e);
+            phantom.release();
         }
     }
     ++stats_.counts.writeUniqueNoDirty;

@@ -445,6 +445,64 @@ TEST(ZeroSizeCache, MakeRequestsGoDownForTheLine) {
     }
 }
 
+// A slave that throws in the middle of an access, or a holder that throws while snooped, leaves
+// no phantom entry behind: with a single one, the next access that needs it still gets it.
+TEST(ZeroSizeCache, PhantomEntriesComeBackWhenTheAccessThrows) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint8_t answer;
+        bool holderThrows;
+    } cases[] = {
+        {"a ReadUnique whose claim throws", true, ReadUnique, RespDataTransfer, false},
+        {"a ReadUnique whose fetch throws", true, ReadUnique, 0, false},
+        {"a ReadUnique whose holder throws", true, ReadUnique, 0, true},
+        {"a CleanShared whose write-back throws", true, CleanShared, RespDataTransfer | RespPassDirty, false},
+        {"a CleanInvalid whose holder throws", true, CleanInvalid, 0, true},
+        {"a WriteUnique whose write-back throws", false, WriteUnique, RespDataTransfer | RespPassDirty, false},
+        {"a WriteUnique whose holder throws", false, WriteUnique, 0, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}, {"number_of_phantom_entries", "1"}},
+                0xFFFFFF);
+        Master other;
+        other.answer = c.answer;
+        other.fill = 0x33;
+        pv::pvbusmaster_t otherPort;
+        rig.addSnoopedMaster(other, otherPort);
+        rig.cache->setDvmForwardingEnabled(true); // the side below is coherent: a ReadUnique claims
+        if (c.holderThrows)
+            other.whileSnooped = [] { throw std::runtime_error("holder failed"); };
+        else
+            rig.memory.during = [] { throw std::runtime_error("slave failed"); };
+        std::vector<uint8_t> data(64, 0x11);
+        uint8_t* bytes = c.op == CleanShared || c.op == CleanInvalid ? nullptr : data.data();
+        EXPECT_THROW(rig.access(c.isRead, c.op, kWriteBackIsh, 0x8000, bytes, 64), std::runtime_error) << c.what;
+        const auto& ram = rig.cache->engine().ram();
+        EXPECT_EQ(ram.phantomUsedEnd, ram.phantomStart) << c.what;
+        EXPECT_FALSE(ram.tagOf(ram.phantomStart) & cache::tag::Valid) << c.what;
+        rig.memory.during = nullptr;
+        other.answer = 0;
+        EXPECT_EQ(rig.access(true, ReadUnique, kWriteBackIsh, 0x9000, data.data(), 64), pv::Tx_Result::OK) << c.what;
+    }
+}
+
+// A ReadUnique whose fetch fails gets the failure and an empty line, not the bytes of the line
+// the phantom entry held before (here a secure one, read by a non-secure master).
+TEST(ZeroSizeCache, AFailedReadUniqueFetchReadsAnEmptyLine) {
+    Rig rig;
+    for (int i = 0; i < 64; ++i) rig.memory.bytes[0x1000 + i] = 0xAA;
+    std::vector<uint8_t> data(64, 0x55);
+    ASSERT_EQ(rig.access(true, ReadUnique, kWriteBackIsh, 0x1000, data.data(), 64), pv::Tx_Result::OK);
+    ASSERT_EQ(data[0], 0xAA);
+    rig.memory.failReads = true;
+    data.assign(64, 0x55);
+    EXPECT_EQ(rig.access(true, ReadUnique, kWriteBackIsh | (1u << 11), 0x2000, data.data(), 64),
+              pv::Tx_Result::ABORT);
+    EXPECT_EQ(data, std::vector<uint8_t>(64, 0));
+}
+
 TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
     Rig rig;
     uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -81,6 +81,9 @@ struct CachePolicy {
     // answers that write's failure (the cache component and the system cache without storage);
     // the sized system cache answers ABORT.
     bool failedLineWriteBeforeMerge = false;
+    // A ReadUnique whose fetch fails reads an empty line (the system cache); the cache component
+    // serves the bytes that arrived.
+    bool failedUniqueFetchReadsEmptyLine = false;
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
     bool fillsAddNoLatency = false;
@@ -411,6 +414,24 @@ public:
     bool evictEntry(uint32_t e, EvictRecord& out, bool keepLine);
     uint32_t allocatePhantomEntry();
     void releasePhantomEntry(uint32_t e);
+    // A phantom entry held for one operation: given back where release() is called or, on any
+    // other way out (a slave's throw, a thread unwinding), when the scope ends.
+    class PhantomScope {
+    public:
+        explicit PhantomScope(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
+        ~PhantomScope() { release(); }
+        uint32_t entry() const { return e_; }
+        void release() {
+            g_.releasePhantomEntry(e_);
+            e_ = kNoEntry;
+        }
+        PhantomScope(const PhantomScope&) = delete;
+        PhantomScope& operator=(const PhantomScope&) = delete;
+
+    private:
+        GCache& g_;
+        uint32_t e_;
+    };
     // Resets the engine: RAM cleared unless keepContents, phantoms freed, victim state reset.
     void resetState(bool keepContents);
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a

@@ -100,6 +100,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
+    policy.failedUniqueFetchReadsEmptyLine = false;
     policy.fillsAddNoLatency = true;
     policy.quietFailedMaintenanceWriteBacks = true;
     policy.barriersPassThrough = false;

@@ -137,7 +137,8 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
         if (r.shareable()) {
             ACE::SnoopRequest probe;
             if (g.clearPortBit(probe, r.port)) {
-                const uint32_t e = g.allocatePhantomEntry();
+                cache::GCache::PhantomScope phantom(g);
+                const uint32_t e = phantom.entry();
                 if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
                 ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
                 // Passed dirty data goes down with the holder's capability tags.
@@ -152,7 +153,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                                     writeBackWord(r, s.accumulatedWord, op != CleanUnique), r);
                 }
                 shared = f & RespIsShared;
-                g.releasePhantomEntry(e);
+                phantom.release();
             }
         }
         uint32_t w = r.attributes.attributeWord;
@@ -179,13 +180,9 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
     // PseudoWriteOnce, WriteUnique, WriteLineUnique
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     if (g.memoryType(r) > 1) {
-        const uint32_t e = g.allocatePhantomEntry();
+        const cache::GCache::PhantomScope phantom(g);
+        const uint32_t e = phantom.entry();
         if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
-        struct Release {
-            cache::GCache& g;
-            uint32_t e;
-            ~Release() { g.releasePhantomEntry(e); }
-        } release{g, e};
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);
         pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
         s.dataHook = &tags;

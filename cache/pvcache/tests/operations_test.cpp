@@ -759,12 +759,18 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
         Bench b;
         b.broadcast(true, true, true);
         for (int i = 0; i < 64; ++i) b.rig.memory.bytes[kAt + i] = uint8_t(0x40 + i);
+        // Another line read before leaves its bytes in the phantom entry: the failed beat does not
+        // show them.
+        for (int i = 0; i < 64; ++i) b.rig.memory.bytes[0x8000 + i] = 0xAA;
+        uint8_t before[64] = {};
+        ASSERT_TRUE(b.rig.access(true, ReadUnique, kIsh, 0x8000, before, 64).isOK());
         b.rig.memory.failAt = kAt + 24;
         uint8_t data[32] = {}, status[4] = {};
         EXPECT_EQ(b.rig.access(true, op, kIsh, kAt, data, 32, 0, status).value(), pv::Tx_Result::ABORT)
             << operationName(op);
         EXPECT_EQ(data[0], 0x40) << operationName(op);
         EXPECT_EQ(data[23], 0x57) << operationName(op);
+        EXPECT_EQ(std::vector<uint8_t>(data + 24, data + 32), std::vector<uint8_t>(8, 0)) << operationName(op);
         EXPECT_EQ(std::vector<int>(status, status + 4), (std::vector<int>{1, 1, 1, 2})) << operationName(op);
         EXPECT_EQ(b.state(), "-") << operationName(op);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "pv/far_atomic.h"
 
@@ -116,6 +117,37 @@ TEST(PVCacheZeroSize, CleanSharedWritesThePassedLineBackFirst) {
         ASSERT_FALSE(c.below.memory.words.empty());
         EXPECT_EQ(c.below.memory.words[0] & 0xFF, k.types) << k.policy;
         EXPECT_EQ(c.below.memory.bytes[0x8000], 0x10);
+    }
+}
+
+// A write-back that throws below leaves no phantom entry behind: with a single one, the next
+// access that needs it still gets it.
+TEST(PVCacheZeroSize, APhantomEntryComesBackWhenTheWriteBackThrows) {
+    struct Case {
+        ace_operation_t op;
+        const char* writeBack;
+    } cases[] = {{CleanShared, "WriteClean"}, {CleanInvalid, "WriteBack"}, {WriteUnique, "WriteBack"}};
+    for (const Case& k : cases) {
+        const ace_operation_t op = k.op;
+        SCOPED_TRACE(operationName(op));
+        Chain c(mfw::Params{{"number_of_phantom_entries", "1"}});
+        c.dirtyAbove(0x8000);
+        std::string thrownAt;
+        c.below.memory.firstBeat = [&](const pv::TransactionRecord& r) {
+            thrownAt = operationName(r.aceOperation);
+            throw std::runtime_error("slave failed");
+        };
+        uint8_t line[64] = {};
+        const bool write = op == WriteUnique;
+        EXPECT_THROW(send(*c.below.masters[0], !write, op, rig::kWBIsh, 0x8000, write ? line : nullptr, 64),
+                     std::runtime_error);
+        EXPECT_EQ(thrownAt, k.writeBack) << "the passed line's write-back was on its way";
+        const auto& ram = c.below.cache->engine().ram();
+        EXPECT_EQ(ram.phantomUsedEnd, ram.phantomStart);
+        c.below.memory.firstBeat = nullptr;
+        c.dirtyAbove(0x9000);
+        EXPECT_TRUE(send(*c.below.masters[0], true, CleanShared, rig::kWBIsh, 0x9000, nullptr, 64).result.isOK());
+        EXPECT_EQ(joined(c.below.memory.log), "W WriteClean 36864 64; R CleanShared 36864 64; ");
     }
 }
 
