@@ -25,7 +25,12 @@ void GCache::recordExclusiveLoad(const Request& r) {
     }
     const bool held = (m.occupied >> slot) & 1;
     const uint32_t old = held ? m.entry[slot] : kNoEntry;
-    if (held && m.master[slot] != r.attributes.masterId) ++reservationCounts.lost; // taken over: no notice
+    if (held && m.master[slot] != r.attributes.masterId) {
+        // Taken over: the other master's reservation is closed first, told as a clearing while
+        // the slot still holds it, and counted as lost.
+        if (onReservationCleared) onReservationCleared(m.master[slot], m.range[slot]);
+        ++reservationCounts.lost;
+    }
     m.occupied |= uint64_t(1) << slot;
     m.entry[slot] = r.entry;
     m.master[slot] = r.attributes.masterId;
@@ -33,6 +38,7 @@ void GCache::recordExclusiveLoad(const Request& r) {
     ram_.setWriteMonitored(r.entry);
     if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
     ++reservationCounts.set;
+    if (onReservationSet) onReservationSet(m.master[slot], m.range[slot]);
 }
 
 bool GCache::checkExclusiveStore(const Request& r) {

@@ -741,10 +741,12 @@ public:
     // the request's line, every check that finds one draws from the sequence (failing
     // storeExclusiveFailPercent of them), and the reservation goes by the stex rules below.
     bool drawInStoreExclusiveCheck = false;
-    // Told of every reservation a store, a store-exclusive or an invalidation clears (master, the
-    // reserving access's range), while its slot still holds it; a reservation set or taken over
-    // tells nothing.
+    // Told of every reservation a store, a store-exclusive or an invalidation clears, or another
+    // master's exclusive read takes over (master, the reserving access's range), while its slot
+    // still holds it.
     std::function<void(uint32_t master, AddrRange range)> onReservationCleared;
+    // Told of every reservation an exclusive read sets, once its slot holds it.
+    std::function<void(uint32_t master, AddrRange range)> onReservationSet;
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {

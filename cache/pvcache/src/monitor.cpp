@@ -49,10 +49,13 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     // otherwise; the cache's own reservations do not.
     rules.storeFromSameMaster = cache::params::readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", true);
     rules.atomicFromSameMaster = config.clear_on_atomic_from_same_master;
-    // The engine's reservations: each one cleared is traced (0) and delivered; one set or taken
-    // over is only counted.
+    // The engine's reservations: each one set is traced (1, Exclusive) with the tracker; each one
+    // cleared, or closed because another master takes its slot over, is traced (0) and delivered.
     engine_->onReservationCleared = [this](uint32_t master, const cache::AddrRange& range) {
         reservationCleared(master, range);
+    };
+    engine_->onReservationSet = [this](uint32_t master, const cache::AddrRange& range) {
+        if (trackerOn_) traceGlobalMonitor(master, true, range.start, false);
     };
     // Deferred while the engine keeps the reservations, at once while the global monitor does.
     clearedMode_ = modelled_ ? 6 : 5;

@@ -1263,25 +1263,35 @@ TEST(ModelledExclusive, MonitorsAndTheFailureDraw) {
         EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT);
     }
     {
-        // With the tracker, a reservation the cache keeps is traced when it closes, not when it opens.
+        // With the tracker, a reservation the cache keeps is traced when it opens and when it closes.
         Stack s({}, {{"enable_global_monitor_registers_and_tracker", "true"}});
         TraceEvents monitors(s.l1[0]->debugObject()->componentTrace(), "GLOBAL_MONITOR");
         Exclusive x{s, kLine + 8};
         ASSERT_TRUE(x.load(5).isOK());
-        EXPECT_TRUE(monitors.events.empty());
         EXPECT_EQ(x.store(5), R::OK);
-        ASSERT_EQ(monitors.events.size(), 1u);
-        EXPECT_EQ(monitors.events[0].v.at("MASTER_ID"), 5u);
-        EXPECT_EQ(monitors.events[0].v.at("STATE"), 0u);
-        EXPECT_EQ(monitors.events[0].v.at("PADDR"), kLine);
-        EXPECT_EQ(monitors.events[0].v.at("NS"), 0u);
-        EXPECT_EQ(monitors.events[0].v.at("SIZE"), 64u);
+        ASSERT_EQ(monitors.events.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(monitors.events[i].v.at("MASTER_ID"), 5u) << i;
+            EXPECT_EQ(monitors.events[i].v.at("STATE"), i == 0 ? 1u : 0u) << i;
+            EXPECT_EQ(monitors.events[i].v.at("PADDR"), kLine) << i;
+            EXPECT_EQ(monitors.events[i].v.at("NS"), 0u) << i;
+            EXPECT_EQ(monitors.events[i].v.at("SIZE"), 64u) << i;
+        }
     }
     {
-        // 48 slots: a 49th master takes the slot of the rotating counter (slot 0, master 0's).
-        Stack s;
+        // 48 slots: a 49th master takes the slot of the rotating counter (slot 0, master 0's),
+        // closing master 0's monitor before its own opens.
+        Stack s({}, {{"enable_global_monitor_registers_and_tracker", "true"}});
+        TraceEvents monitors(s.l1[0]->debugObject()->componentTrace(), "GLOBAL_MONITOR");
         Exclusive x{s, kLine};
-        for (uint32_t m = 0; m < 49; ++m) ASSERT_TRUE(x.load(m).isOK());
+        for (uint32_t m = 0; m < 48; ++m) ASSERT_TRUE(x.load(m).isOK());
+        ASSERT_EQ(monitors.events.size(), 48u);
+        ASSERT_TRUE(x.load(48).isOK());
+        ASSERT_EQ(monitors.events.size(), 50u);
+        EXPECT_EQ(monitors.events[48].v.at("MASTER_ID"), 0u);
+        EXPECT_EQ(monitors.events[48].v.at("STATE"), 0u);
+        EXPECT_EQ(monitors.events[49].v.at("MASTER_ID"), 48u);
+        EXPECT_EQ(monitors.events[49].v.at("STATE"), 1u);
         EXPECT_EQ(x.store(0), R::EXCLUSIVEABORT);
         EXPECT_EQ(x.store(48), R::OK);
         EXPECT_EQ(x.store(47), R::EXCLUSIVEABORT); // the store closed the other masters' monitors

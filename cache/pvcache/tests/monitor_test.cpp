@@ -101,27 +101,38 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     Rig rig(p, "PVCache64", 49);
     ClearedSink sink(rig);
     uint8_t d[8] = {};
-    // Setting a reservation, or taking a slot over from another master, is counted, not traced.
+    // Each reservation set is traced Exclusive; master 48 takes master 0's slot over, which closes
+    // master 0's first: traced Open and sent, before master 48's opens.
     std::string set = traced([&] {
         for (uint32_t m = 0; m < 49; ++m)
             ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x10000 + m * 64, d, 8, m), pv::Tx_Result::OK);
     });
-    EXPECT_EQ(set.find("GLOBAL_MONITOR"), std::string::npos) << set;
+    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x2f STATE: Exclusive PADDR: 0x10bc0 NS: Secure SIZE: 0x40"),
+              std::string::npos)
+        << set;
     const cache::GCache& g = rig.cache->engine();
     EXPECT_EQ(g.reservationCounts.set, 49u);
     EXPECT_EQ(g.reservationCounts.lost, 1u) << "master 0's slot went to master 48";
     EXPECT_EQ(g.reservationCounts.cleared, 0u);
-    EXPECT_TRUE(sink.values.empty()) << "a reservation taken over is not reported";
+    EXPECT_EQ(sink.values, (std::vector<unsigned>{0})) << "master 0 is told its reservation went";
+    const size_t opened = set.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Exclusive PADDR: 0x10000 NS: Secure SIZE: 0x40");
+    const size_t closed = set.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Open PADDR: 0x10000 NS: Secure SIZE: 0x40");
+    ASSERT_NE(opened, std::string::npos) << set;
+    ASSERT_NE(closed, std::string::npos) << set;
+    EXPECT_LT(opened, closed) << set;
+    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x30 STATE: Exclusive PADDR: 0x10c00 NS: Secure SIZE: 0x40", closed),
+              std::string::npos)
+        << set;
     // Master 1's line written by master 2: traced Open with the line address and its granule.
     std::string out = traced([&] { rig.access(false, WriteNoSnoop, kWB, 0x10040, d, 8, 2); });
     EXPECT_NE(out.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Open PADDR: 0x10040 NS: Secure SIZE: 0x40"),
               std::string::npos)
         << out;
-    EXPECT_EQ(sink.values, (std::vector<unsigned>{1}));
+    EXPECT_EQ(sink.values, (std::vector<unsigned>{0, 1}));
 }
 
-// A trace listener on GLOBAL_MONITOR, told at once, still finds the cleared reservation in the
-// cache's global-monitor registers; they show it freed once the clearing is over.
+// A trace listener on GLOBAL_MONITOR, told at once, finds a reservation set, and still finds a
+// cleared one, in the cache's global-monitor registers; they show it freed once the clearing is over.
 TEST(PVCacheReservations, AListenerOfTheClearingStillSeesTheReservation) {
     Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}}, "PVCache", 6);
     struct Listener {
@@ -141,7 +152,8 @@ TEST(PVCacheReservations, AListenerOfTheClearingStillSeesTheReservation) {
     ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
     rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
     ec->UnregisterCallback(&Listener::onEvent, &listener);
-    EXPECT_EQ(listener.seen, (std::vector<uint64_t>{3, 1}));
+    // The setting's record finds the reservation held already, the clearing's finds it still held.
+    EXPECT_EQ(listener.seen, (std::vector<uint64_t>{3, 1, 3, 1}));
     EXPECT_EQ(listener.v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"), 0u);
     EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, 1u);
 }
