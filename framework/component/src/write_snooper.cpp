@@ -311,17 +311,24 @@ void faultHandler(int sig, siginfo_t* info, void* context) {
     }
     // The slot does not hold the page: the write may have raced with its release, so it is
     // retried a bounded number of times before it is taken as a genuine fault.
+    // Each record changes by one compare-and-swap: a fault on a page of another slot may take
+    // the same record at the same time, and neither change may undo the other.
     bool genuine = false;
-    if (uint64_t* rec = retryRecordOf(page)) {
-        uint64_t v = __atomic_load_n(rec, __ATOMIC_ACQUIRE);
-        if ((v & kCountMask) >= kMaxRetries) {
-            __atomic_store_n(rec, 0, __ATOMIC_RELEASE);
-            genuine = true;
-        } else {
-            __atomic_store_n(rec, v + 1, __ATOMIC_RELEASE);
+    for (;;) {
+        if (uint64_t* rec = retryRecordOf(page)) {
+            uint64_t v = __atomic_load_n(rec, __ATOMIC_ACQUIRE);
+            if ((v & kPageMask) != page)
+                continue;  // taken for another page meanwhile: look again
+            const bool last = (v & kCountMask) >= kMaxRetries;
+            if (!__atomic_compare_exchange_n(rec, &v, last ? 0 : v + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                continue;
+            genuine = last;
+            break;
         }
-    } else {
-        __atomic_store_n(&g_retryRecords[r->random.next() % kRetryRecords], page | 1, __ATOMIC_RELEASE);
+        uint64_t* rec = &g_retryRecords[r->random.next() % kRetryRecords];
+        uint64_t v = __atomic_load_n(rec, __ATOMIC_ACQUIRE);
+        if (__atomic_compare_exchange_n(rec, &v, page | 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            break;
     }
     cas16(s, busy, cur);
     if (genuine)
@@ -369,8 +376,12 @@ WriteQuery watch(Record& r, uint64_t page) {
         if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
             continue;
         // A fault on the page from now on is explained by the slot again.
-        if (uint64_t* rec = retryRecordOf(page))
-            __atomic_store_n(rec, 0, __ATOMIC_RELEASE);
+        for (uint64_t* rec = retryRecordOf(page); rec; rec = retryRecordOf(page)) {
+            uint64_t v = __atomic_load_n(rec, __ATOMIC_ACQUIRE);
+            if ((v & kPageMask) == page &&
+                __atomic_compare_exchange_n(rec, &v, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                break;
+        }
         uint64_t old = cur.page & kPageMask;
         if (old && !protect(old, 2))
             writeSnooperFatal("mfw:mmap::protect(READ_WRITE) failed");

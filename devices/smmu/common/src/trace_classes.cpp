@@ -161,9 +161,6 @@ void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBas
         source.setDescription(row.description);
     for (std::size_t i = 0; i < row.field_count; ++i) {
         const trace_field_row_t& f = row.fields[i];
-        // A second definition (or a row naming a field twice) must not add a field again.
-        if (source.getFieldByName(f.name))
-            continue;
         TraceEnumDescription d(f.description);
         if (f.values)
             for (std::size_t k = 0; k < f.values->count; ++k)

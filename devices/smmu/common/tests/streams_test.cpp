@@ -182,6 +182,50 @@ TEST_F(TraceRows, ComponentSourcesDefineFromTheirRows) {
     EXPECT_EQ(field(e, "output")->getMaxSize(), 120u);
 }
 
+// Plugins walk the fields by index: a row's every field is one field, in row order, even a
+// name given twice; and a second definition (an owner that defines early, then registers)
+// leaves them as they are.
+TEST_F(TraceRows, EveryRowFieldIsOneFieldAndASecondDefinitionAddsNone) {
+    static const value_name_t k_sides[] = {{0, "s"}, {1, "ns"}};
+    static const value_list_t sides = list_of(k_sides);
+    static const trace_field_row_t k_fields[] = {
+        {"address", field_kind::u64, "The first address."},
+        {"side", field_kind::boolean, "The security state.", &sides},
+        {"address", field_kind::u32, "The second address."},
+    };
+    static const trace_source_row_t row = make_row("twice_named", "A row naming a field twice.", k_fields);
+    table_trace_t<void(uint64_t, bool, uint32_t)> t(row);
+    t.defineFields();
+    t.defineFields();
+    const RZO::v1::TraceSource& plugin_view = t;
+    ASSERT_EQ(plugin_view.getNumFields(), 3u);
+    const struct {
+        const char* name;
+        const char* description;
+        uint32_t kind;
+        uint32_t size;
+    } want[] = {
+        {"address", "The first address.", uint32_t(RZO::v1::FIELD_UNSIGNED), 8},
+        {"side", "The security state.", uint32_t(RZO::v1::FIELD_ENUM), 1},
+        {"address", "The second address.", uint32_t(RZO::v1::FIELD_UNSIGNED), 4},
+    };
+    for (uint32_t i = 0; i < 3; ++i) {
+        const RZO::v1::EventFieldType* f = plugin_view.getField(i);
+        ASSERT_NE(f, nullptr) << i;
+        EXPECT_STREQ(f->getName(), want[i].name) << i;
+        EXPECT_STREQ(f->getDescription(), want[i].description) << i;
+        EXPECT_EQ(f->getKind(), want[i].kind) << i;
+        EXPECT_EQ(f->getSize(), want[i].size) << i;
+        EXPECT_EQ(f->getIndex(), i);
+    }
+    EXPECT_EQ(field(t, "address")->getIndex(), 0u) << "by name: the first";
+    EXPECT_EQ(plugin_view.getField(1)->getNumEnumValues(), 2u) << "the value names attached once";
+    Listener l;
+    l.listen(t);
+    t.fire(0x1000, true, 0x20);
+    EXPECT_EQ(l.events.at(0), (std::vector<std::string>{"4096", "1", "32"}));
+}
+
 TEST_F(TraceRows, ValueListsAsPluginsSeeThem) {
     struct Row {
         const value_list_t* list;

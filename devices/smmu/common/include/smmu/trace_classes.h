@@ -70,7 +70,7 @@ constexpr trace_source_row_t make_row(const char* name, const char* description,
 
 // Sets the row's name and description where the source has none, then registers the fields
 // in order with their value lists (a value named twice keeps its first name, unless its field
-// keeps repeated names). A field the source already has is not added again.
+// keeps repeated names). Every row field is added, a name given twice as two fields.
 void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBase& source,
                          const trace_source_row_t& row);
 
@@ -82,8 +82,13 @@ template <class... Args, class Allocator>
 class table_trace_t<void(Args...), Allocator> : public trace_source_t<void(Args...), Allocator> {
 public:
     explicit table_trace_t(const trace_source_row_t& row) : row_(&row) {}
+    // Runs once: owners that fire before registering define early, and registration then
+    // leaves the fields as they are.
     void defineFields() override {
         SMMU_ASSERT(row_->field_count == sizeof...(Args));
+        if (defined_)
+            return;
+        defined_ = true;
         define_trace_fields(*this, *this, *row_);
     }
     const trace_source_row_t& row() const { return *row_; }
@@ -96,6 +101,7 @@ public:
 
 private:
     const trace_source_row_t* row_;
+    bool defined_ = false;
 };
 
 // A source whose listeners change the route: whenever it goes from unheard to heard or back,

@@ -109,6 +109,9 @@ void v3_register_tracer_t::stop_sharing(mfw::HearingWord& w) {
 }
 
 void v3_register_tracer_t::define_fields() {
+    // The file defines its sources when it is built; the model's registration asks again.
+    if (defined_)
+        return;
     raw_register_start_read.defineFields();
     raw_register_end_read.defineFields();
     raw_register_start_write.defineFields();
