@@ -41,6 +41,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.setDecode = &setIndexRange;
     p.hashed = true;
     p.barriersPassThrough = true;
+    p.farAtomicTracedFromItsLine = true;
     return p;
 }
 
@@ -52,6 +53,7 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     p.sharedDebugReadAnswersIsSharedAlone = true;
     p.barriersPassThrough = true;
     p.failedLineWriteBeforeMerge = true;
+    p.farAtomicTracedFromItsLine = true;
     return p;
 }
 
