@@ -184,8 +184,13 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
 
 pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     const bool exclusive = r.attributes.isExclusive();
-    for (;;) {
-        uint32_t e = writeBackCacheable(r) ? ram_.findEntry(r.key, r.set) : kNoEntry;
+    for (uint32_t pass = 0;; ++pass) {
+        // Only the first pass finds what the lookup found; a later one marks what it finds in use.
+        uint32_t e = kNoEntry;
+        if (writeBackCacheable(r)) {
+            e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
+            if (e != kNoEntry && r.scope) r.scope->claim(e);
+        }
         if (e == kNoEntry) {
             if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
             if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
@@ -204,7 +209,10 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             // copy merged from above too) is looked at again.
             r.entry = e;
             if (!takeOwnership(r, e, ram_.tagOf(e), true)) {
+                // The line changed while the snoop or the claim was out: its entry is let go.
+                if (r.scope) r.scope->drop();
                 r.entry = kNoEntry;
+                ++stats_.counts.ownershipRetries;
                 continue;
             }
         }
