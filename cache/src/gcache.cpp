@@ -42,6 +42,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.hashed = true;
     p.barriersPassThrough = true;
     p.failedUniqueFetchReadsEmptyLine = true;
+    p.farAtomicTracedFromItsLine = true;
     return p;
 }
 
@@ -54,6 +55,7 @@ CachePolicy CachePolicy::zeroSizeSystemCache() {
     p.barriersPassThrough = true;
     p.failedLineWriteBeforeMerge = true;
     p.failedUniqueFetchReadsEmptyLine = true;
+    p.farAtomicTracedFromItsLine = true;
     return p;
 }
 

@@ -47,8 +47,11 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
     if (n > geometry_.lineLength - offset) n = geometry_.lineLength - offset;
     const size_t k = fa.byteSize <= 16 ? fa.byteSize : 16;
     const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
-    stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0,
-                                    r.address & kAddressMask, fa.op, fa.bigEndian,
+    const uint64_t begin = policy_.farAtomicTracedFromItsLine
+                               ? lineAligned(r.range(), geometry_.lineMask).start & kAddressMask
+                               : r.address & kAddressMask;
+    stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0, begin,
+                                    fa.op, fa.bigEndian,
                                     Bytes32{cas ? 2 * k : k, fa.operands},
                                     fa.priorValueValid ? Bytes16{k, fa.priorValue} : Bytes16{1, &kNoPrior},
                                     Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});
@@ -181,8 +184,13 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
 
 pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     const bool exclusive = r.attributes.isExclusive();
-    for (;;) {
-        uint32_t e = writeBackCacheable(r) ? ram_.findEntry(r.key, r.set) : kNoEntry;
+    for (uint32_t pass = 0;; ++pass) {
+        // Only the first pass finds what the lookup found; a later one marks what it finds in use.
+        uint32_t e = kNoEntry;
+        if (writeBackCacheable(r)) {
+            e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
+            if (e != kNoEntry && r.scope) r.scope->claim(e);
+        }
         if (e == kNoEntry) {
             if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
             if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
@@ -201,7 +209,10 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             // copy merged from above too) is looked at again.
             r.entry = e;
             if (!takeOwnership(r, e, ram_.tagOf(e), true)) {
+                // The line changed while the snoop or the claim was out: its entry is let go.
+                if (r.scope) r.scope->drop();
                 r.entry = kNoEntry;
+                ++stats_.counts.ownershipRetries;
                 continue;
             }
         }
@@ -257,12 +268,12 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     const bool endsHere = nonCoherentDownstream ||
                           (downstream_ && downstream_->farAtomicEndsHere(r.inRange ? 1 : 0, asked, askedWord));
     if (endsHere) {
-        r.entry = e;
-        pv::Tx_Result applied = applyFarAtomicToEntry(r, false);
+        // Performed on the passed line alone: no line of this cache had the atomic applied.
+        bool changed = false;
+        pv::Tx_Result applied = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
         pv::Tx_Result wb = nonCoherentDownstream
                                ? writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r.attributes)
                                : writeLineDownstream(e, PseudoWriteOnce, w & kWriteBackBits, r.attributes);
-        r.entry = kNoEntry;
         releasePhantomEntry(e);
         if (!wb.isOK()) {
             pv::setTransactionResult(*r.atomic, wb);

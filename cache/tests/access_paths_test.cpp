@@ -922,6 +922,84 @@ TEST(FarAtomics, AShareableMissTakesItsLineUnique) {
     EXPECT_EQ(prior(fa), 0x10u);
 }
 
+// The numbers of each record a listener hears, by field name (blocks by their length).
+struct FieldsHeard {
+    struct Record {
+        std::map<std::string, uint64_t> values;
+        std::map<std::string, std::vector<uint8_t>> blocks;
+    };
+    RZO::v1::EventClass* ec;
+    std::vector<Record> records;
+    static void keep(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+        Record out;
+        for (uint32_t i = 0; i < k->getNumFields(); ++i) {
+            const RZO::v1::EventFieldType* f = k->getField(i);
+            const uint8_t* at = record + k->getFieldOffset(i);
+            if (f->getSize() == 0) {
+                uint16_t n;
+                std::memcpy(&n, at - 2, 2);
+                out.blocks[f->getName()].assign(at, at + n);
+                continue;
+            }
+            uint64_t v = 0;
+            std::memcpy(&v, at, f->getSize() < 8 ? f->getSize() : 8);
+            out.values[f->getName()] = v;
+        }
+        static_cast<FieldsHeard*>(user)->records.push_back(std::move(out));
+    }
+    explicit FieldsHeard(mfw::EventSourceBase& s) : ec(s.getEventClass((1u << s.getNumFields()) - 1)) {
+        ec->RegisterCallback(&keep, this);
+    }
+    ~FieldsHeard() { ec->UnregisterCallback(&keep, this); }
+};
+
+// The entry trace of an atomic applied to a held line names that line twice: as the entry's and
+// as the transaction's start, which is the first byte of the atomic's line, not its own address.
+TEST(FarAtomics, TheEntryTraceStartsAtTheAtomicsLine) {
+    Rig rig;
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xA000, &v, 8), pv::Tx_Result::OK);
+    FieldsHeard entry(rig.engine().statistics().entryAfterFarAtomic);
+    pv::FarAtomicRequest fa = farAdd(5);
+    rig.atomic(fa, kWbNsh, 0xA008);
+    EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
+    ASSERT_EQ(entry.records.size(), 1u);
+    EXPECT_EQ(entry.records[0].values.at("entry_begin_address"), 0xA000u);
+    EXPECT_EQ(entry.records[0].values.at("trans_begin_address"), 0xA000u);
+    EXPECT_EQ(entry.records[0].blocks.at("data").size(), 8u);
+}
+
+// An upstream dirty copy taken for an atomic on a line this cache does not keep, with a side
+// below that is not coherent: the atomic is performed on the passed line, which goes down whole
+// with it. No line of the cache had the atomic applied, so the entry trace stays silent.
+TEST(FarAtomics, APassedLineTakesTheAtomicWithoutAnEntryTrace) {
+    struct Case {
+        const char* what;
+        const char* size;
+        uint32_t word;
+    } cases[] = {
+        {"zero-size", "0", kWbIsh},
+        {"sized, a memory type it does not keep", "65536", 0x44u | (1u << 8)},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.size);
+        rig.engine().nonCoherentDownstream = true;
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        rig.gpu.fill = 0x5A;
+        FieldsHeard entry(rig.engine().statistics().entryAfterFarAtomic);
+        Counted slave(rig.engine().statistics().atomicSlave);
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, c.word, 0x9000);
+        EXPECT_EQ(joined(rig.gpu.snoops), "CleanInvalid; ") << c.what;
+        EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 36864 64; ") << c.what;
+        EXPECT_EQ(rig.memory.value(0x9000), 0x5A5A5A5A5A5A5A5Bull) << c.what;
+        EXPECT_EQ(prior(fa), 0x5A5A5A5A5A5A5A5Aull) << c.what;
+        EXPECT_TRUE(fa.serviceFound) << c.what;
+        EXPECT_EQ(entry.records.size(), 0u) << c.what;
+        EXPECT_EQ(slave.n, 0) << c.what;
+    }
+}
+
 // The zero-size cache runs a non-shareable far atomic at the slave side; with state modelling
 // off the atomic still ends the exclusive reservations it hits.
 TEST(FarAtomics, ZeroSizeAndModellingOff) {

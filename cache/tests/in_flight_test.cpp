@@ -18,7 +18,9 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     EXPECT_EQ(a.marker(), 'x');
     list.add(a, data, nullptr, AddrRange{0x1000, 0x103F});
     list.add(b, data, nullptr, AddrRange{0x2000, 0x203F});
-    list.add(a, data, nullptr, AddrRange{0x1000, 0x100F}); // already linked: keeps its place
+    uint8_t other[16] = {};
+    // Already linked here: nothing changes, neither its place nor its bytes, range or direction.
+    list.add(a, other, nullptr, AddrRange{0x1000, 0x100F}, true);
     list.add(c, data, nullptr, AddrRange{0x3000, 0x2FFF}); // a wrapped range is empty
     EXPECT_EQ(list.size(), 3u);
     EXPECT_TRUE(c.span().empty());
@@ -27,7 +29,9 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     std::vector<uint64_t> order;
     list.forEach([&](const InFlightBuffer& x) { order.push_back(x.span().range.start); });
     EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000}));
-    EXPECT_EQ(a.span().range.end, 0x100Fu);
+    EXPECT_EQ(a.span().range.end, 0x103Fu);
+    EXPECT_EQ(a.span().data, data);
+    EXPECT_FALSE(a.outgoing());
     b.unlink();
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(b.marker(), 'x');

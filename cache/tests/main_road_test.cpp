@@ -1727,6 +1727,54 @@ TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
     EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty));
 }
 
+// The same for a shareable far atomic: the line taken away during its claim is let go, and the
+// atomic starts over, taking its line again with ReadUnique and landing in it.
+TEST(SystemCacheReentrancy, AFarAtomicWhoseLineIsTakenDuringItsClaimStartsOver) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // held shared
+    rig.ram.log.clear();
+    rig.ram.delay = 100;
+    cache::GCache& g = rig.engine();
+    bool snooped = false;
+    rig.ram.whileWaiting = [&] {
+        if (snooped) return;
+        snooped = true;
+        rig.thread([&] {
+            rig.sched->wait(10);
+            SnoopRequest s;
+            s.operation = CleanInvalid;
+            s.first = 0x9000;
+            s.last = 0x903F;
+            s.domain = InnerShareable;
+            uint8_t buffer[64];
+            s.data = buffer;
+            rig.cache->aceSnoopRequest(0, &s);
+        });
+    };
+    uint8_t operand[16] = {1};
+    pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, operand, 8);
+    rig.thread([&] {
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        a.setServiceKind(pv::ServiceFarAtomic);
+        rig.cpuPort.generator()->sendServiceRequest(sizeof fa, &fa, &a, 0x9000, nullptr);
+    });
+    rig.run();
+    EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
+    EXPECT_EQ(joined(rig.ram.log), "R CleanUnique 36864 64 R ReadUnique 36864 64 ");
+    EXPECT_EQ(g.statistics().counts.ownershipRetries, 1u);
+    const uint32_t e = rig.entryOf(0x9000);
+    ASSERT_NE(e, cache::kNoEntry);
+    const uint64_t t = g.ram().tagOf(e);
+    EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty));
+    uint64_t before = 0, after = 0;
+    std::memcpy(&before, fa.priorValue, 8);
+    std::memcpy(&after, g.ram().dataOf(e), 8);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_FALSE(g.hazards().isLineBusy(e, PseudoWriteOnce));
+}
+
 // A WriteBack passed below is in flight: a debug read from below sees its bytes, until a reset
 // of the cache ends what was in flight and the read answers as a plain miss.
 TEST(SystemCacheReentrancy, AResetEndsWhatWasInFlight) {

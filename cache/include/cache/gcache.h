@@ -94,6 +94,9 @@ struct CachePolicy {
     bool sharedDebugReadAnswersIsSharedAlone = false;
     // Evict and the barriers go on below (the system caches); the cache component answers them itself.
     bool barriersPassThrough = false;
+    // entry_after_far_atomic gives as the transaction's start the first byte of the atomic's
+    // line (the system caches); the cache component gives the atomic's own first byte.
+    bool farAtomicTracedFromItsLine = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

@@ -78,14 +78,10 @@ public:
     InFlightList(const InFlightList&) = delete;
     InFlightList& operator=(const InFlightList&) = delete;
 
-    // Registers the buffer's data over the range at the tail; a node already linked here keeps
-    // its place, one linked elsewhere moves.
+    // Registers the buffer's data over the range at the tail; a node already linked here is left
+    // as it is (its place, data, range and direction), one linked elsewhere moves.
     void add(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
-        b.outgoing_ = outgoing;
-        if (b.linked() && b.list_ == this) {
-            b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
-            return;
-        }
+        if (b.linked() && b.list_ == this) return;
         b.unlink();
         addUnlinked(b, data, status, range, outgoing);
     }

@@ -104,6 +104,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.fillsAddNoLatency = true;
     policy.quietFailedMaintenanceWriteBacks = true;
     policy.barriersPassThrough = false;
+    policy.farAtomicTracedFromItsLine = false;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
