@@ -235,7 +235,9 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
         if (traced) stats_.writeMiss.fire(true, false, master, 0);
         return forwardFarAtomicDownstream(r);
     }
-    uint32_t e = allocatePhantomEntry();
+    // Held by a scope: a holder or the side below that throws still gives the entry back.
+    PhantomScope phantom(*this);
+    const uint32_t e = phantom.entry();
     if (e == kNoEntry) {
         pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
         return pv::Tx_Result::ABORT;
@@ -250,7 +252,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     const uint8_t f = s.accumulatedFlags;
     if (traced) stats_.writeMiss.fire(true, false, master, 0);
     if (!(f & RespPassDirty)) {
-        releasePhantomEntry(e);
+        phantom.release();
         return forwardFarAtomicDownstream(r);
     }
     // An upstream cache gave up its dirty copy: memory must get it before (or with) the atomic.
@@ -274,7 +276,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
         pv::Tx_Result wb = nonCoherentDownstream
                                ? writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r.attributes)
                                : writeLineDownstream(e, PseudoWriteOnce, w & kWriteBackBits, r.attributes);
-        releasePhantomEntry(e);
+        phantom.release();
         if (!wb.isOK()) {
             pv::setTransactionResult(*r.atomic, wb);
             if (!nonCoherentDownstream && onImpreciseAbort) onImpreciseAbort(line.start, wb);
@@ -285,7 +287,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     // The passed line's data would be lost with a failed write-back: it is reported.
     const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
     if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
-    releasePhantomEntry(e);
+    phantom.release();
     return forwardFarAtomicDownstream(r);
 }
 

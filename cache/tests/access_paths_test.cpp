@@ -4,6 +4,7 @@
 #include "access_rig.h"
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -1274,6 +1275,28 @@ TEST(DebugWrites, ReachTheWritesInFlight) {
     ASSERT_EQ(rig.access(false, WriteUnique, kWbIsh, 0x7000, &v, 8), pv::Tx_Result::OK);
     EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
     EXPECT_EQ(rig.memory.value(0x7000), 0xDEB6u) << joined(rig.memory.log);
+}
+
+} // namespace
+
+namespace {
+
+// A holder that throws while its dirty copy is asked for leaves no phantom entry behind: with a
+// single one, the next atomic that needs it still gets it.
+TEST(FarAtomics, APhantomEntryComesBackWhenAHolderThrows) {
+    Rig rig("0", {{"number_of_phantom_entries", "1"}});
+    rig.engine().nonCoherentDownstream = true;
+    rig.gpu.answer = RespDataTransfer | RespPassDirty;
+    rig.gpu.fill = 0x5A;
+    rig.gpu.whileSnooped = [] { throw std::runtime_error("holder failed"); };
+    pv::FarAtomicRequest fa = farAdd(1);
+    EXPECT_THROW(rig.atomic(fa, kWbIsh, 0x9000), std::runtime_error);
+    const auto& ram = rig.engine().ram();
+    EXPECT_EQ(ram.phantomUsedEnd, ram.phantomStart);
+    EXPECT_FALSE(ram.tagOf(ram.phantomStart) & cache::tag::Valid);
+    pv::FarAtomicRequest again = farAdd(1);
+    rig.atomic(again, kWbIsh, 0x9000);
+    EXPECT_EQ(prior(again), 0x5A5A5A5A5A5A5A5Aull);
 }
 
 } // namespace
