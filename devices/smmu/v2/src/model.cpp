@@ -107,9 +107,14 @@ smmu_t::smmu_t() {
     set_trace_silencer(this);
 }
 
-bool smmu_t::silence_read_trace() { return nested_access_ || (in_control() && in_control()->kind() == kReset); }
+// The model answers from its reentrancy state alone, whatever the access.
+bool smmu_t::silence_read_trace(uint32_t, uint8_t, uint64_t, uint32_t) {
+    return nested_access_ || (in_control() && in_control()->kind() == kReset);
+}
 
-bool smmu_t::silence_write_trace() { return in_control() && in_control()->kind() == kReset; }
+bool smmu_t::silence_write_trace(uint32_t, uint8_t, uint64_t, uint32_t) {
+    return in_control() && in_control()->kind() == kReset;
+}
 
 smmu_t::~smmu_t() {
     // A teardown is a last reset: it is marked, the register file returns to its reset state and
