@@ -234,7 +234,7 @@ TEST(TraceSourceClass, DeferredFireHappensAtFlush) {
     EXPECT_TRUE(queue.empty());
 }
 
-TEST(TraceSourceClass, DeferredFireHoldsCopiesOfItsTextsCutToTheField) {
+TEST(TraceSourceClass, DeferredFireHoldsCopiesOfItsTextsAndDeliversThemCutToTheField) {
     trace_power_t t;
     t.defineFields();
     vp_testing::TraceListener heard;

@@ -2,6 +2,7 @@
 
 #include "syndromes.h"
 
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -106,9 +107,14 @@ smmu_t::smmu_t() {
     set_trace_silencer(this);
 }
 
-bool smmu_t::silence_read_trace() { return nested_access_ || (in_control() && in_control()->kind() == kReset); }
+// The model answers from its reentrancy state alone, whatever the access.
+bool smmu_t::silence_read_trace(uint32_t, uint8_t, uint64_t, uint32_t) {
+    return nested_access_ || (in_control() && in_control()->kind() == kReset);
+}
 
-bool smmu_t::silence_write_trace() { return in_control() && in_control()->kind() == kReset; }
+bool smmu_t::silence_write_trace(uint32_t, uint8_t, uint64_t, uint32_t) {
+    return in_control() && in_control()->kind() == kReset;
+}
 
 smmu_t::~smmu_t() {
     // A teardown is a last reset: it is marked, the register file returns to its reset state and
@@ -471,8 +477,19 @@ void smmu_t::set_pagesize_64KiB(bool large) {
 
 uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
     request.doNotCache = true;
-    if (request.zeroBeats)
+    if (request.zeroBeats) {
         response = pv::Tx_Result::WONTPREFETCH;
+    } else if (pv::TransactionBase* t = request.isRead ? static_cast<pv::TransactionBase*>(request.getReadRequest())
+                                                       : static_cast<pv::TransactionBase*>(request.getWriteRequest())) {
+        // A read the model ends itself never hands back what the master's buffer held.
+        pv::TransactionRecord& rec = *t->record();
+        const uint32_t beats = rec.beatCount;
+        if (request.isRead && rec.data && rec.sizeCode != -1 && beats)
+            std::memset(rec.data, 0, std::size_t(beats) << rec.sizeCode);
+        if (rec.beatStatus)
+            std::memset(rec.beatStatus, int(response.value()), beats);
+        rec.completedBeats = beats;
+    }
     request.setResult(response);
     return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
 }

@@ -246,8 +246,11 @@ void register_file_t::access(pv::Tx_Result& outcome, Tx& tx, bool debug) {
         const uint32_t attributes = tx.getAttributes() ? tx.getAttributes()->attributeWord : 0;
         const uint64_t bytes = tx.data() ? smmuv3::remaining_data_bytes(tx) : 0;
         const uint8_t bank_field = bank == kNoContextBank ? 0xFF : uint8_t(bank);
+        const uint32_t width = record.sizeCode < 0 ? 0u : (1u << record.sizeCode);
         const bool silenced =
-            accessor.silencer && (is_read ? accessor.silencer->silence_read_trace() : accessor.silencer->silence_write_trace());
+            accessor.silencer &&
+            (is_read ? accessor.silencer->silence_read_trace(width, bank_field, tx.getAddress(), attributes)
+                     : accessor.silencer->silence_write_trace(width, bank_field, tx.getAddress(), attributes));
         if (!silenced) {
             const bool ns = (attributes & pv::TransactionAttributes::NON_SECURE) != 0;
             source.fire(id, bank_field, tx.getAddress(), ns, uint8_t(record.sizeCode), uint8_t(outcome.value()),

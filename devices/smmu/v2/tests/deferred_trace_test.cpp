@@ -290,7 +290,7 @@ TEST(DeferredTraceRecords, ThePrinterRunsOnlyRecordsThatCanBeCompared) {
     EXPECT_EQ(r.seen(), "a5:2:t5 | ctx3=1");
 }
 
-TEST(DeferredTraceRecords, TextsAndBlocksAreCutToTheirFieldBeforeRecording) {
+TEST(DeferredTraceRecords, TextsAndBlocksBeyondAChunkAreRecordedAndDeliveredCutToTheirField) {
     rig_t rig;
     bytes_trace_t bytes;
     bytes.defineFields();
@@ -323,6 +323,46 @@ TEST(DeferredTraceRecords, TextsAndBlocksAreCutToTheirFieldBeforeRecording) {
     rig.allocator.store = nullptr;
     rig.store.deliver();
     EXPECT_EQ((std::vector<std::string>{"abd"}), blocks);
+}
+
+// A record holds the whole text it was fired with, so a replayed text that differs from the
+// earlier attempt's only beyond its field, or only in length, is a divergence and is heard, cut
+// to the field when delivered.
+TEST(DeferredTraceRecords, TextsAreHeldWholeSoAReplayDifferingBeyondTheFieldIsHeard) {
+    struct case_t {
+        const char* what;
+        std::string first, second;
+        const char* log;
+        std::size_t heard;
+    };
+    const std::string x150(150, 'x');
+    const case_t cases[] = {
+        {"the same text", x150 + "A", x150 + "A", "same end", 0},
+        {"a text differing beyond the field", x150 + "A", x150 + "B", "diverges a1/a1 short before a1", 1},
+        {"a text differing only in length", x150, x150 + "x", "diverges a1/a1 short before a1", 1},
+        {"texts within the field", "short", "shorter", "diverges a1/a1 short before a1", 1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t rig;
+        rig.allocator.store = &rig.store;
+        rig.a.fire(1, 0, c.first.c_str());
+        rig.allocator.store = nullptr;
+        rig.store.deliver();
+        ASSERT_EQ(1u, rig.heard_a.events.size());
+        EXPECT_EQ(c.first.substr(0, 119), rig.heard_a.events[0][2]);
+        rig.heard_a.events.clear();
+        rig.notifiee.log.clear();
+        rig.allocator.store = &rig.store;
+        rig.a.fire(1, 0, c.second.c_str());
+        rig.allocator.store = nullptr;
+        rig.store.deliver();
+        EXPECT_EQ(c.log, joined(rig.notifiee.log));
+        ASSERT_EQ(c.heard, rig.heard_a.events.size());
+        if (c.heard) {
+            EXPECT_EQ(c.second.substr(0, 119), rig.heard_a.events[0][2]);
+        }
+    }
 }
 
 TEST(DeferredTraceRecords, RecordsSpanningChunksReplayAsEqual) {

@@ -423,10 +423,21 @@ struct dispatcher_t : SMMU::register_access_dispatcher_if {
     }
 };
 
+// Answers `on` and notes each ask as "r|w width bank address attributes".
 struct silencer_t : SMMU::silence_register_trace_if {
     bool on = false;
-    bool silence_read_trace() override { return on; }
-    bool silence_write_trace() override { return on; }
+    std::vector<std::string> asks;
+    bool ask(char kind, uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) {
+        asks.push_back(std::string(1, kind) + " " + std::to_string(width) + " " + std::to_string(bank) + " " +
+                       std::to_string(address) + " " + std::to_string(attributes));
+        return on;
+    }
+    bool silence_read_trace(uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) override {
+        return ask('r', width, bank, address, attributes);
+    }
+    bool silence_write_trace(uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) override {
+        return ask('w', width, bank, address, attributes);
+    }
 };
 
 TEST(SMMUv2RegisterFile, EntryPointsTraceWithBusAndDebugIdentifiers) {
@@ -489,6 +500,13 @@ TEST(SMMUv2RegisterFile, EntryPointsTraceWithBusAndDebugIdentifiers) {
     ASSERT_EQ(writes.events.size(), 1u);
     EXPECT_EQ(writes.events[0][0], "3");
     EXPECT_EQ(writes.events[0][5], "2");
+    // The silencer is asked only for heard accesses, with each access's width, bank, address and
+    // attribute word.
+    const std::string word = std::to_string(ns.attributeWord);
+    EXPECT_EQ(s.asks, (std::vector<std::string>{"r 4 255 " + std::to_string(f.smmu_base() + 0x20) + " " + word,
+                                                "r 4 2 " + std::to_string(f.context_bank_address(2)) + " " + word,
+                                                "r 4 255 " + base + " " + word, "r 8 255 " + base + " " + word,
+                                                "w 8 255 " + base + " " + word}));
 }
 
 // ---- security state determination registers ----

@@ -134,8 +134,9 @@ private:
 
 // How a deferred fire holds one value of a field declared as D: numbers by value; a text (with
 // its terminating zero) or a byte block as a 16-bit length and a pointer to a copy that follows
-// the record's argument block. A copy is cut to its field's maximum before it is taken, so one
-// copy never needs more than one chunk.
+// the record's argument block. A copy holds the whole text (at most one chunk: 4095 characters
+// and the zero) or the whole block up to its declared bound; the field's maximum cuts it only
+// when the record is delivered, so records compare by what was fired.
 template <class D>
 struct held_value {
     using fire_type = typename mfw::trace_fire_arg<D>::type;
@@ -145,28 +146,20 @@ struct held_value {
     static constexpr std::size_t bytes = copied ? sizeof(uint16_t) + sizeof(const void*) : sizeof(fire_type);
     static_assert(copied || std::is_trivially_copyable_v<fire_type>, "a deferred value is copied as bytes");
 
-    // The most a copy may take: the declared bound, then the field's own maximum.
-    static std::size_t cap(const mfw::EventSourceBase& source, uint32_t index) {
-        std::size_t n = DeferredChunk::kPayload;
+    // The most a copy may take: one chunk, and for a block its declared bound.
+    static constexpr std::size_t cap() {
         if constexpr (is_bytes)
-            n = std::min<std::size_t>(n, bound<fire_type>::value);
+            return std::min<std::size_t>(DeferredChunk::kPayload, bound<fire_type>::value);
         else
-            n = std::min<std::size_t>(n, bound<D>::value);
-        const mfw::MFWEventFieldType* f = source.getField(index);
-        if (f && f->getSize() == 0 && f->getMaxSize() != 0)
-            n = std::min<std::size_t>(n, f->getMaxSize());
-        return n;
+            return DeferredChunk::kPayload;
     }
     // Bytes of the copy (a text's zero included); 0 for a number or an empty block.
-    static std::size_t copyLength(const mfw::EventSourceBase& source, uint32_t index, const fire_type& value) {
+    static std::size_t copyLength(const fire_type& value) {
         if constexpr (is_text) {
-            const std::size_t room = cap(source, index);
-            return (value && room > 1 ? strnlen(value, room - 1) : 0) + 1;
+            return (value ? strnlen(value, cap() - 1) : 0) + 1;
         } else if constexpr (is_bytes) {
-            return value.pointer ? std::min<std::size_t>(value.length, cap(source, index)) : 0;
+            return value.pointer ? std::min<std::size_t>(value.length, cap()) : 0;
         } else {
-            (void)source;
-            (void)index;
             (void)value;
             return 0;
         }
@@ -233,8 +226,6 @@ private:
     template <class T>
     struct bound : std::integral_constant<std::size_t, DeferredChunk::kPayload> {};
     template <std::size_t N>
-    struct bound<trace_fixed_length_string<N>> : std::integral_constant<std::size_t, N> {};
-    template <std::size_t N>
     struct bound<mfw::size_and_pointer<N>> : std::integral_constant<std::size_t, N> {};
 };
 
@@ -291,8 +282,7 @@ private:
     static void recordWith(default_allocator& list, Source* source, std::index_sequence<I...>,
                            const typename held_value<D>::fire_type&... values) {
         // Every length is settled before anything is appended.
-        [[maybe_unused]] const std::size_t lengths[] = {
-            held_value<D>::copyLength(*source, static_cast<uint32_t>(I), values)..., 0};
+        [[maybe_unused]] const std::size_t lengths[] = {held_value<D>::copyLength(values)..., 0};
         list.template emplace<fire_virtual_thunk_t>(source);
         if constexpr (kBlockBytes != 0) {
             auto* block = static_cast<unsigned char*>(list.allocate(kBlockBytes));

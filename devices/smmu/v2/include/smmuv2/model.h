@@ -323,8 +323,8 @@ public:
 
     // ---- register traces: a read nested in another entry and any access during a reset are left
     // out; a nested write is traced ----
-    bool silence_read_trace() override;
-    bool silence_write_trace() override;
+    bool silence_read_trace(uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) override;
+    bool silence_write_trace(uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) override;
     // Null gives the model's own answers back.
     void set_silence_register_trace_if(silence_register_trace_if* provider) override {
         set_trace_silencer(provider ? provider : this);

@@ -49,12 +49,14 @@ public:
     virtual void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) = 0;
 };
 
-// Answers true when the access trace of the register read, or write, under way is to be left out.
+// Answers true when the access trace of the register read, or write, under way is to be left out;
+// asked with the access's width in bytes, its context bank (0xFF for none), its address and its
+// attribute word.
 class silence_register_trace_if {
 public:
     virtual ~silence_register_trace_if() = default;
-    virtual bool silence_read_trace() = 0;
-    virtual bool silence_write_trace() = 0;
+    virtual bool silence_read_trace(uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) = 0;
+    virtual bool silence_write_trace(uint32_t width, uint8_t bank, uint64_t address, uint32_t attributes) = 0;
 };
 
 // The register-access dispatcher behind the four entry points: fills the outcome (OK or ABORT)

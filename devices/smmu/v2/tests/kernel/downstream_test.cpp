@@ -195,6 +195,43 @@ TEST(SMMUv2Downstream, AnAccessThatSucceedsGoesThroughUntouched) {
     EXPECT_EQ(r.reg(kGFSR), 0u);
 }
 
+// A read the model ends itself, answered OK with SMMU_(s)CR0.GFRE clear or aborted with it set,
+// hands the master zeros in every beat, never what its own buffer held before.
+TEST(SMMUv2Downstream, AReadTheModelEndsItselfReadsZerosInEveryBeat) {
+    struct case_t {
+        const char* what;
+        uint32_t cr0;
+        bool burst;
+        bool answered_ok;
+    };
+    const case_t cases[] = {
+        {"a word read, GFRE clear", 0, false, true},
+        {"a word read, GFRE set", kGFRE, false, false},
+        {"a four-beat burst, GFRE clear", 0, true, true},
+        {"a four-beat burst, GFRE set", kGFRE, true, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        invalidate_groups(r);
+        for (uint32_t i = 0; i < 4; ++i)
+            r.put32(0x1010 + 4 * i, 0x12345678);
+        r.reg(0, c.cr0);
+        r.secure_reg(0, c.cr0);
+        r.steer(2u << 16);  // SMMU_S2CRn.TYPE: fault
+        uint32_t words[4] = {0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+        const bool ok = c.burst ? r.dev->readBurst(0x1010, words, 2, 4, false, nullptr)
+                                : r.dev->read(0x1010, 2, words, false, nullptr);
+        EXPECT_EQ(ok, c.answered_ok);
+        EXPECT_EQ(r.reg(kGFSR), 0x1u) << "the fault is recorded";
+        const uint32_t beats = c.burst ? 4 : 1;
+        for (uint32_t i = 0; i < beats; ++i)
+            EXPECT_EQ(words[i], 0u) << "beat " << i;
+        for (uint32_t i = beats; i < 4; ++i)
+            EXPECT_EQ(words[i], 0xDEADBEEFu) << "beyond the access, word " << i;
+    }
+}
+
 TEST(SMMUv2Downstream, ASecondFaultOnlySetsMultiAndKeepsTheFirstAddress) {
     dma_rig_t r(dma_rig_t::intercepting());
     bypass(r);
