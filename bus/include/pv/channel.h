@@ -438,7 +438,14 @@ template <class Serve>
 Tx_Result Channel<D>::accessServedBy(TransactionRecord& tx, bool skip, Serve&& serve) {
     const uint64_t stamp = resetStamp();
     ++inFlight;
-    Tx_Result result = serve();
+    Tx_Result result;
+    try {
+        result = serve();
+    } catch (...) {
+        // A slave that throws still ends its access here: the route's waiting observers hear of it.
+        if (--inFlight == 0 && handlerState == Unusable && !destroyedObservers.items.empty()) tellDestroyedAndEmpty();
+        throw;
+    }
     // An invalidation during the access left its destroyed-and-empty observers waiting for it.
     if (--inFlight == 0 && __builtin_expect(handlerState == Unusable && !destroyedObservers.items.empty(), 0))
         tellDestroyedAndEmpty();
@@ -842,7 +849,16 @@ __attribute__((noinline)) Tx_Result RouteCache<D>::accessNew(typename ChannelT::
     underConstruction.add(c);
     c->addRef(); // the access's
     DownstreamRequest<D> req{a, &tx, c, 0};
-    Tx_Result r = c->access(req, false);
+    Tx_Result r;
+    try {
+        r = c->access(req, false);
+    } catch (...) {
+        // A slave that throws leaves no half-built route behind.
+        underConstruction.remove(c);
+        c->unref();
+        c->release();
+        throw;
+    }
     bool wanted = underConstruction.remove(c);
     ChannelT* covering = map->find(a);
     if (covering) {
