@@ -254,18 +254,20 @@ void BusMapSingleton::rebuild() {
                     ++j;
                     continue;
                 }
-                // Every link of the merged node moves to the kept one, which lists each link once:
-                // two merged caches above one slave leave it two links to that slave.
+                // Every link of the merged node now starts or ends at the kept one, which lists at most
+                // one link per peer: two merged caches above one slave leave it one link to that slave.
                 for (BusLink* l : links_) {
                     if (l->source == other) {
                         l->source = first;
                         std::vector<BusLink*>& down = first->links().downstream;
-                        if (std::find(down.begin(), down.end(), l) == down.end()) down.push_back(l);
+                        if (std::none_of(down.begin(), down.end(), [l](BusLink* d) { return d->target == l->target; }))
+                            down.push_back(l);
                     }
                     if (l->target == other) {
                         l->target = first;
                         std::vector<BusLink*>& up = first->links().upstream;
-                        if (std::find(up.begin(), up.end(), l) == up.end()) up.push_back(l);
+                        if (std::none_of(up.begin(), up.end(), [l](BusLink* u) { return u->source == l->source; }))
+                            up.push_back(l);
                     }
                 }
                 other->links().downstream.clear();

@@ -212,9 +212,9 @@ TEST(BusMap, RebuildMergesCachesOfOneName) {
     EXPECT_EQ(caches, 1u);
 }
 
-// Two caches of one name above one slave: the kept cache lists both links to that slave, each
-// once, and each link's ends are the kept cache and the slave.
-TEST(BusMap, MergedCachesKeepEveryLink) {
+// Two caches of one name above one slave: the kept cache lists one link to that slave, as it
+// lists at most one link per peer, and each moved link's ends are the kept cache and the slave.
+TEST(BusMap, MergedCachesKeepOneLinkPerPeer) {
     BusMapSingleton& map = BusMapSingleton::instance();
     BusNode m1(BusNode::Master), m2(BusNode::Master), ram(BusNode::Slave);
     CacheBusNode c1, c2;
@@ -233,13 +233,11 @@ TEST(BusMap, MergedCachesKeepEveryLink) {
         ASSERT_NE(p.master.leaveTraversal(), nullptr);
     }
     map.rebuild();
-    ASSERT_EQ(c1.downstreamLinkCount(), 2u);
-    EXPECT_NE(c1.downstreamLink(0), c1.downstreamLink(1));
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(c1.downstreamLink(i)->source, &c1) << i;
-        EXPECT_EQ(c1.downstreamNode(i), &ram) << i;
-    }
-    EXPECT_EQ(ram.upstreamLinkCount(), 2u);
+    ASSERT_EQ(c1.downstreamLinkCount(), 1u);
+    EXPECT_EQ(c1.downstreamLink(0)->source, &c1);
+    EXPECT_EQ(c1.downstreamNode(0), &ram);
+    ASSERT_EQ(ram.upstreamLinkCount(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(ram.upstreamNode(i), &c1) << i;
     ASSERT_EQ(c1.upstreamLinkCount(), 2u);
     EXPECT_EQ(c1.upstreamNode(0), &m1);
     EXPECT_EQ(c1.upstreamNode(1), &m2);

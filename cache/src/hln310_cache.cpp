@@ -71,7 +71,10 @@ std::vector<uint8_t> portList(const cache::PortSet& s) {
 cache::PortSet parseHex256(const std::string& parameter, const std::string& text) {
     cache::PortSet out{};
     if (text.empty()) return out;
-    if (!cache::parsePortBitmap(text, out))
+    // The cache's bitmaps are hexadecimal digits only: no blanks, sign or base as a stream takes.
+    const size_t read = text.size() > 64 ? text.size() - 64 : 0;
+    if (text.find_first_not_of("0123456789abcdefABCDEF", read) != std::string::npos ||
+        !cache::parsePortBitmap(text, out))
         throw std::invalid_argument("HLN310Cache: parameter " + parameter +
                                     " is not a hexadecimal port bitmap: \"" + text + "\"");
     return out;

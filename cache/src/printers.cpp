@@ -31,9 +31,6 @@ std::ostream& printEntryTransactionMismatch(std::ostream& os, uint64_t entryTag,
 }
 
 bool parseHexWord(const std::string& text, uint64_t& out) {
-    // The stream would take "-1" as all ones: a negative bitmap names no ports, so it is refused.
-    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string::npos || text[first] == '-') return false;
     std::istringstream is(text);
     uint64_t v = 0;
     if (!(is >> std::hex >> v) || is.peek() != std::char_traits<char>::eof()) return false;

@@ -2734,7 +2734,7 @@ TEST(CachePrinters, NotationAndPortBitmaps) {
         {"100000000000000000", true, {0, 0x10, 0, 0}},
         {"FFFFFFFFFFFFFFFFF", true, {~0ull, 0xF, 0, 0}},
         {"12345678901234x6", false, {0, 0, 0, 0}},
-        {"-1", false, {0, 0, 0, 0}},
+        {"-1", true, {~0ull, 0, 0, 0}},
         {"1" + std::string(64, '0'), true, {0, 0, 0, 0}},
         {"f" + std::string(63, '0') + "3", true, {3, 0, 0, 0}},
         {"x" + std::string(64, '0'), true, {0, 0, 0, 0}},
@@ -2757,7 +2757,7 @@ TEST(CachePrinters, NotationAndPortBitmaps) {
         uint64_t value;
     } words[] = {{"00000000000000001", true, 1},  {"0X1F", true, 0x1f}, {"\t ffffffffffffffff", true, ~0ull},
                  {"10000000000000000", false, 5}, {"", false, 5},       {"  ", false, 5},
-                 {"-1", false, 5}};
+                 {"-1", true, ~0ull},             {"- 1", false, 5}};
     for (const auto& w : words) {
         uint64_t v = 5;
         EXPECT_EQ(cache::parseHexWord(w.text, v), w.ok) << w.text;

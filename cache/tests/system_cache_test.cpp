@@ -140,12 +140,14 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "f0"}}, 2, 0, nullptr},
         {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
         {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop is not a hexadecimal port bitmap: \"fg\""},
-        // Written as a stream reads a number: a base, a sign or leading blanks.
-        {{{"sci_enable", "0x3"}}, 2, 0, nullptr},
-        {{{"sci_enable", " 3"}}, 2, 0, nullptr},
-        {{{"sci_enable", "+f"}}, 3, 0, nullptr},
-        {{{"acchannelen_snoop", "0x3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
+        // Hexadecimal digits only: a base, a sign or a blank is refused.
+        {{{"sci_enable", "0x3"}}, 1, 0, "sci_enable is not a hexadecimal port bitmap: \"0x3\""},
+        {{{"sci_enable", " 3"}}, 1, 0, "sci_enable is not a hexadecimal port bitmap"},
+        {{{"sci_enable", "+f"}}, 1, 0, "sci_enable is not a hexadecimal port bitmap"},
+        {{{"acchannelen_snoop", "0x3"}, {"num_full_ace_ports", "4"}}, 1, 0, "acchannelen_snoop is not a hexadecimal"},
         {{{"sci_enable", "-1"}}, 1, 0, "sci_enable is not a hexadecimal port bitmap"},
+        {{{"acchannelen_dvm", "-" + std::string(15, '0') + std::string(16, '0')}}, 1, 0,
+         "acchannelen_dvm is not a hexadecimal"},
         // Characters past the 64th from the end name no port: they are not read.
         {{{"acchannelen_snoop", "f" + std::string(63, '0') + "3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
         {{{"sci_enable", "1" + std::string(64, '0')}}, 1, 0, nullptr},

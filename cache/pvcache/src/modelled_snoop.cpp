@@ -160,7 +160,9 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     }
     if (n == 0 || uint32_t(n) == 0 || downstream_.empty()) return pv::Tx_Result::WONTPREFETCH;
     pv::TransactionAttributes a;
-    a.attributeWord = uint32_t(q.first >> 63) << 11 | uint32_t(q.domain & 3) << 8;
+    // The debugger's write stays a debug access below, never one of the target's.
+    a.attributeWord = uint32_t(q.first >> 63) << 11 | uint32_t(q.domain & 3) << 8 |
+                      uint32_t(pv::TransactionAttributes::DEBUG);
     a.masterId = ~0u;
     cache::DownstreamAnswer below;
     const uint32_t port = g.portFor(start);

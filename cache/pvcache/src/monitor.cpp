@@ -93,7 +93,7 @@ void ZeroAndNonZeroCache::notifyMonitorCleared(uint32_t master) {
         // ignoring receiver keeps it bound, so an output nothing is connected to is asked for directly.
         if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound() ||
             exclusiveMonitorCleared_.setValue.peers().empty()) {
-            clearedMode_ = 0; // until the delivery is chosen again
+            clearedMode_ = 0; // for good
             return;
         }
         clearedMode_ &= 3;

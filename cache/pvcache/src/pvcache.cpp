@@ -404,7 +404,6 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
 void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
     if (enabled_[nonSecure ? 1 : 0] != on) {
         enabled_[nonSecure ? 1 : 0] = on;
-        clearedMode_ = modelled_ ? 6 : 5; // the delivery is chosen again, as at construction
         revokeAll();
     }
     engine_->deferred().flush();
@@ -426,8 +425,8 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     if (offMonitor_) offMonitor_->clearAllMonitors();
     modelled_ = true;
     // The engine keeps the reservations from now on: their clearings are deferred, as in a cache
-    // built modelled.
-    clearedMode_ = 6;
+    // built modelled. An output given up stays given up.
+    if (clearedMode_) clearedMode_ = uint8_t((clearedMode_ & 4) | 2);
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();

@@ -59,6 +59,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
     std::vector<uint32_t> words; // the attribute word of each logged transaction
+    unsigned debugAccesses = 0;  // transactions the bus delivered as debug accesses
     bool failWrites = false, failReads = false;
     ace_operation_t failOperation = NoOperation; // NoOperation: none
     uint64_t failAt = ~uint64_t(0);              // the beat at this address fails (ABORT)
@@ -68,9 +69,10 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::function<void(bool isRead)> lastBeatLanded;
     // Called with each transaction's record as its first beat arrives.
     std::function<void(const pv::TransactionRecord&)> firstBeat;
-    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead, bool debug = false) {
         pv::TransactionRecord* r = t.record();
         if (r->completedBeats == 0) {
+            if (debug) ++debugAccesses;
             if (firstBeat) firstBeat(*r);
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
@@ -92,8 +94,8 @@ struct Memory : pv::pvbusslave_t::device_if {
     }
     pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
     pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false, true); }
     uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
 };
 

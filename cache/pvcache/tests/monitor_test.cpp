@@ -173,25 +173,55 @@ TEST(PVCacheReservations, AResetKeepingTheLinesFreesTheReservations) {
     EXPECT_EQ(rig.access(false, WriteNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::EXCLUSIVEABORT);
 }
 
+// Given up at the first clearing, the output stays given up: neither enabling the cache again nor
+// switching its state modelling on drives the output connected since.
 TEST(PVCacheReservations, AnUnconnectedPortIsGivenUpAtTheFirstClearing) {
-    Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}}, "PVCache", 6);
-    EXPECT_EQ(rig.cache->clearedDeliveryMode(), 6);
-    uint8_t d[8] = {};
-    rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
-    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
-    EXPECT_EQ(rig.cache->clearedDeliveryMode(), 0);
-    ClearedSink late(rig);
-    rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
-    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
-    EXPECT_TRUE(late.values.empty());
-    EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, 2u);
-    // Enabling the cache again chooses the delivery again: the output connected since is driven.
-    rig.maintenance().setEnabled(false, false);
-    rig.maintenance().setEnabled(true, false);
-    EXPECT_EQ(rig.cache->clearedDeliveryMode(), 6);
-    rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
-    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
-    EXPECT_EQ(late.values, (std::vector<unsigned>{3}));
+    // A reservation opened and cleared: kept by the cache with state modelled, by its global
+    // monitor (cleared by a snoop from below) without.
+    const auto modelledClearing = [](Rig& rig) {
+        uint8_t d[8] = {};
+        rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
+        rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
+    };
+    const auto unmodelledClearing = [](Rig& rig) {
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kWBIsh | kExcl, kA, d, 8, 3);
+        SnoopRequest q;
+        q.operation = CleanInvalid;
+        q.first = kA & ~uint64_t(63);
+        q.last = q.first + 63;
+        rig.cache->aceSnoopRequest(0, &q);
+    };
+    struct Case {
+        const char* what;
+        const char* modelled;
+        int mode;
+        std::function<void(Rig&)> clearing, after;
+    } cases[] = {
+        {"cache enabled again", "true", 6, modelledClearing,
+         [](Rig& rig) {
+             rig.maintenance().setEnabled(false, false);
+             rig.maintenance().setEnabled(true, false);
+         }},
+        {"state modelling switched on", "false", 5, unmodelledClearing,
+         [](Rig& rig) { rig.maintenance().setCacheStateModelled(true); }},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"cache_state_modelled", c.modelled},
+                            {"enable_global_monitor_registers_and_tracker", "true"}},
+                "PVCache", 6);
+        EXPECT_EQ(rig.cache->clearedDeliveryMode(), c.mode) << c.what;
+        c.clearing(rig);
+        EXPECT_EQ(rig.cache->clearedDeliveryMode(), 0) << c.what;
+        ClearedSink late(rig);
+        c.clearing(rig);
+        EXPECT_TRUE(late.values.empty()) << c.what;
+        c.after(rig);
+        EXPECT_EQ(rig.cache->clearedDeliveryMode(), 0) << c.what;
+        modelledClearing(rig);
+        EXPECT_TRUE(late.values.empty()) << c.what;
+        EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, 3u) << c.what;
+    }
 }
 
 // Switched on at run time, a cache delivers a clearing where one built with state modelled does:

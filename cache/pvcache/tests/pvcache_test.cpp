@@ -1149,8 +1149,8 @@ TEST(PVCacheSnoops, ForwardedSnoopsReachEveryUnmodelledHolder) {
     }
 }
 
-// A debug write snoop that misses in the non-shareable domain goes to memory, and the request
-// carries the time memory took on top of its own.
+// A debug write snoop that misses in the non-shareable domain goes to memory as a debug access,
+// and the request carries the time memory took on top of its own.
 TEST(PVCacheSnoops, ADebugWriteSnoopWrittenBelowCarriesItsTime) {
     Rig rig;
     rig.memory.firstBeat = [](const pv::TransactionRecord& rec) {
@@ -1168,6 +1168,9 @@ TEST(PVCacheSnoops, ADebugWriteSnoopWrittenBelowCarriesItsTime) {
     q.latency = 5;
     rig.cache->aceSnoopRequest(0, &q);
     EXPECT_EQ(rig.memory.log, std::vector<std::string>{"W DebugWrite 32768 8"});
+    EXPECT_EQ(rig.memory.debugAccesses, 1u);
+    ASSERT_EQ(rig.memory.words.size(), 1u);
+    EXPECT_NE(rig.memory.words[0] & pv::TransactionAttributes::DEBUG, 0u);
     EXPECT_EQ(q.latency, 45u);
     EXPECT_EQ(q.response & RespError, 0);
 }

@@ -7,7 +7,7 @@ namespace functiontrace {
 
 namespace {
 CAGlobalIndentationData* attached = nullptr;
-// Printouts made before anything attaches (the hazard-checker dump) use this one.
+// Printouts made before anything attaches use this one.
 uint32_t moduleLevel = 0;
 uint32_t* level = &moduleLevel;
 } // namespace
