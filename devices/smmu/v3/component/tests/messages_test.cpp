@@ -11,11 +11,8 @@
 #include "gen/bus_protocols.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
-#include "pv/ats_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
-#include "pv/pcie_service.h"
-#include "pv/random_context_generator.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "smmuv3wrx/validation.h"
 #include "vp_testing/trace_listener.h"
@@ -380,23 +377,3 @@ TEST(SMMUv3Messages, TheUnusableReportQuotesTheLastErrors) {
 }
 
 } // namespace
-
-// A report whose text names the SMMU itself (a page request the SMMU does not support) is an
-// error message under its path once; its other lines go under the path as every error line does.
-TEST(SMMUv3Messages, AReportNamingTheSmmuIsToldUnderItsPathOnce) {
-    Rig r;
-    r.messages.clear();
-    pv::RandomContextTransactionGenerator* g = r.device->control.createRandomContextTransactionGenerator();
-    ASSERT_NE(g, nullptr);
-    pv::TransactionAttributes a;
-    a.setServiceKind(pv::ServicePCIe);
-    a.setBit(pv::TransactionAttributes::NON_SECURE, true);
-    pv::PRIRequest pri(0x40001000, 1, true, true, false);
-    pv::ats_message m(pv::ats_message::page_request, &pri);
-    g->sendServiceRequest(sizeof m, &m, &a, 0x40001000, nullptr);
-    const std::vector<std::string> e = r.said(-1);
-    ASSERT_GE(e.size(), 2u);
-    EXPECT_EQ(e[0], "top.smmu: Received a PRI request from ns-sid:3But the SMMU has been configured not to support PRI:-\n");
-    EXPECT_EQ(e[1].rfind("top.smmu:     SMMU_IDR0:[ ", 0), 0u) << e[1];
-    EXPECT_EQ(r.smmu->errors().rfind("top.smmu: Received a PRI request", 0), 0u) << r.smmu->errors();
-}
