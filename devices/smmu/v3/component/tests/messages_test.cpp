@@ -11,8 +11,11 @@
 #include "gen/bus_protocols.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
+#include "pv/ats_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/pcie_service.h"
+#include "pv/random_context_generator.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "smmuv3wrx/validation.h"
 #include "vp_testing/trace_listener.h"
@@ -377,3 +380,26 @@ TEST(SMMUv3Messages, TheUnusableReportQuotesTheLastErrors) {
 }
 
 } // namespace
+
+// A page request the SMMU does not support is reported in a text that names the SMMU itself; as
+// every error line, it goes out under the path, so the message names it twice. The report's other
+// lines go under the path once.
+TEST(SMMUv3Messages, AnUnsupportedPageRequestIsToldUnderThePathAfterItsOwnNaming) {
+    Rig r;
+    r.messages.clear();
+    pv::RandomContextTransactionGenerator* g = r.device->control.createRandomContextTransactionGenerator();
+    ASSERT_NE(g, nullptr);
+    pv::TransactionAttributes a;
+    a.setServiceKind(pv::ServicePCIe);
+    a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::PRIRequest pri(0x40001000, 1, true, true, false);
+    pv::ats_message m(pv::ats_message::page_request, &pri);
+    g->sendServiceRequest(sizeof m, &m, &a, 0x40001000, nullptr);
+    const std::vector<std::string> e = r.said(-1);
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[0], "top.smmu: top.smmu: Received a PRI request from ns-sid:3But the SMMU has been configured not to "
+                    "support PRI:-\n");
+    EXPECT_EQ(e[1].rfind("top.smmu:     SMMU_IDR0:[ ", 0), 0u) << e[1];
+    EXPECT_EQ(r.smmu->errors().rfind("top.smmu: Received a PRI request", 0), 0u) << r.smmu->errors();
+    delete g;
+}
