@@ -99,8 +99,6 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                              messages_, instance, ports, sidsize);
     sid_.parse_sid_high_list(false, SMMU::read_string_parameter(params, "list_of_s_sid_high_at_bitpos0", ""),
                              messages_, instance, ports, s_sidsize);
-    // A rejected list's report names the instance itself; then the block does not again.
-    messages_named_ = !messages_.empty();
     appendStreamIdNote("In addition, a transform is applied on the StreamID from the parameters:-\n     "
                        "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0");
     pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
@@ -435,9 +433,9 @@ void TLU170_t::resetCode(int level) {
         pending.swap(deferred_);
         for (const deferred_reset_t& d : pending) tbuResetChanged(d.tbu, d.state);
         // The construction's messages, then the start's own checks in one block.
-        printMessageBlock(messages_, messages_named_);
-        const std::string width = steImpdef1WidthText(stringParameter("output_attribute_transform"));
-        printMessageBlock(transform_errors_ + width + atsConnectionsText(), transform_errors_.empty() && !width.empty());
+        printMessageBlock(messages_);
+        printMessageBlock(transform_errors_ + steImpdef1WidthText(stringParameter("output_attribute_transform")) +
+                          atsConnectionsText());
     }
     sampled_sec_override_ = sec_override_value_->get();
     resetRegisters();
@@ -483,9 +481,9 @@ void TLU170_t::transformsRejected(const std::string& text) {
     transform_errors_ += text;
 }
 
-void TLU170_t::printMessageBlock(const std::string& text, bool named) {
+void TLU170_t::printMessageBlock(const std::string& text) {
     if (text.empty()) return;
-    errorBlock((named ? std::string() : getHierarchicalName() + ": ") + text + "\n");
+    errorBlock(getHierarchicalName() + ": " + text + "\n");
 }
 
 std::string TLU170_t::atsConnectionsText() {

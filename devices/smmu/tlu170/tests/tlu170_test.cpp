@@ -419,8 +419,7 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
                                    "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
                                    "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
                                    "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
-    // Each block is the instance's name, ": ", the text and a line end; a block whose first
-    // report names the instance itself is that text and the line end.
+    // Each block is the instance's name, ": ", the text and a line end, whatever the text holds.
     const auto block = [](const std::string& text) { return "top.smmu: " + text + "\n"; };
     const std::string too_few = "top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"
                                 "            0,0x10000\n"
@@ -437,10 +436,10 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
         {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, block(twice) + block(ats)},
         {"the lists, then the version",
          {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"version", "r9p9"}},
-         too_few + bad_version + "\n"},
+         block(too_few + bad_version)},
         {"the lists, then the root-complex list",
          {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"list_of_pcie_rc", "1,1"}},
-         too_few + twice + "\n" + block(ats)},
+         block(too_few + twice) + block(ats)},
         {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, block(ats)},
         {"an index naming no port is not told", {{"list_of_pcie_rc", "70,1"}}, block(ats)},
         // The caret line of this list has no line end: the closing text runs on after it.
@@ -497,8 +496,8 @@ TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
 TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
     const std::string wide = "UserFlags[11:0]=STE_IMPDEF1";
     Rig r(mfw::Params{{"output_attribute_transform", wide}});
-    // The text names the instance itself, once.
-    const std::string said = "top.smmu: The transform applied to the translated client device transactions is\n"
+    // The text names the instance itself, and its block does so again.
+    const std::string said = "top.smmu: top.smmu: The transform applied to the translated client device transactions is\n"
                              "held in parameter output_attribute_transform:-\n    " +
                              wide +
                              "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
@@ -2014,6 +2013,83 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
     drive.setValue(mfw::Signal::Set);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}}), heard.events);
     control.terminate();
+}
+
+} // namespace
+
+namespace {
+
+// The product's reports that name the instance in their own text go out on the control port's
+// message channel under the instance name as every error message does, so they name it twice:
+// the start block of a rejected StreamID list, a PCIe translated access on a port not attached
+// to PCIe, an ATS request on a port of no root complex and a StreamID that overlaps its high bits.
+TEST(TLU170Component, ReportsNamingTheInstanceGoOutUnderItsNameToo) {
+    const struct {
+        const char* name;
+        mfw::Params params;
+        uint32_t attributes;
+        bool ats;
+        std::string first;
+    } rows[] = {
+        {"rejected list", {{"list_of_ns_sid_high_at_bitpos0", "0"}}, 0, false,
+         "top.smmu: top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"},
+        {"translated access", {{"list_of_pcie_mode", "1"}}, 1u << 21, false,
+         "top.smmu: top.smmu: Received a PCIe Translated Access on port tbs_pvbus_s[0].\n"},
+        {"ATS request", {{"list_of_pcie_mode", "0"}}, 0, true,
+         "top.smmu: top.smmu: Received an ATS request on tbs_pvbus_s[0]\n"},
+        {"overlapping StreamID",
+         {{"list_of_ns_sid_high_at_bitpos0", "0x100,0"},
+          {"howto_identify", "SEC_SID=ExtendedID[63], StreamID=ExtendedID[31:0]"}},
+         0,
+         false,
+         "top.smmu: top.smmu: TBU0 received a StreamID 0x100 but it overlaps the bitwise-OR-value 0x100\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        mfw::Params p{{"number_of_ports", "2"}};
+        for (const auto& e : row.params) p[e.first] = e.second;
+        mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+        std::unique_ptr<mfw::ComponentBase> made(f->instantiate("top.smmu", nullptr, p));
+        f->release();
+        auto* smmu = dynamic_cast<TLU170::TLU170_t*>(made.get());
+        ASSERT_NE(nullptr, smmu);
+        std::vector<std::string> errors;
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([&](const std::string& t, int severity) {
+            if (severity == -1) errors.push_back(t);
+        });
+        ASSERT_TRUE(control.connectTo(made->findPort("$control")));
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        ASSERT_TRUE(smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*smmu->lookupPort("tbs_pvbus_s[0]")));
+        control.configure(p);
+        control.init();
+        control.reset(0);
+        if (row.ats) {
+            pv::RandomContextTransactionGenerator* service = dev->control.createRandomContextTransactionGenerator();
+            ASSERT_NE(service, nullptr);
+            pv::TransactionAttributes a;
+            a.setServiceKind(pv::ServicePCIe);
+            a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+            pv::ATSTranslationRequest request(0x1000, 1, false);
+            pv::ats_message m(pv::ats_message::ats_translation, &request);
+            service->sendServiceRequest(sizeof m, &m, &a, 0x1000, nullptr);
+            delete service;
+        } else if (errors.empty()) {
+            pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+            pv::TransactionAttributes a;
+            a.attributeWord = row.attributes;
+            a.extraWord = 0x100;
+            g->setTransactionAttributes(a);
+            g->setNonSecure(true);
+            uint32_t v = 0;
+            g->read32(0x1000, &v);
+        }
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(0u, errors[0].rfind(row.first, 0)) << errors[0];
+    }
 }
 
 } // namespace

@@ -122,9 +122,8 @@ private:
     // The start's checks, each answering its message (empty when all is well).
     std::string steImpdef1WidthText(const std::string& text);
     std::string atsConnectionsText();
-    // One block of messages under the instance's name, and a line end; a block whose first
-    // message names the instance itself (named) does not name it again.
-    void printMessageBlock(const std::string& text, bool named);
+    // One block of messages under the instance's name, and a line end, whatever the text holds.
+    void printMessageBlock(const std::string& text);
     void driveOutputsIdle();
     // The counter group of snapshot group g (0 the TCU, n + 1 TBU n), or none.
     bool counterGroupOf(uint32_t g, uint32_t& index);
@@ -139,7 +138,6 @@ private:
     std::vector<deferred_reset_t> deferred_;  // TBU reset changes that came before the start
 
     std::string messages_;          // the construction's
-    bool messages_named_ = false;   // they begin with a message that names the instance
     std::string transform_errors_;  // found by the first reset
     revision_t revision_;
     register_file_t registers_;

@@ -1611,11 +1611,8 @@ void SMMUv3WRX_t::errorBlock(const std::string& block) {
 
 void SMMUv3WRX_t::errorLine(const std::string& line) {
     const std::string path = getHierarchicalName();
-    // A report that names the instance itself is not named again.
-    const std::string prefix = path + ": ";
-    const std::string named = line.compare(0, prefix.size(), prefix) == 0 ? line : prefix + line;
     if (collect_construction_messages_) {
-        construction_ << named << "\n";
+        construction_ << path << ": " << line << "\n";
         return;
     }
     if (all_errors_through_trace_) {
@@ -1629,7 +1626,7 @@ void SMMUv3WRX_t::errorLine(const std::string& line) {
     } else if (last_errors_.size() < 3 || last_errors_.compare(last_errors_.size() - 3, 3, "...") != 0) {
         last_errors_ += "...";
     }
-    message(named + "\n", -1);
+    message(path + ": " + line + "\n", -1);
 }
 
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {

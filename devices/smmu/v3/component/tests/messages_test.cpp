@@ -381,9 +381,10 @@ TEST(SMMUv3Messages, TheUnusableReportQuotesTheLastErrors) {
 
 } // namespace
 
-// A report whose text names the SMMU itself (a page request the SMMU does not support) is an
-// error message under its path once; its other lines go under the path as every error line does.
-TEST(SMMUv3Messages, AReportNamingTheSmmuIsToldUnderItsPathOnce) {
+// A page request the SMMU does not support is reported in a text that names the SMMU itself; as
+// every error line, it goes out under the path, so the message names it twice. The report's other
+// lines go under the path once.
+TEST(SMMUv3Messages, AnUnsupportedPageRequestIsToldUnderThePathAfterItsOwnNaming) {
     Rig r;
     r.messages.clear();
     pv::RandomContextTransactionGenerator* g = r.device->control.createRandomContextTransactionGenerator();
@@ -396,7 +397,9 @@ TEST(SMMUv3Messages, AReportNamingTheSmmuIsToldUnderItsPathOnce) {
     g->sendServiceRequest(sizeof m, &m, &a, 0x40001000, nullptr);
     const std::vector<std::string> e = r.said(-1);
     ASSERT_GE(e.size(), 2u);
-    EXPECT_EQ(e[0], "top.smmu: Received a PRI request from ns-sid:3But the SMMU has been configured not to support PRI:-\n");
+    EXPECT_EQ(e[0], "top.smmu: top.smmu: Received a PRI request from ns-sid:3But the SMMU has been configured not to "
+                    "support PRI:-\n");
     EXPECT_EQ(e[1].rfind("top.smmu:     SMMU_IDR0:[ ", 0), 0u) << e[1];
     EXPECT_EQ(r.smmu->errors().rfind("top.smmu: Received a PRI request", 0), 0u) << r.smmu->errors();
+    delete g;
 }
