@@ -77,6 +77,45 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
     EXPECT_EQ(stateOf(traced([&] { r.maintenance().clean_by_set_way(8, 0, false); })), "");
 }
 
+// A clean whose write-back below fails keeps the line valid and dirty, with its bytes: the line
+// holds the only copy, and the next clean that gets through writes it down.
+TEST(PVCacheMaintenanceTrace, AFailedWriteBackKeepsTheDataForTheNextClean) {
+    using W = PVCache::ZeroAndNonZeroCache::Walk;
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> clean;
+    } cases[] = {
+        {"clean_by_addr", [](Rig& r) { r.maintenance().clean_by_addr(0x4000, false); }},
+        {"clean_and_invalidate_by_addr", [](Rig& r) { r.maintenance().clean_and_invalidate_by_addr(0x4000, false); }},
+        {"clean_by_set_way", [](Rig& r) {
+             const uint32_t e = r.entryOf(0x4000);
+             r.cache->maintainSetWay(W::Clean, e / 2, e % 2, false);
+         }},
+        {"clean_and_invalidate_by_set_way", [](Rig& r) {
+             const uint32_t e = r.entryOf(0x4000);
+             r.cache->maintainSetWay(W::CleanAndInvalidate, e / 2, e % 2, false);
+         }},
+        {"clean_all", [](Rig& r) { r.maintenance().clean_all(); }},
+        {"clean_and_invalidate_all", [](Rig& r) { r.maintenance().clean_and_invalidate_all(); }},
+    };
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"number_of_ways", "2"}});
+        r.dirtyLine(0x4000);
+        r.memory.failWrites = true;
+        const std::string out = traced([&] { c.clean(r); });
+        EXPECT_NE(out.find("IMPRECISE_ABORT"), std::string::npos) << c.what << "\n" << out;
+        const uint32_t e = r.entryOf(0x4000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        EXPECT_TRUE(r.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        EXPECT_EQ(r.memory.bytes.count(0x4000), 0u) << c.what;
+        r.memory.failWrites = false;
+        traced([&] { c.clean(r); });
+        ASSERT_EQ(r.memory.bytes.count(0x4000), 1u) << c.what << ": written by the second clean";
+        EXPECT_EQ(r.memory.bytes[0x4000], uint8_t(0x4000 >> 6)) << c.what;
+        EXPECT_EQ(r.memory.bytes[0x403F], uint8_t(0x4000 >> 6)) << c.what;
+    }
+}
+
 // A line leaving through a clean-and-invalidate is reported as evicted before its entry goes,
 // as a victim of an allocation is; a clean line is simply dropped (CLEAN 1).
 TEST(PVCacheMaintenanceTrace, CleanAndInvalidateReportsTheEvictionBeforeTheRelease) {
