@@ -350,8 +350,9 @@ void ZeroAndNonZeroCache::initCode() {
 void ZeroAndNonZeroCache::resetCode(int level) {
     resetInProgress_ = true;
     forwardReset(level);
-    clearAfterReset(true); // whatever ram_clear_on_reset_disable says
-    revokeAll();
+    // Whatever ram_clear_on_reset_disable says; the routers keep their decisions, which no
+    // input of them changes here.
+    clearAfterReset(true);
     discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
     if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
     resetInProgress_ = false;

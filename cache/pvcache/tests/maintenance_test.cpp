@@ -353,18 +353,27 @@ TEST(PVCacheMaintenanceTrace, BehavioursDeliverTheDeferredRecords) {
     }
 }
 
-// The simulation reset clears the cache whatever ram_clear_on_reset_disable says, revokes the
-// routing decisions and unlinks the buffers in flight, whose owners may unlink them again.
-TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
+// The simulation reset clears the cache whatever ram_clear_on_reset_disable says and unlinks the
+// buffers in flight, whose owners may unlink them again; the masters keep their routes.
+TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndKeepsTheRoutes) {
+    struct Count : pv::BusMasterObserver {
+        int n = 0;
+        void routesRevoked(uint64_t, uint64_t) override { ++n; }
+    } revoked;
     Rig r;
     r.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
     r.dirtyLine(0x4000);
     uint8_t d[8];
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
     const size_t before = r.memory.log.size();
+    const size_t decisions = r.cache->decisions().decisionCount();
+    ASSERT_GT(decisions, 0u);
+    r.masters[0]->generator()->setBusMasterObserver(&revoked);
     {
         auto flight = std::make_unique<cache::GCache::InFlightScope>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
         r.control.reset(0);
+        EXPECT_EQ(revoked.n, 0) << "no route revoked";
+        EXPECT_EQ(r.cache->decisions().decisionCount(), decisions);
         EXPECT_TRUE(r.cache->engine().inFlight().empty()) << "unlinked by the reset";
         // A buffer registered after the reset stays when the earlier one's owner unlinks it again.
         cache::GCache::InFlightScope later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
@@ -373,14 +382,15 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
     }
     EXPECT_TRUE(r.cache->engine().inFlight().empty());
     EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
-    // The page is decided afresh: the next read is served (and filled) again.
+    // The kept route still leads to the cache, which fills the cleared line again.
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
     EXPECT_GT(r.memory.log.size(), before);
+    r.masters[0]->generator()->setBusMasterObserver(nullptr);
 }
 
 // A change of the snoop targets revokes the upstream ports' routing decisions only out of reset
 // and once the run's first simulation reset is over; before it, and held in reset, a kept
-// decision stays (the resets revoke them themselves).
+// decision stays (entering reset revokes them itself; the simulation reset keeps them).
 TEST(PVCacheMaintenanceTrace, SnoopTargetChangesRevokeOnlyAfterTheFirstReset) {
     Rig r(mfw::Params{}, "PVCache", 1, nullptr, false);
     uint8_t d[8];
@@ -394,7 +404,7 @@ TEST(PVCacheMaintenanceTrace, SnoopTargetChangesRevokeOnlyAfterTheFirstReset) {
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
     EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept before the first simulation reset";
     r.control.reset(0);
-    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u) << "revoked by the reset";
+    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept over the reset";
     decide(0x4000);
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
     EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "no change, nothing done";
