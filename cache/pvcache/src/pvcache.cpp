@@ -118,6 +118,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
+    engine_->refusesFarAtomicBelow = [this](uint32_t w) {
+        return !broadcast_.atomicNcdv && (((w >> 4) & 0xF) < 2 || (w & 0xEE) == 0x22); // device or both non-cacheable
+    };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
     engine_->drawInStoreExclusiveCheck = sized;
     attachLineReports();
