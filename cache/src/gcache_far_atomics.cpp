@@ -141,8 +141,16 @@ pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
     }
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
     deferred_.flush();
+    if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
     executeFarAtomic(atSlave, r);
     return pv::Tx_Result::WONTPREFETCH;
+}
+
+bool GCache::refusedBelow(Request& r) {
+    if (!refusesFarAtomicBelow || !refusesFarAtomicBelow(r.attributes.attributeWord)) return false;
+    r.atomic->serviceFound = true;
+    pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
+    return true;
 }
 
 pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
@@ -150,6 +158,7 @@ pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
                                                   r.operation);
     deferred_.flush();
+    if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
     executeFarAtomic(true, r);
     return pv::Tx_Result::WONTPREFETCH;
 }

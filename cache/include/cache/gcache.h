@@ -696,6 +696,9 @@ public:
     // because its line could not be allocated, and a write-back or claim below that failed
     // inside a clean or a ReadUnique (the tagged line or address, the result).
     std::function<void(uint64_t tagged, pv::Tx_Result result)> onImpreciseAbort;
+    // Asked with the attribute word of a far atomic about to go below the cache (performed there
+    // or forwarded): true refuses it, ABORT recorded in the request. Unset, none is refused.
+    std::function<bool(uint32_t word)> refusesFarAtomicBelow;
     // A failure below inside a request that still completes: told to onImpreciseAbort and
     // absorbed (true) when that is set; otherwise it is the request's (false).
     bool absorbedAsImprecise(uint64_t tagged, pv::Tx_Result result) {
@@ -996,6 +999,7 @@ public:
     // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
     pv::Tx_Result dispatchFarAtomic(Request& r);
     pv::Tx_Result forwardFarAtomicDownstream(Request& r);
+    bool refusedBelow(Request& r); // refusesFarAtomicBelow said no: ABORT recorded
     pv::Tx_Result forwardFarAtomic(Request& r);
     void executeFarAtomic(bool atSlave, Request& r);
     pv::Tx_Result coherentFarAtomic(Request& r);

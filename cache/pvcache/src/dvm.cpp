@@ -38,12 +38,12 @@ void ZeroAndNonZeroCache::setUpDvm() {
     dvm_->setName(getHierarchicalName());
     // Neighbours find the node through the cache's ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstream_.size(); ++i) {
-        DVMArcRecord* arc = dvm_->getArcRecord(int(i));
+        DVMArcRecord* arc = dvm_->getArcRecord(upstreamArcId(i));
         upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
             [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
     }
     for (uint32_t j = 0; j < downstream_.size(); ++j) {
-        DVMArcRecord* arc = dvm_->getArcRecord(kDownstreamArcBase + int(j));
+        DVMArcRecord* arc = dvm_->getArcRecord(downstreamArcId(j));
         downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
@@ -168,7 +168,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
         return DVM::error;
     }
     // The arc tells the side even for ports without an arc bit of their own.
-    const bool fromDownstream = arcId >= kDownstreamArcBase;
+    const bool fromDownstream = isDownstreamArc(arcId);
 
     if (localDvm_) {
         cache::GCache& g = *engine_;

@@ -1,6 +1,7 @@
 // Far atomics reaching the cache component: they act as stores on the exclusive monitor, are
-// refused in reset or when malformed, refused for device and non-cacheable memory unless
-// broadcastatomic_ncdv allows them; the rest are the engine's to perform where the line lives.
+// refused in reset or when malformed; the rest are the engine's to perform where the line lives.
+// One for device or non-cacheable memory that would go below the cache is refused there unless
+// broadcastatomic_ncdv allows it; on the cache's own line it is applied.
 #include "pvcache/pvcache.h"
 
 #include <iomanip>
@@ -15,8 +16,6 @@ using namespace ACE;
 
 // The upstream read's answer when the atomic was dealt with and its outcome stands in the request.
 constexpr auto kDealtWith = pv::Tx_Result::WONTPREFETCH;
-
-bool deviceOrNonCacheable(uint32_t w) { return ((w >> 4) & 0xF) < 2 || (w & 0xEE) == 0x22; }
 
 void record(pv::FarAtomicRequest& fa, pv::Tx_Result r) {
     fa.serviceFound = true;
@@ -76,11 +75,6 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     r.address = address;
     r.beats = fa->byteSize;
     r.sizeCode = 0;
-    const uint32_t w = r.attributes.attributeWord;
-    if (!broadcast_.atomicNcdv && deviceOrNonCacheable(w)) {
-        record(*fa, pv::Tx_Result::ABORT);
-        return kDealtWith;
-    }
     r.atomic = fa;
     r.metadataOp = rec->metadataOp;
     cache::GCache& g = *engine_;

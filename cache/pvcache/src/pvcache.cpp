@@ -118,6 +118,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
+    engine_->refusesFarAtomicBelow = [this](uint32_t w) {
+        return !broadcast_.atomicNcdv && (((w >> 4) & 0xF) < 2 || (w & 0xEE) == 0x22); // device or both non-cacheable
+    };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
     engine_->drawInStoreExclusiveCheck = sized;
     attachLineReports();
@@ -350,8 +353,9 @@ void ZeroAndNonZeroCache::initCode() {
 void ZeroAndNonZeroCache::resetCode(int level) {
     resetInProgress_ = true;
     forwardReset(level);
-    clearAfterReset(true); // whatever ram_clear_on_reset_disable says
-    revokeAll();
+    // Whatever ram_clear_on_reset_disable says; the routers keep their decisions, which no
+    // input of them changes here.
+    clearAfterReset(true);
     discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
     if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
     resetInProgress_ = false;

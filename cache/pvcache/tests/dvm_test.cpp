@@ -220,6 +220,23 @@ TEST(PVCacheDvm, APortFromSixteenOnIsWalkedWithoutAnArcBit) {
     EXPECT_NE(above.find(" : 0x0 : "), std::string::npos) << listing;
 }
 
+// The node below lists the cache on the arc of downstream port 0, identifier 16 + 0, and a
+// message arriving on that arc is taken as one from below.
+TEST(PVCacheDvm, NeighboursListTheCacheOnItsPortsArcs) {
+    Rig r(mfw::Params{}, "PVCache", 2);
+    std::ostringstream below;
+    r.memoryPort.dvmNode()->print(below, "");
+    const std::string b = below.str();
+    const std::string up = b.substr(0, b.find("Downstream-nodes:-"));
+    EXPECT_NE(up.find(" : id:16\n"), std::string::npos) << b;
+    // A message from below arrives on a downstream arc: it goes to the masters, not back down.
+    DVM::Sync m;
+    EXPECT_EQ(r.cache->dvmNode().handleUpstreamMessageFromDownstream(r.memoryPort.dvmNode(), 16, &m), DVM::ok);
+    EXPECT_EQ(r.holders[0]->dvm.got.size(), 1u);
+    EXPECT_EQ(r.holders[1]->dvm.got.size(), 1u);
+    EXPECT_TRUE(r.below.got.empty());
+}
+
 TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     Rig r(mfw::Params{{"ignore_local_dvm_messages", "true"}}, "PVCache", 2);
     r.dirtyLine(0x4000);

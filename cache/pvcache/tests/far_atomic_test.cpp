@@ -161,6 +161,7 @@ TEST(PVCacheFarAtomic, RefusalsRecordAbortAndTouchNothing) {
         {"a size no atomic has", 3, rig::kWB, false},
         {"a size above 16", 32, rig::kWB, false},
         {"non-cacheable memory, broadcastatomic_ncdv Clear", 4, 0x22, true},
+        {"device memory, broadcastatomic_ncdv Clear", 4, 0x00, true},
     };
     for (const Case& c : cases) {
         AtomicRig r;
@@ -174,6 +175,34 @@ TEST(PVCacheFarAtomic, RefusalsRecordAbortAndTouchNothing) {
         EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::ABORT) << c.what;
         EXPECT_EQ(r.memory(0x1000), 1u) << c.what;
         EXPECT_EQ(r.cache->engine().findEntry(0x1000), cache::kNoEntry) << c.what << ": no line allocated";
+    }
+}
+
+// Outer device, inner write-back: the inner type is the one the cache looks up, and an atomic on
+// the line it holds is applied there whatever broadcastatomic_ncdv says (one that goes below the
+// cache is refused while that input is Clear, as RefusalsRecordAbortAndTouchNothing shows).
+TEST(PVCacheFarAtomic, AnOuterDeviceAtomicOnTheCachesOwnLineIsApplied) {
+    for (bool ncdvClear : {false, true}) {
+        AtomicRig r;
+        if (ncdvClear) r.signal("broadcastatomic_ncdv", mfw::Signal::Clear);
+        r.store(0x1000, 1);
+        uint64_t v = 2;
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x0F;
+        pv::TransactionRecord t;
+        t.aceOperation = WriteNoSnoop;
+        t.data = reinterpret_cast<uint8_t*>(&v);
+        t.sizeCode = 3;
+        t.beatCount = 1;
+        uint8_t st = 0;
+        t.beatStatus = &st;
+        ASSERT_TRUE(r.cpu.generator()->writeRecord(&a, 0x1000, t).isOK());
+        ASSERT_NE(r.cache->engine().findEntry(0x1000), cache::kNoEntry);
+        pv::FarAtomicRequest req = r.add(0x1000, 8, 0x0F);
+        EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK) << ncdvClear;
+        EXPECT_EQ(r.carrier.value(), pv::Tx_Result::OK) << ncdvClear << ": applied to the cache's line";
+        EXPECT_EQ(r.cached(0x1000, 0x0F), 7u) << ncdvClear;
+        EXPECT_EQ(r.memory(0x1000), 1u) << ncdvClear << ": the line stays dirty above memory";
     }
 }
 

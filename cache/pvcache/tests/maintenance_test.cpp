@@ -77,6 +77,45 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
     EXPECT_EQ(stateOf(traced([&] { r.maintenance().clean_by_set_way(8, 0, false); })), "");
 }
 
+// A clean whose write-back below fails keeps the line valid and dirty, with its bytes: the line
+// holds the only copy, and the next clean that gets through writes it down.
+TEST(PVCacheMaintenanceTrace, AFailedWriteBackKeepsTheDataForTheNextClean) {
+    using W = PVCache::ZeroAndNonZeroCache::Walk;
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> clean;
+    } cases[] = {
+        {"clean_by_addr", [](Rig& r) { r.maintenance().clean_by_addr(0x4000, false); }},
+        {"clean_and_invalidate_by_addr", [](Rig& r) { r.maintenance().clean_and_invalidate_by_addr(0x4000, false); }},
+        {"clean_by_set_way", [](Rig& r) {
+             const uint32_t e = r.entryOf(0x4000);
+             r.cache->maintainSetWay(W::Clean, e / 2, e % 2, false);
+         }},
+        {"clean_and_invalidate_by_set_way", [](Rig& r) {
+             const uint32_t e = r.entryOf(0x4000);
+             r.cache->maintainSetWay(W::CleanAndInvalidate, e / 2, e % 2, false);
+         }},
+        {"clean_all", [](Rig& r) { r.maintenance().clean_all(); }},
+        {"clean_and_invalidate_all", [](Rig& r) { r.maintenance().clean_and_invalidate_all(); }},
+    };
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"number_of_ways", "2"}});
+        r.dirtyLine(0x4000);
+        r.memory.failWrites = true;
+        const std::string out = traced([&] { c.clean(r); });
+        EXPECT_NE(out.find("IMPRECISE_ABORT"), std::string::npos) << c.what << "\n" << out;
+        const uint32_t e = r.entryOf(0x4000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        EXPECT_TRUE(r.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        EXPECT_EQ(r.memory.bytes.count(0x4000), 0u) << c.what;
+        r.memory.failWrites = false;
+        traced([&] { c.clean(r); });
+        ASSERT_EQ(r.memory.bytes.count(0x4000), 1u) << c.what << ": written by the second clean";
+        EXPECT_EQ(r.memory.bytes[0x4000], uint8_t(0x4000 >> 6)) << c.what;
+        EXPECT_EQ(r.memory.bytes[0x403F], uint8_t(0x4000 >> 6)) << c.what;
+    }
+}
+
 // A line leaving through a clean-and-invalidate is reported as evicted before its entry goes,
 // as a victim of an allocation is; a clean line is simply dropped (CLEAN 1).
 TEST(PVCacheMaintenanceTrace, CleanAndInvalidateReportsTheEvictionBeforeTheRelease) {
@@ -314,18 +353,27 @@ TEST(PVCacheMaintenanceTrace, BehavioursDeliverTheDeferredRecords) {
     }
 }
 
-// The simulation reset clears the cache whatever ram_clear_on_reset_disable says, revokes the
-// routing decisions and unlinks the buffers in flight, whose owners may unlink them again.
-TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
+// The simulation reset clears the cache whatever ram_clear_on_reset_disable says and unlinks the
+// buffers in flight, whose owners may unlink them again; the masters keep their routes.
+TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndKeepsTheRoutes) {
+    struct Count : pv::BusMasterObserver {
+        int n = 0;
+        void routesRevoked(uint64_t, uint64_t) override { ++n; }
+    } revoked;
     Rig r;
     r.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
     r.dirtyLine(0x4000);
     uint8_t d[8];
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
     const size_t before = r.memory.log.size();
+    const size_t decisions = r.cache->decisions().decisionCount();
+    ASSERT_GT(decisions, 0u);
+    r.masters[0]->generator()->setBusMasterObserver(&revoked);
     {
         auto flight = std::make_unique<cache::GCache::InFlightScope>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
         r.control.reset(0);
+        EXPECT_EQ(revoked.n, 0) << "no route revoked";
+        EXPECT_EQ(r.cache->decisions().decisionCount(), decisions);
         EXPECT_TRUE(r.cache->engine().inFlight().empty()) << "unlinked by the reset";
         // A buffer registered after the reset stays when the earlier one's owner unlinks it again.
         cache::GCache::InFlightScope later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
@@ -334,14 +382,15 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
     }
     EXPECT_TRUE(r.cache->engine().inFlight().empty());
     EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
-    // The page is decided afresh: the next read is served (and filled) again.
+    // The kept route still leads to the cache, which fills the cleared line again.
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
     EXPECT_GT(r.memory.log.size(), before);
+    r.masters[0]->generator()->setBusMasterObserver(nullptr);
 }
 
 // A change of the snoop targets revokes the upstream ports' routing decisions only out of reset
 // and once the run's first simulation reset is over; before it, and held in reset, a kept
-// decision stays (the resets revoke them themselves).
+// decision stays (entering reset revokes them itself; the simulation reset keeps them).
 TEST(PVCacheMaintenanceTrace, SnoopTargetChangesRevokeOnlyAfterTheFirstReset) {
     Rig r(mfw::Params{}, "PVCache", 1, nullptr, false);
     uint8_t d[8];
@@ -355,7 +404,7 @@ TEST(PVCacheMaintenanceTrace, SnoopTargetChangesRevokeOnlyAfterTheFirstReset) {
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
     EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept before the first simulation reset";
     r.control.reset(0);
-    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u) << "revoked by the reset";
+    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept over the reset";
     decide(0x4000);
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
     EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "no change, nothing done";

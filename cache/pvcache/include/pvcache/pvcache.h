@@ -310,7 +310,15 @@ public:
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
     // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
     bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
-    static constexpr int kDownstreamArcBase = 0x10000;
+    // Arc identifiers: upstream port i < 16 is i, downstream port j < 16 is 16 + j (their arc
+    // bits); ports from 16 on, which have no bit, get identifiers above the 32 bits.
+    static constexpr int kUpperUpstreamArcBase = 0x20000;
+    static constexpr int kUpperDownstreamArcBase = 0x10000;
+    static int upstreamArcId(uint32_t i) { return i < 16 ? int(i) : kUpperUpstreamArcBase + int(i); }
+    static int downstreamArcId(uint32_t j) { return j < 16 ? 16 + int(j) : kUpperDownstreamArcBase + int(j); }
+    static bool isDownstreamArc(int id) {
+        return (id >= 16 && id < 32) || (id >= kUpperDownstreamArcBase && id < kUpperUpstreamArcBase);
+    }
 
     // Statistics sources added to the engine's, in registration order.
     SetWayTrace invSetWay{false}, cleanSetWay{true};
