@@ -416,20 +416,28 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
 }
 
 // Below a coherent side a shareable make request goes down for the whole line, in 8-byte beats
-// without data, unless another master answered that it held the line Unique.
+// without data, unless another master answered that it held the line Unique. When the side below
+// refuses it the master hears so: it would drop its copy while the line is still held below.
 TEST(ZeroSizeCache, MakeRequestsGoDownForTheLine) {
     struct Case {
         const char* what;
         ace_operation_t op;
         uint8_t answer;
         const char* downstream;
+        bool belowFails;
+        pv::Tx_Result result;
     } cases[] = {
-        {"a MakeUnique nobody held Unique", MakeUnique, 0, "R MakeUnique 4096 64 "},
-        {"a MakeUnique another held Unique stays here", MakeUnique, RespWasUnique, ""},
-        {"a MakeInvalid goes down whatever was answered", MakeInvalid, RespWasUnique, "R MakeInvalid 4096 64 "},
+        {"a MakeUnique nobody held Unique", MakeUnique, 0, "R MakeUnique 4096 64 ", false, pv::Tx_Result::OK},
+        {"a MakeUnique another held Unique stays here", MakeUnique, RespWasUnique, "", false, pv::Tx_Result::OK},
+        {"a MakeInvalid goes down whatever was answered", MakeInvalid, RespWasUnique, "R MakeInvalid 4096 64 ",
+         false, pv::Tx_Result::OK},
+        {"a MakeUnique refused below", MakeUnique, 0, "R MakeUnique 4096 64 ", true, pv::Tx_Result::ABORT},
+        {"a MakeInvalid refused below", MakeInvalid, 0, "R MakeInvalid 4096 64 ", true, pv::Tx_Result::ABORT},
+        {"a MakeUnique kept here never meets the refusal", MakeUnique, RespWasUnique, "", true, pv::Tx_Result::OK},
     };
     for (const Case& c : cases) {
         Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}}, 0xFFFFFF);
+        rig.memory.failReads = rig.memory.failWrites = c.belowFails;
         Master other;
         other.answer = c.answer;
         pv::pvbusmaster_t otherPort;
@@ -437,7 +445,7 @@ TEST(ZeroSizeCache, MakeRequestsGoDownForTheLine) {
         rig.cache->setDvmForwardingEnabled(true); // the side below is coherent
         std::vector<uint8_t> data(64, 0x11);
         uint8_t flags = 0xEE;
-        EXPECT_EQ(rig.access(false, c.op, kWriteBackIsh, 0x1000, data.data(), 64, &flags), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(rig.access(false, c.op, kWriteBackIsh, 0x1000, data.data(), 64, &flags), c.result) << c.what;
         std::string seen;
         for (const auto& l : rig.memory.log) seen += l + " ";
         EXPECT_EQ(seen, c.downstream) << c.what;

@@ -73,9 +73,9 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
             throw;
         }
     };
-    // A port with DVM switched off is walked too: it only gets no messages from the cache.
+    // A port with DVM switched off is not walked through either.
     for (uint32_t i = 0; i < upstream_.size(); ++i)
-        if (!upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
+        if (!cache::portBit(dvmDisabled_, i) && !upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
     for (uint32_t j = 0; j < downstream_.size(); ++j)

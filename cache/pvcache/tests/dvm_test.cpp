@@ -174,10 +174,10 @@ TEST(PVCacheDvm, NeighboursAreFoundAgainAfterAReset) {
     }
 }
 
-// Leaving a reset the cache walks through every upstream port with a DVM connector: a master
-// joined late becomes its neighbour above also behind a port whose DVM is switched off. That
-// port only gets no messages from the cache; its master's own messages still go down.
-TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvmToo) {
+// Leaving a reset the cache walks through every upstream port that takes DVM messages: a master
+// joined late becomes its neighbour above, except behind a port whose DVM is switched off. That
+// port gets no messages from the cache; its master's own messages still go down.
+TEST(PVCacheDvm, TheResetWalkPassesOnlyPortsWithDvm) {
     for (bool dvmOn : {true, false}) {
         Rig r;
         rig::Holder late;
@@ -191,8 +191,8 @@ TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvmToo) {
         r.cache->dvmNode().print(os, "");
         const std::string listing = os.str();
         const std::string above = listing.substr(0, listing.find("Downstream-nodes:-"));
-        // The neighbour on port 1 is listed with that port's arc bit.
-        EXPECT_NE(above.find(" : 0x2 : "), std::string::npos) << dvmOn << "\n" << listing;
+        // The neighbour on port 1 is listed with that port's arc bit while the port takes DVM.
+        EXPECT_EQ(above.find(" : 0x2 : ") != std::string::npos, dvmOn) << dvmOn << "\n" << listing;
         EXPECT_NE(above.find(" : 0x1 : "), std::string::npos) << listing;
         DVM::Sync m;
         ASSERT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
