@@ -235,7 +235,11 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
+            // The piece as the rest of the cache sees it: its start and its beats.
+            const uint32_t whole = rec.beatCount;
+            rec.beatCount = beats;
             pv::printTransactionSummary(std::cerr, address, rec, a) << "\n";
+            rec.beatCount = whole;
         }
         if (status)
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
