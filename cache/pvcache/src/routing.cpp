@@ -172,8 +172,12 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
     const uint64_t mask = engine_->geometry().lineMask;
     const uint64_t bytes = uint64_t(beats) * beatBytes;
     const bool spans = bytes && ((address & ~mask) != ((address + bytes - 1) & ~mask));
+    // Handed back at the burst's first beat with every beat counted, as the bus steps a burst.
     auto finish = [&](pv::Tx_Result r) {
-        if (rec->beatCount) rec->completedBeats = rec->beatCount;
+        if (rec->beatCount) {
+            rec->completedBeats = rec->beatCount;
+            if (rec->data) rec->data -= size_t(done) * beatBytes;
+        }
         return r;
     };
     // Addresses have 56 bits: bytes at or past the top would be taken for bytes at 0.
