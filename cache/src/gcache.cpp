@@ -1791,7 +1791,7 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     return true;
 }
 
-bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out) {
+bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out, bool partGranules) {
     const DataSpan& s = b.span();
     out.index = index;
     out.inFlight = true;
@@ -1807,12 +1807,13 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
     out.address = s.empty() ? 0 : s.range.start & kAddressMask;
     const uint32_t n = uint32_t(out.length < have ? out.length : have);
     if (out.length > have) out.actualLength = uint32_t(have);
-    if (out.data) {
-        std::memset(out.data, 0, out.length);
-        if (s.data && n) std::memcpy(out.data, s.data, n);
+    // Only the data is written: bytes of a longer buffer stay as the caller left them.
+    if (out.data && n) {
+        if (s.data) std::memcpy(out.data, s.data, n);
+        else std::memset(out.data, 0, n);
     }
     if (out.status && s.status) {
-        uint32_t granules = (n + 15) / 16;
+        uint32_t granules = partGranules ? (n + 15) / 16 : n / 16;
         if (granules > out.statusLength) granules = out.statusLength;
         std::memcpy(out.status, s.status, granules);
         out.statusValid = true;

@@ -1221,7 +1221,11 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
                 std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                           << "This implies that the upstream system is not in reset but we are.\n"
                           << "The request from upstream was:-\n    ";
-                pv::printTransactionSummary(std::cerr, t) << "\n";
+                // The chunk as the rest of the cache sees it: its start and its beats.
+                const uint32_t whole = rec->beatCount;
+                rec->beatCount = n;
+                pv::printTransactionSummary(std::cerr, chunk, *rec, a) << "\n";
+                rec->beatCount = whole;
             }
             res = pv::Tx_Result::ABORT;
         } else if (modelled && asked > DebugWrite) {

@@ -115,12 +115,12 @@ uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
 uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_t tagged, EntryRange& out) {
     const uint32_t id = groups.groupOf(tagged);
     const SetGroups::Group& grp = groups.group[id];
-    if (!((groups.withSets >> id) & 1) || grp.sets == 0) return setIndexRange(g, tagged, out);
     uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
-    uint64_t index = (tagged & kAddressMask & grp.setMask) >> grp.shift;
-    if (index >= grp.sets) index -= grp.sets;
+    // A group given no sets has mask 0: all its lines share the group's base set.
+    uint64_t index = (uint64_t(uint32_t(tagged)) & grp.setMask) >> grp.shift;
     uint64_t set = uint64_t(grp.baseSet) + index;
     uint64_t first = set * g.ways, last = first + g.ways - 1;
+    // A set past the RAM (a base or mask the groups were set up with) holds nothing.
     if (g.ways == 0 || set >= g.sets || last > 0xFFFFFFFEull)
         out = EntryRange{};
     else

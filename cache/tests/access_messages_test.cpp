@@ -57,6 +57,47 @@ TEST(AccessMessages, RefusedInReset) {
     EXPECT_NE(err.find("-0x000000000000b000\n"), std::string::npos) << err;
 }
 
+// An access split at a line boundary is refused line by line in reset: each message names the
+// part of the request that line was asked for.
+TEST(AccessMessages, ASplitAccessRefusedInResetNamesEachLinesPart) {
+    ASSERT_TRUE(kVerbose);
+    for (bool isRead : {true, false}) {
+        Rig rig;
+        mfw::Signal pin;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        pin.setValue(mfw::Signal::Set);
+        uint64_t data[2] = {0x1111, 0x2222};
+        uint8_t status[2] = {};
+        pv::TransactionAttributes a;
+        a.attributeWord = kWbNsh;
+        pv::TransactionRecord rec;
+        rec.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        rec.data = reinterpret_cast<uint8_t*>(data);
+        rec.sizeCode = 3;
+        rec.beatCount = 2;
+        rec.beatStatus = status;
+        // The router refuses new routes in reset: this comes as the upstream port hands on an
+        // access whose route was kept.
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r = isRead ? rig.cache->read(0, pv::ReadTransaction(0x5038, &rec, &a))
+                                       : rig.cache->write(0, pv::WriteTransaction(0x5038, &rec, &a));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rec.beatCount, 2u);
+        EXPECT_EQ(r, pv::Tx_Result(pv::Tx_Result::ABORT)) << isRead;
+        const std::string head = "Cache contents: Received a downstream request whilst cache is held in reset.\n"
+                                 "This implies that the upstream system is not in reset but we are.\n"
+                                 "The request from upstream was:-\n    ";
+        const size_t first = err.find(head), second = err.find(head, first + 1);
+        ASSERT_NE(first, std::string::npos) << err;
+        ASSERT_NE(second, std::string::npos) << err;
+        const std::string parts[2] = {"id:4294967295-s-0000000000005038-8Bx1-", "id:4294967295-s-0000000000005040-8Bx1-"};
+        EXPECT_EQ(err.substr(first + head.size(), parts[0].size()), parts[0]) << err;
+        EXPECT_EQ(err.substr(second + head.size(), parts[1].size()), parts[1]) << err;
+        EXPECT_EQ(err.find(head, second + 1), std::string::npos) << err;
+        EXPECT_TRUE(rig.memory.log.empty()) << joined(rig.memory.log);
+    }
+}
+
 // Each maintenance behaviour names itself, its address or set and way, and how it ends; the cache
 // is left as it was.
 // Addresses have 56 bits: a beat at or past the top is refused with a note, never served as the

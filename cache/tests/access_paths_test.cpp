@@ -1299,4 +1299,53 @@ TEST(FarAtomics, APhantomEntryComesBackWhenAHolderThrows) {
     EXPECT_EQ(prior(again), 0x5A5A5A5A5A5A5A5Aull);
 }
 
+// A burst handed on with beats already done arrives at its first open beat with its data there, as
+// the bus steps a burst: the cache serves the open beats only, across the line they run into, and
+// hands the record back at the burst's first beat with every beat counted.
+TEST(AccessPaths, AResumedBurstGoesOnAtItsFirstOpenBeat) {
+    for (const char* modelled : {"true", "false"})
+        for (bool isRead : {true, false}) {
+            SCOPED_TRACE(std::string("modelled ") + modelled + (isRead ? ", read" : ", write"));
+            Rig rig("65536", {{"cache_state_modelled", modelled}});
+            // Four beats from 0x5028, two done: the open beats are 0x5038 and 0x5040, in two lines.
+            for (uint64_t b = 0x5020; b < 0x5060; ++b) rig.memory.bytes[b] = uint8_t(b);
+            uint64_t buf[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+            uint8_t status[4] = {1, 1, 0xEE, 0xEE};
+            pv::TransactionAttributes a;
+            a.attributeWord = kWbNsh;
+            pv::TransactionRecord r;
+            r.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+            r.data = reinterpret_cast<uint8_t*>(buf + 2);
+            r.sizeCode = 3;
+            r.beatCount = 4;
+            r.completedBeats = 2;
+            r.beatStatus = status;
+            const pv::Tx_Result res = isRead ? rig.cpuPort.generator()->readRecord(&a, 0x5038, r)
+                                             : rig.cpuPort.generator()->writeRecord(&a, 0x5038, r);
+            EXPECT_EQ(res.value(), pv::Tx_Result::OK) << joined(rig.memory.log);
+            EXPECT_EQ(r.completedBeats, 4u);
+            EXPECT_EQ(r.data, reinterpret_cast<uint8_t*>(buf)) << "left at the burst's first beat";
+            EXPECT_EQ(std::vector<uint8_t>(status, status + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
+            pv::PVCacheMaintenance maintenance;
+            maintenance.connectTo(rig.component->findPort("maintenance"));
+            maintenance.clean_all();
+            // The word memory held at `at` before the access.
+            auto was = [](uint64_t at) { return 0x0706050403020100ull + (at & 0xFF) * 0x0101010101010101ull; };
+            if (isRead) {
+                EXPECT_EQ(buf[2], was(0x5038));
+                EXPECT_EQ(buf[3], was(0x5040));
+            } else {
+                EXPECT_EQ(rig.memory.value(0x5038), 0xA2u);
+                EXPECT_EQ(rig.memory.value(0x5040), 0xA3u);
+            }
+            // Nothing of the done beats or past the burst's end is touched, here or below.
+            EXPECT_EQ(buf[0], 0xA0u);
+            EXPECT_EQ(buf[1], 0xA1u);
+            EXPECT_EQ(buf[4], 0xA4u);
+            EXPECT_EQ(buf[5], 0xA5u);
+            for (uint64_t at : {0x5028ull, 0x5030ull, 0x5048ull, 0x5050ull})
+                EXPECT_EQ(rig.memory.value(at), was(at)) << std::hex << at;
+        }
+}
+
 } // namespace

@@ -753,6 +753,56 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
 }
 
+// A debugger reading data in flight into a buffer longer or shorter than the data gets only the data
+// and one status byte per 16 bytes it got; the rest of its buffers stay as it left them.
+TEST(CacheDebugRam, DataInFlightFillsOnlyWhatItHas) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x6008, 0x0123456789ABCDEFull), pv::Tx_Result::OK);
+    struct Case {
+        uint32_t length;
+        uint32_t actualLength;
+        uint32_t copied;
+        uint32_t statusBytes;
+    };
+    const Case cases[] = {{128, 64, 64, 4}, {8, 0, 8, 0}, {40, 0, 40, 2}};
+    bool peeked[3] = {};
+    std::vector<std::vector<uint8_t>> data(3, std::vector<uint8_t>(128, 0xAA));
+    std::vector<std::vector<uint8_t>> status(3, std::vector<uint8_t>(8, 0xAA));
+    cache::DebugEntry entries[3];
+    rig.memory.during = [&] {
+        cache::DebugLocator l;
+        l.kind = 1;
+        l.selector = uint32_t(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0));
+        for (size_t i = 0; i < 3; ++i) {
+            cache::DebugEntry& e = entries[i];
+            e.data = data[i].data();
+            e.length = cases[i].length;
+            e.allowShorter = true;
+            e.status = status[i].data();
+            e.statusLength = 8;
+            peeked[i] = port.peekLine(l, e);
+        }
+    };
+    Port p(rig);
+    p.m.clean_all();
+    rig.memory.during = nullptr;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].length);
+        ASSERT_TRUE(peeked[i]);
+        EXPECT_TRUE(entries[i].inFlight);
+        EXPECT_EQ(entries[i].actualLength, cases[i].actualLength);
+        uint64_t word = 0;
+        std::memcpy(&word, data[i].data() + 8, 8);
+        if (cases[i].copied >= 16) {
+            EXPECT_EQ(word, 0x0123456789ABCDEFull);
+        }
+        for (uint32_t b = cases[i].copied; b < 128; ++b) ASSERT_EQ(data[i][b], 0xAA) << "byte " << b;
+        for (uint32_t b = cases[i].statusBytes; b < 8; ++b) ASSERT_EQ(status[i][b], 0xAA) << "status " << b;
+    }
+}
+
 // The port's five behaviours in order, each with the signature a tool's port binds to: the
 // attribute asked for is the port's own enumeration.
 TEST(CacheDebugRam, BehavioursInOrderWithTheirSignatures) {

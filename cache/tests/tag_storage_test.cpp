@@ -191,4 +191,49 @@ TEST(CacheStorage, TheSetAidsFindWhatAScanFindsWhateverTheWays) {
     }
 }
 
+// The hashed decode: the set is the base of the address's group plus the low 32 bits of the address
+// under the group's mask, shifted down; a group given no sets keeps all its lines in its base set,
+// and a set past the RAM gives no entries.
+TEST(CacheStorage, TheHashedDecodeTakesTheGroupsBaseAndMaskedIndex) {
+    const Geometry g = Geometry::make(64, 256, 4);
+    SetGroups groups;
+    groups.group[0] = {0, 128, 6, uint64_t(127) << 6};
+    groups.group[1] = {128, 0, 6, 0};                                // given no sets
+    groups.group[2] = {0, 64, 6, uint64_t(255) << 6};                // a mask wider than its sets
+    groups.group[3] = {192, 64, 6, (uint64_t(63) << 6) | (1ull << 32)}; // a mask bit above the low word
+    groups.group[4] = {250, 16, 6, uint64_t(15) << 6};               // sets that run past the RAM
+    groups.withSets = 0b11101;
+    groups.targetHash = [](uint64_t a) { return uint32_t(a >> 24) & 7; };
+    struct Case {
+        uint64_t tagged;
+        uint32_t set; // 0xFFFFFFFF: no entries
+    };
+    const Case cases[] = {
+        {0x0000040ull, 1},
+        {0x0001FC0ull, 127},
+        {0x1000040ull, 128},
+        {0x1001FC0ull, 128},
+        {0x2003200ull, 200},
+        {0x2001000ull, 64},
+        {0x1'03000040ull, 193},
+        {0x3000040ull, 193},
+        {0x4000040ull, 251},
+        {0x4000180ull, 0xFFFFFFFFu},
+        {0x8000000000001040ull, 65},
+    };
+    for (const Case& c : cases) {
+        EntryRange r;
+        const uint64_t line = setIndexRangeHashed(g, groups, c.tagged, r);
+        EXPECT_EQ(line, c.tagged & ~uint64_t(63)) << std::hex << c.tagged;
+        if (c.set == 0xFFFFFFFFu) {
+            EXPECT_TRUE(r.empty()) << std::hex << c.tagged;
+            continue;
+        }
+        ASSERT_FALSE(r.empty()) << std::hex << c.tagged;
+        EXPECT_EQ(r.set, c.set) << std::hex << c.tagged;
+        EXPECT_EQ(r.first, c.set * 4) << std::hex << c.tagged;
+        EXPECT_EQ(r.last, c.set * 4 + 3) << std::hex << c.tagged;
+    }
+}
+
 } // namespace

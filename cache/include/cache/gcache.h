@@ -633,7 +633,9 @@ public:
     uint32_t locateDebugEntry(const DebugLocator& l, uint32_t* missed = nullptr) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
-    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out);
+    // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
+    // else one status byte per 16 copied bytes, as for a line.
+    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result sizedWriteBack(Request& r);

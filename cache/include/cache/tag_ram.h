@@ -112,8 +112,7 @@ struct SetGroups {
     uint32_t groupOf(uint64_t address) const { return (targetHash ? targetHash(address & kAddressMask) : 0u) % 64; }
 };
 
-// Hashed set decode: the set is the group's base plus the masked index within the group; an
-// address whose group has no sets decodes plainly.
+// Hashed set decode: the set is the group's base plus the masked index within the group.
 uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_t tagged, EntryRange& out);
 
 // The range of the line a tag or key names (empty when it would wrap).

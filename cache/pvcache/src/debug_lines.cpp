@@ -93,7 +93,7 @@ bool ZeroAndNonZeroCache::peekLine(const cache::DebugLocator& l, cache::DebugEnt
     const uint32_t total = g.ram().entryCount();
     if (s.index >= g.ram().phantomUsedEnd) {
         if (const cache::InFlightBuffer* b = inFlightAt(g, s.index - g.ram().phantomUsedEnd))
-            return g.readInFlightEntry(*b, s.index, out);
+            return g.readInFlightEntry(*b, s.index, out, true);
         if (s.index >= total) {
             zero();
             return false;

@@ -172,8 +172,12 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
     const uint64_t mask = engine_->geometry().lineMask;
     const uint64_t bytes = uint64_t(beats) * beatBytes;
     const bool spans = bytes && ((address & ~mask) != ((address + bytes - 1) & ~mask));
+    // Handed back at the burst's first beat with every beat counted, as the bus steps a burst.
     auto finish = [&](pv::Tx_Result r) {
-        if (rec->beatCount) rec->completedBeats = rec->beatCount;
+        if (rec->beatCount) {
+            rec->completedBeats = rec->beatCount;
+            if (rec->data) rec->data -= size_t(done) * beatBytes;
+        }
         return r;
     };
     // Addresses have 56 bits: bytes at or past the top would be taken for bytes at 0.
@@ -235,7 +239,11 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
+            // The piece as the rest of the cache sees it: its start and its beats.
+            const uint32_t whole = rec.beatCount;
+            rec.beatCount = beats;
             pv::printTransactionSummary(std::cerr, address, rec, a) << "\n";
+            rec.beatCount = whole;
         }
         if (status)
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);

@@ -243,4 +243,37 @@ TEST(PVCacheDebugLines, LineFromOneHolderIsInFlightWhileTheNextIsAsked) {
         }
 }
 
+// A tool reading a buffer in flight into a buffer longer or shorter than the line gets the bytes
+// there are: the rest of its buffer stays as it left it.
+TEST(PVCacheDebugLines, ABufferInFlightFillsOnlyWhatItHas) {
+    Rig rig(mfw::Params{{"number_of_ways", "4"}}, "PVCache", 3);
+    DebugPeer peer(rig);
+    using A = pv::PVCache_DebugRamPort;
+    rig.holders[0]->answer = uint8_t(RespDataTransfer);
+    const uint32_t lengths[] = {128, 8};
+    uint8_t bytes[2][128];
+    std::memset(bytes, 0xAA, sizeof bytes);
+    cache::DebugEntry got[2];
+    bool peeked[2] = {};
+    rig.holders[1]->whileAsked = [&](SnoopRequest*) {
+        for (int i = 0; i < 2; ++i) {
+            got[i].data = bytes[i];
+            got[i].length = lengths[i];
+            got[i].allowShorter = true;
+            peeked[i] = peer.port.peekLine(byIndex(uint32_t(peer.port.getAttribute(A::RamEntries, 0))), got[i]);
+        }
+    };
+    uint8_t d[64] = {};
+    rig.access(true, ReadUnique, kWBIsh, 0x5000, d, 64, 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(lengths[i]);
+        ASSERT_TRUE(peeked[i]);
+        EXPECT_TRUE(got[i].inFlight);
+        const uint32_t copied = lengths[i] < 64 ? lengths[i] : 64;
+        EXPECT_EQ(got[i].actualLength, lengths[i] > 64 ? 64u : 0u);
+        for (uint32_t b = 0; b < copied; ++b) ASSERT_EQ(bytes[i][b], 0x5A) << "byte " << b;
+        for (uint32_t b = copied; b < 128; ++b) ASSERT_EQ(bytes[i][b], 0xAA) << "byte " << b;
+    }
+}
+
 } // namespace

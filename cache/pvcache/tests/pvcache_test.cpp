@@ -1100,6 +1100,70 @@ TEST(PVCacheReset, AnAccessInResetIsRefusedWithTheContentsViewsReport) {
     EXPECT_TRUE(rig.cache->debugRead(0, pv::ReadTransaction(0x9000, &r, &a)).isOK()) << "a debug read passes the gate";
 }
 
+// An access split at a line boundary is refused piece by piece in reset: each report names the
+// piece, its start and its beats.
+TEST(PVCacheReset, ASplitAccessInResetReportsEachPiece) {
+    Rig rig;
+    rig.signal("reset_in", mfw::Signal::Set);
+    for (bool isRead : {true, false}) {
+        uint8_t data[16] = {}, status[2] = {0, 0};
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord r;
+        r.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result res = isRead ? rig.cache->read(0, pv::ReadTransaction(0x9038, &r, &a))
+                                         : rig.cache->write(0, pv::WriteTransaction(0x9038, &r, &a));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(res.value(), pv::Tx_Result::ABORT);
+        EXPECT_EQ(r.beatCount, 2u);
+        const std::string lead = "The request from upstream was:-\n    ";
+        std::vector<std::string> printed;
+        for (size_t at = err.find(lead); at != std::string::npos; at = err.find(lead, at + 1)) {
+            const size_t from = at + lead.size();
+            printed.push_back(err.substr(from, err.find('\n', from) - from));
+        }
+        ASSERT_EQ(printed.size(), 2u) << err;
+        EXPECT_NE(printed[0].find("-0000000000009038-8Bx1-"), std::string::npos) << err;
+        EXPECT_NE(printed[1].find("-0000000000009040-8Bx1-"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8) << err;
+    }
+}
+
+// A burst handed on with beats already done arrives at its first open beat with its data there, as
+// the bus steps a burst: the open beats are served, across the line they run into, and the record
+// comes back at the burst's first beat with every beat counted.
+TEST(PVCacheAccess, AResumedBurstGoesOnAtItsFirstOpenBeat) {
+    Rig rig;
+    uint64_t buf[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    uint8_t status[4] = {1, 1, 0xEE, 0xEE};
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB;
+    pv::TransactionRecord r;
+    r.aceOperation = WriteNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(buf + 2);
+    r.sizeCode = 3;
+    r.beatCount = 4;
+    r.completedBeats = 2;
+    r.beatStatus = status;
+    // Four beats from 0x5028, two done: the open beats are 0x5038 and 0x5040, in two lines.
+    EXPECT_TRUE(rig.cache->write(0, pv::WriteTransaction(0x5038, &r, &a)).isOK());
+    EXPECT_EQ(r.completedBeats, 4u);
+    EXPECT_EQ(r.data, reinterpret_cast<uint8_t*>(buf)) << "left at the burst's first beat";
+    EXPECT_EQ(std::vector<uint8_t>(status, status + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
+    uint64_t back[6] = {};
+    pv::TransactionRecord q;
+    q.data = reinterpret_cast<uint8_t*>(back);
+    q.sizeCode = 3;
+    q.beatCount = 6;
+    EXPECT_TRUE(rig.cache->debugRead(0, pv::ReadTransaction(0x5028, &q, &a)).isOK());
+    EXPECT_EQ(std::vector<uint64_t>(back, back + 6), (std::vector<uint64_t>{0, 0, 0xA2, 0xA3, 0, 0}));
+}
+
 TEST(PVCacheSnoops, FanOutStopsPerOperation) {
     struct Case {
         ace_operation_t op;
