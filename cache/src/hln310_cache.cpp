@@ -1535,6 +1535,7 @@ void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
     if (port >= 256) return;
     bool channel = cache::portBit(dvmChannel_, port);
     cache::setPortBit(dvmEnabled_, port, on && channel);
+    for (DvmGroup& g : dvmGroups_) cache::setPortBit(g.vector, port, on && cache::portBit(g.ports, port));
 }
 
 // The old routes go before the new setting is stored, so none is taken under it meanwhile.
@@ -1557,8 +1558,9 @@ void Cache::changeUpstreamPortFlagB(uint32_t port, bool flag) {
 }
 
 void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
-    DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters)};
-    for (int i = 0; i < 4; ++i) g.ports[i] &= dvmChannel_[i];
+    DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters), cache::PortSet{}};
+    for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
+        cache::setPortBit(g.vector, p, cache::portBit(g.ports, p) && cache::portBit(dvmChannel_, p));
     dvmGroups_.push_back(g);
 }
 
@@ -1569,7 +1571,7 @@ cache::PortSet Cache::dvmTargets(bool hasVmid, uint32_t vmid) const {
     if (hasVmid) {
         for (const DvmGroup& g : dvmGroups_) {
             if ((vmid & g.mask) == (g.vmid & g.mask)) {
-                for (int i = 0; i < 4; ++i) out[i] = g.ports[i] & dvmEnabled_[i];
+                out = g.vector;
                 break;
             }
         }

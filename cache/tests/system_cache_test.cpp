@@ -791,6 +791,60 @@ TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
     }
 }
 
+// A group's ports follow the DVM enables as each is set: a port the mesh enables is reached
+// through its groups even without a DVM channel of its own, a group added before its ports are
+// enabled reaches those with a channel, and a port disabled after the group was added is left out.
+TEST(SystemCacheDvm, GroupsFollowThePortEnables) {
+    struct Case {
+        const char* name;
+        const char* channels;
+        bool groupFirst;
+        std::vector<std::pair<uint32_t, bool>> enables; // in order
+        int reached[3];                                 // a VMID 5 TLB invalidation
+    } cases[] = {
+        {"port 1 without a channel", "5", true, {{0, true}, {1, true}, {2, true}}, {1, 1, 0}},
+        {"group added after the enables", "5", false, {{0, true}, {1, true}, {2, true}}, {1, 0, 0}},
+        {"group before the enables", "7", true, {}, {1, 1, 0}},
+        {"enabled after the group", "7", true, {{0, true}}, {1, 1, 0}},
+        {"disabled after the group", "7", true, {{0, true}, {1, true}, {1, false}}, {1, 0, 0}},
+        {"disabled, enabled again", "7", true, {{1, false}, {1, true}}, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        NoEngine ctx;
+        std::unique_ptr<mfw::ComponentBase> comp(
+            Rig::build({{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", c.channels}}));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        DvmReceiver up[3], down;
+        pv::pvbusmaster_t masters[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            masters[i].initialiseWithDVMWithoutLogger(i, "m", nullptr, nullptr, &up[i]);
+            masters[i].connectTo(comp->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        Memory memory;
+        pv::pvbusslave_t below;
+        below.initialiseWithDVM(nullptr, 0, "below", ~uint64_t(0), &memory, &down, nullptr, pv::slave_config_t());
+        comp->findPort("downstream[0]").connectTo(below);
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(comp->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        if (c.groupFirst) cache->addDvmDomain(5, 0xFF, "3");
+        for (const auto& e : c.enables) cache->setUpstreamDvmEnabled(e.first, e.second);
+        if (!c.groupFirst) cache->addDvmDomain(5, 0xFF, "3");
+        cache->setDvmForwardingEnabled(true);
+        below.discoverDVMNodes();
+        for (auto& m : masters) m.discoverDVMNodes();
+
+        DVM::TLBInvalidate tlbi;
+        tlbi.vmidValid = true;
+        tlbi.vmid = 5;
+        EXPECT_TRUE(below.sendDVMMessageUpstream(&tlbi)) << c.name;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(up[i].calls, c.reached[i]) << c.name << ", port " << i;
+    }
+}
+
 } // namespace
 
 namespace {
