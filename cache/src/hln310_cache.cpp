@@ -77,15 +77,13 @@ cache::PortSet parseHex256(const std::string& parameter, const std::string& text
     return out;
 }
 
-std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text, const std::string& type) {
+// Read as a 256-bit set from text: only the first 256 characters are looked at, and one of them
+// that is neither '0' nor '1' is refused with the set conversion's own message.
+std::array<uint64_t, 4> parseBin256(const std::string& text) {
     std::array<uint64_t, 4> out{};
-    // Characters past the 256th set no bit, but a text holding anything but 0 and 1 is refused
-    // wherever it holds it, as the standard bit-set conversion refuses it.
-    for (char c : text)
-        if (c != '0' && c != '1')
-            throw std::invalid_argument(type + ": parameter " + parameter + " holds '" + std::string(1, c) +
-                                        "', which is neither 0 nor 1");
     size_t n = text.size() < 256 ? text.size() : 256;
+    for (size_t i = 0; i < n; ++i)
+        if (text[i] != '0' && text[i] != '1') throw std::invalid_argument("bitset::_M_copy_from_ptr");
     for (size_t i = 0; i < n; ++i) {
         size_t bit = n - 1 - i;
         if (text[i] == '1') out[bit / 64] |= uint64_t(1) << (bit % 64);
@@ -203,8 +201,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     effective_[0] = effective_[1] = modelled_;
     forceOnFromStart_ = readBool(raw_, "force_on_from_start", false);
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
-    squashType_ = parseBin256("squash_memory_type_to_non_cacheable_bitmap",
-                              readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
+    squashType_ = parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
     dvmChannel_ = parseHex256("acchannelen_dvm", readText(raw_, "acchannelen_dvm", "0"));
     fullAcePorts_ = uint32_t(readU64(raw_, "num_full_ace_ports", 0));

@@ -152,11 +152,12 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "f" + std::string(63, '0') + "f"}}, 3, 0, nullptr},
         {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, nullptr},
         {{{"acchannelen_dvm", std::string(60, '0') + "z000"}}, 1, 0, "acchannelen_dvm is not a hexadecimal"},
-        {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
-         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
-        // Past the 256th character no bit is set, but the text is still refused.
-        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '1') + "x"}}, 1, 0,
-         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
+        // The memory-type bitmap reads as a 256-bit set: its first 256 characters only.
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0, "bitset::_M_copy_from_ptr"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(255, '1') + "x"}}, 1, 0,
+         "bitset::_M_copy_from_ptr"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '1') + "x"}}, 1, 0, nullptr},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}}, 1, 0, nullptr},
     };
     for (const Case& c : cases) {
         mfw::Params p = c.p;
@@ -167,6 +168,9 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
                 ADD_FAILURE() << c.error;
             } catch (const std::invalid_argument& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+                if (c.p.count("squash_memory_type_to_non_cacheable_bitmap")) {
+                    EXPECT_STREQ(e.what(), c.error);
+                }
             }
             continue;
         }
@@ -180,7 +184,11 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
     EXPECT_EQ(s[0], 2u);
     EXPECT_EQ(s[1], 1u);
     // "10" marks memory-type byte 1.
-    EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
+    EXPECT_EQ(HLN310Interconnect::parseBin256("10")[0], 2u);
+    // Past the 256th character nothing is read: the first is bit 255.
+    const std::array<uint64_t, 4> top = HLN310Interconnect::parseBin256("1" + std::string(255, '0') + "1x");
+    EXPECT_EQ(top[3], uint64_t(1) << 63);
+    EXPECT_EQ(top[0], 0u);
 }
 
 // A bad reentrancy_support is fatal once, as the first thing of "init"; a second start does not

@@ -469,9 +469,9 @@ private:
 // Keeps the "HLN310Cache" factory registration in a program that names no cache class itself.
 void linkSystemCache();
 
-// Bitmap texts of the cache's parameters. Both throw std::invalid_argument naming the parameter.
+// Bitmap texts of the cache's parameters; both throw std::invalid_argument, the hexadecimal one
+// naming the parameter.
 cache::PortSet parseHex256(const std::string& parameter, const std::string& text);
-std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text,
-                                    const std::string& type = "HLN310Cache");
+std::array<uint64_t, 4> parseBin256(const std::string& text);
 
 } // namespace HLN310Interconnect
