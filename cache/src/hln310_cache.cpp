@@ -80,15 +80,13 @@ cache::PortSet parseHex256(const std::string& parameter, const std::string& text
     return out;
 }
 
-std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text, const std::string& type) {
+// Read as a 256-bit set from text: only the first 256 characters are looked at, and one of them
+// that is neither '0' nor '1' is refused with the set conversion's own message.
+std::array<uint64_t, 4> parseBin256(const std::string& text) {
     std::array<uint64_t, 4> out{};
-    // Characters past the 256th set no bit, but a text holding anything but 0 and 1 is refused
-    // wherever it holds it, as the standard bit-set conversion refuses it.
-    for (char c : text)
-        if (c != '0' && c != '1')
-            throw std::invalid_argument(type + ": parameter " + parameter + " holds '" + std::string(1, c) +
-                                        "', which is neither 0 nor 1");
     size_t n = text.size() < 256 ? text.size() : 256;
+    for (size_t i = 0; i < n; ++i)
+        if (text[i] != '0' && text[i] != '1') throw std::invalid_argument("bitset::_M_copy_from_ptr");
     for (size_t i = 0; i < n; ++i) {
         size_t bit = n - 1 - i;
         if (text[i] == '1') out[bit / 64] |= uint64_t(1) << (bit % 64);
@@ -206,8 +204,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     effective_[0] = effective_[1] = modelled_;
     forceOnFromStart_ = readBool(raw_, "force_on_from_start", false);
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
-    squashType_ = parseBin256("squash_memory_type_to_non_cacheable_bitmap",
-                              readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
+    squashType_ = parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
     dvmChannel_ = parseHex256("acchannelen_dvm", readText(raw_, "acchannelen_dvm", "0"));
     fullAcePorts_ = uint32_t(readU64(raw_, "num_full_ace_ports", 0));
@@ -1542,6 +1539,7 @@ void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
     if (port >= 256) return;
     bool channel = cache::portBit(dvmChannel_, port);
     cache::setPortBit(dvmEnabled_, port, on && channel);
+    for (DvmGroup& g : dvmGroups_) cache::setPortBit(g.vector, port, on && cache::portBit(g.ports, port));
 }
 
 // The old routes go before the new setting is stored, so none is taken under it meanwhile.
@@ -1564,8 +1562,9 @@ void Cache::changeUpstreamPortFlagB(uint32_t port, bool flag) {
 }
 
 void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
-    DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters)};
-    for (int i = 0; i < 4; ++i) g.ports[i] &= dvmChannel_[i];
+    DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters), cache::PortSet{}};
+    for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
+        cache::setPortBit(g.vector, p, cache::portBit(g.ports, p) && cache::portBit(dvmChannel_, p));
     dvmGroups_.push_back(g);
 }
 
@@ -1576,7 +1575,7 @@ cache::PortSet Cache::dvmTargets(bool hasVmid, uint32_t vmid) const {
     if (hasVmid) {
         for (const DvmGroup& g : dvmGroups_) {
             if ((vmid & g.mask) == (g.vmid & g.mask)) {
-                for (int i = 0; i < 4; ++i) out[i] = g.ports[i] & dvmEnabled_[i];
+                out = g.vector;
                 break;
             }
         }

@@ -154,11 +154,12 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "f" + std::string(63, '0') + "f"}}, 3, 0, nullptr},
         {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, nullptr},
         {{{"acchannelen_dvm", std::string(60, '0') + "z000"}}, 1, 0, "acchannelen_dvm is not a hexadecimal"},
-        {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
-         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
-        // Past the 256th character no bit is set, but the text is still refused.
-        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '1') + "x"}}, 1, 0,
-         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
+        // The memory-type bitmap reads as a 256-bit set: its first 256 characters only.
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0, "bitset::_M_copy_from_ptr"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(255, '1') + "x"}}, 1, 0,
+         "bitset::_M_copy_from_ptr"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '1') + "x"}}, 1, 0, nullptr},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}}, 1, 0, nullptr},
     };
     for (const Case& c : cases) {
         mfw::Params p = c.p;
@@ -169,6 +170,9 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
                 ADD_FAILURE() << c.error;
             } catch (const std::invalid_argument& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+                if (c.p.count("squash_memory_type_to_non_cacheable_bitmap")) {
+                    EXPECT_STREQ(e.what(), c.error);
+                }
             }
             continue;
         }
@@ -182,7 +186,11 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
     EXPECT_EQ(s[0], 2u);
     EXPECT_EQ(s[1], 1u);
     // "10" marks memory-type byte 1.
-    EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
+    EXPECT_EQ(HLN310Interconnect::parseBin256("10")[0], 2u);
+    // Past the 256th character nothing is read: the first is bit 255.
+    const std::array<uint64_t, 4> top = HLN310Interconnect::parseBin256("1" + std::string(255, '0') + "1x");
+    EXPECT_EQ(top[3], uint64_t(1) << 63);
+    EXPECT_EQ(top[0], 0u);
 }
 
 // A bad reentrancy_support is fatal once, as the first thing of "init"; a second start does not
@@ -798,6 +806,60 @@ TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
         // From upstream: every DVM port, and below only while forwarding is on.
         EXPECT_EQ(down.calls, forwarding ? 1 : 0) << forwarding;
         EXPECT_EQ(up[2].calls, 1);
+    }
+}
+
+// A group's ports follow the DVM enables as each is set: a port the mesh enables is reached
+// through its groups even without a DVM channel of its own, a group added before its ports are
+// enabled reaches those with a channel, and a port disabled after the group was added is left out.
+TEST(SystemCacheDvm, GroupsFollowThePortEnables) {
+    struct Case {
+        const char* name;
+        const char* channels;
+        bool groupFirst;
+        std::vector<std::pair<uint32_t, bool>> enables; // in order
+        int reached[3];                                 // a VMID 5 TLB invalidation
+    } cases[] = {
+        {"port 1 without a channel", "5", true, {{0, true}, {1, true}, {2, true}}, {1, 1, 0}},
+        {"group added after the enables", "5", false, {{0, true}, {1, true}, {2, true}}, {1, 0, 0}},
+        {"group before the enables", "7", true, {}, {1, 1, 0}},
+        {"enabled after the group", "7", true, {{0, true}}, {1, 1, 0}},
+        {"disabled after the group", "7", true, {{0, true}, {1, true}, {1, false}}, {1, 0, 0}},
+        {"disabled, enabled again", "7", true, {{1, false}, {1, true}}, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        NoEngine ctx;
+        std::unique_ptr<mfw::ComponentBase> comp(
+            Rig::build({{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", c.channels}}));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        DvmReceiver up[3], down;
+        pv::pvbusmaster_t masters[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            masters[i].initialiseWithDVMWithoutLogger(i, "m", nullptr, nullptr, &up[i]);
+            masters[i].connectTo(comp->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        Memory memory;
+        pv::pvbusslave_t below;
+        below.initialiseWithDVM(nullptr, 0, "below", ~uint64_t(0), &memory, &down, nullptr, pv::slave_config_t());
+        comp->findPort("downstream[0]").connectTo(below);
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(comp->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        if (c.groupFirst) cache->addDvmDomain(5, 0xFF, "3");
+        for (const auto& e : c.enables) cache->setUpstreamDvmEnabled(e.first, e.second);
+        if (!c.groupFirst) cache->addDvmDomain(5, 0xFF, "3");
+        cache->setDvmForwardingEnabled(true);
+        below.discoverDVMNodes();
+        for (auto& m : masters) m.discoverDVMNodes();
+
+        DVM::TLBInvalidate tlbi;
+        tlbi.vmidValid = true;
+        tlbi.vmid = 5;
+        EXPECT_TRUE(below.sendDVMMessageUpstream(&tlbi)) << c.name;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(up[i].calls, c.reached[i]) << c.name << ", port " << i;
     }
 }
 

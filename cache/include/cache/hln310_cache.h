@@ -237,8 +237,8 @@ public:
     trace_source_details::default_allocator* get_deferred_allocator() override { return &engine_->deferred(); }
     std::ostream* get_report_stream() override;
 
-    // The upstream ports a DVM message goes to: for a message with a VMID, the first group that
-    // matches it, else every DVM-enabled port.
+    // The upstream ports a DVM message goes to: for a message with a VMID, the vector of the
+    // first group that matches it, else every DVM-enabled port.
     cache::PortSet dvmTargets(bool hasVmid, uint32_t vmid) const;
 
     // --- DVM messages passing through: to the selected upstream ports, and from upstream also
@@ -319,9 +319,11 @@ public:
     std::ostream& verboseStream();
 
 private:
+    // A group's vector starts as its ports that have a DVM channel and then follows each
+    // port's DVM enable: cleared when disabled, the port's group bit again when enabled.
     struct DvmGroup {
         uint32_t vmid, mask;
-        cache::PortSet ports;
+        cache::PortSet ports, vector;
     };
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead);
     // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
@@ -467,9 +469,9 @@ private:
 // Keeps the "HLN310Cache" factory registration in a program that names no cache class itself.
 void linkSystemCache();
 
-// Bitmap texts of the cache's parameters. Both throw std::invalid_argument naming the parameter.
+// Bitmap texts of the cache's parameters; both throw std::invalid_argument, the hexadecimal one
+// naming the parameter.
 cache::PortSet parseHex256(const std::string& parameter, const std::string& text);
-std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text,
-                                    const std::string& type = "HLN310Cache");
+std::array<uint64_t, 4> parseBin256(const std::string& text);
 
 } // namespace HLN310Interconnect

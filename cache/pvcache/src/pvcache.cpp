@@ -128,8 +128,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     modelled_ = shape.modelled;
     localDvm_ = !shape.ignoreLocalDvm;
     snoopChannels_ = shape.snoopChannels;
-    squashType_ = HLN310Interconnect::parseBin256("squash_memory_type_to_non_cacheable_bitmap",
-                                                  readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"), type_);
+    squashType_ = HLN310Interconnect::parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
     engine_->readOnlyLines = readBool(raw_, "is_read_only", false);
