@@ -1692,19 +1692,15 @@ TEST(SystemCacheReentrancy, FindInCacheWaitsForALineInUse) {
     EXPECT_TRUE(maintenance.find_in_cache(a, 0xA000));
 }
 
-TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
-    Rig rig;
-    uint8_t d[8] = {};
-    rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // held shared
-    rig.ram.log.clear();
+// While the claim of the line at 0x9000 is below (each access there takes 100 ticks), a snoop
+// from downstream takes the line away, once.
+void snoopTheLineAwayDuringTheClaim(Rig& rig) {
     rig.ram.delay = 100;
-    cache::GCache& g = rig.engine();
-    bool snooped = false;
-    // While the claim is below, a snoop from downstream takes the line away.
-    rig.ram.whileWaiting = [&] {
-        if (snooped) return;
-        snooped = true;
-        rig.thread([&] {
+    auto snooped = std::make_shared<bool>(false);
+    rig.ram.whileWaiting = [&rig, snooped] {
+        if (*snooped) return;
+        *snooped = true;
+        rig.thread([&rig] {
             rig.sched->wait(10);
             SnoopRequest s;
             s.operation = CleanInvalid;
@@ -1716,6 +1712,15 @@ TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
             rig.cache->aceSnoopRequest(0, &s);
         });
     };
+}
+
+TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // held shared
+    rig.ram.log.clear();
+    cache::GCache& g = rig.engine();
+    snoopTheLineAwayDuringTheClaim(rig);
     uint8_t data[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     pv::Tx_Result res = pv::Tx_Result::Undefined;
     rig.thread([&] { res = rig.access(false, WriteUnique, kIsh, 0x9000, data, 8); });
@@ -1734,24 +1739,8 @@ TEST(SystemCacheReentrancy, AFarAtomicWhoseLineIsTakenDuringItsClaimStartsOver) 
     uint8_t d[8] = {};
     rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // held shared
     rig.ram.log.clear();
-    rig.ram.delay = 100;
     cache::GCache& g = rig.engine();
-    bool snooped = false;
-    rig.ram.whileWaiting = [&] {
-        if (snooped) return;
-        snooped = true;
-        rig.thread([&] {
-            rig.sched->wait(10);
-            SnoopRequest s;
-            s.operation = CleanInvalid;
-            s.first = 0x9000;
-            s.last = 0x903F;
-            s.domain = InnerShareable;
-            uint8_t buffer[64];
-            s.data = buffer;
-            rig.cache->aceSnoopRequest(0, &s);
-        });
-    };
+    snoopTheLineAwayDuringTheClaim(rig);
     uint8_t operand[16] = {1};
     pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, operand, 8);
     rig.thread([&] {

@@ -767,28 +767,42 @@ struct DvmReceiver : pv::pvbusmaster_t::dvm_receiver_if {
     bool handleDVMMessage(uint32_t, DVM::Message*) override { return ++calls, true; }
 };
 
-TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
-    for (bool forwarding : {true, false}) {
-        NoEngine ctx;
-        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(
-            {{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", "7"}}));
-        Cache* cache = dynamic_cast<Cache*>(comp.get());
-        DvmReceiver up[3], down;
-        pv::pvbusmaster_t masters[3];
+// A system cache with three upstream masters and a slave below, each a DVM node, through its
+// life cycle up to the reset that finds its neighbours.
+struct DvmBoard {
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> comp;
+    Cache* cache;
+    DvmReceiver up[3], down;
+    pv::pvbusmaster_t masters[3];
+    Memory memory;
+    pv::pvbusslave_t below;
+    mfw::MFWControlProtocol control;
+    explicit DvmBoard(const char* channels)
+        : comp(Rig::build({{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", channels}})),
+          cache(dynamic_cast<Cache*>(comp.get())) {
         for (uint32_t i = 0; i < 3; ++i) {
             masters[i].initialiseWithDVMWithoutLogger(i, "m", nullptr, nullptr, &up[i]);
             masters[i].connectTo(comp->findPort("upstream[" + std::to_string(i) + "]"));
         }
-        Memory memory;
-        pv::pvbusslave_t below;
         below.initialiseWithDVM(nullptr, 0, "below", ~uint64_t(0), &memory, &down, nullptr, pv::slave_config_t());
         comp->findPort("downstream[0]").connectTo(below);
-        mfw::MFWControlProtocol control;
         control.message.bindFunction([](const std::string&, int) {});
         control.connectTo(comp->findPort("$control"));
         control.configure({});
         control.init();
         control.reset(0); // finds the neighbours
+    }
+};
+
+TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
+    for (bool forwarding : {true, false}) {
+        DvmBoard b("7");
+        Cache* cache = b.cache;
+        DvmReceiver(&up)[3] = b.up;
+        DvmReceiver& down = b.down;
+        pv::pvbusmaster_t(&masters)[3] = b.masters;
+        pv::pvbusslave_t& below = b.below;
         for (uint32_t i = 0; i < 3; ++i) cache->setUpstreamDvmEnabled(i, true);
         cache->addDvmDomain(5, 0xFF, "2");
         cache->setDvmForwardingEnabled(forwarding);
@@ -828,26 +842,11 @@ TEST(SystemCacheDvm, GroupsFollowThePortEnables) {
         {"disabled, enabled again", "7", true, {{1, false}, {1, true}}, {1, 1, 0}},
     };
     for (const Case& c : cases) {
-        NoEngine ctx;
-        std::unique_ptr<mfw::ComponentBase> comp(
-            Rig::build({{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", c.channels}}));
-        Cache* cache = dynamic_cast<Cache*>(comp.get());
-        DvmReceiver up[3], down;
-        pv::pvbusmaster_t masters[3];
-        for (uint32_t i = 0; i < 3; ++i) {
-            masters[i].initialiseWithDVMWithoutLogger(i, "m", nullptr, nullptr, &up[i]);
-            masters[i].connectTo(comp->findPort("upstream[" + std::to_string(i) + "]"));
-        }
-        Memory memory;
-        pv::pvbusslave_t below;
-        below.initialiseWithDVM(nullptr, 0, "below", ~uint64_t(0), &memory, &down, nullptr, pv::slave_config_t());
-        comp->findPort("downstream[0]").connectTo(below);
-        mfw::MFWControlProtocol control;
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(comp->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
+        DvmBoard b(c.channels);
+        Cache* cache = b.cache;
+        DvmReceiver(&up)[3] = b.up;
+        pv::pvbusmaster_t(&masters)[3] = b.masters;
+        pv::pvbusslave_t& below = b.below;
         if (c.groupFirst) cache->addDvmDomain(5, 0xFF, "3");
         for (const auto& e : c.enables) cache->setUpstreamDvmEnabled(e.first, e.second);
         if (!c.groupFirst) cache->addDvmDomain(5, 0xFF, "3");
