@@ -570,6 +570,38 @@ TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
     }
 }
 
+// A read whose fill fails partway takes its line's entry from a victim: a beat that failed shows
+// no byte of the line evicted before it, shareable and not, in either world.
+TEST(SystemCacheRead, AFailedFillShowsNoByteOfItsVictim) {
+    constexpr uint32_t kNsh = 0xFF;
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word, victimWord;
+    } cases[] = {
+        {"a non-shareable ReadNoSnoop", ReadNoSnoop, kNsh, kNsh},
+        {"a shareable ReadShared", ReadShared, kIsh, kIsh},
+        {"a non-secure ReadShared evicting secure lines", ReadShared, kIsh | (1u << 11), kIsh},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        // Every way of the set holds a line of 0xAA bytes.
+        for (uint64_t line = 0x9000; line < 0x19000; line += 0x4000) {
+            for (int i = 0; i < 64; ++i) rig.ram.bytes[line + i] = 0xAA;
+            uint8_t seen[8] = {};
+            ASSERT_TRUE(rig.access(true, c.op, c.victimWord, line, seen, 8).isOK()) << c.what;
+            ASSERT_NE(rig.entryOf(line, c.victimWord), cache::kNoEntry) << c.what;
+        }
+        rig.ram.failFrom = 0x19020;
+        uint8_t data[64], status[8] = {};
+        std::memset(data, 0x11, sizeof data);
+        EXPECT_EQ(rig.access(true, c.op, c.word, 0x19000, data, 64, nullptr, status), pv::Tx_Result::ABORT) << c.what;
+        EXPECT_EQ(std::vector<int>(status, status + 8), (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2})) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(data, data + 32), std::vector<uint8_t>(32, 0)) << c.what << ": the bytes that arrived";
+        EXPECT_EQ(std::vector<uint8_t>(data + 32, data + 64), std::vector<uint8_t>(32, 0)) << c.what << ": the failed beats";
+    }
+}
+
 // --- victims
 
 struct Refuser : pv::MetaData::MetaDataOpInterface {
