@@ -1697,7 +1697,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monit
     if (writable || policy_.readGrantsWithdrawnByChanges) in.hasGrants = true;
     in.grantObservers[r.port] = this;
     ram_.tagRef(e) |= tag::Prefetched;
-    rec.readGrant = ram_.dataOf(e);
+    if (r.isRead || !policy_.writeGrantsWriteOnly) rec.readGrant = ram_.dataOf(e);
     if (writable) rec.writeGrant = ram_.dataOf(e);
     rec.grantWindow = pv::Range{line.start & kAddressMask, line.end & kAddressMask};
     rec.refusedBothWays = false;

@@ -71,6 +71,9 @@ struct CachePolicy {
     // A line's changes of state withdraw every grant on it, readers' too (the cache component);
     // the system cache's withdraw only writers', a reader's going with the line.
     bool readGrantsWithdrawnByChanges = false;
+    // A write's grant hands out the line for writing only (the cache component); the system
+    // cache's grant is one pointer to the line, for reading as well.
+    bool writeGrantsWriteOnly = false;
     // The report of a holder's dirty data while the line is dirty here ends with a blank line in
     // the cache component, as in every far atomic; the system cache's writes and preloads end it
     // with its last line.

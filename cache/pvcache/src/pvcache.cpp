@@ -97,6 +97,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
     policy.readGrantsWithdrawnByChanges = true;
+    policy.writeGrantsWriteOnly = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
