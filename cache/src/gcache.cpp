@@ -503,7 +503,7 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     if (s.inflightNode == &collected) s.inflightNode = nullptr;
     s.accumulatedFlags = acc;
     s.response = acc;
-    s.accumulatedWord = lastWord;
+    s.responseWord = s.accumulatedWord = lastWord;
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 

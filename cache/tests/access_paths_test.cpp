@@ -427,6 +427,43 @@ TEST(DebugReads, HeldLinesUpstreamCopiesAndProbes) {
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWbNsh | kDebug, 0x9000, nullptr, 0), pv::Tx_Result::WONTPREFETCH);
 }
 
+// A walk over the holders answers, as its response, the flags of every holder that answered and
+// the last attribute word one of them gave, whether or not a later holder gave one; through the
+// snoop channels and the debug snoop channels alike.
+TEST(HolderWalk, AnswersTheLastAttributeWordAHolderGave) {
+    struct Case {
+        const char* what;
+        uint8_t cpuAnswer, gpuAnswer;
+        uint32_t cpuWord, gpuWord;
+        uint8_t response;
+        uint32_t word;
+    } cases[] = {
+        {"the first holder's word, the second gives none", RespIsShared, 0, 0x6F, 0, RespIsShared, 0x6F},
+        {"the second holder's word", 0, RespIsShared, 0x6F, 0x44, RespIsShared, 0x44},
+        {"no holder gives one", RespIsShared, RespIsShared, 0, 0, RespIsShared, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool debug : {false, true}) {
+            Rig rig;
+            rig.cpu.answer = c.cpuAnswer;
+            rig.cpu.word = c.cpuWord;
+            rig.gpu.answer = c.gpuAnswer;
+            rig.gpu.word = c.gpuWord;
+            ACE::SnoopRequest s;
+            s.operation = CleanInvalid;
+            s.first = 0x9000;
+            s.last = 0x903F;
+            s.ports[0] = 3;
+            const pv::Tx_Result res = debug ? rig.engine().snoopHoldersDirect(s) : rig.engine().snoopHoldersOfRange(s);
+            EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(rig.cpu.snoops.size() + rig.gpu.snoops.size(), 2u) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(int(s.response), int(c.response)) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(s.responseWord, c.word) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(s.accumulatedWord, c.word) << c.what << (debug ? ", debug" : "");
+        }
+    }
+}
+
 pv::FarAtomicRequest farAdd(uint64_t operand, uint8_t size = 8) {
     uint8_t bytes[16] = {};
     std::memcpy(bytes, &operand, 8);
