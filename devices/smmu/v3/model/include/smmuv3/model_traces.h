@@ -51,8 +51,8 @@ struct interrupt_proxy_traces_t {
 
 #define SMMUV3_GROUP_FIELDS uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool, uint8_t, \
                             uint8_t, uint8_t, uint64_t
-using initial_transaction_trace_t = table_trace_t<void(SMMUV3_GROUP_FIELDS)>;
-using final_transaction_trace_t = table_trace_t<void(SMMUV3_GROUP_FIELDS, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
+using trace_initial_transaction_t = table_trace_t<void(SMMUV3_GROUP_FIELDS)>;
+using trace_final_transaction_t = table_trace_t<void(SMMUV3_GROUP_FIELDS, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
                                                      uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)>;
 #undef SMMUV3_GROUP_FIELDS
 
@@ -97,7 +97,5 @@ using atc_inv_completed_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_
 using atc_inv_strange_trace_t = table_trace_t<void(uint64_t, trace_fixed_length_string<120>)>;
 using pri_resp_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t)>;
 using pri_resp_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t)>;
-using similar_mapped_transaction_trace_t =
-    table_trace_t<void(uint32_t, uint32_t, bool, bool, uint32_t, uint32_t, uint64_t, uint64_t)>;
 
 } // namespace smmuv3
