@@ -62,7 +62,7 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
 }
 } // namespace
 
-smmuv3_arch_features_t::smmuv3_arch_features_t() {
+smmuv3_arch_features_if::smmuv3_arch_features_if() {
     SMMU_AIDR = 0;  // SMMUv3.0 unless the parameters say otherwise
     percent_commit = 20;
     percent_commit_Update_clear = 20;
@@ -87,7 +87,7 @@ smmuv3_arch_features_t::smmuv3_arch_features_t() {
 
 // ---- markers ----
 
-void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
+void smmuv3_arch_model_t::smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     if (because_of_reset)
         return;
     register_storage_t& s = model_.registers_.bank().storage(kSMMU_S_INIT);
@@ -96,7 +96,7 @@ void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     s.write(s.get() & ~uint64_t(1));  // INV_ALL, unless held; watchers hear a change only
 }
 
-std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
+std::ostream& smmuv3_arch_model_t::smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
     return print_register(os, v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
                           current_print_flags());
 }
@@ -476,12 +476,12 @@ void smmuv3_arch_model_t::refresh_limits() {
     non_coherent_ = !bit(registers_.get(kSMMU_IDR0), 4) && features_.imp_def_cohacc_effect == 0;
 }
 
-bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& given) {
-    smmuv3_arch_features_t f = given;
+bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if& given) {
+    smmuv3_arch_features_if f = given;
     if (configured_) {
         // A reset takes SMMU_IDR0 again; the other identification values stay the first
         // configuration's, as the register file keeps them.
-        const smmuv3_arch_features_t& first = features_;
+        const smmuv3_arch_features_if& first = features_;
         for (uint32_t smmuv3_features_t::*id :
              {&smmuv3_features_t::SMMU_IDR1, &smmuv3_features_t::SMMU_IDR2, &smmuv3_features_t::SMMU_IDR3,
               &smmuv3_features_t::SMMU_IDR4, &smmuv3_features_t::SMMU_IDR5, &smmuv3_features_t::SMMU_IIDR,

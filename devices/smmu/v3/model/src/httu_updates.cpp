@@ -195,7 +195,7 @@ void process_httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
         decisions_(af, dbm);
         return;
     }
-    const smmuv3_arch_features_t& f = model_.features();
+    const smmuv3_arch_features_if& f = model_.features();
     if (af == dm::discretionary)
         af = model_.random32() % 100 < f.unpred_httu_percent_do_discretionary_AF ? dm::mandatory_do
                                                                                 : dm::mandatory_not_do;

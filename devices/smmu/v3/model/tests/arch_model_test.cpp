@@ -63,8 +63,8 @@ struct marker_t : thing_being_inv_hazarded_if {
 
 // A feature set that passes the identification checks: SMMUv3.0 with two stages, terminate
 // model only, 48-bit addresses, a Secure side, HTTU off.
-smmuv3_arch_features_t features() {
-    smmuv3_arch_features_t f;
+smmuv3_arch_features_if features() {
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24);
     f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR3 = 0;
@@ -117,7 +117,7 @@ struct Rig : ::testing::Test {
         model->set_transaction_generator(gen);
         model->set_stall_manager(&stalls);
     }
-    void build(const smmuv3_arch_features_t& f = features()) {
+    void build(const smmuv3_arch_features_if& f = features()) {
         ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->reset();
     }
@@ -246,7 +246,7 @@ TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}, {-1, 1}};
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         if (r.aidr >= 0) {
             f = features();
             f.SMMU_AIDR = uint32_t(r.aidr);
@@ -271,7 +271,7 @@ TEST_F(Rig, ADescriberWithoutFlagsShowsTheModelsRevision) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.aidr);
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = uint32_t(r.aidr < 0 ? 0 : r.aidr);
         m->configure_from_features(f);
         std::ostringstream os;
@@ -303,7 +303,7 @@ TEST_F(Rig, QueueReportsPrintTheBaseInTheModelsRevision) {
         model->set_streams(&streams);
         model->set_transaction_generator(gen);
         model->set_stall_manager(&stalls);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = r.aidr;
         if (r.aidr == 0x2) {  // what SMMUv3.2 requires beside two stages
             f.SMMU_IDR0 |= 1u << 9;
@@ -363,7 +363,7 @@ TEST(ArchModelConfiguration, TheFeatureRecordShowsWhenTheRevisionOneRulesRan) {
         streams_t streams;
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
         model->set_streams(&streams);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = c.aidr;
         f.SMMU_IDR3 = c.idr3;
         EXPECT_EQ(model->configure_from_features(f), c.configured) << c.what << ": " << streams.error.str();
@@ -378,7 +378,7 @@ TEST_F(Rig, AResetTakesOnlySmmuIdr0Again) {
     uint64_t first[4];
     for (std::size_t i = 0; i < 4; ++i)
         first[i] = access(offsets[i], offsets[i] < 0x8000, false);
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR0 |= 1u << 5;   // BTM
     f.SMMU_IDR1 ^= 1u << 26;  // ATTR_PERMS_OVR
     f.SMMU_IDR3 |= 1u << 2;   // HAD
@@ -403,7 +403,7 @@ TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {
         streams_t s;
         auto m = create_smmuv3_arch_model();
         m->set_streams(&s);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR1 |= 1u << 30;         // TABLES_PRESET
         f.SMMU_IDR5 &= ~7u;              // OAS 32 bits
         f.TABLES_PRESET_smmu_strtab_base = r.preset;
@@ -421,33 +421,33 @@ TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {
 TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
     const struct {
         const char* what;
-        std::string smmuv3_arch_features_t::*field;
+        std::string smmuv3_arch_features_if::*field;
         const char* text;
         bool httu;
         bool usable;
         const char* message;
     } rows[] = {
-        {"port set", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, "1-x",
+        {"port set", &smmuv3_arch_features_if::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, "1-x",
          false, false, "parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"},
-        {"port above 64", &smmuv3_arch_features_t::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "65", false,
+        {"port above 64", &smmuv3_arch_features_if::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "65", false,
          false, "The range 65 specifies a maximum greater than 64.\n"},
-        {"port 64", &smmuv3_arch_features_t::non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger,
+        {"port 64", &smmuv3_arch_features_if::non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger,
          "3, 64", false, true, ""},
-        {"port set ok", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
+        {"port set ok", &smmuv3_arch_features_if::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
          "0-2, 63", false, true, ""},
-        {"HTTU types, no HTTU", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", false, true,
+        {"HTTU types, no HTTU", &smmuv3_arch_features_if::httu_memory_types_supported, "rawaWB, bogus", false, true,
          ""},
-        {"HTTU types", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", true, false,
+        {"HTTU types", &smmuv3_arch_features_if::httu_memory_types_supported, "rawaWB, bogus", true, false,
          "Parameter httu_memory_types_supported holds the memory types for which HTTU\nis available.   However, an "
          "error occurred whilst parsing it:-\n    Failed to parse memory type(s): 'bogus'\n    Acceptable memory "
          "types are: so, dv, nGnRnE, "},
-        {"HTTU on any type", &smmuv3_arch_features_t::httu_memory_types_supported, "any", true, true, ""},
+        {"HTTU on any type", &smmuv3_arch_features_if::httu_memory_types_supported, "any", true, true, ""},
     };
     for (const auto& r : rows) {
         streams_t s;
         auto m = create_smmuv3_arch_model();
         m->set_streams(&s);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.*(r.field) = r.text;
         if (r.httu)
             f.SMMU_IDR0 |= 1u << 6;
@@ -459,7 +459,7 @@ TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
         }
     }
     auto m = create_smmuv3_arch_model();
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID = "0-2, 63";
     ASSERT_TRUE(m->configure_from_features(f));
     for (unsigned p : {0u, 1u, 2u, 63u})
@@ -1293,7 +1293,7 @@ TEST(ArchModelMarkers, SInitMarkerPrintsTheRegister) {
 namespace {
 
 TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR5 = 5 | (1u << 5) | (1u << 6);  // GRAN16K and GRAN64K, no GRAN4K
     f.SMMU_IDR1 |= 1u << 26;
     build(f);
@@ -1338,7 +1338,7 @@ TEST_F(Rig, TheInputAddressMaskIs48BitsUnderTheLargeGrainFlag) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.oas) + (r.large_grain ? " large grain" : "") + (r.limit48 ? " limit48" : ""));
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR5 = r.oas | (1u << 4);
         f.large_grain = r.large_grain;
         f.limit_preset_addresses_to_48_bits = r.limit48;
@@ -1361,7 +1361,7 @@ TEST_F(Rig, ImplementationChoices) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::to_string(r.setting) + (second ? " b" : " a"));
             auto m = create_smmuv3_arch_model();
-            smmuv3_arch_features_t f = features();
+            smmuv3_arch_features_if f = features();
             (second ? f.httu_early_st2_permission_fault_if_af_update_at_stage1
                     : f.ats_split_stage_dbm_update_do_with_ATSRequest) = r.setting;
             m->configure_from_features(f);
@@ -1497,7 +1497,7 @@ TEST_F(Rig, EnablesAsTheShellReadsThem) {
     };
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         if (!r.secure) {
             f.SMMU_S_IDR1 = 0;
             f.SMMU_S_IDR0 = 0;
@@ -1576,7 +1576,7 @@ TEST(ArchModelCommentary, TheLargeGrainBanner) {
     Listener l;
     m->register_trace_sources(nullptr, nullptr);
     l.listen(m->commentary());
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.large_grain = true;
     m->configure_from_features(f);

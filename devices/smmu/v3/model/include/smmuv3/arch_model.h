@@ -38,8 +38,8 @@ class atos_result_hook_if;
 class event_observer_if;
 
 // The feature set with the defaults the component's parameters start from.
-struct smmuv3_arch_features_t : smmuv3_features_t {
-    smmuv3_arch_features_t();
+struct smmuv3_arch_features_if : smmuv3_features_t {
+    smmuv3_arch_features_if();
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
     // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
     std::string pcie_mode_parameter_name = "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
@@ -299,7 +299,7 @@ public:
     virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
     virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
-    virtual bool configure_from_features(const smmuv3_arch_features_t& f) = 0;
+    virtual bool configure_from_features(const smmuv3_arch_features_if& f) = 0;
     virtual void reset() = 0;
     virtual void reset_kind_1() = 0;
     // True when nothing in flight held an invalidated entry, so the invalidation is complete.
@@ -329,22 +329,6 @@ public:
     virtual ~reset_participant_if() = default;
     virtual void reset_before_registers() = 0;
     virtual void reset_after_caches() = 0;
-};
-
-// Markers an invalidation waits on.
-class smmu_s_init_hazarded_thing_t : public thing_being_inv_hazarded_if {
-public:
-    explicit smmu_s_init_hazarded_thing_t(smmuv3_arch_model_t& m) : model_(m) {}
-    void on_hazards_dropped(bool because_of_reset) override;
-    std::ostream& print(std::ostream& os) const override;
-
-private:
-    smmuv3_arch_model_t& model_;
-};
-class artificial_invalidate_all_hazarded_thing_t : public thing_being_inv_hazarded_if {
-public:
-    void on_hazards_dropped(bool) override {}
-    std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
 };
 
 // Told when the marker a DVM receiver waits on is released.
@@ -430,6 +414,25 @@ public:
     smmuv3_arch_model_t(const smmuv3_arch_model_t&) = delete;
     smmuv3_arch_model_t& operator=(const smmuv3_arch_model_t&) = delete;
 
+    // Markers an invalidation waits on.
+    class smmu_s_init_hazarded_thing_t : public thing_being_inv_hazarded_if {
+    public:
+        explicit smmu_s_init_hazarded_thing_t(smmuv3_arch_model_t& m) : model_(m) {}
+        void on_hazards_dropped(bool because_of_reset) override;
+        std::ostream& print(std::ostream& os) const override;
+
+    private:
+        smmuv3_arch_model_t& model_;
+    };
+    class artificial_invalidate_all_hazarded_thing_t : public thing_being_inv_hazarded_if {
+    public:
+        void on_hazards_dropped(bool) override {}
+        std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
+    };
+    // Between the interrupt sources and the component; the command queues build it
+    // (smmuv3/interrupts.h).
+    class interrupt_generator_proxy_t;
+
     // smmuv3_arch_model_if
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) override;
     void set_streams(SMMU::streams_if* streams) override;
@@ -445,7 +448,7 @@ public:
     }
     void set_reset_participant(reset_participant_if* p) { reset_participant_ = p; }
     void set_trace_publication(trace_publication_if* p) { publication_ = p; }
-    bool configure_from_features(const smmuv3_arch_features_t& f) override;
+    bool configure_from_features(const smmuv3_arch_features_if& f) override;
     void reset() override { reset(0); }
     void reset_kind_1() override { reset(1); }
     bool invalidate_all() override;
@@ -574,8 +577,8 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
-    final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
+    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
@@ -584,7 +587,7 @@ public:
         return t < 0x10000 ? uint16_t(t) : uint16_t(next_stag_++);
     }
     bool streamid_check() const { return features_.streamid_check; }
-    const smmuv3_arch_features_t& features() const { return features_; }
+    const smmuv3_arch_features_if& features() const { return features_; }
     // The SMMUv3.0 S2S warning of the STE check is given once per model.
     bool take_s2s_warning() {
         const bool first = !s2s_warned_;
@@ -724,7 +727,6 @@ private:
                                                const pv::TransactionAttributes& attributes, uint64_t address,
                                                uint8_t* data, uint32_t bytes, uint32_t mpam,
                                                poison_annotation_t& poison, const uint32_t* hwattr);
-    friend class smmu_s_init_hazarded_thing_t;
     struct operation_scope_t {
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}
         ~operation_scope_t() {
@@ -809,7 +811,7 @@ private:
     // The commentary's line for work that Service Failure Mode stops; true.
     bool say_service_failure_stop(const char* line, const char* world, const char* work);
     // The feature set and the register file built from it.
-    smmuv3_arch_features_t features_;
+    smmuv3_arch_features_if features_;
     v3_register_file_t registers_;
     // 4: the watched routes' paths with their similar-mapped sources (Secure, Non-secure)
     pmcg_monitoring_remap_transaction_intermediary_t monitoring_[2] = {
@@ -835,8 +837,8 @@ private:
     ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
-    initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
-    final_transaction_trace_t final_transaction_{model_sources::final_transaction};
+    trace_initial_transaction_t initial_transaction_{model_sources::initial_transaction};
+    trace_final_transaction_t final_transaction_{model_sources::final_transaction};
     atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
     atos_starting_trace_t atos_starting_{model_sources::atos_starting};
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
