@@ -131,52 +131,43 @@ std::ostream& dvm_thing_being_hazarded_t::t_t::print(std::ostream& os) const {
 }
 
 dvm_thing_being_hazarded_t::t_t* dvm_thing_being_hazarded_t::acquire() {
-    t_t* t;
-    if (!free_.empty()) {
-        t = free_.front();
-        free_.erase(free_.begin());
-    } else {
+    t_t* t = free_.front();
+    if (!t)
         t = new t_t(this);
-    }
     t->alive = t_t::kAlive;
-    live_.push_back(t);
+    live_.push_back(t);  // off the free list first
+    t->listed = true;
     current_ = t;
     return t;
 }
 
 dvm_thing_being_hazarded_t::t_t::~t_t() {
+    listed = false;
+    unlink_from_list();
     if (owner)
         owner->forget(this);
 }
 
 void dvm_thing_being_hazarded_t::forget(t_t* t) {
-    for (std::vector<t_t*>* list : {&live_, &free_})
-        list->erase(std::remove(list->begin(), list->end(), t), list->end());
     if (current_ == t)
         current_ = nullptr;
 }
 
 void dvm_thing_being_hazarded_t::give_back(t_t* t) {
-    for (std::size_t i = 0; i < live_.size(); ++i)
-        if (live_[i] == t) {
-            live_.erase(live_.begin() + std::ptrdiff_t(i));
-            free_.push_back(t);
-            break;
-        }
+    if (live_.contains(t))
+        free_.push_back(t);
     if (current_ == t)
         current_ = nullptr;
 }
 
 void dvm_thing_being_hazarded_t::complete_all() {
     std::vector<dvm_waiter_if*> waiters;
-    while (!live_.empty()) {
-        t_t* t = live_.front();
+    while (t_t* t = live_.front()) {
         t->hazard_tokens = 0;
         t->syncing = false;
         if (t->waiter)
             waiters.push_back(t->waiter);
         t->waiter = nullptr;
-        live_.erase(live_.begin());
         free_.push_back(t);
     }
     current_ = nullptr;
@@ -185,10 +176,10 @@ void dvm_thing_being_hazarded_t::complete_all() {
         w->released();
 }
 
-void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
-    while (!list.empty()) {
-        t_t* t = list.front();
-        list.erase(list.begin());
+void dvm_thing_being_hazarded_t::drop(qzs::intrusive_list_t<t_t>& list) {
+    while (t_t* t = list.front()) {
+        t->unlink_from_list();
+        t->listed = false;
         t->owner = nullptr;
         if (t->flag) {
             *t->flag = 0;

@@ -1194,6 +1194,8 @@ TEST(ArchModelTeardown, AHeldDvmMarkerOutlivesTheModel) {
     auto* survivor = static_cast<dvm_thing_being_hazarded_t::t_t*>(holder.references[0].hazard);
     EXPECT_TRUE(survivor->delete_when_released);
     EXPECT_EQ(survivor->owner, nullptr);
+    EXPECT_FALSE(survivor->listed);
+    EXPECT_FALSE(survivor->in_list());
     hazard_set_release_all(holder);  // the last release deletes it
 }
 
@@ -1246,6 +1248,26 @@ TEST(ArchModelTeardown, ADeletedMarkerLeavesItsTrackersLists) {
     dvm_thing_being_hazarded_t::t_t* next = tracker.acquire();
     EXPECT_EQ(tracker.live_count(), 1u);
     EXPECT_EQ(next->alive, dvm_thing_being_hazarded_t::t_t::kAlive);
+}
+
+// A marker deleted from the middle of a list joins its neighbours: the tracker still reaches
+// the markers on either side of it.
+TEST(ArchModelTeardown, AMarkerDeletedMidListJoinsItsNeighbours) {
+    dvm_thing_being_hazarded_t tracker;
+    dvm_thing_being_hazarded_t::t_t* first = tracker.acquire();
+    dvm_thing_being_hazarded_t::t_t* middle = tracker.acquire();
+    dvm_thing_being_hazarded_t::t_t* last = tracker.acquire();
+    for (auto* t : {first, middle, last})
+        EXPECT_TRUE(t->listed && t->in_list());
+    delete middle;
+    EXPECT_EQ(tracker.live_count(), 2u);
+    tracker.complete_all();
+    EXPECT_EQ(tracker.live_count(), 0u);
+    EXPECT_EQ(tracker.free_count(), 2u);
+    // The pool hands out the two that were left, oldest first.
+    EXPECT_EQ(tracker.acquire(), first);
+    EXPECT_EQ(tracker.acquire(), last);
+    EXPECT_EQ(tracker.free_count(), 0u);
 }
 
 TEST(ArchModelMarkers, DvmMarkerPrint) {

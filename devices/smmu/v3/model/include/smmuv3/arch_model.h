@@ -18,6 +18,7 @@
 #include "pv/drand48.h"
 #include "pv/transaction_generator.h"
 #include "smmu/hazards.h"
+#include "smmu/intrusive_list.h"
 #include "smmu/message_stream.h"
 #include "smmu/translation_helpers.h"
 #include "smmuv3/acknowledge_manager.h"
@@ -341,7 +342,9 @@ public:
 // The DVM sync markers of the DVM invalidations, pooled.
 class dvm_thing_being_hazarded_t {
 public:
-    class t_t : public thing_being_inv_hazarded_if {
+    class t_t : public thing_being_inv_hazarded_if,
+                public qzs::list_mixin<t_t, int, false>,
+                public SMMU::non_copyable_non_assignable {
     public:
         explicit t_t(dvm_thing_being_hazarded_t* owner) : owner(owner) {}
         // A marker still in its tracker's lists leaves them, so the tracker never sees it again.
@@ -352,6 +355,7 @@ public:
         dvm_thing_being_hazarded_t* owner;
         uint32_t hazard_tokens = 0;
         bool syncing = false;
+        bool listed = false;  // in the tracker's live or free list
         bool delete_when_released = false;
         uint8_t* flag = nullptr;  // cleared when the tracker goes
         dvm_waiter_if* waiter = nullptr;  // the receiver waiting on this marker
@@ -378,8 +382,8 @@ public:
 
 private:
     void forget(t_t* t);
-    static void drop(std::vector<t_t*>& list);
-    std::vector<t_t*> live_, free_;
+    static void drop(qzs::intrusive_list_t<t_t>& list);
+    qzs::intrusive_list_t<t_t> live_, free_;
     t_t* current_ = nullptr;
 };
 
