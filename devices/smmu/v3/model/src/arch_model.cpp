@@ -97,8 +97,7 @@ void smmuv3_arch_model_t::smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool 
 }
 
 std::ostream& smmuv3_arch_model_t::smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
-    return print_register(os, v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
-                          current_print_flags());
+    return print_SMMU_S_INIT(model_.registers_.bank().storage(kSMMU_S_INIT), os, current_print_flags());
 }
 
 // Whether a reset ended the wait is the receiver's to tell, from the model's reset count.
@@ -744,7 +743,8 @@ void smmuv3_arch_model_t::check_vatos_sel_vmid(bool non_secure) {
         const uint64_t flags = current_print_flags();
         commentary_ << r.name << " programmed with an out-of-bound value for this\n"
                     << "implementation as indicated by SMMU_IDR0.VMID16:-\n    ";
-        commentary_ << r.name << ":[ VMID:" << vmid << " ]\n    ";
+        const register_storage_t& sel = registers_.bank().storage(row);
+        (non_secure ? print_SMMU_VATOS_SEL : print_SMMU_S_VATOS_SEL)(sel, commentary_, flags) << "\n    ";
         print_register(commentary_, v3::table().rows[kSMMU_IDR0], registers_.get(kSMMU_IDR0), flags)
             << "\nThis suggests the computation of the VMID is incorrect and may allow\n"
             << "the VM access to streams that it should not be allowed access to.\n"
