@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "event_listener.h"
@@ -480,6 +481,44 @@ TEST_F(Rig, ModelsBuiltAlikeDrawTheSameSeeds) {
 }
 
 // ---- trace registration ----
+
+// The model's own sources are objects of its nested trace classes, each under the name trace
+// plugins ask for.
+TEST_F(Rig, TheModelsOwnSourcesAreItsNestedClasses) {
+    build();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    sink_t sink;
+    model->register_trace_sources(&trace, &sink);
+    using m = smmuv3_arch_model_t;
+    const struct {
+        RZO::v1::TraceSource* source;
+        const char* name;
+    } cases[] = {
+        {static_cast<m::ats_initial_trace_t*>(&model->ats_initial_trace()), "smmu_ats_initial"},
+        {static_cast<m::ats_reply_success_trace_t*>(&model->ats_reply_success_trace()), "smmu_ats_reply_success"},
+        {static_cast<m::ats_reply_failure_trace_t*>(&model->ats_reply_failure_trace()), "smmu_ats_reply_failure"},
+        {static_cast<m::trace_initial_transaction_t*>(&model->initial_transaction_source()),
+         "smmu_initial_transaction"},
+        {static_cast<m::trace_final_transaction_t*>(&model->final_transaction_source()), "smmu_final_transaction"},
+        {static_cast<m::atos_run_set_trace_t*>(&model->atos_run_set_trace()), "atos_run_set"},
+        {static_cast<m::atos_starting_trace_t*>(&model->atos_starting_trace()), "atos_starting"},
+        {static_cast<m::atos_complete_fault_inv_req_trace_t*>(&model->atos_inv_req_trace()),
+         "atos_complete_fault_inv_req"},
+        {static_cast<m::atos_complete_fault_trace_t*>(&model->atos_fault_trace()), "atos_complete_fault"},
+        {static_cast<m::atos_complete_success_trace_t*>(&model->atos_success_trace()), "atos_complete_success"},
+        {static_cast<m::dvm_tlbinvalidate_received_trace_t*>(&model->dvm_received_trace()),
+         "dvm_tlbinvalidate_received"},
+        {static_cast<m::dvm_tlbinvalidate_complete_trace_t*>(&model->dvm_complete_trace()),
+         "dvm_tlbinvalidate_complete"},
+        {static_cast<m::what_going_to_do_with_terminated_event_trace_t*>(&model->terminated_event_source()),
+         "what_going_to_do_with_terminated_event"},
+        {static_cast<m::smmu_poison_data_trace_t*>(&model->poison_source()), "smmu_poison_tw_data"},
+    };
+    static_assert(std::is_base_of_v<SMMU::table_trace_t<void(uint32_t, bool)>,
+                                    m::error_vatos_sel_vmid_out_of_range_trace_t>);
+    for (const auto& c : cases)
+        EXPECT_EQ(trace.getTraceSourceByName(c.name), c.source) << c.name;
+}
 
 TEST_F(Rig, SourcesAreRegisteredInOneOrderWithoutDuplicateFields) {
     VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3WRX_DEBUG");

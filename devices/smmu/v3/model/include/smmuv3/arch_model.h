@@ -437,6 +437,71 @@ public:
     // (smmuv3/interrupts.h).
     class interrupt_generator_proxy_t;
 
+    // The model's own trace sources, one class each.
+    struct trace_initial_transaction_t
+        : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
+                                   uint8_t, uint8_t, uint8_t, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct trace_final_transaction_t
+        : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
+                                   uint8_t, uint8_t, uint8_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
+                                   uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_run_set_trace_t : SMMU::table_trace_t<void(bool, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_starting_trace_t
+        : SMMU::table_trace_t<void(bool, uint32_t, uint8_t, bool, bool, bool, bool, bool, uint32_t, uint32_t,
+                                   uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_complete_fault_inv_req_trace_t : SMMU::table_trace_t<void(bool, uint32_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_complete_fault_trace_t
+        : SMMU::table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, uint64_t, uint8_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_complete_success_trace_t
+        : SMMU::table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, bool, uint8_t, uint8_t, bool, uint64_t,
+                                   uint64_t, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct error_vatos_sel_vmid_out_of_range_trace_t : SMMU::table_trace_t<void(uint32_t, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct dvm_tlbinvalidate_received_trace_t
+        : SMMU::table_trace_t<void(uint64_t, uint8_t, uint8_t, bool, uint16_t, bool, uint16_t, bool, uint64_t, bool,
+                                   bool, bool, uint8_t, uint32_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct dvm_tlbinvalidate_complete_trace_t : SMMU::table_trace_t<void(uint64_t, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct what_going_to_do_with_terminated_event_trace_t
+        : SMMU::table_trace_t<void(uint64_t, bool, bool, bool, bool, bool, bool, bool, uint8_t, bool, bool, uint8_t,
+                                   uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct smmu_poison_data_trace_t
+        : SMMU::table_trace_t<void(bool, uint64_t, uint32_t, uint32_t, bool, uint64_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ats_initial_trace_t
+        : SMMU::table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ats_reply_success_trace_t
+        : SMMU::table_trace_t<void(bool, bool, bool, uint8_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                                   uint32_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ats_reply_failure_trace_t : SMMU::table_trace_t<void(uint8_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+
     // smmuv3_arch_model_if
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) override;
     void set_streams(SMMU::streams_if* streams) override;
@@ -848,7 +913,7 @@ private:
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
     atos_complete_fault_trace_t atos_complete_fault_{model_sources::atos_complete_fault};
     atos_complete_success_trace_t atos_complete_success_{model_sources::atos_complete_success};
-    vatos_sel_vmid_out_of_range_trace_t vatos_sel_vmid_out_of_range_{model_sources::vatos_sel_vmid_out_of_range};
+    error_vatos_sel_vmid_out_of_range_trace_t vatos_sel_vmid_out_of_range_{model_sources::vatos_sel_vmid_out_of_range};
     std::vector<std::unique_ptr<mfw::EventSourceBase>> cmd_sync_;  // 16, ns before s per row
     dvm_tlbinvalidate_received_trace_t dvm_received_{model_sources::dvm_tlbinvalidate_received};
     dvm_tlbinvalidate_complete_trace_t dvm_complete_{model_sources::dvm_tlbinvalidate_complete};
