@@ -17,6 +17,7 @@
 #include "smmu/assert.h"
 #include "smmu/indenting_cerr.h"
 #include "smmu/intrusive_list.h"
+#include "smmu/trace_classes.h"
 #include "smmu/parameters.h"
 #include "smmu/printers.h"
 #include "smmu/random.h"
@@ -563,4 +564,31 @@ void check_intrusive_list() {
 TEST(IntrusiveList, MembersLeaveFromAnyPlaceAndTheRestStayInOrder) {
     check_intrusive_list<false>();
     check_intrusive_list<true>();
+}
+
+// The event-number list names exactly the enumerators of its type, with their values.
+TEST(FieldValues, TheEventNumberListIsItsTypesEnumerators) {
+    namespace fv = smmuv3::field_values;
+    const struct {
+        fv::event_number_t value;
+        const char* name;
+    } some[] = {{fv::num_F_UUT, "num_F_UUT"},
+                {fv::num_F_WALK_EABT, "num_F_WALK_EABT"},
+                {fv::num_F_TRANSLATION, "num_F_TRANSLATION"},
+                {fv::num_E_PAGE_REQUEST, "num_E_PAGE_REQUEST"},
+                {fv::num_aAAbbCCdd, "num_aAAbbCCdd"}};
+    const SMMU::value_list_t& list = SMMU::value_lists::event_number;
+    ASSERT_EQ(list.count, 20u);
+    for (const auto& c : some) {
+        const char* found = nullptr;
+        for (std::size_t i = 0; i < list.count; ++i)
+            if (list.pairs[i].value == c.value)
+                found = list.pairs[i].name;
+        EXPECT_STREQ(found, c.name) << c.value;
+    }
+    EXPECT_EQ(uint32_t(fv::num_aAAbbCCdd), 38u);
+    // The queue's error names stop before the sentinel.
+    EXPECT_EQ(uint32_t(fv::cmdq_cons_err_t_last), 5u);
+    EXPECT_EQ(uint32_t(SMMU::privcfg_privileged), 3u);
+    EXPECT_EQ(uint32_t(SMMU::instcfg_instruction), 3u);
 }
