@@ -344,6 +344,27 @@ struct Listener {
 
 } // namespace
 
+// The generator's four sources are classes of their own, published under their names.
+TEST(CommandExecution, TheAtcInvalidationSourcesAreTheGeneratorsClasses) {
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    r.model->register_trace_sources(&trace, nullptr);
+    using g = atc_invalidate_generator_t;
+    const struct {
+        RZO::v1::TraceSource* source;
+        const char* name;
+    } cases[] = {
+        {static_cast<g::atc_inv_nop_trace_t*>(&r.model->atc_inv_nop_trace()), "atc_inv_nop"},
+        {static_cast<g::atc_inv_trace_t*>(&r.model->atc_inv_trace()), "smmu_atc_inv"},
+        {static_cast<g::atc_inv_completed_trace_t*>(&r.model->atc_inv_completed_trace()), "smmu_atc_inv_completed"},
+        {static_cast<g::atc_inv_strange_trace_t*>(&r.model->atc_inv_strange_trace()),
+         "ArchMsg.Warning.atc_inv_strange"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trace.getTraceSourceByName(c.name), c.source) << c.name;
+}
+
 TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
     mfw::EventSourceBase::resetBypass();

@@ -236,7 +236,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
 
     hazard_set_attach(atc_inv_hazards_[0], hazards(), false);
     hazard_set_attach(atc_inv_hazards_[1], hazards(), false);
-    hazard_set_attach(pri_resp_hazards_, hazards(), false);
+    hazard_set_attach(pri_resp_.hazards, hazards(), false);
     hazard_set_attach(eventq_[0].hazards, hazards(), false);
     hazard_set_attach(eventq_[1].hazards, hazards(), false);
     control_.set_up();
@@ -259,7 +259,7 @@ smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     process_deferred_revokes();
     hazard_set_release_all(atc_inv_hazards_[0]);
     hazard_set_release_all(atc_inv_hazards_[1]);
-    hazard_set_release_all(pri_resp_hazards_);
+    hazard_set_release_all(pri_resp_.hazards);
     process_deferred_revokes();
     // The members go in reverse order; the DVM tracker leaves referenced markers to their holders.
 }
@@ -400,8 +400,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(atc_inv_, atc_inv_);
     own(atc_inv_completed_, atc_inv_completed_);
     own(atc_inv_strange_, atc_inv_strange_);
-    own(pri_resp_, pri_resp_);
-    own(pri_resp_nop_, pri_resp_nop_);
+    own(pri_resp_.resp, pri_resp_.resp);
+    own(pri_resp_.nop, pri_resp_.nop);
     // 17: the PRI queue, then the counter groups.
     host(trace_publication_if::priq_and_pmu);
     // 18: the debugging aids, each only while the variable is present; without it a source
@@ -554,7 +554,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if&
     random_state_ = uint64_t(f.seed) * 65536 + 0x330E;
     const uint32_t atc = pv::drand48Draw(random_state_);
     atc_seed_ = uint64_t(atc) * 65536 + 0x330E;
-    pri_seed_ = pv::drand48Draw(random_state_);
+    pri_resp_.seed = pv::drand48Draw(random_state_);
 
     const uint32_t idr1 = uint32_t(registers_.get(kSMMU_IDR1)), idr5 = uint32_t(registers_.get(kSMMU_IDR5));
     atc_limits_[0] = uint64_t(1) << (idr1 & 0x3F);
@@ -789,7 +789,7 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         if (reset_participant_)
             reset_participant_->reset_after_caches();
         pri_responses_outstanding_ = 0;
-        hazard_set_release_all(pri_resp_hazards_);
+        hazard_set_release_all(pri_resp_.hazards);
     });
 }
 
@@ -938,7 +938,7 @@ void smmuv3_arch_model_t::pri_response_completed() {
     if (pri_responses_outstanding_ == 0)
         return;  // nothing outstanding: nothing to release twice
     if (--pri_responses_outstanding_ == 0)
-        hazard_set_release_all(pri_resp_hazards_);
+        hazard_set_release_all(pri_resp_.hazards);
 }
 
 void smmuv3_arch_model_t::set_eventq_enable_ack(unsigned security_index, bool enable) {

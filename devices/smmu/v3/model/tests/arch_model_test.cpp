@@ -513,6 +513,8 @@ TEST_F(Rig, TheModelsOwnSourcesAreItsNestedClasses) {
         {static_cast<m::what_going_to_do_with_terminated_event_trace_t*>(&model->terminated_event_source()),
          "what_going_to_do_with_terminated_event"},
         {static_cast<m::smmu_poison_data_trace_t*>(&model->poison_source()), "smmu_poison_tw_data"},
+        {static_cast<priq_resp_generator_t::pri_resp_trace_t*>(&model->pri_resp_trace()), "smmu_pri_resp"},
+        {static_cast<priq_resp_generator_t::pri_resp_nop_trace_t*>(&model->pri_resp_nop_trace()), "smmu_pri_resp_nop"},
     };
     static_assert(std::is_base_of_v<SMMU::table_trace_t<void(uint32_t, bool)>,
                                     m::error_vatos_sel_vmid_out_of_range_trace_t>);

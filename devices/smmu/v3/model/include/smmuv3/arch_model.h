@@ -411,7 +411,7 @@ class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_haz
                             public transaction_to_model_if,
                             public ttd_fetch_if {
 public:
-    static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
+    static constexpr uint64_t kRandomSeed = kModelRandomSeed;
 
     smmuv3_arch_model_t();
     ~smmuv3_arch_model_t() override;
@@ -705,9 +705,9 @@ public:
     SMMU::condition_t& agbpa_condition(bool non_secure) { return register_conditions_[non_secure ? 2 : 3]; }
     smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
     dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
-    hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
-    pri_resp_trace_t& pri_resp_trace() { return pri_resp_; }
-    pri_resp_nop_trace_t& pri_resp_nop_trace() { return pri_resp_nop_; }
+    hazard_set& pri_response_hazards() { return pri_resp_.hazards; }
+    priq_resp_generator_t::pri_resp_trace_t& pri_resp_trace() { return pri_resp_.resp; }
+    priq_resp_generator_t::pri_resp_nop_trace_t& pri_resp_nop_trace() { return pri_resp_.nop; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
     // The path of watched routes of a world (counted, or heard on its similar-mapped source).
@@ -760,7 +760,7 @@ public:
     atc_inv_trace_t& atc_inv_trace() { return atc_inv_; }
     atc_inv_completed_trace_t& atc_inv_completed_trace() { return atc_inv_completed_; }
     atc_inv_strange_trace_t& atc_inv_strange_trace() { return atc_inv_strange_; }
-    uint32_t pri_auto_response_seed() const { return pri_seed_; }
+    uint32_t pri_auto_response_seed() const { return pri_resp_.seed; }
     // The largest number a port-set parameter may name. A set holds ports 0 to 63; 64 is accepted
     // and names no port.
     static constexpr uint32_t kPortListLargestNumber = 64;
@@ -892,10 +892,7 @@ private:
     atc_inv_completed_trace_t atc_inv_completed_{model_sources::atc_inv_completed};
     atc_inv_strange_trace_t atc_inv_strange_{model_sources::atc_inv_strange};
     uint64_t atc_seed_ = kRandomSeed;
-    hazard_set pri_resp_hazards_;
-    pri_resp_trace_t pri_resp_{model_sources::pri_resp};
-    pri_resp_nop_trace_t pri_resp_nop_{model_sources::pri_resp_nop};
-    uint32_t pri_seed_ = 0;
+    priq_resp_generator_t pri_resp_;
     // 11-15: configuration caches and TLB
     l1ste_cc_t l1ste_cc_;
     ste_cc_t ste_cc_;

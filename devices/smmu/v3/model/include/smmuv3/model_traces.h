@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "smmu/hazards.h"
 #include "smmu/message_stream.h"
 #include "smmu/trace_classes.h"
 
@@ -58,12 +59,40 @@ using cmd_sync_starting_irq_trace_t = table_trace_t<void(uint32_t, uint64_t, uin
 // Text cut into events of at most 219 characters.
 using verbose_commentary_t = mfw::no_defer_stream_to_trace_source_t<SMMU::string_trace_t<220>, 220>;
 
-using atc_inv_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t)>;
-using atc_inv_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t,
-                                           uint32_t, uint32_t, uint32_t)>;
-using atc_inv_completed_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using atc_inv_strange_trace_t = table_trace_t<void(uint64_t, trace_fixed_length_string<120>)>;
-using pri_resp_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t)>;
-using pri_resp_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t)>;
+// The seed of the model's random choices until a reset draws its own.
+inline constexpr uint64_t kModelRandomSeed = 0x1234ABCD330Eull;
+
+// The ATC invalidation sources, one class each; the command queues' ATC invalidation
+// generator knows them by these names.
+struct atc_inv_nop_trace_t
+    : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct atc_inv_trace_t : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t,
+                                            uint32_t, uint32_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct atc_inv_completed_trace_t : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct atc_inv_strange_trace_t : table_trace_t<void(uint64_t, trace_fixed_length_string<120>)> {
+    using table_trace_t::table_trace_t;
+};
+
+// The responses to page requests that software queues with CMD_PRI_RESP: their hazard set,
+// the two sources and the seed of the automatic responses.
+struct priq_resp_generator_t {
+    struct pri_resp_trace_t : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct pri_resp_nop_trace_t
+        : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    hazard_set hazards;
+    pri_resp_trace_t resp{model_sources::pri_resp};
+    pri_resp_nop_trace_t nop{model_sources::pri_resp_nop};
+    uint32_t seed = 0;
+};
 
 } // namespace smmuv3
