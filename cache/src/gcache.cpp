@@ -265,8 +265,8 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
     return dirty;
 }
 
-void GCache::resetState(bool keepContents) {
-    if (!keepContents) {
+void GCache::resetState(bool discard) {
+    if (discard) {
         invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
         ram_.clearTags();
     } else {

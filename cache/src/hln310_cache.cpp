@@ -307,7 +307,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     downstreamDvm_[0] = true;
 
     // The RAM was sized above and has held nothing since: there is nothing to clear.
-    engine_->resetState(true);
+    engine_->resetState(false);
     remapAbort_.defineFields();
     upstreamDisabledTrace_.defineFields();
     dvmDisabledTrace_.defineFields();
@@ -369,7 +369,7 @@ void Cache::terminateCode() {
 void Cache::resetCode(int level) {
     resetting_ = true;
     forwardReset(level);
-    engine_->resetState(false);
+    engine_->resetState(true);
     refreshSnoopable();
     rediscoverDvmNeighbours();
     resetPending_ = false;
@@ -478,7 +478,7 @@ void Cache::setResetPin(mfw::Signal::State s) {
     if (!assert) {
         // Leaving reset: contents kept only when the clear is disabled; refusals were not kept.
         inReset_ = false;
-        engine_->resetState(ramClearDisabled_);
+        engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
         rediscoverDvmNeighbours();
         tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);

@@ -435,8 +435,8 @@ public:
         GCache& g_;
         uint32_t e_;
     };
-    // Resets the engine: RAM cleared unless keepContents, phantoms freed, victim state reset.
-    void resetState(bool keepContents);
+    // Resets the engine: RAM cleared when discard, phantoms freed, victim state reset.
+    void resetState(bool discard);
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
     uint32_t invalidateAll(bool nsOnly, const char* message);

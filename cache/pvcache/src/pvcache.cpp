@@ -364,7 +364,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // The engine's reset (which allows every way again and drops the in-flight registrations), then
 // what it does not keep: the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
-    engine_->resetState(!clear);
+    engine_->resetState(clear);
     if (!clear) {
         // The lines stay, but no master keeps direct access to them or a reservation on them.
         cache::TagAndDataRam& ram = engine_->ram();
