@@ -1682,13 +1682,13 @@ void Cache::registerTables() {
     oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
     const cache::Geometry& g = engine_->geometry();
     if (engine_->policy().sized && g.sets && g.ways)
-        cache::addContentTable(tables, g, [this](const oniv::TableInfo&, uint64_t first, uint64_t count,
+        cache::buildCacheContentTable(tables, g, [this](const oniv::TableInfo&, uint64_t first, uint64_t count,
                                                  oniv::TableReadResult& out) {
             TableRows rows;
             return toTableResult(readCacheContentRows(first, count, rows), rows, out);
         });
     if (trackerOn_)
-        cache::addMonitorTable(tables, cache::TagAndDataRam::kMonitorSlots,
+        cache::buildGlobalMonitorTable(tables, cache::TagAndDataRam::kMonitorSlots,
                                [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
                                    TableRows rows;
                                    return toTableResult(readGlobalMonitorRows(first, count, rows), rows, out);
