@@ -344,7 +344,7 @@ pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
         const uint64_t t = ram_.tagOf(e);
         if (!(t & tag::Valid) || (!invalidate && !(t & tag::Dirty))) continue;
         // Held while its data goes down: a write meanwhile would land in a line then dropped.
-        simple_hazard_checker::LineScope busy(hazards_, e, op);
+        simple_hazard_checker::BusyMark busy(hazards_, e, op);
         worst = combineTxResults(worst, writeBackEntry(e, invalidate, true));
     }
     return worst;
@@ -547,7 +547,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::dispatchInTurn(Request& r) {
-    simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
+    simple_hazard_checker::LineScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
     r.scope = &scope;
@@ -1010,7 +1010,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = d & RespPassDirty;
             held = true;
         } else if (r.bytes()) {
-            LineBufferPool::Scope empty(buffers_, line.start);
+            LineBufferPool empty(buffers_, line.start);
             const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
                                       ? DataSpan{empty->data, empty->status, line}
                                       : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
@@ -1118,7 +1118,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             ++stats_.counts.readUniqueHitUnique;
         } else {
-            LineBufferPool::Scope buffer(buffers_, line.start);
+            LineBufferPool buffer(buffers_, line.start);
             ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             pv::MetaData::GetMetaDataOp tags(buffer->status, false);
             s.dataHook = &tags;
@@ -1180,7 +1180,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         return forward(r);
     }
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    LineBufferPool::Scope buffer(buffers_, line.start);
+    LineBufferPool buffer(buffers_, line.start);
     ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
@@ -1358,7 +1358,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
         clearPortBit(s, r.port);
         // Only the line's bytes are read back.
-        LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
+        LineBufferPool buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
         pv::MetaData::GetMetaDataOp tags(buffer->status, false);
         s.dataHook = &tags;
@@ -2140,7 +2140,7 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     uint8_t f = 0;
     if (anyPort(snoopTargets)) {
         AddrRange line = lineRangeOf(key, geometry_.lineMask);
-        LineBufferPool::Scope buffer(buffers_, line.start);
+        LineBufferPool buffer(buffers_, line.start);
         ACE::SnoopRequest up = s;
         up.data = buffer->data;
         up.dataHook = nullptr; // the bytes land in a buffer of this cache's, not the requester's

@@ -36,7 +36,7 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
         hazards_.wait_for_line_state(e, r.operation);
     }
     // The entry stays busy for the request's whole dispatch, as a snooping fill's does.
-    std::optional<simple_hazard_checker::LineScope> claim;
+    std::optional<simple_hazard_checker::BusyMark> claim;
     if (r.scope)
         r.scope->claim(e);
     else

@@ -33,7 +33,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
         if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
-        simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+        simple_hazard_checker::BusyMark claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
         const bool overlapBefore = hazards_.rangeOverlapsInflight(range);
         pv::Tx_Result failure = pv::Tx_Result::OK;

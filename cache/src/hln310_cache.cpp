@@ -879,7 +879,7 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
                 // Each line in turn: a fill or write-back in flight on it lands first.
                 const uint32_t e = uint32_t(set * g.ways + w);
                 engine_->waitWhileLineBusy(e, ACE::CleanInvalid);
-                cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, ACE::CleanInvalid);
+                cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, ACE::CleanInvalid);
                 worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate, e));
             }
         engine_->deferred().flush();
@@ -913,7 +913,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     r.beats = 1;
     r.sizeCode = 0;
     // The preload's turn on its line, and the way it fills held busy through it.
-    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
+    cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
                                                      cache::lineAligned(r.range(), engine_->geometry().lineMask),
                                                      ACE::Default);
     r.scope = &scope;
@@ -933,7 +933,7 @@ void Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
         engine_->waitWhileLineBusy(e, op);
         if (!(engine_->ram().tagOf(e) & cache::tag::Valid)) continue;
         // Held while its data goes down: a write meanwhile would land in a line then marked clean.
-        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
+        cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, op);
         maintainEntry(m, e); // a failed write-back keeps its line, counted and reported
     }
 }
@@ -967,7 +967,7 @@ void Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, con
         e = engine_->findEntry(key); // the line may have moved or gone meanwhile
     }
     if (e != cache::kNoEntry) {
-        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
+        cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, op);
         maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
     }
     engine_->deferred().flush();
@@ -991,8 +991,8 @@ void Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSe
     if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return;
     engine_->deferred().flush();
     // An invalidation only waits; a clean holds the entry while its data goes down.
-    std::unique_ptr<cache::simple_hazard_checker::LineScope> busy;
-    if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::LineScope(engine_->hazards(), e, op));
+    std::unique_ptr<cache::simple_hazard_checker::BusyMark> busy;
+    if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::BusyMark(engine_->hazards(), e, op));
     const std::string text = ": invalidate-by-set" + std::to_string(set) + "-way" + std::to_string(way) + " hit a dirty line ";
     maintainEntry(m, e, text.c_str());
     engine_->deferred().flush();
@@ -1324,7 +1324,7 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
     // A granule past the top of the space asks nobody: a holder takes an empty snoop range for the
     // byte at its start and would give up its line at non-secure address 0.
     if (end > cache::kAddressMask || !cache::anyPort(passThrough_)) return;
-    cache::LineBufferPool::Scope buffer(engine_->lineBuffers(), start);
+    cache::LineBufferFreeLists::Normal buffer(engine_->lineBuffers());
     const uint64_t ns = nonSecure ? cache::kNonSecureBit : 0;
     for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
         if (!cache::portBit(passThrough_, p) || upstream_[p]->aceSnoopRequest.isUnbound()) continue;

@@ -368,16 +368,19 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
 }
 
 TEST(CacheLineBuffers, CopiesStayInsideBothBuffers) {
-    LineBufferPool pool;
-    LineBuffer* b = pool.take(0x1000);
-    EXPECT_EQ(b->range.end, 0x17ffu);
-    std::vector<uint8_t> big(4096, 0xAB);
-    // A source larger than the buffer copies only what the buffer covers.
-    EXPECT_EQ(copyOverlappingBytes(0x800, big.data(), big.size(), 0x1000, b->data, LineBuffer::kBytes), 2048u);
-    EXPECT_EQ(copyOverlappingBytes(0x0, big.data(), 0x100, 0x1000, b->data, LineBuffer::kBytes), 0u);
-    pool.giveBack(b);
-    EXPECT_EQ(pool.take(~uint64_t(0) - 10)->range.empty(), true); // wraps: empty
-    EXPECT_EQ(pool.allocated(), 1u);
+    LineBufferFreeLists lists;
+    {
+        LineBufferPool pool(lists, 0x1000);
+        const LineView b = pool.take();
+        EXPECT_EQ(b.range.end, 0x17ffu);
+        std::vector<uint8_t> big(4096, 0xAB);
+        // A source larger than the buffer copies only what the buffer covers.
+        EXPECT_EQ(copyOverlappingBytes(0x800, big.data(), big.size(), 0x1000, b.data, LineBuffer::kBytes), 2048u);
+        EXPECT_EQ(copyOverlappingBytes(0x0, big.data(), 0x100, 0x1000, b.data, LineBuffer::kBytes), 0u);
+    }
+    LineBufferPool wrapping(lists, ~uint64_t(0) - 10);
+    EXPECT_EQ(wrapping.take().range.empty(), true); // wraps: empty
+    EXPECT_EQ(lists.allocatedWide(), 1u);
 }
 
 } // namespace

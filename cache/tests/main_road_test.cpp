@@ -2793,31 +2793,95 @@ TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
 // take zeroes everything a part take left.
 TEST(CacheLineBuffers, APartTakeZeroesItsPartAndAWholeTakeAll) {
     for (uint32_t bytes : {1u, 16u, 64u, 100u, 2048u, 4096u}) {
-        cache::LineBufferPool pool;
-        cache::LineBuffer* b = pool.take(0x9000);
-        std::memset(b->data, 0xEE, sizeof b->data);
-        std::memset(b->status, 0xEE, sizeof b->status);
-        pool.giveBack(b);
-        ASSERT_EQ(pool.take(0x8000, bytes), b) << bytes;
-        const uint32_t n = bytes < 2048 ? bytes : 2048, statuses = (n + 15) / 16;
-        EXPECT_EQ(b->range.start, 0x8000u) << bytes;
-        EXPECT_EQ(b->range.end, 0x87FFu) << bytes;
-        for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(b->data[i], i < n ? 0 : 0xEE) << bytes << " " << i;
-        for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(b->status[i], i < statuses ? 0 : 0xEE) << bytes << " " << i;
-        pool.giveBack(b);
-        ASSERT_EQ(pool.take(0x8000), b) << bytes;
+        cache::LineBufferFreeLists lists;
+        cache::WideLineBuffer* b;
+        {
+            cache::LineBufferPool pool(lists, 0x9000);
+            b = (pool.take(), pool.record());
+            std::memset(b->data, 0xEE, sizeof b->data);
+            std::memset(b->statusArea, 0xEE, sizeof b->statusArea);
+        }
+        {
+            cache::LineBufferPool pool(lists, 0x8000, bytes);
+            const cache::LineView v = pool.take();
+            ASSERT_EQ(v.data, b->data) << bytes;
+            const uint32_t n = bytes < 2048 ? bytes : 2048, statuses = (n + 15) / 16;
+            EXPECT_EQ(v.range.start, 0x8000u) << bytes;
+            EXPECT_EQ(v.range.end, 0x87FFu) << bytes;
+            for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(v.data[i], i < n ? 0 : 0xEE) << bytes << " " << i;
+            for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(v.status[i], i < statuses ? 0 : 0xEE) << bytes << " " << i;
+        }
+        cache::LineBufferPool pool(lists, 0x8000);
+        ASSERT_EQ(pool.take().data, b->data) << bytes;
         for (uint8_t d : b->data) ASSERT_EQ(d, 0) << bytes;
-        for (uint8_t st : b->status) ASSERT_EQ(st, 0) << bytes;
+        for (uint8_t st : b->statusArea) ASSERT_EQ(st, 0) << bytes;
     }
 }
 
+// Records of both kinds come marked, unlinked and with their status bytes clear and pointed at;
+// a pool holds one record for all its takes and gives it back to its list when it ends, and the
+// normal kind has a list of its own.
+TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
+    const std::unique_ptr<cache::LineBuffer> normal = cache::allocateLineBuffer();
+    const std::unique_ptr<cache::WideLineBuffer> wide = cache::allocateWideLineBuffer();
+    EXPECT_EQ(normal->marker, 0x19AB4DEFu);
+    EXPECT_EQ(wide->marker, 0x19AB4DEFu);
+    EXPECT_EQ(normal->status, normal->statusArea);
+    EXPECT_EQ(wide->status, wide->statusArea);
+    EXPECT_EQ(normal->nextFree, nullptr);
+    EXPECT_EQ(wide->nextFree, nullptr);
+    for (uint8_t s : normal->statusArea) ASSERT_EQ(s, 0);
+    for (uint8_t s : wide->statusArea) ASSERT_EQ(s, 0);
+
+    cache::LineBufferFreeLists lists;
+    {
+        cache::LineBufferPool pool(lists, 0x9000);
+        EXPECT_EQ(lists.allocatedWide(), 0u) << "nothing is taken before the first take";
+        const cache::LineView first = pool.take();
+        EXPECT_EQ(pool.take().data, first.data) << "a second take views the same record";
+        EXPECT_EQ(first.status, pool.record()->statusArea);
+        EXPECT_EQ(pool.record()->marker, 0x19AB4DEFu);
+        cache::LineBufferFreeLists::Normal n(lists);
+        EXPECT_EQ(n->marker, 0x19AB4DEFu);
+    }
+    EXPECT_EQ(lists.allocatedWide(), 1u);
+    EXPECT_EQ(lists.allocatedNormal(), 1u);
+    cache::LineBufferPool again(lists, 0xA000);
+    again.take();
+    cache::LineBufferFreeLists::Normal n(lists);
+    EXPECT_EQ(lists.allocatedWide(), 1u) << "a record given back is taken again";
+    EXPECT_EQ(lists.allocatedNormal(), 1u);
+
+    // takeB: the request's bytes, a status byte per 16 bytes and one per byte by beat.
+    uint8_t bytes[64], beats[8];
+    for (int i = 0; i < 64; ++i) bytes[i] = uint8_t(0x40 + i);
+    for (int i = 0; i < 8; ++i) beats[i] = uint8_t(i + 1);
+    cache::Request r;
+    r.address = 0xB000;
+    r.beats = 8;
+    r.sizeCode = 3;
+    r.data = bytes;
+    r.beatStatus = beats;
+    cache::LineBufferPool filled(lists, 0xB000);
+    const cache::LineView v = filled.takeB(r);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(v.data[i], 0x40 + i) << i;
+    for (int g = 0; g < 4; ++g) EXPECT_EQ(v.status[g], beats[2 * g]) << g;
+    EXPECT_EQ(v.status[4], 0);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(filled.record()->byteStatus[k], beats[k / 8]) << k;
+}
+
 TEST(CacheLineBuffers, PoolAndSpanCopies) {
-    cache::LineBufferPool pool;
-    cache::LineBuffer* b = pool.take(0x9000);
-    for (uint8_t s : b->status) ASSERT_EQ(s, 0);
-    pool.giveBack(b);
-    EXPECT_EQ(pool.take(0x9000), b) << "a record given back is taken again";
-    EXPECT_EQ(pool.allocated(), 1u);
+    cache::LineBufferFreeLists lists;
+    uint8_t* first;
+    {
+        cache::LineBufferPool pool(lists, 0x9000);
+        const cache::LineView b = pool.take();
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(b.status[i], 0);
+        first = b.data;
+    }
+    cache::LineBufferPool pool(lists, 0x9000);
+    EXPECT_EQ(pool.take().data, first) << "a record given back is taken again";
+    EXPECT_EQ(lists.allocatedWide(), 1u);
 
     uint8_t line[64], status[4] = {}, out[8] = {};
     for (int i = 0; i < 64; ++i) line[i] = uint8_t(i);

@@ -133,7 +133,7 @@ struct Request {
     // dispatch takes them as they are and neither decodes nor looks again.
     bool lookedUp = false;
     uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
-    simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
+    simple_hazard_checker::LineScope* scope = nullptr; // the request's turn on its lines
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
     pv::FarAtomicRequest* atomic = nullptr;
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
@@ -345,7 +345,7 @@ public:
     Statistics& statistics() { return stats_; }
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
-    LineBufferPool& lineBuffers() { return buffers_; }
+    LineBufferFreeLists& lineBuffers() { return buffers_; }
     // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
     InFlightList& inFlight() { return inFlight_; }
     const InFlightList& inFlight() const { return inFlight_; }
@@ -1034,7 +1034,7 @@ private:
     Statistics stats_;
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
-    LineBufferPool buffers_;
+    LineBufferFreeLists buffers_;
     InFlightList inFlight_;
     // Dirty copies a fan-out collected from one holder while it asks the next: line writes reach
     // them, the debug views of the buffers in flight do not list them.

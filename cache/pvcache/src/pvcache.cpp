@@ -561,7 +561,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
     if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
     pv::Tx_Result r = pv::Tx_Result::OK;
     {
-        cache::simple_hazard_checker::LineScope busy(h, e, op);
+        cache::simple_hazard_checker::BusyMark busy(h, e, op);
         r = g.writeBackEntry(e, invalidate);
     }
     if (!r.isOK()) reportImpreciseAbort(e, r);
@@ -780,7 +780,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     r.beats = 1;
     r.sizeCode = 0;
     // The preload's turn on its line, and the way it fills held busy through it.
-    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
+    cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
                                                      cache::lineAligned(r.range(), engine_->geometry().lineMask),
                                                      ACE::Default);
     r.scope = &scope;

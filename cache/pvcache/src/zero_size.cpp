@@ -100,7 +100,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
         uint32_t w = r.attributes.attributeWord & ~kExclusive;
         if (op == MakeInvalid) w |= kCmo;
         if (r.shareable()) {
-            cache::LineBufferPool::Scope buffer(g.lineBuffers(), line.start);
+            cache::LineBufferPool buffer(g.lineBuffers(), line.start);
             ACE::SnoopRequest s = snoopFor(MakeInvalid, line, buffer->data, r);
             if (g.clearPortBit(s, r.port)) g.snoopHoldersOfRange(s);
             pv::Tx_Result res = pv::Tx_Result::OK;
