@@ -393,7 +393,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
                        op != CleanUnique && op != Evict && op != MemoryBarrier && op != SynchronisationBarrier;
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
-    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
     InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
@@ -456,7 +456,7 @@ bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
 pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
     ++stats_.counts.snoops;
-    simple_hazard_checker::SnoopScope scope(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+    simple_hazard_checker::SnoopScope scope(hazards_, snoopLineRange(geometry_.lineMask, s),
                                             s.operation);
     deferred_.flush();
     return walkHolders(s, false);
@@ -2114,7 +2114,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
             s.response = up.response;
             if (up.response & RespPassDirty) pd = true;
             if (up.response & RespDataTransfer) dt = true;
-            hazards_.waitForWriteBacksOver(lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask));
+            hazards_.waitForWriteBacksOver(snoopLineRange(geometry_.lineMask, s));
         }
     }
     if (word) s.responseWord = word;
@@ -2286,7 +2286,7 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
     }
     pv::Tx_Result r = pv::Tx_Result::OK;
     {
-        simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+        simple_hazard_checker::WindowScope window(hazards_, snoopLineRange(geometry_.lineMask, s),
                                                   s.operation);
         stats_t& n = stats_.counts;
         ++n.snoops;

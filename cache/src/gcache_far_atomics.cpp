@@ -48,7 +48,7 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
     const size_t k = fa.byteSize <= 16 ? fa.byteSize : 16;
     const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
     const uint64_t begin = policy_.farAtomicTracedFromItsLine
-                               ? lineAligned(r.range(), geometry_.lineMask).start & kAddressMask
+                               ? transactionLineRange(geometry_.lineMask, r).start & kAddressMask
                                : r.address & kAddressMask;
     stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0, begin,
                                     fa.op, fa.bigEndian,
@@ -139,7 +139,7 @@ pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
     } else if (downstream_) {
         atSlave = downstream_->farAtomicEndsHere(r.inRange ? 1 : 0, op, r.attributes.attributeWord);
     }
-    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
     executeFarAtomic(atSlave, r);
@@ -155,7 +155,7 @@ bool GCache::refusedBelow(Request& r) {
 
 pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
-    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                   r.operation);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;

@@ -110,7 +110,7 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
         if (r.preload) {
-            simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+            simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                           r.operation);
             return pv::Tx_Result::WONTPREFETCH;
         }
@@ -165,7 +165,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         clearMonitorsAfterWrite(r);
         traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
-        simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+        simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                       r.operation);
         return pv::Tx_Result::WONTPREFETCH;
     }

@@ -159,26 +159,43 @@ struct Request {
     static constexpr uint64_t kOneBeatOf8 = uint64_t(1) << 32 | 3;
 #endif
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
-    // The bytes the request covers; a request without data covers the byte at its address.
-    AddrRange range() const {
-        const uint64_t n = bytes() ? bytes() : 1;
-        // Addresses are 56 bits: a request that runs past the top covers nothing.
-        const uint64_t last = (address & kAddressMask) + n - 1;
-        if (last > kAddressMask) return AddrRange{};
-        return AddrRange{tagged(), last | (tagged() & kNonSecureBit)};
-    }
+    // The bytes the request covers (pv::transactionAddressRange).
+    AddrRange range() const;
     // The bytes it carries: none without data.
     AddrRange dataRange() const { return bytes() ? range() : AddrRange{}; }
     uint32_t domain() const { return attributes.domain(); }
     bool shareable() const { return domain() == 1 || domain() == 2; }
-    // The lines the request touches.
-    AddrRange lines(uint64_t lineMask) const { return lineAligned(range(), lineMask); }
+    // The lines the request touches (cache::transactionLineRange).
+    AddrRange lines(uint64_t lineMask) const;
     // The hook a snoop answered into the request's own data carries. A later piece of an access
     // cut at a line boundary cannot tell the hook where its bytes sit, so it goes without.
     pv::MetaData::MetaDataOpInterface* snoopHook() const {
         return record && record->data && data && data != record->data ? nullptr : metadataOp;
     }
 };
+
+} // namespace cache
+
+namespace pv {
+// The bytes a request covers; a request without data covers the byte at its address.
+inline cache::AddrRange transactionAddressRange(const cache::Request& r) {
+    const uint64_t n = r.bytes() ? r.bytes() : 1;
+    // Addresses are 56 bits: a request that runs past the top covers nothing.
+    const uint64_t last = (r.address & cache::kAddressMask) + n - 1;
+    if (last > cache::kAddressMask) return cache::AddrRange{};
+    return cache::AddrRange{r.tagged(), last | (r.tagged() & cache::kNonSecureBit)};
+}
+} // namespace pv
+
+namespace cache {
+
+inline AddrRange Request::range() const { return pv::transactionAddressRange(*this); }
+// The request's and the snoop's ranges widened to whole lines; an empty range stays empty.
+inline AddrRange transactionLineRange(uint64_t lineMask, const Request& r) { return lineAligned(r.range(), lineMask); }
+inline AddrRange snoopLineRange(uint64_t lineMask, const ACE::SnoopRequest& s) {
+    return lineAligned(AddrRange{s.first, s.last}, lineMask);
+}
+inline AddrRange Request::lines(uint64_t lineMask) const { return transactionLineRange(lineMask, *this); }
 static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
 static_assert(offsetof(Request, attributes) == offsetof(Request, operation) + sizeof(uint32_t) &&
                   offsetof(pv::TransactionAttributes, attributeWord) == 0 && sizeof(ACE::ace_operation_t) == 4,
@@ -307,6 +324,16 @@ inline pv::Tx_Result readLineIntoRequest(Request& r, const DataSpan& line) {
     if (r.metadataOp) return readLineWithMetadata(r, line);
     copyLineBytes(r, line);
     return pv::Tx_Result::OK;
+}
+// The line seen from the request's address where the line's bytes start at baseAddress, read
+// into the request; a request with no beats is done at once.
+inline pv::Tx_Result readLineIntoRequestRange(Request& r, const DataSpan& line, uint64_t baseAddress) {
+    if (r.beats == 0) return pv::Tx_Result::OK;
+    DataSpan from = line;
+    const uint64_t shift = r.tagged() - baseAddress;
+    from.range.start += shift;
+    from.range.end += shift;
+    return readLineIntoRequest(r, from);
 }
 // A read answered from a line whose fill failed: WONTPREFETCH without beats; else the bytes that
 // arrived (readLineIntoRequest over the line rebased to the transaction's first byte), each beat

@@ -781,7 +781,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     r.sizeCode = 0;
     // The preload's turn on its line, and the way it fills held busy through it.
     cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
-                                                     cache::lineAligned(r.range(), engine_->geometry().lineMask),
+                                                     cache::transactionLineRange(engine_->geometry().lineMask, r),
                                                      ACE::Default);
     r.scope = &scope;
     engine_->deferred().flush();

@@ -283,7 +283,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
                    e.failThisStoreExclusive()) {
             res = pv::Tx_Result::EXCLUSIVEABORT; // picked by the failure sequence: as if the reservation were lost
         } else {
-            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
+            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::transactionLineRange(e.geometry().lineMask, r),
                                                            op);
             e.deferred().flush();
             if (op < Evict) e.lookupWithChecks(r); // reports contradictions; never fails the access
