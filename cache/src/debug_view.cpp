@@ -9,6 +9,20 @@
 #include "mfw/huve_base.h"
 #include "mfw/huve_interface.h"
 
+namespace pv {
+// A cache's component debug interface: the base's operations under the instance name, with the
+// target's name and version.
+class CacheBase_HUVE : public qzs::HUVEInterface {
+public:
+    CacheBase_HUVE(const std::string& instanceName, const char* targetName, mfw::SimulationContext* context);
+    ~CacheBase_HUVE() override;
+
+private:
+    const std::string instanceName_;
+    const std::string targetName_; // handed to the shell
+};
+} // namespace pv
+
 namespace cache {
 
 namespace {
@@ -262,18 +276,23 @@ pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t
 
 std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
                                                        mfw::SimulationContext* context, const char* targetName) {
-    class Interface : public qzs::HUVEInterface {
-    public:
-        Interface(const std::string& name, mfw::SimulationContext* context, const char* target)
-            : qzs::HUVEInterface(name, context) {
-            vrtapi::setText(features.targetName, target);
-            vrtapi::setText(features.targetVersion, "0.11.34");
-            // The shell adds the extended-features register under this id, which no entry
-            // register uses: the view would list a register sharing an id with one that has fields.
-            features.nExtendedTargetFeaturesRegNum = 4;
-        }
-    };
-    return std::make_unique<Interface>(instanceName, context, targetName);
+    return std::make_unique<pv::CacheBase_HUVE>(instanceName, targetName, context);
 }
 
 } // namespace cache
+
+namespace pv {
+
+CacheBase_HUVE::CacheBase_HUVE(const std::string& instanceName, const char* targetName,
+                               mfw::SimulationContext* context)
+    : qzs::HUVEInterface(instanceName, context), instanceName_(instanceName), targetName_(targetName) {
+    vrtapi::setText(features.targetName, targetName_.c_str());
+    vrtapi::setText(features.targetVersion, "0.11.34");
+    // The shell adds the extended-features register under this id, which no entry register
+    // uses: the view would list a register sharing an id with one that has fields.
+    features.nExtendedTargetFeaturesRegNum = 4;
+}
+
+CacheBase_HUVE::~CacheBase_HUVE() = default;
+
+} // namespace pv
