@@ -82,9 +82,12 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
         if (ram_.infoMade(e)) ram_.info(e).lineRecord = nullptr; // a record not made yet holds none
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
-    uint32_t regular = sets * ways;
-    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, ways);
+    setNumberOfEntries(lineLength, sets * ways);
     setLockDown(lockDown_);
+}
+
+void GCache::setNumberOfEntries(uint32_t lineLength, uint32_t regular) {
+    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, geometry_.ways);
 }
 
 [[gnu::hot]] void GCache::markDirty(uint32_t e) {
@@ -459,15 +462,25 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     simple_hazard_checker::SnoopScope scope(hazards_, snoopLineRange(geometry_.lineMask, s),
                                             s.operation);
     deferred_.flush();
-    return walkHolders(s, false);
+    return snoopPortSet(s, s.ports);
 }
 
 pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
     if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
-    return walkHolders(s, true);
+    return debugSnoopPortSet(s, s.ports);
 }
 
-pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
+pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
+    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
+    return snoopPortsInBitmap(s, false);
+}
+
+pv::Tx_Result GCache::debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
+    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
+    return snoopPortsInBitmap(s, true);
+}
+
+pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
@@ -947,7 +960,7 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
     applyLatency(r, missLatency);
-    PhantomScope phantom(*this);
+    PhantomEntryGuard phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     r.entry = e;
@@ -1210,7 +1223,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         s.ports[0] = 0;
         if (clearPortBit(s, r.port)) {
-            PhantomScope phantom(*this);
+            PhantomEntryGuard phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
@@ -1236,7 +1249,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     Request store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
-                    clearMonitorsAfterWrite(store);
+                    clearMonitorsOnStore(store);
                     if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
@@ -1287,7 +1300,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
     if (memoryType(r) > 1) {
         ACE::SnoopRequest probe;
         if (clearPortBit(probe, r.port)) {
-            PhantomScope phantom(*this);
+            PhantomEntryGuard phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1457,7 +1470,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyWriteDataToLine(r, lineSpan(e));
     }
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
@@ -1478,7 +1491,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
         // The line changes without turning Dirty: readers with direct access let go of it first.
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
         res = writeRequestIntoLine(e, r, nullptr);
-        if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+        if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
         traceWrite(r, e);
         r.responseFlags = 0;
         if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
@@ -1539,7 +1552,7 @@ void GCache::setLockDown(uint32_t mask) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty() || g >= lockGroups.size()) return chooseVictim(range);
+    if (range.empty() || g >= lockGroups.size()) return chooseVictimB(range);
     const LockGroup& lock = lockGroups[g];
     if ((reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
@@ -1556,10 +1569,10 @@ void GCache::setLockDown(uint32_t mask) {
         range.first += lock.reservedWays;
     }
     if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
-    return chooseVictim(range);
+    return chooseVictimB(range);
 }
 
-[[gnu::hot]] uint32_t GCache::chooseVictim(EntryRange set) {
+[[gnu::hot]] uint32_t GCache::chooseVictimB(EntryRange set) {
     const uint32_t counter = victimCounter_++;
     if (set.empty()) return kNoEntry;
     // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.

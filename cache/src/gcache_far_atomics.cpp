@@ -62,7 +62,7 @@ pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) 
     bool changed = false;
     const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
     traceEntryAfterFarAtomic(r);
     return res;
 }
@@ -129,7 +129,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     traceAtomicSlaveAccess(r, false, buffer);
 }
 
-pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
+pv::Tx_Result GCache::forwardDownstream(Request& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     ace_operation_t op = r.operation;
     bool atSlave = nonCoherentDownstream;
@@ -186,8 +186,8 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
     const bool normalNonCacheable = (b & 0xEE) == 0x22;
     if (policy_.sized)
         return ((b >> 4) >= 2 && !normalNonCacheable) || writeBackCacheable(r) ? coherentFarAtomic(r)
-                                                                            : forwardFarAtomicDownstream(r);
-    if ((b >> 4) < 2 || normalNonCacheable) return forwardFarAtomicDownstream(r);
+                                                                            : forwardDownstream(r);
+    if ((b >> 4) < 2 || normalNonCacheable) return forwardDownstream(r);
     return farAtomicWithoutLine(r);
 }
 
@@ -236,16 +236,16 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
 }
 
 pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
-    if (memoryType(r) < 2) return forwardFarAtomicDownstream(r);
+    if (memoryType(r) < 2) return forwardDownstream(r);
     const uint32_t master = r.attributes.masterId;
     const bool traced = policy_.sized && writeBackCacheable(r);
     ACE::SnoopRequest probe;
     if (!clearPortBit(probe, r.port)) {
         if (traced) stats_.writeMiss.fire(true, false, master, 0);
-        return forwardFarAtomicDownstream(r);
+        return forwardDownstream(r);
     }
     // Held by a scope: a holder or the side below that throws still gives the entry back.
-    PhantomScope phantom(*this);
+    PhantomEntryGuard phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) {
         pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
@@ -262,7 +262,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     if (traced) stats_.writeMiss.fire(true, false, master, 0);
     if (!(f & RespPassDirty)) {
         phantom.release();
-        return forwardFarAtomicDownstream(r);
+        return forwardDownstream(r);
     }
     // An upstream cache gave up its dirty copy: memory must get it before (or with) the atomic.
     if (policy_.sized) {
@@ -297,7 +297,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
     if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
     phantom.release();
-    return forwardFarAtomicDownstream(r);
+    return forwardDownstream(r);
 }
 
 } // namespace cache

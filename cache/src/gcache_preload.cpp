@@ -65,7 +65,7 @@ pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
         ++stats_.counts.ownershipRetries;
     }
     r.entry = e;
-    clearMonitorsAfterWrite(r);
+    clearMonitorsOnStore(r);
     traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

@@ -34,22 +34,27 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
         }
         return pv::Tx_Result::ABORT;
     }
+    cache::FarAtomicAccess access;
+    access.request = fa;
+    access.attributes = a;
+    access.attributes.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+    access.attributes.setServiceKind(0);
+    access.address = address;
+    access.metadataOp = rec->metadataOp;
     cache::Request r;
     r.port = port;
-    r.attributes = a;
-    r.attributes.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
-    r.attributes.setServiceKind(0);
+    r.attributes = access.attributes;
     r.operation = a.domain() == 0 ? ACE::WriteNoSnoop : ACE::PseudoWriteOnce;
     r.isRead = false;
-    r.address = address;
+    r.address = access.address;
     r.beats = fa->byteSize ? fa->byteSize : 1;
     r.sizeCode = 0;
-    r.atomic = fa;
-    r.metadataOp = rec->metadataOp;
+    r.atomic = access.request;
+    r.metadataOp = access.metadataOp;
     cache::GCache& e = *engine_;
     if (!effective_[world]) {
         r.key = e.lookupKey(r, r.set);
-        return e.forwardFarAtomicDownstream(r);
+        return e.forwardDownstream(r);
     }
     // The modelled route: the atomic's turn on its line, then its row of the dispatch.
     return e.dispatchChunk(r);

@@ -83,7 +83,7 @@ bool GCache::checkExclusiveStore(const Request& r) {
     return count(passed);
 }
 
-void GCache::clearMonitorsAfterWrite(const Request& r) {
+void GCache::clearMonitorsOnStore(const Request& r) {
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (!m.occupied) return;
     const bool x = r.attributes.isExclusive();

@@ -994,9 +994,9 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
             ASSERT_EQ(e.hazards().isEntryBusyAtAll(2), busy);
             cache::EntryRange set;
             set.assign(2, 2, 2);
-            EXPECT_EQ(e.chooseVictim(set), 2u) << "busy " << busy << " valid " << valid;
+            EXPECT_EQ(e.chooseVictimB(set), 2u) << "busy " << busy << " valid " << valid;
             e.wayMask = 0;
-            EXPECT_EQ(e.chooseVictim(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
+            EXPECT_EQ(e.chooseVictimB(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
             EXPECT_EQ(e.victimCounter(), 2u);
         }
 }

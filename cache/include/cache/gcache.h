@@ -106,6 +106,16 @@ static_assert(offsetof(CachePolicy, sized) == 0 && offsetof(CachePolicy, isInner
               "a read hit's judgement reads the policy's first word");
 
 // One request of at most one line, cut from an upstream access.
+// A far atomic as the entry takes it in: its service request, the attributes it goes on with
+// (not address-routed and service kind cleared), its address and the bus request's metadata
+// operation, passed on when it is forwarded.
+struct FarAtomicAccess {
+    pv::FarAtomicRequest* request = nullptr;
+    pv::TransactionAttributes attributes;
+    uint64_t address = 0;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+};
+
 struct Request {
     // The flags share one word, without pads (152 bytes, not 176): a request is copied and built
     // whole on every access. The key, set, entry and flags keep their offsets.
@@ -381,6 +391,9 @@ public:
 
     // Re-sizes the RAM: every entry invalid, grants withdrawn first.
     void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways);
+    // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
+    // hold them all.
+    void setNumberOfEntries(uint32_t lineLength, uint32_t regular);
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }
@@ -446,17 +459,17 @@ public:
     void releasePhantomEntry(uint32_t e);
     // A phantom entry held for one operation: given back where release() is called or, on any
     // other way out (a slave's throw, a thread unwinding), when the scope ends.
-    class PhantomScope {
+    class PhantomEntryGuard {
     public:
-        explicit PhantomScope(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
-        ~PhantomScope() { release(); }
+        explicit PhantomEntryGuard(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
+        ~PhantomEntryGuard() { release(); }
         uint32_t entry() const { return e_; }
         void release() {
             g_.releasePhantomEntry(e_);
             e_ = kNoEntry;
         }
-        PhantomScope(const PhantomScope&) = delete;
-        PhantomScope& operator=(const PhantomScope&) = delete;
+        PhantomEntryGuard(const PhantomEntryGuard&) = delete;
+        PhantomEntryGuard& operator=(const PhantomEntryGuard&) = delete;
 
     private:
         GCache& g_;
@@ -518,6 +531,10 @@ public:
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
     // The same walk through the debug snoop channels: no hazard record, so it never waits.
     pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
+    // The walk over the given ports in ascending order, through the snoop or the debug snoop
+    // channels; neither takes a hazard record or counts a snoop.
+    pv::Tx_Result snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]);
+    pv::Tx_Result debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]);
 
     // --- the zero-size cache's handlers, one per ACE operation class
     // A sized cache's non-snooping 8-byte read that hits its set's last hit takes a short path;
@@ -713,7 +730,7 @@ public:
         return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
-    uint32_t chooseVictim(EntryRange set);
+    uint32_t chooseVictimB(EntryRange set);
     uint32_t victimCounter() const { return victimCounter_; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
@@ -782,7 +799,7 @@ public:
     std::function<void(uint32_t master, AddrRange range)> onReservationCleared;
     // Told of every reservation an exclusive read sets, once its slot holds it.
     std::function<void(uint32_t master, AddrRange range)> onReservationSet;
-    void clearMonitorsAfterWrite(const Request& r);
+    void clearMonitorsOnStore(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
         bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = true, atomicFromSameMaster = true;
@@ -1027,7 +1044,7 @@ public:
     // --- far atomics
     // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
     pv::Tx_Result dispatchFarAtomic(Request& r);
-    pv::Tx_Result forwardFarAtomicDownstream(Request& r);
+    pv::Tx_Result forwardDownstream(Request& r);
     bool refusedBelow(Request& r); // refusesFarAtomicBelow said no: ABORT recorded
     pv::Tx_Result forwardFarAtomic(Request& r);
     void executeFarAtomic(bool atSlave, Request& r);
@@ -1050,7 +1067,7 @@ public:
     void traceEntryAfterFarAtomic(const Request& r);
 
 private:
-    pv::Tx_Result walkHolders(ACE::SnoopRequest& s, bool debug);
+    pv::Tx_Result snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug);
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
 

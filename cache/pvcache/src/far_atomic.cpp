@@ -80,7 +80,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     cache::GCache& g = *engine_;
     if (!modelledFor(ns)) {
         r.key = g.lookupKey(r, r.set);
-        return g.forwardFarAtomicDownstream(r);
+        return g.forwardDownstream(r);
     }
     // The engine performs it on its line, at the slave side or below; bytes in two lines leave
     // the cache first and are never half applied.

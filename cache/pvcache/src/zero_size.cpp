@@ -137,7 +137,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
         if (r.shareable()) {
             ACE::SnoopRequest probe;
             if (g.clearPortBit(probe, r.port)) {
-                cache::GCache::PhantomScope phantom(g);
+                cache::GCache::PhantomEntryGuard phantom(g);
                 const uint32_t e = phantom.entry();
                 if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
                 ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
@@ -180,7 +180,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
     // PseudoWriteOnce, WriteUnique, WriteLineUnique
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     if (g.memoryType(r) > 1) {
-        const cache::GCache::PhantomScope phantom(g);
+        const cache::GCache::PhantomEntryGuard phantom(g);
         const uint32_t e = phantom.entry();
         if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);

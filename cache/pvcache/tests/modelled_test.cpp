@@ -1351,13 +1351,13 @@ TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
                                                        "top:victim"));
         cache::GCache& g = dynamic_cast<ZeroAndNonZeroCache*>(comp.get())->engine();
         cache::EntryRange set{0, 3};
-        while (g.victimCounter() != c.counter) g.chooseVictim(set);
+        while (g.victimCounter() != c.counter) g.chooseVictimB(set);
         for (uint32_t e = 0; e < 4; ++e) {
             if ((c.valid >> e) & 1) g.ram().tagRef(e) |= cache::tag::Valid;
             if ((c.busy >> e) & 1) g.hazards().setLineBusy(e, ReadShared);
         }
         g.wayMask = c.wayMask;
-        EXPECT_EQ(g.chooseVictim(set), c.want) << c.what;
+        EXPECT_EQ(g.chooseVictimB(set), c.want) << c.what;
         EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
         for (uint32_t e = 0; e < 4; ++e)
             if ((c.busy >> e) & 1) g.hazards().clearLineBusy(e, ReadShared);
