@@ -1716,6 +1716,34 @@ pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack)
 
 namespace cache {
 
+GCache::DebugSelection GCache::selectDebugLine(const DebugLocator& l) const {
+    DebugSelection s;
+    const Geometry& geo = geometry_;
+    const uint32_t total = ram_.entryCount();
+    switch (l.kind) {
+    case 0: {
+        EntryRange set;
+        const uint64_t key =
+            decode((l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0), set);
+        s.index = ram_.findEntry(key, set);
+        s.found = s.index != kNoEntry;
+        if (!s.found) s.index = set.empty() ? 0 : set.first; // the set's first entry
+        return s;
+    }
+    case 1: s.index = l.selector; break;
+    case 2:
+        if (l.selector >= geo.sets || l.way >= geo.ways) return s;
+        s.index = l.selector * geo.ways + l.way;
+        break;
+    default: return s;
+    }
+    if (uint64_t(s.index) < uint64_t(total) + inFlight_.size())
+        s.found = true;
+    else
+        s.index = kNoEntry;
+    return s;
+}
+
 uint32_t GCache::locateDebugEntry(const DebugLocator& l, uint32_t* missed) const {
     switch (l.kind) {
     case 0: {

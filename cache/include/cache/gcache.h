@@ -675,6 +675,14 @@ public:
     // The entry a debugger names; by address, `missed` receives the first entry of the address's
     // set when the line is not held (0 for a cache without sets).
     uint32_t locateDebugEntry(const DebugLocator& l, uint32_t* missed = nullptr) const;
+    // The cache component's selection: by address the entry holding the line, else the set's
+    // first entry, not found; by index or set and way an entry or, past the entries, a buffer in
+    // flight (found), else none.
+    struct DebugSelection {
+        uint32_t index = kNoEntry;
+        bool found = false;
+    };
+    DebugSelection selectDebugLine(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
