@@ -1763,7 +1763,16 @@ uint32_t GCache::locateDebugEntry(const DebugLocator& l, uint32_t* missed) const
     }
 }
 
+namespace {
+// Delivers the deferred records when the debug operation it guards ends.
+struct DeferredFlush {
+    trace_source_details::default_allocator& records;
+    ~DeferredFlush() { records.flush(); }
+};
+} // namespace
+
 bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
+    const DeferredFlush flush{deferred_}; // on every way out, a refusal's too
     out.valid = out.unique = out.dirty = out.iHittable = out.oHittable = out.nonSecure = false;
     out.busyAny = out.busyWriteBack = out.inFlight = out.statusValid = false;
     out.domain = 0;
@@ -1787,7 +1796,6 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
         // A miss names no entry, whatever set the address falls in.
         out.index = 0;
         zero();
-        deferred_.flush();
         return false;
     }
     out.index = e;
@@ -1798,7 +1806,6 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     uint64_t t = ram_.tagOf(e);
     if (!(t & tag::Valid)) {
         zero();
-        deferred_.flush();
         return true;
     }
     out.valid = true;
@@ -1815,8 +1822,7 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     if (out.length > have) {
         if (!out.allowShorter) {
             zero();
-            deferred_.flush();
-            return false;
+                return false;
         }
         out.actualLength = have;
     }
@@ -1828,7 +1834,6 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
         std::memcpy(out.status, ram_.statusOf(e), granules);
         out.statusValid = true;
     }
-    deferred_.flush();
     return true;
 }
 
@@ -1839,7 +1844,6 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
     const uint64_t have = s.empty() ? 0 : (s.range.end & kAddressMask) - (s.range.start & kAddressMask) + 1;
     if (out.length > have && !out.allowShorter) {
         if (out.data) std::memset(out.data, 0, out.length);
-        deferred_.flush();
         return false;
     }
     // Data on its way down is newer than memory: it reads as a dirty line.
@@ -1859,13 +1863,13 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
         std::memcpy(out.status, s.status, granules);
         out.statusValid = true;
     }
-    deferred_.flush();
     return true;
 }
 
 // Every RAM entry, phantom entries included, may be written; the buffers of accesses in flight
 // (the indices from the last phantom in use on) may not.
 bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+    const DeferredFlush flush{deferred_}; // on every way out, a refusal's too
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd && l.selector - ram_.phantomUsedEnd < inFlight_.size())
         return false;
     uint32_t e = locateDebugEntry(l);
@@ -1874,7 +1878,6 @@ bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);
         ram_.refreshSignature(e);
-        deferred_.flush();
         return true;
     }
     ram_.resolvePrefetched(e);
@@ -1891,7 +1894,6 @@ bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
         if (granules > in.statusLength) granules = in.statusLength;
         std::memcpy(ram_.statusOf(e), in.status, granules);
     }
-    deferred_.flush();
     return true;
 }
 

@@ -38,6 +38,8 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     }
     r.entry = e;
     traceRead(r, e, false);
+    // The coherent response a read of the line would get, though nobody reads a preload's.
+    r.responseFlags = uint8_t(RespDataTransfer | RespIsShared | ((ram_.tagOf(e) & tag::Unique) ? RespWasUnique : 0));
     return pv::Tx_Result::OK;
 }
 

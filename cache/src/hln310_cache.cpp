@@ -346,6 +346,7 @@ Cache::~Cache() {
 }
 
 std::ostream& Cache::verboseStream() { return std::cerr; }
+std::ostream& Cache::errorStream() { return std::cerr; }
 
 // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
 void Cache::initCode() {
@@ -531,7 +532,7 @@ void Cache::rediscoverDvmNeighbours() {
         } catch (DVM::potential_infiniteness_exception& e) {
             e.nodes.push_back(&dvm_);
             if (pop()) throw;
-            e.printNodes(std::cerr);
+            e.printNodes(errorStream());
         } catch (...) {
             pop();
             throw;
@@ -549,14 +550,14 @@ void Cache::rediscoverDvmNeighbours() {
 bool Cache::refuseInReset(const std::string& what, ResetNote note) {
     if (!inReset_) return false;
     if (verbosity() >= 1) {
-        std::cerr << "\n\n*** ERROR: Cache " << engine_->name() << " received " << what << " whilst it was in reset!";
+        errorStream() << "\n\n*** ERROR: Cache " << engine_->name() << " received " << what << " whilst it was in reset!";
         if (note == ResetNote::Blank)
-            std::cerr << "\n\n";
+            errorStream() << "\n\n";
         else if (note == ResetNote::MaybeHalf)
-            std::cerr << "\n           (NOTE that this might be part of a clean-and-invalidate but the cache can't "
+            errorStream() << "\n           (NOTE that this might be part of a clean-and-invalidate but the cache can't "
                          "tell.)\n\n";
         else
-            std::cerr << " This implies that the core is not\nin reset whilst the cache is?" << std::endl;
+            errorStream() << " This implies that the core is not\nin reset whilst the cache is?" << std::endl;
     }
     return true;
 }
@@ -571,8 +572,8 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
     if (m == Maintenance::Invalidate) {
         // The dirty data is dropped on purpose; said when asked for.
         if ((t & cache::tag::Dirty) && dirtyMessage && verbosity() > 1) {
-            std::cerr << engine_->name() << dirtyMessage;
-            cache::printTagEntry(std::cerr, t) << std::endl;
+            verboseStream() << engine_->name() << dirtyMessage;
+            cache::printTagEntry(verboseStream(), t) << std::endl;
             ++engine_->statistics().counts.printedMessages;
         }
         if (t & cache::tag::Dirty) engine_->markClean(e);
@@ -664,7 +665,7 @@ void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
     else
         problem = geometryProblem(sets, ways, engine_->phantomCount());
     if (!problem.empty()) {
-        std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << problem << std::endl;
+        errorStream() << getHierarchicalName() << ": cacheSizeOverride refused: " << problem << std::endl;
         return;
     }
     engine_->setGeometry(line, sets, ways);
@@ -675,7 +676,7 @@ void Cache::reportInReset(const char* request, const pv::TransactionAttributes& 
     if (verbosity() < 1) return;
     std::ostringstream text;
     text << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-    std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << request << " for " << a << " to "
+    errorStream() << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << request << " for " << a << " to "
               << text.str() << tail << " whilst it was in reset!\n\n";
 }
 
@@ -1167,7 +1168,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     // Addresses have 56 bits: the bytes of an access at or past the top would be taken for
     // bytes at 0.
     if (cache::runsPastAddressTop(start, bytes)) {
-        if (e.verbosity > 0) cache::printPastAddressTop(std::cerr, getHierarchicalName(), t);
+        if (e.verbosity > 0) cache::printPastAddressTop(errorStream(), getHierarchicalName(), t);
         return failAll(pv::Tx_Result::ABORT);
     }
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
@@ -1176,9 +1177,9 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         // A beat that itself straddles two lines cannot be cut at line boundaries.
         if (const uint64_t boundary = cache::boundaryInsideABeat(start, last, lineLength, size)) {
             if (e.verbosity > 0) {
-                std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
-                cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
-                pv::printTransactionSummary(std::cerr, t) << "\n";
+                errorStream() << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
+                cache::printTaggedAddress(errorStream(), boundary) << "; the access is refused:\n    ";
+                pv::printTransactionSummary(errorStream(), t) << "\n";
             }
             return failAll(pv::Tx_Result::ABORT);
         }
@@ -1215,13 +1216,13 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
             if (e.verbosity > 0) {
-                std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+                errorStream() << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                           << "This implies that the upstream system is not in reset but we are.\n"
                           << "The request from upstream was:-\n    ";
                 // The chunk as the rest of the cache sees it: its start and its beats.
                 const uint32_t whole = rec->beatCount;
                 rec->beatCount = n;
-                pv::printTransactionSummary(std::cerr, chunk, *rec, a) << "\n";
+                pv::printTransactionSummary(errorStream(), chunk, *rec, a) << "\n";
                 rec->beatCount = whole;
             }
             res = pv::Tx_Result::ABORT;
@@ -1358,7 +1359,7 @@ void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
         if (!inReset_) {
             if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
-            std::cerr << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
+            errorStream() << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
     }
     engine_->deferred().flush();

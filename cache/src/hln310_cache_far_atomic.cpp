@@ -25,10 +25,10 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     }
     if (inReset_) {
         if (engine_->verbosity > 0) {
-            std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            errorStream() << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
-            pv::printServiceResponse(std::cerr, *fa) << "-" << a << "-0x" << std::hex << std::setw(16)
+            pv::printServiceResponse(errorStream(), *fa) << "-" << a << "-0x" << std::hex << std::setw(16)
                                                       << std::setfill('0') << address << std::dec << std::setfill(' ')
                                                       << "\n";
         }

@@ -316,7 +316,10 @@ public:
     void interconnectCode() override;
     void terminateCode() override;
 
-    std::ostream& verboseStream();
+    // Where the cache's notes go (verbosity above 1) and its error notes (above 0); both are
+    // standard error unless a derived component says otherwise.
+    virtual std::ostream& verboseStream();
+    virtual std::ostream& errorStream();
 
 private:
     // A group's vector starts as its ports that have a DVM channel and then follows each
