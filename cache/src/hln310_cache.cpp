@@ -340,9 +340,13 @@ Cache::~Cache() {
         if (mfw::singletonRelease(pv::VerifyCacheConfigSingleton::kRegistryKey)) delete configCheck_;
         configCheck_ = nullptr;
     }
-    // Ports go before the engine their behaviours call.
-    upstream_.clear();
-    downstream_.clear();
+    // The DVM vectors, then the reset-state ports from the last to the first; the bus ports,
+    // each array from its last adaptor to its first, go before the engine their behaviours call.
+    downstreamDvm_.clear();
+    dvmGroups_.clear();
+    while (!resetStatePorts_.empty()) resetStatePorts_.pop_back();
+    while (!upstream_.empty()) upstream_.pop_back();
+    while (!downstream_.empty()) downstream_.pop_back();
 }
 
 std::ostream& Cache::verboseStream() { return std::cerr; }
