@@ -1600,6 +1600,7 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
         k.wire(links);
         EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
         EXPECT_EQ(catcher.errors, k.errors) << k.what;
+        EXPECT_EQ(check->errorReported(), !k.errors.empty()) << k.what << ": the check keeps whether it reported";
         EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
         EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
     }
@@ -1617,6 +1618,7 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     ASSERT_EQ(catcher.errors.size(), 1u);
     EXPECT_EQ(catcher.errors[0],
               "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
+    EXPECT_TRUE(check->errorReported());
 }
 
 // The real discovery walk: a bus master above two chained caches and a RAM below them. The bus
