@@ -222,8 +222,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         const bool store = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
         const bool atomic = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
         if (trackerOn_)
-            offMonitor_.reset(new cache::L1CacheModellingOffExclusiveMonitor(48, kLineLength, success, mismatch, store,
-                                                                             atomic));
+            offMonitor_.reset(new cache::L1CacheModellingOffExclusiveMonitor(engine_->statistics().counts, 48, kLineLength,
+                                                                             success, mismatch, store, atomic));
         else
             offMonitor_.reset(new cache::CacheModellingOffExclusiveMonitor(
                 this, 48, kLineLength, success, mismatch, store, atomic,

@@ -1164,9 +1164,10 @@ TEST(ModellingOffMonitor, TrackerVariantCountsAndClearsBySnoopedAddress) {
     }
     pv::ExclusiveMonitor::Impl::Monitor& slot = l1->findOrAllocateMonitor(4);
     l1->reserveMonitor(slot, 4, false, 0x7000, 3, 0x7000, 0);
-    EXPECT_EQ(l1->openedEntries, 1u);
+    const cache::stats_t& counts = rig.cache->engine().statistics().counts;
+    EXPECT_EQ(counts.monitorsOpened, 1u) << "counted in the cache's statistics";
     l1->clearAllMonitors();
-    EXPECT_EQ(l1->clearedEntries, 1u);
+    EXPECT_EQ(counts.monitorsCleared, 1u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "pv/channel.h"
 #include "pv/exclusive_monitor.h"
 #include "pv/fast_ram.h"
+#include "cache/statistics.h"
 
 namespace cache {
 
@@ -42,9 +43,10 @@ void alignFastRamMonitor(const pv::ExclusiveMonitorConfig& config, FastRAM::Hand
 class L1CacheModellingOffExclusiveMonitor : public CacheModellingOffExclusiveMonitor,
                                             public pv::ExclusiveMonitor::ExternalInterface {
 public:
-    L1CacheModellingOffExclusiveMonitor(uint32_t monitors, uint64_t granuleBytes, bool clearOnStexSuccess,
-                                        bool clearOnStexMismatch, bool clearOnStoreFromSameMaster,
-                                        bool clearOnAtomicFromSameMaster);
+    // Its events are counted in the cache's statistics, `counts`.
+    L1CacheModellingOffExclusiveMonitor(stats_t& counts, uint32_t monitors, uint64_t granuleBytes,
+                                        bool clearOnStexSuccess, bool clearOnStexMismatch,
+                                        bool clearOnStoreFromSameMaster, bool clearOnAtomicFromSameMaster);
     ~L1CacheModellingOffExclusiveMonitor() override;
 
     // Exclusive shareable reads get their master's tracker as end-point handler; the rest go
@@ -55,13 +57,15 @@ public:
     void clearByAddress(uint64_t start, uint64_t end) override;
     void monitorCleared(uint32_t, uint64_t, uint32_t, bool) override {}
 
-    uint64_t openedEntries = 0, clearedEntries = 0;
     std::size_t trackerCount() const { return trackers_.size(); }
 
-    struct Tracker;
+    struct ShadowMonitor {
+        struct SharedExclusiveLoadTracker;
+    };
 
 private:
-    std::unordered_map<uint32_t, std::unique_ptr<Tracker>> trackers_;
+    stats_t& counts_;
+    std::unordered_map<uint32_t, std::unique_ptr<ShadowMonitor::SharedExclusiveLoadTracker>> trackers_;
 };
 
 } // namespace cache

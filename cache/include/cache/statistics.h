@@ -44,6 +44,9 @@ struct stats_t {
     // Maintenance by set and way that named an existing entry, and the invalidate-alls asked
     // for (those that dropped dirty lines apart).
     uint32_t setWayCleans = 0, setWayInvalidates = 0, invalidateAlls = 0, invalidateAllsWithDirtyLines = 0;
+    // The exclusive monitor of a cache without state modelling, with its tracker: reservations
+    // opened and cleared.
+    uint32_t monitorsOpened = 0, monitorsCleared = 0;
     // Engine resets, with or without the lines.
     uint32_t resets = 0;
     // WriteBacks from upstream: into a line held here, into a line allocated for them, and past

@@ -34,7 +34,7 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     const uint64_t granule = uint64_t(1) << config.log2_granule_size;
     if (trackerOn_)
         offMonitor_ = std::make_unique<Reporting<cache::L1CacheModellingOffExclusiveMonitor>>(
-            *this, config.number_of_monitors, granule, config.clear_on_stex_success,
+            *this, engine_->statistics().counts, config.number_of_monitors, granule, config.clear_on_stex_success,
             config.clear_on_stex_address_mismatch, config.clear_on_store_from_same_master,
             config.clear_on_atomic_from_same_master);
     else
