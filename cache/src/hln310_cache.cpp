@@ -112,7 +112,7 @@ void DisabledPortsTrace::defineFields() {
     addField("new_bitmap_list", list, RZO::v1::FIELD_UNSIGNED, 0, 256);
 }
 
-void RemapAbortTrace::defineFields() {
+void Cache::remap_abort_trace_t::defineFields() {
     defaultNameAndDescription("HLN310_REMAP_ABORT_TRACE", "remap() returns abort port");
     addField("ABORT_REASON", "Reason for routing to ABORT port in HLN310Interconnect cache", RZO::v1::FIELD_STRING,
              0, 80);

@@ -37,9 +37,6 @@ struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_an
     explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
     void defineFields() override;
 };
-struct RemapAbortTrace : trace_source_t<void(const char*)> {
-    void defineFields() override;
-};
 
 class Cache : public gen::ComponentShell,
               public pv::pvbusslave_t::device_if,
@@ -51,6 +48,10 @@ class Cache : public gen::ComponentShell,
               public SystemCoherency::sci_slave_if {
 public:
     static constexpr uint32_t kLineLength = 64;
+    // "HLN310_REMAP_ABORT_TRACE": why a routing decision answered the abort port.
+    struct remap_abort_trace_t : trace_source_t<void(const char*)> {
+        void defineFields() override;
+    };
 
     Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Cache() override;
@@ -60,7 +61,7 @@ public:
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
     pv::RemapDecisionGroup& decisions() { return decisions_; }
-    RemapAbortTrace& remapAbortTrace() { return remapAbort_; }
+    remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
     DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
     const cache::PortSet& passThroughPorts() const { return passThrough_; }
     const cache::PortSet& snoopChannels() const { return snoopChannel_; }
@@ -421,7 +422,7 @@ private:
     pv::RemapDecisionGroup decisions_;
     std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
-    RemapAbortTrace remapAbort_;
+    remap_abort_trace_t remapAbort_;
     DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
     DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
     TargetRemap* route_ = nullptr;
