@@ -607,7 +607,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     ram_.noteReadHit(m);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::dispatchOperation(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::dispatchRequest(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     if (!r.lookedUp) r.key = lookupKey(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
@@ -628,7 +628,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     case ReadNotSharedDirty: return handleCoherentRead(r, fill, {ReadNotSharedDirty, ReadNotSharedDirty}, true);
     case ReadUnique: return sized ? sizedReadUnique(r) : handleReadUnique(r);
     case CleanShared: {
-        if (!sized) return handleClean(r, false, nullptr);
+        if (!sized) return handleCleanShared(r);
         // The line is written clean and kept: the requester is told it is shared.
         HitBefore before;
         const uint32_t e = ram_.findEntry(r.key, r.set);
@@ -637,10 +637,10 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
         before.plainDomain = before.hit && (tag::domain(ram_.tagOf(e)) == 0 || tag::domain(ram_.tagOf(e)) == 3);
         pv::Tx_Result h = settleHitLine(r, false, true);
         if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
-        return handleClean(r, false, &before);
+        return handleCleanShared(r, &before);
     }
     case CleanInvalid: case CleanUnique: {
-        if (!sized) return handleClean(r, true, nullptr);
+        if (!sized) return handleCleanInvalid(r);
         // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
         // the types this cache keeps.
         HitBefore before;
@@ -653,7 +653,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
             pv::Tx_Result h = writeBackEntry(e, true);
             if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
         }
-        return handleClean(r, true, &before);
+        return handleCleanInvalid(r, &before);
     }
     case MakeInvalid: case MakeUnique: {
         if (!sized) return handleMakeInvalid(r);
@@ -872,7 +872,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     if (!policy_.sized || !inCacheableMask(r)) {
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
-        return readNotAllocated(r, request);
+        return handleRead(r, request);
     }
     uint32_t e = r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
     bool hit = false;
@@ -881,9 +881,9 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
-        if (!allocate) return readNotAllocated(r, request);
+        if (!allocate) return handleRead(r, request);
         pv::Tx_Result res = allocateAndFill(r, fill.first, fill.second, false);
-        if (res == pv::Tx_Result::Undefined) return readNotAllocated(r, request);
+        if (res == pv::Tx_Result::Undefined) return handleRead(r, request);
         if (!res.isOK()) return res;
         e = r.entry;
     } else {
@@ -930,7 +930,7 @@ void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique)
     ram_.noteReadHit(m);
 }
 
-pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
+pv::Tx_Result GCache::handleRead(Request& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
@@ -1294,7 +1294,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     return res.isOK() ? wbResult : res;
 }
 
-pv::Tx_Result GCache::writeAround(Request& r) {
+pv::Tx_Result GCache::handleWriteUnique(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     const bool traced = policy_.sized && inCacheableMask(r);
     if (memoryType(r) > 1) {
@@ -1400,20 +1400,20 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
-    if (!policy_.sized) return writeAround(r);
+    if (!policy_.sized) return handleWriteUnique(r);
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     uint32_t e = kNoEntry;
     for (uint32_t pass = 0;; ++pass) {
-        if (!inCacheableMask(r)) return writeAround(r);
+        if (!inCacheableMask(r)) return handleWriteUnique(r);
         // Only the first pass finds what the lookup found.
         e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocates(r, true)) return writeAround(r);
+            if (!allocates(r, true)) return handleWriteUnique(r);
             r.latency = 0;
             stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
-            if (res == pv::Tx_Result::Undefined) return writeAround(r);
+            if (res == pv::Tx_Result::Undefined) return handleWriteUnique(r);
             if (!res.isOK()) return res;
             e = r.entry;
             // A ReadUnique fill hands the line over to this cache alone.

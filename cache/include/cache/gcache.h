@@ -427,7 +427,22 @@ public:
     SetGroups setGroups;
     // Groups a miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
-    uint64_t lookupKey(const Request& r, EntryRange& set) const { return withAttributes(decode(r.tagged(), set), r); }
+    // The key of a request cut from a read transaction, from a write transaction, and of a far
+    // atomic's record: one computation, the address with its non-secure bit and the hint and
+    // domain bits of the request's attribute word.
+    uint64_t lookupKeyForReadRequest(const Request& r, EntryRange& set) const {
+        return withAttributes(decode(r.tagged(), set), r);
+    }
+    uint64_t lookupKeyForWriteRequest(const Request& r, EntryRange& set) const {
+        return withAttributes(decode(r.tagged(), set), r);
+    }
+    uint64_t lookupKeyForSnoop(const Request& r, EntryRange& set) const {
+        return withAttributes(decode(r.tagged(), set), r);
+    }
+    uint64_t lookupKey(const Request& r, EntryRange& set) const {
+        if (r.atomic) return lookupKeyForSnoop(r, set);
+        return r.isRead ? lookupKeyForReadRequest(r, set) : lookupKeyForWriteRequest(r, set);
+    }
     // The key of a line address: the request's hittable hints and domain added.
     static uint64_t withAttributes(uint64_t line, const Request& r) {
         return line | (uint64_t(key_attributes::kTable[r.attributes.attributeWord & 0x3FF]) << key_attributes::kShift);
@@ -546,9 +561,9 @@ public:
         if (readHitRemembered(r)) return pv::Tx_Result::OK;
         if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))
             return pv::Tx_Result::OK;
-        return dispatchOperation(r);
+        return dispatchRequest(r);
     }
-    pv::Tx_Result dispatchOperation(Request& r);
+    pv::Tx_Result dispatchRequest(Request& r);
     // That hit, served as handleReadNoSnoop serves it; false, with nothing changed, otherwise.
     bool readHitInline(Request& r);
     // Off: no hit is remembered (every one makes its checks and lookup).
@@ -638,6 +653,13 @@ public:
         bool plainDomain = false; // the hit line is of domain nsh or sys
     };
     pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
+    pv::Tx_Result handleCleanShared(Request& r, const HitBefore* before = nullptr) {
+        return handleClean(r, false, before);
+    }
+    // CleanInvalid and CleanUnique.
+    pv::Tx_Result handleCleanInvalid(Request& r, const HitBefore* before = nullptr) {
+        return handleClean(r, true, before);
+    }
 
     // --- snoops from downstream
     pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
@@ -896,7 +918,7 @@ public:
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.
-    pv::Tx_Result readNotAllocated(Request& r, OperationPair request);
+    pv::Tx_Result handleRead(Request& r, OperationPair request);
     pv::Tx_Result handleCoherentWrite(Request& r);
     // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
     // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
@@ -905,7 +927,7 @@ public:
     // or hit and miss traces.
     pv::Tx_Result preloadMakeUnique(Request& r);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
-    pv::Tx_Result writeAround(Request& r);
+    pv::Tx_Result handleWriteUnique(Request& r);
     pv::Tx_Result handleWriteClean(Request& r);
     // A WriteClean or WriteBack from upstream onto a line held Dirty or Unique here: the line's
     // attributes were mixed; described once per line, the line marked.
