@@ -145,7 +145,7 @@ void GCache::markClean(uint32_t e) {
     ram_.refreshSignature(e);
 }
 
-void GCache::allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique) {
+void GCache::allocateWriteIntoEntry(uint32_t e, const RequestRecord& r, bool dirty, bool unique) {
     installLine(e, dirty, unique, r);
     stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
     traceInstalledDirty(e);
@@ -375,7 +375,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags, bool rewrite) {
+[[gnu::hot]] pv::Tx_Result GCache::forward(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags, bool rewrite) {
     r.inRange = portFor(r.address) == 1;
     ace_operation_t op = r.operation;
     // The request's own attributes unless the word changes: a copy would load them whole right
@@ -539,7 +539,7 @@ void copyBlankSnoop(ACE::SnoopRequest& s) {
 }
 } // namespace
 
-ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, const Request& r, AddrRange range,
+ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, const RequestRecord& r, AddrRange range,
                                       uint8_t* data) {
     ACE::SnoopRequest& s = space.s;
     copyBlankSnoop(s);
@@ -554,12 +554,12 @@ ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, con
     return s;
 }
 
-ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, AddrRange range, uint8_t* data) {
     SnoopSpace space;
     return buildSnoop(space, op, r, range, data);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::dispatchInTurn(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::dispatchInTurn(RequestRecord& r) {
     simple_hazard_checker::LineScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
@@ -575,7 +575,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return res;
 }
 
-[[gnu::hot]] bool GCache::readHitInline(Request& r) {
+[[gnu::hot]] bool GCache::readHitInline(RequestRecord& r) {
     if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.metadataOp || r.attributes.isExclusive())
         return false;
     if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
@@ -592,7 +592,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return true;
 }
 
-[[gnu::hot]] void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e) {
+[[gnu::hot]] void GCache::noteReadHit(const RequestRecord& r, uint64_t key, const EntryRange& set, uint32_t e) {
     TagAndDataRam::ReadHitMemo m;
     m.lineStart = key & kAddressMask & tag::LineMask;
     m.span = geometry_.lineLength - 7;
@@ -607,7 +607,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     ram_.noteReadHit(m);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::dispatchRequest(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::dispatchRequest(RequestRecord& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     if (!r.lookedUp) r.key = lookupKey(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
@@ -717,7 +717,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     }
 }
 
-pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
+pv::Tx_Result GCache::forwardUnmodelled(RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     // Nothing is looked up past a cache without state: no set decode.
     return forward(r);
@@ -749,7 +749,7 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     dirtyInFlight_.forEach(update);
 }
 
-[[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
+[[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const RequestRecord& r) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
@@ -774,16 +774,16 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     return false;
 }
 
-pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, Request& r, bool* changed) {
+pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, RequestRecord& r, bool* changed) {
     const DataSpan line = lineSpan(e);
     if (!r.metadataOp || !r.data || !r.bytes()) return copyWriteDataToLine(r, line);
     return copySpanIntoLine(requestSpan(r), line, r.address, changed);
 }
 
 // Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
-uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocationRange(r); }
+uint32_t GCache::chooseVictimForRequest(const RequestRecord& r) { return chooseAllocationRange(r); }
 
-void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
+void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
     const uint64_t victim = ram_.tagOf(e);
     if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit) {
         ++stats_.counts.otherWorldDirtyHits;
@@ -791,7 +791,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     }
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
+[[gnu::hot]] pv::Tx_Result GCache::allocateAndFill(RequestRecord& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
                                       bool makeUnique) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     const uint32_t fillBeats = geometry_.lineLength / 8;
@@ -868,7 +868,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     }
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique) {
+[[gnu::hot]] pv::Tx_Result GCache::handleCoherentRead(RequestRecord& r, OperationPair fill, OperationPair request, bool dropsUnique) {
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     if (!policy_.sized || !inCacheableMask(r)) {
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
@@ -906,12 +906,12 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     return res;
 }
 
-void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique) {
+void GCache::noteCoherentReadHit(const RequestRecord& r, uint32_t e, bool dropsUnique) {
     // Only what the remembered hit repeats: one 8-byte beat into data within the line, no
     // exclusive record, no Unique line to give up, the checks of a lookup all passed.
     const uint64_t lineStart = r.key & kAddressMask & tag::LineMask;
     const uint64_t t = ram_.tagOf(e);
-    if (r.beatsAndSize() != Request::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
+    if (r.beatsAndSize() != RequestRecord::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
         (dropsUnique && (t & tag::Unique)) || r.address - lineStart >= uint64_t(geometry_.lineLength) - 7 ||
         geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || r.inconsistent || !worldsShareSets() ||
         r.operation >= 24 || r.operation == ACE::ReadNoSnoop)
@@ -930,7 +930,7 @@ void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique)
     ram_.noteReadHit(m);
 }
 
-pv::Tx_Result GCache::handleRead(Request& r, OperationPair request) {
+pv::Tx_Result GCache::handleRead(RequestRecord& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
@@ -958,7 +958,7 @@ pv::Tx_Result GCache::handleRead(Request& r, OperationPair request) {
     return res;
 }
 
-pv::Tx_Result GCache::handleReadUnique(Request& r) {
+pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
     applyLatency(r, missLatency);
     PhantomEntryGuard phantom(*this);
     const uint32_t e = phantom.entry();
@@ -998,7 +998,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     if (!held) {
         stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, r.latency);
         ++stats_.counts.readUniqueFetched;
-        Request fetch = r;
+        RequestRecord fetch = r;
         fetch.isRead = true;
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
@@ -1053,10 +1053,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::sendClaim(Request& r) {
+pv::Tx_Result GCache::sendClaim(RequestRecord& r) {
     if (nonCoherentDownstream) return pv::Tx_Result::OK;
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    Request cu = r;
+    RequestRecord cu = r;
     cu.isRead = true;
     cu.operation = CleanUnique;
     cu.attributes.attributeWord &= ~(kExclusive | kCmo);
@@ -1071,7 +1071,7 @@ pv::Tx_Result GCache::sendClaim(Request& r) {
     return res;
 }
 
-void GCache::markRequestInconsistent(Request& r) {
+void GCache::markRequestInconsistent(RequestRecord& r) {
     r.inconsistent = true;
     if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid)) {
         markInconsistent(r.entry);
@@ -1082,7 +1082,7 @@ void GCache::markRequestInconsistent(Request& r) {
     ++stats_.counts.mixedAttributeLines;
 }
 
-void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines, bool endLine) {
+void GCache::describeConflict(const RequestRecord& r, uint32_t e, const char* const* lines, bool endLine) {
     if (verbosity > 1) {
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
@@ -1116,7 +1116,7 @@ constexpr const char* kClaimedUnique[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-pv::Tx_Result GCache::sizedReadUnique(Request& r) {
+pv::Tx_Result GCache::sizedReadUnique(RequestRecord& r) {
     if (!writeBackCacheable(r)) return handleReadUnique(r);
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     for (;;) {
@@ -1183,7 +1183,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
     }
 }
 
-pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
+pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     if (notShareable || !r.shareable()) {
         r.inRange = portFor(r.address) == 1;
         if (nonCoherentDownstream) {
@@ -1198,7 +1198,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
-        Request down = r;
+        RequestRecord down = r;
         down.isRead = true;
         down.attributes.attributeWord &= ~kExclusive;
         if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
@@ -1213,7 +1213,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     return res;
 }
 
-pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* before) {
+pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBefore* before) {
     bool shared = false;
     pv::Tx_Result wbResult = pv::Tx_Result::OK;
     const bool claim = r.operation == CleanUnique && before;
@@ -1246,7 +1246,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     // Direct readers of the line let go of it before its bytes change under them.
                     if ((ram_.tagOf(held) & tag::Prefetched) && ram_.info(held).hasGrants) ram_.resolvePrefetched(held);
                     std::memcpy(ram_.dataOf(held), ram_.dataOf(e), geometry_.lineLength);
-                    Request store = r;
+                    RequestRecord store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsOnStore(store);
@@ -1294,7 +1294,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     return res.isOK() ? wbResult : res;
 }
 
-pv::Tx_Result GCache::handleWriteUnique(Request& r) {
+pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     const bool traced = policy_.sized && inCacheableMask(r);
     if (memoryType(r) > 1) {
@@ -1361,7 +1361,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen, bool farAtomic) {
+[[gnu::hot]] bool GCache::takeOwnership(RequestRecord& r, uint32_t e, uint64_t seen, bool farAtomic) {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1399,7 +1399,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::handleCoherentWrite(RequestRecord& r) {
     if (!policy_.sized) return handleWriteUnique(r);
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     uint32_t e = kNoEntry;
@@ -1440,7 +1440,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return writeBackIntoEntry(r, e);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
+[[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(RequestRecord& r, uint32_t e) {
     const bool exclusive = r.attributes.isExclusive();
     // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
     if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
@@ -1478,7 +1478,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return res;
 }
 
-pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
+pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {
     if (r.attributes.isExclusive() && !r.atomic && (r.beats == 0 || r.sizeCode < 0))
         return pv::Tx_Result::WONTPREFETCH;
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
@@ -1500,7 +1500,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     return res;
 }
 
-void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
+void GCache::checkWriteCleanHit(const RequestRecord& r, uint32_t e) {
     // Another cache claims to own what this one holds Unique or Dirty: described once per line.
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
@@ -1517,7 +1517,7 @@ void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
     markInconsistent(e);
 }
 
-pv::Tx_Result GCache::handleWriteClean(Request& r) {
+pv::Tx_Result GCache::handleWriteClean(RequestRecord& r) {
     r.latency = 0;
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry || hazards_.rangeOverlapsInflight(r.range())) {
@@ -1548,7 +1548,7 @@ void GCache::setLockDown(uint32_t mask) {
     if (wayMask == 0) wayMask = 1;
 }
 
-[[gnu::hot]] uint32_t GCache::chooseAllocationRange(const Request& r) {
+[[gnu::hot]] uint32_t GCache::chooseAllocationRange(const RequestRecord& r) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
@@ -1632,10 +1632,10 @@ void GCache::setLockDown(uint32_t mask) {
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::fillLine(uint32_t e, Request& r, ace_operation_t op, uint8_t snoopFlags,
+[[gnu::hot]] pv::Tx_Result GCache::fillLine(uint32_t e, RequestRecord& r, ace_operation_t op, uint8_t snoopFlags,
                                uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    Request fill = r;
+    RequestRecord fill = r;
     fill.isRead = true;
     fill.operation = op;
     fill.attributes.attributeWord &= ~kExclusive;
@@ -1663,13 +1663,13 @@ void GCache::setLockDown(uint32_t mask) {
     return res;
 }
 
-uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_operation_t op) {
+uint32_t GCache::fillWordBelow(const RequestRecord& r, const AddrRange& line, ace_operation_t op) {
     uint32_t w = r.attributes.attributeWord & ~kExclusive;
     if (downstream_) downstream_->planWriteBack(portFor(line.start & kAddressMask), op, w);
     return w;
 }
 
-bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monitoredBefore,
+bool GCache::offerGrant(const RequestRecord& r, pv::TransactionRecord& rec, bool monitoredBefore,
                         bool readsOfMonitoredLines) {
     rec.readGrant = nullptr;
     rec.writeGrant = nullptr;
@@ -1704,7 +1704,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monit
     return true;
 }
 
-pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
+pv::Tx_Result GCache::settleHitLine(RequestRecord& r, bool invalidate, bool writeBack) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) return pv::Tx_Result::OK;
     if (writeBack) return writeBackEntry(e, invalidate);

@@ -22,7 +22,7 @@ bool crossesLine(const AddrRange& r, uint32_t lineMask) {
 
 } // namespace
 
-void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored) {
+void GCache::traceAtomicSlaveAccess(const RequestRecord& r, bool readFailed, const uint8_t* stored) {
     const pv::FarAtomicRequest& fa = *r.atomic;
     if (fa.op == far_atomic::atomic_metadata_op) return;
     uint32_t result = pv::getTransactionResult(fa).isOK() ? 0 : readFailed ? 1 : 2;
@@ -34,7 +34,7 @@ void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uin
                             Bytes16{fa.priorValueValid ? n : 0, fa.priorValue}, Bytes16{stored ? n : 0, stored});
 }
 
-void GCache::traceEntryAfterFarAtomic(const Request& r) {
+void GCache::traceEntryAfterFarAtomic(const RequestRecord& r) {
     static const uint8_t kNoPrior = 0xFA;
     const pv::FarAtomicRequest& fa = *r.atomic;
     if (fa.op == far_atomic::atomic_metadata_op || r.entry == kNoEntry) return;
@@ -57,7 +57,7 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
                                     Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});
 }
 
-pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) {
+pv::Tx_Result GCache::applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnChange) {
     const uint32_t e = r.entry;
     bool changed = false;
     const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
@@ -67,7 +67,7 @@ pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) 
     return res;
 }
 
-void GCache::executeFarAtomic(bool atSlave, Request& r) {
+void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
     pv::FarAtomicRequest& fa = *r.atomic;
     const uint32_t port = r.inRange ? 1 : 0;
     pv::TransactionAttributes a = r.attributes;
@@ -129,7 +129,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     traceAtomicSlaveAccess(r, false, buffer);
 }
 
-pv::Tx_Result GCache::forwardDownstream(Request& r) {
+pv::Tx_Result GCache::forwardDownstream(RequestRecord& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     ace_operation_t op = r.operation;
     bool atSlave = nonCoherentDownstream;
@@ -146,14 +146,14 @@ pv::Tx_Result GCache::forwardDownstream(Request& r) {
     return pv::Tx_Result::WONTPREFETCH;
 }
 
-bool GCache::refusedBelow(Request& r) {
+bool GCache::refusedBelow(RequestRecord& r) {
     if (!refusesFarAtomicBelow || !refusesFarAtomicBelow(r.attributes.attributeWord)) return false;
     r.atomic->serviceFound = true;
     pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
     return true;
 }
 
-pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
+pv::Tx_Result GCache::forwardFarAtomic(RequestRecord& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                   r.operation);
@@ -163,13 +163,13 @@ pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
     return pv::Tx_Result::WONTPREFETCH;
 }
 
-pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
+pv::Tx_Result GCache::dispatchFarAtomic(RequestRecord& r) {
     const AddrRange range = r.range();
     if (crossesLine(range, geometry_.lineMask)) {
         // Its bytes lie in two lines: both are cleaned out of the cache and the atomic runs at
         // the slave side, on memory alone.
         for (uint64_t at : {range.start, range.end}) {
-            Request part = r;
+            RequestRecord part = r;
             part.address = at & kAddressMask;
             part.beats = 1;
             EntryRange set;
@@ -191,7 +191,7 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
     return farAtomicWithoutLine(r);
 }
 
-pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
+pv::Tx_Result GCache::coherentFarAtomic(RequestRecord& r) {
     const bool exclusive = r.attributes.isExclusive();
     for (uint32_t pass = 0;; ++pass) {
         // Only the first pass finds what the lookup found; a later one marks what it finds in use.
@@ -235,7 +235,7 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     }
 }
 
-pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
+pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
     if (memoryType(r) < 2) return forwardDownstream(r);
     const uint32_t master = r.attributes.masterId;
     const bool traced = policy_.sized && writeBackCacheable(r);

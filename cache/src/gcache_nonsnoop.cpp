@@ -15,13 +15,13 @@ namespace {
 constexpr uint32_t kExclusive = 1u << 17;
 } // namespace
 
-bool GCache::holdsLine(const Request& r) const {
+bool GCache::holdsLine(const RequestRecord& r) const {
     if (r.entry == kNoEntry || r.entry >= ram_.entryCount()) return false;
     uint64_t t = ram_.tagOf(r.entry);
     return (t & tag::Valid) && (t & tag::LineMask) == (r.key & tag::LineMask);
 }
 
-pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
+pv::Tx_Result GCache::allocateAndFillNoSnoop(RequestRecord& r, bool* served) {
     r.entry = kNoEntry;
     uint32_t e = kNoEntry;
     for (;;) {
@@ -64,7 +64,7 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
                                 status, fillBeats, res, r.range());
 }
 
-pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
+pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
     const bool beats = !r.preload && r.bytes() != 0;
     const bool exclusive = r.attributes.isExclusive();
     const uint32_t master = r.attributes.masterId;
@@ -106,7 +106,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
+pv::Tx_Result GCache::failedWriteAllocation(RequestRecord& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
         if (r.preload) {
@@ -131,7 +131,7 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
     return pv::Tx_Result::ABORT;
 }
 
-pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
+pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     const bool beats = !r.preload && (r.atomic || r.bytes() != 0);
     const bool exclusive = r.attributes.isExclusive();
     const uint32_t master = r.attributes.masterId;
@@ -182,7 +182,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     }
     if (!exclusive) return forwardAsIs(r);
     // The store-exclusive succeeded here; memory gets an ordinary write.
-    Request plain = r;
+    RequestRecord plain = r;
     plain.attributes.attributeWord &= ~kExclusive;
     pv::Tx_Result r2 = forwardAsIs(plain);
     r.belowLatency = plain.belowLatency;

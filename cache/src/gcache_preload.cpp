@@ -6,7 +6,7 @@ namespace cache {
 
 using namespace ACE;
 
-pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
+pv::Tx_Result GCache::preloadLine(RequestRecord& r, bool makeUnique) {
     EntryRange set;
     r.preload = true;
     r.key = lookupKey(r, set);
@@ -43,7 +43,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
+pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = kNoEntry;
     for (;;) {

@@ -901,7 +901,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
         return pv::Tx_Result::ABORT;
     }
     if (!effective_[attributes.isNonSecure() ? 1 : 0]) return pv::Tx_Result::OK;
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes = attributes;
     uint32_t& w = r.attributes.attributeWord;
     uint32_t judged = engine_->policy().isInner ? (w & 0xF) : ((w >> 4) & 0xF);
@@ -1200,7 +1200,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         // Beats are powers of two in size: shifts, not divisions, on every access.
         const uint32_t first = bytes ? uint32_t((chunk - start) >> rec->sizeCode) : 0;
         const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
-        cache::Request r;
+        cache::RequestRecord r;
         r.port = port;
         r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : adjustedOperation(isRead, asked, a);
         r.attributes = a;
@@ -1267,7 +1267,7 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
     if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
         rec.aceOperation > ACE::DebugWrite || !effective_[a.isNonSecure() ? 1 : 0])
         return false;
-    cache::Request& r = hitRequest_;
+    cache::RequestRecord& r = hitRequest_;
     r.port = port;
     // A remembered operation is a read, neither debug nor maintenance: serve would set no bit back.
     // Of the attributes the hit reads the word alone.

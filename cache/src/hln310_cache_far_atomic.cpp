@@ -41,7 +41,7 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     access.attributes.setServiceKind(0);
     access.address = address;
     access.metadataOp = rec->metadataOp;
-    cache::Request r;
+    cache::RequestRecord r;
     r.port = port;
     r.attributes = access.attributes;
     r.operation = a.domain() == 0 ? ACE::WriteNoSnoop : ACE::PseudoWriteOnce;

@@ -81,7 +81,7 @@ LineView LineBufferPool::take() {
     return LineView{held_->data, held_->status, window_};
 }
 
-LineView LineBufferPool::takeB(const Request& r) {
+LineView LineBufferPool::takeB(const RequestRecord& r) {
     const LineView v = take();
     const AddrRange range = r.range();
     if (range.empty() || !r.data || r.sizeCode < 0) return v;

@@ -161,7 +161,7 @@ TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
             remembered_read::FilledBelow below;
             g.setDownstream(&below);
             uint64_t v = 0;
-            const cache::Request read = remembered_read::readOf(v);
+            const cache::RequestRecord read = remembered_read::readOf(v);
             remembered_read::remember(g, read, c.what);
             if (HasFatalFailure())
                 return;
@@ -184,11 +184,11 @@ TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
             const uint32_t hitsBefore = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
             bool atPort = false;
             rig.thread(10, [&] {
-                cache::Request r = read;
+                cache::RequestRecord r = read;
                 v = 0;
                 atPort = portFirst && g.turnFreeRememberedHit(r);
                 if (!atPort) {
-                    cache::Request q = read;
+                    cache::RequestRecord q = read;
                     EXPECT_TRUE(g.dispatchChunk(q).isOK()) << c.what;
                 }
                 rig.log.push_back("B");

@@ -186,7 +186,7 @@ struct Rig {
         return res;
     }
     uint32_t entryOf(uint64_t address, uint32_t word = kIsh) {
-        cache::Request probe;
+        cache::RequestRecord probe;
         probe.address = address;
         probe.attributes.attributeWord = word;
         cache::EntryRange set;
@@ -428,7 +428,7 @@ TEST(SystemCacheDispatch, OperationsByDomain) {
         EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
     }
     Rig rig;
-    cache::Request past;
+    cache::RequestRecord past;
     past.operation = ace_operation_t(24);
     EXPECT_EQ(rig.engine().dispatch(past), pv::Tx_Result::ABORT) << "an operation past DebugWrite";
 }
@@ -2197,7 +2197,7 @@ TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
         cache::GCache::SnoopSpace space;
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
         ACE::SnoopRequest& s =
-            cache::GCache::buildSnoop(space, CleanInvalid, cache::Request{}, cache::AddrRange{0, 63}, nullptr);
+            cache::GCache::buildSnoop(space, CleanInvalid, cache::RequestRecord{}, cache::AddrRange{0, 63}, nullptr);
         EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
     }
@@ -2225,7 +2225,7 @@ TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
         for (auto& b : junk) b = 0xA5;
         cache::GCache::SnoopSpace space;
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
-        cache::Request r;
+        cache::RequestRecord r;
         r.operation = c.forOperation;
         r.port = c.port;
         r.attributes.attributeWord = c.word;
@@ -2856,7 +2856,7 @@ TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
     uint8_t bytes[64], beats[8];
     for (int i = 0; i < 64; ++i) bytes[i] = uint8_t(0x40 + i);
     for (int i = 0; i < 8; ++i) beats[i] = uint8_t(i + 1);
-    cache::Request r;
+    cache::RequestRecord r;
     r.address = 0xB000;
     r.beats = 8;
     r.sizeCode = 3;

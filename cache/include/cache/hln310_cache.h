@@ -337,7 +337,7 @@ private:
     // Every other read.
     __attribute__((noinline)) pv::Tx_Result readTheWholeWay(uint32_t port, pv::ReadTransaction t);
     // The request of those reads, kept from one to the next: each writes only its own fields.
-    cache::Request hitRequest_ = oneBeatOf8();
+    cache::RequestRecord hitRequest_ = oneBeatOf8();
     // The last operation and attribute word of each direction as one word, and the operation
     // adjusted for its domain: the next of the same two takes it without the table.
     struct Adjusted {
@@ -355,8 +355,8 @@ private:
         }
         return m.op;
     }
-    static cache::Request oneBeatOf8() {
-        cache::Request r;
+    static cache::RequestRecord oneBeatOf8() {
+        cache::RequestRecord r;
         r.beats = 1;
         r.sizeCode = 3;
         return r;

@@ -79,7 +79,7 @@ private:
     std::vector<std::unique_ptr<LineBuffer>> normal_;
 };
 
-struct Request;
+struct RequestRecord;
 
 // What one operation holds: a wide record (taken at its first take), the window its views
 // describe, [address, address + 2047] (empty when it wraps), and the free list it gives the record
@@ -99,7 +99,7 @@ public:
     LineView take();
     // The held record filled from a request: its bytes, a status byte per 16 bytes and each byte's
     // beat status (nothing for an empty range; the request has a beat size).
-    LineView takeB(const Request& r);
+    LineView takeB(const RequestRecord& r);
     const LineView* operator->() {
         view_ = take();
         return &view_;

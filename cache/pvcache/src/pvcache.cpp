@@ -763,7 +763,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
         return pv::Tx_Result::ABORT;
     }
     if (!modelledFor(attributes.isNonSecure())) return pv::Tx_Result::OK;
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes = attributes;
     uint32_t& w = r.attributes.attributeWord;
     const uint32_t judged = switches_.innerCacheable ? (w & 0xF) : ((w >> 4) & 0xF);

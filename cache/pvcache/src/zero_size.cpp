@@ -16,7 +16,7 @@ constexpr uint32_t kClearsDomain = 0xFF7FFCFFu; // domain bits and bit 23
 
 bool isMaintenance(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 
-ACE::SnoopRequest snoopFor(ace_operation_t op, cache::AddrRange line, uint8_t* data, const cache::Request& from) {
+ACE::SnoopRequest snoopFor(ace_operation_t op, cache::AddrRange line, uint8_t* data, const cache::RequestRecord& from) {
     ACE::SnoopRequest s;
     s.operation = op;
     s.first = line.start;
@@ -37,15 +37,15 @@ cache::AddrRange lineOf(const cache::GCache& g, uint64_t key) {
 
 // The operation below after the broadcast decision: unchanged, or through the map (bit 7 of an
 // entry clears the domain and bit 23); NoOperation when nothing is to go down.
-ace_operation_t ZeroAndNonZeroCache::planned(const cache::Request& r, ace_operation_t op, uint32_t& word) {
+ace_operation_t ZeroAndNonZeroCache::planned(const cache::RequestRecord& r, ace_operation_t op, uint32_t& word) {
     if (!broadcast_.decide(engine_->portFor(r.address), op, word)) return op;
     const uint8_t m = isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
     if (m & 0x80) word &= kClearsDomain;
     return ace_operation_t(m & 0x7F);
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t op, uint32_t word) {
-    cache::Request down = r;
+pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::RequestRecord& r, ace_operation_t op, uint32_t word) {
+    cache::RequestRecord down = r;
     down.operation = op;
     down.attributes.attributeWord = word;
     pv::Tx_Result res = engine_->forward(down);
@@ -55,7 +55,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t 
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     const ace_operation_t below = planned(r, op, word);
     pv::Tx_Result res = g.writeLineDownstream(e, below, word, r.attributes);
@@ -68,13 +68,13 @@ pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t o
 
 // The attributes of a write-back of passed dirty data: no exclusive, debug, maintenance or
 // locked bits, nothing above bit 25; maintenance write-backs per the eviction policy.
-uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const {
+uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const {
     uint32_t w = r.attributes.attributeWord;
     if (maintenance) w = cache::GCache::applySnoopMemoryType(cmoEvictionPolicy_, w, snoopWord);
     return w & 0x03E1FFFFu;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     switch (r.operation) {
     case CleanShared: case CleanInvalid: case CleanUnique: case MakeInvalid: case MakeUnique:
@@ -109,7 +109,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                 // A make operation kept inside this domain is done here; one that went down
                 // answers what the downstream answered.
                 if (below != NoOperation && (op == MakeInvalid || !broadcast_.decide(g.portFor(r.address), op, w))) {
-                    cache::Request down = r;
+                    cache::RequestRecord down = r;
                     down.isRead = true;
                     down.address = line.start & cache::kAddressMask;
                     down.data = nullptr;
@@ -169,7 +169,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
             r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
             return pv::Tx_Result::OK;
         }
-        cache::Request down = r;
+        cache::RequestRecord down = r;
         down.isRead = true;
         pv::Tx_Result res = forwardAs(down, below, w);
         r.responseFlags = down.responseFlags;

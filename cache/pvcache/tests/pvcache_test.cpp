@@ -1261,7 +1261,7 @@ TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
 // Without a configured range a page that goes past the cache is marked so that its router keeps
 // no route of it; with a range, or while the cache holds lines, the route is the router's to keep.
 TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
-    struct Request : pv::RemapRequest {
+    struct RequestRecord : pv::RemapRequest {
         void setResult(pv::Tx_Result) override {}
         pv::TransactionBase* getTransaction() override { return nullptr; }
     };
@@ -1281,7 +1281,7 @@ TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
         if (c.range) rig.cache->setConfiguredRange(cache::AddrRange{0x100000, 0x1FFFFF});
         pv::TransactionAttributes a;
         a.attributeWord = 0x00; // device: around the cache
-        Request r;
+        RequestRecord r;
         r.address = 0x5000;
         r.isRead = true;
         r.attributes = &a;

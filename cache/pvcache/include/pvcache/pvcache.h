@@ -353,11 +353,11 @@ private:
     void createDebugServerInstance();
     void setUpDvm();
     // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
-    pv::Tx_Result dispatchZeroSize(cache::Request& r);
-    ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
-    pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
-    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
-    uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
+    pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
+    ACE::ace_operation_t planned(const cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
+    pv::Tx_Result forwardAs(cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::RequestRecord& r);
+    uint32_t writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
     struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
@@ -366,8 +366,8 @@ private:
     // they are told caused them; their bits ORed.
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
                               uint32_t except);
-    pv::Tx_Result debugReadLine(cache::Request& r);
-    pv::Tx_Result debugWriteLine(cache::Request& r);
+    pv::Tx_Result debugReadLine(cache::RequestRecord& r);
+    pv::Tx_Result debugWriteLine(cache::RequestRecord& r);
 
     mfw::Params raw_;
     std::string type_;
