@@ -298,8 +298,6 @@ void getUniformIndices(const GlCall& c) {
             log(kWarn, "The uniform[%s] is not the name of an active uniform on host side. The special value "
                        "GL_INVALID_INDEX is returned.", shown.c_str());
             result[i] = kInvalidIndex;
-        } else if (!targetExecution()) {
-            result[i] = host[i];
         } else if (!reconciler_data_model_get_target_uniform_index_by_host_uniform_index(p, host[i], &result[i])) {
             log(kError, "The uniform[%s] with indices[%d] on host side can't be found on target side.", shown.c_str(),
                 int(host[i]));
