@@ -932,9 +932,12 @@ void reset() {
 
 uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_context(); }
 
-void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height, int32_t kind) {
+const void* nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height,
+                            int32_t kind) {
     Lock l;
-    mgr().windows[{pid, window}] = {surface, width, height, kind};
+    NativeWindow& record = mgr().windows[{pid, window}];
+    record = {surface, width, height, kind};
+    return &record; // in place for the library's life: records are replaced, never removed
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
