@@ -87,7 +87,7 @@ void allocateCommandBuffers(const GlCall& c, uint64_t device, uint64_t, VkComman
     }
     VkCommandBufferAllocateInfo host = *info;
     const uint64_t pool = uint64_t(reinterpret_cast<uintptr_t>(info->commandPool));
-    if (!prepare(f.device, structId("VkCommandBufferAllocateInfo"), &host) || !host.commandPool) {
+    if (!prepareHost(prepare_host_VkCommandBufferAllocateInfo, f.device, &host) || !host.commandPool) {
         f.mappingFailed("pAllocateInfo");
         f.finish();
         return;
@@ -138,7 +138,7 @@ void beginCommandBuffer(const GlCall& c, uint64_t buffer, uint64_t, VkCommandBuf
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         if (info) {
             begin = *info;
-            if (!prepare(f.device, structId("VkCommandBufferBeginInfo"), &begin))
+            if (!prepareHost(prepare_host_VkCommandBufferBeginInfo, f.device, &begin))
                 f.mappingFailed("pBeginInfo");
             begin.pNext = nullptr;
         }
@@ -285,7 +285,7 @@ void recordOne(const GlCall& c) {
             }
             const int id = row->type[size_t(i)];
             for (uint64_t e = 0; e < n; ++e) {
-                if (prepare(f.device, id, p + e * kStructs[id].hostSize))
+                if (prepareHost(kStructRoutines[id].prepare, f.device, p + e * kStructs[id].hostSize))
                     continue;
                 if (a.count)
                     log(kWarn, "%s: could not accomplish a host<=>target mapping for argument %s[%d]\n", f.name,
@@ -745,7 +745,7 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
         return;
     }
     for (uint32_t i = 0; i < count; ++i)
-        if (!prepare(f.device, structId("VkBufferImageCopy"), &regions[i])) {
+        if (!prepareHost(prepare_host_VkBufferImageCopy, f.device, &regions[i])) {
             log(kWarn, "%s: could not accomplish a host<=>target mapping for argument pRegions[%d]\n", f.name, int(i));
             return;
         }

@@ -103,7 +103,7 @@ void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAll
     }
     VkDescriptorSetAllocateInfo host = *info;
     host.pNext = nullptr;
-    bool ok = prepare(f.device, structId("VkDescriptorSetAllocateInfo"), &host) && host.descriptorPool;
+    bool ok = prepareHost(prepare_host_VkDescriptorSetAllocateInfo, f.device, &host) && host.descriptorPool;
     for (uint32_t i = 0; i < count; ++i)
         ok = ok && host.pSetLayouts[i] && targets[i];
     if (!ok) {
@@ -284,7 +284,7 @@ void updateSets(const GlCall& c, uint64_t device, uint32_t writeCount, uint64_t,
         const bool named = k.srcSet && k.dstSet &&
                            inLayout(f.device, word(k.srcSet), k.srcBinding, k.srcArrayElement, k.descriptorCount) &&
                            inLayout(f.device, word(k.dstSet), k.dstBinding, k.dstArrayElement, k.descriptorCount);
-        if (!prepare(f.device, structId("VkCopyDescriptorSet"), &k) || !named) {
+        if (!prepareHost(prepare_host_VkCopyDescriptorSet, f.device, &k) || !named) {
             snprintf(argument, sizeof argument, "pDescriptorCopies[%u]", i);
             f.mappingFailed(argument);
             ok = false;

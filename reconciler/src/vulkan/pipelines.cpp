@@ -150,7 +150,7 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
         // The base is read only for a derivative.
         if (!(host[i].flags & VK_PIPELINE_CREATE_DERIVATIVE_BIT))
             host[i].basePipelineHandle = VK_NULL_HANDLE;
-        if (!prepare(f.device, structId(type), &host[i]) || !ready(&host[i]) || !pPipelines[i]) {
+        if (!prepareHost(kStructRoutines[structId(type)].prepare, f.device, &host[i]) || !ready(&host[i]) || !pPipelines[i]) {
             char argument[40];
             snprintf(argument, sizeof argument, "pCreateInfos[%u]", i);
             f.mappingFailed(argument);

@@ -220,7 +220,7 @@ void getSubresourceLayout(const GlCall& c, uint64_t device, uint64_t image, uint
         return;
     }
     VkImageSubresource which = *subresource;
-    if (!prepare(f.device, structId("VkImageSubresource"), &which))
+    if (!prepareHost(prepare_host_VkImageSubresource, f.device, &which))
         f.mappingFailed("pSubresource");
     // The host's driver reads its level and layer tables at these indices.
     const VkImageCreateInfo& made = record->create_info;

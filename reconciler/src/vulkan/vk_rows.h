@@ -26,7 +26,7 @@ bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, 
         return false;
     }
     *out = *info;
-    if (!prepare(f.device, structId(type), out)) {
+    if (!prepareHost(kStructRoutines[structId(type)].prepare, f.device, out)) {
         f.mappingFailed("pCreateInfo");
         return false;
     }
