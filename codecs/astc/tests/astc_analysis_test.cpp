@@ -3,6 +3,8 @@
 // Blocks are built from known partitionings, lines and grids, and the analysis must recover them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <array>
 #include <algorithm>
 #include <cmath>
@@ -277,6 +279,27 @@ imageblock block_of(int n, const std::vector<float4>& colours) {
             b.orig[4 * t + c] = colours[size_t(t) % colours.size()][c];
     imageblock_initialize_work_from_orig(&b, n);
     return b;
+}
+
+// The parameter block's fields in their order, a 32-bit word each, with the three unread words.
+TEST(ErrorWeights, ParameterBlockFieldsInOrder) {
+    struct Field {
+        const char* name;
+        size_t at, want;
+    } fields[] = {
+        {"rgb_base_term", offsetof(error_weighting_params, rgb_base_term), 4},
+        {"rgb_deviation_factor", offsetof(error_weighting_params, rgb_deviation_factor), 12},
+        {"alpha_base_term", offsetof(error_weighting_params, alpha_base_term), 20},
+        {"rgb_mean_mixing", offsetof(error_weighting_params, rgb_mean_mixing), 32},
+        {"scale_rgb_by_alpha", offsetof(error_weighting_params, scale_rgb_by_alpha), 40},
+        {"artifact_suppression_power", offsetof(error_weighting_params, artifact_suppression_power), 52},
+        {"channel_scale", offsetof(error_weighting_params, channel_scale), 56},
+        {"artifact_suppression_weights", offsetof(error_weighting_params, artifact_suppression_weights), 72},
+        {"partition_trial_limit", offsetof(error_weighting_params, partition_trial_limit), 72 + 4 * 216},
+        {"refinement_passes", offsetof(error_weighting_params, refinement_passes), 72 + 4 * 216 + 20},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(f.at, f.want) << f.name;
 }
 
 TEST(ErrorWeights, WeightingCases) {

@@ -116,14 +116,18 @@ void compute_tile_averages_and_variances(const astc_codec_image& img, swizzlepat
                                          int r2, int ax, int ay, int az);
 
 // ---- Error weights ----
+// The three unnamed words are read by no codec operation.
 struct error_weighting_params {
+    int32_t : 32;
     float rgb_base_term;
     float rgb_mean_factor;
     float rgb_deviation_factor;
+    int32_t : 32;
     float alpha_base_term;
     float alpha_mean_factor;
     float alpha_deviation_factor;
     float rgb_mean_mixing;
+    int32_t : 32;
     int scale_rgb_by_alpha;
     int use_alpha_averages;
     int ra_normal_weighting;
