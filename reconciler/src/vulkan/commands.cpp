@@ -37,7 +37,7 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
     uint64_t host = 0;
     if (!f.lockDevice(device))
         return;
-    if (!vkGetHost<kVkCommandPool>(f.device, pool, &host)) {
+    if (!reconciler_object_manager_vk_get_host_command_pool(f.device, pool, &host)) {
         log(kFatal, kNoPool, asPtr(pool));
         return;
     }
@@ -53,7 +53,7 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
     vkt()->vkDestroyCommandPool(d, handleOf<VkCommandPool>(host), nullptr);
     if (!pool)
         return;
-    if (!vkDelete<kVkCommandPool>(f.device, pool))
+    if (!reconciler_object_manager_vk_delete_command_pool(f.device, pool))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target commandpool [%p]\n",
             asPtr(pool));
     // Its command buffers went with it on the host: their pairs go too.
@@ -64,7 +64,7 @@ void resetCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint32_t 
     HandlerFrame f(c, "vk_vkResetCommandPool", true);
     uint64_t host = 0;
     if (f.lockDevice(device)) {
-        if (!vkGetHost<kVkCommandPool>(f.device, pool, &host) || !pool)
+        if (!reconciler_object_manager_vk_get_host_command_pool(f.device, pool, &host) || !pool)
             log(kFatal, kNoPool, asPtr(pool));
         else
             f.result = vkt()->vkResetCommandPool(handleOf<VkDevice>(f.device->host_device),
@@ -113,7 +113,7 @@ void freeCommandBuffers(const GlCall& c, uint64_t device, uint64_t pool, uint32_
     uint64_t hostPool = 0;
     if (!f.lockDevice(device))
         return;
-    if (!vkGetHost<kVkCommandPool>(f.device, pool, &hostPool) || !pool) {
+    if (!reconciler_object_manager_vk_get_host_command_pool(f.device, pool, &hostPool) || !pool) {
         log(kFatal, kNoPool, asPtr(pool));
         return;
     }
@@ -188,12 +188,7 @@ struct Row {
     std::array<int, 4> at{}, countAt{}, type{};
 };
 
-using GetHost = bool (*)(_reconciler_object_manager_data_vk_device*, uint64_t, uint64_t*);
-template <int... K>
-constexpr std::array<GetHost, sizeof...(K)> getHostTable(std::integer_sequence<int, K...>) {
-    return {{&recon::vkGetHost<K>...}};
-}
-constexpr std::array<GetHost, kVkKinds> kGetHost = getHostTable(std::make_integer_sequence<int, kVkKinds>());
+
 
 std::array<const Row*, calls::kDecodeCount> rowByHandler{};
 
@@ -248,7 +243,7 @@ void recordOne(const GlCall& c) {
                     return;
                 break;
             }
-            if (!kGetHost[size_t(a.kind)](f.device, c.field[at], &host.field[at]) && c.field[at]) {
+            if (!kVkKindOps[size_t(a.kind)].getHost(f.device, c.field[at], &host.field[at]) && c.field[at]) {
                 noHandle(a.what, c.field[at]);
                 return;
             }
@@ -269,7 +264,7 @@ void recordOne(const GlCall& c) {
                 }
             } else {
                 for (uint64_t e = 0; e < n; ++e)
-                    if (!kGetHost[size_t(a.kind)](f.device, targets[e], &out[e]) && targets[e]) {
+                    if (!kVkKindOps[size_t(a.kind)].getHost(f.device, targets[e], &out[e]) && targets[e]) {
                         noHandle(a.what, targets[e]);
                         return;
                     }

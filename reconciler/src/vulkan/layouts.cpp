@@ -415,17 +415,11 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
 namespace recon::vk {
 namespace {
 
-using GetHost = bool (*)(_reconciler_object_manager_data_vk_device*, uint64_t, uint64_t*);
-template <int... K>
-constexpr std::array<GetHost, sizeof...(K)> getHostTable(std::integer_sequence<int, K...>) {
-    return {{&recon::vkGetHost<K>...}};
-}
-// The object manager's look-up of each kind, by kind.
-constexpr std::array<GetHost, kVkKinds> kGetHost = getHostTable(std::make_integer_sequence<int, kVkKinds>());
+
 
 bool translate(_reconciler_object_manager_data_vk_device* device, int kind, uint8_t* slot) {
     uint64_t target = rd<uint64_t>(slot), host = 0;
-    const bool ok = kGetHost[kind](device, target, &host);
+    const bool ok = kVkKindOps[kind].getHost(device, target, &host);
     wr<uint64_t>(slot, ok ? host : 0);
     return ok;
 }

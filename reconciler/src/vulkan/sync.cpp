@@ -159,7 +159,7 @@ void onEvent(const GlCall& c, const char* name, uint64_t device, uint64_t event,
     HandlerFrame f(c, name, true);
     uint64_t host = 0;
     if (f.lockDevice(device)) {
-        if (!vkGetHost<kVkEvent>(f.device, event, &host) || !event)
+        if (!reconciler_object_manager_vk_get_host_event(f.device, event, &host) || !event)
             log(kFatal, kNoEvent, asPtr(event));
         else
             f.result = call(handleOf<VkDevice>(f.device->host_device), handleOf<VkEvent>(host));
