@@ -406,7 +406,7 @@ void Cache::resetEnables() {
         int32_t st = resetRecords_[i].state;
         bool on = st == -2 || st == -1 || st == 0 || st == -4;
         setUpstreamDvmEnabled(i, on && cache::portBit(dvmChannel_, i));
-        if (i < fullAcePorts_) setSnoopRequester(i, on && cache::portBit(snoopChannel_, i));
+        if (i < fullAcePorts_) setUpstreamSnoopEnabled(i, on && cache::portBit(snoopChannel_, i));
     }
 }
 
@@ -418,7 +418,7 @@ void Cache::resetStateChanged(ResetRecord& r, bool held) {
     const bool dvm = !held && cache::portBit(dvmChannel_, i);
     const bool snoop = !held && cache::portBit(snoopChannel_, i);
     setUpstreamDvmEnabled(i, dvm);
-    if (i < fullAcePorts_) setSnoopRequester(i, snoop);
+    if (i < fullAcePorts_) setUpstreamSnoopEnabled(i, snoop);
     engine_->deferred().flush();
 }
 
@@ -1513,7 +1513,7 @@ void Cache::setDisabledUpstreamPorts(const cache::PortSet& bitmap) {
                                 mfw::size_and_pointer<256>{b.size(), b.data()});
 }
 
-void Cache::setSnoopRequester(uint32_t port, bool enabled) {
+void Cache::setUpstreamSnoopEnabled(uint32_t port, bool enabled) {
     if (port >= 256) return;
     cache::setPortBit(controlSnoop_, port, enabled);
     for (int i = 0; i < 4; ++i) controlSnoop_[i] &= snoopChannel_[i];
@@ -1549,7 +1549,7 @@ void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
 
 // The setting is stored before the routes go: a master that asks for its route again while it
 // drops the old one is answered by the new setting, not given a route it would keep by the old.
-void Cache::setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) {
+void Cache::setIoPortCoherentRequestError(uint32_t hni, bool coherentRequestError) {
     if (hni >= hniError_.size()) return;
     const bool changed = hniError_[hni] != coherentRequestError;
     hniError_[hni] = coherentRequestError;
@@ -1568,14 +1568,14 @@ void Cache::changeUpstreamPortFlagB(uint32_t port, bool flag) {
     portFlagsB_ = flag ? portFlagsB_ | bit : portFlagsB_ & ~bit;
 }
 
-void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
+void Cache::addDvmPortGroup(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
     DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters), cache::PortSet{}};
     for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
         cache::setPortBit(g.vector, p, cache::portBit(g.ports, p) && cache::portBit(dvmChannel_, p));
     dvmGroups_.push_back(g);
 }
 
-void Cache::clearDvmDomains() { dvmGroups_.clear(); }
+void Cache::clearDvmPortGroups() { dvmGroups_.clear(); }
 
 cache::PortSet Cache::dvmTargets(bool hasVmid, uint32_t vmid) const {
     cache::PortSet out = dvmEnabled_;
@@ -1600,7 +1600,7 @@ void Cache::setDvmForwardingEnabled(bool on) {
 void Cache::setEnabled(bool enable, bool nonSecure) {
     const int k = nonSecure ? 1 : 0;
     if (enabled_[k] != enable) {
-        // Stored first, as every setting a route is decided by (setHniCoherentRequestError).
+        // Stored first, as every setting a route is decided by (setIoPortCoherentRequestError).
         enabled_[k] = enable;
         effective_[0] = enabled_[0] && modelled_;
         effective_[1] = enabled_[1] && modelled_;

@@ -111,11 +111,20 @@ public:
     bool answerRememberedHitsAtPort = true;
 
     // --- the mesh's control face
-    void setSnoopRequester(uint32_t port, bool enabled) override;
+    // The mesh's names for the cache's own control operations.
+    void setSnoopRequester(uint32_t port, bool enabled) override { setUpstreamSnoopEnabled(port, enabled); }
     void setRequesterMask(uint32_t port, bool enabled) override;
-    void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) override;
-    void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override;
-    void clearDvmDomains() override;
+    void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) override {
+        setIoPortCoherentRequestError(hni, coherentRequestError);
+    }
+    void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override {
+        addDvmPortGroup(vmid, vmidMask, requesters);
+    }
+    void clearDvmDomains() override { clearDvmPortGroups(); }
+    void setUpstreamSnoopEnabled(uint32_t port, bool enabled);
+    void setIoPortCoherentRequestError(uint32_t port, bool coherentRequestError);
+    void addDvmPortGroup(uint32_t match, uint32_t mask, const std::string& ports);
+    void clearDvmPortGroups();
     void revokeUpstreamPortRoutes(uint32_t port) override;
     void changeUpstreamPortFlagA(uint32_t port, bool flag) override;
     void changeUpstreamPortFlagB(uint32_t port, bool flag) override;
@@ -145,8 +154,10 @@ public:
     void setRegionCacheEnable(uint32_t region, bool on) override { setSliceEnabled(region, on); }
     void setRegionPowered(uint32_t region, bool on) override { setSliceEnabledForward(region, on); }
     void setCcixForwarding(bool on) override { setDvmForwardingEnabled(on); }
-    void setWayLockRegion(uint32_t region, bool on) override { setDownstreamMaskBit(wayLockRegions_, region, on); }
-    void setOcmRegion(uint32_t region, bool on) override { setDownstreamMaskBit(ocmRegions_, region, on); }
+    void setWayLockRegion(uint32_t region, bool on) override { setDownstreamMaskBitA(region, on); }
+    void setOcmRegion(uint32_t region, bool on) override { setDownstreamMaskBitB(region, on); }
+    void setDownstreamMaskBitA(uint32_t index, bool on) { setDownstreamMaskBit(wayLockRegions_, index, on); }
+    void setDownstreamMaskBitB(uint32_t index, bool on) { setDownstreamMaskBit(ocmRegions_, index, on); }
     void resetRegions() override;
     void defineRegion(uint32_t region, uint64_t bytes) override { configureSlice(region, bytes); }
     uint32_t wayLockRegions() const { return wayLockRegions_; }
