@@ -191,20 +191,21 @@ uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
         entry = value;
     } else if (method == 1) {
         uint64_t way = value & 0x3FFFFFFFull, set = (value >> 30) & 0x3FFFFFFFull;
-        entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);
+        entry = setWayToEntry(uint32_t(set), uint32_t(way));
+        if (entry == 0xFFFFFFFFu) entry = ~uint64_t(0);
     } else {
         return 2;
     }
     retTag_ = 0;
-    if (entry >= engine_->regularEntries()) return 3;
+    if (entry >= getNumberOfEntries()) return 3;
     const uint32_t e = uint32_t(entry);
-    retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
-    const uint64_t t = engine_->ram().tagOf(e);
+    retIndex_ = entryToSetWay(e);
+    const uint64_t t = getEntryTag(e);
     retTag_ = (lineLength_ & 0xFF) | (((t >> 63) & 1) << 56) | (uint64_t(tag::domain(t)) << 57) |
               (((t >> 2) & 1) << 59) | ((t & 1) << 63);
     retAddress_ = t & 0x00fffffffffffff8ull;
     std::fill(lineWords_.begin(), lineWords_.end(), 0);
-    const uint8_t* d = engine_->ram().dataOf(e);
+    const uint8_t* d = getEntryView(e);
     // A geometry override may have shortened the lines since the view was declared: only the
     // entry's own bytes are shown, never its neighbour's.
     const size_t bytes = std::min<size_t>(lineLength_, g.lineLength);
@@ -228,6 +229,60 @@ uint32_t CacheDebugView::readMonitorRegister(int32_t id, uint64_t& value) const 
     default: value = held ? lineLength_ : 0; break;
     }
     return 0;
+}
+
+uint64_t CacheDebugView::getSetsAndWays() const {
+    const Geometry& g = engine_->geometry();
+    return uint64_t(g.ways) << 32 | g.sets;
+}
+
+uint32_t CacheDebugView::getLineLength() const { return engine_->geometry().lineLength; }
+
+bool CacheDebugView::isCacheModelled() const { return engine_->policy().sized; }
+
+uint32_t CacheDebugView::getNumberOfEntries() const { return engine_->regularEntries(); }
+
+uint32_t CacheDebugView::setWayToEntry(uint32_t set, uint32_t way) const {
+    const Geometry& g = engine_->geometry();
+    return set < g.sets && way < g.ways ? set * g.ways + way : 0xFFFFFFFFu;
+}
+
+uint64_t CacheDebugView::entryToSetWay(uint32_t entry) const {
+    const uint32_t ways = engine_->geometry().ways;
+    return uint64_t(entry / ways) | (uint64_t(entry % ways) << 32);
+}
+
+uint64_t CacheDebugView::getEntryTag(uint32_t entry) const { return engine_->ram().tagOf(entry); }
+
+const uint8_t* CacheDebugView::getEntryView(uint32_t entry) const { return engine_->ram().dataOf(entry); }
+
+bool CacheDebugView::isMonitorEntryExclusive(uint32_t i) const {
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(i, held, address, master);
+    return held;
+}
+
+uint64_t CacheDebugView::getMonitorEntryAddress(uint32_t i) const {
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(i, held, address, master);
+    return address;
+}
+
+uint32_t CacheDebugView::getMonitorEntryMaster(uint32_t i) const {
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(i, held, address, master);
+    return master;
+}
+
+uint32_t CacheDebugView::getNumberOfMonitorEntries() const {
+    if (modelled_) return TagAndDataRam::kMonitorSlots;
+    return off_ ? uint32_t(off_->monitors().size()) : 0;
 }
 
 void CacheDebugView::monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const {

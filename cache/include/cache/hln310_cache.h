@@ -57,6 +57,8 @@ public:
     ~Cache() override;
 
     cache::GCache& engine() { return *engine_; }
+    // The shell's answers to its register view.
+    pv::debug_if& debugInterface() { return view_; }
     bool isZeroSize() const { return !engine_->policy().sized; }
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
