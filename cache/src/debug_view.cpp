@@ -134,8 +134,12 @@ void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) 
         const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + viewerDescription();
         const uint32_t id = h.memorySpaceCount();
         h.AddMemorySpace(name.c_str(), text.c_str(), id, 8, 0xFFFFFFFFFFFFull, 0, 1, 0, 0, 1);
-        mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0,
-                                                vrtapi::HUVE_MEM_ReadOnly, sizes, nullptr);
+        // Readable and writable is kind 2, readable only 0, not readable 1.
+        const uint32_t kind = !viewerReadable() ? vrtapi::HUVE_MEM_WriteOnly
+                              : viewerWritable() ? vrtapi::HUVE_MEM_ReadWrite
+                                                 : vrtapi::HUVE_MEM_ReadOnly;
+        mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0, kind, sizes,
+                                                nullptr);
         if (b)
             b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
                 return viewRead(start + offset, ns, 0, bytes, data).isOK() ? mfw::AccessFuncResult(0)

@@ -878,6 +878,14 @@ TEST(CacheLookups, FindInCacheAndTheViewer) {
     EXPECT_EQ(rig.cache->viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
     EXPECT_STREQ(Cache::viewerName(), "Cache contents");
     EXPECT_STREQ(Cache::viewerDescription(), "Cache contents");
+    // The viewer itself: it reads and does not write.
+    pv::simple_memory_viewer_if& viewer = rig.cache->memoryViewer();
+    EXPECT_STREQ(viewer.viewerName(), "Cache contents");
+    EXPECT_STREQ(viewer.viewerDescription(), "Cache contents");
+    EXPECT_EQ(viewer.viewerReadable(), 1u);
+    EXPECT_EQ(viewer.viewerWritable(), 0u);
+    EXPECT_EQ(viewer.viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
+    EXPECT_EQ(viewer.viewRead(0x803C, true, 0, 4, bytes), pv::Tx_Result::OK);
     // A world switched off finds nothing; so does a cache held in reset, which says so.
     p.m.setEnabled(false, true);
     EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));

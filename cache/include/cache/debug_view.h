@@ -41,6 +41,19 @@ public:
     virtual uint32_t getNumberOfMonitorEntries() const = 0;
     virtual bool isCacheStateModelledForDebug() const = 0;
 };
+// A memory viewer: the cache's contents read as memory (the fourth and fifth operations answer
+// whether it reads and whether it writes).
+class simple_memory_viewer_if {
+public:
+    virtual ~simple_memory_viewer_if() = default;
+    virtual const char* viewerName() const = 0;
+    virtual const char* viewerDescription() const = 0;
+    virtual uint32_t viewerReadable() const { return 1; }
+    virtual uint32_t viewerWritable() const { return 0; }
+    virtual Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
+                               uint8_t* destination) = 0;
+    virtual Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return Tx_Result::ABORT; }
+};
 } // namespace pv
 
 namespace cache {
@@ -54,7 +67,7 @@ class CacheModellingOffExclusiveMonitor;
 std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
                                                        mfw::SimulationContext* context, const char* targetName);
 
-class CacheDebugView : public pv::debug_if {
+class CacheDebugView : public pv::debug_if, public pv::simple_memory_viewer_if {
 public:
     // Global monitors come from the engine's own slots while `modelled` says so, else from `off`.
     CacheDebugView(const std::unique_ptr<GCache>& engine, const bool& modelled,
@@ -74,9 +87,12 @@ public:
 
     // Bytes address .. address + (count << sizeCode) - 1 (one byte for sizeCode -1, none for a
     // zero length) from the cache's own copy of the line; ABORT when no line holds them all.
-    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
-    static const char* viewerName() { return "Cache contents"; }
-    static const char* viewerDescription() { return "Cache contents"; }
+    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
+                           uint8_t* destination) override;
+    static constexpr const char* kViewerName = "Cache contents";
+    static constexpr const char* kViewerDescription = "Cache contents";
+    const char* viewerName() const override { return kViewerName; }
+    const char* viewerDescription() const override { return kViewerDescription; }
 
     // Monitor registers are numbered 5i .. 5i + 4 within their groups; the debug interface finds
     // a register's fields by its id, so they take ids above the entry registers.

@@ -59,6 +59,7 @@ public:
     cache::GCache& engine() { return *engine_; }
     // The shell's answers to its register view.
     pv::debug_if& debugInterface() { return view_; }
+    pv::simple_memory_viewer_if& memoryViewer() { return view_; }
     bool isZeroSize() const { return !engine_->policy().sized; }
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
@@ -304,8 +305,8 @@ public:
     }
     // The viewer only reads.
     pv::Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return pv::Tx_Result::ABORT; }
-    static const char* viewerName() { return cache::CacheDebugView::viewerName(); }
-    static const char* viewerDescription() { return cache::CacheDebugView::viewerDescription(); }
+    static const char* viewerName() { return cache::CacheDebugView::kViewerName; }
+    static const char* viewerDescription() { return cache::CacheDebugView::kViewerDescription; }
 
     // --- the block-to-target table of the home nodes: 16 records of up to 16 (block, target)
     // pairs; record indices of 16 and above are ignored.

@@ -53,7 +53,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     taken.setServiceKind(0);
     if (inReset_) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            std::cerr << cache::CacheDebugView::kViewerName << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
             pv::printServiceResponse(std::cerr, *fa) << "-" << taken << "-0x" << std::hex << std::setw(16)

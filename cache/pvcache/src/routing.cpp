@@ -236,7 +236,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     ace_operation_t op = ACE::adjustOperationForDomain(requested, a);
     if (inReset_ && op != DebugRead && op != DebugWrite) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            std::cerr << cache::CacheDebugView::kViewerName << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
             // The piece as the rest of the cache sees it: its start and its beats.
