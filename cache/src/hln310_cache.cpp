@@ -1596,14 +1596,19 @@ void Cache::setDvmForwardingEnabled(bool on) {
     revokeAll();
 }
 
+bool Cache::updateEffectiveEnables() {
+    effective_[0] = enabled_[0] && modelled_;
+    effective_[1] = enabled_[1] && modelled_;
+    return effective_[1];
+}
+
 // State modelling only goes from off to on during a run.
 void Cache::setEnabled(bool enable, bool nonSecure) {
     const int k = nonSecure ? 1 : 0;
     if (enabled_[k] != enable) {
         // Stored first, as every setting a route is decided by (setIoPortCoherentRequestError).
         enabled_[k] = enable;
-        effective_[0] = enabled_[0] && modelled_;
-        effective_[1] = enabled_[1] && modelled_;
+        updateEffectiveEnables();
         revokeAll();
     }
     engine_->deferred().flush();
@@ -1620,8 +1625,7 @@ bool Cache::switchCacheStateModelled(bool on) {
     if (offMonitor_) offMonitor_->clearAllMonitors();
     passThrough_ = cache::PortSet{};
     modelled_ = true;
-    effective_[0] = enabled_[0];
-    effective_[1] = enabled_[1];
+    updateEffectiveEnables();
     revokeAll();
     modellingChangePending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();

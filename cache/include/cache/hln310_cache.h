@@ -335,6 +335,9 @@ public:
     // standard error unless a derived component says otherwise.
     virtual std::ostream& verboseStream();
     virtual std::ostream& errorStream();
+    // Each world's effective enable: its enable while cache state is modelled. Answers the
+    // non-secure one.
+    virtual bool updateEffectiveEnables();
 
 private:
     // A group's vector starts as its ports that have a DVM channel and then follows each
