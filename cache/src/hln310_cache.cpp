@@ -587,6 +587,18 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
     return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
 }
 
+void Cache::setLockDown(uint32_t mask) {
+    engine_->setLockDown(mask);
+    engine_->deferred().flush();
+}
+
+uint32_t Cache::getLockDown() { return engine_->lockDown(); }
+
+void Cache::setIsInner(bool inner) {
+    engine_->policy().isInner = inner;
+    revokeAll();
+}
+
 void Cache::bindMaintenance() {
     using M = Maintenance;
     using N = ResetNote;
@@ -626,22 +638,15 @@ void Cache::bindMaintenance() {
         [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
             return preload(a, address, unique, latency);
         });
-    maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
-        return findInCache(a, address);
-    });
-    maintenance_.setLockDown.bindFunction([this](uint32_t mask) {
-        engine_->setLockDown(mask);
-        engine_->deferred().flush();
-    });
-    maintenance_.getLockDown.bindFunction([this] { return engine_->lockDown(); });
-    maintenance_.setIsInner.bindFunction([this](bool on) {
-        engine_->policy().isInner = on;
-        revokeAll();
-    });
-    maintenance_.getEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.find_in_cache.bindFunction(
+        [this](const pv::TransactionAttributes& a, uint64_t address) { return find_in_cache(a, address); });
+    maintenance_.setLockDown.bindFunction([this](uint32_t mask) { setLockDown(mask); });
+    maintenance_.getLockDown.bindFunction([this] { return getLockDown(); });
+    maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
+    maintenance_.getEnabled.bindFunction([this](bool ns) { return getEnabled(ns); });
     maintenance_.setEnabled.bindFunction([this](bool on, bool ns) { setEnabled(on, ns); });
     maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
-    maintenance_.getCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.getCacheStateModelled.bindFunction([this] { return getCacheStateModelled(); });
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction([this](uint32_t p, bool on) {
         enableUpstreamAcceptsSnoopRequests(p, on);
         engine_->deferred().flush();
@@ -650,12 +655,13 @@ void Cache::bindMaintenance() {
         enableUpstreamAcceptsDVM(p, on);
         engine_->deferred().flush();
     });
-    maintenance_.enableLocalDVMMessageProcessing.bindFunction([](bool) {});
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { enableLocalDVMMessageProcessing(on); });
     maintenance_.cacheSizeOverride.bindFunction(
         [this](uint32_t line, uint32_t sets, uint32_t ways) { cacheSizeOverride(line, sets, ways); });
     maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
-        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
-    maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction([](uint64_t) {});
+        [this](uint64_t b) { setBitmapOfUpstreamPortsThatTreatNonSharedAsShared(b); });
+    maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction(
+        [this](uint64_t b) { setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(b); });
 }
 
 // Bad sizes are refused as at construction; the grants go before the RAM does.
@@ -685,7 +691,7 @@ void Cache::reportInReset(const char* request, const pv::TransactionAttributes& 
 }
 
 // Through the same set decode as the request paths, so that a line they placed is found.
-bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
+bool Cache::find_in_cache(const pv::TransactionAttributes& a, uint64_t address) {
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("'find_in_cache'", a, address, "");

@@ -178,14 +178,14 @@ public:
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     // Modelling goes from off to on only (switching it off is refused with a warning); the
     // caches's routes are revoked first. The bool form answers whether the state is as asked.
-    void setCacheStateModelled(bool on);
+    virtual void setCacheStateModelled(bool on);
     bool switchCacheStateModelled(bool on);
     // Enables the cache for one world; a change revokes the routes first.
-    void setEnabled(bool enable, bool nonSecure);
+    virtual void setEnabled(bool enable, bool nonSecure);
     bool effectivelyModelled(bool nonSecure) const { return effective_[nonSecure ? 1 : 0]; }
     // Maintenance behaviours of the same names.
-    void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
-    void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
+    virtual void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
+    virtual void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
     // Snoops go to bound ports that are not disabled; the change trace reports each new set once.
     void setDisabledUpstreamPorts(const cache::PortSet& bitmap);
     const cache::PortSet& disabledPorts() const { return disabled_; }
@@ -200,9 +200,9 @@ public:
     void maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
     // Whether a valid line holds the address in the attributes' world; false in reset or while
     // that world is switched off.
-    bool findInCache(const pv::TransactionAttributes& attributes, uint64_t address);
+    virtual bool find_in_cache(const pv::TransactionAttributes& attributes, uint64_t address);
     // Replaces the geometry (every line dropped, grants withdrawn first); bad sizes are ignored.
-    void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
+    virtual void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
     // Slices: each takes its share of the sets in the order they are configured. Disabling an
     // enabled slice writes back every dirty line of its sets, secure and non-secure alike, and
     // then drops them; a line whose write-back fails stays, valid and dirty.
@@ -235,8 +235,21 @@ public:
     uint32_t sliceEntry(uint32_t slice, uint32_t set, uint32_t way) const;
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
     // `latency` gains the time the preload's accesses below took, as an access's does.
-    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
-                          uint64_t& latency);
+    virtual pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                                  uint64_t& latency);
+    // The rest of the maintenance port's behaviours, each bound to the operation of its name.
+    virtual void setLockDown(uint32_t mask);
+    virtual uint32_t getLockDown();
+    virtual void setIsInner(bool inner);
+    virtual bool getEnabled(bool nonSecure) { return enabled_[nonSecure ? 1 : 0]; }
+    virtual bool getCacheStateModelled() { return modelled_; }
+    // The system cache passes DVM messages by its port groups alone.
+    virtual void enableLocalDVMMessageProcessing(bool) {}
+    virtual void setBitmapOfUpstreamPortsThatTreatNonSharedAsShared(uint64_t bitmap) {
+        setNonSharedAsSharedPorts(bitmap);
+    }
+    // No port below the system cache is such a boundary.
+    virtual void setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(uint64_t) {}
     // The coherency interface's status print.
     bool printSciState(std::ostream& os) const;
 
