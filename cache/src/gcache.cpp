@@ -398,7 +398,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
-    InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     DownstreamAnswer below;
     // The operation covers its whole access from the access's first byte; a later piece of an
@@ -442,7 +442,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::SetMetaDataOp tags(ram_.statusOf(e));
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
-    InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
+    raii_add_to_list_t registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     if (!deferred_.empty()) deferred_.flush();
     DownstreamAnswer below;
     pv::Tx_Result r = downstream_->accessLine(port, false, a, op, line.start & kAddressMask, ram_.dataOf(e), nullptr,
@@ -509,7 +509,7 @@ pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
         // A copy passed dirty goes to the dirty list and stays there; a clean one joins the
         // clean list unless an earlier holder's dirty copy already put it on the other.
         if (registers && (f & RespDataTransfer) && collected.marker() != 'u') {
-            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).add(collected, s.data, nullptr, AddrRange{s.first, s.last});
+            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).addToList(collected, s.data, nullptr, AddrRange{s.first, s.last});
             s.inflightNode = &collected;
         }
     }
@@ -2164,7 +2164,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
             InFlightBuffer placed;
-            if (dt && s.data && s.first <= s.last) inFlight_.add(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
+            if (dt && s.data && s.first <= s.last) inFlight_.addToList(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
             r = snoopHoldersOfRange(up);
             s.responseWord = up.accumulatedWord;
             s.response = up.response;

@@ -101,7 +101,7 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
     pv::Tx_Result res;
     {
         // Line writes meanwhile reach the bytes being read, which are listed with their tag state.
-        InFlightScope incoming(*this, range, buffer, &tagState);
+        raii_add_to_list_t incoming(*this, range, buffer, &tagState);
         DownstreamAnswer below;
         res = downstream_->accessWithMetadata(port, true, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
                                               below, &get);
@@ -119,7 +119,7 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
         traceAtomicSlaveAccess(r, false, buffer);
         return;
     }
-    InFlightScope outgoing(*this, range, buffer, nullptr, true);
+    raii_add_to_list_t outgoing(*this, range, buffer, nullptr, true);
     pv::MetaData::SetMetaDataOp set(&tagState);
     DownstreamAnswer below;
     res = downstream_->accessWithMetadata(port, false, a, Default, r.address, buffer, beatStatus, beats, sizeCode,

@@ -1021,13 +1021,13 @@ public:
     // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
     // the buffers being filled, and debug reads see the bytes of the `outgoing` ones (writes on
     // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
-    class InFlightScope {
+    class raii_add_to_list_t {
     public:
-        InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
+        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
             if (data && !range.empty()) g.inFlight_.addUnlinked(b_, data, status, range, outgoing);
         }
-        InFlightScope(const InFlightScope&) = delete;
-        InFlightScope& operator=(const InFlightScope&) = delete;
+        raii_add_to_list_t(const raii_add_to_list_t&) = delete;
+        raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
     private:
         InFlightBuffer b_; // leaves the list when it goes
     };

@@ -1136,7 +1136,7 @@ TEST(ModelledDebug, ADebugSnoopAnswersOnlyFromBytesOnTheirWayDown) {
         Stack s;
         uint8_t buffer[8];
         std::memset(buffer, 0xAA, 8);
-        cache::GCache::InFlightScope flight(s.l1[0]->engine(), cache::AddrRange{kLine, kLine + 7}, buffer, nullptr,
+        cache::GCache::raii_add_to_list_t flight(s.l1[0]->engine(), cache::AddrRange{kLine, kLine + 7}, buffer, nullptr,
                                             outgoing);
         uint8_t r[8] = {};
         EXPECT_TRUE(s.access(1, true, ReadShared, kWBIsh | kDebug, kLine, r, 8).result.isOK()) << outgoing;
