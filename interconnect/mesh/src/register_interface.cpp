@@ -152,18 +152,17 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
         return false;
     uint64_t value = 0;
     if (s.reg->isWriteOnly()) {
-        // No register value is read: the data is 0.
+        // No register value is read: the transaction's data is left as the requester gave it,
+        // and the event reports 0.
         if (enabled(readWriteOnlyTrace))
             readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
-    } else if (a.is64) {
-        value = s.reg->read64();
     } else {
-        value = s.reg->read32(s.upperWord);
+        value = a.is64 ? s.reg->read64() : s.reg->read32(s.upperWord);
+        if (a.is64)
+            tx.setData64(value);
+        else
+            tx.setData32(uint32_t(value));
     }
-    if (a.is64)
-        tx.setData64(value);
-    else
-        tx.setData32(uint32_t(value));
     if (enabled(readTrace))
         readTrace.fire(a.offset, value, a.nonSecure != 0, s.reg->name().c_str());
     return true;

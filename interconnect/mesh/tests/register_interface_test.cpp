@@ -125,12 +125,16 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
     EXPECT_EQ(s.names(), (Names{"ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg", "MemoryMapped_Write"}));
     ASSERT_TRUE(s.gen->read64(hnf, &v));
     EXPECT_EQ(v & 0xffff, 0x5u);
-    // A write-only read returns 0.
-    s.events = Events();
-    v = 0xdead;
-    EXPECT_TRUE(s.gen->read64(hnf + 0x3038, &v));
-    EXPECT_EQ(v, 0u);
-    EXPECT_EQ(s.names(), (Names{"ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg", "MemoryMapped_Read"}));
+    // A write-only read completes without writing the data: the requester's buffer keeps what it
+    // held, in both widths, and the read event reports 0.
+    for (int32_t width : {3, 2}) {
+        s.events = Events();
+        uint64_t buffer = 0xdeadbeefcafef00dull;
+        EXPECT_TRUE(s.gen->read(hnf + 0x3038, width, &buffer, false, nullptr)) << width;
+        EXPECT_EQ(buffer, 0xdeadbeefcafef00dull) << width;
+        EXPECT_EQ(s.names(), (Names{"ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg", "MemoryMapped_Read"}));
+        EXPECT_EQ(s.events.values.back(), 0u);
+    }
     // Write-clears: any value restores the reset value.
     ASSERT_TRUE(s.gen->write64(gc + 0x1008, 0xff));
     ASSERT_TRUE(s.gen->read64(gc + 0x1008, &v));
