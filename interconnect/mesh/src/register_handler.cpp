@@ -711,7 +711,6 @@ std::string hln310_register_handler::memoryMapText() const {
 void hln310_register_handler::reapplyAfterReset() {
     for (TableNode* n : nodes_.all())
         simple_register_interface::resetBank(*n);
-    cfgmIdAccess_.reset();
     // The decoding, CAL groups and SMP mode stay as the last writes made them: a reset runs no
     // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
