@@ -53,8 +53,9 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     config_.configure(
         params, [this](const std::string& text, int severity) { message(text, severity); },
         exeDir());
-    registers_ = std::make_unique<simple_register_interface>(childInstanceName("RegisterInterface"), context, handler_,
-                                                             config_.configSpaceSize());
+    registers_ = new simple_register_interface(childInstanceName("RegisterInterface"), context, handler_,
+                                               config_.configSpaceSize());
+    adoptChild("RegisterInterface", registers_);
     wire();
     finishControl();
     handler_.setMessageSink([this](const std::string& text, int severity) { message(text, severity); });

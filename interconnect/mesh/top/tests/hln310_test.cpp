@@ -320,6 +320,15 @@ TEST(MeshComponent, RequestersReachTheCacheAndTheIoAndRegisterSides) {
     ASSERT_NE(m.child("hnf_exclusive_monitor"), nullptr);
     ASSERT_NE(m.child("hni_exclusive_monitor0"), nullptr);
     EXPECT_EQ(m.child("hni_exclusive_monitor1"), nullptr);
+    // The configuration space's side: the child "RegisterInterface" with its "bus_slave", whose
+    // "pvbus_s" it publishes as its own; the cache's downstream port 2 is wired to it.
+    ASSERT_NE(m.child("RegisterInterface"), nullptr);
+    auto* registers = dynamic_cast<mfw::Component*>(m.child("RegisterInterface"));
+    EXPECT_EQ(registers, &m.component->registerInterface());
+    ASSERT_NE(registers, nullptr);
+    ASSERT_EQ(registers->getChildren().size(), 1u);
+    EXPECT_EQ(registers->getChildren().front()->getName(), "bus_slave");
+    EXPECT_EQ(registers->lookupPort("pvbus_s"), &registers->getChildren().front()->findPort("pvbus_s"));
     // Before the maps are programmed every request goes to the default HN-I.
     pv::TransactionGenerator& rnf1 = m.master("pvbus_s_rnf[1]");
     pv::TransactionGenerator& rnd = m.master("pvbus_s_rni[5]");
