@@ -36,7 +36,7 @@ void hln310_register_handler::bindCacheControls() {
     bindEffect(&cfgmIdAccess_, [this](uint64_t v) {
         for (Register* r : nodes_.gc->identificationRegisters())
             if (r)
-                r->setNonSecureAccessAllowed((v & 1) != 0);
+                r->setNonSecureAccessible((v & 1) != 0);
     });
 }
 
@@ -45,8 +45,8 @@ void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
     Register* control = hnfRecord(h, "POR_HNF_CFG_CTL");
     if (!status || !control)
         return;
-    const int8_t s = int8_t(status->value() & 0xff);
-    const uint64_t info = hnfRegionInfo(h), v = control->value();
+    const int8_t s = int8_t(status->get() & 0xff);
+    const uint64_t info = hnfRegionInfo(h), v = control->get();
     if (s < 32 || s > 63 || !(info >> 16 & 0xffff))
         return;
     const uint32_t region = uint32_t(info & 0xffff);
@@ -67,7 +67,7 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     const bool ocm = ocm_ && region < kOcmRegions;
     if (ocm)
         ocm_->clearRanges(region);
-    const uint32_t w = uint32_t(waysReg->value() & 0xf);
+    const uint32_t w = uint32_t(waysReg->get() & 0xf);
     if (cache_)
         cache_->setWayLockRegion(region, lock);
     if (!lock || !w)
@@ -89,8 +89,8 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     for (uint32_t k = 0; k < 4 && ocm; ++k) {
         const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
         Register* b = hnfRecord(h, name.c_str());
-        if (b && (b->value() >> 63) && sizes[k])
-            ocm_->addRange(region, b->value() & 0xFFFFFFFFFFFFull, uint32_t(sizes[k]));
+        if (b && (b->get() >> 63) && sizes[k])
+            ocm_->addRange(region, b->get() & 0xFFFFFFFFFFFFull, uint32_t(sizes[k]));
     }
     if (ocm && MeshTraceSources::active(traces.ocmRegionMap))
         traces.ocmRegionMap.fire(ocm_->describeRanges().c_str());
@@ -116,7 +116,7 @@ void hln310_register_handler::bindCxraSam() {
 void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
     const uint32_t i = k / kCxraSamRegions, n = k % kCxraSamRegions;
     Register* r = i < nodes_.cxra.size() ? nodes_.cxra[i]->samAddrRegionRegister(n) : nullptr;
-    const uint64_t v = r ? r->value() : 0;
+    const uint64_t v = r ? r->get() : 0;
     if (!(v >> 63))
         return;
     const uint32_t haid = uint32_t(v >> 52 & 0x3F);
@@ -165,11 +165,11 @@ void hln310_register_handler::nameAddressMapNodes() {
 bool hln310_register_handler::anyCcixLinkUp() const {
     for (const auto& n : nodes_.cxra)
         for (uint32_t l = 0; l < 3; ++l)
-            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->value() & 1))
+            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->get() & 1))
                 return true;
     for (const auto& n : nodes_.cxha)
         for (uint32_t l = 0; l < 3; ++l)
-            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->value() & 1))
+            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->get() & 1))
                 return true;
     return false;
 }

@@ -232,7 +232,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
 }
 
 void hln310_register_handler::runEffect(void* handler, uint32_t index, Register& reg) {
-    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.value());
+    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.get());
 }
 
 void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
@@ -259,7 +259,7 @@ void hln310_register_handler::bindSecureOverrides() {
             if (mode == 0)
                 s.reg->restoreSecurity();
             else
-                s.reg->setNonSecureAccessAllowed(mode == 1);
+                s.reg->setNonSecureAccessible(mode == 1);
         });
     });
     for (auto& n : nodes_.hnf) {
@@ -344,7 +344,7 @@ void hln310_register_handler::bindCoherencyRequests() {
                         cache_->setRequesterMask(r, (v >> j & 1) != 0);
                     }
                 }
-                xp->sysCoAckStatusRegister(p)->writeMasked64(v);
+                xp->sysCoAckStatusRegister(p)->maskedWrite(v);
             });
         }
     }
@@ -358,7 +358,7 @@ void hln310_register_handler::bindCoherencyRequests() {
                 cache_->setSnoopRequester(r + 2, (v & 3) != 0);
             }
             if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
-                ack->writeMasked64(v);
+                ack->maskedWrite(v);
         });
     }
     for (auto& n : nodes_.rnsam)
@@ -381,7 +381,7 @@ Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) con
 
 bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
     Register* s = hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->ppuStatusRegister() : nullptr;
-    const uint64_t state = s ? (s->value() >> 4 & 0xf) : 0;
+    const uint64_t state = s ? (s->get() >> 4 & 0xf) : 0;
     return state == 2 || state == 3;
 }
 
@@ -403,7 +403,7 @@ void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
     Register* r = hnfRecord(i, "POR_HNF_AUX_CTL");
     if (!hnfPowered(i) || !group || !r || !cache_)
         return;
-    const uint64_t v = r->value();
+    const uint64_t v = r->get();
     cache_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
     cache_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
     cache_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
@@ -414,7 +414,7 @@ void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
     Register* r = hnfRecord(i, "POR_HNF_PPU_PWPR");
     if (!r)
         return;
-    const uint64_t p = r->value(), policy = p >> 4 & 0xf;
+    const uint64_t p = r->get(), policy = p >> 4 & 0xf;
     if (policy >= 4)
         return; // not a policy this HN-F knows: nothing changes
     const uint64_t info = hnfRegionInfo(i);
@@ -422,7 +422,7 @@ void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
         cache_->setRegionPowered(info & 0xffff, policy >= 2);
     // The transition is immediate: the status follows the policy.
     if (Register* s = nodes_.hnf[i]->ppuStatusRegister())
-        s->writeMasked64(p);
+        s->maskedWrite(p);
 }
 
 void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
@@ -436,12 +436,12 @@ void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
     for (uint32_t k = 0; k < 4; ++k) {
         const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
         Register* r = hnfRecord(i, name.c_str());
-        const uint64_t b = r ? r->value() : 0;
+        const uint64_t b = r ? r->get() : 0;
         bases[k] = b & 0xFFFFFFFFFFFFull;
         mask |= uint32_t(b >> 63) << k;
     }
     const uint32_t ways = config_->hnfCacheWays();
-    cache_->setLockWays(region, uint32_t(waysReg->value() & 0xf));
+    cache_->setLockWays(region, uint32_t(waysReg->get() & 0xf));
     cache_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
 }
 
@@ -449,11 +449,11 @@ void hln310_register_handler::onHnfSlcLockWaysWrite(uint32_t i) {
     Register* r = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
     if (!r)
         return;
-    const uint64_t v = r->value(), w = v & 0xf;
+    const uint64_t v = r->get(), w = v & 0xf;
     if (w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || (w == 12 && config_->hnfCacheWays() > 12))
         onHnfSlcLockBaseWrite(i); // the RN-F region vector has no effect of its own
     else
-        r->writeMasked64(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
+        r->maskedWrite(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
 }
 
 void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
@@ -463,7 +463,7 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
     if (!group || !hnfPowered(i) || !r)
         return;
     HNFComponent& n = *nodes_.hnf[i];
-    const uint64_t u = r->value();
+    const uint64_t u = r->get();
     const uint32_t select = u >> 24 & 3, way = u >> 16 & 0xf, word = u >> 20 & 7;
     const uint32_t ways = config_->hnfCacheWays(), line = config_->limits().cacheLineBytes;
     const uint32_t wayBytes = ways ? config_->hnfCacheSize() / ways : 0;
@@ -471,16 +471,16 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
     // The word field picks the line's word in the on-chip memory as it does in the cache.
     if (ocm_ && (ocm_->isOcmRegion(region) || way < ocm_->ocmWays(region))) {
         if (select == 1 && n.slcDataAccessRegister())
-            n.slcDataAccessRegister()->writeMasked64(
+            n.slcDataAccessRegister()->maskedWrite(
                 ocm_->readOcmWord(region, (set << config_->limits().cacheLineShift) + way * group * wayBytes + word * 8));
         return;
     }
     if (!cache_)
         return;
     if (select == 1 && n.slcDataAccessRegister())
-        n.slcDataAccessRegister()->writeMasked64(cache_->readCacheData(region, set, way, word));
+        n.slcDataAccessRegister()->maskedWrite(cache_->readCacheData(region, set, way, word));
     else if (select == 2 && n.slcTagAccessRegister())
-        n.slcTagAccessRegister()->writeMasked64(cache_->readCacheTag(region, set, way));
+        n.slcTagAccessRegister()->maskedWrite(cache_->readCacheTag(region, set, way));
 }
 
 void hln310_register_handler::bindVmfDomains() {
@@ -498,7 +498,7 @@ void hln310_register_handler::applyVmfDomains() {
     cache_->clearDvmDomains();
     DVMComponent& dn = *nodes_.dvm;
     Register* aux = dn.record("POR_DN_AUX_CTL");
-    if (aux && (aux->value() & 1))
+    if (aux && (aux->get() & 1))
         return; // domains disabled: every requester is in one domain
     const hln_base_config& c = *config_;
     const uint32_t rnf = c.rnfCount();
@@ -506,11 +506,11 @@ void hln310_register_handler::applyVmfDomains() {
     for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
         const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
         Register* ctrl = dn.record(name);
-        const uint64_t v = ctrl ? ctrl->value() : 0;
+        const uint64_t v = ctrl ? ctrl->get() : 0;
         if (!(v & 1))
             continue;
         PortMask256 set;
-        const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->value() : 0;
+        const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->get() : 0;
         for (uint32_t i = 0; i < 64 && i < c.rndCount(); ++i)
             if (rnd >> i & 1) {
                 const uint32_t p = c.portNumberOf(RND_NODE, i);
@@ -518,7 +518,7 @@ void hln310_register_handler::applyVmfDomains() {
                 set.set(p + 1);
                 set.set(p + 2);
             }
-        const uint64_t rnf0 = (dn.vmfRnf0Register(n) ? dn.vmfRnf0Register(n)->value() : 0) & rnfMask;
+        const uint64_t rnf0 = (dn.vmfRnf0Register(n) ? dn.vmfRnf0Register(n)->get() : 0) & rnfMask;
         for (uint32_t i = 0; i < 64; ++i)
             if (rnf0 >> i & 1)
                 set.set(i);
@@ -555,7 +555,7 @@ void hln310_register_handler::bindCcixLinks() {
 }
 
 void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {
-    const uint64_t v = control ? control->value() : 0;
+    const uint64_t v = control ? control->get() : 0;
     if (v & 1) {
         sendCcixConfiguration();
         if (requestAgent)
@@ -563,12 +563,12 @@ void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status
     }
     if (!status)
         return;
-    uint64_t st = status->value();
+    uint64_t st = status->get();
     if (v & 2)
         st = (st & ~uint64_t(2)) | 1; // link up at once: no training delay
     if (v & 8)
         st |= 4;
-    status->setValue(st);
+    status->set(st);
 }
 
 std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
@@ -580,10 +580,10 @@ std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
     const uint64_t n = h.rnPhysIdRegisterCount();
     w.push_back((n & 0x3FF) | 1u << 13 | ((n + 10) & 0x3FF) << 50 | uint64_t(1) << 60);
     for (uint32_t r = 0; r < n; ++r)
-        w.push_back(h.rnPhysIdRegister(r)->value());
+        w.push_back(h.rnPhysIdRegister(r)->get());
     for (uint32_t r = 0; r < 8; ++r)
-        w.push_back(ha.rnfRaidToLdidRegister(r) ? ha.rnfRaidToLdidRegister(r)->value() : 0);
-    w.push_back(ha.rnfRaidToLdidValRegister() ? ha.rnfRaidToLdidValRegister()->value() : 0);
+        w.push_back(ha.rnfRaidToLdidRegister(r) ? ha.rnfRaidToLdidRegister(r)->get() : 0);
+    w.push_back(ha.rnfRaidToLdidValRegister() ? ha.rnfRaidToLdidValRegister()->get() : 0);
     return w;
 }
 
@@ -615,7 +615,7 @@ std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
         return haid != -1;
     });
     Register* id = nodes_.cxha[0]->haIdRegister();
-    w.insert(w.end(), {0, 0, id ? id->value() : 0});
+    w.insert(w.end(), {0, 0, id ? id->get() : 0});
     return w;
 }
 
@@ -655,7 +655,7 @@ std::string hln310_register_handler::ccixConfigurationText() const {
         std::vector<uint64_t> P;
         uint32_t a = 0, o = 0, e = 0;
         for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
-            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->value();
+            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->get();
             // Lower entry: valid bit 31; upper entry: valid when bit 62 or 63 is set.
             const struct { uint32_t id; bool valid, remote; } entries[2] = {
                 {uint32_t(v & 0x7FF), (v >> 31 & 1) != 0, (v >> 16 & 1) != 0},
@@ -716,7 +716,7 @@ void hln310_register_handler::reapplyAfterReset() {
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
-            cache_->setHniCoherentRequestError(i, (r->value() & 1) != 0);
+            cache_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

@@ -187,7 +187,7 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
     if (s.reg->isReadOnly()) {
         if (enabled(writeReadOnlyTrace))
             writeReadOnlyTrace.fire(a.offset, value, s.reg->name().c_str());
-    } else if (s.reg->isWriteClears()) {
+    } else if (s.reg->isResetOnWrite()) {
         s.reg->reset();
     } else if (a.is64 && !s.narrow) {
         s.reg->write64(value);
@@ -195,7 +195,7 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
         s.reg->write32(s.upperWord, uint32_t(value));
     }
     if (enabled(writeTrace))
-        writeTrace.fire(a.offset, value, s.reg->value(), a.nonSecure != 0, s.reg->name().c_str());
+        writeTrace.fire(a.offset, value, s.reg->get(), a.nonSecure != 0, s.reg->name().c_str());
     return true;
 }
 
@@ -220,7 +220,7 @@ void simple_register_interface::addBankToDebugView(NodeBank& bank, qzs::HUVEInte
         previous = s.reg;
         const uint32_t attribute =
             s.reg->isReadOnly() ? vrtapi::HUVE_REG_READ_ONLY : s.reg->isWriteOnly() ? vrtapi::HUVE_REG_WRITE_ONLY : vrtapi::HUVE_REG_READ_WRITE;
-        debug.addRegisterString(s.reg->name(), key, 64, s.reg->secondText(), attribute, 0, vrtapi::HUVE_REGTYPE_HEX, -1);
+        debug.addRegisterString(s.reg->name(), key, 64, s.reg->secondName(), attribute, 0, vrtapi::HUVE_REGTYPE_HEX, -1);
     });
 }
 

@@ -168,7 +168,7 @@ TEST(MeshCacheControl, IdentificationAccessOpensAndClosesTheSixIdRegisters) {
     // The register sits in no node, so a reset of the nodes' registers leaves its value.
     h.handler.cfgmIdAccess().write64(1);
     h.handler.reapplyAfterReset();
-    EXPECT_EQ(h.handler.cfgmIdAccess().value(), 1u);
+    EXPECT_EQ(h.handler.cfgmIdAccess().get(), 1u);
     EXPECT_TRUE(h.gen->read64(address, &v));
     EXPECT_EQ(h.handler.registerAt(address), gc.periphId45Register());
 }

@@ -222,11 +222,11 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
     }
     // A reset restores values, not the secure-only flags.
     TableNode& hni = *s.handler.nodes().hni[0];
-    hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessAllowed(true);
-    hni.record("POR_HNI_CFG_CTL")->setValue(0);
+    hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessible(true);
+    hni.record("POR_HNI_CFG_CTL")->set(0);
     simple_register_interface::resetBank(hni);
     EXPECT_FALSE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
-    EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->value(), 1u);
+    EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->get(), 1u);
 }
 
 TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
@@ -653,7 +653,7 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
         const std::vector<uint64_t>& m = peer.messages[1];
         ASSERT_EQ(m.size(), 64u + 10u) << "revision 3: 64 RN physical-id words";
         EXPECT_EQ(m[0], uint64_t(64) | 1u << 13 | uint64_t(74) << 50 | uint64_t(1) << 60);
-        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->value());
+        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->get());
         EXPECT_EQ(m[73], 0x5u);
     }
     EXPECT_TRUE(report.str().empty()) << "without print_hln_ccix_config nothing is reported";
@@ -680,8 +680,8 @@ TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInUnsignedHexadeci
         std::ostringstream report;
         s.handler.setReportStream(&report);
         HNFComponent& h = *s.handler.nodes().hnf[0];
-        h.rnPhysIdRegister(1)->setValue(c.reg1);
-        h.rnPhysIdRegister(2)->setValue(c.reg2);
+        h.rnPhysIdRegister(1)->set(c.reg1);
+        h.rnPhysIdRegister(2)->set(c.reg2);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(s.gen->write64(s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0) + 0x1000, 1));
         const std::string text = testing::internal::GetCapturedStdout();

@@ -448,14 +448,14 @@ TEST(MeshComponent, ResetInAtZeroResetsTheRegisters) {
     Register* reg = nullptr;
     for (const auto& [region, node] : h.nodesByRegion()) {
         node->forEachWord([&](uint32_t, const ComponentBase::Slot& s) {
-            if (!reg && !s.upperWord && !s.narrow && s.reg->accessKind() == kReadWrite && s.reg->writeMask() == ~uint64_t(0))
+            if (!reg && !s.upperWord && !s.narrow && s.reg->accessKind() == kReadWrite && s.reg->getWriteMask() == ~uint64_t(0))
                 reg = s.reg;
         });
         if (reg)
             break;
     }
     ASSERT_NE(reg, nullptr);
-    const uint64_t before = reg->value();
+    const uint64_t before = reg->get();
     mfw::Signal driver;
     driver.connectTo(m.component->findPort("reset_in"));
     struct Case {
@@ -463,9 +463,9 @@ TEST(MeshComponent, ResetInAtZeroResetsTheRegisters) {
         bool resets;
     } cases[] = {{mfw::Signal::Clear, false}, {mfw::Signal::Set, true}};
     for (const Case& c : cases) {
-        reg->setValue(before ^ 0xF0);
+        reg->set(before ^ 0xF0);
         driver.setValue(c.state);
-        EXPECT_EQ(reg->value(), c.resets ? before : (before ^ 0xF0)) << int(c.state);
+        EXPECT_EQ(reg->get(), c.resets ? before : (before ^ 0xF0)) << int(c.state);
     }
 }
 
@@ -650,7 +650,7 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     // SMP mode; link 1 closed (bit 8 of its link register).
     h.nodes().cxha[0]->record("POR_CXG_HA_AUX_CTL")->write64(uint64_t(1) << 16);
     ASSERT_TRUE(h.smpModeEnabled());
-    h.nodes().cxha[0]->cxprtclLinkRegister(1, 0)->setValue(0x100);
+    h.nodes().cxha[0]->cxprtclLinkRegister(1, 0)->set(0x100);
     fromCluster.setValue(mfw::Signal::Clear);
     EXPECT_EQ(link0.seen, std::vector<int>{int(mfw::Signal::Clear)});
     EXPECT_TRUE(link1.seen.empty());
@@ -813,11 +813,11 @@ TEST(MeshComponent, DebuggersGetTheNodesOwnRefusalOfAccessesAgainstARegistersKin
     uint32_t done = 0;
     vrtapi::HUVEReg_t reg;
     reg.regNumber = numbers[readOnly->name()];
-    const uint64_t before = readOnly->value();
+    const uint64_t before = readOnly->get();
     for (int i = 0; i < 8; ++i)
         reg.bytes[i] = uint8_t(~before >> (8 * i));
     EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_GeneralError) << readOnly->name();
-    EXPECT_EQ(readOnly->value(), before);
+    EXPECT_EQ(readOnly->get(), before);
     reg = vrtapi::HUVEReg_t{};
     reg.regNumber = numbers[readOnly->name()];
     EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);
