@@ -210,7 +210,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
         for (uint32_t j = 0; j < 3; ++j)
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
-    hnfSams_.assign(config.hnfCount(), hln310_hnf_sam());
+    hnfSams_.allocate(config.hnfCount());
     // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
     const uint32_t requesters = config.rnfCount() + 3 * (config.rniCount() + config.rndCount()) + config.cxraCount() +
                                 config.cxhaCount() + 3 * config.cxrhCount();

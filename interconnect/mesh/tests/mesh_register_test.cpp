@@ -125,3 +125,30 @@ TEST(MeshRegister, HandlerWritesStillNotifyAfterwards) {
 }
 
 } // namespace
+
+// An array made once the configuration is known: empty until then, its elements destroyed in
+// reverse index order.
+TEST(MeshRegister, DeferredArraysDestroyInReverseOrder) {
+    static std::vector<int> gone;
+    struct Item {
+        int id = -1;
+        ~Item() { gone.push_back(id); }
+    };
+    gone.clear();
+    {
+        ArrayDefer<Item> empty;
+        EXPECT_TRUE(empty.empty());
+        EXPECT_EQ(empty.begin(), empty.end());
+    }
+    EXPECT_TRUE(gone.empty());
+    {
+        ArrayDefer<Item> items;
+        items.allocate(3);
+        ASSERT_EQ(items.size(), 3u);
+        int id = 0;
+        for (Item& i : items)
+            i.id = id++;
+        EXPECT_EQ(items[2].id, 2);
+    }
+    EXPECT_EQ(gone, (std::vector<int>{2, 1, 0}));
+}

@@ -1,6 +1,7 @@
 // One memory-mapped configuration register of a mesh node.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -214,6 +215,33 @@ private:
     ReadHandler read_ = nullptr;
     WriteHandler write_ = nullptr;
     PostWriteHandler handlerPostWrite_ = nullptr;
+};
+
+// An array whose length is known only once the configuration is: empty until allocate(),
+// which value-initialises every element. Elements are destroyed in reverse index order.
+template <class T>
+class ArrayDefer {
+public:
+    ArrayDefer() = default;
+    ArrayDefer(const ArrayDefer&) = delete;
+    ArrayDefer& operator=(const ArrayDefer&) = delete;
+
+    void allocate(std::size_t n) {
+        items_.reset(n ? new T[n]() : nullptr);
+        size_ = n;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return items_[i]; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    T* begin() { return items_.get(); }
+    T* end() { return items_.get() + size_; }
+    const T* begin() const { return items_.get(); }
+    const T* end() const { return items_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> items_;
+    std::size_t size_ = 0;
 };
 
 } // namespace HLN310Interconnect

@@ -255,7 +255,7 @@ private:
     std::array<uint32_t, kHnfRegionEntries> regionGroups_{};
     std::function<void()> mapChanged_;
     uint32_t samSourceRnsam_ = 0xFFFFFFFFu, regionCount_ = 0;
-    std::vector<hln310_hnf_sam> hnfSams_;
+    ArrayDefer<hln310_hnf_sam> hnfSams_;
     hln310_hnf_sam spareSam_;
     std::vector<uint8_t> samEnabled_;
     bool hashAt64Bytes_ = true;
