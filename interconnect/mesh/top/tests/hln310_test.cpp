@@ -286,6 +286,13 @@ TEST(MeshComponent, SlaveNodeHashingOnlyWithTheCacheStateModelled) {
         EXPECT_EQ(s.snHashing, c.on) << (c.hashing ? c.hashing : "-") << c.modelled;
         EXPECT_EQ(s.firstIoPort, 1u) << "one SN-F before the HN-I outputs";
         EXPECT_EQ(s.configBase, m.component->configuration().periphbase());
+        // The shell keeps a configuration of its own, equal to the component's.
+        const hln_base_config* copy = s.configurationCopy();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, static_cast<const hln_base_config*>(&m.component->configuration()));
+        EXPECT_EQ(copy->hnfCount(), m.component->configuration().hnfCount());
+        EXPECT_EQ(copy->snfCount(), m.component->configuration().snfCount());
+        EXPECT_EQ(copy->periphbase(), m.component->configuration().periphbase());
     }
 }
 
