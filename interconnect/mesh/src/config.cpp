@@ -209,7 +209,7 @@ bool hln_base_config::crosspointsReady() {
     return true;
 }
 
-void hln_base_config::enablePortCal(uint32_t x, uint32_t y, uint32_t port) {
+void hln_base_config::markPortCal(uint32_t x, uint32_t y, uint32_t port) {
     if (x >= columns_ || y >= rows_ || port >= kMaxPorts || !crosspointsReady())
         return;
     crosspoints_[x + y * columns_].cal[port] = true;
@@ -271,12 +271,12 @@ std::vector<uint32_t> hln_base_config::portIndicesSharingPort(uint32_t nodeId) c
     return ports;
 }
 
-uint32_t hln_base_config::xpIndexOf(uint32_t kind, uint32_t index) const {
+uint32_t hln_base_config::crosspointIndexOf(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     return r.crosspoint < 0 ? 0 : uint32_t(r.crosspoint);
 }
 
-bool hln_base_config::xpPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const {
+bool hln_base_config::crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const {
     if (crosspoint >= crosspoints_.size())
         return false;
     x = crosspoints_[crosspoint].x;
@@ -284,15 +284,15 @@ bool hln_base_config::xpPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) 
     return true;
 }
 
-uint32_t hln_base_config::packedPosition(uint32_t kind, uint32_t index) const {
+uint32_t hln_base_config::placementOf(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     uint32_t x = 0, y = 0;
-    if (r.crosspoint < 0 || !xpPosition(uint32_t(r.crosspoint), x, y))
+    if (r.crosspoint < 0 || !crosspointPosition(uint32_t(r.crosspoint), x, y))
         return 0;
     return x << 24 | y << 16 | r.port << 8 | r.device;
 }
 
-bool hln_base_config::xpPortDevice(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind,
+bool hln_base_config::deviceAt(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind,
                                uint32_t& index, bool& externalSam) const {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts ||
         position >= crosspoints_[crosspoint].devices[port].size())
@@ -304,13 +304,13 @@ bool hln_base_config::xpPortDevice(uint32_t crosspoint, uint32_t port, uint32_t 
     return true;
 }
 
-uint32_t hln_base_config::xpPortDeviceCount(uint32_t crosspoint, uint32_t port) const {
+uint32_t hln_base_config::portDeviceCount(uint32_t crosspoint, uint32_t port) const {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts)
         return 0;
     return uint32_t(crosspoints_[crosspoint].devices[port].size());
 }
 
-uint32_t hln_base_config::xpPortDeviceType(uint32_t crosspoint, uint32_t port) const {
+uint32_t hln_base_config::portWord(uint32_t crosspoint, uint32_t port) const {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts)
         return 0;
     return crosspoints_[crosspoint].portWord[port];
@@ -320,16 +320,16 @@ bool hln_base_config::portHasCal(uint32_t crosspoint, uint32_t port) const {
     return crosspoint < crosspoints_.size() && port < kMaxPorts && crosspoints_[crosspoint].cal[port];
 }
 
-bool hln_base_config::xpPortDeviceFlag(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
+bool hln_base_config::deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
     if (x >= columns_ || y >= rows_)
         return false;
     uint32_t kind = 0, index = 0;
     bool ext = false;
-    return xpPortDevice(y * columns_ + x, port, position, kind, index, ext) && ext;
+    return deviceAt(y * columns_ + x, port, position, kind, index, ext) && ext;
 }
 
 uint32_t hln_base_config::rnfRnsamCount() const {
-    return isCalEnabled(RNF_NODE) && limits_.devicesPerCal ? rnfCount_ / limits_.devicesPerCal : rnfCount_;
+    return typeHasCal(RNF_NODE) && limits_.devicesPerCal ? rnfCount_ / limits_.devicesPerCal : rnfCount_;
 }
 
 void hln_base_config::completeNodeTables() {
@@ -379,7 +379,7 @@ void hln_base_config::numberRnsams() {
     }
 }
 
-bool hln_base_config::rnsamIdOf(uint32_t kind, uint32_t index, uint32_t& rnsam) const {
+bool hln_base_config::rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const {
     switch (kind) {
     case RNF_NODE: case RNI_NODE: case RND_NODE: case CXRA_NODE: case CXRH_NODE: break;
     default: return false;
@@ -422,7 +422,7 @@ bool hln_base_config::isJsonPath(const std::string& path) {
     return path.size() >= 5 && path.compare(path.size() - 4, 4, "json") == 0;
 }
 
-std::unique_ptr<ConfigParserBase> hln_base_config::makeConfigParser(bool jsonForm) {
+std::unique_ptr<ConfigParserBase> hln_base_config::createReader(bool jsonForm) {
     if (jsonForm)
         return std::make_unique<ConfigParser>();
     return std::make_unique<NonStandardJSONConfigParser>();
@@ -441,7 +441,7 @@ bool hln_base_config::readMeshFile(const std::string& path, const std::string& e
     probe.close();
     if (readPath)
         *readPath = resolved;
-    std::unique_ptr<ConfigParserBase> reader = makeConfigParser(isJsonPath(path));
+    std::unique_ptr<ConfigParserBase> reader = createReader(isJsonPath(path));
     if (!reader->parse(*this, resolved, err))
         return false;
     for (const PlacementRecord& r : reader->records)
@@ -475,10 +475,10 @@ hln310_configuration::hln310_configuration() {
     hnfCacheWays_ = 16;
     snfHashing_ = false;
     calByType_.fill(false);
-    setLimits();
+    applyProductLimits();
 }
 
-void hln310_configuration::setLimits() {
+void hln310_configuration::applyProductLimits() {
     MeshLimits& l = limits_;
     l.cacheLineBytes = 64;
     l.cacheLineShift = 6;

@@ -106,7 +106,7 @@ bool hln_base_config::checkCounts(std::ostream& err) const {
     const uint64_t xps = uint64_t(columns_) * rows_;
     const uint32_t hnfMax = effectiveHnfMax(), rnfMax = effectiveRnfMax();
     rule(xps > limits_.crosspointsMax, "XP", xps, limits_.crosspointsMax, 1);
-    rule(hnfCount_ == 0 || hnfCount_ > hnfMax || (!isCalEnabled(HNF_NODE) && !isPowerOfTwo(hnfCount_)), "HNF", hnfCount_,
+    rule(hnfCount_ == 0 || hnfCount_ > hnfMax || (!typeHasCal(HNF_NODE) && !isPowerOfTwo(hnfCount_)), "HNF", hnfCount_,
          hnfMax, 1);
     rule(hniClassCount_ == 0 || hniClassCount_ > limits_.hniClassMax, "HNI+HNT+HND", hniClassCount_,
          limits_.hniClassMax, 1);
@@ -588,7 +588,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
     readRevision(params, report);
     // The base's low bits, by the size known now (the file is read later).
     const uint64_t base = uint64_t(mfw::getIntParameter(params, "periphbase", 0x2C000000, 0, -1));
-    periphbase_ = base & ~((uint64_t(1) << configSpaceAddressBits()) - 1);
+    periphbase_ = base & ~((uint64_t(1) << configSpaceShift()) - 1);
     const std::string file = mfw::getStringParameter(params, "mesh_config_file", "");
     const std::string sizeText = mfw::getStringParameter(params, "hnf_cache_size", "128KB");
     const uint32_t size = parseCacheSize(sizeText);
@@ -643,7 +643,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         std::ifstream probe(file);
         if (!probe.is_open() && !exeDir.empty())
             path = exeDir + "/" + file;
-        reader = makeConfigParser(isJsonPath(file));
+        reader = createReader(isJsonPath(file));
         std::ostringstream err;
         if (!reader->parse(*this, path, err))
             report(err.str(), kFatal);

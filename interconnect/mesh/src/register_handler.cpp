@@ -15,7 +15,7 @@ constexpr uint32_t key(uint32_t kind, uint32_t index) { return kind << 16 | inde
 } // namespace
 
 uint32_t hln310_register_handler::composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const {
-    const uint32_t ybits = config_->coordinateBits();
+    const uint32_t ybits = config_->nodeIdYBits();
     return (((x << ybits | y) << 6) | a << 4 | b << 2 | c) << kRegionShift;
 }
 
@@ -28,9 +28,9 @@ uint32_t hln310_register_handler::nodeAddress(uint32_t kind, uint32_t index) con
             placedIndex = i;
         }
     }
-    const uint32_t p = config_->packedPosition(placedKind, placedIndex);
+    const uint32_t p = config_->placementOf(placedKind, placedIndex);
     const uint32_t x = p >> 24, y = p >> 16 & 0xff, port = p >> 8 & 0xff, d = p & 0xff;
-    const bool e = config_->xpPortDeviceFlag(x, y, port, d);
+    const bool e = config_->deviceExternalSam(x, y, port, d);
     uint32_t a = 0, b = d, c = port;
     switch (kind) {
     case XP_NODE: b = d; c = 2; break;
@@ -59,13 +59,13 @@ uint32_t hln310_register_handler::nodeAddress(uint32_t kind, uint32_t index) con
 
 uint32_t hln310_register_handler::xpAddress(uint32_t crosspoint) const {
     uint32_t x = 0, y = 0;
-    config_->xpPosition(crosspoint, x, y);
-    const uint32_t w = config_->configSpaceAddressBits() == 28 ? 4 : 3;
+    config_->crosspointPosition(crosspoint, x, y);
+    const uint32_t w = config_->configSpaceShift() == 28 ? 4 : 3;
     return ((x << w | y) << 6 | 2) << kRegionShift;
 }
 
 uint32_t hln310_register_handler::xpPortInfo(uint32_t port, uint32_t crosspoint) const {
-    return config_->xpPortDeviceCount(crosspoint, port) << 16 | (config_->xpPortDeviceType(crosspoint, port) & 0xffff);
+    return config_->portDeviceCount(crosspoint, port) << 16 | (config_->portWord(crosspoint, port) & 0xffff);
 }
 
 uint64_t hln310_register_handler::childWord(uint32_t k, bool flag) const {
@@ -82,7 +82,7 @@ void hln310_register_handler::appendChildPointers(std::vector<uint64_t>& words, 
     switch (kind) {
     case RNF_NODE: case RNI_NODE: case RND_NODE: case CXRA_NODE: case CXRH_NODE: {
         uint32_t r = 0;
-        if (config_->rnsamIdOf(kind, kind == CXRH_NODE ? index / 3 : index, r)) {
+        if (config_->rnsamOfRnf(kind, kind == CXRH_NODE ? index / 3 : index, r)) {
             words.push_back(childWord(key(RNSAM_NODE, r), flag));
             if (kind == CXRH_NODE) {
                 words.push_back(childWord(key(CXRH_NODE, index + 1), flag));
@@ -102,7 +102,7 @@ void hln310_register_handler::appendChildPointers(std::vector<uint64_t>& words, 
         break;
     case SBSX_NODE: {
         uint32_t s = config_->mtsxCount();
-        if (config_->isCalEnabled(SBSX_NODE) && config_->limits().devicesPerCal)
+        if (config_->typeHasCal(SBSX_NODE) && config_->limits().devicesPerCal)
             s /= config_->limits().devicesPerCal;
         if (s && index < s) {
             auto it = nodeAddresses_.find(key(MTU_NODE, index));
@@ -119,12 +119,12 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
     if (!xp)
         return 0;
     uint32_t count = 0;
-    for (uint32_t p = std::min(config_->devicePortsUsed(), config_->devicePortsPerXp()); p-- > 0;) {
+    for (uint32_t p = std::min(config_->devicePortsUsed(), config_->devicePortsPerCrosspoint()); p-- > 0;) {
         std::vector<uint64_t> words;
         for (uint32_t j = 0; j < config_->limits().devicesPerPort; ++j) {
             uint32_t kind = 0, index = 0;
             bool flag = false;
-            if (!config_->xpPortDevice(crosspoint, p, j, kind, index, flag))
+            if (!config_->deviceAt(crosspoint, p, j, kind, index, flag))
                 break;
             appendChildPointers(words, kind, kind == CXRH_NODE ? 3 * index : index, flag);
         }
@@ -171,7 +171,7 @@ TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
 void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {
     config_ = &config;
     nodes_ = createNodeSet(config); // throws before anything is kept when a count is past its limit
-    const bool hnfCal = config.isCalEnabled(HNF_NODE);
+    const bool hnfCal = config.typeHasCal(HNF_NODE);
     for (auto& s : nodes_.rnsam)
         s->setCalFlag(hnfCal);
     auto list = [&](uint32_t kind, uint32_t count, auto& nodes) {
@@ -319,9 +319,9 @@ void hln310_register_handler::bindCoherencyRequests() {
             for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
                 uint32_t kind = 0, index = 0, rnsam = 0;
                 bool ext = false;
-                if (!c.xpPortDevice(x, p, j, kind, index, ext))
+                if (!c.deviceAt(x, p, j, kind, index, ext))
                     break;
-                if (kind == RNF_NODE && c.rnsamIdOf(kind, index, rnsam))
+                if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
                     return true;
             }
         return false;
@@ -336,10 +336,10 @@ void hln310_register_handler::bindCoherencyRequests() {
                 for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
                     uint32_t kind = 0, index = 0;
                     bool ext = false;
-                    if (!c.xpPortDevice(x, p, j, kind, index, ext))
+                    if (!c.deviceAt(x, p, j, kind, index, ext))
                         break;
                     if (kind == RNF_NODE && cache_) {
-                        const uint32_t r = c.portIndexOf(RNF_NODE, index);
+                        const uint32_t r = c.portNumberOf(RNF_NODE, index);
                         cache_->setSnoopRequester(r, (v >> j & 1) != 0);
                         cache_->setRequesterMask(r, (v >> j & 1) != 0);
                     }
@@ -351,7 +351,7 @@ void hln310_register_handler::bindCoherencyRequests() {
     for (uint32_t i = 0; i < nodes_.rnd.size(); ++i) {
         RNDComponent* rnd = nodes_.rnd[i].get();
         bindEffect(*rnd, "POR_RND_SYSCOREQ_CTL", [this, rnd, i, &c](uint64_t v) {
-            const uint32_t r = c.portIndexOf(RND_NODE, i);
+            const uint32_t r = c.portNumberOf(RND_NODE, i);
             if (cache_) {
                 cache_->setSnoopRequester(r, (v & 1) != 0);
                 cache_->setSnoopRequester(r + 1, (v & 2) != 0);
@@ -513,7 +513,7 @@ void hln310_register_handler::applyVmfDomains() {
         const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->get() : 0;
         for (uint32_t i = 0; i < 64 && i < c.rndCount(); ++i)
             if (rnd >> i & 1) {
-                const uint32_t p = c.portIndexOf(RND_NODE, i);
+                const uint32_t p = c.portNumberOf(RND_NODE, i);
                 set.set(p);
                 set.set(p + 1);
                 set.set(p + 2);
@@ -726,7 +726,7 @@ void hln310_register_handler::initNodeIdentification(std::ostream& warn) {
             r->setResetValue(uint64_t(index) << 32 | (nodeId & 0xffff) << 16 | type);
     };
     const uint32_t xps = uint32_t(nodes_.xp.size());
-    nodeInfo(nodes_.gc->nodeInfoRegister(), 0x2, c.nodeIdByIndex(CFG_NODE, 0), 0);
+    nodeInfo(nodes_.gc->nodeInfoRegister(), 0x2, c.nodeIdByKind(CFG_NODE, 0), 0);
     nodes_.gc->childInfoRegister()->setResetValue(xps | 0x100u << 16);
     for (uint32_t i = 0; i < xps; ++i) {
         auto it = nodeAddresses_.find(i);
@@ -737,22 +737,22 @@ void hln310_register_handler::initNodeIdentification(std::ostream& warn) {
     for (uint32_t j = 0; j < xps; ++j) {
         XPComponent& xp = *nodes_.xp[j];
         uint32_t x = 0, y = 0;
-        c.xpPosition(j, x, y);
-        const uint32_t ybits = c.coordinateBits();
+        c.crosspointPosition(j, x, y);
+        const uint32_t ybits = c.nodeIdYBits();
         const uint32_t id = c.meshColumns() <= 8 && c.meshRows() <= 8 ? (x << (ybits == 2 ? 5 : 6) | y << 3) : (x << 7 | y << 3);
         nodeInfo(xp.nodeInfoRegister(), 0x6, id, j);
-        for (uint32_t p = 0; p < c.devicePortsPerXp(); ++p)
+        for (uint32_t p = 0; p < c.devicePortsPerCrosspoint(); ++p)
             xp.devicePortConnectInfoRegister(p)->setResetValue(xpPortInfo(p, j));
         xpChildCounts_[j] = buildXpChildPointers(j, warn);
         xp.childInfoRegister()->setResetValue(xpChildCounts_[j] | 0x100u << 16);
     }
-    nodeInfo(nodes_.dvm->nodeInfoRegister(), 0x1, c.nodeIdByIndex(DVM_NODE, 0), 0);
+    nodeInfo(nodes_.dvm->nodeInfoRegister(), 0x1, c.nodeIdByKind(DVM_NODE, 0), 0);
     for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
         HNFComponent& n = *nodes_.hnf[i];
-        nodeInfo(n.nodeInfoRegister(), 0x5, c.nodeIdByIndex(HNF_NODE, i), i);
+        nodeInfo(n.nodeInfoRegister(), 0x5, c.nodeIdByKind(HNF_NODE, i), i);
         for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
             auto phys = [&](uint32_t rnf) -> uint64_t {
-                return rnf < c.rnfCount() ? (0x80000000u | c.nodeIdByIndex(RNF_NODE, rnf)) : 0;
+                return rnf < c.rnfCount() ? (0x80000000u | c.nodeIdByKind(RNF_NODE, rnf)) : 0;
             };
             n.rnPhysIdRegister(r)->setResetValue(phys(2 * r) | phys(2 * r + 1) << 32);
         }
@@ -762,31 +762,31 @@ void hln310_register_handler::initNodeIdentification(std::ostream& warn) {
     for (uint32_t i = 0; i < nodes_.hni.size(); ++i) {
         const uint32_t kind = i >= t - d ? HND_NODE : i >= t - d - hnt ? HNT_NODE : HNI_NODE;
         const uint32_t idx = kind == HND_NODE ? 0 : kind == HNT_NODE ? i - (t - d - hnt) : i;
-        nodeInfo(nodes_.hni[i]->nodeInfoRegister(), 0x4, c.nodeIdByIndex(kind, idx), i);
+        nodeInfo(nodes_.hni[i]->nodeInfoRegister(), 0x4, c.nodeIdByKind(kind, idx), i);
     }
     for (uint32_t i = 0; i < nodes_.rni.size(); ++i)
-        nodeInfo(nodes_.rni[i]->nodeInfoRegister(), 0xa, c.nodeIdByIndex(RNI_NODE, i), i);
+        nodeInfo(nodes_.rni[i]->nodeInfoRegister(), 0xa, c.nodeIdByKind(RNI_NODE, i), i);
     for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
-        nodeInfo(nodes_.rnd[i]->nodeInfoRegister(), 0xd, c.nodeIdByIndex(RND_NODE, i), i);
+        nodeInfo(nodes_.rnd[i]->nodeInfoRegister(), 0xd, c.nodeIdByKind(RND_NODE, i), i);
     for (uint32_t i = 0; i < nodes_.sbsx.size(); ++i)
-        nodeInfo(nodes_.sbsx[i]->nodeInfoRegister(), 0x7, c.nodeIdByIndex(SBSX_NODE, i), i);
+        nodeInfo(nodes_.sbsx[i]->nodeInfoRegister(), 0x7, c.nodeIdByKind(SBSX_NODE, i), i);
     for (uint32_t i = 0; i < nodes_.dtc.size(); ++i)
-        nodeInfo(nodes_.dtc[i]->nodeInfoRegister(), 0x3, c.nodeIdByIndex(DTC_NODE, i), i);
+        nodeInfo(nodes_.dtc[i]->nodeInfoRegister(), 0x3, c.nodeIdByKind(DTC_NODE, i), i);
     for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
         RNSAMComponent& s = *nodes_.rnsam[k];
-        nodeInfo(s.nodeInfoRegister(), 0xf, c.nodeIdByIndex(RNSAM_NODE, k), k);
+        nodeInfo(s.nodeInfoRegister(), 0xf, c.nodeIdByKind(RNSAM_NODE, k), k);
         const uint64_t regions = c.rnsamNonHashRegions(), groups = c.rnsamGroupRegions(), hnf = c.hnfCount();
-        s.unitInfoRegister()->setResetValue(c.isCalEnabled(HNF_NODE) ? regions << 32 | groups << 16 | hnf
+        s.unitInfoRegister()->setResetValue(c.typeHasCal(HNF_NODE) ? regions << 32 | groups << 16 | hnf
                                                                    : regions << 10 | groups << 6 | hnf);
     }
     for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
-        nodeInfo(nodes_.cxra[i]->nodeInfoRegister(), 0x100, c.nodeIdByIndex(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
+        nodeInfo(nodes_.cxra[i]->nodeInfoRegister(), 0x100, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
                                                                            i < c.cxraCount() ? i : i - c.cxraCount()), i);
     for (uint32_t i = 0; i < nodes_.cxha.size(); ++i)
-        nodeInfo(nodes_.cxha[i]->nodeInfoRegister(), 0x101, c.nodeIdByIndex(i < c.cxhaCount() ? CXHA_NODE : CXRH_NODE,
+        nodeInfo(nodes_.cxha[i]->nodeInfoRegister(), 0x101, c.nodeIdByKind(i < c.cxhaCount() ? CXHA_NODE : CXRH_NODE,
                                                                            i < c.cxhaCount() ? i : i - c.cxhaCount()), i);
     for (uint32_t i = 0; i < nodes_.cxla.size(); ++i)
-        nodeInfo(nodes_.cxla[i]->nodeInfoRegister(), 0x102, c.nodeIdByIndex(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
+        nodeInfo(nodes_.cxla[i]->nodeInfoRegister(), 0x102, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
                                                                            i < c.cxraCount() ? i : i - c.cxraCount()), i);
 }
 
