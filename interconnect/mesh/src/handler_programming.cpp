@@ -33,11 +33,7 @@ void hln310_register_handler::bindCacheControls() {
     for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
         bindEffect(*nodes_.hnf[i], "POR_HNF_CFG_CTL", [this, i](uint64_t) { onHnfCfgCtlWrite(i); });
     cfgmIdAccess_.setName("GC.CFGM_ID_ACCESS");
-    bindEffect(&cfgmIdAccess_, [this](uint64_t v) {
-        for (Register* r : nodes_.gc->identificationRegisters())
-            if (r)
-                r->setNonSecureAccessible((v & 1) != 0);
-    });
+    bindEffect(&cfgmIdAccess_, [this](uint64_t) { onCfgmIdAccessWrite(0); });
 }
 
 void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {

@@ -246,133 +246,197 @@ void hln310_register_handler::bindEffect(Register* r, std::function<void(uint64_
     r->setPostWrite(&runEffect, this, uint32_t(effects_.size() - 1));
 }
 
+namespace {
+bool bitOf(uint64_t v, unsigned b) { return (v >> b & 1) != 0; }
+uint64_t valueOf(const Register* r) { return r ? r->get() : 0; }
+} // namespace
+
 void hln310_register_handler::bindSecureOverrides() {
-    auto bit = [](uint64_t v, unsigned b) { return (v >> b & 1) != 0; };
+    bindEffect(*nodes_.gc, "POR_CFGM_SECURE_ACCESS", [this](uint64_t) { onCfgmSecureAccessWrite(0); });
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
+        bindEffect(*nodes_.hnf[i], "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onHnfSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
+        bindEffect(*nodes_.hni[i], "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onHniSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.rni.size(); ++i)
+        bindEffect(*nodes_.rni[i], "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onRniSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
+        bindEffect(*nodes_.rnd[i], "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onRndSecureOverrideWrite(i); });
+    bindEffect(*nodes_.dvm, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [this](uint64_t) { onDnSecureOverrideWrite(0); });
+    for (uint32_t x = 0; x < nodes_.xp.size(); ++x)
+        bindEffect(*nodes_.xp[x], "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, x](uint64_t) { onXpSecureOverrideWrite(x); });
+    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
+        bindEffect(*nodes_.rnsam[i], "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onRnsamSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.cxla.size(); ++i)
+        bindEffect(*nodes_.cxla[i], "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onCxlaSecureOverrideWrite(i); });
+}
+
+// Bits 1..0 of the configuration master's secure access: 0 each register as defined, 1 all
+// open, 2 all secure-only, 3 no change.
+void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
     GCComponent* gc = nodes_.gc.get();
-    // Bits 1..0 of the configuration master's secure access: 0 each register as defined,
-    // 1 all open, 2 all secure-only, 3 no change.
-    bindEffect(*gc, "POR_CFGM_SECURE_ACCESS", [gc](uint64_t v) {
-        const unsigned mode = unsigned(v & 3);
-        if (mode == 3)
-            return;
-        gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
-            if (mode == 0)
-                s.reg->restoreSecurity();
-            else
-                s.reg->setNonSecureAccessible(mode == 1);
-        });
+    const unsigned mode = unsigned(valueOf(gc->record("POR_CFGM_SECURE_ACCESS")) & 3);
+    if (mode == 3)
+        return;
+    gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
+        if (mode == 0)
+            s.reg->restoreSecurity();
+        else
+            s.reg->setNonSecureAccessible(mode == 1);
     });
-    for (auto& n : nodes_.hnf) {
-        HNFComponent* h = n.get();
-        bindEffect(*h, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
-            h->setQosSecureOverride(bit(v, 0));
-            h->setCfgCtlSecureOverride(bit(v, 1));
-            h->setPpuSecureOverride(bit(v, 2));
-            h->setSlcLockSecureOverride(bit(v, 3));
-            h->setSamSecureOverride(bit(v, 4));
-            h->setSlcDebugSecureOverride(bit(v, 5));
-        });
-    }
-    for (auto& n : nodes_.hni) {
-        HNIComponent* h = n.get();
-        bindEffect(*h, "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
-            h->setSamSecureOverride(bit(v, 0));
-            h->setCfgCtlSecureOverride(bit(v, 0));
-        });
-    }
-    auto requestNode = [&](RNIComponent* r, const char* name) {
-        bindEffect(*r, name, [r, bit](uint64_t v) {
-            r->setCfgCtlSecureOverride(bit(v, 0));
-            r->setPortControlSecureOverride(bit(v, 1));
-            r->setQosSecureOverride(bit(v, 2));
-        });
-    };
-    for (auto& n : nodes_.rni)
-        requestNode(n.get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
-    for (auto& n : nodes_.rnd)
-        requestNode(n.get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+}
+
+void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
+    const uint64_t v = cfgmIdAccess_.get();
+    for (Register* r : nodes_.gc->identificationRegisters())
+        if (r)
+            r->setNonSecureAccessible((v & 1) != 0);
+}
+
+void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
+    HNFComponent* h = nodes_.hnf[i].get();
+    const uint64_t v = valueOf(h->record("POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE"));
+    h->setQosSecureOverride(bitOf(v, 0));
+    h->setCfgCtlSecureOverride(bitOf(v, 1));
+    h->setPpuSecureOverride(bitOf(v, 2));
+    h->setSlcLockSecureOverride(bitOf(v, 3));
+    h->setSamSecureOverride(bitOf(v, 4));
+    h->setSlcDebugSecureOverride(bitOf(v, 5));
+}
+
+void hln310_register_handler::onHniSecureOverrideWrite(uint32_t i) {
+    HNIComponent* h = nodes_.hni[i].get();
+    const uint64_t v = valueOf(h->record("POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE"));
+    h->setSamSecureOverride(bitOf(v, 0));
+    h->setCfgCtlSecureOverride(bitOf(v, 0));
+}
+
+namespace {
+void requestNodeOverride(RNIComponent* r, const char* name) {
+    const uint64_t v = valueOf(r->record(name));
+    r->setCfgCtlSecureOverride(bitOf(v, 0));
+    r->setPortControlSecureOverride(bitOf(v, 1));
+    r->setQosSecureOverride(bitOf(v, 2));
+}
+} // namespace
+
+void hln310_register_handler::onRniSecureOverrideWrite(uint32_t i) {
+    requestNodeOverride(nodes_.rni[i].get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
+}
+
+void hln310_register_handler::onRndSecureOverrideWrite(uint32_t i) {
+    requestNodeOverride(nodes_.rnd[i].get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+}
+
+void hln310_register_handler::onDnSecureOverrideWrite(uint32_t) {
     DVMComponent* dn = nodes_.dvm.get();
-    bindEffect(*dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [dn, bit](uint64_t v) { dn->setVmfSecureOverride(bit(v, 0)); });
-    for (auto& n : nodes_.xp) {
-        XPComponent* x = n.get();
-        bindEffect(*x, "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", [x, bit](uint64_t v) { x->setQosSecureOverride(bit(v, 0)); });
-    }
-    for (auto& n : nodes_.rnsam) {
-        RNSAMComponent* r = n.get();
-        bindEffect(*r, "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [r, bit](uint64_t v) { r->setMemRegionSecureOverride(bit(v, 0)); });
-    }
-    for (auto& n : nodes_.cxla) {
-        CXLAComponent* l = n.get();
-        bindEffect(*l, "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", [l, bit](uint64_t v) { l->setSecureGroupOverride(bit(v, 2)); });
-    }
+    dn->setVmfSecureOverride(bitOf(valueOf(dn->record("POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+}
+
+void hln310_register_handler::onXpSecureOverrideWrite(uint32_t x) {
+    XPComponent* xp = nodes_.xp[x].get();
+    xp->setQosSecureOverride(bitOf(valueOf(xp->record("POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+}
+
+void hln310_register_handler::onRnsamSecureOverrideWrite(uint32_t i) {
+    RNSAMComponent* r = nodes_.rnsam[i].get();
+    r->setMemRegionSecureOverride(bitOf(valueOf(r->record("POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+}
+
+void hln310_register_handler::onCxlaSecureOverrideWrite(uint32_t i) {
+    CXLAComponent* l = nodes_.cxla[i].get();
+    l->setSecureGroupOverride(bitOf(valueOf(l->record("POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE")), 2));
+}
+
+bool hln310_register_handler::holdsRnfWithRnsam(uint32_t x) const {
+    const hln_base_config& c = *config_;
+    for (uint32_t p = 0; p < 2; ++p)
+        for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+            uint32_t kind = 0, index = 0, rnsam = 0;
+            bool ext = false;
+            if (!c.deviceAt(x, p, j, kind, index, ext))
+                break;
+            if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
+                return true;
+        }
+    return false;
 }
 
 void hln310_register_handler::bindCoherencyRequests() {
-    const hln_base_config& c = *config_;
     // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
     // part in coherency by it, others consume their bit. The acknowledge follows at once.
     // The registers act only on a crosspoint that holds an RN-F with an RNSAM; elsewhere a write
     // keeps its value and is not acknowledged.
-    auto holdsRnf = [&c](uint32_t x) {
-        for (uint32_t p = 0; p < 2; ++p)
-            for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
-                uint32_t kind = 0, index = 0, rnsam = 0;
-                bool ext = false;
-                if (!c.deviceAt(x, p, j, kind, index, ext))
-                    break;
-                if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
-                    return true;
-            }
-        return false;
-    };
     for (uint32_t x = 0; x < nodes_.xp.size(); ++x) {
-        XPComponent* xp = nodes_.xp[x].get();
-        if (!holdsRnf(x))
+        if (!holdsRnfWithRnsam(x))
             continue;
-        for (uint32_t p = 0; p < 2; ++p) {
-            const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
-            bindEffect(*xp, name.c_str(), [this, xp, x, p, &c](uint64_t v) {
-                for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
-                    uint32_t kind = 0, index = 0;
-                    bool ext = false;
-                    if (!c.deviceAt(x, p, j, kind, index, ext))
-                        break;
-                    if (kind == RNF_NODE && cache_) {
-                        const uint32_t r = c.portNumberOf(RNF_NODE, index);
-                        cache_->setSnoopRequester(r, (v >> j & 1) != 0);
-                        cache_->setRequesterMask(r, (v >> j & 1) != 0);
-                    }
-                }
-                xp->sysCoAckStatusRegister(p)->maskedWrite(v);
-            });
+        bindEffect(*nodes_.xp[x], "POR_MXP_P0_SYSCOREQ_CTL", [this, x](uint64_t) { onP0SysCoReqWrite(x); });
+        bindEffect(*nodes_.xp[x], "POR_MXP_P1_SYSCOREQ_CTL", [this, x](uint64_t) { onP1SysCoReqWrite(x); });
+    }
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
+        bindEffect(*nodes_.rnd[i], "POR_RND_SYSCOREQ_CTL", [this, i](uint64_t) { onRndSysCoReqWrite(i); });
+    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
+        bindEffect(*nodes_.rnsam[i], "SYS_CACHE_GRP_CAL_MODE_REG", [this, i](uint64_t) { onCalModeWrite(i); });
+    for (uint32_t i = 0; i < nodes_.cxha.size(); ++i)
+        bindEffect(*nodes_.cxha[i], "POR_CXG_HA_AUX_CTL", [this, i](uint64_t) { onCxhaAuxCtlWrite(i); });
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
+        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t) { onHniCfgCtlWrite(i); });
+}
+
+void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p) {
+    const hln_base_config& c = *config_;
+    XPComponent* xp = nodes_.xp[x].get();
+    const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
+    const uint64_t v = valueOf(xp->record(name));
+    for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+        uint32_t kind = 0, index = 0;
+        bool ext = false;
+        if (!c.deviceAt(x, p, j, kind, index, ext))
+            break;
+        if (kind == RNF_NODE && cache_) {
+            const uint32_t r = c.portNumberOf(RNF_NODE, index);
+            cache_->setSnoopRequester(r, (v >> j & 1) != 0);
+            cache_->setRequesterMask(r, (v >> j & 1) != 0);
         }
     }
-    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i) {
-        RNDComponent* rnd = nodes_.rnd[i].get();
-        bindEffect(*rnd, "POR_RND_SYSCOREQ_CTL", [this, rnd, i, &c](uint64_t v) {
-            const uint32_t r = c.portNumberOf(RND_NODE, i);
-            if (cache_) {
-                cache_->setSnoopRequester(r, (v & 1) != 0);
-                cache_->setSnoopRequester(r + 1, (v & 2) != 0);
-                cache_->setSnoopRequester(r + 2, (v & 3) != 0);
-            }
-            if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
-                ack->maskedWrite(v);
-        });
+    xp->sysCoAckStatusRegister(p)->maskedWrite(v);
+}
+
+void hln310_register_handler::onP0SysCoReqWrite(uint32_t x) { onSysCoReqWrite(x, 0); }
+void hln310_register_handler::onP1SysCoReqWrite(uint32_t x) { onSysCoReqWrite(x, 1); }
+
+void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
+    RNDComponent* rnd = nodes_.rnd[i].get();
+    const uint64_t v = valueOf(rnd->record("POR_RND_SYSCOREQ_CTL"));
+    const uint32_t r = config_->portNumberOf(RND_NODE, i);
+    if (cache_) {
+        cache_->setSnoopRequester(r, (v & 1) != 0);
+        cache_->setSnoopRequester(r + 1, (v & 2) != 0);
+        cache_->setSnoopRequester(r + 2, (v & 3) != 0);
     }
-    for (auto& n : nodes_.rnsam)
-        bindEffect(*n, "SYS_CACHE_GRP_CAL_MODE_REG", [this](uint64_t v) {
-            for (unsigned g = 0; g < 4; ++g)
-                calGroups_[g] = (v >> (16 * g) & 1) != 0;
-        });
-    for (auto& n : nodes_.cxha)
-        bindEffect(*n, "POR_CXG_HA_AUX_CTL", [this](uint64_t v) { smpMode_ = (v >> 16 & 1) != 0; });
-    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
-        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t v) {
-            if (cache_)
-                cache_->setHniCoherentRequestError(i, (v & 1) != 0);
-        });
+    if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
+        ack->maskedWrite(v);
+}
+
+void hln310_register_handler::onCalModeWrite(uint32_t i) {
+    const uint64_t v = valueOf(nodes_.rnsam[i]->record("SYS_CACHE_GRP_CAL_MODE_REG"));
+    for (unsigned g = 0; g < 4; ++g)
+        calGroups_[g] = (v >> (16 * g) & 1) != 0;
+}
+
+void hln310_register_handler::onCxhaAuxCtlWrite(uint32_t i) {
+    smpMode_ = (valueOf(nodes_.cxha[i]->record("POR_CXG_HA_AUX_CTL")) >> 16 & 1) != 0;
+}
+
+void hln310_register_handler::onHniCfgCtlWrite(uint32_t i) {
+    if (cache_)
+        cache_->setHniCoherentRequestError(i, (valueOf(nodes_.hni[i]->record("POR_HNI_CFG_CTL")) & 1) != 0);
 }
 
 Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) const {
@@ -537,21 +601,23 @@ pv::BusMaster& hln310_register_handler::cmlConfigMaster() {
 }
 
 void hln310_register_handler::bindCcixLinks() {
-    // Link l of gateway g: its control register's write acknowledges at once.
-    for (auto& n : nodes_.cxra)
-        for (uint32_t l = 0; l < 3; ++l) {
-            CXRAComponent* g = n.get();
-            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
-                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), true);
-            });
-        }
-    for (auto& n : nodes_.cxha)
-        for (uint32_t l = 0; l < 3; ++l) {
-            CXHAComponent* g = n.get();
-            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
-                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), false);
-            });
-        }
+    // Link l of gateway g (index 3g + l): its control register's write acknowledges at once.
+    for (uint32_t g = 0; g < nodes_.cxra.size(); ++g)
+        for (uint32_t l = 0; l < 3; ++l)
+            bindEffect(nodes_.cxra[g]->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) { onCxraLinkCtlWrite(3 * g + l); });
+    for (uint32_t g = 0; g < nodes_.cxha.size(); ++g)
+        for (uint32_t l = 0; l < 3; ++l)
+            bindEffect(nodes_.cxha[g]->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) { onCxhaLinkCtlWrite(3 * g + l); });
+}
+
+void hln310_register_handler::onCxraLinkCtlWrite(uint32_t index) {
+    CXRAComponent* g = nodes_.cxra[index / 3].get();
+    onLinkCtlWrite(g->cxprtclLinkRegister(index % 3, 0), g->cxprtclLinkRegister(index % 3, 1), true);
+}
+
+void hln310_register_handler::onCxhaLinkCtlWrite(uint32_t index) {
+    CXHAComponent* g = nodes_.cxha[index / 3].get();
+    onLinkCtlWrite(g->cxprtclLinkRegister(index % 3, 0), g->cxprtclLinkRegister(index % 3, 1), false);
 }
 
 void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {

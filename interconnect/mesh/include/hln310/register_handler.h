@@ -211,6 +211,28 @@ private:
     void reportHnfSam(uint32_t h);
     void announceMapChange();
     void applyVmfDomains();
+    // What a write of a handler-bound register does beyond the register; the index tells the
+    // node (or, for the CCIX link controls, 3 x gateway + link).
+    void onCfgmSecureAccessWrite(uint32_t index);
+    void onCfgmIdAccessWrite(uint32_t index);
+    void onDnSecureOverrideWrite(uint32_t index);
+    void onHnfSecureOverrideWrite(uint32_t hnf);
+    void onHniSecureOverrideWrite(uint32_t hni);
+    void onRndSecureOverrideWrite(uint32_t rnd);
+    void onRndSysCoReqWrite(uint32_t rnd);
+    void onRniSecureOverrideWrite(uint32_t rni);
+    void onXpSecureOverrideWrite(uint32_t crosspoint);
+    void onRnsamSecureOverrideWrite(uint32_t rnsam);
+    void onCxlaSecureOverrideWrite(uint32_t cxla);
+    void onP0SysCoReqWrite(uint32_t crosspoint);
+    void onP1SysCoReqWrite(uint32_t crosspoint);
+    void onCalModeWrite(uint32_t rnsam);
+    void onCxhaAuxCtlWrite(uint32_t cxha);
+    void onHniCfgCtlWrite(uint32_t hni);
+    void onCxraLinkCtlWrite(uint32_t index);
+    void onCxhaLinkCtlWrite(uint32_t index);
+    void onSysCoReqWrite(uint32_t crosspoint, uint32_t port);
+    bool holdsRnfWithRnsam(uint32_t crosspoint) const;
     void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
