@@ -123,7 +123,7 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
                         previousType = type;
                     }
                     sub.slot = slotCount_;
-                    slotSubscription_[slotCount_] = static_cast<int>(subscriptions_.size());
+                    slotInstId_[slotCount_] = static_cast<int>(subscriptions_.size());
                     slotCluster_[slotCount_] = static_cast<uint8_t>(cluster);
                     subscriptions_.push_back(sub);
                     if (g_traceLog)
@@ -220,7 +220,7 @@ void TracedockPlugin::recordCallback(void* user, const RZO::v1::EventClass* subs
     if (self->full_ || !self->started_)
         return;
     for (uint32_t s = 0; s < self->slotCount_; ++s) {
-        const int k = self->slotSubscription_[s];
+        const int k = self->slotInstId_[s];
         if (self->subscriptions_[k].eventClass == subscription) {
             self->onInstruction(s, record);
             return;
@@ -234,7 +234,7 @@ void TracedockPlugin::recordCallback(void* user, const RZO::v1::EventClass* subs
 }
 
 void TracedockPlugin::onInstruction(uint32_t s, const uint8_t* record) {
-    const Subscription& sub = subscriptions_[slotSubscription_[s]];
+    const Subscription& sub = subscriptions_[slotInstId_[s]];
     const uint32_t iset = static_cast<uint32_t>(readField(sub.iset, record, 1, sub.recordSize));
     lastPcWide_ = iset == 4;
     const uint64_t pc = readField(sub.pc, record, lastPcWide_ ? 8 : 4, sub.recordSize);

@@ -55,7 +55,7 @@ TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi:
     : name_(name ? name : "") {
     buffer_.assign(bufferSize_, 0);
     answer_.reserve(kMaxReadBytes);
-    for (int& s : slotSubscription_)
+    for (int& s : slotInstId_)
         s = -1;
     std::string address = net::kDefaultListenAddress;
     uint16_t port = kDefaultPort;

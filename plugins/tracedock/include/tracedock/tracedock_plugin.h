@@ -157,7 +157,7 @@ private:
     TraceTrigger triggers_;
     TraceRange ranges_;
     std::vector<Subscription> subscriptions_;
-    int slotSubscription_[kSlots] = {};
+    int slotInstId_[kSlots] = {}; // the slot's INST subscription, an index of subscriptions_
     uint8_t slotCluster_[kSlots] = {};
     uint32_t slotCount_ = 0;
     bool lastPcWide_ = false;
