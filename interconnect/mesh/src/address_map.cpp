@@ -214,8 +214,8 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     uint32_t kind = INVALID_NODE, owner = 0;
     const uint32_t v = rnsamRequester(i, kind);
     // The cache is told the requester's port number; a CCIX requester's index lies past the ports.
-    if (cache_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
-        cache_->revokeUpstreamPortRoutes(c.portNumberOf(kind, owner));
+    if (systemCacheControl_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
+        systemCacheControl_->revokeUpstreamPortRoutes(c.portNumberOf(kind, owner));
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
     if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
@@ -229,14 +229,14 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
                 continue;
             const uint32_t r = c.portNumberOf(RNF_NODE, index);
             setSamEnabled(r, f);
-            if (cache_)
-                cache_->revokeUpstreamPortRoutes(r);
+            if (systemCacheControl_)
+                systemCacheControl_->revokeUpstreamPortRoutes(r);
         }
     }
     if (kind == RNI_NODE || kind == RND_NODE)
         for (uint32_t k = 1; k <= 2; ++k) {
-            if (cache_)
-                cache_->revokeUpstreamPortRoutes(v + k);
+            if (systemCacheControl_)
+                systemCacheControl_->revokeUpstreamPortRoutes(v + k);
             setSamEnabled(v + k, f);
         }
     // The source is kept while the enable byte at its own RNSAM number is set.
@@ -251,8 +251,8 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
             regionMap_.clear();
             routeMap_.clear();
             regionCount_ = 0;
-            if (cache_)
-                cache_->resetRegions();
+            if (systemCacheControl_)
+                systemCacheControl_->resetRegions();
             announceMapChange();
             if (ocm_)
                 ocm_->resetAllRegions();
@@ -309,8 +309,8 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
         const uint32_t g = addTargetGroup(start, end, 0, HNF_NODE, x), r = regionCount_++;
         regionGroups_[r] = g;
         regionMap_.assign(start, end, int32_t(r));
-        if (cache_)
-            cache_->defineRegion(r, bytes);
+        if (systemCacheControl_)
+            systemCacheControl_->defineRegion(r, bytes);
         if (ocm_)
             ocm_->defineOcmRegion(r, start, end, uint32_t(bytes));
         setHnfRegionInfo(x, r | 0x10000u);
@@ -324,8 +324,8 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
         const uint32_t g = addTargetGroup(start, end, 0, CXRA_NODE, x), r = regionCount_++;
         regionGroups_[r] = g;
         regionMap_.assign(start, end, int32_t(r));
-        if (cache_)
-            cache_->defineRegion(r, bytes);
+        if (systemCacheControl_)
+            systemCacheControl_->defineRegion(r, bytes);
         break;
     }
     case 1:
@@ -425,8 +425,8 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
         regionGroups_[r] = gi;
         regionMap_.assign(start, end, int32_t(r));
         const uint64_t bytes = uint64_t(config_->hnfCacheSize()) * c;
-        if (cache_)
-            cache_->defineRegion(r, bytes);
+        if (systemCacheControl_)
+            systemCacheControl_->defineRegion(r, bytes);
         if (ocm_)
             ocm_->defineOcmRegion(r, start, end, uint32_t(bytes));
         traces.addMemoryRegion.fire(t, start, end);

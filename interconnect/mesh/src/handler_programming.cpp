@@ -49,8 +49,8 @@ void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
     const bool whole = (v >> 10 & 1) != 0;
     if (ocm_ && region < kOcmRegions)
         ocm_->markOcmRegion(region, whole);
-    if (cache_)
-        cache_->setOcmRegion(region, whole);
+    if (systemCacheControl_)
+        systemCacheControl_->setOcmRegion(region, whole);
     applySlcWayLock(h, (v >> 9 & 1) != 0);
 }
 
@@ -64,8 +64,8 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     if (ocm)
         ocm_->clearRanges(region);
     const uint32_t w = uint32_t(waysReg->get() & 0xf);
-    if (cache_)
-        cache_->setWayLockRegion(region, lock);
+    if (systemCacheControl_)
+        systemCacheControl_->setWayLockRegion(region, lock);
     if (!lock || !w)
         return;
     const uint32_t ways = config_->hnfCacheWays();

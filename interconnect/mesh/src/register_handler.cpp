@@ -399,10 +399,10 @@ void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p) {
         bool ext = false;
         if (!c.deviceAt(x, p, j, kind, index, ext))
             break;
-        if (kind == RNF_NODE && cache_) {
+        if (kind == RNF_NODE && systemCacheControl_) {
             const uint32_t r = c.portNumberOf(RNF_NODE, index);
-            cache_->setSnoopRequester(r, (v >> j & 1) != 0);
-            cache_->setRequesterMask(r, (v >> j & 1) != 0);
+            systemCacheControl_->setSnoopRequester(r, (v >> j & 1) != 0);
+            systemCacheControl_->setRequesterMask(r, (v >> j & 1) != 0);
         }
     }
     xp->sysCoAckStatusRegister(p)->maskedWrite(v);
@@ -415,10 +415,10 @@ void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
     RNDComponent* rnd = nodes_.rnd[i].get();
     const uint64_t v = valueOf(rnd->record("POR_RND_SYSCOREQ_CTL"));
     const uint32_t r = config_->portNumberOf(RND_NODE, i);
-    if (cache_) {
-        cache_->setSnoopRequester(r, (v & 1) != 0);
-        cache_->setSnoopRequester(r + 1, (v & 2) != 0);
-        cache_->setSnoopRequester(r + 2, (v & 3) != 0);
+    if (systemCacheControl_) {
+        systemCacheControl_->setSnoopRequester(r, (v & 1) != 0);
+        systemCacheControl_->setSnoopRequester(r + 1, (v & 2) != 0);
+        systemCacheControl_->setSnoopRequester(r + 2, (v & 3) != 0);
     }
     if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
         ack->maskedWrite(v);
@@ -435,8 +435,8 @@ void hln310_register_handler::onCxhaAuxCtlWrite(uint32_t i) {
 }
 
 void hln310_register_handler::onHniCfgCtlWrite(uint32_t i) {
-    if (cache_)
-        cache_->setHniCoherentRequestError(i, (valueOf(nodes_.hni[i]->record("POR_HNI_CFG_CTL")) & 1) != 0);
+    if (systemCacheControl_)
+        systemCacheControl_->setHniCoherentRequestError(i, (valueOf(nodes_.hni[i]->record("POR_HNI_CFG_CTL")) & 1) != 0);
 }
 
 Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) const {
@@ -465,13 +465,13 @@ void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
     Register* r = hnfRecord(i, "POR_HNF_AUX_CTL");
-    if (!hnfPowered(i) || !group || !r || !cache_)
+    if (!hnfPowered(i) || !group || !r || !systemCacheControl_)
         return;
     const uint64_t v = r->get();
-    cache_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
-    cache_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
-    cache_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
-    cache_->setRegionCacheEnable(region, (v & 1) == 0);
+    systemCacheControl_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
+    systemCacheControl_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
+    systemCacheControl_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
+    systemCacheControl_->setRegionCacheEnable(region, (v & 1) == 0);
 }
 
 void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
@@ -482,8 +482,8 @@ void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
     if (policy >= 4)
         return; // not a policy this HN-F knows: nothing changes
     const uint64_t info = hnfRegionInfo(i);
-    if ((info >> 16 & 0xffff) && cache_)
-        cache_->setRegionPowered(info & 0xffff, policy >= 2);
+    if ((info >> 16 & 0xffff) && systemCacheControl_)
+        systemCacheControl_->setRegionPowered(info & 0xffff, policy >= 2);
     // The transition is immediate: the status follows the policy.
     if (Register* s = nodes_.hnf[i]->ppuStatusRegister())
         s->maskedWrite(p);
@@ -493,7 +493,7 @@ void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
     Register* waysReg = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
-    if (!group || !waysReg || !cache_)
+    if (!group || !waysReg || !systemCacheControl_)
         return;
     uint64_t bases[4] = {};
     uint32_t mask = 0;
@@ -505,8 +505,8 @@ void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
         mask |= uint32_t(b >> 63) << k;
     }
     const uint32_t ways = config_->hnfCacheWays();
-    cache_->setLockWays(region, uint32_t(waysReg->get() & 0xf));
-    cache_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
+    systemCacheControl_->setLockWays(region, uint32_t(waysReg->get() & 0xf));
+    systemCacheControl_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
 }
 
 void hln310_register_handler::onHnfSlcLockWaysWrite(uint32_t i) {
@@ -539,12 +539,12 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
                 ocm_->readOcmWord(region, (set << config_->limits().cacheLineShift) + way * group * wayBytes + word * 8));
         return;
     }
-    if (!cache_)
+    if (!systemCacheControl_)
         return;
     if (select == 1 && n.slcDataAccessRegister())
-        n.slcDataAccessRegister()->maskedWrite(cache_->readCacheData(region, set, way, word));
+        n.slcDataAccessRegister()->maskedWrite(systemCacheControl_->readCacheData(region, set, way, word));
     else if (select == 2 && n.slcTagAccessRegister())
-        n.slcTagAccessRegister()->maskedWrite(cache_->readCacheTag(region, set, way));
+        n.slcTagAccessRegister()->maskedWrite(systemCacheControl_->readCacheTag(region, set, way));
 }
 
 void hln310_register_handler::bindVmfDomains() {
@@ -557,9 +557,9 @@ void hln310_register_handler::bindVmfDomains() {
 }
 
 void hln310_register_handler::applyVmfDomains() {
-    if (!cache_)
+    if (!systemCacheControl_)
         return;
-    cache_->clearDvmDomains();
+    systemCacheControl_->clearDvmDomains();
     DVMComponent& dn = *nodes_.dvm;
     Register* aux = dn.record("POR_DN_AUX_CTL");
     if (aux && (aux->get() & 1))
@@ -588,16 +588,16 @@ void hln310_register_handler::applyVmfDomains() {
                 set.set(i);
         std::ostringstream text;
         set.print(text);
-        cache_->addDvmDomain(uint32_t(v >> 1 & 0xffff), uint32_t(v >> 32 & 0xffff), text.str());
+        systemCacheControl_->addDvmDomain(uint32_t(v >> 1 & 0xffff), uint32_t(v >> 32 & 0xffff), text.str());
     }
 }
 
-pv::BusMaster& hln310_register_handler::cmlConfigMaster() {
-    if (!cmlConfig_) {
-        cmlConfig_ = std::make_unique<pv::BusMaster>("cml_cfg_m", nullptr);
-        cmlGenerator_ = cmlConfig_->control.createRandomContextTransactionGenerator();
+pv::BusMaster& hln310_register_handler::busMaster() {
+    if (!busMaster_) {
+        busMaster_ = std::make_unique<pv::BusMaster>("cml_cfg_m", nullptr);
+        cmlGenerator_ = busMaster_->control.createRandomContextTransactionGenerator();
     }
-    return *cmlConfig_;
+    return *busMaster_;
 }
 
 void hln310_register_handler::bindCcixLinks() {
@@ -688,7 +688,7 @@ std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
 void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words) {
     if (words.empty())
         return;
-    cmlConfigMaster();
+    busMaster();
     pv::TransactionAttributes t;
     t.setServiceKind(pv::ServiceCcixConfig);
     std::vector<uint64_t> payload = words; // the receiver may consume it in place
@@ -701,8 +701,8 @@ void hln310_register_handler::sendCcixConfiguration() {
         sendCcixMessage(ccixAddressWords());
         sendCcixMessage(ccixConfigWords());
     }
-    if (cache_)
-        cache_->setCcixForwarding(true);
+    if (systemCacheControl_)
+        systemCacheControl_->setCcixForwarding(true);
 }
 
 void hln310_register_handler::printCcixConfiguration() const {
@@ -780,9 +780,9 @@ void hln310_register_handler::reapplyAfterReset() {
     // The decoding, CAL groups and SMP mode stay as the last writes made them: a reset runs no
     // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
-    for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
+    for (uint32_t i = 0; systemCacheControl_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
-            cache_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
+            systemCacheControl_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

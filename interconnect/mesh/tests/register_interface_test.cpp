@@ -613,7 +613,7 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
     ForwardingCache cache;
     CcixPeer peer;
     s.handler.setSystemCacheControl(&cache);
-    s.handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+    s.handler.busMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
     std::ostringstream report;
     s.handler.setReportStream(&report);
     const uint32_t ra = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0);

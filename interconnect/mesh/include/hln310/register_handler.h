@@ -59,7 +59,7 @@ public:
     std::string memoryMapText() const;
 
     // The system cache the register effects reach; null until the mesh has one.
-    void setSystemCacheControl(control_if* c) { cache_ = c; }
+    void setSystemCacheControl(control_if* c) { systemCacheControl_ = c; }
     // The on-chip memory the cache-access registers read; null until the mesh has one.
     void setOcm(OcmInterface* o) { ocm_ = o; }
     // The routing told of every change of the address maps; null until the mesh has one.
@@ -105,7 +105,7 @@ public:
     bool hnfPowered(uint32_t hnf) const;
 
     // The master the CCIX peer listens on ("pvbus_m_cml_cfg" of the component).
-    pv::BusMaster& cmlConfigMaster();
+    pv::BusMaster& busMaster();
     // The CCIX address ranges, then the CCIX configuration, as two service requests of kind
     // ServiceCcixConfig whose payload is the message's 64-bit words; then the cache forwards.
     void sendCcixConfiguration();
@@ -265,9 +265,9 @@ private:
     std::vector<TableNode*> regionIndex_; // region -> node, for every access
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
-    control_if* cache_ = nullptr;
+    control_if* systemCacheControl_ = nullptr;
     OcmInterface* ocm_ = nullptr;
-    std::unique_ptr<pv::BusMaster> cmlConfig_;
+    std::unique_ptr<pv::BusMaster> busMaster_;
     pv::RandomContextTransactionGenerator* cmlGenerator_ = nullptr;
     std::ostream* report_ = nullptr; // standard output when null
     std::vector<uint64_t> hnfRegionInfo_ = std::vector<uint64_t>(kHnfRegionEntries, 0);

@@ -386,7 +386,7 @@ TEST(MeshComponent, PortsArePublishedWithTheirCounts) {
     for (const char* name : {"reset_in", "event_clusters", "pvbus_m_cml", "pvbus_s_cml", "pvbus_m_cml_cfg"})
         EXPECT_EQ(dynamic_cast<mfw::NullPort*>(&m.component->findPort(name)), nullptr) << name;
     // The configuration-path master behind "pvbus_m_cml_cfg" goes by its own name.
-    EXPECT_EQ(m.component->registerHandler().cmlConfigMaster().getName(), "cml_cfg_m");
+    EXPECT_EQ(m.component->registerHandler().busMaster().getName(), "cml_cfg_m");
 }
 
 // The arrays beyond what the mesh wires are made as they are looked up: names outside them find
