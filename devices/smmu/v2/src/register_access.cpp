@@ -217,21 +217,30 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
         pv::Tx_Result r = pv::Tx_Result::OK;
-        switch (page) {
-        case 0: r = read_gr0(a); break;
-        case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 4: r = read_ssd(a); break;
-        default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
-            smmuv3::fill_read_data(tx, 0);
-            return pv::Tx_Result::OK;
+        try {
+            switch (page) {
+            case 0: r = read_gr0(a); break;
+            case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
+            case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
+            case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
+            case 4: r = read_ssd(a); break;
+            default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
+                smmuv3::fill_read_data(tx, 0);
+                return pv::Tx_Result::OK;
+            }
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            a.results = refused.results;  // the completion traced it; the entry answers it
         }
         return results::refused(a.results) ? convert_refusal(a, true, false) : r;
     }
     if (rel < 2 * global) {
         bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
-        return read_context_bank(a, bank);
+        try {
+            return read_context_bank(a, bank);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            a.results = refused.results;
+            return abandon_bank_access(a);
+        }
     }
     return out_of_range(a, true);
 }
@@ -388,7 +397,7 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
     // The word itself: a caller's callback gets it.
     if (!results::refused(a.results) && !smmuv3::access_lane_mask(a, true))
         smmuv3::fill_read_data(t, 0);
-    return smmuv3::complete_register_read_on(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
+    return read_through_holder(a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
 }
 
 pv::Tx_Result register_file_t::write_ssd(access_t& a) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -1469,6 +1470,88 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     EXPECT_EQ(disallowed.events[0][0].size(), 599u);
     EXPECT_EQ(reserved.events[0][0].size(), 399u);
     EXPECT_EQ(disallowed.events[0][0].rfind("write: ", 0), 0u);
+}
+
+// A read handed to its completion through a holder: an accepted one stores the word at its lane,
+// traces it, answers OK or ABORT and leaves the holder with no pending access; a refused one is
+// traced on the disallowed source with its zeros (0xFF for read-as-one) and throws its results,
+// the holder keeping the access. The 32-bit, 64-bit and alias (indirect) words alike.
+TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener lines, refusals;
+    lines.listen(r.file->accessor.register_read_string);
+    refusals.listen(r.file->accessor.register_disallowed_read_string);
+    const struct {
+        const char* what;
+        int width;  // 32, 64, or 0 for an alias's word
+        uint32_t results;
+        uint64_t address;
+        uint64_t data;  // the 8 bytes read back, or what the refusal fills them with
+        uint32_t status;
+    } cases[] = {
+        {"32-bit word", 32, 0, 0x1000, 0x44332211u, 1},
+        {"32-bit word, upper lanes", 32, 0, 0x1002, 0x4433u, 1},
+        {"64-bit word", 64, 0, 0x1000, 0x8877665544332211ull, 1},
+        {"64-bit word, upper half", 64, 0, 0x1004, 0x88776655u, 1},
+        {"alias word", 0, 0, 0x1000, 0x44332211u, 1},
+        {"refused", 32, 0xC0000000u, 0x1000, 0, 0},
+        {"refused, read as one", 64, 0xC0000000u | smmuv3::results::read_as_one, 0x1000, ~0ull, 0},
+        {"refused alias", 0, 0x40000000u, 0x1000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.events.clear();
+        refusals.events.clear();
+        uint8_t data[8];
+        std::memset(data, 0xAB, sizeof data);
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, c.width == 64 ? 8 : 4);
+        record.data = data;
+        pv::ReadTransaction tx(c.address, &record, nullptr);
+        smmuv3::v3_register_access_t a;
+        a.transaction = &tx;
+        a.is_read = true;
+        a.results = c.results;
+        smmuv3::register_member_t m;
+        m.v2 = true;
+        m.width = c.width == 64 ? 64 : 32;
+        m.slot.name = "SMMU_TEST";
+        if (!c.width)
+            m.slot.alias = "SMMU_TEST_ALIAS";
+        uint32_t word32 = 0x44332211u;
+        uint64_t word64 = 0x8877665544332211ull;
+        uint32_t* shown = &word32;
+        uint32_t status = 0;
+        SMMU::read_completion_t<uint32_t*> h32{&a, &word32};
+        SMMU::read_completion_t<uint64_t*> h64{&a, &word64};
+        SMMU::read_completion_t<uint32_t**> hin{&a, &shown};
+        bool thrown = false;
+        try {
+            if (c.width == 32)
+                SMMU::complete_read(status, h32, r.file->register_trace_sink(), m);
+            else if (c.width == 64)
+                SMMU::complete_read(status, h64, r.file->register_trace_sink(), m);
+            else
+                SMMU::complete_read(status, hin, r.file->register_trace_sink(), m);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& e) {
+            thrown = true;
+            EXPECT_EQ(e.results, c.results);
+        }
+        EXPECT_EQ(thrown, c.status == 0);
+        EXPECT_EQ(status, c.status);
+        const smmuv3::v3_register_access_t* pending =
+            c.width == 32 ? h32.pending_access : c.width == 64 ? h64.pending_access : hin.pending_access;
+        EXPECT_EQ(pending, thrown ? &a : nullptr);
+        uint64_t got = 0;
+        std::memcpy(&got, data, c.width == 64 ? 8 : 4);
+        EXPECT_EQ(got, c.width == 64 || thrown ? c.data : (c.data & 0xFFFFFFFFu)) << std::hex << got;
+        EXPECT_EQ(lines.events.size(), thrown ? 0u : 1u);
+        EXPECT_EQ(refusals.events.size(), thrown ? 1u : 0u);
+        const std::vector<std::vector<std::string>>& said = thrown ? refusals.events : lines.events;
+        if (!said.empty() && !c.width) {
+            EXPECT_NE(said[0][0].find("->(as SMMU_TEST_ALIAS)SMMU_TEST:[ ]->"), std::string::npos) << said[0][0];
+        }
+    }
 }
 
 // The quick read's "nobody listens" test follows every subscription: a line listener heard from
