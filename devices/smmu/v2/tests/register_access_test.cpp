@@ -1554,6 +1554,83 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
     }
 }
 
+// The write completion of the out-of-range location leaves its cell zero whatever is written:
+// with the trace flag a write with bits in its lanes reports the prior value and "and got" zero,
+// and the line follows; quiet, only the line; without the flag nothing is emitted. A refused
+// write is traced as refused. The callback gets the cell every time the write is accepted.
+TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener warnings, lines, refusals;
+    warnings.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+    lines.listen(r.file->accessor.register_write_string);
+    refusals.listen(r.file->accessor.register_disallowed_write_string);
+    const std::string prior = "Prior value: 0x0000abcd:-\n    SMMU_OUT_OF_RANGE:[ ]\nattempt to write ";
+    const struct {
+        const char* what;
+        uint32_t value;
+        unsigned bytes;
+        uint64_t address;
+        bool trace, quiet;
+        uint32_t results;
+        std::string warning;  // "" for none
+        bool line, refused, called;
+        uint32_t status;
+    } cases[] = {
+        {"a word", 0x12345678u, 4, 0x10000, true, false, 0,
+         prior + "0x0000000012345678 with mask 0x00000000ffffffff\nand got 0x00000000 difference is (written "
+                 "value -> current value):-\n    \ncurrent value:-\n    SMMU_OUT_OF_RANGE:[ ]\n",
+         true, false, true, 1},
+        {"a byte at lane 2", 0x5Au, 1, 0x10002, true, false, 0,
+         prior + "0x00000000005a0000 with mask 0x0000000000ff0000\nand got 0x00000000 difference is (written "
+                 "value -> current value):-\n    \ncurrent value:-\n    SMMU_OUT_OF_RANGE:[ ]\n",
+         true, false, true, 1},
+        {"zero written", 0, 4, 0x10000, true, false, 0, "", true, false, true, 1},
+        {"quiet", 0x12345678u, 4, 0x10000, true, true, 0, "", true, false, true, 1},
+        {"without the trace flag", 0x12345678u, 4, 0x10000, false, false, 0, "", false, false, true, 1},
+        {"refused", 0x12345678u, 4, 0x10000, true, false, 0x48000002u, "", false, true, false, 1},
+        {"refused, faulting", 0x12345678u, 4, 0x10000, true, false, 0xC8000002u, "", false, true, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.events.clear();
+        lines.events.clear();
+        refusals.events.clear();
+        uint8_t data[4];
+        for (unsigned i = 0; i < 4; ++i)
+            data[i] = uint8_t(c.value >> (8 * i));
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, c.bytes);
+        record.data = data;
+        pv::WriteTransaction tx(c.address, &record, nullptr);
+        smmuv3::v3_register_access_t a;
+        a.transaction = &tx;
+        a.is_read = false;
+        a.results = c.results;
+        a.no_warnings = c.quiet;
+        uint64_t seen = ~0ull;
+        a.callback = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
+        a.callback_args[0] = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
+        uint32_t cell = c.results ? 0 : 0xabcd;
+        uint32_t status = 0;
+        EXPECT_EQ(&r.file->complete_out_of_range_write(status, a, &cell, c.trace), &status);
+        EXPECT_EQ(status, c.status);
+        if (!c.results) {
+            EXPECT_EQ(cell, 0u);
+        }
+        EXPECT_EQ(seen, c.called ? 0u : ~0ull);
+        std::string warned;  // the warning source hears the report a line an event
+        for (const auto& e : warnings.events)
+            warned += e[0] + "\n";
+        EXPECT_EQ(warned, c.warning);
+        ASSERT_EQ(lines.events.size(), c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_NE(lines.events[0][0].find("->SMMU_OUT_OF_RANGE:[ ]->results:[ ]"), std::string::npos)
+                << lines.events[0][0];
+        }
+        EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
+    }
+}
+
 // The quick read's "nobody listens" test follows every subscription: a line listener heard from
 // the next read on, also one subscribed from inside the product's check, and quiet again once it
 // goes; the value is the same whichever way the read takes.

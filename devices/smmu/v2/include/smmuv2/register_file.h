@@ -505,6 +505,15 @@ private:
     bool check_gasrae(access_t& a);
     bool check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
     pv::Tx_Result out_of_range(access_t& a, bool is_read);
+
+public:
+    // The write completion of the out-of-range location, a 32-bit cell with no fields that a
+    // write only ever sets to zero: the ignored-bit and "Prior value: " reports and the line as
+    // any register's, the callback with the cell. No entry calls it (the entry refuses such a
+    // write itself); its status (1 OK, 2 ABORT) goes to `status` and is returned.
+    uint32_t& complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace = true);
+
+private:
     pv::Tx_Result read_gr0(access_t& a);
     pv::Tx_Result write_gr0(access_t& a);
     pv::Tx_Result gr1_access(access_t& a);
