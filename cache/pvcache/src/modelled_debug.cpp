@@ -31,10 +31,11 @@ ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
 } // namespace
 
 uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, ace_operation_t cause,
-                                               uint32_t except) {
+                                               uint32_t except, uint64_t* latency) {
     SnoopRequest up = q;
     up.operation = op;
     up.forOperation = cause;
+    if (latency) up.latency = *latency;
     uint8_t acc = 0;
     const cache::PortSet& targets = engine_->snoopTargets;
     for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
@@ -48,6 +49,7 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
         if (up.response & (RespError | RespWasUnique)) break;
         if (op == DebugRead && (up.response & RespDataTransfer)) break;
     }
+    if (latency) *latency = up.latency;
     return acc;
 }
 
@@ -69,7 +71,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     bool shared = false;
     if (r.shareable() && g.memoryType(r) > 1 && cache::anyPort(g.snoopTargets)) {
         SnoopRequest s = debugSnoopOf(r, DebugRead);
-        const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port);
+        // The time the holders are asked in is the access's.
+        const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port, &r.belowLatency);
         if (f & RespError) {
             r.responseFlags = f & (RespIsShared | RespWasUnique);
             return pv::Tx_Result::ABORT;
@@ -134,7 +137,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     }
     if (r.shareable()) {
         SnoopRequest s = debugSnoopOf(r, DebugWrite);
-        debugSnoopHolders(s, DebugWrite, r.operation, r.port);
+        debugSnoopHolders(s, DebugWrite, r.operation, r.port, &r.belowLatency);
     }
     return g.forward(r);
 }

@@ -97,6 +97,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
     policy.readGrantsWithdrawnByChanges = true;
+    policy.writeGrantsWriteOnly = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
@@ -427,9 +428,7 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     }
     if (offMonitor_) offMonitor_->clearAllMonitors();
     modelled_ = true;
-    // The engine keeps the reservations from now on: their clearings are deferred, as in a cache
-    // built modelled. An output given up stays given up.
-    if (clearedMode_) clearedMode_ = uint8_t((clearedMode_ & 4) | 2);
+    // The clearings keep the delivery the cache was built with.
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();

@@ -363,9 +363,10 @@ private:
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
     // The upstream holders but `except` asked through their debug snoops, `cause` the operation
-    // they are told caused them; their bits ORed.
+    // they are told caused them; their bits ORed. `latency`, when given, receives the time the
+    // holders were asked in.
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
-                              uint32_t except);
+                              uint32_t except, uint64_t* latency = nullptr);
     pv::Tx_Result debugReadLine(cache::Request& r);
     pv::Tx_Result debugWriteLine(cache::Request& r);
 
