@@ -591,6 +591,14 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
         {"smmu_ats_initial", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ats_initial_trace_t*>(s); }},
         {"smmu_ats_reply_success", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ats_reply_success_trace_t*>(s); }},
         {"smmu_ats_reply_failure", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ats_reply_failure_trace_t*>(s); }},
+        {"l1ste_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::l1ste_cc_t::trace_entry_allocated_obj_t*>(s); }},
+        {"ste_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::ste_cc_t::trace_entry_allocated_obj_t*>(s); }},
+        {"l1cd_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::l1cd_cc_t::trace_entry_allocated_obj_t*>(s); }},
+        {"cd_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::cd_cc_t::trace_entry_allocated_obj_t*>(s); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.first);
