@@ -111,11 +111,13 @@ void L1CacheModellingOffExclusiveMonitor::classifyAccess(pv::RemapRequest& r) {
     r.extraReadHandler = a.isNonSecure() ? static_cast<pv::Channel<pv::AccessRead>::Handler*>(&t->nonSecure) : &t->secure;
 }
 
-void L1CacheModellingOffExclusiveMonitor::traceMonitor(uint32_t, bool open, uint64_t, bool, int32_t, uint32_t) {
+void L1CacheModellingOffExclusiveMonitor::traceMonitor(uint32_t masterId, bool open, uint64_t address, bool nonSecure,
+                                                       int32_t widthCode, uint32_t trigger) {
     if (open)
         ++counts_.monitorsCleared;
     else
         ++counts_.monitorsOpened;
+    CacheModellingOffExclusiveMonitor::traceMonitor(masterId, open, address, nonSecure, widthCode, trigger);
 }
 
 void L1CacheModellingOffExclusiveMonitor::clearByAddress(uint64_t start, uint64_t) {

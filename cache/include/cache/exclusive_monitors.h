@@ -23,6 +23,15 @@ public:
                                       bool clearOnStoreFromSameMaster, bool clearOnAtomicFromSameMaster,
                                       bool matchAccessWidth);
     void registerTraceSources(mfw::ComponentTrace*) override {}
+    // Every entry the monitor opens or clears is told here after its trace; nothing by default.
+    void traceMonitor(uint32_t masterId, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
+                      uint32_t trigger) override {
+        pv::ExclusiveMonitor::Impl::traceMonitor(masterId, open, address, nonSecure, widthCode, trigger);
+        monitorChanged(masterId, open, address, nonSecure);
+    }
+    virtual void monitorChanged(uint32_t masterId, bool cleared, uint64_t address, bool nonSecure) {
+        (void)masterId, (void)cleared, (void)address, (void)nonSecure;
+    }
     // A snoop from below reached [start, end]; only the tracker variant acts on it.
     virtual void clearByAddress(uint64_t start, uint64_t end) { (void)start, (void)end; }
 

@@ -18,10 +18,8 @@ class Reporting : public Monitor {
 public:
     template <class... A>
     explicit Reporting(ZeroAndNonZeroCache& cache, A&&... a) : Monitor(std::forward<A>(a)...), cache_(cache) {}
-    void traceMonitor(uint32_t master, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
-                      uint32_t trigger) override {
-        Monitor::traceMonitor(master, open, address, nonSecure, widthCode, trigger);
-        cache_.monitorChanged(master, open, address, nonSecure);
+    void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure) override {
+        cache_.monitorChanged(master, cleared, address, nonSecure);
     }
 
 private:
