@@ -10,8 +10,13 @@ void ZeroAndNonZeroCache::recordImpreciseAbort(uint32_t downstreamPort, uint64_t
     if (!impreciseError_.setValue.isUnbound())
         engine_->deferred().deferCall([this] {
             impreciseError_.setValue(mfw::Signal::Set);
-            impreciseError_.setValue(mfw::Signal::Clear);
+            restImpreciseErrorSignal();
         });
+}
+
+// State 1 (Clear) is the line's resting value.
+void ZeroAndNonZeroCache::restImpreciseErrorSignal() {
+    if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
 }
 
 } // namespace PVCache

@@ -49,7 +49,7 @@ void ZeroAndNonZeroCache::setUpDvm() {
     }
 }
 
-void ZeroAndNonZeroCache::discoverDvmNeighbours() {
+void ZeroAndNonZeroCache::discoverDVMNodes() {
     // Delivered also when a walk leaves by an exception.
     struct Flush {
         cache::GCache& e;
@@ -79,7 +79,7 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
     for (uint32_t j = 0; j < downstream_.size(); ++j)
-        if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
+        if (!cache::portBit(downstreamDvmDisabled_, j) && !downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
             walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
         }
 }
@@ -119,28 +119,31 @@ namespace {
 
 enum Scope { None, BothWorlds, NonSecureOnly };
 
-// What a virtual instruction-cache invalidation drops, by regime and security.
-Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*& message) {
+// What a virtual instruction-cache invalidation drops, by regime and security, counted by its kind.
+Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*& message, DvmCounts& counts) {
     switch (v.exceptionLevel) {
     case 2: // guest
         if (v.security == 2) {
+            ++counts.secureByAsidAndVa;
             message = "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines";
             return BothWorlds;
         }
         if (v.security == 3) {
+            ++(v.asidValid ? counts.guestByVa : counts.guestAll);
             message = v.asidValid ? "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"
                                   : "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines";
             return NonSecureOnly;
         }
         return None;
     case 3: // hyp
+        ++counts.hypervisor;
         message = "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines";
         return NonSecureOnly;
     case 0: // hyp+guest
+        if (v.security != 0 && v.security != 3) return None;
+        ++counts.allInvalidates;
         message = "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines";
-        if (v.security == 0) return BothWorlds;
-        if (v.security == 3) return NonSecureOnly;
-        return None;
+        return v.security == 0 ? BothWorlds : NonSecureOnly;
     default: return None;
     }
 }
@@ -174,6 +177,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
         cache::GCache& g = *engine_;
         if (m->kind == DVM::PhysicalInstructionCacheInvalidateKind) {
             const auto& p = static_cast<const DVM::PhysicalInstructionCacheInvalidate&>(*m);
+            ++dvmCounts.physicalInvalidates;
             if (p.physicalAddressPresent) {
                 const uint64_t a = p.physicalAddress & cache::kAddressMask;
                 if (p.security == 2)
@@ -187,7 +191,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
             }
         } else if (m->kind == DVM::VirtualInstructionCacheInvalidateKind) {
             const char* message = nullptr;
-            const Scope s = virtualScope(static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m), message);
+            const Scope s = virtualScope(static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m), message, dvmCounts);
             if (s != None) {
                 g.invalidateAll(s == NonSecureOnly, message);
                 g.deferred().flush();

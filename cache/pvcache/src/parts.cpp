@@ -122,28 +122,28 @@ uint8_t BroadcastSettings::maintenanceMap(ace_operation_t op) const {
     return NoOperation;
 }
 
-bool BroadcastSettings::decide(uint32_t port, ace_operation_t op, uint32_t w) {
-    if (!warned) {
-        warned = true;
+bool broadcastDecision(BroadcastSettings& b, uint32_t port, ace_operation_t op, uint32_t w) {
+    if (!b.warned) {
+        b.warned = true;
         const char* names[3] = {"broadcastinner", "broadcastouter", "broadcastcachemaint"};
-        const bool set[3] = {innerSet, outerSet, cacheMaintSet};
+        const bool set[3] = {b.innerSet, b.outerSet, b.cacheMaintSet};
         for (int i = 0; i < 3; ++i)
-            if (!set[i] && report)
-                report(std::string("Signal ") + names[i] + " has not been initialised\n  defaulting to " + names[i] +
-                           "=1\n",
-                       0);
-        if (inner && !outer && report)
-            report("Invalid configuration:\n  broadcastinner=1\n  broadcastouter=0\nif broadcastouter is "
-                   "deasserted, broadcastinner must also be deasserted\n",
-                   -1);
+            if (!set[i] && b.report)
+                b.report(std::string("Signal ") + names[i] + " has not been initialised\n  defaulting to " + names[i] +
+                             "=1\n",
+                         0);
+        if (b.inner && !b.outer && b.report)
+            b.report("Invalid configuration:\n  broadcastinner=1\n  broadcastouter=0\nif broadcastouter is "
+                     "deasserted, broadcastinner must also be deasserted\n",
+                     -1);
     }
-    if (port < 64 && ((domainBoundary >> port) & 1) && (w & (1u << 23))) return true;
+    if (port < 64 && ((b.domainBoundary >> port) & 1) && (w & (1u << 23))) return true;
     const uint32_t domain = (w >> 8) & 3;
     if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) {
-        if (ioCoherent) return false;
-        if (domain == 0 && cacheMaint) return false;
+        if (b.ioCoherent) return false;
+        if (domain == 0 && b.cacheMaint) return false;
     }
-    const uint32_t threshold = (inner && outer) ? 1 : (outer || inner) ? 2 : 3;
+    const uint32_t threshold = (b.inner && b.outer) ? 1 : (b.outer || b.inner) ? 2 : 3;
     return domain < threshold;
 }
 
@@ -206,6 +206,11 @@ void SetWayTrace::defineFields() {
         .addValue(88, clean_ ? "already clean" : "was clean now invalid")
         .addValue(120, clean_ ? "was dirty now clean" : "was dirty now invalid");
     addField("STATE", state, E, 1);
+}
+
+void debug_trace_point_t::defineFields() {
+    defaultNameAndDescription("DEBUG_TRACE_POINT", "A debug trace point for model testing purposes.");
+    addField("ID", "Identifier of the trace point", U, 8);
 }
 
 void InvalidateAllTrace::defineFields() {

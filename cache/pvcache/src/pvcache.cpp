@@ -355,8 +355,8 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     // Whatever ram_clear_on_reset_disable says; the routers keep their decisions, which no
     // input of them changes here.
     clearAfterReset(true);
-    discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
-    if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
+    discoverDVMNodes(); // the DVM neighbours may have changed over the reset
+    restImpreciseErrorSignal();
     resetInProgress_ = false;
     engine_->deferred().flush();
 }
@@ -394,7 +394,7 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     } else {
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
-        discoverDvmNeighbours();
+        discoverDVMNodes();
     }
     engine_->deferred().flush();
 }
@@ -872,19 +872,32 @@ Shape readShape(const char* type, const mfw::Params& p, bool wide) {
     return s;
 }
 
-template <bool Wide>
-mfw::ComponentBase* instantiate(const char* name, mfw::SimulationContext* context, const mfw::Params& p) {
-    const char* type = Wide ? "PVCache64" : "PVCache";
-    return new ZeroAndNonZeroCache(type, name, context, readShape(type, p, Wide), p);
-}
-
-mfw::ComponentFactory* newPVCacheFactory() { return new gen::DescribedFactory("PVCache", &instantiate<false>); }
-mfw::ComponentFactory* newPVCache64Factory() { return new gen::DescribedFactory("PVCache64", &instantiate<true>); }
+mfw::ComponentFactory* newPVCacheFactory() { return new Factory; }
+mfw::ComponentFactory* newPVCache64Factory() { return new Factory64; }
 
 gen::ComponentFactoryRegistration pvCacheRegistration("PVCache", &newPVCacheFactory, gen::kModelRank);
 gen::ComponentFactoryRegistration pvCache64Registration("PVCache64", &newPVCache64Factory, gen::kModelRank);
 
 } // namespace
+
+ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context,
+                                 const Shape& shape, const mfw::Params& params) {
+    return new ZeroAndNonZeroCache(type, name, context, shape, params);
+}
+
+Factory::Factory() : gen::DescribedFactory("PVCache", nullptr) {}
+
+mfw::ComponentBase* Factory::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                         const mfw::Params& params) {
+    return createCache(name.c_str(), "PVCache", context, readShape("PVCache", params, false), params);
+}
+
+Factory64::Factory64() : gen::DescribedFactory("PVCache64", nullptr) {}
+
+mfw::ComponentBase* Factory64::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                           const mfw::Params& params) {
+    return createCache(name.c_str(), "PVCache64", context, readShape("PVCache64", params, true), params);
+}
 
 void linkPVCache() {
     static volatile auto a = &newPVCacheFactory, b = &newPVCache64Factory;

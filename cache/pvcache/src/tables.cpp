@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "cache/debug_tables.h"
 // The cache component's tables are served by the debug server's table service: its client
@@ -53,7 +54,14 @@ void ZeroAndNonZeroCache::createDebugServerInstance() {
     debugServer_.reset();
     // A refused registration (the name is taken) stops the construction.
     debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(), nullptr);
-    if (!debugServer_) return;
+    if (!debugServer_) {
+        // Without a debug-server connection the instance and its tables are made all the same,
+        // on no connection.
+        auto instance = std::make_unique<oniv::r0master::OnivInstance>(
+            nullptr, "component." + getHierarchicalName(), oniv::r0master::OnivInstance::THROW_ON_ERROR);
+        instance->keepProperty("componentName", oniv::OnivValue::str("PVCache"));
+        debugServer_ = std::move(instance);
+    }
     oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
     if (engine_->policy().sized)
         cache::addContentTable(tables, engine_->geometry(),

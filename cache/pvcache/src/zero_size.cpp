@@ -38,7 +38,7 @@ cache::AddrRange lineOf(const cache::GCache& g, uint64_t key) {
 // The operation below after the broadcast decision: unchanged, or through the map (bit 7 of an
 // entry clears the domain and bit 23); NoOperation when nothing is to go down.
 ace_operation_t ZeroAndNonZeroCache::planned(const cache::Request& r, ace_operation_t op, uint32_t& word) {
-    if (!broadcast_.decide(engine_->portFor(r.address), op, word)) return op;
+    if (!broadcastDecision(broadcast_, engine_->portFor(r.address), op, word)) return op;
     const uint8_t m = isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
     if (m & 0x80) word &= kClearsDomain;
     return ace_operation_t(m & 0x7F);
@@ -108,7 +108,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                 const ace_operation_t below = planned(r, op, w);
                 // A make operation kept inside this domain is done here; one that went down
                 // answers what the downstream answered.
-                if (below != NoOperation && (op == MakeInvalid || !broadcast_.decide(g.portFor(r.address), op, w))) {
+                if (below != NoOperation && (op == MakeInvalid || !broadcastDecision(broadcast_, g.portFor(r.address), op, w))) {
                     cache::Request down = r;
                     down.isRead = true;
                     down.address = line.start & cache::kAddressMask;
@@ -122,7 +122,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
             r.responseFlags = 0;
             return res;
         }
-        const bool kept = broadcast_.decide(g.portFor(r.address), op, w);
+        const bool kept = broadcastDecision(broadcast_, g.portFor(r.address), op, w);
         const ace_operation_t below = planned(r, op, w);
         if ((kept && op == MakeUnique) || below == NoOperation) {
             r.responseFlags = 0;
@@ -158,7 +158,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
         }
         uint32_t w = r.attributes.attributeWord;
         if (op == CleanUnique) {
-            if (broadcast_.decide(g.portFor(r.address), op, w)) {
+            if (broadcastDecision(broadcast_, g.portFor(r.address), op, w)) {
                 r.responseFlags = 0;
                 return pv::Tx_Result::OK;
             }
@@ -191,7 +191,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
         if (s.accumulatedFlags & RespPassDirty) {
             g.allocateWriteIntoEntry(e, r, true, (s.accumulatedFlags & RespWasUnique) != 0);
             uint32_t w = r.attributes.attributeWord;
-            if (broadcast_.decide(g.portFor(r.address), op, w)) {
+            if (broadcastDecision(broadcast_, g.portFor(r.address), op, w)) {
                 // Kept inside this domain: the write merges into the passed line (its tag
                 // operation with it), which goes down whole as one write.
                 const uint64_t offset = (r.address & g.geometry().lineMask);

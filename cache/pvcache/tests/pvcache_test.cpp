@@ -92,6 +92,14 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         auto* cache = dynamic_cast<ZeroAndNonZeroCache*>(comp.get());
         ASSERT_NE(cache, nullptr) << c.type << " is still a placeholder";
         EXPECT_TRUE(gen::isModelFactory(c.type));
+        {
+            // Each type has its own factory class.
+            mfw::ComponentFactory* f = gen::newComponentFactory(c.type);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(dynamic_cast<PVCache::Factory*>(f) != nullptr, std::string(c.type) == "PVCache") << c.type;
+            EXPECT_EQ(dynamic_cast<PVCache::Factory64*>(f) != nullptr, std::string(c.type) == "PVCache64") << c.type;
+            f->release();
+        }
         EXPECT_EQ(cache->getTypeName(), c.type);
         EXPECT_EQ(cache->isZeroSize(), c.zero);
         EXPECT_EQ(cache->upstreamCount(), c.up);
@@ -1433,6 +1441,16 @@ TEST(PVCacheTrace, ListingMatchesTheGolden) {
     const size_t from = cut.find("source GLOBAL_MONITOR"), to = cut.find("source ", from + 1);
     cut.erase(from, to - from);
     EXPECT_EQ(listing(p), cut);
+    // The debug trace point is built with the cache but never registered nor described.
+    EXPECT_EQ(got.find("DEBUG_TRACE_POINT"), std::string::npos);
+    PVCache::debug_trace_point_t& point = plain.cache->debugTracePoint;
+    EXPECT_STREQ(point.getName(), "");
+    point.defineFields();
+    EXPECT_STREQ(point.getName(), "DEBUG_TRACE_POINT");
+    EXPECT_STREQ(point.getDescription(), "A debug trace point for model testing purposes.");
+    ASSERT_EQ(point.getNumFields(), 1u);
+    EXPECT_STREQ(point.getField(0)->getName(), "ID");
+    EXPECT_EQ(point.getField(0)->getSize(), 8u);
 }
 
 // A line that comes in dirty (a whole-line WriteBack taken in, a fill a holder or the memory below

@@ -10,6 +10,7 @@
 
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_services.h"
 #include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
@@ -77,8 +78,14 @@ TEST(PVCacheTables, InstanceAndTablesByVariant) {
         EXPECT_EQ(out.find("Cache Content") != std::string::npos, std::string(c.list).find("Cache Content") == 0)
             << out;
     }
+    // Without a debug-server connection the instance and its tables are made all the same.
     Rig none;
-    EXPECT_EQ(none.cache->debugServerInstance(), nullptr);
+    oniv::r0master::OnivInstance* own = none.cache->debugServerInstance();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->properties().at("componentName"), oniv::OnivValue::str("PVCache"));
+    oniv::r0master::OnivInstanceTable& tables = own->getServices().createTableService();
+    ASSERT_EQ(tables.tableCount(), 1u);
+    EXPECT_EQ(tables.getTableInfo(0)->name, "Cache Content");
 }
 
 TEST(PVCacheTables, ContentRowsThroughTheTableService) {

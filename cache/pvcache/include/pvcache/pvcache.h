@@ -28,6 +28,7 @@
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
 #include "cache/port_glue.h"
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/runtime_parameters.h"
 #include "mfw/standard_ports.h"
@@ -115,7 +116,6 @@ struct BroadcastSettings {
     // Operation map entries: operation in bits 0-6, bit 7 clears the domain and bit 23.
     uint8_t generalMap(ACE::ace_operation_t op) const;
     uint8_t maintenanceMap(ACE::ace_operation_t op) const;
-    bool decide(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t attributeWord);
     // The operation that leaves through the port (NoOperation: nothing is sent), its domain
     // cleared when the table says so.
     ACE::ace_operation_t plan(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t& attributeWord);
@@ -124,6 +124,10 @@ struct BroadcastSettings {
     // Normal non-cacheable and device accesses that pass around this level.
     bool nonCacheableAtThisLevel(uint32_t attributeWord) const;
 };
+// True when an operation leaving through the downstream port is not broadcast and must be
+// rewritten; the first call reports the signals never driven and an invalid combination.
+bool broadcastDecision(BroadcastSettings& settings, uint32_t downstreamPort, ACE::ace_operation_t op,
+                       uint32_t attributeWord);
 
 // The trace sources the component adds to the engine's statistics.
 struct SetWayTrace : trace_source_t<void(uint32_t, bool, uint8_t)> {
@@ -151,6 +155,19 @@ struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_an
 
 private:
     bool dvm_;
+};
+
+// A trace point for model testing: built with the cache, never registered, so no plugin sees it.
+struct debug_trace_point_base_t : trace_source_t<void(uint64_t)> {};
+struct debug_trace_point_t : debug_trace_point_base_t {
+    void defineFields() override;
+};
+
+// The instruction-cache invalidations the DVM handler acted on, by kind.
+struct DvmCounts {
+    uint32_t physicalInvalidates = 0;
+    uint32_t allInvalidates = 0; // ICIALLUIS
+    uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
 };
 
 // What one cache component is made of; the factories fill it from the parameter map.
@@ -306,7 +323,8 @@ public:
     DVMNodeSimpleImpl& dvmNode();
     // The node's hook: acts on the message and sets where the node forwards it.
     DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
-    void discoverDvmNeighbours();
+    DvmCounts dvmCounts;
+    void discoverDVMNodes();
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
     // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
     bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
@@ -320,12 +338,13 @@ public:
         return (id >= 16 && id < 32) || (id >= kUpperDownstreamArcBase && id < kUpperUpstreamArcBase);
     }
 
-    // Statistics sources added to the engine's, in registration order.
-    SetWayTrace invSetWay{false}, cleanSetWay{true};
+    // Statistics sources added to the engine's (registered in the order of the source table).
+    debug_trace_point_t debugTracePoint;
+    SetWayTrace cleanSetWay{true}, invSetWay{false};
     InvalidateAllTrace invalidateAllTrace;
     ImpreciseAbortTrace impreciseAbort;
-    EvictionTrace eviction;
     GlobalMonitorTrace globalMonitor;
+    EvictionTrace eviction;
     DisabledPortsTrace upstreamDisabledTrace{false}, dvmDisabledTrace{true};
 
 private:
@@ -346,6 +365,8 @@ private:
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
+    // Drives "imprecise_error" to its resting state when something listens there.
+    void restImpreciseErrorSignal();
     void revokeAll() { decisions_.revokeAll(); }
     void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
@@ -393,6 +414,8 @@ private:
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
 
     cache::PortSet snoopChannels_{}, bound_{}, disabled_{}, dvmDisabled_{}, snoopForward_{}, squashType_{};
+    // Downstream ports with DVM switched off; no behaviour switches one off, so it stays empty.
+    cache::PortSet downstreamDvmDisabled_{};
     uint64_t squashWT_ = 0, nonSharedAsShared_ = 0;
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
@@ -416,6 +439,25 @@ private:
     // Last, so that they go first: both refer to the cache.
     std::shared_ptr<DvmNode> dvm_;
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
+};
+
+// The creation step both factories share: the component of the shape, sized or of size zero.
+ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context,
+                                 const Shape& shape, const mfw::Params& params);
+
+// The factories of "PVCache" (48 upstream and 48 downstream ports, a 32-bit snoop-channel
+// bitmap) and "PVCache64" (64 and 16, a 64-bit bitmap).
+class Factory : public gen::DescribedFactory {
+public:
+    Factory();
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
+};
+class Factory64 : public gen::DescribedFactory {
+public:
+    Factory64();
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
 };
 
 // Keeps the factory registrations in a program that names no cache component class itself.
