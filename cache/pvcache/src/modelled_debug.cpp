@@ -31,7 +31,7 @@ ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
 } // namespace
 
 uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, ace_operation_t cause,
-                                               uint32_t except) {
+                                               uint32_t except, uint64_t* issued) {
     SnoopRequest up = q;
     up.operation = op;
     up.forOperation = cause;
@@ -48,10 +48,11 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
         if (up.response & (RespError | RespWasUnique)) break;
         if (op == DebugRead && (up.response & RespDataTransfer)) break;
     }
+    if (issued) *issued += up.latency - q.latency;
     return acc;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::Request& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const bool lookup = g.inCacheableMask(r);
@@ -69,7 +70,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     bool shared = false;
     if (r.shareable() && g.memoryType(r) > 1 && cache::anyPort(g.snoopTargets)) {
         SnoopRequest s = debugSnoopOf(r, DebugRead);
-        const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port);
+        // The time taken to ask the holders is the access's.
+        const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port, &r.belowLatency);
         if (f & RespError) {
             r.responseFlags = f & (RespIsShared | RespWasUnique);
             return pv::Tx_Result::ABORT;
@@ -111,7 +113,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::Request& r) {
     cache::GCache& g = *engine_;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = g.lookupKey(r, r.set);
@@ -134,7 +136,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     }
     if (r.shareable()) {
         SnoopRequest s = debugSnoopOf(r, DebugWrite);
-        debugSnoopHolders(s, DebugWrite, r.operation, r.port);
+        debugSnoopHolders(s, DebugWrite, r.operation, r.port, &r.belowLatency);
     }
     return g.forward(r);
 }

@@ -278,7 +278,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         }
         // Debug accesses take no hazard turn: a debugger never waits behind an access in flight.
         if (op == DebugRead || op == DebugWrite) {
-            res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
+            res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadHandler(r) : debugWriteHandler(r);
         } else if (!e.drawInStoreExclusiveCheck && !isRead && r.attributes.isExclusive() && beats &&
                    e.failThisStoreExclusive()) {
             res = pv::Tx_Result::EXCLUSIVEABORT; // picked by the failure sequence: as if the reservation were lost

@@ -375,6 +375,10 @@ private:
     void setUpDvm();
     // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
     pv::Tx_Result dispatchZeroSize(cache::Request& r);
+    pv::Tx_Result cleanSharedZero(cache::Request& r);
+    pv::Tx_Result cleanInvalidZero(cache::Request& r);
+    pv::Tx_Result makeInvalidZero(cache::Request& r);
+    pv::Tx_Result writeUniqueZero(cache::Request& r);
     ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
     pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
     pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
@@ -384,11 +388,13 @@ private:
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
     // The upstream holders but `except` asked through their debug snoops, `cause` the operation
-    // they are told caused them; their bits ORed.
+    // they are told caused them; their bits ORed. The snoop issue latencies go to `issued`, when given.
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
-                              uint32_t except);
-    pv::Tx_Result debugReadLine(cache::Request& r);
-    pv::Tx_Result debugWriteLine(cache::Request& r);
+                              uint32_t except, uint64_t* issued = nullptr);
+    pv::Tx_Result debugReadHandler(cache::Request& r);
+    pv::Tx_Result debugWriteHandler(cache::Request& r);
+    // The cache of size zero writes as one with lines does: wherever the line is.
+    pv::Tx_Result debugWriteZero(cache::Request& r) { return debugWriteHandler(r); }
 
     mfw::Params raw_;
     std::string type_;
