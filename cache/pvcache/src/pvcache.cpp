@@ -212,9 +212,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
     pv::bindDebugRamQueries(debugRam_, *engine_);
-    debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
+    debugRam_.peekLine.bindFunction([this](const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
-        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
+        [this](const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& e) { return pokeLine(l, e); });
 
     using W = Walk;
     maintenance_.clean_all.bindFunction([this] { maintainAll(W::Clean, false); });

@@ -384,10 +384,10 @@ TEST(PVCacheMaintenance, CleanAllGoesOnFromTheRunAsEachWriteBackLeftIt) {
             last >> dir >> op >> a;
             if (isRead || poked || entryAt[a] != c.during) return;
             poked = true;
-            cache::DebugLocator at;
+            pv::PVCache_DebugFilter at;
             at.kind = 1;
             at.selector = c.poked;
-            cache::DebugEntry in;
+            pv::PVCache_DebugLine in;
             in.valid = true;
             in.dirty = c.pokedDirty;
             in.address = addressOf[c.poked];

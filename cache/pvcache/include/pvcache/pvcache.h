@@ -283,8 +283,8 @@ public:
     cache::CacheModellingOffExclusiveMonitor* modellingOffMonitor() { return offMonitor_.get(); }
 
     // --- the debug-RAM port's line behaviours (no coherency action, no bus traffic)
-    bool peekLine(const cache::DebugLocator& l, cache::DebugEntry& out);
-    bool pokeLine(const cache::DebugLocator& l, const cache::DebugEntry& in);
+    bool peekLine(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out);
+    bool pokeLine(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
 
     // --- life cycle, bus map and run-time parameter
     // The debugger's variant of setCacheStateModelled: true when the state is as asked afterwards.
