@@ -406,9 +406,20 @@ private:
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_, ramClearOnResetDisable_;
-    mfw::Signal broadcastInner_, broadcastOuter_, broadcastCacheMaint_, broadcastAtomicNcdv_;
-    mfw::Signal impreciseError_;
-    mfw::ValuePort exclusiveMonitorCleared_;
+    // The cache component's own ports, in the order they are made; they go first at teardown,
+    // the last made first.
+    struct OwnPorts {
+        mfw::Signal broadcastInner, broadcastOuter, broadcastCacheMaint, broadcastAtomicNcdv;
+        mfw::Signal impreciseError;
+        mfw::ValuePort exclusiveMonitorCleared;
+    };
+    std::unique_ptr<OwnPorts> ownPorts_ = std::make_unique<OwnPorts>();
+    mfw::Signal& broadcastInner_ = ownPorts_->broadcastInner;
+    mfw::Signal& broadcastOuter_ = ownPorts_->broadcastOuter;
+    mfw::Signal& broadcastCacheMaint_ = ownPorts_->broadcastCacheMaint;
+    mfw::Signal& broadcastAtomicNcdv_ = ownPorts_->broadcastAtomicNcdv;
+    mfw::Signal& impreciseError_ = ownPorts_->impreciseError;
+    mfw::ValuePort& exclusiveMonitorCleared_ = ownPorts_->exclusiveMonitorCleared;
     LatencyHolder latency_;
     BroadcastSettings broadcast_;
     MemoryTypeSwitches switches_;
@@ -442,7 +453,7 @@ private:
     bool runtimeWriting_ = false;
     void notifyMonitorCleared(uint32_t master);
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
-    // Last, so that they go first: both refer to the cache.
+    // Both refer to the cache; the teardown lets them go.
     std::shared_ptr<DvmNode> dvm_;
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
 };
