@@ -14,7 +14,7 @@ namespace PVCache {
 struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
     explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("PVCache"), cache(c) {}
     DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
-        return cache.handleDVMMessage(arcId, m);
+        return cache.handleInstructionCacheDVM(arcId, m);
     }
     DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override {
         const uint32_t saved = routeMask;
@@ -150,7 +150,7 @@ Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*&
 
 } // namespace
 
-DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Message* m) {
+DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, DVM::Message* m) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }

@@ -72,7 +72,7 @@ uint64_t LatencyHolder::get(uint32_t kind) const {
 
 // --- memory types
 
-void MemoryTypeSwitches::applyTo(cache::CachePolicy& p) const {
+void MemoryTypeSwitches::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
     p.isInner = innerCacheable;
     p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
     p.dropOnFailedAllocation = impreciseAbortOnWa;

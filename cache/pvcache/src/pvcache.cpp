@@ -105,7 +105,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.quietFailedMaintenanceWriteBacks = true;
     policy.barriersPassThrough = false;
     policy.farAtomicTracedFromItsLine = false;
-    switches_.applyTo(policy);
+    switches_.recomputeMemoryTypeMasks(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
     engine_->setName(getHierarchicalName());
@@ -278,7 +278,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
             std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << e.what() << "\n";
             return;
         }
-        engine_->setGeometry(line, s, w);
+        setGeometry(line, s, w);
         revokeAll();
     });
 

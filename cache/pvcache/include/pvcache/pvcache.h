@@ -101,7 +101,7 @@ struct MemoryTypeSwitches {
     bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
     bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
     // Recomputes the policy's masks (and its inner selector) from the switches.
-    void applyTo(cache::CachePolicy& policy) const;
+    void recomputeMemoryTypeMasks(cache::CachePolicy& policy) const;
 };
 
 // The broadcast inputs and the decision whether an operation leaving through a downstream
@@ -262,6 +262,9 @@ public:
     // Bound upstream ports that are not disabled; a change revokes the routes.
     void recomputeSnoopTargets();
 
+    // The geometry of the sized cache's lines (the phantom entries follow them); empty afterwards.
+    void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) { engine_->setGeometry(lineLength, sets, ways); }
+
     // --- maintenance walks (refused with a message while held in reset)
     enum class Walk { Clean, CleanAndInvalidate, Invalidate, InvalidateIfClean };
     void maintainAll(Walk w, bool nsOnly);
@@ -322,7 +325,7 @@ public:
     // --- DVM: the cache's node, acting on instruction-cache invalidations
     DVMNodeSimpleImpl& dvmNode();
     // The node's hook: acts on the message and sets where the node forwards it.
-    DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
+    DVM::error_response_t handleInstructionCacheDVM(int arcId, DVM::Message* m);
     DvmCounts dvmCounts;
     void discoverDVMNodes();
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
