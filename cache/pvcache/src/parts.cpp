@@ -2,6 +2,7 @@
 // broadcast decisions, geometry checks and the trace sources it adds to the engine's.
 #include "pvcache/pvcache.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -99,27 +100,74 @@ void MemoryTypeSwitches::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
 
 // --- broadcast
 
-uint8_t BroadcastSettings::generalMap(ace_operation_t op) const {
-    if (ioCoherent) {
-        if (op >= ReadOnce && op <= ReadUnique) return ReadOnce;
-        if (op >= PseudoWriteOnce && op <= WriteClean) return PseudoWriteOnce;
-        if (op == ReadNoSnoop || op == WriteNoSnoop || op == DebugRead || op == DebugWrite) return uint8_t(op);
-        return NoOperation;
+namespace {
+
+constexpr uint32_t kMapEntries = 24;
+using OperationMap = std::array<uint8_t, kMapEntries>;
+
+// The general map (N0 not I/O coherent, N1 I/O coherent) and the maintenance map (M0
+// broadcastcachemaint deasserted, M1 asserted), one entry per operation.
+constexpr OperationMap generalTable(bool ioCoherent) {
+    OperationMap m{};
+    for (uint32_t i = 0; i < kMapEntries; ++i) {
+        const ace_operation_t op = ace_operation_t(i);
+        uint8_t e = NoOperation;
+        if (ioCoherent) {
+            if (op >= ReadOnce && op <= ReadUnique) e = ReadOnce;
+            else if (op >= PseudoWriteOnce && op <= WriteClean) e = PseudoWriteOnce;
+            else if (op == ReadNoSnoop || op == WriteNoSnoop || op == DebugRead || op == DebugWrite) e = uint8_t(op);
+        } else if (op <= ReadUnique) {
+            e = uint8_t(ReadNoSnoop | (op == ReadNoSnoop ? 0 : 0x80));
+        } else if (op >= WriteNoSnoop && op <= WriteClean) {
+            e = uint8_t(WriteNoSnoop | (op == WriteNoSnoop ? 0 : 0x80));
+        } else if (op == DebugRead || op == DebugWrite) {
+            e = uint8_t(op | 0x80);
+        }
+        m[i] = e;
     }
-    if (op <= ReadUnique) return uint8_t(ReadNoSnoop | (op == ReadNoSnoop ? 0 : 0x80));
-    if (op >= WriteNoSnoop && op <= WriteClean) return uint8_t(WriteNoSnoop | (op == WriteNoSnoop ? 0 : 0x80));
-    if (op == DebugRead || op == DebugWrite) return uint8_t(op | 0x80);
-    return NoOperation;
+    return m;
+}
+
+constexpr OperationMap maintenanceTable(bool cacheMaint) {
+    OperationMap m{};
+    for (uint32_t i = 0; i < kMapEntries; ++i) {
+        const ace_operation_t op = ace_operation_t(i);
+        uint8_t e = NoOperation;
+        if (cacheMaint) {
+            if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) e = uint8_t(op | 0x80);
+        } else if (op <= ReadUnique) {
+            e = ReadNoSnoop;
+        } else if (op >= WriteNoSnoop && op <= WriteClean) {
+            e = WriteNoSnoop;
+        } else if (op == DebugRead || op == DebugWrite) {
+            e = uint8_t(op);
+        }
+        m[i] = e;
+    }
+    return m;
+}
+
+constexpr OperationMap kN0 = generalTable(false), kN1 = generalTable(true);
+constexpr OperationMap kM0 = maintenanceTable(false), kM1 = maintenanceTable(true);
+
+} // namespace
+
+BroadcastSettings::BroadcastSettings() { recompute(); }
+
+void BroadcastSettings::recompute() {
+    threshold = 1 + (inner ? 0 : 1) + (outer ? 0 : 1);
+    general = (ioCoherent ? kN1 : kN0).data();
+    maintenance = (cacheMaint ? kM1 : kM0).data();
+}
+
+uint8_t BroadcastSettings::generalMap(ace_operation_t op) const {
+    if (uint32_t(op) >= kMapEntries) return NoOperation;
+    return general[op];
 }
 
 uint8_t BroadcastSettings::maintenanceMap(ace_operation_t op) const {
-    if (cacheMaint)
-        return (op == CleanShared || op == CleanInvalid || op == MakeInvalid) ? uint8_t(op | 0x80)
-                                                                             : uint8_t(NoOperation);
-    if (op <= ReadUnique) return ReadNoSnoop;
-    if (op >= WriteNoSnoop && op <= WriteClean) return WriteNoSnoop;
-    if (op == DebugRead || op == DebugWrite) return uint8_t(op);
-    return NoOperation;
+    if (uint32_t(op) >= kMapEntries) return NoOperation;
+    return maintenance[op];
 }
 
 bool broadcastDecision(BroadcastSettings& b, uint32_t port, ace_operation_t op, uint32_t w) {
@@ -143,8 +191,7 @@ bool broadcastDecision(BroadcastSettings& b, uint32_t port, ace_operation_t op, 
         if (b.ioCoherent) return false;
         if (domain == 0 && b.cacheMaint) return false;
     }
-    const uint32_t threshold = (b.inner && b.outer) ? 1 : (b.outer || b.inner) ? 2 : 3;
-    return domain < threshold;
+    return domain < b.threshold;
 }
 
 bool BroadcastSettings::nonCacheableAtThisLevel(uint32_t w) const {

@@ -131,10 +131,12 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     squashType_ = HLN310Interconnect::parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
+    broadcast_.recompute();
     engine_->readOnlyLines = readBool(raw_, "is_read_only", false);
     broadcast_.report = [this](const std::string& text, int severity) { reportSignalProblem(text, severity); };
     broadcast_.domainBoundary =
         readU64(raw_, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", 0);
+    broadcast_.recompute();
     nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
     considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
     cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
@@ -452,6 +454,7 @@ void ZeroAndNonZeroCache::setNonSharedAsSharedPorts(uint64_t bitmap) {
 void ZeroAndNonZeroCache::setDomainBoundaryPorts(uint64_t bitmap) {
     if (bitmap == broadcast_.domainBoundary) return;
     broadcast_.domainBoundary = bitmap;
+    broadcast_.recompute();
     revokeAll();
 }
 
@@ -462,10 +465,10 @@ void ZeroAndNonZeroCache::setConfiguredRange(cache::AddrRange range) {
 
 void ZeroAndNonZeroCache::setBroadcastInput(int which, bool value) {
     switch (which) {
-    case 0: broadcast_.inner = value, broadcast_.innerSet = true; break;
-    case 1: broadcast_.outer = value, broadcast_.outerSet = true; break;
-    case 2: broadcast_.cacheMaint = value, broadcast_.cacheMaintSet = true; break;
-    default: broadcast_.atomicNcdv = value; break;
+    case 0: broadcast_.inner = value, broadcast_.innerSet = true, broadcast_.recompute(); break;
+    case 1: broadcast_.outer = value, broadcast_.outerSet = true, broadcast_.recompute(); break;
+    case 2: broadcast_.cacheMaint = value, broadcast_.cacheMaintSet = true, broadcast_.recompute(); break;
+    default: broadcast_.atomicNcdv = value ? 1 : 0; break; // no recomputation
     }
     revokeAll();
 }

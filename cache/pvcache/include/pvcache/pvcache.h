@@ -107,7 +107,9 @@ struct MemoryTypeSwitches {
 // The broadcast inputs and the decision whether an operation leaving through a downstream
 // port is converted for a non-coherent downstream side.
 struct BroadcastSettings {
-    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = true;
+    BroadcastSettings();
+    bool inner = true, outer = true, cacheMaint = true;
+    uint32_t atomicNcdv = 1;
     bool innerSet = false, outerSet = false, cacheMaintSet = false, warned = false;
     bool ioCoherent = false;
     uint64_t domainBoundary = 0;
@@ -116,6 +118,13 @@ struct BroadcastSettings {
     // Operation map entries: operation in bits 0-6, bit 7 clears the domain and bit 23.
     uint8_t generalMap(ACE::ace_operation_t op) const;
     uint8_t maintenanceMap(ACE::ace_operation_t op) const;
+    // What the decision reads, recomputed whenever broadcastinner, broadcastouter or
+    // broadcastcachemaint changes and when the domain-boundary bitmap is set: the domain
+    // threshold and the two operation maps, one entry per operation.
+    uint32_t threshold = 1;
+    const uint8_t* general = nullptr;
+    const uint8_t* maintenance = nullptr;
+    void recompute();
     // The operation that leaves through the port (NoOperation: nothing is sent), its domain
     // cleared when the table says so.
     ACE::ace_operation_t plan(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t& attributeWord);
