@@ -65,9 +65,21 @@ std::vector<uint8_t> portList(const cache::PortSet& s) {
 constexpr uint32_t kMaxPorts = 256;
 } // namespace
 
-ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw::SimulationContext* context,
-                                         const Shape& shape, const mfw::Params& params)
+ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw::SimulationContext* context,
+                                         uint32_t setCount, uint32_t wayCount, uint32_t lineLength, bool modelled,
+                                         bool ignoreLocalDvm, const cache::PortSet& snoopChannels,
+                                         uint32_t upstreamCount, uint32_t downstreamCount, const mfw::Params& params)
     : gen::ComponentShell(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
+    Shape shape;
+    shape.sets = setCount;
+    shape.ways = wayCount;
+    shape.lineLength = lineLength;
+    shape.phantoms = uint32_t(readSize(type_, params, "number_of_phantom_entries", 32, 0xFFFFFFFFull));
+    shape.modelled = modelled;
+    shape.ignoreLocalDvm = ignoreLocalDvm;
+    shape.snoopChannels = snoopChannels;
+    shape.upstream = upstreamCount;
+    shape.downstream = downstreamCount;
     if (shape.upstream > kMaxPorts || shape.downstream > 63)
         throw std::invalid_argument(type_ + ": too many ports");
     const bool sized = uint64_t(shape.sets) * shape.ways != 0;
@@ -864,7 +876,6 @@ Shape readShape(const char* type, const mfw::Params& p, bool wide) {
     s.sets = uint32_t(readSize(type, p, "number_of_sets", 2, 0xFFFFFFFFull));
     s.ways = uint32_t(readSize(type, p, "number_of_ways", 2, 0xFFFFFFFFull));
     s.lineLength = uint32_t(readSize(type, p, "cache_line_length_in_bytes", 8, 0xFFFFFFFFull));
-    s.phantoms = uint32_t(readSize(type, p, "number_of_phantom_entries", 32, 0xFFFFFFFFull));
     s.modelled = readBool(p, "cache_state_modelled", true);
     s.ignoreLocalDvm = readBool(p, "ignore_local_dvm_messages", false);
     const uint64_t bitmap = wide ? readU64(p, "bitmap_of_downstream_ports_with_a_snoop_channel", ~uint64_t(0))
@@ -883,23 +894,36 @@ gen::ComponentFactoryRegistration pvCache64Registration("PVCache64", &newPVCache
 
 } // namespace
 
-ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context,
-                                 const Shape& shape, const mfw::Params& params) {
-    return new ZeroAndNonZeroCache(type, name, context, shape, params);
+ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context, uint32_t sets,
+                                 uint32_t ways, uint32_t lineLength, bool modelled, bool ignoreLocalDvm,
+                                 const cache::PortSet& snoopChannels, uint32_t upstream, uint32_t downstream,
+                                 const mfw::Params& params, mfw::HUVEBase** debugInterface) {
+    auto* cache = new ZeroAndNonZeroCache(name, type, context, sets, ways, lineLength, modelled, ignoreLocalDvm,
+                                          snoopChannels, upstream, downstream, params);
+    if (debugInterface && !cache->isZeroSize()) *debugInterface = cache->debugObject();
+    return cache;
 }
+
+namespace {
+ZeroAndNonZeroCache* createFromShape(const char* name, const char* type, mfw::SimulationContext* context,
+                                     const Shape& s, const mfw::Params& params) {
+    return createCache(name, type, context, s.sets, s.ways, s.lineLength, s.modelled, s.ignoreLocalDvm,
+                       s.snoopChannels, s.upstream, s.downstream, params);
+}
+} // namespace
 
 Factory::Factory() : gen::DescribedFactory("PVCache", nullptr) {}
 
 mfw::ComponentBase* Factory::instantiate(const std::string& name, mfw::SimulationContext* context,
                                          const mfw::Params& params) {
-    return createCache(name.c_str(), "PVCache", context, readShape("PVCache", params, false), params);
+    return createFromShape(name.c_str(), "PVCache", context, readShape("PVCache", params, false), params);
 }
 
 Factory64::Factory64() : gen::DescribedFactory("PVCache64", nullptr) {}
 
 mfw::ComponentBase* Factory64::instantiate(const std::string& name, mfw::SimulationContext* context,
                                            const mfw::Params& params) {
-    return createCache(name.c_str(), "PVCache64", context, readShape("PVCache64", params, true), params);
+    return createFromShape(name.c_str(), "PVCache64", context, readShape("PVCache64", params, true), params);
 }
 
 void linkPVCache() {

@@ -123,6 +123,27 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
     }
 }
 
+// The creation step hands back the sized cache's debug interface where it is asked for; the cache
+// of size zero leaves the place as it was.
+TEST(PVCacheCreation, TheCreationStepFillsTheDebugInterfacePlaceOfASizedCache) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    rig::NoEngine none;
+    for (uint32_t sets : {2u, 0u}) {
+        mfw::HUVEBase* const untouched = reinterpret_cast<mfw::HUVEBase*>(uintptr_t(0x10));
+        mfw::HUVEBase* place = untouched;
+        std::unique_ptr<ZeroAndNonZeroCache> c(PVCache::createCache(
+            "top:l2", "PVCache", &none, sets, 2, 64, true, false, cache::PortSet{~uint64_t(0), 0, 0, 0}, 2, 1, {},
+            &place));
+        EXPECT_EQ(c->isZeroSize(), sets == 0);
+        if (sets) {
+            ASSERT_NE(c->debugObject(), nullptr);
+            EXPECT_EQ(place, c->debugObject());
+        } else {
+            EXPECT_EQ(place, untouched);
+        }
+    }
+}
+
 TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
     struct Case {
         mfw::Params p;

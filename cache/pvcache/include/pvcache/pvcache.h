@@ -179,7 +179,7 @@ struct DvmCounts {
     uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
 };
 
-// What one cache component is made of; the factories fill it from the parameter map.
+// What one cache component is made of.
 struct Shape {
     uint32_t sets = 2, ways = 2, lineLength = 8, phantoms = 32;
     bool modelled = true, ignoreLocalDvm = false;
@@ -198,7 +198,11 @@ class ZeroAndNonZeroCache : public gen::ComponentShell,
                             public cache::DownstreamPorts,
                             public cache::UpstreamPorts {
 public:
-    ZeroAndNonZeroCache(const char* type, const char* name, mfw::SimulationContext* context, const Shape& shape,
+    // Sets or ways 0: the cache of size zero, built with one set of one way. The number of phantom
+    // entries comes from the parameter map.
+    ZeroAndNonZeroCache(const char* name, const char* type, mfw::SimulationContext* context, uint32_t sets,
+                        uint32_t ways, uint32_t lineLength, bool modelled, bool ignoreLocalDvm,
+                        const cache::PortSet& snoopChannels, uint32_t upstream, uint32_t downstream,
                         const mfw::Params& params);
     ~ZeroAndNonZeroCache() override;
 
@@ -470,9 +474,12 @@ private:
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
 };
 
-// The creation step both factories share: the component of the shape, sized or of size zero.
-ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context,
-                                 const Shape& shape, const mfw::Params& params);
+// The creation step both factories share: the sized cache, or the cache of size zero when sets or
+// ways is 0. The sized cache's debug interface goes to `debugInterface` when one is given.
+ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context, uint32_t sets,
+                                 uint32_t ways, uint32_t lineLength, bool modelled, bool ignoreLocalDvm,
+                                 const cache::PortSet& snoopChannels, uint32_t upstream, uint32_t downstream,
+                                 const mfw::Params& params, mfw::HUVEBase** debugInterface = nullptr);
 
 // The factories of "PVCache" (48 upstream and 48 downstream ports, a 32-bit snoop-channel
 // bitmap) and "PVCache64" (64 and 16, a 64-bit bitmap).
