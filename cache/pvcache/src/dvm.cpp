@@ -204,7 +204,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, 
         if (cache::portBit(dvmDisabled_, i)) forward &= ~(1u << i);
     // Below this cache's broadcast level a message stays above it.
     const uint32_t needed = m->domain == 1 ? 2 : 1;
-    if (!considerDownstreamAsIsh_ && broadcast_.level() > needed && !downstream_.empty())
+    if (!considerDownstreamAsIsh_ && broadcast_.broadcastLevel > needed && !downstream_.empty())
         for (uint32_t j = 0; j < downstream_.size() && j < 16; ++j) forward &= ~(1u << (16 + j));
     node.routeMask = forward;
     return DVM::ok;

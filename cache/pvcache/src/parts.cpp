@@ -41,12 +41,12 @@ int verbosity() {
 
 // --- latencies
 
-LatencyHolder::LatencyHolder() {
+LatencySettings::LatencySettings() {
     port.setLatency.bindFunction([this](pv::CacheLatencyPort::LatencyKind k, uint64_t v) { set(k, v); });
     port.getLatency.bindFunction([this](pv::CacheLatencyPort::LatencyKind k) { return get(k); });
 }
 
-void LatencyHolder::set(uint32_t kind, uint64_t value) {
+void LatencySettings::set(uint32_t kind, uint64_t value) {
     if (kind >= table_.size()) {
         std::cerr << "WARNING: setLatency: latency kind " << kind << " is not one of 0 to "
                   << (table_.size() - 1) << "; ignored\n";
@@ -62,7 +62,7 @@ void LatencyHolder::set(uint32_t kind, uint64_t value) {
     }
 }
 
-uint64_t LatencyHolder::get(uint32_t kind) const {
+uint64_t LatencySettings::get(uint32_t kind) const {
     if (kind >= table_.size()) {
         std::cerr << "WARNING: getLatency: latency kind " << kind << " is not one of 0 to "
                   << (table_.size() - 1) << "; answered 0\n";
@@ -73,7 +73,7 @@ uint64_t LatencyHolder::get(uint32_t kind) const {
 
 // --- memory types
 
-void MemoryTypeSwitches::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
+void MemoryTypePolicy::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
     p.isInner = innerCacheable;
     p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
     p.dropOnFailedAllocation = impreciseAbortOnWa;
@@ -155,7 +155,7 @@ constexpr OperationMap kM0 = maintenanceTable(false), kM1 = maintenanceTable(tru
 BroadcastSettings::BroadcastSettings() { recompute(); }
 
 void BroadcastSettings::recompute() {
-    threshold = 1 + (inner ? 0 : 1) + (outer ? 0 : 1);
+    broadcastLevel = 1 + (inner ? 0 : 1) + (outer ? 0 : 1);
     general = (ioCoherent ? kN1 : kN0).data();
     maintenance = (cacheMaint ? kM1 : kM0).data();
 }
@@ -191,13 +191,13 @@ bool broadcastDecision(BroadcastSettings& b, uint32_t port, ace_operation_t op, 
         if (b.ioCoherent) return false;
         if (domain == 0 && b.cacheMaint) return false;
     }
-    return domain < b.threshold;
+    return domain < b.broadcastLevel;
 }
 
-bool BroadcastSettings::nonCacheableAtThisLevel(uint32_t w) const {
+bool BroadcastSettings::isNonCacheableAtThisLevel(uint32_t w) const {
     if (((w >> 4) & 0xF) >= 2 && (w & 0xEE) != 0x22) return false;
     if (passThroughMode == 0) return true;
-    if (passThroughMode == 1) return level() > 2;
+    if (passThroughMode == 1) return broadcastLevel > 2;
     return false;
 }
 

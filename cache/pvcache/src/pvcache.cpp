@@ -99,7 +99,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     switches_.allocateExclusiveWtRead = readBool(raw_, "allocate_excl_wt_read", false);
     if (!sized) {
         const bool inner = switches_.innerCacheable;
-        switches_ = MemoryTypeSwitches();
+        switches_ = MemoryTypePolicy();
         switches_.innerCacheable = inner;
     }
     cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();

@@ -90,7 +90,7 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
         if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) {
             engine_->checkPageAttributesOf(start, w);
         }
-        if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
+        if (kind == 2 && broadcast_.isNonCacheableAtThisLevel(w)) return 0;
         bool cacheable;
         if (engine_->policy().sized)
             cacheable = switches_.innerCacheable ? hasHint(in) : out >= 2;
@@ -118,9 +118,9 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
                 offMonitor_->classifyAccess(*request);
             if (!trackerOn_ && r && bound && port <= 255) cache::setPortBit(snoopForward_, port, true);
             if (kind == 2) {
-                if (broadcastDecision(broadcast_, e, Default, w) || broadcast_.nonCacheableAtThisLevel(w)) return 0;
+                if (broadcastDecision(broadcast_, e, Default, w) || broadcast_.isNonCacheableAtThisLevel(w)) return 0;
             }
-        } else if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) {
+        } else if (kind == 2 && broadcast_.isNonCacheableAtThisLevel(w)) {
             return 0;
         }
     }

@@ -62,13 +62,13 @@ TEST(PVCacheBroadcast, FirstDecisionReportsUndrivenSignalsAndTheInvalidCombinati
     }
 }
 
-// The threshold and the two maps are kept, recomputed as broadcastinner, broadcastouter and
+// The broadcast level and the two maps are kept, recomputed as broadcastinner, broadcastouter and
 // broadcastcachemaint change; broadcastatomic_ncdv is a value of its own and recomputes nothing.
-TEST(PVCacheBroadcast, TheSignalsRecomputeTheThresholdAndTheMaps) {
+TEST(PVCacheBroadcast, TheSignalsRecomputeTheLevelAndTheMaps) {
     struct Case {
         const char* what;
         Inputs setup;
-        uint32_t threshold;
+        uint32_t level;
         uint8_t cleanShared;   // the maintenance map's entry for CleanShared
         uint8_t readShared;    // the general map's entry for ReadShared
         uint32_t atomicNcdv;
@@ -85,7 +85,7 @@ TEST(PVCacheBroadcast, TheSignalsRecomputeTheThresholdAndTheMaps) {
     for (const Case& c : cases) {
         Bench b(c.setup);
         const PVCache::BroadcastSettings& s = b.rig.cache->broadcast();
-        EXPECT_EQ(s.threshold, c.threshold) << c.what;
+        EXPECT_EQ(s.broadcastLevel, c.level) << c.what;
         EXPECT_EQ(int(s.maintenance[CleanShared]), int(c.cleanShared)) << c.what;
         EXPECT_EQ(int(s.general[ReadShared]), int(c.readShared)) << c.what;
         EXPECT_EQ(s.atomicNcdv, c.atomicNcdv) << c.what;

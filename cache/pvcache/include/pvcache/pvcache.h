@@ -78,9 +78,9 @@ int verbosity();
 int parseVerbosity(const char* text);
 
 // The latency table behind "ta_latency". A kind outside the table is ignored with a warning.
-class LatencyHolder {
+class LatencySettings {
 public:
-    LatencyHolder();
+    LatencySettings();
     void set(uint32_t kind, uint64_t value);
     uint64_t get(uint32_t kind) const;
     // Told once per arming about a changed latency (kind, value).
@@ -96,7 +96,7 @@ private:
 };
 
 // The memory-type switches and the five masks the request paths read.
-struct MemoryTypeSwitches {
+struct MemoryTypePolicy {
     bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
     bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
     bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
@@ -114,14 +114,14 @@ struct BroadcastSettings {
     bool ioCoherent = false;
     uint64_t domainBoundary = 0;
     uint32_t passThroughMode = 1;
-    uint32_t level() const { return 1 + (inner ? 0 : 1) + (outer ? 0 : 1); }
     // Operation map entries: operation in bits 0-6, bit 7 clears the domain and bit 23.
     uint8_t generalMap(ACE::ace_operation_t op) const;
     uint8_t maintenanceMap(ACE::ace_operation_t op) const;
     // What the decision reads, recomputed whenever broadcastinner, broadcastouter or
-    // broadcastcachemaint changes and when the domain-boundary bitmap is set: the domain
-    // threshold and the two operation maps, one entry per operation.
-    uint32_t threshold = 1;
+    // broadcastcachemaint changes and when the domain-boundary bitmap is set: the broadcast
+    // level (1 both asserted, 2 only broadcastouter, 3 neither: the domain threshold) and the two
+    // operation maps, one entry per operation.
+    uint32_t broadcastLevel = 1;
     const uint8_t* general = nullptr;
     const uint8_t* maintenance = nullptr;
     void recompute();
@@ -131,7 +131,7 @@ struct BroadcastSettings {
     // The first decision's reports: (text, severity 0 warning or -1 error).
     std::function<void(const std::string&, int)> report;
     // Normal non-cacheable and device accesses that pass around this level.
-    bool nonCacheableAtThisLevel(uint32_t attributeWord) const;
+    bool isNonCacheableAtThisLevel(uint32_t attributeWord) const;
 };
 // True when an operation leaving through the downstream port is not broadcast and must be
 // rewritten; the first call reports the signals never driven and an invalid combination.
@@ -217,9 +217,9 @@ public:
     bool cacheStateModelled() const { return modelled_; }
     bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
     pv::CacheBusNode& busNode() { return busMap_.node(); }
-    LatencyHolder& latencies() { return latency_; }
+    LatencySettings& latencies() { return latency_; }
     BroadcastSettings& broadcast() { return broadcast_; }
-    const MemoryTypeSwitches& memoryTypes() const { return switches_; }
+    const MemoryTypePolicy& memoryTypes() const { return switches_; }
     pv::RemapDecisionGroup& decisions() { return decisions_; }
     const cache::PortSet& snoopForwardSet() const { return snoopForward_; }
     uint32_t lockDown() const { return lockDown_; }
@@ -329,8 +329,8 @@ public:
     oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
     // Rows first .. first + count - 1 that exist, then one error entry for all the rest; a
     // first index past the table is refused with the index-out-of-range code.
-    int32_t readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
-    int32_t readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    int32_t readCacheContentTable(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    int32_t readGlobalMonitorTable(uint64_t first, uint64_t count, oniv::TableReadResult& out);
     // The debug interface with the register view every cache shows.
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     cache::CacheDebugView& debugView() { return view_; }
@@ -436,9 +436,9 @@ private:
     mfw::Signal& broadcastAtomicNcdv_ = ownPorts_->broadcastAtomicNcdv;
     mfw::Signal& impreciseError_ = ownPorts_->impreciseError;
     mfw::ValuePort& exclusiveMonitorCleared_ = ownPorts_->exclusiveMonitorCleared;
-    LatencyHolder latency_;
+    LatencySettings latency_;
     BroadcastSettings broadcast_;
-    MemoryTypeSwitches switches_;
+    MemoryTypePolicy switches_;
     pv::RemapDecisionGroup decisions_;
     cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
         const cache::Geometry& g = engine_->geometry();
