@@ -138,6 +138,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     attachLineReports();
 
     modelled_ = shape.modelled;
+    recomputeModelledFlags();
     localDvm_ = !shape.ignoreLocalDvm;
     snoopChannels_ = shape.snoopChannels;
     squashType_ = HLN310Interconnect::parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
@@ -421,6 +422,7 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
 void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
     if (enabled_[nonSecure ? 1 : 0] != on) {
         enabled_[nonSecure ? 1 : 0] = on;
+        recomputeModelledFlags();
         revokeAll();
     }
     engine_->deferred().flush();
@@ -441,6 +443,7 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     }
     if (offMonitor_) offMonitor_->clearAllMonitors();
     modelled_ = true;
+    recomputeModelledFlags();
     // The engine keeps the reservations from now on: their clearings are deferred, as in a cache
     // built modelled. An output given up stays given up.
     if (clearedMode_) clearedMode_ = uint8_t((clearedMode_ & 4) | 2);
@@ -448,6 +451,10 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();
     revokeAll();
+}
+
+void ZeroAndNonZeroCache::recomputeModelledFlags() {
+    for (int s = 0; s < 2; ++s) modelledFlags_[s] = modelled_ && enabled_[s];
 }
 
 void ZeroAndNonZeroCache::setIsInner(bool on) {

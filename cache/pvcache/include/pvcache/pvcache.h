@@ -215,7 +215,7 @@ public:
     const cache::PortSet& snoopTargets() const { return engine_->snoopTargets; }
     bool inReset() const { return inReset_; }
     bool cacheStateModelled() const { return modelled_; }
-    bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
+    bool modelledFor(bool nonSecure) const { return modelledFlags_[nonSecure ? 1 : 0]; }
     pv::CacheBusNode& busNode() { return busMap_.node(); }
     LatencySettings& latencies() { return latency_; }
     BroadcastSettings& broadcast() { return broadcast_; }
@@ -452,6 +452,9 @@ private:
     uint64_t squashWT_ = 0, nonSharedAsShared_ = 0;
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
+    // Per security state: enabled and cache state modelled, recomputed on every change of either.
+    bool modelledFlags_[2] = {true, true};
+    void recomputeModelledFlags();
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
     // From construction to the end of the first simulation reset, and during every one.
     bool resetInProgress_ = true;
