@@ -503,7 +503,7 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     if (s.inflightNode == &collected) s.inflightNode = nullptr;
     s.accumulatedFlags = acc;
     s.response = acc;
-    s.accumulatedWord = lastWord;
+    s.responseWord = s.accumulatedWord = lastWord;
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
@@ -1640,6 +1640,7 @@ void GCache::setLockDown(uint32_t mask) {
     if (!policy_.fillsAddNoLatency) r.belowLatency = fill.belowLatency;
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+        clearFailedBeats(e, status, fill.beats);
         return res;
     }
     uint8_t d = fill.responseFlags;
@@ -1648,6 +1649,18 @@ void GCache::setLockDown(uint32_t mask) {
     stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, op), r.attributes.masterId);
     traceInstalledDirty(e);
     return res;
+}
+
+void GCache::clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats) {
+    // The entry still holds its victim's bytes where the fill brought none: a read completed
+    // from the line must not hand out another line's data (or another world's).
+    uint8_t* data = ram_.dataOf(e);
+    uint8_t* tags = ram_.statusOf(e);
+    for (uint32_t b = 0; b < beats; ++b) {
+        if (status && status[b] == uint8_t(pv::Tx_Result::OK)) continue;
+        std::memset(data + 8 * b, 0, 8);
+        if (tags) tags[b / 2] = 0;
+    }
 }
 
 uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_operation_t op) {
@@ -1684,7 +1697,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monit
     if (writable || policy_.readGrantsWithdrawnByChanges) in.hasGrants = true;
     in.grantObservers[r.port] = this;
     ram_.tagRef(e) |= tag::Prefetched;
-    rec.readGrant = ram_.dataOf(e);
+    if (r.isRead || !policy_.writeGrantsWriteOnly) rec.readGrant = ram_.dataOf(e);
     if (writable) rec.writeGrant = ram_.dataOf(e);
     rec.grantWindow = pv::Range{line.start & kAddressMask, line.end & kAddressMask};
     rec.refusedBothWays = false;

@@ -33,14 +33,15 @@ ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
 // The engine's debug snoop: no hazard turn, the holders in ascending order, stopping where every
 // snoop stops (a holder of the only copy, an error) and a debug read also at the first data.
 uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, ace_operation_t cause,
-                                               uint32_t except, uint64_t* issued) {
+                                               uint32_t except, uint64_t* latency) {
     SnoopRequest up = q;
     up.operation = op;
     up.forOperation = cause;
     up.accumulatedFlags = 0;
+    if (latency) up.latency = *latency;
     engine_->clearPortBit(up, except);
     engine_->snoopHoldersDirect(up);
-    if (issued) *issued += up.latency - q.latency;
+    if (latency) *latency = up.latency;
     return up.accumulatedFlags;
 }
 
@@ -62,7 +63,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::Request& r) {
     bool shared = false;
     if (r.shareable() && g.memoryType(r) > 1 && cache::anyPort(g.snoopTargets)) {
         SnoopRequest s = debugSnoopOf(r, DebugRead);
-        // The time taken to ask the holders is the access's.
+        // The time the holders are asked in is the access's.
         const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port, &r.belowLatency);
         if (f & RespError) {
             r.responseFlags = f & (RespIsShared | RespWasUnique);

@@ -57,7 +57,8 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     engine_->onReservationSet = [this](uint32_t master, const cache::AddrRange& range) {
         if (trackerOn_) traceGlobalMonitor(master, true, range.start, false);
     };
-    // Deferred while the engine keeps the reservations, at once while the global monitor does.
+    // By the state the cache is built with: deferred when modelled, at once when not; a switch to
+    // modelling at run time leaves it.
     clearedMode_ = modelled_ ? 6 : 5;
 }
 

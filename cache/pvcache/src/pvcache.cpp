@@ -109,6 +109,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
     policy.readGrantsWithdrawnByChanges = true;
+    policy.writeGrantsWriteOnly = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
@@ -444,9 +445,7 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     if (offMonitor_) offMonitor_->clearAllMonitors();
     modelled_ = true;
     recomputeModelledFlags();
-    // The engine keeps the reservations from now on: their clearings are deferred, as in a cache
-    // built modelled. An output given up stays given up.
-    if (clearedMode_) clearedMode_ = uint8_t((clearedMode_ & 4) | 2);
+    // The clearings keep the delivery the cache was built with.
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();

@@ -313,7 +313,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         // A master holding a region of the line keeps using it at the latency it was given: the
         // next change of a latency is to be told.
         if (annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode)) &&
-            !latency_.notifyArmed && rec.readGrant)
+            !latency_.notifyArmed && (rec.readGrant || rec.writeGrant))
             latency_.notifyArmed = true;
     } else {
         r.operation = op;

@@ -654,6 +654,33 @@ TEST(PVCacheAccess, ABusyLineIsNotWaitedForWithoutAScheduler) {
     EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64", "W WriteNoSnoop 4096 64"}));
 }
 
+// A debug access that asks the other holders through their debug snoops takes the time each is
+// asked in, as any access that snoops them: one holder when it gives the data, both otherwise.
+TEST(PVCacheAccess, ADebugAccessTakesTheTimeItsSnoopsTook) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint8_t holderAnswer;
+        uint64_t latency;
+        size_t asked;
+    } cases[] = {
+        {"a debug read the first holder answers with data", true, ReadShared, RespDataTransfer, 100, 1},
+        {"a debug read no holder answers with data", true, ReadShared, 0, 200, 2},
+        {"a debug write to a line not held", false, WriteUnique, 0, 200, 2},
+    };
+    for (const Case& c : cases) {
+        Rig rig({}, "PVCache", 3);
+        rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 100);
+        rig.holders[1]->answer = c.holderAnswer;
+        uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(c.isRead, c.op, kWBIsh | pv::TransactionAttributes::DEBUG, 0x6000, d, 8).isOK())
+            << c.what;
+        EXPECT_EQ(rig.holders[1]->snoops.size() + rig.holders[2]->snoops.size(), c.asked) << c.what;
+        EXPECT_EQ(rig.lastLatency, c.latency) << c.what;
+    }
+}
+
 // A write that asks for direct access to a dirty, Unique line gets a region to write to; a cache
 // built with is_read_only hands out none for writing.
 TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {

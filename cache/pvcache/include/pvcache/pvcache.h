@@ -404,9 +404,10 @@ private:
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
     // The upstream holders but `except` asked through their debug snoops, `cause` the operation
-    // they are told caused them; their bits ORed. The snoop issue latencies go to `issued`, when given.
+    // they are told caused them; their bits ORed. `latency`, when given, receives the time the
+    // holders were asked in.
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
-                              uint32_t except, uint64_t* issued = nullptr);
+                              uint32_t except, uint64_t* latency = nullptr);
     pv::Tx_Result debugReadHandler(cache::Request& r);
     pv::Tx_Result debugWriteHandler(cache::Request& r);
     // The cache of size zero writes as one with lines does: wherever the line is.
