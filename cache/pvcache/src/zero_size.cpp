@@ -44,6 +44,19 @@ ace_operation_t ZeroAndNonZeroCache::planned(const cache::Request& r, ace_operat
     return ace_operation_t(m & 0x7F);
 }
 
+// After a snoop: the request's own operation goes down, or, kept inside this domain, the map
+// entry of a ReadUnique or maintenance operation (NoOperation: nothing); any other kept
+// operation is not sent.
+bool ZeroAndNonZeroCache::planAfterSnoop(const cache::Request& r, ace_operation_t& op, uint32_t& word) {
+    if (!broadcastDecision(broadcast_, engine_->portFor(r.address), op, word)) return true;
+    if (op != ReadUnique && !isMaintenance(op)) return false;
+    const uint8_t m = isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
+    if ((m & 0x7F) == NoOperation) return false;
+    if (m & 0x80) word &= kClearsDomain;
+    op = ace_operation_t(m & 0x7F);
+    return true;
+}
+
 pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t op, uint32_t word) {
     cache::Request down = r;
     down.operation = op;
@@ -109,10 +122,10 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::Request& r) {
         if (g.clearPortBit(s, r.port)) g.snoopHoldersOfRange(s);
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (op == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) {
-            const ace_operation_t below = planned(r, op, w);
             // A make operation kept inside this domain is done here; one that went down
             // answers what the downstream answered.
-            if (below != NoOperation && (op == MakeInvalid || !broadcastDecision(broadcast_, g.portFor(r.address), op, w))) {
+            ace_operation_t below = op;
+            if (planAfterSnoop(r, below, w)) {
                 cache::Request down = r;
                 down.isRead = true;
                 down.address = line.start & cache::kAddressMask;

@@ -396,6 +396,8 @@ private:
     pv::Tx_Result makeInvalidZero(cache::Request& r);
     pv::Tx_Result writeUniqueZero(cache::Request& r);
     ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
+    // Whether to send `op` after a snoop, rewritten for the side below when kept in this domain.
+    bool planAfterSnoop(const cache::Request& r, ACE::ace_operation_t& op, uint32_t& word);
     pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
     pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
     uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
