@@ -65,6 +65,40 @@ std::vector<uint8_t> portList(const cache::PortSet& s) {
 constexpr uint32_t kMaxPorts = 256;
 } // namespace
 
+namespace {
+// What both of the component's policies change in the engine's.
+void componentRules(cache::CachePolicy& policy) {
+    policy.snoopCheckByCause = true;
+    policy.sharedDebugReadAnswersIsSharedAlone = false;
+    policy.dirtyBeforeWithdrawal = true;
+    policy.grantRangesWithoutWorld = true;
+    policy.readGrantsWithdrawnByChanges = true;
+    policy.writeGrantsWriteOnly = true;
+    policy.blankLineAfterDirtyClaim = true;
+    policy.releasedDirtyLinesTurnClean = true;
+    policy.failedLineWriteBeforeMerge = true;
+    policy.failedUniqueFetchReadsEmptyLine = false;
+    policy.fillsAddNoLatency = true;
+    policy.quietFailedMaintenanceWriteBacks = true;
+    policy.barriersPassThrough = false;
+    policy.farAtomicTracedFromItsLine = false;
+}
+} // namespace
+
+cache::CachePolicy my_cache_policies::policy() {
+    cache::CachePolicy p = cache::CachePolicy::sizedSystemCache();
+    p.sized = true;
+    componentRules(p);
+    return p;
+}
+
+cache::CachePolicy my_zero_cache_policies::policy() {
+    cache::CachePolicy p = cache::CachePolicy::zeroSizeSystemCache();
+    p.sized = false;
+    componentRules(p);
+    return p;
+}
+
 ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw::SimulationContext* context,
                                          uint32_t setCount, uint32_t wayCount, uint32_t lineLength, bool modelled,
                                          bool ignoreLocalDvm, const cache::PortSet& snoopChannels,
@@ -102,22 +136,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
         switches_ = MemoryTypePolicy();
         switches_.innerCacheable = inner;
     }
-    cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();
-    policy.sized = sized;
-    policy.snoopCheckByCause = true;
-    policy.sharedDebugReadAnswersIsSharedAlone = false;
-    policy.dirtyBeforeWithdrawal = true;
-    policy.grantRangesWithoutWorld = true;
-    policy.readGrantsWithdrawnByChanges = true;
-    policy.writeGrantsWriteOnly = true;
-    policy.blankLineAfterDirtyClaim = true;
-    policy.releasedDirtyLinesTurnClean = true;
-    policy.failedLineWriteBeforeMerge = true;
-    policy.failedUniqueFetchReadsEmptyLine = false;
-    policy.fillsAddNoLatency = true;
-    policy.quietFailedMaintenanceWriteBacks = true;
-    policy.barriersPassThrough = false;
-    policy.farAtomicTracedFromItsLine = false;
+    cache::CachePolicy policy = sized ? my_cache_policies::policy() : my_zero_cache_policies::policy();
     switches_.recomputeMemoryTypeMasks(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);

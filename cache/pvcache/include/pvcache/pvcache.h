@@ -179,6 +179,14 @@ struct DvmCounts {
     uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
 };
 
+// The engine policies of the component: a cache with lines, and a cache of size zero.
+struct my_cache_policies {
+    static cache::CachePolicy policy();
+};
+struct my_zero_cache_policies {
+    static cache::CachePolicy policy();
+};
+
 // What one cache component is made of.
 struct Shape {
     uint32_t sets = 2, ways = 2, lineLength = 8, phantoms = 32;
