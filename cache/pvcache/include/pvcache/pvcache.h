@@ -200,11 +200,31 @@ constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
 // entry count that does not fit, and a store above kMaxStoreBytes; the message names the parameter.
 void checkGeometry(const std::string& type, uint64_t sets, uint64_t ways, uint64_t lineLength, uint64_t phantoms);
 
+} // namespace PVCache
+
+namespace pv {
+
+// The trace sources the cache component adds to the engine's statistics, in the order they are
+// made (registered in the order of the source table; the debug trace point never).
+struct trace_statistics_t {
+    PVCache::debug_trace_point_t debugTracePoint;
+    PVCache::SetWayTrace cleanSetWay{true}, invSetWay{false};
+    PVCache::InvalidateAllTrace invalidateAllTrace;
+    PVCache::ImpreciseAbortTrace impreciseAbort;
+    PVCache::GlobalMonitorTrace globalMonitor;
+    PVCache::EvictionTrace eviction;
+};
+
+} // namespace pv
+
+namespace PVCache {
+
 class ZeroAndNonZeroCache : public gen::ComponentShell,
                             public pv::pvbusslave_t::device_if,
                             public pv::pvbusmaster_t::device_if,
                             public cache::DownstreamPorts,
-                            public cache::UpstreamPorts {
+                            public cache::UpstreamPorts,
+                            public pv::trace_statistics_t {
 public:
     // Sets or ways 0: the cache of size zero, built with one set of one way. The number of phantom
     // entries comes from the parameter map.
@@ -362,13 +382,6 @@ public:
         return (id >= 16 && id < 32) || (id >= kUpperDownstreamArcBase && id < kUpperUpstreamArcBase);
     }
 
-    // Statistics sources added to the engine's (registered in the order of the source table).
-    debug_trace_point_t debugTracePoint;
-    SetWayTrace cleanSetWay{true}, invSetWay{false};
-    InvalidateAllTrace invalidateAllTrace;
-    ImpreciseAbortTrace impreciseAbort;
-    GlobalMonitorTrace globalMonitor;
-    EvictionTrace eviction;
     DisabledPortsTrace upstreamDisabledTrace{false}, dvmDisabledTrace{true};
 
 private:
