@@ -199,14 +199,15 @@ DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, 
         }
     }
 
-    uint32_t forward = fromDownstream ? 0x0000FFFFu : 0xFFFFFFFFu;
+    // The arcs the node hands the message on to.
+    uint32_t dvmForwardMask = fromDownstream ? 0x0000FFFFu : 0xFFFFFFFFu;
     for (uint32_t i = 0; i < 16; ++i)
-        if (cache::portBit(dvmDisabled_, i)) forward &= ~(1u << i);
+        if (cache::portBit(dvmDisabled_, i)) dvmForwardMask &= ~(1u << i);
     // Below this cache's broadcast level a message stays above it.
     const uint32_t needed = m->domain == 1 ? 2 : 1;
     if (!considerDownstreamAsIsh_ && broadcast_.broadcastLevel > needed && !downstream_.empty())
-        for (uint32_t j = 0; j < downstream_.size() && j < 16; ++j) forward &= ~(1u << (16 + j));
-    node.routeMask = forward;
+        for (uint32_t j = 0; j < downstream_.size() && j < 16; ++j) dvmForwardMask &= ~(1u << (16 + j));
+    node.routeMask = dvmForwardMask;
     return DVM::ok;
 }
 
