@@ -255,8 +255,9 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         }
         deferred.swap(still);
     }
-    if (dirty) {
-        if (message && verbosity > 1) {
+    // A walk without a message drops its dirty lines silently, uncounted.
+    if (dirty && message) {
+        if (verbosity > 1) {
             std::cerr << "  Total : " << dirty << std::endl;
             ++stats_.counts.printedMessages;
         }

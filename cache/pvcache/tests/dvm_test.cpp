@@ -79,6 +79,8 @@ TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
     EXPECT_TRUE(valid(r, 0x4000));
     EXPECT_FALSE(valid(r, 0x8000 | cache::kNonSecureBit));
     EXPECT_EQ(r.cache->dvmCounts.physicalInvalidates, 1u);
+    EXPECT_EQ(r.cache->engine().statistics().counts.invalidateAllsWithDirtyLines, 0u)
+        << "a walk without a message drops its dirty lines uncounted";
 }
 
 TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
@@ -120,6 +122,7 @@ TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
         EXPECT_EQ(valid(r, 0x4000), c.secureKept) << what;
         EXPECT_EQ(valid(r, 0x10000 | cache::kNonSecureBit), c.nonSecureKept) << what;
         EXPECT_EQ(counted(r), c.counter ? 1u : 0u) << what;
+        EXPECT_EQ(r.cache->engine().statistics().counts.invalidateAllsWithDirtyLines, c.header ? 1u : 0u) << what;
         if (c.counter) {
             EXPECT_EQ(r.cache->dvmCounts.*c.counter, 1u) << what;
         }
