@@ -12,7 +12,7 @@ namespace PVCache {
 // The node keeps its forward mask per message: a message handed on from inside another's
 // delivery must not change where the outer one still goes.
 struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
-    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("PVCache"), cache(c) {}
+    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("Unknown"), cache(c) {} // named after the cache once built
     DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
         return cache.handleInstructionCacheDVM(arcId, m);
     }
