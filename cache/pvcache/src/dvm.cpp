@@ -12,7 +12,8 @@ namespace PVCache {
 // The node keeps its forward mask per message: a message handed on from inside another's
 // delivery must not change where the outer one still goes.
 struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
-    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("Unknown"), cache(c) {} // named after the cache once built
+    // Named after the cache once the cache is built.
+    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("Unknown"), cache(c) {}
     DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
         return cache.handleInstructionCacheDVM(arcId, m);
     }
@@ -79,7 +80,8 @@ void ZeroAndNonZeroCache::discoverDVMNodes() {
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
     for (uint32_t j = 0; j < downstream_.size(); ++j)
-        if (!cache::portBit(downstreamDvmDisabled_, j) && !downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
+        if (!cache::portBit(downstreamDvmDisabled_, j) &&
+            !downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
             walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
         }
 }
@@ -191,7 +193,8 @@ DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, 
             }
         } else if (m->kind == DVM::VirtualInstructionCacheInvalidateKind) {
             const char* message = nullptr;
-            const Scope s = virtualScope(static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m), message, dvmCounts);
+            const auto& v = static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m);
+            const Scope s = virtualScope(v, message, dvmCounts);
             if (s != None) {
                 g.invalidateAll(s == NonSecureOnly, message);
                 g.deferred().flush();
