@@ -140,6 +140,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     switches_.recomputeMemoryTypeMasks(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    impreciseStats_.deferredActions = &engine_->deferred();
+    impreciseStats_.impreciseError = &impreciseError_;
     engine_->setName(getHierarchicalName());
     engine_->verbosity = verbosity();
     engine_->setDownstream(this);

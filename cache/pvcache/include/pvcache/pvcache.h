@@ -204,6 +204,25 @@ void checkGeometry(const std::string& type, uint64_t sets, uint64_t ways, uint64
 
 namespace pv {
 
+// The cache's pulse on "imprecise_error" for an imprecise abort: 0 then 1 (its resting state),
+// delivered with the deferred records, when something listens there.
+struct imprecise_error_signal_statistics_t {
+    trace_source_details::default_allocator* deferredActions = nullptr;
+    mfw::Signal* impreciseError = nullptr;
+    void pulseImpreciseError();
+    void restImpreciseError();
+};
+
+// The master id of each cleared monitor on "exclusive_monitor_cleared", by the delivery mode:
+// 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected, else 0 for good.
+struct exclusive_monitor_cleared_signal_statistics_t {
+    uint8_t deliveryMode = 6;
+    trace_source_details::default_allocator* deferredActions = nullptr;
+    mfw::ValuePort* exclusiveMonitorCleared = nullptr;
+    bool driven = false; // something inside drives the port (the global monitor tracker is on)
+    void notifyMonitorCleared(uint32_t master);
+};
+
 // The trace sources the cache component adds to the engine's statistics, in the order they are
 // made (registered in the order of the source table; the debug trace point never).
 struct trace_statistics_t {
@@ -323,7 +342,7 @@ public:
     void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure);
     void reservationCleared(uint32_t master, const cache::AddrRange& range);
     // 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected.
-    uint8_t clearedDeliveryMode() const { return clearedMode_; }
+    uint8_t clearedDeliveryMode() const { return clearedStats_.deliveryMode; }
     cache::CacheModellingOffExclusiveMonitor* modellingOffMonitor() { return offMonitor_.get(); }
 
     // --- the debug-RAM port's line behaviours (no coherency action, no bus traffic)
@@ -486,7 +505,8 @@ private:
     bool upstreamActive_ = false, resetValueReceived_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
-    uint8_t clearedMode_ = 6;
+    pv::imprecise_error_signal_statistics_t impreciseStats_;
+    pv::exclusive_monitor_cleared_signal_statistics_t clearedStats_;
     cache::CacheDebugView view_{engine_, modelled_, offMonitor_};
 
     void makeMonitors(const pv::ExclusiveMonitorConfig& config);
@@ -494,7 +514,6 @@ private:
     void teardown();
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
     bool runtimeWriting_ = false;
-    void notifyMonitorCleared(uint32_t master);
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
     // Both refer to the cache; the teardown lets them go.
     std::shared_ptr<DvmNode> dvm_;
