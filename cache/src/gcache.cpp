@@ -258,8 +258,9 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         }
         deferred.swap(still);
     }
-    if (dirty) {
-        if (message && verbosity > 1) {
+    // A walk without a message drops its dirty lines silently, uncounted.
+    if (dirty && message) {
+        if (verbosity > 1) {
             std::cerr << "  Total : " << dirty << std::endl;
             ++stats_.counts.printedMessages;
         }
@@ -1729,7 +1730,7 @@ pv::Tx_Result GCache::settleHitLine(RequestRecord& r, bool invalidate, bool writ
 
 namespace cache {
 
-GCache::DebugSelection GCache::selectDebugLine(const DebugLocator& l) const {
+GCache::DebugSelection GCache::selectDebugLine(const pv::PVCache_DebugFilter& l) const {
     DebugSelection s;
     const Geometry& geo = geometry_;
     const uint32_t total = ram_.entryCount();
@@ -1757,7 +1758,7 @@ GCache::DebugSelection GCache::selectDebugLine(const DebugLocator& l) const {
     return s;
 }
 
-uint32_t GCache::locateDebugEntry(const DebugLocator& l, uint32_t* missed) const {
+uint32_t GCache::locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* missed) const {
     switch (l.kind) {
     case 0: {
         uint64_t key = (l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0);
@@ -1784,7 +1785,7 @@ struct DeferredFlush {
 };
 } // namespace
 
-bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
+bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out) {
     const DeferredFlush flush{deferred_}; // on every way out, a refusal's too
     out.valid = out.unique = out.dirty = out.iHittable = out.oHittable = out.nonSecure = false;
     out.busyAny = out.busyWriteBack = out.inFlight = out.statusValid = false;
@@ -1850,7 +1851,7 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     return true;
 }
 
-bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out, bool partGranules) {
+bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
     const DataSpan& s = b.span();
     out.index = index;
     out.inFlight = true;
@@ -1881,7 +1882,7 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
 
 // Every RAM entry, phantom entries included, may be written; the buffers of accesses in flight
 // (the indices from the last phantom in use on) may not.
-bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+bool GCache::writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in) {
     const DeferredFlush flush{deferred_}; // on every way out, a refusal's too
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd && l.selector - ram_.phantomUsedEnd < inFlight_.size())
         return false;

@@ -286,9 +286,9 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     publishPort("debug_ram", &debugRam_);
     pv::bindDebugRamQueries(debugRam_, *engine_);
     debugRam_.peekLine.bindFunction(
-        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+        [this](const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& e) { return engine_->readDebugEntry(l, e); });
     debugRam_.pokeLine.bindFunction(
-        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
+        [this](const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& e) { return engine_->writeDebugEntry(l, e); });
     bindMaintenance();
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);

@@ -702,7 +702,7 @@ public:
     // --- debug entry access
     // The entry a debugger names; by address, `missed` receives the first entry of the address's
     // set when the line is not held (0 for a cache without sets).
-    uint32_t locateDebugEntry(const DebugLocator& l, uint32_t* missed = nullptr) const;
+    uint32_t locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* missed = nullptr) const;
     // The cache component's selection: by address the entry holding the line, else the set's
     // first entry, not found; by index or set and way an entry or, past the entries, a buffer in
     // flight (found), else none.
@@ -710,12 +710,12 @@ public:
         uint32_t index = kNoEntry;
         bool found = false;
     };
-    DebugSelection selectDebugLine(const DebugLocator& l) const;
-    bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
-    bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
+    DebugSelection selectDebugLine(const pv::PVCache_DebugFilter& l) const;
+    bool readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out);
+    bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
     // else one status byte per 16 copied bytes, as for a line.
-    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out, bool partGranules = false);
+    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result sizedWriteBack(RequestRecord& r);
