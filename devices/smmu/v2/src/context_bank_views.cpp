@@ -60,6 +60,11 @@ uint64_t context_bank_t::SCTLR_EL2() {
     return (bit_of(c, 4) << 25) | (bit_of(c, 9) << 19);
 }
 
+bool context_bank_t::access_flag_faults_disabled() {
+    const context_bank_t* from = type() == 3 ? stage2_bank() : this;
+    return from && bit_of(from->sctlr.get(), 3);
+}
+
 uint32_t context_bank_t::stage2_control() {
     if (type() != 0 && type() != 3)
         return 0;
@@ -185,10 +190,27 @@ bool context_bank_t::decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32
 walk_interfaces_t context_bank_t::walk_interfaces() {
     walk_interfaces_t w;
     w.features = this;
-    w.stage1 = this;
-    w.stage2 = this;
-    w.hyp = this;
-    w.el3 = this;
+    switch (type()) {
+    case 3:
+        // A nested bank's stage-2 operations answer from its stage-2 bank; no EL3 regime behind it.
+        w.stage1 = this;
+        w.stage2 = this;
+        w.hyp = this;
+        break;
+    case 1:
+    case 2:
+        w.stage1 = this;
+        w.stage2 = this;
+        if (is_hypervisor_context())
+            w.hyp = this;
+        else if (rw64() && !is_non_secure())
+            w.el3 = this;
+        break;
+    default:  // TYPE 0: stage 2 only
+        w.stage2 = this;
+        w.hyp = this;
+        break;
+    }
     return w;
 }
 

@@ -1331,7 +1331,7 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
                             : bank.is_hypervisor_context() ? table_walk_t::el2
                                                            : table_walk_t::el1;
     const bool walk_non_secure = stage == 2 || t.non_secure;
-    const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.uses_long_descriptor_format();
+    const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.descriptor_format();
     ++walks_;
     const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
     int ok = 0;

@@ -45,7 +45,7 @@ uint32_t walk_tag_levels(const table_walk_t& walk, const context_bank_t* walked)
             level1 = level;
         if (walk.stage == 2) {
             format2 = format;
-            format1 = walked->uses_long_descriptor_format() == 2 ? 2 : uint32_t(walked->ttbcr.get() >> 31) & 1u;
+            format1 = walked->descriptor_format() == 2 ? 2 : uint32_t(walked->ttbcr.get() >> 31) & 1u;
         } else {
             format1 = format;
         }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mfw/component_trace.h"
@@ -573,12 +575,88 @@ TEST(SMMUv2ContextBankWalks, ContiguousRegionsOnTheLaterVersion) {
     EXPECT_EQ(output, 0x400000000ull) << "the descriptor keeps its bits above 29";
 }
 
+// The views a walk gets follow SMMU_CBARn.TYPE; a view the bank does not have is none at all.
+TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
+    rig_t r;
+    r.set_up();
+    context_bank_t& s2 = r.bank(2);
+    s2.cbar.write(0x00000003);
+    struct case_t {
+        unsigned bank;
+        uint32_t cbar, cba2r;
+        bool stage1, hyp, el3;
+    } const cases[] = {
+        {4, 0x00000005, 0, false, true, false},                    // TYPE 0
+        {4, 0x00010405, 0, true, true, false},                     // TYPE 1 hypervisor
+        {4, 0x00010005, 1, true, false, false},                    // TYPE 1, non-secure
+        {7, 0x00010000, 1, true, false, true},                     // TYPE 1, secure VA64
+        {7, 0x00010000, 0, true, false, false},                    // TYPE 1, secure VMSA
+        {7, 0x00010400, 3, true, false, true},                     // TYPE 1 HYPC with MONC: EL3
+        {4, 0x00020005, 1, true, false, false},                    // TYPE 2
+        {7, 0x00020000, 1, true, false, true},                     // TYPE 2, secure VA64
+        {5, 0x00030000 | (2u << 8) | 7, 1, true, true, false},     // TYPE 3
+    };
+    for (const case_t& c : cases) {
+        context_bank_t& b = r.bank(c.bank);
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        const walk_interfaces_t w = b.walk_interfaces();
+        const std::string what = "bank " + std::to_string(c.bank) + " CBAR " + std::to_string(c.cbar);
+        EXPECT_EQ(w.features, static_cast<WalkFeatures*>(&b)) << what;
+        EXPECT_EQ(w.stage1 != nullptr, c.stage1) << what;
+        EXPECT_EQ(w.hyp != nullptr, c.hyp) << what;
+        EXPECT_EQ(w.el3 != nullptr, c.el3) << what;
+        EXPECT_EQ(w.stage2, static_cast<WalkRegisterInterfaceStage2*>(&b)) << what;
+    }
+    // What the walker reads of a nested bank's stage 2 is its stage-2 bank's: its AFFD too.
+    context_bank_t& n = r.bank(5);
+    s2.sctlr.write(1u << 3);
+    n.sctlr.write(0);
+    EXPECT_TRUE(n.walk_interfaces().stage2->access_flag_faults_disabled());
+    s2.sctlr.write(0);
+    n.sctlr.write(1u << 3);
+    EXPECT_FALSE(n.walk_interfaces().stage2->access_flag_faults_disabled());
+}
+
+// Whether stage 1 walks long descriptors, and the walk the format then names.
+TEST(SMMUv2ContextBankWalks, LongDescriptorFormatByTypeAndRegisters) {
+    static_assert(std::is_same<decltype(std::declval<const context_bank_t&>().uses_long_descriptor_format()),
+                               bool>::value,
+                  "a yes or no");
+    rig_t r;
+    r.set_up();
+    struct case_t {
+        uint32_t cbar, cba2r, ttbcr;
+        bool long_descriptors;
+        uint32_t format;
+    } const cases[] = {
+        {0x00010005, 1, 0, true, 2},         // VA64
+        {0x00030005, 1, 0, true, 2},         // VA64 nested
+        {0x00000005, 0, 0, true, 1},         // TYPE 0
+        {0x00010405, 0, 0, true, 1},         // hypervisor context
+        {0x00010005, 0, 1u << 31, true, 1},  // EAE
+        {0x00010005, 0, 0, false, 0},        // short descriptors
+        {0x00020005, 0, 0, false, 0},
+        {0x00030005, 0, 0, false, 0},
+    };
+    context_bank_t& b = r.bank(4);
+    for (const case_t& c : cases) {
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        b.ttbcr.write(c.ttbcr);
+        EXPECT_EQ(b.uses_long_descriptor_format(), c.long_descriptors) << std::hex << c.cbar << " " << c.ttbcr;
+        EXPECT_EQ(b.descriptor_format(), c.format) << std::hex << c.cbar << " " << c.ttbcr;
+    }
+}
+
 // NSCFG0 as the walker asks for it: the hypervisor view follows RW64, the EL3 view is always TTBCR2's.
 TEST(SMMUv2ContextBankWalks, HypervisorAndEl3NonSecureWalkBits) {
     rig_t r;
     r.set_up();
     context_bank_t& b = r.bank(4);
-    const walk_interfaces_t w = b.walk_interfaces();
+    // The views' own operations, whatever the bank's type hands the walker.
+    WalkRegisterInterfaceHyp& hyp = b;
+    WalkRegisterInterfaceEL3& el3 = b;
     struct case_t {
         uint32_t rw64, ttbcr, ttbcr2;
         bool hyp, el3;
@@ -592,8 +670,8 @@ TEST(SMMUv2ContextBankWalks, HypervisorAndEl3NonSecureWalkBits) {
         b.cba2r.write(c.rw64);
         b.ttbcr.write(c.ttbcr);
         b.ttbcr2.write(c.ttbcr2);
-        EXPECT_EQ(w.hyp->walk_non_secure(), c.hyp) << "RW64 " << c.rw64 << " TTBCR " << c.ttbcr;
-        EXPECT_EQ(w.el3->walk_non_secure(), c.el3) << "RW64 " << c.rw64 << " TTBCR2 " << c.ttbcr2;
+        EXPECT_EQ(hyp.walk_non_secure(), c.hyp) << "RW64 " << c.rw64 << " TTBCR " << c.ttbcr;
+        EXPECT_EQ(el3.walk_non_secure(), c.el3) << "RW64 " << c.rw64 << " TTBCR2 " << c.ttbcr2;
     }
 }
 
@@ -623,7 +701,7 @@ TEST(SMMUv2ContextBankWalks, HypervisorAndEl3Views) {
     b.cba2r.write(0);
     EXPECT_TRUE(b.ttb0_non_secure()) << "RW64 clear: NSCFG0 from TTBCR";
     EXPECT_FALSE(b.ttb1_non_secure());
-    EXPECT_TRUE(b.walk_interfaces().hyp->walk_non_secure());
+    EXPECT_TRUE(static_cast<WalkRegisterInterfaceHyp&>(b).walk_non_secure());
     uint64_t value = 0;
     EXPECT_TRUE(b.ttbr_walk_disabled(value)) << "EPD0";
 

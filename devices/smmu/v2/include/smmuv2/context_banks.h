@@ -184,8 +184,10 @@ public:
     uint32_t asid() const;
     // The TLB tag of the bank's translations of stage 1 (`stage` 1) or stage 2 (any other).
     uint64_t translation_regime_key(unsigned stage) const;
-    // 0 short descriptor, 1 long descriptor, 2 64-bit.
-    uint32_t uses_long_descriptor_format() const;
+    // The bank's stage-1 walks use long descriptors: always with VA64 (RW64).
+    bool uses_long_descriptor_format() const;
+    // The format a stage-1 walk takes: 0 short descriptor, 1 long descriptor, 2 64-bit.
+    uint32_t descriptor_format() const { return rw64() ? 2u : uses_long_descriptor_format() ? 1u : 0u; }
     bool gasrae_view() const;
     uint32_t type() const { return uint32_t(cbar.get() >> 16) & 3; }
     // The bank a nested bank's stage 2 reads: itself for TYPE 0, CBNDX's for TYPE 3; null when
@@ -222,7 +224,8 @@ public:
     uint64_t VTCR() override;
     uint64_t VTTBR() override;
     uint64_t SCTLR_EL2() override;  // the stage-2 and the hypervisor control
-    bool access_flag_faults_disabled() override { return (sctlr.get() >> 3) & 1; }
+    // Stage 2's AFFD: a nested bank's comes from its stage-2 bank.
+    bool access_flag_faults_disabled() override;
     uint32_t stage2_control() override;
     uint32_t secure_VMID() override;
     bool nested_uses_64bit_format() override;
