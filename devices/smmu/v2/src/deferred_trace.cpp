@@ -11,6 +11,12 @@ bool smmu_allocator_t::deferral_from_environment() {
     return !VQMEnvironmentVariables::is_env_present("QEV_NO_DEFERRED_TRACE");
 }
 
+} // namespace SMMU
+
+namespace trace_source_details {
+
+using mfw_meta::virtual_thunk_if;
+
 // A walk over a list that leaves its records in place for the next comparison.
 struct per_trace_allocator_t::reader_t {
     DeferredRecordCursor cursor;
@@ -268,6 +274,10 @@ void per_trace_allocator_t::deliver_spanning() {
     pending_ = pending && !beyond;
     previous_beyond_ = beyond || !pending;
 }
+
+} // namespace trace_source_details
+
+namespace SMMU {
 
 std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_thunk_if& record, const void* args) {
     if (!record.target())

@@ -1234,12 +1234,14 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
     };
     t.walk_reported = false;
     t.walk_level = 0;
-    if (!look_up_or_walk(t, bank, stage, address, result)) {
-        if (t.state > 63)
-            return false;  // the fill ended it without a walk
-        t.state = walk_failed;
+    const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
+        t.add(*e);
+        result = e->result;
+        (at_stage2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1) = e->id();
+    } else if (at_stage2 ? fill_tlb_stage2(bank, t, result, address) : fill_tlb_stage1(bank, t, result, address)) {
         // Each walk fault records itself; one the walker did not report is a translation fault.
-        if (!t.walk_reported)
+        if (t.state == walk_failed && !t.walk_reported)
             t.record_translation_fault(stage_record(t.walk_level), t.walk_level);
         return false;
     }
@@ -1297,16 +1299,19 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
                               : ts_bypassed_by_sctlr12_stage1_stage2nested_ok);
 }
 
-bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,
-                              walk_result_t& result) {
-    const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+transaction_t* smmu_t::fill_tlb_stage1(context_bank_t& bank, transaction_t& t, walk_result_t& entry_out,
+                                       uint64_t address) {
+    return fill_tlb(bank, t, 1, entry_out, address);
+}
+
+transaction_t* smmu_t::fill_tlb_stage2(context_bank_t& stage2_bank, transaction_t& t, walk_result_t& entry_out,
+                                       uint64_t address) {
+    return fill_tlb(stage2_bank, t, 2, entry_out, address);
+}
+
+transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stage, walk_result_t& result,
+                                uint64_t address) {
     uint64_t& served_by = stage == 2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1;
-    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
-        t.add(*e);
-        result = e->result;
-        served_by = e->id();
-        return true;
-    }
     // The fill's entry: handed back on every way out (a fault, a replay, a reset) unless filed.
     struct spare_t {
         tlb_t& tlb;
@@ -1319,7 +1324,7 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     // A stage-1 walk's own reads whose stage 2 does not translate them: a reserved encoding
     // of their stand-in that faults ends the transaction before anything is read.
     if (stage == 1 && !walk_read_attributes_usable(t, bank))
-        return false;
+        return &t;
     table_walk_t walk;
     walk_log_t log;
     // A stage-2 walk reads the registers through the transaction's own bank (a nested bank's views
@@ -1347,11 +1352,13 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
         ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, address, itf, *this);
         break;
     }
-    if (ok != 1)
-        return false;
+    if (ok != 1) {
+        t.state = stage == 2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation;
+        return &t;
+    }
     tlb_entry_t* e = spare.entry;
     if (!e)
-        return true;
+        return nullptr;
     spare.entry = nullptr;  // the TLB's from here, filed or not
     e->result = result;
     e->level = result.level;
@@ -1360,16 +1367,16 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     const bool asid_private = stage == 1 && asid_private_namespace() && ((bank.sctlr.get() >> 12) & 1u);
     served_by = tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private);
     if (served_by == kTlbNoIndex)
-        return true;
+        return nullptr;
     // Invalidations committed while the walk read its tables hit what it found.
     if (g && !g->queue_attachments().empty()) {
         tlb_.inherit_hazards_and_invalidate(*e, g->queue_attachments());
         // This access may still use it; no later one may.
         t.do_not_cache = true;
-        return true;
+        return nullptr;
     }
     t.add(*e);
-    return true;
+    return nullptr;
 }
 
 }  // namespace SMMU

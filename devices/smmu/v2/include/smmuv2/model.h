@@ -430,9 +430,16 @@ private:
         uint8_t read_global_status(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
         smmu_t& model;
     };
-    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted,
-    // or when the fill ended the transaction before its walk (its state then says so).
-    bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, walk_result_t& result);
+    // A TLB miss of stage 1 (of `bank`) or stage 2 (of `stage2_bank`, read through the transaction's
+    // own bank's views) filled by a walk: null with the walked entry in entry_out, or the transaction
+    // when the fill ended it (the walk failed, or a reserved encoding of the walk's read attributes
+    // faults before it).
+    transaction_t* fill_tlb_stage1(context_bank_t& bank, transaction_t& t, walk_result_t& entry_out,
+                                   uint64_t address);
+    transaction_t* fill_tlb_stage2(context_bank_t& stage2_bank, transaction_t& t, walk_result_t& entry_out,
+                                   uint64_t address);
+    transaction_t* fill_tlb(context_bank_t& bank, transaction_t& t, int stage, walk_result_t& entry_out,
+                            uint64_t address);
     // A stage-1 fill's walk-read attributes (walk_read_attributes.cpp): false when a reserved
     // encoding of their stand-in faults, recorded as a stage-2 reserved-encoding fault of the
     // bank's type (state 137 for TYPE 1, 139 nested).
