@@ -37,7 +37,7 @@ void smmu_t::add_global_fault(bool ns, uint32_t status, uint32_t syndrome0, uint
     smmuv3::register_storage_t& gfsr = ns ? SMMU_GFSR : SMMU_SGFSR;
     const uint32_t current = uint32_t(gfsr.get());
     if (other_sources_) {
-        auto& source = ns ? other_sources_->add_ns_global_fault : other_sources_->add_s_global_fault;
+        auto& source = either_source(ns, other_sources_->add_ns_global_fault, other_sources_->add_s_global_fault);
         source.fire(status, syndrome0, syndrome1, address & kGFARValid, current != 0);
     }
     uint32_t next = status;

@@ -101,7 +101,7 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
         }
     }
     if (row_trace_sources_t* s = rows()) {
-        auto& source = stage == 1 ? s->context_bank_mmu_off_stage1 : s->context_bank_mmu_off_stage2;
+        auto& source = either_source(stage == 1, s->context_bank_mmu_off_stage1, s->context_bank_mmu_off_stage2);
         source.fire(t.trans_id, uint8_t(bank.bank_index()), sctlr);
     }
     if (stage == 2) {

@@ -262,8 +262,10 @@ void smmu_t::fire_descriptor_records(const walk_read_t& r, uint64_t d) {
     if (r.long_format) {
         const bool table = r.level < 3 && low == 3;
         const bool leaf = r.level < 3 ? low == 1 : low == 3;
-        auto& table_source = r.stage == 2 ? s.ptw_read_st2_table_descriptor : s.ptw_read_st1_table_long_descriptor;
-        auto& invalid_source = r.stage == 2 ? s.ptw_read_st2_invalid_descriptor : s.ptw_read_st1_invalid_long_descriptor;
+        auto& table_source =
+            either_source(r.stage == 2, s.ptw_read_st2_table_descriptor, s.ptw_read_st1_table_long_descriptor);
+        auto& invalid_source =
+            either_source(r.stage == 2, s.ptw_read_st2_invalid_descriptor, s.ptw_read_st1_invalid_long_descriptor);
         if (table) {
             if (heard(table_source))
                 table_source.fire(id, r.st1(), r.st2(), level, r.pa, r.input_address, r.ns, r.hyp, bit(d, 63),

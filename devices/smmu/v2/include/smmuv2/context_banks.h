@@ -326,6 +326,7 @@ private:
 
 class context_banks_t : non_copyable_non_assignable, public context_banks_if {
 public:
+    SMMUV2_CONTEXT_BANK_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     context_banks_t();
     ~context_banks_t() override;
 

@@ -141,6 +141,9 @@ class smmu_t final : public reentrancy_controller_t,
                public launch_ats_if,
                public tlb_invalidate_command_committed_attach_ptw_if {
 public:
+    // The model's trace sources, a class each.
+    SMMUV2_MODEL_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
+    using context_bank_commentary_t = SMMU::context_bank_commentary_t;
     using smmu_if::kAborted;
     using smmu_if::kCmoNotTranslated;
     using smmu_if::kFaultAnsweredOk;
