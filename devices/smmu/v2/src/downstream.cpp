@@ -72,7 +72,8 @@ pv::Tx_Result smmu_t::intermediary_access(bool ssd_ns, bool is_read, uint64_t ad
     if (result != pv::Tx_Result::ABORT && result != pv::Tx_Result::DECODEABORT)
         return result;
     const uint32_t upstream = ctx.incoming.attributeWord, downstream = ctx.downstream.attributeWord;
-    if ((downstream | upstream) & kDebugBit)
+    // A debugger's access, as the word handed on says, is never a fault of the system.
+    if (downstream & kDebugBit)
         return result;
     fiber_gains_control guard(*this, kIntermediary);
     unsigned failed_beats = 0;

@@ -530,39 +530,37 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
 
 namespace {
 
-// The request of an entry that is not a bus access: it answers through its own result, and
-// ends the decisions its conditions began without a channel, handing the caller a hold on each.
-class own_request_t final : public pv::RemapRequest {
-public:
-    own_request_t(uint64_t address_, bool is_read, const pv::TransactionAttributes& a,
-                  smmu_t::completion_token_t* token)
-        : token_(token) {
-        address = address_;
-        isRead = is_read;
-        incoming = a;
-        downstream = a;
-        outgoingPage = address_ & ~uint64_t(0xFFF);
+// What the request of an entry that is not a bus access leaves when it goes: each decision its
+// conditions began, last first, ended without a channel, the caller given a hold on its group.
+void end_pending_decisions(pv::RemapRequest& request, smmu_t::completion_token_t* holds) {
+    while (!request.conditions.empty()) {
+        const pv::RemapRequest::Condition c = request.conditions.back();
+        request.conditions.pop_back();
+        auto* g = static_cast<condition_t::ConditionRemapDecisionGroup*>(c.group);
+        if (holds)
+            holds->push_back(g->hold());
+        g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), c.token);
     }
-    ~own_request_t() override {
-        for (auto it = conditions.rbegin(); it != conditions.rend(); ++it) {
-            auto* g = static_cast<condition_t::ConditionRemapDecisionGroup*>(it->group);
-            if (token_)
-                token_->push_back(g->hold());
-            g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), it->token);
-        }
-    }
-    void setResult(pv::Tx_Result r) override {
-        state = ResultSet;
-        result = r;
-    }
-    pv::Tx_Result result = pv::Tx_Result::OK;
+}
 
-protected:
-    pv::TransactionBase* getTransaction() override { return nullptr; }
+// A fresh one-beat access of size code 0 for a request's view, over a data word of the request.
+void set_up_own_access(pv::TransactionRecord& access, ACE::ace_operation_t operation, uint8_t* data) {
+    access = pv::TransactionRecord{};
+    access.aceOperation = operation;
+    access.data = data;
+    access.beatCount = 1;
+    access.sizeCode = 0;
+    access.beatStatus = nullptr;
+    access.completedBeats = 0;
+}
 
-private:
-    smmu_t::completion_token_t* token_;
-};
+void fill_own_request(pv::RemapRequest& request, uint64_t address, bool is_read, const pv::TransactionAttributes& a) {
+    request.address = address;
+    request.isRead = is_read;
+    request.incoming = a;
+    request.downstream = a;
+    request.outgoingPage = address & ~uint64_t(0xFFF);
+}
 
 }  // namespace
 
@@ -594,7 +592,39 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
             word &= ~kCmoBit;
     }
     attributes->attributeWord = word;
-    own_request_t request(*address, is_read, *attributes, token);
+    // The request of a port's access that the bus did not send: the entry answers for it, so its
+    // completion does nothing; its view is the access as a one-beat transfer of either side.
+    class myRemapRequest final : public pv::RemapRequest {
+    public:
+        myRemapRequest(uint64_t input, bool read, pv::TransactionAttributes* caller, ACE::ace_operation_t operation,
+                       completion_token_t* holds)
+            : caller_(caller), copy_(*caller), operation_(operation), input_(input), is_read_(read), holds_(holds) {
+            fill_own_request(*this, input, read, *caller);
+        }
+        ~myRemapRequest() override { end_pending_decisions(*this, holds_); }
+        void setResult(pv::Tx_Result) override {}
+
+    protected:
+        pv::TransactionBase* getTransaction() override {
+            copy_ = *caller_;
+            set_up_own_access(access_, operation_, data_);
+            pv::TransactionBase* side = is_read_ ? static_cast<pv::TransactionBase*>(&read_) : &write_;
+            *side = pv::TransactionBase(input_, &access_, &copy_);
+            return side;
+        }
+
+    private:
+        pv::TransactionAttributes* caller_;
+        pv::TransactionAttributes copy_;
+        ACE::ace_operation_t operation_;
+        pv::TransactionRecord access_;
+        uint8_t data_[8] = {};
+        pv::ReadTransaction read_{0, nullptr, nullptr};
+        pv::WriteTransaction write_{0, nullptr, nullptr};
+        uint64_t input_;
+        bool is_read_;
+        completion_token_t* holds_;
+    } request(*address, is_read, attributes, operation, token);
     const uint32_t result =
         handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed, &operation);
     if (result == kFaultAnsweredOk)
@@ -626,7 +656,30 @@ uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t st
     a.attributeWord = ((uint32_t(domain) & 3u) << 8) | pv::TransactionAttributes::NON_SECURE;
     a.masterId = 0xFFFFFFFF;
     a.userFlags = 0;
-    own_request_t request(0, true, a, nullptr);
+    // A barrier: always a read of address 0, holding nothing for anyone.
+    class myRemapRequest final : public pv::RemapRequest {
+    public:
+        explicit myRemapRequest(pv::TransactionAttributes& caller) : caller_(&caller), copy_(caller) {
+            fill_own_request(*this, 0, true, caller);
+        }
+        ~myRemapRequest() override { end_pending_decisions(*this, nullptr); }
+        void setResult(pv::Tx_Result) override {}
+
+    protected:
+        pv::TransactionBase* getTransaction() override {
+            copy_ = *caller_;
+            set_up_own_access(access_, ACE::Default, data_);
+            read_ = pv::ReadTransaction(0, &access_, &copy_);
+            return &read_;
+        }
+
+    private:
+        pv::TransactionAttributes* caller_;
+        pv::TransactionAttributes copy_;
+        pv::TransactionRecord access_;
+        uint8_t data_[8] = {};
+        pv::ReadTransaction read_{0, nullptr, nullptr};
+    } request(a);
     uint32_t result;
     {
         fiber_gains_control guard(*this, kTransaction);
@@ -1142,26 +1195,37 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return translate_nested(t, bank);
     const bool stage2_only = type == 0;
     comment_walk(bank, nullptr);
-    if (!(bank.sctlr.get() & 1u)) {
-        uint64_t address = t.input_address;
-        if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address) ||
-            !mmu_off_attributes(t, bank, stage2_only ? 2 : 1))
-            return;
-        if (!stage2_only && !stage2_bypass_attributes(t, bank))
-            return;
-        // The range check passed it: the address goes on as it is.
-        t.output_address = address;
-        return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
-                                            : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
-    }
-    const int stage = stage2_only ? 2 : 1;
+    const bool mmu_on = bank.sctlr.get() & 1u;
     uint64_t output = 0;
-    if (!translate_stage(t, bank, stage, t.input_address, output))
+    if (stage2_only ? process_stage2_context(bank, t, output, t.input_address)
+                    : process_stage1_context(bank, t, output, t.input_address))
         return;
     if (!stage2_only && !stage2_bypass_attributes(t, bank))
         return;
+    // With the MMU off the range check passed the address on as it is.
     t.output_address = output;
+    if (!mmu_on)
+        return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
+                                            : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
     set_end_state(t, stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok);
+}
+
+transaction_t* smmu_t::process_stage1_context(context_bank_t& bank, transaction_t& t, uint64_t& output,
+                                              uint64_t input) {
+    return process_stage_context(bank, t, 1, output, input);
+}
+
+transaction_t* smmu_t::process_stage2_context(context_bank_t& bank, transaction_t& t, uint64_t& output,
+                                              uint64_t input) {
+    return process_stage_context(bank, t, 2, output, input);
+}
+
+transaction_t* smmu_t::process_stage_context(context_bank_t& bank, transaction_t& t, int stage, uint64_t& output,
+                                             uint64_t input) {
+    if (bank.sctlr.get() & 1u)
+        return translate_stage(t, bank, stage, input, output) ? nullptr : &t;
+    output = input;
+    return address_in_range(t, bank, stage, false, output) && mmu_off_attributes(t, bank, stage) ? nullptr : &t;
 }
 
 void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
@@ -1285,12 +1349,10 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;
-    if (m1 ? !translate_stage(t, bank, 1, t.input_address, ipa)
-           : !address_in_range(t, bank, 1, false, ipa) || !mmu_off_attributes(t, bank, 1))
+    if (process_stage1_context(bank, t, ipa, t.input_address))
         return;
     uint64_t pa = ipa;
-    if (m2 ? !translate_stage(t, stage2, 2, ipa, pa)
-           : !address_in_range(t, stage2, 2, false, pa) || !mmu_off_attributes(t, stage2, 2))
+    if (process_stage2_context(stage2, t, pa, ipa))
         return;
     t.output_address = pa;
     set_end_state(t, m1 && m2 ? ts_completed_stage1_stage2nested_ok

@@ -452,6 +452,12 @@ private:
     bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address);
     // One stage of one bank: false when it faulted (recorded in that bank).
     bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
+    // One stage of a bank, its MMU on or off: null when it passed `input` on as `output`, or the
+    // transaction when it ended there (a fault or a stall decision).
+    transaction_t* process_stage1_context(context_bank_t& bank, transaction_t& t, uint64_t& output, uint64_t input);
+    transaction_t* process_stage2_context(context_bank_t& bank, transaction_t& t, uint64_t& output, uint64_t input);
+    transaction_t* process_stage_context(context_bank_t& bank, transaction_t& t, int stage, uint64_t& output,
+                                         uint64_t input);
     void translate_nested(transaction_t& t, context_bank_t& bank);
     bool stage2_bypass_attributes(transaction_t& t, context_bank_t& bank);
     void barrier_through_bank(transaction_t& t, context_bank_t& bank);
