@@ -43,11 +43,10 @@ void exercise_cells() {
             for (uint32_t preserved_value = 0; preserved_value < 2; ++preserved_value) {
                 smmuv3::register_storage_t cell(32);
                 scratch_condition_t condition;
-                unsigned changes = 0;
+                register_change_counter_t changes;
                 cell.set_valid(v);
                 cell.set_condition(&condition, 0);
-                cell.add_thunk({~uint64_t(0), false, [](void* c, uint64_t, uint64_t) { ++*static_cast<unsigned*>(c); },
-                                &changes});
+                cell.add_thunk({~uint64_t(0), false, &count_register_change, &changes});
                 cell.configure(uint64_t(1) << bit, uint64_t(preserved_value) << bit);
                 cell.write(0);
                 cell.write(v);

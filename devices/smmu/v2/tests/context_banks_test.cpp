@@ -204,6 +204,20 @@ TEST(SMMUv2Support, AllOnesReadFillsEveryBeat) {
         EXPECT_EQ(data[i], i < 8 ? 0xFF : 0x00) << i;
 }
 
+// The counting watcher as a cell calls it: once per change, keeping the last change's values.
+TEST(SMMUv2Support, RegisterChangeCounterCountsTheCellsChanges) {
+    smmuv3::register_storage_t cell(32);
+    cell.set_valid(0xFFFF);
+    register_change_counter_t counter;
+    cell.add_thunk({~uint64_t(0), false, &count_register_change, &counter});
+    cell.write(0x12);
+    cell.write(0x12);
+    cell.write(0x123456);
+    EXPECT_EQ(counter.calls, 2u) << "an unchanged value is no change";
+    EXPECT_EQ(counter.old_value, 0x12u);
+    EXPECT_EQ(counter.new_value, 0x3456u);
+}
+
 // ---- configuration and reset ----
 
 TEST(SMMUv2ContextBanks, BanksBeyondNumcbReadAsZeroAndTheRestExist) {
