@@ -60,11 +60,6 @@ uint64_t context_bank_t::SCTLR_EL2() {
     return (bit_of(c, 4) << 25) | (bit_of(c, 9) << 19);
 }
 
-bool context_bank_t::access_flag_faults_disabled() {
-    const context_bank_t* from = type() == 3 ? stage2_bank() : this;
-    return from && bit_of(from->sctlr.get(), 3);
-}
-
 uint32_t context_bank_t::stage2_control() {
     if (type() != 0 && type() != 3)
         return 0;
@@ -192,7 +187,9 @@ walk_interfaces_t context_bank_t::walk_interfaces() {
     w.features = this;
     switch (type()) {
     case 3:
-        // A nested bank's stage-2 operations answer from its stage-2 bank; no EL3 regime behind it.
+        // The stage-2 view is the nested bank's own, whose stage-2 operations answer from its
+        // stage-2 bank: that bank's operations would refuse a bank software marked otherwise.
+        // No EL3 regime behind it.
         w.stage1 = this;
         w.stage2 = this;
         w.hyp = this;

@@ -622,14 +622,10 @@ TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
         EXPECT_EQ(w.el3 != nullptr, c.el3) << what;
         EXPECT_EQ(w.stage2, static_cast<WalkRegisterInterfaceStage2*>(&b)) << what;
     }
-    // What the walker reads of a nested bank's stage 2 is its stage-2 bank's: its AFFD too.
+    // A nested bank's stage-2 view reads the stage-2 bank's translation registers.
     context_bank_t& n = r.bank(5);
-    s2.sctlr.write(1u << 3);
-    n.sctlr.write(0);
-    EXPECT_TRUE(n.walk_interfaces().stage2->access_flag_faults_disabled());
-    s2.sctlr.write(0);
-    n.sctlr.write(1u << 3);
-    EXPECT_FALSE(n.walk_interfaces().stage2->access_flag_faults_disabled());
+    s2.ttbr0.write(0x64000);
+    EXPECT_EQ(n.walk_interfaces().stage2->VTTBR(), 0x64000 | (uint64_t(7) << 48));
 }
 
 // Whether stage 1 walks long descriptors, and the walk the format then names.

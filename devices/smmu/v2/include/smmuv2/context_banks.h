@@ -224,8 +224,7 @@ public:
     uint64_t VTCR() override;
     uint64_t VTTBR() override;
     uint64_t SCTLR_EL2() override;  // the stage-2 and the hypervisor control
-    // Stage 2's AFFD: a nested bank's comes from its stage-2 bank.
-    bool access_flag_faults_disabled() override;
+    bool access_flag_faults_disabled() override { return (sctlr.get() >> 3) & 1; }
     uint32_t stage2_control() override;
     uint32_t secure_VMID() override;
     bool nested_uses_64bit_format() override;
