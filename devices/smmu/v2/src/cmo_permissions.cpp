@@ -25,13 +25,13 @@ uint32_t granted(uint8_t denied_nibble) {
 void smmu_t::note_cmo_bypass(transaction_t& t) {
     if (!(t.attributes & (1u << 19)))
         return;
-    stage_permission_record_t& r = t.cmo_permissions;
+    stage_permission_record_t& r = t.cmo_permission_record;
     r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | (architecture_version() == 8 ? kModel1 : kModel2);
 }
 
-bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
-                            uint64_t address) {
-    stage_permission_record_t& r = t.cmo_permissions;
+bool smmu_t::note_cmo_stage_permissions(transaction_t& t, context_bank_t& bank, int stage,
+                                        const walk_result_t& result, uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permission_record;
     if (architecture_version() == 7) {
         r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
         return true;
@@ -51,8 +51,8 @@ bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, c
     return !apply_cmo_permission_model(t, false);
 }
 
-void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
-    stage_permission_record_t& r = t.cmo_permissions;
+void smmu_t::note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permission_record;
     if (architecture_version() == 7) {
         r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
         return;
@@ -69,7 +69,7 @@ void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage,
 bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
     if (t.state > 63)
         return t.faulted;
-    stage_permission_record_t& r = t.cmo_permissions;
+    stage_permission_record_t& r = t.cmo_permission_record;
     ACE::ace_operation_t* op = t.ace_operation;
     const uint32_t model = r.permission_model();
     if (model == 1 || (model == 2 && architecture_version() == 8)) {

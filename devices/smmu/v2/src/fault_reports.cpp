@@ -38,6 +38,21 @@ context_bank_t* transaction_t::own_bank() const {
     return &model->banks().bank(context_bank);
 }
 
+void transaction_t::attach_context_bank(uint16_t context_id, context_bank_t& bank) {
+    context_bank = context_id;
+    regime_key = bank.translation_regime_key(1);
+    const uint32_t type = bank.type();
+    const context_bank_t* s2 = bank.stage2_bank();
+    const auto level_of = [](const context_bank_t& b) { return (b.cba2r.get() & 1u) ? 0u : 1u; };
+    st1_level = type == 0 ? 0xFFFFu : level_of(bank);
+    st2_level = type == 0 ? level_of(bank) : type == 3 && s2 ? level_of(*s2) : 0xFFFFu;
+    if (kind == 1)  // a barrier's answer is never cached: it rests on no bank
+        return;
+    add(bank.condition);
+    if (type == 3 && s2)
+        add(const_cast<context_bank_t*>(s2)->condition);
+}
+
 uint32_t transaction_t::cbar_type() const {
     const context_bank_t* b = own_bank();
     return b ? b->type() : 1u;

@@ -740,8 +740,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.replay_number = replay_number;
         t.kind = uint8_t(kind);
         t.input_address = request.address;
-        t.range_first = request.address & ~uint64_t(0xFFF);
-        t.range_last = t.range_first + 0xFFF;
+        t.input_range.first = request.address & ~uint64_t(0xFFF);
+        t.input_range.last = t.input_range.first + 0xFFF;
         t.master_id = in.masterId;
         t.user_flags = in.userFlags;
         t.service_word = in.serviceWord;
@@ -757,7 +757,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.privileged = in.isPrivileged();
         t.instruction = in.isInstruction();
         t.revoke_notifiee = in_control();
-        t.cmo_permissions.initialise(trans_id);
+        t.cmo_permission_record.initialise(trans_id);
         t.ace_operation = operation;
         t.deferral_owner = this;
         t.model = this;
@@ -1071,8 +1071,8 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
 
 void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
-    t.range_first &= upstream_address_mask();
-    t.range_last &= upstream_address_mask();
+    t.input_range.first &= upstream_address_mask();
+    t.input_range.last &= upstream_address_mask();
     control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)
@@ -1166,11 +1166,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     if (!bank.exists())
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
     tell_context_observers(bank);
-    t.context_bank = uint16_t(index);
-    t.st1_level = (bank.cba2r.get() & 1u) ? 0 : 1;
-    // A barrier's answer is never cached: it rests on no bank.
-    if (t.kind != kBarrier)
-        t.add(bank.condition);
+    t.attach_context_bank(uint16_t(index), bank);
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
         return;
@@ -1271,7 +1267,7 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
     }
     if (!why) {
         if (!mmu_on && (t.attributes & kCmoBit))
-            note_cmo_mmu_off(t, bank, stage, address);
+            note_cmo_stage_fault(t, bank, stage, address);
         return true;
     }
     t.walk_level = 0;
@@ -1310,8 +1306,7 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     t.walk_level = result.level;
-    if (stage == 1)
-        t.st1_level = result.level;
+    (stage == 1 ? t.st1_level : t.st2_level) = result.level;
     if (architecture_version() == 7) {
         // The earlier products' hints from the entry's memory type and shareability fields.
         const uint32_t m = (result.attributes.w0 >> 16) & 0xFu, sh = (result.attributes.w0 >> 27) & 3u;
@@ -1320,7 +1315,7 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         t.result_flags = (t.result_flags & ~(3u << 20)) | (hint1 ? 1u << 20 : 0) | (hint0 ? 1u << 21 : 0);
     }
     if (t.attributes & kCmoBit) {
-        if (!note_cmo_stage(t, bank, stage, result, address))
+        if (!note_cmo_stage_permissions(t, bank, stage, result, address))
             return false;
     } else if (!result.permissions.allows(t.attributes, !t.is_read)) {
         t.record_permission_fault(at_stage2, result.level);

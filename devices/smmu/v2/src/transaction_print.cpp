@@ -65,7 +65,7 @@ std::ostream& transaction_t::print(std::ostream& os) const {
         if (ssd_index != 0xFFFF)
             os << "ssd_index:" << ssd_index << " ";
         os << (non_secure ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
-           << std::setfill(fill) << "-[" << range_first << ", " << range_last << "]" << std::dec << "\n";
+           << std::setfill(fill) << "-[" << input_range.first << ", " << input_range.last << "]" << std::dec << "\n";
         os << " attributes:[" << bus_attributes(attributes) << "\n"
            << "          -> " << bus_attributes(mapped_attributes) << "] ";
     }

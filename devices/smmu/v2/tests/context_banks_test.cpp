@@ -19,6 +19,7 @@
 #include "smmu/random.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/support.h"
+#include "smmuv2/transaction.h"
 #include "register_file_fixture.h"
 #include "test_products.h"
 #include "vp_testing/trace_listener.h"
@@ -626,6 +627,41 @@ TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
     context_bank_t& n = r.bank(5);
     s2.ttbr0.write(0x64000);
     EXPECT_EQ(n.walk_interfaces().stage2->VTTBR(), 0x64000 | (uint64_t(7) << 48));
+}
+
+// What a transaction takes from the bank it is attached to: the tag of its first stage's TLB
+// entries and the level each stage starts from, 0xFFFF for a stage the bank lacks.
+TEST(SMMUv2ContextBankWalks, AnAttachedBankGivesTheTransactionItsKeyAndLevels) {
+    rig_t r;
+    r.set_up();
+    r.bank(2).cbar.write(0x00000003);
+    r.bank(2).cba2r.write(1);
+    struct case_t {
+        uint32_t cbar, cba2r, st1, st2;
+        std::size_t conditions;
+    } const cases[] = {
+        {0x00000005, 0, 0xFFFF, 1, 1},                      // TYPE 0, VMSA
+        {0x00000005, 1, 0xFFFF, 0, 1},                      // TYPE 0, VA64
+        {0x00010005, 0, 1, 0xFFFF, 1},                      // TYPE 1
+        {0x00020005, 1, 0, 0xFFFF, 1},                      // TYPE 2
+        {0x00030000 | (2u << 8) | 7, 0, 1, 0, 2},           // nested over the VA64 bank 2
+    };
+    for (const case_t& c : cases) {
+        context_bank_t& b = r.bank(4);
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        SMMU::transaction_t t;
+        t.attach_context_bank(4, b);
+        EXPECT_EQ(t.context_bank, 4u);
+        EXPECT_EQ(t.regime_key, b.translation_regime_key(1)) << std::hex << c.cbar;
+        EXPECT_EQ(t.st1_level, c.st1) << std::hex << c.cbar;
+        EXPECT_EQ(t.st2_level, c.st2) << std::hex << c.cbar;
+        EXPECT_EQ(t.size(), c.conditions) << std::hex << c.cbar;
+        SMMU::transaction_t barrier;
+        barrier.kind = 1;
+        barrier.attach_context_bank(4, b);
+        EXPECT_EQ(barrier.size(), 0u) << "a barrier rests on no bank";
+    }
 }
 
 // Whether stage 1 walks long descriptors, and the walk the format then names.

@@ -368,10 +368,10 @@ private:
     void secure_instruction_fetch_check(transaction_t& t);
     // A cache maintenance operation at a translated stage: what the stage grants is recorded in
     // place of its permission check. False when the permission model faulted it.
-    bool note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
-                        uint64_t address);
+    bool note_cmo_stage_permissions(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
+                                    uint64_t address);
     // A stage with its MMU off grants a cache maintenance operation everything.
-    void note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address);
+    void note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int stage, uint64_t address);
     // Sets the permission model of a bypassed cache maintenance operation.
     void note_cmo_bypass(transaction_t& t);
     // True when a stage's denial was recorded as a permission fault. `keep_operation` leaves a
