@@ -179,11 +179,15 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
         EXPECT_EQ(odd.str(), std::string(i.filled) + "***17") << "only the caller's fill reaches the text";
     }
     d.open_register_group("g", "", 127u << 16);
-    EXPECT_EQ(d.map_register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
-    EXPECT_EQ(d.map_register_name("SMMU_CBAR"), "SMMU_CBAR");
+    EXPECT_EQ(d.register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
+    EXPECT_EQ(d.register_name("SMMU_CBAR"), "SMMU_CBAR");
     d.open_register_group("g", "", 0x40000000);
-    EXPECT_EQ(d.map_register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
-    EXPECT_EQ(d.map_register_id(0x01000020, 4), 0x00000020u);
+    EXPECT_EQ(d.register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
+    EXPECT_EQ(d.register_id(0x01000020, 4), 0x00000020u);
+    EXPECT_EQ(d.register_id(0x00000020, 8), 0x01000020u);
+    EXPECT_FALSE(d.skip_register("SMMU_CR0", "(SMMUv2) anything")) << "no register is left out";
+    EXPECT_EQ(d.skip_variant("v8l_st1"), !d.features().version2);
+    EXPECT_FALSE(d.skip_variant("v7s"));
     d.close();
 }
 
