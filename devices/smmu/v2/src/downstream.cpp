@@ -177,8 +177,8 @@ void smmu_t::postprocess(transaction_t& t) {
     if (t.state <= 63 && t.fixed_transaction_unsupported)
         set_unsupported_transaction_state(t, t.state);
     t.result_flags = (t.result_flags & 0x00FFFFFFu) | (t.state << 24);
-    if (!implementation()->postprocess_transaction(t.kind, t.is_read, t.bus_attributes(t.mapped_attributes),
-                                                   t.result_flags) ||
+    if (!implementation()->postprocess_transaction(t.type_of_transaction, t.is_read,
+                                                   t.bus_attributes(t.mapped_attributes), t.result_flags) ||
         t.state > 63)
         return;
     set_unsupported_transaction_state(t, t.state);

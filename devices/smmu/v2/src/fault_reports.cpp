@@ -46,7 +46,7 @@ void transaction_t::attach_context_bank(uint16_t context_id, context_bank_t& ban
     const auto level_of = [](const context_bank_t& b) { return (b.cba2r.get() & 1u) ? 0u : 1u; };
     st1_level = type == 0 ? 0xFFFFu : level_of(bank);
     st2_level = type == 0 ? level_of(bank) : type == 3 && s2 ? level_of(*s2) : 0xFFFFu;
-    if (kind == 1)  // a barrier's answer is never cached: it rests on no bank
+    if (type_of_transaction == 1)  // a barrier's answer is never cached: it rests on no bank
         return;
     add(bank.condition);
     if (type == 3 && s2)

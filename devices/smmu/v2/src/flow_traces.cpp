@@ -24,7 +24,7 @@ void smmu_t::fire_initial_transaction(const transaction_t& t) {
     // 2 a cache maintenance operation, else 0 a read and 1 a write.
     const uint8_t kind_addressed = (t.attributes & kCmoBit) ? 2 : t.is_read ? 0 : 1;
     s->smmu_initial_transaction.fire(t.trans_id, uint8_t(t.tbu), t.attributes, t.stream_id, t.ssd_index, t.non_secure,
-                                     t.kind, t.input_address, kind_addressed);
+                                     t.type_of_transaction, t.input_address, kind_addressed);
 }
 
 void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
@@ -132,7 +132,7 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
 void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
     const uint32_t cr0 = t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value();
     attribute_override_t o(implementation()->attribute_override_record());
-    if (t.kind == kBarrier) {
+    if (t.type_of_transaction == kBarrier) {
         upgrade_barrier_shareability(t, (cr0 >> 14) & 3u);  // BSU
         return bypass(t, reason);
     } else {
@@ -152,7 +152,7 @@ void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
         return global_fault(t, code, state);
     }
     bypass(t, reason);
-    if (t.kind == kFixed && fixed_bypass_unsupported(t, o))
+    if (t.type_of_transaction == kFixed && fixed_bypass_unsupported(t, o))
         set_unsupported_transaction_state(t, reason);
 }
 

@@ -738,7 +738,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         transaction_t t;
         t.trans_id = trans_id;
         t.replay_number = replay_number;
-        t.kind = uint8_t(kind);
+        t.type_of_transaction = uint8_t(kind);
         t.input_address = request.address;
         t.input_range.first = request.address & ~uint64_t(0xFFF);
         t.input_range.last = t.input_range.first + 0xFFF;
@@ -1031,7 +1031,7 @@ void smmu_t::set_unsupported_transaction_state(transaction_t& t, uint32_t state)
 }
 
 void smmu_t::set_end_state(transaction_t& t, uint32_t state) {
-    if (t.kind == kFixed && fixed_transaction_unsupported(t))
+    if (t.type_of_transaction == kFixed && fixed_transaction_unsupported(t))
         set_unsupported_transaction_state(t, state);
     else
         t.state = state;
@@ -1123,19 +1123,19 @@ void smmu_t::run_flow(transaction_t& t) {
         return global_fault(t, kICF, ts_invalid_context_fault_invalid_s2crtype_field,
                             architecture_version() == 8 ? 1u : 0u);
     case 1:
-        if (t.kind == kBarrier) {
+        if (t.type_of_transaction == kBarrier) {
             upgrade_barrier_shareability(t, (s2cr >> 24) & 3u);  // BSU
             return bypass(t, ts_bypassed_by_s2crn);
         }
         if (!apply_s2cr_override(t, s2cr, true))
             return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
         bypass(t, ts_bypassed_by_s2crn);
-        if (t.kind == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr, true)))
+        if (t.type_of_transaction == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr, true)))
             set_unsupported_transaction_state(t, ts_bypassed_by_s2crn);
         return;
     default:
         // A translating S2CR's override only marks its reserved encodings: the bank decides.
-        if (t.kind != kBarrier)
+        if (t.type_of_transaction != kBarrier)
             apply_s2cr_override(t, s2cr, false);
         return translate_by_bank(t, s2cr & 0xFF);
     }
@@ -1180,12 +1180,12 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return;
     if (type == 3) {
         context_bank_t& stage2 = banks_.bank(unsigned(bank.cbar.get() >> 8) & 0xFF);
-        if (t.kind != kBarrier)
+        if (t.type_of_transaction != kBarrier)
             t.add(stage2.condition);
         if (!passes_outstanding_fault(t, stage2, true))
             return;
     }
-    if (t.kind == kBarrier)
+    if (t.type_of_transaction == kBarrier)
         return barrier_through_bank(t, bank);
     if (type == 3)
         return translate_nested(t, bank);

@@ -24,7 +24,7 @@ transaction_end_record_t transaction_end_record(const transaction_t& t) {
     r.stream_id = t.stream_id;
     r.ssd_index = t.ssd_index;
     r.ssd_ns = t.non_secure;
-    r.type = transaction_kind(t.kind);
+    r.type = transaction_kind(t.type_of_transaction);
     r.input_address = t.input_address;
     r.output_address = t.output_address;
     r.context_id = t.context_bank;

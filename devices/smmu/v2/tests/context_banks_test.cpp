@@ -658,7 +658,7 @@ TEST(SMMUv2ContextBankWalks, AnAttachedBankGivesTheTransactionItsKeyAndLevels) {
         EXPECT_EQ(t.st2_level, c.st2) << std::hex << c.cbar;
         EXPECT_EQ(t.size(), c.conditions) << std::hex << c.cbar;
         SMMU::transaction_t barrier;
-        barrier.kind = 1;
+        barrier.type_of_transaction = 1;
         barrier.attach_context_bank(4, b);
         EXPECT_EQ(barrier.size(), 0u) << "a barrier rests on no bank";
     }

@@ -174,7 +174,8 @@ TEST(SMMUv2TraceRows, EachSourceIsAnObjectOfTheClassItsOwnerNames) {
     static_assert(!std::is_same_v<SMMU::interrupt_pins_t::smmu_xgirpt_t, SMMU::interrupt_pins_t::smmu_xgcfgirpt_t>,
                   "one signature, two sources, two classes");
     static_assert(std::is_same_v<SMMU::smmu_t::context_bank_commentary_t, SMMU::context_bank_commentary_t>, "");
-    static_assert(std::is_same_v<decltype(SMMU::interrupt_pins_t::smmu_iprt_xgirpt), SMMU::interrupt_pins_t::smmu_xgirpt_t>,
+    static_assert(std::is_same_v<decltype(SMMU::interrupt_pins_t::smmu_iprt_xgirpt),
+                                 SMMU::interrupt_pins_t::smmu_xgirpt_t>,
                   "the owner's member is of the named class");
     static_assert(std::is_same_v<decltype(SMMU::tlb_t::tlb_sync), SMMU::tlb_t::tlb_sync_trace_t>, "");
     static_assert(std::is_same_v<decltype(SMMU::context_banks_t::ld_access_fault),

@@ -41,7 +41,9 @@ public:
     public:
         tag_marker_thunk_t(const tag_record_t* record, uint32_t tag) : tag_record(record), tag(tag) {}
         std::size_t thunk_size() const override { return sizeof(*this); }
-        mfw_meta::thunk_sizes_t sizes(const void*) const override { return mfw_meta::thunk_sizes_t{sizeof(*this), 0, 0}; }
+        mfw_meta::thunk_sizes_t sizes(const void*) const override {
+            return mfw_meta::thunk_sizes_t{sizeof(*this), 0, 0};
+        }
         mfw_meta::thunk_sizes_t invoke(void* args) override { return sizes(args); }
         mfw_meta::thunk_sizes_t destroy_args(void* args) override { return sizes(args); }
         const void* target() const override { return tag_record; }

@@ -346,7 +346,8 @@ struct row_trace_sources_t {
     X(reset_trace_t, reset_sequence) \
     X(add_ns_global_fault_trace_t, add_ns_global_fault) \
     X(add_s_global_fault_trace_t, add_s_global_fault) \
-    X(configuration_access_fault_unimplemented_stream_mapping_register_group_trace_t, configuration_access_fault_unimplemented_stream_mapping_register_group) \
+    X(configuration_access_fault_unimplemented_stream_mapping_register_group_trace_t, \
+      configuration_access_fault_unimplemented_stream_mapping_register_group) \
     X(non_PTW_external_fault_recorded_trace_t, non_PTW_external_fault_recorded) \
     X(dvm_tlbinvalidate_received_trace_t, dvm_tlbinvalidate_received) \
     X(dvm_tlbinvalidate_complete_trace_t, dvm_tlbinvalidate_complete) \
@@ -379,7 +380,8 @@ struct row_trace_sources_t {
     X(add_s_context_fault_trace_t, add_s_context_fault) \
     X(vexa64_TranslationFault_input_address_out_of_range_trace_t, vexa64_TranslationFault_input_address_out_of_range) \
     X(vexa64_AddressSizeFault_in_final_block_address_trace_t, vexa64_AddressSizeFault_in_final_block_address_trace) \
-    X(vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent_trace_t, vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent) \
+    X(vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent_trace_t, \
+      vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent) \
     X(vexa64_AddressSizeFault_base_address_out_of_range_trace_t, vexa64_AddressSizeFault_base_address_out_of_range) \
     X(vexa64_AddressSizeFault_in_table_descriptor_trace_t, vexa64_AddressSizeFault_in_table_descriptor) \
     X(vexa64_TranslationFault_as_block_too_large_trace_t, vexa64_TranslationFault_as_block_too_large) \
@@ -387,8 +389,10 @@ struct row_trace_sources_t {
     X(error_contiguous_bit_is_bad_trace_t, error_contiguous_bit_is_bad) \
     X(cmo_permission_fault_trace_t, cmo_permission_fault) \
     X(warning_failed_to_clear_fsr_before_resuming_trace_t, warning_failed_to_clear_fsr_before_resuming) \
-    X(imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay_trace_t, imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay) \
-    X(error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary_trace_t, error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary)
+    X(imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay_trace_t, \
+      imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay) \
+    X(error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary_trace_t, \
+      error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary)
 #define SMMUV2_TLB_TRACE_CLASSES(X) \
     X(tlb_entry_allocated_t, tlb_entry_allocated) \
     X(error_tlb_entries_overlap_trace_t, error_tlb_entries_overlap) \

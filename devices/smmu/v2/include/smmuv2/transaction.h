@@ -66,7 +66,7 @@ public:
     uint32_t result_flags = 0;
     uint32_t state = 0;
     uint32_t stall_kind = 0;  // 1 this access stalls its bank, 2 it is held behind a stall
-    uint8_t kind = 0;         // 0 addressed, 1 barrier, 2 fixed
+    uint8_t type_of_transaction = 0;  // 0 addressed, 1 barrier, 2 fixed
     uint32_t tbu = 0;  // the trace records carry its low 8 bits
     uint16_t stream_id = 0;
     uint16_t ssd_index = 0;
