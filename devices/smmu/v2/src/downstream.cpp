@@ -142,7 +142,7 @@ void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned gro
 
 void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     constexpr uint32_t kSIF = 1u << 26, kCmoBit = 1u << 19;
-    if (t.non_secure || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
+    if (t.ssd_ns || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
         return;
     const uint32_t kind = architecture_version();
     if (kind != 7 && !(kind == 8 && t.is_read && !(t.attributes & kCmoBit)))
@@ -196,7 +196,7 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
     const bool kind7 = architecture_version() == 7;
     if (!has_bank) {
         t.faulted = true;
-        add_global_fault(t.non_secure, kind7 ? kEF : kUUT, global_syndrome0(t),
+        add_global_fault(t.ssd_ns, kind7 ? kEF : kUUT, global_syndrome0(t),
                          t.cbfrsynra_value(), t.input_address);
         return;
     }

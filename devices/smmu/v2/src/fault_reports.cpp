@@ -261,7 +261,7 @@ void transaction_t::short_walk_disabled(table_walk_t& w, bool) {
 void transaction_t::short_fetch_failed(const table_walk_t& w, uint32_t level, uint64_t address, uint64_t pa) {
     walk_reported = true;
     if (model)
-        model->banks().v7sd_descriptor_fetch_failed.fire(context_bank, u8(level), address, pa, non_secure);
+        model->banks().v7sd_descriptor_fetch_failed.fire(context_bank, u8(level), address, pa, ssd_ns);
     if (debug_rule(false))
         return;
     record_in(own_bank(), kEF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | level | kPTWF);
@@ -350,7 +350,7 @@ void transaction_t::walk_external_abort(table_walk_t& w, uint64_t address, uint6
         return;
     if (model)
         model->banks().ld_descriptor_fetch_failed.fire(context_bank, u8(w.level), u8(w.stage), address, pa,
-                                                       non_secure);
+                                                       ssd_ns);
     record_fetch_failed(w);
 }
 
@@ -360,7 +360,7 @@ void transaction_t::long32_walk_external_abort(table_walk_t& w, uint64_t address
 
 void transaction_t::invalid_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool, uint64_t) {
     if (model)
-        model->banks().ld_descriptor_invalid.fire(context_bank, u8(w.level), u8(w.stage), address, pa, non_secure);
+        model->banks().ld_descriptor_invalid.fire(context_bank, u8(w.level), u8(w.stage), address, pa, ssd_ns);
     record_translation_fault(w, w.level);
 }
 
@@ -372,7 +372,7 @@ void transaction_t::long32_invalid_descriptor(table_walk_t& w, uint64_t address,
 void transaction_t::level3_block_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool, uint64_t) {
     if (model)
         model->banks().ld_last_level_descriptor_does_not_encode_a_page.fire(context_bank, u8(w.level), u8(w.stage),
-                                                                            address, pa, non_secure);
+                                                                            address, pa, ssd_ns);
     record_translation_fault(w, w.level);
 }
 
@@ -392,7 +392,7 @@ void transaction_t::access_flag_fault(table_walk_t& w) {
     if (debug_rule(w.stage == 2))
         return;
     if (model)
-        model->banks().ld_access_fault.fire(context_bank, u8(w.level), u8(w.stage), w.input_address, non_secure);
+        model->banks().ld_access_fault.fire(context_bank, u8(w.level), u8(w.stage), w.input_address, ssd_ns);
     record_access_flag_fault(w);
 }
 

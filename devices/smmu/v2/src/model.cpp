@@ -751,7 +751,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.result_flags = t.is_read ? 1u << 23 : 0;
         t.stream_id = uint16_t(stream_id);
         t.ssd_index = uint16_t(ssd);
-        t.non_secure = non_secure;
+        t.ssd_ns = non_secure;
         t.debug = debug;
         t.exclusive = in.isExclusive();
         t.privileged = in.isPrivileged();
@@ -805,7 +805,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
             // Downstream aborts of the route come back through the world's intermediary.
             if (!debug && transaction_flag_a()) {
-                request.intermediary = &intermediary(t.non_secure);
+                request.intermediary = &intermediary(t.ssd_ns);
                 request.reserved = 0;
             }
             request.downstream.attributeWord = t.mapped_attributes;
@@ -891,7 +891,7 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     pv::Tx_Result response = pv::Tx_Result::OK;
     bool abort = false;
     if (t.state < 128) {
-        abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
+        abort = ((t.ssd_ns ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
     } else if (t.debug && (t.stall_kind == 1 || t.stall_kind == 2)) {
         // A debug transaction never stalls: the fault that would hold it is an abort.
         abort = true;
@@ -938,7 +938,7 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
 
 uint32_t smmu_t::global_syndrome0(const transaction_t& t, uint32_t extra) {
     // Nested and NSSTATE belong to Non-secure transactions only.
-    return (t.non_secure ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
+    return (t.ssd_ns ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
            (t.attributes & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
            (t.attributes & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
            (t.attributes & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
@@ -953,7 +953,7 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
     if (t.debug)
         return;
     // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
-    add_global_fault(t.non_secure && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
+    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
                      t.cbfrsynra_value(), t.input_address);
 }
 
@@ -1025,7 +1025,7 @@ void smmu_t::set_unsupported_transaction_state(transaction_t& t, uint32_t state)
     else if (state >= 9 && state <= 16)
         t.state = state + 133;
     else
-        t.state = t.non_secure ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
+        t.state = t.ssd_ns ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
                                : ts_bypassed_by_scr0_clientpd_but_unsupported_transaction;
     report_unsupported_transaction(t);
 }
@@ -1042,7 +1042,7 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
     // Whatever software wrote, an index names one of the implemented banks.
     if (index >= numcb() || index >= kContextBankCount)
         return false;
-    if (t.non_secure || !ses())
+    if (t.ssd_ns || !ses())
         return index < non_secure_banks;
     return index >= non_secure_banks;
 }
@@ -1073,14 +1073,14 @@ void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
     t.input_range.first &= upstream_address_mask();
     t.input_range.last &= upstream_address_mask();
-    control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
+    control_register_t& cr0 = t.ssd_ns ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)
-        return bypass_using_xcr0(t, t.non_secure ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+        return bypass_using_xcr0(t, t.ssd_ns ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
     smt_match_t m;
     m.trans_id = t.trans_id;
     m.stream_id = t.stream_id;
-    m.non_secure = t.non_secure;
+    m.non_secure = t.ssd_ns;
     m.conditions = &t;
     stream_mapping_table.match(m);
     t.match_count = m.match_count;
@@ -1090,7 +1090,7 @@ void smmu_t::run_flow(transaction_t& t) {
             return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
         // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
         // unidentified-stream faults with GFRE set go to the Secure registers.
-        const bool redirected = t.non_secure && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
+        const bool redirected = t.ssd_ns && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
                                 ((SMMU_sCR1.value() >> 25) & 1u);
         if (redirected)
             depend_on_scr1(t);
@@ -1109,7 +1109,7 @@ void smmu_t::run_flow(transaction_t& t) {
             warn(0);
             return global_fault(t, kSMCF, ts_multiple_stream_match_fault);
         }
-        if (implementation()->multiple_match_uses_bypass(t.non_secure)) {
+        if (implementation()->multiple_match_uses_bypass(t.ssd_ns)) {
             warn(1);
             return bypass_using_xcr0(t, ts_bypassed_by_multi_match_stream);
         }
@@ -1145,7 +1145,7 @@ attribute_override_t smmu_t::s2cr_override(const transaction_t& t, uint32_t s2cr
     attribute_override_t o(implementation()->attribute_override_record());
     // A Non-secure transaction stays Non-secure whatever NSCFG says. A bypassing S2CR has no
     // INSTCFG or PRIVCFG (its bits 25:24 are the barriers' BSU): the transaction's own stay.
-    const uint32_t nscfg = t.non_secure ? 3u : (s2cr >> 18) & 3u;
+    const uint32_t nscfg = t.ssd_ns ? 3u : (s2cr >> 18) & 3u;
     o.set_up(nscfg, bypass ? 0 : (s2cr >> 26) & 3u, bypass ? 0 : (s2cr >> 24) & 3u, (s2cr >> 11) & 1u,
              (s2cr >> 20) & 3u, (s2cr >> 22) & 3u, (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
     return o;
@@ -1289,7 +1289,7 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         r.stage = stage;
         r.level = level;
         r.input_address = address;
-        r.non_secure = t.non_secure;
+        r.non_secure = t.ssd_ns;
         return r;
     };
     t.walk_reported = false;
@@ -1392,7 +1392,7 @@ transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stag
                             : bank.is_el3_context() ? table_walk_t::el3
                             : bank.is_hypervisor_context() ? table_walk_t::el2
                                                            : table_walk_t::el1;
-    const bool walk_non_secure = stage == 2 || t.non_secure;
+    const bool walk_non_secure = stage == 2 || t.ssd_ns;
     const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.descriptor_format();
     ++walks_;
     const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
@@ -1406,7 +1406,7 @@ transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stag
                                                    *this);
         break;
     default:
-        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, address, itf, *this);
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.ssd_ns, address, itf, *this);
         break;
     }
     if (ok != 1) {

@@ -64,7 +64,7 @@ std::ostream& transaction_t::print(std::ostream& os) const {
     if (type_of_transaction != 1) {
         if (ssd_index != 0xFFFF)
             os << "ssd_index:" << ssd_index << " ";
-        os << (non_secure ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
+        os << (ssd_ns ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
            << std::setfill(fill) << "-[" << input_range.first << ", " << input_range.last << "]" << std::dec << "\n";
         os << " attributes:[" << bus_attributes(attributes) << "\n"
            << "          -> " << bus_attributes(mapped_attributes) << "] ";

@@ -72,7 +72,7 @@ public:
     uint16_t ssd_index = 0;
     uint16_t context_bank = kNoContextBank;
     bool is_read = true;
-    bool non_secure = true;
+    bool ssd_ns = true;  // the security state the entry determined
     bool debug = false;
     bool exclusive = false;
     bool privileged = false;
