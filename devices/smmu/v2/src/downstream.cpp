@@ -151,13 +151,13 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     depend_on_scr1(t);
     if (!(SMMU_sCR1.value() & kSIF))
         return;
-    const bool has_bank = t.context_bank < numcb();
+    const bool has_bank = t.context_id < numcb();
     t.state = has_bank ? ts_permission_fault_by_context_sif_violation : ts_permission_fault_by_global_sif_violation;
     if (t.debug) {
         t.faulted = true;
         t.fault_at_stage2 = false;
     } else if (has_bank) {
-        context_bank_t& bank = banks_.bank(t.context_bank);
+        context_bank_t& bank = banks_.bank(t.context_id);
         const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.st1_level & 3u);
         bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
     } else {
@@ -185,11 +185,11 @@ void smmu_t::postprocess(transaction_t& t) {
 }
 
 void smmu_t::report_unsupported_transaction(transaction_t& t) {
-    const bool has_bank = t.context_bank < numcb();
+    const bool has_bank = t.context_id < numcb();
     if (t.debug) {
         if (has_bank) {
             t.faulted = true;
-            t.fault_at_stage2 = banks_.bank(t.context_bank).type() == 0;
+            t.fault_at_stage2 = banks_.bank(t.context_id).type() == 0;
         }
         return;
     }
@@ -200,7 +200,7 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
                          t.cbfrsynra_value(), t.input_address);
         return;
     }
-    context_bank_t& bank = banks_.bank(t.context_bank);
+    context_bank_t& bank = banks_.bank(t.context_id);
     const uint32_t frsynra = t.cbfrsynra_value();
     if (kind7) {
         bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);

@@ -290,7 +290,7 @@ void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
     interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
 }
 
-uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_bank : kNoContextBank; }
+uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_id : kNoContextBank; }
 
 void smmu_t::mark_faulted(bool stage2) {
     if (!current_)
@@ -1386,8 +1386,8 @@ transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stag
     walk_log_t log;
     // A stage-2 walk reads the registers through the transaction's own bank (a nested bank's views
     // lead to its stage-2 bank) and is never short-descriptor, whatever that bank's type says.
-    const bool own_known = stage == 2 && t.context_bank < numcb() && t.context_bank < kContextBankCount;
-    const walk_interfaces_t itf = (own_known ? banks_.bank(t.context_bank) : bank).walk_interfaces();
+    const bool own_known = stage == 2 && t.context_id < numcb() && t.context_id < kContextBankCount;
+    const walk_interfaces_t itf = (own_known ? banks_.bank(t.context_id) : bank).walk_interfaces();
     const uint32_t regime = stage == 2              ? table_walk_t::el1
                             : bank.is_el3_context() ? table_walk_t::el3
                             : bank.is_hypervisor_context() ? table_walk_t::el2

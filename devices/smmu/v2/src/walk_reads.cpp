@@ -128,8 +128,8 @@ smmu_t::walk_read_t smmu_t::describe_walk_read(const table_walk_t& walk, uint32_
     r.access.attribute_word = (attribute_word & ~kDebugBit) | (current_ && current_->debug ? kDebugBit : 0u);
     // The banks are the transaction's: a nested pair's stage-2 walks name its stage-1 bank too.
     const context_bank_t* of = r.bank;
-    if (current_ && current_->context_bank < numcb())
-        of = &banks_.bank(current_->context_bank);
+    if (current_ && current_->context_id < numcb())
+        of = &banks_.bank(current_->context_id);
     uint32_t st1 = 0xFF, st2 = 0xFF;
     if (of) {
         const uint32_t index = of->bank_index() & 0xFF;

@@ -652,7 +652,8 @@ TEST(SMMUv2ContextBankWalks, AnAttachedBankGivesTheTransactionItsKeyAndLevels) {
         b.cba2r.write(c.cba2r);
         SMMU::transaction_t t;
         t.attach_context_bank(4, b);
-        EXPECT_EQ(t.context_bank, 4u);
+        EXPECT_EQ(t.context_id, 4u);
+        EXPECT_EQ(t.context_bank, &b);
         EXPECT_EQ(t.regime_key, b.translation_regime_key(1)) << std::hex << c.cbar;
         EXPECT_EQ(t.st1_level, c.st1) << std::hex << c.cbar;
         EXPECT_EQ(t.st2_level, c.st2) << std::hex << c.cbar;

@@ -70,7 +70,8 @@ public:
     uint32_t tbu = 0;  // the trace records carry its low 8 bits
     uint16_t stream_id = 0;
     uint16_t ssd_index = 0;
-    uint16_t context_bank = kNoContextBank;
+    uint16_t context_id = kNoContextBank;
+    context_bank_t* context_bank = nullptr;  // the bank context_id names, once attached
     bool is_read = true;
     bool ssd_ns = true;  // the security state the entry determined
     bool debug = false;
