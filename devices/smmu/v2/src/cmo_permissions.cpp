@@ -48,7 +48,7 @@ bool smmu_t::note_cmo_stage_permissions(transaction_t& t, context_bank_t& bank, 
     e.cbfrsynra = t.cbfrsynra_value();
     e.context_bank = uint16_t(bank.bank_index());
     r.record_permissions(unsigned(stage), priv ? privileged : unprivileged, priv ? unprivileged : privileged, e);
-    return !apply_cmo_permission_model(t, false);
+    return !apply_cmo_permission_model(nullptr, t, false);
 }
 
 void smmu_t::note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
@@ -66,19 +66,22 @@ void smmu_t::note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int st
     r.record_mmu_off(unsigned(stage), e);
 }
 
-bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
+transaction_t* smmu_t::apply_cmo_permission_model(pv::RemapRequest* request, transaction_t& t,
+                                                  bool keep_operation) {
     if (t.state > 63)
-        return t.faulted;
+        return &t;
     stage_permission_record_t& r = t.cmo_permission_record;
     ACE::ace_operation_t* op = t.ace_operation;
     const uint32_t model = r.permission_model();
     if (model == 1 || (model == 2 && architecture_version() == 8)) {
+        if (request)
+            request->cmoDowngraded = true;
         if (op && *op == ACE::MakeInvalid)
             *op = ACE::CleanInvalid;
-        return false;
+        return nullptr;
     }
     if (model != 3)
-        return false;
+        return nullptr;
     // A bus request carries no ACE-Lite operation: it is decided as a clean-and-invalidate.
     uint32_t operation = op ? uint32_t(*op) : uint32_t(ACE::CleanInvalid);
     const uint32_t before = operation;
@@ -94,7 +97,7 @@ bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
             (t.mapped_attributes & kInstructionBit) != 0, va64, uint8_t(action),
             uint8_t(keep_operation ? operation : before));
     }
-    return denied;
+    return denied ? &t : nullptr;
 }
 
 }  // namespace SMMU

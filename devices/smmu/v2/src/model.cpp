@@ -790,7 +790,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             *result_flags = t.result_flags;
         // Cache maintenance is decided once the attempt is over, on the state it ended in.
         if (t.attributes & kCmoBit)
-            apply_cmo_permission_model(t, true);
+            apply_cmo_permission_model(&request, t, true);
         if (t.state < 64) {
             set_entry_mark();
             if (streams_.debug_stream_active())

@@ -374,9 +374,10 @@ private:
     void note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int stage, uint64_t address);
     // Sets the permission model of a bypassed cache maintenance operation.
     void note_cmo_bypass(transaction_t& t);
-    // True when a stage's denial was recorded as a permission fault. `keep_operation` leaves a
-    // MakeInvalid rewritten to CleanInvalid.
-    bool apply_cmo_permission_model(transaction_t& t, bool keep_operation);
+    // The transaction when it has ended or a stage's denial was recorded as a permission fault,
+    // else null. `keep_operation` leaves a MakeInvalid rewritten to CleanInvalid; a downgrade
+    // marks the upstream request, when there is one.
+    transaction_t* apply_cmo_permission_model(pv::RemapRequest* request, transaction_t& t, bool keep_operation);
     void bypass(transaction_t& t, uint32_t state);
     // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
