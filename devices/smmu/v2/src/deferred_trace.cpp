@@ -7,13 +7,13 @@ namespace SMMU {
 using mfw_meta::virtual_thunk_if;
 using trace_source_details::DeferredRecordCursor;
 
-bool smmu_allocator_t::deferral_from_environment() {
-    return !VQMEnvironmentVariables::is_env_present("QEV_NO_DEFERRED_TRACE");
-}
-
 } // namespace SMMU
 
 namespace trace_source_details {
+
+bool smmu_allocator_t::deferral_from_environment() {
+    return !VQMEnvironmentVariables::is_env_present("QEV_NO_DEFERRED_TRACE");
+}
 
 using mfw_meta::virtual_thunk_if;
 

@@ -106,6 +106,10 @@ using trace_source_details::per_trace_allocator_t;
 // and "</NAUGHTY>", any other is only named. The model never calls it.
 std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_thunk_if& record, const void* args);
 
+} // namespace SMMU
+
+namespace trace_source_details {
+
 // One per model; every deferred trace source of the model fires through it. A store is bound
 // while an attempt runs.
 struct smmu_allocator_t {
@@ -138,6 +142,10 @@ struct smmu_allocator_t {
     }
 };
 
+} // namespace trace_source_details
+
+namespace SMMU {
+using trace_source_details::smmu_allocator_t;
 } // namespace SMMU
 
 // A trace class of the SMMUv2 model: while deferral is on, a fire that someone would hear
