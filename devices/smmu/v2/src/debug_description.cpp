@@ -145,6 +145,9 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
         shown += std::to_string(number);
         offset += 4 * number;
     }
+    const uint16_t fields = non_secure_view ? row.ns_field_count : row.s_field_count;
+    if (fields == 0 && row.layout_count == 0)
+        return add_plain_register(shown, text, row.bytes, offset, row.access);
     if (!open_register(shown, text, offset, row.access, row.bytes)) return;
     if (row.access == 2) return;  // write-only: no fields
     if (non_secure_view)

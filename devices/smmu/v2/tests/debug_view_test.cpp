@@ -191,6 +191,24 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
     d.close();
 }
 
+// A register with no fields of its own: its name, offset, width and access in the open group.
+TEST(SMMUv2DebugWalk, APlainRegisterTakesTheGroupsBaseAndItsWidth) {
+    rig_t r(product(8));
+    listing_visitor_t v;
+    SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 3);
+    v.set_print_id(&d);
+    d.open_register_group("g", "", 3u << 16);
+    d.add_plain_register("SMMU_CBn_TLBIALL", "Invalidate all", 0x618, 2);
+    d.add_plain_register("SMMU_CBn_TLBIVA", "Invalidate by VA", 8, 0x600, 2);
+    d.close();
+    v.set_print_id(nullptr);
+    EXPECT_TRUE(v.breaches.empty());
+    EXPECT_EQ(v.out.str(),
+              "group g | \n"
+              "  [   cb3  W 0x618] SMMU_CB3_TLBIALL access:2 bytes:4 | Invalidate all\n"
+              "  [   cb3  D 0x600] SMMU_CB3_TLBIVA access:2 bytes:8 | Invalidate by VA\n");
+}
+
 // ---- the register view on a real debug interface ----
 
 struct view_rig_t {

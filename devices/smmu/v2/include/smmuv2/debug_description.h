@@ -52,6 +52,15 @@ public:
 
     virtual void describe_registers() = 0;
 
+    // A register without fields of its own, at `offset` of the open group (4 bytes unless given).
+    void add_plain_register(const std::string& name, const std::string& text, uint32_t bytes, uint32_t offset,
+                            uint32_t access) {
+        open_register(name, text, offset, access, bytes);
+    }
+    void add_plain_register(const std::string& name, const std::string& text, uint32_t offset, uint32_t access) {
+        add_plain_register(name, text, 4, offset, access);
+    }
+
     const v2_debug::features_t& features() const { return features_; }
     static const char* prefix() { return "Secure view: "; }
 
