@@ -255,8 +255,9 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         }
         deferred.swap(still);
     }
-    if (dirty) {
-        if (message && verbosity > 1) {
+    // A walk without a message drops its dirty lines silently, uncounted.
+    if (dirty && message) {
+        if (verbosity > 1) {
             std::cerr << "  Total : " << dirty << std::endl;
             ++stats_.counts.printedMessages;
         }
@@ -503,7 +504,7 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     if (s.inflightNode == &collected) s.inflightNode = nullptr;
     s.accumulatedFlags = acc;
     s.response = acc;
-    s.accumulatedWord = lastWord;
+    s.responseWord = s.accumulatedWord = lastWord;
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
@@ -1640,6 +1641,7 @@ void GCache::setLockDown(uint32_t mask) {
     if (!policy_.fillsAddNoLatency) r.belowLatency = fill.belowLatency;
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+        clearFailedBeats(e, status, fill.beats);
         return res;
     }
     uint8_t d = fill.responseFlags;
@@ -1648,6 +1650,18 @@ void GCache::setLockDown(uint32_t mask) {
     stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, op), r.attributes.masterId);
     traceInstalledDirty(e);
     return res;
+}
+
+void GCache::clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats) {
+    // The entry still holds its victim's bytes where the fill brought none: a read completed
+    // from the line must not hand out another line's data (or another world's).
+    uint8_t* data = ram_.dataOf(e);
+    uint8_t* tags = ram_.statusOf(e);
+    for (uint32_t b = 0; b < beats; ++b) {
+        if (status && status[b] == uint8_t(pv::Tx_Result::OK)) continue;
+        std::memset(data + 8 * b, 0, 8);
+        if (tags) tags[b / 2] = 0;
+    }
 }
 
 uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_operation_t op) {
@@ -1684,7 +1698,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monit
     if (writable || policy_.readGrantsWithdrawnByChanges) in.hasGrants = true;
     in.grantObservers[r.port] = this;
     ram_.tagRef(e) |= tag::Prefetched;
-    rec.readGrant = ram_.dataOf(e);
+    if (r.isRead || !policy_.writeGrantsWriteOnly) rec.readGrant = ram_.dataOf(e);
     if (writable) rec.writeGrant = ram_.dataOf(e);
     rec.grantWindow = pv::Range{line.start & kAddressMask, line.end & kAddressMask};
     rec.refusedBothWays = false;
@@ -1703,7 +1717,7 @@ pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack)
 
 namespace cache {
 
-uint32_t GCache::locateDebugEntry(const DebugLocator& l, uint32_t* missed) const {
+uint32_t GCache::locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* missed) const {
     switch (l.kind) {
     case 0: {
         uint64_t key = (l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0);
@@ -1722,7 +1736,7 @@ uint32_t GCache::locateDebugEntry(const DebugLocator& l, uint32_t* missed) const
     }
 }
 
-bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
+bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out) {
     out.valid = out.unique = out.dirty = out.iHittable = out.oHittable = out.nonSecure = false;
     out.busyAny = out.busyWriteBack = out.inFlight = out.statusValid = false;
     out.domain = 0;
@@ -1791,7 +1805,7 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     return true;
 }
 
-bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out, bool partGranules) {
+bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
     const DataSpan& s = b.span();
     out.index = index;
     out.inFlight = true;
@@ -1824,7 +1838,7 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
 
 // Every RAM entry, phantom entries included, may be written; the buffers of accesses in flight
 // (the indices from the last phantom in use on) may not.
-bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+bool GCache::writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in) {
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd && l.selector - ram_.phantomUsedEnd < inFlight_.size())
         return false;
     uint32_t e = locateDebugEntry(l);

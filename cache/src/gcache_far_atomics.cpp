@@ -100,8 +100,8 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     pv::MetaData::GetMetaDataOp get(&tagState, false);
     pv::Tx_Result res;
     {
-        // Line writes meanwhile reach the bytes being read.
-        InFlightScope incoming(*this, range, buffer);
+        // Line writes meanwhile reach the bytes being read, which are listed with their tag state.
+        InFlightScope incoming(*this, range, buffer, &tagState);
         DownstreamAnswer below;
         res = downstream_->accessWithMetadata(port, true, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
                                               below, &get);

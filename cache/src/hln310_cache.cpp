@@ -286,9 +286,9 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     publishPort("debug_ram", &debugRam_);
     pv::bindDebugRamQueries(debugRam_, *engine_);
     debugRam_.peekLine.bindFunction(
-        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+        [this](const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& e) { return engine_->readDebugEntry(l, e); });
     debugRam_.pokeLine.bindFunction(
-        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
+        [this](const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& e) { return engine_->writeDebugEntry(l, e); });
     bindMaintenance();
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
@@ -1542,11 +1542,13 @@ void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
     for (DvmGroup& g : dvmGroups_) cache::setPortBit(g.vector, port, on && cache::portBit(g.ports, port));
 }
 
-// The old routes go before the new setting is stored, so none is taken under it meanwhile.
+// The setting is stored before the routes go: a master that asks for its route again while it
+// drops the old one is answered by the new setting, not given a route it would keep by the old.
 void Cache::setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) {
     if (hni >= hniError_.size()) return;
-    if (hniError_[hni] != coherentRequestError) revokeAll();
+    const bool changed = hniError_[hni] != coherentRequestError;
     hniError_[hni] = coherentRequestError;
+    if (changed) revokeAll();
 }
 
 void Cache::changeUpstreamPortFlagA(uint32_t port, bool flag) {
@@ -1593,10 +1595,11 @@ void Cache::setDvmForwardingEnabled(bool on) {
 void Cache::setEnabled(bool enable, bool nonSecure) {
     const int k = nonSecure ? 1 : 0;
     if (enabled_[k] != enable) {
-        revokeAll();
+        // Stored first, as every setting a route is decided by (setHniCoherentRequestError).
         enabled_[k] = enable;
         effective_[0] = enabled_[0] && modelled_;
         effective_[1] = enabled_[1] && modelled_;
+        revokeAll();
     }
     engine_->deferred().flush();
 }
@@ -1611,10 +1614,10 @@ bool Cache::switchCacheStateModelled(bool on) {
     }
     if (offMonitor_) offMonitor_->clearAllMonitors();
     passThrough_ = cache::PortSet{};
-    revokeAll();
     modelled_ = true;
     effective_[0] = enabled_[0];
     effective_[1] = enabled_[1];
+    revokeAll();
     modellingChangePending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();
     if (configCheck_)

@@ -726,11 +726,11 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     rig.memory.during = [&] {
         port.getConfig(during);
         for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(A::Attribute(a), 0);
-        cache::DebugLocator l;
+        pv::PVCache_DebugFilter l;
         l.kind = 1;
         l.selector = uint32_t(counts[A::RamEntries]);
         std::vector<uint8_t> data(64);
-        cache::DebugEntry e;
+        pv::PVCache_DebugLine e;
         e.data = data.data();
         e.length = 64;
         // A buffer in flight reads as a valid, dirty line of no set or way.
@@ -770,13 +770,13 @@ TEST(CacheDebugRam, DataInFlightFillsOnlyWhatItHas) {
     bool peeked[3] = {};
     std::vector<std::vector<uint8_t>> data(3, std::vector<uint8_t>(128, 0xAA));
     std::vector<std::vector<uint8_t>> status(3, std::vector<uint8_t>(8, 0xAA));
-    cache::DebugEntry entries[3];
+    pv::PVCache_DebugLine entries[3];
     rig.memory.during = [&] {
-        cache::DebugLocator l;
+        pv::PVCache_DebugFilter l;
         l.kind = 1;
         l.selector = uint32_t(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0));
         for (size_t i = 0; i < 3; ++i) {
-            cache::DebugEntry& e = entries[i];
+            pv::PVCache_DebugLine& e = entries[i];
             e.data = data[i].data();
             e.length = cases[i].length;
             e.allowShorter = true;
@@ -810,9 +810,9 @@ TEST(CacheDebugRam, BehavioursInOrderWithTheirSignatures) {
     P port;
     const BehaviourRow rows[] = {
         {"getConfig", &port.getConfig, kTakes<decltype(P::getConfig), void(pv::PVCache_DebugConfig&)>},
-        {"peekLine", &port.peekLine, kTakes<decltype(P::peekLine), bool(const cache::DebugLocator&, cache::DebugEntry&)>},
+        {"peekLine", &port.peekLine, kTakes<decltype(P::peekLine), bool(const pv::PVCache_DebugFilter&, pv::PVCache_DebugLine&)>},
         {"pokeLine", &port.pokeLine,
-         kTakes<decltype(P::pokeLine), bool(const cache::DebugLocator&, const cache::DebugEntry&)>},
+         kTakes<decltype(P::pokeLine), bool(const pv::PVCache_DebugFilter&, const pv::PVCache_DebugLine&)>},
         {"getDeferredActions", &port.getDeferredActions,
          kTakes<decltype(P::getDeferredActions), trace_source_details::default_allocator*()>},
         {"getAttribute", &port.getAttribute, kTakes<decltype(P::getAttribute), unsigned long(P::Attribute, unsigned)>},

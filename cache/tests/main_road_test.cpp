@@ -4,6 +4,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/maintenance_port.h"
 #include "cache/printers.h"
+#include "hln310/system_cache_routing.h"
 
 #include <gtest/gtest.h>
 
@@ -567,6 +568,38 @@ TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
         if (c.result == pv::Tx_Result::OK) { EXPECT_EQ(data[0], 0x5A); }
         EXPECT_EQ(joined(rig.ram.log), "R ReadNoSnoop 36864 64 ");
         EXPECT_EQ(rig.entryOf(0x9000, kNsh), cache::kNoEntry);
+    }
+}
+
+// A read whose fill fails partway takes its line's entry from a victim: a beat that failed shows
+// no byte of the line evicted before it, shareable and not, in either world.
+TEST(SystemCacheRead, AFailedFillShowsNoByteOfItsVictim) {
+    constexpr uint32_t kNsh = 0xFF;
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word, victimWord;
+    } cases[] = {
+        {"a non-shareable ReadNoSnoop", ReadNoSnoop, kNsh, kNsh},
+        {"a shareable ReadShared", ReadShared, kIsh, kIsh},
+        {"a non-secure ReadShared evicting secure lines", ReadShared, kIsh | (1u << 11), kIsh},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        // Every way of the set holds a line of 0xAA bytes.
+        for (uint64_t line = 0x9000; line < 0x19000; line += 0x4000) {
+            for (int i = 0; i < 64; ++i) rig.ram.bytes[line + i] = 0xAA;
+            uint8_t seen[8] = {};
+            ASSERT_TRUE(rig.access(true, c.op, c.victimWord, line, seen, 8).isOK()) << c.what;
+            ASSERT_NE(rig.entryOf(line, c.victimWord), cache::kNoEntry) << c.what;
+        }
+        rig.ram.failFrom = 0x19020;
+        uint8_t data[64], status[8] = {};
+        std::memset(data, 0x11, sizeof data);
+        EXPECT_EQ(rig.access(true, c.op, c.word, 0x19000, data, 64, nullptr, status), pv::Tx_Result::ABORT) << c.what;
+        EXPECT_EQ(std::vector<int>(status, status + 8), (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2})) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(data, data + 32), std::vector<uint8_t>(32, 0)) << c.what << ": the bytes that arrived";
+        EXPECT_EQ(std::vector<uint8_t>(data + 32, data + 64), std::vector<uint8_t>(32, 0)) << c.what << ": the failed beats";
     }
 }
 
@@ -2917,6 +2950,64 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         uint8_t d[8] = {};
         EXPECT_EQ(rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8), pv::Tx_Result::OK);
         EXPECT_EQ(rig.entryOf(0x9000 | cache::kNonSecureBit, kIsh | (1u << 11)), cache::kNoEntry);
+    }
+}
+
+// A master that asks for its route again while the cache revokes the routes it keeps (inside the
+// revocation) is answered by the new setting, the one every later access is routed by: a route
+// kept from the old one would send the page into the cache, or past it, by a rule that no longer
+// holds.
+TEST(SystemCacheSwitches, ARouteAskedInsideARevocationSeesTheNewSetting) {
+    // Every page goes to the I/O port 7 of HN-I 3.
+    struct ToHni3 : HLN310Interconnect::TargetRemap {
+        uint32_t remap(uint32_t, uint64_t, uint32_t& hni) override {
+            hni = 3;
+            return 7;
+        }
+        int32_t regionOf(uint64_t) override { return -1; }
+    } toHni3;
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        std::function<void(Cache&)> change;
+        HLN310Interconnect::TargetRemap* route = nullptr;
+    } cases[] = {
+        {"the secure world disabled", {}, [](Cache& c) { c.setEnabled(false, false); }},
+        {"modelling switched on", {{"cache_state_modelled", "false"}},
+         [](Cache& c) { c.setCacheStateModelled(true); }},
+        {"modelling switched on through the debug interface", {{"cache_state_modelled", "false"}},
+         [](Cache& c) { EXPECT_TRUE(c.switchCacheStateModelled(true)); }},
+        {"an HN-I's coherent requests refused", {{"num_master_io_ports", "4"}},
+         [](Cache& c) { c.setHniCoherentRequestError(3, true); }, &toHni3},
+    };
+    for (const Case& c : cases) {
+        struct AskAgain : pv::BusMasterObserver {
+            Cache* cache = nullptr;
+            int asked = 0;
+            uint32_t answer = 0;
+            void routesRevoked(uint64_t, uint64_t) override {
+                if (asked++) return;
+                pv::TransactionAttributes a;
+                a.attributeWord = kIsh;
+                answer = cache->remapPage(0, &a, 0x9000, true);
+            }
+        } again;
+        Rig rig(c.p);
+        if (c.route) rig.cache->setTargetRemap(c.route);
+        again.cache = rig.cache;
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // a kept route
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        const uint32_t before = rig.cache->remapPage(0, &a, 0x9000, true);
+        rig.cpuPort.generator()->setBusMasterObserver(&again);
+        c.change(*rig.cache);
+        rig.cpuPort.generator()->setBusMasterObserver(nullptr);
+        a.attributeWord = kIsh;
+        const uint32_t after = rig.cache->remapPage(0, &a, 0x9000, true);
+        ASSERT_GT(again.asked, 0) << c.what;
+        EXPECT_NE(before, after) << c.what;
+        EXPECT_EQ(again.answer, after) << c.what;
     }
 }
 

@@ -71,6 +71,9 @@ struct CachePolicy {
     // A line's changes of state withdraw every grant on it, readers' too (the cache component);
     // the system cache's withdraw only writers', a reader's going with the line.
     bool readGrantsWithdrawnByChanges = false;
+    // A write's grant hands out the line for writing only (the cache component); the system
+    // cache's grant is one pointer to the line, for reading as well.
+    bool writeGrantsWriteOnly = false;
     // The report of a holder's dirty data while the line is dirty here ends with a blank line in
     // the cache component, as in every far atomic; the system cache's writes and preloads end it
     // with its last line.
@@ -630,12 +633,12 @@ public:
     // --- debug entry access
     // The entry a debugger names; by address, `missed` receives the first entry of the address's
     // set when the line is not held (0 for a cache without sets).
-    uint32_t locateDebugEntry(const DebugLocator& l, uint32_t* missed = nullptr) const;
-    bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
-    bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
+    uint32_t locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* missed = nullptr) const;
+    bool readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out);
+    bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
     // else one status byte per 16 copied bytes, as for a line.
-    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out, bool partGranules = false);
+    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result sizedWriteBack(Request& r);
@@ -972,6 +975,9 @@ public:
     // A write whose line could not be allocated (`fill` the fill's answer): around the cache,
     // dropped (reported) or ABORT.
     pv::Tx_Result failedWriteAllocation(Request& r, pv::Tx_Result fill);
+    // After a failed fill: the bytes (and their granules' tags) of every beat of entry e that did
+    // not arrive are cleared; without statuses, every beat's.
+    void clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats);
     // A fill's attribute word as the downstream ports' plan sends it for `op` (ALLOC_LINEFILL's).
     uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.

@@ -57,8 +57,12 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     engine_->onReservationSet = [this](uint32_t master, const cache::AddrRange& range) {
         if (trackerOn_) traceGlobalMonitor(master, true, range.start, false);
     };
-    // Deferred while the engine keeps the reservations, at once while the global monitor does.
-    clearedMode_ = modelled_ ? 6 : 5;
+    // By the state the cache is built with: deferred when modelled, at once when not; a switch to
+    // modelling at run time leaves it.
+    clearedStats_.deliveryMode = modelled_ ? 6 : 5;
+    clearedStats_.deferredActions = &engine_->deferred();
+    clearedStats_.exclusiveMonitorCleared = &exclusiveMonitorCleared_;
+    clearedStats_.driven = trackerOn_;
 }
 
 void ZeroAndNonZeroCache::traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty) {
@@ -70,7 +74,7 @@ void ZeroAndNonZeroCache::traceGlobalMonitor(uint32_t master, bool exclusive, ui
 
 void ZeroAndNonZeroCache::reservationCleared(uint32_t master, const cache::AddrRange& range) {
     traceGlobalMonitor(master, false, range.start, false);
-    notifyMonitorCleared(master);
+    clearedStats_.notifyMonitorCleared(master);
 }
 
 void ZeroAndNonZeroCache::monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure) {
@@ -80,28 +84,32 @@ void ZeroAndNonZeroCache::monitorChanged(uint32_t master, bool cleared, uint64_t
     const bool empty = log2 > 63 || (log2 < 64 && start + ((uint64_t(1) << log2) - 1) < start);
     traceGlobalMonitor(master, !cleared, empty ? cache::AddrRange{}.start : start, empty);
     if (cleared) {
-        notifyMonitorCleared(master);
+        clearedStats_.notifyMonitorCleared(master);
         ++engine_->reservationCounts.cleared;
     } else {
         ++engine_->reservationCounts.set;
     }
 }
 
-void ZeroAndNonZeroCache::notifyMonitorCleared(uint32_t master) {
-    if (clearedMode_ & 4) {
+} // namespace PVCache
+
+namespace pv {
+
+void exclusive_monitor_cleared_signal_statistics_t::notifyMonitorCleared(uint32_t master) {
+    if (deliveryMode & 4) {
         // Without the tracker the port is published but nothing inside drives it. The port's own
         // ignoring receiver keeps it bound, so an output nothing is connected to is asked for directly.
-        if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound() ||
-            exclusiveMonitorCleared_.setValue.peers().empty()) {
-            clearedMode_ = 0; // for good
+        if (!driven || !exclusiveMonitorCleared || exclusiveMonitorCleared->setValue.isUnbound() ||
+            exclusiveMonitorCleared->setValue.peers().empty()) {
+            deliveryMode = 0; // for good
             return;
         }
-        clearedMode_ &= 3;
+        deliveryMode &= 3;
     }
-    if (clearedMode_ == 1)
-        exclusiveMonitorCleared_.setValue(master);
-    else if (clearedMode_ == 2)
-        engine_->deferred().deferCall([this, master] { exclusiveMonitorCleared_.setValue(master); });
+    if (deliveryMode == 1)
+        exclusiveMonitorCleared->setValue(master);
+    else if (deliveryMode == 2)
+        deferredActions->deferCall([this, master] { exclusiveMonitorCleared->setValue(master); });
 }
 
-} // namespace PVCache
+} // namespace pv

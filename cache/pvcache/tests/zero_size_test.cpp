@@ -468,6 +468,35 @@ TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
     }
 }
 
+// The time a cache with lines takes to ask its holders on a debug access is the access's: the
+// snoop issue latency once for each holder asked.
+TEST(PVCacheDebugReads, EachHolderAskedAddsTheSnoopIssueLatency) {
+    struct Case {
+        bool isRead;
+        uint8_t first;
+        uint64_t latency;
+    } cases[] = {
+        {true, RespIsShared, 200}, {true, RespDataTransfer, 100}, {true, RespWasUnique, 100},
+        {false, RespIsShared, 200}, {false, RespWasUnique, 100},
+    };
+    for (const Case& k : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", "8"}}, "PVCache", 3);
+        rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 100);
+        rig.holders[1]->answer = k.first;
+        pv::TransactionAttributes a;
+        a.attributeWord = rig::kWBIsh | (1u << 18); // debug
+        pv::TransactionRecord r;
+        uint8_t data[8] = {}, status[1];
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        pv::RandomContextTransactionGenerator* g = rig.masters[0]->generator();
+        k.isRead ? g->readRecord(&a, 0x8008, r) : g->writeRecord(&a, 0x8008, r);
+        EXPECT_EQ(r.accumulatedLatency, k.latency) << "read " << k.isRead << " first answer " << int(k.first);
+    }
+}
+
 // While a read is still waiting for its data below (a modelled cache's line fill, a read the
 // cache of size zero passes on), its buffer holds nothing of memory yet: a debug read of those
 // bytes reads them below, and a debug snoop from below does not answer with them.

@@ -106,7 +106,9 @@ struct Rig {
     std::unique_ptr<TLU170::TLU170_t> smmu;
     pv::TransactionGenerator* sw = nullptr;
 
-    explicit Rig(const mfw::Params& p = {{"number_of_ports", "2"}}) {
+    // `before_reset` may listen to the trace sources before the first reset speaks.
+    explicit Rig(const mfw::Params& p = {{"number_of_ports", "2"}},
+                 const std::function<void(TLU170::TLU170_t&)>& before_reset = nullptr) {
         // The product's factory is the one the platform finds for the type, at model rank.
         EXPECT_EQ(&makeTLU170Factory, gen::findComponentFactory("TLU_170"));
         EXPECT_TRUE(gen::isModelFactory("TLU_170"));
@@ -117,6 +119,8 @@ struct Rig {
         cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
         sw = cpu->control.createTransactionGenerator();
         smmu->controlInit();
+        if (before_reset)
+            before_reset(*smmu);
         smmu->controlReset(0);
     }
     uint32_t read(uint32_t off, bool ns) {
@@ -473,6 +477,36 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
         EXPECT_EQ(row.printed, r.smmu->errors());  // once
         EXPECT_EQ(0x0Bu, r.read(0x0, false) & 0x0Bu);  // SMMU_IDR0 still answers
     }
+}
+
+// With all_error_messages_through_trace the start's blocks are events of the error source, line
+// by line as written: each begins with the instance's name, twice where the text names it too.
+TEST(TLU170Component, StartBlocksThroughTheTraceKeepTheInstanceName) {
+    vp_testing::TraceListener errors;
+    Rig r(mfw::Params{{"number_of_ports", "2"},
+                      {"all_error_messages_through_trace", "true"},
+                      {"version", "r9p9"},
+                      {"output_attribute_transform", "UserFlags[11:0]=STE_IMPDEF1"}},
+          [&](TLU170::TLU170_t& smmu) {
+              RZO::v1::TraceSource* s = smmu.debugObject()->componentTrace().getTraceSourceByName("ArchMsg.Error.error");
+              ASSERT_NE(s, nullptr);
+              errors.ec = s->getEventClass((1u << s->getNumFields()) - 1);
+              errors.ec->RegisterCallback(&vp_testing::TraceListener::on, &errors);
+          });
+    EXPECT_EQ(0x0Bu, r.read(0x0, false) & 0x0Bu);  // SMMU_IDR0 answers, and the captured text goes out
+    errors.ec->UnregisterCallback(&vp_testing::TraceListener::on, &errors);
+    errors.ec = nullptr;  // the source goes with the SMMU, before the listener
+    ASSERT_GE(errors.events.size(), 4u);
+    EXPECT_EQ(errors.events[0], std::vector<std::string>{
+                                    "top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, "
+                                    "r2p0, r2p1)"});
+    std::size_t at = 0;
+    while (at < errors.events.size() && errors.events[at][0].find("The transform applied") == std::string::npos) ++at;
+    ASSERT_LT(at + 1, errors.events.size());
+    EXPECT_EQ(errors.events[at], std::vector<std::string>{
+                                     "top.smmu: top.smmu: The transform applied to the translated client device transactions is"});
+    EXPECT_EQ(errors.events[at + 1], std::vector<std::string>{"held in parameter output_attribute_transform:-"});
+    EXPECT_EQ(std::string::npos, r.smmu->fatals().find("Bad parameter")) << r.smmu->fatals();
 }
 
 // Left to find StreamIDs through an unconnected identify port, the product's reset explains how

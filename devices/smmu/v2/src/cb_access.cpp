@@ -547,7 +547,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     }
     default:
         if (cell)  // the register's storage itself: a caller's callback gets it
-            return done(smmuv3::complete_register_read_on(sink_, a, m, (b.*cell).word()));
+            return done(read_through_holder(a, m, (b.*cell).word()));
         return read(m, 0);
     }
 }

@@ -305,10 +305,13 @@ uint32_t register_file_t::draw() { return random32(generator_); }
 void register_file_t::dispatch(pv::Tx_Result& outcome, bool debug, pv::ReadTransaction& tx, uint16_t& bank) {
     if (dispatcher_)
         dispatcher_->read(outcome, *this, debug, tx, bank);
-    else if (!implementation_)
-        outcome = pv::Tx_Result::ABORT;  // nothing is decoded before configuration
-    else
+    else if (!implementation_) {
+        // Nothing is decoded before configuration; the read still never hands back the buffer.
+        smmuv3::fill_read_data(tx, 0);
+        outcome = pv::Tx_Result::ABORT;
+    } else {
         outcome = read_register(debug, tx, bank);
+    }
 }
 
 void register_file_t::dispatch(pv::Tx_Result& outcome, bool debug, pv::WriteTransaction& tx, uint16_t& bank) {

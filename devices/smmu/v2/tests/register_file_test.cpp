@@ -163,6 +163,31 @@ TEST(SMMUv2RegisterFile, ConfigurationRefusesWhatCannotBeModelled) {
     EXPECT_EQ(once.file->SMMU_sCR1.cell.thunk_count(), 3u);
 }
 
+// Before configuration nothing is decoded: a read, by the bus or a debugger, answers ABORT with
+// zeros in every beat, never what the buffer held.
+TEST(SMMUv2RegisterFile, AReadBeforeConfigurationReadsZeros) {
+    rig_t bare{rig_t::unconfigured_t{}};
+    for (bool debug : {false, true}) {
+        for (unsigned beats : {1u, 4u}) {
+            SCOPED_TRACE(std::string(debug ? "debug" : "bus") + ", beats " + std::to_string(beats));
+            uint32_t words[4] = {0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+            pv::TransactionRecord record;
+            pv::setTransactionAccessSize(record, 4);
+            record.beatCount = beats;
+            record.data = reinterpret_cast<uint8_t*>(words);
+            pv::ReadTransaction tx(0x20, &record, nullptr);
+            pv::Tx_Result outcome = pv::Tx_Result::OK;
+            if (debug)
+                bare.file->debug_read(outcome, tx);
+            else
+                bare.file->bus_read(outcome, tx);
+            EXPECT_EQ(outcome, pv::Tx_Result::ABORT);
+            for (unsigned i = 0; i < 4; ++i)
+                EXPECT_EQ(words[i], i < beats ? 0u : 0xDEADBEEFu) << "word " << i;
+        }
+    }
+}
+
 // ---- reset ----
 
 // Every value a reset draws or sets, in one text.
