@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "smmu/hazards.h"
-#include "smmuv3/command_queue.h"
 #include "smmuv3/model_traces.h"
+#include "smmuv3/command_queue.h"
 
 namespace smmuv3 {
 
@@ -63,12 +63,13 @@ public:
 
 class atc_invalidate_generator_t {
 public:
-    static constexpr std::size_t kMaxInFlight = 32;
-    // Its sources, which the model owns and publishes.
+    // The classes of the invalidations' trace sources (the model holds the sources).
     using atc_inv_nop_trace_t = smmuv3::atc_inv_nop_trace_t;
     using atc_inv_trace_t = smmuv3::atc_inv_trace_t;
     using atc_inv_completed_trace_t = smmuv3::atc_inv_completed_trace_t;
     using atc_inv_strange_trace_t = smmuv3::atc_inv_strange_trace_t;
+
+    static constexpr std::size_t kMaxInFlight = 32;
 
     explicit atc_invalidate_generator_t(hazard_container& hazards) : hazards_(hazards) {}
     // 2^SIDSIZE, 2^SSIDSIZE.

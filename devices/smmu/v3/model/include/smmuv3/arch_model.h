@@ -411,6 +411,11 @@ class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_haz
                             public transaction_to_model_if,
                             public ttd_fetch_if {
 public:
+    // The command queues' CMD_SYNC sources and the commentary, by their names in the model.
+    using ns_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
+    using ns_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
+    using verbose_commentary_t = smmuv3::verbose_commentary_t;
+
     static constexpr uint64_t kRandomSeed = kModelRandomSeed;
 
     smmuv3_arch_model_t();
