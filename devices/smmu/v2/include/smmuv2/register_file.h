@@ -607,7 +607,9 @@ private:
     pv::Tx_Result stream_mapping_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     // SMMU_sCR2, SMMU_NSCR2, SMMU_sACR, SMMU_NSACR, SMMU_IDR4 and SMMU_IDR5: the product's.
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
-    bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
+    // A reserved GR0 word the product serves as its own register: true when it claimed it.
+    bool claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result);
+    bool claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
     // The words the reserved locations of global register spaces 0 and 1 read, zero from
     // construction; only a caller's completion callback changes them.

@@ -8,6 +8,7 @@
 
 #include "pv/transaction_attributes.h"
 #include "smmu/conditions.h"
+#include "smmu/intrusive_list.h"  // non_copyable_non_assignable
 #include "smmu/walker.h"
 #include "smmuv2/stage_permission_record.h"
 #include "smmuv2/tlb_invalidation_queues.h"  // kNoContextBank
@@ -16,16 +17,6 @@ namespace SMMU {
 
 class smmu_t;
 class context_bank_t;
-
-class non_copyable_non_assignable {
-public:
-    non_copyable_non_assignable(const non_copyable_non_assignable&) = delete;
-    non_copyable_non_assignable& operator=(const non_copyable_non_assignable&) = delete;
-
-protected:
-    non_copyable_non_assignable() = default;
-    ~non_copyable_non_assignable() = default;
-};
 
 // What stream matching found: how many groups matched and the one whose S2CR steers.
 struct stream_match_result_t {
