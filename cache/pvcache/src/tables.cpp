@@ -54,7 +54,7 @@ void ZeroAndNonZeroCache::createDebugServerInstance() {
     // A refused registration (the name is taken) stops the construction.
     debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(), nullptr);
     if (!debugServer_) return;
-    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().table();
     if (engine_->policy().sized)
         cache::addContentTable(tables, engine_->geometry(),
                                [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
