@@ -145,33 +145,33 @@ inline const uint8_t* fixedStringText(uint64_t* n, uint64_t offset, const uint8_
 }
 
 // Appends the form of the field at `offset` of the records: by its kind and size; integers of
-// 1, 2, 4 and 8 bytes in decimal when `decimalIntegers`, enumerations as integers when
+// 1, 2, 4 and 8 bytes in decimal when the template's `decimal` is set, enumerations as integers when
 // `enumAsNumber`, booleans by their first byte when `boolByFirstByte`. Enumeration names are
 // kept in `tables` for the template's life.
 inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, uint64_t at,
-                         std::vector<std::unique_ptr<EnumSlot>>& tables, bool decimalIntegers = false,
-                         bool enumAsNumber = false, bool boolByFirstByte = false) {
+                         std::vector<std::unique_ptr<EnumSlot>>& tables, bool enumAsNumber = false,
+                         bool boolByFirstByte = false) {
     const uint32_t kind = type ? type->getKind() : ~0u;
     const uint16_t size = type ? type->getSize() : 0;
     const uint16_t room = type ? (type->getMaxSize() ? type->getMaxSize() : size) : 0;
     if (kind == RZO::v1::FIELD_UNSIGNED || kind == RZO::v1::FIELD_SIGNED ||
         (kind == RZO::v1::FIELD_ENUM && enumAsNumber)) {
-        if (decimalIntegers && (size == 1 || size == 2 || size == 4 || size == 8)) {
-            t.addVariable(LineTemplate::TEXT, &decimalText, at, size);
+        if (t.decimal && (size == 1 || size == 2 || size == 4 || size == 8)) {
+            t.addSlot(LineTemplate::TEXT, 0, &decimalText, at, size);
             return;
         }
         switch (size) {
         case 0:
-            t.addHexSlot(&blockBytes, at, room);
+            t.addHexSlot(&blockBytes, at, 0, room);
             t.appendText(":", 1);
-            t.addVariable(LineTemplate::TEXT, &blockCount, at, room);
+            t.addSlot(LineTemplate::TEXT, 0, &blockCount, at, room);
             return;
         case 1: t.addHexSlot(&fixedHex<1>, at, 1); return;
         case 2: t.addHexSlot(&fixedHex<2>, at, 2); return;
         case 4: t.addHexSlot(&fixedHex<4>, at, 4); return;
         case 8: t.addHexSlot(&fixedHex<8>, at, 8); return;
         default: {
-            t.addHexSlot(&sizedBytes, at, size);
+            t.addHexSlot(&sizedBytes, at, 0, size);
             char n[24];
             n[0] = ':';
             t.appendText(n, 1 + decimal(n + 1, size));
@@ -182,20 +182,20 @@ inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, u
     switch (kind) {
     case RZO::v1::FIELD_BOOL:
         if (boolByFirstByte)
-            t.addVariable(LineTemplate::RAW, &firstByteBoolText, at, 1);
+            t.addSlot(LineTemplate::RAW, 0, &firstByteBoolText, at, 1);
         else
-            t.addVariable(LineTemplate::RAW, &boolText, at, size);
+            t.addSlot(LineTemplate::RAW, 0, &boolText, at, size);
         return;
     case RZO::v1::FIELD_ENUM:
         tables.emplace_back(new EnumSlot{size, enumNames(type)});
-        t.addVariable(LineTemplate::RAW, &enumText, at, reinterpret_cast<uint64_t>(tables.back().get()));
+        t.addSlot(LineTemplate::RAW, 0, &enumText, at, reinterpret_cast<uint64_t>(tables.back().get()));
         return;
     case RZO::v1::FIELD_STRING:
         t.appendText("\"", 1);
         if (size)
-            t.addVariable(LineTemplate::RAW, &fixedStringText, at, size);
+            t.addSlot(LineTemplate::RAW, 0, &fixedStringText, at, size);
         else
-            t.addVariable(LineTemplate::RAW, &stringText, at, room);
+            t.addSlot(LineTemplate::RAW, 0, &stringText, at, room);
         t.appendText("\"", 1);
         return;
     default: t.appendText("Yet unsupported type."); return;
