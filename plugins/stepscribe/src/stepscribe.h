@@ -274,8 +274,12 @@ public:
     LineBuffer& text() { return line_; }
     // Ends the line being built in text() (which ends with its newline).
     void endLine() {
-        text_.append(line_.data(), line_.length());
+        addLine(line_);
         line_.clear();
+    }
+    // Keeps a copy of a line (with its newline) built in a buffer of the writer's own.
+    void addLine(const LineBuffer& line) {
+        text_.append(line.data(), line.length());
         try {
             ends_.push_back(text_.size());
         } catch (const std::bad_alloc&) {
