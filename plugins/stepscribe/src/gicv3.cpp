@@ -2,7 +2,6 @@
 // messages between its units and the ITS's commands, table accesses and translations.
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <sstream>
 
 #include "v8.h"
@@ -336,16 +335,11 @@ namespace {
 
 enum WriterKind { MMIO_WRITE, MMIO_READ, WRITE_UPDATE, READ_UPDATE, PENDING_UPDATE, COMMS, ITS, WRITER_KINDS };
 
-// Each record kind formats into one buffer of its own, shared by every GIC component traced on
-// this thread: made at the kind's first record, then emptied and reused.
+// Each record kind formats into one buffer of its own, shared by every GIC component.
 LineBuffer& writerBuffer(WriterKind kind) {
     static const std::size_t kFirstCapacity[WRITER_KINDS] = {128, 128, 64, 64, 1024, 1024, 1024};
-    thread_local std::unique_ptr<LineBuffer> buffers[WRITER_KINDS];
-    std::unique_ptr<LineBuffer>& b = buffers[kind];
-    if (!b)
-        b.reset(new LineBuffer(kFirstCapacity[kind]));
-    b->clear();
-    return *b;
+    static const char kKinds[WRITER_KINDS] = {};
+    return scratchLine(&kKinds[kind], kFirstCapacity[kind]);
 }
 
 } // namespace

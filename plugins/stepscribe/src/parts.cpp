@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "stepscribe.h"
 
@@ -80,6 +83,15 @@ void AsphorPart::writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* 
     b.appendString(unit);
     b.appendChar(' ');
     b.appendString(prefix_);
+}
+
+LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant) {
+    thread_local std::map<std::pair<const void*, const void*>, std::unique_ptr<LineBuffer>> lines;
+    std::unique_ptr<LineBuffer>& line = lines[std::make_pair(kind, variant)];
+    if (!line)
+        line.reset(new LineBuffer(capacity));
+    line->clear();
+    return *line;
 }
 
 void PendingLines::writeLines(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
