@@ -106,9 +106,7 @@ void PendingLines::writeLines(LineBuffer& b, const AsphorPart& part, uint64_t ti
 // ---- instruction --------------------------------------------------------------------------
 
 AsphorInstPart::AsphorInstPart(Stepscribe& owner, PerComponent& binding)
-    : AsphorPart(owner, binding), modeNames_(enumTable(fieldOf(binding.trace(), "INST", "MODE"))) {
-    disassembly_.reserve(64);
-}
+    : AsphorPart(owner, binding), modeNames_(enumTable(fieldOf(binding.trace(), "INST", "MODE"))) {}
 
 void AsphorInstPart::onInstruction(const Subscription& s, const uint8_t* r) {
     pc_ = s[PC].u(r);
@@ -123,11 +121,7 @@ void AsphorInstPart::onInstruction(const Subscription& s, const uint8_t* r) {
     size_ = static_cast<uint8_t>(s[SIZE].u(r));
     security_ = s[NS].present() ? ((s[NS].u(r) & 0xff) ? 'n' : 's') : 0;
     const auto text = s[DISASS].text(r);
-    try {
-        disassembly_.assign(text.first, text.second);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("disassembly realloc failed");
-    }
+    disassembly_.assign(text.first, text.second);
     hasCapability_ = false;
     if (s[PCC].present()) {
         const auto block = s[PCC].block(r);
@@ -238,7 +232,7 @@ void AsphorInstPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) 
         b.appendChar(' ');
     }
     b.appendString(": ");
-    b.appendString(disassembly_);
+    b.appendBytes(disassembly_.data(), disassembly_.length());
     b.appendChar('\n');
 }
 
@@ -695,11 +689,7 @@ void AsphorFlowPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) 
 
 void AsphorGenericEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     const auto text = s[0].text(r);
-    try {
-        message_.assign(text.first, text.second);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("message realloc failed");
-    }
+    message_.assign(text.first, text.second);
 }
 
 void AsphorGenericEventPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
@@ -707,7 +697,7 @@ void AsphorGenericEventPart::write(LineBuffer& b, uint64_t timestamp, const char
         return;
     writeLinePrefix(b, timestamp, unit);
     b.appendString("EV ");
-    b.appendString(message_);
+    b.appendBytes(message_.data(), message_.length());
     b.appendChar('\n');
 }
 
