@@ -133,15 +133,15 @@ int32_t OnivInstance::leaveRegistry(OnivCaller& calls) {
     {
         Directory& d = directory();
         std::lock_guard<std::mutex> lock(d.mutex);
-        auto it = d.byName.find(std::make_pair(connection_, instName_));
+        auto it = d.byName.find(std::make_pair(connectionInterface_, instName_));
         if (it != d.byName.end() && it->second == this) d.byName.erase(it);
     }
     struct UnregisterChannel {
         OnivInstance* self;
         ~UnregisterChannel() {
-            if (!self->connection_ || self->channelId_ == ~uint64_t(0)) return;
+            if (!self->connectionInterface_ || self->channelId_ == ~uint64_t(0)) return;
             try {
-                self->connection_->unregisterChannel(self->channelId_);
+                self->connectionInterface_->unregisterChannel(self->channelId_);
             } catch (const OnivErrorException&) {
                 // Freed already: the instance leaves either way.
             }
@@ -151,11 +151,11 @@ int32_t OnivInstance::leaveRegistry(OnivCaller& calls) {
 }
 
 void OnivInstance::setConnectionInterface(OnivConnectionInterface* connection) {
-    connection_ = connection;
+    connectionInterface_ = connection;
     requestContext_.connection = connection;
-    remote_ = connection->getOnivInterface();
+    remoteOnivInterface_ = connection->getOnivInterface();
     requestContext_.peer = connection->getOnivInterface();
-    decoder_.setRemoteOnivInterface(remote_);
+    decoder_.setRemoteOnivInterface(remoteOnivInterface_);
 }
 
 void OnivInstance::registerBuiltinFunctionsAndInstance(OnivConnectionInterface* connection, const std::string& name,
@@ -166,7 +166,7 @@ void OnivInstance::registerBuiltinFunctionsAndInstance(OnivConnectionInterface* 
                               "OnivInstance");
     decoder_.registerFunction(this, "instance_ping", &OnivInstance::impl_instance_ping, kInstancePingInfo, "OnivInstance");
     publishInProcessInterface("OnivInstance", this, kOwnInterfaceDescription);
-    if (remote_ && !name.empty()) {
+    if (remoteOnivInterface_ && !name.empty()) {
         const int32_t rc = registerInstance(name, flags);
         if (rc != E_ok && (flags & THROW_ON_ERROR)) throw OnivErrorExceptionCString(rc, "Failed to register instance.");
     }
@@ -186,8 +186,8 @@ int32_t OnivInstance::handleShutdownLeave(uint64_t, const OnivValueMap&, uint64_
 int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) {
     logger_.name = name;
     if (flags & THROW_ON_ERROR) callAdapter_ = &throwingCalls_;
-    if (!connection_) return E_not_connected;
-    channelId_ = connection_->registerChannel(&decoder_);
+    if (!connectionInterface_) return E_not_connected;
+    channelId_ = connectionInterface_->registerChannel(&decoder_);
     OnivRequest request;
     request.beginWithMethodName("instanceRegistry_registerInstance", 0);
     request.writer.putMemberString(kInstName, name);
@@ -211,13 +211,13 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
         }
     } catch (...) {
         requestContext_.idPrefix = 0xE000000000000000ull;
-        connection_->unregisterChannel(channelId_);
+        connectionInterface_->unregisterChannel(channelId_);
         channelId_ = ~uint64_t(0);
         throw;
     }
     if (rc != E_ok) {
         registered_ = false;
-        connection_->unregisterChannel(channelId_);
+        connectionInterface_->unregisterChannel(channelId_);
         channelId_ = ~uint64_t(0);
         return rc;
     }
@@ -227,7 +227,7 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
     {
         Directory& d = directory();
         std::lock_guard<std::mutex> lock(d.mutex);
-        d.byName[std::make_pair(connection_, instName_)] = this;
+        d.byName[std::make_pair(connectionInterface_, instName_)] = this;
     }
     EventSourceInfo source;
     int32_t sub = E_internal_error;
@@ -256,7 +256,7 @@ int32_t OnivInstance::unregisterInstance() {
 }
 
 int32_t OnivInstance::processAsyncMessages() {
-    return connection_ ? connection_->processMessages(false) : int32_t(E_not_connected);
+    return connectionInterface_ ? connectionInterface_->processMessages(false) : int32_t(E_not_connected);
 }
 
 OnivInstance* OnivInstance::findInProcess(OnivConnectionInterface* connection, const std::string& instName) {
@@ -398,14 +398,14 @@ int32_t OnivInstance::updateCachedSimulationState(uint64_t, const OnivValueMap& 
     auto it = fields.find("RUNNING");
     if (it != fields.end()) {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        cachedState_ = it->second.isTrue() ? Running : Stopped;
+        cachedSimulationState_ = it->second.isTrue() ? Running : Stopped;
     }
     return E_ok;
 }
 
 OnivInstance::SimulationState OnivInstance::cachedSimulationState() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return cachedState_;
+    return cachedSimulationState_;
 }
 
 // The calls to instance 1 are made outside the state lock: its answer, or its first
@@ -414,7 +414,7 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
     bool subscribe = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        subscribe = cachedState_ == Unknown;
+        subscribe = cachedSimulationState_ == Unknown;
     }
     if (subscribe) {
         try {
@@ -433,13 +433,13 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
             if (rc != E_ok) return E_error_creating_event_stream;
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
-                if (cachedState_ == Unknown) cachedState_ = Pending;
+                if (cachedSimulationState_ == Unknown) cachedSimulationState_ = Pending;
             }
             SimulationTimeObject time;
             rc = callAdapter_->simulationTime_get(1, time);
             if (rc != E_ok) return E_error_creating_event_stream;
             std::lock_guard<std::mutex> lock(stateMutex_);
-            if (cachedState_ == Pending) cachedState_ = time.running ? Running : Stopped;
+            if (cachedSimulationState_ == Pending) cachedSimulationState_ = time.running ? Running : Stopped;
         } catch (const OnivErrorException&) {
             return E_error_creating_event_stream;
         }
@@ -450,7 +450,7 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
 
 void OnivInstance::notifyStateChanged() {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (cachedState_ != Stopped || !stateChangedStreams_ || stateChangedStreams_->empty()) return;
+    if (cachedSimulationState_ != Stopped || !stateChangedStreams_ || stateChangedStreams_->empty()) return;
     emitEventBeginAll(*stateChangedStreams_, 0, ~uint64_t(0));
     emitEventEndAll(*stateChangedStreams_);
 }

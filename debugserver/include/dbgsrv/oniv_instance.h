@@ -115,12 +115,12 @@ public:
     const std::string& getInstName() const { return instName_; }
     bool isRegistered() const { return registered_; }
     uint64_t channelId() const { return channelId_; }
-    OnivInterface* remoteOnivInterface() const { return remote_; }
-    OnivConnectionInterface* connectionInterface() const { return connection_; }
+    OnivInterface* remoteOnivInterface() const { return remoteOnivInterface_; }
+    OnivConnectionInterface* connectionInterface() const { return connectionInterface_; }
     // Answers a finished response or sends a message through the connection (nothing when
     // unconnected).
     void send(const uint64_t* message) {
-        if (remote_) remote_->onivHandleMessage(message);
+        if (remoteOnivInterface_) remoteOnivInterface_->onivHandleMessage(message);
     }
     OnivCaller& callAdapter() { return *callAdapter_; }
     OnivCaller& caller() { return throwingCalls_; }
@@ -169,8 +169,8 @@ private:
     OnivCaller throwingCalls_{&requestContext_, true};
     OnivCaller nonThrowingCalls_{&requestContext_, false};
     OnivCaller* callAdapter_ = &throwingCalls_;
-    OnivConnectionInterface* connection_ = nullptr;
-    OnivInterface* remote_ = nullptr;
+    OnivConnectionInterface* connectionInterface_ = nullptr;
+    OnivInterface* remoteOnivInterface_ = nullptr;
     uint64_t instId_ = 0;
     std::string instName_;
     bool registered_ = false;
@@ -182,7 +182,7 @@ private:
     std::unique_ptr<OnivInstanceServices> services_;
     std::map<std::string, HostPointerRecord> hostPointerObjects_;
     std::unique_ptr<EnabledStreamSet> stateChangedStreams_;
-    SimulationState cachedState_ = Unknown;
+    SimulationState cachedSimulationState_ = Unknown;
     mutable std::mutex stateMutex_;
 };
 

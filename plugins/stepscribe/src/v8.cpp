@@ -509,9 +509,7 @@ void AsphorGenericPart::onEvent(const Subscription&, const uint8_t* r) {
     render_.clear();
     template_.render(render_, r);
     // The whole rendered line: a zero byte inside a field never takes the line feed with it.
-    LineBuffer& b = lines_.text();
-    b.appendBytes(render_.data(), render_.length());
-    lines_.endLine();
+    lines_.addLine(render_);
 }
 
 } // namespace stepscribe
