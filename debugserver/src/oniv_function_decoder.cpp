@@ -142,6 +142,11 @@ OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger, OnivInstance*
                                  std::strtoull(check, nullptr, 0) != 0;
 }
 
+OnivFunctionDecoder::~OnivFunctionDecoder() {
+    for (auto& entry : functionMap_)
+        entry.second.reset();
+}
+
 namespace {
 
 class FunctionMapEntryCallable : public OnivFunctionDecoder::FunctionMapEntry {

@@ -47,6 +47,8 @@ public:
     // whose connection the decoder's own calls take; without one they take the channel given
     // to setRequestChannel.
     explicit OnivFunctionDecoder(const OnivLogger* logger = nullptr, OnivInstance* owner = nullptr);
+    // The entries go in name order; the implementing objects are not touched.
+    ~OnivFunctionDecoder() override;
 
     // A name already registered is an OnivInternalError; FunctionInfo text that does not
     // parse is logged under `loggerName` and what was read of it is kept.
