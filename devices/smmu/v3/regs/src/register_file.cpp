@@ -1,4 +1,5 @@
 #include "smmuv3/register_file.h"
+#include "smmuv3/register_members.h"
 
 #include <array>
 #include <cstdio>
@@ -622,7 +623,10 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
                              r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
         const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
                                               : bank_.storage(std::size_t(row)).get();
-        print_register(os, r, v);
+        // Each register's own printer, as every register's print member writes it.
+        os << r.name << ":[ ";
+        fields_printer_of(std::size_t(row))(os, v);
+        os << "]";
     };
     bool first = true;
     for (const char* name : order) {

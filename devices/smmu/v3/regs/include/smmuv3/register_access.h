@@ -284,6 +284,9 @@ std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 // unless its row says it shows none (NAME:[ ]). Flags 0 take the thread's current print flags.
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
                              bool one_bit_as_bool = false, bool plain_hex = false);
+// The field list between "[ " and "]" of print_register: each printed field and a blank.
+void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
+                           bool one_bit_as_bool = false, bool plain_hex = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 // As print_hex_with_width with showbase off for the number, given back afterwards.
 std::ostream& print_plain_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
