@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -109,4 +113,146 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
     std::ostringstream cr0;
     print_SMMU_CR0(rf.bank().storage(v3::kSMMU_CR0), cr0);
     EXPECT_EQ(cr0.str(), "SMMU_CR0:[ VMW:0 ATSCHK:1 CMDQEN:1 EVENTQEN:0 PRIQEN:0 SMMUEN:1 ]");
+}
+
+namespace {
+
+struct lines_t : register_trace_sink_if {
+    std::vector<std::pair<register_trace_t, std::string>> lines;
+    bool active(register_trace_t) const override { return true; }
+    void fire(register_trace_t t, const std::string& s) override { lines.emplace_back(t, s); }
+};
+
+// One 4-byte access at `addr` through the bank's port, or through `member` on a record built as
+// the dispatcher builds it, with the port's results; the lines either path gave.
+struct access_rig_t {
+    v3_register_bank_t bank{v3::table()};
+    lines_t sink;
+    uint8_t buf[8] = {};
+    access_rig_t() { bank.set_trace_sink(&sink); }
+    template <class Tx>
+    uint32_t port(uint64_t addr, uint32_t data) {
+        std::memcpy(buf, &data, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        Tx tx(addr, &rec, &at);
+        uint32_t results = 0;
+        if constexpr (std::is_same<Tx, pv::ReadTransaction>::value)
+            bank.read(0, tx, nullptr, &results);
+        else
+            bank.write(0, tx, nullptr, &results);
+        return results;
+    }
+    template <class Tx, class Member>
+    uint32_t direct(uint64_t addr, uint32_t data, uint32_t results, Member member) {
+        std::memcpy(buf, &data, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        Tx tx(addr, &rec, &at);
+        v3_register_access_t a;
+        a.transaction = &tx;
+        a.is_read = std::is_same<Tx, pv::ReadTransaction>::value;
+        a.offset = uint32_t(addr);
+        a.results = results;
+        return member(a);
+    }
+    uint32_t data() const {
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        return v;
+    }
+};
+
+} // namespace
+
+// Each register's read and write members serve and describe an access as the port's path does:
+// the same lines on the same sources, the same data, status 1 accepted and 2 faulting.
+TEST(SmmuRegisterMembers, AccessMembersServeAndDescribeAsThePortDoes) {
+    using rx = pv::ReadTransaction;
+    using wx = pv::WriteTransaction;
+    struct case_t {
+        const char* what;
+        bool read;
+        uint64_t addr;
+        uint32_t data;
+        std::function<uint32_t(v3_register_bank_t&, v3_register_access_t&)> member;
+        uint32_t status;
+    };
+    const case_t cases[] = {
+        {"read SMMU_IDR0", true, 0x0, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.read_SMMU_IDR0(a); }, 1},
+        {"read SMMU_CR2", true, 0x2C, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.read_SMMU_CR2(a); }, 1},
+        {"write SMMU_CR2", false, 0x2C, 0x5,
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_CR2(a); }, 1},
+        {"write SMMU_CR1", false, 0x28, 0x555,
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_CR1(a); }, 1},
+        {"traced read SMMU_STATUSR", true, 0x40, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             b.trace_SMMU_STATUSR_read(a);
+             return 1u;
+         },
+         1},
+        {"refused write SMMU_CR0ACK", false, 0x24, 0x1,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             b.trace_SMMU_CR0ACK_disallowed_write(a);
+             return 1u;
+         },
+         1},
+        {"refused write SMMU_IDR1", false, 0x4, 0x1,
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_IDR1(a); }, 1},
+    };
+    for (const case_t& c : cases) {
+        access_rig_t via_port, direct;
+        via_port.bank.storage(v3::kSMMU_IDR0).set_silently(0x0F0F0F0F);
+        direct.bank.storage(v3::kSMMU_IDR0).set_silently(0x0F0F0F0F);
+        const uint32_t results =
+            c.read ? via_port.port<rx>(c.addr, c.data) : via_port.port<wx>(c.addr, c.data);
+        const auto member = [&](v3_register_access_t& a) { return c.member(direct.bank, a); };
+        const uint32_t status = c.read ? direct.direct<rx>(c.addr, c.data, results, member)
+                                       : direct.direct<wx>(c.addr, c.data, results, member);
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(direct.sink.lines, via_port.sink.lines) << c.what;
+        EXPECT_FALSE(direct.sink.lines.empty()) << c.what;
+        if (c.read && !results::refused(results)) {
+            EXPECT_EQ(direct.data(), via_port.data()) << c.what;
+        }
+        for (std::size_t row = 0; row < v3::kRows; ++row)
+            EXPECT_EQ(direct.bank.storage(row).get(), via_port.bank.storage(row).get()) << c.what << " row " << row;
+    }
+}
+
+// A faulting access's members answer 2 and leave the register as it was.
+TEST(SmmuRegisterMembers, AFaultingAccessAnswersStatusTwo) {
+    const uint32_t faulting = results::is_faulting | results::is_non_updating;
+    access_rig_t rig;
+    rig.bank.storage(v3::kSMMU_CR2).set_silently(0x2);
+    EXPECT_EQ(rig.direct<pv::WriteTransaction>(0x2C, 0x5, faulting,
+                                               [&](v3_register_access_t& a) { return rig.bank.write_SMMU_CR2(a); }),
+              2u);
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x2u);
+    EXPECT_EQ(rig.direct<pv::ReadTransaction>(0x2C, 0x5, faulting,
+                                              [&](v3_register_access_t& a) { return rig.bank.read_SMMU_CR2(a); }),
+              2u);
+    EXPECT_EQ(rig.data(), 0u);
+}
+
+// A refused read's member fills the data as the results say (all ones for read_as_one) and
+// describes the read on the disallowed source.
+TEST(SmmuRegisterMembers, ARefusedReadsMemberFillsItsDataAndDescribesIt) {
+    for (const uint32_t results : {results::kReservedRead, results::kReservedRead | results::read_as_one}) {
+        access_rig_t rig;
+        rig.direct<pv::ReadTransaction>(0x8000, 0x12345678, results, [&](v3_register_access_t& a) {
+            rig.bank.trace_SMMU_S_IDR0_disallowed_read(a);
+            return 0u;
+        });
+        EXPECT_EQ(rig.data(), (results & results::read_as_one) ? 0xFFFFFFFFu : 0u);
+        ASSERT_FALSE(rig.sink.lines.empty());
+        EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::disallowed_read_string);
+        EXPECT_NE(rig.sink.lines[0].second.find("SMMU_S_IDR0"), std::string::npos) << rig.sink.lines[0].second;
+    }
 }

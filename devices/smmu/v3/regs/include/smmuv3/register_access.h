@@ -15,6 +15,7 @@
 #include "mfw/event_source.h"
 #include "pv/drand48.h"
 #include "pv/transaction.h"
+#include "smmu_registers.h"
 #include "smmuv3/register_rows.h"
 
 namespace SMMU {
@@ -680,6 +681,19 @@ public:
     // The family path of one row for an owner that prepared the record (its own results and
     // notes are kept): the kind's checks, held bits, conditions and the completion.
     access_status_t serve_row(std::size_t row, v3_register_access_t& a);
+    // Each register's access members over a bank of the SMMUv3 table, for a record the
+    // dispatcher has checked: trace_R_disallowed_read fills a refused read's data and describes
+    // it, trace_R_read describes an accepted read, read_R serves a read, trace_R_disallowed_write
+    // describes a refused write and write_R serves a write. read_R and write_R return 2 when the
+    // record's results are faulting, else 1.
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                            \
+    void trace_##R##_disallowed_read(v3_register_access_t& a);  \
+    void trace_##R##_read(v3_register_access_t& a);             \
+    uint32_t read_##R(v3_register_access_t& a);                 \
+    void trace_##R##_disallowed_write(v3_register_access_t& a); \
+    uint32_t write_##R(v3_register_access_t& a);
+    VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
+#undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
     access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
@@ -720,6 +734,12 @@ private:
     bool active(register_trace_t t) const;
     void reserved(v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
+    using access_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a);
+    static access_member_t read_member_of(std::size_t row);
+    static access_member_t write_member_of(std::size_t row);
+    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a);
+    void trace_read_of(std::size_t row, v3_register_access_t& a);
+    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a);
     // The sink as the completions see it: the tracer's heard test, its lines.
     struct bank_sink_t final : register_trace_sink_if {
         v3_register_bank_t* bank;
