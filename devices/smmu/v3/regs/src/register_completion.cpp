@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "smmuv3/register_access.h"
+#include "smmuv3/register_members.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -61,23 +62,21 @@ void difference_entries(std::ostream& os, const register_member_t& m, uint64_t e
     const register_row_t* r = m.slot.row;
     const field_row_t* fields = m.diff ? m.diff : r ? r->fields : nullptr;
     const uint16_t count = m.diff ? m.diff_count : r ? r->field_count : 0;
-    bool first = true;
-    for (uint16_t i = 0; i < count; ++i) {
-        const field_row_t& f = fields[i];
-        if ((f.policies & kPolicyReallySilent) || f.of(expected) == f.of(after))
-            continue;
-        if (m.v2) {
+    // Two registers' lists are operations of their own.
+    if (r == &v3::table().rows[v3::kSMMU_GERRORN] && !m.v2)
+        print_change_SMMU_GERRORN(os, expected, after);
+    else if (r == &v3::table().rows[v3::kSMMU_GBPA] && !m.v2)
+        print_change_SMMU_GBPA(os, expected, after);
+    else if (m.v2)
+        for (uint16_t i = 0; i < count; ++i) {
+            const field_row_t& f = fields[i];
+            if ((f.policies & kPolicyReallySilent) || f.of(expected) == f.of(after))
+                continue;
             print_field_value(print_field_label(os << "[", f), f, f.of(expected)) << " -> ";
             print_field_value(print_field_label(os, f), f, f.of(after)) << "]";
-            continue;
         }
-        if (!first)
-            os << " ";
-        first = false;
-        print_field_label(os, f) << "[";
-        print_field_value(os, f, f.of(expected)) << " -> ";
-        print_field_value(os, f, f.of(after)) << "]";
-    }
+    else
+        print_change_list(os, fields, count, expected, after);
     if (r && !count && !m.v2) {
         print_hex_with_width(os, expected, digits) << " -> ";
         print_hex_with_width(os, after, digits);
@@ -85,6 +84,21 @@ void difference_entries(std::ostream& os, const register_member_t& m, uint64_t e
 }
 
 } // namespace
+
+void print_change_list(std::ostream& os, const field_row_t* fields, uint16_t count, uint64_t written, uint64_t current) {
+    bool first = true;
+    for (uint16_t i = 0; i < count; ++i) {
+        const field_row_t& f = fields[i];
+        if ((f.policies & kPolicyReallySilent) || f.of(written) == f.of(current))
+            continue;
+        if (!first)
+            os << " ";
+        first = false;
+        print_field_label(os, f) << "[";
+        print_field_value(os, f, f.of(written)) << " -> ";
+        print_field_value(os, f, f.of(current)) << "]";
+    }
+}
 
 std::ostream& register_slot_t::print_shown(std::ostream& os, uint64_t value) const {
     if (context_printer)

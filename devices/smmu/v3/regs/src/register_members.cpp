@@ -14,6 +14,24 @@ namespace smmuv3 {
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
 
+namespace {
+void print_change_of(std::ostream& os, std::size_t row, uint64_t written, uint64_t current) {
+    const register_row_t& r = v3::table().rows[row];
+    if (r.diff)
+        print_change_list(os, r.diff, r.diff_count, written, current);
+    else
+        print_change_list(os, r.fields, r.field_count, written, current);
+}
+} // namespace
+
+void print_change_SMMU_GERRORN(std::ostream& os, uint64_t written, uint64_t current) {
+    print_change_of(os, v3::kSMMU_GERRORN, written, current);
+}
+
+void print_change_SMMU_GBPA(std::ostream& os, uint64_t written, uint64_t current) {
+    print_change_of(os, v3::kSMMU_GBPA, written, current);
+}
+
 register_fields_printer_t fields_printer_of(std::size_t row) {
 #define VP_SMMU_V3_FIELDS_PRINTER(R) &print_##R##_fields,
     static const register_fields_printer_t printers[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_FIELDS_PRINTER)};

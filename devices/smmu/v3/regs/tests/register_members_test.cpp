@@ -256,3 +256,27 @@ TEST(SmmuRegisterMembers, ARefusedReadsMemberFillsItsDataAndDescribesIt) {
         EXPECT_NE(rig.sink.lines[0].second.find("SMMU_S_IDR0"), std::string::npos) << rig.sink.lines[0].second;
     }
 }
+
+// The two change lists of their own: items in the register's field order, one blank between
+// them, an unnamed field without its name, nothing when no field differs.
+TEST(SmmuRegisterMembers, ChangeListsOfGerrornAndGbpa) {
+    using change_t = void (*)(std::ostream&, uint64_t, uint64_t);
+    const struct {
+        change_t print;
+        uint64_t written, current;
+        const char* text;
+    } cases[] = {
+        {&print_change_SMMU_GERRORN, 0x100, 0x000, "SFM_ERR:[1 -> 0]"},
+        {&print_change_SMMU_GERRORN, 0x1FD, 0x1FD, ""},
+        {&print_change_SMMU_GERRORN, 0x148, 0x000, "SFM_ERR:[1 -> 0] MSI_PRIQ_ABT_ERR:[1 -> 0] PRIQ_ABT_ERR:[1 -> 0]"},
+        {&print_change_SMMU_GBPA, 0x80080000, 0x00000000, "Update:[1 -> 0] [instcfg_data -> instcfg_use_trans]"},
+        {&print_change_SMMU_GBPA, 0x3000, 0x0000, "[v3shcfg_ish -> v3shcfg_nsh]"},
+        {&print_change_SMMU_GBPA, 0xF00, 0x000, "ALLOCCFG:[15 -> 0]"},
+        {&print_change_SMMU_GBPA, 0x1000, 0x1000, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        c.print(os, c.written, c.current);
+        EXPECT_EQ(os.str(), c.text) << std::hex << c.written << " " << c.current;
+    }
+}

@@ -487,6 +487,9 @@ pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_registe
 // Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
 pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
                                       const register_member_t& m, register_storage_t& s, bool trace = true);
+// The change list of a mismatch report: "NAME:[written -> current]" (an unnamed field without
+// "NAME:") for each field, in order, whose two values differ, one blank between items.
+void print_change_list(std::ostream& os, const field_row_t* fields, uint16_t count, uint64_t written, uint64_t current);
 // After a store of d under the lanes w that left `after`: the difference report and the
 // write-value line (a write served without the record's masks still reports).
 void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,

@@ -18,6 +18,11 @@ namespace smmuv3 {
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
 
+// The change lists that are operations of their own: SMMU_GERRORN's and SMMU_GBPA's fields, as
+// print_change_list writes them, written value against current value.
+void print_change_SMMU_GERRORN(std::ostream& os, uint64_t written, uint64_t current);
+void print_change_SMMU_GBPA(std::ostream& os, uint64_t written, uint64_t current);
+
 // A row's print_R_fields, for the walks over every register.
 using register_fields_printer_t = void (*)(std::ostream& os, uint64_t value);
 register_fields_printer_t fields_printer_of(std::size_t row);
