@@ -280,3 +280,30 @@ TEST(SmmuRegisterMembers, ChangeListsOfGerrornAndGbpa) {
         EXPECT_EQ(os.str(), c.text) << std::hex << c.written << " " << c.current;
     }
 }
+
+// The record's ignored bits: a read shows ignored_value under ignored_mask whatever is stored; a
+// write keeps them, warns with the ignored_reason, and silent_mask bits stay without a warning.
+TEST(SmmuRegisterMembers, IgnoredAndSilentBitsOfTheRecord) {
+    access_rig_t rig;
+    rig.bank.storage(v3::kSMMU_CR2).set_silently(0x0);
+    rig.direct<pv::ReadTransaction>(0x2C, 0, 0, [&](v3_register_access_t& a) {
+        a.ignored_mask = 0xFF;
+        a.ignored_value = 0x1A5;
+        return rig.bank.read_SMMU_CR2(a);
+    });
+    EXPECT_EQ(rig.data(), 0xA5u);
+    rig.sink.lines.clear();
+    rig.direct<pv::WriteTransaction>(0x2C, 0x7, 0, [&](v3_register_access_t& a) {
+        a.ignored_mask = 0x1;
+        a.ignored_value = 0x0;
+        a.silent_mask = 0x4;
+        a.ignored_reason = "Preserved due to un-ACKed changes";
+        return rig.bank.write_SMMU_CR2(a);
+    });
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x2u);
+    std::string warnings;
+    for (const auto& l : rig.sink.lines)
+        if (l.first == register_trace_t::warning) warnings += l.second;
+    EXPECT_NE(warnings.find("Some bits of the value written are ignored:-\n"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("because:-\n    Preserved due to un-ACKed changes"), std::string::npos) << warnings;
+}

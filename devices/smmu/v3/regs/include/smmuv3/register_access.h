@@ -383,29 +383,29 @@ public:
 struct v3_register_access_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
-    bool wide_pair = true;
     bool debug_origin = false;
     uint32_t offset = 0;
-    uint32_t results = 0;
+    bool two_beat_is_64bit = true;
     std::string notes;
-    uint64_t override_mask = 0;
-    uint64_t override_value = 0;
-    uint64_t ignore_mask = 0;
-    const char* because = nullptr;
-    bool written = false;
-    uint64_t write_mask = 0;
+    uint32_t results = 0;
+    uint64_t ignored_mask = 0;
+    uint64_t ignored_value = 0;
+    uint64_t silent_mask = 0;
+    const char* ignored_reason = nullptr;
+    bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
-    bool no_warnings = false;         // no ignored-bits warning, no mismatch report
-    bool zero_upper = false;          // a 32-bit write also clears bits 63:32 of a 64-bit register
+    bool skip_write_checks = false;   // no ignored-bits warning, no mismatch report
+    bool written = false;
+    uint64_t writable_mask = 0;
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
     // and the register's value as the access left it; the bus dispatchers leave it unset. An
     // SMMUv2 read or write hands it the storage itself (an alias: its slot); the record's results
     // as the callback leaves them give the status.
-    void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
     uint64_t callback_args[3] = {0, 0, 0};
+    void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
 };
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
@@ -453,7 +453,7 @@ struct register_member_t {
 };
 
 // The bytes an access covers, unshifted: all ones for 8 bytes (or a pair of 4-byte beats with
-// wide_pair).
+// two_beat_is_64bit).
 uint64_t access_lane_mask(const v3_register_access_t& a, bool v2);
 // The data bytes from data() on: a bus that hands a device one beat at a time advances data()
 // past the beats it completed.
