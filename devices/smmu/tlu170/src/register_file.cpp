@@ -216,7 +216,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[p.row];
     const uint64_t flags = owner_ ? owner_->print_flags() : 0;
     // Bits written that did not take (outside the register's writable bits).
-    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.no_warnings && active(register_trace_t::warning)) {
+    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.skip_write_checks && active(register_trace_t::warning)) {
         const int digits = int(r.width / 4);
         std::ostringstream os;
         os << "Prior value: ";

@@ -1,4 +1,5 @@
 #include "smmuv3/register_file.h"
+#include "smmuv3/register_members.h"
 
 #include <array>
 #include <cstdio>
@@ -622,7 +623,10 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
                              r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
         const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
                                               : bank_.storage(std::size_t(row)).get();
-        print_register(os, r, v);
+        // Each register's own printer, as every register's print member writes it.
+        os << r.name << ":[ ";
+        fields_printer_of(std::size_t(row))(os, v);
+        os << "]";
     };
     bool first = true;
     for (const char* name : order) {
@@ -791,7 +795,7 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
     switch (bank.table().rows[row].hook) {
     case hook_t::gerrorn:
         // SFM_ERR stays active until reset: software cannot write it, and that is no warning.
-        a.ignore_mask |= uint64_t(1) << gerror_t::SFM_ERR;
+        a.silent_mask |= uint64_t(1) << gerror_t::SFM_ERR;
         if (a.is_read)
             return false;
         {
@@ -818,9 +822,9 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
             const bool ns = !bank.table().rows[row].secure;
             const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
             const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
-            a.override_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
-            a.override_value = get(row);
-            a.because = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
+            a.ignored_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
+            a.ignored_value = get(row);
+            a.ignored_reason = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
         }
         bank.serve_row(row, a);
         return true;
