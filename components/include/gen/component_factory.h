@@ -114,12 +114,22 @@ bool isPlaceholder(const mfw::ComponentBase* component);
 
 } // namespace gen
 
-// Declares `new_<Type>_ComponentFactoryClass()` for a model class and registers it by type name.
-// Use once, in the model's .cpp, at global scope.
+// Defines the factory class `<Type>_ComponentFactoryClass` of a model class, at global scope.
+#define GEN_NAMED_FACTORY_CLASS(Type, ComponentClass)                                                  \
+    class Type##_ComponentFactoryClass : public ::gen::ComponentFactoryClass<ComponentClass> {         \
+    public:                                                                                            \
+        Type##_ComponentFactoryClass() : ::gen::ComponentFactoryClass<ComponentClass>(#Type) {}        \
+    }
+
+// The factory class and its creator `new_<Type>_ComponentFactoryClass()`. Use once, in the
+// model's .cpp, at global scope.
+#define GEN_FACTORY_CLASS(Type, ComponentClass)                                                        \
+    GEN_NAMED_FACTORY_CLASS(Type, ComponentClass);                                                     \
+    mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() { return new Type##_ComponentFactoryClass(); }
+
+// The same, and registers the creator by type name.
 #define GEN_COMPONENT_FACTORY(Type, ComponentClass)                                                    \
-    mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() {                                      \
-        return new ::gen::ComponentFactoryClass<ComponentClass>(#Type);                                \
-    }                                                                                                  \
+    GEN_FACTORY_CLASS(Type, ComponentClass)                                                            \
     static ::gen::ComponentFactoryRegistration gen_factory_registration_##Type(                        \
         #Type, &new_##Type##_ComponentFactoryClass)
 

@@ -260,7 +260,9 @@ mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
 
 } // namespace Quorvel_Top_NMS
 
+GEN_NAMED_FACTORY_CLASS(K4TLM_Quorvel_SoC, Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC);
+
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
 mfw::ComponentFactory* new_K4TLM_Quorvel_SoC_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC>("K4TLM_Quorvel_SoC");
+    return new K4TLM_Quorvel_SoC_ComponentFactoryClass();
 }
