@@ -271,6 +271,28 @@ TEST(OnivPendingRequestSet, RefusesNonResponsesAndLogsStrayOnes) {
               "0x0000000000001234 but no such request is waiting for a response (numPendingRequests=0).\n");
 }
 
+// The set is ordered by the requests' addresses and walked in that order: of two requests that
+// carry the same id, the one at the lower address is answered, whichever was inserted first.
+TEST(OnivPendingRequestSet, AResponseAnswersTheFirstRequestOfItsIdInAddressOrder) {
+    OnivPendingRequestSet set;
+    OnivRequest requests[3];
+    for (OnivRequest& r : requests) r.requestId = 0x77;
+    requests[2].requestId = 0x78;
+    set.insert(&requests[2]);
+    set.insert(&requests[1]);
+    set.insert(&requests[0]);
+    const Words answers[] = {response(0x77, 0, {1}), response(0x77, 0, {2}), response(0x78, 0, {3})};
+    const int answeredBy[] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        set.onivHandleMessage(answers[i].data());
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(requests[k].responseReceived.load(), k <= answeredBy[i]) << i << k;
+        EXPECT_EQ(requests[answeredBy[i]].responseWords()[1], answers[i][1]);
+        EXPECT_EQ(set.size(), size_t(2 - i));
+    }
+    // Each was taken out as it was answered.
+    EXPECT_FALSE(set.withdraw(&requests[0]));
+}
+
 namespace {
 
 // A JSON-valued debug server of three instances, served in the word form through the bridge.
