@@ -255,6 +255,22 @@ TEST(OnivRequests, NoEndlessWait) {
     }
 }
 
+// A request starts the same message whether its method comes as an encoded key or as text.
+TEST(OnivRequests, BeginRequestWithAnEncodedKeyWritesTheMethodsWords) {
+    OnivRequest byKey, byName;
+    byKey.beginRequest(EncodedMemberKey::make("simulationTime_get"), 7);
+    byName.beginRequest("simulationTime_get", 7);
+    byKey.writer.endMessage();
+    byName.writer.endMessage();
+    const Words key(byKey.message.data(), byKey.message.data() + byKey.message.size());
+    EXPECT_EQ(key, Words(byName.message.data(), byName.message.data() + byName.message.size()));
+    // Header, id, destination, the three words of the method, the parameter object with instId.
+    ASSERT_EQ(key.size(), 10u);
+    EXPECT_EQ(key[3], EncodedMemberKey::make("simulationTime_get").words[0]);
+    EXPECT_EQ(key[8], 0x20644974736E6906ull);
+    EXPECT_EQ(key[9], 7u);
+}
+
 TEST(OnivPendingRequestSet, RefusesNonResponsesAndLogsStrayOnes) {
     OnivPendingRequestSet set;
     const Words req{0xE020000000000004ull, 1, 0, 0x2000000000000000ull};

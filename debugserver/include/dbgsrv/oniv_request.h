@@ -63,6 +63,8 @@ public:
     // as text.
     void beginWithMethodKey(const U64JsonMemberKey& method, uint64_t instId) { writer.beginRequest(message, method, instId); }
     void beginWithMethodName(const char* method, uint64_t instId) { writer.beginRequest(message, method, instId); }
+    void beginRequest(const EncodedMemberKey& method, uint64_t instId) { beginWithMethodKey(method, instId); }
+    void beginRequest(const char* method, uint64_t instId) { beginWithMethodName(method, instId); }
 
     // The stored response: small ones in the request itself, others in `responseCopy`.
     const uint64_t* responseWords() const { return responseCopy ? responseCopy.get() : inlineResponse; }
