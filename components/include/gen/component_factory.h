@@ -37,6 +37,13 @@ public:
 // costs no new copies.
 void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::ComponentFactory& child,
                                 const std::string& instance, bool includeSelf, const ParameterFilter& filter);
+// The same as the generated factories call it: target, source, prefix, own-entry flag, filter;
+// answers the source's number of entries.
+uint32_t addSubcomponentsThroughFilter(mfw::BasicComponentFactory& target, mfw::ComponentFactory& source,
+                                       const std::string& prefix, bool includeRoot, const ParameterFilter& filter);
+// A child of a describe step: its own entry always included.
+uint32_t addFilteredChild(mfw::BasicComponentFactory& target, mfw::ComponentFactory& source,
+                          const std::string& prefix, const ParameterFilter& filter);
 
 // Builds the component of a type: (full name "parent:instance", context, parameter map).
 using InstantiateFunction = mfw::ComponentBase* (*)(const char* name, mfw::SimulationContext* context,
