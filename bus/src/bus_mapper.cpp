@@ -707,10 +707,18 @@ private:
 };
 } // namespace
 
-mfw::QZSComponentFactory* makePVBusModifierFactory() { return new MapperFactory(1, 1, false); }
-mfw::QZSComponentFactory* makePVBusModifierx2Factory() { return new MapperFactory(1, 2, false); }
-mfw::QZSComponentFactory* makePVBusMapperFactory() { return new MapperFactory(1, 64, false); }
-mfw::QZSComponentFactory* makePVBusMapper128Factory() { return new MapperFactory(1, 128, false); }
-mfw::QZSComponentFactory* makePVBusCrossBarFactory() { return new MapperFactory(256, 257, true); }
+// One factory class per mapper shape, named as its users know it.
+#define PV_MAPPER_FACTORY(Name, in, out, crossBar)                                                     \
+    class Name : public MapperFactory {                                                                \
+    public:                                                                                            \
+        Name() : MapperFactory(in, out, crossBar) {}                                                   \
+    };                                                                                                 \
+    mfw::QZSComponentFactory* make##Name() { return new Name(); }
+PV_MAPPER_FACTORY(PVBusModifierFactory, 1, 1, false)
+PV_MAPPER_FACTORY(PVBusModifierx2Factory, 1, 2, false)
+PV_MAPPER_FACTORY(PVBusMapperFactory, 1, 64, false)
+PV_MAPPER_FACTORY(PVBusMapper128Factory, 1, 128, false)
+PV_MAPPER_FACTORY(PVBusCrossBarFactory, 256, 257, true)
+#undef PV_MAPPER_FACTORY
 
 } // namespace pv

@@ -30,6 +30,7 @@
 #include "quorvel_top.h"
 #include "static_descriptions.h"
 #include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
 #include "vp_testing/window_requests.h"
 #include "vrtapi/huve_proxy.h"
 
@@ -105,6 +106,9 @@ mfw::ComponentFactory* new_KD133_DMAC_ComponentFactoryClass();
 mfw::ComponentFactory* new_WYQ_204_MemoryElement_ComponentFactoryClass();
 mfw::ComponentFactory* new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass();
 mfw::ComponentFactory* new_PChannelListenerFactory();
+mfw::ComponentFactory* makeQFFilterUnitComponentFactory();
+mfw::ComponentFactory* new_FlashLoaderComponentFactory();
+mfw::ComponentFactory* new_TelnetTerminal_Factory();
 
 // A debugger shows a factory by its class: each type's creator makes an object of the type's own
 // factory class.
@@ -137,20 +141,29 @@ TEST(TopTree, EachTypesFactoryIsAnObjectOfItsNamedClass) {
         {&new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass, "Basal_MemoryElement_TMK_Ruva",
          "Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass"},
         {&new_PChannelListenerFactory, "PChannelListener", "PChannelListener_Component::PChannelListenerFactory"},
+        {&makeQFFilterUnitComponentFactory, "QFFilterUnit", "QFFilterUnitComponentFactory"},
+        {&new_FlashLoaderComponentFactory, "FlashLoader", "FlashLoaderComponentFactory"},
+        {&new_TelnetTerminal_Factory, "TelnetTerminal", "TelnetTerminal_Factory"},
+        // The bus mappers' factories list no description of their own.
+        {[]() -> mfw::ComponentFactory* { return pv::makePVBusMapperFactory(); }, nullptr, "pv::PVBusMapperFactory"},
+        {[]() -> mfw::ComponentFactory* { return pv::makePVBusModifierFactory(); }, nullptr,
+         "pv::PVBusModifierFactory"},
     };
     prepare(); // the children's factories, which each factory describes
     for (const Row& row : rows) {
         mfw::ComponentFactory* f = row.create();
-        ASSERT_NE(f, nullptr) << row.type;
+        ASSERT_NE(f, nullptr) << row.className;
         int status = 0;
         char* name = abi::__cxa_demangle(typeid(*f).name(), nullptr, nullptr, &status);
-        ASSERT_EQ(status, 0) << row.type;
-        EXPECT_STREQ(name, row.className) << row.type;
+        ASSERT_EQ(status, 0) << row.className;
+        EXPECT_STREQ(name, row.className);
         std::free(name);
         // The factory still describes its own type.
-        const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
-        ASSERT_NE(own, nullptr) << row.type;
-        EXPECT_STREQ(own->targetInfo->targetName, row.type);
+        if (row.type) {
+            const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
+            ASSERT_NE(own, nullptr) << row.type;
+            EXPECT_STREQ(own->targetInfo->targetName, row.type);
+        }
         f->release();
     }
 }
