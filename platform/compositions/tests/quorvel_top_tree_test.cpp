@@ -160,9 +160,11 @@ TEST(TopTree, EachTypesFactoryIsAnObjectOfItsNamedClass) {
         std::free(name);
         // The factory still describes its own type.
         if (row.type) {
-            const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
+            const mfw::SubcomponentInfo* own = f->findSubcomponent("");
             ASSERT_NE(own, nullptr) << row.type;
             EXPECT_STREQ(own->targetInfo->targetName, row.type);
+            EXPECT_EQ(f->getSubcomponent(0), own) << row.type;
+            EXPECT_EQ(f->getSubcomponent(f->getSubcomponentCount()), nullptr) << row.type;
         }
         f->release();
     }
