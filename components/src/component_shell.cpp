@@ -211,6 +211,7 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             p.isSigned = row->signedMember;
         }
         readInitialValue(p);
+        parameterNamesById.emplace(info.id, info.name);
     }
     addParameterInfos(own->parameterInfos, rows);
     // Problems in the thread-domain properties set the prior-errors flag.

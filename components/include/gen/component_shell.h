@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,6 +130,8 @@ public:
     uint32_t parameter_name_to_id(const std::string& name) const;
     // The same, as the compositions' parameter code calls it.
     uint32_t parameterNameToId(const std::string& name) const { return parameter_name_to_id(name); }
+    // The type's own parameters, id to name, filled as the constructor reads them.
+    std::map<uint32_t, std::string> parameterNamesById;
 
     // Called after a successful write through an accessor (run-time changes); default nothing.
     virtual void parameterWritten(uint32_t id) { (void)id; }

@@ -897,6 +897,12 @@ TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     EXPECT_EQ(0xFFFFFFFFu, s.parameterNameToId(""));
     EXPECT_EQ(0u, s.parameterNameToId("no_such_parameter"));
     EXPECT_EQ(0x10000153u, s.parameterNameToId("test_flag"));
+    // The ten own parameters by id, in id order.
+    const std::map<uint32_t, std::string> byId = {
+        {0x10000000, "diagnostics"}, {0x10000006, "disable_security"}, {0x10000007, "model_version"},
+        {0x1000014d, "nic_revision"}, {0x1000014e, "trlcd_freq"}, {0x1000014f, "validation_tests"},
+        {0x10000150, "test_pass"}, {0x10000151, "test_fail"}, {0x10000152, "test_stop"}, {0x10000153, "test_flag"}};
+    EXPECT_EQ(byId, s.parameterNamesById);
     struct Case {
         const char* name;
         int64_t written, read;
