@@ -707,18 +707,32 @@ private:
 };
 } // namespace
 
-// One factory class per mapper shape, named as its users know it.
-#define PV_MAPPER_FACTORY(Name, in, out, crossBar)                                                     \
-    class Name : public MapperFactory {                                                                \
-    public:                                                                                            \
-        Name() : MapperFactory(in, out, crossBar) {}                                                   \
-    };                                                                                                 \
-    mfw::QZSComponentFactory* make##Name() { return new Name(); }
-PV_MAPPER_FACTORY(PVBusModifierFactory, 1, 1, false)
-PV_MAPPER_FACTORY(PVBusModifierx2Factory, 1, 2, false)
-PV_MAPPER_FACTORY(PVBusMapperFactory, 1, 64, false)
-PV_MAPPER_FACTORY(PVBusMapper128Factory, 1, 128, false)
-PV_MAPPER_FACTORY(PVBusCrossBarFactory, 256, 257, true)
-#undef PV_MAPPER_FACTORY
+// One factory class per shape of mapper the platform builds.
+class PVBusModifierFactory final : public MapperFactory {
+public:
+    PVBusModifierFactory() : MapperFactory(1, 1, false) {}
+};
+class PVBusModifierx2Factory final : public MapperFactory {
+public:
+    PVBusModifierx2Factory() : MapperFactory(1, 2, false) {}
+};
+class PVBusMapperFactory final : public MapperFactory {
+public:
+    PVBusMapperFactory() : MapperFactory(1, 64, false) {}
+};
+class PVBusMapper128Factory final : public MapperFactory {
+public:
+    PVBusMapper128Factory() : MapperFactory(1, 128, false) {}
+};
+class PVBusCrossBarFactory final : public MapperFactory {
+public:
+    PVBusCrossBarFactory() : MapperFactory(256, 257, true) {}
+};
+
+mfw::QZSComponentFactory* makePVBusModifierFactory() { return new PVBusModifierFactory; }
+mfw::QZSComponentFactory* makePVBusModifierx2Factory() { return new PVBusModifierx2Factory; }
+mfw::QZSComponentFactory* makePVBusMapperFactory() { return new PVBusMapperFactory; }
+mfw::QZSComponentFactory* makePVBusMapper128Factory() { return new PVBusMapper128Factory; }
+mfw::QZSComponentFactory* makePVBusCrossBarFactory() { return new PVBusCrossBarFactory; }
 
 } // namespace pv

@@ -427,6 +427,43 @@ TEST(DebugReads, HeldLinesUpstreamCopiesAndProbes) {
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWbNsh | kDebug, 0x9000, nullptr, 0), pv::Tx_Result::WONTPREFETCH);
 }
 
+// A walk over the holders answers, as its response, the flags of every holder that answered and
+// the last attribute word one of them gave, whether or not a later holder gave one; through the
+// snoop channels and the debug snoop channels alike.
+TEST(HolderWalk, AnswersTheLastAttributeWordAHolderGave) {
+    struct Case {
+        const char* what;
+        uint8_t cpuAnswer, gpuAnswer;
+        uint32_t cpuWord, gpuWord;
+        uint8_t response;
+        uint32_t word;
+    } cases[] = {
+        {"the first holder's word, the second gives none", RespIsShared, 0, 0x6F, 0, RespIsShared, 0x6F},
+        {"the second holder's word", 0, RespIsShared, 0x6F, 0x44, RespIsShared, 0x44},
+        {"no holder gives one", RespIsShared, RespIsShared, 0, 0, RespIsShared, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool debug : {false, true}) {
+            Rig rig;
+            rig.cpu.answer = c.cpuAnswer;
+            rig.cpu.word = c.cpuWord;
+            rig.gpu.answer = c.gpuAnswer;
+            rig.gpu.word = c.gpuWord;
+            ACE::SnoopRequest s;
+            s.operation = CleanInvalid;
+            s.first = 0x9000;
+            s.last = 0x903F;
+            s.ports[0] = 3;
+            const pv::Tx_Result res = debug ? rig.engine().snoopHoldersDirect(s) : rig.engine().snoopHoldersOfRange(s);
+            EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(rig.cpu.snoops.size() + rig.gpu.snoops.size(), 2u) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(int(s.response), int(c.response)) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(s.responseWord, c.word) << c.what << (debug ? ", debug" : "");
+            EXPECT_EQ(s.accumulatedWord, c.word) << c.what << (debug ? ", debug" : "");
+        }
+    }
+}
+
 pv::FarAtomicRequest farAdd(uint64_t operand, uint8_t size = 8) {
     uint8_t bytes[16] = {};
     std::memcpy(bytes, &operand, 8);
@@ -488,6 +525,47 @@ TEST(FarAtomics, AtTheCacheOrAtTheSlave) {
         }
         EXPECT_EQ(rig.memory.value(0xA000), c.memory) << c.what;
     }
+}
+
+// A far atomic performed at the slave reads its bytes into a buffer of its own: while the read is
+// out, a debugger sees that buffer among the data in flight with the capability-tag state read
+// with the bytes, as for any line in flight.
+TEST(FarAtomics, TheSlaveSideReadIsInFlightWithItsTagState) {
+    Rig rig("65536", {}, true);
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    uint8_t before = 0;
+    rig.tags->debugRead(0xA000, &before, 1);
+    const uint8_t tagged = before ^ 0x20;
+    rig.tags->debugWrite(0xA000, &tagged, 1);
+    bool peeked = false;
+    pv::PVCache_DebugLine seen;
+    uint8_t data[16], status[2] = {0xEE, 0xEE};
+    rig.memory.during = [&] {
+        if (peeked) return; // the read only: the write that follows carries no tag state of its own
+        pv::PVCache_DebugFilter l;
+        l.kind = 1;
+        l.selector = uint32_t(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0));
+        seen.data = data;
+        seen.length = 16;
+        seen.status = status;
+        seen.statusLength = 2;
+        peeked = port.peekLine(l, seen);
+    };
+    // A 16-byte compare-and-swap that matches: its bytes are one granule.
+    uint8_t operands[32] = {};
+    operands[16] = 0x5A;
+    pv::FarAtomicRequest fa(far_atomic::atomic_compare_and_swap, false, true, operands, 16);
+    rig.atomic(fa, 0x22 | (1u << 8), 0xA000);
+    rig.memory.during = nullptr;
+    EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
+    EXPECT_EQ(joined(rig.memory.log), "R Default 40960 16; W Default 40960 16; ");
+    ASSERT_TRUE(peeked);
+    EXPECT_TRUE(seen.inFlight);
+    EXPECT_EQ(seen.address, 0xA000u);
+    EXPECT_TRUE(seen.statusValid) << "the tag state is registered with the bytes";
+    EXPECT_NE(int(status[0]), 0xEE) << "the tag state is shown";
+    EXPECT_EQ(int(status[1]), 0xEE) << "one status byte for 16 bytes";
 }
 
 // A line's capability tags come into the cache with its fill and go back down with its

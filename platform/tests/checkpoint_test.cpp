@@ -87,14 +87,15 @@ TEST(Checkpoint, RestoreFailsOnAForeignHeaderOrAMissingRecord) {
 // A stream with text after its document restores what the document holds.
 TEST(Checkpoint, AStreamWithTextAfterItsDocumentStillRestores) {
     TempDir dir;
-    // No window: with nothing loaded the run goes to the end of time, which its ticks would slow.
-    ASSERT_EQ(runPlatform({"--cyclelimit", "1000", "-C", "disable_visualisation=true", "--save", dir.path()}).exitCode, 0);
+    // With nothing loaded the first core waits at once and a cycle limit never ends the run: a
+    // simulated-time limit does, well before the end of time.
+    ASSERT_EQ(runPlatform({"--simlimit", "0.001", "-C", "disable_visualisation=true", "--save", dir.path()}).exitCode, 0);
     for (const char* name : {"Quorvel_Top.board.uart0-root", "SIMULATIONENGINE-root"}) {
         const std::string text = TempDir::read(dir.file(name));
         ASSERT_TRUE(contains(text, "\"component\"")) << name;
         dir.write(name, text + " trailing");
     }
-    ChildResult r = runPlatform({"--cyclelimit", "1000", "-C", "disable_visualisation=true", "--restore", dir.path()});
+    ChildResult r = runPlatform({"--simlimit", "0.001", "-C", "disable_visualisation=true", "--restore", dir.path()});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(contains(r.out + r.err, "restore command failed")) << r.out << r.err;

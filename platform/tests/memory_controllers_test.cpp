@@ -191,7 +191,7 @@ TEST(MemoryControllers, TextAfterTheInitialValuesDocumentIsRefused) {
         const ChildResult run = vp_testing::runPlatform(
             {"-C", prefix + "is_enabled=1", "-C",
              prefix + "init_values_json={\"regions\": []}" + (trailing ? " x" : " "), "-C",
-             "disable_visualisation=true", "--cyclelimit", "10"});
+             "disable_visualisation=true", "--simlimit", "0.001"});
         ASSERT_TRUE(run.exited) << run.err;
         const std::string all = run.out + run.err;
         EXPECT_EQ(has(all, "Non-whitespace characters found after object"), trailing) << all;

@@ -11,8 +11,10 @@ namespace {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(TimerMessages, TheWatchdogBeginsItsTextsWithItsName) {
+    // Both texts come at the start. The bare board's first core waits at once, so a cycle limit
+    // would never end the run; only simulated time bounds it, not the end of time.
     const vp_testing::ChildResult r =
-        vp_testing::runPlatform({"-C", "css.generic_watchdog.diagnostics=1", "--cyclelimit", "1000"});
+        vp_testing::runPlatform({"-C", "css.generic_watchdog.diagnostics=1", "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string all = r.out + r.err;

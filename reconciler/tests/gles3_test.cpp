@@ -489,7 +489,7 @@ TEST_P(Gles3, HandlersAreFoundByTheirPlainNames) {
     for (const char* name : {"gles20_glCreateShader", "gles20_glLinkProgram", "gles20_glBindTexture",
                              "gles30_glMapBufferRange", "gles31_glDispatchCompute", "gles32_glBlendBarrier",
                              "egl_eglInitialize", "egl_eglMakeCurrent", "egl_eglSwapBuffers",
-                             "egl_wl_egl_window_create"})
+                             "egl_wl_egl_window_create", "ubm_ubm_surface_create"})
         EXPECT_NE(fn<void*>(name), nullptr) << name;
     // An EGL handler called so answers as through the message: the bound API.
     using QueryApi = void (*)(int, uint64_t, uint64_t, uint32_t);

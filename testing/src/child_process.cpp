@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <climits>
+#include <cstdio>
+#include <dirent.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +43,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    command_ = program;
+    for (const auto& a : args) command_ += " " + a;
+    timeout_ = opts.timeout;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -118,12 +124,99 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
     }
 }
 
+namespace {
+
+std::string readSmall(const std::string& path) {
+    std::ifstream f(path);
+    std::string text;
+    std::getline(f, text);
+    return text;
+}
+
+// The last `n` bytes of `text`, whole lines.
+std::string tail(const std::string& text, std::size_t n) {
+    if (text.size() <= n)
+        return text;
+    const std::size_t eol = text.find('\n', text.size() - n);
+    return "[...]\n" + text.substr(eol == std::string::npos ? text.size() - n : eol + 1);
+}
+
+// One process's CPU time, its threads' states and wait channels, then its children's, each
+// indented below it: a process busy all along ran long, one that used none is blocked (the wait
+// channel says on what).
+void describeProcess(std::ostream& r, int pid, int depth) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(proc + "/cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    for (char& c : command)
+        if (c == '\0') c = ' ';
+    const std::string stat = readSmall(proc + "/stat");
+    const std::size_t close = stat.rfind(')');
+    unsigned long long utime = 0, stime = 0;
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; fields >> field && i <= 15; ++i) {
+            if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+        }
+    }
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    const std::string indent(2 * depth, ' ');
+    r << indent << "process " << pid << " (" << command << "), CPU used "
+      << double(utime + stime) / double(tick > 0 ? tick : 100) << " s; threads (id name state wait channel):\n";
+    std::vector<std::string> children;
+    if (DIR* dir = ::opendir((proc + "/task").c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string task = proc + "/task/" + e->d_name;
+            const std::string line = readSmall(task + "/stat");
+            const std::size_t open = line.find('('), end = line.rfind(')');
+            const bool parsed = open != std::string::npos && end != std::string::npos && end + 2 < line.size();
+            r << indent << "  " << e->d_name << " " << (parsed ? line.substr(open + 1, end - open - 1) : "?") << " "
+              << (parsed ? line.substr(end + 2, 1) : "?") << " " << readSmall(task + "/wchan") << "\n";
+            std::istringstream kids(readSmall(task + "/children"));
+            for (std::string kid; kids >> kid;)
+                children.push_back(kid);
+        }
+        ::closedir(dir);
+    }
+    if (depth < 4)
+        for (const std::string& kid : children)
+            describeProcess(r, std::atoi(kid.c_str()), depth + 1);
+}
+
+} // namespace
+
+void ChildProcess::reportHang() {
+    std::ostringstream r;
+    r << "\n[hang guard] " << command_ << " was still running after "
+      << std::chrono::duration_cast<std::chrono::seconds>(timeout_).count() << " s; killed. It was:\n";
+    describeProcess(r, pid_, 1);
+    // What it wrote so far: what the pipes hold now (a child that writes on is cut short).
+    for (int i = 0; i < 64; ++i) {
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (::poll(fds, 2, 0) <= 0)
+            break;
+        pump(0);
+    }
+    r << "[hang guard] its standard output so far (" << result_.out.size() << " bytes):\n" << tail(result_.out, 3000)
+      << "\n[hang guard] its standard error so far (" << result_.err.size() << " bytes):\n" << tail(result_.err, 3000)
+      << "\n";
+    // On the test's own standard error too: a test that shows neither stream still names it.
+    std::fputs(r.str().c_str(), stderr);
+    std::fflush(stderr);
+    result_.err += r.str();
+}
+
 ChildResult ChildProcess::wait() {
     if (done_) return result_;
     while (outFd_ >= 0 || errFd_ >= 0) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline_) {
             result_.timedOut = true;
+            reportHang();
             kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             break;

@@ -224,9 +224,10 @@ TEST(PVCacheReservations, AnUnconnectedPortIsGivenUpAtTheFirstClearing) {
     }
 }
 
-// Switched on at run time, a cache delivers a clearing where one built with state modelled does:
-// after the operation's trace records, not from inside the operation.
-TEST(PVCacheReservations, ModellingSwitchedOnLaterDefersTheClearingToo) {
+// A cache built with state modelled delivers a clearing after the operation's trace records; one
+// built without keeps delivering it at once, from inside the operation, once modelling is
+// switched on at run time.
+TEST(PVCacheReservations, ModellingSwitchedOnLaterKeepsTheDeliveryItWasBuiltWith) {
     auto clearing = [](bool builtModelled) {
         Rig rig(mfw::Params{{"cache_state_modelled", builtModelled ? "true" : "false"},
                             {"enable_global_monitor_registers_and_tracker", "true"}},
@@ -245,7 +246,7 @@ TEST(PVCacheReservations, ModellingSwitchedOnLaterDefersTheClearingToo) {
         return pulse > written;
     };
     ASSERT_TRUE(clearing(true)) << "built modelled, the clearing is deferred";
-    EXPECT_TRUE(clearing(false)) << "switched on at run time";
+    EXPECT_FALSE(clearing(false)) << "switched on at run time, the clearing is delivered at once";
 }
 
 // Without state modelled the global monitor keeps the reservations; its entries are traced and

@@ -697,7 +697,7 @@ TEST(PVCacheOperations, WriteBacksFollowTheBroadcastDecision) {
         cache::GCache& g = b.rig.cache->engine();
         const uint32_t e = g.findEntry(kAt);
         ASSERT_NE(e, cache::kNoEntry) << c.what;
-        cache::Request from;
+        cache::RequestRecord from;
         from.attributes.attributeWord = kIsh;
         EXPECT_TRUE(g.writeLineDownstream(e, c.op, kIsh, from.attributes).isOK()) << c.what;
         EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
@@ -782,6 +782,27 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
     EXPECT_EQ(b.rig.access(false, WriteUnique, kIsh, kAt, data, 8).value(), pv::Tx_Result::ABORT);
     EXPECT_EQ(joined(b.rig.memory.log), "R ReadUnique 16384 64; ");
     EXPECT_EQ(b.state(), "-");
+}
+
+// A read whose fill fails at one beat takes its entry from a victim: the failed beat shows none
+// of the evicted line's bytes, in either world.
+TEST(PVCacheOperations, AFailedFillShowsNoByteOfItsVictim) {
+    for (uint32_t world : {0u, rig::kNS}) {
+        Rig rig(mfw::Params{{"number_of_ways", "1"}});
+        for (int i = 0; i < 64; ++i) rig.memory.bytes[kAt + i] = 0xAA;
+        uint8_t seen[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, kAt, seen, 8).isOK()) << world;
+        ASSERT_NE(rig.cache->engine().findEntry(kAt), cache::kNoEntry) << world;
+        // The next line of the one set takes the victim's entry.
+        const uint64_t next = kAt + 8 * 64;
+        rig.memory.failAt = next + 24;
+        uint8_t data[32], status[4] = {};
+        std::memset(data, 0x11, sizeof data);
+        EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | world, next, data, 32, 0, status).value(), pv::Tx_Result::ABORT)
+            << world;
+        EXPECT_EQ(std::vector<int>(status, status + 4), (std::vector<int>{1, 1, 1, 2})) << world;
+        EXPECT_EQ(std::vector<uint8_t>(data, data + 32), std::vector<uint8_t>(32, 0)) << world;
+    }
 }
 
 } // namespace

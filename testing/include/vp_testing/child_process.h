@@ -52,11 +52,16 @@ public:
 
 private:
     bool pump(int timeoutMs);
+    // Tells on the test's standard error and in the result's `err` what the child wrote and
+    // where its threads wait, before the hang guard kills it.
+    void reportHang();
     int pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
     ChildResult result_;
     std::chrono::steady_clock::time_point deadline_;
     bool done_ = false;
+    std::string command_;
+    std::chrono::milliseconds timeout_{0};
 };
 
 // Arguments that let a platform's debug server (-I -p) take the first free port of a range
