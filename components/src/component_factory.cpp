@@ -242,9 +242,20 @@ void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::Compone
     }
 }
 
+uint32_t addSubcomponentsThroughFilter(mfw::BasicComponentFactory& target, mfw::ComponentFactory& source,
+                                       const std::string& prefix, bool includeRoot, const ParameterFilter& filter) {
+    addFilteredSubcomponentsOf(target, source, prefix, includeRoot, filter);
+    return source.getSubcomponentCount();
+}
+
+uint32_t addFilteredChild(mfw::BasicComponentFactory& target, mfw::ComponentFactory& source,
+                          const std::string& prefix, const ParameterFilter& filter) {
+    return addSubcomponentsThroughFilter(target, source, prefix, true, filter);
+}
+
 void ComponentFactoryBase::addFilteredSubcomponents(mfw::ComponentFactory& child, const std::string& instance,
                                                     bool includeSelf, const ParameterFilter& filter) {
-    addFilteredSubcomponentsOf(*this, child, instance, includeSelf, filter);
+    addSubcomponentsThroughFilter(*this, child, instance, includeSelf, filter);
 }
 
 void ComponentFactoryBase::addSubcomponents(mfw::ComponentFactory& child, const std::string& instance,
@@ -289,7 +300,7 @@ void DescribedFactory::describeIfNeeded() {
             // Entries are listed under the name the child's parameters travel under.
             const char* prefix = static_descriptions::parameterPrefix(c);
             if (c.filter[0]) {
-                addFilteredSubcomponentsOf(*this, *f, prefix, true, describedFilter(type_.c_str(), c.filter));
+                addFilteredChild(*this, *f, prefix, describedFilter(type_.c_str(), c.filter));
             } else {
                 addSubcomponentsOf(*f, prefix, true);
             }

@@ -211,6 +211,7 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             p.isSigned = row->signedMember;
         }
         readInitialValue(p);
+        parameterNamesById.emplace(info.id, info.name);
     }
     addParameterInfos(own->parameterInfos, rows);
     // Problems in the thread-domain properties set the prior-errors flag.
@@ -649,8 +650,10 @@ void ComponentShell::finishControl() {
     for (auto& slot : childSlots_)
         if (slot.port) slot.port->connectTo(slot.component->findPort("$control"));
     controlFinished_ = true;
-    std::fill(storage_.begin(), storage_.end(), 0u);
+    resetOwnResources();
 }
+
+void ComponentShell::resetOwnResources() { std::fill(storage_.begin(), storage_.end(), 0u); }
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (auto& slot : childSlots_)
@@ -671,7 +674,7 @@ void ComponentShell::controlConfigure(const mfw::Params& params) {
         return;
     }
     huve_ = createDebugObject();
-    setUpDebugObject();
+    registerDebugTables();
 }
 
 namespace {
@@ -684,13 +687,13 @@ void ComponentShell::createDebugObjectAtInit() {
     if (huve_) return;
     huve_ = createDebugObject();
     huveMap.clear();
-    setUpDebugObject();
+    registerDebugTables();
     ++debugObjectsMadeAtInit;
 }
 
 void ComponentShell::createDebugObjectNow() {
     huve_ = createDebugObject();
-    setUpDebugObject();
+    registerDebugTables();
     huveMap.clear();
     debugObjectMadeEarly_ = true;
 }
@@ -716,7 +719,7 @@ std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
     return std::make_unique<GeneratedHUVE>(*extra.back(), this, simulationContext);
 }
 
-void ComponentShell::setUpDebugObject() {
+void ComponentShell::registerDebugTables() {
     setDebugInterface(huve_.get());
     withoutDebugView_ = !huve_;
     if (!huve_) return;
@@ -802,9 +805,8 @@ void ComponentShell::setUpDebugObject() {
         etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
         descriptors.push_back(etfr);
         mfw::HUVERegisterHooks eh;
-        eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
-            value = getExtendedTargetFeatures();
-            return 0;
+        eh.stringRead = [this](int32_t id, std::string& value, bool) -> mfw::AccessFuncResult {
+            return readExtendedTargetFeatures(id, value) == vrtapi::HUVE_STATUS_OK ? 0 : 1;
         };
         hooks.push_back(eh);
     }
@@ -825,9 +827,8 @@ void ComponentShell::setUpDebugObject() {
     mfw::ParameterAccessEntry end;
     end.id = 0;
     accessors.push_back(end);
-    registerDebugInterfaces(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
-                            static_cast<uint32_t>(hooks.size()), accessors.data(),
-                            static_cast<uint32_t>(accessors.size()));
+    declareDebugTables(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
+                       static_cast<uint32_t>(hooks.size()), accessors.data(), static_cast<uint32_t>(accessors.size()));
     // Debuggers read registers by their number, which is the position the register took, not
     // the id it was added under: advertise that, so a reader of the features reads "ETFR".
     const int32_t etfrNumber = huve_->registerNumber("ETFR", "ExtendedTargetFeatureRegisterGroup");
@@ -862,7 +863,7 @@ void ComponentShell::controlReset(int level) {
         message("Shutting down due to prior errors.", -2);
         if (endResetAtPriorErrors_) return;
     }
-    std::fill(storage_.begin(), storage_.end(), 0u);
+    resetOwnResources();
     resetCode(level);
 }
 
@@ -873,13 +874,27 @@ void ComponentShell::controlTerminate() {
     // this component's own debug object, until the component goes.
     for (auto& slot : childSlots_)
         if (slot.proxy) retiredProxies_.push_back(std::move(slot.proxy));
+    releaseHUVE();
+    // The map holds this debug object and the children's, all gone now; a later query
+    // rebuilds it rather than handing out freed pointers.
+    huveMap.clear();
+}
+
+void ComponentShell::releaseHUVE() {
     if (debugInterface == huve_.get()) setDebugInterface(nullptr);
     // Plugins still hold the object they attached callbacks to, and the engine releases them
     // only after terminate: it is freed with the component, out of every map from here on.
     if (huve_) retiredHuve_.push_back(std::move(huve_));
-    // The map holds this debug object and the children's, all gone now; a later query
-    // rebuilds it rather than handing out freed pointers.
-    huveMap.clear();
+}
+
+vrtapi::HUVEReturn_t ComponentShell::readExtendedTargetFeatures(int32_t registerNumber, std::string& value) const {
+    (void)registerNumber;
+    value = getExtendedTargetFeatures();
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+void ComponentShell::mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap) {
+    for (const auto& e : childMap) huveMap[prefix + e.first] = e.second;
 }
 
 void ComponentShell::controlLoadApplicationFile(const std::string& file) { forwardLoadApplicationFile(file); }
@@ -900,7 +915,7 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             });
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.
-            for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
+            mergeChildHUVEMap(shortName + ".", childMap);
             // A filtered child's parameters are seen through its filter: the map keeps the
             // child's own object, and debuggers list it through the proxy kept as its view.
             if (slot.filter && !slot.proxy)

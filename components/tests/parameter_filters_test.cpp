@@ -82,12 +82,23 @@ TEST(ParameterFilter, FilteredRecordsOfAChild) {
         {"key naming nothing", {{"nothing", entry(0x90000020u, "nothing", 3, 0, 1, 0, "0")}}, true,
          {"c", "c.interface0"}, {"cluster_id", "enabled", "label"}, {"cluster_id", "mode"}},
     };
-    for (const Case& c : cases) {
+    // Every route the factories take: the plain routine, the generated factories' one (which
+    // answers the source's entry count) and, with the own entry, a describe step's child.
+    enum Route { Plain, ThroughFilter, FilteredChild };
+    for (const Case& c : cases)
+        for (Route route : {Plain, ThroughFilter, FilteredChild}) {
+        if (route == FilteredChild && !c.includeSelf) continue;
         ParameterFilter filter;
         for (const auto& e : c.entries) filter.add(e.first, e.second);
         Parent parent;
         Child child;
-        gen::addFilteredSubcomponentsOf(parent, child, "c", c.includeSelf, filter);
+        if (route == Plain) gen::addFilteredSubcomponentsOf(parent, child, "c", c.includeSelf, filter);
+        if (route == ThroughFilter) {
+            EXPECT_EQ(gen::addSubcomponentsThroughFilter(parent, child, "c", c.includeSelf, filter), 2u) << c.what;
+        }
+        if (route == FilteredChild) {
+            EXPECT_EQ(gen::addFilteredChild(parent, child, "c", filter), 2u) << c.what;
+        }
         std::vector<std::string> paths;
         for (uint32_t i = 0; i < parent.getSubcomponentCount(); ++i)
             paths.push_back(parent.getSubcomponentInfo(i)->instanceName);

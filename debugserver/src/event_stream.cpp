@@ -57,7 +57,7 @@ void reuse(OnivRequest& r, bool expectsResponse) {
     r.writer = OnivU64JsonWriter();
     {
         std::lock_guard<std::mutex> guard(r.lock);
-        r.response.reset();
+        r.responseCopy.reset();
         r.responseReceived.store(false);
     }
     r.resultBegin = r.resultEnd = r.errorDataBegin = r.errorDataEnd = nullptr;

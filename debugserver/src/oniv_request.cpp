@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace oniv {
 
@@ -21,48 +22,47 @@ namespace r0master {
 OnivRequest::~OnivRequest() {
     {
         std::lock_guard<std::mutex> guard(lock);
-        response.reset();
+        responseCopy.reset();
     }
     if (writer.message || writer.params) writer.endMessage();
 }
 
 void OnivPendingRequestSet::insert(OnivRequest* request) {
-    std::lock_guard<SetLock> guard(setMutex_);
-    waitingRequests_.push_back(request);
+    std::lock_guard<SetLock> guard(setMutex);
+    waitingRequests.insert(std::lower_bound(waitingRequests.begin(), waitingRequests.end(), request,
+                                            std::less<OnivRequest*>()),
+                           request);
 }
 
 bool OnivPendingRequestSet::withdraw(OnivRequest* request) {
-    std::lock_guard<SetLock> guard(setMutex_);
-    auto it = std::find(waitingRequests_.begin(), waitingRequests_.end(), request);
-    if (it == waitingRequests_.end()) return false;
-    waitingRequests_.erase(it);
+    std::lock_guard<SetLock> guard(setMutex);
+    auto it = std::lower_bound(waitingRequests.begin(), waitingRequests.end(), request, std::less<OnivRequest*>());
+    if (it == waitingRequests.end() || *it != request) return false;
+    waitingRequests.erase(it);
     return true;
 }
 
 size_t OnivPendingRequestSet::size() const {
-    std::lock_guard<SetLock> guard(setMutex_);
-    return waitingRequests_.size();
+    std::lock_guard<SetLock> guard(setMutex);
+    return waitingRequests.size();
 }
 
 void OnivPendingRequestSet::deliver(OnivRequest* request, const uint64_t* message, uint64_t words) {
-    // Only the delivery that took the request out of the set writes its copy; the sender
-    // reads it once it sees responseReceived. Releasing the request's lock is the last touch
-    // of the request here.
+    // Only the delivery that took the request out of the set writes its copy. The copy is made
+    // and the flag set under waitMutex, and the waiters are woken before it is let go, so a
+    // sender that checks the flag under waitMutex cannot miss the wake-up.
+    std::lock_guard<std::mutex> wait(waitMutex);
     {
         std::lock_guard<std::mutex> guard(request->lock);
         uint64_t* copy = request->inlineResponse;
         if (words > sizeof request->inlineResponse / 8) {
-            request->response.reset(new uint64_t[size_t(words)]);
-            copy = request->response.get();
+            request->responseCopy.reset(new uint64_t[size_t(words)]);
+            copy = request->responseCopy.get();
         }
         std::memcpy(copy, message, size_t(words) * 8);
         request->responseReceived.store(true, std::memory_order_seq_cst);
     }
-    // A sender that counted itself before this store is woken; one that counts itself later
-    // sees the flag before it sleeps (both sides are sequentially consistent).
-    if (waiters_.load(std::memory_order_seq_cst) == 0) return;
-    { std::lock_guard<std::mutex> wait(waitMutex_); }
-    responseArrived_.notify_all();
+    responseArrived.notify_all();
 }
 
 void OnivPendingRequestSet::onivHandleMessage(const uint64_t* message) {
@@ -72,14 +72,15 @@ void OnivPendingRequestSet::onivHandleMessage(const uint64_t* message) {
     OnivRequest* match = nullptr;
     size_t waiting = 0;
     {
-        std::lock_guard<SetLock> guard(setMutex_);
-        for (auto it = waitingRequests_.begin(); it != waitingRequests_.end(); ++it)
+        // In the set's (address) order: the first request of the id is answered.
+        std::lock_guard<SetLock> guard(setMutex);
+        for (auto it = waitingRequests.begin(); it != waitingRequests.end(); ++it)
             if ((*it)->requestId == id) {
                 match = *it;
-                waitingRequests_.erase(it);
+                waitingRequests.erase(it);
                 break;
             }
-        if (!match) waiting = waitingRequests_.size();
+        if (!match) waiting = waitingRequests.size();
     }
     if (!match) {
         static const OnivLogger kDefault("OnivPendingRequestSet");
@@ -96,8 +97,8 @@ void OnivPendingRequestSet::onivHandleMessage(const uint64_t* message) {
 void OnivPendingRequestSet::failAll(int32_t code, const std::string& text) {
     std::vector<OnivRequest*> taken;
     {
-        std::lock_guard<SetLock> guard(setMutex_);
-        taken.swap(waitingRequests_);
+        std::lock_guard<SetLock> guard(setMutex);
+        taken.swap(waitingRequests);
     }
     for (OnivRequest* r : taken) {
         OnivU64Buffer words;
@@ -107,18 +108,13 @@ void OnivPendingRequestSet::failAll(int32_t code, const std::string& text) {
 }
 
 bool OnivPendingRequestSet::waitFor(OnivRequest& request, const std::chrono::steady_clock::time_point* deadline) {
-    struct Counted {
-        std::atomic<uint32_t>& n;
-        explicit Counted(std::atomic<uint32_t>& c) : n(c) { n.fetch_add(1, std::memory_order_seq_cst); }
-        ~Counted() { n.fetch_sub(1, std::memory_order_seq_cst); }
-    } counted(waiters_);
-    std::unique_lock<std::mutex> wait(waitMutex_);
+    std::unique_lock<std::mutex> wait(waitMutex);
     auto received = [&] { return request.responseReceived.load(std::memory_order_seq_cst); };
     if (!deadline) {
-        responseArrived_.wait(wait, received);
+        responseArrived.wait(wait, received);
         return true;
     }
-    return responseArrived_.wait_until(wait, *deadline, received);
+    return responseArrived.wait_until(wait, *deadline, received);
 }
 
 } // namespace r0master

@@ -255,6 +255,22 @@ TEST(OnivRequests, NoEndlessWait) {
     }
 }
 
+// A request starts the same message whether its method comes as an encoded key or as text.
+TEST(OnivRequests, BeginRequestWithAnEncodedKeyWritesTheMethodsWords) {
+    OnivRequest byKey, byName;
+    byKey.beginRequest(EncodedMemberKey::make("simulationTime_get"), 7);
+    byName.beginRequest("simulationTime_get", 7);
+    byKey.writer.endMessage();
+    byName.writer.endMessage();
+    const Words key(byKey.message.data(), byKey.message.data() + byKey.message.size());
+    EXPECT_EQ(key, Words(byName.message.data(), byName.message.data() + byName.message.size()));
+    // Header, id, destination, the three words of the method, the parameter object with instId.
+    ASSERT_EQ(key.size(), 10u);
+    EXPECT_EQ(key[3], EncodedMemberKey::make("simulationTime_get").words[0]);
+    EXPECT_EQ(key[8], 0x20644974736E6906ull);
+    EXPECT_EQ(key[9], 7u);
+}
+
 TEST(OnivPendingRequestSet, RefusesNonResponsesAndLogsStrayOnes) {
     OnivPendingRequestSet set;
     const Words req{0xE020000000000004ull, 1, 0, 0x2000000000000000ull};
@@ -269,6 +285,28 @@ TEST(OnivPendingRequestSet, RefusesNonResponsesAndLogsStrayOnes) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "onivLogWarning: component.x OnivPendingRequestSet: Received response with request id "
               "0x0000000000001234 but no such request is waiting for a response (numPendingRequests=0).\n");
+}
+
+// The set is ordered by the requests' addresses and walked in that order: of two requests that
+// carry the same id, the one at the lower address is answered, whichever was inserted first.
+TEST(OnivPendingRequestSet, AResponseAnswersTheFirstRequestOfItsIdInAddressOrder) {
+    OnivPendingRequestSet set;
+    OnivRequest requests[3];
+    for (OnivRequest& r : requests) r.requestId = 0x77;
+    requests[2].requestId = 0x78;
+    set.insert(&requests[2]);
+    set.insert(&requests[1]);
+    set.insert(&requests[0]);
+    const Words answers[] = {response(0x77, 0, {1}), response(0x77, 0, {2}), response(0x78, 0, {3})};
+    const int answeredBy[] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        set.onivHandleMessage(answers[i].data());
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(requests[k].responseReceived.load(), k <= answeredBy[i]) << i << k;
+        EXPECT_EQ(requests[answeredBy[i]].responseWords()[1], answers[i][1]);
+        EXPECT_EQ(set.size(), size_t(2 - i));
+    }
+    // Each was taken out as it was answered.
+    EXPECT_FALSE(set.withdraw(&requests[0]));
 }
 
 namespace {

@@ -368,6 +368,102 @@ TEST(U64JsonReader, MemberValuesAreReadWithinTheData) {
               "Out of data.");
 }
 
+// The member readers over an object cursor, keyed by encoded names: each member present, then
+// absent (the default and present false, or the unknown-member error), then of the wrong kind
+// (the mismatch names the member).
+TEST(U64JsonReader, MemberReadersOverACursorByEncodedKey) {
+    const Words w = object({member("s", {0x2000000000786F02ull}), member("u", {0x1234}), member("b", {kTrue}),
+                            member("v", {0xA000000000000004ull, 2, 7, 9})});
+    const EncodedMemberKey s = EncodedMemberKey::make("s"), u = EncodedMemberKey::make("u"),
+                           b = EncodedMemberKey::make("b"), v = EncodedMemberKey::make("v"),
+                           none = EncodedMemberKey::make("none");
+    struct Case {
+        const char* what;
+        std::function<std::string(U64JsonReader&)> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"mandatory string", [&](U64JsonReader& o) { std::string out; getMandatoryMemberString(o, s, out); return out; },
+         "ox"},
+        {"mandatory u64", [&](U64JsonReader& o) { uint64_t out = 0; getMandatoryMemberU64(o, u, out); return std::to_string(out); },
+         "4660"},
+        {"optional string",
+         [&](U64JsonReader& o) {
+             std::string out;
+             bool present = false;
+             getOptionalMemberString(o, s, out, present, "d");
+             return out + (present ? "+" : "-");
+         },
+         "ox+"},
+        {"optional u64 vector",
+         [&](U64JsonReader& o) {
+             std::vector<uint64_t> out;
+             bool present = false;
+             getOptionalMemberU64Vector(o, v, out, present, {5});
+             return std::to_string(out.size()) + ":" + std::to_string(out.at(0)) + std::to_string(out.at(1)) +
+                    (present ? "+" : "-");
+         },
+         "2:79+"},
+        {"optional bool",
+         [&](U64JsonReader& o) {
+             bool out = false, present = false;
+             getOptionalMemberBool(o, b, out, present, false);
+             return std::string(out ? "true" : "false") + (present ? "+" : "-");
+         },
+         "true+"},
+        {"optional u64",
+         [&](U64JsonReader& o) {
+             uint64_t out = 0;
+             bool present = false;
+             getOptionalMemberU64(o, u, out, present, 3);
+             return std::to_string(out) + (present ? "+" : "-");
+         },
+         "4660+"},
+        {"absent optional string",
+         [&](U64JsonReader& o) {
+             std::string out = "x";
+             bool present = true;
+             getOptionalMemberString(o, none, out, present, "d");
+             return out + (present ? "+" : "-");
+         },
+         "d-"},
+        {"absent optional u64 vector",
+         [&](U64JsonReader& o) {
+             std::vector<uint64_t> out{1, 2, 3};
+             bool present = true;
+             getOptionalMemberU64Vector(o, none, out, present, {5});
+             return std::to_string(out.size()) + ":" + std::to_string(out.at(0)) + (present ? "+" : "-");
+         },
+         "1:5-"},
+        {"absent optional bool",
+         [&](U64JsonReader& o) {
+             bool out = false, present = true;
+             getOptionalMemberBool(o, none, out, present, true);
+             return std::string(out ? "true" : "false") + (present ? "+" : "-");
+         },
+         "true-"},
+        {"absent mandatory u64",
+         [&](U64JsonReader& o) {
+             uint64_t out = 0;
+             return catchError([&] { getMandatoryMemberU64(o, none, out); }).className;
+         },
+         "OnivErrorUnknownMember"},
+        {"mismatched u64 vector",
+         [&](U64JsonReader& o) {
+             std::vector<uint64_t> out;
+             bool present = false;
+             const Thrown t = catchError([&] { getOptionalMemberU64Vector(o, s, out, present, {}); });
+             return t.className + " " + t.data;
+         },
+         "OnivErrorTypeMismatch {name:\"s\"}"},
+    };
+    for (const Case& c : cases) {
+        OnivU64JsonReader r(w);
+        U64JsonReader o = r.openObject();
+        EXPECT_EQ(c.read(o), c.expected) << c.what;
+    }
+}
+
 TEST(DescriptionDecoders, EmptyObjectsGiveTheDefaults) {
     Words w = cat(object({}), Words{123});
     OnivU64JsonReader r(w);

@@ -3,6 +3,9 @@
 #include "gen/factory_registry.h"
 #include "mfw/vesk_r58_factory.h"
 
+// The compute subsystem's creator of its GPU's factory.
+mfw::ComponentFactory* makeVesk_R58Factory() { return mfw::newVesk_R58ComponentFactory(); }
+
 namespace {
-const gen::ComponentFactoryRegistration kGpu("Vesk_R58", &mfw::newVesk_R58ComponentFactory);
+const gen::ComponentFactoryRegistration kGpu("Vesk_R58", &makeVesk_R58Factory);
 }

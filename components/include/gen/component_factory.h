@@ -37,6 +37,13 @@ public:
 // costs no new copies.
 void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::ComponentFactory& child,
                                 const std::string& instance, bool includeSelf, const ParameterFilter& filter);
+// The same as the generated factories call it: target, source, prefix, own-entry flag, filter;
+// answers the source's number of entries.
+uint32_t addSubcomponentsThroughFilter(mfw::BasicComponentFactory& target, mfw::ComponentFactory& source,
+                                       const std::string& prefix, bool includeRoot, const ParameterFilter& filter);
+// A child of a describe step: its own entry always included.
+uint32_t addFilteredChild(mfw::BasicComponentFactory& target, mfw::ComponentFactory& source,
+                          const std::string& prefix, const ParameterFilter& filter);
 
 // Builds the component of a type: (full name "parent:instance", context, parameter map).
 using InstantiateFunction = mfw::ComponentBase* (*)(const char* name, mfw::SimulationContext* context,
@@ -114,12 +121,22 @@ bool isPlaceholder(const mfw::ComponentBase* component);
 
 } // namespace gen
 
-// Declares `new_<Type>_ComponentFactoryClass()` for a model class and registers it by type name.
-// Use once, in the model's .cpp, at global scope.
+// Defines the factory class `<Type>_ComponentFactoryClass` of a model class, at global scope.
+#define GEN_NAMED_FACTORY_CLASS(Type, ComponentClass)                                                  \
+    class Type##_ComponentFactoryClass : public ::gen::ComponentFactoryClass<ComponentClass> {         \
+    public:                                                                                            \
+        Type##_ComponentFactoryClass() : ::gen::ComponentFactoryClass<ComponentClass>(#Type) {}        \
+    }
+
+// The factory class and its creator `new_<Type>_ComponentFactoryClass()`. Use once, in the
+// model's .cpp, at global scope.
+#define GEN_FACTORY_CLASS(Type, ComponentClass)                                                        \
+    GEN_NAMED_FACTORY_CLASS(Type, ComponentClass);                                                     \
+    mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() { return new Type##_ComponentFactoryClass(); }
+
+// The same, and registers the creator by type name.
 #define GEN_COMPONENT_FACTORY(Type, ComponentClass)                                                    \
-    mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() {                                      \
-        return new ::gen::ComponentFactoryClass<ComponentClass>(#Type);                                \
-    }                                                                                                  \
+    GEN_FACTORY_CLASS(Type, ComponentClass)                                                            \
     static ::gen::ComponentFactoryRegistration gen_factory_registration_##Type(                        \
         #Type, &new_##Type##_ComponentFactoryClass)
 

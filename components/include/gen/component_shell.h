@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -127,6 +128,10 @@ public:
     mfw::AccessFuncResult parameter_write_string_func(uint32_t id, const std::string* value);
     // "" -> 0xFFFFFFFF; a name the type lacks -> 0.
     uint32_t parameter_name_to_id(const std::string& name) const;
+    // The same, as the compositions' parameter code calls it.
+    uint32_t parameterNameToId(const std::string& name) const { return parameter_name_to_id(name); }
+    // The type's own parameters, id to name, filled as the constructor reads them.
+    std::map<uint32_t, std::string> parameterNamesById;
 
     // Called after a successful write through an accessor (run-time changes); default nothing.
     virtual void parameterWritten(uint32_t id) { (void)id; }
@@ -247,6 +252,19 @@ public:
     void debugWritesAreBusWrites() { debugWritesAreBusWrites_ = true; }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
+    // The string read of "ETFR": the extended-target-features text (the register number is not
+    // looked at).
+    vrtapi::HUVEReturn_t readExtendedTargetFeatures(int32_t registerNumber, std::string& value) const;
+    // Hands the debug object the register, access and parameter tables (at configure, once the
+    // object exists).
+    void registerDebugTables();
+    // At terminate: the debug object leaves every map and the component's pointer is null.
+    void releaseHUVE();
+    // A child's debug map into the own one: each entry under prefix + key, replacing one of
+    // that key.
+    void mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap);
+    // The component's own resources at construction and reset: the register storage cleared.
+    void resetOwnResources();
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
@@ -335,7 +353,6 @@ private:
     const Param* findParam(const char* name) const;
     Param* findParamById(uint32_t id);
     void undefinedId(const char* function, uint32_t id) const;
-    void setUpDebugObject();
     template <class F> void forEachBound(F f);
     template <class F> void forSlot(ChildSlot& slot, F f);
     void giveSlotItsPort(ChildSlot& slot, mfw::Port& childControl);

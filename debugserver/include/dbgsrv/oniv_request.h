@@ -63,13 +63,15 @@ public:
     // as text.
     void beginWithMethodKey(const U64JsonMemberKey& method, uint64_t instId) { writer.beginRequest(message, method, instId); }
     void beginWithMethodName(const char* method, uint64_t instId) { writer.beginRequest(message, method, instId); }
+    void beginRequest(const EncodedMemberKey& method, uint64_t instId) { beginWithMethodKey(method, instId); }
+    void beginRequest(const char* method, uint64_t instId) { beginWithMethodName(method, instId); }
 
-    // The stored response: small ones in the request itself, others in `response`.
-    const uint64_t* responseWords() const { return response ? response.get() : inlineResponse; }
+    // The stored response: small ones in the request itself, others in `responseCopy`.
+    const uint64_t* responseWords() const { return responseCopy ? responseCopy.get() : inlineResponse; }
 
     // Held while the response is stored, evaluated and freed.
     std::mutex lock;
-    std::unique_ptr<uint64_t[]> response;
+    std::unique_ptr<uint64_t[]> responseCopy;
     uint64_t inlineResponse[16];
     std::atomic<bool> responseReceived{false};
     const uint64_t* resultBegin = nullptr;
@@ -113,12 +115,11 @@ public:
 private:
     void deliver(OnivRequest* request, const uint64_t* message, uint64_t words);
 
-    std::condition_variable responseArrived_;
-    std::mutex waitMutex_;
-    std::atomic<uint32_t> waiters_{0}; // senders inside waitFor
-    // Held for a few words' work at a time (a push, a search of the few waiting requests), so
-    // a spin that yields after a while: a call's two takings cost a locked exchange and a
-    // store each, not two calls into the thread library.
+    std::condition_variable responseArrived;
+    std::mutex waitMutex;
+    // Held for a few words' work at a time (an insertion, a search of the few waiting
+    // requests), so a spin that yields after a while: a call's two takings cost a locked
+    // exchange and a store each, not two calls into the thread library.
     class SetLock {
     public:
         void lock() {
@@ -130,9 +131,9 @@ private:
     private:
         std::atomic<bool> held_{false};
     };
-    mutable SetLock setMutex_;
-    // Searched by id; it holds the few requests outstanding at one moment.
-    std::vector<OnivRequest*> waitingRequests_;
+    mutable SetLock setMutex;
+    // Ordered by address, searched by id; it holds the few requests outstanding at one moment.
+    std::vector<OnivRequest*> waitingRequests;
 };
 
 // The request side of one instance: where its messages go, its pending set and its ids.

@@ -35,6 +35,8 @@ struct U64JsonMemberKey {
     // The name the words spell.
     std::string name() const;
 };
+// The reader and the writer name the key by what it holds.
+using EncodedMemberKey = U64JsonMemberKey;
 
 // Description of a parameter of a debug target.
 struct ParameterInfo {
@@ -207,6 +209,32 @@ public:
     uint64_t memberCount;
     const uint64_t* firstMember;
 };
+
+// The member readers over an object cursor, as the decoders call them: absent mandatory members
+// are OnivErrorUnknownMember; an absent optional one gives out := default, present := false.
+inline void getMandatoryMemberString(U64JsonReader& cursor, const EncodedMemberKey& key, std::string& out) {
+    cursor.getMandatoryMemberString(key, out);
+}
+inline void getMandatoryMemberU64(U64JsonReader& cursor, const EncodedMemberKey& key, uint64_t& out) {
+    cursor.getMandatoryMemberU64(key, out);
+}
+inline void getOptionalMemberString(U64JsonReader& cursor, const EncodedMemberKey& key, std::string& out,
+                                    bool& present, const std::string& defaultValue) {
+    cursor.getOptionalMemberString(key, out, present, defaultValue);
+}
+inline void getOptionalMemberU64Vector(U64JsonReader& cursor, const EncodedMemberKey& key,
+                                       std::vector<uint64_t>& out, bool& present,
+                                       const std::vector<uint64_t>& defaultValue) {
+    cursor.getOptionalMemberVector(key, out, present, defaultValue);
+}
+inline void getOptionalMemberBool(U64JsonReader& cursor, const EncodedMemberKey& key, bool& out, bool& present,
+                                  bool defaultValue) {
+    cursor.getOptionalMemberBool(key, out, present, defaultValue);
+}
+inline void getOptionalMemberU64(U64JsonReader& cursor, const EncodedMemberKey& key, uint64_t& out, bool& present,
+                                 uint64_t defaultValue) {
+    cursor.getOptionalMemberU64(key, out, present, defaultValue);
+}
 
 // An array being read: its end, its element count (checked against the words it holds) and
 // its first element.

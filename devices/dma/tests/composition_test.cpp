@@ -222,6 +222,22 @@ TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
     lost.listen(trace.getTraceSourceByName("interrupt_lost"));
     master.listen(trace.getTraceSourceByName("interrupt_master"));
     masterLost.listen(trace.getTraceSourceByName("interrupt_master_lost"));
+    // Each source is an object of its own trace class, as a trace listing names it.
+    const std::pair<const char*, const char*> classes[] = {
+        {"interrupt", "Quorvel_Top_NMS::Component__DMA133x4::interrupt_trace_t"},
+        {"interrupt_lost", "Quorvel_Top_NMS::Component__DMA133x4::interrupt_lost_trace_t"},
+        {"interrupt_master", "Quorvel_Top_NMS::Component__DMA133x4::interrupt_master_trace_t"},
+        {"interrupt_master_lost", "Quorvel_Top_NMS::Component__DMA133x4::interrupt_master_lost_trace_t"},
+    };
+    for (const auto& c : classes) {
+        RZO::v1::TraceSource* source = trace.getTraceSourceByName(c.first);
+        ASSERT_NE(source, nullptr) << c.first;
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(*source).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0) << c.first;
+        EXPECT_STREQ(name, c.second);
+        std::free(name);
+    }
     auto sev = [&](unsigned controller, unsigned event) {
         const uint64_t base = 0x10000ull * controller;
         ASSERT_TRUE(q.nsbus->write32(base + INTEN, 0xFFFFFFFFu));

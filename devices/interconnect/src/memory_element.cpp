@@ -78,13 +78,11 @@ Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* n
             filter[k][n] = createChildOfType("QFFilterUnit", kFilterNames[k] + std::to_string(n));
     finishControl();
 
-    for (auto& c : filterControl_) c.isEnabled.bindFunction([] { return true; });
-    for (unsigned i = 0; i < kChannels * kKinds; ++i)
-        filterControl_[i].checkPermission.bindFunction(
-            // The abort flag is left as the unit gave it, so a refusal is ignored, not aborted.
-            [this, i](const pv::TransactionAttributes*, unsigned long, bool, pv::RemapRequest& r, bool&) {
-                return checkPermission(i, r);
-            });
+    for (uint32_t i = 0; i < kChannels * kKinds; ++i) {
+        mfw::IndexedBinding::bind(filterControl_[i].isEnabled, i, this, &Component__WYQ_204_MemoryElement::filterIsEnabled);
+        mfw::IndexedBinding::bind(filterControl_[i].checkPermission, i, this,
+                                  &Component__WYQ_204_MemoryElement::filterCheckPermission);
+    }
 
     for (unsigned n = 0; n < kChannels; ++n) publishPortArrayElement("failed_access_irq", &failed_access_irq[n], n);
     for (unsigned n = 0; n < kChannels; ++n)
@@ -121,6 +119,14 @@ Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* n
             filter[k][n]->findPort("control").connectTo(filterControl_[kKinds * n + k]);
     }
     reapplyParameters();
+}
+
+bool Component__WYQ_204_MemoryElement::filterIsEnabled(uint32_t) { return true; }
+
+bool Component__WYQ_204_MemoryElement::filterCheckPermission(uint32_t index, const pv::TransactionAttributes*,
+                                                             unsigned long, bool, pv::RemapRequest& request, bool&) {
+    // The abort flag is left as the unit gave it, so a refusal is ignored, not aborted.
+    return checkPermission(index, request);
 }
 
 bool Component__WYQ_204_MemoryElement::checkPermission(unsigned port, pv::RemapRequest& request) {

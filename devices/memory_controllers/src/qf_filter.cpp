@@ -147,4 +147,10 @@ void QFFilterUnit::initCode() {
 
 } // namespace Quorvel_Top_NMS
 
-GEN_COMPONENT_FACTORY(QFFilterUnit, Quorvel_Top_NMS::QFFilterUnit);
+class QFFilterUnitComponentFactory : public gen::ComponentFactoryClass<Quorvel_Top_NMS::QFFilterUnit> {
+public:
+    QFFilterUnitComponentFactory() : gen::ComponentFactoryClass<Quorvel_Top_NMS::QFFilterUnit>("QFFilterUnit") {}
+};
+mfw::ComponentFactory* makeQFFilterUnitComponentFactory() { return new QFFilterUnitComponentFactory(); }
+mfw::ComponentFactory* new_QFFilterUnit_ComponentFactoryClass() { return makeQFFilterUnitComponentFactory(); }
+static gen::ComponentFactoryRegistration gQFFilterUnitRegistration("QFFilterUnit", &makeQFFilterUnitComponentFactory);

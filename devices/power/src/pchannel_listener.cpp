@@ -46,7 +46,8 @@ PChannelListener_HUVE::PChannelListener_HUVE(mfw::SimulationContext* context)
 }
 
 PChannelListener::PChannelListener(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : mfw::Component(name, context), huve_(new PChannelListener_HUVE(context)) {
+    : mfw::Component(name, context) {
+    huve_.reset(new PChannelListener_HUVE(context));
     addHUVEInterface("", huve_.get());
     // The owner's debug map lists the listener, so trace plugins find its sources.
     controlPort().populateHUVEMap.bindFunction(
@@ -71,7 +72,14 @@ mfw::PChannel::presp_t PChannelListener::handlePrequest(uint32_t pstate) {
     return 0;
 }
 
+class PChannelListenerFactory : public gen::ComponentFactoryClass<PChannelListener> {
+public:
+    PChannelListenerFactory() : gen::ComponentFactoryClass<PChannelListener>("PChannelListener") {}
+};
+
 } // namespace PChannelListener_Component
 
-GEN_COMPONENT_FACTORY(PChannelListener, PChannelListener_Component::PChannelListener);
-mfw::ComponentFactory* new_PChannelListenerFactory() { return new_PChannelListener_ComponentFactoryClass(); }
+mfw::ComponentFactory* new_PChannelListenerFactory() { return new PChannelListener_Component::PChannelListenerFactory(); }
+mfw::ComponentFactory* new_PChannelListener_ComponentFactoryClass() { return new_PChannelListenerFactory(); }
+static gen::ComponentFactoryRegistration gPChannelListenerRegistration("PChannelListener",
+                                                                       &new_PChannelListener_ComponentFactoryClass);

@@ -304,4 +304,10 @@ void FlashLoaderImpl::saveImage() {
                  static_cast<unsigned long long>(total / 1048576), fnameWrite_.c_str());
 }
 
-GEN_COMPONENT_FACTORY(FlashLoader, FlashLoaderImpl);
+class FlashLoaderComponentFactory : public gen::ComponentFactoryClass<FlashLoaderImpl> {
+public:
+    FlashLoaderComponentFactory() : gen::ComponentFactoryClass<FlashLoaderImpl>("FlashLoader") {}
+};
+mfw::ComponentFactory* new_FlashLoaderComponentFactory() { return new FlashLoaderComponentFactory(); }
+mfw::ComponentFactory* new_FlashLoader_ComponentFactoryClass() { return new_FlashLoaderComponentFactory(); }
+static gen::ComponentFactoryRegistration gFlashLoaderRegistration("FlashLoader", &new_FlashLoaderComponentFactory);

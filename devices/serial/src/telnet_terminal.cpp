@@ -219,6 +219,11 @@ void TelnetTerminal::launchTerminal() {
     }).detach();
 }
 
-GEN_COMPONENT_FACTORY(TelnetTerminal, TelnetTerminal);
+class TelnetTerminal_Factory : public gen::ComponentFactoryClass<TelnetTerminal> {
+public:
+    TelnetTerminal_Factory() : gen::ComponentFactoryClass<TelnetTerminal>("TelnetTerminal") {}
+};
 
-mfw::ComponentFactory* new_TelnetTerminal_Factory() { return new_TelnetTerminal_ComponentFactoryClass(); }
+mfw::ComponentFactory* new_TelnetTerminal_Factory() { return new TelnetTerminal_Factory(); }
+mfw::ComponentFactory* new_TelnetTerminal_ComponentFactoryClass() { return new_TelnetTerminal_Factory(); }
+static gen::ComponentFactoryRegistration gTelnetTerminalRegistration("TelnetTerminal", &new_TelnetTerminal_Factory);

@@ -1431,6 +1431,16 @@ TEST(Connector, FunctionsAndIndexedBehaviours) {
     pins[0].unbindOwnedImplementation(wrong); // matches nothing: stays bound
     EXPECT_FALSE(pins[0].isUnbound());
 
+    // The generated binder: elements 0 to 3 bound to one member, a call of 7 on element 2 runs
+    // it with (2, 7).
+    IntSlave array[4];
+    for (uint32_t i = 0; i < 4; ++i) IndexedBinding::bind(array[i], i, &gate, &Gate::input);
+    seen.clear();
+    EXPECT_EQ(array[2](7), 27);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, int>>{{2, 7}}));
+    array[1].unbindOwnedImplementation(IndexedBehaviour<int(int)>(1, &gate, &Gate::input));
+    EXPECT_TRUE(array[1].isUnbound());
+
     int total = 0;
     IntSlave f;
     f.bindFunction([&total](int v) { total += v; return total; });

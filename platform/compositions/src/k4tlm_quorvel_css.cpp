@@ -28,8 +28,13 @@ constexpr uint32_t kPartNumId = 0x1000005d;
 const char* const kBroadcastNames[4] = {"c0_broadcastouter", "c1_broadcastouter", "c0_broadcastcachemaint",
                                         "c1_broadcastcachemaint"};
 
+// Master arrays go out through publishPortArrayElement, slave arrays through its second entry.
 template <class PortT> void publishArray(ModelForgeComponent& c, const char* name, PortT* ports, unsigned count) {
     for (unsigned i = 0; i < count; ++i) c.publishPortArrayElement(name, &ports[i], i);
+}
+template <class PortT>
+void publishSlaveArray(ModelForgeComponent& c, const char* name, PortT* ports, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) c.publishPortArrayElementB(name, &ports[i], i);
 }
 
 gen::ShellProperties cssProperties() {
@@ -338,7 +343,7 @@ void Component__K4TLM_Quorvel_CSS::publishPorts() {
         {"TCUCLKEN", &TCUCLKEN},
     };
     for (const auto& c : clocks) publishPort(c.first, c.second);
-    publishArray(*this, "irqs", irqs, kExternalInterrupts);
+    publishSlaveArray(*this, "irqs", irqs, kExternalInterrupts);
     publishArray(*this, "cluster0_ticks", cluster0_ticks, 4);
     publishArray(*this, "cluster1_ticks", cluster1_ticks, 4);
     publishPort("scp_ticks", &scp_ticks);
@@ -360,8 +365,8 @@ void Component__K4TLM_Quorvel_CSS::publishPorts() {
     publishPort("poreset", &poreset);
     publishPort("scp_ss_reset_out", &scp_ss_reset_out);
     publishPort("mcp_ss_reset_out", &mcp_ss_reset_out);
-    publishArray(*this, "pll_lock_irq", pll_lock_irq, 8);
-    publishArray(*this, "pll_unlock_irq", pll_unlock_irq, 8);
+    publishSlaveArray(*this, "pll_lock_irq", pll_lock_irq, 8);
+    publishSlaveArray(*this, "pll_unlock_irq", pll_unlock_irq, 8);
     const std::pair<const char*, mfw::Port*> plls[] = {
         {"sys_pll_lock_irq", &sys_pll_lock_irq}, {"sys_pll_unlock_irq", &sys_pll_unlock_irq},
         {"tmk_pll_lock_irq", &tmk_pll_lock_irq}, {"tmk_pll_unlock_irq", &tmk_pll_unlock_irq},
@@ -371,7 +376,7 @@ void Component__K4TLM_Quorvel_CSS::publishPorts() {
         {"pxl_pll_lock_irq", &pxl_pll_lock_irq}, {"pxl_pll_unlock_irq", &pxl_pll_unlock_irq},
     };
     for (const auto& p : plls) publishPort(p.first, p.second);
-    publishArray(*this, "pll_lock", pll_lock, 17);
+    publishSlaveArray(*this, "pll_lock", pll_lock, 17);
     publishArray(*this, "cluster_freq", cluster_freq, 2);
     publishPort("scp_freq", &scp_freq);
     publishPort("mcp_freq", &mcp_freq);
@@ -382,12 +387,14 @@ void Component__K4TLM_Quorvel_CSS::publishPorts() {
     publishPort("dpu_smmu_id_routed_m", &dpu_smmu_id_routed_m);
     publishPort("identify", &identify);
     publishArray(*this, "reset_out", reset_out, kCoreResets);
-    publishArray(*this, "reset_in", reset_in, kCoreResets);
+    publishSlaveArray(*this, "reset_in", reset_in, kCoreResets);
 }
 
 } // namespace Quorvel_Top_NMS
 
+GEN_NAMED_FACTORY_CLASS(K4TLM_Quorvel_CSS, Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS);
+
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
 mfw::ComponentFactory* new_K4TLM_Quorvel_CSS_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS>("K4TLM_Quorvel_CSS");
+    return new K4TLM_Quorvel_CSS_ComponentFactoryClass();
 }

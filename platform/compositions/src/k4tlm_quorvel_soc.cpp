@@ -51,12 +51,14 @@ const char* const kSensorsRam =
     "0x0:0x9B487040 0xc:0x0 0x40:0x0 0x80:0x0 0x8c:0x0 0x88:0x0 0xd4:0x0 0x114:0x0 0x154:0x0 0x400:0x0 0x408:0x0 "
     "0x40c:0x0 0x634:0x0";
 
+// The SoC's component properties, handed to the base at construction.
+gen::ShellProperties socProperties() { return compositions::systemProperties(kType, "Quorvel SoC model"); }
+
 } // namespace
 
 Component__K4TLM_Quorvel_SoC::Component__K4TLM_Quorvel_SoC(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params,
-                          compositions::systemProperties(kType, "Quorvel SoC model"), nicRegisters()) {
+    : gen::ComponentShell(kType, name, context, params, socProperties(), nicRegisters()) {
     readOwnParameters();
     // A debugger write has the effect and print of the one register write, with no read before it.
     debugWritesAreBusWrites();
@@ -260,7 +262,9 @@ mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
 
 } // namespace Quorvel_Top_NMS
 
+GEN_NAMED_FACTORY_CLASS(K4TLM_Quorvel_SoC, Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC);
+
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
 mfw::ComponentFactory* new_K4TLM_Quorvel_SoC_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC>("K4TLM_Quorvel_SoC");
+    return new K4TLM_Quorvel_SoC_ComponentFactoryClass();
 }

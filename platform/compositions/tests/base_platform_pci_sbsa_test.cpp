@@ -478,6 +478,18 @@ TEST(PciAddon, UndefinedParameterIdsAreRefusedByBothTypes) {
     }
 }
 
+// The add-on's ten parameters by id, and names to ids as its parameter code translates them.
+TEST(PciAddon, ParameterNamesById) {
+    Built addon;
+    const std::map<uint32_t, std::string> byId = {
+        {0x10000013, "GITS_TRANSLATE64R_OFFSET"}, {0x10000014, "ITS0-base"}, {0x10000015, "cfg_end"},
+        {0x10000016, "cfg_start"},  {0x10000017, "enable_device_id_checks"}, {0x10000018, "mem0_end"},
+        {0x10000019, "mem0_start"}, {0x1000001A, "mem1_end"}, {0x1000001B, "mem1_start"}, {0x100000E3, "ur_rao_wi"}};
+    EXPECT_EQ(byId, addon.addon->parameterNamesById);
+    for (const auto& e : byId) EXPECT_EQ(e.first, addon.addon->parameterNameToId(e.second)) << e.second;
+    EXPECT_EQ(0u, addon.addon->parameterNameToId("cfg_begin"));
+}
+
 // A debugger's write keeps the low 32 bits of the model's values, unclamped; the flag is the
 // word's truth.
 TEST(SmmuWrapper, ParameterWritesKeepTheLowWord) {

@@ -206,9 +206,9 @@ TEST(Board, ParametersById) {
     std::string name;
     EXPECT_EQ(0u, b.board->parameter_read_string_func(0x10000008, &name));
     EXPECT_EQ("quorvel", name);
-    EXPECT_EQ(0xFFFFFFFFu, b.board->parameter_name_to_id(""));
-    EXPECT_EQ(0u, b.board->parameter_name_to_id("size"));
-    EXPECT_EQ(0x1000001cu, b.board->parameter_name_to_id("rtc_clk_frequency"));
+    EXPECT_EQ(0xFFFFFFFFu, b.board->parameterNameToId(""));
+    EXPECT_EQ(0u, b.board->parameterNameToId("size"));
+    EXPECT_EQ(0x1000001cu, b.board->parameterNameToId("rtc_clk_frequency"));
     testing::internal::CaptureStdout();
     int64_t v = 0;
     EXPECT_EQ(1u, b.board->parameter_read_func(0x10000008, &v));

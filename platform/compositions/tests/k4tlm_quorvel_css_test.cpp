@@ -650,7 +650,7 @@ TEST(ComputeSubsystem, ParametersById) {
                           {"trustedSRAM_config", 0x1000005b},   {"monitor_interrupts", 0x1000005c},
                           {"part_num", 0x1000005d},             {"hln310_revisio", 0},
                           {"", 0}};
-    for (const Name& n : names) EXPECT_EQ(n.id, c.parameter_name_to_id(n.name)) << "'" << n.name << "'";
+    for (const Name& n : names) EXPECT_EQ(n.id, c.parameterNameToId(n.name)) << "'" << n.name << "'";
     int64_t v = 0;
     EXPECT_EQ(0u, c.parameter_read_func(0x10000002, &v));
     EXPECT_EQ(1, v);

@@ -875,6 +875,9 @@ TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
     EXPECT_EQ(0, reg.bytes[0]);
     reg.bytes[0] = 'x';
     EXPECT_NE(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &n, 1)) << "read-only";
+    std::string features = "stale";
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, s.readExtendedTargetFeatures(int32_t(etfr[0].regNumber), features));
+    EXPECT_EQ("", features);
 
     s.huveLoadApplicationFile("image.axf");
     s.huveLoadApplicationFile("image.axf");
@@ -885,14 +888,21 @@ TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
 
     b.control.terminate();
     EXPECT_TRUE(s.ownDebugMap().empty());
+    EXPECT_EQ(nullptr, s.debugObject()) << "released at terminate";
 }
 
 TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     Built b;
     Soc& s = *b.soc;
-    EXPECT_EQ(0xFFFFFFFFu, s.parameter_name_to_id(""));
-    EXPECT_EQ(0u, s.parameter_name_to_id("no_such_parameter"));
-    EXPECT_EQ(0x10000153u, s.parameter_name_to_id("test_flag"));
+    EXPECT_EQ(0xFFFFFFFFu, s.parameterNameToId(""));
+    EXPECT_EQ(0u, s.parameterNameToId("no_such_parameter"));
+    EXPECT_EQ(0x10000153u, s.parameterNameToId("test_flag"));
+    // The ten own parameters by id, in id order.
+    const std::map<uint32_t, std::string> byId = {
+        {0x10000000, "diagnostics"}, {0x10000006, "disable_security"}, {0x10000007, "model_version"},
+        {0x1000014d, "nic_revision"}, {0x1000014e, "trlcd_freq"}, {0x1000014f, "validation_tests"},
+        {0x10000150, "test_pass"}, {0x10000151, "test_fail"}, {0x10000152, "test_stop"}, {0x10000153, "test_flag"}};
+    EXPECT_EQ(byId, s.parameterNamesById);
     struct Case {
         const char* name;
         int64_t written, read;
@@ -938,6 +948,11 @@ TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     ASSERT_EQ(0x5u, word);
     b.control.reset(0);
     ASSERT_TRUE(cpu.gen->read32(0x008, &word));
+    EXPECT_EQ(0u, word);
+    // The reset's own step, alone, clears the sixteen words as well.
+    ASSERT_TRUE(cpu.gen->write32(0x00C, 0x7));
+    s.resetOwnResources();
+    ASSERT_TRUE(cpu.gen->read32(0x00C, &word));
     EXPECT_EQ(0u, word);
 }
 

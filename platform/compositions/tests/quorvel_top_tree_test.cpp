@@ -30,6 +30,7 @@
 #include "quorvel_top.h"
 #include "static_descriptions.h"
 #include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
 #include "vp_testing/window_requests.h"
 #include "vrtapi/huve_proxy.h"
 
@@ -89,6 +90,85 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+mfw::ComponentFactory* new_K4TLM_Quorvel_CSS_ComponentFactoryClass();
+mfw::ComponentFactory* new_K4TLM_Quorvel_SCP_ComponentFactoryClass();
+mfw::ComponentFactory* new_K4TLM_Quorvel_Board_ComponentFactoryClass();
+mfw::ComponentFactory* new_Quorvel_Top_ComponentFactoryClass();
+mfw::ComponentFactory* new_WYQ_204_MCP_ComponentFactoryClass();
+mfw::ComponentFactory* new_BasePlatformPCISBSA_ComponentFactoryClass();
+mfw::ComponentFactory* new_SMMUv3_FOR_PCIE_ComponentFactoryClass();
+mfw::ComponentFactory* new_SwitchedClockControl_ComponentFactoryClass();
+mfw::ComponentFactory* new_Basal1_PLLControl_ComponentFactoryClass();
+mfw::ComponentFactory* new_ClusterClockControl_ComponentFactoryClass();
+mfw::ComponentFactory* new_DMA133x4_ComponentFactoryClass();
+mfw::ComponentFactory* new_KD133_DMAC_ComponentFactoryClass();
+mfw::ComponentFactory* new_WYQ_204_MemoryElement_ComponentFactoryClass();
+mfw::ComponentFactory* new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass();
+mfw::ComponentFactory* new_PChannelListenerFactory();
+mfw::ComponentFactory* makeQFFilterUnitComponentFactory();
+mfw::ComponentFactory* new_FlashLoaderComponentFactory();
+mfw::ComponentFactory* new_TelnetTerminal_Factory();
+
+// A debugger shows a factory by its class: each type's creator makes an object of the type's own
+// factory class.
+TEST(TopTree, EachTypesFactoryIsAnObjectOfItsNamedClass) {
+    struct Row {
+        mfw::ComponentFactory* (*create)();
+        const char* type;
+        const char* className;
+    };
+    const Row rows[] = {
+        {&new_K4TLM_Quorvel_SoC_ComponentFactoryClass, "K4TLM_Quorvel_SoC", "K4TLM_Quorvel_SoC_ComponentFactoryClass"},
+        {&new_K4TLM_Quorvel_CSS_ComponentFactoryClass, "K4TLM_Quorvel_CSS", "K4TLM_Quorvel_CSS_ComponentFactoryClass"},
+        {&new_K4TLM_Quorvel_SCP_ComponentFactoryClass, "K4TLM_Quorvel_SCP", "K4TLM_Quorvel_SCP_ComponentFactoryClass"},
+        {&new_K4TLM_Quorvel_Board_ComponentFactoryClass, "K4TLM_Quorvel_Board",
+         "K4TLM_Quorvel_Board_ComponentFactoryClass"},
+        {&new_Quorvel_Top_ComponentFactoryClass, "Quorvel_Top", "Quorvel_Top_ComponentFactoryClass"},
+        {&new_WYQ_204_MCP_ComponentFactoryClass, "WYQ_204_MCP", "WYQ_204_MCP_ComponentFactoryClass"},
+        {&new_BasePlatformPCISBSA_ComponentFactoryClass, "BasePlatformPCISBSA",
+         "BasePlatformPCISBSA_ComponentFactoryClass"},
+        {&new_SMMUv3_FOR_PCIE_ComponentFactoryClass, "SMMUv3_FOR_PCIE", "SMMUv3_FOR_PCIE_ComponentFactoryClass"},
+        {&new_SwitchedClockControl_ComponentFactoryClass, "SwitchedClockControl",
+         "SwitchedClockControl_ComponentFactoryClass"},
+        {&new_Basal1_PLLControl_ComponentFactoryClass, "Basal1_PLLControl", "Basal1_PLLControl_ComponentFactoryClass"},
+        {&new_ClusterClockControl_ComponentFactoryClass, "ClusterClockControl",
+         "ClusterClockControl_ComponentFactoryClass"},
+        {&new_DMA133x4_ComponentFactoryClass, "DMA133x4", "DMA133x4_ComponentFactoryClass"},
+        {&new_KD133_DMAC_ComponentFactoryClass, "KD133_DMAC", "KD133_DMAC_ComponentFactoryClass"},
+        {&new_WYQ_204_MemoryElement_ComponentFactoryClass, "WYQ_204_MemoryElement",
+         "WYQ_204_MemoryElement_ComponentFactoryClass"},
+        {&new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass, "Basal_MemoryElement_TMK_Ruva",
+         "Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass"},
+        {&new_PChannelListenerFactory, "PChannelListener", "PChannelListener_Component::PChannelListenerFactory"},
+        {&makeQFFilterUnitComponentFactory, "QFFilterUnit", "QFFilterUnitComponentFactory"},
+        {&new_FlashLoaderComponentFactory, "FlashLoader", "FlashLoaderComponentFactory"},
+        {&new_TelnetTerminal_Factory, "TelnetTerminal", "TelnetTerminal_Factory"},
+        // The bus mappers' factories list no description of their own.
+        {[]() -> mfw::ComponentFactory* { return pv::makePVBusMapperFactory(); }, nullptr, "pv::PVBusMapperFactory"},
+        {[]() -> mfw::ComponentFactory* { return pv::makePVBusModifierFactory(); }, nullptr,
+         "pv::PVBusModifierFactory"},
+    };
+    prepare(); // the children's factories, which each factory describes
+    for (const Row& row : rows) {
+        mfw::ComponentFactory* f = row.create();
+        ASSERT_NE(f, nullptr) << row.className;
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(*f).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0) << row.className;
+        EXPECT_STREQ(name, row.className);
+        std::free(name);
+        // The factory still describes its own type.
+        if (row.type) {
+            const mfw::SubcomponentInfo* own = f->findSubcomponent("");
+            ASSERT_NE(own, nullptr) << row.type;
+            EXPECT_STREQ(own->targetInfo->targetName, row.type);
+            EXPECT_EQ(f->getSubcomponent(0), own) << row.type;
+            EXPECT_EQ(f->getSubcomponent(f->getSubcomponentCount()), nullptr) << row.type;
+        }
+        f->release();
+    }
+}
 
 TEST(TopTree, ChildrenComeInTableOrderWithTheValuesTheTopGivesThem) {
     struct Case {

@@ -44,6 +44,21 @@ public:
     static constexpr unsigned kLines = 32;
     static constexpr unsigned kIrqs = 224;
 
+    // The four trace sources' classes: "interrupt", "interrupt_lost", "interrupt_master" and
+    // "interrupt_master_lost", each built from its row.
+    struct interrupt_trace_t : qzs_kd133::table_trace_t<uint32_t, uint32_t, uint32_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+    struct interrupt_lost_trace_t : qzs_kd133::table_trace_t<uint32_t, uint32_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+    struct interrupt_master_trace_t : qzs_kd133::table_trace_t<uint32_t, uint32_t, uint32_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+    struct interrupt_master_lost_trace_t : qzs_kd133::table_trace_t<uint32_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+
     Component__DMA133x4(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__DMA133x4() override;
 
@@ -83,10 +98,10 @@ private:
     bool ssd_[kControllers] = {true, true, true, true};
     std::string streamErrors_;
 
-    qzs_kd133::table_trace_t<uint32_t, uint32_t, uint32_t, bool> interrupt_;
-    qzs_kd133::table_trace_t<uint32_t, uint32_t, bool> interrupt_lost_;
-    qzs_kd133::table_trace_t<uint32_t, uint32_t, uint32_t, bool> interrupt_master_;
-    qzs_kd133::table_trace_t<uint32_t, bool> interrupt_master_lost_;
+    interrupt_trace_t interrupt_;
+    interrupt_lost_trace_t interrupt_lost_;
+    interrupt_master_trace_t interrupt_master_;
+    interrupt_master_lost_trace_t interrupt_master_lost_;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -31,6 +31,10 @@ public:
 
     // The rule every filter unit of channel port / 5 asks.
     bool checkPermission(unsigned port, pv::RemapRequest& request);
+    // The behaviours of filter control port `index`, bound with the port's index.
+    bool filterIsEnabled(uint32_t index);
+    bool filterCheckPermission(uint32_t index, const pv::TransactionAttributes* attributes, unsigned long pageBase,
+                               bool isRead, pv::RemapRequest& request, bool& abort);
     void parameterWritten(uint32_t id) override;
 
     std::array<Signal_93, kChannels> failed_access_irq, combined_err_oflow_irq, combined_ecc_err_irq;

@@ -41,14 +41,19 @@ public:
     mfw::PChannel::presp_t handlePrequest(uint32_t pstate);
     uint32_t lastPstate() const { return lastPstate_; }
 
-    mfw::pchannel::static_pchannel_power_trace_t staticTrace;
-    mfw::pchannel::dynamic_pchannel_power_trace_t dynamicTrace;
-    mfw::PChannel dev_pchannel_s;
-
 private:
     std::unique_ptr<PChannelListener_HUVE> huve_;
+
+public:
+    mfw::pchannel::static_pchannel_power_trace_t staticTrace;
+    mfw::pchannel::dynamic_pchannel_power_trace_t dynamicTrace;
+
+private:
     uint32_t lastPstate_ = 0;
     uint32_t diagnostics_ = 0;
+
+public:
+    mfw::PChannel dev_pchannel_s;
 };
 
 } // namespace PChannelListener_Component

@@ -125,10 +125,6 @@ public:
     virtual void onStandbyWfi(mfw::Signal::State state) = 0;
     virtual void onReset() = 0;
 
-    pv::Bus pvbus_s;
-    mfw::Signal standbywfi, smpen, wakerequest, irq, powerdown;
-    mfw::ValuePort ppuhwstat;
-
 protected:
     std::unique_ptr<PPUBase_HUVE> huve_;
     TraceRegRead traceRegRead_;
@@ -136,10 +132,15 @@ protected:
     TraceWriteToReadOnlyRegister traceWriteRO_;
     TraceReadToWriteOnlyRegister traceReadWO_;
     TraceAccessToUnimplementedRegister traceUnimplemented_;
+
+public:
+    pv::Bus pvbus_s;
+    mfw::Signal standbywfi, smpen, wakerequest, irq, powerdown;
+    mfw::ValuePort ppuhwstat;
+
+protected:
     pv::Device device_;
     std::map<uint64_t, VandaNS::RegisterBase*> map_;
-    pv::BusSlave* busSlave_ = nullptr;
-
     bool staticTransitionPending = false;
     bool pwrDynamicInForce = false;
     bool smpenAsserted = false;
@@ -150,6 +151,8 @@ protected:
     uint32_t logic_ret = 0;
     bool dynamic_warm_reset = false, use_active_signal = false;
     std::string revision_ = "r0p0";
+    // The bus-slave child, owned by the component tree.
+    pv::BusSlave* busSlave_ = nullptr;
 };
 
 } // namespace PPUBaseNS
@@ -241,16 +244,6 @@ public:
     uint32_t reg(uint32_t offset) const;
     Register& regAt(uint32_t offset);
 
-    mfw::PChannel devpactive;
-    mfw::Signal reset_in;
-
-    trace_ppu_transition_status_t traceTransition_;
-    trace_ppu_offlock_status_t traceLock_;
-    trace_ppu_pactive_port_status_t tracePactive_;
-    trace_ppu_wake_request_fail_t traceWakeFail_;
-    trace_ppu_key_registers_when_pwr_state_change_t traceKeyRegs_;
-    trace_ppu_wakerequest_t traceWake_;
-
 private:
     uint32_t s() const;
     uint32_t so() const;
@@ -278,6 +271,8 @@ private:
     void fireTransition(ppu_transition_status_enum_t v);
     void fireLock(ppu_offlock_status_enum_t v);
 
+    // Constructed in this order after the base (and torn down the other way): the registers,
+    // the engine state, the two ports, the six traces and the two asynchronous signals.
     Register regs_[kRegisters];
 
     bool staticSupport[11] = {};
@@ -289,12 +284,24 @@ private:
     uint32_t wakeRequestState = 2;
     bool delayedWakePending = false;
     uint32_t lastPublishedMode = 1;
-    bool hwStatQueued_ = false;
     bool defaultPwrDynEn = false;
+    bool hwStatQueued_ = false;
     bool default_op_dyn_en = false;
     uint32_t default_op_policy = 0, op_active_cfg = 0, num_opmode_cfg = 0;
     bool lock_support = true, is_core_ppu = false, RevD_support = false;
 
+public:
+    mfw::PChannel devpactive;
+    mfw::Signal reset_in;
+
+    trace_ppu_wake_request_fail_t traceWakeFail_;
+    trace_ppu_transition_status_t traceTransition_;
+    trace_ppu_pactive_port_status_t tracePactive_;
+    trace_ppu_offlock_status_t traceLock_;
+    trace_ppu_wakerequest_t traceWake_;
+    trace_ppu_key_registers_when_pwr_state_change_t traceKeyRegs_;
+
+private:
     mfw::AsyncSignal delayedWake_;
     mfw::AsyncSignal hwStatNotify_;
 };

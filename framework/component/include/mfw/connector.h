@@ -1185,6 +1185,16 @@ private:
     Binding target_;
 };
 
+// The binder generated constructors use on a port array: bind(element, index, object, member)
+// makes a call on that element run the member with the element's index first, then the call's
+// arguments, and answer its result. The connector keeps the record and frees it when unbound.
+struct IndexedBinding {
+    template <class R, class... A, class KindBase, class Obj, class PMF>
+    static void bind(TypedConnector<R(A...), KindBase>& element, uint32_t index, Obj* object, PMF member) {
+        element.bindOwnedImplementation(new IndexedBehaviour<R(A...)>(index, object, member));
+    }
+};
+
 // Master: implemented on the connecting (master) side, called from the slave side.
 template <class Sig>
 class MasterConnector : public TypedConnector<Sig, DirectedConnectorBase> {

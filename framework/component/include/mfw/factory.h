@@ -35,6 +35,9 @@ public:
     virtual const SubcomponentInfo* getSubcomponentInfo(uint32_t index) = 0;
     virtual const SubcomponentInfo* findSubcomponentInfo(const std::string& name) = 0;
     virtual ComponentBase* instantiate(const std::string& name, SimulationContext* context, const Params& params) = 0;
+    // The entry queries as the generated factories name them.
+    const SubcomponentInfo* getSubcomponent(uint32_t index) { return getSubcomponentInfo(index); }
+    const SubcomponentInfo* findSubcomponent(const std::string& path) { return findSubcomponentInfo(path); }
 };
 
 class BasicComponentFactory : public ComponentFactory {

@@ -104,6 +104,16 @@ public:
     void registerDebugInterfaces(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
                                  const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
                                  const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount);
+    // The same, as generated debug set-ups call it.
+    void declareDebugTables(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
+                            const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
+                            const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
+        registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
+    }
+    // The second entry of publishPortArrayElement: "name[index]".
+    bool publishPortArrayElementB(const std::string& name, mfw::Port* port, unsigned int index) {
+        return publishPortArrayElement(name, port, index);
+    }
     // The component's debug-server instance (made by registerDebugInterfaces when the
     // simulation has a debug server); it leaves the server with terminate or destruction.
     // The debug server's handle of the instance "component.<path>", or null.
