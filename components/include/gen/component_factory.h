@@ -114,11 +114,16 @@ bool isPlaceholder(const mfw::ComponentBase* component);
 
 } // namespace gen
 
-// Declares `new_<Type>_ComponentFactoryClass()` for a model class and registers it by type name.
+// Declares the factory class `<Type>_ComponentFactoryClass` of a model class and its maker
+// `new_<Type>_ComponentFactoryClass()`, and registers it by type name.
 // Use once, in the model's .cpp, at global scope.
 #define GEN_COMPONENT_FACTORY(Type, ComponentClass)                                                    \
+    class Type##_ComponentFactoryClass : public ::gen::ComponentFactoryClass<ComponentClass> {          \
+    public:                                                                                            \
+        Type##_ComponentFactoryClass() : ::gen::ComponentFactoryClass<ComponentClass>(#Type) {}        \
+    };                                                                                                 \
     mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() {                                      \
-        return new ::gen::ComponentFactoryClass<ComponentClass>(#Type);                                \
+        return new Type##_ComponentFactoryClass();                                                     \
     }                                                                                                  \
     static ::gen::ComponentFactoryRegistration gen_factory_registration_##Type(                        \
         #Type, &new_##Type##_ComponentFactoryClass)
