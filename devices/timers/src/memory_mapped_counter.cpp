@@ -150,6 +150,10 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
     connect(pvbus_read_s, readSlave_->pvbus_s);
     connect(readSlave_->device, readInterface_.device);
     for (mfw::ClockTimer64* t : {timer, signalTimer, eventTimer}) connect(clk_in, t->clockIn());
+    // The wall-clock timers take their rate through their set_frequency ports.
+    connect(setFrequency_[0], portOf(timer_realtime, "set_frequency"));
+    connect(setFrequency_[1], portOf(signalTimer_realtime, "set_frequency"));
+    connect(setFrequency_[2], portOf(eventTimer_realtime, "set_frequency"));
 
     // One trio drives the counter for the whole life of the instance.
     mfw::ComponentBase* mainT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(timer_realtime) : timer;
@@ -239,7 +243,7 @@ uint64_t MemoryMappedCounterModule::visibleCount() {
 
 void MemoryMappedCounterModule::restartElapsed() {
     if (mainControl_.isSet()) mainControl_.cancel();
-    if (config_.use_real_time) timer_realtime->setFrequency(realtimeFrequency());
+    if (config_.use_real_time) setFrequency_[0].setValue(realtimeFrequency());
     mainControl_.set(kAllOnes);
     if (config_.use_real_time) startRemaining_ = mainControl_.remaining();
 }
@@ -325,7 +329,7 @@ void MemoryMappedCounterModule::frequencyWrite(uint32_t value) {
     if (restart) countBase_ = rawCount();
     CNTFID0 = value;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : value;
-    for (RealtimeClockTimer* t : {timer_realtime, signalTimer_realtime, eventTimer_realtime}) t->setFrequency(rate);
+    for (mfw::ValuePort64& f : setFrequency_) f.setValue(rate);
     if (restart) {
         restartElapsed();
         reschedule(signal_);
@@ -352,8 +356,7 @@ void MemoryMappedCounterModule::notify(CompareQueue& q) {
 void MemoryMappedCounterModule::reschedule(CompareQueue& q) {
     if (!running() || q.inHandler || q.points.empty()) return;
     if (config_.use_real_time) {
-        RealtimeClockTimer* t = q.isEvent ? eventTimer_realtime : signalTimer_realtime;
-        t->setFrequency(realtimeFrequency());
+        setFrequency_[q.isEvent ? 2 : 1].setValue(realtimeFrequency());
     }
     const uint64_t ticks = ticksUntil(*q.points.begin(), rawCount());
     if (ticks == 0) {
@@ -402,7 +405,7 @@ uint64_t MemoryMappedCounterModule::compareExpired(CompareQueue& q) {
     c = visibleCount();
     q.points.erase(q.points.begin(), q.points.upper_bound(c));
     if (q.points.empty()) return 0;
-    if (config_.use_real_time) (q.isEvent ? eventTimer_realtime : signalTimer_realtime)->setFrequency(realtimeFrequency());
+    if (config_.use_real_time) setFrequency_[q.isEvent ? 2 : 1].setValue(realtimeFrequency());
     return ticksUntil(*q.points.begin(), rawCount());
 }
 
@@ -435,7 +438,7 @@ void MemoryMappedCounterModule::onReset(int) {
     lowwatermark = 0;
     CNTFID0 = config_.base_frequency;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : config_.base_frequency;
-    for (RealtimeClockTimer* t : {timer_realtime, signalTimer_realtime, eventTimer_realtime}) t->setFrequency(rate);
+    for (mfw::ValuePort64& f : setFrequency_) f.setValue(rate);
     // A stopped counter reads 0; stopping a running one keeps its count as the next start.
     controlWriteCntcr(0);
     if (config_.non_arch_start_at_default) controlWriteCntcr(kEN | kFCREQ0);

@@ -206,6 +206,8 @@ private:
     Quorvel_Top_NMS::Signal_93 counter_reset;
     ControlInterface controlInterface_;
     ReadInterface readInterface_;
+    // The rates of the wall-clock trio: main, signal, event.
+    mfw::ValuePort64 setFrequency_[3];
     Quorvel_Top_NMS::TimerControl64_93 mainControl_;
     Quorvel_Top_NMS::TimerCallback64_93 mainCallback_;
     // Pending compare values, smallest first.
