@@ -458,26 +458,45 @@ def handlers_code(rows):
 OWN_EXPORTS = {"gles20_glBindTexture"}
 
 
+RESULT_TYPES = {1: "uint8_t", 4: "uint32_t", 8: "uint64_t"}
+
+
 def exported_params(r):
-    """An exported EGL or GLES handler's C parameters: process and thread id, the fields in order, each
-    trailer as its address and size, the target's result where the row carries one, its error."""
+    """An exported EGL, GLES or ubm handler's C parameters: process and thread id, the fields in order,
+    each trailer as its address and size, the target's result with its width where the row carries one,
+    last its error where the row carries one. The ubm call takes its leading word widened to 64 bits and
+    its parameter block by value after the result."""
     params = [("int", "pid"), ("uint64_t", "tid")]
+    ubm = r["handler"].startswith("ubm_")
+    blocks = []
     for n, w in r["fields"]:
-        params.append((ADAPTOR_TYPES[w], n + "_" if n in CXX_KEYWORDS else n))
+        name = n + "_" if n in CXX_KEYWORDS else n
+        if ubm and w == "36":
+            blocks.append(("ubm_param", name))
+        elif ubm and w == "4":
+            params.append(("uint64_t", name))
+        else:
+            params.append((ADAPTOR_TYPES[w], name))
     for t in ADAPTOR_TRAILERS.get(r["rule"], ["data"]):
         params += [("const uint8_t*", t + "_copy"), ("uint64_t", t + "_copy_size")]
     if r["result"]:
-        params.append(("uint64_t", "target_result"))
-    params.append(("uint32_t", "target_error"))
+        params.append((RESULT_TYPES[r["result"]], "target_result"))
+    params += blocks
+    if r["error"]:
+        params.append(("uint32_t", "target_error"))
     return params
 
 
 def exported_handlers_code(rows):
-    """Every EGL and GLES handler under its plain name: the call it makes is the one its decoder makes."""
-    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its decoder does.",
+    """Every EGL, GLES and ubm handler under its plain name: the call it makes is the one its decoder
+    makes."""
+    c = ["// The EGL, GLES and ubm handlers under their plain names, each running its row's handler as its",
+         "// decoder does.",
+         "// The ubm surface's parameters travel by value: 36 bytes, the width at 24 and the height at 28.",
+         "struct ubm_param {", "    uint8_t bytes[36];", "};", "",
          "extern \"C\" {"]
     for i, r in enumerate(rows):
-        if r.get("vk") or not r["handler"].startswith(("gles", "egl_")) or r["handler"] in OWN_EXPORTS:
+        if r.get("vk") or not r["handler"].startswith(("gles", "egl_", "ubm_")) or r["handler"] in OWN_EXPORTS:
             continue
         params = exported_params(r)
         body = ["recon::GlCall c{};", "c.pid = pid;", "c.tid = tid;"]
@@ -486,7 +505,11 @@ def exported_handlers_code(rows):
             if w == "f4":
                 body.append("memcpy(&c.field[%d], &%s, 4);" % (k, name))
             elif w == "36":
-                body.append("c.field[%d] = uint64_t(uintptr_t(%s));" % (k, name))
+                body.append("c.field[%d] = uint64_t(uintptr_t(%s.bytes));" % (k, name)
+                            if r["handler"].startswith("ubm_") else
+                            "c.field[%d] = uint64_t(uintptr_t(%s));" % (k, name))
+            elif w == "4" and r["handler"].startswith("ubm_"):
+                body.append("c.field[%d] = uint32_t(%s);" % (k, name))
             else:
                 body.append("c.field[%d] = %s;" % (k, name))
         for k, t in enumerate(ADAPTOR_TRAILERS.get(r["rule"], ["data"])):
@@ -494,7 +517,7 @@ def exported_handlers_code(rows):
             body.append("c.trailerBytes[%d] = %s_copy ? %s_copy_size : 0;" % (k, t, t))
         if r["result"]:
             body.append("c.result = target_result;")
-        body.append("c.error = target_error;")
+        body.append("c.error = %s;" % ("target_error" if r["error"] else "0x%x" % r["default_error"]))
         body.append("recon::runGlHandler(%d, c);" % i)
         c.append("__attribute__((visibility(\"default\"))) void %s(%s) {" % (
             r["handler"], ", ".join("%s %s" % p for p in params)))
