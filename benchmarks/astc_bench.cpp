@@ -213,7 +213,7 @@ const analysis_input& analysis_blocks() {
             update_imageblock_flags(&blk, 8, 8, 1);
             error_weight_block ewb;
             error_weight_block_orig ewbo;
-            prepare_error_weight_block(*img, nullptr, 8, 8, 1, p, blk, &ewb, &ewbo, false);
+            prepare_error_weight_block(*img, 8, 8, 1, p, blk, &ewb, &ewbo);
             r.blocks.push_back(blk);
             r.weights.push_back(ewb);
         }
@@ -295,11 +295,10 @@ void compress_loop(benchmark::State& state, bool thorough, bool constant) {
     p.target_error_ratio = 0;
     expand_block_artifact_suppression(4, 4, 1, &p);
     symbolic_compressed_block scb;
-    compress_symbolic_block(*in.img, decode_ldr, 4, 4, 1, p, in.blk, &scb, nullptr, false);  // scratch made
+    compress_symbolic_block(*in.img, decode_ldr, 4, 4, 1, p, in.blk, &scb);  // scratch made
     const long before = bench::gAllocations.load();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(compress_symbolic_block(*in.img, decode_ldr, 4, 4, 1, p, in.blk, &scb, nullptr,
-                                                         false));
+        benchmark::DoNotOptimize(compress_symbolic_block(*in.img, decode_ldr, 4, 4, 1, p, in.blk, &scb));
     }
     state.counters["allocs_per_block"] = double(bench::gAllocations.load() - before) / double(state.iterations());
 }
@@ -321,7 +320,7 @@ void BM_AstcCompressedDecode(benchmark::State& state) {
     p.target_error_ratio = 0;
     expand_block_artifact_suppression(4, 4, 1, &p);
     symbolic_compressed_block scb, s;
-    compress_symbolic_block(*in.img, decode_ldr, 4, 4, 1, p, in.blk, &scb, nullptr, false);
+    compress_symbolic_block(*in.img, decode_ldr, 4, 4, 1, p, in.blk, &scb);
     const physical_compressed_block pb = symbolic_to_physical(4, 4, 1, scb);
     astc_codec_image* img = allocate_image(8, 4, 4, 1, 0);
     imageblock blk;

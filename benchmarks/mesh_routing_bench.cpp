@@ -60,7 +60,7 @@ struct Mesh {
         auto descriptor = [](uint64_t base, uint32_t size, uint32_t type) {
             return 1 | type << 2 | uint64_t(size) << 4 | (base >> 26) << 9;
         };
-        auto put = [](Register* reg, uint32_t half, uint64_t v) { reg->setValue(reg->value() | v << (32 * (half & 1))); };
+        auto put = [](Register* reg, uint32_t half, uint64_t v) { reg->set(reg->get() | v << (32 * (half & 1))); };
         auto id = [&](uint32_t kind, uint32_t i) { return uint64_t(cfg.nodeIdByKind(kind, i)); };
         const uint32_t groups = std::min<uint32_t>(4, (regions + 1) / 2), plain = std::min<uint32_t>(10, regions - groups);
         uint64_t base = 0x100000000ull;
@@ -68,23 +68,23 @@ struct Mesh {
         // regions each send 64 MiB to the HN-I.
         for (uint32_t g = 0; g < groups; ++g, base += 8 * kRegion)
             put(r.sysCacheGroupRegionRegister(g / 2), g, descriptor(base, g ? 0 : 3, g ? 1 : 0));
-        r.hnCountRegister()->setValue(8 | (groups > 1 ? 1 << 8 : 0) | (groups > 2 ? 1 << 16 : 0) | (groups > 3 ? 1 << 24 : 0));
-        r.hnNodeIdRegister(0)->setValue(id(HNF_NODE, 0) | id(HNF_NODE, 1) << 12 | id(HNF_NODE, 2) << 24 | id(HNF_NODE, 3) << 36);
-        r.hnNodeIdRegister(1)->setValue(id(HNF_NODE, 4) | id(HNF_NODE, 5) << 12 | id(HNF_NODE, 6) << 24 | id(HNF_NODE, 7) << 36);
+        r.hnCountRegister()->set(8 | (groups > 1 ? 1 << 8 : 0) | (groups > 2 ? 1 << 16 : 0) | (groups > 3 ? 1 << 24 : 0));
+        r.hnNodeIdRegister(0)->set(id(HNF_NODE, 0) | id(HNF_NODE, 1) << 12 | id(HNF_NODE, 2) << 24 | id(HNF_NODE, 3) << 36);
+        r.hnNodeIdRegister(1)->set(id(HNF_NODE, 4) | id(HNF_NODE, 5) << 12 | id(HNF_NODE, 6) << 24 | id(HNF_NODE, 7) << 36);
         for (uint32_t g = 1; g < 4; ++g)
-            r.hnNodeIdRegister(2 * g)->setValue(id(HNI_NODE, 0));
+            r.hnNodeIdRegister(2 * g)->set(id(HNI_NODE, 0));
         for (uint32_t i = 0; i < plain; ++i, base += kRegion) {
             put(r.nonHashMemRegionRegister(i / 2), i, descriptor(base, 0, 1));
             Register* t = r.nonHashTargetNodeIdRegister(i / 4);
-            t->setValue(t->value() | id(HNI_NODE, 0) << (12 * (i % 4)));
+            t->set(t->get() | id(HNI_NODE, 0) << (12 * (i % 4)));
         }
         for (uint32_t h = 0; h < 8; ++h) {
             Register* c = handler.nodes().hnf[h]->record("POR_HNF_SAM_CONTROL");
-            c->setValue(uint64_t(cfg.nodeIdByKind(SNF_NODE, 0)) | uint64_t(cfg.nodeIdByKind(SNF_NODE, 1)) << 12 |
+            c->set(uint64_t(cfg.nodeIdByKind(SNF_NODE, 0)) | uint64_t(cfg.nodeIdByKind(SNF_NODE, 1)) << 12 |
                         uint64_t(cfg.nodeIdByKind(SNF_NODE, 2)) << 24 | uint64_t(1) << 36 | uint64_t(30) << 40 | uint64_t(31) << 48);
             handler.onHnfSamControlWrite(h);
         }
-        r.record("RNSAM_STATUS")->setValue(2);
+        r.record("RNSAM_STATUS")->set(2);
         rebuild();
         requester = cfg.portNumberOf(RNF_NODE, 0);
     }

@@ -539,11 +539,11 @@ TEST(FarAtomics, TheSlaveSideReadIsInFlightWithItsTagState) {
     const uint8_t tagged = before ^ 0x20;
     rig.tags->debugWrite(0xA000, &tagged, 1);
     bool peeked = false;
-    cache::DebugEntry seen;
+    pv::PVCache_DebugLine seen;
     uint8_t data[16], status[2] = {0xEE, 0xEE};
     rig.memory.during = [&] {
         if (peeked) return; // the read only: the write that follows carries no tag state of its own
-        cache::DebugLocator l;
+        pv::PVCache_DebugFilter l;
         l.kind = 1;
         l.selector = uint32_t(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0));
         seen.data = data;

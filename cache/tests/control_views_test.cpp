@@ -533,6 +533,34 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     EXPECT_EQ(v.read("INFO", "CACHE_INFO"), 1023u);
 }
 
+// What the register view asks the shell: geometry with the ways high, entries by set and way and
+// back (none out of range), an entry's tag and bytes, and the monitor count.
+TEST(CacheDebugView, TheShellsAnswersToItsView) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::debug_if& d = rig.cache->debugInterface();
+    cache::GCache& g = rig.cache->engine();
+    EXPECT_EQ(d.getSetsAndWays(), (uint64_t(4) << 32) | 256u);
+    EXPECT_EQ(d.getLineLength(), 64u);
+    EXPECT_TRUE(d.isCacheModelled());
+    EXPECT_EQ(d.getNumberOfEntries(), 1024u) << "no phantom entries";
+    struct Case {
+        uint32_t set, way, entry;
+    } cases[] = {{0, 0, 0}, {200, 3, 803}, {255, 3, 1023}, {256, 0, 0xFFFFFFFFu}, {0, 4, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(d.setWayToEntry(c.set, c.way), c.entry) << c.set << "/" << c.way;
+        if (c.entry != 0xFFFFFFFFu) {
+            EXPECT_EQ(d.entryToSetWay(c.entry), (uint64_t(c.way) << 32) | c.set) << c.entry;
+        }
+    }
+    g.ram().setEntry(803, true, false, 200u << 6, 0xFF);
+    g.ram().dataOf(803)[5] = 0xA5;
+    EXPECT_EQ(d.getEntryTag(803), g.ram().tagOf(803));
+    EXPECT_EQ(d.getEntryView(803)[5], 0xA5);
+    EXPECT_EQ(d.getNumberOfMonitorEntries(), 48u);
+    EXPECT_FALSE(d.isMonitorEntryExclusive(0));
+    EXPECT_TRUE(d.isCacheStateModelledForDebug());
+}
+
 // The entry and monitor registers' bit fields, as a debugger lists, reads and writes them.
 TEST(CacheDebugView, RegisterFieldsReadAndWriteTheirBits) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"},
@@ -726,11 +754,11 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     rig.memory.during = [&] {
         port.getConfig(during);
         for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(A::Attribute(a), 0);
-        cache::DebugLocator l;
+        pv::PVCache_DebugFilter l;
         l.kind = 1;
         l.selector = uint32_t(counts[A::RamEntries]);
         std::vector<uint8_t> data(64);
-        cache::DebugEntry e;
+        pv::PVCache_DebugLine e;
         e.data = data.data();
         e.length = 64;
         // A buffer in flight reads as a valid, dirty line of no set or way.
@@ -770,13 +798,13 @@ TEST(CacheDebugRam, DataInFlightFillsOnlyWhatItHas) {
     bool peeked[3] = {};
     std::vector<std::vector<uint8_t>> data(3, std::vector<uint8_t>(128, 0xAA));
     std::vector<std::vector<uint8_t>> status(3, std::vector<uint8_t>(8, 0xAA));
-    cache::DebugEntry entries[3];
+    pv::PVCache_DebugLine entries[3];
     rig.memory.during = [&] {
-        cache::DebugLocator l;
+        pv::PVCache_DebugFilter l;
         l.kind = 1;
         l.selector = uint32_t(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0));
         for (size_t i = 0; i < 3; ++i) {
-            cache::DebugEntry& e = entries[i];
+            pv::PVCache_DebugLine& e = entries[i];
             e.data = data[i].data();
             e.length = cases[i].length;
             e.allowShorter = true;
@@ -810,9 +838,9 @@ TEST(CacheDebugRam, BehavioursInOrderWithTheirSignatures) {
     P port;
     const BehaviourRow rows[] = {
         {"getConfig", &port.getConfig, kTakes<decltype(P::getConfig), void(pv::PVCache_DebugConfig&)>},
-        {"peekLine", &port.peekLine, kTakes<decltype(P::peekLine), bool(const cache::DebugLocator&, cache::DebugEntry&)>},
+        {"peekLine", &port.peekLine, kTakes<decltype(P::peekLine), bool(const pv::PVCache_DebugFilter&, pv::PVCache_DebugLine&)>},
         {"pokeLine", &port.pokeLine,
-         kTakes<decltype(P::pokeLine), bool(const cache::DebugLocator&, const cache::DebugEntry&)>},
+         kTakes<decltype(P::pokeLine), bool(const pv::PVCache_DebugFilter&, const pv::PVCache_DebugLine&)>},
         {"getDeferredActions", &port.getDeferredActions,
          kTakes<decltype(P::getDeferredActions), trace_source_details::default_allocator*()>},
         {"getAttribute", &port.getAttribute, kTakes<decltype(P::getAttribute), unsigned long(P::Attribute, unsigned)>},
@@ -850,6 +878,14 @@ TEST(CacheLookups, FindInCacheAndTheViewer) {
     EXPECT_EQ(rig.cache->viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
     EXPECT_STREQ(Cache::viewerName(), "Cache contents");
     EXPECT_STREQ(Cache::viewerDescription(), "Cache contents");
+    // The viewer itself: it reads and does not write.
+    pv::simple_memory_viewer_if& viewer = rig.cache->memoryViewer();
+    EXPECT_STREQ(viewer.viewerName(), "Cache contents");
+    EXPECT_STREQ(viewer.viewerDescription(), "Cache contents");
+    EXPECT_EQ(viewer.viewerReadable(), 1u);
+    EXPECT_EQ(viewer.viewerWritable(), 0u);
+    EXPECT_EQ(viewer.viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
+    EXPECT_EQ(viewer.viewRead(0x803C, true, 0, 4, bytes), pv::Tx_Result::OK);
     // A world switched off finds nothing; so does a cache held in reset, which says so.
     p.m.setEnabled(false, true);
     EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));
@@ -1164,9 +1200,10 @@ TEST(ModellingOffMonitor, TrackerVariantCountsAndClearsBySnoopedAddress) {
     }
     pv::ExclusiveMonitor::Impl::Monitor& slot = l1->findOrAllocateMonitor(4);
     l1->reserveMonitor(slot, 4, false, 0x7000, 3, 0x7000, 0);
-    EXPECT_EQ(l1->openedEntries, 1u);
+    const cache::stats_t& counts = rig.cache->engine().statistics().counts;
+    EXPECT_EQ(counts.monitorsOpened, 1u) << "counted in the cache's statistics";
     l1->clearAllMonitors();
-    EXPECT_EQ(l1->clearedEntries, 1u);
+    EXPECT_EQ(counts.monitorsCleared, 1u);
 }
 
 } // namespace

@@ -1115,7 +1115,7 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     EXPECT_EQ(config.lineLength, 64u);
     std::vector<uint8_t> data(64);
     for (int i = 0; i < 64; ++i) data[i] = uint8_t(i);
-    cache::DebugEntry in;
+    pv::PVCache_DebugLine in;
     in.valid = in.dirty = true;
     in.unique = false; // a debugger may forge a dirty, shared line
     in.domain = 1;
@@ -1123,9 +1123,9 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     in.address = 0x12340 & ~uint64_t(63);
     in.data = data.data();
     in.length = 64;
-    cache::DebugLocator bySetWay{2, (0x12340 >> 6) & 255, 3, 0};
+    pv::PVCache_DebugFilter bySetWay{2, (0x12340 >> 6) & 255, 3, 0};
     ASSERT_TRUE(port.pokeLine(bySetWay, in));
-    cache::DebugLocator wayOut{2, 0, 4, 0};
+    pv::PVCache_DebugFilter wayOut{2, 0, 4, 0};
     EXPECT_FALSE(port.pokeLine(wayOut, in));
 
     struct Case {
@@ -1133,11 +1133,11 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
         bool allowShorter, ok;
         uint32_t actual;
     } cases[] = {{64, false, true, 0}, {16, false, true, 0}, {128, false, false, 0}, {128, true, true, 64}};
-    cache::DebugLocator byAddress{0, 1, 0, 0x12345};
+    pv::PVCache_DebugFilter byAddress{0, 1, 0, 0x12345};
     for (const Case& c : cases) {
         std::vector<uint8_t> buffer(c.length + 8, 0xEE);
         uint8_t status[2] = {0xEE, 0xEE};
-        cache::DebugEntry out;
+        pv::PVCache_DebugLine out;
         out.data = buffer.data();
         out.length = c.length;
         out.allowShorter = c.allowShorter;
@@ -1158,19 +1158,19 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
         }
     }
     // Writing it invalid keeps the address and dirty bits but no longer matches.
-    cache::DebugEntry invalid;
+    pv::PVCache_DebugLine invalid;
     ASSERT_TRUE(port.pokeLine(bySetWay, invalid));
     uint32_t e = bySetWay.selector * 4 + 3;
     EXPECT_EQ(rig.cache->engine().ram().tagOf(e) & ~cache::tag::Valid & 0x00fffffffffffff8ull, 0x12340u & ~63u);
     EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
-    cache::DebugEntry out;
+    pv::PVCache_DebugLine out;
     EXPECT_FALSE(port.peekLine(byAddress, out));
     // A phantom entry is written like any other and reads back without a set or way.
     const uint32_t phantom = rig.cache->engine().regularEntries() + 1;
-    cache::DebugLocator byIndex{1, phantom, 0, 0};
+    pv::PVCache_DebugFilter byIndex{1, phantom, 0, 0};
     ASSERT_TRUE(port.pokeLine(byIndex, in));
     std::vector<uint8_t> back(64, 0);
-    cache::DebugEntry read;
+    pv::PVCache_DebugLine read;
     read.data = back.data();
     read.length = 64;
     ASSERT_TRUE(port.peekLine(byIndex, read));
@@ -1191,22 +1191,22 @@ TEST(SizedCache, DebugRamMissNamesIndexZeroAndPokeCopiesOnlyWhatItIsGiven) {
     port.connectTo(rig.component->findPort("debug_ram"));
     cache::GCache& g = rig.cache->engine();
     std::vector<uint8_t> buffer(64, 0xEE);
-    cache::DebugEntry out;
+    pv::PVCache_DebugLine out;
     out.data = buffer.data();
     out.length = 64;
     cache::EntryRange set;
     g.decode(0x12340, set);
     ASSERT_NE(set.first, 0u);
-    EXPECT_FALSE(port.peekLine(cache::DebugLocator{0, 0, 0, 0x12340}, out));
+    EXPECT_FALSE(port.peekLine(pv::PVCache_DebugFilter{0, 0, 0, 0x12340}, out));
     EXPECT_EQ(out.index, 0u);
     EXPECT_EQ(out.set, 0xFFFFFFFFu);
     EXPECT_EQ(out.way, 0xFFFFFFFFu);
     EXPECT_EQ(buffer[0], 0);
 
     const uint32_t e = 5;
-    const cache::DebugLocator byIndex{1, e, 0, 0};
+    const pv::PVCache_DebugFilter byIndex{1, e, 0, 0};
     std::vector<uint8_t> data(64, 0x11), status(4, 0x33);
-    cache::DebugEntry in;
+    pv::PVCache_DebugLine in;
     in.valid = in.unique = true;
     in.address = 0x8040;
     in.length = 64;
@@ -1240,13 +1240,13 @@ TEST(SizedCache, TheFirstWayHoldingALineAnswersItsLookups) {
     const uint32_t set = (address >> 6) & 255;
     auto poke = [&](uint32_t way, uint8_t fill) {
         std::vector<uint8_t> data(64, fill);
-        cache::DebugEntry in;
+        pv::PVCache_DebugLine in;
         in.valid = in.unique = true;
         in.domain = 1;
         in.address = address;
         in.data = data.data();
         in.length = 64;
-        return port.pokeLine(cache::DebugLocator{2, set, way, 0}, in);
+        return port.pokeLine(pv::PVCache_DebugFilter{2, set, way, 0}, in);
     };
     auto read = [&] {
         uint8_t d[8] = {};
@@ -1718,7 +1718,7 @@ struct HeldLine {
         g.nonCoherentDownstream = !coherentBelow;
         std::vector<uint8_t> data(8, 0x11);
         rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, data.data(), 8);
-        cache::Request probe;
+        cache::RequestRecord probe;
         probe.address = 0x9000;
         probe.attributes.attributeWord = kWriteBackIsh;
         cache::EntryRange set;

@@ -1,5 +1,5 @@
 // A misconfigured system MMU tells the real platform its reason: each parameter below is set on
-// the PCIe add-on's SMMU, whose first reset reports the problem, as fatal or as an error.
+// the PCIe add-on's SMMU, whose first reset reports the problem as fatal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,33 +22,9 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
         {"howto_identify=bad", "Quorvel_Top.pci.pci_smmuv3.mmu: Error on parameter 'howto_identify'.\n"},
         {"output_attribute_transform=ExtendedID=",
          "Quorvel_Top.pci.pci_smmuv3.mmu: Error during parsing parameter output_attribute_transform.\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
-        const vp_testing::ChildResult r =
-            vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", std::string(kSmmu) + c.setting});
-        ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_NE(0, r.exitCode);
-        EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
-        EXPECT_TRUE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
-    }
-    // As built, the board's system MMUs have nothing to say.
-    const vp_testing::ChildResult quiet = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001"});
-    ASSERT_TRUE(quiet.exited) << quiet.err;
-    EXPECT_FALSE(has(quiet.out + quiet.err, "smmu")) << quiet.out.substr(0, 3000) << quiet.err.substr(0, 3000);
-}
-
-// What the construction could not build, and an identification the model refuses, are errors
-// told at the start: the run goes on to its limit, without the counter groups or records the
-// text asked for, and the exit status counts the error.
-TEST(SmmuConfiguration, ConstructionProblemsAreErrorsAndTheRunGoesOn) {
-    const struct {
-        const char* setting;
-        const char* reason;
-    } cases[] = {
+        // What the construction could not build, and an identification the model refuses.
         {"pmu=distributed-2",
          "Quorvel_Top.pci.pci_smmuv3.mmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"},
-        // A bad option list after "distributed-1/": the groups are built without its options.
         {"pmu=distributed-1/msi=2",
          "Quorvel_Top.pci.pci_smmuv3.mmu: Parsing parameter 'pmu' failed:-\n"
          "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
@@ -63,13 +39,14 @@ TEST(SmmuConfiguration, ConstructionProblemsAreErrorsAndTheRunGoesOn) {
         const vp_testing::ChildResult r =
             vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001", "-C", std::string(kSmmu) + c.setting});
         ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_EQ(1, r.exitCode);
-        EXPECT_TRUE(has(r.out + r.err, "Simulation is stopping. Reason: Simulated time has been exceeded."))
-            << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+        EXPECT_NE(0, r.exitCode);
         EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
-        EXPECT_TRUE(has(r.out + r.err, "Error: ")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
-        EXPECT_FALSE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+        EXPECT_TRUE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
     }
+    // As built, the board's system MMUs have nothing to say.
+    const vp_testing::ChildResult quiet = vp_testing::runPlatform({"--cyclelimit", "100", "--simlimit", "0.001"});
+    ASSERT_TRUE(quiet.exited) << quiet.err;
+    EXPECT_FALSE(has(quiet.out + quiet.err, "smmu")) << quiet.out.substr(0, 3000) << quiet.err.substr(0, 3000);
 }
 
 // A port list may name ports up to 64, the largest number it accepts; one above is fatal.

@@ -1429,20 +1429,19 @@ void egl_wl_egl_window_destroy(const GlCall& c) {
 
 // A surface of the target's buffer-manager window system: the size it was made with stands for
 // the window's. Only the target's own library names the window (its result word).
-void ubm_ubm_surface_create(const GlCall& c) {
+const void* ubmSurfaceCreate(int pid, uint64_t tid, uint64_t window, const uint8_t* params) {
     uint32_t width = 0, height = 0;
-    if (const uint8_t* params = c.block(1)) {
+    if (params) {
         memcpy(&width, params + 24, 4);
         memcpy(&height, params + 28, 4);
     }
-    const uint64_t window = c.result;
     log(kDebug,
         "ubm_ubm_surface_create(target_process_id=[%d] target_thread_id=[%ld] target_width=[%d] target_height=[%d] = "
         "target_window [%p]\n",
-        c.pid, long(c.tid), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
-    if (window)
-        egl::nativeWindowAdd(c.pid, window, window, width, height, egl::kUbmSurface);
+        pid, long(tid), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
+    return egl::nativeWindowAdd(pid, window, window, width, height, egl::kUbmSurface);
 }
+void ubmSurfaceCreateCall(const GlCall& c) { ubmSurfaceCreate(c.pid, c.tid, c.result, c.block(1)); }
 
 // ---- window-system entry points the target's own implementation serves ----
 
@@ -1515,7 +1514,7 @@ const Binding kEglBindings[] = {
     {"egl_eglCopyBuffers", onInitialisedDisplay<egl_eglCopyBuffers>},
     {"egl_wl_egl_window_create", egl_wl_egl_window_create, false},
     {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy, false},
-    {"ubm_ubm_surface_create", ubm_ubm_surface_create, false},
+    {"ubm_ubm_surface_create", ubmSurfaceCreateCall, false},
     {"egl_eglBindWaylandDisplayWL", egl_eglWaylandDisplayBinding, false},
     {"egl_eglUnbindWaylandDisplayWL", egl_eglWaylandDisplayBinding, false},
     {"egl_eglQueryWaylandBufferWL", egl_eglQueryWaylandBufferWL, false},
@@ -1596,3 +1595,10 @@ void registerEglHandlers() {
 }
 
 } // namespace recon
+
+// The buffer-manager surface entry under its plain name: the two words it is handed beside the
+// window are not its concern, the window record it keeps is its answer.
+const void* ubm_ubm_surface_create(int target_process_id, uint64_t target_thread_id, uint64_t /*leading_word*/,
+                                   uint64_t target_window, uint64_t /*unused*/, ubm_param params) {
+    return ubmSurfaceCreate(target_process_id, target_thread_id, target_window, params.bytes);
+}

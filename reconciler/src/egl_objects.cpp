@@ -473,14 +473,19 @@ void readHostConfigs(EglManager& m) {
         return;
     }
     // A host without configurations is told below, with its stack.
-    std::vector<EGLConfig> handles(static_cast<size_t>(std::max<EGLint>(n, 0)));
-    const EGLBoolean filled = egl->eglGetConfigs(display, handles.data(), n, &n);
+    const EGLint room = std::max<EGLint>(n, 0);
+    std::unique_ptr<EGLConfig[]> table(new (std::nothrow) EGLConfig[size_t(room > 0 ? room : 1)]());
+    if (!table) {
+        log(kFatal, "Could not allocate %d entries for EGLConfig storage", n);
+        return;
+    }
+    const EGLBoolean filled = egl->eglGetConfigs(display, table.get(), room, &n);
     count(CALL_HOST_eglGetConfigs);
     if (!filled) {
         log(kFatal, "Could not retrieve EGL configurations.");
         return;
     }
-    handles.resize(size_t(std::max<EGLint>(0, std::min<EGLint>(n, EGLint(handles.size())))));
+    const std::vector<EGLConfig> handles(table.get(), table.get() + std::max<EGLint>(0, std::min<EGLint>(n, room)));
     const EGLint names[] = {EGL_ALPHA_SIZE, EGL_BLUE_SIZE,  EGL_CONFIG_ID,   EGL_CONFIG_CAVEAT, EGL_DEPTH_SIZE,
                             EGL_GREEN_SIZE, EGL_RED_SIZE,   EGL_SAMPLES,     EGL_STENCIL_SIZE,  EGL_SURFACE_TYPE};
     int32_t bestId = 0;
@@ -932,9 +937,12 @@ void reset() {
 
 uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_context(); }
 
-void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height, int32_t kind) {
+const void* nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height,
+                            int32_t kind) {
     Lock l;
-    mgr().windows[{pid, window}] = {surface, width, height, kind};
+    NativeWindow& record = mgr().windows[{pid, window}];
+    record = {surface, width, height, kind};
+    return &record; // in place for the library's life: records are replaced, never removed
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
@@ -1223,10 +1231,14 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
             unsigned(error));
         return false;
     }
-    std::vector<EGLConfig> handles(size_t(std::max<EGLint>(n, 0)));
+    std::unique_ptr<EGLConfig[]> chosen(new (std::nothrow) EGLConfig[size_t(n > 0 ? n : 1)]());
+    if (!chosen) {
+        log(kFatal, "Failed to allocate %d bytes on host", int(n * EGLint(sizeof(EGLConfig))));
+        return false;
+    }
     EGLint got = 0;
     if (n > 0) {
-        ok = egl->eglChooseConfig(hostDisplay, attributes, handles.data(), n, &got);
+        ok = egl->eglChooseConfig(hostDisplay, attributes, chosen.get(), n, &got);
         count(CALL_HOST_eglChooseConfig);
         error = egl->eglGetError();
         count(CALL_HOST_eglGetError);
@@ -1237,7 +1249,7 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
             return false;
         }
     }
-    handles.resize(size_t(std::max<EGLint>(0, std::min(got, n))));
+    const std::vector<EGLConfig> handles(chosen.get(), chosen.get() + std::max<EGLint>(0, std::min(got, n)));
     const int32_t forced = settings()->only.forceHostEGLConfigID;
     int32_t found = 0;
     for (EGLConfig h : handles) {

@@ -214,14 +214,14 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         uint64_t bytes = 0, used = 0;
         switch (it.form) {
         case calls::VkItemForm::Struct:
-            used = vk::receive(r, it.type, &view, at, true);
+            used = vk::kStructRoutines[it.type].receive(r, &view, at, true);
             bytes = vk::kStructs[it.type].hostSize;
             break;
         case calls::VkItemForm::StructArray:
             used = vk::receiveArray(r, it.type, n, &view, at);
             bytes = n * vk::kStructs[it.type].hostSize;
             break;
-        case calls::VkItemForm::String: used = bytes = vk::receiveString(r, &view, at); break;
+        case calls::VkItemForm::String: used = bytes = receive_string(r, &view, at); break;
         case calls::VkItemForm::DispatchHandles:
         case calls::VkItemForm::DispatchOut:
         case calls::VkItemForm::SizeOut: {

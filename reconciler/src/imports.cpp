@@ -55,11 +55,12 @@ void setLibraryFiles(const char* egl, const char* gles, const char* vk) {
     g_vkFile = vk ? vk : kVkFile;
 }
 
-ApiMap& apiMap() {
-    static ApiMap* map = new ApiMap; // outlives workers still running at exit
-    return *map;
-}
+ApiMap& apiMap() { return reconciler_api_map; }
 } // namespace recon
+
+// Made empty when the library is loaded and gone when it is unloaded; between the two only the
+// imports fill and empty it, and only hostwire_api_support, never a worker, reads it.
+recon::ApiMap reconciler_api_map;
 
 hostwire_egl_imports* reconciler_imports_get_egl_ptrs() { return &g_egl; }
 hostwire_egl_imports* TEST_ONLY_reconciler_imports_get_egl_ptrs() { return &g_egl; }

@@ -333,6 +333,28 @@ RECON_VK_KIND(24)
 #undef RECON_VK_KIND
 static_assert(kVkKinds == 25, "one instance line per kind");
 
+// Each kind's operations under their names.
+#define RECON_VK_KIND_DEFINE(K, word)                                                                                  \
+    bool reconciler_object_manager_vk_add_##word(Device* device, uint64_t target, uint64_t host) {                    \
+        return recon::vkAdd<recon::K>(device, target, host);                                                           \
+    }                                                                                                                  \
+    bool reconciler_object_manager_vk_get_host_##word(Device* device, uint64_t target, uint64_t* host) {              \
+        return recon::vkGetHost<recon::K>(device, target, host);                                                       \
+    }                                                                                                                  \
+    bool reconciler_object_manager_vk_delete_##word(Device* device, uint64_t target) {                                \
+        return recon::vkDelete<recon::K>(device, target);                                                              \
+    }
+extern "C" {
+RECON_VK_KINDS(RECON_VK_KIND_DEFINE)
+}
+#undef RECON_VK_KIND_DEFINE
+
+#define RECON_VK_KIND_OPS(K, word)                                                                                     \
+    {reconciler_object_manager_vk_add_##word, reconciler_object_manager_vk_get_host_##word,                           \
+     reconciler_object_manager_vk_delete_##word},
+const recon::VkKindOps recon::kVkKindOps[kVkKinds] = {RECON_VK_KINDS(RECON_VK_KIND_OPS)};
+#undef RECON_VK_KIND_OPS
+
 void reconciler_object_manager_vk_make_process(int pid) {
     Autolock g(registry().cs);
     registry().processes[pid];

@@ -3122,6 +3122,31 @@ TEST_F(HostRenderer, ABufferManagerSurfaceGivesItsWindowItsSize) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DEBUG [RECONCILER] This is a UI window of size 40 x 30\n"), std::string::npos) << out;
     EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), typeOf("eglQuerySurface") - 7), 0);
+
+    // The module's entry under its plain name, called as the window system's library calls it,
+    // keeps the window's size the same way and answers with the window's record.
+    struct UbmParam {
+        uint8_t bytes[36];
+    } byValue{};
+    const uint32_t other[2] = {50, 20};
+    memcpy(&byValue.bytes[24], other, 8);
+    auto create = lib_->function<const void* (*)(int, uint64_t, uint64_t, uint64_t, uint64_t, UbmParam)>(
+        "ubm_ubm_surface_create");
+    ASSERT_NE(create, nullptr);
+    testing::internal::CaptureStdout();
+    const void* record = create(kPid, kTid, 9, 0x6601, 0, byValue);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(record, nullptr);
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] ubm_ubm_surface_create(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_width=[50] target_height=[20] = target_window [0x6601]\n",
+             kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(create(kPid, kTid, 9, 0x6601, 0, byValue), record) << "a later record replaces it in place";
+    testing::internal::CaptureStdout();
+    targetCall("eglCreateWindowSurface", le({{8, 0x5501}}), le({{8, 0x1000}, {8, 0x77}, {8, 0x6601}, {8, 0}}));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] This is a UI window of size 50 x 20\n"), std::string::npos) << out;
 }
 
 // A Wayland window the target's own library made is known by the handle that library returned:

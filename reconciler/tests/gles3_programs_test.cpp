@@ -750,6 +750,35 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
         callFields(r.call, r.args);
         EXPECT_EQ(error(), r.error);
     }
+    // An index the program's records do not hold goes through them all the same: the host is
+    // not asked, nothing is written, and the call answers with no error of its own.
+    struct Unknown {
+        const char* what;
+        uint32_t interface;
+        const char* line; // printed, or null
+    } unknowns[] = {
+        {"a uniform", GL_UNIFORM_, "WARN [RECONCILER] The uniform with index[77] is not active on host side, host "
+                                   "call will not execute.\n"},
+        {"a block", GL_UNIFORM_BLOCK_, nullptr},
+    };
+    for (const Unknown& u : unknowns) {
+        SCOPED_TRACE(u.what);
+        const uint32_t names = hostCalls(CALL_HOST_glGetProgramResourceName);
+        const uint32_t queries = hostCalls(CALL_HOST_glGetProgramResourceiv);
+        writes();
+        const std::string out =
+            printedBy("glGetProgramResourceName", {u32(p), u32(u.interface), u32(77), i32(16), u64(length), u64(params)});
+        EXPECT_EQ(error(), 0u);
+        if (u.line) {
+            EXPECT_NE(out.find(u.line), std::string::npos) << out;
+        }
+        call("glGetProgramResourceiv", {u32(p), u32(u.interface), u32(77), i32(2), u64(kData), i32(3), u64(length),
+                                        u64(params)}, le(props, 8));
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(hostCalls(CALL_HOST_glGetProgramResourceName), names);
+        EXPECT_EQ(hostCalls(CALL_HOST_glGetProgramResourceiv), queries);
+        EXPECT_EQ(writes(), Writes{});
+    }
 }
 
 // The target's own library runs the calls and numbers the program its own way, played by the

@@ -2,6 +2,7 @@
 // target memory, on the host's own graphics stack.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "reconciler/calls.h"
+#include "reconciler/imports.h"
 #include "shimharness/harness.h"
 
 using namespace shimharness;
@@ -683,6 +685,15 @@ TEST_F(Reconciler, HostTablesFillOnTheHostsGraphicsStack) {
         EXPECT_EQ(support(c.name), c.supported) << (c.name ? c.name : "null");
     std::string copy = "glDrawArrays";
     EXPECT_TRUE(support(copy.c_str()));
+    // The name map is an object of the library itself, there from its loading, not one made on
+    // first use: it holds what the question answers from.
+    auto* map = fn<recon::ApiMap*>("reconciler_api_map");
+    ASSERT_NE(map, nullptr);
+    Dl_info where{};
+    ASSERT_NE(dladdr(map, &where), 0) << "in the library's image";
+    EXPECT_NE(strstr(where.dli_fname, "libreconciler.so"), nullptr) << where.dli_fname;
+    EXPECT_EQ(map->count("glActiveTexture"), 1u);
+    EXPECT_EQ(map->count("vkCreateInstance"), 0u);
     // The Vulkan loader resolves its own entries even without a driver.
     if (vk()->vkCreateInstance) {
         EXPECT_NE(vk()->vkEnumerateInstanceExtensionProperties, nullptr);

@@ -183,6 +183,48 @@ TEST(VkUnpackPack, TheEdgesOfTheConversions) {
     EXPECT_EQ(ext, eh);
 }
 
+// Every structure has its own routines, named after it, and the engines go through them: the
+// table of routines by id holds the named ones, and each does what the engine does for its id.
+TEST(VkUnpackPack, EveryStructureHasItsNamedRoutines) {
+    struct Named {
+        const char* name;
+        const void* routine;
+        int family; // 0 receive, 1 unpack, 2 pack, 3 prepare
+    } named[] = {
+        {"VkDeviceCreateInfo", reinterpret_cast<const void*>(&receive_VkDeviceCreateInfo), 0},
+        {"VkImageCreateInfo", reinterpret_cast<const void*>(&receive_VkImageCreateInfo), 0},
+        {"VkDeviceCreateInfo", reinterpret_cast<const void*>(&unpack_VkDeviceCreateInfo), 1},
+        {"VkSubmitInfo", reinterpret_cast<const void*>(&unpack_VkSubmitInfo), 1},
+        {"VkPhysicalDeviceProperties", reinterpret_cast<const void*>(&pack_VkPhysicalDeviceProperties), 2},
+        {"VkExtent2D", reinterpret_cast<const void*>(&pack_VkExtent2D), 2},
+        {"VkFramebufferCreateInfo", reinterpret_cast<const void*>(&prepare_host_VkFramebufferCreateInfo), 3},
+        {"VkSubmitInfo", reinterpret_cast<const void*>(&prepare_host_VkSubmitInfo), 3},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        const StructRoutines& r = kStructRoutines[id(n.name)];
+        const void* inTable[] = {reinterpret_cast<const void*>(r.receive), reinterpret_cast<const void*>(r.unpack),
+                                 reinterpret_cast<const void*>(r.pack), reinterpret_cast<const void*>(r.prepare)};
+        EXPECT_EQ(inTable[n.family], n.routine);
+    }
+    for (int type = 0; type < kStructCount; ++type) {
+        const StructRow& s = kStructs[type];
+        SCOPED_TRACE(s.name);
+        std::vector<uint8_t> target(s.targetSize), host(s.hostSize, 0xEE), mine(s.hostSize, 0xEE);
+        for (size_t i = 0; i < target.size(); ++i)
+            target[i] = uint8_t(i * 5 + 0x83);
+        EXPECT_EQ(kStructRoutines[type].unpack(target.data(), mine.data()), unpack(type, target.data(), host.data()));
+        EXPECT_EQ(mine, host);
+        std::vector<uint8_t> packed(s.targetSize, 0xCC), mirrored(s.targetSize, 0xCC);
+        pack(type, host.data(), packed.data());
+        kStructRoutines[type].pack(mirrored.data(), host.data()); // destination first
+        EXPECT_EQ(mirrored, packed);
+        // No structure: nothing to prepare, and that is success.
+        void* none = nullptr;
+        EXPECT_TRUE(kStructRoutines[type].prepare(nullptr, &none));
+    }
+}
+
 // A reception over a message (and, for 32-bit targets, a scratch area of its own).
 struct Receiver {
     std::vector<uint8_t> m;

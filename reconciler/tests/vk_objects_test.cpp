@@ -1,5 +1,6 @@
 // The Vulkan handle maps: process records made by the first Vulkan message, device records
 // locked by handlers, the per-kind maps, the wait-list rewrite and the memory-type mapping.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -164,6 +165,40 @@ TEST_F(Vk, EveryKindsOperationsAreTracedUnderTheirOwnNames) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->host, 0x151u);
     reconciler_object_manager_vk_unlock_host_device(d);
+}
+
+// Each kind's add, get_host and delete are routines of the names their traces give, found so in
+// the module, and the table of them by kind holds each kind's own.
+TEST_F(Vk, EveryKindsOperationsCarryTheNamesTheirTracesGive) {
+    void* module = dlopen(RECON_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    for (int k = 0; k < kVkKinds; ++k) {
+        const std::string word = vkKindName(VkKind(k));
+        SCOPED_TRACE(word);
+        const std::string add = "reconciler_object_manager_vk_add_" + word,
+                          get = "reconciler_object_manager_vk_get_host_" + word,
+                          del = "reconciler_object_manager_vk_delete_" + word;
+        for (const std::string& name : {add, get, del})
+            EXPECT_NE(dlsym(module, name.c_str()), nullptr) << name;
+        uint64_t host = 0;
+        hostwire_log_level = 6567;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(kVkKindOps[k].add(d, 0x900 + k, 0xA00 + k));
+        EXPECT_TRUE(kVkKindOps[k].getHost(d, 0x900 + k, &host));
+        EXPECT_TRUE(kVkKindOps[k].remove(d, 0x900 + k));
+        const std::string out = testing::internal::GetCapturedStdout();
+        hostwire_log_level = 3;
+        EXPECT_EQ(host, uint64_t(0xA00 + k));
+        for (const std::string& name : {add, get, del})
+            EXPECT_NE(out.find("TRACE [RECONCILER] " + name + "()\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(kVkKindOps[kVkImageView].getHost, &reconciler_object_manager_vk_get_host_image_view);
+    EXPECT_EQ(kVkKindOps[kVkBuffer].add, &reconciler_object_manager_vk_add_buffer);
+    EXPECT_EQ(kVkKindOps[kVkBuffer].remove, &reconciler_object_manager_vk_delete_buffer);
+    reconciler_object_manager_vk_unlock_host_device(d);
+    dlclose(module);
 }
 
 TEST_F(Vk, EveryKindHasItsOwnMapWithTheSameRules) {

@@ -454,13 +454,13 @@ struct Bench {
             if (!d.getAttribute.isUnbound()) (void)d.getAttribute(attribute, static_cast<uint32_t>(in.bytes(4)));
             return;
         }
-        cache::DebugLocator at;
+        pv::PVCache_DebugFilter at;
         at.kind = in.u8() % 4; // 3: no such kind
         at.selector = static_cast<uint32_t>((how & 0x10) ? in.bytes(4) : in.u8());
         at.way = in.u8();
         at.address = in.bytes(4);
         uint8_t data[256] = {}, status[16] = {};
-        cache::DebugEntry e;
+        pv::PVCache_DebugLine e;
         e.length = in.u8() % (sizeof data + 1);
         e.data = data;
         e.status = (how & 0x20) ? status : nullptr;

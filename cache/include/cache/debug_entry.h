@@ -7,16 +7,18 @@
 #include "mfw/deferred_allocator.h"
 #include "mfw/port.h"
 
-namespace cache {
+namespace pv {
 
-struct DebugLocator {
+// Which entry a debug-RAM line behaviour selects.
+struct PVCache_DebugFilter {
     int32_t kind = 0;      // 0 by address, 1 by entry index, 2 by set and way
     uint32_t selector = 0; // kind 0: non-secure in its low byte; kind 1: the index; kind 2: the set
     uint32_t way = 0;
     uint64_t address = 0;
 };
 
-struct DebugEntry {
+// One entry as the debug-RAM line behaviours read and write it.
+struct PVCache_DebugLine {
     uint32_t index = 0;
     uint32_t set = 0xFFFFFFFFu, way = 0xFFFFFFFFu;
     bool valid = false, unique = false, dirty = false, iHittable = false, oHittable = false;
@@ -33,7 +35,7 @@ struct DebugEntry {
     bool allowShorter = false;
 };
 
-} // namespace cache
+} // namespace pv
 
 namespace cache {
 class GCache;
@@ -56,8 +58,8 @@ public:
     enum Attribute : uint32_t { AllEntries = 0, RamEntries = 1, InflightEntries = 2 };
     PVCache_DebugRamPort();
     mfw::SlaveConnector<void(PVCache_DebugConfig&)> getConfig;
-    mfw::SlaveConnector<bool(const cache::DebugLocator&, cache::DebugEntry&)> peekLine;
-    mfw::SlaveConnector<bool(const cache::DebugLocator&, const cache::DebugEntry&)> pokeLine;
+    mfw::SlaveConnector<bool(const pv::PVCache_DebugFilter&, pv::PVCache_DebugLine&)> peekLine;
+    mfw::SlaveConnector<bool(const pv::PVCache_DebugFilter&, const pv::PVCache_DebugLine&)> pokeLine;
     mfw::SlaveConnector<trace_source_details::default_allocator*()> getDeferredActions;
     mfw::SlaveConnector<uint64_t(Attribute, uint32_t)> getAttribute; // other values answer 0
 };

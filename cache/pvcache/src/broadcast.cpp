@@ -12,7 +12,7 @@ bool isMaintenance(ace_operation_t op) { return op == CleanShared || op == Clean
 } // namespace
 
 ace_operation_t BroadcastSettings::plan(uint32_t port, ace_operation_t op, uint32_t& w) {
-    if (op > DebugWrite || !decide(port, op, w)) return op;
+    if (op > DebugWrite || !broadcastDecision(*this, port, op, w)) return op;
     const uint8_t m = isMaintenance(op) ? maintenanceMap(op) : generalMap(op);
     if ((m & 0x7F) == NoOperation) return NoOperation;
     if (m & 0x80) w &= ~kDomainAndPromotion;
@@ -29,12 +29,12 @@ ace_operation_t ZeroAndNonZeroCache::planWriteBack(uint32_t port, ace_operation_
 // A write around the cache stays inside the domain when the broadcast decision keeps it here.
 bool ZeroAndNonZeroCache::writeEndsHere(uint32_t port, ace_operation_t op, uint32_t w) {
     if (op > DebugWrite || !modelledFor((w & pv::TransactionAttributes::NON_SECURE) != 0)) return false;
-    return broadcast_.decide(port, op, w);
+    return broadcastDecision(broadcast_, port, op, w);
 }
 
 // Asked whether or not the cache state is modelled: an atomic no line here holds goes below either way.
 bool ZeroAndNonZeroCache::farAtomicEndsHere(uint32_t port, ace_operation_t& op, uint32_t& w) {
-    if (op > DebugWrite || !broadcast_.decide(port, op, w)) return false;
+    if (op > DebugWrite || !broadcastDecision(broadcast_, port, op, w)) return false;
     const uint8_t m = broadcast_.generalMap(op);
     if ((m & 0x7F) != NoOperation) op = ace_operation_t(m & 0x7F);
     if (m & 0x80) w &= ~kDomainAndPromotion;

@@ -6,12 +6,26 @@ namespace PVCache {
 void ZeroAndNonZeroCache::recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r) {
     impreciseAbort.fire(tagged & cache::kAddressMask, downstreamPort, (tagged & cache::kNonSecureBit) != 0,
                         r.value() == pv::Tx_Result::DECODEABORT);
-    // Delivered with the deferred records: the line goes 0 then 1.
-    if (!impreciseError_.setValue.isUnbound())
-        engine_->deferred().deferCall([this] {
-            impreciseError_.setValue(mfw::Signal::Set);
-            impreciseError_.setValue(mfw::Signal::Clear);
-        });
+    impreciseStats_.pulseImpreciseError();
 }
 
+void ZeroAndNonZeroCache::restImpreciseErrorSignal() { impreciseStats_.restImpreciseError(); }
+
 } // namespace PVCache
+
+namespace pv {
+
+void imprecise_error_signal_statistics_t::pulseImpreciseError() {
+    if (!impreciseError || impreciseError->setValue.isUnbound()) return;
+    deferredActions->deferCall([this] {
+        impreciseError->setValue(mfw::Signal::Set);
+        restImpreciseError();
+    });
+}
+
+// State 1 (Clear) is the line's resting value.
+void imprecise_error_signal_statistics_t::restImpreciseError() {
+    if (impreciseError && !impreciseError->setValue.isUnbound()) impreciseError->setValue(mfw::Signal::Clear);
+}
+
+} // namespace pv

@@ -10,12 +10,7 @@ namespace PVCache {
 
 namespace {
 
-struct Selection {
-    uint32_t index = cache::kNoEntry;
-    bool found = false;
-};
-
-const cache::InFlightBuffer* inFlightAt(const cache::GCache& g, uint32_t position) {
+const cache::InFlightBuffer* inflightBufferView(const cache::GCache& g, uint32_t position) {
     const cache::InFlightBuffer* found = nullptr;
     uint32_t n = 0;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
@@ -24,36 +19,8 @@ const cache::InFlightBuffer* inFlightAt(const cache::GCache& g, uint32_t positio
     return found;
 }
 
-Selection selectLine(cache::GCache& g, const cache::DebugLocator& l) {
-    Selection s;
-    const cache::Geometry& geo = g.geometry();
-    const uint32_t total = g.ram().entryCount();
-    switch (l.kind) {
-    case 0: {
-        cache::EntryRange set;
-        const uint64_t key =
-            g.decode((l.address & cache::kAddressMask) | ((l.selector & 0xFF) ? cache::kNonSecureBit : 0), set);
-        s.index = g.ram().findEntry(key, set);
-        s.found = s.index != cache::kNoEntry;
-        if (!s.found) s.index = set.empty() ? 0 : set.first; // the set's first entry
-        return s;
-    }
-    case 1: s.index = l.selector; break;
-    case 2:
-        if (l.selector >= geo.sets || l.way >= geo.ways) return s;
-        s.index = l.selector * geo.ways + l.way;
-        break;
-    default: return s;
-    }
-    if (uint64_t(s.index) < uint64_t(total) + g.inFlight().size())
-        s.found = true;
-    else
-        s.index = cache::kNoEntry;
-    return s;
-}
-
 // Bytes a peek copies of a line of `line` bytes, or -1 when the buffer cannot take it.
-int64_t copyLength(const cache::DebugEntry& out, uint64_t line, cache::DebugEntry& report) {
+int64_t copyLength(const pv::PVCache_DebugLine& out, uint64_t line, pv::PVCache_DebugLine& report) {
     if (line > out.length) return out.length;
     if (line < out.length) {
         if (!out.allowShorter) return -1;
@@ -64,14 +31,14 @@ int64_t copyLength(const cache::DebugEntry& out, uint64_t line, cache::DebugEntr
 
 } // namespace
 
-bool ZeroAndNonZeroCache::peekLine(const cache::DebugLocator& l, cache::DebugEntry& out) {
+bool ZeroAndNonZeroCache::peekLine(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
     cache::GCache& g = *engine_;
     out.statusValid = false;
-    const Selection s = selectLine(g, l);
+    const cache::GCache::DebugSelection s = g.selectDebugLine(l);
     const uint32_t regular = g.regularEntries();
     out.index = s.index == cache::kNoEntry ? 0 : s.index;
     out.set = out.way = 0xFFFFFFFFu;
@@ -92,7 +59,7 @@ bool ZeroAndNonZeroCache::peekLine(const cache::DebugLocator& l, cache::DebugEnt
     }
     const uint32_t total = g.ram().entryCount();
     if (s.index >= g.ram().phantomUsedEnd) {
-        if (const cache::InFlightBuffer* b = inFlightAt(g, s.index - g.ram().phantomUsedEnd))
+        if (const cache::InFlightBuffer* b = inflightBufferView(g, s.index - g.ram().phantomUsedEnd))
             return g.readInFlightEntry(*b, s.index, out, true);
         if (s.index >= total) {
             zero();
@@ -131,17 +98,17 @@ bool ZeroAndNonZeroCache::peekLine(const cache::DebugLocator& l, cache::DebugEnt
     return true;
 }
 
-bool ZeroAndNonZeroCache::pokeLine(const cache::DebugLocator& l, const cache::DebugEntry& in) {
+bool ZeroAndNonZeroCache::pokeLine(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
     cache::GCache& g = *engine_;
-    const Selection s = selectLine(g, l);
+    const cache::GCache::DebugSelection s = g.selectDebugLine(l);
     // Only entries take a poke. An index past the entries in use names, while an access holds it,
     // the buffer a peek shows there: refused like the indexes past every entry.
     if (!s.found || s.index >= g.ram().entryCount()) return false;
-    if (s.index >= g.ram().phantomUsedEnd && inFlightAt(g, s.index - g.ram().phantomUsedEnd)) return false;
+    if (s.index >= g.ram().phantomUsedEnd && inflightBufferView(g, s.index - g.ram().phantomUsedEnd)) return false;
     const uint32_t e = s.index;
     uint64_t& tag = g.ram().tagRef(e);
     if (!in.valid) {

@@ -12,9 +12,10 @@ namespace PVCache {
 // The node keeps its forward mask per message: a message handed on from inside another's
 // delivery must not change where the outer one still goes.
 struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
-    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("PVCache"), cache(c) {}
+    // Named after the cache once the cache is built.
+    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("Unknown"), cache(c) {}
     DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
-        return cache.handleDVMMessage(arcId, m);
+        return cache.handleInstructionCacheDVM(arcId, m);
     }
     DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override {
         const uint32_t saved = routeMask;
@@ -49,7 +50,7 @@ void ZeroAndNonZeroCache::setUpDvm() {
     }
 }
 
-void ZeroAndNonZeroCache::discoverDvmNeighbours() {
+void ZeroAndNonZeroCache::discoverDVMNodes() {
     // Delivered also when a walk leaves by an exception.
     struct Flush {
         cache::GCache& e;
@@ -79,7 +80,8 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
     for (uint32_t j = 0; j < downstream_.size(); ++j)
-        if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
+        if (!cache::portBit(downstreamDvmDisabled_, j) &&
+            !downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
             walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
         }
 }
@@ -119,35 +121,38 @@ namespace {
 
 enum Scope { None, BothWorlds, NonSecureOnly };
 
-// What a virtual instruction-cache invalidation drops, by regime and security.
-Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*& message) {
+// What a virtual instruction-cache invalidation drops, by regime and security, counted by its kind.
+Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*& message, DvmCounts& counts) {
     switch (v.exceptionLevel) {
     case 2: // guest
         if (v.security == 2) {
+            ++counts.secureByAsidAndVa;
             message = "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines";
             return BothWorlds;
         }
         if (v.security == 3) {
+            ++(v.asidValid ? counts.guestByVa : counts.guestAll);
             message = v.asidValid ? "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"
                                   : "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines";
             return NonSecureOnly;
         }
         return None;
     case 3: // hyp
+        ++counts.hypervisor;
         message = "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines";
         return NonSecureOnly;
     case 0: // hyp+guest
+        if (v.security != 0 && v.security != 3) return None;
+        ++counts.allInvalidates;
         message = "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines";
-        if (v.security == 0) return BothWorlds;
-        if (v.security == 3) return NonSecureOnly;
-        return None;
+        return v.security == 0 ? BothWorlds : NonSecureOnly;
     default: return None;
     }
 }
 
 } // namespace
 
-DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Message* m) {
+DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, DVM::Message* m) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
@@ -159,7 +164,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
     }
     if (inReset_) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName()
+            std::cerr << cache::CacheDebugView::kViewerName
                       << ": Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
                       << "This could deadlock the hardware.  Message is:-\n    ";
             m->print(std::cerr) << "\n";
@@ -174,6 +179,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
         cache::GCache& g = *engine_;
         if (m->kind == DVM::PhysicalInstructionCacheInvalidateKind) {
             const auto& p = static_cast<const DVM::PhysicalInstructionCacheInvalidate&>(*m);
+            ++dvmCounts.physicalInvalidates;
             if (p.physicalAddressPresent) {
                 const uint64_t a = p.physicalAddress & cache::kAddressMask;
                 if (p.security == 2)
@@ -187,7 +193,8 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
             }
         } else if (m->kind == DVM::VirtualInstructionCacheInvalidateKind) {
             const char* message = nullptr;
-            const Scope s = virtualScope(static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m), message);
+            const auto& v = static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m);
+            const Scope s = virtualScope(v, message, dvmCounts);
             if (s != None) {
                 g.invalidateAll(s == NonSecureOnly, message);
                 g.deferred().flush();
@@ -195,14 +202,15 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
         }
     }
 
-    uint32_t forward = fromDownstream ? 0x0000FFFFu : 0xFFFFFFFFu;
+    // The arcs the node hands the message on to.
+    uint32_t dvmForwardMask = fromDownstream ? 0x0000FFFFu : 0xFFFFFFFFu;
     for (uint32_t i = 0; i < 16; ++i)
-        if (cache::portBit(dvmDisabled_, i)) forward &= ~(1u << i);
+        if (cache::portBit(dvmDisabled_, i)) dvmForwardMask &= ~(1u << i);
     // Below this cache's broadcast level a message stays above it.
     const uint32_t needed = m->domain == 1 ? 2 : 1;
-    if (!considerDownstreamAsIsh_ && broadcast_.level() > needed && !downstream_.empty())
-        for (uint32_t j = 0; j < downstream_.size() && j < 16; ++j) forward &= ~(1u << (16 + j));
-    node.routeMask = forward;
+    if (!considerDownstreamAsIsh_ && broadcast_.broadcastLevel > needed && !downstream_.empty())
+        for (uint32_t j = 0; j < downstream_.size() && j < 16; ++j) dvmForwardMask &= ~(1u << (16 + j));
+    node.routeMask = dvmForwardMask;
     return DVM::ok;
 }
 

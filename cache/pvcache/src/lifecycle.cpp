@@ -81,15 +81,16 @@ void ZeroAndNonZeroCache::terminateCode() {
     forwardTerminate();
 }
 
-// Ports first (their behaviours call into the cache), last to first; then what the cache holds
-// through pointers, the engine, and the hold on the shared configuration check.
+// The cache component's own ports first, then the shell's ports (their behaviours call into the
+// cache), last to first; then what the cache holds through pointers, the engine, the hold on the
+// shared configuration check, and the DVM node.
 void ZeroAndNonZeroCache::teardown() {
-    // The DVM node and the debug-server instance call into the cache: they go first.
-    dvm_.reset();
+    // The debug server serves its tables on a thread of its own: the instance goes before
+    // anything its table readers read.
     debugServer_.reset();
+    ownPorts_.reset();
     while (!upstream_.empty()) upstream_.pop_back();
     while (!downstream_.empty()) downstream_.pop_back();
-    busMap_.stopListening();
     offMonitor_.reset();
     runtime_.reset();
     engine_.reset();
@@ -98,6 +99,8 @@ void ZeroAndNonZeroCache::teardown() {
         if (mfw::singletonRelease(pv::VerifyCacheConfigSingleton::kRegistryKey)) delete configCheck_;
         configCheck_ = nullptr;
     }
+    busMap_.stopListening();
+    dvm_.reset();
 }
 
 } // namespace PVCache

@@ -14,7 +14,7 @@ using namespace ACE;
 
 namespace {
 
-ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
+ACE::SnoopRequest debugSnoopOf(const cache::RequestRecord& r, ace_operation_t op) {
     ACE::SnoopRequest s;
     const cache::AddrRange range = r.range();
     s.operation = op;
@@ -30,30 +30,22 @@ ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
 
 } // namespace
 
+// The engine's debug snoop: no hazard turn, the holders in ascending order, stopping where every
+// snoop stops (a holder of the only copy, an error) and a debug read also at the first data.
 uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, ace_operation_t cause,
                                                uint32_t except, uint64_t* latency) {
     SnoopRequest up = q;
     up.operation = op;
     up.forOperation = cause;
+    up.accumulatedFlags = 0;
     if (latency) up.latency = *latency;
-    uint8_t acc = 0;
-    const cache::PortSet& targets = engine_->snoopTargets;
-    for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
-        if (p == except || !cache::portBit(targets, p) || upstream_[p]->debugACESnoopRequest.isUnbound()) continue;
-        up.response = 0;
-        up.latency += latency_.get(pv::CacheLatencyPort::SnoopIssueLatency);
-        upstream_[p]->debugACESnoopRequest(&up);
-        acc |= up.response;
-        // As every snoop: a holder of the only copy, or an error, ends the walk; a debug read
-        // also ends at the first holder that gave data.
-        if (up.response & (RespError | RespWasUnique)) break;
-        if (op == DebugRead && (up.response & RespDataTransfer)) break;
-    }
+    engine_->clearPortBit(up, except);
+    engine_->snoopHoldersDirect(up);
     if (latency) *latency = up.latency;
-    return acc;
+    return up.accumulatedFlags;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const bool lookup = g.inCacheableMask(r);
@@ -114,7 +106,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = g.lookupKey(r, r.set);

@@ -18,10 +18,8 @@ class Reporting : public Monitor {
 public:
     template <class... A>
     explicit Reporting(ZeroAndNonZeroCache& cache, A&&... a) : Monitor(std::forward<A>(a)...), cache_(cache) {}
-    void traceMonitor(uint32_t master, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
-                      uint32_t trigger) override {
-        Monitor::traceMonitor(master, open, address, nonSecure, widthCode, trigger);
-        cache_.monitorChanged(master, open, address, nonSecure);
+    void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure) override {
+        cache_.monitorChanged(master, cleared, address, nonSecure);
     }
 
 private:
@@ -34,7 +32,7 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     const uint64_t granule = uint64_t(1) << config.log2_granule_size;
     if (trackerOn_)
         offMonitor_ = std::make_unique<Reporting<cache::L1CacheModellingOffExclusiveMonitor>>(
-            *this, config.number_of_monitors, granule, config.clear_on_stex_success,
+            *this, engine_->statistics().counts, config.number_of_monitors, granule, config.clear_on_stex_success,
             config.clear_on_stex_address_mismatch, config.clear_on_store_from_same_master,
             config.clear_on_atomic_from_same_master);
     else
@@ -59,7 +57,10 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     };
     // By the state the cache is built with: deferred when modelled, at once when not; a switch to
     // modelling at run time leaves it.
-    clearedMode_ = modelled_ ? 6 : 5;
+    clearedStats_.deliveryMode = modelled_ ? 6 : 5;
+    clearedStats_.deferredActions = &engine_->deferred();
+    clearedStats_.exclusiveMonitorCleared = &exclusiveMonitorCleared_;
+    clearedStats_.driven = trackerOn_;
 }
 
 void ZeroAndNonZeroCache::traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty) {
@@ -71,7 +72,7 @@ void ZeroAndNonZeroCache::traceGlobalMonitor(uint32_t master, bool exclusive, ui
 
 void ZeroAndNonZeroCache::reservationCleared(uint32_t master, const cache::AddrRange& range) {
     traceGlobalMonitor(master, false, range.start, false);
-    notifyMonitorCleared(master);
+    clearedStats_.notifyMonitorCleared(master);
 }
 
 void ZeroAndNonZeroCache::monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure) {
@@ -81,28 +82,32 @@ void ZeroAndNonZeroCache::monitorChanged(uint32_t master, bool cleared, uint64_t
     const bool empty = log2 > 63 || (log2 < 64 && start + ((uint64_t(1) << log2) - 1) < start);
     traceGlobalMonitor(master, !cleared, empty ? cache::AddrRange{}.start : start, empty);
     if (cleared) {
-        notifyMonitorCleared(master);
+        clearedStats_.notifyMonitorCleared(master);
         ++engine_->reservationCounts.cleared;
     } else {
         ++engine_->reservationCounts.set;
     }
 }
 
-void ZeroAndNonZeroCache::notifyMonitorCleared(uint32_t master) {
-    if (clearedMode_ & 4) {
+} // namespace PVCache
+
+namespace pv {
+
+void exclusive_monitor_cleared_signal_statistics_t::notifyMonitorCleared(uint32_t master) {
+    if (deliveryMode & 4) {
         // Without the tracker the port is published but nothing inside drives it. The port's own
         // ignoring receiver keeps it bound, so an output nothing is connected to is asked for directly.
-        if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound() ||
-            exclusiveMonitorCleared_.setValue.peers().empty()) {
-            clearedMode_ = 0; // for good
+        if (!driven || !exclusiveMonitorCleared || exclusiveMonitorCleared->setValue.isUnbound() ||
+            exclusiveMonitorCleared->setValue.peers().empty()) {
+            deliveryMode = 0; // for good
             return;
         }
-        clearedMode_ &= 3;
+        deliveryMode &= 3;
     }
-    if (clearedMode_ == 1)
-        exclusiveMonitorCleared_.setValue(master);
-    else if (clearedMode_ == 2)
-        engine_->deferred().deferCall([this, master] { exclusiveMonitorCleared_.setValue(master); });
+    if (deliveryMode == 1)
+        exclusiveMonitorCleared->setValue(master);
+    else if (deliveryMode == 2)
+        deferredActions->deferCall([this, master] { exclusiveMonitorCleared->setValue(master); });
 }
 
-} // namespace PVCache
+} // namespace pv

@@ -2,6 +2,7 @@
 // broadcast decisions, geometry checks and the trace sources it adds to the engine's.
 #include "pvcache/pvcache.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -40,12 +41,12 @@ int verbosity() {
 
 // --- latencies
 
-LatencyHolder::LatencyHolder() {
+LatencySettings::LatencySettings() {
     port.setLatency.bindFunction([this](pv::CacheLatencyPort::LatencyKind k, uint64_t v) { set(k, v); });
     port.getLatency.bindFunction([this](pv::CacheLatencyPort::LatencyKind k) { return get(k); });
 }
 
-void LatencyHolder::set(uint32_t kind, uint64_t value) {
+void LatencySettings::set(uint32_t kind, uint64_t value) {
     if (kind >= table_.size()) {
         std::cerr << "WARNING: setLatency: latency kind " << kind << " is not one of 0 to "
                   << (table_.size() - 1) << "; ignored\n";
@@ -61,7 +62,7 @@ void LatencyHolder::set(uint32_t kind, uint64_t value) {
     }
 }
 
-uint64_t LatencyHolder::get(uint32_t kind) const {
+uint64_t LatencySettings::get(uint32_t kind) const {
     if (kind >= table_.size()) {
         std::cerr << "WARNING: getLatency: latency kind " << kind << " is not one of 0 to "
                   << (table_.size() - 1) << "; answered 0\n";
@@ -72,7 +73,7 @@ uint64_t LatencyHolder::get(uint32_t kind) const {
 
 // --- memory types
 
-void MemoryTypeSwitches::applyTo(cache::CachePolicy& p) const {
+void MemoryTypePolicy::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
     p.isInner = innerCacheable;
     p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
     p.dropOnFailedAllocation = impreciseAbortOnWa;
@@ -99,58 +100,104 @@ void MemoryTypeSwitches::applyTo(cache::CachePolicy& p) const {
 
 // --- broadcast
 
-uint8_t BroadcastSettings::generalMap(ace_operation_t op) const {
-    if (ioCoherent) {
-        if (op >= ReadOnce && op <= ReadUnique) return ReadOnce;
-        if (op >= PseudoWriteOnce && op <= WriteClean) return PseudoWriteOnce;
-        if (op == ReadNoSnoop || op == WriteNoSnoop || op == DebugRead || op == DebugWrite) return uint8_t(op);
-        return NoOperation;
+namespace {
+
+constexpr uint32_t kMapEntries = 24;
+using OperationMap = std::array<uint8_t, kMapEntries>;
+
+// The general map (N0 not I/O coherent, N1 I/O coherent) and the maintenance map (M0
+// broadcastcachemaint deasserted, M1 asserted), one entry per operation.
+constexpr OperationMap generalTable(bool ioCoherent) {
+    OperationMap m{};
+    for (uint32_t i = 0; i < kMapEntries; ++i) {
+        const ace_operation_t op = ace_operation_t(i);
+        uint8_t e = NoOperation;
+        if (ioCoherent) {
+            if (op >= ReadOnce && op <= ReadUnique) e = ReadOnce;
+            else if (op >= PseudoWriteOnce && op <= WriteClean) e = PseudoWriteOnce;
+            else if (op == ReadNoSnoop || op == WriteNoSnoop || op == DebugRead || op == DebugWrite) e = uint8_t(op);
+        } else if (op <= ReadUnique) {
+            e = uint8_t(ReadNoSnoop | (op == ReadNoSnoop ? 0 : 0x80));
+        } else if (op >= WriteNoSnoop && op <= WriteClean) {
+            e = uint8_t(WriteNoSnoop | (op == WriteNoSnoop ? 0 : 0x80));
+        } else if (op == DebugRead || op == DebugWrite) {
+            e = uint8_t(op | 0x80);
+        }
+        m[i] = e;
     }
-    if (op <= ReadUnique) return uint8_t(ReadNoSnoop | (op == ReadNoSnoop ? 0 : 0x80));
-    if (op >= WriteNoSnoop && op <= WriteClean) return uint8_t(WriteNoSnoop | (op == WriteNoSnoop ? 0 : 0x80));
-    if (op == DebugRead || op == DebugWrite) return uint8_t(op | 0x80);
-    return NoOperation;
+    return m;
+}
+
+constexpr OperationMap maintenanceTable(bool cacheMaint) {
+    OperationMap m{};
+    for (uint32_t i = 0; i < kMapEntries; ++i) {
+        const ace_operation_t op = ace_operation_t(i);
+        uint8_t e = NoOperation;
+        if (cacheMaint) {
+            if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) e = uint8_t(op | 0x80);
+        } else if (op <= ReadUnique) {
+            e = ReadNoSnoop;
+        } else if (op >= WriteNoSnoop && op <= WriteClean) {
+            e = WriteNoSnoop;
+        } else if (op == DebugRead || op == DebugWrite) {
+            e = uint8_t(op);
+        }
+        m[i] = e;
+    }
+    return m;
+}
+
+constexpr OperationMap kN0 = generalTable(false), kN1 = generalTable(true);
+constexpr OperationMap kM0 = maintenanceTable(false), kM1 = maintenanceTable(true);
+
+} // namespace
+
+BroadcastSettings::BroadcastSettings() { recompute(); }
+
+void BroadcastSettings::recompute() {
+    broadcastLevel = 1 + (inner ? 0 : 1) + (outer ? 0 : 1);
+    general = (ioCoherent ? kN1 : kN0).data();
+    maintenance = (cacheMaint ? kM1 : kM0).data();
+}
+
+uint8_t BroadcastSettings::generalMap(ace_operation_t op) const {
+    if (uint32_t(op) >= kMapEntries) return NoOperation;
+    return general[op];
 }
 
 uint8_t BroadcastSettings::maintenanceMap(ace_operation_t op) const {
-    if (cacheMaint)
-        return (op == CleanShared || op == CleanInvalid || op == MakeInvalid) ? uint8_t(op | 0x80)
-                                                                             : uint8_t(NoOperation);
-    if (op <= ReadUnique) return ReadNoSnoop;
-    if (op >= WriteNoSnoop && op <= WriteClean) return WriteNoSnoop;
-    if (op == DebugRead || op == DebugWrite) return uint8_t(op);
-    return NoOperation;
+    if (uint32_t(op) >= kMapEntries) return NoOperation;
+    return maintenance[op];
 }
 
-bool BroadcastSettings::decide(uint32_t port, ace_operation_t op, uint32_t w) {
-    if (!warned) {
-        warned = true;
+bool broadcastDecision(BroadcastSettings& b, uint32_t port, ace_operation_t op, uint32_t w) {
+    if (!b.warned) {
+        b.warned = true;
         const char* names[3] = {"broadcastinner", "broadcastouter", "broadcastcachemaint"};
-        const bool set[3] = {innerSet, outerSet, cacheMaintSet};
+        const bool set[3] = {b.innerSet, b.outerSet, b.cacheMaintSet};
         for (int i = 0; i < 3; ++i)
-            if (!set[i] && report)
-                report(std::string("Signal ") + names[i] + " has not been initialised\n  defaulting to " + names[i] +
-                           "=1\n",
-                       0);
-        if (inner && !outer && report)
-            report("Invalid configuration:\n  broadcastinner=1\n  broadcastouter=0\nif broadcastouter is "
-                   "deasserted, broadcastinner must also be deasserted\n",
-                   -1);
+            if (!set[i] && b.report)
+                b.report(std::string("Signal ") + names[i] + " has not been initialised\n  defaulting to " + names[i] +
+                             "=1\n",
+                         0);
+        if (b.inner && !b.outer && b.report)
+            b.report("Invalid configuration:\n  broadcastinner=1\n  broadcastouter=0\nif broadcastouter is "
+                     "deasserted, broadcastinner must also be deasserted\n",
+                     -1);
     }
-    if (port < 64 && ((domainBoundary >> port) & 1) && (w & (1u << 23))) return true;
+    if (port < 64 && ((b.domainBoundary >> port) & 1) && (w & (1u << 23))) return true;
     const uint32_t domain = (w >> 8) & 3;
     if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) {
-        if (ioCoherent) return false;
-        if (domain == 0 && cacheMaint) return false;
+        if (b.ioCoherent) return false;
+        if (domain == 0 && b.cacheMaint) return false;
     }
-    const uint32_t threshold = (inner && outer) ? 1 : (outer || inner) ? 2 : 3;
-    return domain < threshold;
+    return domain < b.broadcastLevel;
 }
 
-bool BroadcastSettings::nonCacheableAtThisLevel(uint32_t w) const {
+bool BroadcastSettings::isNonCacheableAtThisLevel(uint32_t w) const {
     if (((w >> 4) & 0xF) >= 2 && (w & 0xEE) != 0x22) return false;
     if (passThroughMode == 0) return true;
-    if (passThroughMode == 1) return level() > 2;
+    if (passThroughMode == 1) return broadcastLevel > 2;
     return false;
 }
 
@@ -206,6 +253,11 @@ void SetWayTrace::defineFields() {
         .addValue(88, clean_ ? "already clean" : "was clean now invalid")
         .addValue(120, clean_ ? "was dirty now clean" : "was dirty now invalid");
     addField("STATE", state, E, 1);
+}
+
+void debug_trace_point_t::defineFields() {
+    defaultNameAndDescription("DEBUG_TRACE_POINT", "A debug trace point for model testing purposes.");
+    addField("ID", "Identifier of the trace point", U, 8);
 }
 
 void InvalidateAllTrace::defineFields() {

@@ -65,9 +65,55 @@ std::vector<uint8_t> portList(const cache::PortSet& s) {
 constexpr uint32_t kMaxPorts = 256;
 } // namespace
 
-ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw::SimulationContext* context,
-                                         const Shape& shape, const mfw::Params& params)
+namespace {
+// What both of the component's policies change in the engine's.
+void componentRules(cache::CachePolicy& policy) {
+    policy.snoopCheckByCause = true;
+    policy.sharedDebugReadAnswersIsSharedAlone = false;
+    policy.dirtyBeforeWithdrawal = true;
+    policy.grantRangesWithoutWorld = true;
+    policy.readGrantsWithdrawnByChanges = true;
+    policy.writeGrantsWriteOnly = true;
+    policy.blankLineAfterDirtyClaim = true;
+    policy.releasedDirtyLinesTurnClean = true;
+    policy.failedLineWriteBeforeMerge = true;
+    policy.failedUniqueFetchReadsEmptyLine = false;
+    policy.fillsAddNoLatency = true;
+    policy.quietFailedMaintenanceWriteBacks = true;
+    policy.barriersPassThrough = false;
+    policy.farAtomicTracedFromItsLine = false;
+}
+} // namespace
+
+cache::CachePolicy my_cache_policies::policy() {
+    cache::CachePolicy p = cache::CachePolicy::sizedSystemCache();
+    p.sized = true;
+    componentRules(p);
+    return p;
+}
+
+cache::CachePolicy my_zero_cache_policies::policy() {
+    cache::CachePolicy p = cache::CachePolicy::zeroSizeSystemCache();
+    p.sized = false;
+    componentRules(p);
+    return p;
+}
+
+ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw::SimulationContext* context,
+                                         uint32_t setCount, uint32_t wayCount, uint32_t lineLength, bool modelled,
+                                         bool ignoreLocalDvm, const cache::PortSet& snoopChannels,
+                                         uint32_t upstreamCount, uint32_t downstreamCount, const mfw::Params& params)
     : gen::ComponentShell(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
+    Shape shape;
+    shape.sets = setCount;
+    shape.ways = wayCount;
+    shape.lineLength = lineLength;
+    shape.phantoms = uint32_t(readSize(type_, params, "number_of_phantom_entries", 32, 0xFFFFFFFFull));
+    shape.modelled = modelled;
+    shape.ignoreLocalDvm = ignoreLocalDvm;
+    shape.snoopChannels = snoopChannels;
+    shape.upstream = upstreamCount;
+    shape.downstream = downstreamCount;
     if (shape.upstream > kMaxPorts || shape.downstream > 63)
         throw std::invalid_argument(type_ + ": too many ports");
     const bool sized = uint64_t(shape.sets) * shape.ways != 0;
@@ -87,28 +133,15 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     switches_.allocateExclusiveWtRead = readBool(raw_, "allocate_excl_wt_read", false);
     if (!sized) {
         const bool inner = switches_.innerCacheable;
-        switches_ = MemoryTypeSwitches();
+        switches_ = MemoryTypePolicy();
         switches_.innerCacheable = inner;
     }
-    cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();
-    policy.sized = sized;
-    policy.snoopCheckByCause = true;
-    policy.sharedDebugReadAnswersIsSharedAlone = false;
-    policy.dirtyBeforeWithdrawal = true;
-    policy.grantRangesWithoutWorld = true;
-    policy.readGrantsWithdrawnByChanges = true;
-    policy.writeGrantsWriteOnly = true;
-    policy.blankLineAfterDirtyClaim = true;
-    policy.releasedDirtyLinesTurnClean = true;
-    policy.failedLineWriteBeforeMerge = true;
-    policy.failedUniqueFetchReadsEmptyLine = false;
-    policy.fillsAddNoLatency = true;
-    policy.quietFailedMaintenanceWriteBacks = true;
-    policy.barriersPassThrough = false;
-    policy.farAtomicTracedFromItsLine = false;
-    switches_.applyTo(policy);
+    cache::CachePolicy policy = sized ? my_cache_policies::policy() : my_zero_cache_policies::policy();
+    switches_.recomputeMemoryTypeMasks(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    impreciseStats_.deferredActions = &engine_->deferred();
+    impreciseStats_.impreciseError = &impreciseError_;
     engine_->setName(getHierarchicalName());
     engine_->verbosity = verbosity();
     engine_->setDownstream(this);
@@ -127,15 +160,18 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     attachLineReports();
 
     modelled_ = shape.modelled;
+    recomputeModelledFlags();
     localDvm_ = !shape.ignoreLocalDvm;
     snoopChannels_ = shape.snoopChannels;
     squashType_ = HLN310Interconnect::parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
+    broadcast_.recompute();
     engine_->readOnlyLines = readBool(raw_, "is_read_only", false);
     broadcast_.report = [this](const std::string& text, int severity) { reportSignalProblem(text, severity); };
     broadcast_.domainBoundary =
         readU64(raw_, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", 0);
+    broadcast_.recompute();
     nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
     considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
     cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
@@ -213,9 +249,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
     pv::bindDebugRamQueries(debugRam_, *engine_);
-    debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
+    debugRam_.peekLine.bindFunction([this](const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
-        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
+        [this](const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& e) { return pokeLine(l, e); });
 
     using W = Walk;
     maintenance_.clean_all.bindFunction([this] { maintainAll(W::Clean, false); });
@@ -279,7 +315,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
             std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << e.what() << "\n";
             return;
         }
-        engine_->setGeometry(line, s, w);
+        setGeometry(line, s, w);
         revokeAll();
     });
 
@@ -356,8 +392,8 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     // Whatever ram_clear_on_reset_disable says; the routers keep their decisions, which no
     // input of them changes here.
     clearAfterReset(true);
-    discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
-    if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
+    discoverDVMNodes(); // the DVM neighbours may have changed over the reset
+    restImpreciseErrorSignal();
     resetInProgress_ = false;
     engine_->deferred().flush();
 }
@@ -365,7 +401,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // The engine's reset (which allows every way again and drops the in-flight registrations), then
 // what it does not keep: the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
-    engine_->resetState(!clear);
+    engine_->resetState(clear);
     if (!clear) {
         // The lines stay, but no master keeps direct access to them or a reservation on them.
         cache::TagAndDataRam& ram = engine_->ram();
@@ -395,7 +431,7 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     } else {
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
-        discoverDvmNeighbours();
+        discoverDVMNodes();
     }
     engine_->deferred().flush();
 }
@@ -408,6 +444,7 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
 void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
     if (enabled_[nonSecure ? 1 : 0] != on) {
         enabled_[nonSecure ? 1 : 0] = on;
+        recomputeModelledFlags();
         revokeAll();
     }
     engine_->deferred().flush();
@@ -428,11 +465,16 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     }
     if (offMonitor_) offMonitor_->clearAllMonitors();
     modelled_ = true;
+    recomputeModelledFlags();
     // The clearings keep the delivery the cache was built with.
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();
     revokeAll();
+}
+
+void ZeroAndNonZeroCache::recomputeModelledFlags() {
+    for (int s = 0; s < 2; ++s) modelledFlags_[s] = modelled_ && enabled_[s];
 }
 
 void ZeroAndNonZeroCache::setIsInner(bool on) {
@@ -451,6 +493,7 @@ void ZeroAndNonZeroCache::setNonSharedAsSharedPorts(uint64_t bitmap) {
 void ZeroAndNonZeroCache::setDomainBoundaryPorts(uint64_t bitmap) {
     if (bitmap == broadcast_.domainBoundary) return;
     broadcast_.domainBoundary = bitmap;
+    broadcast_.recompute();
     revokeAll();
 }
 
@@ -461,10 +504,10 @@ void ZeroAndNonZeroCache::setConfiguredRange(cache::AddrRange range) {
 
 void ZeroAndNonZeroCache::setBroadcastInput(int which, bool value) {
     switch (which) {
-    case 0: broadcast_.inner = value, broadcast_.innerSet = true; break;
-    case 1: broadcast_.outer = value, broadcast_.outerSet = true; break;
-    case 2: broadcast_.cacheMaint = value, broadcast_.cacheMaintSet = true; break;
-    default: broadcast_.atomicNcdv = value; break;
+    case 0: broadcast_.inner = value, broadcast_.innerSet = true, broadcast_.recompute(); break;
+    case 1: broadcast_.outer = value, broadcast_.outerSet = true, broadcast_.recompute(); break;
+    case 2: broadcast_.cacheMaint = value, broadcast_.cacheMaintSet = true, broadcast_.recompute(); break;
+    default: broadcast_.atomicNcdv = value ? 1 : 0; break; // no recomputation
     }
     revokeAll();
 }
@@ -560,7 +603,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
     if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
     pv::Tx_Result r = pv::Tx_Result::OK;
     {
-        cache::simple_hazard_checker::LineScope busy(h, e, op);
+        cache::simple_hazard_checker::BusyMark busy(h, e, op);
         r = g.writeBackEntry(e, invalidate);
     }
     if (!r.isOK()) reportImpreciseAbort(e, r);
@@ -762,7 +805,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
         return pv::Tx_Result::ABORT;
     }
     if (!modelledFor(attributes.isNonSecure())) return pv::Tx_Result::OK;
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes = attributes;
     uint32_t& w = r.attributes.attributeWord;
     const uint32_t judged = switches_.innerCacheable ? (w & 0xF) : ((w >> 4) & 0xF);
@@ -779,8 +822,8 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     r.beats = 1;
     r.sizeCode = 0;
     // The preload's turn on its line, and the way it fills held busy through it.
-    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
-                                                     cache::lineAligned(r.range(), engine_->geometry().lineMask),
+    cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
+                                                     cache::transactionLineRange(engine_->geometry().lineMask, r),
                                                      ACE::Default);
     r.scope = &scope;
     engine_->deferred().flush();
@@ -860,7 +903,6 @@ Shape readShape(const char* type, const mfw::Params& p, bool wide) {
     s.sets = uint32_t(readSize(type, p, "number_of_sets", 2, 0xFFFFFFFFull));
     s.ways = uint32_t(readSize(type, p, "number_of_ways", 2, 0xFFFFFFFFull));
     s.lineLength = uint32_t(readSize(type, p, "cache_line_length_in_bytes", 8, 0xFFFFFFFFull));
-    s.phantoms = uint32_t(readSize(type, p, "number_of_phantom_entries", 32, 0xFFFFFFFFull));
     s.modelled = readBool(p, "cache_state_modelled", true);
     s.ignoreLocalDvm = readBool(p, "ignore_local_dvm_messages", false);
     const uint64_t bitmap = wide ? readU64(p, "bitmap_of_downstream_ports_with_a_snoop_channel", ~uint64_t(0))
@@ -871,19 +913,45 @@ Shape readShape(const char* type, const mfw::Params& p, bool wide) {
     return s;
 }
 
-template <bool Wide>
-mfw::ComponentBase* instantiate(const char* name, mfw::SimulationContext* context, const mfw::Params& p) {
-    const char* type = Wide ? "PVCache64" : "PVCache";
-    return new ZeroAndNonZeroCache(type, name, context, readShape(type, p, Wide), p);
-}
-
-mfw::ComponentFactory* newPVCacheFactory() { return new gen::DescribedFactory("PVCache", &instantiate<false>); }
-mfw::ComponentFactory* newPVCache64Factory() { return new gen::DescribedFactory("PVCache64", &instantiate<true>); }
+mfw::ComponentFactory* newPVCacheFactory() { return new Factory; }
+mfw::ComponentFactory* newPVCache64Factory() { return new Factory64; }
 
 gen::ComponentFactoryRegistration pvCacheRegistration("PVCache", &newPVCacheFactory, gen::kModelRank);
 gen::ComponentFactoryRegistration pvCache64Registration("PVCache64", &newPVCache64Factory, gen::kModelRank);
 
 } // namespace
+
+ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context, uint32_t sets,
+                                 uint32_t ways, uint32_t lineLength, bool modelled, bool ignoreLocalDvm,
+                                 const cache::PortSet& snoopChannels, uint32_t upstream, uint32_t downstream,
+                                 const mfw::Params& params, mfw::HUVEBase** debugInterface) {
+    auto* cache = new ZeroAndNonZeroCache(name, type, context, sets, ways, lineLength, modelled, ignoreLocalDvm,
+                                          snoopChannels, upstream, downstream, params);
+    if (debugInterface && !cache->isZeroSize()) *debugInterface = cache->debugObject();
+    return cache;
+}
+
+namespace {
+ZeroAndNonZeroCache* createFromShape(const char* name, const char* type, mfw::SimulationContext* context,
+                                     const Shape& s, const mfw::Params& params) {
+    return createCache(name, type, context, s.sets, s.ways, s.lineLength, s.modelled, s.ignoreLocalDvm,
+                       s.snoopChannels, s.upstream, s.downstream, params);
+}
+} // namespace
+
+Factory::Factory() : gen::DescribedFactory("PVCache", nullptr) {}
+
+mfw::ComponentBase* Factory::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                         const mfw::Params& params) {
+    return createFromShape(name.c_str(), "PVCache", context, readShape("PVCache", params, false), params);
+}
+
+Factory64::Factory64() : gen::DescribedFactory("PVCache64", nullptr) {}
+
+mfw::ComponentBase* Factory64::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                           const mfw::Params& params) {
+    return createFromShape(name.c_str(), "PVCache64", context, readShape("PVCache64", params, true), params);
+}
 
 void linkPVCache() {
     static volatile auto a = &newPVCacheFactory, b = &newPVCache64Factory;

@@ -90,7 +90,7 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
         if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) {
             engine_->checkPageAttributesOf(start, w);
         }
-        if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
+        if (kind == 2 && broadcast_.isNonCacheableAtThisLevel(w)) return 0;
         bool cacheable;
         if (engine_->policy().sized)
             cacheable = switches_.innerCacheable ? hasHint(in) : out >= 2;
@@ -113,26 +113,26 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
         if (monitorCacheable) {
             const bool r = (w & kExclusive) && isRead;
             const bool bound = port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
-            if ((!bound || domain != 0) && ((trackerOn_ && r) || broadcast_.decide(e, Default, w)) && request &&
+            if ((!bound || domain != 0) && ((trackerOn_ && r) || broadcastDecision(broadcast_, e, Default, w)) && request &&
                 offMonitor_)
                 offMonitor_->classifyAccess(*request);
             if (!trackerOn_ && r && bound && port <= 255) cache::setPortBit(snoopForward_, port, true);
             if (kind == 2) {
-                if (broadcast_.decide(e, Default, w) || broadcast_.nonCacheableAtThisLevel(w)) return 0;
+                if (broadcastDecision(broadcast_, e, Default, w) || broadcast_.isNonCacheableAtThisLevel(w)) return 0;
             }
-        } else if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) {
+        } else if (kind == 2 && broadcast_.isNonCacheableAtThisLevel(w)) {
             return 0;
         }
     }
     if (cmo) {
-        if (broadcast_.decide(e, CleanShared, w)) {
+        if (broadcastDecision(broadcast_, e, CleanShared, w)) {
             const uint8_t m = broadcast_.maintenanceMap(CleanShared);
             if (m & 0x80) w &= 0xFF7FFCFFu;
             if ((m & 0x7F) == NoOperation) return kRouteIgnore;
         }
         return e + 1;
     }
-    if ((hasHint(in) || hasHint(out)) && broadcast_.decide(e, Default, w) && (broadcast_.generalMap(ReadOnce) & 0x80))
+    if ((hasHint(in) || hasHint(out)) && broadcastDecision(broadcast_, e, Default, w) && (broadcast_.generalMap(ReadOnce) & 0x80))
         w &= 0xFF7FFCFFu;
     return e + 1;
 }
@@ -236,7 +236,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     ace_operation_t op = ACE::adjustOperationForDomain(requested, a);
     if (inReset_ && op != DebugRead && op != DebugWrite) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            std::cerr << cache::CacheDebugView::kViewerName << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
             // The piece as the rest of the cache sees it: its start and its beats.
@@ -250,7 +250,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         return pv::Tx_Result::ABORT;
     }
     cache::GCache& e = *engine_;
-    cache::Request r;
+    cache::RequestRecord r;
     r.port = port;
     r.attributes = a;
     r.isRead = isRead;
@@ -278,12 +278,12 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         }
         // Debug accesses take no hazard turn: a debugger never waits behind an access in flight.
         if (op == DebugRead || op == DebugWrite) {
-            res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
+            res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadHandler(r) : debugWriteHandler(r);
         } else if (!e.drawInStoreExclusiveCheck && !isRead && r.attributes.isExclusive() && beats &&
                    e.failThisStoreExclusive()) {
             res = pv::Tx_Result::EXCLUSIVEABORT; // picked by the failure sequence: as if the reservation were lost
         } else {
-            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
+            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::transactionLineRange(e.geometry().lineMask, r),
                                                            op);
             e.deferred().flush();
             if (op < Evict) e.lookupWithChecks(r); // reports contradictions; never fails the access

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "cache/debug_tables.h"
 // The cache component's tables are served by the debug server's table service: its client
@@ -53,24 +54,31 @@ void ZeroAndNonZeroCache::createDebugServerInstance() {
     debugServer_.reset();
     // A refused registration (the name is taken) stops the construction.
     debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(), nullptr);
-    if (!debugServer_) return;
+    if (!debugServer_) {
+        // Without a debug-server connection the instance and its tables are made all the same,
+        // on no connection.
+        auto instance = std::make_unique<oniv::r0master::OnivInstance>(
+            nullptr, "component." + getHierarchicalName(), oniv::r0master::OnivInstance::THROW_ON_ERROR);
+        instance->keepProperty("componentName", oniv::OnivValue::str("PVCache"));
+        debugServer_ = std::move(instance);
+    }
     oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
     if (engine_->policy().sized)
-        cache::addContentTable(tables, engine_->geometry(),
+        cache::buildCacheContentTable(tables, engine_->geometry(),
                                [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
-                                   return readCacheContentRows(first, count, out);
+                                   return readCacheContentTable(first, count, out);
                                });
     // The own 48 slots or the unmodelled monitor's, whichever is larger; rows past the current
     // source's count are answered with the error entry.
     if (trackerOn_)
-        cache::addMonitorTable(
+        cache::buildGlobalMonitorTable(
             tables, std::max<uint64_t>(cache::TagAndDataRam::kMonitorSlots, offMonitor_->config.number_of_monitors),
             [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
-                return readGlobalMonitorRows(first, count, out);
+                return readGlobalMonitorTable(first, count, out);
             });
 }
 
-int32_t ZeroAndNonZeroCache::readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+int32_t ZeroAndNonZeroCache::readCacheContentTable(uint64_t first, uint64_t count, oniv::TableReadResult& out) {
     const cache::Geometry& g = engine_->geometry();
     const uint64_t n = engine_->policy().sized ? uint64_t(g.sets) * g.ways : 0;
     cache::TagAndDataRam& ram = engine_->ram();
@@ -93,7 +101,7 @@ int32_t ZeroAndNonZeroCache::readCacheContentRows(uint64_t first, uint64_t count
     });
 }
 
-int32_t ZeroAndNonZeroCache::readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+int32_t ZeroAndNonZeroCache::readGlobalMonitorTable(uint64_t first, uint64_t count, oniv::TableReadResult& out) {
     // Read at each call: switching modelling on shows the own slots from then on.
     const bool own = modelled_;
     const uint64_t n = own ? cache::TagAndDataRam::kMonitorSlots : offMonitor_->config.number_of_monitors;

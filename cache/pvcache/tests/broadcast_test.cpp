@@ -62,6 +62,36 @@ TEST(PVCacheBroadcast, FirstDecisionReportsUndrivenSignalsAndTheInvalidCombinati
     }
 }
 
+// The broadcast level and the two maps are kept, recomputed as broadcastinner, broadcastouter and
+// broadcastcachemaint change; broadcastatomic_ncdv is a value of its own and recomputes nothing.
+TEST(PVCacheBroadcast, TheSignalsRecomputeTheLevelAndTheMaps) {
+    struct Case {
+        const char* what;
+        Inputs setup;
+        uint32_t level;
+        uint8_t cleanShared;   // the maintenance map's entry for CleanShared
+        uint8_t readShared;    // the general map's entry for ReadShared
+        uint32_t atomicNcdv;
+    } cases[] = {
+        {"nothing driven", {}, 1, uint8_t(CleanShared | 0x80), uint8_t(ReadNoSnoop | 0x80), 1},
+        {"outer only", {{{"broadcastinner", false}, {"broadcastouter", true}}}, 2, uint8_t(CleanShared | 0x80),
+         uint8_t(ReadNoSnoop | 0x80), 1},
+        {"neither, no maintenance broadcast",
+         {{{"broadcastinner", false}, {"broadcastouter", false}, {"broadcastcachemaint", false}}}, 3,
+         uint8_t(NoOperation), uint8_t(ReadNoSnoop | 0x80), 1},
+        {"I/O coherent, atomic_ncdv deasserted", {{{"broadcastatomic_ncdv", false}}, true}, 1,
+         uint8_t(CleanShared | 0x80), uint8_t(ReadOnce), 0},
+    };
+    for (const Case& c : cases) {
+        Bench b(c.setup);
+        const PVCache::BroadcastSettings& s = b.rig.cache->broadcast();
+        EXPECT_EQ(s.broadcastLevel, c.level) << c.what;
+        EXPECT_EQ(int(s.maintenance[CleanShared]), int(c.cleanShared)) << c.what;
+        EXPECT_EQ(int(s.general[ReadShared]), int(c.readShared)) << c.what;
+        EXPECT_EQ(s.atomicNcdv, c.atomicNcdv) << c.what;
+    }
+}
+
 // The line fill of a read miss, as the signals and is_iocoherent leave it.
 TEST(PVCacheBroadcast, FillsAndMaintenanceFollowTheTables) {
     struct Case {

@@ -16,22 +16,22 @@ struct DebugPeer {
     explicit DebugPeer(Rig& rig) { port.connectTo(rig.component->findPort("debug_ram")); }
 };
 
-cache::DebugLocator byAddress(uint64_t a, bool ns = false) {
-    cache::DebugLocator l;
+pv::PVCache_DebugFilter byAddress(uint64_t a, bool ns = false) {
+    pv::PVCache_DebugFilter l;
     l.kind = 0;
     l.selector = ns ? 1 : 0;
     l.address = a;
     return l;
 }
-cache::DebugLocator bySetWay(uint32_t set, uint32_t way) {
-    cache::DebugLocator l;
+pv::PVCache_DebugFilter bySetWay(uint32_t set, uint32_t way) {
+    pv::PVCache_DebugFilter l;
     l.kind = 2;
     l.selector = set;
     l.way = way;
     return l;
 }
-cache::DebugLocator byIndex(uint32_t i) {
-    cache::DebugLocator l;
+pv::PVCache_DebugFilter byIndex(uint32_t i) {
+    pv::PVCache_DebugFilter l;
     l.kind = 1;
     l.selector = i;
     return l;
@@ -83,7 +83,7 @@ TEST(PVCacheDebugLines, PeekSelectsAndBoundsEveryCopy) {
     const uint32_t ways = g.geometry().ways;
     struct Case {
         const char* what;
-        cache::DebugLocator l;
+        pv::PVCache_DebugFilter l;
         uint32_t length, statusLength;
         bool shorter;
         bool result, valid;
@@ -103,11 +103,11 @@ TEST(PVCacheDebugLines, PeekSelectsAndBoundsEveryCopy) {
         {"a phantom index", byIndex(g.regularEntries()), 64, 4, false, true, false, g.regularEntries(), 0xFFFFFFFFu,
          0, 0, 0},
         {"past every entry", byIndex(g.ram().entryCount()), 64, 4, false, false, false, 0, 0xFFFFFFFFu, 0, 0, 0},
-        {"an unknown kind", cache::DebugLocator{7, 0, 0, 0}, 64, 4, false, false, false, 0, 0xFFFFFFFFu, 0, 0, 0},
+        {"an unknown kind", pv::PVCache_DebugFilter{7, 0, 0, 0}, 64, 4, false, false, false, 0, 0xFFFFFFFFu, 0, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> data(c.length + 16, 0xEE), status(c.statusLength + 4, 0xEE);
-        cache::DebugEntry out;
+        pv::PVCache_DebugLine out;
         out.length = c.length;
         out.data = data.data();
         out.status = status.data();
@@ -139,7 +139,7 @@ TEST(PVCacheDebugLines, PokeReplacesTagAndDataWithoutBusTraffic) {
     std::vector<uint8_t> data(64);
     for (int i = 0; i < 64; ++i) data[i] = uint8_t(0xA0 + i);
     std::vector<uint8_t> status(16, 0x77);
-    cache::DebugEntry in;
+    pv::PVCache_DebugLine in;
     in.valid = in.dirty = true;
     in.address = 0x8040 | 0x7; // low bits are not part of the line address
     in.domain = 0;
@@ -190,7 +190,7 @@ TEST(PVCacheDebugLines, PokeLeavesTheMetadataItIsNotGiven) {
     cache::GCache& g = rig.cache->engine();
     const uint32_t e = 3;
     std::vector<uint8_t> data(64, 0x11), status(4, 0);
-    cache::DebugEntry in;
+    pv::PVCache_DebugLine in;
     in.valid = in.unique = true;
     in.address = 0x8040;
     in.length = 64;
@@ -218,7 +218,7 @@ TEST(PVCacheDebugLines, LineFromOneHolderIsInFlightWhileTheNextIsAsked) {
             using A = pv::PVCache_DebugRamPort;
             rig.holders[0]->answer = uint8_t(RespDataTransfer | (dirty ? RespPassDirty : 0));
             uint64_t seen = 99;
-            cache::DebugEntry got;
+            pv::PVCache_DebugLine got;
             uint8_t bytes[64] = {};
             got.data = bytes;
             got.length = sizeof bytes;
@@ -253,7 +253,7 @@ TEST(PVCacheDebugLines, ABufferInFlightFillsOnlyWhatItHas) {
     const uint32_t lengths[] = {128, 8};
     uint8_t bytes[2][128];
     std::memset(bytes, 0xAA, sizeof bytes);
-    cache::DebugEntry got[2];
+    pv::PVCache_DebugLine got[2];
     bool peeked[2] = {};
     rig.holders[1]->whileAsked = [&](SnoopRequest*) {
         for (int i = 0; i < 2; ++i) {

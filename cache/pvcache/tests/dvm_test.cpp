@@ -24,6 +24,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 bool valid(Rig& r, uint64_t tagged) { return r.entryOf(tagged) != cache::kNoEntry; }
 
+using Counter = uint32_t PVCache::DvmCounts::*;
+// The invalidations counted, all kinds together.
+uint32_t counted(Rig& r) {
+    const PVCache::DvmCounts& n = r.cache->dvmCounts;
+    return n.physicalInvalidates + n.allInvalidates + n.secureByAsidAndVa + n.guestAll + n.guestByVa + n.hypervisor;
+}
+
 DVM::PhysicalInstructionCacheInvalidate physical(uint32_t security, uint64_t address, bool present = true) {
     DVM::PhysicalInstructionCacheInvalidate m;
     m.security = security;
@@ -58,6 +65,8 @@ TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
         EXPECT_EQ(err[0], c.report);
         EXPECT_EQ(err[1].rfind("    UD-", 0), 0u) << err[1];
         EXPECT_TRUE(r.memory.log.empty()) << "the dirty data is lost";
+        EXPECT_EQ(r.cache->dvmCounts.physicalInvalidates, 1u) << c.security;
+        EXPECT_EQ(counted(r), 1u) << c.security;
     }
     // Without an address: every line of the world.
     Rig r(mfw::Params{{"number_of_ways", "4"}});
@@ -69,6 +78,9 @@ TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no message given";
     EXPECT_TRUE(valid(r, 0x4000));
     EXPECT_FALSE(valid(r, 0x8000 | cache::kNonSecureBit));
+    EXPECT_EQ(r.cache->dvmCounts.physicalInvalidates, 1u);
+    EXPECT_EQ(r.cache->engine().statistics().counts.invalidateAllsWithDirtyLines, 0u)
+        << "a walk without a message drops its dirty lines uncounted";
 }
 
 TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
@@ -77,16 +89,23 @@ TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
         bool asid;
         bool secureKept, nonSecureKept;
         const char* header;
+        Counter counter; // the kind counted, none for a message that does nothing
     } cases[] = {
-        {2, 2, false, false, false, "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines"},
-        {2, 3, true, true, false, "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"},
-        {2, 3, false, true, false, "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines"},
-        {2, 0, false, true, true, nullptr},
-        {3, 2, false, true, false, "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"},
-        {0, 0, false, false, false, "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines"},
-        {0, 3, false, true, false, "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines"},
-        {0, 2, false, true, true, nullptr},
-        {1, 0, false, true, true, nullptr},
+        {2, 2, false, false, false, "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines",
+         &PVCache::DvmCounts::secureByAsidAndVa},
+        {2, 3, true, true, false, "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines",
+         &PVCache::DvmCounts::guestByVa},
+        {2, 3, false, true, false, "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines",
+         &PVCache::DvmCounts::guestAll},
+        {2, 0, false, true, true, nullptr, nullptr},
+        {3, 2, false, true, false, "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines",
+         &PVCache::DvmCounts::hypervisor},
+        {0, 0, false, false, false, "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines",
+         &PVCache::DvmCounts::allInvalidates},
+        {0, 3, false, true, false, "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines",
+         &PVCache::DvmCounts::allInvalidates},
+        {0, 2, false, true, true, nullptr, nullptr},
+        {1, 0, false, true, true, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.regime) + "/" + std::to_string(c.security);
@@ -102,6 +121,11 @@ TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
         const std::vector<std::string> err = linesOf(testing::internal::GetCapturedStderr());
         EXPECT_EQ(valid(r, 0x4000), c.secureKept) << what;
         EXPECT_EQ(valid(r, 0x10000 | cache::kNonSecureBit), c.nonSecureKept) << what;
+        EXPECT_EQ(counted(r), c.counter ? 1u : 0u) << what;
+        EXPECT_EQ(r.cache->engine().statistics().counts.invalidateAllsWithDirtyLines, c.header ? 1u : 0u) << what;
+        if (c.counter) {
+            EXPECT_EQ(r.cache->dvmCounts.*c.counter, 1u) << what;
+        }
         if (!c.header) {
             EXPECT_TRUE(err.empty()) << what;
             continue;
@@ -243,6 +267,7 @@ TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     DVM::PhysicalInstructionCacheInvalidate m = physical(2, 0x4000);
     EXPECT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
     EXPECT_TRUE(valid(r, 0x4000));
+    EXPECT_EQ(counted(r), 0u) << "what the cache does not act on is not counted";
     EXPECT_EQ(r.holders[1]->dvm.got.size(), 1u);
     EXPECT_EQ(r.below.got.size(), 1u);
     // Switched on at run time, the next one acts.

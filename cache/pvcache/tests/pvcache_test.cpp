@@ -92,6 +92,14 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         auto* cache = dynamic_cast<ZeroAndNonZeroCache*>(comp.get());
         ASSERT_NE(cache, nullptr) << c.type << " is still a placeholder";
         EXPECT_TRUE(gen::isModelFactory(c.type));
+        {
+            // Each type has its own factory class.
+            mfw::ComponentFactory* f = gen::newComponentFactory(c.type);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(dynamic_cast<PVCache::Factory*>(f) != nullptr, std::string(c.type) == "PVCache") << c.type;
+            EXPECT_EQ(dynamic_cast<PVCache::Factory64*>(f) != nullptr, std::string(c.type) == "PVCache64") << c.type;
+            f->release();
+        }
         EXPECT_EQ(cache->getTypeName(), c.type);
         EXPECT_EQ(cache->isZeroSize(), c.zero);
         EXPECT_EQ(cache->upstreamCount(), c.up);
@@ -112,6 +120,27 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         EXPECT_FALSE(has("upstream[" + std::to_string(c.up) + "]"));
         EXPECT_FALSE(has("downstream[" + std::to_string(c.down) + "]"));
         testing::internal::GetCapturedStderr();
+    }
+}
+
+// The creation step hands back the sized cache's debug interface where it is asked for; the cache
+// of size zero leaves the place as it was.
+TEST(PVCacheCreation, TheCreationStepFillsTheDebugInterfacePlaceOfASizedCache) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    rig::NoEngine none;
+    for (uint32_t sets : {2u, 0u}) {
+        mfw::HUVEBase* const untouched = reinterpret_cast<mfw::HUVEBase*>(uintptr_t(0x10));
+        mfw::HUVEBase* place = untouched;
+        std::unique_ptr<ZeroAndNonZeroCache> c(PVCache::createCache(
+            "top:l2", "PVCache", &none, sets, 2, 64, true, false, cache::PortSet{~uint64_t(0), 0, 0, 0}, 2, 1, {},
+            &place));
+        EXPECT_EQ(c->isZeroSize(), sets == 0);
+        if (sets) {
+            ASSERT_NE(c->debugObject(), nullptr);
+            EXPECT_EQ(place, c->debugObject());
+        } else {
+            EXPECT_EQ(place, untouched);
+        }
     }
 }
 
@@ -376,10 +405,10 @@ TEST(PVCacheMaintenance, CleanAllGoesOnFromTheRunAsEachWriteBackLeftIt) {
             last >> dir >> op >> a;
             if (isRead || poked || entryAt[a] != c.during) return;
             poked = true;
-            cache::DebugLocator at;
+            pv::PVCache_DebugFilter at;
             at.kind = 1;
             at.selector = c.poked;
-            cache::DebugEntry in;
+            pv::PVCache_DebugLine in;
             in.valid = true;
             in.dirty = c.pokedDirty;
             in.address = addressOf[c.poked];
@@ -1288,7 +1317,7 @@ TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
 // Without a configured range a page that goes past the cache is marked so that its router keeps
 // no route of it; with a range, or while the cache holds lines, the route is the router's to keep.
 TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
-    struct Request : pv::RemapRequest {
+    struct RequestRecord : pv::RemapRequest {
         void setResult(pv::Tx_Result) override {}
         pv::TransactionBase* getTransaction() override { return nullptr; }
     };
@@ -1308,7 +1337,7 @@ TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
         if (c.range) rig.cache->setConfiguredRange(cache::AddrRange{0x100000, 0x1FFFFF});
         pv::TransactionAttributes a;
         a.attributeWord = 0x00; // device: around the cache
-        Request r;
+        RequestRecord r;
         r.address = 0x5000;
         r.isRead = true;
         r.attributes = &a;
@@ -1460,6 +1489,16 @@ TEST(PVCacheTrace, ListingMatchesTheGolden) {
     const size_t from = cut.find("source GLOBAL_MONITOR"), to = cut.find("source ", from + 1);
     cut.erase(from, to - from);
     EXPECT_EQ(listing(p), cut);
+    // The debug trace point is built with the cache but never registered nor described.
+    EXPECT_EQ(got.find("DEBUG_TRACE_POINT"), std::string::npos);
+    PVCache::debug_trace_point_t& point = plain.cache->debugTracePoint;
+    EXPECT_STREQ(point.getName(), "");
+    point.defineFields();
+    EXPECT_STREQ(point.getName(), "DEBUG_TRACE_POINT");
+    EXPECT_STREQ(point.getDescription(), "A debug trace point for model testing purposes.");
+    ASSERT_EQ(point.getNumFields(), 1u);
+    EXPECT_STREQ(point.getField(0)->getName(), "ID");
+    EXPECT_EQ(point.getField(0)->getSize(), 8u);
 }
 
 // A line that comes in dirty (a whole-line WriteBack taken in, a fill a holder or the memory below
@@ -1627,6 +1666,7 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
         k.wire(links);
         EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
         EXPECT_EQ(catcher.errors, k.errors) << k.what;
+        EXPECT_EQ(check->errorReported(), !k.errors.empty()) << k.what << ": the check keeps whether it reported";
         EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
         EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
     }
@@ -1644,6 +1684,7 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     ASSERT_EQ(catcher.errors.size(), 1u);
     EXPECT_EQ(catcher.errors[0],
               "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
+    EXPECT_TRUE(check->errorReported());
 }
 
 // The real discovery walk: a bus master above two chained caches and a RAM below them. The bus

@@ -10,6 +10,7 @@
 
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_services.h"
 #include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
@@ -77,8 +78,14 @@ TEST(PVCacheTables, InstanceAndTablesByVariant) {
         EXPECT_EQ(out.find("Cache Content") != std::string::npos, std::string(c.list).find("Cache Content") == 0)
             << out;
     }
+    // Without a debug-server connection the instance and its tables are made all the same.
     Rig none;
-    EXPECT_EQ(none.cache->debugServerInstance(), nullptr);
+    oniv::r0master::OnivInstance* own = none.cache->debugServerInstance();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->properties().at("componentName"), oniv::OnivValue::str("PVCache"));
+    oniv::r0master::OnivInstanceTable& tables = own->getServices().createTableService();
+    ASSERT_EQ(tables.tableCount(), 1u);
+    EXPECT_EQ(tables.getTableInfo(0)->name, "Cache Content");
 }
 
 TEST(PVCacheTables, ContentRowsThroughTheTableService) {
@@ -139,8 +146,8 @@ TEST(PVCacheTables, ReadersGiveAnErrorEntryForEachRowPastTheEnd) {
     };
     for (const Case& c : cases) {
         oniv::TableReadResult out;
-        const int32_t code = c.content ? r.cache->readCacheContentRows(c.first, c.count, out)
-                                       : r.cache->readGlobalMonitorRows(c.first, c.count, out);
+        const int32_t code = c.content ? r.cache->readCacheContentTable(c.first, c.count, out)
+                                       : r.cache->readGlobalMonitorTable(c.first, c.count, out);
         const std::string what = std::to_string(c.first) + "+" + std::to_string(c.count);
         EXPECT_EQ(code, c.code) << what;
         std::vector<uint64_t> rows;
@@ -201,7 +208,7 @@ TEST(PVCacheTables, MonitorRowsFollowModelling) {
     m.master[5] = 9;
     m.range[5] = cache::AddrRange{0x2040 | cache::kNonSecureBit, 0x207F | cache::kNonSecureBit};
     oniv::TableReadResult out;
-    ASSERT_EQ(r.cache->readGlobalMonitorRows(4, 2, out), 0);
+    ASSERT_EQ(r.cache->readGlobalMonitorTable(4, 2, out), 0);
     ASSERT_EQ(out.data.size(), 2u);
     const oniv::OnivValueMap& free = out.data[0].row;
     EXPECT_EQ(free.at("Master ID"), oniv::OnivValue::u(0));
@@ -216,14 +223,14 @@ TEST(PVCacheTables, MonitorRowsFollowModelling) {
     // Not modelled: the rows are those of the exclusive monitor object, all closed here.
     Rig off(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}, {"cache_state_modelled", "false"}});
     oniv::TableReadResult o;
-    ASSERT_EQ(off.cache->readGlobalMonitorRows(0, 48, o), 0);
+    ASSERT_EQ(off.cache->readGlobalMonitorTable(0, 48, o), 0);
     ASSERT_EQ(o.data.size(), 48u);
     EXPECT_EQ(o.data[0].row.at("State"), oniv::OnivValue::b(false));
     // Switching modelling on shows the own slots at the next read.
     off.maintenance().setCacheStateModelled(true);
     off.cache->engine().ram().monitor().entry[0] = 1;
     oniv::TableReadResult after;
-    ASSERT_EQ(off.cache->readGlobalMonitorRows(0, 1, after), 0);
+    ASSERT_EQ(off.cache->readGlobalMonitorTable(0, 1, after), 0);
     EXPECT_EQ(after.data[0].row.at("State"), oniv::OnivValue::b(true));
 }
 

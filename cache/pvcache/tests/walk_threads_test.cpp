@@ -110,8 +110,8 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
     }
 }
 
-cache::DebugLocator locate(int32_t kind, uint32_t selector) {
-    cache::DebugLocator l;
+pv::PVCache_DebugFilter locate(int32_t kind, uint32_t selector) {
+    pv::PVCache_DebugFilter l;
     l.kind = kind;
     l.selector = selector;
     return l;
@@ -145,12 +145,12 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         for (uint32_t way = 0; way < 2 && c.dirtyVictims; ++way) {
             const uint64_t a = 0x4200 + way * 0x200;
             for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t((a >> 8) + i);
-            cache::DebugEntry in;
+            pv::PVCache_DebugLine in;
             in.valid = in.dirty = true;
             in.address = a;
             in.length = 64;
             in.data = line.data();
-            cache::DebugLocator setWay = locate(2, 0);
+            pv::PVCache_DebugFilter setWay = locate(2, 0);
             setWay.way = way;
             ASSERT_TRUE(debugger.pokeLine(setWay, in)) << c.what;
         }
@@ -168,7 +168,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         });
         uint64_t counts[3] = {};
         bool peeked = false, poked = true, entryBehindTouched = true;
-        cache::DebugEntry seen;
+        pv::PVCache_DebugLine seen;
         std::vector<uint8_t> data(64, 0xEE), before;
         thread([&] {
             sched->wait(50);
@@ -177,7 +177,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
             seen.length = 64;
             peeked = debugger.peekLine(locate(1, uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries])), seen);
             before = data;
-            cache::DebugEntry over = seen;
+            pv::PVCache_DebugLine over = seen;
             std::vector<uint8_t> junk(64, 0x99);
             over.data = junk.data();
             const uint32_t mark = uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries]);
@@ -203,7 +203,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         // The read got its bytes; the buffer went with the access.
         EXPECT_EQ(got[0], 0x48) << c.what;
         EXPECT_EQ(debugger.getAttribute(pv::PVCache_DebugRamPort::InflightEntries, 0), 0u) << c.what;
-        cache::DebugEntry after;
+        pv::PVCache_DebugLine after;
         std::vector<uint8_t> afterData(64);
         after.data = afterData.data();
         after.length = 64;

@@ -399,8 +399,8 @@ TEST(PVCacheDebugReads, OnlyBytesOnTheirWayDownOverlayMemory) {
         uint8_t waiting[8], leaving[8];
         std::memset(waiting, 0xAA, 8);
         std::memset(leaving, 0xBB, 8);
-        cache::GCache::InFlightScope fill(rig.cache->engine(), cache::AddrRange{0x8000, 0x8007}, waiting);
-        cache::GCache::InFlightScope write(rig.cache->engine(), cache::AddrRange{0x8008, 0x800F}, leaving, nullptr,
+        cache::GCache::raii_add_to_list_t fill(rig.cache->engine(), cache::AddrRange{0x8000, 0x8007}, waiting);
+        cache::GCache::raii_add_to_list_t write(rig.cache->engine(), cache::AddrRange{0x8008, 0x800F}, leaving, nullptr,
                                            true);
         uint8_t got[16] = {};
         EXPECT_TRUE(debugAccess(*rig.masters[0], true, rig::kWBIsh, 0x8000, got, 16).isOK()) << "sets " << sets;
@@ -420,7 +420,7 @@ TEST(PVCacheDebugReads, PartlyOverlappingBuffersGoOverACoveringOne) {
             std::memset(whole, 0xBB, 8);
             std::memset(part, 0xCC, 8);
             cache::GCache& g = rig.cache->engine();
-            using Scope = cache::GCache::InFlightScope;
+            using Scope = cache::GCache::raii_add_to_list_t;
             std::unique_ptr<Scope> a, b;
             const cache::AddrRange partRange{0x800C, 0x8013}, wholeRange{0x8008, 0x800F};
             auto partScope = [&] { a = std::make_unique<Scope>(g, partRange, part, nullptr, true); };
@@ -465,6 +465,35 @@ TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
         EXPECT_EQ(rig.holders[1]->snoops.size(), 1u) << "sets " << k.sets << " read " << k.isRead;
         EXPECT_EQ(rig.holders[2]->snoops.size(), k.secondAsked ? 1u : 0u)
             << "sets " << k.sets << " read " << k.isRead << " first answer " << int(k.first);
+    }
+}
+
+// The time a cache with lines takes to ask its holders on a debug access is the access's: the
+// snoop issue latency once for each holder asked.
+TEST(PVCacheDebugReads, EachHolderAskedAddsTheSnoopIssueLatency) {
+    struct Case {
+        bool isRead;
+        uint8_t first;
+        uint64_t latency;
+    } cases[] = {
+        {true, RespIsShared, 200}, {true, RespDataTransfer, 100}, {true, RespWasUnique, 100},
+        {false, RespIsShared, 200}, {false, RespWasUnique, 100},
+    };
+    for (const Case& k : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", "8"}}, "PVCache", 3);
+        rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 100);
+        rig.holders[1]->answer = k.first;
+        pv::TransactionAttributes a;
+        a.attributeWord = rig::kWBIsh | (1u << 18); // debug
+        pv::TransactionRecord r;
+        uint8_t data[8] = {}, status[1];
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        pv::RandomContextTransactionGenerator* g = rig.masters[0]->generator();
+        k.isRead ? g->readRecord(&a, 0x8008, r) : g->writeRecord(&a, 0x8008, r);
+        EXPECT_EQ(r.accumulatedLatency, k.latency) << "read " << k.isRead << " first answer " << int(k.first);
     }
 }
 

@@ -3,6 +3,8 @@
 // Blocks are built from known partitionings, lines and grids, and the analysis must recover them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <array>
 #include <algorithm>
 #include <cmath>
@@ -171,6 +173,17 @@ template <typename F> std::unique_ptr<astc_codec_image, void (*)(astc_codec_imag
     return img;
 }
 
+// The statistics the process holds, at image texel (x, y, z).
+float4 averageAt(int x, int y, int z = 0) { return input_averages[z][y][x]; }
+float4 varianceAt(int x, int y, int z = 0) { return input_variances[z][y][x]; }
+float alphaAverageAt(int x, int y, int z = 0) { return input_alpha_averages[z][y][x]; }
+
+// The codec's sRGB flag, set for a scope.
+struct SrgbFlag {
+    explicit SrgbFlag(int v) { perform_srgb_transform = v; }
+    ~SrgbFlag() { perform_srgb_transform = 0; }
+};
+
 TEST(ImageStatistics, KernelsTilesAndTransforms) {
     struct kase {
         const char* name;
@@ -185,52 +198,63 @@ TEST(ImageStatistics, KernelsTilesAndTransforms) {
                              {"short padding", 6, 6, 1, 0, 2, 3, 1, 1, false, kIdentity}};
     for (const kase& k : constant) {
         auto img = image8(k.w, k.h, k.d, k.pad, [](int, int, int) { return std::array<uint8_t, 4>{51, 102, 153, 204}; });
-        input_statistics st;
-        compute_averages_and_variances(*img, k.rgb_power, k.alpha_power, k.r1, k.r2, k.swz, k.srgb, &st);
-        ASSERT_EQ(st.averages.size(), size_t(k.w) * k.h * k.d) << k.name;
-        for (size_t i = 0; i < st.averages.size(); ++i) {
-            EXPECT_NEAR(st.averages[i].x, 0.2f, 1e-6f) << k.name;
-            EXPECT_NEAR(st.averages[i].w, 0.8f, 1e-6f) << k.name;
-            EXPECT_NEAR(st.variances[i].y, 0.0f, 1e-6f) << k.name;
-            EXPECT_NEAR(st.alpha_averages[i], 0.8f, 1e-6f) << k.name;
-        }
+        SrgbFlag flag(k.srgb);
+        compute_averages_and_variances(*img, k.rgb_power, k.alpha_power, k.r1, k.r2, k.swz);
+        // Slices, rows and one block of elements: texel (x, y, z) at (z * ysize + y) * xsize + x.
+        ASSERT_NE(input_averages, nullptr) << k.name;
+        EXPECT_EQ(&input_averages[k.d - 1][k.h - 1][k.w - 1] - &input_averages[0][0][0],
+                  ptrdiff_t(k.w) * k.h * k.d - 1) << k.name;
+        for (int z = 0; z < k.d; ++z)
+            for (int y = 0; y < k.h; ++y)
+                for (int x = 0; x < k.w; ++x) {
+                    EXPECT_NEAR(averageAt(x, y, z).x, 0.2f, 1e-6f) << k.name;
+                    EXPECT_NEAR(averageAt(x, y, z).w, 0.8f, 1e-6f) << k.name;
+                    EXPECT_NEAR(varianceAt(x, y, z).y, 0.0f, 1e-6f) << k.name;
+                    EXPECT_NEAR(alphaAverageAt(x, y, z), 0.8f, 1e-6f) << k.name;
+                }
     }
     // A 40 x 40 ramp: radius 0 gives each texel back with variance 0, across the tile seams.
     auto ramp = image8(40, 40, 1, 1, [](int x, int y, int) {
         return std::array<uint8_t, 4>{uint8_t(x * 6), uint8_t(y * 6), 10, 255};
     });
-    input_statistics st;
-    compute_averages_and_variances(*ramp, 1, 1, 0, 0, kIdentity, false, &st);
+    compute_averages_and_variances(*ramp, 1, 1, 0, 0, kIdentity);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x) {
-            const size_t i = st.index(x, y, 0);
-            EXPECT_EQ(st.averages[i].x, float(x * 6 * (1.0 / 255))) << x << "," << y;
-            EXPECT_EQ(st.averages[i].y, float(y * 6 * (1.0 / 255)));
-            EXPECT_NEAR(st.variances[i].x, 0.0f, 1e-12f);
+            EXPECT_EQ(averageAt(x, y).x, float(x * 6 * (1.0 / 255))) << x << "," << y;
+            EXPECT_EQ(averageAt(x, y).y, float(y * 6 * (1.0 / 255)));
+            EXPECT_NEAR(varianceAt(x, y).x, 0.0f, 1e-12f);
         }
-    // sRGB as a parameter: 10 is on the linear segment, 255 stays 1.
-    compute_averages_and_variances(*ramp, 1, 1, 0, 0, kIdentity, true, &st);
-    EXPECT_NEAR(st.averages[st.index(0, 0, 0)].z, 0.0030353f, 1e-7f);
-    EXPECT_EQ(st.averages[st.index(0, 0, 0)].w, 1.0f);
+    // One tile on its own lands at its place in the arrays: the 8 x 8 corner of the ramp.
+    allocate_input_averages_and_variances(40, 40, 1);
+    compute_tile_averages_and_variances(*ramp, kIdentity, 0, 33, 33, 0, 1, 1, 8, 8, 1, 0, 0, 32, 32, 0);
+    EXPECT_EQ(averageAt(39, 39).x, float(39 * 6 * (1.0 / 255)));
+    EXPECT_EQ(averageAt(32, 35).y, float(35 * 6 * (1.0 / 255)));
+    // sRGB from the codec's flag: 10 is on the linear segment, 255 stays 1.
+    {
+        SrgbFlag flag(1);
+        compute_averages_and_variances(*ramp, 1, 1, 0, 0, kIdentity);
+    }
+    EXPECT_NEAR(averageAt(0, 0).z, 0.0030353f, 1e-7f);
+    EXPECT_EQ(averageAt(0, 0).w, 1.0f);
     // The centre of a 3 x 3 image with radius 1 is the mean of all nine.
     auto nine = image8(3, 3, 1, 1, [](int x, int y, int) {
         return std::array<uint8_t, 4>{uint8_t(10 * (3 * y + x)), 0, 0, 255};
     });
-    compute_averages_and_variances(*nine, 1, 1, 1, 1, kIdentity, false, &st);
-    EXPECT_NEAR(st.averages[st.index(1, 1, 0)].x, 40.0f / 255, 1e-6f);
+    compute_averages_and_variances(*nine, 1, 1, 1, 1, kIdentity);
+    EXPECT_NEAR(averageAt(1, 1).x, 40.0f / 255, 1e-6f);
     const double mean = 40.0 / 255, ss = 0;
     double var = 0;
     for (int i = 0; i < 9; ++i)
         var += (10.0 * i / 255 - mean) * (10.0 * i / 255 - mean);
-    EXPECT_NEAR(st.variances[st.index(1, 1, 0)].x, var / 8 + ss, 1e-6);
+    EXPECT_NEAR(varianceAt(1, 1).x, var / 8 + ss, 1e-6);
     // Power 2 on RGB: means of squares; a zero alpha enters as 1e-6; a zero selector stays 1e-6^2.
     auto half = image8(2, 2, 1, 1, [](int, int, int) { return std::array<uint8_t, 4>{255, 51, 0, 0}; });
-    compute_averages_and_variances(*half, 2, 1, 1, 1, swizzlepattern{0, 1, 4, 3}, false, &st);
-    EXPECT_NEAR(st.averages[0].x, 1.0f, 1e-6f);
-    EXPECT_NEAR(st.averages[0].y, 0.04f, 1e-6f);
-    EXPECT_NEAR(st.averages[0].z, 1e-12f, 1e-15f);
-    EXPECT_NEAR(st.averages[0].w, 1e-6f, 1e-9f);
-    EXPECT_NEAR(st.variances[0].z, 0.0f, 1e-30f);
+    compute_averages_and_variances(*half, 2, 1, 1, 1, swizzlepattern{0, 1, 4, 3});
+    EXPECT_NEAR(averageAt(0, 0).x, 1.0f, 1e-6f);
+    EXPECT_NEAR(averageAt(0, 0).y, 0.04f, 1e-6f);
+    EXPECT_NEAR(averageAt(0, 0).z, 1e-12f, 1e-15f);
+    EXPECT_NEAR(averageAt(0, 0).w, 1e-6f, 1e-9f);
+    EXPECT_NEAR(varianceAt(0, 0).z, 0.0f, 1e-30f);
 }
 
 // ---- Error weights and block statistics ----
@@ -257,6 +281,27 @@ imageblock block_of(int n, const std::vector<float4>& colours) {
     return b;
 }
 
+// The parameter block's fields in their order, a 32-bit word each, with the three unread words.
+TEST(ErrorWeights, ParameterBlockFieldsInOrder) {
+    struct Field {
+        const char* name;
+        size_t at, want;
+    } fields[] = {
+        {"rgb_base_term", offsetof(error_weighting_params, rgb_base_term), 4},
+        {"rgb_deviation_factor", offsetof(error_weighting_params, rgb_deviation_factor), 12},
+        {"alpha_base_term", offsetof(error_weighting_params, alpha_base_term), 20},
+        {"rgb_mean_mixing", offsetof(error_weighting_params, rgb_mean_mixing), 32},
+        {"scale_rgb_by_alpha", offsetof(error_weighting_params, scale_rgb_by_alpha), 40},
+        {"artifact_suppression_power", offsetof(error_weighting_params, artifact_suppression_power), 52},
+        {"channel_scale", offsetof(error_weighting_params, channel_scale), 56},
+        {"artifact_suppression_weights", offsetof(error_weighting_params, artifact_suppression_weights), 72},
+        {"partition_trial_limit", offsetof(error_weighting_params, partition_trial_limit), 72 + 4 * 216},
+        {"refinement_passes", offsetof(error_weighting_params, refinement_passes), 72 + 4 * 216 + 20},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(f.at, f.want) << f.name;
+}
+
 TEST(ErrorWeights, WeightingCases) {
     error_weighting_params p = plain_params();
     expand_block_artifact_suppression(4, 4, 1, &p);
@@ -274,7 +319,7 @@ TEST(ErrorWeights, WeightingCases) {
     fetch_imageblock(img.get(), &b, 4, 4, 1, 4, 4, 0, kIdentity, false);
     error_weight_block ewb;
     error_weight_block_orig ewbo;
-    const float total = prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+    const float total = prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
     EXPECT_EQ(ewb.has_zero_weight_texel, 1);
     EXPECT_EQ(ewb.channel_weight[2].x, 1e-11f);
     EXPECT_EQ(ewbo.channel_weight[0].x, 1.0f);
@@ -288,7 +333,7 @@ TEST(ErrorWeights, WeightingCases) {
     imageblock nb = block_of(16, {float4(1.0f, 0.5f, 0.5f, 0.9f), float4(0.5f, 0.5f, 0.5f, 0.5f)});
     nb.xpos = nb.ypos = nb.zpos = 0;
     auto big = image8(8, 8, 1, 0, [](int, int, int) { return std::array<uint8_t, 4>{0, 0, 0, 0}; });
-    prepare_error_weight_block(*big, nullptr, 4, 4, 1, n, nb, &ewb, &ewbo, false);
+    prepare_error_weight_block(*big, 4, 4, 1, n, nb, &ewb, &ewbo);
     const float nx = 1.0f, ny = (0.9f - 0.5f) * 2.0f;
     EXPECT_NEAR(ewbo.channel_weight[0].x, 1 + 10 * nx * nx, 1e-4f);
     EXPECT_NEAR(ewbo.channel_weight[0].w, 1 + 10 * ny * ny, 1e-4f);
@@ -299,32 +344,34 @@ TEST(ErrorWeights, WeightingCases) {
     a.scale_rgb_by_alpha = 1;
     imageblock tb = block_of(16, {float4(0.5f, 0.5f, 0.5f, 0.0f)});
     tb.xpos = tb.ypos = tb.zpos = 0;
-    prepare_error_weight_block(*big, nullptr, 4, 4, 1, a, tb, &ewb, &ewbo, false);
+    prepare_error_weight_block(*big, 4, 4, 1, a, tb, &ewb, &ewbo);
     EXPECT_NEAR(ewbo.channel_weight[0].x, 1e-8f, 1e-12f);
     EXPECT_EQ(ewbo.channel_weight[0].w, 1.0f);
-    // sRGB as a parameter: the slope of the encoding scales R, G, B.
-    prepare_error_weight_block(*big, nullptr, 4, 4, 1, p, tb, &ewb, &ewbo, true);
+    // sRGB from the codec's flag: the slope of the encoding scales R, G, B.
+    {
+        SrgbFlag flag(1);
+        prepare_error_weight_block(*big, 4, 4, 1, p, tb, &ewb, &ewbo);
+    }
     EXPECT_NEAR(ewbo.channel_weight[0].x, 0.4396f * std::pow(0.5f, -0.58333f), 1e-5f);
     EXPECT_EQ(ewbo.channel_weight[0].w, 1.0f);
     // Local statistics: a zero mean counts as 6e-5.
     error_weighting_params m = p;
     m.rgb_mean_factor = 1;
-    input_statistics st;
-    compute_averages_and_variances(*big, 1, 1, 0, 0, kIdentity, false, &st);
-    prepare_error_weight_block(*big, &st, 4, 4, 1, m, tb, &ewb, &ewbo, false);
+    compute_averages_and_variances(*big, 1, 1, 0, 0, kIdentity);
+    prepare_error_weight_block(*big, 4, 4, 1, m, tb, &ewb, &ewbo);
     EXPECT_EQ(ewbo.channel_weight[0].x, 1.0f / (1.0f + 6e-5f * 6e-5f));
     // Alpha from the alpha averages, asked for with weights that need no other statistics: the
     // averages are read all the same (a 4 x 4 image whose alpha is 0.2 around a texel of 1.0).
     auto spot = image8(4, 4, 1, 1, [](int x, int y, int) {
         return std::array<uint8_t, 4>{128, 128, 128, uint8_t(x == 1 && y == 1 ? 255 : 51)};
     });
-    compute_averages_and_variances(*spot, 1, 1, 0, 1, kIdentity, false, &st);
+    compute_averages_and_variances(*spot, 1, 1, 0, 1, kIdentity);
     error_weighting_params av = p;
     av.scale_rgb_by_alpha = av.use_alpha_averages = 1;
     imageblock sb;
     fetch_imageblock(spot.get(), &sb, 4, 4, 1, 0, 0, 0, kIdentity, false);
-    prepare_error_weight_block(*spot, &st, 4, 4, 1, av, sb, &ewb, &ewbo, false);
-    const float mean = st.alpha_averages[st.index(1, 1, 0)];
+    prepare_error_weight_block(*spot, 4, 4, 1, av, sb, &ewb, &ewbo);
+    const float mean = alphaAverageAt(1, 1);
     EXPECT_NEAR(mean, (8 * 0.2f + 1.0f) / 9, 1e-6f);
     EXPECT_EQ(ewbo.channel_weight[5].x, mean * mean);
     EXPECT_EQ(ewbo.channel_weight[5].w, 1.0f);
@@ -341,7 +388,7 @@ TEST(ErrorWeights, CovarianceCorrelationAndNormalMaps) {
     b.xpos = b.ypos = b.zpos = 0;
     error_weight_block ewb;
     error_weight_block_orig ewbo;
-    prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+    prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
     mat4 c;
     compute_block_covariance(4, 4, 1, b, ewb, &c);
     for (int i = 0; i < 4; ++i)
@@ -400,7 +447,7 @@ error_weight_block weights_for(const imageblock& b, int x, int y, int z) {
     c.xpos = c.ypos = c.zpos = 0;
     error_weight_block ewb;
     error_weight_block_orig ewbo;
-    prepare_error_weight_block(*img, nullptr, x, y, z, p, c, &ewb, &ewbo, false);
+    prepare_error_weight_block(*img, x, y, z, p, c, &ewb, &ewbo);
     return ewb;
 }
 

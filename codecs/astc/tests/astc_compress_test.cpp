@@ -31,7 +31,7 @@ float measured(const astc_codec_image& img, const error_weighting_params& p, con
                const symbolic_compressed_block& scb) {
     error_weight_block ewb;
     error_weight_block_orig ewbo;
-    prepare_error_weight_block(img, nullptr, bx, by, 1, p, blk, &ewb, &ewbo, false);
+    prepare_error_weight_block(img, bx, by, 1, p, blk, &ewb, &ewbo);
     imageblock dec;
     decompress_symbolic_block(decode_ldr, bx, by, 1, blk.xpos, blk.ypos, blk.zpos, scb, &dec);
     return compute_imageblock_difference(bx, by, 1, blk, dec, ewb);
@@ -44,7 +44,7 @@ TEST(AstcCompress, ConstantBlockIsAVoidExtentWithResultZeroAndNoHistogramCount) 
     const imageblock b = block_from(*img, 4, 4, 0, 0);
     const long before = histogram_total();
     symbolic_compressed_block scb;
-    EXPECT_EQ(compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false), 0.0f);
+    EXPECT_EQ(compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb), 0.0f);
     EXPECT_EQ(scb.block_mode, -2);
     EXPECT_EQ(scb.void_color[0], int(std::floor(10 / 255.0f * 65535 + 0.5f)));
     EXPECT_EQ(histogram_total(), before);
@@ -60,7 +60,7 @@ TEST(AstcCompress, ResultIsTheDecodedPackedBlockErrorOverTheTexels) {
             const imageblock b = block_from(*img, bx, bx, 0, 0);
             const long before = histogram_total();
             symbolic_compressed_block scb;
-            const float r = compress_symbolic_block(*img, decode_ldr, bx, bx, 1, p, b, &scb, nullptr, false);
+            const float r = compress_symbolic_block(*img, decode_ldr, bx, bx, 1, p, b, &scb);
             ASSERT_GE(scb.block_mode, 0);
             EXPECT_EQ(scb.is_error_block, 0);
             EXPECT_EQ(histogram_total(), before + 1);
@@ -94,7 +94,7 @@ TEST(AstcCompress, EarlyOutAfterTheQuickPassCarriesItsFactor) {
             expand_block_artifact_suppression(4, 4, 1, &p);
             const imageblock b = block_from(*img, 4, 4, 0, 0);
             symbolic_compressed_block scb;
-            const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+            const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb);
             ASSERT_GE(scb.block_mode, 0) << rw.name;
             EXPECT_EQ(get_block_size_descriptor(4, 4, 1)->modes[scb.block_mode].percentile, 0.0f) << rw.name;  // pass 0 only
             EXPECT_FLOAT_EQ(r, measured(*img, p, b, 4, 4, scb) * 2.5f / 16.0f) << rw.name;
@@ -133,7 +133,7 @@ TEST(AstcCompress, DualPlaneRulesForGreyAndNormalMapBlocks) {
         if (c.cutoff < 0.99f) {  // the block must be taken for a normal map with a low correlation
             error_weight_block ewb;
             error_weight_block_orig ewbo;
-            prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+            prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
             int normal = 0;
             float lowest = 0;
             prepare_block_statistics(4, 4, 1, b, ewb, &normal, &lowest);
@@ -141,7 +141,7 @@ TEST(AstcCompress, DualPlaneRulesForGreyAndNormalMapBlocks) {
             ASSERT_LT(lowest, 0.98f) << c.name;
         }
         symbolic_compressed_block scb;
-        compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+        compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb);
         ASSERT_GE(scb.block_mode, 0) << c.name;
         const bool dual = get_block_size_descriptor(4, 4, 1)->modes[scb.block_mode].dual_plane;
         if (c.allowed_channel < 0 || scb.partition_count == 1) {
@@ -168,7 +168,7 @@ TEST(AstcCompress, BlocksWithoutUsableCandidatesStillGiveAValidBlock) {
     error_weighting_params p = preset(false);
     expand_block_artifact_suppression(4, 4, 1, &p);
     symbolic_compressed_block scb;
-    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb);
     EXPECT_EQ(r, 1e20f / 16.0f);
     const physical_compressed_block pb = symbolic_to_physical(4, 4, 1, scb);
     symbolic_compressed_block back;
@@ -203,18 +203,17 @@ TEST(AstcCompress, ASinkThatCompressesAnotherBlockLeavesTheInterruptedBlockAlone
                                ++r.calls;
                                if (r.depth++ == 0) {
                                    symbolic_compressed_block other;
-                                   compress_symbolic_block(*r.img, decode_ldr, 4, 4, 1, *r.p, *r.inner, &other,
-                                                           nullptr, false);
+                                   compress_symbolic_block(*r.img, decode_ldr, 4, 4, 1, *r.p, *r.inner, &other);
                                }
                                --r.depth;
                            },
                            &re};
     symbolic_compressed_block plain, interrupted;
-    const float r0 = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &plain, nullptr, false, &counting);
+    const float r0 = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &plain, &counting);
     ASSERT_GT(re.calls, 0);
     re.calls = 0;
     const float r1 =
-        compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &interrupted, nullptr, false, &compressing);
+        compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, outer, &interrupted, &compressing);
     ASSERT_GT(re.calls, 0);
     EXPECT_EQ(r1, r0);
     const physical_compressed_block a = symbolic_to_physical(4, 4, 1, plain), b = symbolic_to_physical(4, 4, 1, interrupted);
@@ -278,7 +277,7 @@ TEST(AstcCompress, EncodingChoiceErrorsCases) {
         const imageblock b = two_colour_block(c.c0, c.c1);
         error_weight_block ewb;
         error_weight_block_orig ewbo;
-        prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+        prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
         endpoints_and_weights ei;
         compute_endpoints_and_ideal_weights_1_plane(4, 4, 1, pt, b, ewb, &ei);
         if (c.c0.x != c.c1.x) {  // the red ends the offset test sees
@@ -308,7 +307,7 @@ TEST(AstcCompress, FormatChoiceCases) {
     const imageblock b = block_from(*img, 4, 4, 0, 0);
     error_weight_block ewb;
     error_weight_block_orig ewbo;
-    prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+    prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
     partitioning pt;
     ASSERT_TRUE(get_partitioning(4, 4, 1, 1, 0, &pt));
     endpoints_and_weights ei;
@@ -459,7 +458,7 @@ TEST(AstcCompress, PresetsReachEveryBranch) {
                 for (int x = 0; x < 16; x += 4) {
                     const imageblock b = block_from(*img, 4, 4, x, y);
                     symbolic_compressed_block scb;
-                    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+                    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb);
                     if (scb.block_mode < 0)
                         continue;
                     tally& c = t[thorough];
@@ -496,7 +495,7 @@ TEST(AstcCompress, PresetsReachEveryBranch) {
     error_weighting_params p = preset(true);
     expand_block_artifact_suppression(4, 4, 1, &p);
     symbolic_compressed_block scb;
-    compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, block_from(*img, 4, 4, 0, 0), &scb, nullptr, false);
+    compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, block_from(*img, 4, 4, 0, 0), &scb);
     EXPECT_EQ(scb.partition_count, 3);
 }
 
@@ -509,7 +508,7 @@ TEST(AstcCompress, TrialsAndRealignment) {
     const imageblock b = block_from(*img, 6, 6, 0, 0);
     error_weight_block ewb;
     error_weight_block_orig ewbo;
-    prepare_error_weight_block(*img, nullptr, 6, 6, 1, p, b, &ewb, &ewbo, false);
+    prepare_error_weight_block(*img, 6, 6, 1, p, b, &ewb, &ewbo);
     const block_size_descriptor* bsd = get_block_size_descriptor(6, 6, 1);
     symbolic_compressed_block c[4];
     // Cutoff 0: only the modes of percentile 0.
@@ -723,7 +722,7 @@ TEST(AstcCompress, TrialsHoldTheHighWeightBoundToOnePastTheCutoff) {
                 fetch_imageblock(img.get(), &b, 4, 4, 1, x, y, 0, kIdentity, false);
                 error_weight_block ewb;
                 error_weight_block_orig ewbo;
-                prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+                prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
                 moved[0] += replay_trial(4, 4, b, ewb, false, -1);
                 for (int separate = 0; separate < 4; ++separate)
                     moved[1] += replay_trial(4, 4, b, ewb, true, separate);

@@ -512,6 +512,31 @@ TEST(AstcWholeImage, EdgesReservedBlockAndRefusals) {
     destroy_image(img);
 }
 
+// Every decode records its format's sRGB flag for the codec, and it stays until the next decode;
+// the texels are the same either way.
+TEST(AstcWholeImage, EachDecodeSetsTheCodecsSrgbFlag) {
+    std::vector<uint8_t> unorm(64), srgb(64);
+    struct Case {
+        int format;
+        int flag;
+        std::vector<uint8_t>* out;
+    } cases[] = {{158 /* 4x4 sRGB */, 1, &srgb}, {157 /* 4x4 UNORM */, 0, &unorm}, {158, 1, &srgb}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        astc_codec_image* img = decode_image({c.format, 4, 4, kRamp.data(), 16, 0}, nullptr);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(perform_srgb_transform.load(), c.flag);
+        ASSERT_TRUE(copy_image_rgba8(*img, c.out->data(), c.out->size(), 0, nullptr));
+        destroy_image(img);
+    }
+    EXPECT_EQ(srgb, unorm);
+    // A refused format is no decode: the flag keeps the last one's.
+    capture c;
+    EXPECT_EQ(decode_image({37, 4, 4, kRamp.data(), 16, 0}, &c.s), nullptr);
+    EXPECT_EQ(perform_srgb_transform.load(), 1);
+    perform_srgb_transform = 0;
+}
+
 TEST(AstcWholeImage, SourcePitchAndOneTexelOfABigBlock) {
     // Rows of blocks 48 bytes apart, the gap ignored.
     std::vector<uint8_t> src(96, 0x55);

@@ -1239,7 +1239,7 @@ TEST(AstcReferenceDecode, CompressedBlocksHaveTheErrorTheCompressorReports) {
                     imageblock blk;
                     fetch_imageblock(img.get(), &blk, bx, by, 1, x, y, 0, kIdentity, false);
                     symbolic_compressed_block scb;
-                    const float reported = compress_symbolic_block(*img, decode_ldr, bx, by, 1, p, blk, &scb, nullptr, false);
+                    const float reported = compress_symbolic_block(*img, decode_ldr, bx, by, 1, p, blk, &scb);
                     const physical_compressed_block pb = symbolic_to_physical(bx, by, 1, scb);
                     blocks.insert(blocks.end(), pb.data, pb.data + 16);
                     const std::vector<ref::texel> t = ref::decode(pb.data, bx, by, 1, ref::kLdr);

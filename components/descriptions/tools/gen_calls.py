@@ -462,41 +462,28 @@ RESULT_TYPES = {1: "uint8_t", 4: "uint32_t", 8: "uint64_t"}
 
 
 def exported_params(r):
-    """An exported EGL, GLES or ubm handler's C parameters: process and thread id, the fields in order,
-    each trailer as its address and size, the target's result with its width where the row carries one,
-    last its error where the row carries one. The ubm call takes its leading word widened to 64 bits and
-    its parameter block by value after the result."""
+    """An exported EGL or GLES handler's C parameters: process and thread id, the fields in order, each
+    trailer as its address and size, the target's result with its width where the row carries one,
+    last its error where the row carries one."""
     params = [("int", "pid"), ("uint64_t", "tid")]
-    ubm = r["handler"].startswith("ubm_")
-    blocks = []
     for n, w in r["fields"]:
-        name = n + "_" if n in CXX_KEYWORDS else n
-        if ubm and w == "36":
-            blocks.append(("ubm_param", name))
-        elif ubm and w == "4":
-            params.append(("uint64_t", name))
-        else:
-            params.append((ADAPTOR_TYPES[w], name))
+        params.append((ADAPTOR_TYPES[w], n + "_" if n in CXX_KEYWORDS else n))
     for t in ADAPTOR_TRAILERS.get(r["rule"], ["data"]):
         params += [("const uint8_t*", t + "_copy"), ("uint64_t", t + "_copy_size")]
     if r["result"]:
         params.append((RESULT_TYPES[r["result"]], "target_result"))
-    params += blocks
     if r["error"]:
         params.append(("uint32_t", "target_error"))
     return params
 
 
 def exported_handlers_code(rows):
-    """Every EGL, GLES and ubm handler under its plain name: the call it makes is the one its decoder
-    makes."""
-    c = ["// The EGL, GLES and ubm handlers under their plain names, each running its row's handler as its",
+    """Every EGL and GLES handler under its plain name: the call it makes is the one its decoder makes."""
+    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its",
          "// decoder does.",
-         "// The ubm surface's parameters travel by value: 36 bytes, the width at 24 and the height at 28.",
-         "struct ubm_param {", "    uint8_t bytes[36];", "};", "",
          "extern \"C\" {"]
     for i, r in enumerate(rows):
-        if r.get("vk") or not r["handler"].startswith(("gles", "egl_", "ubm_")) or r["handler"] in OWN_EXPORTS:
+        if r.get("vk") or not r["handler"].startswith(("gles", "egl_")) or r["handler"] in OWN_EXPORTS:
             continue
         params = exported_params(r)
         body = ["recon::GlCall c{};", "c.pid = pid;", "c.tid = tid;"]
@@ -505,11 +492,7 @@ def exported_handlers_code(rows):
             if w == "f4":
                 body.append("memcpy(&c.field[%d], &%s, 4);" % (k, name))
             elif w == "36":
-                body.append("c.field[%d] = uint64_t(uintptr_t(%s.bytes));" % (k, name)
-                            if r["handler"].startswith("ubm_") else
-                            "c.field[%d] = uint64_t(uintptr_t(%s));" % (k, name))
-            elif w == "4" and r["handler"].startswith("ubm_"):
-                body.append("c.field[%d] = uint32_t(%s);" % (k, name))
+                body.append("c.field[%d] = uint64_t(uintptr_t(%s));" % (k, name))
             else:
                 body.append("c.field[%d] = %s;" % (k, name))
         for k, t in enumerate(ADAPTOR_TRAILERS.get(r["rule"], ["data"])):
@@ -755,7 +738,28 @@ def vk_structs_code(structs):
          "constexpr int kStructCount = %d;" % len(structs), "enum StructId : int16_t {"]
     for i, s in enumerate(structs):
         h.append("    k%s = %d," % (s["name"], i))
-    h += ["};", "", "} // namespace recon::vk", ""]
+    h += ["};", "", "struct Reception;", "} // namespace recon::vk", "",
+          "struct _reconciler_object_manager_data_vk_device;", "",
+          "// Each structure's own routines: reception from a message (Reception: the message, the target's",
+          "// width and the scratch room), unpacking a 32-bit target's layout (the 32-bit size is the",
+          "// result), packing for a 32-bit target, and the handles' translation in place (true when",
+          "// every one had its host handle)."]
+    for s_ in structs:
+        n = s_["name"]
+        h.append("uint64_t receive_%s(recon::vk::Reception& r, void** location, uint64_t at, bool present);" % n)
+        h.append("uint32_t unpack_%s(const void* source, void* destination);" % n)
+        h.append("void pack_%s(void* destination, const void* source);" % n)
+        h.append("bool prepare_host_%s(_reconciler_object_manager_data_vk_device* device, void** structure);" % n)
+    h += ["", "namespace recon::vk {",
+          "// The routines of each structure, by its id.",
+          "struct StructRoutines {",
+          "    uint64_t (*receive)(Reception& r, void** location, uint64_t at, bool present);",
+          "    uint32_t (*unpack)(const void* source, void* destination);",
+          "    void (*pack)(void* destination, const void* source);",
+          "    bool (*prepare)(_reconciler_object_manager_data_vk_device* device, void** structure);",
+          "};",
+          "extern const StructRoutines kStructRoutines[kStructCount];",
+          "} // namespace recon::vk", ""]
     c = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
          "#include <cstddef>", "", "#include <vulkan/vulkan_core.h>", "", "#include \"reconciler/vk_layouts.h\"",
          "#include \"reconciler/vk_native_buffer.h\"", "#include \"reconciler/vk_objects.h\"", "",
@@ -783,7 +787,22 @@ def vk_structs_code(structs):
         c.append("    {%s, %d, %d, kMembers%d, %d, %s, %d, %d}," % (
             base.cstr(s["name"]), s["host"], s["target"], i, len(s["members"]),
             "kFollow%d" % i if s["follow"] else "nullptr", len(s["follow"]), s["pnext"]))
+    c += ["};", "", "const StructRoutines kStructRoutines[kStructCount] = {"]
+    for s_ in structs:
+        n = s_["name"]
+        c.append("    {receive_%s, unpack_%s, pack_%s, prepare_host_%s}," % (n, n, n, n))
     c += ["};", "", "} // namespace recon::vk", ""]
+    for s_ in structs:
+        n = s_["name"]
+        c += ["uint64_t receive_%s(recon::vk::Reception& r, void** location, uint64_t at, bool present) {" % n,
+              "    return recon::vk::receive(r, recon::vk::k%s, location, at, present);" % n, "}",
+              "uint32_t unpack_%s(const void* source, void* destination) {" % n,
+              "    return recon::vk::unpack(recon::vk::k%s, source, destination);" % n, "}",
+              "void pack_%s(void* destination, const void* source) {" % n,
+              "    recon::vk::pack(recon::vk::k%s, source, destination);" % n, "}",
+              "bool prepare_host_%s(_reconciler_object_manager_data_vk_device* device, void** structure) {" % n,
+              "    return recon::vk::prepare(device, recon::vk::k%s, structure ? *structure : nullptr);" % n, "}"]
+    c.append("")
     return h, c
 
 

@@ -8,28 +8,28 @@ namespace functiontrace {
 namespace {
 CAGlobalIndentationData* attached = nullptr;
 // Printouts made before anything attaches use this one.
-uint32_t moduleLevel = 0;
-uint32_t* level = &moduleLevel;
+int32_t moduleLevel = 0;
+int32_t* level = &moduleLevel;
 } // namespace
 
 void attach_global_indentation(vrtapi::CAInterface* global) {
     if (attached) return;
     if (CAGlobalIndentationData* shared = obtainGlobalIndentation(global)) {
         attached = shared;
-        level = &shared->indentation;
+        level = &shared->level;
     }
 }
 
 bool indentation_attached() { return attached != nullptr; }
 
 int adjust_indentation(int delta) {
-    const int64_t now = std::min<int64_t>(*level, INT32_MAX);
+    const int64_t now = *level;
     if (delta > 0) {
-        *level = uint32_t(std::min<int64_t>(now + delta, INT32_MAX));
+        *level = int32_t(std::min<int64_t>(now + delta, INT32_MAX));
         return int(now);
     }
     const int64_t next = std::max<int64_t>(0, now + delta);
-    *level = uint32_t(next);
+    *level = int32_t(next);
     return int(next);
 }
 

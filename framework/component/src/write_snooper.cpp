@@ -37,20 +37,21 @@ const Slot kAlwaysChangedSlot = {0, 0};
 // The process-wide record, shared by every module through the singleton table under the
 // type-information name of this type, which any module can spell.
 struct WriteSnooperSingleton {
-    std::mutex configLock;
     bool warn = false;
     bool active = false;
     bool configured = false;
     bool handlerInstalled = false;
     int mode = 0;
-    uint64_t mask = 0xfffff;
-    Slot* slots = nullptr;
     // Picks the retry record a new page overwrites.
     AtomicXorShift64Star random{0x1caf6809fd6cd5c2ull};
+    Slot* slots = nullptr;
+    uint64_t mask = 0xfffff;
     // The action before the tracer handler (installed while a debugger is attached).
     struct sigaction savedBeforeTracer {};
     // The action before the fault handler.
     struct sigaction saved {};
+    // Serialises configuration, watches and disabling between threads.
+    std::mutex configLock;
 };
 
 namespace {

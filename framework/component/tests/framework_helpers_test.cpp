@@ -121,7 +121,7 @@ TEST(FunctionTrace, IndentationIsSharedThroughTheRegistry) {
     vrtapi::CAInterfaceRegistry reg("test");
     functiontrace::CAGlobalIndentationData* a = functiontrace::obtainGlobalIndentation(&reg);
     ASSERT_NE(a, nullptr);
-    a->indentation = 4;
+    a->level = 4;
     EXPECT_EQ(functiontrace::obtainGlobalIndentation(&reg), a);
     uint32_t rev = 7;
     EXPECT_EQ(a->ObtainInterface("FunctionTrace::CAGlobalIndentationData", 0, &rev), nullptr);

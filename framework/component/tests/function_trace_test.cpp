@@ -27,19 +27,23 @@ TEST(FunctionTraceIndentation, WorksBeforeAttachAndSharesOneLevelAfter) {
     // Another module registered the level first: this one finds it and they share it.
     vrtapi::CAInterfaceRegistry registry("test");
     CAGlobalIndentationData other;
-    other.indentation = 4;
+    other.level = 4;
     registry.registerInterface(CAGlobalIndentationData::IFNAME(), 0, &other);
     attach_global_indentation(&registry);
     ASSERT_TRUE(indentation_attached());
     EXPECT_EQ(adjust_indentation(1), 4);
-    EXPECT_EQ(other.indentation, 5u);
-    other.indentation = 1;
+    EXPECT_EQ(other.level, 5);
+    // A level another module took below zero is a signed one: no deeper than none.
+    other.level = -3;
+    EXPECT_EQ(adjust_indentation(0), 0);
+    EXPECT_EQ(other.level, 0);
+    other.level = 1;
     EXPECT_EQ(indentation_string(0, 0), "  ");
     // Attached once: a second registry changes nothing.
     vrtapi::CAInterfaceRegistry second("second");
     attach_global_indentation(&second);
     EXPECT_EQ(adjust_indentation(-1), 0);
-    EXPECT_EQ(other.indentation, 0u);
+    EXPECT_EQ(other.level, 0);
 }
 
 } // namespace

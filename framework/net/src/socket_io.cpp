@@ -90,8 +90,10 @@ bool SocketIO::setFixedListener(const std::string& address, uint16_t port) {
     return !addressRefused_;
 }
 
+std::atomic<bool> SocketIO::diagnosticsSwitch_{true};
+
 void SocketIO::diag(const char* what) {
-    if (!diagnostics_)
+    if (!diagnosing())
         return;
     std::printf("%s: %s\n", name_.c_str(), what);
     std::fflush(stdout);
@@ -183,7 +185,7 @@ void SocketIO::acceptPending() {
     diag("accepting inbound connection");
     int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        if (!stopping() && diagnostics_) {
+        if (!stopping() && diagnosing()) {
             std::printf("%s: socket accept error\n", name_.c_str());
             std::fflush(stdout);
         }
@@ -275,7 +277,7 @@ void SocketIO::poll() {
     // Other threads queue output without waking this wait, so it is short.
     const timespec slice{0, 500000};
     int ready = ::ppoll(fds, l != -1 ? 2 : 1, &slice, nullptr);
-    if (ready < 0 && errno != EINTR && diagnostics_) {
+    if (ready < 0 && errno != EINTR && diagnosing()) {
         std::printf("%s: select error %d\n", name_.c_str(), ready);
         std::fflush(stdout);
     }

@@ -80,6 +80,30 @@ TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
               std::string::npos);
 }
 
+// The connection lines follow one switch for the whole process, on unless turned off; the
+// listener itself is not asked to print them.
+TEST(FixedListener, ConnectionLinesFollowTheProcessWideSwitch) {
+    ASSERT_TRUE(SocketIO::diagnostics()) << "on from the start";
+    for (bool on : {true, false}) {
+        SocketIO::setDiagnostics(on);
+        testing::internal::CaptureStdout();
+        {
+            Server s;
+            ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+            int fd = connectTo(s.socket.port());
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::send(fd, "a", 1, 0), 1);
+            EXPECT_EQ(receive(fd, 5), "got:a");
+            ::close(fd);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (const char* line : {"Test: accepting inbound connection\n", "Test: Connected!\n"})
+            EXPECT_EQ(out.find(line) != std::string::npos, on) << line << out;
+        EXPECT_NE(out.find("Test: Listening on:"), std::string::npos) << "printed whatever the switch says";
+    }
+    SocketIO::setDiagnostics(true);
+}
+
 TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
     testing::internal::CaptureStdout();
     uint32_t port = 0;

@@ -36,7 +36,7 @@ void hln310_register_handler::onHnfSamControlWrite(uint32_t h) {
         return;
     Register* control = hnfRecord(h, "POR_HNF_SAM_CONTROL");
     Register* six = nodes_.hnf[h]->sam6SnNodeIdRegister();
-    const uint64_t c = control ? control->value() : 0, s = six ? six->value() : 0;
+    const uint64_t c = control ? control->get() : 0, s = six ? six->get() : 0;
     const int32_t sn[6] = {snIndexOf(c & kNodeIdMask),       snIndexOf(c >> 12 & kNodeIdMask),
                            snIndexOf(c >> 24 & kNodeIdMask), snIndexOf(s & kNodeIdMask),
                            snIndexOf(s >> 12 & kNodeIdMask), snIndexOf(s >> 24 & kNodeIdMask)};
@@ -75,7 +75,7 @@ void hln310_register_handler::onHnfSamMemRegionWrite(uint32_t h) {
     for (uint32_t r = 0; r < config_->hnfCallbackRegisters(); ++r) {
         const std::string name = "POR_HNF_SAM_MEMREGION" + std::to_string(r);
         if (Register* reg = hnfRecord(h, name.c_str()))
-            addHnfMemRegion(reg->value(), h);
+            addHnfMemRegion(reg->get(), h);
     }
     reportHnfSam(h);
 }
@@ -181,8 +181,8 @@ bool descriptorRange(uint32_t d, uint64_t& start, uint64_t& end) {
     end = start + (uint64_t(1) << ((d >> 4 & 0x1F) + 26)) - 1;
     return true;
 }
-uint32_t half(Register* r, uint32_t i) { return r ? uint32_t(r->value() >> (32 * (i & 1))) : 0; }
-uint32_t nodeIdEntry(Register* r, uint32_t k) { return r ? uint32_t(r->value() >> (12 * (k & 3))) & 0x7FF : 0; }
+uint32_t half(Register* r, uint32_t i) { return r ? uint32_t(r->get() >> (32 * (i & 1))) : 0; }
+uint32_t nodeIdEntry(Register* r, uint32_t k) { return r ? uint32_t(r->get() >> (12 * (k & 3))) & 0x7FF : 0; }
 } // namespace
 
 void hln310_register_handler::bindRnsamStatus() {
@@ -210,12 +210,12 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
         return;
     const hln_base_config& c = *config_;
     Register* status = nodes_.rnsam[i]->record("RNSAM_STATUS");
-    const bool f = status && (status->value() >> 1 & 1);
+    const bool f = status && (status->get() >> 1 & 1);
     uint32_t kind = INVALID_NODE, owner = 0;
     const uint32_t v = rnsamRequester(i, kind);
     // The cache is told the requester's port number; a CCIX requester's index lies past the ports.
-    if (cache_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
-        cache_->revokeUpstreamPortRoutes(c.portNumberOf(kind, owner));
+    if (systemCacheControl_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
+        systemCacheControl_->revokeUpstreamPortRoutes(c.portNumberOf(kind, owner));
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
     if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
@@ -229,21 +229,21 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
                 continue;
             const uint32_t r = c.portNumberOf(RNF_NODE, index);
             setSamEnabled(r, f);
-            if (cache_)
-                cache_->revokeUpstreamPortRoutes(r);
+            if (systemCacheControl_)
+                systemCacheControl_->revokeUpstreamPortRoutes(r);
         }
     }
     if (kind == RNI_NODE || kind == RND_NODE)
         for (uint32_t k = 1; k <= 2; ++k) {
-            if (cache_)
-                cache_->revokeUpstreamPortRoutes(v + k);
+            if (systemCacheControl_)
+                systemCacheControl_->revokeUpstreamPortRoutes(v + k);
             setSamEnabled(v + k, f);
         }
     // The source is kept while the enable byte at its own RNSAM number is set.
     if (samSourceRnsam_ == 0xFFFFFFFFu || !samEnabled(samSourceRnsam_)) {
         for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
             Register* s = nodes_.rnsam[k]->record("RNSAM_STATUS");
-            if (!s || s->value() != 2)
+            if (!s || s->get() != 2)
                 continue;
             samSourceRnsam_ = k;
             targetGroups_.clear();
@@ -251,8 +251,8 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
             regionMap_.clear();
             routeMap_.clear();
             regionCount_ = 0;
-            if (cache_)
-                cache_->resetRegions();
+            if (systemCacheControl_)
+                systemCacheControl_->resetRegions();
             announceMapChange();
             if (ocm_)
                 ocm_->resetAllRegions();
@@ -309,8 +309,8 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
         const uint32_t g = addTargetGroup(start, end, 0, HNF_NODE, x), r = regionCount_++;
         regionGroups_[r] = g;
         regionMap_.assign(start, end, int32_t(r));
-        if (cache_)
-            cache_->defineRegion(r, bytes);
+        if (systemCacheControl_)
+            systemCacheControl_->defineRegion(r, bytes);
         if (ocm_)
             ocm_->defineOcmRegion(r, start, end, uint32_t(bytes));
         setHnfRegionInfo(x, r | 0x10000u);
@@ -324,8 +324,8 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
         const uint32_t g = addTargetGroup(start, end, 0, CXRA_NODE, x), r = regionCount_++;
         regionGroups_[r] = g;
         regionMap_.assign(start, end, int32_t(r));
-        if (cache_)
-            cache_->defineRegion(r, bytes);
+        if (systemCacheControl_)
+            systemCacheControl_->defineRegion(r, bytes);
         break;
     }
     case 1:
@@ -344,7 +344,7 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
 
 void hln310_register_handler::addGicMemRegion(RNSAMComponent& rnsam) {
     Register* r = rnsam.gicMemRegionRegister();
-    const uint64_t v = r ? r->value() : 0;
+    const uint64_t v = r ? r->get() : 0;
     if (!(v & 1))
         return;
     const uint64_t start = v & 0x0000FFFFFFFF0000ull;
@@ -369,7 +369,7 @@ void hln310_register_handler::programNonHashedRegions(RNSAMComponent& rnsam) {
 }
 
 void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
-    const uint64_t counts = rnsam.hnCountRegister() ? rnsam.hnCountRegister()->value() : 0;
+    const uint64_t counts = rnsam.hnCountRegister() ? rnsam.hnCountRegister()->get() : 0;
     const uint32_t hnfs = config_->hnfCount();
     auto count = [&](uint32_t i) { return uint32_t(counts >> (8 * i)) & 0x7F; };
     for (uint32_t i = 0; i < 4; ++i) {
@@ -425,8 +425,8 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
         regionGroups_[r] = gi;
         regionMap_.assign(start, end, int32_t(r));
         const uint64_t bytes = uint64_t(config_->hnfCacheSize()) * c;
-        if (cache_)
-            cache_->defineRegion(r, bytes);
+        if (systemCacheControl_)
+            systemCacheControl_->defineRegion(r, bytes);
         if (ocm_)
             ocm_->defineOcmRegion(r, start, end, uint32_t(bytes));
         traces.addMemoryRegion.fire(t, start, end);

@@ -127,9 +127,9 @@ void addRegisters(ComponentBase& bank, const RegisterTable& table, Register* rec
         if ((row.flags & kRowCalOnly) && !calFlag)
             continue;
         Register& r = bank.addTableRegisterAt(row.offset, row.name, records[i], row.width);
-        r.setSecurity(row.secure != 0);
+        r.setSecureDefault(row.secure != 0);
         if (row.access != kReadWrite)
-            r.setAccessKind(row.access);
+            r.setKind(row.access);
         r.setResetValue(row.reset);
         r.setWriteMask(calFlag && (row.flags & kRowCalMask) ? row.calMask : row.mask);
     }

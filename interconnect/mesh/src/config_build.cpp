@@ -573,9 +573,7 @@ std::string hln_base_config::dumpText() const {
 
 // ---- the sequence ----
 
-void hln_base_config::configure(const mfw::Params& params, const Report& report, const std::string& exeDir) {
-    prepareTables();
-    // Revision.
+void hln_base_config::readRevision(const mfw::Params& params, const Report& report) {
     const std::string rev = mfw::getStringParameter(params, "revision", "r1p1");
     if (rev == "r1p1")
         revision_ = 0;
@@ -583,6 +581,11 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         revision_ = 1;
     else
         report(productName_ + ": Invalid Component Revision (" + rev + ")", kFatal);
+}
+
+void hln_base_config::configure(const mfw::Params& params, const Report& report, const std::string& exeDir) {
+    prepareTables();
+    readRevision(params, report);
     // The base's low bits, by the size known now (the file is read later).
     const uint64_t base = uint64_t(mfw::getIntParameter(params, "periphbase", 0x2C000000, 0, -1));
     periphbase_ = base & ~((uint64_t(1) << configSpaceShift()) - 1);

@@ -33,11 +33,7 @@ void hln310_register_handler::bindCacheControls() {
     for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
         bindEffect(*nodes_.hnf[i], "POR_HNF_CFG_CTL", [this, i](uint64_t) { onHnfCfgCtlWrite(i); });
     cfgmIdAccess_.setName("GC.CFGM_ID_ACCESS");
-    bindEffect(&cfgmIdAccess_, [this](uint64_t v) {
-        for (Register* r : nodes_.gc->identificationRegisters())
-            if (r)
-                r->setNonSecureAccessAllowed((v & 1) != 0);
-    });
+    bindEffect(&cfgmIdAccess_, [this](uint64_t) { onCfgmIdAccessWrite(0); });
 }
 
 void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
@@ -45,16 +41,16 @@ void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
     Register* control = hnfRecord(h, "POR_HNF_CFG_CTL");
     if (!status || !control)
         return;
-    const int8_t s = int8_t(status->value() & 0xff);
-    const uint64_t info = hnfRegionInfo(h), v = control->value();
+    const int8_t s = int8_t(status->get() & 0xff);
+    const uint64_t info = hnfRegionInfo(h), v = control->get();
     if (s < 32 || s > 63 || !(info >> 16 & 0xffff))
         return;
     const uint32_t region = uint32_t(info & 0xffff);
     const bool whole = (v >> 10 & 1) != 0;
     if (ocm_ && region < kOcmRegions)
         ocm_->markOcmRegion(region, whole);
-    if (cache_)
-        cache_->setOcmRegion(region, whole);
+    if (systemCacheControl_)
+        systemCacheControl_->setOcmRegion(region, whole);
     applySlcWayLock(h, (v >> 9 & 1) != 0);
 }
 
@@ -67,9 +63,9 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     const bool ocm = ocm_ && region < kOcmRegions;
     if (ocm)
         ocm_->clearRanges(region);
-    const uint32_t w = uint32_t(waysReg->value() & 0xf);
-    if (cache_)
-        cache_->setWayLockRegion(region, lock);
+    const uint32_t w = uint32_t(waysReg->get() & 0xf);
+    if (systemCacheControl_)
+        systemCacheControl_->setWayLockRegion(region, lock);
     if (!lock || !w)
         return;
     const uint32_t ways = config_->hnfCacheWays();
@@ -89,8 +85,8 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     for (uint32_t k = 0; k < 4 && ocm; ++k) {
         const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
         Register* b = hnfRecord(h, name.c_str());
-        if (b && (b->value() >> 63) && sizes[k])
-            ocm_->addRange(region, b->value() & 0xFFFFFFFFFFFFull, uint32_t(sizes[k]));
+        if (b && (b->get() >> 63) && sizes[k])
+            ocm_->addRange(region, b->get() & 0xFFFFFFFFFFFFull, uint32_t(sizes[k]));
     }
     if (ocm && MeshTraceSources::active(traces.ocmRegionMap))
         traces.ocmRegionMap.fire(ocm_->describeRanges().c_str());
@@ -116,7 +112,7 @@ void hln310_register_handler::bindCxraSam() {
 void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
     const uint32_t i = k / kCxraSamRegions, n = k % kCxraSamRegions;
     Register* r = i < nodes_.cxra.size() ? nodes_.cxra[i]->samAddrRegionRegister(n) : nullptr;
-    const uint64_t v = r ? r->value() : 0;
+    const uint64_t v = r ? r->get() : 0;
     if (!(v >> 63))
         return;
     const uint32_t haid = uint32_t(v >> 52 & 0x3F);
@@ -165,11 +161,11 @@ void hln310_register_handler::nameAddressMapNodes() {
 bool hln310_register_handler::anyCcixLinkUp() const {
     for (const auto& n : nodes_.cxra)
         for (uint32_t l = 0; l < 3; ++l)
-            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->value() & 1))
+            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->get() & 1))
                 return true;
     for (const auto& n : nodes_.cxha)
         for (uint32_t l = 0; l < 3; ++l)
-            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->value() & 1))
+            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->get() & 1))
                 return true;
     return false;
 }

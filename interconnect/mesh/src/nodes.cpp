@@ -84,7 +84,7 @@ std::vector<Register*> TableNode::group(std::initializer_list<const char*> names
 void TableNode::setOpen(const std::vector<Register*>& g, bool open) {
     for (Register* r : g)
         if (!r->hasPostWrite())
-            r->setNonSecureAccessAllowed(open);
+            r->setNonSecureAccessible(open);
 }
 
 namespace {
@@ -211,7 +211,7 @@ RNSAMComponent::RNSAMComponent(unsigned revision) : TableNode("RNSAM", revision,
 uint64_t RNSAMComponent::cmlPortAggrAddMask(uint32_t group) const {
     if (addMasks_.size() < 2)
         return 0;
-    return addMasks_[group == 0 ? 0 : 1]->value();
+    return addMasks_[group == 0 ? 0 : 1]->get();
 }
 
 CXRAComponent::CXRAComponent(unsigned revision) : TableNode("RA", revision) {

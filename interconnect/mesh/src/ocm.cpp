@@ -180,16 +180,17 @@ void simple_ocm::resetAllRegions() {
 }
 
 uint64_t simple_ocm::readOcmWord(uint32_t r, uint32_t offset) {
-    if (!capacity_ || !storage_ || r >= kRegions || uint64_t(offset) + 8 > regions_[r].size)
+    if (!capacity_ || !storage_ || r >= kRegions || offset >= regions_[r].size)
         return 0;
-    // The word stays inside the region's slice and the host bytes the store hands out.
+    // A word that begins inside the slice is read whole, on into the next slice; the bytes past
+    // the end of the store read as 0, since the store has no host bytes there.
     uint8_t bytes[8] = {};
     uint64_t address = uint64_t(regions_[r].storageBase) + offset;
     for (uint32_t done = 0; done < 8;) {
         uint64_t limit = 0;
-        const uint8_t* p = storage_->getReadStorage(address, &limit);
+        const uint8_t* p = address < capacity_ ? storage_->getReadStorage(address, &limit) : nullptr;
         if (!p || limit <= address)
-            return 0;
+            break;
         const uint32_t n = uint32_t(std::min<uint64_t>(8 - done, limit - address));
         std::memcpy(bytes + done, p, n);
         done += n;

@@ -39,12 +39,18 @@ bool hexDigits(const std::string& text, std::string& digits) {
 } // namespace
 
 bool parseHex64(const std::string& text, uint64_t& value) {
-    std::string digits;
-    if (!hexDigits(text, digits) || digits.size() > 16)
+    // The whole text: a blank after the digits is not consumed. Leading zeros are; a value
+    // wider than 64 bits is no 64-bit value.
+    std::size_t i = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+    if (i == text.size())
         return false;
     uint64_t v = 0;
-    for (char c : digits)
-        v = v << 4 | uint64_t(hexValue(c));
+    for (; i < text.size(); ++i) {
+        const int d = hexValue(text[i]);
+        if (d < 0 || v >> 60)
+            return false;
+        v = v << 4 | uint64_t(d);
+    }
     value = v;
     return true;
 }

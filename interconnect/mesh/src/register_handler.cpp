@@ -210,7 +210,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
         for (uint32_t j = 0; j < 3; ++j)
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
-    hnfSams_.assign(config.hnfCount(), hln310_hnf_sam());
+    hnfSams_.allocate(config.hnfCount());
     // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
     const uint32_t requesters = config.rnfCount() + 3 * (config.rniCount() + config.rndCount()) + config.cxraCount() +
                                 config.cxhaCount() + 3 * config.cxrhCount();
@@ -232,7 +232,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
 }
 
 void hln310_register_handler::runEffect(void* handler, uint32_t index, Register& reg) {
-    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.value());
+    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.get());
 }
 
 void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
@@ -246,133 +246,197 @@ void hln310_register_handler::bindEffect(Register* r, std::function<void(uint64_
     r->setPostWrite(&runEffect, this, uint32_t(effects_.size() - 1));
 }
 
+namespace {
+bool bitOf(uint64_t v, unsigned b) { return (v >> b & 1) != 0; }
+uint64_t valueOf(const Register* r) { return r ? r->get() : 0; }
+} // namespace
+
 void hln310_register_handler::bindSecureOverrides() {
-    auto bit = [](uint64_t v, unsigned b) { return (v >> b & 1) != 0; };
+    bindEffect(*nodes_.gc, "POR_CFGM_SECURE_ACCESS", [this](uint64_t) { onCfgmSecureAccessWrite(0); });
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
+        bindEffect(*nodes_.hnf[i], "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onHnfSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
+        bindEffect(*nodes_.hni[i], "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onHniSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.rni.size(); ++i)
+        bindEffect(*nodes_.rni[i], "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onRniSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
+        bindEffect(*nodes_.rnd[i], "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onRndSecureOverrideWrite(i); });
+    bindEffect(*nodes_.dvm, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [this](uint64_t) { onDnSecureOverrideWrite(0); });
+    for (uint32_t x = 0; x < nodes_.xp.size(); ++x)
+        bindEffect(*nodes_.xp[x], "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, x](uint64_t) { onXpSecureOverrideWrite(x); });
+    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
+        bindEffect(*nodes_.rnsam[i], "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onRnsamSecureOverrideWrite(i); });
+    for (uint32_t i = 0; i < nodes_.cxla.size(); ++i)
+        bindEffect(*nodes_.cxla[i], "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [this, i](uint64_t) { onCxlaSecureOverrideWrite(i); });
+}
+
+// Bits 1..0 of the configuration master's secure access: 0 each register as defined, 1 all
+// open, 2 all secure-only, 3 no change.
+void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
     GCComponent* gc = nodes_.gc.get();
-    // Bits 1..0 of the configuration master's secure access: 0 each register as defined,
-    // 1 all open, 2 all secure-only, 3 no change.
-    bindEffect(*gc, "POR_CFGM_SECURE_ACCESS", [gc](uint64_t v) {
-        const unsigned mode = unsigned(v & 3);
-        if (mode == 3)
-            return;
-        gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
-            if (mode == 0)
-                s.reg->restoreSecurity();
-            else
-                s.reg->setNonSecureAccessAllowed(mode == 1);
-        });
+    const unsigned mode = unsigned(valueOf(gc->record("POR_CFGM_SECURE_ACCESS")) & 3);
+    if (mode == 3)
+        return;
+    gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
+        if (mode == 0)
+            s.reg->restoreSecurity();
+        else
+            s.reg->setNonSecureAccessible(mode == 1);
     });
-    for (auto& n : nodes_.hnf) {
-        HNFComponent* h = n.get();
-        bindEffect(*h, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
-            h->setQosSecureOverride(bit(v, 0));
-            h->setCfgCtlSecureOverride(bit(v, 1));
-            h->setPpuSecureOverride(bit(v, 2));
-            h->setSlcLockSecureOverride(bit(v, 3));
-            h->setSamSecureOverride(bit(v, 4));
-            h->setSlcDebugSecureOverride(bit(v, 5));
-        });
-    }
-    for (auto& n : nodes_.hni) {
-        HNIComponent* h = n.get();
-        bindEffect(*h, "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
-            h->setSamSecureOverride(bit(v, 0));
-            h->setCfgCtlSecureOverride(bit(v, 0));
-        });
-    }
-    auto requestNode = [&](RNIComponent* r, const char* name) {
-        bindEffect(*r, name, [r, bit](uint64_t v) {
-            r->setCfgCtlSecureOverride(bit(v, 0));
-            r->setPortControlSecureOverride(bit(v, 1));
-            r->setQosSecureOverride(bit(v, 2));
-        });
-    };
-    for (auto& n : nodes_.rni)
-        requestNode(n.get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
-    for (auto& n : nodes_.rnd)
-        requestNode(n.get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+}
+
+void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
+    const uint64_t v = cfgmIdAccess_.get();
+    for (Register* r : nodes_.gc->identificationRegisters())
+        if (r)
+            r->setNonSecureAccessible((v & 1) != 0);
+}
+
+void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
+    HNFComponent* h = nodes_.hnf[i].get();
+    const uint64_t v = valueOf(h->record("POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE"));
+    h->setQosSecureOverride(bitOf(v, 0));
+    h->setCfgCtlSecureOverride(bitOf(v, 1));
+    h->setPpuSecureOverride(bitOf(v, 2));
+    h->setSlcLockSecureOverride(bitOf(v, 3));
+    h->setSamSecureOverride(bitOf(v, 4));
+    h->setSlcDebugSecureOverride(bitOf(v, 5));
+}
+
+void hln310_register_handler::onHniSecureOverrideWrite(uint32_t i) {
+    HNIComponent* h = nodes_.hni[i].get();
+    const uint64_t v = valueOf(h->record("POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE"));
+    h->setSamSecureOverride(bitOf(v, 0));
+    h->setCfgCtlSecureOverride(bitOf(v, 0));
+}
+
+namespace {
+void requestNodeOverride(RNIComponent* r, const char* name) {
+    const uint64_t v = valueOf(r->record(name));
+    r->setCfgCtlSecureOverride(bitOf(v, 0));
+    r->setPortControlSecureOverride(bitOf(v, 1));
+    r->setQosSecureOverride(bitOf(v, 2));
+}
+} // namespace
+
+void hln310_register_handler::onRniSecureOverrideWrite(uint32_t i) {
+    requestNodeOverride(nodes_.rni[i].get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
+}
+
+void hln310_register_handler::onRndSecureOverrideWrite(uint32_t i) {
+    requestNodeOverride(nodes_.rnd[i].get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+}
+
+void hln310_register_handler::onDnSecureOverrideWrite(uint32_t) {
     DVMComponent* dn = nodes_.dvm.get();
-    bindEffect(*dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [dn, bit](uint64_t v) { dn->setVmfSecureOverride(bit(v, 0)); });
-    for (auto& n : nodes_.xp) {
-        XPComponent* x = n.get();
-        bindEffect(*x, "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", [x, bit](uint64_t v) { x->setQosSecureOverride(bit(v, 0)); });
-    }
-    for (auto& n : nodes_.rnsam) {
-        RNSAMComponent* r = n.get();
-        bindEffect(*r, "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [r, bit](uint64_t v) { r->setMemRegionSecureOverride(bit(v, 0)); });
-    }
-    for (auto& n : nodes_.cxla) {
-        CXLAComponent* l = n.get();
-        bindEffect(*l, "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", [l, bit](uint64_t v) { l->setSecureGroupOverride(bit(v, 2)); });
-    }
+    dn->setVmfSecureOverride(bitOf(valueOf(dn->record("POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+}
+
+void hln310_register_handler::onXpSecureOverrideWrite(uint32_t x) {
+    XPComponent* xp = nodes_.xp[x].get();
+    xp->setQosSecureOverride(bitOf(valueOf(xp->record("POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+}
+
+void hln310_register_handler::onRnsamSecureOverrideWrite(uint32_t i) {
+    RNSAMComponent* r = nodes_.rnsam[i].get();
+    r->setMemRegionSecureOverride(bitOf(valueOf(r->record("POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+}
+
+void hln310_register_handler::onCxlaSecureOverrideWrite(uint32_t i) {
+    CXLAComponent* l = nodes_.cxla[i].get();
+    l->setSecureGroupOverride(bitOf(valueOf(l->record("POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE")), 2));
+}
+
+bool hln310_register_handler::holdsRnfWithRnsam(uint32_t x) const {
+    const hln_base_config& c = *config_;
+    for (uint32_t p = 0; p < 2; ++p)
+        for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+            uint32_t kind = 0, index = 0, rnsam = 0;
+            bool ext = false;
+            if (!c.deviceAt(x, p, j, kind, index, ext))
+                break;
+            if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
+                return true;
+        }
+    return false;
 }
 
 void hln310_register_handler::bindCoherencyRequests() {
-    const hln_base_config& c = *config_;
     // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
     // part in coherency by it, others consume their bit. The acknowledge follows at once.
     // The registers act only on a crosspoint that holds an RN-F with an RNSAM; elsewhere a write
     // keeps its value and is not acknowledged.
-    auto holdsRnf = [&c](uint32_t x) {
-        for (uint32_t p = 0; p < 2; ++p)
-            for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
-                uint32_t kind = 0, index = 0, rnsam = 0;
-                bool ext = false;
-                if (!c.deviceAt(x, p, j, kind, index, ext))
-                    break;
-                if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
-                    return true;
-            }
-        return false;
-    };
     for (uint32_t x = 0; x < nodes_.xp.size(); ++x) {
-        XPComponent* xp = nodes_.xp[x].get();
-        if (!holdsRnf(x))
+        if (!holdsRnfWithRnsam(x))
             continue;
-        for (uint32_t p = 0; p < 2; ++p) {
-            const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
-            bindEffect(*xp, name.c_str(), [this, xp, x, p, &c](uint64_t v) {
-                for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
-                    uint32_t kind = 0, index = 0;
-                    bool ext = false;
-                    if (!c.deviceAt(x, p, j, kind, index, ext))
-                        break;
-                    if (kind == RNF_NODE && cache_) {
-                        const uint32_t r = c.portNumberOf(RNF_NODE, index);
-                        cache_->setSnoopRequester(r, (v >> j & 1) != 0);
-                        cache_->setRequesterMask(r, (v >> j & 1) != 0);
-                    }
-                }
-                xp->sysCoAckStatusRegister(p)->writeMasked64(v);
-            });
+        bindEffect(*nodes_.xp[x], "POR_MXP_P0_SYSCOREQ_CTL", [this, x](uint64_t) { onP0SysCoReqWrite(x); });
+        bindEffect(*nodes_.xp[x], "POR_MXP_P1_SYSCOREQ_CTL", [this, x](uint64_t) { onP1SysCoReqWrite(x); });
+    }
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
+        bindEffect(*nodes_.rnd[i], "POR_RND_SYSCOREQ_CTL", [this, i](uint64_t) { onRndSysCoReqWrite(i); });
+    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
+        bindEffect(*nodes_.rnsam[i], "SYS_CACHE_GRP_CAL_MODE_REG", [this, i](uint64_t) { onCalModeWrite(i); });
+    for (uint32_t i = 0; i < nodes_.cxha.size(); ++i)
+        bindEffect(*nodes_.cxha[i], "POR_CXG_HA_AUX_CTL", [this, i](uint64_t) { onCxhaAuxCtlWrite(i); });
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
+        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t) { onHniCfgCtlWrite(i); });
+}
+
+void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p) {
+    const hln_base_config& c = *config_;
+    XPComponent* xp = nodes_.xp[x].get();
+    const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
+    const uint64_t v = valueOf(xp->record(name));
+    for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+        uint32_t kind = 0, index = 0;
+        bool ext = false;
+        if (!c.deviceAt(x, p, j, kind, index, ext))
+            break;
+        if (kind == RNF_NODE && systemCacheControl_) {
+            const uint32_t r = c.portNumberOf(RNF_NODE, index);
+            systemCacheControl_->setSnoopRequester(r, (v >> j & 1) != 0);
+            systemCacheControl_->setRequesterMask(r, (v >> j & 1) != 0);
         }
     }
-    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i) {
-        RNDComponent* rnd = nodes_.rnd[i].get();
-        bindEffect(*rnd, "POR_RND_SYSCOREQ_CTL", [this, rnd, i, &c](uint64_t v) {
-            const uint32_t r = c.portNumberOf(RND_NODE, i);
-            if (cache_) {
-                cache_->setSnoopRequester(r, (v & 1) != 0);
-                cache_->setSnoopRequester(r + 1, (v & 2) != 0);
-                cache_->setSnoopRequester(r + 2, (v & 3) != 0);
-            }
-            if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
-                ack->writeMasked64(v);
-        });
+    xp->sysCoAckStatusRegister(p)->maskedWrite(v);
+}
+
+void hln310_register_handler::onP0SysCoReqWrite(uint32_t x) { onSysCoReqWrite(x, 0); }
+void hln310_register_handler::onP1SysCoReqWrite(uint32_t x) { onSysCoReqWrite(x, 1); }
+
+void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
+    RNDComponent* rnd = nodes_.rnd[i].get();
+    const uint64_t v = valueOf(rnd->record("POR_RND_SYSCOREQ_CTL"));
+    const uint32_t r = config_->portNumberOf(RND_NODE, i);
+    if (systemCacheControl_) {
+        systemCacheControl_->setSnoopRequester(r, (v & 1) != 0);
+        systemCacheControl_->setSnoopRequester(r + 1, (v & 2) != 0);
+        systemCacheControl_->setSnoopRequester(r + 2, (v & 3) != 0);
     }
-    for (auto& n : nodes_.rnsam)
-        bindEffect(*n, "SYS_CACHE_GRP_CAL_MODE_REG", [this](uint64_t v) {
-            for (unsigned g = 0; g < 4; ++g)
-                calGroups_[g] = (v >> (16 * g) & 1) != 0;
-        });
-    for (auto& n : nodes_.cxha)
-        bindEffect(*n, "POR_CXG_HA_AUX_CTL", [this](uint64_t v) { smpMode_ = (v >> 16 & 1) != 0; });
-    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
-        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t v) {
-            if (cache_)
-                cache_->setHniCoherentRequestError(i, (v & 1) != 0);
-        });
+    if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
+        ack->maskedWrite(v);
+}
+
+void hln310_register_handler::onCalModeWrite(uint32_t i) {
+    const uint64_t v = valueOf(nodes_.rnsam[i]->record("SYS_CACHE_GRP_CAL_MODE_REG"));
+    for (unsigned g = 0; g < 4; ++g)
+        calGroups_[g] = (v >> (16 * g) & 1) != 0;
+}
+
+void hln310_register_handler::onCxhaAuxCtlWrite(uint32_t i) {
+    smpMode_ = (valueOf(nodes_.cxha[i]->record("POR_CXG_HA_AUX_CTL")) >> 16 & 1) != 0;
+}
+
+void hln310_register_handler::onHniCfgCtlWrite(uint32_t i) {
+    if (systemCacheControl_)
+        systemCacheControl_->setHniCoherentRequestError(i, (valueOf(nodes_.hni[i]->record("POR_HNI_CFG_CTL")) & 1) != 0);
 }
 
 Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) const {
@@ -381,7 +445,7 @@ Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) con
 
 bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
     Register* s = hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->ppuStatusRegister() : nullptr;
-    const uint64_t state = s ? (s->value() >> 4 & 0xf) : 0;
+    const uint64_t state = s ? (s->get() >> 4 & 0xf) : 0;
     return state == 2 || state == 3;
 }
 
@@ -401,59 +465,59 @@ void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
     Register* r = hnfRecord(i, "POR_HNF_AUX_CTL");
-    if (!hnfPowered(i) || !group || !r || !cache_)
+    if (!hnfPowered(i) || !group || !r || !systemCacheControl_)
         return;
-    const uint64_t v = r->value();
-    cache_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
-    cache_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
-    cache_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
-    cache_->setRegionCacheEnable(region, (v & 1) == 0);
+    const uint64_t v = r->get();
+    systemCacheControl_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
+    systemCacheControl_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
+    systemCacheControl_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
+    systemCacheControl_->setRegionCacheEnable(region, (v & 1) == 0);
 }
 
 void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
     Register* r = hnfRecord(i, "POR_HNF_PPU_PWPR");
     if (!r)
         return;
-    const uint64_t p = r->value(), policy = p >> 4 & 0xf;
+    const uint64_t p = r->get(), policy = p >> 4 & 0xf;
     if (policy >= 4)
         return; // not a policy this HN-F knows: nothing changes
     const uint64_t info = hnfRegionInfo(i);
-    if ((info >> 16 & 0xffff) && cache_)
-        cache_->setRegionPowered(info & 0xffff, policy >= 2);
+    if ((info >> 16 & 0xffff) && systemCacheControl_)
+        systemCacheControl_->setRegionPowered(info & 0xffff, policy >= 2);
     // The transition is immediate: the status follows the policy.
     if (Register* s = nodes_.hnf[i]->ppuStatusRegister())
-        s->writeMasked64(p);
+        s->maskedWrite(p);
 }
 
 void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
     Register* waysReg = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
-    if (!group || !waysReg || !cache_)
+    if (!group || !waysReg || !systemCacheControl_)
         return;
     uint64_t bases[4] = {};
     uint32_t mask = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
         Register* r = hnfRecord(i, name.c_str());
-        const uint64_t b = r ? r->value() : 0;
+        const uint64_t b = r ? r->get() : 0;
         bases[k] = b & 0xFFFFFFFFFFFFull;
         mask |= uint32_t(b >> 63) << k;
     }
     const uint32_t ways = config_->hnfCacheWays();
-    cache_->setLockWays(region, uint32_t(waysReg->value() & 0xf));
-    cache_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
+    systemCacheControl_->setLockWays(region, uint32_t(waysReg->get() & 0xf));
+    systemCacheControl_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
 }
 
 void hln310_register_handler::onHnfSlcLockWaysWrite(uint32_t i) {
     Register* r = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
     if (!r)
         return;
-    const uint64_t v = r->value(), w = v & 0xf;
+    const uint64_t v = r->get(), w = v & 0xf;
     if (w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || (w == 12 && config_->hnfCacheWays() > 12))
         onHnfSlcLockBaseWrite(i); // the RN-F region vector has no effect of its own
     else
-        r->writeMasked64(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
+        r->maskedWrite(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
 }
 
 void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
@@ -463,7 +527,7 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
     if (!group || !hnfPowered(i) || !r)
         return;
     HNFComponent& n = *nodes_.hnf[i];
-    const uint64_t u = r->value();
+    const uint64_t u = r->get();
     const uint32_t select = u >> 24 & 3, way = u >> 16 & 0xf, word = u >> 20 & 7;
     const uint32_t ways = config_->hnfCacheWays(), line = config_->limits().cacheLineBytes;
     const uint32_t wayBytes = ways ? config_->hnfCacheSize() / ways : 0;
@@ -471,16 +535,16 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
     // The word field picks the line's word in the on-chip memory as it does in the cache.
     if (ocm_ && (ocm_->isOcmRegion(region) || way < ocm_->ocmWays(region))) {
         if (select == 1 && n.slcDataAccessRegister())
-            n.slcDataAccessRegister()->writeMasked64(
+            n.slcDataAccessRegister()->maskedWrite(
                 ocm_->readOcmWord(region, (set << config_->limits().cacheLineShift) + way * group * wayBytes + word * 8));
         return;
     }
-    if (!cache_)
+    if (!systemCacheControl_)
         return;
     if (select == 1 && n.slcDataAccessRegister())
-        n.slcDataAccessRegister()->writeMasked64(cache_->readCacheData(region, set, way, word));
+        n.slcDataAccessRegister()->maskedWrite(systemCacheControl_->readCacheData(region, set, way, word));
     else if (select == 2 && n.slcTagAccessRegister())
-        n.slcTagAccessRegister()->writeMasked64(cache_->readCacheTag(region, set, way));
+        n.slcTagAccessRegister()->maskedWrite(systemCacheControl_->readCacheTag(region, set, way));
 }
 
 void hln310_register_handler::bindVmfDomains() {
@@ -493,12 +557,12 @@ void hln310_register_handler::bindVmfDomains() {
 }
 
 void hln310_register_handler::applyVmfDomains() {
-    if (!cache_)
+    if (!systemCacheControl_)
         return;
-    cache_->clearDvmDomains();
+    systemCacheControl_->clearDvmDomains();
     DVMComponent& dn = *nodes_.dvm;
     Register* aux = dn.record("POR_DN_AUX_CTL");
-    if (aux && (aux->value() & 1))
+    if (aux && (aux->get() & 1))
         return; // domains disabled: every requester is in one domain
     const hln_base_config& c = *config_;
     const uint32_t rnf = c.rnfCount();
@@ -506,11 +570,11 @@ void hln310_register_handler::applyVmfDomains() {
     for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
         const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
         Register* ctrl = dn.record(name);
-        const uint64_t v = ctrl ? ctrl->value() : 0;
+        const uint64_t v = ctrl ? ctrl->get() : 0;
         if (!(v & 1))
             continue;
         PortMask256 set;
-        const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->value() : 0;
+        const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->get() : 0;
         for (uint32_t i = 0; i < 64 && i < c.rndCount(); ++i)
             if (rnd >> i & 1) {
                 const uint32_t p = c.portNumberOf(RND_NODE, i);
@@ -518,44 +582,46 @@ void hln310_register_handler::applyVmfDomains() {
                 set.set(p + 1);
                 set.set(p + 2);
             }
-        const uint64_t rnf0 = (dn.vmfRnf0Register(n) ? dn.vmfRnf0Register(n)->value() : 0) & rnfMask;
+        const uint64_t rnf0 = (dn.vmfRnf0Register(n) ? dn.vmfRnf0Register(n)->get() : 0) & rnfMask;
         for (uint32_t i = 0; i < 64; ++i)
             if (rnf0 >> i & 1)
                 set.set(i);
         std::ostringstream text;
         set.print(text);
-        cache_->addDvmDomain(uint32_t(v >> 1 & 0xffff), uint32_t(v >> 32 & 0xffff), text.str());
+        systemCacheControl_->addDvmDomain(uint32_t(v >> 1 & 0xffff), uint32_t(v >> 32 & 0xffff), text.str());
     }
 }
 
-pv::BusMaster& hln310_register_handler::cmlConfigMaster() {
-    if (!cmlConfig_) {
-        cmlConfig_ = std::make_unique<pv::BusMaster>("cml_cfg_m", nullptr);
-        cmlGenerator_ = cmlConfig_->control.createRandomContextTransactionGenerator();
+pv::BusMaster& hln310_register_handler::busMaster() {
+    if (!busMaster_) {
+        busMaster_ = std::make_unique<pv::BusMaster>("cml_cfg_m", nullptr);
+        cmlGenerator_ = busMaster_->control.createRandomContextTransactionGenerator();
     }
-    return *cmlConfig_;
+    return *busMaster_;
 }
 
 void hln310_register_handler::bindCcixLinks() {
-    // Link l of gateway g: its control register's write acknowledges at once.
-    for (auto& n : nodes_.cxra)
-        for (uint32_t l = 0; l < 3; ++l) {
-            CXRAComponent* g = n.get();
-            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
-                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), true);
-            });
-        }
-    for (auto& n : nodes_.cxha)
-        for (uint32_t l = 0; l < 3; ++l) {
-            CXHAComponent* g = n.get();
-            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
-                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), false);
-            });
-        }
+    // Link l of gateway g (index 3g + l): its control register's write acknowledges at once.
+    for (uint32_t g = 0; g < nodes_.cxra.size(); ++g)
+        for (uint32_t l = 0; l < 3; ++l)
+            bindEffect(nodes_.cxra[g]->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) { onCxraLinkCtlWrite(3 * g + l); });
+    for (uint32_t g = 0; g < nodes_.cxha.size(); ++g)
+        for (uint32_t l = 0; l < 3; ++l)
+            bindEffect(nodes_.cxha[g]->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) { onCxhaLinkCtlWrite(3 * g + l); });
+}
+
+void hln310_register_handler::onCxraLinkCtlWrite(uint32_t index) {
+    CXRAComponent* g = nodes_.cxra[index / 3].get();
+    onLinkCtlWrite(g->cxprtclLinkRegister(index % 3, 0), g->cxprtclLinkRegister(index % 3, 1), true);
+}
+
+void hln310_register_handler::onCxhaLinkCtlWrite(uint32_t index) {
+    CXHAComponent* g = nodes_.cxha[index / 3].get();
+    onLinkCtlWrite(g->cxprtclLinkRegister(index % 3, 0), g->cxprtclLinkRegister(index % 3, 1), false);
 }
 
 void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {
-    const uint64_t v = control ? control->value() : 0;
+    const uint64_t v = control ? control->get() : 0;
     if (v & 1) {
         sendCcixConfiguration();
         if (requestAgent)
@@ -563,12 +629,12 @@ void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status
     }
     if (!status)
         return;
-    uint64_t st = status->value();
+    uint64_t st = status->get();
     if (v & 2)
         st = (st & ~uint64_t(2)) | 1; // link up at once: no training delay
     if (v & 8)
         st |= 4;
-    status->setValue(st);
+    status->set(st);
 }
 
 std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
@@ -580,10 +646,10 @@ std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
     const uint64_t n = h.rnPhysIdRegisterCount();
     w.push_back((n & 0x3FF) | 1u << 13 | ((n + 10) & 0x3FF) << 50 | uint64_t(1) << 60);
     for (uint32_t r = 0; r < n; ++r)
-        w.push_back(h.rnPhysIdRegister(r)->value());
+        w.push_back(h.rnPhysIdRegister(r)->get());
     for (uint32_t r = 0; r < 8; ++r)
-        w.push_back(ha.rnfRaidToLdidRegister(r) ? ha.rnfRaidToLdidRegister(r)->value() : 0);
-    w.push_back(ha.rnfRaidToLdidValRegister() ? ha.rnfRaidToLdidValRegister()->value() : 0);
+        w.push_back(ha.rnfRaidToLdidRegister(r) ? ha.rnfRaidToLdidRegister(r)->get() : 0);
+    w.push_back(ha.rnfRaidToLdidValRegister() ? ha.rnfRaidToLdidValRegister()->get() : 0);
     return w;
 }
 
@@ -615,14 +681,14 @@ std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
         return haid != -1;
     });
     Register* id = nodes_.cxha[0]->haIdRegister();
-    w.insert(w.end(), {0, 0, id ? id->value() : 0});
+    w.insert(w.end(), {0, 0, id ? id->get() : 0});
     return w;
 }
 
 void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words) {
     if (words.empty())
         return;
-    cmlConfigMaster();
+    busMaster();
     pv::TransactionAttributes t;
     t.setServiceKind(pv::ServiceCcixConfig);
     std::vector<uint64_t> payload = words; // the receiver may consume it in place
@@ -635,8 +701,8 @@ void hln310_register_handler::sendCcixConfiguration() {
         sendCcixMessage(ccixAddressWords());
         sendCcixMessage(ccixConfigWords());
     }
-    if (cache_)
-        cache_->setCcixForwarding(true);
+    if (systemCacheControl_)
+        systemCacheControl_->setCcixForwarding(true);
 }
 
 void hln310_register_handler::printCcixConfiguration() const {
@@ -655,7 +721,7 @@ std::string hln310_register_handler::ccixConfigurationText() const {
         std::vector<uint64_t> P;
         uint32_t a = 0, o = 0, e = 0;
         for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
-            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->value();
+            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->get();
             // Lower entry: valid bit 31; upper entry: valid when bit 62 or 63 is set.
             const struct { uint32_t id; bool valid, remote; } entries[2] = {
                 {uint32_t(v & 0x7FF), (v >> 31 & 1) != 0, (v >> 16 & 1) != 0},
@@ -711,13 +777,12 @@ std::string hln310_register_handler::memoryMapText() const {
 void hln310_register_handler::reapplyAfterReset() {
     for (TableNode* n : nodes_.all())
         simple_register_interface::resetBank(*n);
-    cfgmIdAccess_.reset();
     // The decoding, CAL groups and SMP mode stay as the last writes made them: a reset runs no
     // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
-    for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
+    for (uint32_t i = 0; systemCacheControl_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
-            cache_->setHniCoherentRequestError(i, (r->value() & 1) != 0);
+            systemCacheControl_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

@@ -84,8 +84,10 @@ void simple_register_interface::trace_nsaccess_to_secure_register_t::defineField
 
 simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
                                                      const hln310_register_handler& handler, uint32_t spaceSize)
-    : handler_(handler), spaceSize_(spaceSize),
-      slave_(pv::BusSlave::create(name + ".bus_slave", context, spaceSize, 16)) {
+    : mfw::Component(name, context), handler_(handler), spaceSize_(spaceSize),
+      slave_(pv::BusSlave::create(name + ":bus_slave", context, spaceSize, 16)) {
+    addChild(slave_.get());
+    publishSlavePort("pvbus_s", &slave_->pvbus_s);
     writeTrace.defineFields();
     readTrace.defineFields();
     writeReadOnlyTrace.defineFields();
@@ -101,7 +103,10 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
     slave_->setAccess(0, spaceSize, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
 }
 
-simple_register_interface::~simple_register_interface() = default;
+simple_register_interface::~simple_register_interface() {
+    unpublishPort("pvbus_s");
+    removeChild(slave_.get()); // the slave is deleted here, with the port it serves
+}
 
 RegisterAccess simple_register_interface::accessOf(const pv::TransactionBase& tx, bool read) const {
     RegisterAccess a;
@@ -126,9 +131,9 @@ pv::Tx_Result simple_register_interface::busWrite(const pv::WriteTransaction& tx
 }
 
 template <class Reserved>
-ComponentBase::Slot simple_register_interface::reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved) {
+simple_register_interface::RegisterSlot simple_register_interface::reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved) {
     node = handler_.nodeAtOffset(a.offset);
-    const ComponentBase::Slot s = node ? node->slotAt(a.offset & 0x3fff) : ComponentBase::Slot();
+    const RegisterSlot s = node ? node->slotAt(a.offset & 0x3fff) : RegisterSlot();
     if (!s.reg) {
         reserved();
         return s;
@@ -136,15 +141,15 @@ ComponentBase::Slot simple_register_interface::reach(const RegisterAccess& a, Ta
     if (s.reg->isSecureOnly() && a.nonSecure) {
         if (enabled(nonSecureTrace))
             nonSecureTrace.fire(a.offset);
-        return ComponentBase::Slot();
+        return RegisterSlot();
     }
     // Accesses of 1, 2 or 16 bytes to a register fail without an event.
-    return a.is64 || a.is32 ? s : ComponentBase::Slot();
+    return a.is64 || a.is32 ? s : RegisterSlot();
 }
 
 bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
     TableNode* node = nullptr;
-    const ComponentBase::Slot s = reach(a, node, [&] {
+    const RegisterSlot s = reach(a, node, [&] {
         if (enabled(readReservedTrace))
             readReservedTrace.fire(a.offset);
     });
@@ -152,18 +157,17 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
         return false;
     uint64_t value = 0;
     if (s.reg->isWriteOnly()) {
-        // No register value is read: the data is 0.
+        // No register value is read: the transaction's data is left as the requester gave it,
+        // and the event reports 0.
         if (enabled(readWriteOnlyTrace))
             readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
-    } else if (a.is64) {
-        value = s.reg->read64();
     } else {
-        value = s.reg->read32(s.upperWord);
+        value = a.is64 ? s.reg->read64() : s.reg->read32(s.upperWord);
+        if (a.is64)
+            tx.setData64(value);
+        else
+            tx.setData32(uint32_t(value));
     }
-    if (a.is64)
-        tx.setData64(value);
-    else
-        tx.setData32(uint32_t(value));
     if (enabled(readTrace))
         readTrace.fire(a.offset, value, a.nonSecure != 0, s.reg->name().c_str());
     return true;
@@ -174,7 +178,7 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
     // Of an access that is not 8 bytes wide, the low word; of a narrower one, only its own bytes.
     tx.getData(&value, a.is64 ? 8 : std::min<uint32_t>(tx.getBeatBytes(), 4));
     TableNode* node = nullptr;
-    const ComponentBase::Slot s = reach(a, node, [&] {
+    const RegisterSlot s = reach(a, node, [&] {
         if (enabled(writeReservedTrace))
             writeReservedTrace.fire(a.offset, value);
     });
@@ -183,7 +187,7 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
     if (s.reg->isReadOnly()) {
         if (enabled(writeReadOnlyTrace))
             writeReadOnlyTrace.fire(a.offset, value, s.reg->name().c_str());
-    } else if (s.reg->isWriteClears()) {
+    } else if (s.reg->isResetOnWrite()) {
         s.reg->reset();
     } else if (a.is64 && !s.narrow) {
         s.reg->write64(value);
@@ -191,13 +195,13 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
         s.reg->write32(s.upperWord, uint32_t(value));
     }
     if (enabled(writeTrace))
-        writeTrace.fire(a.offset, value, s.reg->value(), a.nonSecure != 0, s.reg->name().c_str());
+        writeTrace.fire(a.offset, value, s.reg->get(), a.nonSecure != 0, s.reg->name().c_str());
     return true;
 }
 
-void simple_register_interface::addBankToDebugView(ComponentBase& bank, qzs::HUVEInterface& debug,
+void simple_register_interface::addBankToDebugView(NodeBank& bank, qzs::HUVEInterface& debug,
                                                    const std::string& group) {
-    ComponentBase* b = &bank;
+    NodeBank* b = &bank;
     debug.addRegisterGroup(
         group.c_str(),
         [b](uint32_t id, uint8_t* value, bool) -> mfw::AccessFuncResult {
@@ -210,19 +214,19 @@ void simple_register_interface::addBankToDebugView(ComponentBase& bank, qzs::HUV
             return b->debugWriteRegister(id, &v) == 0 ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_GeneralError;
         });
     const Register* previous = nullptr;
-    bank.forEachWord([&](uint32_t key, const ComponentBase::Slot& s) {
+    bank.forEachWord([&](uint32_t key, const RegisterSlot& s) {
         if (s.reg == previous)
             return;
         previous = s.reg;
         const uint32_t attribute =
             s.reg->isReadOnly() ? vrtapi::HUVE_REG_READ_ONLY : s.reg->isWriteOnly() ? vrtapi::HUVE_REG_WRITE_ONLY : vrtapi::HUVE_REG_READ_WRITE;
-        debug.addRegisterString(s.reg->name(), key, 64, s.reg->secondText(), attribute, 0, vrtapi::HUVE_REGTYPE_HEX, -1);
+        debug.addRegisterString(s.reg->name(), key, 64, s.reg->secondName(), attribute, 0, vrtapi::HUVE_REGTYPE_HEX, -1);
     });
 }
 
-void simple_register_interface::resetBank(ComponentBase& bank) {
+void simple_register_interface::resetBank(NodeBank& bank) {
     // Values only: the secure-only flags keep what the overrides last made them.
-    bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) { s.reg->reset(); });
+    bank.forEachWord([](uint32_t, const RegisterSlot& s) { s.reg->reset(); });
 }
 
 } // namespace HLN310Interconnect

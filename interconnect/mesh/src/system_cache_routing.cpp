@@ -60,12 +60,14 @@ mfw::Params system_cache::cacheParameters(const hln_base_config& c, const mfw::P
 }
 
 mfw::Params system_cache::configure(const hln_base_config& config, const mfw::Params& params) {
+    configuration_.reset(new hln_base_config(config));
+    const hln_base_config& copy = *configuration_;
     snHashing = mfw::getBoolParameter(params, "enable_snf_hashing", false) &&
                 mfw::getBoolParameter(params, "cache_state_modelled", false);
-    configBase = config.periphbase();
-    configShift = config.configSpaceShift();
-    firstIoPort = config.snfCount() + config.sbsxCount();
-    return cacheParameters(config, params);
+    configBase = copy.periphbase();
+    configShift = copy.configSpaceShift();
+    firstIoPort = copy.snfCount() + copy.sbsxCount();
+    return cacheParameters(copy, params);
 }
 
 void system_cache::createCacheComponents(mfw::ComponentBase& owner, mfw::SimulationContext* context,

@@ -176,7 +176,7 @@ struct Gateway : MeshSpace {
         : MeshSpace(meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("SNF", 1)) + ", " +
                         meshCrosspoint(1, 0, meshDevice("HNF", 2), meshDevice("CXRH", 3)),
                     2, 1) {
-        handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+        handler.busMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
         handler.setMessageSink([this](const std::string& t, int severity) { messages.emplace_back(t, severity); });
     }
     bool cxraRegion(uint32_t n, uint64_t v) { return write(CXRH_NODE, 0, 0xda8 + 8 * n, v); }
@@ -340,7 +340,7 @@ TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndNothing
                 2, 1);
     ASSERT_EQ(m.cfg.hnfCount(), 0u);
     CcixPeer peer;
-    m.handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+    m.handler.busMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
     std::vector<std::pair<std::string, int>> messages;
     m.handler.setMessageSink([&](const std::string& t, int severity) { messages.emplace_back(t, severity); });
     ASSERT_TRUE(m.write(CXRH_NODE, 0, 0x1000, 0x1));

@@ -165,7 +165,11 @@ TEST(MeshCacheControl, IdentificationAccessOpensAndClosesTheSixIdRegisters) {
     h.handler.cfgmIdAccess().write64(0);
     h.handler.reapplyAfterReset();
     EXPECT_FALSE(h.gen->read64(address, &v)) << "a reset keeps the flags the last write left";
-    EXPECT_EQ(h.handler.cfgmIdAccess().value(), 0u);
+    // The register sits in no node, so a reset of the nodes' registers leaves its value.
+    h.handler.cfgmIdAccess().write64(1);
+    h.handler.reapplyAfterReset();
+    EXPECT_EQ(h.handler.cfgmIdAccess().get(), 1u);
+    EXPECT_TRUE(h.gen->read64(address, &v));
     EXPECT_EQ(h.handler.registerAt(address), gc.periphId45Register());
 }
 

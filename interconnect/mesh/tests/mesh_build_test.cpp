@@ -79,36 +79,36 @@ TEST(MeshBuild, DiscoveryRegisters) {
     ASSERT_TRUE(m.ok) << m.error;
     const NodeSet& s = m.handler.nodes();
     // The configuration master lists every crosspoint.
-    EXPECT_EQ(s.gc->childInfoRegister()->value(), 0x1000004u);
-    EXPECT_EQ(s.gc->childPointerRegister(3)->value(), 0x908000u);
-    EXPECT_EQ(s.gc->nodeInfoRegister()->value(), uint64_t(m.cfg.nodeIdByKind(CFG_NODE, 0)) << 16 | 0x2);
+    EXPECT_EQ(s.gc->childInfoRegister()->get(), 0x1000004u);
+    EXPECT_EQ(s.gc->childPointerRegister(3)->get(), 0x908000u);
+    EXPECT_EQ(s.gc->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByKind(CFG_NODE, 0)) << 16 | 0x2);
     // XP0: the RN-F on port 1 lists its RNSAM only (an RN-F has no region); the SN-F nothing.
     XPComponent& xp0 = *s.xp[0];
-    EXPECT_EQ(xp0.childInfoRegister()->value(), 0x1000001u);
-    EXPECT_EQ(xp0.childPointerRegister(0)->value(), 0x68000u);
-    EXPECT_EQ(xp0.devicePortConnectInfoRegister(1)->value(), 0x10005u);
-    EXPECT_EQ(xp0.devicePortConnectInfoRegister(0)->value(), 0x1000cu);
+    EXPECT_EQ(xp0.childInfoRegister()->get(), 0x1000001u);
+    EXPECT_EQ(xp0.childPointerRegister(0)->get(), 0x68000u);
+    EXPECT_EQ(xp0.devicePortConnectInfoRegister(1)->get(), 0x10005u);
+    EXPECT_EQ(xp0.devicePortConnectInfoRegister(0)->get(), 0x1000cu);
     // XP1: port 1 (HN-I) before port 0 (HN-F).
-    EXPECT_EQ(s.xp[1]->childInfoRegister()->value(), 0x1000002u);
-    EXPECT_EQ(s.xp[1]->childPointerRegister(0)->value(), m.handler.nodeAddress(HNI_NODE, 0));
-    EXPECT_EQ(s.xp[1]->childPointerRegister(1)->value(), m.handler.nodeAddress(HNF_NODE, 0));
+    EXPECT_EQ(s.xp[1]->childInfoRegister()->get(), 0x1000002u);
+    EXPECT_EQ(s.xp[1]->childPointerRegister(0)->get(), m.handler.nodeAddress(HNI_NODE, 0));
+    EXPECT_EQ(s.xp[1]->childPointerRegister(1)->get(), m.handler.nodeAddress(HNF_NODE, 0));
     // XP2: the HN-D lists itself, the DVM node (full offset) and DTC 0; the RN-I its own and its RNSAM.
     XPComponent& xp2 = *s.xp[2];
-    EXPECT_EQ(xp2.childInfoRegister()->value(), 0x1000005u);
+    EXPECT_EQ(xp2.childInfoRegister()->get(), 0x1000005u);
     const hln310_register_handler& h = m.handler;
     const uint64_t expected[] = {h.nodeAddress(HND_NODE, 0), h.nodeAddress(DTC_NODE, 0), h.nodeAddress(DVM_NODE, 0),
                                  h.nodeAddress(RNSAM_NODE, 1), h.nodeAddress(RNI_NODE, 0)};
     for (uint32_t i = 0; i < 5; ++i)
-        EXPECT_EQ(xp2.childPointerRegister(i)->value(), expected[i]) << i;
+        EXPECT_EQ(xp2.childPointerRegister(i)->get(), expected[i]) << i;
     // The words kept across a reset.
-    xp2.childPointerRegister(0)->setValue(0);
+    xp2.childPointerRegister(0)->set(0);
     xp2.childPointerRegister(0)->reset();
-    EXPECT_NE(xp2.childPointerRegister(0)->value(), 0u);
+    EXPECT_NE(xp2.childPointerRegister(0)->get(), 0u);
     // Node info: type, node id, logical index.
-    EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->value(), uint64_t(32) << 16 | 0x5);
-    EXPECT_EQ(s.hnf[0]->rnPhysIdRegister(0)->value(), 0x80000000u | m.cfg.nodeIdByKind(RNF_NODE, 0));
-    EXPECT_EQ(s.hnf[0]->unitInfoRegister()->value(), 2u | 1u << 29) << "256 KiB";
-    EXPECT_EQ(s.rnsam[0]->unitInfoRegister()->value(), 10u << 10 | 4u << 6 | 1u);
+    EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->get(), uint64_t(32) << 16 | 0x5);
+    EXPECT_EQ(s.hnf[0]->rnPhysIdRegister(0)->get(), 0x80000000u | m.cfg.nodeIdByKind(RNF_NODE, 0));
+    EXPECT_EQ(s.hnf[0]->unitInfoRegister()->get(), 2u | 1u << 29) << "256 KiB";
+    EXPECT_EQ(s.rnsam[0]->unitInfoRegister()->get(), 10u << 10 | 4u << 6 | 1u);
     EXPECT_EQ(s.rnsam.size(), 2u);
     EXPECT_EQ(m.value(0x68000) & 0xffff, 0xfu) << "an RNSAM answers at its region";
 }
@@ -119,16 +119,24 @@ TEST(MeshBuild, NodeInfoValues) {
            node(0, 1, dev("HNF", 8), dev("RNF", 12)) + ", " + node(1, 1, dev("RNI", 40), dev("HND", 44)));
     ASSERT_TRUE(m.ok) << m.error;
     EXPECT_EQ(m.cfg.nodeIdByKind(HNF_NODE, 2), 0x24u);
-    EXPECT_EQ(m.handler.nodes().hnf[2]->nodeInfoRegister()->value(), 0x0000000200240005u);
-    EXPECT_EQ(m.handler.nodes().hnf[3]->nodeInfoRegister()->value(), 0x0000000300080005u);
+    // Back from the node id: the kind with the port index, or with the logical index.
+    uint32_t kind = 0, port = 0, index = 0;
+    ASSERT_TRUE(m.cfg.lookupNodeId(0x24, kind, port));
+    EXPECT_EQ(kind, uint32_t(HNF_NODE));
+    EXPECT_EQ(port, m.cfg.portNumberOf(HNF_NODE, 2));
+    ASSERT_TRUE(m.cfg.lookupNodeIdLogical(0x24, kind, index));
+    EXPECT_EQ(index, 2u);
+    EXPECT_FALSE(m.cfg.lookupNodeId(0x7ff, kind, port));
+    EXPECT_EQ(m.handler.nodes().hnf[2]->nodeInfoRegister()->get(), 0x0000000200240005u);
+    EXPECT_EQ(m.handler.nodes().hnf[3]->nodeInfoRegister()->get(), 0x0000000300080005u);
     // RNSAM unit information: 10 regions, 4 groups, 4 HN-F.
-    EXPECT_EQ(m.handler.nodes().rnsam[0]->unitInfoRegister()->value(), 0x2904u);
+    EXPECT_EQ(m.handler.nodes().rnsam[0]->unitInfoRegister()->get(), 0x2904u);
     // A 3 x 4 mesh's configuration master counts 12 crosspoints.
     Mesh big(node(2, 3, dev("RNF", 0)) + ", " + node(0, 0, dev("HNF", 1), dev("HND", 2)) + ", " +
                  node(1, 0, dev("SNF", 3), dev("RNI", 4)),
              3, 4);
     ASSERT_TRUE(big.ok) << big.error;
-    EXPECT_EQ(big.handler.nodes().gc->childInfoRegister()->value(), 0x100000Cu);
+    EXPECT_EQ(big.handler.nodes().gc->childInfoRegister()->get(), 0x100000Cu);
 }
 
 TEST(MeshBuild, CountsPastTheLimitsAreNeverBuilt) {
@@ -154,12 +162,12 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     EXPECT_EQ(h.nodeAtOffset(base), s.cxra[0].get());
     EXPECT_EQ(h.nodeAtOffset(base + 0x10000), s.cxha[0].get());
     EXPECT_EQ(h.nodeAtOffset(base + 0x20000), s.cxla[0].get());
-    EXPECT_EQ(s.cxla[0]->nodeInfoRegister()->value(), uint64_t(m.cfg.nodeIdByKind(CXRH_NODE, 0)) << 16 | 0x102);
+    EXPECT_EQ(s.cxla[0]->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByKind(CXRH_NODE, 0)) << 16 | 0x102);
     // The gateway lists its request agent, its RNSAM, its home agent and its link agent (bit 31 set).
     XPComponent& xp0 = *s.xp[0];
     std::vector<uint64_t> words;
-    for (uint32_t i = 0; i < (xp0.childInfoRegister()->value() & 0xffff); ++i)
-        words.push_back(xp0.childPointerRegister(i)->value());
+    for (uint32_t i = 0; i < (xp0.childInfoRegister()->get() & 0xffff); ++i)
+        words.push_back(xp0.childPointerRegister(i)->get());
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(base + 0x20000) | 1u << 31), words.end());
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(base + 0x10000)), words.end());
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(h.nodeAddress(RNSAM_NODE, 2))), words.end());
@@ -171,9 +179,9 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     EXPECT_TRUE(h.smpModeEnabled()) << "a reset runs no post-write operation";
     // An MTSX lists its own region and a word of all ones (no MTU entries are made).
     XPComponent& xp1 = *s.xp[1];
-    EXPECT_EQ(xp1.childInfoRegister()->value(), 0x1000003u);
-    EXPECT_EQ(xp1.childPointerRegister(0)->value(), ~uint64_t(0));
-    EXPECT_EQ(xp1.childPointerRegister(1)->value(), h.nodeAddress(SBSX_NODE, 0));
+    EXPECT_EQ(xp1.childInfoRegister()->get(), 0x1000003u);
+    EXPECT_EQ(xp1.childPointerRegister(0)->get(), ~uint64_t(0));
+    EXPECT_EQ(xp1.childPointerRegister(1)->get(), h.nodeAddress(SBSX_NODE, 0));
 }
 
 TEST(MeshBuild, BothRevisionsBuildTheSameMesh) {
@@ -183,7 +191,7 @@ TEST(MeshBuild, BothRevisionsBuildTheSameMesh) {
     EXPECT_EQ(r1.handler.nodes().gc->revision(), 1u);
     EXPECT_EQ(r3.handler.nodeAddresses(), r1.handler.nodeAddresses());
     for (uint32_t i = 0; i < 4; ++i)
-        EXPECT_EQ(r3.handler.nodes().xp[i]->childInfoRegister()->value(), r1.handler.nodes().xp[i]->childInfoRegister()->value());
+        EXPECT_EQ(r3.handler.nodes().xp[i]->childInfoRegister()->get(), r1.handler.nodes().xp[i]->childInfoRegister()->get());
 }
 
 TEST(MeshBuild, MemoryMapText) {

@@ -33,34 +33,49 @@ TEST(MeshRegister, MaskedWritesOfBothWidths) {
             r.write64(c.data);
         else
             r.write32(c.upper, uint32_t(c.data));
-        EXPECT_EQ(r.value(), c.after) << std::hex << c.reset << " " << c.mask << " " << c.data;
+        EXPECT_EQ(r.get(), c.after) << std::hex << c.reset << " " << c.mask << " " << c.data;
         EXPECT_EQ(r.read32(true), uint32_t(c.after >> 32));
         EXPECT_EQ(r.read32(false), uint32_t(c.after));
         r.reset();
-        EXPECT_EQ(r.value(), c.reset);
+        EXPECT_EQ(r.get(), c.reset);
+        // The same through the masked writes themselves: the 64-bit one answers the old value,
+        // the half takes the access offset's bit 2.
+        if (c.width == 64) {
+            EXPECT_EQ(r.maskedWrite(c.data), c.reset);
+        } else {
+            r.writeHalf(c.upper ? 0x1004 : 0x1000, uint32_t(c.data));
+        }
+        EXPECT_EQ(r.get(), c.after);
+        Register same;
+        same.set(c.after);
+        EXPECT_TRUE(r.equals(same));
+        same.set(c.after ^ 1);
+        EXPECT_FALSE(r.equals(same));
     }
 }
 
 TEST(MeshRegister, SecurityFlagsAndKinds) {
     Register r;
     EXPECT_TRUE(r.isNonSecureAccessible());
-    r.setSecurity(true);
+    r.setSecureDefault(true);
     EXPECT_FALSE(r.isNonSecureAccessible());
     EXPECT_EQ(r.properties() & Register::kSecureOnlyBit, Register::kSecureOnlyBit);
-    r.setNonSecureAccessAllowed(true);
+    EXPECT_EQ(r.setNonSecureAccessible(true), r.properties() & ~Register::kSecureOnlyBit) << "the new property word";
     EXPECT_TRUE(r.isNonSecureAccessible());
+    EXPECT_EQ(r.setNonSecureAccessible(false) & Register::kSecureOnlyBit, Register::kSecureOnlyBit);
+    r.setNonSecureAccessible(true);
     r.restoreSecurity();
     EXPECT_FALSE(r.isNonSecureAccessible());
     const struct {
         uint32_t kind;
         bool ro, wo, clears;
     } kinds[] = {{kReadWrite, false, false, false}, {kReadOnly, true, false, false}, {kWriteOnly, false, true, false},
-                 {kWriteClears, false, false, true}};
+                 {kResetOnWrite, false, false, true}};
     for (const auto& k : kinds) {
-        r.setAccessKind(k.kind);
+        r.setKind(k.kind);
         EXPECT_EQ(r.isReadOnly(), k.ro);
         EXPECT_EQ(r.isWriteOnly(), k.wo);
-        EXPECT_EQ(r.isWriteClears(), k.clears);
+        EXPECT_EQ(r.isResetOnWrite(), k.clears);
         EXPECT_FALSE(r.isNonSecureAccessible()) << "the kind leaves the security bit";
     }
 }
@@ -70,14 +85,14 @@ TEST(MeshRegister, CopyKeepsTheSecondText) {
     a.setName("XP0.POR_MXP_NODE_INFO");
     a.setResetValue(0x77);
     a.setWriteMask(0xF0);
-    a.setSecurity(true);
+    a.setSecureDefault(true);
     b.copyFrom(a);
     EXPECT_EQ(b.fullName(), "XP0.POR_MXP_NODE_INFO");
-    EXPECT_EQ(b.value(), 0x77u);
-    EXPECT_EQ(b.writeMask(), 0xF0u);
+    EXPECT_EQ(b.get(), 0x77u);
+    EXPECT_EQ(b.getWriteMask(), 0xF0u);
     EXPECT_FALSE(b.isNonSecureAccessible());
-    EXPECT_EQ(b.secondText(), "");
-    EXPECT_TRUE(b.sameValue(a));
+    EXPECT_EQ(b.secondName(), "");
+    EXPECT_TRUE(b.equals(a));
 }
 
 struct Handler {
@@ -98,15 +113,42 @@ TEST(MeshRegister, HandlerWritesStillNotifyAfterwards) {
     plain.setWriteMask(0xFF);
     taken.write64(9);
     EXPECT_EQ(taken.read64(), 0x42u);
-    EXPECT_EQ(taken.value(), 0u) << "the handler's write stores nothing itself";
+    EXPECT_EQ(taken.get(), 0u) << "the handler's write stores nothing itself";
     // A 32-bit write hands over its own data and half, whatever the register holds.
-    taken.setValue(0xaaaaaaaa00000000u);
+    taken.set(0xaaaaaaaa00000000u);
     taken.write32(true, 1);
     taken.write32(false, 0x12345678);
     plain.write64(0x1234);
-    EXPECT_EQ(plain.value(), 0x34u);
+    EXPECT_EQ(plain.get(), 0x34u);
     EXPECT_EQ(h.log, (std::vector<std::string>{"write 3 9", "after 3", "read 3", "write 3 upper32 1", "after 3",
                                                "write 3 lower32 305419896", "after 3", "after 4"}));
 }
 
 } // namespace
+
+// An array made once the configuration is known: empty until then, its elements destroyed in
+// reverse index order.
+TEST(MeshRegister, DeferredArraysDestroyInReverseOrder) {
+    static std::vector<int> gone;
+    struct Item {
+        int id = -1;
+        ~Item() { gone.push_back(id); }
+    };
+    gone.clear();
+    {
+        ArrayDefer<Item> empty;
+        EXPECT_TRUE(empty.empty());
+        EXPECT_EQ(empty.begin(), empty.end());
+    }
+    EXPECT_TRUE(gone.empty());
+    {
+        ArrayDefer<Item> items;
+        items.allocate(3);
+        ASSERT_EQ(items.size(), 3u);
+        int id = 0;
+        for (Item& i : items)
+            i.id = id++;
+        EXPECT_EQ(items[2].id, 2);
+    }
+    EXPECT_EQ(gone, (std::vector<int>{2, 1, 0}));
+}

@@ -64,8 +64,8 @@ TEST(MeshNodes, ReplacementCarriesStateAndTakesBothWords) {
     EXPECT_TRUE(sam->replaceRegisterByName("RNSAM2.RNSAM_STATUS", bound));
     EXPECT_EQ(sam->registerAt(0xc00), &bound);
     EXPECT_EQ(sam->registerAt(0xc04), &bound);
-    EXPECT_EQ(bound.value(), 2u);
-    EXPECT_EQ(bound.writeMask(), status->writeMask());
+    EXPECT_EQ(bound.get(), 2u);
+    EXPECT_EQ(bound.getWriteMask(), status->getWriteMask());
     EXPECT_EQ(bound.properties(), status->properties());
     EXPECT_TRUE(bound.secureByDefinition());
     EXPECT_EQ(bound.name(), "RNSAM2.RNSAM_STATUS");
@@ -89,10 +89,10 @@ TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
     ASSERT_TRUE(x->replaceRegisterByName("XP1.POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", over));
     const uint64_t ones = ~uint64_t(0);
     ASSERT_EQ(x->debugWriteRegister(0x980, &ones), 0u);
-    EXPECT_EQ(over.value(), 1u) << "the table's mask came along";
+    EXPECT_EQ(over.get(), 1u) << "the table's mask came along";
     EXPECT_EQ(h.posts, std::vector<uint32_t>{7});
     over.write32(true, 0xffffffff);
-    EXPECT_EQ(over.value(), 1u);
+    EXPECT_EQ(over.get(), 1u);
     EXPECT_EQ(h.posts.size(), 2u);
     RegisterWithCallback<Handler> live;
     live.bind(&h, 1, &Handler::read, nullptr, nullptr);
@@ -186,11 +186,11 @@ TEST(MeshNodes, SecureGroupOverrides) {
     h3->setPpuSecureOverride(true);
     EXPECT_TRUE(h3->record("POR_HNF_ABF_PR")->isNonSecureAccessible());
     EXPECT_TRUE(h3->record("POR_HNF_PPU_PWSR")->isNonSecureAccessible()) << "defined open";
-    const uint64_t before = h3->slcDebugGroup()[1]->value();
+    const uint64_t before = h3->slcDebugGroup()[1]->get();
     h3->setSlcDebugSecureOverride(true);
     h3->setSlcDebugSecureOverride(false);
     EXPECT_EQ(openCount(h3->slcDebugGroup()), 0u);
-    EXPECT_EQ(h3->slcDebugGroup()[1]->value(), before);
+    EXPECT_EQ(h3->slcDebugGroup()[1]->get(), before);
 
     auto hni = defined<HNIComponent>(1);
     hni->setSamSecureOverride(true);
@@ -241,7 +241,7 @@ TEST(MeshNodes, RnsamCalFlagDecidesTheRevisionOneRows) {
         s.setCalFlag(cal);
         s.defineRegisters(s);
         EXPECT_EQ(s.registerAt(0xf58) != nullptr, cal);
-        EXPECT_EQ(s.hnCountRegister()->writeMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
+        EXPECT_EQ(s.hnCountRegister()->getWriteMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
     }
 }
 

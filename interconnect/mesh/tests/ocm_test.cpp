@@ -185,16 +185,26 @@ TEST(MeshOcm, ARangeOfNoBytes) {
     EXPECT_TRUE(o.ocm.isOcmPage(0x18000));
 }
 
-TEST(MeshOcm, WordReadsStayInsideTheSlice) {
+// A word read begins inside its region's slice and runs on into the next one; the bytes past the
+// end of the store read as 0.
+TEST(MeshOcm, WordReadsBeginInsideTheSlice) {
     Ocm o(MiB);
     o.ocm.defineOcmRegion(0, 0, 0xFFF, 0x1000);
     o.ocm.defineOcmRegion(1, 0x1000, 0x1FFF, 0x1000);
+    const uint32_t last = MiB - 0x2000; // the slice that ends at the end of the store
+    const uint64_t base = 2 * uint64_t(last); // pages fold by modulo: this one onto slice offset 0
+    o.ocm.defineOcmRegion(2, base, base + last - 1, last);
     o.ocm.markOcmRegion(1, true);
+    o.ocm.markOcmRegion(2, true);
     ASSERT_TRUE(o.gen->write64(0x1000, 0x77));
+    ASSERT_TRUE(o.gen->write64(base + last - 8, 0x1122334455667788ull));
     const struct {
         uint32_t region, offset;
         uint64_t value;
-    } cases[] = {{1, 0, 0x77}, {0, 0x1000, 0}, {1, 0xFF8, 0}, {1, 0xFF9, 0}, {16, 0, 0}, {1, 0xFFFFFFFF, 0}};
+    } cases[] = {{1, 0, 0x77},          {0, 0x1000, 0},        {0, 0xFF8, 0},           {0, 0xFFC, 0x77ull << 32},
+                 {0, 0xFFF, 0x7700},    {1, 0xFF8, 0},         {1, 0xFF9, 0},           {2, last - 8, 0x1122334455667788ull},
+                 {2, last - 4, 0x11223344}, {2, last - 1, 0x11}, {2, last, 0},          {16, 0, 0},
+                 {1, 0xFFFFFFFF, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(o.ocm.readOcmWord(c.region, c.offset), c.value) << c.region << " " << c.offset;
     o.ocm.setOcmWays(3, 4);

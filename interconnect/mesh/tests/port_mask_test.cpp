@@ -56,10 +56,26 @@ TEST(PortMask, ParseHexTable) {
     EXPECT_EQ(h.word(0), 0u);
     EXPECT_TRUE(h.parseHex("123456789abcdef0123456789abcdef0f", 0));
     EXPECT_EQ(h.word(1), 0x23456789abcdef01u) << "33 digits keep 32";
-    uint64_t v = 0;
-    EXPECT_TRUE(parseHex64("0x1F", v));
-    EXPECT_EQ(v, 0x1fu);
-    EXPECT_FALSE(parseHex64("1F!", v));
+    // parseHex64 tells whether the whole text was consumed; a failure leaves the value.
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } hex64[] = {{"0x1F", true, 0x1f},
+                 {"1f", true, 0x1f},
+                 {"0XfFfFfFfFfFfFfFfF", true, ~0ull},
+                 {"000000000000000000001", true, 1},
+                 {"1F!", false, 7},
+                 {"12 ", false, 7},
+                 {" 12", false, 7},
+                 {"", false, 7},
+                 {"0x", false, 7},
+                 {"10000000000000000", false, 7}};
+    for (const auto& c : hex64) {
+        uint64_t v = 7;
+        EXPECT_EQ(parseHex64(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
     std::string t = "ab  ";
     trimTrailingSpaces(t);
     EXPECT_EQ(t, "ab");

@@ -125,12 +125,16 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
     EXPECT_EQ(s.names(), (Names{"ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg", "MemoryMapped_Write"}));
     ASSERT_TRUE(s.gen->read64(hnf, &v));
     EXPECT_EQ(v & 0xffff, 0x5u);
-    // A write-only read returns 0.
-    s.events = Events();
-    v = 0xdead;
-    EXPECT_TRUE(s.gen->read64(hnf + 0x3038, &v));
-    EXPECT_EQ(v, 0u);
-    EXPECT_EQ(s.names(), (Names{"ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg", "MemoryMapped_Read"}));
+    // A write-only read completes without writing the data: the requester's buffer keeps what it
+    // held, in both widths, and the read event reports 0.
+    for (int32_t width : {3, 2}) {
+        s.events = Events();
+        uint64_t buffer = 0xdeadbeefcafef00dull;
+        EXPECT_TRUE(s.gen->read(hnf + 0x3038, width, &buffer, false, nullptr)) << width;
+        EXPECT_EQ(buffer, 0xdeadbeefcafef00dull) << width;
+        EXPECT_EQ(s.names(), (Names{"ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg", "MemoryMapped_Read"}));
+        EXPECT_EQ(s.events.values.back(), 0u);
+    }
     // Write-clears: any value restores the reset value.
     ASSERT_TRUE(s.gen->write64(gc + 0x1008, 0xff));
     ASSERT_TRUE(s.gen->read64(gc + 0x1008, &v));
@@ -218,11 +222,11 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
     }
     // A reset restores values, not the secure-only flags.
     TableNode& hni = *s.handler.nodes().hni[0];
-    hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessAllowed(true);
-    hni.record("POR_HNI_CFG_CTL")->setValue(0);
+    hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessible(true);
+    hni.record("POR_HNI_CFG_CTL")->set(0);
     simple_register_interface::resetBank(hni);
     EXPECT_FALSE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
-    EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->value(), 1u);
+    EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->get(), 1u);
 }
 
 TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
@@ -609,7 +613,7 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
     ForwardingCache cache;
     CcixPeer peer;
     s.handler.setSystemCacheControl(&cache);
-    s.handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+    s.handler.busMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
     std::ostringstream report;
     s.handler.setReportStream(&report);
     const uint32_t ra = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0);
@@ -649,7 +653,7 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
         const std::vector<uint64_t>& m = peer.messages[1];
         ASSERT_EQ(m.size(), 64u + 10u) << "revision 3: 64 RN physical-id words";
         EXPECT_EQ(m[0], uint64_t(64) | 1u << 13 | uint64_t(74) << 50 | uint64_t(1) << 60);
-        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->value());
+        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->get());
         EXPECT_EQ(m[73], 0x5u);
     }
     EXPECT_TRUE(report.str().empty()) << "without print_hln_ccix_config nothing is reported";
@@ -676,8 +680,8 @@ TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInUnsignedHexadeci
         std::ostringstream report;
         s.handler.setReportStream(&report);
         HNFComponent& h = *s.handler.nodes().hnf[0];
-        h.rnPhysIdRegister(1)->setValue(c.reg1);
-        h.rnPhysIdRegister(2)->setValue(c.reg2);
+        h.rnPhysIdRegister(1)->set(c.reg1);
+        h.rnPhysIdRegister(2)->set(c.reg2);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(s.gen->write64(s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0) + 0x1000, 1));
         const std::string text = testing::internal::GetCapturedStdout();

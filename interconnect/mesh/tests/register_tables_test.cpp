@@ -23,7 +23,7 @@ const char* accessName(uint8_t a) {
     case kReadWrite: return "RW";
     case kReadOnly: return "RO";
     case kWriteOnly: return "WO";
-    case kWriteClears: return "WC";
+    case kResetOnWrite: return "WC";
     default: return "?";
     }
 }
@@ -326,7 +326,7 @@ TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
         b.calFlag = cal;
         addRegisters(sam, b);
         EXPECT_EQ(sam.registerAt(0x0f58) != nullptr, cal);
-        EXPECT_EQ(b.records[rev1::RNSAM::SYS_CACHE_GROUP_HN_COUNT].writeMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
+        EXPECT_EQ(b.records[rev1::RNSAM::SYS_CACHE_GROUP_HN_COUNT].getWriteMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
     }
     // Secure-override lists name rows of their own revision.
     struct Group {
@@ -407,8 +407,8 @@ TEST(MeshRegisterBank, FirstEntryKeepsItsWordAndEveryRegisterIsNamed) {
     bank.addRegisterAt(0x200, "E", e);
     e.setWriteMask(0x00000000ffff0000);
     e.write32(true, 0xffffffff);
-    EXPECT_EQ(e.value(), 0u);
+    EXPECT_EQ(e.get(), 0u);
     e.write32(false, 0xffffffff);
-    EXPECT_EQ(e.value(), 0xffff0000u);
+    EXPECT_EQ(e.get(), 0xffff0000u);
     EXPECT_EQ(bank.wordCount(), 8u);
 }

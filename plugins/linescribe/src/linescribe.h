@@ -170,6 +170,9 @@ public:
                                      const vrtapi::HUVEParameterValue_t* values) override;
     void release() override {}
     const char* getType() const override { return "TRACE"; }
+    // The factory's own name and its second text, which no caller reads.
+    virtual const char* nameText() const { return "AsphorFactory"; }
+    virtual const char* secondText() const { return "0"; }
 };
 
 AsphorFactory& pluginFactory();

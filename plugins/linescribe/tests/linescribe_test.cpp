@@ -448,6 +448,9 @@ TEST(LinescribePlugin, SimulatedTimeStampsAndBlobChecks) {
 TEST(LinescribeFactory, ParametersAndInterfaces) {
     linescribe::AsphorFactory& f = linescribe::pluginFactory();
     EXPECT_EQ(f.getNumberOfParameters(), 4u);
+    EXPECT_STREQ(f.getType(), "TRACE");
+    EXPECT_STREQ(f.nameText(), "AsphorFactory");
+    EXPECT_STREQ(f.secondText(), "0");
     EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     vrtapi::HUVEParameterInfo_t p[4];
     ASSERT_EQ(f.getParameterInfos(p), vrtapi::HUVE_STATUS_OK);

@@ -23,7 +23,7 @@ void splitList(const std::string& text, std::vector<std::string>& list) {
     SplitString(text, " \t\n", true, list, true);
 }
 
-std::string SourceInfo::category() const {
+std::string Notewatch::SourceInfo::category() const {
     if (sourceName.size() <= 8)
         return std::string();
     const std::size_t dot = sourceName.find('.', 8);
@@ -163,7 +163,7 @@ bool Notewatch::isWanted(const std::string& component, const std::string& messag
     return true;
 }
 
-std::vector<std::unique_ptr<SourceInfo>> Notewatch::collectSources() {
+std::vector<std::unique_ptr<Notewatch::SourceInfo>> Notewatch::collectSources() {
     std::vector<std::unique_ptr<SourceInfo>> wanted;
     for (uint32_t i = 0; i < system_->getComponentCount(); ++i) {
         RZO::v1::ComponentTraceInterface* trace = system_->getComponentTrace(i);
@@ -412,7 +412,7 @@ void Notewatch::compilePlaceholder(SourceInfo& s, LineTemplate& t, const std::st
         v->size = size;
         v->ranges = ranges;
         v->names = names;
-        t.addVariable(LineTemplate::RAW, &valueNameText, offset, reinterpret_cast<uint64_t>(v.get()));
+        t.addSlot(LineTemplate::RAW, 0, &valueNameText, offset, reinterpret_cast<uint64_t>(v.get()));
         s.valueNames.push_back(std::move(v));
         return;
     }
@@ -476,28 +476,28 @@ std::unique_ptr<LineTemplate> Notewatch::compileSource(SourceInfo& s) {
                 ++e;
             key = d.substr(k, e - k);
         }
-        createKeyCompare(s, s.eventClass ? s.eventClass->GetValueIndex(key.c_str()) : -1);
+        SourceInfo::createKeyCompare(s, s.eventClass ? s.eventClass->GetValueIndex(key.c_str()) : -1);
     } else {
         const std::string primaryName = s.sourceName.substr(0, s.sourceName.find('#'));
         for (const auto& o : subscriptions_)
             if (o->path == s.path && o->sourceName == primaryName) {
-                s.key.reset(new KeyCompareSupplemental(o->key.get()));
+                s.key.reset(new KeyCompare_supplemental_event(o->key.get()));
                 break;
             }
     }
     return t;
 }
 
-void Notewatch::createKeyCompare(SourceInfo& s, int32_t index) {
-    if (index < 0 || !suppressRepeated_ || !s.eventClass)
+void Notewatch::SourceInfo::createKeyCompare(SourceInfo& s, int32_t index) {
+    if (index < 0 || !s.owner || !s.owner->suppressRepeated() || !s.eventClass)
         return;
     const RZO::v1::EventFieldType* type = s.eventClass->getField(static_cast<uint32_t>(index));
     const uint64_t offset = s.eventClass->getFieldOffset(static_cast<uint32_t>(index));
     switch (type ? type->getSize() : 0) {
-    case 1: s.key.reset(new KeyCompareImpl<uint8_t>(offset)); break;
-    case 2: s.key.reset(new KeyCompareImpl<uint16_t>(offset)); break;
-    case 4: s.key.reset(new KeyCompareImpl<uint32_t>(offset)); break;
-    case 8: s.key.reset(new KeyCompareImpl<uint64_t>(offset)); break;
+    case 1: s.key.reset(new KeyCompare_impl<uint8_t>(offset)); break;
+    case 2: s.key.reset(new KeyCompare_impl<uint16_t>(offset)); break;
+    case 4: s.key.reset(new KeyCompare_impl<uint32_t>(offset)); break;
+    case 8: s.key.reset(new KeyCompare_impl<uint64_t>(offset)); break;
     default: break;
     }
 }

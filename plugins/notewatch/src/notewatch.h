@@ -24,77 +24,11 @@ namespace notewatch {
 using stepscribe::LineBuffer;
 using stepscribe::LineTemplate;
 
-// Decides whether an event repeats an earlier one (true: not printed).
-class KeyCompare {
-public:
-    virtual ~KeyCompare() = default;
-    virtual bool operator()(const uint8_t* record) = 0;
-    virtual bool lastResult() const = 0;
-};
-
-// Counts the values of a key field of 1, 2, 4 or 8 bytes: only a value's first event prints.
-template <class T>
-class KeyCompareImpl : public KeyCompare {
-public:
-    explicit KeyCompareImpl(uint64_t offset) : offset_(offset) {}
-    bool operator()(const uint8_t* record) override {
-        T key;
-        std::memcpy(&key, record + offset_, sizeof key);
-        uint32_t& count = counts_[key];
-        last_ = count != 0;
-        ++count; // wraps: a value seen 2^32 times prints again
-        return last_;
-    }
-    bool lastResult() const override { return last_; }
-
-private:
-    uint64_t offset_;
-    std::map<T, uint32_t> counts_;
-    bool last_ = false;
-};
-
-// A supplemental message follows its primary's latest decision.
-class KeyCompareSupplemental : public KeyCompare {
-public:
-    explicit KeyCompareSupplemental(const KeyCompare* primary) : primary_(primary) {}
-    bool operator()(const uint8_t*) override {
-        if (primary_)
-            last_ = primary_->lastResult();
-        return last_;
-    }
-    bool lastResult() const override { return last_; }
-
-private:
-    const KeyCompare* primary_;
-    bool last_ = false;
-};
-
 // A field printed through value names and bit ranges.
 struct ValueNames {
     uint64_t size = 0;
     std::vector<std::pair<int32_t, uint64_t>> ranges; // (shift, mask), most significant first
     std::vector<std::string> names;
-};
-
-class Notewatch;
-
-struct SourceInfo {
-    Notewatch* owner = nullptr;
-    std::unique_ptr<LineTemplate> line;
-    std::string path, shortName, sourceName, messageName;
-    uint32_t mask = 0;
-    RZO::v1::TraceSource* source = nullptr;
-    RZO::v1::EventClass* eventClass = nullptr;
-    std::unique_ptr<KeyCompare> key;
-    // What the compiled line's slots point at.
-    std::vector<std::unique_ptr<stepscribe::forms::EnumSlot>> tables;
-    std::vector<std::unique_ptr<ValueNames>> valueNames;
-
-    bool sameSubscription(const SourceInfo& o) const {
-        return path == o.path && sourceName == o.sourceName && mask == o.mask;
-    }
-    bool primary() const { return messageName.find('#') == std::string::npos; }
-    std::string category() const;
 };
 
 // "*" and "?" patterns, whole text.
@@ -112,6 +46,36 @@ enum ParameterId : uint32_t {
 
 class Notewatch : public RZO::v0::PluginInstance {
 public:
+    // One subscribed trace source; its address is the trace callback's user data.
+    struct SourceInfo {
+        // Decides whether an event repeats an earlier one (true: not printed).
+        class KeyCompare {
+        public:
+            virtual bool operator()(const uint8_t* record) = 0;
+            virtual bool lastResult() const = 0;
+            virtual ~KeyCompare() = default;
+        };
+
+        Notewatch* owner = nullptr;
+        std::unique_ptr<LineTemplate> line;
+        std::string path, shortName, sourceName, messageName;
+        uint32_t mask = 0;
+        RZO::v1::TraceSource* source = nullptr;
+        RZO::v1::EventClass* eventClass = nullptr;
+        std::unique_ptr<KeyCompare> key; // null: never a repeat
+        // What the compiled line's slots point at.
+        std::vector<std::unique_ptr<stepscribe::forms::EnumSlot>> tables;
+        std::vector<std::unique_ptr<ValueNames>> valueNames;
+
+        bool sameSubscription(const SourceInfo& o) const {
+            return path == o.path && sourceName == o.sourceName && mask == o.mask;
+        }
+        bool primary() const { return messageName.find('#') == std::string::npos; }
+        std::string category() const;
+        // Sets s's key comparer from the event-class field at index, or leaves it null.
+        static void createKeyCompare(SourceInfo& s, int32_t index);
+    };
+
     Notewatch(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
     ~Notewatch() override;
 
@@ -134,7 +98,6 @@ public:
 
     // The source's line, compiled from its name, short component name and description.
     std::unique_ptr<LineTemplate> compileSource(SourceInfo& s);
-    void createKeyCompare(SourceInfo& s, int32_t index);
 
     bool suppressRepeated() const { return suppressRepeated_; }
     bool exitOnFirstOutput() const { return exitOnFirstOutput_; }
@@ -156,6 +119,43 @@ private:
     std::vector<std::string> sourcePatterns_, categoryPatterns_;
     LineBuffer buffer_{800};
     vrtapi::CAInterfaceRegistry registry_{"Notewatch"};
+};
+
+// Counts the values of a key field of 1, 2, 4 or 8 bytes: only a value's first event prints.
+template <class T>
+class KeyCompare_impl : public Notewatch::SourceInfo::KeyCompare {
+public:
+    explicit KeyCompare_impl(uint64_t offset) : offset_(offset) {}
+    bool operator()(const uint8_t* record) override {
+        T key;
+        std::memcpy(&key, record + offset_, sizeof key);
+        uint32_t& count = counts_[key];
+        last_ = count != 0;
+        ++count; // wraps: a value seen 2^32 times prints again
+        return last_;
+    }
+    bool lastResult() const override { return last_; }
+
+private:
+    uint64_t offset_;
+    std::map<T, uint32_t> counts_;
+    bool last_ = false;
+};
+
+// A supplemental message follows its primary's latest decision.
+class KeyCompare_supplemental_event : public Notewatch::SourceInfo::KeyCompare {
+public:
+    explicit KeyCompare_supplemental_event(const Notewatch::SourceInfo::KeyCompare* primary) : primary_(primary) {}
+    bool operator()(const uint8_t*) override {
+        if (primary_)
+            last_ = primary_->lastResult();
+        return last_;
+    }
+    bool lastResult() const override { return last_; }
+
+private:
+    const Notewatch::SourceInfo::KeyCompare* primary_;
+    bool last_ = false;
 };
 
 class NotewatchPluginFactory : public RZO::v1::PluginFactory {

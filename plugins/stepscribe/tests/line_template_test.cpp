@@ -48,7 +48,7 @@ TEST(LineTemplate, LiteralsAndSlots) {
         t.appendText(" G=");
         t.addHexSlot(&bytesAt, 4, 3);
         t.appendText(" text: ");
-        t.addVariable(LineTemplate::TEXT, &bytesAt, 7, 2);
+        t.addSlot(LineTemplate::TEXT, 0, &bytesAt, 7, 2);
         t.appendText("\n");
         t.finish();
         EXPECT_EQ(render(t, record), "NAME: F=0x0000000a G=0x0a0b0c text: hi\n");
@@ -93,7 +93,7 @@ TEST(LineTemplate, StorageStartsAtItsCapacitiesAndDoublesPastWhatItHolds) {
     EXPECT_EQ(t.slotCount(), 1u);
     // Each variable slot closes the open literal and begins one of 20 bytes.
     for (int i = 0; i < 10; ++i) {
-        t.addVariable(LineTemplate::TEXT, &bytesAt, 7, 1);
+        t.addSlot(LineTemplate::TEXT, 0, &bytesAt, 7, 1);
         EXPECT_EQ(t.openCapacity(), 20u);
         EXPECT_EQ(t.openLength(), 0u);
         t.appendText("|", 1);

@@ -9,7 +9,6 @@ namespace stublink {
 GDBServer::GDBServer(const std::string& address, uint32_t port, uint32_t memoryAccessSize, bool shutdownOnDisconnect)
     : socket_(new SocketIO("GDBServer", kTransmitRingBytes, false)) {
     socket_->setFixedListener(address, static_cast<uint16_t>(port & 0xFFFF));
-    socket_->setDiagnostics(true);
     socket_->setStopOnDisconnect(shutdownOnDisconnect);
     handler_.reset(new RspMessageHandler(socket_.get()));
     handler_->setMemoryAccessSize(memoryAccessSize);

@@ -1,6 +1,9 @@
 #include "stublink/rsp_framing.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "vqm/peer_text.h"
 
 namespace stublink {
 
@@ -27,24 +30,29 @@ bool RspPacketDecoder::addData(const uint8_t* bytes, uint32_t count) {
     return true;
 }
 
-RspPacketDecoder::Result RspPacketDecoder::findPacket() {
+bool RspPacketDecoder::findPacket() {
+    damaged_ = false;
     for (uint32_t i = 0; i < rxFill_; ++i) {
         const uint8_t c = rx_[i];
         if (c == '+' || c == '-' || c == 0x03) {
             packet_[0] = static_cast<char>(c);
             packet_[1] = 0;
+            packetStart_ = i;
+            packetEnd_ = i + 1;
             packetLength_ = 1;
             consumeLength_ = i + 1;
-            return kPacket;
+            return true;
         }
         if (c != '$')
             continue;
         const void* hash = std::memchr(rx_ + i + 1, '#', rxFill_ - i - 1);
         if (!hash)
-            return kNone;
+            return false;
         const uint32_t e = static_cast<uint32_t>(static_cast<const uint8_t*>(hash) - rx_);
         if (e + 2 >= rxFill_)
-            return kNone;
+            return false;
+        packetStart_ = i;
+        packetEnd_ = e;
         const uint32_t n = e - i - 1;
         unsigned sum = 0;
         for (uint32_t k = i + 1; k < e; ++k)
@@ -53,17 +61,19 @@ RspPacketDecoder::Result RspPacketDecoder::findPacket() {
         const unsigned got = hexDigit(rx_[e + 1]) << 4 | hexDigit(rx_[e + 2]);
         consumeLength_ = e + 3;
         if (sum != got) {
-            computed_ = sum;
-            received_ = got;
+            // What is pending is the client's: its control bytes are shown escaped.
+            std::printf("\nchecksum failed calc:%x != %x data:%s\n", sum, got,
+                        vqm::PeerText(reinterpret_cast<const char*>(rx_), rxFill_, rxFill_).c_str());
             packetLength_ = 0;
-            return kBadChecksum;
+            damaged_ = true;
+            return false;
         }
         std::memcpy(packet_, rx_ + i + 1, n);
         packet_[n] = 0;
         packetLength_ = n;
-        return kPacket;
+        return true;
     }
-    return kNone;
+    return false;
 }
 
 void RspPacketDecoder::consumePacket() {

@@ -42,16 +42,9 @@ bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
     if (!decoder_.addData(bytes, static_cast<uint32_t>(len)))
         std::printf("packet buffer overrun, data lost");
     for (;;) {
-        const RspPacketDecoder::Result r = decoder_.findPacket();
-        if (r == RspPacketDecoder::kNone)
-            break;
-        if (r == RspPacketDecoder::kBadChecksum) {
-            // What is pending is the client's: its control bytes are shown escaped.
-            std::printf("\nchecksum failed calc:%x != %x data:%s\n", decoder_.checksums().first,
-                        decoder_.checksums().second,
-                        vqm::PeerText(reinterpret_cast<const char*>(decoder_.pendingData()), decoder_.pending(),
-                                      decoder_.pending())
-                            .c_str());
+        if (!decoder_.findPacket()) {
+            if (!decoder_.damaged())
+                break;
             decoder_.consumePacket(); // a damaged frame must not hold up the ones behind it
             if (!noAck_) {
                 std::lock_guard<std::mutex> lock(sendLock_);

@@ -25,8 +25,8 @@ std::string text(const uint8_t* p, uint32_t n) { return std::string(reinterpret_
 std::vector<std::string> packetsOf(RspPacketDecoder& d, const std::string& in) {
     d.addData(reinterpret_cast<const uint8_t*>(in.data()), static_cast<uint32_t>(in.size()));
     std::vector<std::string> out;
-    for (RspPacketDecoder::Result r; (r = d.findPacket()) != RspPacketDecoder::kNone; d.consumePacket())
-        out.push_back(r == RspPacketDecoder::kPacket ? std::string(d.getPacket(), d.getPacketLength()) : "<bad>");
+    for (bool found; (found = d.findPacket()) || d.damaged(); d.consumePacket())
+        out.push_back(found ? std::string(d.getPacket(), d.getPacketLength()) : "<bad>");
     return out;
 }
 
@@ -48,8 +48,15 @@ TEST(RspFraming, DecoderFindsPacketsAndDropsDamagedFrames) {
     RspPacketDecoder d;
     EXPECT_TRUE(packetsOf(d, "$m0,4#").empty());
     EXPECT_EQ(packetsOf(d, "fd"), std::vector<std::string>{"m0,4"});
+    // Where the frame lies: "$" and "#" after the bytes stepped over.
+    const std::string framed = "xy$g#67";
+    ASSERT_TRUE(d.addData(reinterpret_cast<const uint8_t*>(framed.data()), uint32_t(framed.size())));
+    ASSERT_TRUE(d.findPacket());
+    EXPECT_EQ(d.packetStart(), 2u);
+    EXPECT_EQ(d.packetEnd(), 4u);
+    d.consumePacket();
 
-    // The decoder prints nothing: its caller reports the overrun and the damaged frame.
+    // The decoder reports a damaged frame with the pending data; its caller reports the overrun.
     RspPacketDecoder big;
     std::string chunk(8191, 'x');
     testing::internal::CaptureStdout();
@@ -59,7 +66,7 @@ TEST(RspFraming, DecoderFindsPacketsAndDropsDamagedFrames) {
     EXPECT_EQ(big.pending(), 0u);
     EXPECT_EQ(packetsOf(big, "$g#00"), std::vector<std::string>{"<bad>"});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nchecksum failed calc:67 != 0 data:$g#00\n");
 }
 
 TEST(RspFraming, EncoderFramesAndItsLimit) {

@@ -50,6 +50,39 @@ uint64_t TracedockPlugin::readField(const Field& f, const uint8_t* record, uint3
     return v;
 }
 
+bool TracedockPlugin::subscribeFields(RZO::v1::ComponentTraceInterface* trace, const char* sourceName,
+                                      std::initializer_list<const char*> fields, Subscription& sub) {
+    RZO::v1::TraceSource* source = trace->getTraceSourceByName(sourceName);
+    if (!source)
+        return false;
+    uint32_t mask = 0;
+    for (const char* f : fields)
+        if (const RZO::v1::EventFieldType* t = source->getFieldByName(f))
+            if (t->getIndex() < 32)
+                mask |= 1u << t->getIndex();
+    sub.eventClass = source->getEventClass(mask);
+    if (!sub.eventClass)
+        return false;
+    sub.kind = sourceName;
+    sub.recordSize = sub.eventClass->getRecordSize();
+    auto field = [&](const char* name) {
+        Field out;
+        const int32_t index = sub.eventClass->GetValueIndex(name);
+        if (index >= 0) {
+            const RZO::v1::EventFieldType* t = sub.eventClass->getField(static_cast<uint32_t>(index));
+            out.offset = static_cast<int64_t>(sub.eventClass->getFieldOffset(static_cast<uint32_t>(index)));
+            out.size = t ? t->getSize() : 0;
+        }
+        return out;
+    };
+    sub.pc = field("PC");
+    sub.iset = field("ISET");
+    sub.mode = field("MODE");
+    sub.ns = field("NS");
+    sub.vector = field("VECTOR");
+    return true;
+}
+
 vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* registry) {
     if (!registry)
         return vrtapi::HUVE_STATUS_IllegalArgument;
@@ -69,38 +102,6 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
         RZO::v1::ComponentTraceInterface* trace = system->getComponentTrace(i);
         if (!trace || !trace->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr))
             continue;
-        // Subscribes to the named fields the source has; false when there is no subscription.
-        auto subscribe = [&](const char* sourceName, std::initializer_list<const char*> fields,
-                             Subscription& sub) {
-            RZO::v1::TraceSource* source = trace->getTraceSourceByName(sourceName);
-            if (!source)
-                return false;
-            uint32_t mask = 0;
-            for (const char* f : fields)
-                if (const RZO::v1::EventFieldType* t = source->getFieldByName(f))
-                    if (t->getIndex() < 32)
-                        mask |= 1u << t->getIndex();
-            sub.eventClass = source->getEventClass(mask);
-            if (!sub.eventClass)
-                return false;
-            sub.recordSize = sub.eventClass->getRecordSize();
-            auto field = [&](const char* name) {
-                Field out;
-                const int32_t index = sub.eventClass->GetValueIndex(name);
-                if (index >= 0) {
-                    const RZO::v1::EventFieldType* t = sub.eventClass->getField(static_cast<uint32_t>(index));
-                    out.offset = static_cast<int64_t>(sub.eventClass->getFieldOffset(static_cast<uint32_t>(index)));
-                    out.size = t ? t->getSize() : 0;
-                }
-                return out;
-            };
-            sub.pc = field("PC");
-            sub.iset = field("ISET");
-            sub.mode = field("MODE");
-            sub.ns = field("NS");
-            sub.vector = field("VECTOR");
-            return true;
-        };
 
         int instSlot = -1;
         if (trace->getTraceSourceByName("INST")) {
@@ -110,7 +111,7 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
             } else {
                 Subscription sub;
                 sub.isInst = true;
-                if (subscribe("INST", {"PC", "ISET", "CORE_NUM", "MODE", "NS"}, sub)) {
+                if (subscribeFields(trace, "INST", {"PC", "ISET", "CORE_NUM", "MODE", "NS"}, sub)) {
                     const std::string type = typeNameOf(trace);
                     if (previousType.empty()) {
                         previousType = type;
@@ -122,7 +123,7 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
                         previousType = type;
                     }
                     sub.slot = slotCount_;
-                    slotSubscription_[slotCount_] = static_cast<int>(subscriptions_.size());
+                    slotInstId_[slotCount_] = static_cast<int>(subscriptions_.size());
                     slotCluster_[slotCount_] = static_cast<uint8_t>(cluster);
                     subscriptions_.push_back(sub);
                     if (g_traceLog)
@@ -135,7 +136,7 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
         // An exception source without a slot of its own has nowhere to write.
         if (instSlot >= 0) {
             Subscription sub;
-            if (subscribe("EXCEPTION", {"PC", "VECTOR", "CORE_NUM"}, sub)) {
+            if (subscribeFields(trace, "EXCEPTION", {"PC", "VECTOR", "CORE_NUM"}, sub)) {
                 sub.slot = static_cast<uint32_t>(instSlot);
                 subscriptions_.push_back(sub);
             }
@@ -219,7 +220,7 @@ void TracedockPlugin::recordCallback(void* user, const RZO::v1::EventClass* subs
     if (self->full_ || !self->started_)
         return;
     for (uint32_t s = 0; s < self->slotCount_; ++s) {
-        const int k = self->slotSubscription_[s];
+        const int k = self->slotInstId_[s];
         if (self->subscriptions_[k].eventClass == subscription) {
             self->onInstruction(s, record);
             return;
@@ -233,7 +234,7 @@ void TracedockPlugin::recordCallback(void* user, const RZO::v1::EventClass* subs
 }
 
 void TracedockPlugin::onInstruction(uint32_t s, const uint8_t* record) {
-    const Subscription& sub = subscriptions_[slotSubscription_[s]];
+    const Subscription& sub = subscriptions_[slotInstId_[s]];
     const uint32_t iset = static_cast<uint32_t>(readField(sub.iset, record, 1, sub.recordSize));
     lastPcWide_ = iset == 4;
     const uint64_t pc = readField(sub.pc, record, lastPcWide_ ? 8 : 4, sub.recordSize);

@@ -55,7 +55,7 @@ TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi:
     : name_(name ? name : "") {
     buffer_.assign(bufferSize_, 0);
     answer_.reserve(kMaxReadBytes);
-    for (int& s : slotSubscription_)
+    for (int& s : slotInstId_)
         s = -1;
     std::string address = net::kDefaultListenAddress;
     uint16_t port = kDefaultPort;
@@ -396,7 +396,7 @@ void TracedockPlugin::requestData(uint32_t startBlocks, uint32_t lengthBlocks) {
 
 // ---- debug notes and execution-mode callbacks ------------------------------------------------
 
-void TracedockPlugin::note(uint32_t kind, const char* text) {
+void TracedockPlugin::appendNote(uint32_t kind, const char* text) {
     if (!captureGate())
         return;
     TraceEncoder e;
@@ -404,6 +404,28 @@ void TracedockPlugin::note(uint32_t kind, const char* text) {
     e.addInt32(0);
     e.addInt32(kind);
     e.addText(text);
+    appendPacket(e.data(), e.size());
+}
+
+void TracedockPlugin::appendValueRecord(uint32_t slot, uint64_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot >= kSlots || !captureGate())
+        return;
+    TraceEncoder e;
+    e.begin(static_cast<uint8_t>(kSlotRecord + slot));
+    e.addInt64(value);
+    e.addInt32(6);
+    appendPacket(e.data(), e.size());
+}
+
+void TracedockPlugin::appendNamedEvent(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!configFlag(name))
+        return;
+    TraceEncoder e;
+    e.begin(kNamedEvent);
+    e.addInt32(static_cast<uint32_t>(namedEventSequence_++));
+    e.addText(name.c_str());
     appendPacket(e.data(), e.size());
 }
 
@@ -429,7 +451,7 @@ void TracedockPlugin::modeChange(uint32_t newMode, uint32_t bptNumber) {
         if (g_huveLog) {
             std::snprintf(line, sizeof line, "HUVE_EXECMODE_Stop:%d ", static_cast<int>(runningTargets_));
             std::printf("%s\n", line);
-            note(5, line);
+            noteKind5(line);
         }
         if (runningTargets_ > 0 && --runningTargets_ == 0)
             statusEvent(true, filled());
@@ -439,7 +461,7 @@ void TracedockPlugin::modeChange(uint32_t newMode, uint32_t bptNumber) {
         if (g_huveLog) {
             std::snprintf(line, sizeof line, "HUVE_EXECMODE_Run:%d", static_cast<int>(runningTargets_));
             std::printf("%s\n", line);
-            note(5, line);
+            noteKind5(line);
         }
         if (runningTargets_ == 0)
             statusEvent(false, filled());
@@ -450,15 +472,15 @@ void TracedockPlugin::modeChange(uint32_t newMode, uint32_t bptNumber) {
             std::snprintf(line, sizeof line, "HUVE_EXECMODE_Bpt:%d noCores:%d", static_cast<int>(bptNumber),
                           static_cast<int>(runningTargets_));
             std::printf("%s\n", line);
-            note(5, line);
+            noteKind5(line);
         }
         break;
-    case vrtapi::HUVE_EXECMODE_Error: note(4, "HUVE_EXECMODE_Error"); break;
-    case vrtapi::HUVE_EXECMODE_HighLevelStep: note(4, "HUVE_EXECMODE_HighLevelStep"); break;
+    case vrtapi::HUVE_EXECMODE_Error: noteKind4("HUVE_EXECMODE_Error"); break;
+    case vrtapi::HUVE_EXECMODE_HighLevelStep: noteKind4("HUVE_EXECMODE_HighLevelStep"); break;
     default:
         if (g_huveLog)
             std::printf("Unknown HUVE callback:%d", static_cast<int>(newMode));
-        note(4, "Unknown HUVE callback");
+        noteKind4("Unknown HUVE callback");
         break;
     }
     std::fflush(stdout);

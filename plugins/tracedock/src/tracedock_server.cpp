@@ -10,7 +10,6 @@ namespace tracedock {
 TracedockServer::TracedockServer(const std::string& address, uint16_t port, TracedockPlugin* plugin)
     : socket_(new SocketIO("Tavro Models Trace", kTransmitRingBytes, false)), plugin_(plugin) {
     socket_->setFixedListener(address, port);
-    socket_->setDiagnostics(true);
     socket_->setHandler(this);
 }
 
@@ -39,8 +38,8 @@ bool TracedockServer::onReceive(uint8_t* bytes, std::size_t len) {
         if (available < 2)
             break; // the length byte is still on its way
         const uint8_t length = pending_[pos + 1];
-        if (length == 0) {
-            ++pos;
+        if (length == 0 || length > kMaxPacketBytes) {
+            ++pos; // no packet is longer: waiting for one would hold up every later command
             continue;
         }
         if (available < length)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,6 +324,41 @@ TEST(TracedockCapture, RunAndStopNotificationsSendOneEventEach) {
     EXPECT_EQ(f.queued() - before, 22u + 21u);
 }
 
+// The two appenders no path calls: a value record in the trigger-hit layout while the capture gate
+// is open, and a named event, numbered from 0, while the flag of its name is on (no entry: on).
+TEST(TracedockCapture, ValueRecordsAndNamedEventsReachTheBuffer) {
+    Fixture f;
+    f.plugin->start();
+    f.plugin->setConfigItem("QUIET", "off");
+    using Bytes = std::vector<uint8_t>;
+    const struct {
+        std::function<void()> append;
+        Bytes bytes; // what lands in the buffer
+    } cases[] = {
+        {[&] { f.plugin->appendValueRecord(3, 0x1122334455667788ull); },
+         {0x23, 18, 2, 8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 2, 4, 6, 0, 0, 0}},
+        {[&] { f.plugin->appendValueRecord(16, 1); }, {}},
+        {[&] { f.plugin->appendNamedEvent("TICK"); }, {0x10, 14, 2, 4, 0, 0, 0, 0, 22, 4, 'T', 'I', 'C', 'K'}},
+        {[&] { f.plugin->appendNamedEvent("QUIET"); }, {}},
+        {[&] { f.plugin->appendNamedEvent("GO"); }, {0x10, 12, 2, 4, 1, 0, 0, 0, 22, 2, 'G', 'O'}},
+        // Stop after a trigger not yet hit: the gate is closed for value records, not for events.
+        {[&] {
+             f.plugin->setConfigItem("tracepoint_trigger", "ON,0,0x9000");
+             f.plugin->setConfigItem("STOP_AFTER_TRIGGER", "True");
+             f.plugin->appendValueRecord(0, 5);
+         },
+         {}},
+        {[&] { f.plugin->appendNamedEvent("GO"); }, {0x10, 12, 2, 4, 2, 0, 0, 0, 22, 2, 'G', 'O'}},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& c : cases) {
+        const uint32_t before = f.plugin->writePos();
+        c.append();
+        EXPECT_EQ(Bytes(f.plugin->buffer() + before, f.plugin->buffer() + f.plugin->writePos()), c.bytes);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 // A target that counts the callback objects added to it; only those calls are made.
 struct CountingTarget : vrtapi::HUVE2Proxy {
     explicit CountingTarget(bool answers) : HUVE2Proxy(nullptr), answers(answers) {}
@@ -491,6 +527,24 @@ TEST(TracedockServerTest, AnItemBeginningInsideAShortPacketIsRead) {
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "0x1060\n0x1000\n") << r.err;
+}
+
+// No packet is longer than 99 bytes: a length byte above that starts no command, so the commands
+// behind it are carried out at once instead of waiting for bytes that never come.
+TEST(TracedockServerTest, ALengthBeyondTheLargestPacketStartsNoCommand) {
+    Fixture f;
+    f.plugin->start();
+    f.inst(0, 0x1000);
+    std::string script = "import sys; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+                         "c = t.Connection(int(sys.argv[2]))\n";
+    for (int length : {100, 150, 255}) // a reset would clear the record
+        script += "c.send(bytes([0x13, " + std::to_string(length) + "]))\n"
+                  "a = c.request(0, 1)\n"
+                  "print(len(a), hex(int.from_bytes(a[4:8], 'little')))\n";
+    const vp_testing::ChildResult r = runClientScript(f, script);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "256 0x1000\n256 0x1000\n256 0x1000\n") << r.err;
 }
 
 TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "reconciler/gl_decode.h"
+#include "reconciler/os.h"
 
 namespace recon {
 
@@ -36,3 +37,11 @@ bool setEglHandler(const char* handler, GlHandler fn);
 constexpr uint32_t kMaxAttributePairs = 256;
 
 } // namespace recon
+
+struct ubm_param;
+// A surface of the target's buffer-manager window system made on its window (0 when it has
+// none): its size (width at byte 24 of the parameters, height at 28) is kept as the window's, under
+// the process and the window, replacing any earlier record; the record is the result.
+extern "C" RECON_EXPORT const void* ubm_ubm_surface_create(int target_process_id, uint64_t target_thread_id,
+                                                           uint64_t leading_word, uint64_t target_window,
+                                                           uint64_t unused, ubm_param params);

@@ -72,9 +72,11 @@ uint64_t nextContextHandle();
 uint64_t nextSurfaceHandle();
 
 // Target native windows made through the window-system entry points, with the surface each was
-// made for and its size; a later record of a window replaces the earlier, none is removed.
+// made for and its size; a later record of a window replaces the earlier, none is removed, so
+// the record returned stays where it is.
 enum WindowKind : int32_t { kWaylandWindow = 1, kUbmSurface = 2 };
-void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height, int32_t kind);
+const void* nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height,
+                            int32_t kind);
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height);
 
 } // namespace recon::egl

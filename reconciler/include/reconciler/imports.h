@@ -23,6 +23,9 @@ extern const char* const kVkFile;
 void setLibraryFiles(const char* egl, const char* gles, const char* vk);
 } // namespace recon
 
+// The host's EGL and GLES entry points by name (the keys are the name table's own strings).
+extern RECON_EXPORT recon::ApiMap reconciler_api_map;
+
 extern "C" {
 RECON_EXPORT void reconciler_imports_init();
 RECON_EXPORT void reconciler_imports_deinit();

@@ -133,16 +133,19 @@ struct Reception {
 // Every pNext met is cleared (the native-buffer one of an image is received instead).
 uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present);
 
-// The string at message offset at: *view is set to it and its length with the NUL is returned;
-// 0, with *view left alone, when *view holds 0.
-uint64_t receiveString(Reception& r, void** view, uint64_t at);
-
 // An array of count structures whose fixed parts start at message offset at: placed in the
 // message (64-bit target) or unpacked into the scratch area (32-bit target), then each element's
 // nested data received. *view is set to the first element; returns the bytes consumed.
 uint64_t receiveArray(Reception& r, int id, uint64_t count, void** view, uint64_t at);
 
 } // namespace recon::vk
+
+// The string at message offset at: *view is set to it and its length with the NUL is returned;
+// 0, with *view left alone, when *view holds 0.
+uint64_t receive_string(recon::vk::Reception& r, void** view, uint64_t at);
+// A structure's extension chain (sType is the structure's): the message holds none, so nothing is
+// consumed, and the target's pointer is cleared.
+uint64_t receive_pNext(recon::vk::Reception& r, uint32_t sType, void** pNext, uint64_t at);
 
 struct _reconciler_object_manager_data_vk_device;
 
@@ -153,4 +156,11 @@ namespace recon::vk {
 // stays null; a handle without a pair becomes null and the result is false (the handler then
 // makes no host call). Extension chains are not followed.
 bool prepare(_reconciler_object_manager_data_vk_device* device, int id, void* host);
+
+// A structure a handler holds, through its preparation routine (`prepare_host_` and the type's
+// name), which takes the address of a pointer to it.
+inline bool prepareHost(bool (*routine)(_reconciler_object_manager_data_vk_device*, void**),
+                        _reconciler_object_manager_data_vk_device* device, void* structure) {
+    return routine(device, &structure);
+}
 } // namespace recon::vk

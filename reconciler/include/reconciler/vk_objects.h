@@ -211,6 +211,42 @@ bool vkDelete(_reconciler_object_manager_data_vk_device* device, uint64_t target
 
 } // namespace recon
 
+// The kinds with the word the object manager names each by.
+#define RECON_VK_KINDS(X)                                                                                              \
+    X(kVkBuffer, buffer) X(kVkBufferView, buffer_view) X(kVkCommandPool, command_pool)                                \
+    X(kVkDebugReportCallback, debug_report_callback_ext) X(kVkDescriptorPool, descriptor_pool)                        \
+    X(kVkDescriptorSet, descriptor_set) X(kVkDescriptorSetLayout, descriptor_set_layout)                              \
+    X(kVkDeviceMemory, device_memory) X(kVkDisplay, display_khr) X(kVkDisplayMode, display_mode_khr)                  \
+    X(kVkEvent, event) X(kVkFence, fence) X(kVkFramebuffer, framebuffer) X(kVkImage, image)                           \
+    X(kVkImageView, image_view) X(kVkPipeline, pipeline) X(kVkPipelineCache, pipeline_cache)                          \
+    X(kVkPipelineLayout, pipeline_layout) X(kVkQueryPool, query_pool) X(kVkRenderPass, render_pass)                   \
+    X(kVkSampler, sampler) X(kVkSemaphore, semaphore) X(kVkShaderModule, shader_module) X(kVkSurface, surface_khr)    \
+    X(kVkSwapchain, swapchain_khr)
+
+// Each kind's add, get_host and delete operation by name (reconciler_object_manager_vk_get_host_image_view
+// and the like), over the device record its caller holds locked.
+#define RECON_VK_KIND_DECLARE(K, word)                                                                                 \
+    RECON_EXPORT bool reconciler_object_manager_vk_add_##word(_reconciler_object_manager_data_vk_device* device,      \
+                                                              uint64_t target, uint64_t host);                        \
+    RECON_EXPORT bool reconciler_object_manager_vk_get_host_##word(                                                    \
+        _reconciler_object_manager_data_vk_device* device, uint64_t target, uint64_t* host);                          \
+    RECON_EXPORT bool reconciler_object_manager_vk_delete_##word(_reconciler_object_manager_data_vk_device* device,   \
+                                                                 uint64_t target);
+extern "C" {
+RECON_VK_KINDS(RECON_VK_KIND_DECLARE)
+}
+#undef RECON_VK_KIND_DECLARE
+
+namespace recon {
+// The named operations by kind.
+struct VkKindOps {
+    bool (*add)(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint64_t host);
+    bool (*getHost)(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint64_t* host);
+    bool (*remove)(_reconciler_object_manager_data_vk_device* device, uint64_t target);
+};
+extern const VkKindOps kVkKindOps[kVkKinds];
+} // namespace recon
+
 RECON_EXPORT bool reconciler_object_manager_vk_add_instance(int pid, uint64_t target, uint64_t host,
                                                             uint64_t debug_callback);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host);

@@ -63,6 +63,30 @@ struct Upload {
     std::unique_ptr<uint8_t[]> block;
 };
 
+// The draw's table of temporary blocks: a slot for each enabled attribute array of the bound
+// vertex array, taken in upload order (the blocks themselves stay owned by their uploads).
+struct BlockTable {
+    std::unique_ptr<uint8_t*[]> slots;
+    size_t size = 0, taken = 0;
+};
+
+// False, with the draw not to be made and no error, when the table cannot be had.
+bool makeBlockTable(Frame& f, BlockTable& table) {
+    size_t n = 0;
+    if (const _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data)) {
+        for (const auto& a : va->attributes)
+            n += a.second.enabled ? 1 : 0;
+    }
+    table.slots.reset(new (std::nothrow) uint8_t*[n ? n : 1]());
+    if (!table.slots) {
+        log(kFatal, "Could not allocate %d bytes for host-side VAA pointer storage. The draw call will NOT be "
+                    "executed.\n", int(n * 8));
+        return false;
+    }
+    table.size = n;
+    return true;
+}
+
 // The programs a draw runs, in the walk's order.
 std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_context_data* d) {
     std::vector<const _reconciler_program_descriptor*> out;
@@ -78,7 +102,7 @@ std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_cont
 // until the draw is made) and points the host attributes at them. False (with f.error set where
 // the target must see one) when the draw must not run.
 bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertices, int32_t instances, bool indirect,
-                        const char* indirectText, std::vector<Upload>& uploads) {
+                        const char* indirectText, std::vector<Upload>& uploads, BlockTable& table) {
     _reconciler_context_data* d = f.data;
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(d);
     if (!va) {
@@ -153,6 +177,8 @@ bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
                     int(bytes));
                 return false;
             }
+            if (table.taken < table.size)
+                table.slots[table.taken++] = u.block.get();
             memset(u.block.get() + u.offset, 0, size_t(u.size));
             if (u.size && u.attribute->pointer + u.offset)
                 reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, uint32_t(u.size),
@@ -219,13 +245,16 @@ void gles20_shared_draw_array(int type, const char* name, int pid, uint64_t tid,
         return;
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return;
+    BlockTable table;
+    if (!makeBlockTable(f, table))
+        return;
     std::vector<Upload> uploads;
     if (!uploadClientArrays(f, false, first, uint64_t(count), type == DRAW_ARRAYS_INSTANCED ? instances : 0,
                             type == DRAW_ARRAYS_INDIRECT,
                             "glDrawArraysIndirect() requires that all data sourced for the command, including the "
                             "DrawArraysIndirectCommand structure, be in buffer objects. GL_INVALID_OPERATION is "
                             "generated.",
-                            uploads))
+                            uploads, table))
         return;
     switch (type) {
     case DRAW_ARRAYS: RECON_HOST(glDrawArrays, mode, first, count); break;
@@ -261,6 +290,9 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
         return;
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return;
+    BlockTable table;
+    if (!makeBlockTable(f, table))
+        return;
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
     if (!va) {
         log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. DESYNC AHEAD.\n",
@@ -270,7 +302,7 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
     const uint64_t width = index_type == 0x1401 ? 1 : index_type == 0x1403 ? 2 : 4;
     const uint64_t bytes = width * uint64_t(count);
     const uint8_t* index = nullptr;
-    std::vector<uint8_t> copy;
+    std::unique_ptr<uint8_t[]> copy;
     const uint32_t elementBuffer = va->elementBuffer;
     const bool scans = type == DRAW_ELEMENTS || type == DRAW_ELEMENTS_INSTANCED || type == DRAW_ELEMENTS_BASE_VERTEX ||
                        type == DRAW_ELEMENTS_INSTANCED_BASE_VERTEX;
@@ -298,13 +330,19 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
             f.fail(kInvalidOperation);
             return;
         }
-        if (!readTarget(pid, tid, indices, bytes, copy)) {
+        if (bytes > kMaxTransfer) {
             log(kError, "%llu bytes of indices pass the limit, GL_OUT_OF_MEMORY is generated.",
                 (unsigned long long)bytes);
             f.fail(kOutOfMemory);
             return;
         }
-        index = copy.data();
+        copy.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
+        if (!copy) {
+            log(kFatal, "Could not allocate %d bytes to store indices data. CANNOT revert.\n", int(bytes));
+            return;
+        }
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(bytes), indices, copy.get());
+        index = copy.get();
     }
     uint64_t low = 0, high = 0;
     bool any = true;
@@ -352,10 +390,10 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
                             "glDrawElementsIndirect() requires that all data sourced for the command, including the "
                             "DrawElementsIndirectCommand structure, be in buffer objects. GL_INVALID_OPERATION is "
                             "generated.",
-                            uploads))
+                            uploads, table))
         return;
     const void* hostIndices = elementBuffer ? reinterpret_cast<const void*>(uintptr_t(indices))
-                                            : static_cast<const void*>(copy.data());
+                                            : static_cast<const void*>(copy.get());
     switch (type) {
     case DRAW_ELEMENTS: RECON_HOST(glDrawElements, mode, count, index_type, hostIndices); break;
     case DRAW_RANGE_ELEMENTS: RECON_HOST(glDrawRangeElements, mode, start, end, count, index_type, hostIndices); break;

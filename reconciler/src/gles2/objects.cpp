@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "frame.h"
@@ -490,19 +491,35 @@ void gles20_shared_gen_handle(int type, const char* name, int pid, uint64_t tid,
         f.fail(kInvalidOperation);
         return;
     }
-    std::vector<uint32_t> targets(size_t(n), 0), hosts(size_t(n), 0);
+    // The two name arrays (the target's is the message's own when its library made the names).
+    const size_t slots = size_t(n > 0 ? n : 1);
+    std::unique_ptr<uint32_t[]> targetArray, hostArray;
+    if (!targetNames()) {
+        targetArray.reset(new (std::nothrow) uint32_t[slots]());
+        if (!targetArray) {
+            log(kFatal, "Not enough memory for current <%d, %ld> pid/tid pair.\n", pid, long(tid));
+            return;
+        }
+    }
+    hostArray.reset(new (std::nothrow) uint32_t[slots]());
+    if (!hostArray) {
+        log(kFatal, "Not enough memory for current <%d, %ld> pid/tid pair.\n", pid, long(tid));
+        return;
+    }
+    const uint32_t* targets = targetArray.get();
+    uint32_t* const hosts = hostArray.get();
     if (targetNames()) {
         if (!names && n > 0)
             return;
-        std::copy(names, names + n, targets.begin());
+        targets = names;
     } else {
-        targetGenerate(f.data, type, n, targets.data());
+        targetGenerate(f.data, type, n, targetArray.get());
     }
-    hostGenerate(type, n, hosts.data());
+    hostGenerate(type, n, hosts);
     if (f.fail(hostError()) != 0)
         return;
     if (!targetNames() && n > 0)
-        reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(4 * n), targets.data(), target_array);
+        reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(4 * n), targets, target_array);
     // The host names already mapped, gathered once: a lookup per name would walk the map n times.
     std::vector<uint32_t> mapped;
     forEachHost(f.data, type, [&](uint32_t, uint32_t host) { mapped.push_back(host); });
@@ -555,10 +572,15 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         f.fail(kInvalidOperation);
         return;
     }
+    std::unique_ptr<uint32_t[]> hosts(new (std::nothrow) uint32_t[size_t(n > 0 ? n : 1)]());
+    if (!hosts) {
+        log(kFatal, "Reconciler failed to allocate [%d] bytes.\n", 4 * n);
+        return;
+    }
+    int found = 0;
     // Mapped areas go whatever the host answers.
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)
         gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
-    std::vector<uint32_t> hosts;
     auto nextBuffer = f.data->shared->buffers.end();
     for (int i = 0; i < n; ++i) {
         if (names[i] == 0)
@@ -576,7 +598,7 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
             known = hostNameOf(f.data, type, names[i], &host);
         }
         if (known)
-            hosts.push_back(host);
+            hosts[found++] = host;
         else if (type == GEN_TRANSFORM_FEEDBACK)
             log(kWarn, "Can't find target transform feedback object [%d] for pid/tid pair (%d, %ld)!  Desync ahead.\n",
                 names[i], pid, long(tid));
@@ -584,8 +606,8 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
             log(kWarn, "%s [%d] is not recognized for pid/tid pair (%d, %ld)! Desync ahead\n", kKinds[type].warn,
                 names[i], pid, long(tid));
     }
-    if (!hosts.empty())
-        hostDelete(type, int(hosts.size()), hosts.data());
+    if (found > 0)
+        hostDelete(type, found, hosts.get());
     if (f.fail(hostError()) != 0)
         return;
     if (type == GEN_BUFFER) {

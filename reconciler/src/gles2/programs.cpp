@@ -1,6 +1,9 @@
 // Shaders and programs, their uniform tables and attribute locations, uniforms, and the
 // program and shader queries.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "frame.h"
 #include "mfw/text.h"
@@ -572,18 +575,31 @@ void glShaderSource_(const GlCall& c) {
     uint32_t width = 8;
     reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &width);
     width = width == 4 ? 4 : 8;
-    std::vector<uint8_t> pointers, lengthBytes;
-    readTarget(c.pid, c.tid, strings, uint64_t(count) * width, pointers);
-    if (lengths)
-        readTarget(c.pid, c.tid, lengths, uint64_t(count) * 4, lengthBytes);
+    // The host's string table, the target's pointer array and its lengths.
+    const size_t slots = size_t(count > 0 ? count : 1);
+    std::unique_ptr<const char*[]> hostStrings(new (std::nothrow) const char*[slots]());
+    std::unique_ptr<uint8_t[]> pointers(new (std::nothrow) uint8_t[slots * width]());
+    std::unique_ptr<uint8_t[]> lengthBytes(new (std::nothrow) uint8_t[slots * 4]());
+    if (!hostStrings || !pointers || !lengthBytes) {
+        log(kFatal, "Could not allocate space for either host-side length [%16p] or host-side array [%16p] table. "
+                    "Host-side will NOT execute the call.",
+            static_cast<void*>(lengthBytes.get()), static_cast<void*>(pointers.get()));
+        return;
+    }
+    if (strings && count > 0)
+        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, uint32_t(uint64_t(count) * width), strings,
+                                                              pointers.get());
+    if (lengths && count > 0)
+        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, uint32_t(uint64_t(count) * 4), lengths,
+                                                              lengthBytes.get());
     std::vector<std::string> texts(static_cast<size_t>(count));
     uint64_t total = 0;
     for (int32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
-        memcpy(&address, pointers.data() + size_t(i) * width, width);
+        memcpy(&address, pointers.get() + size_t(i) * width, width);
         int32_t length = -1;
         if (lengths)
-            memcpy(&length, lengthBytes.data() + size_t(i) * 4, 4);
+            memcpy(&length, lengthBytes.get() + size_t(i) * 4, 4);
         if (!address)
             continue;
         uint64_t bytes = 0;
@@ -601,10 +617,18 @@ void glShaderSource_(const GlCall& c) {
             f.fail(kOutOfMemory);
             return;
         }
-        std::vector<uint8_t> text;
-        readTarget(c.pid, c.tid, address, bytes, text);
+        std::unique_ptr<char[]> copy(new (std::nothrow) char[size_t(bytes) + 1]);
+        if (!copy) {
+            log(kFatal, "Could not allocate %d bytes for host-side string copy. Host-side will NOT execute the call.",
+                int(bytes + 1));
+            return;
+        }
+        copy[size_t(bytes)] = 0;
+        if (bytes)
+            reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, uint32_t(bytes), address, copy.get());
         // Up to the first NUL, as GL reads a string without a length.
-        texts[size_t(i)].assign(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
+        texts[size_t(i)].assign(copy.get(), strnlen(copy.get(), size_t(bytes)));
+        hostStrings[size_t(i)] = texts[size_t(i)].c_str();
     }
     PreparedSource source = prepareShaderSource(texts, true);
     const char* text = source.fixed.c_str();

@@ -36,13 +36,12 @@ const _reconciler_program_descriptor* programOf(Frame& f, uint32_t program, cons
 }
 
 // The host's index of a resource the target names by its index: uniforms and blocks through the
-// records, other interfaces unchanged. False when the host lacks it: the host is not called, a
-// uniform then takes the target's own error and a block none.
+// records (the identity where the host's numbering stands for the target's), other interfaces
+// unchanged. False when the host lacks it: the host is not called, a uniform then takes the
+// target's own error and a block none.
 bool hostIndex(Frame& f, const _reconciler_program_descriptor* p, uint32_t interface, uint32_t index,
                uint32_t* host) {
     *host = index;
-    if (!targetExecution())
-        return true;
     if (interface == GL_UNIFORM_) {
         if (reconciler_data_model_get_host_uniform_index_by_target_uniform_index(p, index, host))
             return true;
@@ -93,13 +92,13 @@ void getProgramResourceIndex(const GlCall& c) {
     if (host == kInvalidIndex) {
         log(kWarn, "The resource[%s] is not the name of an active resource on host side. The special value "
                    "GL_INVALID_INDEX is returned.", escaped(c.trailer[0], c.trailerBytes[0]).c_str());
-    } else if (targetExecution() && interface == GL_UNIFORM_) {
+    } else if (interface == GL_UNIFORM_) {
         if (!reconciler_data_model_get_target_uniform_index_by_host_uniform_index(p, host, &result)) {
             log(kWarn, "The uniform with index[%d] is not active on target side. The host side result will not be "
                        "written back to target side.", int(host));
             return;
         }
-    } else if (targetExecution() && interface == GL_UNIFORM_BLOCK_) {
+    } else if (interface == GL_UNIFORM_BLOCK_) {
         if (!reconciler_data_model_get_target_uniform_block_index_by_host_uniform_block_index(p, host, &result)) {
             log(kWarn, "The uniform block with index[%d] is not active on target side. The host side result will not "
                        "be written back to target side.", int(host));
@@ -125,7 +124,7 @@ void getProgramResourceLocation(const GlCall& c) {
     if (name && f.fail(hostError()) != 0)
         return;
     int32_t result = host;
-    if (targetExecution() && interface == GL_UNIFORM_ && host != -1 &&
+    if (interface == GL_UNIFORM_ && host != -1 &&
         !reconciler_data_model_get_target_uniform_location_by_host_uniform_location(p, host, &result)) {
         log(kWarn, "Could not find target uniform location for uniform [%s] (host side [%d]) for host side program "
                    "id=[%d] in glGetProgramResourceLocation().",

@@ -203,10 +203,7 @@ void getUniformBlockIndex(const GlCall& c) {
     if (const char* name = reinterpret_cast<const char*>(c.trailer[0])) {
         const uint32_t host = RECON_HOST(glGetUniformBlockIndex, p->host, name);
         if (f.fail(hostError()) == 0 && host != kInvalidIndex) {
-            if (!targetExecution())
-                result = host;
-            else if (!reconciler_data_model_get_target_uniform_block_index_by_host_uniform_block_index(p, host,
-                                                                                                       &result))
+            if (!reconciler_data_model_get_target_uniform_block_index_by_host_uniform_block_index(p, host, &result))
                 log(kWarn, "The uniform block with index[%d] is not active on target side. The host side result will "
                            "not be written back to target side.", int(host));
         }
@@ -298,8 +295,6 @@ void getUniformIndices(const GlCall& c) {
             log(kWarn, "The uniform[%s] is not the name of an active uniform on host side. The special value "
                        "GL_INVALID_INDEX is returned.", shown.c_str());
             result[i] = kInvalidIndex;
-        } else if (!targetExecution()) {
-            result[i] = host[i];
         } else if (!reconciler_data_model_get_target_uniform_index_by_host_uniform_index(p, host[i], &result[i])) {
             log(kError, "The uniform[%s] with indices[%d] on host side can't be found on target side.", shown.c_str(),
                 int(host[i]));

@@ -37,7 +37,7 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
     uint64_t host = 0;
     if (!f.lockDevice(device))
         return;
-    if (!vkGetHost<kVkCommandPool>(f.device, pool, &host)) {
+    if (!reconciler_object_manager_vk_get_host_command_pool(f.device, pool, &host)) {
         log(kFatal, kNoPool, asPtr(pool));
         return;
     }
@@ -53,7 +53,7 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
     vkt()->vkDestroyCommandPool(d, handleOf<VkCommandPool>(host), nullptr);
     if (!pool)
         return;
-    if (!vkDelete<kVkCommandPool>(f.device, pool))
+    if (!reconciler_object_manager_vk_delete_command_pool(f.device, pool))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target commandpool [%p]\n",
             asPtr(pool));
     // Its command buffers went with it on the host: their pairs go too.
@@ -64,7 +64,7 @@ void resetCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint32_t 
     HandlerFrame f(c, "vk_vkResetCommandPool", true);
     uint64_t host = 0;
     if (f.lockDevice(device)) {
-        if (!vkGetHost<kVkCommandPool>(f.device, pool, &host) || !pool)
+        if (!reconciler_object_manager_vk_get_host_command_pool(f.device, pool, &host) || !pool)
             log(kFatal, kNoPool, asPtr(pool));
         else
             f.result = vkt()->vkResetCommandPool(handleOf<VkDevice>(f.device->host_device),
@@ -87,7 +87,7 @@ void allocateCommandBuffers(const GlCall& c, uint64_t device, uint64_t, VkComman
     }
     VkCommandBufferAllocateInfo host = *info;
     const uint64_t pool = uint64_t(reinterpret_cast<uintptr_t>(info->commandPool));
-    if (!prepare(f.device, structId("VkCommandBufferAllocateInfo"), &host) || !host.commandPool) {
+    if (!prepareHost(prepare_host_VkCommandBufferAllocateInfo, f.device, &host) || !host.commandPool) {
         f.mappingFailed("pAllocateInfo");
         f.finish();
         return;
@@ -113,7 +113,7 @@ void freeCommandBuffers(const GlCall& c, uint64_t device, uint64_t pool, uint32_
     uint64_t hostPool = 0;
     if (!f.lockDevice(device))
         return;
-    if (!vkGetHost<kVkCommandPool>(f.device, pool, &hostPool) || !pool) {
+    if (!reconciler_object_manager_vk_get_host_command_pool(f.device, pool, &hostPool) || !pool) {
         log(kFatal, kNoPool, asPtr(pool));
         return;
     }
@@ -138,7 +138,7 @@ void beginCommandBuffer(const GlCall& c, uint64_t buffer, uint64_t, VkCommandBuf
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         if (info) {
             begin = *info;
-            if (!prepare(f.device, structId("VkCommandBufferBeginInfo"), &begin))
+            if (!prepareHost(prepare_host_VkCommandBufferBeginInfo, f.device, &begin))
                 f.mappingFailed("pBeginInfo");
             begin.pNext = nullptr;
         }
@@ -188,12 +188,7 @@ struct Row {
     std::array<int, 4> at{}, countAt{}, type{};
 };
 
-using GetHost = bool (*)(_reconciler_object_manager_data_vk_device*, uint64_t, uint64_t*);
-template <int... K>
-constexpr std::array<GetHost, sizeof...(K)> getHostTable(std::integer_sequence<int, K...>) {
-    return {{&recon::vkGetHost<K>...}};
-}
-constexpr std::array<GetHost, kVkKinds> kGetHost = getHostTable(std::make_integer_sequence<int, kVkKinds>());
+
 
 std::array<const Row*, calls::kDecodeCount> rowByHandler{};
 
@@ -248,7 +243,7 @@ void recordOne(const GlCall& c) {
                     return;
                 break;
             }
-            if (!kGetHost[size_t(a.kind)](f.device, c.field[at], &host.field[at]) && c.field[at]) {
+            if (!kVkKindOps[size_t(a.kind)].getHost(f.device, c.field[at], &host.field[at]) && c.field[at]) {
                 noHandle(a.what, c.field[at]);
                 return;
             }
@@ -269,7 +264,7 @@ void recordOne(const GlCall& c) {
                 }
             } else {
                 for (uint64_t e = 0; e < n; ++e)
-                    if (!kGetHost[size_t(a.kind)](f.device, targets[e], &out[e]) && targets[e]) {
+                    if (!kVkKindOps[size_t(a.kind)].getHost(f.device, targets[e], &out[e]) && targets[e]) {
                         noHandle(a.what, targets[e]);
                         return;
                     }
@@ -285,7 +280,7 @@ void recordOne(const GlCall& c) {
             }
             const int id = row->type[size_t(i)];
             for (uint64_t e = 0; e < n; ++e) {
-                if (prepare(f.device, id, p + e * kStructs[id].hostSize))
+                if (prepareHost(kStructRoutines[id].prepare, f.device, p + e * kStructs[id].hostSize))
                     continue;
                 if (a.count)
                     log(kWarn, "%s: could not accomplish a host<=>target mapping for argument %s[%d]\n", f.name,
@@ -745,7 +740,7 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
         return;
     }
     for (uint32_t i = 0; i < count; ++i)
-        if (!prepare(f.device, structId("VkBufferImageCopy"), &regions[i])) {
+        if (!prepareHost(prepare_host_VkBufferImageCopy, f.device, &regions[i])) {
             log(kWarn, "%s: could not accomplish a host<=>target mapping for argument pRegions[%d]\n", f.name, int(i));
             return;
         }

@@ -51,7 +51,7 @@ void destroyPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_t, VkAl
     if (!f.lockDevice(device))
         return;
     uint64_t host = 0;
-    if (!vkGetHost<kVkDescriptorPool>(f.device, pool, &host)) {
+    if (!reconciler_object_manager_vk_get_host_descriptor_pool(f.device, pool, &host)) {
         log(kFatal, kNoPool, asPtr(pool));
         return;
     }
@@ -59,7 +59,7 @@ void destroyPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_t, VkAl
     if (!pool)
         return;
     forgetSetsOf(f.device, pool);
-    if (!vkDelete<kVkDescriptorPool>(f.device, pool))
+    if (!reconciler_object_manager_vk_delete_descriptor_pool(f.device, pool))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target descriptorpool [%p]\n",
             asPtr(pool));
 }
@@ -68,7 +68,7 @@ void resetPool(const GlCall& c, uint64_t device, uint64_t pool, uint32_t flags, 
     HandlerFrame f(c, "vk_vkResetDescriptorPool", true);
     uint64_t host = 0;
     if (f.lockDevice(device)) {
-        if (!pool || !vkGetHost<kVkDescriptorPool>(f.device, pool, &host)) {
+        if (!pool || !reconciler_object_manager_vk_get_host_descriptor_pool(f.device, pool, &host)) {
             log(kFatal, kNoPool, asPtr(pool));
         } else {
             f.result = vkt()->vkResetDescriptorPool(handleOf<VkDevice>(f.device->host_device),
@@ -103,7 +103,7 @@ void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAll
     }
     VkDescriptorSetAllocateInfo host = *info;
     host.pNext = nullptr;
-    bool ok = prepare(f.device, structId("VkDescriptorSetAllocateInfo"), &host) && host.descriptorPool;
+    bool ok = prepareHost(prepare_host_VkDescriptorSetAllocateInfo, f.device, &host) && host.descriptorPool;
     for (uint32_t i = 0; i < count; ++i)
         ok = ok && host.pSetLayouts[i] && targets[i];
     if (!ok) {
@@ -137,7 +137,7 @@ void freeSets(const GlCall& c, uint64_t device, uint64_t pool, uint32_t count, u
     if (!f.lockDevice(device))
         return void(f.finish());
     uint64_t hostPool = 0;
-    if (!pool || !vkGetHost<kVkDescriptorPool>(f.device, pool, &hostPool)) {
+    if (!pool || !reconciler_object_manager_vk_get_host_descriptor_pool(f.device, pool, &hostPool)) {
         log(kFatal, kNoPool, asPtr(pool));
         return void(f.finish());
     }
@@ -148,7 +148,7 @@ void freeSets(const GlCall& c, uint64_t device, uint64_t pool, uint32_t count, u
     std::vector<VkDescriptorSet> hosts(count, VK_NULL_HANDLE);
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t h = 0;
-        if (!vkGetHost<kVkDescriptorSet>(f.device, targets[i], &h)) {
+        if (!reconciler_object_manager_vk_get_host_descriptor_set(f.device, targets[i], &h)) {
             log(kFatal, kNoSet, asPtr(targets[i]));
             return void(f.finish());
         }
@@ -158,7 +158,7 @@ void freeSets(const GlCall& c, uint64_t device, uint64_t pool, uint32_t count, u
                                            handleOf<VkDescriptorPool>(hostPool), count, hosts.data());
     if (f.result == VK_SUCCESS)
         for (uint32_t i = 0; i < count; ++i)
-            if (!vkDelete<kVkDescriptorSet>(f.device, targets[i])) {
+            if (!reconciler_object_manager_vk_delete_descriptor_set(f.device, targets[i])) {
                 log(kFatal,
                     "Could not delete a host<=>target vulkan instance mapping for target-side descriptor set [%p]\n",
                     asPtr(targets[i]));
@@ -197,7 +197,7 @@ bool descriptorHandle(_reconciler_object_manager_data_vk_device* device, bool re
     *slot = VK_NULL_HANDLE;
     if (!target)
         return nullAllowed || !read;
-    if (!vkGetHost<K>(device, target, &host))
+    if (!kVkKindOps[K].getHost(device, target, &host))
         return false;
     *slot = handleOf<H>(host);
     return true;
@@ -231,7 +231,7 @@ bool hostWrite(_reconciler_object_manager_data_vk_device* device, VkWriteDescrip
     w->pNext = nullptr;
     uint64_t set = 0;
     const int reads = readsOf(w->descriptorType);
-    bool ok = reads >= 0 && w->dstSet && vkGetHost<kVkDescriptorSet>(device, word(w->dstSet), &set) &&
+    bool ok = reads >= 0 && w->dstSet && reconciler_object_manager_vk_get_host_descriptor_set(device, word(w->dstSet), &set) &&
               inLayout(device, word(w->dstSet), w->dstBinding, w->dstArrayElement, w->descriptorCount);
     w->dstSet = handleOf<VkDescriptorSet>(set);
     if (reads < 0)
@@ -284,7 +284,7 @@ void updateSets(const GlCall& c, uint64_t device, uint32_t writeCount, uint64_t,
         const bool named = k.srcSet && k.dstSet &&
                            inLayout(f.device, word(k.srcSet), k.srcBinding, k.srcArrayElement, k.descriptorCount) &&
                            inLayout(f.device, word(k.dstSet), k.dstBinding, k.dstArrayElement, k.descriptorCount);
-        if (!prepare(f.device, structId("VkCopyDescriptorSet"), &k) || !named) {
+        if (!prepareHost(prepare_host_VkCopyDescriptorSet, f.device, &k) || !named) {
             snprintf(argument, sizeof argument, "pDescriptorCopies[%u]", i);
             f.mappingFailed(argument);
             ok = false;

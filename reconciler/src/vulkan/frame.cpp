@@ -93,7 +93,7 @@ bool HandlerFrame::writeOut(uint64_t targetAddress, int id, const void* host, ui
             memcpy(to, from + i * s.hostSize, s.hostSize);
             clearPointers(id, to);
         } else {
-            pack(id, from + i * s.hostSize, to);
+            kStructRoutines[id].pack(to, from + i * s.hostSize);
         }
     }
     if (force)

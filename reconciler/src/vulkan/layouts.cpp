@@ -97,7 +97,7 @@ uint32_t unpack(int id, const void* source, void* destination) {
             break;
         case MemberKind::Struct:
             for (int e = 0; e < m.count; ++e)
-                unpack(m.type, from + size_t(e) * m.targetSize, to + size_t(e) * m.hostSize);
+                kStructRoutines[m.type].unpack(from + size_t(e) * m.targetSize, to + size_t(e) * m.hostSize);
             break;
         }
     }
@@ -129,7 +129,7 @@ uint32_t pack(int id, const void* source, void* destination) {
             break;
         case MemberKind::Struct:
             for (int e = 0; e < m.count; ++e)
-                pack(m.type, from + size_t(e) * m.hostSize, to + size_t(e) * m.targetSize);
+                kStructRoutines[m.type].pack(to + size_t(e) * m.targetSize, from + size_t(e) * m.hostSize);
             break;
         }
     }
@@ -213,7 +213,11 @@ uint8_t* Reception::place(uint64_t at, uint64_t bytes, unsigned align) {
     return to;
 }
 
-uint64_t receiveString(Reception& r, void** view, uint64_t at) {
+} // namespace recon::vk
+
+using recon::vk::Reception;
+
+uint64_t receive_string(Reception& r, void** view, uint64_t at) {
     if (!r.ok || !*view)
         return 0;
     const void* nul = at < r.length ? memchr(r.message + at, 0, size_t(r.length - at)) : nullptr;
@@ -225,6 +229,16 @@ uint64_t receiveString(Reception& r, void** view, uint64_t at) {
     *view = r.message + at;
     return uint64_t(static_cast<const uint8_t*>(nul) - (r.message + at)) + 1;
 }
+
+// The message carries no extension structures, so nothing is consumed; the chain the target sent
+// is cleared, as a target address must not reach the host (the place may be unaligned).
+uint64_t receive_pNext(Reception& r, uint32_t /*sType*/, void** pNext, uint64_t /*at*/) {
+    if (r.ok)
+        memset(pNext, 0, sizeof(void*));
+    return 0;
+}
+
+namespace recon::vk {
 
 uint64_t receiveArray(Reception& r, int id, uint64_t count, void** view, uint64_t at) {
     if (!r.ok || count == 0)
@@ -246,13 +260,13 @@ uint64_t receiveArray(Reception& r, int id, uint64_t count, void** view, uint64_
         if (!r.has(at, used) || !(first = r.reserve(count * s.hostSize)))
             return 0;
         for (uint64_t i = 0; i < count; ++i)
-            unpack(id, r.message + at + i * s.targetSize, first + i * s.hostSize);
+            kStructRoutines[id].unpack(r.message + at + i * s.targetSize, first + i * s.hostSize);
     }
     *view = first;
     if (s.followCount || s.pNextOffset >= 0) {
         for (uint64_t i = 0; i < count && r.ok; ++i) {
             void* element = first + i * s.hostSize;
-            used += receive(r, id, &element, at + used, false);
+            used += kStructRoutines[id].receive(r, &element, at + used, false);
         }
     }
     return r.ok ? used : 0;
@@ -272,15 +286,14 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
         } else {
             if (!r.has(at, s.targetSize) || !(host = r.reserve(s.hostSize)))
                 return 0;
-            used = unpack(id, r.message + at, host);
+            used = kStructRoutines[id].unpack(r.message + at, host);
         }
         *view = host;
     } else {
         host = static_cast<uint8_t*>(*view);
     }
-    // The message carries no extension structures: a target address must not reach the host.
     if (s.pNextOffset >= 0)
-        wr<uint64_t>(host + s.pNextOffset, 0);
+        used += receive_pNext(r, rd<uint32_t>(host), reinterpret_cast<void**>(host + s.pNextOffset), at + used);
     for (int k = 0; k < s.followCount && r.ok; ++k) {
         const FollowRow& f = s.follow[k];
         uint8_t* slot = host + s.members[f.member].hostOffset;
@@ -293,20 +306,20 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
         switch (f.form) {
         case FollowForm::String: {
             void* v = reinterpret_cast<void*>(uintptr_t(pointer));
-            used += receiveString(r, &v, pos);
+            used += receive_string(r, &v, pos);
             placed = pointer ? address(v) : 0;
             break;
         }
         case FollowForm::One:
         case FollowForm::NativeBuffer: {
             void* v = reinterpret_cast<void*>(uintptr_t(pointer));
-            used += receive(r, f.type, &v, pos, true);
+            used += kStructRoutines[f.type].receive(r, &v, pos, true);
             placed = pointer ? address(v) : 0;
             break;
         }
         case FollowForm::Embedded: {
             void* v = slot;
-            used += receive(r, f.type, &v, pos, false);
+            used += kStructRoutines[f.type].receive(r, &v, pos, false);
             continue; // the member is the structure itself
         }
         case FollowForm::Array:
@@ -383,7 +396,7 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
             }
             for (uint64_t i = 0; i < count && r.ok; ++i) {
                 void* v = reinterpret_cast<void*>(uintptr_t(rd<uint64_t>(entries + 8 * i)));
-                used += receiveString(r, &v, at + used);
+                used += receive_string(r, &v, at + used);
                 wr<uint64_t>(entries + 8 * i, v && r.ok ? address(v) : 0);
             }
             placed = address(entries);
@@ -402,17 +415,11 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
 namespace recon::vk {
 namespace {
 
-using GetHost = bool (*)(_reconciler_object_manager_data_vk_device*, uint64_t, uint64_t*);
-template <int... K>
-constexpr std::array<GetHost, sizeof...(K)> getHostTable(std::integer_sequence<int, K...>) {
-    return {{&recon::vkGetHost<K>...}};
-}
-// The object manager's look-up of each kind, by kind.
-constexpr std::array<GetHost, kVkKinds> kGetHost = getHostTable(std::make_integer_sequence<int, kVkKinds>());
+
 
 bool translate(_reconciler_object_manager_data_vk_device* device, int kind, uint8_t* slot) {
     uint64_t target = rd<uint64_t>(slot), host = 0;
-    const bool ok = kGetHost[kind](device, target, &host);
+    const bool ok = kVkKindOps[kind].getHost(device, target, &host);
     wr<uint64_t>(slot, ok ? host : 0);
     return ok;
 }
@@ -431,10 +438,16 @@ bool prepareFollowed(_reconciler_object_manager_data_vk_device* device, const St
         return true;
     bool ok = true;
     switch (f.form) {
-    case FollowForm::One: ok = prepare(device, f.type, target); break;
+    case FollowForm::One: {
+        void* structure = target;
+        ok = kStructRoutines[f.type].prepare(device, &structure);
+        break;
+    }
     case FollowForm::Array:
-        for (uint64_t i = 0; i < count; ++i)
-            ok = prepare(device, f.type, target + i * kStructs[f.type].hostSize) && ok;
+        for (uint64_t i = 0; i < count; ++i) {
+            void* element = target + i * kStructs[f.type].hostSize;
+            ok = kStructRoutines[f.type].prepare(device, &element) && ok;
+        }
         break;
     case FollowForm::InPlace:
         if (f.type < 0 || !count)
@@ -470,8 +483,10 @@ bool prepare(_reconciler_object_manager_data_vk_device* device, int id, void* st
             uint8_t* at = host + m.hostOffset + size_t(e) * m.hostSize;
             if (m.kind == MemberKind::Handle)
                 ok = translate(device, m.type, at) && ok;
-            else if (m.kind == MemberKind::Struct)
-                ok = prepare(device, m.type, at) && ok;
+            else if (m.kind == MemberKind::Struct) {
+                void* embedded = at;
+                ok = kStructRoutines[m.type].prepare(device, &embedded) && ok;
+            }
         }
         for (int k = 0; k < s.followCount; ++k)
             if (s.follow[k].member == i)

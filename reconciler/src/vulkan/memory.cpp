@@ -225,7 +225,7 @@ void freeMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t, VkA
     }
     // The host memory is gone either way, so its record goes too.
     f.device->coherent_memories.erase(memory);
-    if (!vkDelete<kVkDeviceMemory>(f.device, memory))
+    if (!reconciler_object_manager_vk_delete_device_memory(f.device, memory))
         log(kError, "Can't delete mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
 }
 
@@ -348,7 +348,7 @@ void memoryCommitment(const GlCall& c, uint64_t device, uint64_t memory, uint64_
     if (!f.lockDevice(device))
         return;
     uint64_t host = 0;
-    if (!vkGetHost<kVkDeviceMemory>(f.device, memory, &host)) {
+    if (!reconciler_object_manager_vk_get_host_device_memory(f.device, memory, &host)) {
         log(kFatal, kNoDeviceMemory, asPtr(memory));
         return;
     }
@@ -420,7 +420,7 @@ void bufferRequirements(const GlCall& c, uint64_t device, uint64_t buffer, uint6
         return;
     uint64_t host = 0;
     // A null buffer has no requirements: the host's driver would read through it.
-    if (!buffer || !vkGetHost<kVkBuffer>(f.device, buffer, &host)) {
+    if (!buffer || !reconciler_object_manager_vk_get_host_buffer(f.device, buffer, &host)) {
         log(kFatal, kNoBuffer, asPtr(buffer));
         return;
     }

@@ -134,7 +134,7 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
     if (!f.lockDevice(device))
         return void(f.finish());
     uint64_t hostCache = 0;
-    if (!vkGetHost<kVkPipelineCache>(f.device, cache, &hostCache)) {
+    if (!reconciler_object_manager_vk_get_host_pipeline_cache(f.device, cache, &hostCache)) {
         log(kFatal, kNoCache, asPtr(cache));
         return void(f.finish());
     }
@@ -150,7 +150,7 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
         // The base is read only for a derivative.
         if (!(host[i].flags & VK_PIPELINE_CREATE_DERIVATIVE_BIT))
             host[i].basePipelineHandle = VK_NULL_HANDLE;
-        if (!prepare(f.device, structId(type), &host[i]) || !ready(&host[i]) || !pPipelines[i]) {
+        if (!prepareHost(kStructRoutines[structId(type)].prepare, f.device, &host[i]) || !ready(&host[i]) || !pPipelines[i]) {
             char argument[40];
             snprintf(argument, sizeof argument, "pCreateInfos[%u]", i);
             f.mappingFailed(argument);
@@ -165,7 +165,7 @@ void createPipelines(const GlCall& c, const char* name, const char* type, uint64
     if (f.result == VK_SUCCESS) {
         // From a refused pair on, the host pipelines stay alive without pairs.
         for (uint32_t paired = 0; paired < count; ++paired)
-            if (!vkAdd<kVkPipeline>(f.device, pPipelines[paired], word(made[paired]))) {
+            if (!reconciler_object_manager_vk_add_pipeline(f.device, pPipelines[paired], word(made[paired]))) {
                 log(kFatal,
                     "Could not create a host<=>target vulkan instance mapping for host-side pipeline[%d] [%p] and "
                     "target-side pipeline[%d] [%p]\n",
@@ -211,7 +211,7 @@ void getPipelineCacheData(const GlCall& c, uint64_t device, uint64_t cache, uint
         f.mappingFailed("pDataSize");
     } else if (f.lockDevice(device)) {
         uint64_t hostCache = 0;
-        if (!cache || !vkGetHost<kVkPipelineCache>(f.device, cache, &hostCache)) {
+        if (!cache || !reconciler_object_manager_vk_get_host_pipeline_cache(f.device, cache, &hostCache)) {
             log(kFatal, kNoCache, asPtr(cache));
         } else {
             const int width = reconciler_object_manager_get_target_bit(c.pid, c.tid, nullptr);
@@ -266,7 +266,7 @@ void mergePipelineCaches(const GlCall& c, uint64_t device, uint64_t destination,
     if (!f.lockDevice(device))
         return void(f.finish());
     uint64_t hostDestination = 0;
-    if (!destination || !vkGetHost<kVkPipelineCache>(f.device, destination, &hostDestination)) {
+    if (!destination || !reconciler_object_manager_vk_get_host_pipeline_cache(f.device, destination, &hostDestination)) {
         log(kFatal, kNoCache, asPtr(destination));
         return void(f.finish());
     }
@@ -277,7 +277,7 @@ void mergePipelineCaches(const GlCall& c, uint64_t device, uint64_t destination,
     std::vector<VkPipelineCache> hosts(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t h = 0;
-        if (!sources[i] || !vkGetHost<kVkPipelineCache>(f.device, sources[i], &h)) {
+        if (!sources[i] || !reconciler_object_manager_vk_get_host_pipeline_cache(f.device, sources[i], &h)) {
             log(kFatal, kNoCache, asPtr(sources[i]));
             return void(f.finish());
         }

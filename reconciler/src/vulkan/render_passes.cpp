@@ -75,7 +75,7 @@ void getRenderAreaGranularity(const GlCall& c, uint64_t device, uint64_t renderP
     if (!f.lockDevice(device))
         return;
     uint64_t host = 0;
-    if (!renderPass || !vkGetHost<kVkRenderPass>(f.device, renderPass, &host)) {
+    if (!renderPass || !reconciler_object_manager_vk_get_host_render_pass(f.device, renderPass, &host)) {
         log(kFatal, "Could not find a host<=>target vulkan render pass mapping for target [%p] \n", asPtr(renderPass));
         return;
     }

@@ -72,7 +72,7 @@ void destroyBuffer(const GlCall& c, uint64_t device, uint64_t buffer, uint64_t, 
     vkt()->vkDestroyBuffer(handleOf<VkDevice>(f.device->host_device), handleOf<VkBuffer>(gone.host_buffer), nullptr);
     releaseStaging(f.device, buffer, false);
     unbind(f.device, gone.bound_memory, false);
-    if (!vkDelete<kVkBuffer>(f.device, buffer))
+    if (!reconciler_object_manager_vk_delete_buffer(f.device, buffer))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target buffer [%p]\n", asPtr(buffer));
 }
 
@@ -201,7 +201,7 @@ void destroyImage(const GlCall& c, uint64_t device, uint64_t image, uint64_t, Vk
     if (gone.host_memory)
         vkt()->vkFreeMemory(d, handleOf<VkDeviceMemory>(gone.host_memory), nullptr);
     unbind(f.device, gone.bound_memory, true);
-    if (!vkDelete<kVkImage>(f.device, image))
+    if (!reconciler_object_manager_vk_delete_image(f.device, image))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target image [%p]\n", asPtr(image));
 }
 
@@ -220,7 +220,7 @@ void getSubresourceLayout(const GlCall& c, uint64_t device, uint64_t image, uint
         return;
     }
     VkImageSubresource which = *subresource;
-    if (!prepare(f.device, structId("VkImageSubresource"), &which))
+    if (!prepareHost(prepare_host_VkImageSubresource, f.device, &which))
         f.mappingFailed("pSubresource");
     // The host's driver reads its level and layer tables at these indices.
     const VkImageCreateInfo& made = record->create_info;

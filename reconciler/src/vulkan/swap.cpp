@@ -47,7 +47,7 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
         return;
     }
     uint64_t host = 0;
-    if (!vkGetHost<kVkImage>(f.device, image, &host)) {
+    if (!reconciler_object_manager_vk_get_host_image(f.device, image, &host)) {
         log(kFatal, kNoImage, asPtr(image));
         f.finish();
         return;
@@ -553,7 +553,7 @@ bool hostSwapchainInfo(HandlerFrame& f, const VkSwapchainCreateInfoKHR* info, co
     }
     // An old swapchain the host does not hold retires nothing: the new one is made all the same.
     uint64_t old = 0;
-    if (info->oldSwapchain && !vkGetHost<kVkSwapchain>(f.device, uint64_t(info->oldSwapchain), &old)) {
+    if (info->oldSwapchain && !reconciler_object_manager_vk_get_host_swapchain_khr(f.device, uint64_t(info->oldSwapchain), &old)) {
         f.mappingFailed(argument);
         old = 0;
     }
@@ -625,13 +625,13 @@ void destroySwapchain(const GlCall& c, uint64_t device, uint64_t swapchain, uint
         return;
     }
     uint64_t host = 0;
-    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    if (!reconciler_object_manager_vk_get_host_swapchain_khr(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
         return;
     }
     vkt()->vkDestroySwapchainKHR(d, VkSwapchainKHR(host), nullptr);
     forgetSwapchainImages(f.device, host);
-    if (!vkDelete<kVkSwapchain>(f.device, swapchain))
+    if (!reconciler_object_manager_vk_delete_swapchain_khr(f.device, swapchain))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target swapchainkhr [%p]\n",
             asPtr(swapchain));
 }
@@ -645,7 +645,7 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
         return;
     }
     // A null swapchain has no host images: the host's driver would read through it.
-    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    if (!swapchain || !reconciler_object_manager_vk_get_host_swapchain_khr(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
         f.finish();
         return;
@@ -703,11 +703,11 @@ void acquireNextImage(const GlCall& c, uint64_t device, uint64_t swapchain, uint
         f.finish();
         return;
     }
-    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    if (!swapchain || !reconciler_object_manager_vk_get_host_swapchain_khr(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
-    } else if (semaphore && !vkGetHost<kVkSemaphore>(f.device, semaphore, &s)) {
+    } else if (semaphore && !reconciler_object_manager_vk_get_host_semaphore(f.device, semaphore, &s)) {
         log(kFatal, kNoSemaphore, asPtr(semaphore));
-    } else if (fence && !vkGetHost<kVkFence>(f.device, fence, &fh)) {
+    } else if (fence && !reconciler_object_manager_vk_get_host_fence(f.device, fence, &fh)) {
         log(kFatal, kNoFence, asPtr(fence));
     } else {
         uint32_t index = 0;
@@ -747,7 +747,7 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
     bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());
     for (size_t i = 0; ok && i < swapchains.size(); ++i)
         if (!info->pSwapchains[i] ||
-            !vkGetHost<kVkSwapchain>(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
+            !reconciler_object_manager_vk_get_host_swapchain_khr(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
             log(kFatal, kNoSwapchain, asPtr(uint64_t(info->pSwapchains[i])));
             ok = false;
         }

@@ -159,7 +159,7 @@ void onEvent(const GlCall& c, const char* name, uint64_t device, uint64_t event,
     HandlerFrame f(c, name, true);
     uint64_t host = 0;
     if (f.lockDevice(device)) {
-        if (!vkGetHost<kVkEvent>(f.device, event, &host) || !event)
+        if (!reconciler_object_manager_vk_get_host_event(f.device, event, &host) || !event)
             log(kFatal, kNoEvent, asPtr(event));
         else
             f.result = call(handleOf<VkDevice>(f.device->host_device), handleOf<VkEvent>(host));
@@ -375,7 +375,7 @@ void queueBindSparse(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, 
     // A handle without a pair would reach the host as null: the binding is refused whole.
     bool ok = infos || !count;
     for (uint32_t i = 0; infos && i < count; ++i) {
-        if (!prepare(f.device, structId("VkBindSparseInfo"), &infos[i])) {
+        if (!prepareHost(prepare_host_VkBindSparseInfo, f.device, &infos[i])) {
             log(kWarn, "%s: could not accomplish a host<=>target mapping for argument pBindInfo[%d]\n", f.name, int(i));
             ok = false;
         }

@@ -26,7 +26,7 @@ bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, 
         return false;
     }
     *out = *info;
-    if (!prepare(f.device, structId(type), out)) {
+    if (!prepareHost(kStructRoutines[structId(type)].prepare, f.device, out)) {
         f.mappingFailed("pCreateInfo");
         return false;
     }
@@ -106,13 +106,13 @@ void destroyOne(const GlCall& c, const char* name, const char* mapWord, const ch
     if (!f.lockDevice(device))
         return;
     uint64_t host = 0;
-    if (!vkGetHost<K>(f.device, target, &host)) {
+    if (!kVkKindOps[K].getHost(f.device, target, &host)) {
         log(kFatal, "Could not find a host<=>target vulkan %s mapping for target [%p] \n", mapWord, asPtr(target));
         return;
     }
     destroy(handleOf<VkDevice>(f.device->host_device), handleOf<Handle>(host), nullptr);
     forgetCreateInfo<K>(f.device, target);
-    if (target && !vkDelete<K>(f.device, target))
+    if (target && !kVkKindOps[K].remove(f.device, target))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target %s [%p]\n", kindWord,
             asPtr(target));
 }

@@ -28,6 +28,7 @@
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
 #include "cache/port_glue.h"
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/runtime_parameters.h"
 #include "mfw/standard_ports.h"
@@ -77,9 +78,9 @@ int verbosity();
 int parseVerbosity(const char* text);
 
 // The latency table behind "ta_latency". A kind outside the table is ignored with a warning.
-class LatencyHolder {
+class LatencySettings {
 public:
-    LatencyHolder();
+    LatencySettings();
     void set(uint32_t kind, uint64_t value);
     uint64_t get(uint32_t kind) const;
     // Told once per arming about a changed latency (kind, value).
@@ -95,35 +96,47 @@ private:
 };
 
 // The memory-type switches and the five masks the request paths read.
-struct MemoryTypeSwitches {
+struct MemoryTypePolicy {
     bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
     bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
     bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
     // Recomputes the policy's masks (and its inner selector) from the switches.
-    void applyTo(cache::CachePolicy& policy) const;
+    void recomputeMemoryTypeMasks(cache::CachePolicy& policy) const;
 };
 
 // The broadcast inputs and the decision whether an operation leaving through a downstream
 // port is converted for a non-coherent downstream side.
 struct BroadcastSettings {
-    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = true;
+    BroadcastSettings();
+    bool inner = true, outer = true, cacheMaint = true;
+    uint32_t atomicNcdv = 1;
     bool innerSet = false, outerSet = false, cacheMaintSet = false, warned = false;
     bool ioCoherent = false;
     uint64_t domainBoundary = 0;
     uint32_t passThroughMode = 1;
-    uint32_t level() const { return 1 + (inner ? 0 : 1) + (outer ? 0 : 1); }
     // Operation map entries: operation in bits 0-6, bit 7 clears the domain and bit 23.
     uint8_t generalMap(ACE::ace_operation_t op) const;
     uint8_t maintenanceMap(ACE::ace_operation_t op) const;
-    bool decide(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t attributeWord);
+    // What the decision reads, recomputed whenever broadcastinner, broadcastouter or
+    // broadcastcachemaint changes and when the domain-boundary bitmap is set: the broadcast
+    // level (1 both asserted, 2 only broadcastouter, 3 neither: the domain threshold) and the two
+    // operation maps, one entry per operation.
+    uint32_t broadcastLevel = 1;
+    const uint8_t* general = nullptr;
+    const uint8_t* maintenance = nullptr;
+    void recompute();
     // The operation that leaves through the port (NoOperation: nothing is sent), its domain
     // cleared when the table says so.
     ACE::ace_operation_t plan(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t& attributeWord);
     // The first decision's reports: (text, severity 0 warning or -1 error).
     std::function<void(const std::string&, int)> report;
     // Normal non-cacheable and device accesses that pass around this level.
-    bool nonCacheableAtThisLevel(uint32_t attributeWord) const;
+    bool isNonCacheableAtThisLevel(uint32_t attributeWord) const;
 };
+// True when an operation leaving through the downstream port is not broadcast and must be
+// rewritten; the first call reports the signals never driven and an invalid combination.
+bool broadcastDecision(BroadcastSettings& settings, uint32_t downstreamPort, ACE::ace_operation_t op,
+                       uint32_t attributeWord);
 
 // The trace sources the component adds to the engine's statistics.
 struct SetWayTrace : trace_source_t<void(uint32_t, bool, uint8_t)> {
@@ -153,7 +166,28 @@ private:
     bool dvm_;
 };
 
-// What one cache component is made of; the factories fill it from the parameter map.
+// A trace point for model testing: built with the cache, never registered, so no plugin sees it.
+struct debug_trace_point_base_t : trace_source_t<void(uint64_t)> {};
+struct debug_trace_point_t : debug_trace_point_base_t {
+    void defineFields() override;
+};
+
+// The instruction-cache invalidations the DVM handler acted on, by kind.
+struct DvmCounts {
+    uint32_t physicalInvalidates = 0;
+    uint32_t allInvalidates = 0; // ICIALLUIS
+    uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
+};
+
+// The engine policies of the component: a cache with lines, and a cache of size zero.
+struct my_cache_policies {
+    static cache::CachePolicy policy();
+};
+struct my_zero_cache_policies {
+    static cache::CachePolicy policy();
+};
+
+// What one cache component is made of.
 struct Shape {
     uint32_t sets = 2, ways = 2, lineLength = 8, phantoms = 32;
     bool modelled = true, ignoreLocalDvm = false;
@@ -166,13 +200,56 @@ constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
 // entry count that does not fit, and a store above kMaxStoreBytes; the message names the parameter.
 void checkGeometry(const std::string& type, uint64_t sets, uint64_t ways, uint64_t lineLength, uint64_t phantoms);
 
+} // namespace PVCache
+
+namespace pv {
+
+// The cache's pulse on "imprecise_error" for an imprecise abort: 0 then 1 (its resting state),
+// delivered with the deferred records, when something listens there.
+struct imprecise_error_signal_statistics_t {
+    trace_source_details::default_allocator* deferredActions = nullptr;
+    mfw::Signal* impreciseError = nullptr;
+    void pulseImpreciseError();
+    void restImpreciseError();
+};
+
+// The master id of each cleared monitor on "exclusive_monitor_cleared", by the delivery mode:
+// 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected, else 0 for good.
+struct exclusive_monitor_cleared_signal_statistics_t {
+    uint8_t deliveryMode = 6;
+    trace_source_details::default_allocator* deferredActions = nullptr;
+    mfw::ValuePort* exclusiveMonitorCleared = nullptr;
+    bool driven = false; // something inside drives the port (the global monitor tracker is on)
+    void notifyMonitorCleared(uint32_t master);
+};
+
+// The trace sources the cache component adds to the engine's statistics, in the order they are
+// made (registered in the order of the source table; the debug trace point never).
+struct trace_statistics_t {
+    PVCache::debug_trace_point_t debugTracePoint;
+    PVCache::SetWayTrace cleanSetWay{true}, invSetWay{false};
+    PVCache::InvalidateAllTrace invalidateAllTrace;
+    PVCache::ImpreciseAbortTrace impreciseAbort;
+    PVCache::GlobalMonitorTrace globalMonitor;
+    PVCache::EvictionTrace eviction;
+};
+
+} // namespace pv
+
+namespace PVCache {
+
 class ZeroAndNonZeroCache : public gen::ComponentShell,
                             public pv::pvbusslave_t::device_if,
                             public pv::pvbusmaster_t::device_if,
                             public cache::DownstreamPorts,
-                            public cache::UpstreamPorts {
+                            public cache::UpstreamPorts,
+                            public pv::trace_statistics_t {
 public:
-    ZeroAndNonZeroCache(const char* type, const char* name, mfw::SimulationContext* context, const Shape& shape,
+    // Sets or ways 0: the cache of size zero, built with one set of one way. The number of phantom
+    // entries comes from the parameter map.
+    ZeroAndNonZeroCache(const char* name, const char* type, mfw::SimulationContext* context, uint32_t sets,
+                        uint32_t ways, uint32_t lineLength, bool modelled, bool ignoreLocalDvm,
+                        const cache::PortSet& snoopChannels, uint32_t upstream, uint32_t downstream,
                         const mfw::Params& params);
     ~ZeroAndNonZeroCache() override;
 
@@ -185,11 +262,11 @@ public:
     const cache::PortSet& snoopTargets() const { return engine_->snoopTargets; }
     bool inReset() const { return inReset_; }
     bool cacheStateModelled() const { return modelled_; }
-    bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
+    bool modelledFor(bool nonSecure) const { return modelledFlags_[nonSecure ? 1 : 0]; }
     pv::CacheBusNode& busNode() { return busMap_.node(); }
-    LatencyHolder& latencies() { return latency_; }
+    LatencySettings& latencies() { return latency_; }
     BroadcastSettings& broadcast() { return broadcast_; }
-    const MemoryTypeSwitches& memoryTypes() const { return switches_; }
+    const MemoryTypePolicy& memoryTypes() const { return switches_; }
     pv::RemapDecisionGroup& decisions() { return decisions_; }
     const cache::PortSet& snoopForwardSet() const { return snoopForward_; }
     uint32_t lockDown() const { return lockDown_; }
@@ -245,6 +322,9 @@ public:
     // Bound upstream ports that are not disabled; a change revokes the routes.
     void recomputeSnoopTargets();
 
+    // The geometry of the sized cache's lines (the phantom entries follow them); empty afterwards.
+    void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) { engine_->setGeometry(lineLength, sets, ways); }
+
     // --- maintenance walks (refused with a message while held in reset)
     enum class Walk { Clean, CleanAndInvalidate, Invalidate, InvalidateIfClean };
     void maintainAll(Walk w, bool nsOnly);
@@ -262,12 +342,12 @@ public:
     void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure);
     void reservationCleared(uint32_t master, const cache::AddrRange& range);
     // 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected.
-    uint8_t clearedDeliveryMode() const { return clearedMode_; }
+    uint8_t clearedDeliveryMode() const { return clearedStats_.deliveryMode; }
     cache::CacheModellingOffExclusiveMonitor* modellingOffMonitor() { return offMonitor_.get(); }
 
     // --- the debug-RAM port's line behaviours (no coherency action, no bus traffic)
-    bool peekLine(const cache::DebugLocator& l, cache::DebugEntry& out);
-    bool pokeLine(const cache::DebugLocator& l, const cache::DebugEntry& in);
+    bool peekLine(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out);
+    bool pokeLine(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
 
     // --- life cycle, bus map and run-time parameter
     // The debugger's variant of setCacheStateModelled: true when the state is as asked afterwards.
@@ -296,8 +376,8 @@ public:
     oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
     // Rows first .. first + count - 1 that exist, then one error entry for all the rest; a
     // first index past the table is refused with the index-out-of-range code.
-    int32_t readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
-    int32_t readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    int32_t readCacheContentTable(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    int32_t readGlobalMonitorTable(uint64_t first, uint64_t count, oniv::TableReadResult& out);
     // The debug interface with the register view every cache shows.
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     cache::CacheDebugView& debugView() { return view_; }
@@ -305,8 +385,9 @@ public:
     // --- DVM: the cache's node, acting on instruction-cache invalidations
     DVMNodeSimpleImpl& dvmNode();
     // The node's hook: acts on the message and sets where the node forwards it.
-    DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
-    void discoverDvmNeighbours();
+    DVM::error_response_t handleInstructionCacheDVM(int arcId, DVM::Message* m);
+    DvmCounts dvmCounts;
+    void discoverDVMNodes();
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
     // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
     bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
@@ -320,12 +401,6 @@ public:
         return (id >= 16 && id < 32) || (id >= kUpperDownstreamArcBase && id < kUpperUpstreamArcBase);
     }
 
-    // Statistics sources added to the engine's, in registration order.
-    SetWayTrace invSetWay{false}, cleanSetWay{true};
-    InvalidateAllTrace invalidateAllTrace;
-    ImpreciseAbortTrace impreciseAbort;
-    EvictionTrace eviction;
-    GlobalMonitorTrace globalMonitor;
     DisabledPortsTrace upstreamDisabledTrace{false}, dvmDisabledTrace{true};
 
 private:
@@ -346,6 +421,8 @@ private:
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
+    // Drives "imprecise_error" to its resting state when something listens there.
+    void restImpreciseErrorSignal();
     void revokeAll() { decisions_.revokeAll(); }
     void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
@@ -353,11 +430,17 @@ private:
     void createDebugServerInstance();
     void setUpDvm();
     // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
-    pv::Tx_Result dispatchZeroSize(cache::Request& r);
-    ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
-    pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
-    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
-    uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
+    pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
+    pv::Tx_Result cleanSharedZero(cache::RequestRecord& r);
+    pv::Tx_Result cleanInvalidZero(cache::RequestRecord& r);
+    pv::Tx_Result makeInvalidZero(cache::RequestRecord& r);
+    pv::Tx_Result writeUniqueZero(cache::RequestRecord& r);
+    ACE::ace_operation_t planned(const cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
+    // Whether to send `op` after a snoop, rewritten for the side below when kept in this domain.
+    bool planAfterSnoop(const cache::RequestRecord& r, ACE::ace_operation_t& op, uint32_t& word);
+    pv::Tx_Result forwardAs(cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::RequestRecord& r);
+    uint32_t writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
     struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
@@ -367,8 +450,10 @@ private:
     // holders were asked in.
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
                               uint32_t except, uint64_t* latency = nullptr);
-    pv::Tx_Result debugReadLine(cache::Request& r);
-    pv::Tx_Result debugWriteLine(cache::Request& r);
+    pv::Tx_Result debugReadHandler(cache::RequestRecord& r);
+    pv::Tx_Result debugWriteHandler(cache::RequestRecord& r);
+    // The cache of size zero writes as one with lines does: wherever the line is.
+    pv::Tx_Result debugWriteZero(cache::RequestRecord& r) { return debugWriteHandler(r); }
 
     mfw::Params raw_;
     std::string type_;
@@ -380,12 +465,23 @@ private:
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_, ramClearOnResetDisable_;
-    mfw::Signal broadcastInner_, broadcastOuter_, broadcastCacheMaint_, broadcastAtomicNcdv_;
-    mfw::Signal impreciseError_;
-    mfw::ValuePort exclusiveMonitorCleared_;
-    LatencyHolder latency_;
+    // The cache component's own ports, in the order they are made; they go first at teardown,
+    // the last made first.
+    struct OwnPorts {
+        mfw::Signal broadcastInner, broadcastOuter, broadcastCacheMaint, broadcastAtomicNcdv;
+        mfw::Signal impreciseError;
+        mfw::ValuePort exclusiveMonitorCleared;
+    };
+    std::unique_ptr<OwnPorts> ownPorts_ = std::make_unique<OwnPorts>();
+    mfw::Signal& broadcastInner_ = ownPorts_->broadcastInner;
+    mfw::Signal& broadcastOuter_ = ownPorts_->broadcastOuter;
+    mfw::Signal& broadcastCacheMaint_ = ownPorts_->broadcastCacheMaint;
+    mfw::Signal& broadcastAtomicNcdv_ = ownPorts_->broadcastAtomicNcdv;
+    mfw::Signal& impreciseError_ = ownPorts_->impreciseError;
+    mfw::ValuePort& exclusiveMonitorCleared_ = ownPorts_->exclusiveMonitorCleared;
+    LatencySettings latency_;
     BroadcastSettings broadcast_;
-    MemoryTypeSwitches switches_;
+    MemoryTypePolicy switches_;
     pv::RemapDecisionGroup decisions_;
     cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
         const cache::Geometry& g = engine_->geometry();
@@ -394,9 +490,14 @@ private:
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
 
     cache::PortSet snoopChannels_{}, bound_{}, disabled_{}, dvmDisabled_{}, snoopForward_{}, squashType_{};
+    // Downstream ports with DVM switched off; no behaviour switches one off, so it stays empty.
+    cache::PortSet downstreamDvmDisabled_{};
     uint64_t squashWT_ = 0, nonSharedAsShared_ = 0;
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
+    // Per security state: enabled and cache state modelled, recomputed on every change of either.
+    bool modelledFlags_[2] = {true, true};
+    void recomputeModelledFlags();
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
     // From construction to the end of the first simulation reset, and during every one.
     bool resetInProgress_ = true;
@@ -404,7 +505,8 @@ private:
     bool upstreamActive_ = false, resetValueReceived_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
-    uint8_t clearedMode_ = 6;
+    pv::imprecise_error_signal_statistics_t impreciseStats_;
+    pv::exclusive_monitor_cleared_signal_statistics_t clearedStats_;
     cache::CacheDebugView view_{engine_, modelled_, offMonitor_};
 
     void makeMonitors(const pv::ExclusiveMonitorConfig& config);
@@ -412,11 +514,32 @@ private:
     void teardown();
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
     bool runtimeWriting_ = false;
-    void notifyMonitorCleared(uint32_t master);
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
-    // Last, so that they go first: both refer to the cache.
+    // Both refer to the cache; the teardown lets them go.
     std::shared_ptr<DvmNode> dvm_;
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
+};
+
+// The creation step both factories share: the sized cache, or the cache of size zero when sets or
+// ways is 0. The sized cache's debug interface goes to `debugInterface` when one is given.
+ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::SimulationContext* context, uint32_t sets,
+                                 uint32_t ways, uint32_t lineLength, bool modelled, bool ignoreLocalDvm,
+                                 const cache::PortSet& snoopChannels, uint32_t upstream, uint32_t downstream,
+                                 const mfw::Params& params, mfw::HUVEBase** debugInterface = nullptr);
+
+// The factories of "PVCache" (48 upstream and 48 downstream ports, a 32-bit snoop-channel
+// bitmap) and "PVCache64" (64 and 16, a 64-bit bitmap).
+class Factory : public gen::DescribedFactory {
+public:
+    Factory();
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
+};
+class Factory64 : public gen::DescribedFactory {
+public:
+    Factory64();
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
 };
 
 // Keeps the factory registrations in a program that names no cache component class itself.

@@ -3,6 +3,7 @@
 // go to a sink the caller gives. All tables are built once, thread-safely; decodes are re-entrant.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -194,6 +195,9 @@ void imageblock_initialize_deriv_from_work_and_orig(imageblock* b, int n);
 void imageblock_initialize_work_from_orig(imageblock* b, int n);
 void imageblock_initialize_orig_from_work(imageblock* b, int n);
 void update_imageblock_flags(imageblock* b, int xdim, int ydim, int zdim);
+// The codec-wide sRGB flag: 0 at load, set by every decode to its format's get_srgb_transform and
+// kept until the next; the compression half reads it. Atomic, as decodes may run side by side.
+extern std::atomic<int32_t> perform_srgb_transform;
 // `srgb` passes colours through the sRGB transfer functions (never on the decode road).
 void fetch_imageblock(const astc_codec_image* img, imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
                       int zpos, swizzlepattern swz, bool srgb);

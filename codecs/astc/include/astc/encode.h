@@ -96,27 +96,38 @@ plane_3d generate_plane_from_points(float3 p0, float3 p1, float3 p2);
 hyperplane_4d generate_hyperplane_from_points(float4 p0, float4 p1, float4 p2, float4 p3);
 
 // ---- Image statistics ----
-// Per-texel neighbourhood means and variances of one image, indexed (z * ysize + y) * xsize + x.
-// The caller owns them; a second image needs its own (or replaces these).
-struct input_statistics {
-    int xsize = 0, ysize = 0, zsize = 0;
-    std::vector<float4> averages, variances;
-    std::vector<float> alpha_averages;
-    size_t index(int x, int y, int z) const { return (size_t(z) * ysize + y) * xsize + x; }
-};
-// `srgb` linearises R, G, B first. Kernel reads beyond the padded image are clamped into it.
+// The neighbourhood statistics of the image last passed to compute_averages_and_variances, for
+// the whole process (one compression at a time), indexed [z][y][x] without the border: each is
+// slice pointers, row pointers and one block of elements. Null until the first call.
+extern float4*** input_averages;
+extern float4*** input_variances;
+extern float*** input_alpha_averages;
+// Releases the three (each level present), then allocates them for the size, uninitialised.
+void allocate_input_averages_and_variances(int xsize, int ysize, int zsize);
+// Fills the three for the image, in tiles of at most 32 x 32 x 32 texels; R, G and B are first
+// linearised while perform_srgb_transform is set. Kernel reads beyond the padded image are
+// clamped into it.
 void compute_averages_and_variances(const astc_codec_image& img, float rgb_power, float alpha_power, int r1, int r2,
-                                    swizzlepattern swz, bool srgb, input_statistics* out);
+                                    swizzlepattern swz);
+// One tile: origin in padded image coordinates (ox, oy, oz), size (tx, ty, tz), its place in the
+// arrays (ax, ay, az).
+void compute_tile_averages_and_variances(const astc_codec_image& img, swizzlepattern swz, int is3d, int ox, int oy,
+                                         int oz, float rgb_power, float alpha_power, int tx, int ty, int tz, int r1,
+                                         int r2, int ax, int ay, int az);
 
 // ---- Error weights ----
+// The three unnamed words are read by no codec operation.
 struct error_weighting_params {
+    int32_t : 32;
     float rgb_base_term;
     float rgb_mean_factor;
     float rgb_deviation_factor;
+    int32_t : 32;
     float alpha_base_term;
     float alpha_mean_factor;
     float alpha_deviation_factor;
     float rgb_mean_mixing;
+    int32_t : 32;
     int scale_rgb_by_alpha;
     int use_alpha_averages;
     int ra_normal_weighting;
@@ -151,10 +162,11 @@ struct error_weight_block_orig {
     float4 channel_weight[216];
 };
 void expand_block_artifact_suppression(int xdim, int ydim, int zdim, error_weighting_params* ewp);
-// `stats` may be null when the parameters need no local statistics. Returns the total weight.
-float prepare_error_weight_block(const astc_codec_image& img, const input_statistics* stats, int xdim, int ydim,
-                                 int zdim, const error_weighting_params& ewp, const imageblock& blk,
-                                 error_weight_block* ewb, error_weight_block_orig* ewbo, bool srgb);
+// Reads the image statistics when the parameters need them (none while they cover no texel of the
+// block) and perform_srgb_transform. Returns the total weight.
+float prepare_error_weight_block(const astc_codec_image& img, int xdim, int ydim, int zdim,
+                                 const error_weighting_params& ewp, const imageblock& blk, error_weight_block* ewb,
+                                 error_weight_block_orig* ewbo);
 void compute_block_covariance(int xdim, int ydim, int zdim, const imageblock& blk, const error_weight_block& ewb,
                               mat4* out, const sink* s = nullptr);
 void prepare_block_statistics(int xdim, int ydim, int zdim, const imageblock& blk, const error_weight_block& ewb,
@@ -451,10 +463,10 @@ void compress_constant_color_block(int x, int y, int z, const imageblock& blk, c
                                    symbolic_compressed_block* scb);
 // The best block found (always a valid one: the search starts from the weighted average's void
 // extent) and its error per texel; 0 for a block of one colour. `expand_block_artifact_suppression`
-// must have run for the size, and `stats` be ready when the parameters need them.
+// must have run for the size, and the image statistics be ready when the parameters need them.
 float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode, int x, int y, int z,
                               const error_weighting_params& ewp, const imageblock& blk, symbolic_compressed_block* scb,
-                              const input_statistics* stats, bool srgb, const sink* s = nullptr);
+                              const sink* s = nullptr);
 // Counts of the block modes chosen, over the process; void extents are not counted.
 extern std::atomic<int> block_mode_histogram[2048];
 

@@ -6,10 +6,14 @@
 
 namespace astc {
 
+std::atomic<int32_t> perform_srgb_transform{0};
+
 astc_codec_image* decode_image(const decode_request& r, const sink* s) {
     uint8_t bw = 0, bh = 0;
     if (!get_astc_blockdim(r.format, &bw, &bh, s))
         return nullptr;
+    // Recorded for the codec; the blocks themselves are written without the transfer.
+    perform_srgb_transform.store(get_srgb_transform(r.format, s), std::memory_order_relaxed);
     if (r.width <= 0 || r.height <= 0) {
         report(s, "Astc decode of a %dx%d image refused\n", r.width, r.height);
         return nullptr;
@@ -31,6 +35,7 @@ astc_codec_image* decode_image(const decode_request& r, const sink* s) {
     astc_codec_image* img = allocate_image(8, r.width, r.height, 1, 0, s);
     if (!img)
         return nullptr;
+
     imageblock blk;
     symbolic_compressed_block sym;
     for (uint64_t by = 0; by < yblocks; ++by)

@@ -353,7 +353,7 @@ void repack(int x, int y, int z, symbolic_compressed_block* scb) {
 
 float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode, int x, int y, int z,
                               const error_weighting_params& ewp, const imageblock& blk, symbolic_compressed_block* scb,
-                              const input_statistics* stats, bool srgb, const sink* sk) {
+                              const sink* sk) {
     if (blk.red_min == blk.red_max && blk.green_min == blk.green_max && blk.blue_min == blk.blue_max &&
         blk.alpha_min == blk.alpha_max) {
         std::memset(scb, 0, sizeof *scb);
@@ -375,7 +375,7 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
     };
     // The call's own, gone on return: nothing of one block can reach the next.
     driver_scratch D;
-    const float total = prepare_error_weight_block(img, stats, x, y, z, ewp, blk, &D.ewb, &D.ewbo, srgb);
+    const float total = prepare_error_weight_block(img, x, y, z, ewp, blk, &D.ewb, &D.ewbo);
     // The void extent of the weighted average colour stands only when no trial yields a usable
     // candidate: it is no rival of the candidates (it would beat the quick pass's block, whose error
     // counts 2.5 times, with a worse block of its own).

@@ -50,123 +50,172 @@ d4 transformed(const astc_codec_image& img, int x, int y, int z, swizzlepattern 
 
 } // namespace
 
-void compute_averages_and_variances(const astc_codec_image& img, float rgb_power, float alpha_power, int r1, int r2,
-                                    swizzlepattern swz, bool srgb, input_statistics* out) {
-    const int xs = img.xsize, ys = img.ysize, zs = img.zsize;
-    const bool is3d = zs > 1;
-    out->xsize = xs;
-    out->ysize = ys;
-    out->zsize = zs;
-    const size_t n = size_t(xs) * ys * zs;
-    out->averages.assign(n, float4(0, 0, 0, 0));
-    out->variances.assign(n, float4(0, 0, 0, 0));
-    out->alpha_averages.assign(n, 0.0f);
+float4*** input_averages = nullptr;
+float4*** input_variances = nullptr;
+float*** input_alpha_averages = nullptr;
 
-    const int k = std::max(r1, r2), dsz = 2 * k + 1;
-    const int wx = 32 + dsz, wy = 32 + dsz, wz = is3d ? 32 + dsz : 2;
-    std::vector<d4> vals(size_t(wx) * wy * wz), sqs(vals.size());
+namespace {
+
+// The size the arrays were last allocated for: a block is weighted from them only where they
+// cover it (a later image of another size must not read past them).
+int g_xsize = 0, g_ysize = 0, g_zsize = 0;
+
+template <typename T> void release(T*** a) {
+    if (!a)
+        return;
+    if (a[0]) {
+        delete[] a[0][0];
+        delete[] a[0];
+    }
+    delete[] a;
+}
+
+template <typename T> T*** allocate(int xs, int ys, int zs) {
+    T*** a = new T**[size_t(zs)];
+    a[0] = new T*[size_t(zs) * ys];
+    a[0][0] = new T[size_t(xs) * ys * zs];
+    for (int z = 0; z < zs; ++z) {
+        a[z] = a[0] + size_t(z) * ys;
+        for (int y = 0; y < ys; ++y)
+            a[z][y] = a[0][0] + (size_t(z) * ys + y) * xs;
+    }
+    return a;
+}
+
+bool covered(int x, int y, int z) { return input_averages && x < g_xsize && y < g_ysize && z < g_zsize; }
+
+} // namespace
+
+void allocate_input_averages_and_variances(int xsize, int ysize, int zsize) {
+    release(input_averages);
+    release(input_variances);
+    release(input_alpha_averages);
+    input_averages = input_variances = nullptr;
+    input_alpha_averages = nullptr;
+    g_xsize = g_ysize = g_zsize = 0;
+    if (xsize <= 0 || ysize <= 0 || zsize <= 0)
+        return;
+    input_averages = allocate<float4>(xsize, ysize, zsize);
+    input_variances = allocate<float4>(xsize, ysize, zsize);
+    input_alpha_averages = allocate<float>(xsize, ysize, zsize);
+    g_xsize = xsize;
+    g_ysize = ysize;
+    g_zsize = zsize;
+}
+
+void compute_averages_and_variances(const astc_codec_image& img, float rgb_power, float alpha_power, int r1, int r2,
+                                    swizzlepattern swz) {
+    const int xs = img.xsize, ys = img.ysize, zs = img.zsize;
+    allocate_input_averages_and_variances(xs, ys, zs);
+    const bool is3d = zs > 1;
     const int pad = img.padding;
     for (int z0 = 0; z0 < zs; z0 += 32)
         for (int y0 = 0; y0 < ys; y0 += 32)
-            for (int x0 = 0; x0 < xs; x0 += 32) {
-                const int tx = std::min(32, xs - x0), ty = std::min(32, ys - y0), tz = std::min(32, zs - z0);
-                const int ox = x0 + pad, oy = y0 + pad, oz = is3d ? z0 + pad : z0;
-                const int cx = tx + dsz, cy = ty + dsz, cz = is3d ? tz + dsz : 2;
-                auto at = [&](int i, int j, int l) { return (size_t(l) * cy + j) * cx + i; };
-                for (int l = 0; l < cz; ++l)
-                    for (int j = 0; j < cy; ++j)
-                        for (int i = 0; i < cx; ++i) {
-                            d4& v = vals[at(i, j, l)];
-                            d4& q = sqs[at(i, j, l)];
-                            const bool last = i == cx - 1 || j == cy - 1 || (is3d && l == cz - 1) || (!is3d && l > 0);
-                            if (last) {
-                                v = d4{{0, 0, 0, 0}};
-                                q = v;
-                                continue;
-                            }
-                            v = transformed(img, ox + i - k, oy + j - k, is3d ? oz + l - k : oz, swz, srgb, rgb_power,
-                                            alpha_power);
-                            for (int c = 0; c < 4; ++c)
-                                q.v[c] = v.v[c] * v.v[c];
-                        }
-                // Exclusive running sums along x, then y, then z.
-                auto prefix = [&](std::vector<d4>& a) {
-                    for (int l = 0; l < cz; ++l)
-                        for (int j = 0; j < cy; ++j) {
-                            d4 run{{0, 0, 0, 0}};
-                            for (int i = 0; i < cx; ++i) {
-                                d4 cur = a[at(i, j, l)];
-                                a[at(i, j, l)] = run;
-                                for (int c = 0; c < 4; ++c)
-                                    run.v[c] += cur.v[c];
-                            }
-                        }
-                    for (int l = 0; l < cz; ++l)
-                        for (int i = 0; i < cx; ++i) {
-                            d4 run{{0, 0, 0, 0}};
-                            for (int j = 0; j < cy; ++j) {
-                                d4 cur = a[at(i, j, l)];
-                                a[at(i, j, l)] = run;
-                                for (int c = 0; c < 4; ++c)
-                                    run.v[c] += cur.v[c];
-                            }
-                        }
-                    if (is3d)
-                        for (int j = 0; j < cy; ++j)
-                            for (int i = 0; i < cx; ++i) {
-                                d4 run{{0, 0, 0, 0}};
-                                for (int l = 0; l < cz; ++l) {
-                                    d4 cur = a[at(i, j, l)];
-                                    a[at(i, j, l)] = run;
-                                    for (int c = 0; c < 4; ++c)
-                                        run.v[c] += cur.v[c];
-                                }
-                            }
-                };
-                prefix(vals);
-                prefix(sqs);
-                // Sum over the box [x-r, x+r] x [y-r, y+r] (x [z-r, z+r]) around a work cell.
-                auto box = [&](const std::vector<d4>& a, int i, int j, int l, int r) {
-                    const int i0 = i - r, i1 = i + r + 1, j0 = j - r, j1 = j + r + 1;
-                    d4 s;
-                    for (int c = 0; c < 4; ++c) {
-                        if (is3d) {
-                            const int l0 = l - r, l1 = l + r + 1;
-                            s.v[c] = ((((((a[at(i1, j1, l1)].v[c] - a[at(i0, j1, l1)].v[c]) - a[at(i1, j0, l1)].v[c]) +
-                                        a[at(i0, j0, l1)].v[c]) -
-                                       a[at(i1, j1, l0)].v[c]) +
-                                      a[at(i0, j1, l0)].v[c]) +
-                                     a[at(i1, j0, l0)].v[c]) -
-                                     a[at(i0, j0, l0)].v[c];
-                        } else {
-                            s.v[c] = ((a[at(i1, j1, 0)].v[c] - a[at(i0, j1, 0)].v[c]) - a[at(i1, j0, 0)].v[c]) +
-                                     a[at(i0, j0, 0)].v[c];
-                        }
+            for (int x0 = 0; x0 < xs; x0 += 32)
+                compute_tile_averages_and_variances(img, swz, is3d, x0 + pad, y0 + pad, is3d ? z0 + pad : z0,
+                                                    rgb_power, alpha_power, std::min(32, xs - x0),
+                                                    std::min(32, ys - y0), std::min(32, zs - z0), r1, r2, x0, y0, z0);
+}
+
+void compute_tile_averages_and_variances(const astc_codec_image& img, swizzlepattern swz, int is3d, int ox, int oy,
+                                         int oz, float rgb_power, float alpha_power, int tx, int ty, int tz, int r1,
+                                         int r2, int ax, int ay, int az) {
+    const bool srgb = perform_srgb_transform.load(std::memory_order_relaxed) != 0;
+    const int k = std::max(r1, r2), dsz = 2 * k + 1;
+    const int cx = tx + dsz, cy = ty + dsz, cz = is3d ? tz + dsz : 2;
+    // The two work arrays, made for the tile and gone with it.
+    std::vector<d4> vals(size_t(cx) * cy * cz), sqs(vals.size());
+    auto at = [&](int i, int j, int l) { return (size_t(l) * cy + j) * cx + i; };
+    for (int l = 0; l < cz; ++l)
+        for (int j = 0; j < cy; ++j)
+            for (int i = 0; i < cx; ++i) {
+                d4& v = vals[at(i, j, l)];
+                d4& q = sqs[at(i, j, l)];
+                const bool last = i == cx - 1 || j == cy - 1 || (is3d && l == cz - 1) || (!is3d && l > 0);
+                if (last) {
+                    v = d4{{0, 0, 0, 0}};
+                    q = v;
+                    continue;
+                }
+                v = transformed(img, ox + i - k, oy + j - k, is3d ? oz + l - k : oz, swz, srgb, rgb_power,
+                                alpha_power);
+                for (int c = 0; c < 4; ++c)
+                    q.v[c] = v.v[c] * v.v[c];
+            }
+    // Exclusive running sums along x, then y, then z.
+    auto prefix = [&](std::vector<d4>& a) {
+        for (int l = 0; l < cz; ++l)
+            for (int j = 0; j < cy; ++j) {
+                d4 run{{0, 0, 0, 0}};
+                for (int i = 0; i < cx; ++i) {
+                    d4 cur = a[at(i, j, l)];
+                    a[at(i, j, l)] = run;
+                    for (int c = 0; c < 4; ++c)
+                        run.v[c] += cur.v[c];
+                }
+            }
+        for (int l = 0; l < cz; ++l)
+            for (int i = 0; i < cx; ++i) {
+                d4 run{{0, 0, 0, 0}};
+                for (int j = 0; j < cy; ++j) {
+                    d4 cur = a[at(i, j, l)];
+                    a[at(i, j, l)] = run;
+                    for (int c = 0; c < 4; ++c)
+                        run.v[c] += cur.v[c];
+                }
+            }
+        if (is3d)
+            for (int j = 0; j < cy; ++j)
+                for (int i = 0; i < cx; ++i) {
+                    d4 run{{0, 0, 0, 0}};
+                    for (int l = 0; l < cz; ++l) {
+                        d4 cur = a[at(i, j, l)];
+                        a[at(i, j, l)] = run;
+                        for (int c = 0; c < 4; ++c)
+                            run.v[c] += cur.v[c];
                     }
-                    return s;
-                };
-                const double m1 = is3d ? double(2 * r1 + 1) * (2 * r1 + 1) * (2 * r1 + 1)
-                                       : double(2 * r1 + 1) * (2 * r1 + 1);
-                const double m2 = is3d ? double(2 * r2 + 1) * (2 * r2 + 1) * (2 * r2 + 1)
-                                       : double(2 * r2 + 1) * (2 * r2 + 1);
-                const double w = m1 == 1.0 ? 1.0 : 1.0 / ((m1 - 1.0) * m1);
-                for (int z = 0; z < tz; ++z)
-                    for (int y = 0; y < ty; ++y)
-                        for (int x = 0; x < tx; ++x) {
-                            const int ci = x + k, cj = y + k, cl = is3d ? z + k : 0;
-                            const d4 a2 = box(vals, ci, cj, cl, r2);
-                            const d4 s1 = box(vals, ci, cj, cl, r1);
-                            const d4 s2 = box(sqs, ci, cj, cl, r1);
-                            float4 avg, var;
-                            for (int c = 0; c < 4; ++c) {
-                                avg[c] = float(s1.v[c] * (1.0 / m1));
-                                var[c] = float(s2.v[c] * m1 * w - s1.v[c] * s1.v[c] * w);
-                            }
-                            const size_t o = out->index(x0 + x, y0 + y, z0 + z);
-                            out->averages[o] = avg;
-                            out->variances[o] = var;
-                            out->alpha_averages[o] = float(a2.v[3] / m2);
-                        }
+                }
+    };
+    prefix(vals);
+    prefix(sqs);
+    // Sum over the box [x-r, x+r] x [y-r, y+r] (x [z-r, z+r]) around a work cell.
+    auto box = [&](const std::vector<d4>& a, int i, int j, int l, int r) {
+        const int i0 = i - r, i1 = i + r + 1, j0 = j - r, j1 = j + r + 1;
+        d4 s;
+        for (int c = 0; c < 4; ++c) {
+            if (is3d) {
+                const int l0 = l - r, l1 = l + r + 1;
+                s.v[c] = ((((((a[at(i1, j1, l1)].v[c] - a[at(i0, j1, l1)].v[c]) - a[at(i1, j0, l1)].v[c]) +
+                            a[at(i0, j0, l1)].v[c]) -
+                           a[at(i1, j1, l0)].v[c]) +
+                          a[at(i0, j1, l0)].v[c]) +
+                         a[at(i1, j0, l0)].v[c]) -
+                         a[at(i0, j0, l0)].v[c];
+            } else {
+                s.v[c] = ((a[at(i1, j1, 0)].v[c] - a[at(i0, j1, 0)].v[c]) - a[at(i1, j0, 0)].v[c]) +
+                         a[at(i0, j0, 0)].v[c];
+            }
+        }
+        return s;
+    };
+    const double m1 = is3d ? double(2 * r1 + 1) * (2 * r1 + 1) * (2 * r1 + 1) : double(2 * r1 + 1) * (2 * r1 + 1);
+    const double m2 = is3d ? double(2 * r2 + 1) * (2 * r2 + 1) * (2 * r2 + 1) : double(2 * r2 + 1) * (2 * r2 + 1);
+    const double w = m1 == 1.0 ? 1.0 : 1.0 / ((m1 - 1.0) * m1);
+    for (int z = 0; z < tz; ++z)
+        for (int y = 0; y < ty; ++y)
+            for (int x = 0; x < tx; ++x) {
+                const int ci = x + k, cj = y + k, cl = is3d ? z + k : 0;
+                const d4 a2 = box(vals, ci, cj, cl, r2);
+                const d4 s1 = box(vals, ci, cj, cl, r1);
+                const d4 s2 = box(sqs, ci, cj, cl, r1);
+                float4 avg, var;
+                for (int c = 0; c < 4; ++c) {
+                    avg[c] = float(s1.v[c] * (1.0 / m1));
+                    var[c] = float(s2.v[c] * m1 * w - s1.v[c] * s1.v[c] * w);
+                }
+                input_averages[az + z][ay + y][ax + x] = avg;
+                input_variances[az + z][ay + y][ax + x] = var;
+                input_alpha_averages[az + z][ay + y][ax + x] = float(a2.v[3] / m2);
             }
 }
 
@@ -182,13 +231,13 @@ void expand_block_artifact_suppression(int xdim, int ydim, int zdim, error_weigh
             }
 }
 
-float prepare_error_weight_block(const astc_codec_image& img, const input_statistics* stats, int xdim, int ydim,
-                                 int zdim, const error_weighting_params& ewp, const imageblock& blk,
-                                 error_weight_block* ewb, error_weight_block_orig* ewbo, bool srgb) {
+float prepare_error_weight_block(const astc_codec_image& img, int xdim, int ydim, int zdim,
+                                 const error_weighting_params& ewp, const imageblock& blk, error_weight_block* ewb,
+                                 error_weight_block_orig* ewbo) {
+    const bool srgb = perform_srgb_transform.load(std::memory_order_relaxed) != 0;
     const bool need_stats = !(ewp.rgb_base_term == 1.0f && ewp.alpha_base_term == 1.0f &&
                               ewp.rgb_mean_factor == 0.0f && ewp.rgb_deviation_factor == 0.0f &&
-                              ewp.alpha_mean_factor == 0.0f && ewp.alpha_deviation_factor == 0.0f) &&
-                            stats != nullptr;
+                              ewp.alpha_mean_factor == 0.0f && ewp.alpha_deviation_factor == 0.0f);
     ewb->has_zero_weight_texel = 0;
     int t = 0;
     for (int z = 0; z < zdim; ++z)
@@ -201,14 +250,15 @@ float prepare_error_weight_block(const astc_codec_image& img, const input_statis
                     continue;
                 }
                 float4 w = {ewp.rgb_base_term, ewp.rgb_base_term, ewp.rgb_base_term, ewp.alpha_base_term};
-                const size_t si = stats ? stats->index(px, py, pz) : 0;
-                if (need_stats) {
-                    float4 m = stats->averages[si];
+                // Statistics that do not cover the texel are none (never a read past them).
+                const bool have = covered(px, py, pz);
+                if (need_stats && have) {
+                    float4 m = input_averages[pz][py][px];
                     for (int c = 0; c < 4; ++c)
                         if (m[c] < 6e-5f)
                             m[c] = 6e-5f;
                     m = m * m;
-                    float4 v = stats->variances[si];
+                    float4 v = input_variances[pz][py][px];
                     v = v * v;
                     const float mavg = ((m.x + m.y) + m.z) * 0.33333334f;
                     const float vavg = ((v.x + v.y) + v.z) * 0.33333334f;
@@ -237,7 +287,7 @@ float prepare_error_weight_block(const astc_codec_image& img, const input_statis
                 if (ewp.scale_rgb_by_alpha) {
                     // The alpha averages are read whenever they are asked for, also when the
                     // weights need no other statistics.
-                    float a = ewp.use_alpha_averages && stats ? stats->alpha_averages[si] : orig[3];
+                    float a = ewp.use_alpha_averages && have ? input_alpha_averages[pz][py][px] : orig[3];
                     if (a < 1e-4f)
                         a = 1e-4f;
                     a = a * a;

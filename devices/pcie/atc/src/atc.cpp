@@ -11,6 +11,7 @@
 #include "smmu/assert.h"
 #include "smmu/printers.h"
 #include "vqm/environment.h"
+#include "vqm/printers.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ bool observed(S& s) {
     return s.isActive();
 }
 
-std::ostream& hex16(std::ostream& os, uint64_t v) {
-    SMMU::saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setw(16) << std::setfill('0') << v;
-}
+std::ostream& hex16(std::ostream& os, uint64_t v) { return ::print_hex64(os, ::Hex64{v}); }
 
 struct reset_killed_exception {};
 struct ats_killed_exception {};

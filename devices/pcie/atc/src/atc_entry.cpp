@@ -1,16 +1,21 @@
 #include "atc/atc_entry.h"
 
 #include <ios>
+#include <string>
 
 #include "smmu/printers.h"
 
+// Written as characters, so the caller's base, flags, fill and pending width are left alone.
 std::ostream& print_cache_key(std::ostream& os, const atc_key_t& k) {
-    SMMU::saved_stream_format_t keep(os);
-    if (k.substreamid <= 0xFFFFF)
-        os << "ssid:" << std::dec << k.substreamid;
-    else
-        os << "ssid:none";
-    return os << "-end:0x" << std::hex << k.input_end;
+    std::string t = k.substreamid <= 0xFFFFF ? "ssid:" + std::to_string(k.substreamid) : std::string("ssid:none");
+    t += "-end:0x";
+    char digits[17];
+    int n = 0;
+    for (uint64_t v = k.input_end; n == 0 || v; v >>= 4)
+        digits[n++] = "0123456789abcdef"[v & 0xF];
+    while (n)
+        t += digits[--n];
+    return os.write(t.data(), std::streamsize(t.size()));
 }
 
 std::string atc_permission_text(uint16_t known, uint16_t allowed) {

@@ -118,6 +118,30 @@ TEST(AtcEntry, TextsOfEntries) {
     EXPECT_EQ(os.str(), "ff entry_id:3-ssid:none-[---rw-rw-]-[1000, 1fff] -> [9000, 9fff] ff");
 }
 
+// The key, as the pattern's commentary prints it, leaves the caller's stream as it was: its base,
+// flags, fill and a width pending for what it writes next.
+TEST(AtcEntry, KeysPrintWithoutTouchingTheCallersStream) {
+    const struct {
+        atc_key_t key;
+        bool hex_upper;
+        const char* text;
+    } cases[] = {
+        {{5, 0x1fff}, false, "ssid:5-end:0x1fff    17"},
+        {{0xFFFFF, 0}, true, "ssid:1048575-end:0x0  0X11"},
+        {{0x100000, 0xffffffffffffffffull}, true, "ssid:none-end:0xffffffffffffffff  0X11"},
+        {{0xFFFFFFFFu, 0xabc}, false, "ssid:none-end:0xabc    17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ostringstream os;
+        if (c.hex_upper)
+            os << std::hex << std::showbase << std::uppercase;
+        os.width(6);
+        print_cache_key(os, c.key) << 17;
+        EXPECT_EQ(os.str(), c.text);
+    }
+}
+
 TEST(AtcEntry, TranslatedAttributesFollowTheDirection) {
     struct {
         uint32_t entry_word;

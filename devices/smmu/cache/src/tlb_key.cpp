@@ -1,15 +1,12 @@
 #include "smmu/tlb_key.h"
 
-#include <iomanip>
-
 #include "smmu/printers.h"
+#include "vqm/printers.h"
 
 namespace SMMU {
 
 std::ostream& print_cache_key(std::ostream& os, const tlb_entry_key_t& k) {
-    print_tlb_tag(k.tag, os) << " ";
-    saved_stream_format_t keep(os);
-    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << k.last;
+    return ::print_hex64(print_tlb_tag(k.tag, os) << " ", ::Hex64{k.last});
 }
 
 page_table_id_t tlb_key_tag(page_table_id_t tag) {

@@ -348,4 +348,30 @@ TEST(TlbWalks, TheStartUpCheckOfTheFixedMapPasses) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A key in the pattern's commentary form is the tag (its numbers in the stream's base), a blank
+// and "0x" with 16 lower-case digits, whatever the caller's stream was set to; the caller's flags
+// and fill are still there for what it writes next.
+TEST(TlbKeys, TheCommentaryFormLeavesTheCallersStreamAsItWas) {
+    const tlb_entry_key_t key{0x1f, id::make(id::ns_asid, 5, 7)};
+    const struct {
+        const char* stream;
+        std::function<void(std::ostream&)> set;
+        const char* tag;
+        const char* after;  // 255 written after the key in a width of 6
+    } cases[] = {
+        {"plain", [](std::ostream&) {}, "ns-asid:5-vmid:7", "   255"},
+        {"hex, base shown, upper case", [](std::ostream& os) { os << std::hex << std::showbase << std::uppercase; },
+         "ns-asid:0X5-vmid:0X7", "  0XFF"},
+        {"fill '*', left", [](std::ostream& os) { os << std::setfill('*') << std::left; }, "ns-asid:5-vmid:7",
+         "255***"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        std::ostringstream os;
+        c.set(os);
+        print_cache_key(os, key) << std::setw(6) << 255;
+        EXPECT_EQ(os.str(), std::string(c.tag) + " 0x000000000000001f" + c.after);
+    }
+}
+
 } // namespace

@@ -82,7 +82,7 @@ struct Product {
 };
 
 // The text chooses the records; each group's ERR<n>FR sits at the start of its window. A text
-// that builds none is told as an error at the first reset, and the SMMU runs without records.
+// that builds none is fatal at the first reset of the plain SMMU, which has no records.
 TEST(SMMURas, TheRasTextChoosesTheRecords) {
     const char* refused = "Failed to recognise 'ras' parameter's value : ";
     const char* allowed = "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
@@ -128,9 +128,11 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ras);
         Plain p(row.ras, row.ports);
-        // No clock is connected here; that report is not the records'.
-        EXPECT_EQ(p.smmu->fatals(), "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
-        EXPECT_EQ(row.told.empty() ? std::string() : "top.smmu: " + row.told, p.smmu->errors());
+        // No clock is connected here; that report comes after the records'.
+        EXPECT_EQ((row.told.empty() ? std::string() : "top.smmu: " + row.told) +
+                      "top.smmu: The SMMU requires the clk_in pin to be connected.\n",
+                  p.smmu->fatals());
+        EXPECT_EQ("", p.smmu->errors());
         smmuv3::SMMU_RAS_if* records = p.smmu->rasObject();
         ASSERT_EQ(!row.bases.empty(), records != nullptr);
         if (!records) continue;

@@ -466,7 +466,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         a.override_value = 0;
     }
     if (a.is_read)
-        return smmuv3::complete_register_read_on(sink_, a, m, cell->word());
+        return read_through_holder(a, m, cell->word());
     return smmuv3::complete_register_write(sink_, a, m, *cell);
 }
 
@@ -659,11 +659,11 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         // The row's storage itself: a caller's callback gets it (an alias: its slot).
         const gr0_cell_t& c = gr0_cells_[r->row];
         if (c.cell)
-            return smmuv3::complete_register_read_on(sink_, a, m, c.cell->word());
+            return read_through_holder(a, m, c.cell->word());
         if (c.word)
-            return smmuv3::complete_register_read_on(sink_, a, m, *c.word);
+            return read_through_holder(a, m, *c.word);
         if (c.dword)
-            return smmuv3::complete_register_read_on(sink_, a, m, *c.dword);
+            return read_through_holder(a, m, *c.dword);
     }
     return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
 }

@@ -11,6 +11,7 @@
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
 #include "register_members.h"
+#include "vqm/printers.h"
 
 namespace SMMU {
 
@@ -217,21 +218,30 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
         pv::Tx_Result r = pv::Tx_Result::OK;
-        switch (page) {
-        case 0: r = read_gr0(a); break;
-        case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 4: r = read_ssd(a); break;
-        default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
-            smmuv3::fill_read_data(tx, 0);
-            return pv::Tx_Result::OK;
+        try {
+            switch (page) {
+            case 0: r = read_gr0(a); break;
+            case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
+            case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
+            case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
+            case 4: r = read_ssd(a); break;
+            default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
+                smmuv3::fill_read_data(tx, 0);
+                return pv::Tx_Result::OK;
+            }
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            a.results = refused.results;  // the completion traced it; the entry answers it
         }
         return results::refused(a.results) ? convert_refusal(a, true, false) : r;
     }
     if (rel < 2 * global) {
         bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
-        return read_context_bank(a, bank);
+        try {
+            return read_context_bank(a, bank);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            a.results = refused.results;
+            return abandon_bank_access(a);
+        }
     }
     return out_of_range(a, true);
 }
@@ -322,6 +332,68 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
     return pv::Tx_Result::OK;
 }
 
+uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace) {
+    const register_member_t m = name_member("SMMU_OUT_OF_RANGE");
+    const auto done = [&]() -> uint32_t& {
+        status = (a.results & results::is_faulting) ? 2u : 1u;
+        return status;
+    };
+    if (results::refused(a.results)) {
+        if (trace)
+            smmuv3::trace_refused_access(sink_, a, m.slot, *cell);
+        return done();
+    }
+    pv::TransactionBase& t = *a.transaction;
+    const unsigned lane = unsigned(t.getAddress() & 3) * 8;
+    const uint64_t lanes = smmuv3::access_lane_mask(a, true);
+    uint64_t raw = 0;
+    if (lanes && t.data()) {
+        const std::size_t n = std::min<std::size_t>(lanes == ~uint64_t(0) ? 8 : 4, smmuv3::remaining_data_bytes(t));
+        for (std::size_t i = 0; i < n; ++i)
+            raw |= uint64_t(static_cast<const uint8_t*>(t.data())[i]) << (8 * i);
+    }
+    uint64_t w = lanes << lane;
+    uint64_t d = (raw & lanes) << lane;
+    a.written = true;
+    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.ignore_mask);
+    if (a.zero_upper) {
+        mk |= 0xFFFFFFFF00000000ull;
+        w |= 0xFFFFFFFF00000000ull;
+        d &= 0xFFFFFFFFu;
+    }
+    if (a.write_one_to_clear) {
+        mk &= d;
+        w &= d;
+        d = 0;
+    }
+    if (a.write_one_to_set) {
+        mk &= d;
+        w &= d;
+    }
+    a.write_mask = mk;
+    const uint32_t prior = *cell;
+    *cell = 0;  // whatever was written
+    if (trace && !a.no_warnings && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
+        sink_.active(register_trace_t::warning)) {
+        std::ostringstream os;
+        os << "Some bits of the value written are ignored:-\n    write value : ";
+        ::print_masked_hex_u64(os, ::MaskedHex64{d, mk});
+        os << "\n";
+        if (a.because)
+            os << "because:-\n    " << a.because;
+        os << "\n";
+        sink_.fire(register_trace_t::warning, os.str());
+    }
+    // "Prior value: " when the write had any bit in its lanes; the line; nothing without `trace`.
+    smmuv3::report_register_write(sink_, a, m, prior, d, w, 0, trace);
+    if (a.callback) {
+        uint64_t word = *cell;
+        smmuv3::call_completion_on(a, word);
+        *cell = uint32_t(word);
+    }
+    return done();
+}
+
 // Pages 1 to 3: the area's access check, then page 1 (the banks' registers, served with the
 // context banks) reads zero and takes no write; the implementation-defined and performance pages
 // hold no state: they read zero and a write is reported on a register that stays 0.
@@ -388,7 +460,7 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
     // The word itself: a caller's callback gets it.
     if (!results::refused(a.results) && !smmuv3::access_lane_mask(a, true))
         smmuv3::fill_read_data(t, 0);
-    return smmuv3::complete_register_read_on(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
+    return read_through_holder(a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
 }
 
 pv::Tx_Result register_file_t::write_ssd(access_t& a) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -1469,6 +1470,165 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     EXPECT_EQ(disallowed.events[0][0].size(), 599u);
     EXPECT_EQ(reserved.events[0][0].size(), 399u);
     EXPECT_EQ(disallowed.events[0][0].rfind("write: ", 0), 0u);
+}
+
+// A read handed to its completion through a holder: an accepted one stores the word at its lane,
+// traces it, answers OK or ABORT and leaves the holder with no pending access; a refused one is
+// traced on the disallowed source with its zeros (0xFF for read-as-one) and throws its results,
+// the holder keeping the access. The 32-bit, 64-bit and alias (indirect) words alike.
+TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener lines, refusals;
+    lines.listen(r.file->accessor.register_read_string);
+    refusals.listen(r.file->accessor.register_disallowed_read_string);
+    const struct {
+        const char* what;
+        int width;  // 32, 64, or 0 for an alias's word
+        uint32_t results;
+        uint64_t address;
+        uint64_t data;  // the 8 bytes read back, or what the refusal fills them with
+        uint32_t status;
+    } cases[] = {
+        {"32-bit word", 32, 0, 0x1000, 0x44332211u, 1},
+        {"32-bit word, upper lanes", 32, 0, 0x1002, 0x4433u, 1},
+        {"64-bit word", 64, 0, 0x1000, 0x8877665544332211ull, 1},
+        {"64-bit word, upper half", 64, 0, 0x1004, 0x88776655u, 1},
+        {"alias word", 0, 0, 0x1000, 0x44332211u, 1},
+        {"refused", 32, 0xC0000000u, 0x1000, 0, 0},
+        {"refused, read as one", 64, 0xC0000000u | smmuv3::results::read_as_one, 0x1000, ~0ull, 0},
+        {"refused alias", 0, 0x40000000u, 0x1000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.events.clear();
+        refusals.events.clear();
+        uint8_t data[8];
+        std::memset(data, 0xAB, sizeof data);
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, c.width == 64 ? 8 : 4);
+        record.data = data;
+        pv::ReadTransaction tx(c.address, &record, nullptr);
+        smmuv3::v3_register_access_t a;
+        a.transaction = &tx;
+        a.is_read = true;
+        a.results = c.results;
+        smmuv3::register_member_t m;
+        m.v2 = true;
+        m.width = c.width == 64 ? 64 : 32;
+        m.slot.name = "SMMU_TEST";
+        if (!c.width)
+            m.slot.alias = "SMMU_TEST_ALIAS";
+        uint32_t word32 = 0x44332211u;
+        uint64_t word64 = 0x8877665544332211ull;
+        uint32_t* shown = &word32;
+        uint32_t status = 0;
+        SMMU::read_completion_t<uint32_t*> h32{&a, &word32};
+        SMMU::read_completion_t<uint64_t*> h64{&a, &word64};
+        SMMU::read_completion_t<uint32_t**> hin{&a, &shown};
+        bool thrown = false;
+        try {
+            if (c.width == 32)
+                SMMU::complete_read(status, h32, r.file->register_trace_sink(), m);
+            else if (c.width == 64)
+                SMMU::complete_read(status, h64, r.file->register_trace_sink(), m);
+            else
+                SMMU::complete_read(status, hin, r.file->register_trace_sink(), m);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& e) {
+            thrown = true;
+            EXPECT_EQ(e.results, c.results);
+        }
+        EXPECT_EQ(thrown, c.status == 0);
+        EXPECT_EQ(status, c.status);
+        const smmuv3::v3_register_access_t* pending =
+            c.width == 32 ? h32.pending_access : c.width == 64 ? h64.pending_access : hin.pending_access;
+        EXPECT_EQ(pending, thrown ? &a : nullptr);
+        uint64_t got = 0;
+        std::memcpy(&got, data, c.width == 64 ? 8 : 4);
+        EXPECT_EQ(got, c.width == 64 || thrown ? c.data : (c.data & 0xFFFFFFFFu)) << std::hex << got;
+        EXPECT_EQ(lines.events.size(), thrown ? 0u : 1u);
+        EXPECT_EQ(refusals.events.size(), thrown ? 1u : 0u);
+        const std::vector<std::vector<std::string>>& said = thrown ? refusals.events : lines.events;
+        if (!said.empty() && !c.width) {
+            EXPECT_NE(said[0][0].find("->(as SMMU_TEST_ALIAS)SMMU_TEST:[ ]->"), std::string::npos) << said[0][0];
+        }
+    }
+}
+
+// The write completion of the out-of-range location leaves its cell zero whatever is written:
+// with the trace flag a write with bits in its lanes reports the prior value and "and got" zero,
+// and the line follows; quiet, only the line; without the flag nothing is emitted. A refused
+// write is traced as refused. The callback gets the cell every time the write is accepted.
+TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener warnings, lines, refusals;
+    warnings.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+    lines.listen(r.file->accessor.register_write_string);
+    refusals.listen(r.file->accessor.register_disallowed_write_string);
+    const std::string prior = "Prior value: 0x0000abcd:-\n    SMMU_OUT_OF_RANGE:[ ]\nattempt to write ";
+    const struct {
+        const char* what;
+        uint32_t value;
+        unsigned bytes;
+        uint64_t address;
+        bool trace, quiet;
+        uint32_t results;
+        std::string warning;  // "" for none
+        bool line, refused, called;
+        uint32_t status;
+    } cases[] = {
+        {"a word", 0x12345678u, 4, 0x10000, true, false, 0,
+         prior + "0x0000000012345678 with mask 0x00000000ffffffff\nand got 0x00000000 difference is (written "
+                 "value -> current value):-\n    \ncurrent value:-\n    SMMU_OUT_OF_RANGE:[ ]\n",
+         true, false, true, 1},
+        {"a byte at lane 2", 0x5Au, 1, 0x10002, true, false, 0,
+         prior + "0x00000000005a0000 with mask 0x0000000000ff0000\nand got 0x00000000 difference is (written "
+                 "value -> current value):-\n    \ncurrent value:-\n    SMMU_OUT_OF_RANGE:[ ]\n",
+         true, false, true, 1},
+        {"zero written", 0, 4, 0x10000, true, false, 0, "", true, false, true, 1},
+        {"quiet", 0x12345678u, 4, 0x10000, true, true, 0, "", true, false, true, 1},
+        {"without the trace flag", 0x12345678u, 4, 0x10000, false, false, 0, "", false, false, true, 1},
+        {"refused", 0x12345678u, 4, 0x10000, true, false, 0x48000002u, "", false, true, false, 1},
+        {"refused, faulting", 0x12345678u, 4, 0x10000, true, false, 0xC8000002u, "", false, true, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.events.clear();
+        lines.events.clear();
+        refusals.events.clear();
+        uint8_t data[4];
+        for (unsigned i = 0; i < 4; ++i)
+            data[i] = uint8_t(c.value >> (8 * i));
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, c.bytes);
+        record.data = data;
+        pv::WriteTransaction tx(c.address, &record, nullptr);
+        smmuv3::v3_register_access_t a;
+        a.transaction = &tx;
+        a.is_read = false;
+        a.results = c.results;
+        a.no_warnings = c.quiet;
+        uint64_t seen = ~0ull;
+        a.callback = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
+        a.callback_args[0] = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
+        uint32_t cell = c.results ? 0 : 0xabcd;
+        uint32_t status = 0;
+        EXPECT_EQ(&r.file->complete_out_of_range_write(status, a, &cell, c.trace), &status);
+        EXPECT_EQ(status, c.status);
+        if (!c.results) {
+            EXPECT_EQ(cell, 0u);
+        }
+        EXPECT_EQ(seen, c.called ? 0u : ~0ull);
+        std::string warned;  // the warning source hears the report a line an event
+        for (const auto& e : warnings.events)
+            warned += e[0] + "\n";
+        EXPECT_EQ(warned, c.warning);
+        ASSERT_EQ(lines.events.size(), c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_NE(lines.events[0][0].find("->SMMU_OUT_OF_RANGE:[ ]->results:[ ]"), std::string::npos)
+                << lines.events[0][0];
+        }
+        EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
+    }
 }
 
 // The quick read's "nobody listens" test follows every subscription: a line listener heard from

@@ -16,7 +16,7 @@ public:
     static constexpr const char* IFNAME() { return "FunctionTrace::CAGlobalIndentationData"; }
     // Found through the registry, never through itself.
     vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t indentation = 0;
+    int32_t level = 0;
 };
 
 // The shared object reachable from `iface`, registered there when absent; null

@@ -71,10 +71,13 @@ public:
     // Listens on exactly this address and port (port 0: the system chooses). An address that
     // is not IPv4 dotted form is refused: the open then fails. False for such an address.
     bool setFixedListener(const std::string& address, uint16_t port);
-    // Connection lines ("<name>: Connected!", ...) and errors ("<name>: socket accept error",
-    // "<name>: select error -1"), all on standard output. The failure of a fixed listener
-    // ("Failed to open socket:...") is printed whatever this says.
-    void setDiagnostics(bool on) { diagnostics_ = on; }
+    // One switch for the whole process, on from the start: the connection lines of every
+    // fixed-port listener ("<name>: Connected!", ...) and its errors ("<name>: socket accept
+    // error", "<name>: select error -1"), all on standard output. The failure of a fixed
+    // listener ("Failed to open socket:...") is printed whatever it says; port-searching
+    // listeners (the terminals) print none of these lines.
+    static void setDiagnostics(bool on) { diagnosticsSwitch_.store(on, std::memory_order_relaxed); }
+    static bool diagnostics() { return diagnosticsSwitch_.load(std::memory_order_relaxed); }
     // Losing the client also stops the loop.
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
     uint32_t state() const { return state_.load(std::memory_order_acquire); }
@@ -126,6 +129,7 @@ private:
     // A send took n bytes of pending_: the ring bytes they cover leave the ring.
     void sent(std::size_t n);
     void diag(const char* what);
+    bool diagnosing() const { return fixed_ && diagnostics(); }
     void setState(uint32_t s);
 
     std::string name_;
@@ -144,7 +148,7 @@ private:
     bool quiet_ = false;
     bool fixed_ = false;
     bool addressRefused_ = false;
-    bool diagnostics_ = false;
+    static std::atomic<bool> diagnosticsSwitch_;
     bool stopOnDisconnect_ = false;
     std::atomic<uint32_t> state_{kNotListening};
     std::mutex stateMutex_;

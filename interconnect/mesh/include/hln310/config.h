@@ -155,6 +155,8 @@ public:
     // Reads the parameters, the deprecated switches and the mesh file (a relative name not
     // found is looked for in exeDir), checks, places, numbers and, when asked, dumps.
     void configure(const mfw::Params& params, const Report& report, const std::string& exeDir = std::string());
+    // "revision": "r1p1" is code 0, "r3p0" code 1; any other is reported fatal.
+    virtual void readRevision(const mfw::Params& params, const Report& report);
     // "128KB", "2 MB", "2MiB", "0x200000": bytes; 0xFFFFFFFF when the text is no size.
     static uint32_t parseCacheSize(const std::string& text);
     // 10 for "KB"/"KiB", 20 for "MB"/"MiB", else 0.
@@ -229,6 +231,15 @@ public:
     // of an SN-F or SBSX, the HN-I port, a request node's requester number). False, outputs
     // untouched, when no node has the id.
     bool lookupNode(uint32_t nodeId, uint32_t& kind, uint32_t& index, uint32_t& port) const;
+    // The same, with the kind and the port index, or the kind and the logical index.
+    bool lookupNodeId(uint32_t nodeId, uint32_t& kind, uint32_t& port) const {
+        uint32_t index = 0;
+        return lookupNode(nodeId, kind, index, port);
+    }
+    bool lookupNodeIdLogical(uint32_t nodeId, uint32_t& kind, uint32_t& index) const {
+        uint32_t port = 0;
+        return lookupNode(nodeId, kind, index, port);
+    }
     // The port numbers of the node with that id and then of the other devices on its crosspoint
     // port, in attachment order; empty when no placed node has the id.
     std::vector<uint32_t> portIndicesSharingPort(uint32_t nodeId) const;

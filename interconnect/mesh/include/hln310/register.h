@@ -1,6 +1,7 @@
 // One memory-mapped configuration register of a mesh node.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,7 @@
 namespace HLN310Interconnect {
 
 // Access kinds, bits 0-2 of the property word.
-enum AccessKind : uint32_t { kReadWrite = 0, kReadOnly = 1, kWriteOnly = 2, kWriteClears = 4 };
+enum AccessKind : uint32_t { kReadWrite = 0, kReadOnly = 1, kWriteOnly = 2, kResetOnWrite = 4 };
 
 class RegisterBase {
 public:
@@ -32,11 +33,11 @@ public:
     virtual uint32_t read32(bool upperWord) { return uint32_t(read64() >> (upperWord ? 32 : 0)); }
     virtual uint64_t read64() { return value_; }
     virtual void write32(bool upperWord, uint32_t v) {
-        writeMasked32(upperWord, v);
+        writeHalf(upperWord ? kUpperWordFlag : 0, v);
         afterWrite();
     }
     virtual void write64(uint64_t v) {
-        writeMasked64(v);
+        maskedWrite(v);
         afterWrite();
     }
 
@@ -76,14 +77,14 @@ public:
         prefix_ = std::move(node);
         suffix_ = rowName;
     }
-    const std::string& secondText() const { return text_; }
+    const std::string& secondName() const { return text_; }
 
     uint32_t accessKind() const { return properties_ & kAccessBits; }
-    bool hasAccessKind(uint32_t kind) const { return accessKind() == kind; }
-    void setAccessKind(uint32_t kind) { properties_ = (properties_ & ~kAccessBits) | (kind & kAccessBits); }
-    bool isReadOnly() const { return hasAccessKind(kReadOnly); }
-    bool isWriteOnly() const { return hasAccessKind(kWriteOnly); }
-    bool isWriteClears() const { return hasAccessKind(kWriteClears); }
+    bool hasKind(uint32_t kind) const { return accessKind() == kind; }
+    void setKind(uint32_t kind) { properties_ = (properties_ & ~kAccessBits) | (kind & kAccessBits); }
+    bool isReadOnly() const { return hasKind(kReadOnly); }
+    bool isWriteOnly() const { return hasKind(kWriteOnly); }
+    bool isResetOnWrite() const { return hasKind(kResetOnWrite); }
 
     bool isSecureOnly() const { return (properties_ & kSecureOnlyBit) != 0; }
     bool isNonSecureAccessible() const { return !isSecureOnly(); }
@@ -91,32 +92,44 @@ public:
     void setFlag8() { properties_ |= kSecureOnlyBit; }
     void clearFlag8() { properties_ &= ~kSecureOnlyBit; }
     void makeSecureOnly() { setFlag8(); }
-    void setNonSecureAccessAllowed(bool allowed) { allowed ? clearFlag8() : setFlag8(); }
+    // Returns the new property word.
+    uint32_t setNonSecureAccessible(bool allowed) {
+        allowed ? clearFlag8() : setFlag8();
+        return properties_;
+    }
     // The defined security and the live flag together.
-    void setSecurity(bool secureOnly) {
+    void setSecureDefault(bool secureOnly) {
         secureDefault_ = secureOnly ? 1 : 0;
         secureOnly ? setFlag8() : clearFlag8();
     }
     void restoreSecurity() { secureByDefinition() ? setFlag8() : clearFlag8(); }
     uint32_t properties() const { return properties_; }
 
-    uint64_t value() const { return value_; }
-    void setValue(uint64_t v) { value_ = v; }
+    uint64_t get() const { return value_; }
+    // Ignores the write mask.
+    void set(uint64_t v) { value_ = v; }
     uint64_t resetValue() const { return reset_; }
     // The value starts equal to the reset value.
     void setResetValue(uint64_t v) { reset_ = value_ = v; }
     void reset() { value_ = reset_; }
-    uint64_t writeMask() const { return mask_; }
+    uint64_t getWriteMask() const { return mask_; }
     void setWriteMask(uint64_t m) { mask_ = m; }
 
-    void writeMasked64(uint64_t v) { value_ = (v & mask_) | (value_ & ~mask_); }
-    void writeMasked32(bool upperWord, uint32_t v) {
-        const unsigned shift = upperWord ? 32 : 0;
-        const uint64_t m = mask_ & (uint64_t(0xffffffffu) << shift);
-        value_ = ((uint64_t(v) << shift) & m) | (value_ & ~m);
+    // Returns the old value.
+    uint64_t maskedWrite(uint64_t v) {
+        const uint64_t old = value_;
+        value_ = (v & mask_) | (value_ & ~mask_);
+        return old;
+    }
+    // Bit 2 of the access flags (the access offset) selects the upper half.
+    static constexpr uint32_t kUpperWordFlag = 0x4;
+    void writeHalf(uint32_t accessFlags, uint32_t v) {
+        const unsigned shift = (accessFlags & kUpperWordFlag) ? 32 : 0;
+        value_ ^= ((value_ ^ (uint64_t(v) << shift)) & mask_) & (uint64_t(0xffffffffu) << shift);
     }
 
-    bool sameValue(const Register& other) const { return value_ == other.value_; }
+    // The other register's value as it reads it.
+    bool equals(const Register& other) const { return value_ == other.get(); }
     // Name, value, mask, reset value, properties and defined security; not the second text.
     void copyFrom(const Register& other) {
         prefix_ = other.prefix_;
@@ -180,14 +193,14 @@ public:
         if (handler_ && write_)
             (handler_->*write_)(index_, RegisterWrite{}, v);
         else
-            writeMasked64(v);
+            maskedWrite(v);
         handlerAfterWrite();
     }
     void write32(bool upperWord, uint32_t v) override {
         if (handler_ && write_)
             (handler_->*write_)(index_, RegisterWrite{true, upperWord}, v);
         else
-            writeMasked32(upperWord, v);
+            writeHalf(upperWord ? kUpperWordFlag : 0, v);
         handlerAfterWrite();
     }
 
@@ -202,6 +215,33 @@ private:
     ReadHandler read_ = nullptr;
     WriteHandler write_ = nullptr;
     PostWriteHandler handlerPostWrite_ = nullptr;
+};
+
+// An array whose length is known only once the configuration is: empty until allocate(),
+// which value-initialises every element. Elements are destroyed in reverse index order.
+template <class T>
+class ArrayDefer {
+public:
+    ArrayDefer() = default;
+    ArrayDefer(const ArrayDefer&) = delete;
+    ArrayDefer& operator=(const ArrayDefer&) = delete;
+
+    void allocate(std::size_t n) {
+        items_.reset(n ? new T[n]() : nullptr);
+        size_ = n;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return items_[i]; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    T* begin() { return items_.get(); }
+    T* end() { return items_.get() + size_; }
+    const T* begin() const { return items_.get(); }
+    const T* end() const { return items_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> items_;
+    std::size_t size_ = 0;
 };
 
 } // namespace HLN310Interconnect

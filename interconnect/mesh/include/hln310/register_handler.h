@@ -59,7 +59,7 @@ public:
     std::string memoryMapText() const;
 
     // The system cache the register effects reach; null until the mesh has one.
-    void setSystemCacheControl(control_if* c) { cache_ = c; }
+    void setSystemCacheControl(control_if* c) { systemCacheControl_ = c; }
     // The on-chip memory the cache-access registers read; null until the mesh has one.
     void setOcm(OcmInterface* o) { ocm_ = o; }
     // The routing told of every change of the address maps; null until the mesh has one.
@@ -105,7 +105,7 @@ public:
     bool hnfPowered(uint32_t hnf) const;
 
     // The master the CCIX peer listens on ("pvbus_m_cml_cfg" of the component).
-    pv::BusMaster& cmlConfigMaster();
+    pv::BusMaster& busMaster();
     // The CCIX address ranges, then the CCIX configuration, as two service requests of kind
     // ServiceCcixConfig whose payload is the message's 64-bit words; then the cache forwards.
     void sendCcixConfiguration();
@@ -211,6 +211,28 @@ private:
     void reportHnfSam(uint32_t h);
     void announceMapChange();
     void applyVmfDomains();
+    // What a write of a handler-bound register does beyond the register; the index tells the
+    // node (or, for the CCIX link controls, 3 x gateway + link).
+    void onCfgmSecureAccessWrite(uint32_t index);
+    void onCfgmIdAccessWrite(uint32_t index);
+    void onDnSecureOverrideWrite(uint32_t index);
+    void onHnfSecureOverrideWrite(uint32_t hnf);
+    void onHniSecureOverrideWrite(uint32_t hni);
+    void onRndSecureOverrideWrite(uint32_t rnd);
+    void onRndSysCoReqWrite(uint32_t rnd);
+    void onRniSecureOverrideWrite(uint32_t rni);
+    void onXpSecureOverrideWrite(uint32_t crosspoint);
+    void onRnsamSecureOverrideWrite(uint32_t rnsam);
+    void onCxlaSecureOverrideWrite(uint32_t cxla);
+    void onP0SysCoReqWrite(uint32_t crosspoint);
+    void onP1SysCoReqWrite(uint32_t crosspoint);
+    void onCalModeWrite(uint32_t rnsam);
+    void onCxhaAuxCtlWrite(uint32_t cxha);
+    void onHniCfgCtlWrite(uint32_t hni);
+    void onCxraLinkCtlWrite(uint32_t index);
+    void onCxhaLinkCtlWrite(uint32_t index);
+    void onSysCoReqWrite(uint32_t crosspoint, uint32_t port);
+    bool holdsRnfWithRnsam(uint32_t crosspoint) const;
     void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
@@ -243,9 +265,9 @@ private:
     std::vector<TableNode*> regionIndex_; // region -> node, for every access
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
-    control_if* cache_ = nullptr;
+    control_if* systemCacheControl_ = nullptr;
     OcmInterface* ocm_ = nullptr;
-    std::unique_ptr<pv::BusMaster> cmlConfig_;
+    std::unique_ptr<pv::BusMaster> busMaster_;
     pv::RandomContextTransactionGenerator* cmlGenerator_ = nullptr;
     std::ostream* report_ = nullptr; // standard output when null
     std::vector<uint64_t> hnfRegionInfo_ = std::vector<uint64_t>(kHnfRegionEntries, 0);
@@ -255,7 +277,7 @@ private:
     std::array<uint32_t, kHnfRegionEntries> regionGroups_{};
     std::function<void()> mapChanged_;
     uint32_t samSourceRnsam_ = 0xFFFFFFFFu, regionCount_ = 0;
-    std::vector<hln310_hnf_sam> hnfSams_;
+    ArrayDefer<hln310_hnf_sam> hnfSams_;
     hln310_hnf_sam spareSam_;
     std::vector<uint8_t> samEnabled_;
     bool hashAt64Bytes_ = true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hln310/component_base.h"
+#include "mfw/component.h"
 #include "mfw/huve_interface.h"
 #include "mfw/trace_source.h"
 #include "pv/bus_ports.h"
@@ -29,8 +30,12 @@ struct RegisterAccess {
     uint32_t offset = 0; // address AND (space size - 1)
 };
 
-class simple_register_interface {
+// The mesh's child "RegisterInterface": its port "pvbus_s" is its child "bus_slave"'s.
+class simple_register_interface : public mfw::Component {
 public:
+    // A node's register bank (not the framework's component base).
+    using NodeBank = HLN310Interconnect::ComponentBase;
+    using RegisterSlot = NodeBank::Slot;
     using RegName = trace_fixed_length_string<40>;
     struct write_trace_t : trace_source_t<void(uint32_t, uint64_t, uint64_t, bool, RegName)> {
         void defineFields() override;
@@ -57,7 +62,7 @@ public:
     // spaceSize: the configuration space, a power of two (64 or 256 MiB).
     simple_register_interface(const std::string& name, mfw::SimulationContext* context,
                               const hln310_register_handler& handler, uint32_t spaceSize);
-    ~simple_register_interface();
+    ~simple_register_interface() override;
 
     // Where requests to the configuration space come in.
     pv::Bus& busInput() { return slave_->pvbus_s; }
@@ -65,10 +70,10 @@ public:
     bool readRegisterAccess(const RegisterAccess& access, pv::ReadTransaction& tx);
     bool writeRegisterAccess(const RegisterAccess& access, const pv::WriteTransaction& tx);
     // Every register of a bank back to its reset value, security as defined.
-    static void resetBank(ComponentBase& bank);
+    static void resetBank(NodeBank& bank);
     // One debugger register group for a bank, each register once under its key (a 64-bit
     // register under its slot's lower word).
-    static void addBankToDebugView(ComponentBase& bank, qzs::HUVEInterface& debug, const std::string& group);
+    static void addBankToDebugView(NodeBank& bank, qzs::HUVEInterface& debug, const std::string& group);
 
     write_trace_t writeTrace;
     read_trace_t readTrace;
@@ -83,7 +88,7 @@ private:
     // The register an access reaches once the reserved and security checks pass; empty when
     // refused (reserved runs for an offset without a register).
     template <class Reserved>
-    ComponentBase::Slot reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved);
+    RegisterSlot reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved);
     pv::Tx_Result busRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result busWrite(const pv::WriteTransaction& tx, bool debug);
 

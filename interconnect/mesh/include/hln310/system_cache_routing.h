@@ -65,7 +65,10 @@ public:
     static mfw::Params cacheParameters(const hln_base_config& config, const mfw::Params& params);
     // Takes the settings below from the configuration and params (SN hashing only with the
     // cache state modelled) and returns the cache child's parameters.
+    // A private copy of the configuration is kept from here on (a copy held before goes).
     mfw::Params configure(const hln_base_config& config, const mfw::Params& params);
+    // The copy configure() took; null before.
+    const hln_base_config* configurationCopy() const { return configuration_.get(); }
 
     // Settings from the mesh configuration, before createCacheComponents.
     bool snHashing = false;
@@ -118,6 +121,7 @@ private:
     uint32_t outputs() const;
     mfw::ComponentBase* cache_ = nullptr; // children of the owner
     control_if* cacheControl_ = nullptr;
+    std::unique_ptr<hln_base_config> configuration_;
     pv::PVBusMapper* slaveMapper_ = nullptr;
     pv::PVBusMapperControl slaveMapperControl_;
     mfw::ComponentBase* homeMonitor_ = nullptr;

@@ -18,7 +18,7 @@ bool event_links::linkOpen(uint32_t node, uint32_t link) const {
     if (node >= handler_.nodes().cxha.size())
         return false;
     Register* r = handler_.nodes().cxha[node]->cxprtclLinkRegister(link, 0);
-    return r && !(r->value() >> 8 & 1);
+    return r && !(r->get() >> 8 & 1);
 }
 
 void event_links::clusterEvent(mfw::Signal::State v) {

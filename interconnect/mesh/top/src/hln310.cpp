@@ -53,8 +53,9 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     config_.configure(
         params, [this](const std::string& text, int severity) { message(text, severity); },
         exeDir());
-    registers_ = std::make_unique<simple_register_interface>(childInstanceName("RegisterInterface"), context, handler_,
-                                                             config_.configSpaceSize());
+    registers_ = new simple_register_interface(childInstanceName("RegisterInterface"), context, handler_,
+                                               config_.configSpaceSize());
+    adoptChild("RegisterInterface", registers_);
     wire();
     finishControl();
     handler_.setMessageSink([this](const std::string& text, int severity) { message(text, severity); });
@@ -104,7 +105,7 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
 
     publishPort("pvbus_m_cml", &pvbus_m_cml);
     publishPort("pvbus_s_cml", &pvbus_s_cml);
-    publishPort("pvbus_m_cml_cfg", &handler_.cmlConfigMaster().pvbus_m);
+    publishPort("pvbus_m_cml_cfg", &handler_.busMaster().pvbus_m);
     buildOcm();
     reapplyParameters();
     // The debug view and its trace sources exist from construction on: a plugin may list them
@@ -190,7 +191,7 @@ void HLN310::buildOcm() {
 void HLN310::interconnect() {
     mfw::Port* memory = childPort(cache_.cache(), "downstream", 0);
     mfw::Port* monitor = cache_.homeInput();
-    if (config_.cxrhCount() == 0 || handler_.cmlConfigMaster().pvbus_m.read.isUnbound()) {
+    if (config_.cxrhCount() == 0 || handler_.busMaster().pvbus_m.read.isUnbound()) {
         connect(memory, monitor);
     } else {
         connect(memory, &pvbus_m_cml);

@@ -286,6 +286,13 @@ TEST(MeshComponent, SlaveNodeHashingOnlyWithTheCacheStateModelled) {
         EXPECT_EQ(s.snHashing, c.on) << (c.hashing ? c.hashing : "-") << c.modelled;
         EXPECT_EQ(s.firstIoPort, 1u) << "one SN-F before the HN-I outputs";
         EXPECT_EQ(s.configBase, m.component->configuration().periphbase());
+        // The shell keeps a configuration of its own, equal to the component's.
+        const hln_base_config* copy = s.configurationCopy();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, static_cast<const hln_base_config*>(&m.component->configuration()));
+        EXPECT_EQ(copy->hnfCount(), m.component->configuration().hnfCount());
+        EXPECT_EQ(copy->snfCount(), m.component->configuration().snfCount());
+        EXPECT_EQ(copy->periphbase(), m.component->configuration().periphbase());
     }
 }
 
@@ -320,6 +327,15 @@ TEST(MeshComponent, RequestersReachTheCacheAndTheIoAndRegisterSides) {
     ASSERT_NE(m.child("hnf_exclusive_monitor"), nullptr);
     ASSERT_NE(m.child("hni_exclusive_monitor0"), nullptr);
     EXPECT_EQ(m.child("hni_exclusive_monitor1"), nullptr);
+    // The configuration space's side: the child "RegisterInterface" with its "bus_slave", whose
+    // "pvbus_s" it publishes as its own; the cache's downstream port 2 is wired to it.
+    ASSERT_NE(m.child("RegisterInterface"), nullptr);
+    auto* registers = dynamic_cast<mfw::Component*>(m.child("RegisterInterface"));
+    EXPECT_EQ(registers, &m.component->registerInterface());
+    ASSERT_NE(registers, nullptr);
+    ASSERT_EQ(registers->getChildren().size(), 1u);
+    EXPECT_EQ(registers->getChildren().front()->getName(), "bus_slave");
+    EXPECT_EQ(registers->lookupPort("pvbus_s"), &registers->getChildren().front()->findPort("pvbus_s"));
     // Before the maps are programmed every request goes to the default HN-I.
     pv::TransactionGenerator& rnf1 = m.master("pvbus_s_rnf[1]");
     pv::TransactionGenerator& rnd = m.master("pvbus_s_rni[5]");
@@ -370,7 +386,7 @@ TEST(MeshComponent, PortsArePublishedWithTheirCounts) {
     for (const char* name : {"reset_in", "event_clusters", "pvbus_m_cml", "pvbus_s_cml", "pvbus_m_cml_cfg"})
         EXPECT_EQ(dynamic_cast<mfw::NullPort*>(&m.component->findPort(name)), nullptr) << name;
     // The configuration-path master behind "pvbus_m_cml_cfg" goes by its own name.
-    EXPECT_EQ(m.component->registerHandler().cmlConfigMaster().getName(), "cml_cfg_m");
+    EXPECT_EQ(m.component->registerHandler().busMaster().getName(), "cml_cfg_m");
 }
 
 // The arrays beyond what the mesh wires are made as they are looked up: names outside them find
@@ -439,14 +455,14 @@ TEST(MeshComponent, ResetInAtZeroResetsTheRegisters) {
     Register* reg = nullptr;
     for (const auto& [region, node] : h.nodesByRegion()) {
         node->forEachWord([&](uint32_t, const ComponentBase::Slot& s) {
-            if (!reg && !s.upperWord && !s.narrow && s.reg->accessKind() == kReadWrite && s.reg->writeMask() == ~uint64_t(0))
+            if (!reg && !s.upperWord && !s.narrow && s.reg->accessKind() == kReadWrite && s.reg->getWriteMask() == ~uint64_t(0))
                 reg = s.reg;
         });
         if (reg)
             break;
     }
     ASSERT_NE(reg, nullptr);
-    const uint64_t before = reg->value();
+    const uint64_t before = reg->get();
     mfw::Signal driver;
     driver.connectTo(m.component->findPort("reset_in"));
     struct Case {
@@ -454,9 +470,9 @@ TEST(MeshComponent, ResetInAtZeroResetsTheRegisters) {
         bool resets;
     } cases[] = {{mfw::Signal::Clear, false}, {mfw::Signal::Set, true}};
     for (const Case& c : cases) {
-        reg->setValue(before ^ 0xF0);
+        reg->set(before ^ 0xF0);
         driver.setValue(c.state);
-        EXPECT_EQ(reg->value(), c.resets ? before : (before ^ 0xF0)) << int(c.state);
+        EXPECT_EQ(reg->get(), c.resets ? before : (before ^ 0xF0)) << int(c.state);
     }
 }
 
@@ -641,7 +657,7 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     // SMP mode; link 1 closed (bit 8 of its link register).
     h.nodes().cxha[0]->record("POR_CXG_HA_AUX_CTL")->write64(uint64_t(1) << 16);
     ASSERT_TRUE(h.smpModeEnabled());
-    h.nodes().cxha[0]->cxprtclLinkRegister(1, 0)->setValue(0x100);
+    h.nodes().cxha[0]->cxprtclLinkRegister(1, 0)->set(0x100);
     fromCluster.setValue(mfw::Signal::Clear);
     EXPECT_EQ(link0.seen, std::vector<int>{int(mfw::Signal::Clear)});
     EXPECT_TRUE(link1.seen.empty());
@@ -804,11 +820,11 @@ TEST(MeshComponent, DebuggersGetTheNodesOwnRefusalOfAccessesAgainstARegistersKin
     uint32_t done = 0;
     vrtapi::HUVEReg_t reg;
     reg.regNumber = numbers[readOnly->name()];
-    const uint64_t before = readOnly->value();
+    const uint64_t before = readOnly->get();
     for (int i = 0; i < 8; ++i)
         reg.bytes[i] = uint8_t(~before >> (8 * i));
     EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_GeneralError) << readOnly->name();
-    EXPECT_EQ(readOnly->value(), before);
+    EXPECT_EQ(readOnly->get(), before);
     reg = vrtapi::HUVEReg_t{};
     reg.regNumber = numbers[readOnly->name()];
     EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);

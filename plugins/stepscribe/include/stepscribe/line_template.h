@@ -48,15 +48,15 @@ public:
     // "0x", then a fixed slot of 2 x width hexadecimal digits.
     void addHexSlot(FixedProducer producer, uint64_t argument, uint64_t width) {
         appendText("0x", 2);
-        addFixed(HEX, width, producer, argument);
+        addSlot(HEX, width, producer, argument);
     }
     // "0x", then the produced bytes as hexadecimal digits, the last byte first.
     void addHexSlot(VariableProducer producer, uint64_t argument, uint64_t extra) {
         appendText("0x", 2);
-        addVariable(HEX, producer, argument, extra);
+        addSlot(HEX, 0, producer, argument, extra);
     }
     // A fixed slot of width characters (2 x width for hexadecimal), reserved in the open literal.
-    void addFixed(Kind kind, uint64_t width, FixedProducer producer, uint64_t argument) {
+    void addSlot(Kind kind, uint64_t width, FixedProducer producer, uint64_t argument) {
         Slot& s = newSlot();
         s.kind = kind;
         s.position = static_cast<int64_t>(open_.length);
@@ -67,8 +67,9 @@ public:
         if (n)
             std::memset(grow(n), ' ', n);
     }
-    // A variable slot: the open literal is closed and a new one begins.
-    void addVariable(Kind kind, VariableProducer producer, uint64_t argument, uint64_t extra) {
+    // A variable slot (width 0): the open literal is closed and a new one begins.
+    void addSlot(Kind kind, uint64_t width, VariableProducer producer, uint64_t argument, uint64_t extra) {
+        (void)width;
         Slot& s = newSlot();
         s.kind = kind;
         s.argument = argument;

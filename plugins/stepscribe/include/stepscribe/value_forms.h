@@ -157,14 +157,14 @@ inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, u
     if (kind == RZO::v1::FIELD_UNSIGNED || kind == RZO::v1::FIELD_SIGNED ||
         (kind == RZO::v1::FIELD_ENUM && enumAsNumber)) {
         if (decimalIntegers && (size == 1 || size == 2 || size == 4 || size == 8)) {
-            t.addVariable(LineTemplate::TEXT, &decimalText, at, size);
+            t.addSlot(LineTemplate::TEXT, 0, &decimalText, at, size);
             return;
         }
         switch (size) {
         case 0:
             t.addHexSlot(&blockBytes, at, room);
             t.appendText(":", 1);
-            t.addVariable(LineTemplate::TEXT, &blockCount, at, room);
+            t.addSlot(LineTemplate::TEXT, 0, &blockCount, at, room);
             return;
         case 1: t.addHexSlot(&fixedHex<1>, at, 1); return;
         case 2: t.addHexSlot(&fixedHex<2>, at, 2); return;
@@ -182,20 +182,20 @@ inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, u
     switch (kind) {
     case RZO::v1::FIELD_BOOL:
         if (boolByFirstByte)
-            t.addVariable(LineTemplate::RAW, &firstByteBoolText, at, 1);
+            t.addSlot(LineTemplate::RAW, 0, &firstByteBoolText, at, 1);
         else
-            t.addVariable(LineTemplate::RAW, &boolText, at, size);
+            t.addSlot(LineTemplate::RAW, 0, &boolText, at, size);
         return;
     case RZO::v1::FIELD_ENUM:
         tables.emplace_back(new EnumSlot{size, enumNames(type)});
-        t.addVariable(LineTemplate::RAW, &enumText, at, reinterpret_cast<uint64_t>(tables.back().get()));
+        t.addSlot(LineTemplate::RAW, 0, &enumText, at, reinterpret_cast<uint64_t>(tables.back().get()));
         return;
     case RZO::v1::FIELD_STRING:
         t.appendText("\"", 1);
         if (size)
-            t.addVariable(LineTemplate::RAW, &fixedStringText, at, size);
+            t.addSlot(LineTemplate::RAW, 0, &fixedStringText, at, size);
         else
-            t.addVariable(LineTemplate::RAW, &stringText, at, room);
+            t.addSlot(LineTemplate::RAW, 0, &stringText, at, room);
         t.appendText("\"", 1);
         return;
     default: t.appendText("Yet unsupported type."); return;

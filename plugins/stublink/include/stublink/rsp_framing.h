@@ -1,9 +1,8 @@
 // Framing of the GDB remote serial protocol: "$payload#xx" packets, "+", "-" and the
-// interrupt byte 0x03. Fixed buffers; nothing is allocated, nothing is printed.
+// interrupt byte 0x03. Fixed buffers; nothing is allocated.
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 namespace stublink {
 
@@ -11,30 +10,33 @@ constexpr uint32_t kFrameBytes = 8192;
 
 class RspPacketDecoder {
 public:
-    enum Result { kNone, kPacket, kBadChecksum };
-
     // Appends a received chunk; false when it does not fit: it is dropped whole (the caller
     // says "packet buffer overrun, data lost").
     bool addData(const uint8_t* bytes, uint32_t count);
-    // Finds the next packet of the pending data. kBadChecksum: a damaged frame, which
-    // consumePacket() drops like a packet; its sums are checksums() until the next call.
-    Result findPacket();
-    // The computed and the received checksum of the damaged frame found last.
-    std::pair<unsigned, unsigned> checksums() const { return {computed_, received_}; }
+    // True when the pending data holds a complete, intact packet after the bytes stepped over;
+    // sets packetStart, packetEnd, packetLength and consumeLength. A frame whose checksum
+    // fails prints "checksum failed ..." and answers false, and damaged() then says so: the
+    // caller drops it with consumePacket() so that it does not hold up the frames behind it.
+    bool findPacket();
+    bool damaged() const { return damaged_; }
     const uint8_t* pendingData() const { return rx_; }
     const char* getPacket() const { return packet_; }
     uint32_t getPacketLength() const { return packetLength_; }
+    uint32_t packetStart() const { return packetStart_; }
+    uint32_t packetEnd() const { return packetEnd_; }
     void consumePacket();
-    void clear() { rxFill_ = packetLength_ = consumeLength_ = 0; }
+    void clear() { rxFill_ = packetLength_ = consumeLength_ = 0; damaged_ = false; }
     uint32_t pending() const { return rxFill_; }
 
 private:
     uint8_t rx_[kFrameBytes];
     uint32_t rxFill_ = 0;
     char packet_[kFrameBytes];
+    uint32_t packetStart_ = 0;
+    uint32_t packetEnd_ = 0;
     uint32_t packetLength_ = 0;
     uint32_t consumeLength_ = 0;
-    unsigned computed_ = 0, received_ = 0;
+    bool damaged_ = false;
 };
 
 class RspPacketEncoder {

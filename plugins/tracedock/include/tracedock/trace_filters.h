@@ -27,6 +27,7 @@ struct RangeEntry {
 // Start and stop points switch recording on and off for every slot.
 class TracePoint {
 public:
+    virtual ~TracePoint() = default;
     bool hasStarts() const { return !starts_.empty(); }
     bool check(int slot, uint64_t pc);
     void resetActive() { active_ = false; }
@@ -48,6 +49,7 @@ private:
 
 class TraceTrigger {
 public:
+    virtual ~TraceTrigger() = default;
     bool isEmpty() const { return triggers_.empty(); }
     bool contains(int slot, uint64_t pc) const;
     void add(int slot, uint64_t address);
@@ -61,6 +63,7 @@ private:
 
 class TraceRange {
 public:
+    virtual ~TraceRange() = default;
     bool hasEntries() const { return !ranges_.empty(); }
     bool contains(int slot, uint64_t pc) const;
     void add(int slot, uint64_t start, uint64_t end);

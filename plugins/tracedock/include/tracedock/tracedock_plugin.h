@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,12 @@ public:
     void setConfigItem(const std::string& name, const std::string& value);
     void requestData(uint32_t startBlocks, uint32_t lengthBlocks);
 
+    // Appenders no path of the plugin calls; each takes the lock. A record in the trigger-hit
+    // layout of slot 0..15 when the capture gate is open; a named event when the configuration
+    // flag of that name is on.
+    void appendValueRecord(uint32_t slot, uint64_t value);
+    void appendNamedEvent(const std::string& name);
+
     bool getConfigText(const std::string& name, std::string& out) const;
     void dumpConfigSettings() const;
     static const char* modeName(uint32_t mode);
@@ -112,7 +119,10 @@ private:
     void statusEvent(bool stop, uint32_t position);
     void clear();
     uint32_t filled() const { return wrapped_ ? bufferSize_ : writePos_; }
-    void note(uint32_t kind, const char* text);
+    // Debug notes of kinds 4 and 5.
+    void noteKind4(const char* text) { appendNote(4, text); }
+    void noteKind5(const char* text) { appendNote(5, text); }
+    void appendNote(uint32_t kind, const char* text);
     void onInstruction(uint32_t slot, const uint8_t* record);
     void onException(uint32_t sub, const uint8_t* record);
     // Registers (or withdraws) the record callback on every subscription; false on a failure.
@@ -127,21 +137,27 @@ private:
     };
     struct Subscription {
         RZO::v1::EventClass* eventClass = nullptr;
+        std::string kind; // the source's name: "INST" or "EXCEPTION"
         bool isInst = false;
         uint32_t slot = 0; // the component's INST slot
         Field pc, iset, mode, ns, vector;
         uint64_t recordSize = 0;
     };
+    // Subscribes to the named fields the source has, recording the source's name as the
+    // subscription's kind and the fields' offsets; false when there is no subscription.
+    static bool subscribeFields(RZO::v1::ComponentTraceInterface* trace, const char* sourceName,
+                                std::initializer_list<const char*> fields, Subscription& sub);
     static uint64_t readField(const Field& f, const uint8_t* record, uint32_t bytes, uint64_t recordSize);
 
     std::string name_;
     std::unique_ptr<TracedockServer> server_;
+    int namedEventSequence_ = 0;
     mutable std::mutex mutex_; // the capture state and every writer of the transmit ring
     TracePoint tracePoints_;
     TraceTrigger triggers_;
     TraceRange ranges_;
     std::vector<Subscription> subscriptions_;
-    int slotSubscription_[kSlots] = {};
+    int slotInstId_[kSlots] = {}; // the slot's INST subscription, an index of subscriptions_
     uint8_t slotCluster_[kSlots] = {};
     uint32_t slotCount_ = 0;
     bool lastPcWide_ = false;

@@ -46,6 +46,7 @@ public:
     void transformsRejected(const std::string& text) override;
     // The transforms and the DeviceID range are read once, at the start.
     bool transformsReadAtEveryReset() const override { return false; }
+    void constructionMessagesAtReset(const std::string& block) override { errorBlock(block); }
     // StreamID widening by the port's high bits; a StreamID reaching into them goes on unwidened.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mfw/event_source.h"
@@ -23,6 +25,7 @@
 #include "smmuv2/deferred_trace.h"
 #include "smmuv2/errata.h"
 #include "smmuv2/imp_def.h"
+#include "smmuv2/read_completion.h"
 #include "smmuv2/stream_mapping_table.h"
 #include "smmuv2/streams.h"
 #include "smmuv2/tlb_invalidation_queues.h"
@@ -160,6 +163,48 @@ private:
     ssdr_t entries_[kWords];
     uint32_t word_count_ = 0;
     uint32_t index_count_ = 1;
+};
+
+// The same registers with one condition per SSD index, made when first asked for. The register
+// file keeps the per-word form; this one serves an owner that follows single indices.
+class v1_SMMU_SSDR_reg_t : public print_t {
+public:
+    static constexpr unsigned kWords = v2_SMMU_SSDR_reg_t::kWords;
+
+    class ssd_conditions_t {
+    public:
+        class ssd_condition_t : public condition_t {
+        public:
+            explicit ssd_condition_t(uint16_t index = 0xFFFF) : ssd_index(index) {}
+            uint16_t ssd_index;
+            // "SMMU_SSDR-for-ssd_index:" and the index, or "invalid".
+            std::ostream& print(std::ostream& os) const override;
+        };
+        std::map<uint16_t, std::unique_ptr<ssd_condition_t>> map;
+    };
+
+    v1_SMMU_SSDR_reg_t() = default;
+    v1_SMMU_SSDR_reg_t(const v1_SMMU_SSDR_reg_t&) = delete;
+    v1_SMMU_SSDR_reg_t& operator=(const v1_SMMU_SSDR_reg_t&) = delete;
+    ~v1_SMMU_SSDR_reg_t() override;
+
+    void initialise(imp_def_if* implementation, uint32_t seed, unsigned index_width);
+    void reset();
+    uint32_t read_word(unsigned i) const { return words_[i]; }
+    void write_word(unsigned i, uint32_t written);
+    void revoke_index(uint16_t index);
+    ssd_conditions_t::ssd_condition_t& condition_for_index(uint16_t index);
+    unsigned word_count() const { return word_count_; }
+    unsigned index_count() const { return index_count_; }
+    std::ostream& print(std::ostream& os) const override;
+
+private:
+    uint64_t generator_ = 0x1234ABCD330Eull;
+    imp_def_if* implementation_ = nullptr;
+    uint32_t words_[kWords] = {};
+    uint32_t word_count_ = 0;
+    uint32_t index_count_ = 1;
+    ssd_conditions_t conditions_;
 };
 
 // The register accessor: the access counters and the access trace sources.
@@ -483,10 +528,35 @@ private:
     // A page handler answers through the record: refused (results at or above is_non_updating)
     // the entry converts it, else the result it gives.
     pv::Tx_Result convert_refusal(access_t& a, bool is_read, bool from_window);
+    // A read of a register's word (or one composed for it) handed to its completion through a
+    // holder; an alias's word is reached through the pointer to the storage it shows. A refused
+    // read throws its results to the entry, which answers it.
+    template <class Word>
+    pv::Tx_Result read_through_holder(access_t& a, const smmuv3::register_member_t& m, Word& word) {
+        uint32_t status = 0;
+        if constexpr (std::is_same<Word, uint32_t>::value) {
+            if (m.slot.alias) {
+                uint32_t* shown = &word;
+                SMMU::read_completion_t<uint32_t**> holder{&a, &shown};
+                return pv::Tx_Result(SMMU::complete_read(status, holder, sink_, m));
+            }
+        }
+        SMMU::read_completion_t<Word*> holder{&a, &word};
+        return pv::Tx_Result(SMMU::complete_read(status, holder, sink_, m));
+    }
     pv::Tx_Result id_window_access(access_t& a, bool is_read);
     bool check_gasrae(access_t& a);
     bool check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
     pv::Tx_Result out_of_range(access_t& a, bool is_read);
+
+public:
+    // The write completion of the out-of-range location, a 32-bit cell with no fields that a
+    // write only ever sets to zero: the ignored-bit and "Prior value: " reports and the line as
+    // any register's, the callback with the cell. No entry calls it (the entry refuses such a
+    // write itself); its status (1 OK, 2 ABORT) goes to `status` and is returned.
+    uint32_t& complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace = true);
+
+private:
     pv::Tx_Result read_gr0(access_t& a);
     pv::Tx_Result write_gr0(access_t& a);
     pv::Tx_Result gr1_access(access_t& a);

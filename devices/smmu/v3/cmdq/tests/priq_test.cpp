@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "smmu_registers.h"
@@ -123,6 +124,44 @@ struct rig_t {
 };
 
 } // namespace
+
+// Each of the queue's sources, as the queue hands them out, is an object of its own class,
+// named in the queue.
+TEST(PriQueue, SourcesAreObjectsOfTheirNamedClasses) {
+    rig_t r;
+    using is_t = std::function<bool(mfw::EventSourceBase*)>;
+    auto is = [](auto* typed) -> is_t {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        return [](mfw::EventSourceBase* s) { return dynamic_cast<T*>(s) != nullptr; };
+    };
+    const std::vector<std::pair<const char*, is_t>> rows = {
+        {"lost_ppr", is((priq_t::priq_lost_ppr_trace_t*)nullptr)},
+        {"auto_response_failed_to_find_STE", is((priq_t::priq_auto_response_failed_to_find_STE_trace_t*)nullptr)},
+        {"auto_response", is((priq_t::priq_auto_response_trace_t*)nullptr)},
+        {"write_aborted", is((priq_t::priq_write_aborted_trace_t*)nullptr)},
+        {"write_ok", is((priq_t::priq_write_ok_trace_t*)nullptr)},
+        {"overflow_asserting", is((priq_t::priq_indicating_overflow_trace_t*)nullptr)},
+        {"overflow_acking", is((priq_t::priq_overflow_acking_trace_t*)nullptr)},
+        {"overflow_bad_acking", is((priq_t::priq_overflow_bad_acking_trace_t*)nullptr)},
+        {"smmuen_forces_effective_priqen_low", is((priq_t::priq_smmuen_forces_effective_priqen_low_trace_t*)nullptr)},
+        {"state", is((priq_t::priq_state_trace_t*)nullptr)},
+        {"substreamid_truncated", is((priq_t::priq_substreamid_truncated_trace_t*)nullptr)},
+        {"streamid_truncated", is((priq_t::priq_streamid_truncated_trace_t*)nullptr)},
+        {"received", is((priq_t::priq_received_trace_t*)nullptr)},
+        {"write_start", is((priq_t::priq_write_start_trace_t*)nullptr)},
+        {"smmuen_hazarded", is((priq_t::SMMU_CR0ACK_SMMUEN_hazarded_by_priq_trace_t*)nullptr)},
+    };
+    std::size_t n = 0;
+    r.q.tracer().for_each([&](auto& source) {
+        mfw::EventSourceBase* s = &source;
+        if (n < rows.size()) {
+            EXPECT_TRUE(rows[n].second(s)) << rows[n].first << " " << s->getName();
+        }
+        ++n;
+    });
+    EXPECT_EQ(n, rows.size()) << "every source has its row";
+    EXPECT_STREQ(r.q.tracer().overflow_asserting.getName(), "priq_overflow_asserting");
+}
 
 TEST(PriQueue, EntriesLandInArrivalOrderAndPRODFollows) {
     rig_t r;

@@ -1089,7 +1089,7 @@ void SMMUv3WRX_t::checkSchemes() {
     std::ostringstream why;
     choosePmu(why);
     chooseRas(why);
-    // Told on the error output by the first reset.
+    // Told by the first reset.
     construction_ << why.str();
 }
 
@@ -1333,8 +1333,8 @@ void SMMUv3WRX_t::resetCode(int level) {
         collect_construction_messages_ = false;
         const std::string text = construction_.str();
         construction_.str("");
-        // Told once as errors; the SMMU goes on without what could not be built.
-        if (!text.empty()) errorBlock(text.back() == '\n' ? path + ": " + text : path + ": " + text + "\n");
+        if (!text.empty())
+            constructionMessagesAtReset(text.back() == '\n' ? path + ": " + text : path + ": " + text + "\n");
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");
@@ -1600,9 +1600,8 @@ int SMMUv3WRX_t::error_stream_t::buf_t::sync() {
 void SMMUv3WRX_t::errorBlock(const std::string& block) {
     if (block.empty()) return;
     if (collect_construction_messages_ || all_errors_through_trace_) {
-        // Those roads take lines, each under the path where the road adds it.
-        const std::string prefix = getHierarchicalName() + ": ";
-        error_ << (block.compare(0, prefix.size(), prefix) == 0 ? block.substr(prefix.size()) : block) << std::flush;
+        // Those roads take lines: each line of the block as written.
+        error_ << block << std::flush;
         return;
     }
     error_.record(block);

@@ -1426,7 +1426,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         unsigned ports;
         const char* pmu_scheme;
         const char* ras_scheme;
-        const char* complaint;  // a line the error report holds, "" for none
+        const char* complaint;  // a line the fatal report holds, "" for none
     } cases[] = {
         {"", "", 2, "", "", ""},
         {"distributed-0", "tlu-170", 63, "distributed-0", "tlu170", ""},
@@ -1444,12 +1444,12 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         smmu.keepMessages(true);
         EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
         EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
-        // Collected while it is built, reported as an error by the first reset.
-        EXPECT_EQ(smmu.errors(), "");
+        // Collected while it is built, reported as fatal by the first reset.
+        EXPECT_EQ(smmu.fatals(), "");
         smmu.controlInit();
         smmu.controlReset(0);
-        const std::string f = smmu.errors();
-        EXPECT_EQ(smmu.fatals().find("parameter's value"), std::string::npos) << smmu.fatals();
+        const std::string f = smmu.fatals();
+        EXPECT_EQ(smmu.errors().find("parameter's value"), std::string::npos) << smmu.errors();
         if (*c.complaint) {
             EXPECT_NE(f.find(std::string("top.smmu: ") + c.complaint), std::string::npos) << f;
         } else {
@@ -1477,7 +1477,7 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
             << report;
         EXPECT_EQ(small.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     }
-    // An option list with an error still builds the groups; its messages are an error at the
+    // An option list with an error still builds the groups; its messages are fatal at the
     // first reset (their text is in messages_test).
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
@@ -1486,8 +1486,8 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     EXPECT_NE(smmu.pmuPlacement(), nullptr);
     smmu.controlInit();
     smmu.controlReset(0);
-    EXPECT_NE(smmu.errors().find("top.smmu: Parsing parameter 'pmu' failed:-\n"), std::string::npos) << smmu.errors();
-    EXPECT_EQ(smmu.fatals().find("Parsing parameter"), std::string::npos) << smmu.fatals();
+    EXPECT_NE(smmu.fatals().find("top.smmu: Parsing parameter 'pmu' failed:-\n"), std::string::npos) << smmu.fatals();
+    EXPECT_EQ(smmu.errors().find("Parsing parameter"), std::string::npos) << smmu.errors();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // What the SMMU says and where it goes: warnings and errors as events of its message sources,
 // errors and fatal reports through the component's message channel, the capture of early text,
-// the construction report at the first reset and the unusable report.
+// the construction report, fatal at the first reset, and the unusable report.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -249,10 +249,10 @@ TEST(SMMUv3Messages, ErrorLinesAreErrorMessagesOrEventsOfTheErrorSource) {
 }
 
 // Errors before the first reset (an illegal configuration) and the complaints of the
-// construction steps are one error report of the first reset, and the SMMU is then unusable; a
+// construction steps are one fatal report of the first reset, and the SMMU is then unusable; a
 // reset without a clock, or one that needs the identify port and finds it unconnected, says so
-// on the fatal stream.
-TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreOneErrorReportOfIt) {
+// on the fatal stream too, after it.
+TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreOneFatalReportOfIt) {
     mfw::Params bad;
     bad["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (2u << 27) | (1u << 24));  // ST_LEVEL 2
     bad["pmu"] = "distributed-2";
@@ -260,9 +260,9 @@ TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreOneErrorReportOfIt) {
     EXPECT_TRUE(r.said(-2).empty()) << "nothing before the reset";
     EXPECT_TRUE(r.said(-1).empty());
     r.smmu->controlReset(0);
-    EXPECT_TRUE(r.said(-2).empty());
-    const std::vector<std::string> errors = r.said(-1);
-    ASSERT_FALSE(errors.empty());
+    const std::vector<std::string> errors = r.said(-2);
+    ASSERT_EQ(errors.size(), 1u) << "one report";
+    for (const std::string& e : r.said(-1)) EXPECT_EQ(e.find("Failed to recognise"), std::string::npos) << e;
     EXPECT_EQ(errors[0].find("top.smmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"
                              "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"),
               0u)
@@ -274,20 +274,23 @@ TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreOneErrorReportOfIt) {
     r.messages.clear();
     r.smmu->controlReset(0);
     for (const std::string& e : r.said(-1)) EXPECT_EQ(e.find("Failed to recognise"), std::string::npos) << e;
+    EXPECT_TRUE(r.said(-2).empty());
 
-    Rig unclocked({}, false);
+    Rig unclocked({{"pmu", "distributed-2"}}, false);
     unclocked.clk.disconnectFrom(unclocked.smmu->clk_in);
     unclocked.smmu->identify.disconnectFrom(unclocked.id);
     unclocked.smmu->controlReset(0);
     const std::vector<std::string> f = unclocked.said(-2);
-    ASSERT_EQ(f.size(), 2u);
+    ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0].find("top.smmu: The parameter howto_identify is set to use_identify.\n"), 0u) << f[0];
-    EXPECT_EQ(f[1], "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
+    EXPECT_EQ(f[1].find("top.smmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"), 0u) << f[1];
+    EXPECT_EQ(f[2], "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
 }
 
-// A `pmu` or `ras` text the SMMU cannot build is told once as an error under its path at the
-// first reset; the SMMU then runs without counter groups or records.
-TEST(SMMUv3Messages, AnUnknownPmuOrRasTextIsAnErrorAndTheSmmuRuns) {
+// A `pmu` or `ras` text the SMMU cannot build is told once as fatal under its path at the
+// first reset, also with all_error_messages_through_trace; nothing else changes: a parent that
+// goes on has an SMMU without counter groups or records.
+TEST(SMMUv3Messages, AnUnknownPmuOrRasTextIsFatalAtTheFirstReset) {
     const struct {
         const char* parameter;
         const char* value;
@@ -301,13 +304,17 @@ TEST(SMMUv3Messages, AnUnknownPmuOrRasTextIsAnErrorAndTheSmmuRuns) {
         {"pmu", "distributed-0/msi=1", "top.smmu: Failed to recognise 'pmu' parameter's value : distributed-0/msi=1\n"},
         {"ras", "bogus", "top.smmu: Failed to recognise 'ras' parameter's value : bogus\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.parameter) + "=" + c.value);
-        Rig r(mfw::Params{{c.parameter, c.value}}, false);
+    for (const auto& c : cases) for (bool through_trace : {false, true}) {
+        SCOPED_TRACE(std::string(c.parameter) + "=" + c.value + (through_trace ? ", through the trace" : ""));
+        Rig r(mfw::Params{{c.parameter, c.value}, {"all_error_messages_through_trace", through_trace ? "true" : "false"}},
+              false);
+        vp_testing::TraceListener errors;
+        r.listen(errors, "ArchMsg.Error.error");
         r.smmu->controlReset(0);
         r.smmu->controlReset(0);
-        EXPECT_TRUE(r.said(-2).empty());
-        const std::vector<std::string> e = r.said(-1);
+        EXPECT_TRUE(r.said(-1).empty());
+        EXPECT_TRUE(errors.events.empty());
+        const std::vector<std::string> e = r.said(-2);
         ASSERT_EQ(e.size(), 1u) << "once";
         EXPECT_EQ(e[0].find(c.told), 0u) << e[0];
         EXPECT_EQ(e[0].find("\n\n"), std::string::npos) << e[0];
@@ -321,14 +328,14 @@ TEST(SMMUv3Messages, AnUnknownPmuOrRasTextIsAnErrorAndTheSmmuRuns) {
 }
 
 // A bad option list after "distributed-1/" joins the construction messages, which the first reset
-// tells as an error, once; the groups are still built, without its options.
-TEST(SMMUv3Messages, ABadPmuOptionListIsAnErrorAtTheFirstReset) {
+// tells as fatal, once; the groups are still built, without its options.
+TEST(SMMUv3Messages, ABadPmuOptionListIsFatalAtTheFirstReset) {
     Rig r(mfw::Params{{"pmu", "distributed-1/msi=2,aidr=3"}}, false);
     r.smmu->controlReset(0);
     r.smmu->controlReset(0);
     EXPECT_TRUE(r.said(0).empty());
-    EXPECT_TRUE(r.said(-2).empty());
-    const std::vector<std::string> f = r.said(-1);
+    EXPECT_TRUE(r.said(-1).empty());
+    const std::vector<std::string> f = r.said(-2);
     ASSERT_EQ(f.size(), 1u) << "once";
     EXPECT_EQ(f[0].find("top.smmu: Parsing parameter 'pmu' failed:-\n"
                         "Expected an integer value between [0x00000000 and 0x00000001]:-\n"

@@ -558,6 +558,65 @@ TEST_F(Rig, SourcesAreRegisteredInOneOrderWithoutDuplicateFields) {
         EXPECT_EQ(again.sources[i]->getNumFields(), counts[i]) << names[i];
 }
 
+// Every source the model registers is an object of its own class, named in the model: the
+// registry's pointer is one of that class (a debugger's view of it too).
+TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
+    build();
+    sink_t sink;
+    model->register_trace_sources(nullptr, &sink);
+    using M = smmuv3::smmuv3_arch_model_t;
+    using similar = smmuv3::pmcg_monitoring_remap_transaction_intermediary_t::smmu_similar_mapped_transaction_trace_t;
+    const std::vector<std::pair<const char*, std::function<bool(mfw::EventSourceBase*)>>> rows = {
+        {"smmu_initial_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_initial_transaction_t*>(s); }},
+        {"smmu_final_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_final_transaction_t*>(s); }},
+        {"atos_run_set", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_run_set_trace_t*>(s); }},
+        {"atos_starting", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_starting_trace_t*>(s); }},
+        {"atos_complete_fault_inv_req",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_complete_fault_inv_req_trace_t*>(s); }},
+        {"atos_complete_fault", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_complete_fault_trace_t*>(s); }},
+        {"atos_complete_success",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_complete_success_trace_t*>(s); }},
+        {"ArchMsg.Error.vatos_sel_vmid_out_of_range",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::error_vatos_sel_vmid_out_of_range_trace_t*>(s); }},
+        {"ns_cmd_sync_issuing", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_issuing_trace_t*>(s); }},
+        {"ns_cmd_sync_issued", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_issued_trace_t*>(s); }},
+        {"dvm_tlbinvalidate_received",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::dvm_tlbinvalidate_received_trace_t*>(s); }},
+        {"dvm_tlbinvalidate_complete",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::dvm_tlbinvalidate_complete_trace_t*>(s); }},
+        {"what_going_to_do_with_terminated_event",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::what_going_to_do_with_terminated_event_trace_t*>(s); }},
+        {"smmu_poison_tw_data", [](mfw::EventSourceBase* s) { return dynamic_cast<M::smmu_poison_data_trace_t*>(s); }},
+        {"verbose_commentary", [](mfw::EventSourceBase* s) { return dynamic_cast<M::verbose_commentary_t*>(s); }},
+        {"smmu_ats_initial", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ats_initial_trace_t*>(s); }},
+        {"smmu_ats_reply_success", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ats_reply_success_trace_t*>(s); }},
+        {"smmu_ats_reply_failure", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ats_reply_failure_trace_t*>(s); }},
+        {"l1ste_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::l1ste_cc_t::trace_entry_allocated_obj_t*>(s); }},
+        {"ste_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::ste_cc_t::trace_entry_allocated_obj_t*>(s); }},
+        {"l1cd_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::l1cd_cc_t::trace_entry_allocated_obj_t*>(s); }},
+        {"cd_entry_allocated",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<smmuv3::cd_cc_t::trace_entry_allocated_obj_t*>(s); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.first);
+        mfw::EventSourceBase* found = nullptr;
+        for (auto* s : sink.sources)
+            if (std::string(s->getName()) == r.first)
+                found = s;
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(r.second(found));
+    }
+    // The two debugging sources (published only while their variable is present), named by the model.
+    for (bool ns : {false, true}) {
+        mfw::EventSourceBase* s = &model->monitoring(ns).similar_trace();
+        EXPECT_NE(dynamic_cast<similar*>(s), nullptr);
+        EXPECT_STREQ(s->getName(), ns ? "smmu_ns_similar_mapped_transaction" : "smmu_s_similar_mapped_transaction");
+    }
+}
+
 TEST_F(Rig, FieldsAndValueNamesAsAPluginListsThem) {
     build();
     sink_t sink;

@@ -103,7 +103,7 @@ private:
     system_cache_cml cache_;
     hln310_configuration config_;
     simple_ocm ocm_;
-    std::unique_ptr<simple_register_interface> registers_;
+    simple_register_interface* registers_ = nullptr; // a child: the component deletes it
     std::unique_ptr<event_links> events_;
     mfw::Params params_;
     bool tracesAdded_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "smmu/hazards.h"
+#include "smmuv3/model_traces.h"
 #include "smmuv3/command_queue.h"
 
 namespace smmuv3 {
@@ -62,6 +63,12 @@ public:
 
 class atc_invalidate_generator_t {
 public:
+    // The classes of the invalidations' trace sources (the model holds the sources).
+    using atc_inv_nop_trace_t = smmuv3::atc_inv_nop_trace_t;
+    using atc_inv_trace_t = smmuv3::atc_inv_trace_t;
+    using atc_inv_completed_trace_t = smmuv3::atc_inv_completed_trace_t;
+    using atc_inv_strange_trace_t = smmuv3::atc_inv_strange_trace_t;
+
     static constexpr std::size_t kMaxInFlight = 32;
 
     explicit atc_invalidate_generator_t(hazard_container& hazards) : hazards_(hazards) {}

@@ -99,29 +99,44 @@ public:
         std::string instance_name;
     };
 
+    // The classes of the queue's trace sources.
+    using priq_lost_ppr_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool)>;
+    using priq_auto_response_failed_to_find_STE_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
+    using priq_auto_response_trace_t =
+        SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+    using priq_write_aborted_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
+    using priq_write_ok_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
+    using priq_indicating_overflow_trace_t = SMMU::table_trace_t<void(uint64_t, bool)>;
+    using priq_overflow_acking_trace_t = SMMU::table_trace_t<void(bool)>;
+    using priq_overflow_bad_acking_trace_t = SMMU::table_trace_t<void(bool)>;
+    using priq_smmuen_forces_effective_priqen_low_trace_t = SMMU::table_trace_t<void()>;
+    using priq_state_trace_t = SMMU::table_trace_t<void(bool, bool, bool, bool, uint32_t, uint32_t, uint32_t, bool,
+                                                        bool, bool, bool, uint32_t, uint32_t, uint32_t)>;
+    using priq_substreamid_truncated_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t)>;
+    using priq_streamid_truncated_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t)>;
+    using priq_received_trace_t = SMMU::table_trace_t<void(uint64_t, bool, uint32_t, uint32_t, uint64_t, uint16_t,
+                                                           bool, bool, bool, bool, bool, bool)>;
+    using priq_write_start_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint64_t, uint16_t, bool,
+                                                              bool, bool, bool, bool, bool, uint32_t)>;
+    using SMMU_CR0ACK_SMMUEN_hazarded_by_priq_trace_t = SMMU::table_trace_t<void()>;
+
     struct tracer_t {
-        using u64 = uint64_t;
-        using u32 = uint32_t;
-        using u16 = uint16_t;
-        template <class S>
-        using t = SMMU::table_trace_t<S>;
-        t<void(u64, u32, u32, bool)> lost{priq_sources::lost_ppr};
-        t<void(u64, u32)> failed_to_find_ste{priq_sources::auto_response_failed_to_find_ste};
-        t<void(u64, u32, u32, u32, u32, u32)> auto_response{priq_sources::auto_response};
-        t<void(u64, u32)> write_aborted{priq_sources::write_aborted};
-        t<void(u64, u32)> write_ok{priq_sources::write_ok};
-        t<void(u64, bool)> overflow_asserting{priq_sources::overflow_asserting};
-        t<void(bool)> overflow_acking{priq_sources::overflow_acking};
-        t<void(bool)> overflow_bad_acking{priq_sources::overflow_bad_acking};
-        t<void()> smmuen_forces_low{priq_sources::smmuen_forces_effective_priqen_low};
-        t<void(bool, bool, bool, bool, u32, u32, u32, bool, bool, bool, bool, u32, u32, u32)> state{
-            priq_sources::priqen_state};
-        t<void(u64, u32, u32, u32)> substreamid_truncated{priq_sources::substreamid_truncated};
-        t<void(u64, u32, u32, u32)> streamid_truncated{priq_sources::streamid_truncated};
-        t<void(u64, bool, u32, u32, u64, u16, bool, bool, bool, bool, bool, bool)> received{priq_sources::received};
-        t<void(u64, u32, u32, u64, u16, bool, bool, bool, bool, bool, bool, u32)> write_start{
-            priq_sources::write_start};
-        t<void()> smmuen_hazarded{priq_sources::smmuen_hazarded_by_priq};
+        priq_lost_ppr_trace_t lost{priq_sources::lost_ppr};
+        priq_auto_response_failed_to_find_STE_trace_t failed_to_find_ste{priq_sources::auto_response_failed_to_find_ste};
+        priq_auto_response_trace_t auto_response{priq_sources::auto_response};
+        priq_write_aborted_trace_t write_aborted{priq_sources::write_aborted};
+        priq_write_ok_trace_t write_ok{priq_sources::write_ok};
+        priq_indicating_overflow_trace_t overflow_asserting{priq_sources::overflow_asserting};
+        priq_overflow_acking_trace_t overflow_acking{priq_sources::overflow_acking};
+        priq_overflow_bad_acking_trace_t overflow_bad_acking{priq_sources::overflow_bad_acking};
+        priq_smmuen_forces_effective_priqen_low_trace_t smmuen_forces_low{
+            priq_sources::smmuen_forces_effective_priqen_low};
+        priq_state_trace_t state{priq_sources::priqen_state};
+        priq_substreamid_truncated_trace_t substreamid_truncated{priq_sources::substreamid_truncated};
+        priq_streamid_truncated_trace_t streamid_truncated{priq_sources::streamid_truncated};
+        priq_received_trace_t received{priq_sources::received};
+        priq_write_start_trace_t write_start{priq_sources::write_start};
+        SMMU_CR0ACK_SMMUEN_hazarded_by_priq_trace_t smmuen_hazarded{priq_sources::smmuen_hazarded_by_priq};
 
         template <class F>
         void for_each(F&& f) {

@@ -192,6 +192,9 @@ public:
     // Whether every reset reads the transforms and checks the DeviceID range again (re-arming
     // the one-shot warnings); a product may read them once, at its start.
     virtual bool transformsReadAtEveryReset() const { return true; }
+    // What construction could not build (its path, ": " and the text), told at the first reset:
+    // fatal for the plain SMMU; a product tells it as an error and goes on.
+    virtual void constructionMessagesAtReset(const std::string& block) { fatal(block); }
     // After identification: a product may change the StreamID, or refuse the transaction
     // (false), which then ends with an abort.
     virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
@@ -392,8 +395,8 @@ protected:
         state_ = reset_state_t::unusable;
         revokeRoutes();
     }
-    // A block of lines that already names the component (its path, ": " and the text) is one
-    // error, not one error a line under a second prefix.
+    // A block of lines that names the component (its path, ": " and the text) is one error,
+    // not one error a line under a second prefix; through the trace it is its lines as written.
     void errorBlock(const std::string& block);
     // Ends the window after a release that `behaviour_of_sampled_at_reset_signals` 1 opens.
     void closeSamplingWindow() {

@@ -423,6 +423,26 @@ class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_haz
                             public transaction_to_model_if,
                             public ttd_fetch_if {
 public:
+    // The classes of the model's own trace sources, by their names in the model.
+    using trace_initial_transaction_t = smmuv3::initial_transaction_trace_t;
+    using trace_final_transaction_t = smmuv3::final_transaction_trace_t;
+    using atos_run_set_trace_t = smmuv3::atos_run_set_trace_t;
+    using atos_starting_trace_t = smmuv3::atos_starting_trace_t;
+    using atos_complete_fault_inv_req_trace_t = smmuv3::atos_complete_fault_inv_req_trace_t;
+    using atos_complete_fault_trace_t = smmuv3::atos_complete_fault_trace_t;
+    using atos_complete_success_trace_t = smmuv3::atos_complete_success_trace_t;
+    using error_vatos_sel_vmid_out_of_range_trace_t = smmuv3::vatos_sel_vmid_out_of_range_trace_t;
+    using ns_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
+    using ns_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
+    using dvm_tlbinvalidate_received_trace_t = smmuv3::dvm_tlbinvalidate_received_trace_t;
+    using dvm_tlbinvalidate_complete_trace_t = smmuv3::dvm_tlbinvalidate_complete_trace_t;
+    using what_going_to_do_with_terminated_event_trace_t = smmuv3::what_going_to_do_with_terminated_event_trace_t;
+    using smmu_poison_data_trace_t = smmuv3::smmu_poison_data_trace_t;
+    using verbose_commentary_t = smmuv3::verbose_commentary_t;
+    using ats_initial_trace_t = smmuv3::ats_initial_trace_t;
+    using ats_reply_success_trace_t = smmuv3::ats_reply_success_trace_t;
+    using ats_reply_failure_trace_t = smmuv3::ats_reply_failure_trace_t;
+
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
 
     smmuv3_arch_model_t();

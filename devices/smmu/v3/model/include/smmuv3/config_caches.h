@@ -193,6 +193,8 @@ template <class Extra, class KeyRule>
 class struct_cc_t : public cc_t {
 public:
     using entry_t = struct_cc_entry_t<Extra>;
+    // The class of the kind's entry-allocated source.
+    using trace_entry_allocated_obj_t = typename allocated_source_of<Extra>::type;
     ~struct_cc_t() override { teardown(); }
 
     entry_base_t* new_entry() override { return new entry_t(hazards()); }
@@ -206,12 +208,12 @@ public:
         trace.addTraceSource(&allocated_);
     }
     entry_t* acquire() { return static_cast<entry_t*>(acquire_entry()); }
-    typename allocated_source_of<Extra>::type& allocated_source() { return allocated_; }
+    trace_entry_allocated_obj_t& allocated_source() { return allocated_; }
 
     KeyRule key_rule;
 
 private:
-    typename allocated_source_of<Extra>::type allocated_;
+    trace_entry_allocated_obj_t allocated_;
 };
 
 using l1ste_cc_t = struct_cc_t<l1ste_extra_t, details::l1ste_key_normaliser>;

@@ -31,13 +31,15 @@ public:
 
 class pmcg_monitoring_remap_transaction_intermediary_t : public pv::RemapTransactionIntermediary {
 public:
-    using similar_trace_t =
+    // Named by its owner: the model builds the two, "smmu_s_similar_mapped_transaction" and
+    // "smmu_ns_similar_mapped_transaction".
+    using smmu_similar_mapped_transaction_trace_t =
         SMMU::route_revoking_trace_t<void(uint32_t, uint32_t, bool, bool, uint32_t, uint32_t, uint64_t, uint64_t)>;
 
     explicit pmcg_monitoring_remap_transaction_intermediary_t(bool non_secure);
     bool non_secure() const { return non_secure_; }
     pv::RemapDecisionGroup& group() { return group_; }
-    similar_trace_t& similar_trace() { return similar_; }
+    smmu_similar_mapped_transaction_trace_t& similar_trace() { return similar_; }
     void set_counter(monitored_transaction_counter_if* c) { counter_ = c; }
 
     pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
@@ -50,7 +52,7 @@ private:
 
     bool non_secure_;
     pv::RemapDecisionGroup group_;
-    similar_trace_t similar_;
+    smmu_similar_mapped_transaction_trace_t similar_;
     monitored_transaction_counter_if* counter_ = nullptr;
 };
 

@@ -1,0 +1,38 @@
+#include "smmuv2/read_completion.h"
+
+namespace SMMU {
+
+namespace {
+
+template <class Location, class Word>
+uint32_t& complete_on(uint32_t& status, read_completion_t<Location>& holder, smmuv3::register_trace_sink_if& sink,
+                      const smmuv3::register_member_t& m, Word& word, bool trace) {
+    smmuv3::v3_register_access_t& a = *holder.pending_access;
+    if (smmuv3::results::refused(a.results)) {
+        // The read trace (its fill and its line), then the results end the dispatcher's handling.
+        smmuv3::complete_register_read(sink, a, m, word, trace);
+        throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+    }
+    status = uint32_t(smmuv3::complete_register_read_on(sink, a, m, word, trace).value());
+    holder.pending_access = nullptr;
+    return status;
+}
+
+}  // namespace
+
+uint32_t& complete_read(uint32_t& status, read_completion_t<uint32_t*>& holder, smmuv3::register_trace_sink_if& sink,
+                        const smmuv3::register_member_t& m, bool trace) {
+    return complete_on(status, holder, sink, m, *holder.value_location, trace);
+}
+
+uint32_t& complete_read(uint32_t& status, read_completion_t<uint64_t*>& holder, smmuv3::register_trace_sink_if& sink,
+                        const smmuv3::register_member_t& m, bool trace) {
+    return complete_on(status, holder, sink, m, *holder.value_location, trace);
+}
+
+uint32_t& complete_read(uint32_t& status, read_completion_t<uint32_t**>& holder,
+                        smmuv3::register_trace_sink_if& sink, const smmuv3::register_member_t& m, bool trace) {
+    return complete_on(status, holder, sink, m, **holder.value_location, trace);
+}
+
+}  // namespace SMMU
