@@ -458,23 +458,29 @@ def handlers_code(rows):
 OWN_EXPORTS = {"gles20_glBindTexture"}
 
 
+RESULT_TYPES = {1: "uint8_t", 4: "uint32_t", 8: "uint64_t"}
+
+
 def exported_params(r):
     """An exported EGL or GLES handler's C parameters: process and thread id, the fields in order, each
-    trailer as its address and size, the target's result where the row carries one, its error."""
+    trailer as its address and size, the target's result with its width where the row carries one,
+    last its error where the row carries one."""
     params = [("int", "pid"), ("uint64_t", "tid")]
     for n, w in r["fields"]:
         params.append((ADAPTOR_TYPES[w], n + "_" if n in CXX_KEYWORDS else n))
     for t in ADAPTOR_TRAILERS.get(r["rule"], ["data"]):
         params += [("const uint8_t*", t + "_copy"), ("uint64_t", t + "_copy_size")]
     if r["result"]:
-        params.append(("uint64_t", "target_result"))
-    params.append(("uint32_t", "target_error"))
+        params.append((RESULT_TYPES[r["result"]], "target_result"))
+    if r["error"]:
+        params.append(("uint32_t", "target_error"))
     return params
 
 
 def exported_handlers_code(rows):
     """Every EGL and GLES handler under its plain name: the call it makes is the one its decoder makes."""
-    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its decoder does.",
+    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its",
+         "// decoder does.",
          "extern \"C\" {"]
     for i, r in enumerate(rows):
         if r.get("vk") or not r["handler"].startswith(("gles", "egl_")) or r["handler"] in OWN_EXPORTS:
@@ -494,7 +500,7 @@ def exported_handlers_code(rows):
             body.append("c.trailerBytes[%d] = %s_copy ? %s_copy_size : 0;" % (k, t, t))
         if r["result"]:
             body.append("c.result = target_result;")
-        body.append("c.error = target_error;")
+        body.append("c.error = %s;" % ("target_error" if r["error"] else "0x%x" % r["default_error"]))
         body.append("recon::runGlHandler(%d, c);" % i)
         c.append("__attribute__((visibility(\"default\"))) void %s(%s) {" % (
             r["handler"], ", ".join("%s %s" % p for p in params)))
