@@ -495,8 +495,8 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
     size_t compared = 0;
     std::vector<std::string> differing;
     for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
-        const mfw::SubcomponentInfo* e = f->getSubcomponentInfo(i);
-        const std::string key = "Quorvel_Top" + (e->instanceName.empty() ? "" : "." + e->instanceName);
+        const mfw::SubcomponentInfo* e = f->getSubcomponent(i);
+        const std::string key = "Quorvel_Top" + (e->instancePath.empty() ? "" : "." + e->instancePath);
         auto it = map.find(key);
         if (it == map.end()) continue;
         auto* huve = dynamic_cast<vrtapi::HUVE*>(it->second);
@@ -516,7 +516,7 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
             return std::string(r.name) + "(" + std::to_string(r.dataType) + " " + std::to_string(r.minValue) + ".." +
                    std::to_string(r.maxValue) + " " + std::to_string(r.defaultValue) + " '" + r.defaultString + "')";
         };
-        const bool namesOnly = e->instanceName.rfind("pci.pcie_rc.", 0) == 0;
+        const bool namesOnly = e->instancePath.rfind("pci.pcie_rc.", 0) == 0;
         std::vector<std::string> seen, described;
         for (uint32_t k = 0; k < listed; ++k) seen.push_back(namesOnly ? infos[k].name : text(infos[k]));
         for (uint32_t k = 0; k < e->parameterCount; ++k)
@@ -548,7 +548,7 @@ TEST(TopTree, SystemMmuProductParametersAreWrittenAndReadByIdThroughTheDebugMap)
     mfw::ComponentFactory* f = gen::newComponentFactory("Quorvel_Top");
     const mfw::SubcomponentInfo* smmu = nullptr;
     for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
-        if (f->getSubcomponentInfo(i)->instanceName == "css.smmu") smmu = f->getSubcomponentInfo(i);
+        if (f->getSubcomponent(i)->instancePath == "css.smmu") smmu = f->getSubcomponent(i);
     ASSERT_NE(smmu, nullptr);
     auto* huve = dynamic_cast<vrtapi::HUVE*>(map.at("Quorvel_Top.css.smmu"));
     ASSERT_NE(huve, nullptr);
