@@ -114,11 +114,21 @@ bool isPlaceholder(const mfw::ComponentBase* component);
 
 } // namespace gen
 
+// The factory class of one type, `<Type>_ComponentFactoryClass`, in the unit's anonymous namespace.
+#define GEN_FACTORY_CLASS(Type, ComponentClass)                                                        \
+    namespace {                                                                                        \
+    class Type##_ComponentFactoryClass final : public ::gen::ComponentFactoryClass<ComponentClass> {   \
+    public:                                                                                            \
+        Type##_ComponentFactoryClass() : ::gen::ComponentFactoryClass<ComponentClass>(#Type) {}        \
+    };                                                                                                 \
+    }
+
 // Declares `new_<Type>_ComponentFactoryClass()` for a model class and registers it by type name.
 // Use once, in the model's .cpp, at global scope.
 #define GEN_COMPONENT_FACTORY(Type, ComponentClass)                                                    \
+    GEN_FACTORY_CLASS(Type, ComponentClass)                                                            \
     mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() {                                      \
-        return new ::gen::ComponentFactoryClass<ComponentClass>(#Type);                                \
+        return new Type##_ComponentFactoryClass();                                                     \
     }                                                                                                  \
     static ::gen::ComponentFactoryRegistration gen_factory_registration_##Type(                        \
         #Type, &new_##Type##_ComponentFactoryClass)

@@ -43,8 +43,10 @@ Component__AHCISATAEndpoint::~Component__AHCISATAEndpoint() = default;
 
 } // namespace Quorvel_Top_NMS
 
+GEN_FACTORY_CLASS(AHCISATAEndpoint, Quorvel_Top_NMS::Component__AHCISATAEndpoint)
+
 mfw::ComponentFactory* new_AHCISATAEndpoint_ComponentFactoryClass() {
     // The controller's factory registers with its model: keep it in every program with the wrapper.
     ahci_ns::linkModels();
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__AHCISATAEndpoint>("AHCISATAEndpoint");
+    return new AHCISATAEndpoint_ComponentFactoryClass();
 }

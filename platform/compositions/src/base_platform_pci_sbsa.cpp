@@ -95,6 +95,8 @@ mfw::Port* Component__BasePlatformPCISBSA::ownPort(const std::string& name) { re
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(BasePlatformPCISBSA, Quorvel_Top_NMS::Component__BasePlatformPCISBSA)
+
 mfw::ComponentFactory* new_BasePlatformPCISBSA_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__BasePlatformPCISBSA>("BasePlatformPCISBSA");
+    return new BasePlatformPCISBSA_ComponentFactoryClass();
 }

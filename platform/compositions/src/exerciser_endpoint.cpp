@@ -34,6 +34,8 @@ Component__ExerciserEndpoint::fixedValuesFor(const std::string& instance) const 
 
 } // namespace Quorvel_Top_NMS
 
+GEN_FACTORY_CLASS(ExerciserEndpoint, Quorvel_Top_NMS::Component__ExerciserEndpoint)
+
 mfw::ComponentFactory* new_ExerciserEndpoint_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__ExerciserEndpoint>("ExerciserEndpoint");
+    return new ExerciserEndpoint_ComponentFactoryClass();
 }

@@ -139,6 +139,8 @@ mfw::Port* Component__K4TLM_Quorvel_Board::ownPort(const std::string& name) {
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(K4TLM_Quorvel_Board, Quorvel_Top_NMS::Component__K4TLM_Quorvel_Board)
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_Board_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_Board>("K4TLM_Quorvel_Board");
+    return new K4TLM_Quorvel_Board_ComponentFactoryClass();
 }

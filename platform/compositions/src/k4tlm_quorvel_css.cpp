@@ -388,6 +388,8 @@ void Component__K4TLM_Quorvel_CSS::publishPorts() {
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(K4TLM_Quorvel_CSS, Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS)
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_CSS_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS>("K4TLM_Quorvel_CSS");
+    return new K4TLM_Quorvel_CSS_ComponentFactoryClass();
 }

@@ -368,6 +368,8 @@ mfw::Port* Component__K4TLM_Quorvel_SCP::ownPort(const std::string& name) {
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(K4TLM_Quorvel_SCP, Quorvel_Top_NMS::Component__K4TLM_Quorvel_SCP)
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_SCP_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_SCP>("K4TLM_Quorvel_SCP");
+    return new K4TLM_Quorvel_SCP_ComponentFactoryClass();
 }

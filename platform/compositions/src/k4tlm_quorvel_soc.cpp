@@ -261,6 +261,8 @@ mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(K4TLM_Quorvel_SoC, Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC)
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_SoC_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC>("K4TLM_Quorvel_SoC");
+    return new K4TLM_Quorvel_SoC_ComponentFactoryClass();
 }

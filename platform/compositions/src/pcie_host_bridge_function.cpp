@@ -40,7 +40,8 @@ Component__PCIeHostBridgeFunction::~Component__PCIeHostBridgeFunction() = defaul
 
 } // namespace Quorvel_Top_NMS
 
+GEN_FACTORY_CLASS(PCIeHostBridgeFunction, Quorvel_Top_NMS::Component__PCIeHostBridgeFunction)
+
 mfw::ComponentFactory* new_PCIeHostBridgeFunction_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction>(
-        "PCIeHostBridgeFunction");
+    return new PCIeHostBridgeFunction_ComponentFactoryClass();
 }

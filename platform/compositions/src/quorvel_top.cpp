@@ -139,7 +139,9 @@ mfw::Port* Component__Quorvel_Top::ownPort(const std::string& name) {
 
 } // namespace Quorvel_Top_NMS
 
+GEN_FACTORY_CLASS(Quorvel_Top, Quorvel_Top_NMS::Component__Quorvel_Top)
+
 mfw::ComponentFactory* new_Quorvel_Top_ComponentFactoryClass() {
     Quorvel_Top_NMS::registerPlatformFactories();
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__Quorvel_Top>("Quorvel_Top");
+    return new Quorvel_Top_ComponentFactoryClass();
 }

@@ -81,6 +81,8 @@ mfw::Port* Component__SMMUv3_FOR_PCIE::ownPort(const std::string& name) {
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(SMMUv3_FOR_PCIE, Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE)
+
 mfw::ComponentFactory* new_SMMUv3_FOR_PCIE_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE>("SMMUv3_FOR_PCIE");
+    return new SMMUv3_FOR_PCIE_ComponentFactoryClass();
 }

@@ -57,9 +57,11 @@ Component__SMMUv3TestEnginePCI::~Component__SMMUv3TestEnginePCI() = default;
 
 } // namespace Quorvel_Top_NMS
 
+GEN_FACTORY_CLASS(SMMUv3TestEnginePCI, Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI)
+
 mfw::ComponentFactory* new_SMMUv3TestEnginePCI_ComponentFactoryClass() {
     // The engine's factory registers with its model; naming it here keeps it in every program
     // with the wrapper (a second registration at the same rank changes nothing).
     gen::registerComponentFactory("SMMUv3TestEngine", &new_SMMUv3TestEngineFactory, gen::kModelRank);
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI");
+    return new SMMUv3TestEnginePCI_ComponentFactoryClass();
 }

@@ -244,6 +244,8 @@ void Component__WYQ_204_MCP::publishPorts() {
 } // namespace Quorvel_Top_NMS
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+GEN_FACTORY_CLASS(WYQ_204_MCP, Quorvel_Top_NMS::Component__WYQ_204_MCP)
+
 mfw::ComponentFactory* new_WYQ_204_MCP_ComponentFactoryClass() {
-    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__WYQ_204_MCP>("WYQ_204_MCP");
+    return new WYQ_204_MCP_ComponentFactoryClass();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,23 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A debugger names a factory object by its class: each type's factory has a class of its own.
+TEST(QuorvelTop, EveryTypeHasItsOwnFactoryClass) {
+    const char* const types[] = {"Quorvel_Top",       "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS",
+                                 "K4TLM_Quorvel_SoC", "K4TLM_Quorvel_SCP",   "WYQ_204_MCP"};
+    for (const char* type : types) {
+        Factory f = factoryOf(type);
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(*f.f).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0) << type;
+        const std::string demangled(name);
+        std::free(name);
+        EXPECT_EQ(demangled, std::string("(anonymous namespace)::") + type + "_ComponentFactoryClass");
+    }
+    Factory top = topFactory();
+    EXPECT_EQ(typeid(*top.f), typeid(*factoryOf("Quorvel_Top").f));
 }
 
 TEST(QuorvelTop, RecordListMatchesTheGoldenRows) {
