@@ -157,9 +157,9 @@ void BM_AccessRatios(benchmark::State& state) {
         double debugRead[5] = {};
         const uint32_t counts[5] = {0, 1, 2, 4, 8};
         for (int k = 0; k < 5; ++k) {
-            std::vector<std::unique_ptr<cache::GCache::InFlightScope>> scopes;
+            std::vector<std::unique_ptr<cache::GCache::raii_add_to_list_t>> scopes;
             for (uint32_t b = 0; b < counts[k]; ++b)
-                scopes.emplace_back(new cache::GCache::InFlightScope(
+                scopes.emplace_back(new cache::GCache::raii_add_to_list_t(
                     e, cache::AddrRange{0x300000 + 4 * (b & 1), 0x300003 + 4 * (b & 1)}, held[b], nullptr, true));
             debugRead[k] = bestNs(50000, [&](int) {
                 sized.access(true, ACE::ReadNoSnoop, kWbNsh | pv::TransactionAttributes::DEBUG, 0x300000, &v, 8);

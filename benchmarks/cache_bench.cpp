@@ -233,7 +233,7 @@ struct SizedEngine : cache::DownstreamPorts {
         return pv::Tx_Result::OK;
     }
     cache::GCache engine;
-    cache::Request read, wb;
+    cache::RequestRecord read, wb;
     uint8_t buffer[8] = {};
     uint8_t line[64] = {};
 };
@@ -242,7 +242,7 @@ struct SizedEngine : cache::DownstreamPorts {
 // own address, put several percent between sides that do the same work.
 [[gnu::noinline]] void engineHits(SizedEngine& se, int n) {
     for (int i = 0; i < n; ++i) {
-        cache::Request r = se.read;
+        cache::RequestRecord r = se.read;
         se.engine.dispatch(r);
     }
 }
@@ -258,7 +258,7 @@ BENCHMARK(BM_FindEntryHit)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 void BM_EngineReadHit(benchmark::State& state) {
     SizedEngine se;
     for (auto _ : state) {
-        cache::Request r = se.read;
+        cache::RequestRecord r = se.read;
         benchmark::DoNotOptimize(se.engine.dispatch(r));
     }
 }
@@ -269,7 +269,7 @@ void BM_WriteBackMissEvicting(benchmark::State& state) {
     SizedEngine se;
     uint64_t flip = 0;
     for (auto _ : state) {
-        cache::Request r = se.wb;
+        cache::RequestRecord r = se.wb;
         r.address = (flip++ & 1) ? 0x2000 : 0x1000;
         benchmark::DoNotOptimize(se.engine.dispatch(r));
     }
@@ -279,7 +279,7 @@ BENCHMARK(BM_WriteBackMissEvicting);
 void BM_WriteBackHit(benchmark::State& state) {
     SizedEngine se;
     for (auto _ : state) {
-        cache::Request r = se.wb;
+        cache::RequestRecord r = se.wb;
         benchmark::DoNotOptimize(se.engine.dispatch(r));
     }
 }
@@ -367,17 +367,17 @@ void BM_Ratios(benchmark::State& state) {
         // One set of one way: alternate lines always miss and evict the other, dirty line.
         uint64_t flip = 0;
         const double wbMiss = bestNs(50000, [&] {
-            cache::Request r = se.wb;
+            cache::RequestRecord r = se.wb;
             r.address = (flip++ & 1) ? 0x2000 : 0x1000;
             se.engine.dispatch(r);
         });
         const double wbHit = bestNs(50000, [&] {
-            cache::Request r = se.wb;
+            cache::RequestRecord r = se.wb;
             se.engine.dispatch(r);
         });
         const long beforeWb = gAllocations.load();
         for (int i = 0; i < 1000; ++i) {
-            cache::Request r = se.wb;
+            cache::RequestRecord r = se.wb;
             r.address = (i & 1) ? 0x2000 : 0x1000;
             se.engine.dispatch(r);
         }
@@ -490,8 +490,8 @@ struct MainRoad {
 };
 
 // The S1 hit as the engine sees it: an 8-byte ReadShared of the line that is in.
-cache::Request sharedHitRequest(const MainRoad& road, uint64_t* v) {
-    cache::Request r;
+cache::RequestRecord sharedHitRequest(const MainRoad& road, uint64_t* v) {
+    cache::RequestRecord r;
     r.port = 0;
     r.operation = ACE::ReadShared;
     r.attributes = road.a;
@@ -560,9 +560,9 @@ void BM_MainRoadRatios(benchmark::State& state) {
         {
             // Where the hit's time goes: the engine alone, with its turn on the line, and the
             // cache's device entry (the rest is the bus between master and cache).
-            const cache::Request r = sharedHitRequest(on, &v);
-            state.counters["S1_parts_engine_chunk_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatchChunk(q); });
-            state.counters["S1_parts_engine_dispatch_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatch(q); });
+            const cache::RequestRecord r = sharedHitRequest(on, &v);
+            state.counters["S1_parts_engine_chunk_ns"] = bestNs(200000, [&] { cache::RequestRecord q = r; engine.dispatchChunk(q); });
+            state.counters["S1_parts_engine_dispatch_ns"] = bestNs(200000, [&] { cache::RequestRecord q = r; engine.dispatch(q); });
             auto& c = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache);
             pv::TransactionRecord rec;
             rec.aceOperation = ACE::ReadShared;
@@ -621,9 +621,9 @@ void BM_SharedHitEngineChunk(benchmark::State& state) {
     MainRoad on("bench:mesh:road_profile_chunk", "on");
     cache::GCache& engine = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache).engine();
     uint64_t v = 0;
-    const cache::Request r = sharedHitRequest(on, &v);
+    const cache::RequestRecord r = sharedHitRequest(on, &v);
     for (auto _ : state) {
-        cache::Request q = r;
+        cache::RequestRecord q = r;
         engine.dispatchChunk(q);
     }
     benchmark::DoNotOptimize(v);

@@ -200,7 +200,7 @@ void BM_HotPath(benchmark::State& state) {
         });
 
         cache::GCache& e = rig.cache->engine();
-        cache::Request r;
+        cache::RequestRecord r;
         r.attributes.attributeWord = kWB;
         r.address = 0x3000;
         r.beats = 1;
@@ -214,7 +214,7 @@ void BM_HotPath(benchmark::State& state) {
         for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
             const auto t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
                 // The request and the sum in the shifted frame: this function's locals lie outside it.
-                cache::Request q = r;
+                cache::RequestRecord q = r;
                 uint32_t sink = 0;
                 return bench::bestNsTurns(
                     100000, 3,
@@ -248,7 +248,7 @@ void BM_Lookup(benchmark::State& state) {
     uint64_t v = 0;
     rig.read(rig.master, 0xFF, 0x3000, &v);
     cache::GCache& e = rig.cache->engine();
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes.attributeWord = 0xFF;
     r.address = 0x3000;
     r.beats = 1;

@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kCmo = 1u << 19;
 } // namespace
 
-[[gnu::hot]] uint32_t GCache::lookupWithAllChecks(Request& r) {
+[[gnu::hot]] uint32_t GCache::lookupWithAllChecks(RequestRecord& r) {
     const bool shared = worldsShareSets();
     EntryRange set;
     const uint64_t key = lookupKey(r, set);
@@ -54,7 +54,7 @@ constexpr uint32_t kCmo = 1u << 19;
 // A transaction in flight on the entry that conflicts with this operation settles first. When
 // nothing could wait (no scheduler: the holder is this very thread, further down its stack) the
 // entry is taken as it stands.
-uint32_t GCache::settleInFlight(const Request& r, uint32_t e) {
+uint32_t GCache::settleInFlight(const RequestRecord& r, uint32_t e) {
     for (;;) {
         bool waited = false;
         hazards_.waitIfLineBusy(e, waited, r.operation);
@@ -63,7 +63,7 @@ uint32_t GCache::settleInFlight(const Request& r, uint32_t e) {
     }
 }
 
-bool GCache::reportAttributeMismatch(Request& r, uint32_t e, uint64_t t) {
+bool GCache::reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t) {
     const uint32_t w = r.attributes.attributeWord;
     if (!(w & kCmo)) {
         if (verbosity > 1) {

@@ -34,7 +34,7 @@ std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
     return instance;
 }
 
-oniv::TableInfo& addContentTable(oniv::r0master::OnivInstanceTable& tables, const Geometry& g,
+oniv::TableInfo& buildCacheContentTable(oniv::r0master::OnivInstanceTable& tables, const Geometry& g,
                                  oniv::TableReadDelegate read) {
     oniv::TableInfo& t = tables.createTable("Cache Content", std::move(read));
     t.description = "Table view for the cache content";
@@ -50,7 +50,7 @@ oniv::TableInfo& addContentTable(oniv::r0master::OnivInstanceTable& tables, cons
     return t;
 }
 
-oniv::TableInfo& addMonitorTable(oniv::r0master::OnivInstanceTable& tables, uint64_t slots,
+oniv::TableInfo& buildGlobalMonitorTable(oniv::r0master::OnivInstanceTable& tables, uint64_t slots,
                                  oniv::TableReadDelegate read) {
     oniv::TableInfo& t = tables.createTable("Cache global monitor", std::move(read));
     t.description = "Table view for the cache global monitor's architectural state";

@@ -9,6 +9,20 @@
 #include "mfw/huve_base.h"
 #include "mfw/huve_interface.h"
 
+namespace pv {
+// A cache's component debug interface: the base's operations under the instance name, with the
+// target's name and version.
+class CacheBase_HUVE : public qzs::HUVEInterface {
+public:
+    CacheBase_HUVE(const std::string& instanceName, const char* targetName, mfw::SimulationContext* context);
+    ~CacheBase_HUVE() override;
+
+private:
+    const std::string instanceName_;
+    const std::string targetName_; // handed to the shell
+};
+} // namespace pv
+
 namespace cache {
 
 namespace {
@@ -120,8 +134,12 @@ void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) 
         const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + viewerDescription();
         const uint32_t id = h.memorySpaceCount();
         h.AddMemorySpace(name.c_str(), text.c_str(), id, 8, 0xFFFFFFFFFFFFull, 0, 1, 0, 0, 1);
-        mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0,
-                                                vrtapi::HUVE_MEM_ReadOnly, sizes, nullptr);
+        // Readable and writable is kind 2, readable only 0, not readable 1.
+        const uint32_t kind = !viewerReadable() ? vrtapi::HUVE_MEM_WriteOnly
+                              : viewerWritable() ? vrtapi::HUVE_MEM_ReadWrite
+                                                 : vrtapi::HUVE_MEM_ReadOnly;
+        mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0, kind, sizes,
+                                                nullptr);
         if (b)
             b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
                 return viewRead(start + offset, ns, 0, bytes, data).isOK() ? mfw::AccessFuncResult(0)
@@ -177,20 +195,21 @@ uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
         entry = value;
     } else if (method == 1) {
         uint64_t way = value & 0x3FFFFFFFull, set = (value >> 30) & 0x3FFFFFFFull;
-        entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);
+        entry = setWayToEntry(uint32_t(set), uint32_t(way));
+        if (entry == 0xFFFFFFFFu) entry = ~uint64_t(0);
     } else {
         return 2;
     }
     retTag_ = 0;
-    if (entry >= engine_->regularEntries()) return 3;
+    if (entry >= getNumberOfEntries()) return 3;
     const uint32_t e = uint32_t(entry);
-    retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
-    const uint64_t t = engine_->ram().tagOf(e);
+    retIndex_ = entryToSetWay(e);
+    const uint64_t t = getEntryTag(e);
     retTag_ = (lineLength_ & 0xFF) | (((t >> 63) & 1) << 56) | (uint64_t(tag::domain(t)) << 57) |
               (((t >> 2) & 1) << 59) | ((t & 1) << 63);
     retAddress_ = t & 0x00fffffffffffff8ull;
     std::fill(lineWords_.begin(), lineWords_.end(), 0);
-    const uint8_t* d = engine_->ram().dataOf(e);
+    const uint8_t* d = getEntryView(e);
     // A geometry override may have shortened the lines since the view was declared: only the
     // entry's own bytes are shown, never its neighbour's.
     const size_t bytes = std::min<size_t>(lineLength_, g.lineLength);
@@ -214,6 +233,60 @@ uint32_t CacheDebugView::readMonitorRegister(int32_t id, uint64_t& value) const 
     default: value = held ? lineLength_ : 0; break;
     }
     return 0;
+}
+
+uint64_t CacheDebugView::getSetsAndWays() const {
+    const Geometry& g = engine_->geometry();
+    return uint64_t(g.ways) << 32 | g.sets;
+}
+
+uint32_t CacheDebugView::getLineLength() const { return engine_->geometry().lineLength; }
+
+bool CacheDebugView::isCacheModelled() const { return engine_->policy().sized; }
+
+uint32_t CacheDebugView::getNumberOfEntries() const { return engine_->regularEntries(); }
+
+uint32_t CacheDebugView::setWayToEntry(uint32_t set, uint32_t way) const {
+    const Geometry& g = engine_->geometry();
+    return set < g.sets && way < g.ways ? set * g.ways + way : 0xFFFFFFFFu;
+}
+
+uint64_t CacheDebugView::entryToSetWay(uint32_t entry) const {
+    const uint32_t ways = engine_->geometry().ways;
+    return uint64_t(entry / ways) | (uint64_t(entry % ways) << 32);
+}
+
+uint64_t CacheDebugView::getEntryTag(uint32_t entry) const { return engine_->ram().tagOf(entry); }
+
+const uint8_t* CacheDebugView::getEntryView(uint32_t entry) const { return engine_->ram().dataOf(entry); }
+
+bool CacheDebugView::isMonitorEntryExclusive(uint32_t i) const {
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(i, held, address, master);
+    return held;
+}
+
+uint64_t CacheDebugView::getMonitorEntryAddress(uint32_t i) const {
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(i, held, address, master);
+    return address;
+}
+
+uint32_t CacheDebugView::getMonitorEntryMaster(uint32_t i) const {
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(i, held, address, master);
+    return master;
+}
+
+uint32_t CacheDebugView::getNumberOfMonitorEntries() const {
+    if (modelled_) return TagAndDataRam::kMonitorSlots;
+    return off_ ? uint32_t(off_->monitors().size()) : 0;
 }
 
 void CacheDebugView::monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const {
@@ -262,18 +335,23 @@ pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t
 
 std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
                                                        mfw::SimulationContext* context, const char* targetName) {
-    class Interface : public qzs::HUVEInterface {
-    public:
-        Interface(const std::string& name, mfw::SimulationContext* context, const char* target)
-            : qzs::HUVEInterface(name, context) {
-            vrtapi::setText(features.targetName, target);
-            vrtapi::setText(features.targetVersion, "0.11.34");
-            // The shell adds the extended-features register under this id, which no entry
-            // register uses: the view would list a register sharing an id with one that has fields.
-            features.nExtendedTargetFeaturesRegNum = 4;
-        }
-    };
-    return std::make_unique<Interface>(instanceName, context, targetName);
+    return std::make_unique<pv::CacheBase_HUVE>(instanceName, targetName, context);
 }
 
 } // namespace cache
+
+namespace pv {
+
+CacheBase_HUVE::CacheBase_HUVE(const std::string& instanceName, const char* targetName,
+                               mfw::SimulationContext* context)
+    : qzs::HUVEInterface(instanceName, context), instanceName_(instanceName), targetName_(targetName) {
+    vrtapi::setText(features.targetName, targetName_.c_str());
+    vrtapi::setText(features.targetVersion, "0.11.34");
+    // The shell adds the extended-features register under this id, which no entry register
+    // uses: the view would list a register sharing an id with one that has fields.
+    features.nExtendedTargetFeaturesRegNum = 4;
+}
+
+CacheBase_HUVE::~CacheBase_HUVE() = default;
+
+} // namespace pv

@@ -57,22 +57,23 @@ CacheModellingOffExclusiveMonitor::CacheModellingOffExclusiveMonitor(
     alignFastRamMonitor(config, fastRam_);
 }
 
-// One per master: two end-point handlers, one per world, that open the master's entry once the
+// One per master, with two end-point faces, one per world, that open the master's entry once the
 // exclusive read has completed.
-struct L1CacheModellingOffExclusiveMonitor::Tracker {
+struct L1CacheModellingOffExclusiveMonitor::ShadowMonitor::SharedExclusiveLoadTracker {
+    template <bool NonSecure>
     struct Face : pv::Channel<pv::AccessRead>::Handler {
-        Tracker* tracker = nullptr;
-        bool nonSecure = false;
+        SharedExclusiveLoadTracker* tracker = nullptr;
         pv::Tx_Result handle(pv::DownstreamRequest<pv::AccessRead>& r) override {
             pv::Tx_Result result = pv::forwardToNextHandler<pv::AccessRead>(this, r);
-            if (result.isOK()) tracker->opened(r, nonSecure);
+            if (result.isOK()) observeRead(r);
             return result;
         }
-        bool pageInterest() const override { return true; }
+        bool pageInterest() const override { return keepObserving(); }
+        void observeRead(pv::DownstreamRequest<pv::AccessRead>& r) { tracker->opened(r, NonSecure); }
+        bool keepObserving() const { return true; }
     };
-    Tracker(uint32_t master, L1CacheModellingOffExclusiveMonitor& m) : masterId(master), monitor(m) {
-        faces[0].tracker = faces[1].tracker = this;
-        faces[1].nonSecure = true;
+    SharedExclusiveLoadTracker(uint32_t master, L1CacheModellingOffExclusiveMonitor& m) : masterId(master), monitor(m) {
+        nonSecure.tracker = secure.tracker = this;
     }
     void opened(pv::DownstreamRequest<pv::AccessRead>& r, bool ns) {
         if (!entry || !entry->isExclusiveFor(masterId)) entry = &monitor.findOrAllocateMonitor(masterId);
@@ -80,19 +81,22 @@ struct L1CacheModellingOffExclusiveMonitor::Tracker {
         monitor.reserveMonitor(*entry, masterId, ns, address, r.tx ? r.tx->sizeCode : -1, r.address,
                                r.channel->targetBase);
     }
-    Face faces[2];
-    pv::ExclusiveMonitor::Impl::Monitor* entry = nullptr;
     uint32_t masterId;
     L1CacheModellingOffExclusiveMonitor& monitor;
+    pv::ExclusiveMonitor::Impl::Monitor* entry = nullptr;
+    Face<true> nonSecure;
+    Face<false> secure;
 };
 
-L1CacheModellingOffExclusiveMonitor::L1CacheModellingOffExclusiveMonitor(uint32_t monitors, uint64_t granuleBytes,
+L1CacheModellingOffExclusiveMonitor::L1CacheModellingOffExclusiveMonitor(stats_t& counts, uint32_t monitors,
+                                                                         uint64_t granuleBytes,
                                                                          bool clearOnStexSuccess,
                                                                          bool clearOnStexMismatch,
                                                                          bool clearOnStoreFromSameMaster,
                                                                          bool clearOnAtomicFromSameMaster)
     : CacheModellingOffExclusiveMonitor(this, monitors, granuleBytes, clearOnStexSuccess, clearOnStexMismatch,
-                                        clearOnStoreFromSameMaster, clearOnAtomicFromSameMaster, false) {}
+                                        clearOnStoreFromSameMaster, clearOnAtomicFromSameMaster, false),
+      counts_(counts) {}
 
 L1CacheModellingOffExclusiveMonitor::~L1CacheModellingOffExclusiveMonitor() = default;
 
@@ -102,23 +106,25 @@ void L1CacheModellingOffExclusiveMonitor::classifyAccess(pv::RemapRequest& r) {
         pv::ExclusiveMonitor::Impl::classifyAccess(r);
         return;
     }
-    std::unique_ptr<Tracker>& t = trackers_[a.masterId];
-    if (!t) t.reset(new Tracker(a.masterId, *this));
-    r.extraReadHandler = &t->faces[a.isNonSecure() ? 1 : 0];
+    std::unique_ptr<ShadowMonitor::SharedExclusiveLoadTracker>& t = trackers_[a.masterId];
+    if (!t) t.reset(new ShadowMonitor::SharedExclusiveLoadTracker(a.masterId, *this));
+    r.extraReadHandler = a.isNonSecure() ? static_cast<pv::Channel<pv::AccessRead>::Handler*>(&t->nonSecure) : &t->secure;
 }
 
-void L1CacheModellingOffExclusiveMonitor::traceMonitor(uint32_t, bool open, uint64_t, bool, int32_t, uint32_t) {
+void L1CacheModellingOffExclusiveMonitor::traceMonitor(uint32_t masterId, bool open, uint64_t address, bool nonSecure,
+                                                       int32_t widthCode, uint32_t trigger) {
     if (open)
-        ++clearedEntries;
+        ++counts_.monitorsCleared;
     else
-        ++openedEntries;
+        ++counts_.monitorsOpened;
+    CacheModellingOffExclusiveMonitor::traceMonitor(masterId, open, address, nonSecure, widthCode, trigger);
 }
 
 void L1CacheModellingOffExclusiveMonitor::clearByAddress(uint64_t start, uint64_t) {
     const bool ns = (start >> 63) & 1;
     const uint64_t address = start & 0x00FFFFFFFFFFFFFFull;
     for (auto& n : trackers_) {
-        Tracker& t = *n.second;
+        ShadowMonitor::SharedExclusiveLoadTracker& t = *n.second;
         if (!t.entry || !t.entry->isExclusiveFor(t.masterId)) continue;
         if (!t.entry->matches(ns, address, false, true, -1)) continue;
         t.entry->clear(10);

@@ -82,9 +82,12 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
         if (ram_.infoMade(e)) ram_.info(e).lineRecord = nullptr; // a record not made yet holds none
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
-    uint32_t regular = sets * ways;
-    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, ways);
+    setNumberOfEntries(lineLength, sets * ways);
     setLockDown(lockDown_);
+}
+
+void GCache::setNumberOfEntries(uint32_t lineLength, uint32_t regular) {
+    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, geometry_.ways);
 }
 
 [[gnu::hot]] void GCache::markDirty(uint32_t e) {
@@ -142,7 +145,7 @@ void GCache::markClean(uint32_t e) {
     ram_.refreshSignature(e);
 }
 
-void GCache::allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique) {
+void GCache::allocateWriteIntoEntry(uint32_t e, const RequestRecord& r, bool dirty, bool unique) {
     installLine(e, dirty, unique, r);
     stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
     traceInstalledDirty(e);
@@ -266,8 +269,8 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
     return dirty;
 }
 
-void GCache::resetState(bool keepContents) {
-    if (!keepContents) {
+void GCache::resetState(bool discard) {
+    if (discard) {
         invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
         ram_.clearTags();
     } else {
@@ -345,7 +348,7 @@ pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
         const uint64_t t = ram_.tagOf(e);
         if (!(t & tag::Valid) || (!invalidate && !(t & tag::Dirty))) continue;
         // Held while its data goes down: a write meanwhile would land in a line then dropped.
-        simple_hazard_checker::LineScope busy(hazards_, e, op);
+        simple_hazard_checker::BusyMark busy(hazards_, e, op);
         worst = combineTxResults(worst, writeBackEntry(e, invalidate, true));
     }
     return worst;
@@ -373,7 +376,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags, bool rewrite) {
+[[gnu::hot]] pv::Tx_Result GCache::forward(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags, bool rewrite) {
     r.inRange = portFor(r.address) == 1;
     ace_operation_t op = r.operation;
     // The request's own attributes unless the word changes: a copy would load them whole right
@@ -394,9 +397,9 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
                        op != CleanUnique && op != Evict && op != MemoryBarrier && op != SynchronisationBarrier;
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
-    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
-    InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     DownstreamAnswer below;
     // The operation covers its whole access from the access's first byte; a later piece of an
@@ -440,7 +443,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::SetMetaDataOp tags(ram_.statusOf(e));
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
-    InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
+    raii_add_to_list_t registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     if (!deferred_.empty()) deferred_.flush();
     DownstreamAnswer below;
     pv::Tx_Result r = downstream_->accessLine(port, false, a, op, line.start & kAddressMask, ram_.dataOf(e), nullptr,
@@ -457,18 +460,28 @@ bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
 pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
     ++stats_.counts.snoops;
-    simple_hazard_checker::SnoopScope scope(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+    simple_hazard_checker::SnoopScope scope(hazards_, snoopLineRange(geometry_.lineMask, s),
                                             s.operation);
     deferred_.flush();
-    return walkHolders(s, false);
+    return snoopPortSet(s, s.ports);
 }
 
 pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
     if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
-    return walkHolders(s, true);
+    return debugSnoopPortSet(s, s.ports);
 }
 
-pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
+pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
+    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
+    return snoopPortsInBitmap(s, false);
+}
+
+pv::Tx_Result GCache::debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
+    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
+    return snoopPortsInBitmap(s, true);
+}
+
+pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
@@ -497,7 +510,7 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
         // A copy passed dirty goes to the dirty list and stays there; a clean one joins the
         // clean list unless an earlier holder's dirty copy already put it on the other.
         if (registers && (f & RespDataTransfer) && collected.marker() != 'u') {
-            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).add(collected, s.data, nullptr, AddrRange{s.first, s.last});
+            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).addToList(collected, s.data, nullptr, AddrRange{s.first, s.last});
             s.inflightNode = &collected;
         }
     }
@@ -527,7 +540,7 @@ void copyBlankSnoop(ACE::SnoopRequest& s) {
 }
 } // namespace
 
-ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, const Request& r, AddrRange range,
+ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, const RequestRecord& r, AddrRange range,
                                       uint8_t* data) {
     ACE::SnoopRequest& s = space.s;
     copyBlankSnoop(s);
@@ -542,13 +555,13 @@ ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, con
     return s;
 }
 
-ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, AddrRange range, uint8_t* data) {
     SnoopSpace space;
     return buildSnoop(space, op, r, range, data);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::dispatchInTurn(Request& r) {
-    simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
+[[gnu::hot]] pv::Tx_Result GCache::dispatchInTurn(RequestRecord& r) {
+    simple_hazard_checker::LineScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
     r.scope = &scope;
@@ -563,7 +576,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return res;
 }
 
-[[gnu::hot]] bool GCache::readHitInline(Request& r) {
+[[gnu::hot]] bool GCache::readHitInline(RequestRecord& r) {
     if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.metadataOp || r.attributes.isExclusive())
         return false;
     if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
@@ -580,7 +593,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return true;
 }
 
-[[gnu::hot]] void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e) {
+[[gnu::hot]] void GCache::noteReadHit(const RequestRecord& r, uint64_t key, const EntryRange& set, uint32_t e) {
     TagAndDataRam::ReadHitMemo m;
     m.lineStart = key & kAddressMask & tag::LineMask;
     m.span = geometry_.lineLength - 7;
@@ -595,7 +608,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     ram_.noteReadHit(m);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::dispatchOperation(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::dispatchRequest(RequestRecord& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     if (!r.lookedUp) r.key = lookupKey(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
@@ -616,7 +629,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     case ReadNotSharedDirty: return handleCoherentRead(r, fill, {ReadNotSharedDirty, ReadNotSharedDirty}, true);
     case ReadUnique: return sized ? sizedReadUnique(r) : handleReadUnique(r);
     case CleanShared: {
-        if (!sized) return handleClean(r, false, nullptr);
+        if (!sized) return handleCleanShared(r);
         // The line is written clean and kept: the requester is told it is shared.
         HitBefore before;
         const uint32_t e = ram_.findEntry(r.key, r.set);
@@ -625,10 +638,10 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
         before.plainDomain = before.hit && (tag::domain(ram_.tagOf(e)) == 0 || tag::domain(ram_.tagOf(e)) == 3);
         pv::Tx_Result h = settleHitLine(r, false, true);
         if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
-        return handleClean(r, false, &before);
+        return handleCleanShared(r, &before);
     }
     case CleanInvalid: case CleanUnique: {
-        if (!sized) return handleClean(r, true, nullptr);
+        if (!sized) return handleCleanInvalid(r);
         // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
         // the types this cache keeps.
         HitBefore before;
@@ -641,7 +654,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
             pv::Tx_Result h = writeBackEntry(e, true);
             if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
         }
-        return handleClean(r, true, &before);
+        return handleCleanInvalid(r, &before);
     }
     case MakeInvalid: case MakeUnique: {
         if (!sized) return handleMakeInvalid(r);
@@ -705,7 +718,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     }
 }
 
-pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
+pv::Tx_Result GCache::forwardUnmodelled(RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     // Nothing is looked up past a cache without state: no set decode.
     return forward(r);
@@ -737,7 +750,7 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     dirtyInFlight_.forEach(update);
 }
 
-[[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
+[[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const RequestRecord& r) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
@@ -762,16 +775,16 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     return false;
 }
 
-pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, Request& r, bool* changed) {
+pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, RequestRecord& r, bool* changed) {
     const DataSpan line = lineSpan(e);
     if (!r.metadataOp || !r.data || !r.bytes()) return copyWriteDataToLine(r, line);
     return copySpanIntoLine(requestSpan(r), line, r.address, changed);
 }
 
 // Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
-uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocationRange(r); }
+uint32_t GCache::chooseVictimForRequest(const RequestRecord& r) { return chooseAllocationRange(r); }
 
-void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
+void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
     const uint64_t victim = ram_.tagOf(e);
     if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit) {
         ++stats_.counts.otherWorldDirtyHits;
@@ -779,7 +792,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     }
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
+[[gnu::hot]] pv::Tx_Result GCache::allocateAndFill(RequestRecord& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
                                       bool makeUnique) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     const uint32_t fillBeats = geometry_.lineLength / 8;
@@ -856,11 +869,11 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     }
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique) {
+[[gnu::hot]] pv::Tx_Result GCache::handleCoherentRead(RequestRecord& r, OperationPair fill, OperationPair request, bool dropsUnique) {
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     if (!policy_.sized || !inCacheableMask(r)) {
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
-        return readNotAllocated(r, request);
+        return handleRead(r, request);
     }
     uint32_t e = r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
     bool hit = false;
@@ -869,9 +882,9 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
-        if (!allocate) return readNotAllocated(r, request);
+        if (!allocate) return handleRead(r, request);
         pv::Tx_Result res = allocateAndFill(r, fill.first, fill.second, false);
-        if (res == pv::Tx_Result::Undefined) return readNotAllocated(r, request);
+        if (res == pv::Tx_Result::Undefined) return handleRead(r, request);
         if (!res.isOK()) return res;
         e = r.entry;
     } else {
@@ -894,12 +907,12 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     return res;
 }
 
-void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique) {
+void GCache::noteCoherentReadHit(const RequestRecord& r, uint32_t e, bool dropsUnique) {
     // Only what the remembered hit repeats: one 8-byte beat into data within the line, no
     // exclusive record, no Unique line to give up, the checks of a lookup all passed.
     const uint64_t lineStart = r.key & kAddressMask & tag::LineMask;
     const uint64_t t = ram_.tagOf(e);
-    if (r.beatsAndSize() != Request::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
+    if (r.beatsAndSize() != RequestRecord::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
         (dropsUnique && (t & tag::Unique)) || r.address - lineStart >= uint64_t(geometry_.lineLength) - 7 ||
         geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || r.inconsistent || !worldsShareSets() ||
         r.operation >= 24 || r.operation == ACE::ReadNoSnoop)
@@ -918,7 +931,7 @@ void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique)
     ram_.noteReadHit(m);
 }
 
-pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
+pv::Tx_Result GCache::handleRead(RequestRecord& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
@@ -946,9 +959,9 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
     return res;
 }
 
-pv::Tx_Result GCache::handleReadUnique(Request& r) {
+pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
     applyLatency(r, missLatency);
-    PhantomScope phantom(*this);
+    PhantomEntryGuard phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     r.entry = e;
@@ -986,7 +999,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     if (!held) {
         stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, r.latency);
         ++stats_.counts.readUniqueFetched;
-        Request fetch = r;
+        RequestRecord fetch = r;
         fetch.isRead = true;
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
@@ -1011,7 +1024,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = d & RespPassDirty;
             held = true;
         } else if (r.bytes()) {
-            LineBufferPool::Scope empty(buffers_, line.start);
+            LineBufferPool empty(buffers_, line.start);
             const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
                                       ? DataSpan{empty->data, empty->status, line}
                                       : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
@@ -1041,10 +1054,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::sendClaim(Request& r) {
+pv::Tx_Result GCache::sendClaim(RequestRecord& r) {
     if (nonCoherentDownstream) return pv::Tx_Result::OK;
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    Request cu = r;
+    RequestRecord cu = r;
     cu.isRead = true;
     cu.operation = CleanUnique;
     cu.attributes.attributeWord &= ~(kExclusive | kCmo);
@@ -1059,7 +1072,7 @@ pv::Tx_Result GCache::sendClaim(Request& r) {
     return res;
 }
 
-void GCache::markRequestInconsistent(Request& r) {
+void GCache::markRequestInconsistent(RequestRecord& r) {
     r.inconsistent = true;
     if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid)) {
         markInconsistent(r.entry);
@@ -1070,7 +1083,7 @@ void GCache::markRequestInconsistent(Request& r) {
     ++stats_.counts.mixedAttributeLines;
 }
 
-void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines, bool endLine) {
+void GCache::describeConflict(const RequestRecord& r, uint32_t e, const char* const* lines, bool endLine) {
     if (verbosity > 1) {
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
@@ -1104,7 +1117,7 @@ constexpr const char* kClaimedUnique[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-pv::Tx_Result GCache::sizedReadUnique(Request& r) {
+pv::Tx_Result GCache::sizedReadUnique(RequestRecord& r) {
     if (!writeBackCacheable(r)) return handleReadUnique(r);
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     for (;;) {
@@ -1119,7 +1132,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             ++stats_.counts.readUniqueHitUnique;
         } else {
-            LineBufferPool::Scope buffer(buffers_, line.start);
+            LineBufferPool buffer(buffers_, line.start);
             ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             pv::MetaData::GetMetaDataOp tags(buffer->status, false);
             s.dataHook = &tags;
@@ -1171,7 +1184,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
     }
 }
 
-pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
+pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     if (notShareable || !r.shareable()) {
         r.inRange = portFor(r.address) == 1;
         if (nonCoherentDownstream) {
@@ -1181,12 +1194,12 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         return forward(r);
     }
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    LineBufferPool::Scope buffer(buffers_, line.start);
+    LineBufferPool buffer(buffers_, line.start);
     ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
-        Request down = r;
+        RequestRecord down = r;
         down.isRead = true;
         down.attributes.attributeWord &= ~kExclusive;
         if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
@@ -1201,7 +1214,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     return res;
 }
 
-pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* before) {
+pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBefore* before) {
     bool shared = false;
     pv::Tx_Result wbResult = pv::Tx_Result::OK;
     const bool claim = r.operation == CleanUnique && before;
@@ -1211,7 +1224,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         s.ports[0] = 0;
         if (clearPortBit(s, r.port)) {
-            PhantomScope phantom(*this);
+            PhantomEntryGuard phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
@@ -1234,10 +1247,10 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     // Direct readers of the line let go of it before its bytes change under them.
                     if ((ram_.tagOf(held) & tag::Prefetched) && ram_.info(held).hasGrants) ram_.resolvePrefetched(held);
                     std::memcpy(ram_.dataOf(held), ram_.dataOf(e), geometry_.lineLength);
-                    Request store = r;
+                    RequestRecord store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
-                    clearMonitorsAfterWrite(store);
+                    clearMonitorsOnStore(store);
                     if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
@@ -1282,13 +1295,13 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     return res.isOK() ? wbResult : res;
 }
 
-pv::Tx_Result GCache::writeAround(Request& r) {
+pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     const bool traced = policy_.sized && inCacheableMask(r);
     if (memoryType(r) > 1) {
         ACE::SnoopRequest probe;
         if (clearPortBit(probe, r.port)) {
-            PhantomScope phantom(*this);
+            PhantomEntryGuard phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1349,7 +1362,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen, bool farAtomic) {
+[[gnu::hot]] bool GCache::takeOwnership(RequestRecord& r, uint32_t e, uint64_t seen, bool farAtomic) {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1359,7 +1372,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
         clearPortBit(s, r.port);
         // Only the line's bytes are read back.
-        LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
+        LineBufferPool buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
         pv::MetaData::GetMetaDataOp tags(buffer->status, false);
         s.dataHook = &tags;
@@ -1387,21 +1400,21 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
-    if (!policy_.sized) return writeAround(r);
+[[gnu::hot]] pv::Tx_Result GCache::handleCoherentWrite(RequestRecord& r) {
+    if (!policy_.sized) return handleWriteUnique(r);
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     uint32_t e = kNoEntry;
     for (uint32_t pass = 0;; ++pass) {
-        if (!inCacheableMask(r)) return writeAround(r);
+        if (!inCacheableMask(r)) return handleWriteUnique(r);
         // Only the first pass finds what the lookup found.
         e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocates(r, true)) return writeAround(r);
+            if (!allocates(r, true)) return handleWriteUnique(r);
             r.latency = 0;
             stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
-            if (res == pv::Tx_Result::Undefined) return writeAround(r);
+            if (res == pv::Tx_Result::Undefined) return handleWriteUnique(r);
             if (!res.isOK()) return res;
             e = r.entry;
             // A ReadUnique fill hands the line over to this cache alone.
@@ -1428,7 +1441,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return writeBackIntoEntry(r, e);
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
+[[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(RequestRecord& r, uint32_t e) {
     const bool exclusive = r.attributes.isExclusive();
     // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
     if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
@@ -1458,7 +1471,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyWriteDataToLine(r, lineSpan(e));
     }
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
@@ -1466,7 +1479,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return res;
 }
 
-pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
+pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {
     if (r.attributes.isExclusive() && !r.atomic && (r.beats == 0 || r.sizeCode < 0))
         return pv::Tx_Result::WONTPREFETCH;
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
@@ -1479,7 +1492,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
         // The line changes without turning Dirty: readers with direct access let go of it first.
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
         res = writeRequestIntoLine(e, r, nullptr);
-        if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+        if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
         traceWrite(r, e);
         r.responseFlags = 0;
         if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
@@ -1488,7 +1501,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     return res;
 }
 
-void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
+void GCache::checkWriteCleanHit(const RequestRecord& r, uint32_t e) {
     // Another cache claims to own what this one holds Unique or Dirty: described once per line.
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
@@ -1505,7 +1518,7 @@ void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
     markInconsistent(e);
 }
 
-pv::Tx_Result GCache::handleWriteClean(Request& r) {
+pv::Tx_Result GCache::handleWriteClean(RequestRecord& r) {
     r.latency = 0;
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry || hazards_.rangeOverlapsInflight(r.range())) {
@@ -1536,11 +1549,11 @@ void GCache::setLockDown(uint32_t mask) {
     if (wayMask == 0) wayMask = 1;
 }
 
-[[gnu::hot]] uint32_t GCache::chooseAllocationRange(const Request& r) {
+[[gnu::hot]] uint32_t GCache::chooseAllocationRange(const RequestRecord& r) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty() || g >= lockGroups.size()) return chooseVictim(range);
+    if (range.empty() || g >= lockGroups.size()) return chooseVictimB(range);
     const LockGroup& lock = lockGroups[g];
     if ((reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
@@ -1557,10 +1570,10 @@ void GCache::setLockDown(uint32_t mask) {
         range.first += lock.reservedWays;
     }
     if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
-    return chooseVictim(range);
+    return chooseVictimB(range);
 }
 
-[[gnu::hot]] uint32_t GCache::chooseVictim(EntryRange set) {
+[[gnu::hot]] uint32_t GCache::chooseVictimB(EntryRange set) {
     const uint32_t counter = victimCounter_++;
     if (set.empty()) return kNoEntry;
     // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
@@ -1620,10 +1633,10 @@ void GCache::setLockDown(uint32_t mask) {
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::fillLine(uint32_t e, Request& r, ace_operation_t op, uint8_t snoopFlags,
+[[gnu::hot]] pv::Tx_Result GCache::fillLine(uint32_t e, RequestRecord& r, ace_operation_t op, uint8_t snoopFlags,
                                uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    Request fill = r;
+    RequestRecord fill = r;
     fill.isRead = true;
     fill.operation = op;
     fill.attributes.attributeWord &= ~kExclusive;
@@ -1664,13 +1677,13 @@ void GCache::clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats)
     }
 }
 
-uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_operation_t op) {
+uint32_t GCache::fillWordBelow(const RequestRecord& r, const AddrRange& line, ace_operation_t op) {
     uint32_t w = r.attributes.attributeWord & ~kExclusive;
     if (downstream_) downstream_->planWriteBack(portFor(line.start & kAddressMask), op, w);
     return w;
 }
 
-bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monitoredBefore,
+bool GCache::offerGrant(const RequestRecord& r, pv::TransactionRecord& rec, bool monitoredBefore,
                         bool readsOfMonitoredLines) {
     rec.readGrant = nullptr;
     rec.writeGrant = nullptr;
@@ -1705,7 +1718,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monit
     return true;
 }
 
-pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
+pv::Tx_Result GCache::settleHitLine(RequestRecord& r, bool invalidate, bool writeBack) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) return pv::Tx_Result::OK;
     if (writeBack) return writeBackEntry(e, invalidate);
@@ -1716,6 +1729,34 @@ pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack)
 } // namespace cache
 
 namespace cache {
+
+GCache::DebugSelection GCache::selectDebugLine(const pv::PVCache_DebugFilter& l) const {
+    DebugSelection s;
+    const Geometry& geo = geometry_;
+    const uint32_t total = ram_.entryCount();
+    switch (l.kind) {
+    case 0: {
+        EntryRange set;
+        const uint64_t key =
+            decode((l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0), set);
+        s.index = ram_.findEntry(key, set);
+        s.found = s.index != kNoEntry;
+        if (!s.found) s.index = set.empty() ? 0 : set.first; // the set's first entry
+        return s;
+    }
+    case 1: s.index = l.selector; break;
+    case 2:
+        if (l.selector >= geo.sets || l.way >= geo.ways) return s;
+        s.index = l.selector * geo.ways + l.way;
+        break;
+    default: return s;
+    }
+    if (uint64_t(s.index) < uint64_t(total) + inFlight_.size())
+        s.found = true;
+    else
+        s.index = kNoEntry;
+    return s;
+}
 
 uint32_t GCache::locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* missed) const {
     switch (l.kind) {
@@ -1736,7 +1777,16 @@ uint32_t GCache::locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* mi
     }
 }
 
+namespace {
+// Delivers the deferred records when the debug operation it guards ends.
+struct DeferredFlush {
+    trace_source_details::default_allocator& records;
+    ~DeferredFlush() { records.flush(); }
+};
+} // namespace
+
 bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out) {
+    const DeferredFlush flush{deferred_}; // on every way out, a refusal's too
     out.valid = out.unique = out.dirty = out.iHittable = out.oHittable = out.nonSecure = false;
     out.busyAny = out.busyWriteBack = out.inFlight = out.statusValid = false;
     out.domain = 0;
@@ -1760,7 +1810,6 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
         // A miss names no entry, whatever set the address falls in.
         out.index = 0;
         zero();
-        deferred_.flush();
         return false;
     }
     out.index = e;
@@ -1771,7 +1820,6 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     uint64_t t = ram_.tagOf(e);
     if (!(t & tag::Valid)) {
         zero();
-        deferred_.flush();
         return true;
     }
     out.valid = true;
@@ -1788,8 +1836,7 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     if (out.length > have) {
         if (!out.allowShorter) {
             zero();
-            deferred_.flush();
-            return false;
+                return false;
         }
         out.actualLength = have;
     }
@@ -1801,7 +1848,6 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
         std::memcpy(out.status, ram_.statusOf(e), granules);
         out.statusValid = true;
     }
-    deferred_.flush();
     return true;
 }
 
@@ -1812,7 +1858,6 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCa
     const uint64_t have = s.empty() ? 0 : (s.range.end & kAddressMask) - (s.range.start & kAddressMask) + 1;
     if (out.length > have && !out.allowShorter) {
         if (out.data) std::memset(out.data, 0, out.length);
-        deferred_.flush();
         return false;
     }
     // Data on its way down is newer than memory: it reads as a dirty line.
@@ -1832,13 +1877,13 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCa
         std::memcpy(out.status, s.status, granules);
         out.statusValid = true;
     }
-    deferred_.flush();
     return true;
 }
 
 // Every RAM entry, phantom entries included, may be written; the buffers of accesses in flight
 // (the indices from the last phantom in use on) may not.
 bool GCache::writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in) {
+    const DeferredFlush flush{deferred_}; // on every way out, a refusal's too
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd && l.selector - ram_.phantomUsedEnd < inFlight_.size())
         return false;
     uint32_t e = locateDebugEntry(l);
@@ -1847,7 +1892,6 @@ bool GCache::writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);
         ram_.refreshSignature(e);
-        deferred_.flush();
         return true;
     }
     ram_.resolvePrefetched(e);
@@ -1864,7 +1908,6 @@ bool GCache::writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache
         if (granules > in.statusLength) granules = in.statusLength;
         std::memcpy(ram_.statusOf(e), in.status, granules);
     }
-    deferred_.flush();
     return true;
 }
 
@@ -2122,13 +2165,13 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
             InFlightBuffer placed;
-            if (dt && s.data && s.first <= s.last) inFlight_.add(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
+            if (dt && s.data && s.first <= s.last) inFlight_.addToList(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
             r = snoopHoldersOfRange(up);
             s.responseWord = up.accumulatedWord;
             s.response = up.response;
             if (up.response & RespPassDirty) pd = true;
             if (up.response & RespDataTransfer) dt = true;
-            hazards_.waitForWriteBacksOver(lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask));
+            hazards_.waitForWriteBacksOver(snoopLineRange(geometry_.lineMask, s));
         }
     }
     if (word) s.responseWord = word;
@@ -2154,7 +2197,7 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     uint8_t f = 0;
     if (anyPort(snoopTargets)) {
         AddrRange line = lineRangeOf(key, geometry_.lineMask);
-        LineBufferPool::Scope buffer(buffers_, line.start);
+        LineBufferPool buffer(buffers_, line.start);
         ACE::SnoopRequest up = s;
         up.data = buffer->data;
         up.dataHook = nullptr; // the bytes land in a buffer of this cache's, not the requester's
@@ -2300,7 +2343,7 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
     }
     pv::Tx_Result r = pv::Tx_Result::OK;
     {
-        simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+        simple_hazard_checker::WindowScope window(hazards_, snoopLineRange(geometry_.lineMask, s),
                                                   s.operation);
         stats_t& n = stats_.counts;
         ++n.snoops;

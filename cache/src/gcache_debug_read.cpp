@@ -10,7 +10,7 @@ namespace cache {
 
 using namespace ACE;
 
-pv::Tx_Result GCache::handleDebugRead(Request& r) {
+pv::Tx_Result GCache::handleDebugRead(RequestRecord& r) {
     const AddrRange range = r.range();
     const bool beats = r.bytes() != 0 && r.data;
     const bool sized = policy_.sized;
@@ -91,7 +91,7 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     return finish(res);
 }
 
-pv::Tx_Result GCache::handleDebugWrite(Request& r) {
+pv::Tx_Result GCache::handleDebugWrite(RequestRecord& r) {
     if (r.bytes() == 0 || !r.data) return pv::Tx_Result::WONTPREFETCH;
     const AddrRange written = r.range();
     // Buffers in flight either way: a fill lands the new bytes, a write-back carries them down.

@@ -22,7 +22,7 @@ bool crossesLine(const AddrRange& r, uint32_t lineMask) {
 
 } // namespace
 
-void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored) {
+void GCache::traceAtomicSlaveAccess(const RequestRecord& r, bool readFailed, const uint8_t* stored) {
     const pv::FarAtomicRequest& fa = *r.atomic;
     if (fa.op == far_atomic::atomic_metadata_op) return;
     uint32_t result = pv::getTransactionResult(fa).isOK() ? 0 : readFailed ? 1 : 2;
@@ -34,7 +34,7 @@ void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uin
                             Bytes16{fa.priorValueValid ? n : 0, fa.priorValue}, Bytes16{stored ? n : 0, stored});
 }
 
-void GCache::traceEntryAfterFarAtomic(const Request& r) {
+void GCache::traceEntryAfterFarAtomic(const RequestRecord& r) {
     static const uint8_t kNoPrior = 0xFA;
     const pv::FarAtomicRequest& fa = *r.atomic;
     if (fa.op == far_atomic::atomic_metadata_op || r.entry == kNoEntry) return;
@@ -48,7 +48,7 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
     const size_t k = fa.byteSize <= 16 ? fa.byteSize : 16;
     const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
     const uint64_t begin = policy_.farAtomicTracedFromItsLine
-                               ? lineAligned(r.range(), geometry_.lineMask).start & kAddressMask
+                               ? transactionLineRange(geometry_.lineMask, r).start & kAddressMask
                                : r.address & kAddressMask;
     stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0, begin,
                                     fa.op, fa.bigEndian,
@@ -57,17 +57,17 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
                                     Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});
 }
 
-pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) {
+pv::Tx_Result GCache::applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnChange) {
     const uint32_t e = r.entry;
     bool changed = false;
     const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
     traceEntryAfterFarAtomic(r);
     return res;
 }
 
-void GCache::executeFarAtomic(bool atSlave, Request& r) {
+void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
     pv::FarAtomicRequest& fa = *r.atomic;
     const uint32_t port = r.inRange ? 1 : 0;
     pv::TransactionAttributes a = r.attributes;
@@ -101,7 +101,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     pv::Tx_Result res;
     {
         // Line writes meanwhile reach the bytes being read, which are listed with their tag state.
-        InFlightScope incoming(*this, range, buffer, &tagState);
+        raii_add_to_list_t incoming(*this, range, buffer, &tagState);
         DownstreamAnswer below;
         res = downstream_->accessWithMetadata(port, true, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
                                               below, &get);
@@ -119,7 +119,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
         traceAtomicSlaveAccess(r, false, buffer);
         return;
     }
-    InFlightScope outgoing(*this, range, buffer, nullptr, true);
+    raii_add_to_list_t outgoing(*this, range, buffer, nullptr, true);
     pv::MetaData::SetMetaDataOp set(&tagState);
     DownstreamAnswer below;
     res = downstream_->accessWithMetadata(port, false, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
@@ -129,7 +129,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     traceAtomicSlaveAccess(r, false, buffer);
 }
 
-pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
+pv::Tx_Result GCache::forwardDownstream(RequestRecord& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     ace_operation_t op = r.operation;
     bool atSlave = nonCoherentDownstream;
@@ -139,23 +139,23 @@ pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
     } else if (downstream_) {
         atSlave = downstream_->farAtomicEndsHere(r.inRange ? 1 : 0, op, r.attributes.attributeWord);
     }
-    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
     executeFarAtomic(atSlave, r);
     return pv::Tx_Result::WONTPREFETCH;
 }
 
-bool GCache::refusedBelow(Request& r) {
+bool GCache::refusedBelow(RequestRecord& r) {
     if (!refusesFarAtomicBelow || !refusesFarAtomicBelow(r.attributes.attributeWord)) return false;
     r.atomic->serviceFound = true;
     pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
     return true;
 }
 
-pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
+pv::Tx_Result GCache::forwardFarAtomic(RequestRecord& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
-    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                   r.operation);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
@@ -163,13 +163,13 @@ pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
     return pv::Tx_Result::WONTPREFETCH;
 }
 
-pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
+pv::Tx_Result GCache::dispatchFarAtomic(RequestRecord& r) {
     const AddrRange range = r.range();
     if (crossesLine(range, geometry_.lineMask)) {
         // Its bytes lie in two lines: both are cleaned out of the cache and the atomic runs at
         // the slave side, on memory alone.
         for (uint64_t at : {range.start, range.end}) {
-            Request part = r;
+            RequestRecord part = r;
             part.address = at & kAddressMask;
             part.beats = 1;
             EntryRange set;
@@ -186,12 +186,12 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
     const bool normalNonCacheable = (b & 0xEE) == 0x22;
     if (policy_.sized)
         return ((b >> 4) >= 2 && !normalNonCacheable) || writeBackCacheable(r) ? coherentFarAtomic(r)
-                                                                            : forwardFarAtomicDownstream(r);
-    if ((b >> 4) < 2 || normalNonCacheable) return forwardFarAtomicDownstream(r);
+                                                                            : forwardDownstream(r);
+    if ((b >> 4) < 2 || normalNonCacheable) return forwardDownstream(r);
     return farAtomicWithoutLine(r);
 }
 
-pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
+pv::Tx_Result GCache::coherentFarAtomic(RequestRecord& r) {
     const bool exclusive = r.attributes.isExclusive();
     for (uint32_t pass = 0;; ++pass) {
         // Only the first pass finds what the lookup found; a later one marks what it finds in use.
@@ -235,17 +235,17 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     }
 }
 
-pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
-    if (memoryType(r) < 2) return forwardFarAtomicDownstream(r);
+pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
+    if (memoryType(r) < 2) return forwardDownstream(r);
     const uint32_t master = r.attributes.masterId;
     const bool traced = policy_.sized && writeBackCacheable(r);
     ACE::SnoopRequest probe;
     if (!clearPortBit(probe, r.port)) {
         if (traced) stats_.writeMiss.fire(true, false, master, 0);
-        return forwardFarAtomicDownstream(r);
+        return forwardDownstream(r);
     }
     // Held by a scope: a holder or the side below that throws still gives the entry back.
-    PhantomScope phantom(*this);
+    PhantomEntryGuard phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) {
         pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
@@ -262,7 +262,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     if (traced) stats_.writeMiss.fire(true, false, master, 0);
     if (!(f & RespPassDirty)) {
         phantom.release();
-        return forwardFarAtomicDownstream(r);
+        return forwardDownstream(r);
     }
     // An upstream cache gave up its dirty copy: memory must get it before (or with) the atomic.
     if (policy_.sized) {
@@ -297,7 +297,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
     if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
     phantom.release();
-    return forwardFarAtomicDownstream(r);
+    return forwardDownstream(r);
 }
 
 } // namespace cache

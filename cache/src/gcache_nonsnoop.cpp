@@ -15,13 +15,13 @@ namespace {
 constexpr uint32_t kExclusive = 1u << 17;
 } // namespace
 
-bool GCache::holdsLine(const Request& r) const {
+bool GCache::holdsLine(const RequestRecord& r) const {
     if (r.entry == kNoEntry || r.entry >= ram_.entryCount()) return false;
     uint64_t t = ram_.tagOf(r.entry);
     return (t & tag::Valid) && (t & tag::LineMask) == (r.key & tag::LineMask);
 }
 
-pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
+pv::Tx_Result GCache::allocateAndFillNoSnoop(RequestRecord& r, bool* served) {
     r.entry = kNoEntry;
     uint32_t e = kNoEntry;
     for (;;) {
@@ -36,7 +36,7 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
         hazards_.wait_for_line_state(e, r.operation);
     }
     // The entry stays busy for the request's whole dispatch, as a snooping fill's does.
-    std::optional<simple_hazard_checker::LineScope> claim;
+    std::optional<simple_hazard_checker::BusyMark> claim;
     if (r.scope)
         r.scope->claim(e);
     else
@@ -64,7 +64,7 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
                                 status, fillBeats, res, r.range());
 }
 
-pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
+pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
     const bool beats = !r.preload && r.bytes() != 0;
     const bool exclusive = r.attributes.isExclusive();
     const uint32_t master = r.attributes.masterId;
@@ -106,11 +106,11 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
+pv::Tx_Result GCache::failedWriteAllocation(RequestRecord& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
         if (r.preload) {
-            simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+            simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                           r.operation);
             return pv::Tx_Result::WONTPREFETCH;
         }
@@ -131,7 +131,7 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
     return pv::Tx_Result::ABORT;
 }
 
-pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
+pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     const bool beats = !r.preload && (r.atomic || r.bytes() != 0);
     const bool exclusive = r.attributes.isExclusive();
     const uint32_t master = r.attributes.masterId;
@@ -162,10 +162,10 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     }
     r.entry = e;
     if (r.preload) {
-        clearMonitorsAfterWrite(r);
+        clearMonitorsOnStore(r);
         traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
-        simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+        simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                       r.operation);
         return pv::Tx_Result::WONTPREFETCH;
     }
@@ -182,7 +182,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     }
     if (!exclusive) return forwardAsIs(r);
     // The store-exclusive succeeded here; memory gets an ordinary write.
-    Request plain = r;
+    RequestRecord plain = r;
     plain.attributes.attributeWord &= ~kExclusive;
     pv::Tx_Result r2 = forwardAsIs(plain);
     r.belowLatency = plain.belowLatency;

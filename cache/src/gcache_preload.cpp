@@ -6,7 +6,7 @@ namespace cache {
 
 using namespace ACE;
 
-pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
+pv::Tx_Result GCache::preloadLine(RequestRecord& r, bool makeUnique) {
     EntryRange set;
     r.preload = true;
     r.key = lookupKey(r, set);
@@ -38,10 +38,12 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     }
     r.entry = e;
     traceRead(r, e, false);
+    // The coherent response a read of the line would get, though nobody reads a preload's.
+    r.responseFlags = uint8_t(RespDataTransfer | RespIsShared | ((ram_.tagOf(e) & tag::Unique) ? RespWasUnique : 0));
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
+pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = kNoEntry;
     for (;;) {
@@ -65,7 +67,7 @@ pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
         ++stats_.counts.ownershipRetries;
     }
     r.entry = e;
-    clearMonitorsAfterWrite(r);
+    clearMonitorsOnStore(r);
     traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

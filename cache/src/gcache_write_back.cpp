@@ -10,7 +10,7 @@ using namespace ACE;
 // entry when it carries exactly one whole line that the policy allocates, else around the cache.
 // One that meets a request being handled on its line goes around, so that the other request sees
 // consistent data.
-pv::Tx_Result GCache::sizedWriteBack(Request& r) {
+pv::Tx_Result GCache::sizedWriteBack(RequestRecord& r) {
     const uint32_t master = r.attributes.masterId;
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
@@ -33,7 +33,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
         if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
-        simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+        simple_hazard_checker::BusyMark claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
         const bool overlapBefore = hazards_.rangeOverlapsInflight(range);
         pv::Tx_Result failure = pv::Tx_Result::OK;
@@ -47,7 +47,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.

@@ -165,8 +165,12 @@ simple_hazard_checker::Queue* simple_hazard_checker::joinOrTake(Pool<Queue>& poo
     return q;
 }
 
-void simple_hazard_checker::wait(mfw::v1_scheduler::ThreadSignal* signal) {
+void simple_hazard_checker::flushOwnerRecords() {
     if (allocator_) allocator_->flush();
+}
+
+void simple_hazard_checker::wait(mfw::v1_scheduler::ThreadSignal* signal) {
+    flushOwnerRecords();
     if (scheduler_ && signal) scheduler_->wait(signal);
 }
 

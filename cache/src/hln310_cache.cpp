@@ -112,7 +112,7 @@ void DisabledPortsTrace::defineFields() {
     addField("new_bitmap_list", list, RZO::v1::FIELD_UNSIGNED, 0, 256);
 }
 
-void RemapAbortTrace::defineFields() {
+void Cache::remap_abort_trace_t::defineFields() {
     defaultNameAndDescription("HLN310_REMAP_ABORT_TRACE", "remap() returns abort port");
     addField("ABORT_REASON", "Reason for routing to ABORT port in HLN310Interconnect cache", RZO::v1::FIELD_STRING,
              0, 80);
@@ -222,8 +222,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         const bool store = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
         const bool atomic = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
         if (trackerOn_)
-            offMonitor_.reset(new cache::L1CacheModellingOffExclusiveMonitor(48, kLineLength, success, mismatch, store,
-                                                                             atomic));
+            offMonitor_.reset(new cache::L1CacheModellingOffExclusiveMonitor(engine_->statistics().counts, 48, kLineLength,
+                                                                             success, mismatch, store, atomic));
         else
             offMonitor_.reset(new cache::CacheModellingOffExclusiveMonitor(
                 this, 48, kLineLength, success, mismatch, store, atomic,
@@ -307,7 +307,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     downstreamDvm_[0] = true;
 
     // The RAM was sized above and has held nothing since: there is nothing to clear.
-    engine_->resetState(true);
+    engine_->resetState(false);
     remapAbort_.defineFields();
     upstreamDisabledTrace_.defineFields();
     dvmDisabledTrace_.defineFields();
@@ -340,12 +340,17 @@ Cache::~Cache() {
         if (mfw::singletonRelease(pv::VerifyCacheConfigSingleton::kRegistryKey)) delete configCheck_;
         configCheck_ = nullptr;
     }
-    // Ports go before the engine their behaviours call.
-    upstream_.clear();
-    downstream_.clear();
+    // The DVM vectors, then the reset-state ports from the last to the first; the bus ports,
+    // each array from its last adaptor to its first, go before the engine their behaviours call.
+    downstreamDvm_.clear();
+    dvmGroups_.clear();
+    while (!resetStatePorts_.empty()) resetStatePorts_.pop_back();
+    while (!upstream_.empty()) upstream_.pop_back();
+    while (!downstream_.empty()) downstream_.pop_back();
 }
 
 std::ostream& Cache::verboseStream() { return std::cerr; }
+std::ostream& Cache::errorStream() { return std::cerr; }
 
 // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
 void Cache::initCode() {
@@ -369,7 +374,7 @@ void Cache::terminateCode() {
 void Cache::resetCode(int level) {
     resetting_ = true;
     forwardReset(level);
-    engine_->resetState(false);
+    engine_->resetState(true);
     refreshSnoopable();
     rediscoverDvmNeighbours();
     resetPending_ = false;
@@ -401,7 +406,7 @@ void Cache::resetEnables() {
         int32_t st = resetRecords_[i].state;
         bool on = st == -2 || st == -1 || st == 0 || st == -4;
         setUpstreamDvmEnabled(i, on && cache::portBit(dvmChannel_, i));
-        if (i < fullAcePorts_) setSnoopRequester(i, on && cache::portBit(snoopChannel_, i));
+        if (i < fullAcePorts_) setUpstreamSnoopEnabled(i, on && cache::portBit(snoopChannel_, i));
     }
 }
 
@@ -413,7 +418,7 @@ void Cache::resetStateChanged(ResetRecord& r, bool held) {
     const bool dvm = !held && cache::portBit(dvmChannel_, i);
     const bool snoop = !held && cache::portBit(snoopChannel_, i);
     setUpstreamDvmEnabled(i, dvm);
-    if (i < fullAcePorts_) setSnoopRequester(i, snoop);
+    if (i < fullAcePorts_) setUpstreamSnoopEnabled(i, snoop);
     engine_->deferred().flush();
 }
 
@@ -478,7 +483,7 @@ void Cache::setResetPin(mfw::Signal::State s) {
     if (!assert) {
         // Leaving reset: contents kept only when the clear is disabled; refusals were not kept.
         inReset_ = false;
-        engine_->resetState(ramClearDisabled_);
+        engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
         rediscoverDvmNeighbours();
         tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);
@@ -531,7 +536,7 @@ void Cache::rediscoverDvmNeighbours() {
         } catch (DVM::potential_infiniteness_exception& e) {
             e.nodes.push_back(&dvm_);
             if (pop()) throw;
-            e.printNodes(std::cerr);
+            e.printNodes(errorStream());
         } catch (...) {
             pop();
             throw;
@@ -549,14 +554,14 @@ void Cache::rediscoverDvmNeighbours() {
 bool Cache::refuseInReset(const std::string& what, ResetNote note) {
     if (!inReset_) return false;
     if (verbosity() >= 1) {
-        std::cerr << "\n\n*** ERROR: Cache " << engine_->name() << " received " << what << " whilst it was in reset!";
+        errorStream() << "\n\n*** ERROR: Cache " << engine_->name() << " received " << what << " whilst it was in reset!";
         if (note == ResetNote::Blank)
-            std::cerr << "\n\n";
+            errorStream() << "\n\n";
         else if (note == ResetNote::MaybeHalf)
-            std::cerr << "\n           (NOTE that this might be part of a clean-and-invalidate but the cache can't "
+            errorStream() << "\n           (NOTE that this might be part of a clean-and-invalidate but the cache can't "
                          "tell.)\n\n";
         else
-            std::cerr << " This implies that the core is not\nin reset whilst the cache is?" << std::endl;
+            errorStream() << " This implies that the core is not\nin reset whilst the cache is?" << std::endl;
     }
     return true;
 }
@@ -571,8 +576,8 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
     if (m == Maintenance::Invalidate) {
         // The dirty data is dropped on purpose; said when asked for.
         if ((t & cache::tag::Dirty) && dirtyMessage && verbosity() > 1) {
-            std::cerr << engine_->name() << dirtyMessage;
-            cache::printTagEntry(std::cerr, t) << std::endl;
+            verboseStream() << engine_->name() << dirtyMessage;
+            cache::printTagEntry(verboseStream(), t) << std::endl;
             ++engine_->statistics().counts.printedMessages;
         }
         if (t & cache::tag::Dirty) engine_->markClean(e);
@@ -580,6 +585,18 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
         return pv::Tx_Result::OK;
     }
     return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
+}
+
+void Cache::setLockDown(uint32_t mask) {
+    engine_->setLockDown(mask);
+    engine_->deferred().flush();
+}
+
+uint32_t Cache::getLockDown() { return engine_->lockDown(); }
+
+void Cache::setIsInner(bool inner) {
+    engine_->policy().isInner = inner;
+    revokeAll();
 }
 
 void Cache::bindMaintenance() {
@@ -621,22 +638,15 @@ void Cache::bindMaintenance() {
         [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
             return preload(a, address, unique, latency);
         });
-    maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
-        return findInCache(a, address);
-    });
-    maintenance_.setLockDown.bindFunction([this](uint32_t mask) {
-        engine_->setLockDown(mask);
-        engine_->deferred().flush();
-    });
-    maintenance_.getLockDown.bindFunction([this] { return engine_->lockDown(); });
-    maintenance_.setIsInner.bindFunction([this](bool on) {
-        engine_->policy().isInner = on;
-        revokeAll();
-    });
-    maintenance_.getEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.find_in_cache.bindFunction(
+        [this](const pv::TransactionAttributes& a, uint64_t address) { return find_in_cache(a, address); });
+    maintenance_.setLockDown.bindFunction([this](uint32_t mask) { setLockDown(mask); });
+    maintenance_.getLockDown.bindFunction([this] { return getLockDown(); });
+    maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
+    maintenance_.getEnabled.bindFunction([this](bool ns) { return getEnabled(ns); });
     maintenance_.setEnabled.bindFunction([this](bool on, bool ns) { setEnabled(on, ns); });
     maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
-    maintenance_.getCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.getCacheStateModelled.bindFunction([this] { return getCacheStateModelled(); });
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction([this](uint32_t p, bool on) {
         enableUpstreamAcceptsSnoopRequests(p, on);
         engine_->deferred().flush();
@@ -645,12 +655,13 @@ void Cache::bindMaintenance() {
         enableUpstreamAcceptsDVM(p, on);
         engine_->deferred().flush();
     });
-    maintenance_.enableLocalDVMMessageProcessing.bindFunction([](bool) {});
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { enableLocalDVMMessageProcessing(on); });
     maintenance_.cacheSizeOverride.bindFunction(
         [this](uint32_t line, uint32_t sets, uint32_t ways) { cacheSizeOverride(line, sets, ways); });
     maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
-        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
-    maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction([](uint64_t) {});
+        [this](uint64_t b) { setBitmapOfUpstreamPortsThatTreatNonSharedAsShared(b); });
+    maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction(
+        [this](uint64_t b) { setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(b); });
 }
 
 // Bad sizes are refused as at construction; the grants go before the RAM does.
@@ -664,7 +675,7 @@ void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
     else
         problem = geometryProblem(sets, ways, engine_->phantomCount());
     if (!problem.empty()) {
-        std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << problem << std::endl;
+        errorStream() << getHierarchicalName() << ": cacheSizeOverride refused: " << problem << std::endl;
         return;
     }
     engine_->setGeometry(line, sets, ways);
@@ -675,12 +686,12 @@ void Cache::reportInReset(const char* request, const pv::TransactionAttributes& 
     if (verbosity() < 1) return;
     std::ostringstream text;
     text << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-    std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << request << " for " << a << " to "
+    errorStream() << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << request << " for " << a << " to "
               << text.str() << tail << " whilst it was in reset!\n\n";
 }
 
 // Through the same set decode as the request paths, so that a line they placed is found.
-bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
+bool Cache::find_in_cache(const pv::TransactionAttributes& a, uint64_t address) {
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("'find_in_cache'", a, address, "");
@@ -879,7 +890,7 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
                 // Each line in turn: a fill or write-back in flight on it lands first.
                 const uint32_t e = uint32_t(set * g.ways + w);
                 engine_->waitWhileLineBusy(e, ACE::CleanInvalid);
-                cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, ACE::CleanInvalid);
+                cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, ACE::CleanInvalid);
                 worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate, e));
             }
         engine_->deferred().flush();
@@ -896,7 +907,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
         return pv::Tx_Result::ABORT;
     }
     if (!effective_[attributes.isNonSecure() ? 1 : 0]) return pv::Tx_Result::OK;
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes = attributes;
     uint32_t& w = r.attributes.attributeWord;
     uint32_t judged = engine_->policy().isInner ? (w & 0xF) : ((w >> 4) & 0xF);
@@ -913,8 +924,8 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     r.beats = 1;
     r.sizeCode = 0;
     // The preload's turn on its line, and the way it fills held busy through it.
-    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
-                                                     cache::lineAligned(r.range(), engine_->geometry().lineMask),
+    cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
+                                                     cache::transactionLineRange(engine_->geometry().lineMask, r),
                                                      ACE::Default);
     r.scope = &scope;
     engine_->deferred().flush();
@@ -933,7 +944,7 @@ void Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
         engine_->waitWhileLineBusy(e, op);
         if (!(engine_->ram().tagOf(e) & cache::tag::Valid)) continue;
         // Held while its data goes down: a write meanwhile would land in a line then marked clean.
-        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
+        cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, op);
         maintainEntry(m, e); // a failed write-back keeps its line, counted and reported
     }
 }
@@ -967,7 +978,7 @@ void Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, con
         e = engine_->findEntry(key); // the line may have moved or gone meanwhile
     }
     if (e != cache::kNoEntry) {
-        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
+        cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, op);
         maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
     }
     engine_->deferred().flush();
@@ -991,8 +1002,8 @@ void Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSe
     if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return;
     engine_->deferred().flush();
     // An invalidation only waits; a clean holds the entry while its data goes down.
-    std::unique_ptr<cache::simple_hazard_checker::LineScope> busy;
-    if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::LineScope(engine_->hazards(), e, op));
+    std::unique_ptr<cache::simple_hazard_checker::BusyMark> busy;
+    if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::BusyMark(engine_->hazards(), e, op));
     const std::string text = ": invalidate-by-set" + std::to_string(set) + "-way" + std::to_string(way) + " hit a dirty line ";
     maintainEntry(m, e, text.c_str());
     engine_->deferred().flush();
@@ -1167,7 +1178,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     // Addresses have 56 bits: the bytes of an access at or past the top would be taken for
     // bytes at 0.
     if (cache::runsPastAddressTop(start, bytes)) {
-        if (e.verbosity > 0) cache::printPastAddressTop(std::cerr, getHierarchicalName(), t);
+        if (e.verbosity > 0) cache::printPastAddressTop(errorStream(), getHierarchicalName(), t);
         return failAll(pv::Tx_Result::ABORT);
     }
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
@@ -1176,9 +1187,9 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         // A beat that itself straddles two lines cannot be cut at line boundaries.
         if (const uint64_t boundary = cache::boundaryInsideABeat(start, last, lineLength, size)) {
             if (e.verbosity > 0) {
-                std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
-                cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
-                pv::printTransactionSummary(std::cerr, t) << "\n";
+                errorStream() << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
+                cache::printTaggedAddress(errorStream(), boundary) << "; the access is refused:\n    ";
+                pv::printTransactionSummary(errorStream(), t) << "\n";
             }
             return failAll(pv::Tx_Result::ABORT);
         }
@@ -1195,7 +1206,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         // Beats are powers of two in size: shifts, not divisions, on every access.
         const uint32_t first = bytes ? uint32_t((chunk - start) >> rec->sizeCode) : 0;
         const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
-        cache::Request r;
+        cache::RequestRecord r;
         r.port = port;
         r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : adjustedOperation(isRead, asked, a);
         r.attributes = a;
@@ -1215,13 +1226,13 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
             if (e.verbosity > 0) {
-                std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+                errorStream() << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                           << "This implies that the upstream system is not in reset but we are.\n"
                           << "The request from upstream was:-\n    ";
                 // The chunk as the rest of the cache sees it: its start and its beats.
                 const uint32_t whole = rec->beatCount;
                 rec->beatCount = n;
-                pv::printTransactionSummary(std::cerr, chunk, *rec, a) << "\n";
+                pv::printTransactionSummary(errorStream(), chunk, *rec, a) << "\n";
                 rec->beatCount = whole;
             }
             res = pv::Tx_Result::ABORT;
@@ -1262,7 +1273,7 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
     if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
         rec.aceOperation > ACE::DebugWrite || !effective_[a.isNonSecure() ? 1 : 0])
         return false;
-    cache::Request& r = hitRequest_;
+    cache::RequestRecord& r = hitRequest_;
     r.port = port;
     // A remembered operation is a read, neither debug nor maintenance: serve would set no bit back.
     // Of the attributes the hit reads the word alone.
@@ -1324,7 +1335,7 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
     // A granule past the top of the space asks nobody: a holder takes an empty snoop range for the
     // byte at its start and would give up its line at non-secure address 0.
     if (end > cache::kAddressMask || !cache::anyPort(passThrough_)) return;
-    cache::LineBufferPool::Scope buffer(engine_->lineBuffers(), start);
+    cache::LineBufferFreeLists::Normal buffer(engine_->lineBuffers());
     const uint64_t ns = nonSecure ? cache::kNonSecureBit : 0;
     for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
         if (!cache::portBit(passThrough_, p) || upstream_[p]->aceSnoopRequest.isUnbound()) continue;
@@ -1358,7 +1369,7 @@ void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
         if (!inReset_) {
             if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
-            std::cerr << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
+            errorStream() << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
     }
     engine_->deferred().flush();
@@ -1508,7 +1519,7 @@ void Cache::setDisabledUpstreamPorts(const cache::PortSet& bitmap) {
                                 mfw::size_and_pointer<256>{b.size(), b.data()});
 }
 
-void Cache::setSnoopRequester(uint32_t port, bool enabled) {
+void Cache::setUpstreamSnoopEnabled(uint32_t port, bool enabled) {
     if (port >= 256) return;
     cache::setPortBit(controlSnoop_, port, enabled);
     for (int i = 0; i < 4; ++i) controlSnoop_[i] &= snoopChannel_[i];
@@ -1544,7 +1555,7 @@ void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
 
 // The setting is stored before the routes go: a master that asks for its route again while it
 // drops the old one is answered by the new setting, not given a route it would keep by the old.
-void Cache::setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) {
+void Cache::setIoPortCoherentRequestError(uint32_t hni, bool coherentRequestError) {
     if (hni >= hniError_.size()) return;
     const bool changed = hniError_[hni] != coherentRequestError;
     hniError_[hni] = coherentRequestError;
@@ -1563,14 +1574,14 @@ void Cache::changeUpstreamPortFlagB(uint32_t port, bool flag) {
     portFlagsB_ = flag ? portFlagsB_ | bit : portFlagsB_ & ~bit;
 }
 
-void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
+void Cache::addDvmPortGroup(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
     DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters), cache::PortSet{}};
     for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
         cache::setPortBit(g.vector, p, cache::portBit(g.ports, p) && cache::portBit(dvmChannel_, p));
     dvmGroups_.push_back(g);
 }
 
-void Cache::clearDvmDomains() { dvmGroups_.clear(); }
+void Cache::clearDvmPortGroups() { dvmGroups_.clear(); }
 
 cache::PortSet Cache::dvmTargets(bool hasVmid, uint32_t vmid) const {
     cache::PortSet out = dvmEnabled_;
@@ -1591,14 +1602,19 @@ void Cache::setDvmForwardingEnabled(bool on) {
     revokeAll();
 }
 
+bool Cache::updateEffectiveEnables() {
+    effective_[0] = enabled_[0] && modelled_;
+    effective_[1] = enabled_[1] && modelled_;
+    return effective_[1];
+}
+
 // State modelling only goes from off to on during a run.
 void Cache::setEnabled(bool enable, bool nonSecure) {
     const int k = nonSecure ? 1 : 0;
     if (enabled_[k] != enable) {
-        // Stored first, as every setting a route is decided by (setHniCoherentRequestError).
+        // Stored first, as every setting a route is decided by (setIoPortCoherentRequestError).
         enabled_[k] = enable;
-        effective_[0] = enabled_[0] && modelled_;
-        effective_[1] = enabled_[1] && modelled_;
+        updateEffectiveEnables();
         revokeAll();
     }
     engine_->deferred().flush();
@@ -1615,8 +1631,7 @@ bool Cache::switchCacheStateModelled(bool on) {
     if (offMonitor_) offMonitor_->clearAllMonitors();
     passThrough_ = cache::PortSet{};
     modelled_ = true;
-    effective_[0] = enabled_[0];
-    effective_[1] = enabled_[1];
+    updateEffectiveEnables();
     revokeAll();
     modellingChangePending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();
@@ -1682,16 +1697,16 @@ int32_t toTableResult(uint32_t code, const Cache::TableRows& rows, oniv::TableRe
 // "Cache Content" for a cache with storage, "Cache global monitor" with the monitor registers.
 void Cache::registerTables() {
     if (!debugServer_) return;
-    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().table();
     const cache::Geometry& g = engine_->geometry();
     if (engine_->policy().sized && g.sets && g.ways)
-        cache::addContentTable(tables, g, [this](const oniv::TableInfo&, uint64_t first, uint64_t count,
+        cache::buildCacheContentTable(tables, g, [this](const oniv::TableInfo&, uint64_t first, uint64_t count,
                                                  oniv::TableReadResult& out) {
             TableRows rows;
             return toTableResult(readCacheContentRows(first, count, rows), rows, out);
         });
     if (trackerOn_)
-        cache::addMonitorTable(tables, cache::TagAndDataRam::kMonitorSlots,
+        cache::buildGlobalMonitorTable(tables, cache::TagAndDataRam::kMonitorSlots,
                                [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
                                    TableRows rows;
                                    return toTableResult(readGlobalMonitorRows(first, count, rows), rows, out);

@@ -30,7 +30,7 @@ void Cache::changeCoherencyLink(uint32_t port, bool enable, uint32_t& snoopEffec
     // The snoop channel exists only below the full ACE ports; a port above them has none to
     // change, which the link is told as well.
     if (port < fullAcePorts_ && cache::portBit(snoopChannel_, port)) {
-        setSnoopRequester(port, enable);
+        setUpstreamSnoopEnabled(port, enable);
         snoopEffect = cache::portBit(engine_->snoopTargets, port) ? routed : not_routed;
     } else {
         snoopEffect = ignored_as_acchannelen_disables_channel;

@@ -25,31 +25,36 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     }
     if (inReset_) {
         if (engine_->verbosity > 0) {
-            std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            errorStream() << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
-            pv::printServiceResponse(std::cerr, *fa) << "-" << a << "-0x" << std::hex << std::setw(16)
+            pv::printServiceResponse(errorStream(), *fa) << "-" << a << "-0x" << std::hex << std::setw(16)
                                                       << std::setfill('0') << address << std::dec << std::setfill(' ')
                                                       << "\n";
         }
         return pv::Tx_Result::ABORT;
     }
-    cache::Request r;
+    cache::FarAtomicAccess access;
+    access.request = fa;
+    access.attributes = a;
+    access.attributes.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+    access.attributes.setServiceKind(0);
+    access.address = address;
+    access.metadataOp = rec->metadataOp;
+    cache::RequestRecord r;
     r.port = port;
-    r.attributes = a;
-    r.attributes.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
-    r.attributes.setServiceKind(0);
+    r.attributes = access.attributes;
     r.operation = a.domain() == 0 ? ACE::WriteNoSnoop : ACE::PseudoWriteOnce;
     r.isRead = false;
-    r.address = address;
+    r.address = access.address;
     r.beats = fa->byteSize ? fa->byteSize : 1;
     r.sizeCode = 0;
-    r.atomic = fa;
-    r.metadataOp = rec->metadataOp;
+    r.atomic = access.request;
+    r.metadataOp = access.metadataOp;
     cache::GCache& e = *engine_;
     if (!effective_[world]) {
         r.key = e.lookupKey(r, r.set);
-        return e.forwardFarAtomicDownstream(r);
+        return e.forwardDownstream(r);
     }
     // The modelled route: the atomic's turn on its line, then its row of the dispatch.
     return e.dispatchChunk(r);

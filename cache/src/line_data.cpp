@@ -14,7 +14,7 @@ void flushDeferredCopies(std::vector<DeferredCopy>& list) {
     std::vector<DeferredCopy>().swap(list);
 }
 
-DataSpan requestSpan(Request& r) {
+DataSpan requestSpan(RequestRecord& r) {
     DataSpan s;
     s.data = r.data;
     s.range = r.range();
@@ -24,22 +24,19 @@ DataSpan requestSpan(Request& r) {
     return s;
 }
 
-pv::Tx_Result readLineWithMetadata(Request& r, const DataSpan& line) {
+pv::Tx_Result readLineWithMetadata(RequestRecord& r, const DataSpan& line) {
     if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
     return copyLineIntoSpan(requestSpan(r), line, r.address);
 }
 
-pv::Tx_Result completeReadFromLine(Request& r, const DataSpan& line, const uint8_t* fillStatus, uint32_t fillBeats,
+pv::Tx_Result completeReadFromLine(RequestRecord& r, const DataSpan& line, const uint8_t* fillStatus, uint32_t fillBeats,
                                    pv::Tx_Result error, const AddrRange& transaction) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    // The line seen from the transaction's first byte, which is the request's.
-    DataSpan from = line;
-    const uint64_t shift = r.tagged() - transaction.start;
-    from.range.start += shift;
-    from.range.end += shift;
-    // Beats the metadata operation refused carry no data: they fail with the fill.
-    const uint32_t least = readLineIntoRequest(r, from).isOK() ? 1u : uint32_t(pv::Tx_Result::ABORT);
-    const uint64_t lineStart = from.range.start & kAddressMask;
+    // The line seen from the transaction's first byte, which is the request's. Beats the
+    // metadata operation refused carry no data: they fail with the fill.
+    const uint32_t least =
+        readLineIntoRequestRange(r, line, transaction.start).isOK() ? 1u : uint32_t(pv::Tx_Result::ABORT);
+    const uint64_t lineStart = (line.range.start + (r.tagged() - transaction.start)) & kAddressMask;
     uint32_t worst = 1, size = 1u << r.sizeCode;
     for (uint32_t b = 0; b < r.beats; ++b) {
         uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
@@ -52,7 +49,7 @@ pv::Tx_Result completeReadFromLine(Request& r, const DataSpan& line, const uint8
     return worst < 2 ? pv::Tx_Result(pv::Tx_Result::OK) : error;
 }
 
-pv::Tx_Result completeWriteIntoLine(Request& r, const DataSpan& line, bool& changed, const AddrRange& transaction) {
+pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool& changed, const AddrRange& transaction) {
     pv::FarAtomicRequest& fa = *r.atomic;
     changed = false;
     if (!fa.isWellFormed()) return pv::Tx_Result::ABORT;

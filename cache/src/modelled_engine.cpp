@@ -47,7 +47,7 @@ void GCache::evictReported(uint32_t e) {
 
 namespace cache {
 
-void GCache::reportDirtyAlias(const Request& r) {
+void GCache::reportDirtyAlias(const RequestRecord& r) {
     if (!aliasCheckApplies(r)) return;
     // a victim holding the other world's copy is reported by the allocation
     TagAndDataRam::Probe probe;
@@ -57,12 +57,12 @@ void GCache::reportDirtyAlias(const Request& r) {
     if (o != kNoEntry) reportDirtyPair(r, e, o);
 }
 
-uint32_t GCache::otherWorldEntry(const Request& r) const {
+uint32_t GCache::otherWorldEntry(const RequestRecord& r) const {
     EntryRange other;
     return ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
 }
 
-void GCache::reportDirtyPair(const Request& r, uint32_t e, uint32_t o) {
+void GCache::reportDirtyPair(const RequestRecord& r, uint32_t e, uint32_t o) {
     const uint64_t t0 = ram_.tagOf(e), t1 = ram_.tagOf(o);
     if (!((t0 | t1) & tag::Dirty)) return;
     ++stats_.counts.otherWorldDirtyHits;

@@ -4,7 +4,7 @@
 
 namespace cache {
 
-void GCache::recordExclusiveLoad(const Request& r) {
+void GCache::recordExclusiveLoad(const RequestRecord& r) {
     TagAndDataRam::Monitor& m = ram_.monitor();
     constexpr uint32_t kSlots = TagAndDataRam::kMonitorSlots;
     // The master's own slot, else the first free one below the highest in use, else the next in
@@ -41,7 +41,7 @@ void GCache::recordExclusiveLoad(const Request& r) {
     if (onReservationSet) onReservationSet(m.master[slot], m.range[slot]);
 }
 
-bool GCache::checkExclusiveStore(const Request& r) {
+bool GCache::checkExclusiveStore(const RequestRecord& r) {
     TagAndDataRam::Monitor& m = ram_.monitor();
     uint32_t slot = kNoEntry; // a master holds one slot at most
     for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
@@ -83,7 +83,7 @@ bool GCache::checkExclusiveStore(const Request& r) {
     return count(passed);
 }
 
-void GCache::clearMonitorsAfterWrite(const Request& r) {
+void GCache::clearMonitorsOnStore(const RequestRecord& r) {
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (!m.occupied) return;
     const bool x = r.attributes.isExclusive();

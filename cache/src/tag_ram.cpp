@@ -128,7 +128,7 @@ uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_
     return line;
 }
 
-void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) {
+void TagAndDataRam::resize(uint32_t lineLength, uint32_t entries) {
     for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
     lineLength_ = lineLength;
     entries_ = entries;
@@ -176,7 +176,7 @@ void TagAndDataRam::setAids(uint32_t ways) {
 
 void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms,
                                             uint32_t ways) {
-    setNumberOfCacheEntries(lineLength, regular + phantoms);
+    resize(lineLength, regular + phantoms);
     phantomStart = phantomUsedEnd = regular;
     setAids(ways);
 }

@@ -123,7 +123,7 @@ struct Rig {
         cpuPort.generator()->sendServiceRequest(sizeof fa, &fa, &a, address, metadata);
     }
     uint32_t entryOf(uint64_t address, uint32_t word) {
-        cache::Request probe;
+        cache::RequestRecord probe;
         probe.address = address;
         probe.attributes.attributeWord = word;
         cache::EntryRange set;

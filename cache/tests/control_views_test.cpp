@@ -533,6 +533,34 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     EXPECT_EQ(v.read("INFO", "CACHE_INFO"), 1023u);
 }
 
+// What the register view asks the shell: geometry with the ways high, entries by set and way and
+// back (none out of range), an entry's tag and bytes, and the monitor count.
+TEST(CacheDebugView, TheShellsAnswersToItsView) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::debug_if& d = rig.cache->debugInterface();
+    cache::GCache& g = rig.cache->engine();
+    EXPECT_EQ(d.getSetsAndWays(), (uint64_t(4) << 32) | 256u);
+    EXPECT_EQ(d.getLineLength(), 64u);
+    EXPECT_TRUE(d.isCacheModelled());
+    EXPECT_EQ(d.getNumberOfEntries(), 1024u) << "no phantom entries";
+    struct Case {
+        uint32_t set, way, entry;
+    } cases[] = {{0, 0, 0}, {200, 3, 803}, {255, 3, 1023}, {256, 0, 0xFFFFFFFFu}, {0, 4, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(d.setWayToEntry(c.set, c.way), c.entry) << c.set << "/" << c.way;
+        if (c.entry != 0xFFFFFFFFu) {
+            EXPECT_EQ(d.entryToSetWay(c.entry), (uint64_t(c.way) << 32) | c.set) << c.entry;
+        }
+    }
+    g.ram().setEntry(803, true, false, 200u << 6, 0xFF);
+    g.ram().dataOf(803)[5] = 0xA5;
+    EXPECT_EQ(d.getEntryTag(803), g.ram().tagOf(803));
+    EXPECT_EQ(d.getEntryView(803)[5], 0xA5);
+    EXPECT_EQ(d.getNumberOfMonitorEntries(), 48u);
+    EXPECT_FALSE(d.isMonitorEntryExclusive(0));
+    EXPECT_TRUE(d.isCacheStateModelledForDebug());
+}
+
 // The entry and monitor registers' bit fields, as a debugger lists, reads and writes them.
 TEST(CacheDebugView, RegisterFieldsReadAndWriteTheirBits) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"},
@@ -850,6 +878,14 @@ TEST(CacheLookups, FindInCacheAndTheViewer) {
     EXPECT_EQ(rig.cache->viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
     EXPECT_STREQ(Cache::viewerName(), "Cache contents");
     EXPECT_STREQ(Cache::viewerDescription(), "Cache contents");
+    // The viewer itself: it reads and does not write.
+    pv::simple_memory_viewer_if& viewer = rig.cache->memoryViewer();
+    EXPECT_STREQ(viewer.viewerName(), "Cache contents");
+    EXPECT_STREQ(viewer.viewerDescription(), "Cache contents");
+    EXPECT_EQ(viewer.viewerReadable(), 1u);
+    EXPECT_EQ(viewer.viewerWritable(), 0u);
+    EXPECT_EQ(viewer.viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
+    EXPECT_EQ(viewer.viewRead(0x803C, true, 0, 4, bytes), pv::Tx_Result::OK);
     // A world switched off finds nothing; so does a cache held in reset, which says so.
     p.m.setEnabled(false, true);
     EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));
@@ -1164,9 +1200,10 @@ TEST(ModellingOffMonitor, TrackerVariantCountsAndClearsBySnoopedAddress) {
     }
     pv::ExclusiveMonitor::Impl::Monitor& slot = l1->findOrAllocateMonitor(4);
     l1->reserveMonitor(slot, 4, false, 0x7000, 3, 0x7000, 0);
-    EXPECT_EQ(l1->openedEntries, 1u);
+    const cache::stats_t& counts = rig.cache->engine().statistics().counts;
+    EXPECT_EQ(counts.monitorsOpened, 1u) << "counted in the cache's statistics";
     l1->clearAllMonitors();
-    EXPECT_EQ(l1->clearedEntries, 1u);
+    EXPECT_EQ(counts.monitorsCleared, 1u);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ TEST(CacheTags, ALookupKeyCarriesTheHintsAndDomainOfEveryAttributeWord) {
     GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
     for (uint32_t high : {0u, 0xFFFFF000u})
         for (uint32_t w = 0; w < 0x1000; ++w) {
-            Request r;
+            RequestRecord r;
             r.attributes.attributeWord = high | w;
             r.address = 0x12345678;
             EntryRange set;
@@ -190,7 +190,7 @@ TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
                           std::to_string(r.end) + ((ram.tagOf(0) & tag::Dirty) ? " dirty" : " clean"));
         };
         uint8_t line[64] = {}, bytes[8] = {};
-        Request r;
+        RequestRecord r;
         r.port = 3;
         r.attributes.attributeWord = 0xFF; // write-back, not shareable
         r.attributes.masterId = 7;
@@ -206,12 +206,12 @@ TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
             r.data = bytes;
         }
         r.sizeCode = 3;
-        Request first = r;
+        RequestRecord first = r;
         ASSERT_TRUE(g.dispatch(first).isOK()) << c.what;
         ASSERT_EQ(g.findEntry(0x1000), 0u) << c.what;
         if (c.granted) {
             pv::TransactionRecord rec;
-            Request probe = r;
+            RequestRecord probe = r;
             probe.operation = ACE::ReadNoSnoop;
             probe.isRead = true;
             probe.key = first.key;
@@ -219,7 +219,7 @@ TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
             ASSERT_TRUE(g.offerGrant(probe, rec)) << c.what;
             ASSERT_TRUE(ram.tagOf(0) & tag::Prefetched) << c.what;
         }
-        Request next;
+        RequestRecord next;
         next.port = 3;
         next.operation = ACE::WriteBack;
         next.isRead = false;
@@ -261,7 +261,7 @@ TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
         remembered_read::FilledBelow below;
         g.setDownstream(&below);
         uint64_t v = 0;
-        const Request read = remembered_read::readOf(v);
+        const RequestRecord read = remembered_read::readOf(v);
         remembered_read::remember(g, read, reentrancy);
         if (HasFatalFailure())
             return;
@@ -270,7 +270,7 @@ TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
         uint32_t seen = 0;
         g.deferred().deferCall([&] { seen = hits; });
         const uint32_t before = hits;
-        Request r = read;
+        RequestRecord r = read;
         ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
         EXPECT_EQ(seen, before) << reentrancy;
         EXPECT_EQ(hits, before + 1) << reentrancy;
@@ -350,7 +350,7 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
     };
     for (const Case& c : cases) {
         for (bool ns : {false, true}) {
-            Request r;
+            RequestRecord r;
             r.address = c.address;
             r.beats = c.beats;
             r.sizeCode = c.beats ? 3 : -1;
@@ -368,16 +368,19 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
 }
 
 TEST(CacheLineBuffers, CopiesStayInsideBothBuffers) {
-    LineBufferPool pool;
-    LineBuffer* b = pool.take(0x1000);
-    EXPECT_EQ(b->range.end, 0x17ffu);
-    std::vector<uint8_t> big(4096, 0xAB);
-    // A source larger than the buffer copies only what the buffer covers.
-    EXPECT_EQ(copyOverlappingBytes(0x800, big.data(), big.size(), 0x1000, b->data, LineBuffer::kBytes), 2048u);
-    EXPECT_EQ(copyOverlappingBytes(0x0, big.data(), 0x100, 0x1000, b->data, LineBuffer::kBytes), 0u);
-    pool.giveBack(b);
-    EXPECT_EQ(pool.take(~uint64_t(0) - 10)->range.empty(), true); // wraps: empty
-    EXPECT_EQ(pool.allocated(), 1u);
+    LineBufferFreeLists lists;
+    {
+        LineBufferPool pool(lists, 0x1000);
+        const LineView b = pool.take();
+        EXPECT_EQ(b.range.end, 0x17ffu);
+        std::vector<uint8_t> big(4096, 0xAB);
+        // A source larger than the buffer copies only what the buffer covers.
+        EXPECT_EQ(copyOverlappingBytes(0x800, big.data(), big.size(), 0x1000, b.data, LineBuffer::kBytes), 2048u);
+        EXPECT_EQ(copyOverlappingBytes(0x0, big.data(), 0x100, 0x1000, b.data, LineBuffer::kBytes), 0u);
+    }
+    LineBufferPool wrapping(lists, ~uint64_t(0) - 10);
+    EXPECT_EQ(wrapping.take().range.empty(), true); // wraps: empty
+    EXPECT_EQ(lists.allocatedWide(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <systemc>
@@ -160,7 +161,7 @@ TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
             remembered_read::FilledBelow below;
             g.setDownstream(&below);
             uint64_t v = 0;
-            const cache::Request read = remembered_read::readOf(v);
+            const cache::RequestRecord read = remembered_read::readOf(v);
             remembered_read::remember(g, read, c.what);
             if (HasFatalFailure())
                 return;
@@ -183,11 +184,11 @@ TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
             const uint32_t hitsBefore = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
             bool atPort = false;
             rig.thread(10, [&] {
-                cache::Request r = read;
+                cache::RequestRecord r = read;
                 v = 0;
                 atPort = portFirst && g.turnFreeRememberedHit(r);
                 if (!atPort) {
-                    cache::Request q = read;
+                    cache::RequestRecord q = read;
                     EXPECT_TRUE(g.dispatchChunk(q).isOK()) << c.what;
                 }
                 rig.log.push_back("B");
@@ -240,6 +241,41 @@ TEST(HazardChecker, BusyBitsAreKeptOnlyWithCheckingOn) {
         EXPECT_FALSE(c.isEntryBusyAtAll(0xFFFFFFFFu)) << on;
         c.clearLineBusy(3, WriteBack);
         EXPECT_FALSE(c.isEntryBusyAtAll(3)) << on;
+    }
+}
+
+// Records the owner raised before a request's turn or an outgoing transaction are delivered as
+// soon as the scope is open, before what the scope guards goes on; the line scope's entry mark
+// is cleared and its turn released when it ends.
+TEST(HazardChecker, ScopesDeliverTheOwnersRecordsWhenTheyOpen) {
+    struct Note {
+        std::vector<std::string>* log;
+        void raised(int n) { log->push_back("R" + std::to_string(n)); }
+    };
+    for (const bool transaction : {true, false}) {
+        Rig rig;
+        trace_source_details::default_allocator records;
+        rig.checker.setAllocator(&records);
+        Note note{&rig.log};
+        records.defer(&note, &Note::raised, 1);
+        {
+            std::optional<simple_hazard_checker::TransactionScope> t;
+            std::optional<simple_hazard_checker::LineScope> l;
+            if (transaction)
+                t.emplace(rig.checker, line(0x4000), ReadShared);
+            else
+                l.emplace(rig.checker, line(0x4000), ReadOnce);
+            rig.log.push_back("open");
+            if (l) {
+                l->claim(7);
+                EXPECT_TRUE(rig.checker.isLineBusy(7, ReadOnce));
+            }
+            records.defer(&note, &Note::raised, 2);
+        }
+        EXPECT_FALSE(rig.checker.isEntryBusyAtAll(7)) << transaction;
+        EXPECT_EQ(rig.order(), "R1 open ") << transaction;
+        records.flush();
+        EXPECT_EQ(rig.order(), "R1 open R2 ") << transaction;
     }
 }
 

@@ -16,15 +16,15 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     InFlightBuffer a, b, c;
     uint8_t data[64] = {};
     EXPECT_EQ(a.marker(), 'x');
-    list.add(a, data, nullptr, AddrRange{0x1000, 0x103F});
-    list.add(b, data, nullptr, AddrRange{0x2000, 0x203F});
+    list.addToList(a, data, nullptr, AddrRange{0x1000, 0x103F});
+    list.addToList(b, data, nullptr, AddrRange{0x2000, 0x203F});
     uint8_t other[16] = {};
     // Already linked here: nothing changes, neither its place nor its bytes, range or direction.
-    list.add(a, other, nullptr, AddrRange{0x1000, 0x100F}, true);
-    list.add(c, data, nullptr, AddrRange{0x3000, 0x2FFF}); // a wrapped range is empty
+    list.addToList(a, other, nullptr, AddrRange{0x1000, 0x100F}, true);
+    list.addToList(c, data, nullptr, AddrRange{0x3000, 0x2FFF}); // a wrapped range is empty
     EXPECT_EQ(list.size(), 3u);
     EXPECT_TRUE(c.span().empty());
-    c.unlink();
+    c.unlinkFromList();
     EXPECT_EQ(c.marker(), 'x');
     std::vector<uint64_t> order;
     list.forEach([&](const InFlightBuffer& x) { order.push_back(x.span().range.start); });
@@ -32,22 +32,22 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     EXPECT_EQ(a.span().range.end, 0x103Fu);
     EXPECT_EQ(a.span().data, data);
     EXPECT_FALSE(a.outgoing());
-    b.unlink();
+    b.unlinkFromList();
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(b.marker(), 'x');
     {
         InFlightBuffer d;
-        list.add(d, data, nullptr, AddrRange{0x4000, 0x403F});
+        list.addToList(d, data, nullptr, AddrRange{0x4000, 0x403F});
     } // a buffer going away leaves the list
     EXPECT_EQ(list.size(), 1u);
     // A buffer moved to a list of dirty buffers leaves the clean one and shows that list's marker.
     InFlightList dirty{'u'};
-    dirty.add(a, data, nullptr, AddrRange{0x1000, 0x103F});
+    dirty.addToList(a, data, nullptr, AddrRange{0x1000, 0x103F});
     EXPECT_EQ(a.marker(), 'u');
     EXPECT_TRUE(a.linked());
     EXPECT_EQ(list.size(), 0u);
     EXPECT_EQ(dirty.size(), 1u);
-    a.unlink();
+    a.unlinkFromList();
     EXPECT_EQ(a.marker(), 'x');
     EXPECT_EQ(dirty.size(), 0u);
 }

@@ -81,8 +81,8 @@ TEST(LineData, DeferredCopiesRunInOrderAndFreeTheList) {
     EXPECT_EQ(std::memcmp(answer, want, 16), 0);
 }
 
-Request writeOf(uint64_t address, uint8_t* data, uint32_t beats, int32_t sizeCode, bool nonSecure = false) {
-    Request r;
+RequestRecord writeOf(uint64_t address, uint8_t* data, uint32_t beats, int32_t sizeCode, bool nonSecure = false) {
+    RequestRecord r;
     r.isRead = false;
     r.address = address;
     r.data = data;
@@ -110,7 +110,7 @@ TEST(LineData, WriteDataLandsWhereItMeetsTheLineAndLeavesItsTags) {
     for (const Case& c : cases) {
         std::vector<uint8_t> line(64, 0xEE), data = counting(16, 0x30);
         uint8_t tags[4] = {0x50, 0x10, 0x40, 0x00};
-        Request r = writeOf(c.address, data.data(), c.beats, c.sizeCode, c.nonSecure);
+        RequestRecord r = writeOf(c.address, data.data(), c.beats, c.sizeCode, c.nonSecure);
         EXPECT_EQ(copyWriteDataToLine(r, DataSpan{line.data(), tags, AddrRange{0x3000, 0x303F}}),
                   pv::Tx_Result(pv::Tx_Result::OK))
             << c.what;
@@ -149,7 +149,7 @@ TEST(LineData, ReadsFromAFailedFillTakeTheWorstStatusOfTheirBytes) {
         std::vector<uint8_t> out(32, 0xEE);
         uint8_t status[2] = {};
         Decides op(c.decision);
-        Request r;
+        RequestRecord r;
         r.address = c.address;
         r.beats = c.beats;
         r.sizeCode = c.sizeCode;
@@ -202,7 +202,7 @@ TEST(LineData, FarAtomicsOnALine) {
         std::memcpy(line + 8, &word, 8);
         uint8_t tags[4] = {c.tag, 0, 0, 0};
         Decides op(c.decision);
-        Request r = writeOf(c.address, nullptr, c.fa.byteSize ? c.fa.byteSize : 1, 0);
+        RequestRecord r = writeOf(c.address, nullptr, c.fa.byteSize ? c.fa.byteSize : 1, 0);
         r.atomic = &c.fa;
         if (c.decision != 0xFF) r.metadataOp = &op;
         bool changed = !c.changed;

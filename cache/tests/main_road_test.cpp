@@ -187,7 +187,7 @@ struct Rig {
         return res;
     }
     uint32_t entryOf(uint64_t address, uint32_t word = kIsh) {
-        cache::Request probe;
+        cache::RequestRecord probe;
         probe.address = address;
         probe.attributes.attributeWord = word;
         cache::EntryRange set;
@@ -429,7 +429,7 @@ TEST(SystemCacheDispatch, OperationsByDomain) {
         EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
     }
     Rig rig;
-    cache::Request past;
+    cache::RequestRecord past;
     past.operation = ace_operation_t(24);
     EXPECT_EQ(rig.engine().dispatch(past), pv::Tx_Result::ABORT) << "an operation past DebugWrite";
 }
@@ -1027,9 +1027,9 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
             ASSERT_EQ(e.hazards().isEntryBusyAtAll(2), busy);
             cache::EntryRange set;
             set.assign(2, 2, 2);
-            EXPECT_EQ(e.chooseVictim(set), 2u) << "busy " << busy << " valid " << valid;
+            EXPECT_EQ(e.chooseVictimB(set), 2u) << "busy " << busy << " valid " << valid;
             e.wayMask = 0;
-            EXPECT_EQ(e.chooseVictim(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
+            EXPECT_EQ(e.chooseVictimB(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
             EXPECT_EQ(e.victimCounter(), 2u);
         }
 }
@@ -1919,7 +1919,7 @@ TEST(SystemCacheStatistics, SourcesNamesAndFields) {
               "This reports a bitmap of which ports are disabled to receive DVM messages.");
     std::string lineInfo = trace.getTraceSourceByName("ArchMsg.Error.cached_attributes_mismatch#lineinfo")->getDescription();
     // Texts a source was given before it described itself stay.
-    cache::MixedPageTrace named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::MixedPageTrace&) {});
+    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::error_mixed_attributes_page_trace_t&) {});
     named.setName("RENAMED");
     named.setDescription("kept");
     named.defineFields();
@@ -2230,7 +2230,7 @@ TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
         cache::GCache::SnoopSpace space;
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
         ACE::SnoopRequest& s =
-            cache::GCache::buildSnoop(space, CleanInvalid, cache::Request{}, cache::AddrRange{0, 63}, nullptr);
+            cache::GCache::buildSnoop(space, CleanInvalid, cache::RequestRecord{}, cache::AddrRange{0, 63}, nullptr);
         EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
     }
@@ -2258,7 +2258,7 @@ TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
         for (auto& b : junk) b = 0xA5;
         cache::GCache::SnoopSpace space;
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
-        cache::Request r;
+        cache::RequestRecord r;
         r.operation = c.forOperation;
         r.port = c.port;
         r.attributes.attributeWord = c.word;
@@ -2826,31 +2826,95 @@ TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
 // take zeroes everything a part take left.
 TEST(CacheLineBuffers, APartTakeZeroesItsPartAndAWholeTakeAll) {
     for (uint32_t bytes : {1u, 16u, 64u, 100u, 2048u, 4096u}) {
-        cache::LineBufferPool pool;
-        cache::LineBuffer* b = pool.take(0x9000);
-        std::memset(b->data, 0xEE, sizeof b->data);
-        std::memset(b->status, 0xEE, sizeof b->status);
-        pool.giveBack(b);
-        ASSERT_EQ(pool.take(0x8000, bytes), b) << bytes;
-        const uint32_t n = bytes < 2048 ? bytes : 2048, statuses = (n + 15) / 16;
-        EXPECT_EQ(b->range.start, 0x8000u) << bytes;
-        EXPECT_EQ(b->range.end, 0x87FFu) << bytes;
-        for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(b->data[i], i < n ? 0 : 0xEE) << bytes << " " << i;
-        for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(b->status[i], i < statuses ? 0 : 0xEE) << bytes << " " << i;
-        pool.giveBack(b);
-        ASSERT_EQ(pool.take(0x8000), b) << bytes;
+        cache::LineBufferFreeLists lists;
+        cache::WideLineBuffer* b;
+        {
+            cache::LineBufferPool pool(lists, 0x9000);
+            b = (pool.take(), pool.record());
+            std::memset(b->data, 0xEE, sizeof b->data);
+            std::memset(b->statusArea, 0xEE, sizeof b->statusArea);
+        }
+        {
+            cache::LineBufferPool pool(lists, 0x8000, bytes);
+            const cache::LineView v = pool.take();
+            ASSERT_EQ(v.data, b->data) << bytes;
+            const uint32_t n = bytes < 2048 ? bytes : 2048, statuses = (n + 15) / 16;
+            EXPECT_EQ(v.range.start, 0x8000u) << bytes;
+            EXPECT_EQ(v.range.end, 0x87FFu) << bytes;
+            for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(v.data[i], i < n ? 0 : 0xEE) << bytes << " " << i;
+            for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(v.status[i], i < statuses ? 0 : 0xEE) << bytes << " " << i;
+        }
+        cache::LineBufferPool pool(lists, 0x8000);
+        ASSERT_EQ(pool.take().data, b->data) << bytes;
         for (uint8_t d : b->data) ASSERT_EQ(d, 0) << bytes;
-        for (uint8_t st : b->status) ASSERT_EQ(st, 0) << bytes;
+        for (uint8_t st : b->statusArea) ASSERT_EQ(st, 0) << bytes;
     }
 }
 
+// Records of both kinds come marked, unlinked and with their status bytes clear and pointed at;
+// a pool holds one record for all its takes and gives it back to its list when it ends, and the
+// normal kind has a list of its own.
+TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
+    const std::unique_ptr<cache::LineBuffer> normal = cache::allocateLineBuffer();
+    const std::unique_ptr<cache::WideLineBuffer> wide = cache::allocateWideLineBuffer();
+    EXPECT_EQ(normal->marker, 0x19AB4DEFu);
+    EXPECT_EQ(wide->marker, 0x19AB4DEFu);
+    EXPECT_EQ(normal->status, normal->statusArea);
+    EXPECT_EQ(wide->status, wide->statusArea);
+    EXPECT_EQ(normal->nextFree, nullptr);
+    EXPECT_EQ(wide->nextFree, nullptr);
+    for (uint8_t s : normal->statusArea) ASSERT_EQ(s, 0);
+    for (uint8_t s : wide->statusArea) ASSERT_EQ(s, 0);
+
+    cache::LineBufferFreeLists lists;
+    {
+        cache::LineBufferPool pool(lists, 0x9000);
+        EXPECT_EQ(lists.allocatedWide(), 0u) << "nothing is taken before the first take";
+        const cache::LineView first = pool.take();
+        EXPECT_EQ(pool.take().data, first.data) << "a second take views the same record";
+        EXPECT_EQ(first.status, pool.record()->statusArea);
+        EXPECT_EQ(pool.record()->marker, 0x19AB4DEFu);
+        cache::LineBufferFreeLists::Normal n(lists);
+        EXPECT_EQ(n->marker, 0x19AB4DEFu);
+    }
+    EXPECT_EQ(lists.allocatedWide(), 1u);
+    EXPECT_EQ(lists.allocatedNormal(), 1u);
+    cache::LineBufferPool again(lists, 0xA000);
+    again.take();
+    cache::LineBufferFreeLists::Normal n(lists);
+    EXPECT_EQ(lists.allocatedWide(), 1u) << "a record given back is taken again";
+    EXPECT_EQ(lists.allocatedNormal(), 1u);
+
+    // takeB: the request's bytes, a status byte per 16 bytes and one per byte by beat.
+    uint8_t bytes[64], beats[8];
+    for (int i = 0; i < 64; ++i) bytes[i] = uint8_t(0x40 + i);
+    for (int i = 0; i < 8; ++i) beats[i] = uint8_t(i + 1);
+    cache::RequestRecord r;
+    r.address = 0xB000;
+    r.beats = 8;
+    r.sizeCode = 3;
+    r.data = bytes;
+    r.beatStatus = beats;
+    cache::LineBufferPool filled(lists, 0xB000);
+    const cache::LineView v = filled.takeB(r);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(v.data[i], 0x40 + i) << i;
+    for (int g = 0; g < 4; ++g) EXPECT_EQ(v.status[g], beats[2 * g]) << g;
+    EXPECT_EQ(v.status[4], 0);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(filled.record()->byteStatus[k], beats[k / 8]) << k;
+}
+
 TEST(CacheLineBuffers, PoolAndSpanCopies) {
-    cache::LineBufferPool pool;
-    cache::LineBuffer* b = pool.take(0x9000);
-    for (uint8_t s : b->status) ASSERT_EQ(s, 0);
-    pool.giveBack(b);
-    EXPECT_EQ(pool.take(0x9000), b) << "a record given back is taken again";
-    EXPECT_EQ(pool.allocated(), 1u);
+    cache::LineBufferFreeLists lists;
+    uint8_t* first;
+    {
+        cache::LineBufferPool pool(lists, 0x9000);
+        const cache::LineView b = pool.take();
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(b.status[i], 0);
+        first = b.data;
+    }
+    cache::LineBufferPool pool(lists, 0x9000);
+    EXPECT_EQ(pool.take().data, first) << "a record given back is taken again";
+    EXPECT_EQ(lists.allocatedWide(), 1u);
 
     uint8_t line[64], status[4] = {}, out[8] = {};
     for (int i = 0; i < 64; ++i) line[i] = uint8_t(i);

@@ -20,8 +20,8 @@ struct FilledBelow : cache::DownstreamPorts {
 };
 
 // An 8-byte ReadNoSnoop of 0x1008, write-back and not shareable, into `v`.
-inline cache::Request readOf(uint64_t& v) {
-    cache::Request read;
+inline cache::RequestRecord readOf(uint64_t& v) {
+    cache::RequestRecord read;
     read.port = 0;
     read.operation = ACE::ReadNoSnoop;
     read.attributes.attributeWord = 0xFF;
@@ -33,9 +33,9 @@ inline cache::Request readOf(uint64_t& v) {
 }
 
 // Runs `read` three times: the fill, a hit that leaves its set's hint, the one remembered.
-inline void remember(cache::GCache& g, const cache::Request& read, const char* what) {
+inline void remember(cache::GCache& g, const cache::RequestRecord& read, const char* what) {
     for (int i = 0; i < 3; ++i) {
-        cache::Request r = read;
+        cache::RequestRecord r = read;
         ASSERT_TRUE(g.dispatchChunk(r).isOK()) << what;
     }
     ASSERT_EQ(g.ram().readHitMemo().operation, uint32_t(ACE::ReadNoSnoop)) << what;

@@ -237,7 +237,7 @@ TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
         rig.cache->setHniCoherentRequestError(3, flags[k]);
         EXPECT_EQ(decisions.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token), revoked[k]) << k;
     }
-    HLN310Interconnect::RemapAbortTrace& trace = rig.cache->remapAbortTrace();
+    HLN310Interconnect::Cache::remap_abort_trace_t& trace = rig.cache->remapAbortTrace();
     EXPECT_STREQ(trace.getName(), "HLN310_REMAP_ABORT_TRACE");
     EXPECT_STREQ(trace.getDescription(), "remap() returns abort port");
     ASSERT_EQ(trace.getNumFields(), 1u);

@@ -1718,7 +1718,7 @@ struct HeldLine {
         g.nonCoherentDownstream = !coherentBelow;
         std::vector<uint8_t> data(8, 0x11);
         rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, data.data(), 8);
-        cache::Request probe;
+        cache::RequestRecord probe;
         probe.address = 0x9000;
         probe.attributes.attributeWord = kWriteBackIsh;
         cache::EntryRange set;

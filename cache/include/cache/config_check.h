@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,21 @@ public:
     void markModellingChanged();
     bool takeModellingChanged();
 
+    // Whether the last check of the map reported anything.
+    bool errorReported() const { return error_; }
+
 private:
+    // Broadcasts the incompatibility and remembers that this check reported one.
+    void report(const std::string& details);
+    // The nearest cache below the link on its path, or null; the links being walked are visited_.
+    const CacheBusNode* nearestCacheBelow(BusLink* link);
+
+    BusMapSingleton& map_ = BusMapSingleton::instance();
+    bool error_ = false;
+    std::multiset<const BusLink*> visited_; // the links on the current search path
+    bool modellingChanged_ = false;         // the check is due again
     mutable std::mutex mutex_;
     std::vector<Config> configs_;
-    bool modellingChanged_ = false;
 };
 
 } // namespace pv

@@ -30,10 +30,10 @@ std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
     mfw::SimulationContext* context, const std::string& path, const std::function<void(const std::string&)>& refused);
 
 // "Cache Content": one row per set and way.
-oniv::TableInfo& addContentTable(oniv::r0master::OnivInstanceTable& tables, const Geometry& g,
+oniv::TableInfo& buildCacheContentTable(oniv::r0master::OnivInstanceTable& tables, const Geometry& g,
                                  oniv::TableReadDelegate read);
 // "Cache global monitor": one row per monitor slot.
-oniv::TableInfo& addMonitorTable(oniv::r0master::OnivInstanceTable& tables, uint64_t slots,
+oniv::TableInfo& buildGlobalMonitorTable(oniv::r0master::OnivInstanceTable& tables, uint64_t slots,
                                  oniv::TableReadDelegate read);
 
 } // namespace cache

@@ -16,6 +16,46 @@ class HUVEBase;
 class SimulationContext;
 }
 
+namespace pv {
+// What a cache's register view asks the cache: its geometry, its entries and its global monitors.
+class debug_if {
+public:
+    virtual ~debug_if() = default;
+    // Ways in the high 32 bits, sets in the low.
+    virtual uint64_t getSetsAndWays() const = 0;
+    virtual uint32_t getLineLength() const = 0;
+    // Whether the cache has tag and data RAM (not so for a cache of size zero).
+    virtual bool isCacheModelled() const = 0;
+    // Sets x ways; phantom entries are not counted.
+    virtual uint32_t getNumberOfEntries() const = 0;
+    // 0xFFFFFFFF for a set or way out of range.
+    virtual uint32_t setWayToEntry(uint32_t set, uint32_t way) const = 0;
+    // The way in the high 32 bits, the set in the low.
+    virtual uint64_t entryToSetWay(uint32_t entry) const = 0;
+    virtual uint64_t getEntryTag(uint32_t entry) const = 0;
+    virtual const uint8_t* getEntryView(uint32_t entry) const = 0;
+    virtual bool isMonitorEntryExclusive(uint32_t i) const = 0;
+    // Bit 63 the non-secure bit.
+    virtual uint64_t getMonitorEntryAddress(uint32_t i) const = 0;
+    virtual uint32_t getMonitorEntryMaster(uint32_t i) const = 0;
+    virtual uint32_t getNumberOfMonitorEntries() const = 0;
+    virtual bool isCacheStateModelledForDebug() const = 0;
+};
+// A memory viewer: the cache's contents read as memory (the fourth and fifth operations answer
+// whether it reads and whether it writes).
+class simple_memory_viewer_if {
+public:
+    virtual ~simple_memory_viewer_if() = default;
+    virtual const char* viewerName() const = 0;
+    virtual const char* viewerDescription() const = 0;
+    virtual uint32_t viewerReadable() const { return 1; }
+    virtual uint32_t viewerWritable() const { return 0; }
+    virtual Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
+                               uint8_t* destination) = 0;
+    virtual Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return Tx_Result::ABORT; }
+};
+} // namespace pv
+
 namespace cache {
 
 class GCache;
@@ -27,7 +67,7 @@ class CacheModellingOffExclusiveMonitor;
 std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
                                                        mfw::SimulationContext* context, const char* targetName);
 
-class CacheDebugView {
+class CacheDebugView : public pv::debug_if, public pv::simple_memory_viewer_if {
 public:
     // Global monitors come from the engine's own slots while `modelled` says so, else from `off`.
     CacheDebugView(const std::unique_ptr<GCache>& engine, const bool& modelled,
@@ -47,13 +87,30 @@ public:
 
     // Bytes address .. address + (count << sizeCode) - 1 (one byte for sizeCode -1, none for a
     // zero length) from the cache's own copy of the line; ABORT when no line holds them all.
-    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
-    static const char* viewerName() { return "Cache contents"; }
-    static const char* viewerDescription() { return "Cache contents"; }
+    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
+                           uint8_t* destination) override;
+    static constexpr const char* kViewerName = "Cache contents";
+    static constexpr const char* kViewerDescription = "Cache contents";
+    const char* viewerName() const override { return kViewerName; }
+    const char* viewerDescription() const override { return kViewerDescription; }
 
     // Monitor registers are numbered 5i .. 5i + 4 within their groups; the debug interface finds
     // a register's fields by its id, so they take ids above the entry registers.
     static constexpr int32_t kMonitorRegisterBase = 0x100;
+
+    uint64_t getSetsAndWays() const override;
+    uint32_t getLineLength() const override;
+    bool isCacheModelled() const override;
+    uint32_t getNumberOfEntries() const override;
+    uint32_t setWayToEntry(uint32_t set, uint32_t way) const override;
+    uint64_t entryToSetWay(uint32_t entry) const override;
+    uint64_t getEntryTag(uint32_t entry) const override;
+    const uint8_t* getEntryView(uint32_t entry) const override;
+    bool isMonitorEntryExclusive(uint32_t i) const override;
+    uint64_t getMonitorEntryAddress(uint32_t i) const override;
+    uint32_t getMonitorEntryMaster(uint32_t i) const override;
+    uint32_t getNumberOfMonitorEntries() const override;
+    bool isCacheStateModelledForDebug() const override { return modelled_; }
 
 private:
     const std::unique_ptr<GCache>& engine_;

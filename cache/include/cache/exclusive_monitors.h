@@ -12,6 +12,7 @@
 #include "pv/channel.h"
 #include "pv/exclusive_monitor.h"
 #include "pv/fast_ram.h"
+#include "cache/statistics.h"
 
 namespace cache {
 
@@ -22,6 +23,15 @@ public:
                                       bool clearOnStoreFromSameMaster, bool clearOnAtomicFromSameMaster,
                                       bool matchAccessWidth);
     void registerTraceSources(mfw::ComponentTrace*) override {}
+    // Every entry the monitor opens or clears is told here after its trace; nothing by default.
+    void traceMonitor(uint32_t masterId, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
+                      uint32_t trigger) override {
+        pv::ExclusiveMonitor::Impl::traceMonitor(masterId, open, address, nonSecure, widthCode, trigger);
+        monitorChanged(masterId, open, address, nonSecure);
+    }
+    virtual void monitorChanged(uint32_t masterId, bool cleared, uint64_t address, bool nonSecure) {
+        (void)masterId, (void)cleared, (void)address, (void)nonSecure;
+    }
     // A snoop from below reached [start, end]; only the tracker variant acts on it.
     virtual void clearByAddress(uint64_t start, uint64_t end) { (void)start, (void)end; }
 
@@ -42,9 +52,10 @@ void alignFastRamMonitor(const pv::ExclusiveMonitorConfig& config, FastRAM::Hand
 class L1CacheModellingOffExclusiveMonitor : public CacheModellingOffExclusiveMonitor,
                                             public pv::ExclusiveMonitor::ExternalInterface {
 public:
-    L1CacheModellingOffExclusiveMonitor(uint32_t monitors, uint64_t granuleBytes, bool clearOnStexSuccess,
-                                        bool clearOnStexMismatch, bool clearOnStoreFromSameMaster,
-                                        bool clearOnAtomicFromSameMaster);
+    // Its events are counted in the cache's statistics, `counts`.
+    L1CacheModellingOffExclusiveMonitor(stats_t& counts, uint32_t monitors, uint64_t granuleBytes,
+                                        bool clearOnStexSuccess, bool clearOnStexMismatch,
+                                        bool clearOnStoreFromSameMaster, bool clearOnAtomicFromSameMaster);
     ~L1CacheModellingOffExclusiveMonitor() override;
 
     // Exclusive shareable reads get their master's tracker as end-point handler; the rest go
@@ -55,13 +66,15 @@ public:
     void clearByAddress(uint64_t start, uint64_t end) override;
     void monitorCleared(uint32_t, uint64_t, uint32_t, bool) override {}
 
-    uint64_t openedEntries = 0, clearedEntries = 0;
     std::size_t trackerCount() const { return trackers_.size(); }
 
-    struct Tracker;
+    struct ShadowMonitor {
+        struct SharedExclusiveLoadTracker;
+    };
 
 private:
-    std::unordered_map<uint32_t, std::unique_ptr<Tracker>> trackers_;
+    stats_t& counts_;
+    std::unordered_map<uint32_t, std::unique_ptr<ShadowMonitor::SharedExclusiveLoadTracker>> trackers_;
 };
 
 } // namespace cache

@@ -109,7 +109,17 @@ static_assert(offsetof(CachePolicy, sized) == 0 && offsetof(CachePolicy, isInner
               "a read hit's judgement reads the policy's first word");
 
 // One request of at most one line, cut from an upstream access.
-struct Request {
+// A far atomic as the entry takes it in: its service request, the attributes it goes on with
+// (not address-routed and service kind cleared), its address and the bus request's metadata
+// operation, passed on when it is forwarded.
+struct FarAtomicAccess {
+    pv::FarAtomicRequest* request = nullptr;
+    pv::TransactionAttributes attributes;
+    uint64_t address = 0;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+};
+
+struct RequestRecord {
     // The flags share one word, without pads (152 bytes, not 176): a request is copied and built
     // whole on every access. The key, set, entry and flags keep their offsets.
     uint32_t port = 0xFFFFFFFFu;
@@ -136,7 +146,7 @@ struct Request {
     // dispatch takes them as they are and neither decodes nor looks again.
     bool lookedUp = false;
     uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
-    simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
+    simple_hazard_checker::LineScope* scope = nullptr; // the request's turn on its lines
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
     pv::FarAtomicRequest* atomic = nullptr;
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
@@ -162,28 +172,45 @@ struct Request {
     static constexpr uint64_t kOneBeatOf8 = uint64_t(1) << 32 | 3;
 #endif
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
-    // The bytes the request covers; a request without data covers the byte at its address.
-    AddrRange range() const {
-        const uint64_t n = bytes() ? bytes() : 1;
-        // Addresses are 56 bits: a request that runs past the top covers nothing.
-        const uint64_t last = (address & kAddressMask) + n - 1;
-        if (last > kAddressMask) return AddrRange{};
-        return AddrRange{tagged(), last | (tagged() & kNonSecureBit)};
-    }
+    // The bytes the request covers (pv::transactionAddressRange).
+    AddrRange range() const;
     // The bytes it carries: none without data.
     AddrRange dataRange() const { return bytes() ? range() : AddrRange{}; }
     uint32_t domain() const { return attributes.domain(); }
     bool shareable() const { return domain() == 1 || domain() == 2; }
-    // The lines the request touches.
-    AddrRange lines(uint64_t lineMask) const { return lineAligned(range(), lineMask); }
+    // The lines the request touches (cache::transactionLineRange).
+    AddrRange lines(uint64_t lineMask) const;
     // The hook a snoop answered into the request's own data carries. A later piece of an access
     // cut at a line boundary cannot tell the hook where its bytes sit, so it goes without.
     pv::MetaData::MetaDataOpInterface* snoopHook() const {
         return record && record->data && data && data != record->data ? nullptr : metadataOp;
     }
 };
-static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
-static_assert(offsetof(Request, attributes) == offsetof(Request, operation) + sizeof(uint32_t) &&
+
+} // namespace cache
+
+namespace pv {
+// The bytes a request covers; a request without data covers the byte at its address.
+inline cache::AddrRange transactionAddressRange(const cache::RequestRecord& r) {
+    const uint64_t n = r.bytes() ? r.bytes() : 1;
+    // Addresses are 56 bits: a request that runs past the top covers nothing.
+    const uint64_t last = (r.address & cache::kAddressMask) + n - 1;
+    if (last > cache::kAddressMask) return cache::AddrRange{};
+    return cache::AddrRange{r.tagged(), last | (r.tagged() & cache::kNonSecureBit)};
+}
+} // namespace pv
+
+namespace cache {
+
+inline AddrRange RequestRecord::range() const { return pv::transactionAddressRange(*this); }
+// The request's and the snoop's ranges widened to whole lines; an empty range stays empty.
+inline AddrRange transactionLineRange(uint64_t lineMask, const RequestRecord& r) { return lineAligned(r.range(), lineMask); }
+inline AddrRange snoopLineRange(uint64_t lineMask, const ACE::SnoopRequest& s) {
+    return lineAligned(AddrRange{s.first, s.last}, lineMask);
+}
+inline AddrRange RequestRecord::lines(uint64_t lineMask) const { return transactionLineRange(lineMask, *this); }
+static_assert(offsetof(RequestRecord, sizeCode) == offsetof(RequestRecord, beats) + sizeof(uint32_t), "beats and size are one word");
+static_assert(offsetof(RequestRecord, attributes) == offsetof(RequestRecord, operation) + sizeof(uint32_t) &&
                   offsetof(pv::TransactionAttributes, attributeWord) == 0 && sizeof(ACE::ace_operation_t) == 4,
               "the operation and the attribute word are one word");
 
@@ -293,10 +320,10 @@ inline constexpr std::array<uint8_t, 0x400> kTable = [] {
 // The request's bytes of the line: without a metadata operation a plain copy; with one, the
 // operation is asked first over the line's tags and may refuse (ABORT, nothing copied) or
 // complete the read. A request without data or bytes gets nothing and OK.
-pv::Tx_Result readLineWithMetadata(Request& r, const DataSpan& line);
+pv::Tx_Result readLineWithMetadata(RequestRecord& r, const DataSpan& line);
 // The request as the span copies see it: its bytes, its metadata operation and its record.
-DataSpan requestSpan(Request& r);
-inline void copyLineBytes(Request& r, const DataSpan& line) {
+DataSpan requestSpan(RequestRecord& r);
+inline void copyLineBytes(RequestRecord& r, const DataSpan& line) {
     const uint64_t lineStart = line.range.start & kAddressMask;
     const uint64_t length = line.range.empty() ? 0 : line.range.end - line.range.start + 1;
     const uint64_t offset = r.address - lineStart;
@@ -305,22 +332,32 @@ inline void copyLineBytes(Request& r, const DataSpan& line) {
     else
         copyOverlappingBytes(lineStart, line.data, length, r.address, r.data, r.bytes());
 }
-inline pv::Tx_Result readLineIntoRequest(Request& r, const DataSpan& line) {
+inline pv::Tx_Result readLineIntoRequest(RequestRecord& r, const DataSpan& line) {
     if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
     if (r.metadataOp) return readLineWithMetadata(r, line);
     copyLineBytes(r, line);
     return pv::Tx_Result::OK;
+}
+// The line seen from the request's address where the line's bytes start at baseAddress, read
+// into the request; a request with no beats is done at once.
+inline pv::Tx_Result readLineIntoRequestRange(RequestRecord& r, const DataSpan& line, uint64_t baseAddress) {
+    if (r.beats == 0) return pv::Tx_Result::OK;
+    DataSpan from = line;
+    const uint64_t shift = r.tagged() - baseAddress;
+    from.range.start += shift;
+    from.range.end += shift;
+    return readLineIntoRequest(r, from);
 }
 // A read answered from a line whose fill failed: WONTPREFETCH without beats; else the bytes that
 // arrived (readLineIntoRequest over the line rebased to the transaction's first byte), each beat
 // the worst status of its bytes (at least OK; byte i of the line has its fill beat's status,
 // fillStatus[i / 8], beats past fillBeats count OK; a refused metadata operation fails them all),
 // and `error` when one of them failed.
-pv::Tx_Result completeReadFromLine(Request& r, const DataSpan& line, const uint8_t* fillStatus, uint32_t fillBeats,
+pv::Tx_Result completeReadFromLine(RequestRecord& r, const DataSpan& line, const uint8_t* fillStatus, uint32_t fillBeats,
                                    pv::Tx_Result error, const AddrRange& transaction);
 // The write's bytes where they meet the line (whole 64-bit ranges: the worlds never meet); the
 // status bytes are left alone. Always OK.
-inline pv::Tx_Result copyWriteDataToLine(const Request& r, const DataSpan& line) {
+inline pv::Tx_Result copyWriteDataToLine(const RequestRecord& r, const DataSpan& line) {
     if (r.bytes()) copyOverlappingBytes(r.range(), r.data, line.range, line.data);
     return pv::Tx_Result::OK;
 }
@@ -328,10 +365,13 @@ inline pv::Tx_Result copyWriteDataToLine(const Request& r, const DataSpan& line)
 // that the line changed (every atomic performed, or a refused one whose granules carry tag
 // changes). Malformed, or not inside the line: ABORT and nothing changed. The atomic's metadata
 // operation is asked first over the granules of its bytes: it may refuse (ABORT) or complete it.
-pv::Tx_Result completeWriteIntoLine(Request& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
+pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
 
 class GCache : private ActivationFlagObserver {
 public:
+    // The record each dispatched piece of an access, and each access the engine makes, goes on.
+    using RequestRecord = cache::RequestRecord;
+
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
     ~GCache() override;
     GCache(const GCache&) = delete;
@@ -348,7 +388,7 @@ public:
     Statistics& statistics() { return stats_; }
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
-    LineBufferPool& lineBuffers() { return buffers_; }
+    LineBufferFreeLists& lineBuffers() { return buffers_; }
     // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
     InFlightList& inFlight() { return inFlight_; }
     const InFlightList& inFlight() const { return inFlight_; }
@@ -357,6 +397,9 @@ public:
 
     // Re-sizes the RAM: every entry invalid, grants withdrawn first.
     void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways);
+    // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
+    // hold them all.
+    void setNumberOfEntries(uint32_t lineLength, uint32_t regular);
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }
@@ -370,7 +413,7 @@ public:
     uint64_t snoopIssueLatency = 0; // added to a snoop's latency for every holder asked
     // Added to an access the cache serves from a line it holds, or misses in (none by default).
     uint64_t hitLatency = 0, missLatency = 0;
-    void applyLatency(Request& r, uint64_t l) {
+    void applyLatency(RequestRecord& r, uint64_t l) {
         r.latency = l;
         r.addedLatency += l;
     }
@@ -390,9 +433,24 @@ public:
     SetGroups setGroups;
     // Groups a miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
-    uint64_t lookupKey(const Request& r, EntryRange& set) const { return withAttributes(decode(r.tagged(), set), r); }
+    // The key of a request cut from a read transaction, from a write transaction, and of a far
+    // atomic's record: one computation, the address with its non-secure bit and the hint and
+    // domain bits of the request's attribute word.
+    uint64_t lookupKeyForReadRequest(const RequestRecord& r, EntryRange& set) const {
+        return withAttributes(decode(r.tagged(), set), r);
+    }
+    uint64_t lookupKeyForWriteRequest(const RequestRecord& r, EntryRange& set) const {
+        return withAttributes(decode(r.tagged(), set), r);
+    }
+    uint64_t lookupKeyForSnoop(const RequestRecord& r, EntryRange& set) const {
+        return withAttributes(decode(r.tagged(), set), r);
+    }
+    uint64_t lookupKey(const RequestRecord& r, EntryRange& set) const {
+        if (r.atomic) return lookupKeyForSnoop(r, set);
+        return r.isRead ? lookupKeyForReadRequest(r, set) : lookupKeyForWriteRequest(r, set);
+    }
     // The key of a line address: the request's hittable hints and domain added.
-    static uint64_t withAttributes(uint64_t line, const Request& r) {
+    static uint64_t withAttributes(uint64_t line, const RequestRecord& r) {
         return line | (uint64_t(key_attributes::kTable[r.attributes.attributeWord & 0x3FF]) << key_attributes::kShift);
     }
     uint32_t findEntry(uint64_t key) const {
@@ -406,7 +464,7 @@ public:
     void markClean(uint32_t e);
     void setUnique(uint32_t e, bool unique);
     void releaseEntry(uint32_t e);
-    void allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique);
+    void allocateWriteIntoEntry(uint32_t e, const RequestRecord& r, bool dirty, bool unique);
     // A write-back of the entry: false when nothing is to be written.
     struct EvictRecord {
         AddrRange range;
@@ -422,24 +480,24 @@ public:
     void releasePhantomEntry(uint32_t e);
     // A phantom entry held for one operation: given back where release() is called or, on any
     // other way out (a slave's throw, a thread unwinding), when the scope ends.
-    class PhantomScope {
+    class PhantomEntryGuard {
     public:
-        explicit PhantomScope(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
-        ~PhantomScope() { release(); }
+        explicit PhantomEntryGuard(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
+        ~PhantomEntryGuard() { release(); }
         uint32_t entry() const { return e_; }
         void release() {
             g_.releasePhantomEntry(e_);
             e_ = kNoEntry;
         }
-        PhantomScope(const PhantomScope&) = delete;
-        PhantomScope& operator=(const PhantomScope&) = delete;
+        PhantomEntryGuard(const PhantomEntryGuard&) = delete;
+        PhantomEntryGuard& operator=(const PhantomEntryGuard&) = delete;
 
     private:
         GCache& g_;
         uint32_t e_;
     };
-    // Resets the engine: RAM cleared unless keepContents, phantoms freed, victim state reset.
-    void resetState(bool keepContents);
+    // Resets the engine: RAM cleared when discard, phantoms freed, victim state reset.
+    void resetState(bool discard);
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
     uint32_t invalidateAll(bool nsOnly, const char* message);
@@ -467,10 +525,10 @@ public:
     // tags below see its access; `lineTags`: a line fill's operation on the entry's tags instead.
     // Requests the engine makes for a line (claims, fetches) carry none.
     // `rewrite`: a non-coherent side below gets the operation's non-coherent form.
-    pv::Tx_Result forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr, bool rewrite = true);
+    pv::Tx_Result forward(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr, bool rewrite = true);
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
-    pv::Tx_Result forwardAsIs(Request& r) { return forward(r, nullptr, false); }
+    pv::Tx_Result forwardAsIs(RequestRecord& r) { return forward(r, nullptr, false); }
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
@@ -494,6 +552,10 @@ public:
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
     // The same walk through the debug snoop channels: no hazard record, so it never waits.
     pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
+    // The walk over the given ports in ascending order, through the snoop or the debug snoop
+    // channels; neither takes a hazard record or counts a snoop.
+    pv::Tx_Result snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]);
+    pv::Tx_Result debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]);
 
     // --- the zero-size cache's handlers, one per ACE operation class
     // A sized cache's non-snooping 8-byte read that hits its set's last hit takes a short path;
@@ -501,28 +563,28 @@ public:
     // The last such hit, or 8-byte coherent read hit that changed no state, is remembered: the
     // same operation on the same line with the same attributes, while its entry and its set's
     // last hit are unchanged, skips the checks and the lookup.
-    pv::Tx_Result dispatch(Request& r) {
+    pv::Tx_Result dispatch(RequestRecord& r) {
         if (readHitRemembered(r)) return pv::Tx_Result::OK;
         if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))
             return pv::Tx_Result::OK;
-        return dispatchOperation(r);
+        return dispatchRequest(r);
     }
-    pv::Tx_Result dispatchOperation(Request& r);
+    pv::Tx_Result dispatchRequest(RequestRecord& r);
     // That hit, served as handleReadNoSnoop serves it; false, with nothing changed, otherwise.
-    bool readHitInline(Request& r);
+    bool readHitInline(RequestRecord& r);
     // Off: no hit is remembered (every one makes its checks and lookup).
     bool rememberReadHits = true;
     // The same hit when it is the remembered one (the request's own checks made again).
     // Its offset test is the line's test too: a read that starts below the span's end lies in
     // the line (the span is at most a line).
-    bool readHitRemembered(Request& r) { return readHitRememberedInLine(r); }
+    bool readHitRemembered(RequestRecord& r) { return readHitRememberedInLine(r); }
     // The same, always in line (where a port tries it first).
-    __attribute__((always_inline)) bool readHitRememberedInLine(Request& r) {
+    __attribute__((always_inline)) bool readHitRememberedInLine(RequestRecord& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t offset = r.address - m.lineStart;
         const uint64_t operationAndWord = m.operationAndWord();
         if (r.operationAndWord() != operationAndWord || offset >= m.span || policyWord() != m.judged ||
-            r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data || r.metadataOp ||
+            r.beatsAndSize() != RequestRecord::kOneBeatOf8 || r.preload || !r.data || r.metadataOp ||
             (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
             return false;
         if (TagAndDataRam::ReadHitMemo::operationOf(operationAndWord) == ACE::ReadNoSnoop)
@@ -532,7 +594,7 @@ public:
         return true;
     }
     // handleCoherentRead's hit of such a read: its line kept as it is.
-    void serveCoherentReadHit(Request& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
+    void serveCoherentReadHit(RequestRecord& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
         ++stats_.counts.perOperation[r.operation];
         r.key = m.key;
         r.set = m.set;
@@ -544,8 +606,8 @@ public:
         r.responseFlags = ACE::RespDataTransfer | ACE::RespIsShared | ((m.tag & tag::Unique) ? ACE::RespWasUnique : 0);
     }
     // Noted by handleCoherentRead after its hit, when the line stays as it is for the next one.
-    void noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique);
-    void noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e);
+    void noteCoherentReadHit(const RequestRecord& r, uint32_t e, bool dropsUnique);
+    void noteReadHit(const RequestRecord& r, uint64_t key, const EntryRange& set, uint32_t e);
     // What a read hit's judgement reads of the policy: sized, isInner and the cacheable types.
     uint32_t policyWord() const {
         uint32_t w;
@@ -553,7 +615,7 @@ public:
         return w;
     }
     // The set by value: read before the request's fields are written, which may alias the memo's.
-    void serveReadHit(Request& r, uint64_t key, EntryRange set, uint32_t e, const uint8_t* bytes) {
+    void serveReadHit(RequestRecord& r, uint64_t key, EntryRange set, uint32_t e, const uint8_t* bytes) {
         ++stats_.counts.perOperation[ACE::ReadNoSnoop];
         r.key = key;
         r.set = set;
@@ -565,13 +627,13 @@ public:
     }
     // serveReadHit of the remembered hit: the key, the set and the entry, laid out alike in the
     // memo and the request, are copied as one block.
-    void serveRememberedReadHit(Request& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
-        constexpr std::size_t kFrom = offsetof(TagAndDataRam::ReadHitMemo, key), kTo = offsetof(Request, key);
+    void serveRememberedReadHit(RequestRecord& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
+        constexpr std::size_t kFrom = offsetof(TagAndDataRam::ReadHitMemo, key), kTo = offsetof(RequestRecord, key);
         constexpr std::size_t kBytes = sizeof r.key + sizeof r.set + sizeof r.entry;
         static_assert(offsetof(TagAndDataRam::ReadHitMemo, set) == kFrom + sizeof r.key &&
                           offsetof(TagAndDataRam::ReadHitMemo, entry) == kFrom + sizeof r.key + sizeof r.set &&
-                          offsetof(Request, set) == kTo + sizeof r.key &&
-                          offsetof(Request, entry) == kTo + sizeof r.key + sizeof r.set,
+                          offsetof(RequestRecord, set) == kTo + sizeof r.key &&
+                          offsetof(RequestRecord, entry) == kTo + sizeof r.key + sizeof r.set,
                       "key, set and entry are one block in both");
         ++stats_.counts.perOperation[ACE::ReadNoSnoop];
         std::memcpy(reinterpret_cast<char*>(&r) + kTo, reinterpret_cast<const char*>(&m) + kFrom, kBytes);
@@ -581,22 +643,29 @@ public:
         if (__builtin_expect(stats_.entryAfterRead.mayBeHeard(), 0)) traceReadHit(r, r.entry);
     }
     // Their traces, out of the hit's way.
-    __attribute__((noinline)) void fireReadHit(const Request& r) {
+    __attribute__((noinline)) void fireReadHit(const RequestRecord& r) {
         stats_.readHit.fire(false, false, r.attributes.masterId, r.latency);
     }
-    __attribute__((noinline)) void traceReadHit(const Request& r, uint32_t e) { traceRead(r, e, false); }
-    __attribute__((noinline)) void fireSharedReadHit(const Request& r) {
+    __attribute__((noinline)) void traceReadHit(const RequestRecord& r, uint32_t e) { traceRead(r, e, false); }
+    __attribute__((noinline)) void fireSharedReadHit(const RequestRecord& r) {
         stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
     }
-    pv::Tx_Result handleReadUnique(Request& r);
-    pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
+    pv::Tx_Result handleReadUnique(RequestRecord& r);
+    pv::Tx_Result handleMakeInvalid(RequestRecord& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
     struct HitBefore {
         bool hit = false, dirty = false, unique = false;
         uint32_t entry = kNoEntry;
         bool plainDomain = false; // the hit line is of domain nsh or sys
     };
-    pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
+    pv::Tx_Result handleClean(RequestRecord& r, bool invalidate, const HitBefore* before);
+    pv::Tx_Result handleCleanShared(RequestRecord& r, const HitBefore* before = nullptr) {
+        return handleClean(r, false, before);
+    }
+    // CleanInvalid and CleanUnique.
+    pv::Tx_Result handleCleanInvalid(RequestRecord& r, const HitBefore* before = nullptr) {
+        return handleClean(r, true, before);
+    }
 
     // --- snoops from downstream
     pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
@@ -626,14 +695,22 @@ public:
     // The request's entry (kNoEntry when the line is not held), stored in the request with its
     // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
     // a line held with other attributes or a wider domain than a maintenance operation's.
-    __attribute__((always_inline)) inline uint32_t lookupWithChecks(Request& r);
+    __attribute__((always_inline)) inline uint32_t lookupWithChecks(RequestRecord& r);
     // The same without the short path for a line its set's last hit holds.
-    uint32_t lookupWithAllChecks(Request& r);
+    uint32_t lookupWithAllChecks(RequestRecord& r);
 
     // --- debug entry access
     // The entry a debugger names; by address, `missed` receives the first entry of the address's
     // set when the line is not held (0 for a cache without sets).
     uint32_t locateDebugEntry(const pv::PVCache_DebugFilter& l, uint32_t* missed = nullptr) const;
+    // The cache component's selection: by address the entry holding the line, else the set's
+    // first entry, not found; by index or set and way an entry or, past the entries, a buffer in
+    // flight (found), else none.
+    struct DebugSelection {
+        uint32_t index = kNoEntry;
+        bool found = false;
+    };
+    DebugSelection selectDebugLine(const pv::PVCache_DebugFilter& l) const;
     bool readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugLine& out);
     bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
@@ -641,55 +718,55 @@ public:
     bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
-    pv::Tx_Result sizedWriteBack(Request& r);
+    pv::Tx_Result sizedWriteBack(RequestRecord& r);
     // A ReadUnique that hits takes the line away from here (after claiming it from the other
     // holders); a miss is served as the zero-size cache serves it.
-    pv::Tx_Result sizedReadUnique(Request& r);
+    pv::Tx_Result sizedReadUnique(RequestRecord& r);
     // The coherent state reported by upstream contradicts this cache's: said once per request.
     // `endLine` false: the lines' own last line end closes the text.
-    void describeConflict(const Request& r, uint32_t e, const char* const* lines, bool endLine = true);
-    void markRequestInconsistent(Request& r);
+    void describeConflict(const RequestRecord& r, uint32_t e, const char* const* lines, bool endLine = true);
+    void markRequestInconsistent(RequestRecord& r);
     // The cold parts of lookupWithChecks: waiting out a conflicting transaction (the entry found
     // again), and a line held with other attributes (true when the request was marked).
-    uint32_t settleInFlight(const Request& r, uint32_t e);
-    bool reportAttributeMismatch(Request& r, uint32_t e, uint64_t t);
+    uint32_t settleInFlight(const RequestRecord& r, uint32_t e);
+    bool reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t);
     // The general cache component checks every lookup for a dirty copy of the line in the other
     // world ("ArchMsg.Warning.ns_s_dirty_hit", counted in otherWorldDirtyHits), once per request:
     // lookupWithChecks makes it when it ran.
     bool checkAliasOnLookup = false;
-    void reportDirtyAlias(const Request& r);
+    void reportDirtyAlias(const RequestRecord& r);
     // The other world's copy of the request's line (kNoEntry when not held), decoded again.
-    uint32_t otherWorldEntry(const Request& r) const;
+    uint32_t otherWorldEntry(const RequestRecord& r) const;
     // The report of the request's entry e beside the other world's o, when either is dirty.
-    void reportDirtyPair(const Request& r, uint32_t e, uint32_t o);
-    bool aliasCheckApplies(const Request& r) const {
+    void reportDirtyPair(const RequestRecord& r, uint32_t e, uint32_t o);
+    bool aliasCheckApplies(const RequestRecord& r) const {
         if (r.operation == ACE::DebugRead || r.operation == ACE::DebugWrite || r.operation > ACE::WriteClean)
             return false;
         const bool maintenance = r.operation >= ACE::CleanShared && r.operation <= ACE::MakeUnique;
         return maintenance || inCacheableMask(r);
     }
-    pv::Tx_Result sendClaim(Request& r);
+    pv::Tx_Result sendClaim(RequestRecord& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
-    pv::Tx_Result preloadLine(Request& r, bool makeUnique);
+    pv::Tx_Result preloadLine(RequestRecord& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
-    pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
+    pv::Tx_Result settleHitLine(RequestRecord& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read
     // and write on a dirty, Unique line nothing monitors, read-only otherwise; none on a
     // monitored line (nor, for a write, on one monitored when it began: its store has just
     // cleared the monitors) unless `readsOfMonitoredLines` lets a read have a read-only one,
     // since only a monitored line's writes must be seen here; none while a grant-preventing
     // trace is subscribed, or for other operations. False when no grant was made.
-    bool offerGrant(const Request& r, pv::TransactionRecord& rec, bool monitoredBefore = false,
+    bool offerGrant(const RequestRecord& r, pv::TransactionRecord& rec, bool monitoredBefore = false,
                     bool readsOfMonitoredLines = false);
     // Whether the request's line is held here with its writes monitored.
-    bool lineWriteMonitored(const Request& r) const {
+    bool lineWriteMonitored(const RequestRecord& r) const {
         EntryRange set;
         const uint32_t e = ram_.findEntry(lookupKey(r, set), set);
         return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
-    uint32_t chooseVictim(EntryRange set);
+    uint32_t chooseVictimB(EntryRange set);
     uint32_t victimCounter() const { return victimCounter_; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
@@ -715,9 +792,9 @@ public:
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
-    pv::Tx_Result fillLine(uint32_t e, Request& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
+    pv::Tx_Result fillLine(uint32_t e, RequestRecord& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
                            uint8_t* status = nullptr);
-    pv::Tx_Result fillLine(uint32_t e, Request& r) {
+    pv::Tx_Result fillLine(uint32_t e, RequestRecord& r) {
         return fillLine(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
     }
     uint32_t wayMask = 0xFFFFFFFFu;
@@ -733,7 +810,7 @@ public:
     uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
     // The entry a WriteBack allocates into: its locked region's way, else a victim among the
     // ways its group does not reserve; kNoEntry when none.
-    uint32_t chooseAllocationRange(const Request& r);
+    uint32_t chooseAllocationRange(const RequestRecord& r);
     // Lock-down: victims only among the ways whose bit is clear; way 0 when none is left.
     void setLockDown(uint32_t mask);
     uint32_t lockDown() const { return lockDown_; }
@@ -746,8 +823,8 @@ public:
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
     }
     // Exclusive accesses while state is modelled: a reservation per master on the entry it read.
-    void recordExclusiveLoad(const Request& r);
-    bool checkExclusiveStore(const Request& r);
+    void recordExclusiveLoad(const RequestRecord& r);
+    bool checkExclusiveStore(const RequestRecord& r);
     // The general cache component's store-exclusive check: the master's reservation must be on
     // the request's line, every check that finds one draws from the sequence (failing
     // storeExclusiveFailPercent of them), and the reservation goes by the stex rules below.
@@ -758,7 +835,7 @@ public:
     std::function<void(uint32_t master, AddrRange range)> onReservationCleared;
     // Told of every reservation an exclusive read sets, once its slot holds it.
     std::function<void(uint32_t master, AddrRange range)> onReservationSet;
-    void clearMonitorsAfterWrite(const Request& r);
+    void clearMonitorsOnStore(const RequestRecord& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
         bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = true, atomicFromSameMaster = true;
@@ -771,16 +848,16 @@ public:
     } reservationCounts;
     // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
-    bool allocates(const Request& r, bool write) const {
+    bool allocates(const RequestRecord& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0 && groupAllocates(r);
     }
 
-    bool writeBackCacheable(const Request& r) const {
+    bool writeBackCacheable(const RequestRecord& r) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return ((policy_.cacheableMask >> t) & 1) != 0;
     }
-    bool cacheable(const Request& r) const {
+    bool cacheable(const RequestRecord& r) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return t > 1;
     }
@@ -791,7 +868,7 @@ public:
     // callback runs while its two traces are unheard. While no request holds or awaits a turn,
     // its own turn would be taken and given back unseen, so it is served without one.
     // Deferred work runs before the hit, as it does under the turn, and may change what was tested.
-    pv::Tx_Result dispatchChunk(Request& r) {
+    pv::Tx_Result dispatchChunk(RequestRecord& r) {
         if (turnFreeHitMayApply()) {
             if (!deferred_.empty()) {
                 deferred_.flush();
@@ -812,14 +889,14 @@ public:
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         return address - m.lineStart < m.span;
     }
-    bool turnFreeRememberedHit(Request& r) {
+    bool turnFreeRememberedHit(RequestRecord& r) {
         return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
     // The same for a port's request of one 8-byte beat with data, no metadata operation and no
     // preload, whose address inRememberedLine passed: the tests the port made are not made again.
     // Nobody hears the hit, so it neither fires nor traces, and nothing reads the request's key,
     // set, entry or latencies after it but a grant (rememberedGrant).
-    bool turnFreeRememberedHitAtPort(Request& r) {
+    bool turnFreeRememberedHitAtPort(RequestRecord& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t operationAndWord = m.operationAndWord();
         if (!turnFreeHitMayApply() || !deferred_.empty() || r.operationAndWord() != operationAndWord ||
@@ -834,84 +911,84 @@ public:
         return true;
     }
     // The grant of that hit, from the line the memo names.
-    bool rememberedGrant(Request& r, pv::TransactionRecord& rec) {
+    bool rememberedGrant(RequestRecord& r, pv::TransactionRecord& rec) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         r.key = m.key;
         r.set = m.set;
         r.entry = m.entry;
         return offerGrant(r, rec, false, true);
     }
-    pv::Tx_Result dispatchInTurn(Request& r);
+    pv::Tx_Result dispatchInTurn(RequestRecord& r);
     // Requests taken in turn make the lookup's checks first (a cache whose ports do not).
     bool checkLookups = false;
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
-    pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
+    pv::Tx_Result handleCoherentRead(RequestRecord& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.
-    pv::Tx_Result readNotAllocated(Request& r, OperationPair request);
-    pv::Tx_Result handleCoherentWrite(Request& r);
+    pv::Tx_Result handleRead(RequestRecord& r, OperationPair request);
+    pv::Tx_Result handleCoherentWrite(RequestRecord& r);
     // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
     // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
-    bool takeOwnership(Request& r, uint32_t e, uint64_t seen, bool farAtomic = false);
+    bool takeOwnership(RequestRecord& r, uint32_t e, uint64_t seen, bool farAtomic = false);
     // A make-unique preload: the coherent write's way to a Unique line, without data, latency
     // or hit and miss traces.
-    pv::Tx_Result preloadMakeUnique(Request& r);
+    pv::Tx_Result preloadMakeUnique(RequestRecord& r);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
-    pv::Tx_Result writeAround(Request& r);
-    pv::Tx_Result handleWriteClean(Request& r);
+    pv::Tx_Result handleWriteUnique(RequestRecord& r);
+    pv::Tx_Result handleWriteClean(RequestRecord& r);
     // A WriteClean or WriteBack from upstream onto a line held Dirty or Unique here: the line's
     // attributes were mixed; described once per line, the line marked.
-    void checkWriteCleanHit(const Request& r, uint32_t e);
+    void checkWriteCleanHit(const RequestRecord& r, uint32_t e);
     // A chunk of an access while the cache does not model its state: sent on as it came.
-    pv::Tx_Result forwardUnmodelled(Request& r);
+    pv::Tx_Result forwardUnmodelled(RequestRecord& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
-    uint32_t chooseVictimForRequest(const Request& r);
+    uint32_t chooseVictimForRequest(const RequestRecord& r);
     // A valid dirty victim holding the request's line in the other security state: warned once.
-    void warnSecurityAlias(const Request& r, uint32_t victim);
+    void warnSecurityAlias(const RequestRecord& r, uint32_t victim);
     // Chooses and frees a victim, then fills it from a snooped holder or from downstream (made
     // Unique when asked). Undefined when no entry could be had: the request goes past the cache.
-    pv::Tx_Result allocateAndFill(Request& r, ACE::ace_operation_t snoopOperation, ACE::ace_operation_t fillOperation,
+    pv::Tx_Result allocateAndFill(RequestRecord& r, ACE::ace_operation_t snoopOperation, ACE::ace_operation_t fillOperation,
                                   bool makeUnique);
     // The request's bytes (or its far atomic) into entry e, which becomes r.entry: a write-back
     // line turns Dirty when a byte changed, a write-through line keeps its state. Reservations
     // the write hits end, in-flight readers of the line get the new bytes.
-    pv::Tx_Result writeBackIntoEntry(Request& r, uint32_t e);
-    pv::Tx_Result writeThroughIntoEntry(Request& r, uint32_t e);
+    pv::Tx_Result writeBackIntoEntry(RequestRecord& r, uint32_t e);
+    pv::Tx_Result writeThroughIntoEntry(RequestRecord& r, uint32_t e);
     // A valid line with the request's key in entry e, counted for the page-attribute check.
-    void installLine(uint32_t e, bool dirty, bool unique, const Request& r);
+    void installLine(uint32_t e, bool dirty, bool unique, const RequestRecord& r);
     // The dirty trace of a line installed dirty, fired after its allocation's trace: its release
     // is heard leaving clean, so its arrival is heard too.
     void traceInstalledDirty(uint32_t e);
     // The page-attribute check of one access; a mismatch is reported with the page's lines.
-    void checkPageAttributes(const Request& r) {
+    void checkPageAttributes(const RequestRecord& r) {
         if (pageAttributesToCompare(r)) checkPageAttributesOf(pageKeyOf(r), r.attributes.attributeWord);
     }
     // Whether that check has more to do than its quick answer.
-    bool pageAttributesToCompare(const Request& r) const {
+    bool pageAttributesToCompare(const RequestRecord& r) const {
         const uint32_t w = r.attributes.attributeWord;
         // Maintenance, and writes that are write-through read-allocate on both levels, are not
         // compared.
         if ((w & (1u << 19)) || (!r.isRead && (w & 0xFF) == 0x66)) return false;
         return !stats_.knownConsistent(pageKeyOf(r), w);
     }
-    static uint64_t pageKeyOf(const Request& r) { return r.tagged() & 0x80FFFFFFFFFFF000ull; }
-    uint32_t memoryType(const Request& r) const {
+    static uint64_t pageKeyOf(const RequestRecord& r) { return r.tagged() & 0x80FFFFFFFFFFF000ull; }
+    uint32_t memoryType(const RequestRecord& r) const {
         return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
     }
-    bool inCacheableMask(const Request& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
-    bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
+    bool inCacheableMask(const RequestRecord& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
+    bool writeThrough(const RequestRecord& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
     // Every allocation asks the request's group first: a group that is not enabled (a disabled
     // slice, or no slice at all) takes no line, whatever the memory type.
     // With every group allocating (no slice switched off) the address's group need not be hashed.
-    bool groupAllocates(const Request& r) const {
+    bool groupAllocates(const RequestRecord& r) const {
         return allocatingGroups == ~uint64_t(0) || ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0;
     }
-    bool readAllocates(const Request& r) const {
+    bool readAllocates(const RequestRecord& r) const {
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.
     // Their data is the line's bytes the access covers (none for an access without bytes).
-    Bytes2048 accessedBytes(const Request& r, uint64_t lineStart, uint32_t e) {
+    Bytes2048 accessedBytes(const RequestRecord& r, uint64_t lineStart, uint32_t e) {
         const AddrRange a = r.range();
         if (a.empty()) return Bytes2048{0, ram_.dataOf(e)};
         const uint64_t first = a.start & kAddressMask, last = a.end & kAddressMask;
@@ -920,7 +997,7 @@ public:
         if (lo > hi) return Bytes2048{0, ram_.dataOf(e)};
         return Bytes2048{size_t(hi - lo + 1), ram_.dataOf(e) + (lo - lineStart)};
     }
-    void traceRead(const Request& r, uint32_t e, bool snoop) {
+    void traceRead(const RequestRecord& r, uint32_t e, bool snoop) {
         uint64_t t = ram_.tagOf(e);
         const uint64_t lineStart = t & 0x00FFFFFFFFFFFFF8ull;
         stats_.entryAfterRead.fire(e, lineStart, (t & tag::NonSecure) != 0, snoop, r.operation,
@@ -931,7 +1008,7 @@ public:
     // snooped bytes of the line.
     void traceSnoop(const ACE::SnoopRequest& s, uint32_t e);
     // `wholeLine`: the line itself was written (from its first byte), whatever the request covers.
-    void traceWrite(const Request& r, uint32_t e, bool wholeLine = false) {
+    void traceWrite(const RequestRecord& r, uint32_t e, bool wholeLine = false) {
         uint64_t t = ram_.tagOf(e);
         const uint64_t lineStart = t & 0x00FFFFFFFFFFFFF8ull;
         stats_.entryAfterWrite.fire(e, lineStart, (t & tag::NonSecure) != 0, r.operation,
@@ -944,13 +1021,13 @@ public:
     // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
     // the buffers being filled, and debug reads see the bytes of the `outgoing` ones (writes on
     // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
-    class InFlightScope {
+    class raii_add_to_list_t {
     public:
-        InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
+        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
             if (data && !range.empty()) g.inFlight_.addUnlinked(b_, data, status, range, outgoing);
         }
-        InFlightScope(const InFlightScope&) = delete;
-        InFlightScope& operator=(const InFlightScope&) = delete;
+        raii_add_to_list_t(const raii_add_to_list_t&) = delete;
+        raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
     private:
         InFlightBuffer b_; // leaves the list when it goes
     };
@@ -964,32 +1041,32 @@ public:
     // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
     uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation
     // The request's entry holds the request's line.
-    bool holdsLine(const Request& r) const;
+    bool holdsLine(const RequestRecord& r) const;
     // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
     // only this cache can hold it); r.entry names the entry chosen.
     // `served`, when given for a read, is set when a failed fill has answered the read with the
     // bytes that arrived (the result is then the read's).
-    pv::Tx_Result allocateAndFillNoSnoop(Request& r, bool* served = nullptr);
-    pv::Tx_Result handleReadNoSnoop(Request& r);
-    pv::Tx_Result handleWriteNoSnoop(Request& r);
+    pv::Tx_Result allocateAndFillNoSnoop(RequestRecord& r, bool* served = nullptr);
+    pv::Tx_Result handleReadNoSnoop(RequestRecord& r);
+    pv::Tx_Result handleWriteNoSnoop(RequestRecord& r);
     // A write whose line could not be allocated (`fill` the fill's answer): around the cache,
     // dropped (reported) or ABORT.
-    pv::Tx_Result failedWriteAllocation(Request& r, pv::Tx_Result fill);
+    pv::Tx_Result failedWriteAllocation(RequestRecord& r, pv::Tx_Result fill);
     // After a failed fill: the bytes (and their granules' tags) of every beat of entry e that did
     // not arrive are cleared; without statuses, every beat's.
     void clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats);
     // A fill's attribute word as the downstream ports' plan sends it for `op` (ALLOC_LINEFILL's).
-    uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
+    uint32_t fillWordBelow(const RequestRecord& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
     // True when the access agrees; a mismatch is reported before false is returned.
     bool checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
     // The request's bytes of the line held in entry e, its metadata operation asked first over
     // the line's tags: it may refuse the read (ABORT, nothing copied) or complete it.
-    pv::Tx_Result readLineIntoRequest(uint32_t e, Request& r) { return cache::readLineIntoRequest(r, lineSpan(e)); }
+    pv::Tx_Result readLineIntoRequest(uint32_t e, RequestRecord& r) { return cache::readLineIntoRequest(r, lineSpan(e)); }
     // The request's write data into the line of entry e (or of a phantom entry), its metadata
     // operation asked first: it may refuse the write (ABORT, nothing written) or take it over.
     // *changed is set when the operation was asked and data was written.
-    pv::Tx_Result writeRequestIntoLine(uint32_t e, Request& r, bool* changed);
+    pv::Tx_Result writeRequestIntoLine(uint32_t e, RequestRecord& r, bool* changed);
     // Entry e's line: its data, tags and range.
     DataSpan lineSpan(uint32_t e) {
         return DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
@@ -997,25 +1074,25 @@ public:
 
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
     // in flight are laid over what memory answers.
-    pv::Tx_Result handleDebugRead(Request& r);
+    pv::Tx_Result handleDebugRead(RequestRecord& r);
     // A debugger's write: the bytes land in every buffer still in flight, in the line held here
     // (and its phantom copies) and, unless the line is Unique here, in the upstream copies; then
     // in memory. Nothing waits, no monitor is cleared and no line changes state.
-    pv::Tx_Result handleDebugWrite(Request& r);
+    pv::Tx_Result handleDebugWrite(RequestRecord& r);
 
     // --- far atomics
     // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
-    pv::Tx_Result dispatchFarAtomic(Request& r);
-    pv::Tx_Result forwardFarAtomicDownstream(Request& r);
-    bool refusedBelow(Request& r); // refusesFarAtomicBelow said no: ABORT recorded
-    pv::Tx_Result forwardFarAtomic(Request& r);
-    void executeFarAtomic(bool atSlave, Request& r);
-    pv::Tx_Result coherentFarAtomic(Request& r);
-    pv::Tx_Result farAtomicWithoutLine(Request& r);
+    pv::Tx_Result dispatchFarAtomic(RequestRecord& r);
+    pv::Tx_Result forwardDownstream(RequestRecord& r);
+    bool refusedBelow(RequestRecord& r); // refusesFarAtomicBelow said no: ABORT recorded
+    pv::Tx_Result forwardFarAtomic(RequestRecord& r);
+    void executeFarAtomic(bool atSlave, RequestRecord& r);
+    pv::Tx_Result coherentFarAtomic(RequestRecord& r);
+    pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
     // Applies the atomic to the entry's line; false when it was not applied.
-    pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
+    pv::Tx_Result applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnChange);
     // A snoop of the other holders for the request, over `range`, answered into `data`.
-    static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const Request& r, AddrRange range, uint8_t* data);
+    static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const RequestRecord& r, AddrRange range, uint8_t* data);
     // Room for a snoop, left unset until buildSnoop fills it.
     union SnoopSpace {
         SnoopSpace() {}
@@ -1023,13 +1100,13 @@ public:
     };
     // The same snoop built where it is used. A snoop returned by value is copied in wide moves
     // just after its fields were stored narrow, and each such load waits for the stores to retire.
-    static ACE::SnoopRequest& buildSnoop(SnoopSpace& space, ACE::ace_operation_t op, const Request& r,
+    static ACE::SnoopRequest& buildSnoop(SnoopSpace& space, ACE::ace_operation_t op, const RequestRecord& r,
                                          AddrRange range, uint8_t* data);
-    void traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored);
-    void traceEntryAfterFarAtomic(const Request& r);
+    void traceAtomicSlaveAccess(const RequestRecord& r, bool readFailed, const uint8_t* stored);
+    void traceEntryAfterFarAtomic(const RequestRecord& r);
 
 private:
-    pv::Tx_Result walkHolders(ACE::SnoopRequest& s, bool debug);
+    pv::Tx_Result snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug);
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
 
@@ -1040,7 +1117,7 @@ private:
     Statistics stats_;
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
-    LineBufferPool buffers_;
+    LineBufferFreeLists buffers_;
     InFlightList inFlight_;
     // Dirty copies a fan-out collected from one holder while it asks the next: line writes reach
     // them, the debug views of the buffers in flight do not list them.
@@ -1059,7 +1136,7 @@ constexpr uint64_t kAttributeMask = 0x8FFFFFFFFFFFFFF8ull;
 // Inline: every access of the cache component starts with it. Most accesses hit the line
 // their set hit last, with the attributes it was filled with, in a set that has held no line
 // of the other world: every check then passes and the key's one probe settles them.
-uint32_t GCache::lookupWithChecks(Request& r) {
+uint32_t GCache::lookupWithChecks(RequestRecord& r) {
     constexpr uint64_t kSameLine = kAttributeMask | tag::WMon; // no monitor, so never tainted
     if (__builtin_expect(worldsShareSets(), 1)) {
         const Geometry& g = geometry_;

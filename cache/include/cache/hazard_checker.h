@@ -50,6 +50,8 @@ public:
     // Signals are created through the scheduler; without one nothing ever waits.
     void setScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler);
     void setAllocator(trace_source_details::default_allocator* allocator) { allocator_ = allocator; }
+    // Delivers the owner's deferred trace records (none without an allocator).
+    void flushOwnerRecords();
     void setOwnerName(const std::string& name) { owner_ = name; }
 
     // Applies the mode, then fixes the per-line setting of the pools.
@@ -133,7 +135,10 @@ public:
     };
     class TransactionScope {
     public:
-        TransactionScope(simple_hazard_checker& c, AddrRange r, uint32_t op) : c_(c), r_(c.beginTransaction(r, op)) {}
+        // What was raised before the transaction is delivered before it goes out.
+        TransactionScope(simple_hazard_checker& c, AddrRange r, uint32_t op) : c_(c), r_(c.beginTransaction(r, op)) {
+            c_.flushOwnerRecords();
+        }
         ~TransactionScope() { c_.endTransaction(r_); }
         TransactionScope(const TransactionScope&) = delete;
         TransactionScope& operator=(const TransactionScope&) = delete;
@@ -161,14 +166,14 @@ public:
         simple_hazard_checker& c_;
         Queue* q_;
     };
-    class LineScope {
+    class BusyMark {
     public:
-        LineScope(simple_hazard_checker& c, uint32_t entry, uint32_t op) : c_(c), e_(entry), op_(op) {
+        BusyMark(simple_hazard_checker& c, uint32_t entry, uint32_t op) : c_(c), e_(entry), op_(op) {
             c_.setLineBusy(e_, op_);
         }
-        ~LineScope() { c_.clearLineBusy(e_, op_); }
-        LineScope(const LineScope&) = delete;
-        LineScope& operator=(const LineScope&) = delete;
+        ~BusyMark() { c_.clearLineBusy(e_, op_); }
+        BusyMark(const BusyMark&) = delete;
+        BusyMark& operator=(const BusyMark&) = delete;
     private:
         simple_hazard_checker& c_;
         uint32_t e_, op_;
@@ -176,16 +181,18 @@ public:
 
     // The turn one request holds on its lines for its whole dispatch, and the entry it marked
     // busy through it (none until it claims one).
-    class RequestScope {
+    class LineScope {
     public:
-        RequestScope(simple_hazard_checker& c, AddrRange r, uint32_t op)
-            : c_(c), op_(op), q_(c.waitForHazards(r, op)) {}
-        ~RequestScope() {
+        // Records raised while waiting for the turn are delivered once it is taken.
+        LineScope(simple_hazard_checker& c, AddrRange r, uint32_t op) : c_(c), op_(op), q_(c.waitForHazards(r, op)) {
+            c_.flushOwnerRecords();
+        }
+        ~LineScope() {
             drop();
             c_.releaseQueueEntry(q_, op_);
         }
-        RequestScope(const RequestScope&) = delete;
-        RequestScope& operator=(const RequestScope&) = delete;
+        LineScope(const LineScope&) = delete;
+        LineScope& operator=(const LineScope&) = delete;
         void claim(uint32_t entry) {
             if (entry == e_) return;
             drop();
@@ -201,8 +208,8 @@ public:
     private:
         simple_hazard_checker& c_;
         uint32_t op_;
-        Queue* q_;
         uint32_t e_ = 0xFFFFFFFFu;
+        Queue* q_;
     };
 
 private:

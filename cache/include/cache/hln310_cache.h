@@ -37,9 +37,6 @@ struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_an
     explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
     void defineFields() override;
 };
-struct RemapAbortTrace : trace_source_t<void(const char*)> {
-    void defineFields() override;
-};
 
 class Cache : public gen::ComponentShell,
               public pv::pvbusslave_t::device_if,
@@ -51,16 +48,23 @@ class Cache : public gen::ComponentShell,
               public SystemCoherency::sci_slave_if {
 public:
     static constexpr uint32_t kLineLength = 64;
+    // "HLN310_REMAP_ABORT_TRACE": why a routing decision answered the abort port.
+    struct remap_abort_trace_t : trace_source_t<void(const char*)> {
+        void defineFields() override;
+    };
 
     Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Cache() override;
 
     cache::GCache& engine() { return *engine_; }
+    // The shell's answers to its register view.
+    pv::debug_if& debugInterface() { return view_; }
+    pv::simple_memory_viewer_if& memoryViewer() { return view_; }
     bool isZeroSize() const { return !engine_->policy().sized; }
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
     pv::RemapDecisionGroup& decisions() { return decisions_; }
-    RemapAbortTrace& remapAbortTrace() { return remapAbort_; }
+    remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
     DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
     const cache::PortSet& passThroughPorts() const { return passThrough_; }
     const cache::PortSet& snoopChannels() const { return snoopChannel_; }
@@ -110,11 +114,20 @@ public:
     bool answerRememberedHitsAtPort = true;
 
     // --- the mesh's control face
-    void setSnoopRequester(uint32_t port, bool enabled) override;
+    // The mesh's names for the cache's own control operations.
+    void setSnoopRequester(uint32_t port, bool enabled) override { setUpstreamSnoopEnabled(port, enabled); }
     void setRequesterMask(uint32_t port, bool enabled) override;
-    void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) override;
-    void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override;
-    void clearDvmDomains() override;
+    void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) override {
+        setIoPortCoherentRequestError(hni, coherentRequestError);
+    }
+    void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override {
+        addDvmPortGroup(vmid, vmidMask, requesters);
+    }
+    void clearDvmDomains() override { clearDvmPortGroups(); }
+    void setUpstreamSnoopEnabled(uint32_t port, bool enabled);
+    void setIoPortCoherentRequestError(uint32_t port, bool coherentRequestError);
+    void addDvmPortGroup(uint32_t match, uint32_t mask, const std::string& ports);
+    void clearDvmPortGroups();
     void revokeUpstreamPortRoutes(uint32_t port) override;
     void changeUpstreamPortFlagA(uint32_t port, bool flag) override;
     void changeUpstreamPortFlagB(uint32_t port, bool flag) override;
@@ -144,8 +157,10 @@ public:
     void setRegionCacheEnable(uint32_t region, bool on) override { setSliceEnabled(region, on); }
     void setRegionPowered(uint32_t region, bool on) override { setSliceEnabledForward(region, on); }
     void setCcixForwarding(bool on) override { setDvmForwardingEnabled(on); }
-    void setWayLockRegion(uint32_t region, bool on) override { setDownstreamMaskBit(wayLockRegions_, region, on); }
-    void setOcmRegion(uint32_t region, bool on) override { setDownstreamMaskBit(ocmRegions_, region, on); }
+    void setWayLockRegion(uint32_t region, bool on) override { setDownstreamMaskBitA(region, on); }
+    void setOcmRegion(uint32_t region, bool on) override { setDownstreamMaskBitB(region, on); }
+    void setDownstreamMaskBitA(uint32_t index, bool on) { setDownstreamMaskBit(wayLockRegions_, index, on); }
+    void setDownstreamMaskBitB(uint32_t index, bool on) { setDownstreamMaskBit(ocmRegions_, index, on); }
     void resetRegions() override;
     void defineRegion(uint32_t region, uint64_t bytes) override { configureSlice(region, bytes); }
     uint32_t wayLockRegions() const { return wayLockRegions_; }
@@ -163,14 +178,14 @@ public:
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     // Modelling goes from off to on only (switching it off is refused with a warning); the
     // caches's routes are revoked first. The bool form answers whether the state is as asked.
-    void setCacheStateModelled(bool on);
+    virtual void setCacheStateModelled(bool on);
     bool switchCacheStateModelled(bool on);
     // Enables the cache for one world; a change revokes the routes first.
-    void setEnabled(bool enable, bool nonSecure);
+    virtual void setEnabled(bool enable, bool nonSecure);
     bool effectivelyModelled(bool nonSecure) const { return effective_[nonSecure ? 1 : 0]; }
     // Maintenance behaviours of the same names.
-    void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
-    void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
+    virtual void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
+    virtual void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
     // Snoops go to bound ports that are not disabled; the change trace reports each new set once.
     void setDisabledUpstreamPorts(const cache::PortSet& bitmap);
     const cache::PortSet& disabledPorts() const { return disabled_; }
@@ -185,9 +200,9 @@ public:
     void maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
     // Whether a valid line holds the address in the attributes' world; false in reset or while
     // that world is switched off.
-    bool findInCache(const pv::TransactionAttributes& attributes, uint64_t address);
+    virtual bool find_in_cache(const pv::TransactionAttributes& attributes, uint64_t address);
     // Replaces the geometry (every line dropped, grants withdrawn first); bad sizes are ignored.
-    void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
+    virtual void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
     // Slices: each takes its share of the sets in the order they are configured. Disabling an
     // enabled slice writes back every dirty line of its sets, secure and non-secure alike, and
     // then drops them; a line whose write-back fails stays, valid and dirty.
@@ -220,8 +235,21 @@ public:
     uint32_t sliceEntry(uint32_t slice, uint32_t set, uint32_t way) const;
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
     // `latency` gains the time the preload's accesses below took, as an access's does.
-    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
-                          uint64_t& latency);
+    virtual pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                                  uint64_t& latency);
+    // The rest of the maintenance port's behaviours, each bound to the operation of its name.
+    virtual void setLockDown(uint32_t mask);
+    virtual uint32_t getLockDown();
+    virtual void setIsInner(bool inner);
+    virtual bool getEnabled(bool nonSecure) { return enabled_[nonSecure ? 1 : 0]; }
+    virtual bool getCacheStateModelled() { return modelled_; }
+    // The system cache passes DVM messages by its port groups alone.
+    virtual void enableLocalDVMMessageProcessing(bool) {}
+    virtual void setBitmapOfUpstreamPortsThatTreatNonSharedAsShared(uint64_t bitmap) {
+        setNonSharedAsSharedPorts(bitmap);
+    }
+    // No port below the system cache is such a boundary.
+    virtual void setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(uint64_t) {}
     // The coherency interface's status print.
     bool printSciState(std::ostream& os) const;
 
@@ -290,8 +318,8 @@ public:
     }
     // The viewer only reads.
     pv::Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return pv::Tx_Result::ABORT; }
-    static const char* viewerName() { return cache::CacheDebugView::viewerName(); }
-    static const char* viewerDescription() { return cache::CacheDebugView::viewerDescription(); }
+    static const char* viewerName() { return cache::CacheDebugView::kViewerName; }
+    static const char* viewerDescription() { return cache::CacheDebugView::kViewerDescription; }
 
     // --- the block-to-target table of the home nodes: 16 records of up to 16 (block, target)
     // pairs; record indices of 16 and above are ignored.
@@ -316,7 +344,13 @@ public:
     void interconnectCode() override;
     void terminateCode() override;
 
-    std::ostream& verboseStream();
+    // Where the cache's notes go (verbosity above 1) and its error notes (above 0); both are
+    // standard error unless a derived component says otherwise.
+    virtual std::ostream& verboseStream();
+    virtual std::ostream& errorStream();
+    // Each world's effective enable: its enable while cache state is modelled. Answers the
+    // non-secure one.
+    virtual bool updateEffectiveEnables();
 
 private:
     // A group's vector starts as its ports that have a DVM channel and then follows each
@@ -333,7 +367,7 @@ private:
     // Every other read.
     __attribute__((noinline)) pv::Tx_Result readTheWholeWay(uint32_t port, pv::ReadTransaction t);
     // The request of those reads, kept from one to the next: each writes only its own fields.
-    cache::Request hitRequest_ = oneBeatOf8();
+    cache::RequestRecord hitRequest_ = oneBeatOf8();
     // The last operation and attribute word of each direction as one word, and the operation
     // adjusted for its domain: the next of the same two takes it without the table.
     struct Adjusted {
@@ -351,8 +385,8 @@ private:
         }
         return m.op;
     }
-    static cache::Request oneBeatOf8() {
-        cache::Request r;
+    static cache::RequestRecord oneBeatOf8() {
+        cache::RequestRecord r;
         r.beats = 1;
         r.sizeCode = 3;
         return r;
@@ -418,7 +452,7 @@ private:
     pv::RemapDecisionGroup decisions_;
     std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
-    RemapAbortTrace remapAbort_;
+    remap_abort_trace_t remapAbort_;
     DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
     DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
     TargetRemap* route_ = nullptr;

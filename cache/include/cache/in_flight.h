@@ -43,7 +43,7 @@ class InFlightList;
 class InFlightBuffer {
 public:
     InFlightBuffer() = default;
-    virtual ~InFlightBuffer() { unlink(); }
+    virtual ~InFlightBuffer() { unlinkFromList(); }
     InFlightBuffer(const InFlightBuffer&) = delete;
     InFlightBuffer& operator=(const InFlightBuffer&) = delete;
 
@@ -56,7 +56,7 @@ public:
     char marker() const { return marker_; }
     const DataSpan& span() const { return span_; }
     void setSpan(const DataSpan& s) { span_ = s; }
-    inline void unlink();
+    inline void unlinkFromList();
 
 private:
     friend class InFlightList;
@@ -73,16 +73,16 @@ class InFlightList {
 public:
     explicit InFlightList(char marker = 'T') : marker_(marker) {}
     ~InFlightList() {
-        while (head_) head_->unlink();
+        while (head_) head_->unlinkFromList();
     }
     InFlightList(const InFlightList&) = delete;
     InFlightList& operator=(const InFlightList&) = delete;
 
     // Registers the buffer's data over the range at the tail; a node already linked here is left
     // as it is (its place, data, range and direction), one linked elsewhere moves.
-    void add(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+    void addToList(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
         if (b.linked() && b.list_ == this) return;
-        b.unlink();
+        b.unlinkFromList();
         addUnlinked(b, data, status, range, outgoing);
     }
     // The same for a buffer linked nowhere (one just made): nothing to look up or unlink first.
@@ -104,7 +104,7 @@ public:
     bool empty() const { return head_ == nullptr; }
     // Unlinks every buffer (a reset); their owners' own unlinking later does nothing.
     void unlinkAll() {
-        while (head_) head_->unlink();
+        while (head_) head_->unlinkFromList();
     }
 
 private:
@@ -115,7 +115,7 @@ private:
     char marker_;
 };
 
-inline void InFlightBuffer::unlink() {
+inline void InFlightBuffer::unlinkFromList() {
     if (!list_) {
         marker_ = 'x';
         return;

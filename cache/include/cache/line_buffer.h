@@ -1,5 +1,5 @@
-// Wide line buffers (2048 bytes of data with 128 status bytes) taken from a free list, and the
-// bounded copies between transactions and lines.
+// Line buffers (2048 bytes of data with 128 status bytes) taken from the cache's free lists, and
+// the bounded copies between transactions and lines.
 #pragma once
 
 #include <cstdint>
@@ -11,41 +11,107 @@
 
 namespace cache {
 
+// A line buffer record of the normal kind: 2048 bytes of data with one status byte per 16.
 struct LineBuffer {
     static constexpr uint32_t kBytes = 2048;
-    AddrRange range;
+    static constexpr uint32_t kMarker = 0x19AB4DEF;
     uint8_t data[kBytes];
-    uint8_t status[kBytes / 16];
+    uint8_t* status = nullptr; // the record's own status area
+    uint8_t statusArea[kBytes / 16];
+    uint32_t marker = 0;
     LineBuffer* nextFree = nullptr;
+    // Run once at allocation: the status bytes cleared and pointed at.
+    void init();
+};
+// The larger kind: a status byte for every data byte too, which the request paths fill.
+struct WideLineBuffer {
+    static constexpr uint32_t kBytes = LineBuffer::kBytes;
+    uint8_t data[kBytes];
+    uint8_t* status = nullptr;
+    uint8_t statusArea[kBytes / 16];
+    uint8_t byteStatus[kBytes];
+    uint32_t marker = 0;
+    WideLineBuffer* nextFree = nullptr;
+    void init();
 };
 
-class LineBufferPool {
-public:
-    // A zeroed buffer covering [address, address + 2047] (empty when it wraps).
-    LineBuffer* take(uint64_t address);
-    // The same with only the first `bytes` of data (and their status bytes) zeroed, for a user
-    // that reads no further: the rest holds what the buffer's last user left.
-    LineBuffer* take(uint64_t address, uint32_t bytes);
-    void giveBack(LineBuffer* b);
-    std::size_t allocated() const { return all_.size(); }
+// A fresh record, initialised, marked and unlinked.
+std::unique_ptr<LineBuffer> allocateLineBuffer();
+std::unique_ptr<WideLineBuffer> allocateWideLineBuffer();
 
-    class Scope {
+// A buffer's bytes and status bytes and the range they describe.
+struct LineView {
+    uint8_t* data = nullptr;
+    uint8_t* status = nullptr;
+    AddrRange range;
+};
+
+// The cache's free lists, one of each kind; records live as long as the cache.
+class LineBufferFreeLists {
+public:
+    WideLineBuffer* takeWide();
+    LineBuffer* takeNormal();
+    void giveBack(WideLineBuffer* b);
+    void giveBack(LineBuffer* b);
+    std::size_t allocatedWide() const { return wide_.size(); }
+    std::size_t allocatedNormal() const { return normal_.size(); }
+
+    // A record of the normal kind held for one operation, zeroed.
+    class Normal {
     public:
-        Scope(LineBufferPool& p, uint64_t address) : pool_(p), b_(p.take(address)) {}
-        Scope(LineBufferPool& p, uint64_t address, uint32_t bytes) : pool_(p), b_(p.take(address, bytes)) {}
-        ~Scope() { pool_.giveBack(b_); }
+        explicit Normal(LineBufferFreeLists& l) : lists_(l), b_(l.takeNormal()) {
+            std::memset(b_->data, 0, sizeof b_->data);
+            std::memset(b_->statusArea, 0, sizeof b_->statusArea);
+        }
+        ~Normal() { lists_.giveBack(b_); }
         LineBuffer* operator->() const { return b_; }
-        LineBuffer* get() const { return b_; }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
+        Normal(const Normal&) = delete;
+        Normal& operator=(const Normal&) = delete;
     private:
-        LineBufferPool& pool_;
+        LineBufferFreeLists& lists_;
         LineBuffer* b_;
     };
 
 private:
-    LineBuffer* free_ = nullptr;
-    std::vector<std::unique_ptr<LineBuffer>> all_;
+    WideLineBuffer* wideFree_ = nullptr;
+    LineBuffer* normalFree_ = nullptr;
+    std::vector<std::unique_ptr<WideLineBuffer>> wide_;
+    std::vector<std::unique_ptr<LineBuffer>> normal_;
+};
+
+struct RequestRecord;
+
+// What one operation holds: a wide record (taken at its first take), the window its views
+// describe, [address, address + 2047] (empty when it wraps), and the free list it gives the record
+// back to when it ends.
+class LineBufferPool {
+public:
+    // The record's bytes and their status are zeroed when it is taken.
+    LineBufferPool(LineBufferFreeLists& lists, uint64_t address) : LineBufferPool(lists, address, LineBuffer::kBytes) {}
+    // Only the first `bytes` (and their status bytes) zeroed, for a user that reads no further: the
+    // rest holds what the record's last user left.
+    LineBufferPool(LineBufferFreeLists& lists, uint64_t address, uint32_t bytes);
+    ~LineBufferPool() { lists_.giveBack(held_); }
+    LineBufferPool(const LineBufferPool&) = delete;
+    LineBufferPool& operator=(const LineBufferPool&) = delete;
+
+    // A view of the held record; a second take gives the same record.
+    LineView take();
+    // The held record filled from a request: its bytes, a status byte per 16 bytes and each byte's
+    // beat status (nothing for an empty range; the request has a beat size).
+    LineView takeB(const RequestRecord& r);
+    const LineView* operator->() {
+        view_ = take();
+        return &view_;
+    }
+    WideLineBuffer* record() const { return held_; }
+
+private:
+    LineBufferFreeLists& lists_;
+    WideLineBuffer* held_ = nullptr;
+    AddrRange window_;
+    uint32_t zeroed_;
+    LineView view_;
 };
 
 // Copies the bytes where the two ranges meet (whole 64-bit values, so spans of the two worlds

@@ -44,6 +44,9 @@ struct stats_t {
     // Maintenance by set and way that named an existing entry, and the invalidate-alls asked
     // for (those that dropped dirty lines apart).
     uint32_t setWayCleans = 0, setWayInvalidates = 0, invalidateAlls = 0, invalidateAllsWithDirtyLines = 0;
+    // The exclusive monitor of a cache without state modelling, with its tracker: reservations
+    // opened and cleared.
+    uint32_t monitorsOpened = 0, monitorsCleared = 0;
     // Engine resets, with or without the lines.
     uint32_t resets = 0;
     // WriteBacks from upstream: into a line held here, into a line allocated for them, and past
@@ -95,28 +98,30 @@ private:
     bool always_;
 };
 
-using AllocLinefillTrace = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
-using AllocWriteTrace = CacheTrace<uint64_t, uint32_t, uint32_t>;
-using EntryInvalidTrace = CacheTrace<uint32_t>;
-using EntryDirtyTrace = CacheTrace<uint32_t, uint8_t>;
-using MixedLineTrace = CacheTrace<uint32_t, uint64_t>;
-using MixedPageTrace = CacheTrace<uint64_t>;
+using allocate_linefill_into_rams_trace_t = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
+using allocate_write_into_rams_trace_t = CacheTrace<uint64_t, uint32_t, uint32_t>;
+using mark_as_invalid_trace_t = CacheTrace<uint32_t>;
+using entry_set_overall_dirty_trace_t = CacheTrace<uint32_t, uint8_t>;
+using error_mixed_attributes_line_trace_t = CacheTrace<uint32_t, uint64_t>;
+using error_mixed_attributes_page_trace_t = CacheTrace<uint64_t>;
 // Page key, the access's attribute word, the page's recorded attributes, its cached lines.
-using AttributesMismatchTrace = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
-using AttributesLineInfoTrace = CacheTrace<uint64_t, uint64_t>;
+using archmsg_error_mixed_attributes_page_t = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
+using archmsg_error_mixed_attributes_page_lineinfo_t = CacheTrace<uint64_t, uint64_t>;
 // Hits and misses: is-shared, is-preload, master id, latency.
-using AccessTrace = CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>;
-using NsSDirtyHitTrace = CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>;
+using cache_read_miss_trace_t = CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>;
+using cache_write_miss_trace_t = cache_read_miss_trace_t;
+using cache_hit_trace_t = cache_read_miss_trace_t;
+using warning_ns_s_dirty_hit_trace_t = CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>;
 // Entry, line address, non-secure, snoop, operation, unique, dirty, transaction address, data.
-using EntryAfterReadTrace = CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048>;
+using entry_after_read_trace_class = CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048>;
 // Entry, line address, non-secure, operation, transaction address, data.
-using EntryAfterWriteTrace = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048>;
+using entry_after_write_trace_class = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048>;
 // Master, entry, line address, non-secure, transaction address, operation, big-endian, incoming,
 // prior and line data.
-using EntryAfterFarAtomicTrace =
+using entry_after_far_atomic_trace_class =
     CacheTrace<uint32_t, uint32_t, uint64_t, bool, uint64_t, uint32_t, bool, Bytes32, Bytes16, Bytes2048>;
 // Master, address, non-secure, operation, result, operand, compare, load and store values.
-using AtomicSlaveTrace = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
+using atomic_slave_access_t = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
 
 // Map nodes go back to a free list of their type and are taken from it again, so that pages
 // coming and going with their lines allocate nothing once warm.
@@ -175,23 +180,23 @@ public:
     ActivationFlag& grantsPrevented() { return prevent_; }
 
     stats_t counts;
-    AllocLinefillTrace allocLinefill;
-    AllocWriteTrace allocWrite;
-    EntryInvalidTrace entryInvalid;
-    EntryDirtyTrace entryDirty;
-    MixedLineTrace mixedLine;
-    MixedPageTrace mixedPage;
-    AttributesMismatchTrace attributesMismatch;
-    AttributesLineInfoTrace attributesLineInfo;
-    AccessTrace readMiss;
-    AccessTrace writeMiss;
-    AccessTrace readHit;
-    AccessTrace writeHit;
-    NsSDirtyHitTrace nsSDirtyHit;
-    EntryAfterReadTrace entryAfterRead;
-    EntryAfterWriteTrace entryAfterWrite;
-    EntryAfterFarAtomicTrace entryAfterFarAtomic;
-    AtomicSlaveTrace atomicSlave;
+    allocate_linefill_into_rams_trace_t allocLinefill;
+    allocate_write_into_rams_trace_t allocWrite;
+    mark_as_invalid_trace_t entryInvalid;
+    entry_set_overall_dirty_trace_t entryDirty;
+    error_mixed_attributes_line_trace_t mixedLine;
+    error_mixed_attributes_page_trace_t mixedPage;
+    archmsg_error_mixed_attributes_page_t attributesMismatch;
+    archmsg_error_mixed_attributes_page_lineinfo_t attributesLineInfo;
+    cache_read_miss_trace_t readMiss;
+    cache_write_miss_trace_t writeMiss;
+    cache_hit_trace_t readHit;
+    cache_hit_trace_t writeHit;
+    warning_ns_s_dirty_hit_trace_t nsSDirtyHit;
+    entry_after_read_trace_class entryAfterRead;
+    entry_after_write_trace_class entryAfterWrite;
+    entry_after_far_atomic_trace_class entryAfterFarAtomic;
+    atomic_slave_access_t atomicSlave;
 
     // --- the page-attribute check
     // The attributes a page's records compare: allocation hints only as present or absent,

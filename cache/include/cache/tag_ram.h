@@ -198,7 +198,7 @@ public:
 
     // Sizes the RAM for `entries` entries of `lineLength` bytes, all invalid. Grants on the old
     // data are withdrawn first: upstream ports may still point into it.
-    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries);
+    void resize(uint32_t lineLength, uint32_t entries);
     // Every entry invalid, its tag word 0, its record as new; the line bytes stay, stale, as a
     // reset that clears the RAM leaves them.
     void clearTags();
@@ -305,7 +305,7 @@ public:
 
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
-    // Sizes the RAM as setNumberOfCacheEntries does, `regular` set/way entries first, and lays
+    // Sizes the RAM as resize does, `regular` set/way entries first, and lays
     // them out in `ways`: the lines are all gone, so no entry needs noting.
     void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways);
     // Rebuilds the signature of the entry's set after the entry lost its line.

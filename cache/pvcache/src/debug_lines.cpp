@@ -10,11 +10,6 @@ namespace PVCache {
 
 namespace {
 
-struct Selection {
-    uint32_t index = cache::kNoEntry;
-    bool found = false;
-};
-
 const cache::InFlightBuffer* inflightBufferView(const cache::GCache& g, uint32_t position) {
     const cache::InFlightBuffer* found = nullptr;
     uint32_t n = 0;
@@ -22,34 +17,6 @@ const cache::InFlightBuffer* inflightBufferView(const cache::GCache& g, uint32_t
         if (n++ == position && !b.span().empty()) found = &b;
     });
     return found;
-}
-
-Selection selectDebugLine(cache::GCache& g, const pv::PVCache_DebugFilter& l) {
-    Selection s;
-    const cache::Geometry& geo = g.geometry();
-    const uint32_t total = g.ram().entryCount();
-    switch (l.kind) {
-    case 0: {
-        cache::EntryRange set;
-        const uint64_t key =
-            g.decode((l.address & cache::kAddressMask) | ((l.selector & 0xFF) ? cache::kNonSecureBit : 0), set);
-        s.index = g.ram().findEntry(key, set);
-        s.found = s.index != cache::kNoEntry;
-        if (!s.found) s.index = set.empty() ? 0 : set.first; // the set's first entry
-        return s;
-    }
-    case 1: s.index = l.selector; break;
-    case 2:
-        if (l.selector >= geo.sets || l.way >= geo.ways) return s;
-        s.index = l.selector * geo.ways + l.way;
-        break;
-    default: return s;
-    }
-    if (uint64_t(s.index) < uint64_t(total) + g.inFlight().size())
-        s.found = true;
-    else
-        s.index = cache::kNoEntry;
-    return s;
 }
 
 // Bytes a peek copies of a line of `line` bytes, or -1 when the buffer cannot take it.
@@ -71,7 +38,7 @@ bool ZeroAndNonZeroCache::peekLine(const pv::PVCache_DebugFilter& l, pv::PVCache
     } flush{*engine_};
     cache::GCache& g = *engine_;
     out.statusValid = false;
-    const Selection s = selectDebugLine(g, l);
+    const cache::GCache::DebugSelection s = g.selectDebugLine(l);
     const uint32_t regular = g.regularEntries();
     out.index = s.index == cache::kNoEntry ? 0 : s.index;
     out.set = out.way = 0xFFFFFFFFu;
@@ -137,7 +104,7 @@ bool ZeroAndNonZeroCache::pokeLine(const pv::PVCache_DebugFilter& l, const pv::P
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
     cache::GCache& g = *engine_;
-    const Selection s = selectDebugLine(g, l);
+    const cache::GCache::DebugSelection s = g.selectDebugLine(l);
     // Only entries take a poke. An index past the entries in use names, while an access holds it,
     // the buffer a peek shows there: refused like the indexes past every entry.
     if (!s.found || s.index >= g.ram().entryCount()) return false;

@@ -164,7 +164,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, 
     }
     if (inReset_) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName()
+            std::cerr << cache::CacheDebugView::kViewerName
                       << ": Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
                       << "This could deadlock the hardware.  Message is:-\n    ";
             m->print(std::cerr) << "\n";

@@ -53,7 +53,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     taken.setServiceKind(0);
     if (inReset_) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            std::cerr << cache::CacheDebugView::kViewerName << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
             pv::printServiceResponse(std::cerr, *fa) << "-" << taken << "-0x" << std::hex << std::setw(16)
@@ -67,7 +67,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
         record(*fa, pv::Tx_Result::ABORT);
         return kDealtWith;
     }
-    cache::Request r;
+    cache::RequestRecord r;
     r.port = port;
     r.attributes = taken;
     r.operation = a.domain() == 0 ? WriteNoSnoop : PseudoWriteOnce;
@@ -80,7 +80,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     cache::GCache& g = *engine_;
     if (!modelledFor(ns)) {
         r.key = g.lookupKey(r, r.set);
-        return g.forwardFarAtomicDownstream(r);
+        return g.forwardDownstream(r);
     }
     // The engine performs it on its line, at the slave side or below; bytes in two lines leave
     // the cache first and are never half applied.

@@ -14,7 +14,7 @@ using namespace ACE;
 
 namespace {
 
-ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
+ACE::SnoopRequest debugSnoopOf(const cache::RequestRecord& r, ace_operation_t op) {
     ACE::SnoopRequest s;
     const cache::AddrRange range = r.range();
     s.operation = op;
@@ -45,7 +45,7 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
     return up.accumulatedFlags;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const bool lookup = g.inCacheableMask(r);
@@ -106,7 +106,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::Request& r) {
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = g.lookupKey(r, r.set);

@@ -18,10 +18,8 @@ class Reporting : public Monitor {
 public:
     template <class... A>
     explicit Reporting(ZeroAndNonZeroCache& cache, A&&... a) : Monitor(std::forward<A>(a)...), cache_(cache) {}
-    void traceMonitor(uint32_t master, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
-                      uint32_t trigger) override {
-        Monitor::traceMonitor(master, open, address, nonSecure, widthCode, trigger);
-        cache_.monitorChanged(master, open, address, nonSecure);
+    void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure) override {
+        cache_.monitorChanged(master, cleared, address, nonSecure);
     }
 
 private:
@@ -34,7 +32,7 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     const uint64_t granule = uint64_t(1) << config.log2_granule_size;
     if (trackerOn_)
         offMonitor_ = std::make_unique<Reporting<cache::L1CacheModellingOffExclusiveMonitor>>(
-            *this, config.number_of_monitors, granule, config.clear_on_stex_success,
+            *this, engine_->statistics().counts, config.number_of_monitors, granule, config.clear_on_stex_success,
             config.clear_on_stex_address_mismatch, config.clear_on_store_from_same_master,
             config.clear_on_atomic_from_same_master);
     else

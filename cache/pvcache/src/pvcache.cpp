@@ -401,7 +401,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // The engine's reset (which allows every way again and drops the in-flight registrations), then
 // what it does not keep: the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
-    engine_->resetState(!clear);
+    engine_->resetState(clear);
     if (!clear) {
         // The lines stay, but no master keeps direct access to them or a reservation on them.
         cache::TagAndDataRam& ram = engine_->ram();
@@ -603,7 +603,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
     if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
     pv::Tx_Result r = pv::Tx_Result::OK;
     {
-        cache::simple_hazard_checker::LineScope busy(h, e, op);
+        cache::simple_hazard_checker::BusyMark busy(h, e, op);
         r = g.writeBackEntry(e, invalidate);
     }
     if (!r.isOK()) reportImpreciseAbort(e, r);
@@ -805,7 +805,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
         return pv::Tx_Result::ABORT;
     }
     if (!modelledFor(attributes.isNonSecure())) return pv::Tx_Result::OK;
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes = attributes;
     uint32_t& w = r.attributes.attributeWord;
     const uint32_t judged = switches_.innerCacheable ? (w & 0xF) : ((w >> 4) & 0xF);
@@ -822,8 +822,8 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     r.beats = 1;
     r.sizeCode = 0;
     // The preload's turn on its line, and the way it fills held busy through it.
-    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
-                                                     cache::lineAligned(r.range(), engine_->geometry().lineMask),
+    cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
+                                                     cache::transactionLineRange(engine_->geometry().lineMask, r),
                                                      ACE::Default);
     r.scope = &scope;
     engine_->deferred().flush();

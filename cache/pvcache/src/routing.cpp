@@ -236,7 +236,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     ace_operation_t op = ACE::adjustOperationForDomain(requested, a);
     if (inReset_ && op != DebugRead && op != DebugWrite) {
         if (verbosity() > 0) {
-            std::cerr << cache::CacheDebugView::viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
+            std::cerr << cache::CacheDebugView::kViewerName << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
             // The piece as the rest of the cache sees it: its start and its beats.
@@ -250,7 +250,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         return pv::Tx_Result::ABORT;
     }
     cache::GCache& e = *engine_;
-    cache::Request r;
+    cache::RequestRecord r;
     r.port = port;
     r.attributes = a;
     r.isRead = isRead;
@@ -283,7 +283,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
                    e.failThisStoreExclusive()) {
             res = pv::Tx_Result::EXCLUSIVEABORT; // picked by the failure sequence: as if the reservation were lost
         } else {
-            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
+            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::transactionLineRange(e.geometry().lineMask, r),
                                                            op);
             e.deferred().flush();
             if (op < Evict) e.lookupWithChecks(r); // reports contradictions; never fails the access

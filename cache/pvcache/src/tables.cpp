@@ -62,16 +62,16 @@ void ZeroAndNonZeroCache::createDebugServerInstance() {
         instance->keepProperty("componentName", oniv::OnivValue::str("PVCache"));
         debugServer_ = std::move(instance);
     }
-    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().table();
     if (engine_->policy().sized)
-        cache::addContentTable(tables, engine_->geometry(),
+        cache::buildCacheContentTable(tables, engine_->geometry(),
                                [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
                                    return readCacheContentTable(first, count, out);
                                });
     // The own 48 slots or the unmodelled monitor's, whichever is larger; rows past the current
     // source's count are answered with the error entry.
     if (trackerOn_)
-        cache::addMonitorTable(
+        cache::buildGlobalMonitorTable(
             tables, std::max<uint64_t>(cache::TagAndDataRam::kMonitorSlots, offMonitor_->config.number_of_monitors),
             [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
                 return readGlobalMonitorTable(first, count, out);

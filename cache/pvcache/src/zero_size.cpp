@@ -16,7 +16,7 @@ constexpr uint32_t kClearsDomain = 0xFF7FFCFFu; // domain bits and bit 23
 
 bool isMaintenance(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 
-ACE::SnoopRequest snoopFor(ace_operation_t op, cache::AddrRange line, uint8_t* data, const cache::Request& from) {
+ACE::SnoopRequest snoopFor(ace_operation_t op, cache::AddrRange line, uint8_t* data, const cache::RequestRecord& from) {
     ACE::SnoopRequest s;
     s.operation = op;
     s.first = line.start;
@@ -37,7 +37,7 @@ cache::AddrRange lineOf(const cache::GCache& g, uint64_t key) {
 
 // The operation below after the broadcast decision: unchanged, or through the map (bit 7 of an
 // entry clears the domain and bit 23); NoOperation when nothing is to go down.
-ace_operation_t ZeroAndNonZeroCache::planned(const cache::Request& r, ace_operation_t op, uint32_t& word) {
+ace_operation_t ZeroAndNonZeroCache::planned(const cache::RequestRecord& r, ace_operation_t op, uint32_t& word) {
     if (!broadcastDecision(broadcast_, engine_->portFor(r.address), op, word)) return op;
     const uint8_t m = isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
     if (m & 0x80) word &= kClearsDomain;
@@ -47,7 +47,7 @@ ace_operation_t ZeroAndNonZeroCache::planned(const cache::Request& r, ace_operat
 // After a snoop: the request's own operation goes down, or, kept inside this domain, the map
 // entry of a ReadUnique or maintenance operation (NoOperation: nothing); any other kept
 // operation is not sent.
-bool ZeroAndNonZeroCache::planAfterSnoop(const cache::Request& r, ace_operation_t& op, uint32_t& word) {
+bool ZeroAndNonZeroCache::planAfterSnoop(const cache::RequestRecord& r, ace_operation_t& op, uint32_t& word) {
     if (!broadcastDecision(broadcast_, engine_->portFor(r.address), op, word)) return true;
     if (op != ReadUnique && !isMaintenance(op)) return false;
     const uint8_t m = isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
@@ -57,8 +57,8 @@ bool ZeroAndNonZeroCache::planAfterSnoop(const cache::Request& r, ace_operation_
     return true;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t op, uint32_t word) {
-    cache::Request down = r;
+pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::RequestRecord& r, ace_operation_t op, uint32_t word) {
+    cache::RequestRecord down = r;
     down.operation = op;
     down.attributes.attributeWord = word;
     pv::Tx_Result res = engine_->forward(down);
@@ -68,7 +68,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t 
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     const ace_operation_t below = planned(r, op, word);
     pv::Tx_Result res = g.writeLineDownstream(e, below, word, r.attributes);
@@ -81,13 +81,13 @@ pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t o
 
 // The attributes of a write-back of passed dirty data: no exclusive, debug, maintenance or
 // locked bits, nothing above bit 25; maintenance write-backs per the eviction policy.
-uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const {
+uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const {
     uint32_t w = r.attributes.attributeWord;
     if (maintenance) w = cache::GCache::applySnoopMemoryType(cmoEvictionPolicy_, w, snoopWord);
     return w & 0x03E1FFFFu;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     switch (r.operation) {
     case CleanShared: return cleanSharedZero(r);
@@ -109,7 +109,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
 }
 
 // MakeInvalid and MakeUnique.
-pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const cache::AddrRange line = lineOf(g, r.key);
@@ -117,7 +117,7 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::Request& r) {
     uint32_t w = r.attributes.attributeWord & ~kExclusive;
     if (op == MakeInvalid) w |= kCmo;
     if (r.shareable()) {
-        cache::LineBufferPool::Scope buffer(g.lineBuffers(), line.start);
+        cache::LineBufferPool buffer(g.lineBuffers(), line.start);
         ACE::SnoopRequest s = snoopFor(MakeInvalid, line, buffer->data, r);
         if (g.clearPortBit(s, r.port)) g.snoopHoldersOfRange(s);
         pv::Tx_Result res = pv::Tx_Result::OK;
@@ -126,7 +126,7 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::Request& r) {
             // answers what the downstream answered.
             ace_operation_t below = op;
             if (planAfterSnoop(r, below, w)) {
-                cache::Request down = r;
+                cache::RequestRecord down = r;
                 down.isRead = true;
                 down.address = line.start & cache::kAddressMask;
                 down.data = nullptr;
@@ -149,7 +149,7 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::Request& r) {
 }
 
 // CleanShared; CleanInvalid and CleanUnique go the same way, snooping with CleanInvalid.
-pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const cache::AddrRange line = lineOf(g, r.key);
@@ -159,7 +159,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::Request& r) {
     if (r.shareable()) {
         ACE::SnoopRequest probe;
         if (g.clearPortBit(probe, r.port)) {
-            cache::GCache::PhantomScope phantom(g);
+            cache::GCache::PhantomEntryGuard phantom(g);
             const uint32_t e = phantom.entry();
             if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
@@ -191,7 +191,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::Request& r) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
         return pv::Tx_Result::OK;
     }
-    cache::Request down = r;
+    cache::RequestRecord down = r;
     down.isRead = true;
     pv::Tx_Result res = forwardAs(down, below, w);
     r.responseFlags = down.responseFlags;
@@ -199,17 +199,17 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::Request& r) {
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::cleanInvalidZero(cache::Request& r) { return cleanSharedZero(r); }
+pv::Tx_Result ZeroAndNonZeroCache::cleanInvalidZero(cache::RequestRecord& r) { return cleanSharedZero(r); }
 
 // PseudoWriteOnce, WriteUnique and WriteLineUnique.
-pv::Tx_Result ZeroAndNonZeroCache::writeUniqueZero(cache::Request& r) {
+pv::Tx_Result ZeroAndNonZeroCache::writeUniqueZero(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const cache::AddrRange line = lineOf(g, r.key);
     const ace_operation_t op = r.operation;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     if (g.memoryType(r) > 1) {
-        const cache::GCache::PhantomScope phantom(g);
+        const cache::GCache::PhantomEntryGuard phantom(g);
         const uint32_t e = phantom.entry();
         if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);

@@ -130,7 +130,7 @@ TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelT
     EXPECT_FALSE(has(later.err, "Mismatch")) << later.err;
     EXPECT_TRUE(has(later.err, "ERROR_MIXED_ATTRIBUTES_LINE: ENTRY_INDEX: 0x" + std::to_string(e))) << later.err;
     // A later request with the line's own attributes is marked through the entry, silently.
-    cache::Request r;
+    cache::RequestRecord r;
     r.attributes.attributeWord = kWBIsh;
     r.address = 0x4000;
     r.beats = 1;
@@ -141,7 +141,7 @@ TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelT
     // Dropped, the line forgets.
     rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
     rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8);
-    cache::Request again = r;
+    cache::RequestRecord again = r;
     again.inconsistent = false;
     EXPECT_NE(g.lookupWithChecks(again), cache::kNoEntry);
     EXPECT_FALSE(again.inconsistent);
@@ -210,7 +210,7 @@ TEST(PVCacheChecks, TheHintedLookupAgreesWithTheFullOne) {
     };
     struct Outcome {
         uint32_t entry;
-        cache::Request r;
+        cache::RequestRecord r;
         std::string err;
         uint32_t dirtyHits;
     };

@@ -370,13 +370,13 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndKeepsTheRoutes) {
     ASSERT_GT(decisions, 0u);
     r.masters[0]->generator()->setBusMasterObserver(&revoked);
     {
-        auto flight = std::make_unique<cache::GCache::InFlightScope>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
+        auto flight = std::make_unique<cache::GCache::raii_add_to_list_t>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
         r.control.reset(0);
         EXPECT_EQ(revoked.n, 0) << "no route revoked";
         EXPECT_EQ(r.cache->decisions().decisionCount(), decisions);
         EXPECT_TRUE(r.cache->engine().inFlight().empty()) << "unlinked by the reset";
         // A buffer registered after the reset stays when the earlier one's owner unlinks it again.
-        cache::GCache::InFlightScope later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
+        cache::GCache::raii_add_to_list_t later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
         flight.reset();
         EXPECT_EQ(r.cache->engine().inFlight().size(), 1u);
     }

@@ -1136,7 +1136,7 @@ TEST(ModelledDebug, ADebugSnoopAnswersOnlyFromBytesOnTheirWayDown) {
         Stack s;
         uint8_t buffer[8];
         std::memset(buffer, 0xAA, 8);
-        cache::GCache::InFlightScope flight(s.l1[0]->engine(), cache::AddrRange{kLine, kLine + 7}, buffer, nullptr,
+        cache::GCache::raii_add_to_list_t flight(s.l1[0]->engine(), cache::AddrRange{kLine, kLine + 7}, buffer, nullptr,
                                             outgoing);
         uint8_t r[8] = {};
         EXPECT_TRUE(s.access(1, true, ReadShared, kWBIsh | kDebug, kLine, r, 8).result.isOK()) << outgoing;
@@ -1351,13 +1351,13 @@ TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
                                                        "top:victim"));
         cache::GCache& g = dynamic_cast<ZeroAndNonZeroCache*>(comp.get())->engine();
         cache::EntryRange set{0, 3};
-        while (g.victimCounter() != c.counter) g.chooseVictim(set);
+        while (g.victimCounter() != c.counter) g.chooseVictimB(set);
         for (uint32_t e = 0; e < 4; ++e) {
             if ((c.valid >> e) & 1) g.ram().tagRef(e) |= cache::tag::Valid;
             if ((c.busy >> e) & 1) g.hazards().setLineBusy(e, ReadShared);
         }
         g.wayMask = c.wayMask;
-        EXPECT_EQ(g.chooseVictim(set), c.want) << c.what;
+        EXPECT_EQ(g.chooseVictimB(set), c.want) << c.what;
         EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
         for (uint32_t e = 0; e < 4; ++e)
             if ((c.busy >> e) & 1) g.hazards().clearLineBusy(e, ReadShared);

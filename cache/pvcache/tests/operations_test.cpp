@@ -697,7 +697,7 @@ TEST(PVCacheOperations, WriteBacksFollowTheBroadcastDecision) {
         cache::GCache& g = b.rig.cache->engine();
         const uint32_t e = g.findEntry(kAt);
         ASSERT_NE(e, cache::kNoEntry) << c.what;
-        cache::Request from;
+        cache::RequestRecord from;
         from.attributes.attributeWord = kIsh;
         EXPECT_TRUE(g.writeLineDownstream(e, c.op, kIsh, from.attributes).isOK()) << c.what;
         EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;

@@ -1317,7 +1317,7 @@ TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
 // Without a configured range a page that goes past the cache is marked so that its router keeps
 // no route of it; with a range, or while the cache holds lines, the route is the router's to keep.
 TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
-    struct Request : pv::RemapRequest {
+    struct RequestRecord : pv::RemapRequest {
         void setResult(pv::Tx_Result) override {}
         pv::TransactionBase* getTransaction() override { return nullptr; }
     };
@@ -1337,7 +1337,7 @@ TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
         if (c.range) rig.cache->setConfiguredRange(cache::AddrRange{0x100000, 0x1FFFFF});
         pv::TransactionAttributes a;
         a.attributeWord = 0x00; // device: around the cache
-        Request r;
+        RequestRecord r;
         r.address = 0x5000;
         r.isRead = true;
         r.attributes = &a;
@@ -1666,6 +1666,7 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
         k.wire(links);
         EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
         EXPECT_EQ(catcher.errors, k.errors) << k.what;
+        EXPECT_EQ(check->errorReported(), !k.errors.empty()) << k.what << ": the check keeps whether it reported";
         EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
         EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
     }
@@ -1683,6 +1684,7 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     ASSERT_EQ(catcher.errors.size(), 1u);
     EXPECT_EQ(catcher.errors[0],
               "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
+    EXPECT_TRUE(check->errorReported());
 }
 
 // The real discovery walk: a bus master above two chained caches and a RAM below them. The bus

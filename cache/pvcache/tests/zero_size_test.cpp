@@ -399,8 +399,8 @@ TEST(PVCacheDebugReads, OnlyBytesOnTheirWayDownOverlayMemory) {
         uint8_t waiting[8], leaving[8];
         std::memset(waiting, 0xAA, 8);
         std::memset(leaving, 0xBB, 8);
-        cache::GCache::InFlightScope fill(rig.cache->engine(), cache::AddrRange{0x8000, 0x8007}, waiting);
-        cache::GCache::InFlightScope write(rig.cache->engine(), cache::AddrRange{0x8008, 0x800F}, leaving, nullptr,
+        cache::GCache::raii_add_to_list_t fill(rig.cache->engine(), cache::AddrRange{0x8000, 0x8007}, waiting);
+        cache::GCache::raii_add_to_list_t write(rig.cache->engine(), cache::AddrRange{0x8008, 0x800F}, leaving, nullptr,
                                            true);
         uint8_t got[16] = {};
         EXPECT_TRUE(debugAccess(*rig.masters[0], true, rig::kWBIsh, 0x8000, got, 16).isOK()) << "sets " << sets;
@@ -420,7 +420,7 @@ TEST(PVCacheDebugReads, PartlyOverlappingBuffersGoOverACoveringOne) {
             std::memset(whole, 0xBB, 8);
             std::memset(part, 0xCC, 8);
             cache::GCache& g = rig.cache->engine();
-            using Scope = cache::GCache::InFlightScope;
+            using Scope = cache::GCache::raii_add_to_list_t;
             std::unique_ptr<Scope> a, b;
             const cache::AddrRange partRange{0x800C, 0x8013}, wholeRange{0x8008, 0x800F};
             auto partScope = [&] { a = std::make_unique<Scope>(g, partRange, part, nullptr, true); };

@@ -430,17 +430,17 @@ private:
     void createDebugServerInstance();
     void setUpDvm();
     // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
-    pv::Tx_Result dispatchZeroSize(cache::Request& r);
-    pv::Tx_Result cleanSharedZero(cache::Request& r);
-    pv::Tx_Result cleanInvalidZero(cache::Request& r);
-    pv::Tx_Result makeInvalidZero(cache::Request& r);
-    pv::Tx_Result writeUniqueZero(cache::Request& r);
-    ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
+    pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
+    pv::Tx_Result cleanSharedZero(cache::RequestRecord& r);
+    pv::Tx_Result cleanInvalidZero(cache::RequestRecord& r);
+    pv::Tx_Result makeInvalidZero(cache::RequestRecord& r);
+    pv::Tx_Result writeUniqueZero(cache::RequestRecord& r);
+    ACE::ace_operation_t planned(const cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
     // Whether to send `op` after a snoop, rewritten for the side below when kept in this domain.
-    bool planAfterSnoop(const cache::Request& r, ACE::ace_operation_t& op, uint32_t& word);
-    pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
-    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
-    uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
+    bool planAfterSnoop(const cache::RequestRecord& r, ACE::ace_operation_t& op, uint32_t& word);
+    pv::Tx_Result forwardAs(cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::RequestRecord& r);
+    uint32_t writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
     struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
@@ -450,10 +450,10 @@ private:
     // holders were asked in.
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
                               uint32_t except, uint64_t* latency = nullptr);
-    pv::Tx_Result debugReadHandler(cache::Request& r);
-    pv::Tx_Result debugWriteHandler(cache::Request& r);
+    pv::Tx_Result debugReadHandler(cache::RequestRecord& r);
+    pv::Tx_Result debugWriteHandler(cache::RequestRecord& r);
     // The cache of size zero writes as one with lines does: wherever the line is.
-    pv::Tx_Result debugWriteZero(cache::Request& r) { return debugWriteHandler(r); }
+    pv::Tx_Result debugWriteZero(cache::RequestRecord& r) { return debugWriteHandler(r); }
 
     mfw::Params raw_;
     std::string type_;

@@ -495,7 +495,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::fsr: {
         uint32_t v = uint32_t(b.fsr.get());
         if (v8)
-            v = (v & kFsrValid & ~0x600u) | ((b.uses_long_descriptor_format() << 9) & 0x600u);
+            v = (v & kFsrValid & ~0x600u) | ((b.descriptor_format() << 9) & 0x600u);
         return read(m, v);
     }
     case v2_hook_t::par: {
@@ -503,7 +503,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         if (!v8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.uses_long_descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
         const pv::Tx_Result result = read(m, v);
         // Any read, a debugger's too, stores the value read back.
         b.par.set_silently((v & ~b.par.preserved()) | b.par.preserved_value());
@@ -669,7 +669,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         if (architecture_version_ != 8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.uses_long_descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
         smmuv3::register_storage_t presented{64};
         presented.set_silently(v);
         smmuv3::complete_register_write(sink_, a, m, presented);

@@ -490,26 +490,39 @@ SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bo
 
 // An otherwise unassigned offset the product claims: "SMMU_GR0_IMP_DEF_REGISTER", a scratch zero
 // (kind 2 faults). Answers false when the product does not claim it.
-bool register_file_t::claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result) {
-    unsigned kind = 0;
-    register_access_t access = product_access(a, secure);
-    const bool claimed = a.is_read ? implementation_->read_imp_def_register(kind, access)
-                                   : implementation_->write_imp_def_register(kind, access);
-    if (!claimed)
-        return false;
-    if (kind == 2)
-        a.results |= 0xC0000000u;
+namespace {
+// The product's own register in a reserved GR0 word, as the traces name it.
+register_member_t gr0_imp_def_member() {
     register_member_t m;
     m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_GR0_IMP_DEF_REGISTER];
     m.v2 = true;
-    if (a.is_read) {
-        result = smmuv3::complete_register_read(sink_, a, m, 0);
-        if (results::refused(a.results)) {
-            a.results = 0;  // answered here: zeros and OK, for a debugger too
-            result = pv::Tx_Result::OK;
-        }
-        return true;
+    return m;
+}
+} // namespace
+
+bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
+    unsigned kind = 0;
+    register_access_t access = product_access(a, secure);
+    if (!implementation_->read_imp_def_register(kind, access))
+        return false;
+    if (kind == 2)
+        a.results |= 0xC0000000u;
+    result = smmuv3::complete_register_read(sink_, a, gr0_imp_def_member(), 0);
+    if (results::refused(a.results)) {
+        a.results = 0;  // answered here: zeros and OK, for a debugger too
+        result = pv::Tx_Result::OK;
     }
+    return true;
+}
+
+bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
+    unsigned kind = 0;
+    register_access_t access = product_access(a, secure);
+    if (!implementation_->write_imp_def_register(kind, access))
+        return false;
+    if (kind == 2)
+        a.results |= 0xC0000000u;
+    const register_member_t m = gr0_imp_def_member();
     if (results::refused(a.results)) {
         smmuv3::trace_refused_access(sink_, a, m.slot, 0);
         a.results = 0;  // answered here: OK
@@ -603,7 +616,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
     const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
     pv::Tx_Result claimed = pv::Tx_Result::OK;
-    if (!r && claimed_gr0_register(a, secure, claimed))
+    if (!r && claim_gr0_register_read(a, secure, claimed))
         return claimed;
     const uint32_t facts = r && r->read.when ? gr0_facts(secure) : 0;
     if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
@@ -769,7 +782,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     };
     pv::Tx_Result claimed = pv::Tx_Result::OK;
-    if (!r && claimed_gr0_register(a, secure, claimed))
+    if (!r && claim_gr0_register_write(a, secure, claimed))
         return claimed;
     if (!r)
         return answered(kReservedWrite, decode.member[v2rows::kReserved]);

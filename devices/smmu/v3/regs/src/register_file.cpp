@@ -1138,7 +1138,7 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
            << " queue has attempted to be configured to be larger than the\nimplementation supports."
            << (cmdq ? "   " : "  ") << "The size of the " << what << " queue is capped at\nthe implementation's size.     ";
         print_register(os, base, get(base_row), flags) << "\n     ";
-        print_register(os, bank_.table().rows[kSMMU_IDR1], idr1, flags) << std::endl;
+        print_SMMU_IDR1(uint32_t(idr1), os, flags) << std::endl;
     }
     const unsigned n = l < q ? l : q;
     const uint32_t span = 2u << n, entries = 1u << n;
@@ -1161,6 +1161,25 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
                        cmdq ? "The command queue has been configured with a base pointer that is larger\n"
                             : "The event queue has been configured with a base pointer that is larger\n",
                        base_row);
+}
+
+std::ostream& print_SMMU_IDR1(uint32_t value, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_IDR1], value, print_flags);
+}
+std::ostream& print_SMMU_IDR2(uint32_t value, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_IDR2], value, print_flags);
+}
+std::ostream& print_SMMU_IDR4(uint32_t value, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_IDR4], value, print_flags);
+}
+std::ostream& print_SMMU_VATOS_SEL(const register_storage_t& reg, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_VATOS_SEL], reg.get(), print_flags);
+}
+std::ostream& print_SMMU_S_VATOS_SEL(const register_storage_t& reg, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_S_VATOS_SEL], reg.get(), print_flags);
+}
+std::ostream& print_SMMU_S_INIT(const register_storage_t& reg, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_S_INIT], reg.get(), print_flags);
 }
 
 } // namespace smmuv3
