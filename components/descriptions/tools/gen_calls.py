@@ -122,8 +122,13 @@ def tables(path, by_type):
             base.fail(where, "call value %d given twice" % value)
         calls[enum] = value
 
+    # A request whose call value keeps a name other than its function's.
+    enums = d.get("target_request_enums", {})
+    for n in enums:
+        if n not in d["target_requests"]:
+            base.fail(path, "target_request_enums names %s, which is no target request" % n)
     for n, v in d["target_requests"].items():
-        call("CALL_" + n.upper(), v, path + ": target_requests." + n)
+        call(enums.get(n, "CALL_" + n.upper()), v, path + ": target_requests." + n)
     for n, v in d["host_egl_calls"].items():
         if ("egl", n) not in slot_of:
             base.fail(path, "host call %s has no EGL slot" % n)
@@ -132,7 +137,7 @@ def tables(path, by_type):
         call("CALL_HOST_" + gles[s], s + d["gles_call_offset"], path + ": GLES slot %d" % s)
     call("CALL_HOST_GLES_HOOK", d["gles_hook_call"], path + ": gles_hook_call")
     return dict(egl=egl, gles=gles, vk=vk, order=order, direct=set(d["egl_direct"]), warn=warn,
-                vk_core_last=d["vk_core_last"], name_map=name_map, calls=calls, count=count)
+                vk_core_last=d["vk_core_last"], name_map=name_map, calls=calls, count=count, request_enums=enums)
 
 
 WIDTHS = {"u32": 4, "u64": 8, "b64": 64}
@@ -225,7 +230,7 @@ def forwarding_code(members):
     return h, c
 
 
-def shim_requests(path, calls):
+def shim_requests(path, calls, enums):
     d = load(path)
     rows, seen = [], set()
     kinds = {v: k for k, v in calls.items()}
@@ -240,7 +245,7 @@ def shim_requests(path, calls):
         seen.add(rid)
         if kind is not None:
             kind = base.number(kind, where)
-            if kinds.get(kind) != "CALL_" + name.upper():
+            if kinds.get(kind) != enums.get(name, "CALL_" + name.upper()):
                 base.fail(where, "kind %d is not the call value of %s" % (kind, name))
         if len(fields) > 6 or any(f not in WIDTHS for f in fields):
             base.fail(where, "fields are up to six of %s" % ", ".join(WIDTHS))
@@ -1013,7 +1018,7 @@ def main(args, helpers):
         base.fail(args.inputs[0], "call mode takes the inbound call files and one host_tables.json")
     by_type = inbound(sorted(calls))
     t = tables(host[0], by_type)
-    requests = shim_requests(shim[0], t["calls"]) if shim else []
+    requests = shim_requests(shim[0], t["calls"], t["request_enums"]) if shim else []
     members = forwarding_members(forwarding[0], by_type) if forwarding else []
     decoders = decoding(decode[0], by_type, members) if decode else []
     states = fixed_state(state[0], decoders) if state else []
