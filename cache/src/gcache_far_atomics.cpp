@@ -245,7 +245,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
         return forwardDownstream(r);
     }
     // Held by a scope: a holder or the side below that throws still gives the entry back.
-    PhantomEntryGuard phantom(*this);
+    PhantomEntry phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) {
         pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);

@@ -15,7 +15,7 @@ pv::Tx_Result GCache::sizedWriteBack(RequestRecord& r) {
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
         ++stats_.counts.writeBacksPassedOn;
-        return forward(r);
+        return issueDownstream(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool allocated = false;

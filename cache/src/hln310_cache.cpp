@@ -972,11 +972,7 @@ void Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, con
     cache::simple_hazard_checker::QueueScope queue(engine_->hazards(), cache::AddrRange{key, key | (kLineLength - 1)},
                                                    op);
     engine_->deferred().flush();
-    uint32_t e = engine_->findEntry(key);
-    while (e != cache::kNoEntry && engine_->hazards().isLineBusy(e, op) && engine_->hazards().recordRemovedSignal()) {
-        engine_->waitWhileLineBusy(e, op);
-        e = engine_->findEntry(key); // the line may have moved or gone meanwhile
-    }
+    const uint32_t e = engine_->findEntryWaiting(key, op);
     if (e != cache::kNoEntry) {
         cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, op);
         maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");

@@ -303,6 +303,38 @@ TEST(CacheEntries, PhantomsTakenAndGivenBack) {
     EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
 }
 
+// The holder gives its phantom back once: by release() or, failing that, when it goes.
+TEST(CacheEntries, APhantomEntryHolderGivesItsEntryBackOnce) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    {
+        GCache::PhantomEntry held(g);
+        EXPECT_EQ(held.entry(), 1u);
+        {
+            const GCache::PhantomEntry second(g);
+            EXPECT_EQ(second.entry(), 2u);
+            EXPECT_EQ(g.ram().phantomUsedEnd, 3u);
+        }
+        EXPECT_EQ(g.ram().phantomUsedEnd, 2u);
+        held.release();
+        EXPECT_EQ(held.entry(), kNoEntry);
+        EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+    }
+    EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+}
+
+// Found where held, in either world's key only; a line not busy is found at once.
+TEST(CacheEntries, FindEntryWaitingFindsTheHeldLine) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(3, false, true, 0x1040, 0);
+    struct Case {
+        uint64_t key;
+        uint32_t entry;
+    } cases[] = {{0x1040, 3}, {0x1040 | kNonSecureBit, kNoEntry}, {0x1080, kNoEntry}};
+    for (const Case& c : cases)
+        for (ACE::ace_operation_t op : {ACE::CleanShared, ACE::CleanInvalid, ACE::MakeInvalid})
+            EXPECT_EQ(g.findEntryWaiting(c.key, op), c.entry) << std::hex << c.key << " " << op;
+}
+
 // With hazard checking off an entry is taken and given back one at a time, the same way.
 TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
     GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
@@ -364,6 +396,32 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
             EXPECT_EQ(a.end, (c.beats ? c.address + c.beats * 8 - 1 : c.address) | world);
             EXPECT_EQ(l.end, kAddressMask | world);
         }
+    }
+}
+
+// A record starts, and is reset to, NoOperation with no range, entry or downstream port.
+TEST(CacheRequests, ARecordStartsAndResetsToNoOperation) {
+    RequestRecord used;
+    used.operation = ACE::ReadUnique;
+    used.port = 2;
+    used.entry = 5;
+    used.address = 0x1000;
+    used.beats = 8;
+    used.sizeCode = 3;
+    used.inconsistent = true;
+    used.responseFlags = 4;
+    used.reset();
+    const RequestRecord fresh;
+    for (const RequestRecord* r : {&fresh, const_cast<const RequestRecord*>(&used)}) {
+        const RequestRecord& x = *r;
+        EXPECT_EQ(x.operation, ACE::NoOperation);
+        EXPECT_EQ(x.port, 0xFFFFFFFFu);
+        EXPECT_EQ(x.entry, kNoEntry);
+        EXPECT_EQ(x.sizeCode, -1);
+        EXPECT_EQ(x.bytes(), 0u);
+        EXPECT_TRUE(x.dataRange().empty());
+        EXPECT_FALSE(x.inconsistent);
+        EXPECT_EQ(x.responseFlags, 0u);
     }
 }
 

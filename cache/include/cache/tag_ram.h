@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/address_range.h"
+#include "pv/transaction_attributes.h"
 
 namespace cache {
 
@@ -312,6 +313,10 @@ public:
     void refreshSignature(uint32_t e);
     EntryView entryView(uint32_t e);
     void setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master = 0xFFFFFFFFu);
+    // A line filled into e: its tag from `tag` with the state given, and the access's attributes.
+    void installLine(uint32_t e, bool dirty, bool unique, uint64_t tag, const pv::TransactionAttributes& attributes) {
+        setEntry(e, dirty, unique, tag, attributes.attributeWord, attributes.masterId);
+    }
     // A debugger's tag, as given: the line's metadata and records stay as they are, and the lookup
     // aids learn the line.
     void pokeTag(uint32_t e, uint64_t t) {
