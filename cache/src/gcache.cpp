@@ -701,7 +701,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
-        return sized ? sizedWriteBack(r) : issueDownstream(r);
+        return sized ? handleWriteBack(r) : issueDownstream(r);
     case WriteClean:
         return sized ? handleWriteClean(r) : issueDownstream(r);
     case Default: {

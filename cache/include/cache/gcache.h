@@ -745,7 +745,7 @@ public:
     bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
-    pv::Tx_Result sizedWriteBack(RequestRecord& r);
+    pv::Tx_Result handleWriteBack(RequestRecord& r);
     // A ReadUnique that hits takes the line away from here (after claiming it from the other
     // holders); a miss is served as the zero-size cache serves it.
     pv::Tx_Result sizedReadUnique(RequestRecord& r);
@@ -778,7 +778,7 @@ public:
     pv::Tx_Result sendClaim(RequestRecord& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
-    pv::Tx_Result preloadLine(RequestRecord& r, bool makeUnique);
+    pv::Tx_Result preload(RequestRecord& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(RequestRecord& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read
@@ -1053,8 +1053,11 @@ public:
     // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
     class raii_add_to_list_t {
     public:
-        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
-            if (data && !range.empty()) g.inFlight_.addUnlinked(b_, data, status, range, outgoing);
+        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false)
+            : raii_add_to_list_t(g.inFlight_, range, data, status, outgoing) {}
+        raii_add_to_list_t(InFlightList& list, AddrRange range, uint8_t* data, uint8_t* status = nullptr,
+                           bool outgoing = false) {
+            if (data && !range.empty()) list.addUnlinked(b_, data, status, range, outgoing);
         }
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
@@ -1116,7 +1119,10 @@ public:
     pv::Tx_Result forwardDownstream(RequestRecord& r);
     bool refusedBelow(RequestRecord& r); // refusesFarAtomicBelow said no: ABORT recorded
     pv::Tx_Result forwardFarAtomic(RequestRecord& r);
-    void executeFarAtomic(bool atSlave, RequestRecord& r);
+    // `address`: the atomic's 56-bit address; `downstreamPort`: the port the in-range flag chose;
+    // `inflight`: the list its bytes are registered on while they are read and written.
+    void executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
+                          InFlightList& inflight);
     pv::Tx_Result coherentFarAtomic(RequestRecord& r);
     pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
     // Applies the atomic to the entry's line; false when it was not applied.
