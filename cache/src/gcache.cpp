@@ -66,16 +66,16 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.grantsPrevented().addObserver(this);
+    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().addObserver(this);
 }
 
-GCache::~GCache() { stats_.grantsPrevented().removeObserver(this); }
-
-// The first listener and the last one leaving both take back the lines handed out for direct
-// access.
-void GCache::flagChanged(bool) {
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.resolvePrefetched(e);
+GCache::~GCache() {
+    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().removeObserver(this);
 }
+
+// Each of the five sources counted as it starts or stops listening: the first listener and the
+// last one leaving both take back the lines handed out for direct access.
+void GCache::flagChanged(bool active) { ram_.changePrefetchObserverCount(!active); }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     for (uint32_t e = 0; e < ram_.entryCount(); ++e)

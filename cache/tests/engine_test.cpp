@@ -154,6 +154,47 @@ TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     EXPECT_EQ(g.ram().entryCount(), 8u);
 }
 
+// The tag RAM counts every one of the five sources that listen; a granted line is taken back
+// only when the count leaves zero and when it comes back to it.
+TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    int withdrawn = 0, observer = 0;
+    ram.withdrawGrant = [&](uint32_t, void*, AddrRange) { ++withdrawn; };
+    ram.setEntry(0, false, false, 0x1000, 0);
+    auto grant = [&] {
+        ram.tagRef(0) |= tag::Prefetched;
+        ram.info(0).hasGrants = true;
+        ram.info(0).grantObservers[2] = &observer;
+    };
+    Statistics& s = g.statistics();
+    struct Step {
+        ActivationFlag* flag;
+        bool active;
+        uint32_t count;
+        int withdrawn; // in all, a grant being out before each step
+    } steps[] = {
+        {&s.readHit.getActivationFlag(), true, 1, 1},
+        {&s.entryAfterFarAtomic.getActivationFlag(), true, 2, 1},
+        {&s.writeHit.getActivationFlag(), true, 3, 1},
+        {&s.entryAfterRead.getActivationFlag(), true, 4, 1},
+        {&s.entryAfterWrite.getActivationFlag(), true, 5, 1},
+        {&s.readHit.getActivationFlag(), false, 4, 1},
+        {&s.writeHit.getActivationFlag(), false, 3, 1},
+        {&s.entryAfterRead.getActivationFlag(), false, 2, 1},
+        {&s.entryAfterWrite.getActivationFlag(), false, 1, 1},
+        {&s.entryAfterFarAtomic.getActivationFlag(), false, 0, 2},
+        {&s.atomicSlave.getActivationFlag(), true, 0, 2}, // not one of the five
+    };
+    for (const Step& st : steps) {
+        grant();
+        st.flag->set(st.active);
+        EXPECT_EQ(ram.prefetchObserverCount(), st.count);
+        EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
+        EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
+    }
+}
+
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
 // write-back leaves, once, and only for a line that was granted.
 TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
