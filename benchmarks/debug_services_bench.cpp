@@ -66,7 +66,7 @@ void BM_MemoryRead64Words(benchmark::State& state) {
 
     NullConnection sink;
     OnivInstance instance(&sink, "", 0);
-    OnivInstanceMemory& memory = instance.getServices().createMemoryService();
+    OnivInstanceMemory& memory = instance.getServices().memory();
     memory.setReadDelegateForNewSpaces(read);
     memory.createMemorySpace("RAM");
     const std::vector<uint64_t> message = request(

@@ -345,8 +345,8 @@ struct counting_visitor_t : SMMU::debug_register_visitor_if {
     void add_field(const std::string&, const ::TraceEnumDescription&, uint32_t, uint32_t) override { ++fields; }
 };
 
-smmuv3::smmuv3_arch_features_t v3_features() {
-    smmuv3::smmuv3_arch_features_t f;
+smmuv3::smmuv3_arch_features_if v3_features() {
+    smmuv3::smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15);
     f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR5 = 5 | (1u << 4);

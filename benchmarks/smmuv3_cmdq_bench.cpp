@@ -43,7 +43,7 @@ struct Rig {
     uint32_t prod = 0;
 
     explicit Rig(uint32_t tlb_size = 64) {
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 12) |
                       (1u << 5);  // BTM
         f.SMMU_IDR1 = (6u << 0) | (8u << 6) | (8u << 16) | (12u << 21);

@@ -22,7 +22,7 @@ struct Rig {
     pv::TransactionRecord rec;
     pv::TransactionAttributes attr;
     Rig() {
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24);
         f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
         f.SMMU_IDR5 = 5 | (1u << 4);

@@ -77,7 +77,7 @@ void BM_Ratios(benchmark::State& state) {
 
         auto model = create_smmuv3_arch_model();
         model->set_transaction_generator(g);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 27);  // 2-level tables for 8-bit StreamIDs
         f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 8u;
         f.SMMU_IDR5 = 5 | (1u << 4);

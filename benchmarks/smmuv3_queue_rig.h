@@ -23,7 +23,7 @@ struct QueueRig {
         master.pvbus_m.connectTo(ram->pvbus_s);
         g = master.control.createTransactionGenerator();
         model->set_transaction_generator(g);
-        smmuv3::smmuv3_arch_features_t f;
+        smmuv3::smmuv3_arch_features_if f;
         f.SMMU_IDR0 = idr0;
         f.SMMU_IDR1 = idr1;
         f.SMMU_IDR5 = 5 | (1u << 4);

@@ -34,7 +34,7 @@ void BM_Ratios(benchmark::State& state) {
     pv::TransactionGenerator* g = master.control.createTransactionGenerator();
     auto model = create_smmuv3_arch_model();
     model->set_transaction_generator(g);
-    smmuv3_arch_features_t f;
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 19) | (1u << 24);
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (8u << 6) | 8u;
     f.SMMU_IDR5 = 5 | (1u << 4);

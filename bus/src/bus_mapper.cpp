@@ -707,10 +707,32 @@ private:
 };
 } // namespace
 
-mfw::QZSComponentFactory* makePVBusModifierFactory() { return new MapperFactory(1, 1, false); }
-mfw::QZSComponentFactory* makePVBusModifierx2Factory() { return new MapperFactory(1, 2, false); }
-mfw::QZSComponentFactory* makePVBusMapperFactory() { return new MapperFactory(1, 64, false); }
-mfw::QZSComponentFactory* makePVBusMapper128Factory() { return new MapperFactory(1, 128, false); }
-mfw::QZSComponentFactory* makePVBusCrossBarFactory() { return new MapperFactory(256, 257, true); }
+// One factory class per shape of mapper the platform builds.
+class PVBusModifierFactory final : public MapperFactory {
+public:
+    PVBusModifierFactory() : MapperFactory(1, 1, false) {}
+};
+class PVBusModifierx2Factory final : public MapperFactory {
+public:
+    PVBusModifierx2Factory() : MapperFactory(1, 2, false) {}
+};
+class PVBusMapperFactory final : public MapperFactory {
+public:
+    PVBusMapperFactory() : MapperFactory(1, 64, false) {}
+};
+class PVBusMapper128Factory final : public MapperFactory {
+public:
+    PVBusMapper128Factory() : MapperFactory(1, 128, false) {}
+};
+class PVBusCrossBarFactory final : public MapperFactory {
+public:
+    PVBusCrossBarFactory() : MapperFactory(256, 257, true) {}
+};
+
+mfw::QZSComponentFactory* makePVBusModifierFactory() { return new PVBusModifierFactory; }
+mfw::QZSComponentFactory* makePVBusModifierx2Factory() { return new PVBusModifierx2Factory; }
+mfw::QZSComponentFactory* makePVBusMapperFactory() { return new PVBusMapperFactory; }
+mfw::QZSComponentFactory* makePVBusMapper128Factory() { return new PVBusMapper128Factory; }
+mfw::QZSComponentFactory* makePVBusCrossBarFactory() { return new PVBusCrossBarFactory; }
 
 } // namespace pv

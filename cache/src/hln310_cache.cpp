@@ -1693,7 +1693,7 @@ int32_t toTableResult(uint32_t code, const Cache::TableRows& rows, oniv::TableRe
 // "Cache Content" for a cache with storage, "Cache global monitor" with the monitor registers.
 void Cache::registerTables() {
     if (!debugServer_) return;
-    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().table();
     const cache::Geometry& g = engine_->geometry();
     if (engine_->policy().sized && g.sets && g.ways)
         cache::buildCacheContentTable(tables, g, [this](const oniv::TableInfo&, uint64_t first, uint64_t count,

@@ -139,7 +139,7 @@ void EventStream::emitEventBegin(uint64_t time, uint64_t pc) {
     ++r.message[r.writer.paramsHeaderIndex + 1];
     fieldsIndex_ = r.message.size();
     uint64_t* header = r.message.grow(2);
-    header[0] = 0xB000000000000002ull;
+    header[0] = kOpenContainerHeader;
     rangeActive_ = false;
     if (aspect_ == ":pc" && pc != ~uint64_t(0)) testRange(pc);
 }

@@ -30,18 +30,22 @@ void OnivInstanceCheckpoint::attachTo(OnivInstance* instance) {
     // Stored first: a function registered before a later registration fails still answers.
     instance_ = instance;
     OnivFunctionDecoder& d = instance->decoder();
-    d.registerFunction("checkpoint_save", [this](OnivReceivedRequest& r) { handle(r, true); }, kSaveInfo,
+    d.registerFunction(this, "checkpoint_save", &OnivInstanceCheckpoint::handleSave, kSaveInfo,
                        "OnivInstanceCheckpoint");
-    d.registerFunction("checkpoint_restore", [this](OnivReceivedRequest& r) { handle(r, false); }, kRestoreInfo,
+    d.registerFunction(this, "checkpoint_restore", &OnivInstanceCheckpoint::handleRestore, kRestoreInfo,
                        "OnivInstanceCheckpoint");
 }
 
+void OnivInstanceCheckpoint::handleSave(OnivReceivedRequest& request) { handle(request, true); }
+
+void OnivInstanceCheckpoint::handleRestore(OnivReceivedRequest& request) { handle(request, false); }
+
 int32_t OnivInstanceCheckpoint::save(const std::string& directory) const {
-    return save_ ? save_(directory) : int32_t(E_not_implemented);
+    return saveDelegate_ ? saveDelegate_(directory) : int32_t(E_not_implemented);
 }
 
 int32_t OnivInstanceCheckpoint::restore(const std::string& directory) const {
-    return restore_ ? restore_(directory) : int32_t(E_not_implemented);
+    return restoreDelegate_ ? restoreDelegate_(directory) : int32_t(E_not_implemented);
 }
 
 void OnivInstanceCheckpoint::handle(OnivReceivedRequest& request, bool isSave) {

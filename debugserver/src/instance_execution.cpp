@@ -45,14 +45,21 @@ OnivInstanceStep::OnivInstanceStep(OnivInstance* instance) {
 
 void OnivInstanceStep::attachTo(OnivInstance* instance) {
     instance_ = instance;
+    logger_.name = instance->logger().name;
     OnivFunctionDecoder& d = instance->decoder();
     d.registerFunction(this, "step_setup", &OnivInstanceStep::handleSetup, kSetupInfo, "OnivInstanceStep");
-    d.registerFunction("step_getRemainingSteps",
-                       [this](OnivReceivedRequest& r) { handleRead(r, remaining_, "Failed to get the remaining step count"); },
-                       kRemainingInfo, "OnivInstanceStep");
-    d.registerFunction("step_getStepCounterValue",
-                       [this](OnivReceivedRequest& r) { handleRead(r, counter_, "Failed to get the step count"); },
-                       kCounterInfo, "OnivInstanceStep");
+    d.registerFunction(this, "step_getRemainingSteps", &OnivInstanceStep::handleGetRemainingSteps, kRemainingInfo,
+                       "OnivInstanceStep");
+    d.registerFunction(this, "step_getStepCounterValue", &OnivInstanceStep::handleGetStepCounterValue, kCounterInfo,
+                       "OnivInstanceStep");
+}
+
+void OnivInstanceStep::handleGetRemainingSteps(OnivReceivedRequest& request) {
+    handleRead(request, remaining_, "Failed to get the remaining step count");
+}
+
+void OnivInstanceStep::handleGetStepCounterValue(OnivReceivedRequest& request) {
+    handleRead(request, counter_, "Failed to get the step count");
 }
 
 void OnivInstanceStep::handleSetup(OnivReceivedRequest& request) {

@@ -40,15 +40,12 @@ void OnivInstanceServices::bindBreakpointService(RegisterEventEmitter* emitter) 
     emitter->breakpointService = &breakpoint();
 }
 
-r0master::OnivInstanceBreakpoint& OnivInstanceServices::breakpoint() {
-    if (!breakpoint_) {
-        std::unique_ptr<r0master::OnivInstanceBreakpoint> b(new r0master::OnivInstanceBreakpoint(instance_));
-        b->setEventHandler(event_.get());
-        b->setBreakpointSetDelegate([this](BreakpointInfo& i) { return setRegisterBreakpointHook(i); });
-        b->setBreakpointDeleteDelegate([this](BreakpointInfo& i) { return deleteRegisterBreakpointHook(i); });
-        breakpoint_ = std::move(b);
-    }
-    return *breakpoint_;
+std::unique_ptr<r0master::OnivInstanceBreakpoint> OnivInstanceServices::createBreakpointService() {
+    std::unique_ptr<r0master::OnivInstanceBreakpoint> b(new r0master::OnivInstanceBreakpoint(instance_));
+    b->setEventHandler(&event());
+    b->setBreakpointSetDelegate([this](BreakpointInfo& i) { return setRegisterBreakpointHook(i); });
+    b->setBreakpointDeleteDelegate([this](BreakpointInfo& i) { return deleteRegisterBreakpointHook(i); });
+    return b;
 }
 
 int32_t OnivInstanceServices::setRegisterBreakpointHook(BreakpointInfo& info) {
@@ -105,80 +102,45 @@ void RegisterEventEmitter::removeBreakpoint(uint64_t bptId) {
 }
 
 OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : instance_(instance) {
-    event_.reset(new r0master::OnivInstanceEvent(instance));
-    instance->setEventHandler(event_.get());
+    instance->setEventHandler(&event());
 }
 
 OnivInstanceServices::~OnivInstanceServices() {
     // The reverse of the slot order: checkpoint first, resource last.
-    checkpoint_.reset();
-    semihosting_.reset();
-    debuggableState_.reset();
-    disassembler_.reset();
-    table_.reset();
-    execution_.reset();
-    step_.reset();
-    imageCallback_.reset();
-    image_.reset();
-    memory_.reset();
-    breakpoint_.reset();
-    event_.reset();
-    resource_.reset();
+    checkpointSlot_.release();
+    semihostingSlot_.release();
+    debuggableStateSlot_.release();
+    disassemblerSlot_.release();
+    tableSlot_.release();
+    perInstanceExecutionSlot_.release();
+    stepSlot_.release();
+    imageCallbackSlot_.release();
+    imageSlot_.release();
+    memorySlot_.release();
+    breakpointSlot_.release();
+    eventSlot_.release();
+    resourceSlot_.release();
 }
 
-r0master::OnivInstanceResource& OnivInstanceServices::resource() {
-    if (!resource_) resource_.reset(new r0master::OnivInstanceResource(instance_));
-    return *resource_;
-}
+#define VP_ATTACHED_CREATOR(Type, creator)                                                                    \
+    std::unique_ptr<r0master::Type> OnivInstanceServices::creator() {                                           \
+        return std::unique_ptr<r0master::Type>(new r0master::Type(instance_));                                  \
+    }
+VP_ATTACHED_CREATOR(OnivInstanceResource, createResourceService)
+VP_ATTACHED_CREATOR(OnivInstanceEvent, createEventService)
+VP_ATTACHED_CREATOR(OnivInstanceMemory, createMemoryService)
+VP_ATTACHED_CREATOR(OnivInstanceImage, createImageService)
+VP_ATTACHED_CREATOR(OnivInstanceImage_Callback, createImageCallbackService)
+VP_ATTACHED_CREATOR(OnivInstanceStep, createStepService)
+VP_ATTACHED_CREATOR(OnivInstancePerInstanceExecution, createPerInstanceExecutionService)
+VP_ATTACHED_CREATOR(OnivInstanceTable, createTableService)
+VP_ATTACHED_CREATOR(OnivInstanceDisassembler, createDisassemblerService)
+VP_ATTACHED_CREATOR(OnivInstanceDebuggableState, createDebuggableStateService)
+VP_ATTACHED_CREATOR(OnivInstanceCheckpoint, createCheckpointService)
+#undef VP_ATTACHED_CREATOR
 
-r0master::OnivInstanceMemory& OnivInstanceServices::memory() {
-    if (!memory_) memory_.reset(new r0master::OnivInstanceMemory(instance_));
-    return *memory_;
-}
-
-r0master::OnivInstanceDisassembler& OnivInstanceServices::disassembler() {
-    if (!disassembler_) disassembler_.reset(new r0master::OnivInstanceDisassembler(instance_));
-    return *disassembler_;
-}
-
-r0master::OnivInstanceDebuggableState& OnivInstanceServices::debuggableState() {
-    if (!debuggableState_) debuggableState_.reset(new r0master::OnivInstanceDebuggableState(instance_));
-    return *debuggableState_;
-}
-
-r0master::OnivInstanceCheckpoint& OnivInstanceServices::checkpoint() {
-    if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint(instance_));
-    return *checkpoint_;
-}
-
-r0master::OnivInstanceTable& OnivInstanceServices::createTableService() {
-    if (!table_) table_.reset(new r0master::OnivInstanceTable(instance_));
-    return *table_;
-}
-
-r0master::OnivInstanceStep& OnivInstanceServices::createStepService() {
-    if (!step_) step_.reset(new r0master::OnivInstanceStep(instance_));
-    return *step_;
-}
-
-r0master::OnivInstancePerInstanceExecution& OnivInstanceServices::createPerInstanceExecutionService() {
-    if (!execution_) execution_.reset(new r0master::OnivInstancePerInstanceExecution(instance_));
-    return *execution_;
-}
-
-r0master::OnivInstanceSemihosting& OnivInstanceServices::createSemihostingService() {
-    if (!semihosting_) semihosting_.reset(new r0master::OnivInstanceSemihosting(instance_, event_.get()));
-    return *semihosting_;
-}
-
-r0master::OnivInstanceImage& OnivInstanceServices::createImageService() {
-    if (!image_) image_.reset(new r0master::OnivInstanceImage(instance_));
-    return *image_;
-}
-
-r0master::OnivInstanceImage_Callback& OnivInstanceServices::createImageCallbackService() {
-    if (!imageCallback_) imageCallback_.reset(new r0master::OnivInstanceImage_Callback(instance_));
-    return *imageCallback_;
+std::unique_ptr<r0master::OnivInstanceSemihosting> OnivInstanceServices::createSemihostingService() {
+    return std::unique_ptr<r0master::OnivInstanceSemihosting>(new r0master::OnivInstanceSemihosting(instance_, &event()));
 }
 
 void OnivInstanceServices::setPropertyCanonicalMsnScheme(const std::string& scheme) {

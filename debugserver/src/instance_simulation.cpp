@@ -151,15 +151,21 @@ void OnivInstanceSimulation::setEventHandler(OnivInstanceEvent* eventService) {
     for (int phase = 0; phase < kPhaseCount; ++phase) {
         EventSourceInfo& source = eventService->addEventSource(kPhases[phase].name);
         source.description = kPhases[phase].description;
-        phases_[phase].reset(new EnabledStreamSet);
-        EnabledStreamSet* set = phases_[phase].get();
-        source.createDelegate = [set](std::unique_ptr<EventStream>& stream, const EventSourceInfo&,
-                                      const std::vector<std::string>&) {
-            stream.reset(new OnivEventStream(*set));
-            return int32_t(E_ok);
+        source.createDelegate = [this](std::unique_ptr<EventStream>& stream, const EventSourceInfo& info,
+                                       const std::vector<std::string>&) {
+            return createPhaseEventStream(info, stream);
         };
+        phases_[phase].reset(new EnabledStreamSet);
         phaseBySource_[source.evSrcId] = phase;
     }
+}
+
+int32_t OnivInstanceSimulation::createPhaseEventStream(const EventSourceInfo& source,
+                                                       std::unique_ptr<EventStream>& stream) {
+    auto it = phaseBySource_.find(source.evSrcId);
+    if (it == phaseBySource_.end()) return E_unknown_event_source_id;
+    stream.reset(new OnivEventStream(*phases_[it->second]));
+    return E_ok;
 }
 
 bool OnivInstanceSimulation::isInstantiated() const {
@@ -199,14 +205,16 @@ void OnivInstanceSimulation::notifySimulationPhase(uint64_t time, int phase) {
 void OnivInstanceSimulation::registerPostInstantiationFunctions() {
     if (!instance_) return;
     OnivFunctionDecoder& d = instance_->decoder();
+    // The global names go first, then the instance's own.
     for (const char* name : kPreInstantiationFunctions) {
         try {
             instance_->quietCaller().instance_unregisterProxyFunction(0, name);
         } catch (const OnivErrorException&) {
-            // Only the global name goes; the codes are not used.
+            // The codes are not used.
         }
-        if (d.hasFunction(name)) d.unregisterFunction(name);
     }
+    for (const char* name : kPreInstantiationFunctions)
+        if (d.hasFunction(name)) d.unregisterFunction(name);
     {
         // Nothing can ask for the parameters any more.
         std::lock_guard<std::mutex> lock(mutex_);

@@ -129,7 +129,8 @@ const OnivLogger& defaultLogger() {
 
 } // namespace
 
-OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger) : logger_(logger ? logger : &defaultLogger()) {
+OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger, OnivInstance* owner)
+    : logger_(logger ? logger : &defaultLogger()), owner_(owner) {
     registerFunction(this, "instance_checkFunctionSupport", &OnivFunctionDecoder::handleCheckFunctionSupport,
                      kCheckFunctionSupportInfo, "OnivFunctionDecoder");
     registerFunction(this, "instance_getFunctionInfo", &OnivFunctionDecoder::handleGetFunctionInfo,
@@ -141,25 +142,47 @@ OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger) : logger_(log
                                  std::strtoull(check, nullptr, 0) != 0;
 }
 
+OnivFunctionDecoder::~OnivFunctionDecoder() {
+    for (auto& entry : functionMap_)
+        entry.second.reset();
+}
+
+namespace {
+
+class FunctionMapEntryCallable : public OnivFunctionDecoder::FunctionMapEntry {
+public:
+    explicit FunctionMapEntryCallable(OnivFunctionDecoder::Handler handler) : handler_(std::move(handler)) {}
+    void invoke(OnivReceivedRequest& request) override { handler_(request); }
+
+private:
+    OnivFunctionDecoder::Handler handler_;
+};
+
+} // namespace
+
 void OnivFunctionDecoder::registerFunction(const std::string& name, Handler handler,
                                            const std::string& functionInfoJson, const std::string& loggerName) {
-    if (functions_.count(name))
+    addEntry(name, std::unique_ptr<FunctionMapEntry>(new FunctionMapEntryCallable(std::move(handler))),
+             functionInfoJson, loggerName);
+}
+
+void OnivFunctionDecoder::addEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
+                                   const std::string& functionInfoJson, const std::string& loggerName) {
+    if (functionMap_.count(name))
         throw OnivInternalError("OnivFunctionDecoder::registerFunction(" + name + "): function is already registered");
-    Entry entry;
-    entry.handler = std::move(handler);
-    entry.functionInfo = parsedFunctionInfo(name, functionInfoJson, loggerName);
-    functions_.emplace(name, std::move(entry));
+    entry->functionInfo = parsedFunctionInfo(name, functionInfoJson, loggerName);
+    functionMap_.emplace(name, std::move(entry));
 }
 
 void OnivFunctionDecoder::unregisterFunction(const std::string& name) {
-    if (!functions_.erase(name))
+    if (!functionMap_.erase(name))
         throw OnivInternalError("OnivFunctionDecoder::unregisterFunction(" + name +
                                 "): No function by that name registered");
 }
 
 const OnivValue* OnivFunctionDecoder::functionInfo(const std::string& name) const {
-    auto it = functions_.find(name);
-    return it == functions_.end() ? nullptr : it->second.functionInfo.get();
+    auto it = functionMap_.find(name);
+    return it == functionMap_.end() ? nullptr : it->second->functionInfo.get();
 }
 
 void OnivFunctionDecoder::onivHandleMessage(const uint64_t* message) {
@@ -182,8 +205,8 @@ void OnivFunctionDecoder::answer(OnivReceivedRequest& request, const uint64_t* r
 
 void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
     OnivReceivedRequest request(message); // a malformed one throws E_malformatted_request
-    auto it = functions_.find(request.method);
-    if (it == functions_.end()) {
+    auto it = functionMap_.find(request.method);
+    if (it == functionMap_.end()) {
         if (!request.isNotification()) {
             if (!remoteOnivInterface_)
                 throw OnivInternalError("OnivFunctionDecoder::onivHandleRequest(): function not supported by "
@@ -199,8 +222,8 @@ void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
         return;
     }
     try {
-        if (checkUnsupportedArguments_) checkArguments(it->second, request);
-        it->second.handler(request);
+        if (checkUnsupportedArguments_) checkArguments(*it->second, request);
+        it->second->invoke(request);
     } catch (const OnivErrorException& e) {
         if (!remoteOnivInterface_)
             throw OnivInternalError("OnivFunctionDecoder::onivHandleRequest(): function caused an error but no "
@@ -256,7 +279,7 @@ struct InfoArgs {
 
 } // namespace
 
-void OnivFunctionDecoder::checkArguments(const Entry& entry, OnivReceivedRequest& request) {
+void OnivFunctionDecoder::checkArguments(const FunctionMapEntry& entry, OnivReceivedRequest& request) {
     InfoArgs args(*entry.functionInfo);
     const U64JsonReader& params = request.params();
     OnivU64JsonReader r(params.firstMember, params.end);
@@ -296,8 +319,8 @@ void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& reques
         CursorCloser<U64JsonReader> closer(element);
         std::string name;
         element.getMandatoryMemberString(kName, name);
-        auto it = functions_.find(name);
-        if (it == functions_.end()) {
+        auto it = functionMap_.find(name);
+        if (it == functionMap_.end()) {
             supported = false;
             break;
         }
@@ -307,7 +330,7 @@ void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& reques
         CursorCloser<U64ArrayCursor> argCloser(argList);
         names.resize(size_t(argList.count));
         for (std::string& n : names) list.readString(n);
-        InfoArgs args(*it->second.functionInfo);
+        InfoArgs args(*it->second->functionInfo);
         if (!args.cursor) throw OnivErrorUnknownMember(kArgs);
         for (const std::string& n : names)
             if (!args.has(n)) {
@@ -324,10 +347,10 @@ void OnivFunctionDecoder::handleGetFunctionInfo(OnivReceivedRequest& request) {
     request.getOptionalArgString(kPrefix, prefix);
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder result(out, true);
-    for (auto it = functions_.lower_bound(prefix); it != functions_.end(); ++it) {
+    for (auto it = functionMap_.lower_bound(prefix); it != functionMap_.end(); ++it) {
         if (it->first.compare(0, prefix.size(), prefix) != 0) break;
         OnivU64JsonWriter::putString(out, it->first);
-        OnivU64JsonWriter::putValue(out, *it->second.functionInfo);
+        OnivU64JsonWriter::putValue(out, *it->second->functionInfo);
         result.count();
     }
     result.close();

@@ -133,15 +133,15 @@ int32_t OnivInstance::leaveRegistry(OnivCaller& calls) {
     {
         Directory& d = directory();
         std::lock_guard<std::mutex> lock(d.mutex);
-        auto it = d.byName.find(std::make_pair(connection_, instName_));
+        auto it = d.byName.find(std::make_pair(connectionInterface_, instName_));
         if (it != d.byName.end() && it->second == this) d.byName.erase(it);
     }
     struct UnregisterChannel {
         OnivInstance* self;
         ~UnregisterChannel() {
-            if (!self->connection_ || self->channelId_ == ~uint64_t(0)) return;
+            if (!self->connectionInterface_ || self->channelId_ == ~uint64_t(0)) return;
             try {
-                self->connection_->unregisterChannel(self->channelId_);
+                self->connectionInterface_->unregisterChannel(self->channelId_);
             } catch (const OnivErrorException&) {
                 // Freed already: the instance leaves either way.
             }
@@ -151,38 +151,43 @@ int32_t OnivInstance::leaveRegistry(OnivCaller& calls) {
 }
 
 void OnivInstance::setConnectionInterface(OnivConnectionInterface* connection) {
-    connection_ = connection;
+    connectionInterface_ = connection;
     requestContext_.connection = connection;
-    remote_ = connection->getOnivInterface();
+    remoteOnivInterface_ = connection->getOnivInterface();
     requestContext_.peer = connection->getOnivInterface();
-    decoder_.setRemoteOnivInterface(remote_);
+    decoder_.setRemoteOnivInterface(remoteOnivInterface_);
 }
 
 void OnivInstance::registerBuiltinFunctionsAndInstance(OnivConnectionInterface* connection, const std::string& name,
                                                        uint32_t flags) {
     if (connection) setConnectionInterface(connection);
     decoder_.forwardResponsesTo(&requestContext_.pending);
-    decoder_.setRequestChannel(&requestContext_);
-    decoder_.registerFunction(this, "instance_getProperties", &OnivInstance::handleGetProperties, kInstanceGetPropertiesInfo,
+    decoder_.registerFunction(this, "instance_getProperties", &OnivInstance::impl_instance_getProperties, kInstanceGetPropertiesInfo,
                               "OnivInstance");
-    decoder_.registerFunction(this, "instance_ping", &OnivInstance::handlePing, kInstancePingInfo, "OnivInstance");
+    decoder_.registerFunction(this, "instance_ping", &OnivInstance::impl_instance_ping, kInstancePingInfo, "OnivInstance");
     publishInProcessInterface("OnivInstance", this, kOwnInterfaceDescription);
-    if (remote_ && !name.empty()) {
+    if (remoteOnivInterface_ && !name.empty()) {
         const int32_t rc = registerInstance(name, flags);
         if (rc != E_ok && (flags & THROW_ON_ERROR)) throw OnivErrorExceptionCString(rc, "Failed to register instance.");
     }
     registerEventCallback(kShutdownLeave, "Internal function to mark instance as unregistered when the system shuts down.",
-                          [this](uint64_t, const OnivValueMap&, uint64_t, uint64_t, bool, std::string&) {
-                              registered_ = false;
-                              return int32_t(E_ok);
+                          [this](uint64_t esId, const OnivValueMap& fields, uint64_t time, uint64_t sInstId,
+                                 bool syncEc, std::string& message) {
+                              return handleShutdownLeave(esId, fields, time, sInstId, syncEc, message);
                           });
+}
+
+// The registry is shutting down: the destructor must not call it any more.
+int32_t OnivInstance::handleShutdownLeave(uint64_t, const OnivValueMap&, uint64_t, uint64_t, bool, std::string&) {
+    registered_ = false;
+    return E_ok;
 }
 
 int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) {
     logger_.name = name;
     if (flags & THROW_ON_ERROR) callAdapter_ = &throwingCalls_;
-    if (!connection_) return E_not_connected;
-    channelId_ = connection_->registerChannel(&decoder_);
+    if (!connectionInterface_) return E_not_connected;
+    channelId_ = connectionInterface_->registerChannel(&decoder_);
     OnivRequest request;
     request.beginWithMethodName("instanceRegistry_registerInstance", 0);
     request.writer.putMemberString(kInstName, name);
@@ -206,13 +211,13 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
         }
     } catch (...) {
         requestContext_.idPrefix = 0xE000000000000000ull;
-        connection_->unregisterChannel(channelId_);
+        connectionInterface_->unregisterChannel(channelId_);
         channelId_ = ~uint64_t(0);
         throw;
     }
     if (rc != E_ok) {
         registered_ = false;
-        connection_->unregisterChannel(channelId_);
+        connectionInterface_->unregisterChannel(channelId_);
         channelId_ = ~uint64_t(0);
         return rc;
     }
@@ -222,7 +227,7 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
     {
         Directory& d = directory();
         std::lock_guard<std::mutex> lock(d.mutex);
-        d.byName[std::make_pair(connection_, instName_)] = this;
+        d.byName[std::make_pair(connectionInterface_, instName_)] = this;
     }
     EventSourceInfo source;
     int32_t sub = E_internal_error;
@@ -251,7 +256,7 @@ int32_t OnivInstance::unregisterInstance() {
 }
 
 int32_t OnivInstance::processAsyncMessages() {
-    return connection_ ? connection_->processMessages(false) : int32_t(E_not_connected);
+    return connectionInterface_ ? connectionInterface_->processMessages(false) : int32_t(E_not_connected);
 }
 
 OnivInstance* OnivInstance::findInProcess(OnivConnectionInterface* connection, const std::string& instName) {
@@ -269,7 +274,7 @@ OnivInstanceServices& OnivInstance::getServices() {
 void OnivInstance::registerEventCallback(const std::string& name, const std::string& description,
                                          EventCallbackDelegate fn) {
     eventCallbacks_[name] = std::move(fn);
-    decoder_.registerFunction(this, name, &OnivInstance::handleEventCallback, eventCallbackFunctionInfo(description),
+    decoder_.registerFunction(this, name, &OnivInstance::impl_eventCallback, eventCallbackFunctionInfo(description),
                               "OnivInstance");
 }
 
@@ -278,7 +283,7 @@ void OnivInstance::unregisterEventCallback(const std::string& name) {
     eventCallbacks_.erase(name);
 }
 
-void OnivInstance::handleEventCallback(OnivReceivedRequest& request) {
+void OnivInstance::impl_eventCallback(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     auto it = eventCallbacks_.find(request.method);
     uint64_t esId = 0, time = 0, sInstId = 0;
@@ -302,9 +307,9 @@ void OnivInstance::handleEventCallback(OnivReceivedRequest& request) {
     send(rc == E_ok ? request.setResponseVoid() : request.setErrorResponse(rc, message, std::string()));
 }
 
-void OnivInstance::handleGetProperties(OnivReceivedRequest& request) {
+void OnivInstance::impl_instance_getProperties(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
-    OnivU64JsonWriter::putValueMap(request.beginResponseResult(), properties_);
+    OnivU64JsonWriter::putValueMap(request.beginResponseResult(), propertyMap_);
     answer(request, request.endResponse());
 }
 
@@ -323,7 +328,7 @@ OnivValue readPingPayload(OnivReceivedRequest& request) {
     return payload;
 }
 
-void OnivInstance::handlePing(OnivReceivedRequest& request) {
+void OnivInstance::impl_instance_ping(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     OnivU64JsonWriter::putValue(request.beginResponseResult(), readPingPayload(request));
     answer(request, request.endResponse());
@@ -331,25 +336,25 @@ void OnivInstance::handlePing(OnivReceivedRequest& request) {
 
 void OnivInstance::publishHostObject(const std::string& className, void* object, std::type_index type,
                                      uint64_t size, const std::string& description) {
-    decoder_.registerFunction(this, "instance_getCppInterface" + className, &OnivInstance::handleGetHostPointer,
+    decoder_.registerFunction(this, "instance_getCppInterface" + className, &OnivInstance::impl_instance_getHostPointer,
                               hostPointerInfo(description), "OnivInstance");
-    hostObjects_.erase(className);
-    hostObjects_.emplace(className,
-                         HostObject{object, type, size, static_cast<uint64_t>(::getpid()), description});
+    hostPointerObjects_.erase(className);
+    hostPointerObjects_.emplace(className,
+                         HostPointerRecord{object, type, size, static_cast<uint64_t>(::getpid()), description});
 }
 
 void OnivInstance::unpublishInProcessInterface(const std::string& className) {
-    if (!hostObjects_.erase(className)) return;
+    if (!hostPointerObjects_.erase(className)) return;
     decoder_.unregisterFunction("instance_getCppInterface" + className);
 }
 
-void OnivInstance::handleGetHostPointer(OnivReceivedRequest& request) {
+void OnivInstance::impl_instance_getHostPointer(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
-    const auto it = hostObjects_.find(request.method.substr(kCppInterfacePrefix));
-    if (it == hostObjects_.end())
+    const auto it = hostPointerObjects_.find(request.method.substr(kCppInterfacePrefix));
+    if (it == hostPointerObjects_.end())
         return answer(request, request.setErrorResponse(E_function_not_supported_by_instance,
                                                         "instance does not support this function", std::string()));
-    const HostObject& o = it->second;
+    const HostPointerRecord& o = it->second;
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder record(out, true);
     OnivU64JsonWriter::putEncodedKey(out, kPointer);
@@ -382,19 +387,25 @@ void OnivInstance::setEventHandler(OnivInstanceEvent* events) {
                                    const std::vector<std::string>&) { return createStateChangedEventStream(stream); };
     stateChangedStreams_.reset(new EnabledStreamSet);
     registerEventCallback(kSimulationTimeEvent, "Internal function to update cached simulation run state.",
-                          [this](uint64_t, const OnivValueMap& fields, uint64_t, uint64_t, bool, std::string&) {
-                              auto it = fields.find("RUNNING");
-                              if (it != fields.end()) {
-                                  std::lock_guard<std::mutex> lock(stateMutex_);
-                                  cachedState_ = it->second.isTrue() ? Running : Stopped;
-                              }
-                              return int32_t(E_ok);
+                          [this](uint64_t esId, const OnivValueMap& fields, uint64_t time, uint64_t sInstId,
+                                 bool syncEc, std::string& message) {
+                              return updateCachedSimulationState(esId, fields, time, sInstId, syncEc, message);
                           });
+}
+
+int32_t OnivInstance::updateCachedSimulationState(uint64_t, const OnivValueMap& fields, uint64_t, uint64_t, bool,
+                                                  std::string&) {
+    auto it = fields.find("RUNNING");
+    if (it != fields.end()) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        cachedSimulationState_ = it->second.isTrue() ? Running : Stopped;
+    }
+    return E_ok;
 }
 
 OnivInstance::SimulationState OnivInstance::cachedSimulationState() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return cachedState_;
+    return cachedSimulationState_;
 }
 
 // The calls to instance 1 are made outside the state lock: its answer, or its first
@@ -403,7 +414,7 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
     bool subscribe = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        subscribe = cachedState_ == Unknown;
+        subscribe = cachedSimulationState_ == Unknown;
     }
     if (subscribe) {
         try {
@@ -422,13 +433,13 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
             if (rc != E_ok) return E_error_creating_event_stream;
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
-                if (cachedState_ == Unknown) cachedState_ = Pending;
+                if (cachedSimulationState_ == Unknown) cachedSimulationState_ = Pending;
             }
             SimulationTimeObject time;
             rc = callAdapter_->simulationTime_get(1, time);
             if (rc != E_ok) return E_error_creating_event_stream;
             std::lock_guard<std::mutex> lock(stateMutex_);
-            if (cachedState_ == Pending) cachedState_ = time.running ? Running : Stopped;
+            if (cachedSimulationState_ == Pending) cachedSimulationState_ = time.running ? Running : Stopped;
         } catch (const OnivErrorException&) {
             return E_error_creating_event_stream;
         }
@@ -439,7 +450,7 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
 
 void OnivInstance::notifyStateChanged() {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (cachedState_ != Stopped || !stateChangedStreams_ || stateChangedStreams_->empty()) return;
+    if (cachedSimulationState_ != Stopped || !stateChangedStreams_ || stateChangedStreams_->empty()) return;
     emitEventBeginAll(*stateChangedStreams_, 0, ~uint64_t(0));
     emitEventEndAll(*stateChangedStreams_);
 }

@@ -2,6 +2,7 @@
 // on to the target with its instId; the target answers the caller directly.
 #include "dbgsrv/event_source_info.h"
 #include "dbgsrv/oniv_function_decoder.h"
+#include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/u64_json_text.h"
 #include "dbgsrv/u64_value_ops.h"
 
@@ -114,7 +115,7 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
     auto refuse = [&](int32_t code, const std::string& message) {
         answer(request, request.setErrorResponse(code, message, std::string()));
     };
-    if (functions_.count(name))
+    if (functionMap_.count(name))
         return refuse(E_function_already_registered,
                       "function was already registered, either as a proxy or a non-proxy function");
     OnivRequest ask;
@@ -122,7 +123,8 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
     if (!name.empty()) ask.writer.putMemberString(kPrefix, name);
     bool answered = false;
     try {
-        answered = requestChannel_ && sendRequestAndWaitForResponse(*requestChannel_, ask, false);
+        OnivRequestChannel* channel = owner_ ? &owner_->requestContext() : requestChannel_;
+        answered = channel && sendRequestAndWaitForResponse(*channel, ask, false);
     } catch (const OnivErrorException&) {
         answered = false;
     }

@@ -107,7 +107,7 @@ void OnivU64JsonWriter::putResponseError(OnivU64Buffer& buffer, size_t header, i
 void OnivU64JsonWriter::openParams(OnivU64Buffer& buffer, uint64_t instId) {
     paramsHeaderIndex = buffer.size();
     uint64_t* w = buffer.grow(2);
-    w[0] = 0xB000000000000002ull;
+    w[0] = kOpenContainerHeader;
     params = &buffer;
     putEncodedKey(buffer, kInstId);
     putU64(buffer, instId);
@@ -195,7 +195,7 @@ void OnivU64JsonWriter::endParamsAndMessage() {
 
 size_t OnivU64JsonWriter::beginArray(OnivU64Buffer& buffer) {
     const size_t at = buffer.size();
-    buffer.grow(2)[0] = 0xA000000000000002ull;
+    buffer.grow(2)[0] = kOpenContainerHeader;
     return at;
 }
 
@@ -207,10 +207,7 @@ void OnivU64JsonWriter::putMemberBool(U64ContainerBuilder& object, const U64Json
 
 U64ContainerBuilder::U64ContainerBuilder(OnivU64Buffer& buffer, bool object)
     : buffer_(buffer), at_(buffer.size()), header_(object ? 0xB000000000000000ull : 0xA000000000000000ull) {
-    if (object)
-        buffer.grow(2)[0] = header_ | 2;
-    else
-        OnivU64JsonWriter::beginArray(buffer);
+    buffer.grow(2)[0] = kOpenContainerHeader;
 }
 
 } // namespace oniv

@@ -15,8 +15,8 @@ TEST(OnivInstanceStep, UnitsChecksAndDelegateCodes) {
     OnivGlobalInstance gi;
     Target t(&gi);
     Client d(&gi, t);
-    OnivInstanceStep& step = t.services().createStepService();
-    EXPECT_EQ(&step, &t.services().createStepService());
+    OnivInstanceStep& step = t.services().step();
+    EXPECT_EQ(&step, &t.services().step());
     runCases(d, {
         {"step_getRemainingSteps", "{instId:T,unit:'cycle'}", E_not_implemented, "Failed to get the remaining step count"},
         {"step_setup", "{instId:T,steps:1,unit:'instruction'}", E_not_implemented, "Failed to set the remaining step count"},
@@ -60,7 +60,7 @@ TEST(OnivInstancePerInstanceExecution, EnableRuleAndTheGlobalFanOut) {
     bool state[2] = {true, true};
     Target* targets[2] = {&a, &b};
     for (int i = 0; i < 2; ++i) {
-        OnivInstancePerInstanceExecution& e = targets[i]->services().createPerInstanceExecutionService();
+        OnivInstancePerInstanceExecution& e = targets[i]->services().perInstanceExecution();
         if (i == 0) { EXPECT_EQ(d.call("perInstanceExecution_getState", "{instId:T}", E_not_implemented),
                               "Failed to get execution state");
         }

@@ -22,8 +22,8 @@ namespace {
 
 // Space 0 "RAM" of 2 MiB + 8 bytes; writes beyond it fail per element.
 struct Loader {
-    explicit Loader(OnivConnectionInterface* c) : target(c), images(target.services().createImageService()) {
-        OnivInstanceMemory& m = target.services().createMemoryService();
+    explicit Loader(OnivConnectionInterface* c) : target(c), images(target.services().image()) {
+        OnivInstanceMemory& m = target.services().memory();
         m.setWriteDelegateForNewSpaces([this](const MemorySpaceInfo&, uint64_t a, uint64_t, uint64_t n,
                                               const OnivValueMap&, const std::vector<uint64_t>& data,
                                               MemoryWriteResult& out) {
@@ -154,7 +154,7 @@ TEST(OnivInstanceImage, ARawFileOfAnySizeIsWrittenWhole) {
 TEST(OnivInstanceImage, ARawLoadSendsMemoryWriteToItsOwnInstance) {
     OnivGlobalInstance gi;
     Target t(&gi);
-    t.services().createImageService();
+    t.services().image();
     std::vector<std::string> writes;
     std::vector<uint64_t> refused;
     t.instance.decoder().registerFunction(
@@ -196,7 +196,7 @@ TEST(OnivInstanceImage, PullsComeInChunksFromTheClient) {
     OnivGlobalInstance gi;
     Loader l(&gi);
     Client d(&gi, l.target);
-    OnivInstanceImage_Callback& files = d.client.getServices().createImageCallbackService();
+    OnivInstanceImage_Callback& files = d.client.getServices().imageCallback();
     const std::string big = tempFile("big", (1u << 20) + 3);
     const uint64_t tag = files.openImageFile(big);
     ASSERT_EQ(tag, 0u);
@@ -311,7 +311,7 @@ TEST(OnivInstanceImage, PullResultsThatDoNotReadFailWithTheReadersError) {
 TEST(OnivInstanceImage, LastReadClosesItsFileWhenItFails) {
     OnivGlobalInstance gi;
     Target client(&gi, "client.files");
-    OnivInstanceImage_Callback& files = client.services().createImageCallbackService();
+    OnivInstanceImage_Callback& files = client.services().imageCallback();
     Client d(&gi, client);
     const std::string path = tempFile("end", 16);
     const std::pair<const char*, int32_t> failing[] = {{"position:0x8000000000000000,size:5", E_io_error},

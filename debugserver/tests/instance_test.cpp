@@ -541,6 +541,7 @@ TEST(OnivInstanceServices, EachServicesLoggerTakesTheInstancesNameWhenAttached) 
     OnivInstanceImage_Callback callback;
     OnivInstanceMemory memory;
     OnivInstancePerInstanceExecution execution;
+    OnivInstanceStep step;
     OnivInstanceResource resource;
     OnivInstanceEvent event;
     const std::vector<std::pair<Row, std::string>> rows = {
@@ -548,6 +549,7 @@ TEST(OnivInstanceServices, EachServicesLoggerTakesTheInstancesNameWhenAttached) 
         {{"image callback", "", [&](OnivInstance* i) { return attached(callback, i); }}, callback.logger().name},
         {{"memory", "", [&](OnivInstance* i) { return attached(memory, i); }}, memory.logger().name},
         {{"execution", "", [&](OnivInstance* i) { return attached(execution, i); }}, execution.logger().name},
+        {{"step", "", [&](OnivInstance* i) { return attached(step, i); }}, step.logger().name},
         {{"resource", "unattached OnivInstanceResource", [&](OnivInstance* i) { return attached(resource, i); }},
          resource.logger().name},
         {{"event", "unattached OnivInstanceEvent", [&](OnivInstance* i) { return attached(event, i); }},
@@ -592,6 +594,53 @@ TEST(OnivInstanceServices, OneHolderSlotsFilledOnceAndDelegatesAsTheyWere) {
     EXPECT_TRUE(s.resources()[reg->rscId].tags.at("isInstructionCounter").isTrue());
     s.setPropertyCanonicalRnScheme("X");
     EXPECT_EQ(inst.properties().at("register.canonicalRnScheme"), OnivValue::str("X"));
+}
+
+// Each slot is filled by its creator, whose add-on registers its functions on the instance;
+// a creator called once the slot is filled builds a second add-on, which the decoder refuses.
+TEST(OnivInstanceServices, EachSlotIsFilledByItsCreator) {
+    using S = OnivInstanceServices;
+    struct Row {
+        const char* function;
+        std::function<const void*(S&)> slot;
+        std::function<void(S&)> create;
+    };
+    const std::vector<Row> rows = {
+        {"resource_read", [](S& s) { return &s.resource(); }, [](S& s) { s.createResourceService(); }},
+        {"event_getEventSource", [](S& s) { return &s.event(); }, [](S& s) { s.createEventService(); }},
+        {"breakpoint_delete", [](S& s) { return &s.breakpoint(); }, [](S& s) { s.createBreakpointService(); }},
+        {"memory_read", [](S& s) { return &s.memory(); }, [](S& s) { s.createMemoryService(); }},
+        {"image_loadFile", [](S& s) { return &s.image(); }, [](S& s) { s.createImageService(); }},
+        {"image_loadDataRead", [](S& s) { return &s.imageCallback(); },
+         [](S& s) { s.createImageCallbackService(); }},
+        {"step_setup", [](S& s) { return &s.step(); }, [](S& s) { s.createStepService(); }},
+        {"perInstanceExecution_setState", [](S& s) { return &s.perInstanceExecution(); },
+         [](S& s) { s.createPerInstanceExecutionService(); }},
+        {"table_read", [](S& s) { return &s.table(); }, [](S& s) { s.createTableService(); }},
+        {"disassembler_getModes", [](S& s) { return &s.disassembler(); },
+         [](S& s) { s.createDisassemblerService(); }},
+        {"debuggableState_setRequest", [](S& s) { return &s.debuggableState(); },
+         [](S& s) { s.createDebuggableStateService(); }},
+        {"semihosting_provideInputData", [](S& s) { return &s.semihosting(); },
+         [](S& s) { s.createSemihostingService(); }},
+        {"checkpoint_save", [](S& s) { return &s.checkpoint(); }, [](S& s) { s.createCheckpointService(); }},
+    };
+    for (const Row& r : rows) {
+        OnivInstance inst(nullptr, "component.core", 0);
+        S& s = inst.getServices();
+        const bool early = std::string(r.function).rfind("event_", 0) == 0;
+        EXPECT_EQ(inst.decoder().hasFunction(r.function), early) << r.function;
+        const void* addon = r.slot(s);
+        EXPECT_TRUE(inst.decoder().hasFunction(r.function)) << r.function;
+        EXPECT_EQ(r.slot(s), addon) << r.function;
+        try {
+            r.create(s);
+            ADD_FAILURE() << r.function << ": a second add-on was accepted";
+        } catch (const OnivInternalError& e) {
+            EXPECT_NE(e.getMessage().find("function is already registered"), std::string::npos) << r.function;
+        }
+        EXPECT_EQ(r.slot(s), addon) << r.function;
+    }
 }
 
 TEST(OnivInstanceServices, RegisterEventsTypesSizesAndFailures) {

@@ -18,7 +18,7 @@ namespace {
 
 // Space 0 "RAM" [0x100, 0x1FF] over 256 bytes, with attributes; space 1 bare, all defaults.
 struct Memory {
-    explicit Memory(OnivConnectionInterface* c) : target(c), memory(target.services().createMemoryService()) {
+    explicit Memory(OnivConnectionInterface* c) : target(c), memory(target.services().memory()) {
         memory.setReadDelegateForNewSpaces([this](const MemorySpaceInfo& s, uint64_t a, uint64_t w, uint64_t n,
                                                   const OnivValueMap& attrib, MemoryReadResult& out) {
             calls.push_back("read " + std::to_string(s.spaceId) + " " + std::to_string(a) + " " + std::to_string(w) +
@@ -63,7 +63,7 @@ TEST(OnivInstanceMemory, ListingAndFunctionDescriptions) {
     OnivGlobalInstance gi;
     {
         Target empty(&gi, "component.empty");
-        empty.services().createMemoryService();
+        empty.services().memory();
         Client d(&gi, empty);
         EXPECT_EQ(d.call("memory_getMemorySpaces", "{instId:T}"), "[]");
     }

@@ -226,7 +226,7 @@ TEST(OnivInstanceCheckpoint, DelegatesCodesAndHostPaths) {
     OnivGlobalInstance gi;
     Target t(&gi);
     Client d(&gi, t);
-    OnivInstanceCheckpoint& c = t.services().createCheckpointService();
+    OnivInstanceCheckpoint& c = t.services().checkpoint();
     EXPECT_EQ(&c, &t.services().checkpoint());
     runCases(d, {
         {"checkpoint_save", "{instId:T,checkpointDir:'/tmp'}", E_not_implemented, "Failed to save checkpoint"},

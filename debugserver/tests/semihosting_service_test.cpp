@@ -20,7 +20,7 @@ using namespace service_test;
 namespace {
 
 struct Host {
-    explicit Host(OnivConnectionInterface* c) : target(c, "component.core"), semi(target.services().createSemihostingService()) {}
+    explicit Host(OnivConnectionInterface* c) : target(c, "component.core"), semi(target.services().semihosting()) {}
     Target target;
     OnivInstanceSemihosting& semi;
 };

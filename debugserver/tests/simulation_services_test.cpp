@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -291,6 +292,48 @@ TEST(OnivInstanceSimulation, ShutdownInstantiationAndTheSwapToReset) {
     EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:true}"), "null");
     EXPECT_TRUE(partial);
     EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:3}", E_argument_type_mismatch).empty(), false);
+}
+
+// Passes messages on to the global instance and runs `seen` before each one the instance sends.
+struct Tap : OnivConnectionInterface, OnivInterface {
+    explicit Tap(OnivGlobalInstance& g) : gi(g) {}
+    void onivHandleMessage(const uint64_t* m) override {
+        if (seen) seen();
+        gi.onivHandleMessage(m);
+    }
+    uint64_t registerChannel(OnivInterface* r) override { return gi.registerChannel(r); }
+    void unregisterChannel(uint64_t id) override { gi.unregisterChannel(id); }
+    int32_t processMessages(bool wait) override { return gi.processMessages(wait); }
+    OnivInterface* getOnivInterface() override { return this; }
+    void setOnivProxyInterface(OnivProxyInterface* p) override { gi.setOnivProxyInterface(p); }
+    OnivGlobalInstance& gi;
+    std::function<void()> seen;
+};
+
+// The three global names are withdrawn before the engine's instance drops any of its own, so a
+// client that reaches a global name in between still finds the function behind it.
+TEST(OnivInstanceSimulation, TheGlobalNamesGoBeforeTheInstancesOwn) {
+    OnivGlobalInstance gi;
+    Tap tap(gi);
+    OnivInstance engine(&tap, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    const char* const names[] = {"simulation_getInstantiationParameterInfo", "simulation_setInstantiationParameterValues",
+                                 "simulation_instantiate"};
+    auto count = [&](OnivFunctionDecoder& d) {
+        int n = 0;
+        for (const char* name : names) n += d.hasFunction(name);
+        return n;
+    };
+    std::vector<std::pair<int, int>> states; // (global, engine) before each message the engine sends
+    tap.seen = [&] { states.emplace_back(count(gi.decoder()), count(engine.decoder())); };
+    sim.registerPostInstantiationFunctions();
+    tap.seen = nullptr;
+    ASSERT_GE(states.size(), 3u);
+    const std::vector<std::pair<int, int>> withdrawals(states.begin(), states.begin() + 3);
+    EXPECT_EQ(withdrawals, (std::vector<std::pair<int, int>>{{3, 3}, {2, 3}, {1, 3}}));
+    EXPECT_EQ(count(gi.decoder()), 0);
+    EXPECT_EQ(count(engine.decoder()), 0);
+    EXPECT_TRUE(gi.decoder().hasFunction("simulation_reset"));
 }
 
 // A second owner's functions are refused as global ones, silently; the last refusal's code is

@@ -16,7 +16,7 @@ using namespace service_test;
 namespace {
 
 struct Tables {
-    explicit Tables(OnivConnectionInterface* c) : target(c), tables(target.services().createTableService()) {}
+    explicit Tables(OnivConnectionInterface* c) : target(c), tables(target.services().table()) {}
     Target target;
     OnivInstanceTable& tables;
     std::vector<std::string> calls; // "index+count" of each read, "n records" of each write

@@ -95,7 +95,7 @@ TEST(U64Writer, ArraysAndBooleanMembersCountThemselves) {
     b.push(0x77); // the array need not start the buffer
     const size_t at = OnivU64JsonWriter::beginArray(b);
     EXPECT_EQ(at, 1u);
-    EXPECT_EQ(b.words(), (Words{0x77, 0xA000000000000002ull, 0}));
+    EXPECT_EQ(b.words(), (Words{0x77, kOpenContainerHeader, 0}));
     {
         U64ContainerBuilder object(b, true);
         OnivU64JsonWriter::putMemberBool(object, U64JsonMemberKey::make("dontStop"), true);

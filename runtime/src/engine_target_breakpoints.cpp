@@ -20,7 +20,7 @@ public:
     TargetBreakpoints(SimulationEngine* engine, vrtapi::HUVE* target, const std::string& name,
                       oniv::r0master::OnivInstance* instance)
         : engine_(engine), target_(target), name_(name), service_(&instance->getServices().breakpoint()),
-          step_(&instance->getServices().createStepService()) {
+          step_(&instance->getServices().step()) {
         service_->setBreakpointSetDelegate([this](oniv::BreakpointInfo& i) { return set(i); });
         service_->setBreakpointDeleteDelegate([this](oniv::BreakpointInfo& i) { return clear(i); });
         step_->setStepSetupDelegate([this](uint64_t n, const std::string& unit) { return setupSteps(n, unit); });

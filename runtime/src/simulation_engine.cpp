@@ -187,7 +187,7 @@ void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->setParameterFromDebugValue(v->name, v->value));
     });
     // Clients save and restore the engine's own checkpoint through its instance.
-    r0master::OnivInstanceCheckpoint& checkpoints = d.onivEngine->getServices().createCheckpointService();
+    r0master::OnivInstanceCheckpoint& checkpoints = d.onivEngine->getServices().checkpoint();
     checkpoints.setCheckpointSaveDelegate(
         [engine](const std::string& dir) { return static_cast<int32_t>(engine->saveEngineCheckpoint(dir)); });
     checkpoints.setCheckpointRestoreDelegate(

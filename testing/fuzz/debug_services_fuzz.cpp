@@ -45,7 +45,7 @@ constexpr size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 struct Model {
     explicit Model(OnivConnectionInterface* c) : instance(c, "component.fuzz", OnivInstance::THROW_ON_ERROR) {
         OnivInstanceServices& s = instance.getServices();
-        OnivInstanceMemory& m = s.createMemoryService();
+        OnivInstanceMemory& m = s.memory();
         m.setReadDelegateForNewSpaces([this](const MemorySpaceInfo&, uint64_t a, uint64_t w, uint64_t n,
                                              const OnivValueMap&, MemoryReadResult& out) {
             out.data.assign(size_t(memoryTransferWords(w, n)), 0);
@@ -109,7 +109,7 @@ struct Model {
         s.beginResourceGroup("Parameters", "", ~uint64_t(0), "params");
         s.addParameter("mode", 2, "a parameter").parameterInfo.defaultData = {1};
 
-        OnivInstanceTable& tables = s.createTableService();
+        OnivInstanceTable& tables = s.table();
         TableInfo& t = tables.createTable(
             "Lines",
             [](const TableInfo&, uint64_t index, uint64_t count, TableReadResult& out) {
@@ -132,10 +132,10 @@ struct Model {
         t.addColumn("Valid", "Boolean", 1);
         tables.createTable("Bare");
 
-        OnivInstanceCheckpoint& checkpoints = s.createCheckpointService();
+        OnivInstanceCheckpoint& checkpoints = s.checkpoint();
         checkpoints.setCheckpointSaveDelegate([](const std::string&) { return int32_t(E_ok); });
         checkpoints.setCheckpointRestoreDelegate([](const std::string&) { return int32_t(E_io_error); });
-        OnivInstanceImage& images = s.createImageService();
+        OnivInstanceImage& images = s.image();
         images.setLoadImageDataDelegate([](const ImageData&) { return int32_t(E_ok); });
         images.setLoadImageFileDelegate([](const std::string&) { return int32_t(E_image_format_error); });
     }

@@ -141,6 +141,8 @@ public:
     TransactionAttributes* attributes = nullptr;
     bool zeroBeats = false;
     bool doNotCache = false;
+    // A cache maintenance operation was let through as a weaker one (MakeInvalid as CleanInvalid).
+    bool cmoDowngraded = false;
     std::vector<Condition> conditions;
     RemapTransactionIntermediary* intermediary = nullptr;
     Channel<AccessRead>::Handler* extraReadHandler = nullptr;

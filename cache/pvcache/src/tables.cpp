@@ -62,7 +62,7 @@ void ZeroAndNonZeroCache::createDebugServerInstance() {
         instance->keepProperty("componentName", oniv::OnivValue::str("PVCache"));
         debugServer_ = std::move(instance);
     }
-    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().table();
     if (engine_->policy().sized)
         cache::buildCacheContentTable(tables, engine_->geometry(),
                                [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {

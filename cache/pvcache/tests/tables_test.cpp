@@ -83,7 +83,7 @@ TEST(PVCacheTables, InstanceAndTablesByVariant) {
     oniv::r0master::OnivInstance* own = none.cache->debugServerInstance();
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->properties().at("componentName"), oniv::OnivValue::str("PVCache"));
-    oniv::r0master::OnivInstanceTable& tables = own->getServices().createTableService();
+    oniv::r0master::OnivInstanceTable& tables = own->getServices().table();
     ASSERT_EQ(tables.tableCount(), 1u);
     EXPECT_EQ(tables.getTableInfo(0)->name, "Cache Content");
 }

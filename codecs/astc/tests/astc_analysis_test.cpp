@@ -531,8 +531,8 @@ TEST(PartitionTables, TexelListsAndWeightListsMatchTheTables) {
             // Every texel's contributions appear once in the weight-side lists, with the same fraction.
             float sum[216] = {};
             for (int w = 0; w < dt.table->weight_count; ++w)
-                for (int k = dt.lists->start[w]; k < dt.lists->start[w + 1]; ++k)
-                    sum[dt.lists->texel[k]] += dt.lists->frac[k];
+                for (int k = 0; k < dt.table->weight_texel_count[w]; ++k)
+                    sum[dt.table->weight_texel_index[w][k]] += dt.table->weight_texel_frac_f[w][k];
             for (int t = 0; t < n; ++t)
                 EXPECT_EQ(sum[t], 16.0f);
         }

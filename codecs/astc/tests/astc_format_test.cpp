@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -518,6 +519,53 @@ TEST(AstcBlockModes, PercentileRanksByRule) {
         }
 }
 
+// The descriptor takes each valid mode's rank from its size's table: one of 36 for the 2D sizes
+// with sides in 4, 5, 6, 8, 10 and 12, none for other 2D sizes, the flat one for 3D; and a
+// descriptor built again by its builder matches the cached one.
+TEST(AstcBlockModes, PercentileTablesAndTheBuilders) {
+    const int sides[] = {4, 5, 6, 8, 10, 12};
+    for (int x : sides)
+        for (int y : sides) {
+            const float* table = get_2d_percentile_table(x, y);
+            ASSERT_TRUE(table) << x << "x" << y;
+            const block_size_descriptor* d = get_block_size_descriptor(x, y, 1);
+            for (int m = 0; m < 2048; ++m)
+                ASSERT_EQ(d->modes[m].percentile, d->modes[m].grid_index < 0 ? 1.0f : table[m]) << x << "x" << y;
+        }
+    EXPECT_NE(get_2d_percentile_table(4, 5), get_2d_percentile_table(5, 4));
+    EXPECT_EQ(get_2d_percentile_table(4, 4)[579], 0.0772f);
+    for (auto xy : {std::array<int, 2>{7, 4}, {4, 3}, {3, 3}, {16, 16}})
+        EXPECT_EQ(get_2d_percentile_table(xy[0], xy[1]), nullptr) << xy[0] << "x" << xy[1];
+    EXPECT_EQ(get_3d_percentile_table(4, 4, 4), flat_percentile_table);
+    EXPECT_EQ(get_3d_percentile_table(6, 5, 3), flat_percentile_table);
+    for (int m = 0; m < 2048; ++m)
+        ASSERT_EQ(flat_percentile_table[m], 0.0f);
+
+    for (auto sz : {std::array<int, 3>{6, 5, 1}, {3, 4, 5}}) {
+        std::unique_ptr<block_size_descriptor> built(new block_size_descriptor());
+        if (sz[2] == 1)
+            construct_block_size_descriptor_2d(sz[0], sz[1], built.get());
+        else
+            construct_block_size_descriptor_3d(sz[0], sz[1], sz[2], built.get());
+        const block_size_descriptor* cached = get_block_size_descriptor(sz[0], sz[1], sz[2]);
+        EXPECT_EQ(built->grid_count, sz[2] == 1 ? 87 : 78);
+        ASSERT_EQ(built->grid_count, cached->grid_count);
+        for (int g = 0; g < 87; ++g) {
+            EXPECT_EQ(built->grid_weight_count[g], cached->grid_weight_count[g]) << g;
+            EXPECT_EQ(built->grid_max_quant_one_plane[g], cached->grid_max_quant_one_plane[g]) << g;
+            EXPECT_EQ(built->grid_min_percentile[g], cached->grid_min_percentile[g]) << g;
+            EXPECT_EQ(built->grid_tables[g] == nullptr, g >= built->grid_count) << g;
+            if (built->grid_tables[g]) {
+                EXPECT_EQ(0, memcmp(built->grid_tables[g], cached->grid_tables[g], sizeof(decimation_table))) << g;
+            }
+        }
+        for (int m = 0; m < 2048; ++m) {
+            ASSERT_EQ(built->modes[m].grid_index, cached->modes[m].grid_index) << m;
+            ASSERT_EQ(built->modes[m].percentile, cached->modes[m].percentile) << m;
+        }
+    }
+}
+
 // 3D sizes share one table of zeros, and a 2D size without a table of its own counts every valid
 // mode as 0.0: a mode whose grid does not fit ranks 0.0 there too, and so does its grid.
 TEST(AstcBlockModes, FlatRankingCoversEveryValidMode) {
@@ -548,21 +596,40 @@ TEST(AstcBlockModes, InfillSumsAndCorners) {
         const block_size_descriptor* d = get_block_size_descriptor(sz[0], sz[1], sz[2]);
         ASSERT_TRUE(d);
         for (int g = 0; g < d->grid_count; ++g) {
-            const decimation_table& t = d->grid_tables[size_t(g)];
+            ASSERT_TRUE(d->grid_tables[g]);
+            const decimation_table& t = *d->grid_tables[g];
+            // The weight side lists the texel side's triples again, each weight's texels increasing.
+            int fromWeights[216][4] = {};
+            for (int w = 0; w < t.weight_count; ++w)
+                for (int k = 0; k < t.weight_texel_count[w]; ++k) {
+                    const int texel = t.weight_texel_index[w][k];
+                    if (k) {
+                        ASSERT_LT(t.weight_texel_index[w][k - 1], texel);
+                    }
+                    ASSERT_EQ(t.weight_texel_frac_f[w][k], float(t.weight_texel_frac[w][k]));
+                    for (int j = 0; j < t.texel_weight_count[texel]; ++j)
+                        if (t.texel_weight_index[texel][j] == w)
+                            fromWeights[texel][j] += t.weight_texel_frac[w][k];
+                }
             for (int i = 0; i < t.texel_count; ++i) {
                 int sum = 0;
                 for (int k = 0; k < t.texel_weight_count[i]; ++k) {
                     sum += t.texel_weight_frac[i][k];
                     ASSERT_LT(t.texel_weight_index[i][k], t.weight_count);
+                    ASSERT_EQ(fromWeights[i][k], t.texel_weight_frac[i][k]);
+                    ASSERT_EQ(t.texel_weight_frac_f[i][k], t.texel_weight_frac[i][k] * 0.0625f);
                 }
                 ASSERT_EQ(sum, 16) << sz[0] << "x" << sz[1] << "x" << sz[2] << " grid " << g << " texel " << i;
             }
         }
+        for (int g = d->grid_count; g < 87; ++g)
+            EXPECT_EQ(d->grid_tables[g], nullptr) << g;
         for (int k = 1; k < d->bitmap_texel_count; ++k)
             EXPECT_LT(d->bitmap_texels[k - 1], d->bitmap_texels[k]);
         EXPECT_EQ(d->bitmap_texel_count, std::min(64, sz[0] * sz[1] * sz[2]));
     }
-    decimation_table t;
+    std::unique_ptr<decimation_table> owned(new decimation_table);
+    decimation_table& t = *owned;
     fill_weight_infill_2d(4, 4, 4, 4, &t);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(t.texel_weight_count[i], 1);
@@ -629,6 +696,24 @@ TEST(AstcPartitions, DuplicatesAndCoverage) {
             }
         }
     }
+    // Each partition lists its texels, increasing; a built set is the one the tables hand out.
+    build_partition_tables(5, 5, 1);
+    for (int count = 1; count <= 4; ++count) {
+        const partition_info* t = get_partition_table(5, 5, 1, count);
+        for (int i = 0; i < (count == 1 ? 1 : 1024); ++i) {
+            int at[4] = {};
+            for (int texel = 0; texel < 25; ++texel) {
+                const int q = t[i].texel_partition[texel];
+                ASSERT_EQ(t[i].partition_texels[q][at[q]++], texel) << count << " " << i;
+            }
+            for (int q = 0; q < 4; ++q)
+                ASSERT_EQ(at[q], t[i].partition_texel_count[q]) << count << " " << i;
+        }
+    }
+    uint64_t a[7] = {1, 2, 3, 4, 5, 6, 7}, b[7] = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(same_partition_pattern(a, b), 1);
+    b[6] = 8;
+    EXPECT_EQ(same_partition_pattern(a, b), 0);
     // For 4x4, bit k stands for texel k.
     const partition_info& p = get_partition_table(4, 4, 1, 2)[1];
     EXPECT_EQ(p.coverage_bitmaps[1], 0b0011001101110110ull);  // texels 1, 2, 4, 5, 6, 8, 9, 12, 13

@@ -1039,6 +1039,11 @@ def header(enums, blocks, cblocks=()):
         out.append("};")
         out.append("constexpr std::size_t kRows = %d;" % len(b["regs"]))
         out.append("const register_table_t& table();")
+        if b["block"] == "v3":
+            # Each register's own members are declared and defined from this list.
+            out.append("#define VP_SMMU_V3_REGISTERS(X) \\")
+            out += ["    X(%s) \\" % r["name"] for r in b["regs"]]
+            out.append("    /* end */")
         if b["scheme"] == "v2":
             out.append("// The access columns, one row per register row.")
             out.append("const v2_access_table_t& access_table();")

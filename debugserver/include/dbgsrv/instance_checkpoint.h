@@ -27,21 +27,23 @@ public:
     // A second attachment: OnivInternalError "Checkpoint add-on already attached to an Oniv instance".
     void attachTo(OnivInstance* instance);
     // Empty: E_not_implemented.
-    void setCheckpointSaveDelegate(CheckpointDelegate d) { save_ = std::move(d); }
-    void setCheckpointRestoreDelegate(CheckpointDelegate d) { restore_ = std::move(d); }
-    bool hasDelegates() const { return save_ || restore_; }
+    void setCheckpointSaveDelegate(CheckpointDelegate d) { saveDelegate_ = std::move(d); }
+    void setCheckpointRestoreDelegate(CheckpointDelegate d) { restoreDelegate_ = std::move(d); }
+    bool hasDelegates() const { return saveDelegate_ || restoreDelegate_; }
     int32_t save(const std::string& directory) const;
     int32_t restore(const std::string& directory) const;
     void refuseAll() {
-        save_ = nullptr;
-        restore_ = nullptr;
+        saveDelegate_ = nullptr;
+        restoreDelegate_ = nullptr;
     }
 
 private:
+    void handleSave(OnivReceivedRequest& request);
+    void handleRestore(OnivReceivedRequest& request);
     void handle(OnivReceivedRequest& request, bool save);
 
     OnivInstance* instance_ = nullptr;
-    CheckpointDelegate save_, restore_;
+    CheckpointDelegate saveDelegate_, restoreDelegate_;
 };
 
 } // namespace r0master

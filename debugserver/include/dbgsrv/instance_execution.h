@@ -31,14 +31,19 @@ public:
     void setStepSetupDelegate(SetupDelegate d) { setup_ = std::move(d); }
     void setGetRemainingStepsDelegate(ReadDelegate d) { remaining_ = std::move(d); }
     void setGetStepCounterValueDelegate(ReadDelegate d) { counter_ = std::move(d); }
+    // Named after the instance when attached.
+    const OnivLogger& logger() const { return logger_; }
 
 private:
     void handleSetup(OnivReceivedRequest& request);
+    void handleGetRemainingSteps(OnivReceivedRequest& request);
+    void handleGetStepCounterValue(OnivReceivedRequest& request);
     void handleRead(OnivReceivedRequest& request, const ReadDelegate& d, const char* failure);
 
     OnivInstance* instance_ = nullptr;
     SetupDelegate setup_;
     ReadDelegate remaining_, counter_;
+    OnivLogger logger_{""};
 };
 
 class OnivInstancePerInstanceExecution {

@@ -48,27 +48,58 @@ public:
 
     r0master::OnivInstance* instance() const { return instance_; }
 
-    // The slots, each filled on first use.
-    r0master::OnivInstanceResource& resource();
-    r0master::OnivInstanceEvent& event() { return *event_; }
-    // Created with the hit event and the register-breakpoint hooks as its delegates.
-    r0master::OnivInstanceBreakpoint& breakpoint();
-    // The memory, checkpoint and table add-ons, attached to the instance on first use.
-    r0master::OnivInstanceMemory& memory();
-    r0master::OnivInstanceMemory& createMemoryService() { return memory(); }
-    r0master::OnivInstanceDisassembler& disassembler();
-    r0master::OnivInstanceDebuggableState& debuggableState();
-    r0master::OnivInstanceCheckpoint& checkpoint();
-    r0master::OnivInstanceCheckpoint& createCheckpointService() { return checkpoint(); }
-    // Created on request only (no platform model asks for them).
-    r0master::OnivInstanceStep& createStepService();
-    r0master::OnivInstancePerInstanceExecution& createPerInstanceExecutionService();
-    r0master::OnivInstanceImage& createImageService();
-    // With the instance's event service, which every holder has.
-    r0master::OnivInstanceSemihosting& createSemihostingService();
-    r0master::OnivInstanceImage_Callback& createImageCallbackService();
+    // One add-on kind: created by its creator on first use and kept until the holder goes.
+    template <class T>
+    class AddonSlot {
+    public:
+        using Creator = std::unique_ptr<T> (OnivInstanceServices::*)();
+        AddonSlot(OnivInstanceServices* holder, Creator creator) : holder_(holder), creator_(creator) {}
+        T& get() {
+            if (!addon_) addon_ = (holder_->*creator_)();
+            return *addon_;
+        }
+        bool filled() const { return addon_ != nullptr; }
+        void release() { addon_.reset(); }
+
+    private:
+        OnivInstanceServices* holder_;
+        Creator creator_;
+        std::unique_ptr<T> addon_;
+    };
+
+    // The slots, each filled on first use by its creator.
+    r0master::OnivInstanceResource& resource() { return resourceSlot_.get(); }
+    r0master::OnivInstanceEvent& event() { return eventSlot_.get(); }
+    r0master::OnivInstanceBreakpoint& breakpoint() { return breakpointSlot_.get(); }
+    r0master::OnivInstanceMemory& memory() { return memorySlot_.get(); }
+    r0master::OnivInstanceImage& image() { return imageSlot_.get(); }
+    r0master::OnivInstanceImage_Callback& imageCallback() { return imageCallbackSlot_.get(); }
+    r0master::OnivInstanceStep& step() { return stepSlot_.get(); }
+    r0master::OnivInstancePerInstanceExecution& perInstanceExecution() { return perInstanceExecutionSlot_.get(); }
     // See instance_table.h for registering tables.
-    r0master::OnivInstanceTable& createTableService();
+    r0master::OnivInstanceTable& table() { return tableSlot_.get(); }
+    r0master::OnivInstanceDisassembler& disassembler() { return disassemblerSlot_.get(); }
+    r0master::OnivInstanceDebuggableState& debuggableState() { return debuggableStateSlot_.get(); }
+    r0master::OnivInstanceSemihosting& semihosting() { return semihostingSlot_.get(); }
+    r0master::OnivInstanceCheckpoint& checkpoint() { return checkpointSlot_.get(); }
+
+    // Each builds a new add-on attached to the instance; a second one of a kind fails with
+    // the decoder's "already registered" error.
+    std::unique_ptr<r0master::OnivInstanceResource> createResourceService();
+    std::unique_ptr<r0master::OnivInstanceEvent> createEventService();
+    // With the event add-on for its hits and the register-breakpoint hooks as its delegates.
+    std::unique_ptr<r0master::OnivInstanceBreakpoint> createBreakpointService();
+    std::unique_ptr<r0master::OnivInstanceMemory> createMemoryService();
+    std::unique_ptr<r0master::OnivInstanceImage> createImageService();
+    std::unique_ptr<r0master::OnivInstanceImage_Callback> createImageCallbackService();
+    std::unique_ptr<r0master::OnivInstanceStep> createStepService();
+    std::unique_ptr<r0master::OnivInstancePerInstanceExecution> createPerInstanceExecutionService();
+    std::unique_ptr<r0master::OnivInstanceTable> createTableService();
+    std::unique_ptr<r0master::OnivInstanceDisassembler> createDisassemblerService();
+    std::unique_ptr<r0master::OnivInstanceDebuggableState> createDebuggableStateService();
+    // With the event add-on, created first when the slot is empty.
+    std::unique_ptr<r0master::OnivInstanceSemihosting> createSemihostingService();
+    std::unique_ptr<r0master::OnivInstanceCheckpoint> createCheckpointService();
 
     void beginResourceGroup(const std::string& name, const std::string& description,
                             uint64_t startSubRscId = ~uint64_t(0), const std::string& cname = std::string()) {
@@ -134,12 +165,6 @@ public:
     // others to the fallback delegates.
     int32_t setRegisterBreakpointHook(BreakpointInfo& info);
     int32_t deleteRegisterBreakpointHook(BreakpointInfo& info);
-    BreakpointSetDelegate breakpointSetDelegate;
-    BreakpointDeleteDelegate breakpointDeleteDelegate;
-
-    // Given to every resource added afterwards (empty: E_not_implemented).
-    ResourceReadDelegate resourceReadDelegate;
-    ResourceWriteDelegate resourceWriteDelegate;
 
     // Short forms over the resource add-on.
     const std::vector<ResourceGroup>& groups() { return resource().groups(); }
@@ -158,23 +183,40 @@ private:
     void bindBreakpointService(RegisterEventEmitter* emitter);
 
     r0master::OnivInstance* instance_;
-    std::unique_ptr<r0master::OnivInstanceResource> resource_;
-    std::unique_ptr<r0master::OnivInstanceEvent> event_;
-    std::unique_ptr<r0master::OnivInstanceBreakpoint> breakpoint_;
-    std::unique_ptr<r0master::OnivInstanceMemory> memory_;
-    std::unique_ptr<r0master::OnivInstanceDisassembler> disassembler_;
-    std::unique_ptr<r0master::OnivInstanceDebuggableState> debuggableState_;
-    std::unique_ptr<r0master::OnivInstanceCheckpoint> checkpoint_;
-    std::unique_ptr<r0master::OnivInstanceTable> table_;
-    std::unique_ptr<r0master::OnivInstanceStep> step_;
-    std::unique_ptr<r0master::OnivInstancePerInstanceExecution> execution_;
-    std::unique_ptr<r0master::OnivInstanceImage> image_;
-    std::unique_ptr<r0master::OnivInstanceSemihosting> semihosting_;
-    std::unique_ptr<r0master::OnivInstanceImage_Callback> imageCallback_;
+    AddonSlot<r0master::OnivInstanceResource> resourceSlot_{this, &OnivInstanceServices::createResourceService};
+    AddonSlot<r0master::OnivInstanceEvent> eventSlot_{this, &OnivInstanceServices::createEventService};
+    AddonSlot<r0master::OnivInstanceBreakpoint> breakpointSlot_{this, &OnivInstanceServices::createBreakpointService};
+    AddonSlot<r0master::OnivInstanceMemory> memorySlot_{this, &OnivInstanceServices::createMemoryService};
+    AddonSlot<r0master::OnivInstanceImage> imageSlot_{this, &OnivInstanceServices::createImageService};
+    AddonSlot<r0master::OnivInstanceImage_Callback> imageCallbackSlot_{
+        this, &OnivInstanceServices::createImageCallbackService};
+    AddonSlot<r0master::OnivInstanceStep> stepSlot_{this, &OnivInstanceServices::createStepService};
+    AddonSlot<r0master::OnivInstancePerInstanceExecution> perInstanceExecutionSlot_{
+        this, &OnivInstanceServices::createPerInstanceExecutionService};
+    AddonSlot<r0master::OnivInstanceTable> tableSlot_{this, &OnivInstanceServices::createTableService};
+    AddonSlot<r0master::OnivInstanceDisassembler> disassemblerSlot_{this,
+                                                                    &OnivInstanceServices::createDisassemblerService};
+    AddonSlot<r0master::OnivInstanceDebuggableState> debuggableStateSlot_{
+        this, &OnivInstanceServices::createDebuggableStateService};
+    AddonSlot<r0master::OnivInstanceSemihosting> semihostingSlot_{this,
+                                                                  &OnivInstanceServices::createSemihostingService};
+    AddonSlot<r0master::OnivInstanceCheckpoint> checkpointSlot_{this, &OnivInstanceServices::createCheckpointService};
+
+public:
+    // The owner assigns these; resources added afterwards are given the resource pair (empty:
+    // E_not_implemented), and the hooks fall back on the breakpoint pair.
+    ResourceReadDelegate resourceReadDelegate;
+    ResourceWriteDelegate resourceWriteDelegate;
+
+private:
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
     RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
     RegisterEventRecord* currentRegisterWriteEvent_ = nullptr;
     std::map<uint64_t, std::pair<RegisterEventEmitter*, RegisterEventEmitter*>> registerEventEmitters_;
+
+public:
+    BreakpointSetDelegate breakpointSetDelegate;
+    BreakpointDeleteDelegate breakpointDeleteDelegate;
 };
 
 // The emitter of one register event of a model, with the register breakpoints of its

@@ -106,6 +106,8 @@ private:
     void handleReset(OnivReceivedRequest& request);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
     void proxy(const char* name, int32_t* rc);
+    // The stream-creation delegate of every phase source: a stream on that phase's emitter.
+    int32_t createPhaseEventStream(const EventSourceInfo& source, std::unique_ptr<EventStream>& stream);
 
     OnivInstance* instance_ = nullptr;
     Delegate<InstantiateFn> instantiate_{nullptr, instantiateDefault};

@@ -4,7 +4,7 @@
 //
 // Registering a table (a model, e.g. a cache's "Cache Content"):
 //
-//     oniv::r0master::OnivInstanceTable& tables = instance.getServices().createTableService();
+//     oniv::r0master::OnivInstanceTable& tables = instance.getServices().table();
 //     oniv::TableInfo& t = tables.createTable("Cache Content",
 //         [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
 //             ... one TableRecord per row in [first, first + count), a TableCellError per bad cell ...

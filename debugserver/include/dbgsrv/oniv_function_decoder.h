@@ -15,26 +15,54 @@
 namespace oniv {
 namespace r0master {
 
+class OnivInstance;
+
 class OnivFunctionDecoder : public OnivInterface {
 public:
     using Handler = std::function<void(OnivReceivedRequest&)>;
 
+    // One registered function: its parsed FunctionInfo and the call of its implementation.
+    class FunctionMapEntry {
+    public:
+        virtual ~FunctionMapEntry() = default;
+        virtual void invoke(OnivReceivedRequest& request) = 0;
+        // Shared by every decoder that registered the same FunctionInfo text.
+        std::shared_ptr<const OnivValue> functionInfo;
+    };
+    // A member function of the implementing object; the decoder owns neither.
+    template <class T>
+    class FunctionMapEntryFunctionoid : public FunctionMapEntry {
+    public:
+        using Function = void (T::*)(OnivReceivedRequest&);
+        FunctionMapEntryFunctionoid(T* object, Function function) : object_(object), function_(function) {}
+        void invoke(OnivReceivedRequest& request) override { (object_->*function_)(request); }
+
+    private:
+        T* object_;
+        Function function_;
+    };
+
     // The check of argument names against the FunctionInfo "args" is on when
-    // ONIV_CHECK_UNSUPPORTED_ARGUMENTS reads as a number other than 0.
-    explicit OnivFunctionDecoder(const OnivLogger* logger = nullptr);
+    // ONIV_CHECK_UNSUPPORTED_ARGUMENTS reads as a number other than 0. `owner` is the instance
+    // whose connection the decoder's own calls take; without one they take the channel given
+    // to setRequestChannel.
+    explicit OnivFunctionDecoder(const OnivLogger* logger = nullptr, OnivInstance* owner = nullptr);
+    // The entries go in name order; the implementing objects are not touched.
+    ~OnivFunctionDecoder() override;
 
     // A name already registered is an OnivInternalError; FunctionInfo text that does not
     // parse is logged under `loggerName` and what was read of it is kept.
-    void registerFunction(const std::string& name, Handler handler, const std::string& functionInfoJson,
-                          const std::string& loggerName);
     template <class T>
     void registerFunction(T* object, const std::string& name, void (T::*fn)(OnivReceivedRequest&),
                           const std::string& functionInfoJson, const std::string& loggerName) {
-        registerFunction(name, [object, fn](OnivReceivedRequest& r) { (object->*fn)(r); }, functionInfoJson,
-                         loggerName);
+        addEntry(name, std::unique_ptr<FunctionMapEntry>(new FunctionMapEntryFunctionoid<T>(object, fn)),
+                 functionInfoJson, loggerName);
     }
+    // A function implemented by a callable, for code that has no implementing class.
+    void registerFunction(const std::string& name, Handler handler, const std::string& functionInfoJson,
+                          const std::string& loggerName);
     void unregisterFunction(const std::string& name);
-    bool hasFunction(const std::string& name) const { return functions_.count(name) != 0; }
+    bool hasFunction(const std::string& name) const { return functionMap_.count(name) != 0; }
     const OnivValue* functionInfo(const std::string& name) const;
 
     // Requests and notifications are dispatched; responses go to the local response handler.
@@ -55,13 +83,9 @@ public:
     }
 
 private:
-    struct Entry {
-        Handler handler;
-        // Shared by every decoder that registered the same FunctionInfo text.
-        std::shared_ptr<const OnivValue> functionInfo;
-    };
-
-    void checkArguments(const Entry& entry, OnivReceivedRequest& request);
+    void addEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry, const std::string& functionInfoJson,
+                  const std::string& loggerName);
+    void checkArguments(const FunctionMapEntry& entry, OnivReceivedRequest& request);
     void send(const uint64_t* response);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
     void handleCheckFunctionSupport(OnivReceivedRequest& request);
@@ -71,13 +95,14 @@ private:
     void callProxiedFunction(OnivReceivedRequest& request);
     void registerProxyBuiltins();
 
-    std::map<std::string, Entry> functions_;
+    std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap_;
+    std::map<std::string, uint64_t> proxyFunctions_;
     OnivInterface* localResponseHandler_ = nullptr;
     OnivInterface* remoteOnivInterface_ = nullptr;
     const OnivLogger* logger_;
     bool checkUnsupportedArguments_ = false;
+    OnivInstance* owner_;
     OnivRequestChannel* requestChannel_ = nullptr;
-    std::map<std::string, uint64_t> proxyFunctions_;
 };
 
 } // namespace r0master

@@ -94,33 +94,33 @@ public:
     }
     template <class T>
     T* inProcessInterface(const std::string& className) const {
-        auto it = hostObjects_.find(className);
-        if (it == hostObjects_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
+        auto it = hostPointerObjects_.find(className);
+        if (it == hostPointerObjects_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
         return static_cast<T*>(it->second.object);
     }
     void unpublishInProcessInterface(const std::string& className);
 
     void setProperty(const std::string& name, const OnivValue& value) {
-        if (!kept_.count(name)) properties_[name] = value;
+        if (!kept_.count(name)) propertyMap_[name] = value;
     }
     // The component's own word on a property: what a bridge sets later from the target
     // description does not replace it.
     void keepProperty(const std::string& name, const OnivValue& value) {
-        properties_[name] = value;
+        propertyMap_[name] = value;
         kept_.insert(name);
     }
-    const Properties& properties() const { return properties_; }
+    const Properties& properties() const { return propertyMap_; }
 
     uint64_t getInstId() const { return instId_; }
     const std::string& getInstName() const { return instName_; }
     bool isRegistered() const { return registered_; }
     uint64_t channelId() const { return channelId_; }
-    OnivInterface* remoteOnivInterface() const { return remote_; }
-    OnivConnectionInterface* connectionInterface() const { return connection_; }
+    OnivInterface* remoteOnivInterface() const { return remoteOnivInterface_; }
+    OnivConnectionInterface* connectionInterface() const { return connectionInterface_; }
     // Answers a finished response or sends a message through the connection (nothing when
     // unconnected).
     void send(const uint64_t* message) {
-        if (remote_) remote_->onivHandleMessage(message);
+        if (remoteOnivInterface_) remoteOnivInterface_->onivHandleMessage(message);
     }
     OnivCaller& callAdapter() { return *callAdapter_; }
     OnivCaller& caller() { return throwingCalls_; }
@@ -139,7 +139,7 @@ public:
     static OnivInstance* findInProcess(OnivConnectionInterface* connection, const std::string& instName);
 
 private:
-    struct HostObject {
+    struct HostPointerRecord {
         void* object;
         std::type_index type;
         uint64_t size;
@@ -151,33 +151,38 @@ private:
     void publishHostObject(const std::string& className, void* object, std::type_index type, uint64_t size,
                            const std::string& description);
     int32_t leaveRegistry(OnivCaller& calls);
-    void handleGetProperties(OnivReceivedRequest& request);
-    void handlePing(OnivReceivedRequest& request);
-    void handleGetHostPointer(OnivReceivedRequest& request);
-    void handleEventCallback(OnivReceivedRequest& request);
+    void impl_instance_getProperties(OnivReceivedRequest& request);
+    void impl_instance_ping(OnivReceivedRequest& request);
+    void impl_instance_getHostPointer(OnivReceivedRequest& request);
+    void impl_eventCallback(OnivReceivedRequest& request);
+    int32_t handleShutdownLeave(uint64_t esId, const OnivValueMap& fields, uint64_t time, uint64_t sInstId,
+                                bool syncEc, std::string& message);
+    int32_t updateCachedSimulationState(uint64_t esId, const OnivValueMap& fields, uint64_t time, uint64_t sInstId,
+                                        bool syncEc, std::string& message);
     void answer(OnivReceivedRequest& request, const uint64_t* response) {
         if (!request.isNotification()) send(response);
     }
 
-    OnivLogger logger_;
-    OnivFunctionDecoder decoder_{&logger_};
+    // The decoder comes first: it only keeps the logger's address until it is asked to log.
+    OnivFunctionDecoder decoder_{&logger_, this};
     OnivRequestChannel requestContext_;
     OnivCaller throwingCalls_{&requestContext_, true};
     OnivCaller nonThrowingCalls_{&requestContext_, false};
     OnivCaller* callAdapter_ = &throwingCalls_;
-    OnivConnectionInterface* connection_ = nullptr;
-    OnivInterface* remote_ = nullptr;
+    OnivConnectionInterface* connectionInterface_ = nullptr;
+    OnivInterface* remoteOnivInterface_ = nullptr;
     uint64_t instId_ = 0;
     std::string instName_;
     bool registered_ = false;
     uint64_t channelId_ = ~uint64_t(0);
-    Properties properties_;
+    OnivLogger logger_;
+    Properties propertyMap_;
     std::set<std::string> kept_;
     std::map<std::string, EventCallbackDelegate> eventCallbacks_;
     std::unique_ptr<OnivInstanceServices> services_;
-    std::map<std::string, HostObject> hostObjects_;
+    std::map<std::string, HostPointerRecord> hostPointerObjects_;
     std::unique_ptr<EnabledStreamSet> stateChangedStreams_;
-    SimulationState cachedState_ = Unknown;
+    SimulationState cachedSimulationState_ = Unknown;
     mutable std::mutex stateMutex_;
 };
 

@@ -97,6 +97,8 @@ private:
 
 // The placeholder of a message header until the message is closed.
 constexpr uint64_t kOpenMessageHeader = 0xC9FFFFFFFFFFFFFFull;
+// The same word stands for an array or object header until the container closes.
+constexpr uint64_t kOpenContainerHeader = 0xC9FFFFFFFFFFFFFFull;
 
 class U64ContainerBuilder;
 
@@ -116,7 +118,7 @@ public:
     static void putString(OnivU64Buffer& buffer, const std::string& text) { putString(buffer, text.data(), text.size()); }
     static void putEncodedKey(OnivU64Buffer& buffer, const U64JsonMemberKey& key) { buffer.append(key.words, key.count); }
     static void putU64List(OnivU64Buffer& buffer, const std::vector<uint64_t>& values);
-    // A provisional array header and a zero element count; returns the header's word index. The
+    // The open-container header and a zero element count; returns the header's word index. The
     // caller counts elements in the second word and patches the header when done.
     static size_t beginArray(OnivU64Buffer& buffer);
     // The key and the boolean, counted as one member of `object`.

@@ -93,17 +93,17 @@ void default_allocator::flush() {
     try {
         while (!cursorLost_ && cursor_.normalizeForRecord()) {
             auto* record = reinterpret_cast<mfw_meta::virtual_thunk_if*>(cursor_.current());
-            cursor_.advance(record->size());
+            cursor_.advance(record->thunk_size());
             cursor_.normalize();
             void* args = cursor_.current();
-            const std::size_t known = record->argumentBytes(args);
-            const bool ahead = known != mfw_meta::virtual_thunk_if::kUnknown;
+            const mfw_meta::thunk_sizes_t known = record->sizes(args);
+            const bool ahead = known.block_bytes != mfw_meta::virtual_thunk_if::kUnknown;
             if (ahead)
-                cursor_.advance(known);
+                cursor_.advance(known.after_thunk());
             cursorAhead_ = ahead;
-            const std::size_t used = record->run(args);
+            const mfw_meta::thunk_sizes_t used = record->invoke(args);
             if (!ahead)
-                cursor_.advance(used);
+                cursor_.advance(used.after_thunk());
             cursorAhead_ = true;
             record->afterRun(args);
         }
@@ -123,9 +123,9 @@ void default_allocator::flush() {
 void default_allocator::discardFrom(DeferredRecordCursor cursor) {
     while (cursor.normalizeForRecord()) {
         auto* record = reinterpret_cast<mfw_meta::virtual_thunk_if*>(cursor.current());
-        cursor.advance(record->size());
+        cursor.advance(record->thunk_size());
         cursor.normalize();
-        cursor.advance(record->discard(cursor.current()));
+        cursor.advance(record->destroy_args(cursor.current()).after_thunk());
     }
 }
 

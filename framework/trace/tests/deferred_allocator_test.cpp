@@ -27,16 +27,16 @@ struct Opaque final : mfw_meta::virtual_thunk_if {
     int* runs;
     int* discards;
     Opaque(int* r, int* d) : runs(r), discards(d) {}
-    std::size_t size() const override { return sizeof(*this); }
-    std::size_t run(void*) override {
+    std::size_t thunk_size() const override { return sizeof(*this); }
+    mfw_meta::thunk_sizes_t invoke(void*) override {
         ++*runs;
-        return 3;
+        return mfw_meta::thunk_sizes_t{sizeof(*this), 3, 0};
+    }
+    mfw_meta::thunk_sizes_t destroy_args(void*) override {
+        ++*discards;
+        return mfw_meta::thunk_sizes_t{sizeof(*this), 3, 0};
     }
     void afterRun(void*) override {}
-    std::size_t discard(void*) override {
-        ++*discards;
-        return 3;
-    }
 };
 
 } // namespace

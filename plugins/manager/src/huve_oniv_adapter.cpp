@@ -432,7 +432,7 @@ void HUVEOnivAdapter::addMemorySpaces() {
             return debug_->HUVEMemGetSpaces(start, n, got, b);
         });
     if (spaces.empty()) return;
-    oniv::r0master::OnivInstanceMemory& m = instance_->getServices().createMemoryService();
+    oniv::r0master::OnivInstanceMemory& m = instance_->getServices().memory();
     m.setReadDelegateForNewSpaces([this](const oniv::MemorySpaceInfo& s, uint64_t a, uint64_t w, uint64_t c,
                                          const oniv::OnivValueMap&, oniv::MemoryReadResult& r) {
         return readMemory(s.spaceId, a, w, c, r);

@@ -416,7 +416,9 @@ void Notewatch::compilePlaceholder(SourceInfo& s, LineTemplate& t, const std::st
         s.valueNames.push_back(std::move(v));
         return;
     }
-    forms::compileField(t, type, offset, s.tables, decimal, number, true);
+    t.decimal = decimal;
+    forms::compileField(t, type, offset, s.tables, number, true);
+    t.decimal = false;
 }
 
 std::unique_ptr<LineTemplate> Notewatch::compileSource(SourceInfo& s) {
@@ -459,7 +461,7 @@ std::unique_ptr<LineTemplate> Notewatch::compileSource(SourceInfo& s) {
             t->appendText(" ");
             t->appendText(type ? type->getName() : "");
             t->appendText("=");
-            forms::compileField(*t, type, s.eventClass->getFieldOffset(f), s.tables, false, false, true);
+            forms::compileField(*t, type, s.eventClass->getFieldOffset(f), s.tables, false, true);
         }
     }
     t->appendText("\n");

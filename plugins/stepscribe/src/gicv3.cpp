@@ -331,6 +331,19 @@ bool PerComponentGICv3::attachItsTrace() {
 
 // ---- lines --------------------------------------------------------------------------------
 
+namespace {
+
+enum WriterKind { MMIO_WRITE, MMIO_READ, WRITE_UPDATE, READ_UPDATE, PENDING_UPDATE, COMMS, ITS, WRITER_KINDS };
+
+// Each record kind formats into one buffer of its own, shared by every GIC component.
+LineBuffer& writerBuffer(WriterKind kind) {
+    static const std::size_t kFirstCapacity[WRITER_KINDS] = {128, 128, 64, 64, 1024, 1024, 1024};
+    static const char kKinds[WRITER_KINDS] = {};
+    return scratchLine(&kKinds[kind], kFirstCapacity[kind]);
+}
+
+} // namespace
+
 AsphorGICv3Part::AsphorGICv3Part(Stepscribe& owner, PerComponent& binding, const std::string& traceName)
     : LinesPart(owner, binding) {
     prefix_ = traceName.empty() ? std::string() : traceName + " ";
@@ -339,7 +352,8 @@ AsphorGICv3Part::AsphorGICv3Part(Stepscribe& owner, PerComponent& binding, const
 void AsphorGICv3Part::onRegister(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const int kind = b->kind & 0xff;
-    LineBuffer& out = lines_.text();
+    LineBuffer& out = writerBuffer(kind & UPDATE ? (kind & READ ? READ_UPDATE : WRITE_UPDATE)
+                                                 : (kind & READ ? MMIO_READ : MMIO_WRITE));
     out.appendString(kind & READ ? "RR " : "R ");
     if (!(kind & UPDATE) && s[2].u(r)) {
         out.appendString("rd_");
@@ -363,12 +377,12 @@ void AsphorGICv3Part::onRegister(const Subscription& s, const uint8_t* r) {
         out.appendHex32(static_cast<uint32_t>(v));
     }
     out.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(out);
 }
 
 void AsphorGICv3Part::onPendingUpdate(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
-    LineBuffer& out = lines_.text();
+    LineBuffer& out = writerBuffer(PENDING_UPDATE);
     const bool set = s[b->vlpi ? 2 : 1].u(r) != 0;
     out.appendString(b->vlpi ? (set ? "VSETPEND " : "VCLRPEND ") : (set ? "SETPEND " : "CLRPEND "));
     out.appendHex32Prefixed(static_cast<uint32_t>(s[0].u(r)));
@@ -377,13 +391,13 @@ void AsphorGICv3Part::onPendingUpdate(const Subscription& s, const uint8_t* r) {
         out.appendHex64Prefixed(s[1].u(r));
     }
     out.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(out);
 }
 
 void AsphorGICv3Part::onComms(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const uint8_t command = static_cast<uint8_t>(s[0].u(r));
-    LineBuffer& out = lines_.text();
+    LineBuffer& out = writerBuffer(COMMS);
     out.appendString(b->direction);
     out.appendSpace();
     out.appendDecimal8(static_cast<uint32_t>(s[1].u(r)));
@@ -404,14 +418,14 @@ void AsphorGICv3Part::onComms(const Subscription& s, const uint8_t* r) {
         out.appendHex8(data.first[i]);
     }
     out.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(out);
 }
 
 void AsphorGICv3Part::onIts(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const ItsRow& row = *static_cast<const ItsRow*>(b->row);
     const auto& d = b->decoders;
-    LineBuffer& out = lines_.text();
+    LineBuffer& out = writerBuffer(ITS);
     out.appendString(row.head);
     switch (row.special) {
     case REGULAR:
@@ -460,7 +474,7 @@ void AsphorGICv3Part::onIts(const Subscription& s, const uint8_t* r) {
     }
     out.appendString(row.tail);
     out.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(out);
 }
 
 } // namespace stepscribe

@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "stepscribe.h"
 
@@ -82,6 +85,15 @@ void AsphorPart::writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* 
     b.appendString(prefix_);
 }
 
+LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant) {
+    thread_local std::map<std::pair<const void*, const void*>, std::unique_ptr<LineBuffer>> lines;
+    std::unique_ptr<LineBuffer>& line = lines[std::make_pair(kind, variant)];
+    if (!line)
+        line.reset(new LineBuffer(capacity));
+    line->clear();
+    return *line;
+}
+
 void PendingLines::writeLines(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
     std::size_t from = 0;
     for (std::size_t end : ends_) {
@@ -94,9 +106,7 @@ void PendingLines::writeLines(LineBuffer& b, const AsphorPart& part, uint64_t ti
 // ---- instruction --------------------------------------------------------------------------
 
 AsphorInstPart::AsphorInstPart(Stepscribe& owner, PerComponent& binding)
-    : AsphorPart(owner, binding), modeNames_(enumTable(fieldOf(binding.trace(), "INST", "MODE"))) {
-    disassembly_.reserve(64);
-}
+    : AsphorPart(owner, binding), modeNames_(enumTable(fieldOf(binding.trace(), "INST", "MODE"))) {}
 
 void AsphorInstPart::onInstruction(const Subscription& s, const uint8_t* r) {
     pc_ = s[PC].u(r);
@@ -111,11 +121,7 @@ void AsphorInstPart::onInstruction(const Subscription& s, const uint8_t* r) {
     size_ = static_cast<uint8_t>(s[SIZE].u(r));
     security_ = s[NS].present() ? ((s[NS].u(r) & 0xff) ? 'n' : 's') : 0;
     const auto text = s[DISASS].text(r);
-    try {
-        disassembly_.assign(text.first, text.second);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("disassembly realloc failed");
-    }
+    disassembly_.assign(text.first, text.second);
     hasCapability_ = false;
     if (s[PCC].present()) {
         const auto block = s[PCC].block(r);
@@ -226,7 +232,7 @@ void AsphorInstPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) 
         b.appendChar(' ');
     }
     b.appendString(": ");
-    b.appendString(disassembly_);
+    b.appendBytes(disassembly_.data(), disassembly_.length());
     b.appendChar('\n');
 }
 
@@ -683,11 +689,7 @@ void AsphorFlowPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) 
 
 void AsphorGenericEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     const auto text = s[0].text(r);
-    try {
-        message_.assign(text.first, text.second);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("message realloc failed");
-    }
+    message_.assign(text.first, text.second);
 }
 
 void AsphorGenericEventPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
@@ -695,7 +697,7 @@ void AsphorGenericEventPart::write(LineBuffer& b, uint64_t timestamp, const char
         return;
     writeLinePrefix(b, timestamp, unit);
     b.appendString("EV ");
-    b.appendString(message_);
+    b.appendBytes(message_.data(), message_.length());
     b.appendChar('\n');
 }
 

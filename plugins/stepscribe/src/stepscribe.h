@@ -147,6 +147,42 @@ struct FieldRequest {
 
 // ---- record writers ----------------------------------------------------------------------
 
+// A record text kept from record to record: a longer one than it has room for grows the
+// storage to its old capacity plus the text's length; failing that, `failure` is the error.
+class GrowingText {
+public:
+    GrowingText(std::size_t capacity, const char* failure)
+        : data_(new char[capacity]), capacity_(capacity), failure_(failure) {}
+    GrowingText(const GrowingText&) = delete;
+    GrowingText& operator=(const GrowingText&) = delete;
+    void assign(const char* text, std::size_t n) {
+        if (n > capacity_) {
+            const std::size_t capacity = capacity_ + n;
+            char* grown;
+            try {
+                grown = new char[capacity];
+            } catch (const std::bad_alloc&) {
+                throw std::runtime_error(failure_);
+            }
+            data_.reset(grown);
+            capacity_ = capacity;
+        }
+        if (n)
+            std::memcpy(data_.get(), text, n);
+        length_ = n;
+    }
+    void clear() { length_ = 0; }
+    bool empty() const { return length_ == 0; }
+    const char* data() const { return data_.get(); }
+    std::size_t length() const { return length_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_;
+    std::size_t length_ = 0;
+    const char* failure_;
+};
+
 class AsphorPart {
 public:
     AsphorPart(Stepscribe& owner, PerComponent& binding);
@@ -192,7 +228,7 @@ protected:
     char iset_ = '?';
     unsigned mode_ = 0; // 255: no MODE field
     std::vector<std::string> modeNames_;
-    std::string disassembly_;
+    GrowingText disassembly_{64, "disassembly realloc failed"};
     bool hasCapability_ = false;
     uint64_t capability_ = 0;
     uint8_t capabilityTag_ = 0;
@@ -274,8 +310,12 @@ public:
     LineBuffer& text() { return line_; }
     // Ends the line being built in text() (which ends with its newline).
     void endLine() {
-        text_.append(line_.data(), line_.length());
+        addLine(line_);
         line_.clear();
+    }
+    // Keeps a copy of a line (with its newline) built in a buffer of the writer's own.
+    void addLine(const LineBuffer& line) {
+        text_.append(line.data(), line.length());
         try {
             ends_.push_back(text_.size());
         } catch (const std::bad_alloc&) {
@@ -298,6 +338,11 @@ private:
     std::string text_;
     std::vector<std::size_t> ends_;
 };
+
+// The scratch line of one record kind (named by `kind`, told apart further by `variant`), shared
+// by every part traced on this thread: made with `capacity` bytes at the kind's first record and
+// emptied before each; the writer then keeps a copy of the finished line.
+LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant = nullptr);
 
 // Names of the atomic operations, by LOCK value minus 3 (LOCK 3 to 13).
 extern const char* const kAtomicOperationNames[11];
@@ -413,7 +458,7 @@ public:
     void clear() { message_.clear(); }
 
 private:
-    std::string message_;
+    GrowingText message_{64, "message realloc failed"};
 };
 
 // ---- the per-component binding -------------------------------------------------------------

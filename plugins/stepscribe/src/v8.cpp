@@ -164,9 +164,16 @@ PerComponentV8::PerComponentV8(StepscribeV8& owner, RZO::v1::ComponentTraceInter
     : PerComponentWRX(owner, trace, displayName, std::move(stream)), v8_(owner) {}
 
 PerComponentV8::~PerComponentV8() {
+    reg64Part_.reset();
+    sysregPart_.reset();
     // The chain is torn down link by link, not by recursion.
-    while (generic64_)
-        generic64_ = std::move(generic64_->next);
+    while (genericParts_)
+        genericParts_ = std::move(genericParts_->next);
+    capRegPart_.reset();
+    capSysRegPart_.reset();
+    capSysRegUpdatePart_.reset();
+    capDecodedPart_.reset();
+    vectorRegPart_.reset();
 }
 
 bool PerComponentV8::bindInstructions() {
@@ -209,49 +216,49 @@ bool PerComponentV8::bindCoreRegisters() {
     for (const char* source : {write, update}) {
         if (!source)
             continue;
-        if (!vector_)
-            vector_.reset(new AsphorTamvorRegPart(owner_, *this));
-        if (deferredWith(v8Part<AsphorTamvorRegPart, &PerComponentV8::vector_, &AsphorTamvorRegPart::onWrite>, source,
+        if (!vectorRegPart_)
+            vectorRegPart_.reset(new AsphorTamvorRegPart(owner_, *this));
+        if (deferredWith(v8Part<AsphorTamvorRegPart, &PerComponentV8::vectorRegPart_, &AsphorTamvorRegPart::onWrite>, source,
                          {{"ID"}, {"VALUE"}}, true))
-            vector_->loadNames(source);
+            vectorRegPart_->loadNames(source);
     }
-    (void)bindCapability(capReg_, "CAPABILITY_REG_WRITE", "ID", false,
-                         v8Part<AsphorCapabilityPart, &PerComponentV8::capReg_, &AsphorCapabilityPart::onWrite>);
-    (void)bindCapability(capSysReg_, "CAPABILITY_SYSREG_WRITE", "REGNUM", true,
-                         v8Part<AsphorCapabilityPart, &PerComponentV8::capSysReg_, &AsphorCapabilityPart::onWrite>);
-    (void)bindCapability(capSysRegUpdate_, "CAPABILITY_SYSREG_UPDATE", "REG", true,
-                         v8Part<AsphorCapabilityPart, &PerComponentV8::capSysRegUpdate_, &AsphorCapabilityPart::onWrite>);
+    (void)bindCapability(capRegPart_, "CAPABILITY_REG_WRITE", "ID", false,
+                         v8Part<AsphorCapabilityPart, &PerComponentV8::capRegPart_, &AsphorCapabilityPart::onWrite>);
+    (void)bindCapability(capSysRegPart_, "CAPABILITY_SYSREG_WRITE", "REGNUM", true,
+                         v8Part<AsphorCapabilityPart, &PerComponentV8::capSysRegPart_, &AsphorCapabilityPart::onWrite>);
+    (void)bindCapability(capSysRegUpdatePart_, "CAPABILITY_SYSREG_UPDATE", "REG", true,
+                         v8Part<AsphorCapabilityPart, &PerComponentV8::capSysRegUpdatePart_, &AsphorCapabilityPart::onWrite>);
     if (v8_.captureDecode && hasSource("CAPABILITY_REG_WRITE_DECODED")) {
-        if (!capDecoded_)
-            capDecoded_.reset(new AsphorCapabilityRegWriteDecodedPart(owner_, *this));
+        if (!capDecodedPart_)
+            capDecodedPart_.reset(new AsphorCapabilityRegWriteDecodedPart(owner_, *this));
         std::vector<FieldRequest> fields = {{"REG"},  {"TAG"},       {"BASE"}, {"LIMIT"},
                                             {"PERM_USER"}, {"OBJECT_TYPE"}, {"VALUE"}};
         for (const auto& p : kCapabilityPermissions)
             fields.push_back({p[0]});
         Subscription* s = nullptr;
-        (void)deferredWith(v8Part<AsphorCapabilityRegWriteDecodedPart, &PerComponentV8::capDecoded_,
+        (void)deferredWith(v8Part<AsphorCapabilityRegWriteDecodedPart, &PerComponentV8::capDecodedPart_,
                                   &AsphorCapabilityRegWriteDecodedPart::onWrite>,
                            "CAPABILITY_REG_WRITE_DECODED", fields.data(), fields.size(), true, &s);
         if (s)
-            capDecoded_->names = enumNames(s->fields[0].type);
+            capDecodedPart_->names = enumNames(s->fields[0].type);
     }
-    if (!reg64_)
-        reg64_.reset(new AsphorReg64Part(owner_, *this));
+    if (!reg64Part_)
+        reg64Part_.reset(new AsphorReg64Part(owner_, *this));
     if (!hasSource("CORE_REGS64"))
         return true;
-    return deferredWith(v8Part<AsphorReg64Part, &PerComponentV8::reg64_, &AsphorReg64Part::onRegister>,
+    return deferredWith(v8Part<AsphorReg64Part, &PerComponentV8::reg64Part_, &AsphorReg64Part::onRegister>,
                         "CORE_REGS64", {{"ID"}, {"VALUE"}}, true);
 }
 
 bool PerComponentV8::bindSystemRegisters() {
-    if (!sysreg_)
-        sysreg_.reset(new AsphorRuskelSysregPart(owner_, *this));
+    if (!sysregPart_)
+        sysregPart_.reset(new AsphorRuskelSysregPart(owner_, *this));
     Subscription* s = nullptr;
     const bool ok =
-        deferredWith(v8Part<AsphorRuskelSysregPart, &PerComponentV8::sysreg_, &AsphorRuskelSysregPart::onWrite>,
+        deferredWith(v8Part<AsphorRuskelSysregPart, &PerComponentV8::sysregPart_, &AsphorRuskelSysregPart::onWrite>,
                      "SYSREG_WRITE64", {{"REGNUM"}, {owner_.updatedRegisters() ? "UPDATED_VALUE" : "VALUE"}}, true, &s);
     if (s)
-        sysreg_->names = enumNames(s->fields[0].type);
+        sysregPart_->names = enumNames(s->fields[0].type);
     return ok;
 }
 
@@ -270,8 +277,8 @@ bool PerComponentV8::bindGenericSources(std::string list) {
             if (deferredWith(static_cast<Subscription::Handler>(&PerComponentV8::onGeneric), name.c_str(), fields.data(), fields.size(), true, &s) && s) {
                 part->compile(source, *s);
                 s->context = part.get();
-                part->next = std::move(generic64_);
-                generic64_ = std::move(part);
+                part->next = std::move(genericParts_);
+                genericParts_ = std::move(part);
             }
         }
         if (sep == std::string::npos)
@@ -289,29 +296,29 @@ void PerComponentV8::onGeneric(const Subscription& s, const uint8_t* r) {
 
 void PerComponentV8::writeRegisterRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     PerComponentWRX::writeRegisterRecords(b, ts, unit);
-    if (reg64_) reg64_->write(b, ts, unit);
-    if (vector_) vector_->write(b, ts, unit);
-    if (capReg_) capReg_->write(b, ts, unit);
-    if (capSysReg_) capSysReg_->write(b, ts, unit);
-    if (capSysRegUpdate_) capSysRegUpdate_->write(b, ts, unit);
-    if (capDecoded_) capDecoded_->write(b, ts, unit);
+    if (reg64Part_) reg64Part_->write(b, ts, unit);
+    if (vectorRegPart_) vectorRegPart_->write(b, ts, unit);
+    if (capRegPart_) capRegPart_->write(b, ts, unit);
+    if (capSysRegPart_) capSysRegPart_->write(b, ts, unit);
+    if (capSysRegUpdatePart_) capSysRegUpdatePart_->write(b, ts, unit);
+    if (capDecodedPart_) capDecodedPart_->write(b, ts, unit);
 }
 
 void PerComponentV8::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     PerComponentWRX::writePendingRecords(b, ts, unit);
-    if (sysreg_)
-        sysreg_->write(b, ts, unit);
-    for (AsphorGenericPart* g = generic64_.get(); g; g = g->next.get())
+    if (sysregPart_)
+        sysregPart_->write(b, ts, unit);
+    for (AsphorGenericPart* g = genericParts_.get(); g; g = g->next.get())
         g->write(b, ts, unit);
 }
 
 void PerComponentV8::clearPendingRecords() {
     PerComponentWRX::clearPendingRecords();
-    for (LinesPart* p : std::initializer_list<LinesPart*>{reg64_.get(), sysreg_.get(), vector_.get(), capReg_.get(),
-                                                          capSysReg_.get(), capSysRegUpdate_.get(), capDecoded_.get()})
+    for (LinesPart* p : std::initializer_list<LinesPart*>{reg64Part_.get(), sysregPart_.get(), vectorRegPart_.get(), capRegPart_.get(),
+                                                          capSysRegPart_.get(), capSysRegUpdatePart_.get(), capDecodedPart_.get()})
         if (p)
             p->clear();
-    for (AsphorGenericPart* g = generic64_.get(); g; g = g->next.get())
+    for (AsphorGenericPart* g = genericParts_.get(); g; g = g->next.get())
         g->clear();
 }
 
@@ -502,9 +509,7 @@ void AsphorGenericPart::onEvent(const Subscription&, const uint8_t* r) {
     render_.clear();
     template_.render(render_, r);
     // The whole rendered line: a zero byte inside a field never takes the line feed with it.
-    LineBuffer& b = lines_.text();
-    b.appendBytes(render_.data(), render_.length());
-    lines_.endLine();
+    lines_.addLine(render_);
 }
 
 } // namespace stepscribe

@@ -151,12 +151,12 @@ private:
     bool bindCapability(std::unique_ptr<AsphorCapabilityPart>& part, const char* source, const char* regField,
                         bool system, Subscription::Handler h);
     StepscribeV8& v8_;
-    std::unique_ptr<AsphorReg64Part> reg64_;
-    std::unique_ptr<AsphorRuskelSysregPart> sysreg_;
-    std::unique_ptr<AsphorGenericPart> generic64_; // head of the chain, the latest first
-    std::unique_ptr<AsphorTamvorRegPart> vector_;
-    std::unique_ptr<AsphorCapabilityPart> capReg_, capSysReg_, capSysRegUpdate_;
-    std::unique_ptr<AsphorCapabilityRegWriteDecodedPart> capDecoded_;
+    std::unique_ptr<AsphorReg64Part> reg64Part_;
+    std::unique_ptr<AsphorRuskelSysregPart> sysregPart_;
+    std::unique_ptr<AsphorGenericPart> genericParts_; // head of the chain, the latest first
+    std::unique_ptr<AsphorTamvorRegPart> vectorRegPart_;
+    std::unique_ptr<AsphorCapabilityPart> capRegPart_, capSysRegPart_, capSysRegUpdatePart_;
+    std::unique_ptr<AsphorCapabilityRegWriteDecodedPart> capDecodedPart_;
 };
 
 class PerComponentGICv3;

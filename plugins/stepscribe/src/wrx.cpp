@@ -378,7 +378,7 @@ void AsphorSPEEventPart::onSample(const Subscription& s, const uint8_t* r) {
     const auto data = s[2].block(r);
     // No more bytes than the record carries.
     const std::size_t n = std::min<std::size_t>(static_cast<uint32_t>(s[1].u(r)), data.second);
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("SPE", 256);
     l.appendString("SPE ");
     l.appendDecimal64(static_cast<uint32_t>(s[1].u(r)));
     l.appendChar(' ');
@@ -386,12 +386,12 @@ void AsphorSPEEventPart::onSample(const Subscription& s, const uint8_t* r) {
     l.appendChar(' ');
     appendBytesGrouped(l, data.first, n, 8);
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 void AsphorBTEEventPart::onRejection(const Subscription& s, const uint8_t* r) {
     const uint64_t btype = s[2].u(r) & 0xff;
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("BTE", 256);
     l.appendString("BTE ");
     appendAddress(l, s[0].u(r));
     l.appendChar(' ');
@@ -400,20 +400,20 @@ void AsphorBTEEventPart::onRejection(const Subscription& s, const uint8_t* r) {
     l.appendChar(btype & 0x12 ? '1' : '0');
     l.appendChar(btype & 1 ? '1' : '0');
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 void AsphorETEEventPart::onPacket(const Subscription& s, const uint8_t* r) {
     const auto packet = s[1].text(r);
     const char* type = s[0].enumName(s[0].u(r) & 0xff);
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("ETE", 256);
     l.appendString("ETE  ");
     l.appendBytes(packet.first, packet.second);
     l.appendString(" # ");
     if (type)
         l.appendString(type);
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 void AsphorDebugEventPart::onEvent(const Subscription& s, const uint8_t* r) {
@@ -530,7 +530,7 @@ void AsphorSystemUpdatePart::writeUpdates(LineBuffer& b, uint64_t ts, const char
 void MemoryAccessPart::onAccess(const Subscription& s, const uint8_t* r) {
     const uint64_t size = s[SIZE].u(r) & 0xff, lock = s[LOCK].u(r) & 0xff, response = s[RESPONSE].u(r) & 0xff;
     const auto data = s[DATA].block(r);
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("memory access", 300, direction_ == 'R' ? "R" : "W");
     l.appendChar('M');
     l.appendChar(direction_);
     l.appendDecimal64(size);
@@ -551,7 +551,7 @@ void MemoryAccessPart::onAccess(const Subscription& s, const uint8_t* r) {
     }
     l.appendString(response == 1 ? "" : response == 0 ? " (ABORTED)" : response == 2 ? " (FAILED)" : " (UNKNOWN)");
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 AsphorPVBusLoggerPart::AsphorPVBusLoggerPart(Stepscribe& owner, PerComponent& binding, const std::string& displayName)
@@ -581,7 +581,7 @@ void AsphorPVBusLoggerPart::access(const Subscription& s, const uint8_t* r, char
     const auto data = s[DATA].block(r);
     const AceOperation& op = ace_[static_cast<uint8_t>(s[ACE].u(r))]; // an unknown value prints "()" from now on
     auto bit = [attr](unsigned n) { return (attr >> n) & 1u; };
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("bus", 300, kind == 'W' ? "W" : "R");
     if (externalBus_) {
         l.appendChar('B');
     } else {
@@ -624,7 +624,7 @@ void AsphorPVBusLoggerPart::access(const Subscription& s, const uint8_t* r, char
     if (kind == 'W' || (response <= 1 && op.carriesData))
         appendBytesGrouped(l, data.first, data.second, 4);
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
@@ -635,7 +635,7 @@ void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
     }
     const auto store = s[store_].block(r);
     const uint32_t op = static_cast<uint32_t>(s[OPERATION].u(r));
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("atomic", 300);
     l.appendString("MU");
     l.appendDecimal64(store.second);
     l.appendChar('_');
@@ -652,7 +652,7 @@ void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
     l.appendChar(' ');
     appendBytesGrouped(l, store.first, store.second, 4);
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 
@@ -855,7 +855,7 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
     if (!dataSide)
         owner_.flushOnce();
     PendingLines& lines = dataSide ? dWalk_ : iWalk_;
-    LineBuffer& l = lines.text();
+    LineBuffer& l = scratchLine(read ? "TTW" : "TTU", 300);
     const bool lpae = (s[W_LPAE].u(r) & 0xff) != 0;
     const unsigned stage = s[W_STAGE].u(r) & 0xff, level = s[W_LEVEL].u(r) & 0xff;
     l.appendString(read ? "TTW " : "TTU ");
@@ -876,7 +876,7 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
         appendDescriptor(l, lpae, stage, level, data);
     }
     l.appendChar('\n');
-    lines.endLine();
+    lines.addLine(l);
 }
 
 __attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
@@ -1283,7 +1283,7 @@ void AsphorCachePart::line(const Subscription& s, const uint8_t* r, const char* 
     // An instruction fetch's fill is printed with the instruction it serves.
     if (instructionCache)
         owner_.flushOnce();
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("cache", 300, word);
     l.appendString("CACHE ");
     l.appendString(name_);
     l.appendString(" LINE ");
@@ -1297,12 +1297,12 @@ void AsphorCachePart::line(const Subscription& s, const uint8_t* r, const char* 
     if (s[1].u(r) & 0xff)
         l.appendString("_NS");
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 void AsphorPVCachePart::line(uint32_t index, const char* word, uint64_t w) {
     const uint64_t address = (w & ~(uint64_t(1) << 63)) | (((w >> 62) & 1) << 63);
-    LineBuffer& l = lines_.text();
+    LineBuffer& l = scratchLine("PV cache", 300, word);
     l.appendString("CACHE ");
     l.appendString(name_);
     l.appendString(" LINE ");
@@ -1314,7 +1314,7 @@ void AsphorPVCachePart::line(uint32_t index, const char* word, uint64_t w) {
     if (w >> 63)
         l.appendString("_NS");
     l.appendChar('\n');
-    lines_.endLine();
+    lines_.addLine(l);
 }
 
 void AsphorPVCachePart::onAlloc(const Subscription& s, const uint8_t* r) {

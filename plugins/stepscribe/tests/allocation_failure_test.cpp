@@ -71,6 +71,43 @@ struct LongTexts {
     }
 };
 
+// The disassembly and the message start with room for 64 bytes; a text of 100 grows the room to
+// 64 + 100 = 164 bytes at once, so the growth fails when 164 bytes cannot be had, and not below.
+TEST(RecordTextGrowth, ALongerTextGrowsTheRoomByItsOwnLength) {
+    const struct {
+        bool disassembly;
+        std::size_t refuseFrom;
+        const char* failure;
+    } rows[] = {
+        {true, 164, "disassembly realloc failed"},
+        {true, 165, ""},
+        {false, 164, "message realloc failed"},
+        {false, 165, ""},
+    };
+    const std::string text(100, 'y');
+    for (const auto& r : rows) {
+        LongTexts texts;
+        Traced t("|trace_generic_events=1|", 0, {"INST", "EVENT"}, false, {}, {&texts.inst, &texts.event});
+        ASSERT_TRUE(t.registered) << t.err;
+        FakeCore& c = *t.core;
+        c.instStart.fire();
+        texts.instruction(1, "MOV r0,#1");
+        texts.event.fire("short");
+        const std::string failure = failureOf(r.refuseFrom, [&] {
+            if (r.disassembly)
+                texts.instruction(2, text.c_str());
+            else
+                texts.event.fire(text.c_str());
+        });
+        EXPECT_EQ(failure, r.failure) << r.disassembly << " " << r.refuseFrom;
+        c.instEnd.fire();
+        const std::string lines = t.take();
+        if (!*r.failure) {
+            EXPECT_NE(lines.find((r.disassembly ? " : " : "EV ") + text + "\n"), std::string::npos) << lines;
+        }
+    }
+}
+
 TEST(RecordTextGrowth, AFailedGrowthNamesTheBufferThatCouldNotGrow) {
     LongTexts texts;
     Traced t("|trace_generic_events=1|", 0, {"INST", "EVENT"}, false, {}, {&texts.inst, &texts.event});

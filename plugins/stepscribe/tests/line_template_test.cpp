@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using stepscribe::LineBuffer;
@@ -46,7 +47,7 @@ TEST(LineTemplate, LiteralsAndSlots) {
         t.appendText("NAME: F=");
         t.addHexSlot(&hex32, 0, 4);
         t.appendText(" G=");
-        t.addHexSlot(&bytesAt, 4, 3);
+        t.addHexSlot(&bytesAt, 4, 0, 3);
         t.appendText(" text: ");
         t.addSlot(LineTemplate::TEXT, 0, &bytesAt, 7, 2);
         t.appendText("\n");
@@ -69,6 +70,51 @@ TEST(LineTemplate, LiteralsAndSlots) {
     b.appendLabel("EL");
     b.appendSpace();
     EXPECT_EQ(b.str(), "x EL: ");
+}
+
+// One addSlot makes both shapes: a width fixes the slot in the open literal (its characters
+// reserved, twice as many for hexadecimal), width 0 closes the literal for a variable slot; a
+// producer of the other shape is refused before anything changes.
+TEST(LineTemplate, AddSlotFixesByWidthAndRefusesAProducerOfTheOtherShape) {
+    const uint8_t record[] = {0x2a, 0, 0, 0, 'o', 'k'};
+    struct Row {
+        const char* what;
+        LineTemplate::Kind kind;
+        uint64_t width;
+        bool fixedProducer;
+        uint64_t openLength; // after "<" and the slot
+        uint64_t closed;
+        const char* line; // empty: refused
+    } rows[] = {
+        {"fixed raw, 8 characters", LineTemplate::RAW, 8, true, 9, 0, "<0000002a>"},
+        {"fixed hexadecimal, 4 bytes", LineTemplate::HEX, 4, true, 9, 0, "<0000002a>"},
+        {"variable text", LineTemplate::TEXT, 0, false, 0, 1, "<ok>"},
+        {"fixed slot, variable producer", LineTemplate::RAW, 4, false, 1, 0, ""},
+        {"variable slot, fixed producer", LineTemplate::HEX, 0, true, 1, 0, ""},
+    };
+    for (const Row& r : rows) {
+        LineTemplate t;
+        EXPECT_FALSE(t.decimal) << r.what;
+        t.appendText("<", 1);
+        bool refused = false;
+        try {
+            if (r.fixedProducer)
+                t.addSlot(r.kind, r.width, &hex32, 0);
+            else
+                t.addSlot(r.kind, r.width, &bytesAt, 4, 2);
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !*r.line) << r.what;
+        EXPECT_EQ(t.slotCount(), refused ? 0u : 1u) << r.what;
+        EXPECT_EQ(t.openLength(), r.openLength) << r.what;
+        EXPECT_EQ(t.closedCount(), r.closed) << r.what;
+        if (refused)
+            continue;
+        t.appendText(">", 1);
+        t.finish();
+        EXPECT_EQ(render(t, record), r.line) << r.what;
+    }
 }
 
 // The storage grows by its own rules: the open literal from 20 bytes, doubled until it is past
@@ -166,7 +212,8 @@ TEST(ValueForms, SizesTheFrameworkDoesNotMakeAndFieldsReadAtTheirOwnSize) {
     for (const auto& r : rows) {
         LineTemplate t;
         std::vector<std::unique_ptr<forms::EnumSlot>> tables;
-        forms::compileField(t, &r.field, 2, tables, r.decimal);
+        t.decimal = r.decimal;
+        forms::compileField(t, &r.field, 2, tables);
         t.appendText("\n");
         t.finish();
         std::vector<uint8_t> record = r.record;

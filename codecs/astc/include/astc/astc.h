@@ -81,6 +81,10 @@ struct decimation_table {
     uint8_t texel_weight_frac[216][4];
     float texel_weight_frac_f[216][4];
     uint8_t texel_weight_index[216][4];
+    uint8_t weight_texel_count[64];
+    uint8_t weight_texel_index[64][216];   // in increasing texel order
+    uint8_t weight_texel_frac[64][216];    // sixteenths
+    float weight_texel_frac_f[64][216];    // the same, not divided: 1.0 to 16.0
 };
 struct block_mode_entry {
     int8_t grid_index;
@@ -99,7 +103,7 @@ struct block_size_descriptor {
     int grid_max_quant_two_planes[87];
     int grid_within_block[87];
     float grid_min_percentile[87];
-    std::vector<decimation_table> grid_tables;
+    const decimation_table* grid_tables[87];  // none from grid_count on
     block_mode_entry modes[2048];
     int bitmap_texel_count;
     int bitmap_texels[64];
@@ -108,6 +112,13 @@ bool unpack_block_mode_2d(int mode, int* gw, int* gh, int* dual, int* level);
 bool unpack_block_mode_3d(int mode, int* gw, int* gh, int* gd, int* dual, int* level);
 void fill_weight_infill_2d(int bw, int bh, int gw, int gh, decimation_table* t);
 void fill_weight_infill_3d(int bw, int bh, int bd, int gw, int gh, int gd, decimation_table* t);
+void construct_block_size_descriptor_2d(int x, int y, block_size_descriptor* d);
+void construct_block_size_descriptor_3d(int x, int y, int z, block_size_descriptor* d);
+// The compressor's ranking of the block modes of a 2D size whose sides are each 4, 5, 6, 8, 10
+// or 12 (null for any other), and the one table of every 3D size, all 0.0.
+const float* get_2d_percentile_table(int x, int y);
+const float* get_3d_percentile_table(int x, int y, int z);
+extern const float flat_percentile_table[2048];
 // Null for a size outside 1..15 per axis or above 216 texels.
 const block_size_descriptor* get_block_size_descriptor(int x, int y, int z);
 
@@ -116,6 +127,7 @@ struct partition_info {
     int partition_count;  // leading non-empty partitions; 0 for a repeat of a lower index
     uint8_t partition_texel_count[4];
     uint8_t texel_partition[216];
+    uint8_t partition_texels[4][216];  // in increasing texel order
     uint64_t coverage_bitmaps[4];  // bit k: the descriptor's sampled texel k lies in the partition
 };
 uint32_t hash52(uint32_t p);
@@ -123,8 +135,10 @@ int select_partition(int seed, int x, int y, int z, int count, int small_block);
 void generate_one_partition_table(int x, int y, int z, int count, int index, partition_info* pi);
 // Two bits a texel, partitions renumbered in order of first appearance.
 void canonical_partition_pattern(int texels, const uint8_t* partitions, uint64_t pattern[7]);
+int same_partition_pattern(const uint64_t a[7], const uint64_t b[7]);
 // Sets partition_count 0 in every partitioning that repeats a lower index's pattern.
-void mark_duplicate_partitionings(int texels, partition_info* table);
+void mark_duplicate_partitionings(int x, int y, int z, partition_info* table);
+void build_partition_tables(int x, int y, int z);
 // The 1 (count 1) or 1024 partitionings of a count; null for a bad size or count.
 const partition_info* get_partition_table(int x, int y, int z, int count);
 
@@ -182,9 +196,9 @@ struct imageblock {
     float orig[864];
     float work[864];
     float deriv[864];
-    uint8_t rgb_lns[216];
-    uint8_t alpha_lns[216];
-    uint8_t nan_texel[216];
+    uint8_t rgb_lns[864];
+    uint8_t alpha_lns[864];
+    uint8_t nan_texel[864];
     float red_min, red_max, green_min, green_max, blue_min, blue_max, alpha_min, alpha_max;
     int grayscale;
     int xpos, ypos, zpos;

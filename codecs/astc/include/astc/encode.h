@@ -174,33 +174,19 @@ void prepare_block_statistics(int xdim, int ydim, int zdim, const imageblock& bl
 
 // ---- Compressor-side views of the shared tables (built lazily per block size) ----
 // Each partition's texels in increasing order: partition p holds texels[start[p] .. start[p+1]).
-struct partition_lists {
-    uint8_t start[5];
-    uint8_t texels[216];
-};
-// One partitioning with its texel lists.
+// One partitioning of a block size.
 struct partitioning {
     const partition_info* info;
-    const partition_lists* lists;
     int count() const { return info->partition_count; }
-    int texel_count(int p) const { return lists->start[p + 1] - lists->start[p]; }
-    const uint8_t* texels(int p) const { return lists->texels + lists->start[p]; }
+    int texel_count(int p) const { return p < 4 ? info->partition_texel_count[p] : 0; }
+    const uint8_t* texels(int p) const { return info->partition_texels[p]; }
 };
 // Null for a bad size, count (1 to 4) or index.
 bool get_partitioning(int x, int y, int z, int count, int index, partitioning* out);
 
-// Per grid weight, the texels it contributes to (increasing) and its contribution in sixteenths.
-struct decimation_weight_lists {
-    uint16_t start[65];
-    uint8_t texel[864];
-    float frac[864];
-    int weight_texel_count(int w) const { return start[w + 1] - start[w]; }
-};
-// The lists of every grid of a block size, indexed like the descriptor's grids; null for a bad size.
-const decimation_weight_lists* get_decimation_weight_lists(int x, int y, int z);
+// One weight grid of a block size, its infill in both directions.
 struct decimation {
     const decimation_table* table;
-    const decimation_weight_lists* lists;
 };
 bool get_decimation(int x, int y, int z, int grid, decimation* out);
 

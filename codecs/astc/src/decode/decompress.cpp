@@ -90,7 +90,7 @@ void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int
     }
     const partition_info& part = pt[s.partition_count == 1 ? 0 : (s.partition_index & 1023)];
     const block_mode_entry& e = d->modes[s.block_mode];
-    const decimation_table& grid = d->grid_tables[size_t(e.grid_index)];
+    const decimation_table& grid = *d->grid_tables[e.grid_index];
     ushort4 ep0[4], ep1[4];
     int rgb_hdr[4], alpha_hdr[4], nan_ep[4];
     for (int p = 0; p < s.partition_count; ++p)

@@ -41,8 +41,8 @@ int realign_weights(astc_decode_mode mode, int x, int y, int z, const imageblock
     const int channel = dual ? scb.second_plane_channel : -1;
     auto error_of = [&](int w) {
         float e = 0;
-        for (int k = dec.lists->start[w]; k < dec.lists->start[w + 1]; ++k) {
-            const int tx = dec.lists->texel[k];
+        for (int k = 0; k < dec.table->weight_texel_count[w]; ++k) {
+            const int tx = dec.table->weight_texel_index[w][k];
             const int p = pt.info->texel_partition[tx];
             const float w1 = compute_value_of_texel_flt(tx, t, u1);
             const float w2 = dual ? compute_value_of_texel_flt(tx, t, u2) : 0.0f;

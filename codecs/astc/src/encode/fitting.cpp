@@ -315,9 +315,9 @@ void compute_two_error_changes_from_perturbing_weight_infill(const endpoints_and
                                                              const float* infilled, int weight, float change1,
                                                              float change2, float* result1, float* result2) {
     float a = 0, b = 0;
-    for (int k = d.lists->start[weight + 1] - 1; k >= int(d.lists->start[weight]); --k) {
-        const int t = d.lists->texel[k];
-        const float f = d.lists->frac[k];
+    for (int k = d.table->weight_texel_count[weight] - 1; k >= 0; --k) {
+        const int t = d.table->weight_texel_index[weight][k];
+        const float f = d.table->weight_texel_frac_f[weight][k];
         const float fs = f * ei.error_scales[t];
         a += f * fs;
         b += (infilled[t] - ei.ideal_weights[t]) * fs;
@@ -332,7 +332,7 @@ void compute_ideal_weights_for_decimation_table(const endpoints_and_weights& ei,
     if (t.weight_count == t.texel_count) {
         for (int i = 0; i < t.texel_count; ++i) {
             // A weight that reaches no texel (a grid larger than the block) takes texel 0.
-            const int texel = d.lists->weight_texel_count(i) ? d.lists->texel[d.lists->start[i]] : 0;
+            const int texel = d.table->weight_texel_count[i] ? d.table->weight_texel_index[i][0] : 0;
             weights[i] = ei.ideal_weights[texel];
             error_scales[i] = ei.error_scales[texel];
         }
@@ -340,9 +340,9 @@ void compute_ideal_weights_for_decimation_table(const endpoints_and_weights& ei,
     }
     for (int w = 0; w < t.weight_count; ++w) {
         float total = 1e-10f, sum = 0;
-        for (int k = d.lists->start[w]; k < d.lists->start[w + 1]; ++k) {
-            const int texel = d.lists->texel[k];
-            const float c = ei.error_scales[texel] * d.lists->frac[k];
+        for (int k = 0; k < d.table->weight_texel_count[w]; ++k) {
+            const int texel = d.table->weight_texel_index[w][k];
+            const float c = ei.error_scales[texel] * d.table->weight_texel_frac_f[w][k];
             total += c;
             sum += ei.ideal_weights[texel] * c;
         }
@@ -372,8 +372,8 @@ void compute_ideal_weights_for_decimation_table(const endpoints_and_weights& ei,
             }
             const float nw = old + move * step;
             weights[w] = nw;
-            for (int k = d.lists->start[w + 1] - 1; k >= int(d.lists->start[w]); --k)
-                infilled[d.lists->texel[k]] += ((nw - old) * 0.0625f) * d.lists->frac[k];
+            for (int k = d.table->weight_texel_count[w] - 1; k >= 0; --k)
+                infilled[d.table->weight_texel_index[w][k]] += ((nw - old) * 0.0625f) * d.table->weight_texel_frac_f[w][k];
         }
 }
 
@@ -439,8 +439,8 @@ void compute_ideal_quantized_weights_for_decimation_table(const endpoints_and_we
                     const float x = r.weight_fraction[to];
                     out[w] = x;
                     symbols[w] = uint8_t(to);
-                    for (int k = d.lists->start[w + 1] - 1; k >= int(d.lists->start[w]); --k)
-                        infilled[d.lists->texel[k]] += ((x - cur) * 0.0625f) * d.lists->frac[k];
+                    for (int k = d.table->weight_texel_count[w] - 1; k >= 0; --k)
+                        infilled[d.table->weight_texel_index[w][k]] += ((x - cur) * 0.0625f) * d.table->weight_texel_frac_f[w][k];
                     moved = true;
                 }
             }

@@ -98,6 +98,11 @@ void add(decimation_table* t, int texel, int weight, int frac) {
     t->texel_weight_index[texel][k] = uint8_t(weight);
     t->texel_weight_frac[texel][k] = uint8_t(frac);
     t->texel_weight_frac_f[texel][k] = float(frac) * 0.0625f;
+    // Texels come in increasing order, so each weight's list does too.
+    const int j = t->weight_texel_count[weight]++;
+    t->weight_texel_index[weight][j] = uint8_t(texel);
+    t->weight_texel_frac[weight][j] = uint8_t(frac);
+    t->weight_texel_frac_f[weight][j] = float(frac);
 }
 
 int scaled(int pos, int dim, int grid) { return (((1024 + dim / 2) / (dim - 1)) * pos * (grid - 1) + 32) >> 6; }
@@ -166,7 +171,7 @@ int max_quant(int n) {
     return best;
 }
 
-// The compressor's ranking of the block modes of a 2D size, by rule rather than by table:
+// The compressor's ranking of the block modes of a 2D size, by rule:
 //  - modes that are invalid or whose grid does not fit the block rank 1.0 (never tried), and so
 //    do the last fitting modes of the order below for 4x4, 8x8 and 12x12, which keep 139, 539
 //    and 746 modes below 1.0;
@@ -176,31 +181,24 @@ int max_quant(int n) {
 //  - the others follow in steps of 0.0001 from 0.0001, one plane before two, then more weight
 //    bits first, then the lower mode number; capped at 0.9999;
 //  - 4x4 keeps two measured ranks: 579 at 0.0772 and 593 at 0.1487.
-// 3D sizes rank every valid mode 0.0 (one flat table for them all, fitting or not), as do 2D
-// sizes outside 4, 5, 6, 8, 10 and 12; the compressor's own fit checks keep it off the others.
-void rank_modes(block_size_descriptor* d) {
-    const int x = d->xdim, y = d->ydim;
-    auto listed = [](int v) { return v == 4 || v == 5 || v == 6 || v == 8 || v == 10 || v == 12; };
-    const bool ranked = d->zdim == 1 && listed(x) && listed(y);
+struct percentile_table {
+    explicit percentile_table(int x, int y);
+    float values[2048];
+};
+
+percentile_table::percentile_table(int x, int y) {
     struct item {
         int mode, dual, bits;
     };
     std::vector<item> fit;
     for (int m = 0; m < 2048; ++m) {
-        block_mode_entry& e = d->modes[m];
-        e.percentile = 1.0f;
-        if (e.grid_index < 0)
+        values[m] = 1.0f;
+        int gw, gh, dual, level;
+        if (!unpack_block_mode_2d(m, &gw, &gh, &dual, &level) || gw > x || gh > y)
             continue;
-        if (!ranked) {
-            e.percentile = 0.0f;
-            continue;
-        }
-        if (!e.decode_allowed)
-            continue;
-        const int n = d->grid_weight_count[e.grid_index] * (e.dual_plane + 1);
-        fit.push_back({m, e.dual_plane, compute_ise_bitcount(n, e.weight_quant)});
+        fit.push_back({m, dual, compute_ise_bitcount(gw * gh * (dual + 1), level)});
     }
-    if (!ranked || fit.empty())
+    if (fit.empty())
         return;
     std::stable_sort(fit.begin(), fit.end(), [](const item& a, const item& b) {
         if (a.dual != b.dual) return a.dual < b.dual;
@@ -219,15 +217,15 @@ void rank_modes(block_size_descriptor* d) {
     int rank = 1;
     for (const item& it : fit) {
         if (it.mode == zero) {
-            d->modes[it.mode].percentile = 0.0f;
+            values[it.mode] = 0.0f;
             continue;
         }
-        d->modes[it.mode].percentile = rank < below ? float(std::min(rank, 9999)) * 0.0001f : 1.0f;
+        values[it.mode] = rank < below ? float(std::min(rank, 9999)) * 0.0001f : 1.0f;
         ++rank;
     }
     if (x == 4 && y == 4) {
-        d->modes[579].percentile = 0.0772f;
-        d->modes[593].percentile = 0.1487f;
+        values[579] = 0.0772f;
+        values[593] = 0.1487f;
     }
 }
 
@@ -237,66 +235,59 @@ uint32_t next_random(uint64_t* state) {
     return uint32_t(*state >> 33);
 }
 
-const block_size_descriptor* build_descriptor(int x, int y, int z) {
-    auto* d = new block_size_descriptor();
+// The steps both constructions share, over the grids gw x gh x gd that `each_grid` lists in
+// order; `grid_of` finds a grid's number by its dimensions.
+template <typename EachGrid, typename Unpack>
+void construct_descriptor(int x, int y, int z, block_size_descriptor* d, EachGrid each_grid, Unpack unpack,
+                          const float* table) {
     d->xdim = x;
     d->ydim = y;
     d->zdim = z;
     const bool is3d = z > 1;
-    int grid_of[8][8][16];
+    int grid_of[8][16][16];
     std::memset(grid_of, 0xFF, sizeof grid_of);
-    int (*g2)[16] = reinterpret_cast<int (*)[16]>(grid_of);  // [height][width] for 2D
     int count = 0;
-    const int top = is3d ? 6 : 12;
-    d->grid_tables.resize(87);
-    for (int gw = 2; gw <= top; ++gw)
-        for (int gh = 2; gh <= top; ++gh)
-            for (int gd = 2; gd <= (is3d ? 6 : 2); ++gd) {
-                const int n = gw * gh * (is3d ? gd : 1);
-                if (n > 64)
-                    continue;
-                if (is3d) {
-                    fill_weight_infill_3d(x, y, z, gw, gh, gd, &d->grid_tables[count]);
-                    grid_of[gd][gh][gw] = count;
-                } else {
-                    fill_weight_infill_2d(x, y, gw, gh, &d->grid_tables[count]);
-                    g2[gh][gw] = count;
-                }
-                d->grid_dims[count][0] = gw;
-                d->grid_dims[count][1] = gh;
-                d->grid_dims[count][2] = is3d ? gd : 1;
-                d->grid_weight_count[count] = n;
-                d->grid_max_quant_one_plane[count] = max_quant(n);
-                d->grid_max_quant_two_planes[count] = max_quant(2 * n);
-                d->grid_within_block[count] = gw <= x && gh <= y && (!is3d || gd <= z);
-                ++count;
-            }
-    d->grid_count = count;
-    d->grid_tables.resize(size_t(count));
+    each_grid([&](int gw, int gh, int gd) {
+        const int n = gw * gh * gd;
+        auto* t = new decimation_table;
+        if (is3d)
+            fill_weight_infill_3d(x, y, z, gw, gh, gd, t);
+        else
+            fill_weight_infill_2d(x, y, gw, gh, t);
+        grid_of[gd][gh][gw] = count;
+        d->grid_dims[count][0] = gw;
+        d->grid_dims[count][1] = gh;
+        d->grid_dims[count][2] = gd;
+        d->grid_within_block[count] = gw <= x && gh <= y && gd <= z;
+        d->grid_weight_count[count] = n;
+        d->grid_max_quant_one_plane[count] = max_quant(n);
+        d->grid_max_quant_two_planes[count] = max_quant(2 * n);
+        d->grid_tables[count] = t;
+        ++count;
+    });
+    for (int i = 0; i < 87; ++i)
+        d->grid_min_percentile[i] = 1.0f;
     for (int i = count; i < 87; ++i) {
+        d->grid_within_block[i] = 0;
         d->grid_weight_count[i] = 0;
         d->grid_max_quant_one_plane[i] = d->grid_max_quant_two_planes[i] = -1;
-        d->grid_within_block[i] = 0;
+        d->grid_tables[i] = nullptr;
     }
+    d->grid_count = count;
     for (int mode = 0; mode < 2048; ++mode) {
         int gw, gh, gd = 1, dual, level;
-        const bool ok = is3d ? unpack_block_mode_3d(mode, &gw, &gh, &gd, &dual, &level)
-                             : unpack_block_mode_2d(mode, &gw, &gh, &dual, &level);
         block_mode_entry& e = d->modes[mode];
-        if (!ok) {
+        if (!unpack(mode, &gw, &gh, &gd, &dual, &level)) {
             e = {-1, -1, -1, 0, 0, 1.0f};
             continue;
         }
         const int8_t allowed = int8_t(gw <= x && gh <= y && gd <= z);
-        e = {int8_t(is3d ? grid_of[gd][gh][gw] : g2[gh][gw]), int8_t(level), int8_t(dual), allowed, allowed, 1.0f};
-    }
-    rank_modes(d);
-    for (int i = 0; i < 87; ++i)
-        d->grid_min_percentile[i] = 1.0f;
-    for (int mode = 0; mode < 2048; ++mode) {
-        const block_mode_entry& e = d->modes[mode];
-        if (e.grid_index >= 0 && e.percentile < d->grid_min_percentile[e.grid_index])
-            d->grid_min_percentile[e.grid_index] = e.percentile;
+        // A 2D size without a ranking tries every valid mode in every pass.
+        const float percentile = table ? table[mode] : 0.0f;
+        const int grid = grid_of[gd][gh][gw];
+        e = {int8_t(grid), int8_t(level), int8_t(dual), allowed, allowed, percentile};
+        if (percentile < d->grid_min_percentile[grid])
+            d->grid_min_percentile[grid] = percentile;
     }
     const int texels = x * y * z;
     if (texels <= 64) {
@@ -319,15 +310,97 @@ const block_size_descriptor* build_descriptor(int x, int y, int z) {
                 d->bitmap_texels[k++] = t;
         d->bitmap_texel_count = 64;
     }
+}
+
+size_cache<block_size_descriptor> descriptor_cache;
+
+const block_size_descriptor* build_descriptor(int x, int y, int z) {
+    auto* d = new block_size_descriptor();
+    if (z < 2)
+        construct_block_size_descriptor_2d(x, y, d);
+    else
+        construct_block_size_descriptor_3d(x, y, z, d);
     return d;
 }
 
-size_cache<block_size_descriptor> descriptors;
+#define ASTC_PERCENTILE_TABLE(W, H) const percentile_table percentile_table_##W##x##H(W, H);
+#define ASTC_PERCENTILE_ROW(W)                                                                                      \
+    ASTC_PERCENTILE_TABLE(W, 4)                                                                                     \
+    ASTC_PERCENTILE_TABLE(W, 5)                                                                                     \
+    ASTC_PERCENTILE_TABLE(W, 6)                                                                                     \
+    ASTC_PERCENTILE_TABLE(W, 8)                                                                                     \
+    ASTC_PERCENTILE_TABLE(W, 10)                                                                                    \
+    ASTC_PERCENTILE_TABLE(W, 12)
+ASTC_PERCENTILE_ROW(4)
+ASTC_PERCENTILE_ROW(5)
+ASTC_PERCENTILE_ROW(6)
+ASTC_PERCENTILE_ROW(8)
+ASTC_PERCENTILE_ROW(10)
+ASTC_PERCENTILE_ROW(12)
+#undef ASTC_PERCENTILE_ROW
+#undef ASTC_PERCENTILE_TABLE
+
+int side_index(int v) {
+    switch (v) {
+    case 4: return 0;
+    case 5: return 1;
+    case 6: return 2;
+    case 8: return 3;
+    case 10: return 4;
+    case 12: return 5;
+    default: return -1;
+    }
+}
 
 } // namespace
 
+const float flat_percentile_table[2048] = {};
+
+const float* get_2d_percentile_table(int x, int y) {
+#define ASTC_PERCENTILE_ROW(W)                                                                                      \
+    {percentile_table_##W##x4.values, percentile_table_##W##x5.values, percentile_table_##W##x6.values,            \
+     percentile_table_##W##x8.values, percentile_table_##W##x10.values, percentile_table_##W##x12.values}
+    static const float* const tables[6][6] = {ASTC_PERCENTILE_ROW(4),  ASTC_PERCENTILE_ROW(5), ASTC_PERCENTILE_ROW(6),
+                                              ASTC_PERCENTILE_ROW(8),  ASTC_PERCENTILE_ROW(10),
+                                              ASTC_PERCENTILE_ROW(12)};
+#undef ASTC_PERCENTILE_ROW
+    const int i = side_index(x), j = side_index(y);
+    return i < 0 || j < 0 ? nullptr : tables[i][j];
+}
+
+const float* get_3d_percentile_table(int, int, int) { return flat_percentile_table; }
+
+void construct_block_size_descriptor_2d(int x, int y, block_size_descriptor* d) {
+    construct_descriptor(
+        x, y, 1, d,
+        [](auto grid) {
+            for (int gw = 2; gw <= 12; ++gw)
+                for (int gh = 2; gh <= 12; ++gh)
+                    if (gw * gh <= 64)
+                        grid(gw, gh, 1);
+        },
+        [](int mode, int* gw, int* gh, int* gd, int* dual, int* level) {
+            *gd = 1;
+            return unpack_block_mode_2d(mode, gw, gh, dual, level);
+        },
+        get_2d_percentile_table(x, y));
+}
+
+void construct_block_size_descriptor_3d(int x, int y, int z, block_size_descriptor* d) {
+    construct_descriptor(
+        x, y, z, d,
+        [](auto grid) {
+            for (int gw = 2; gw <= 6; ++gw)
+                for (int gh = 2; gh <= 6; ++gh)
+                    for (int gd = 2; gd <= 6; ++gd)
+                        if (gw * gh * gd <= 64)
+                            grid(gw, gh, gd);
+        },
+        unpack_block_mode_3d, get_3d_percentile_table(x, y, z));
+}
+
 const block_size_descriptor* get_block_size_descriptor(int x, int y, int z) {
-    return descriptors.get(x, y, z, build_descriptor);
+    return descriptor_cache.get(x, y, z, build_descriptor);
 }
 
 } // namespace astc

@@ -72,8 +72,8 @@ void generate_one_partition_table(int x, int y, int z, int count, int index, par
         for (int j = 0; j < y; ++j)
             for (int i = 0; i < x; ++i) {
                 const int p = select_partition(index, i, j, k, count, small_block);
+                pi->partition_texels[p][pi->partition_texel_count[p]++] = uint8_t(t);
                 pi->texel_partition[t++] = uint8_t(p);
-                pi->partition_texel_count[p]++;
             }
     int n = 0;
     while (n < 4 && pi->partition_texel_count[n])
@@ -96,8 +96,17 @@ void canonical_partition_pattern(int texels, const uint8_t* partitions, uint64_t
     }
 }
 
-void mark_duplicate_partitionings(int texels, partition_info* table) {
-    // The first index of each pattern keeps its count; a hash finds earlier equal patterns.
+int same_partition_pattern(const uint64_t a[7], const uint64_t b[7]) {
+    for (int i = 0; i < 7; ++i)
+        if (a[i] != b[i])
+            return 0;
+    return 1;
+}
+
+void mark_duplicate_partitionings(int x, int y, int z, partition_info* table) {
+    const int texels = x * y * z;
+    // The first index of each pattern keeps its count; a hash finds the earlier indices that may
+    // share it, lowest first.
     std::unordered_map<uint64_t, std::vector<int>> seen;
     std::vector<std::array<uint64_t, 7>> patterns(1024);
     for (int i = 0; i < 1024; ++i) {
@@ -108,7 +117,7 @@ void mark_duplicate_partitionings(int texels, partition_info* table) {
         std::vector<int>& same = seen[h];
         bool repeat = false;
         for (int j : same)
-            repeat = repeat || patterns[size_t(j)] == patterns[size_t(i)];
+            repeat = repeat || same_partition_pattern(patterns[size_t(j)].data(), patterns[size_t(i)].data());
         if (repeat)
             table[i].partition_count = 0;
         else
@@ -126,22 +135,24 @@ struct partition_set {
 const partition_set* build_set(int x, int y, int z) {
     auto* set = new partition_set();
     generate_one_partition_table(x, y, z, 1, 0, &set->single);
-    for (int count = 2; count <= 4; ++count) {
-        for (int i = 0; i < 1024; ++i)
-            generate_one_partition_table(x, y, z, count, i, &set->multi[count - 2][i]);
-        mark_duplicate_partitionings(x * y * z, set->multi[count - 2]);
-    }
+    for (int index = 0; index < 1024; ++index)
+        for (int count = 2; count <= 4; ++count)
+            generate_one_partition_table(x, y, z, count, index, &set->multi[count - 2][index]);
+    for (int count = 2; count <= 4; ++count)
+        mark_duplicate_partitionings(x, y, z, set->multi[count - 2]);
     return set;
 }
 
-size_cache<partition_set> sets;
+size_cache<partition_set> partition_table_cache;
 
 } // namespace
+
+void build_partition_tables(int x, int y, int z) { partition_table_cache.get(x, y, z, build_set); }
 
 const partition_info* get_partition_table(int x, int y, int z, int count) {
     if (count < 1 || count > 4)
         return nullptr;
-    const partition_set* set = sets.get(x, y, z, build_set);
+    const partition_set* set = partition_table_cache.get(x, y, z, build_set);
     if (!set)
         return nullptr;
     return count == 1 ? &set->single : set->multi[count - 2];

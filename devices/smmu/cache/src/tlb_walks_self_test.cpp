@@ -100,20 +100,20 @@ struct fixed_map_t {
     }
     std::string bracket(id_interval_t b) const {
         finder_t f;
-        for_each_in_bracket(map, b, std::ref(f));
+        do_op_in_bracket(map, b, std::ref(f));
         return f.take();
     }
     std::string regime(uint64_t va, page_table_id_t start) const {
         finder_t f;
         for_each_regime_at_address(map, va, start, [&](page_table_id_t tag) {
-            for_each_at_address(
+            do_op_by_va(
                 map, va, tag, [&](const_it it) { return same_key_covering_end(map, it, va, covers); }, std::ref(f));
         });
         return f.take();
     }
     std::string at(uint64_t va, page_table_id_t tag) const {
         finder_t f;
-        for_each_at_address(map, va, tag, [&](const_it it) { return same_key_covering_end(map, it, va, covers); },
+        do_op_by_va(map, va, tag, [&](const_it it) { return same_key_covering_end(map, it, va, covers); },
                             std::ref(f));
         return f.take();
     }
@@ -302,7 +302,7 @@ void random_tlbi_test_t::run(unsigned asid_entries) {
 void random_tlbi_test_t::remove_at_address() {
     tlb_test_map_t found;
     for_each_regime_at_address(m, address, global(ns, vmid), [&](page_table_id_t tag) {
-        for_each_at_address(
+        do_op_by_va(
             m, address, tag, [&](const_it it) { return same_key_covering_end(m, it, address, covers); },
             [&](const_it first, const_it end) {
                 for (const_it it = first; it != end; ++it) {

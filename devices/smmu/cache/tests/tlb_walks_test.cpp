@@ -115,20 +115,20 @@ struct fixed_map_t {
     }
     std::string bracket(id_interval_t b) const {
         finder_t f;
-        for_each_in_bracket(map, b, std::ref(f));
+        do_op_in_bracket(map, b, std::ref(f));
         return f.take();
     }
     std::string regime(uint64_t va, page_table_id_t start) const {
         finder_t f;
         for_each_regime_at_address(map, va, start, [&](page_table_id_t tag) {
-            for_each_at_address(
+            do_op_by_va(
                 map, va, tag, [&](const_it it) { return same_key_covering_end(map, it, va, covers); }, std::ref(f));
         });
         return f.take();
     }
     std::string at(uint64_t va, page_table_id_t tag) const {
         finder_t f;
-        for_each_at_address(map, va, tag, [&](const_it it) { return same_key_covering_end(map, it, va, covers); },
+        do_op_by_va(map, va, tag, [&](const_it it) { return same_key_covering_end(map, it, va, covers); },
                             std::ref(f));
         return f.take();
     }

@@ -3,6 +3,7 @@
 namespace SMMU {
 
 namespace {
+namespace fv = smmuv3::field_values;
 // Event 0x26 keeps the name that the SMMUv3 event records and their counters give it.
 const value_name_t k_transaction_state_v3[] = {
     {0, "ts_input"}, {1, "ts_bypass_gbpa"}, {2, "ts_bypass_ste"}, {3, "ts_bypass_by_s1dss_no_st2"},
@@ -62,12 +63,16 @@ const value_name_t k_transaction_state_v3[] = {
     {216, "ts_f_permission_SIF_bypassing_st1_and_st2trans"}, {217, "ts_service_failure_mode"},
 };
 const value_name_t k_event_number[] = {
-    {1, "num_F_UUT"}, {2, "num_C_BAD_STREAMID"}, {3, "num_F_STE_FETCH"}, {4, "num_C_BAD_STE"},
-    {5, "num_F_BAD_ATS_TREQ"}, {6, "num_F_STREAM_DISABLED"}, {7, "num_F_TRANSL_FORBIDDEN"},
-    {8, "num_C_BAD_SUBSTREAMID"}, {9, "num_F_CD_FETCH"}, {10, "num_C_BAD_CD"}, {11, "num_F_WALK_EABT"},
-    {16, "num_F_TRANSLATION"}, {17, "num_F_ADDR_SIZE"}, {18, "num_F_ACCESS"}, {19, "num_F_PERMISSION"},
-    {32, "num_F_TLB_CONFLICT"}, {33, "num_F_CFG_CONFLICT"}, {36, "num_E_PAGE_REQUEST"},
-    {37, "num_F_VMS_FETCH"}, {38, "num_aAAbbCCdd"},
+    {fv::num_F_UUT, "num_F_UUT"}, {fv::num_C_BAD_STREAMID, "num_C_BAD_STREAMID"},
+    {fv::num_F_STE_FETCH, "num_F_STE_FETCH"}, {fv::num_C_BAD_STE, "num_C_BAD_STE"},
+    {fv::num_F_BAD_ATS_TREQ, "num_F_BAD_ATS_TREQ"}, {fv::num_F_STREAM_DISABLED, "num_F_STREAM_DISABLED"},
+    {fv::num_F_TRANSL_FORBIDDEN, "num_F_TRANSL_FORBIDDEN"}, {fv::num_C_BAD_SUBSTREAMID, "num_C_BAD_SUBSTREAMID"},
+    {fv::num_F_CD_FETCH, "num_F_CD_FETCH"}, {fv::num_C_BAD_CD, "num_C_BAD_CD"},
+    {fv::num_F_WALK_EABT, "num_F_WALK_EABT"}, {fv::num_F_TRANSLATION, "num_F_TRANSLATION"},
+    {fv::num_F_ADDR_SIZE, "num_F_ADDR_SIZE"}, {fv::num_F_ACCESS, "num_F_ACCESS"},
+    {fv::num_F_PERMISSION, "num_F_PERMISSION"}, {fv::num_F_TLB_CONFLICT, "num_F_TLB_CONFLICT"},
+    {fv::num_F_CFG_CONFLICT, "num_F_CFG_CONFLICT"}, {fv::num_E_PAGE_REQUEST, "num_E_PAGE_REQUEST"},
+    {fv::num_F_VMS_FETCH, "num_F_VMS_FETCH"}, {fv::num_aAAbbCCdd, "num_aAAbbCCdd"},
 };
 const value_name_t k_full_attr[] = {
     {0, "nGnRnE"}, {1, "nGnRE"}, {2, "NC_NB"}, {3, "NC"}, {4, "reserved_4"}, {5, "reserved_5"}, {6, "raWT"},

@@ -1,5 +1,5 @@
-// Printers, random draws, parameter readers, the assertion reporter and the translation
-// helpers of the SMMU family.
+// Printers, random draws, parameter readers, the assertion reporter, the intrusive list and the
+// translation helpers of the SMMU family.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -15,6 +16,8 @@
 #include "mfw/singleton.h"
 #include "smmu/assert.h"
 #include "smmu/indenting_cerr.h"
+#include "smmu/intrusive_list.h"
+#include "smmu/trace_classes.h"
 #include "smmu/parameters.h"
 #include "smmu/printers.h"
 #include "smmu/random.h"
@@ -499,3 +502,93 @@ TEST(Unscramble, IsItsOwnInverseOverTheTablesLength) {
 }
 
 } // namespace
+
+// A member leaves its list by itself, from any place in it, and the list keeps the others in
+// order; the form that knows its list forgets it on leaving.
+template <bool KnowsList>
+struct listed_node_t : qzs::list_mixin<listed_node_t<KnowsList>, int, KnowsList> {
+    int id = 0;
+};
+template <bool KnowsList>
+std::vector<int> drain_ids(qzs::intrusive_list_t<listed_node_t<KnowsList>, int, KnowsList>& list) {
+    std::vector<int> ids;
+    while (listed_node_t<KnowsList>* n = list.front()) {
+        ids.push_back(n->id);
+        n->unlink_from_list();
+    }
+    return ids;
+}
+template <bool KnowsList>
+void check_intrusive_list() {
+    struct erase_case_t {
+        int erased;  // the position removed, -1 for none
+        std::vector<int> left;
+    };
+    const erase_case_t cases[] = {{-1, {0, 1, 2}}, {0, {1, 2}}, {1, {0, 2}}, {2, {0, 1}}};
+    for (const erase_case_t& c : cases) {
+        qzs::intrusive_list_t<listed_node_t<KnowsList>, int, KnowsList> list;
+        std::vector<std::unique_ptr<listed_node_t<KnowsList>>> nodes;
+        for (int i = 0; i < 3; ++i) {
+            nodes.push_back(std::make_unique<listed_node_t<KnowsList>>());
+            nodes.back()->id = i;
+            list.push_back(nodes.back().get());
+        }
+        EXPECT_EQ(list.size(), 3u);
+        if (c.erased >= 0)
+            nodes[std::size_t(c.erased)].reset();  // its destructor unlinks it
+        EXPECT_EQ(list.size(), c.left.size()) << c.erased;
+        EXPECT_EQ(drain_ids(list), c.left) << c.erased;
+        EXPECT_TRUE(list.empty());
+        for (const auto& n : nodes) {
+            if (n) {
+                EXPECT_FALSE(n->in_list());
+            }
+        }
+    }
+    // Moving a member to another list takes it off the first.
+    qzs::intrusive_list_t<listed_node_t<KnowsList>, int, KnowsList> a, b;
+    listed_node_t<KnowsList> n;
+    a.push_back(&n);
+    b.push_back(&n);
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(b.contains(&n));
+    if constexpr (KnowsList) {
+        EXPECT_EQ(n.list(), &b);
+    }
+    n.unlink_from_list();
+    if constexpr (KnowsList) {
+        EXPECT_EQ(n.list(), nullptr);
+    }
+}
+
+TEST(IntrusiveList, MembersLeaveFromAnyPlaceAndTheRestStayInOrder) {
+    check_intrusive_list<false>();
+    check_intrusive_list<true>();
+}
+
+// The event-number list names exactly the enumerators of its type, with their values.
+TEST(FieldValues, TheEventNumberListIsItsTypesEnumerators) {
+    namespace fv = smmuv3::field_values;
+    const struct {
+        fv::event_number_t value;
+        const char* name;
+    } some[] = {{fv::num_F_UUT, "num_F_UUT"},
+                {fv::num_F_WALK_EABT, "num_F_WALK_EABT"},
+                {fv::num_F_TRANSLATION, "num_F_TRANSLATION"},
+                {fv::num_E_PAGE_REQUEST, "num_E_PAGE_REQUEST"},
+                {fv::num_aAAbbCCdd, "num_aAAbbCCdd"}};
+    const SMMU::value_list_t& list = SMMU::value_lists::event_number;
+    ASSERT_EQ(list.count, 20u);
+    for (const auto& c : some) {
+        const char* found = nullptr;
+        for (std::size_t i = 0; i < list.count; ++i)
+            if (list.pairs[i].value == c.value)
+                found = list.pairs[i].name;
+        EXPECT_STREQ(found, c.name) << c.value;
+    }
+    EXPECT_EQ(uint32_t(fv::num_aAAbbCCdd), 38u);
+    // The queue's error names stop before the sentinel.
+    EXPECT_EQ(uint32_t(fv::cmdq_cons_err_t_last), 5u);
+    EXPECT_EQ(uint32_t(SMMU::privcfg_privileged), 3u);
+    EXPECT_EQ(uint32_t(SMMU::instcfg_instruction), 3u);
+}

@@ -80,43 +80,116 @@ std::ostream& print_register_value(std::ostream& os, int row, unsigned index, ui
     return os << register_name(row, index) << text.str().substr(std::strlen(r.name));
 }
 
-namespace {
-
 // The debugger's announcement of one register: its identifier carries its width in bytes in
 // bits 30:27 and its address. The print-flags word is the calling thread's, read for each field:
 // outside the model's operations it is 0 and every field is announced.
-void announce(SMMU::debug_description_t& d, int row, unsigned index, uint32_t address) {
+bool register_file_t::tlu170_debug_description_t::announce(int row, unsigned index, uint32_t address,
+                                                           unsigned access) {
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     const uint32_t bytes = r.width / 8;
-    if (!d.open_register(register_name(row, index), r.description, (bytes << 27) | address, r.read_only ? 0 : 1, bytes))
-        return;
+    return open_register(register_name(row, index), r.description, (bytes << 27) | address, access, bytes);
+}
+
+void register_file_t::tlu170_debug_description_t::announce_fields(int row) {
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     const std::vector<smmuv3::enum_name_t> no_values;
     for (uint16_t i = 0; i < r.field_count; ++i) {
         const smmuv3::field_row_t& f = r.fields[i];
         if (!smmuv3::field_printed(f, 0, smmuv3::current_print_flags())) continue;
-        d.describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, no_values);
+        describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, no_values);
     }
 }
 
-} // namespace
+void register_file_t::tlu170_debug_description_t::announce_field(int row, const char* name) {
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
+    const std::vector<smmuv3::enum_name_t> no_values;
+    for (uint16_t i = 0; i < r.field_count; ++i) {
+        const smmuv3::field_row_t& f = r.fields[i];
+        if (std::strcmp(f.name, name) == 0) describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, no_values);
+    }
+}
+
+void register_file_t::tlu170_debug_description_t::describe_TCU_CTRL_fields() {
+    announce_fields(smmuv3::tlu170::kTCU_CTRL);
+}
+
+void register_file_t::tlu170_debug_description_t::describe_TCU_control_registers() {
+    namespace rows = smmuv3::tlu170;
+    const smmuv3::register_table_t& t = rows::table();
+    if (announce(rows::kTCU_CTRL, 0, t.rows[rows::kTCU_CTRL].key, t.rows[rows::kTCU_CTRL].read_only ? 0 : 1))
+        describe_TCU_CTRL_fields();
+    for (int row : {rows::kTCU_QOS, rows::kTCU_CFG, rows::kTCU_STATUS, rows::kTCU_SCR})
+        if (announce(row, 0, t.rows[row].key, t.rows[row].read_only ? 0 : 1)) announce_fields(row);
+    for (unsigned n = 0; n < file_.ports(); ++n) {
+        for (int row : {rows::kTCU_NODE_CTRL, rows::kTCU_NODE_STATUS})
+            if (announce(row, n, (row == rows::kTCU_NODE_CTRL ? 0x9000 : 0x9400) + 4 * n,
+                         t.rows[row].read_only ? 0 : 1))
+                announce_fields(row);
+    }
+}
+
+void register_file_t::tlu170_debug_description_t::describe_ERRFR_FI() {
+    announce_field(smmuv3::tlu170::kTCU_ERRFR, "FI");
+}
+
+void register_file_t::tlu170_debug_description_t::describe_ERRFR_ED() {
+    announce_field(smmuv3::tlu170::kTCU_ERRFR, "ED");
+}
+
+void register_file_t::tlu170_debug_description_t::describe_TCU_frame() {
+    namespace rows = smmuv3::tlu170;
+    const smmuv3::register_table_t& t = rows::table();
+    describe_TCU_control_registers();
+    if (announce(rows::kTCU_ERRFR, 0, t.rows[rows::kTCU_ERRFR].key, t.rows[rows::kTCU_ERRFR].read_only ? 0 : 1)) {
+        describe_ERRFR_FI();
+        describe_ERRFR_ED();
+    }
+    for (int row : {rows::kTCU_ERRCTLR, rows::kTCU_ERRSTATUS, rows::kTCU_ERRGEN})
+        if (announce(row, 0, t.rows[row].key, t.rows[row].read_only ? 0 : 1)) announce_fields(row);
+}
+
+void register_file_t::tlu170_debug_description_t::describe_TBU_register(int row, unsigned access, unsigned n,
+                                                                        unsigned stride) {
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
+    if (!announce(row, n, r.key + n * stride, access) || access == 2) return;
+    if (row == smmuv3::tlu170::kTBU_ERRFR) {
+        describe_ERRFR_FI();
+        describe_ERRFR_ED();
+        return;
+    }
+    announce_fields(row);
+}
+
+#define TLU170_TBU_DESCRIBER(name)                                                                                 \
+    void register_file_t::tlu170_debug_description_t::describe_##name(unsigned access, unsigned n, unsigned stride, \
+                                                                      const std::string&) {                        \
+        describe_TBU_register(smmuv3::tlu170::k##name, access, n, stride);                                         \
+    }
+TLU170_TBU_DESCRIBER(TBU_CTRL)
+TLU170_TBU_DESCRIBER(TBU_SCR)
+TLU170_TBU_DESCRIBER(TBU_ERRFR)
+TLU170_TBU_DESCRIBER(TBU_ERRCTLR)
+TLU170_TBU_DESCRIBER(TBU_ERRSTATUS)
+TLU170_TBU_DESCRIBER(TBU_ERRGEN)
+#undef TLU170_TBU_DESCRIBER
+
+void register_file_t::tlu170_debug_description_t::describe_TBU_frame(unsigned n) {
+    const std::string tbu = "TBU";
+    describe_TBU_CTRL(1, n, kTbuFrameSize, tbu);
+    describe_TBU_SCR(1, n, kTbuFrameSize, tbu);
+    describe_TBU_ERRFR(0, n, kTbuFrameSize, tbu);
+    describe_TBU_ERRCTLR(1, n, kTbuFrameSize, tbu);
+    describe_TBU_ERRSTATUS(1, n, kTbuFrameSize, tbu);
+    describe_TBU_ERRGEN(1, n, kTbuFrameSize, tbu);
+}
 
 void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
-    namespace rows = smmuv3::tlu170;
-    SMMU::debug_description_t d(v);
-    const smmuv3::register_table_t& t = rows::table();
+    tlu170_debug_description_t d(v, *this);
     d.open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
-    for (int row : {rows::kTCU_CTRL, rows::kTCU_QOS, rows::kTCU_CFG, rows::kTCU_STATUS, rows::kTCU_SCR})
-        announce(d, row, 0, t.rows[row].key);
-    for (unsigned n = 0; n < ports(); ++n) {
-        announce(d, rows::kTCU_NODE_CTRL, n, 0x9000 + 4 * n);
-        announce(d, rows::kTCU_NODE_STATUS, n, 0x9400 + 4 * n);
-    }
-    for (int row : {rows::kTCU_ERRFR, rows::kTCU_ERRCTLR, rows::kTCU_ERRSTATUS, rows::kTCU_ERRGEN})
-        announce(d, row, 0, t.rows[row].key);
+    d.describe_TCU_frame();
     for (unsigned n = 0; n < ports(); ++n) {
         d.open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
-        for (int row = rows::kTBU_CTRL; row <= rows::kTBU_ERRGEN; ++row)
-            announce(d, row, n, t.rows[row].key + n * kTbuFrameSize);
+        d.describe_TBU_frame(n);
     }
     d.close();
 }
@@ -143,7 +216,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[p.row];
     const uint64_t flags = owner_ ? owner_->print_flags() : 0;
     // Bits written that did not take (outside the register's writable bits).
-    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.no_warnings && active(register_trace_t::warning)) {
+    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.skip_write_checks && active(register_trace_t::warning)) {
         const int digits = int(r.width / 4);
         std::ostringstream os;
         os << "Prior value: ";

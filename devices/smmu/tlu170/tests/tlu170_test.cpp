@@ -2127,3 +2127,70 @@ TEST(TLU170Component, ReportsNamingTheInstanceGoOutUnderItsNameToo) {
 }
 
 } // namespace
+
+#include "smmu/debug_register_visitor.h"
+#include "tlu170/register_file.h"
+
+namespace {
+
+// What a debugger's register view would be told, one line per call.
+struct description_log_t : SMMU::debug_register_visitor_if {
+    std::vector<std::string> lines;
+    void set_print_id(const print_id_if*) override {}
+    void begin_group(const std::string& name, const std::string&) override { lines.push_back("group " + name); }
+    void end_group() override { lines.push_back("end group"); }
+    void begin_register(const std::string& name, const ::TraceEnumDescription&, uint32_t identifier, uint32_t access,
+                        uint32_t bytes) override {
+        std::ostringstream os;
+        os << "register " << name << " 0x" << std::hex << identifier << std::dec << " " << access << " " << bytes;
+        lines.push_back(os.str());
+    }
+    void end_register() override { lines.push_back("end register"); }
+    std::string name_register_view(const std::string& view) override { return view; }
+    void reopen_register() override {}
+    void add_field(const std::string& name, const ::TraceEnumDescription&, uint32_t msb, uint32_t lsb) override {
+        lines.push_back("field " + name + " " + std::to_string(msb) + ":" + std::to_string(lsb));
+    }
+};
+
+}  // namespace
+
+// Each TBU register has a describer of its own; a write-only one (access kind 2) is announced
+// without fields, and the frame stride places TBU n's registers.
+TEST(TLU170Description, TbuDescribersTakeTheirAccessKindAndFrame) {
+    TLU170::register_file_t file(0, 0);
+    using description_t = TLU170::register_file_t::tlu170_debug_description_t;
+    struct case_t {
+        void (description_t::*describe)(unsigned, unsigned, unsigned, const std::string&);
+        unsigned access, n;
+        const char* first;
+        bool fields;
+    } const cases[] = {
+        {&description_t::describe_TBU_CTRL, 1, 0, "register TBU0_CTRL 0x20048e00 1 4", true},
+        {&description_t::describe_TBU_CTRL, 2, 0, "register TBU0_CTRL 0x20048e00 2 4", false},
+        {&description_t::describe_TBU_CTRL, 1, 1, "register TBU1_CTRL 0x20068e00 1 4", true},
+        {&description_t::describe_TBU_ERRFR, 0, 0, "register TBU0_ERRFR 0x40048e80 0 8", true},
+        {&description_t::describe_TBU_ERRFR, 2, 0, "register TBU0_ERRFR 0x40048e80 2 8", false},
+        {&description_t::describe_TBU_ERRGEN, 2, 1, "register TBU1_ERRGEN 0x40068ec0 2 8", false},
+    };
+    for (const case_t& c : cases) {
+        description_log_t log;
+        description_t d(log, file);
+        d.open_register_group("g", "", 0);
+        (d.*c.describe)(c.access, c.n, TLU170::register_file_t::kTbuFrameSize, "TBU");
+        d.close();
+        ASSERT_GE(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[1], c.first);
+        const bool any_field = std::any_of(log.lines.begin(), log.lines.end(),
+                                           [](const std::string& l) { return l.rfind("field ", 0) == 0; });
+        EXPECT_EQ(any_field, c.fields) << c.first;
+    }
+    // The error record's fields come from the shared ERRFR describers: FI, then ED.
+    description_log_t log;
+    description_t d(log, file);
+    d.open_register_group("g", "", 0);
+    d.describe_TBU_ERRFR(0, 0, TLU170::register_file_t::kTbuFrameSize, "TBU");
+    d.close();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"group g", "register TBU0_ERRFR 0x40048e80 0 8", "field FI 7:6",
+                                                   "field ED 1:0", "end register", "end group"}));
+}

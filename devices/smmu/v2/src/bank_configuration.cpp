@@ -63,13 +63,13 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
         if (stage2_only)
             return unsupported("");
         return configuration("Mis-configured " + name() + " as:-\n     SMMU_CBARn.TYPE == st1_st2fault\n" +
-                             (t.non_secure ? "" : kSecureType));
+                             (t.ssd_ns ? "" : kSecureType));
     default:
         if (!(SMMU_IDR0 & kS2TS))
             return unsupported("    SMMU_CBARn.TYPE == st2_only but stage 2 translations not supported\n");
         break;
     }
-    if (!t.non_secure && type != 1)
+    if (!t.ssd_ns && type != 1)
         return configuration("Mis-configured " + name() + " as:-\n" + kSecureType);
     if (type != 3)
         return true;

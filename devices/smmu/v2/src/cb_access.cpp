@@ -432,7 +432,7 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 1);
@@ -495,7 +495,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::fsr: {
         uint32_t v = uint32_t(b.fsr.get());
         if (v8)
-            v = (v & kFsrValid & ~0x600u) | ((b.uses_long_descriptor_format() << 9) & 0x600u);
+            v = (v & kFsrValid & ~0x600u) | ((b.descriptor_format() << 9) & 0x600u);
         return read(m, v);
     }
     case v2_hook_t::par: {
@@ -503,7 +503,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         if (!v8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.uses_long_descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
         const pv::Tx_Result result = read(m, v);
         // Any read, a debugger's too, stores the value read back.
         b.par.set_silently((v & ~b.par.preserved()) | b.par.preserved_value());
@@ -556,7 +556,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
 
 pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 2);
@@ -609,7 +609,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         else if (misaligned_invalidation(r->row, t))
             a.results |= kMisaligned;
         else if (d.hook == v2_hook_t::cb_tlb_command && single_word(t))
-            a.zero_upper = true;
+            a.write_zero_extends = true;
         break;
     default:
         break;
@@ -620,7 +620,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     a.results |= d.refusal;
     a.write_one_to_clear = d.one_to_clear;
     if (d.quiet)
-        a.no_warnings = true;
+        a.skip_write_checks = true;
     const bank_cell_t cell = kDecode.cell[r->row];
     switch (d.hook) {
     case v2_hook_t::cb_tlb_command: {
@@ -652,7 +652,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         smmuv3::register_storage_t resume{32};
         resume.set_valid(1);
         resume.set_silently(b.stalled.last_tnr);
-        a.no_warnings = true;
+        a.skip_write_checks = true;
         smmuv3::complete_register_write(sink_, a, m, resume);
         if (results::refused(a.results))
             return abandon_bank_access(a);
@@ -661,15 +661,15 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     }
     case v2_hook_t::fsr:
         // The clear never writes SS, the restore neither SS nor Format.
-        a.override_mask = r->row == v2rows::kSMMU_CBn_FSRRESTORE ? 0x40000600u : 0x40000000u;
-        a.override_value = b.fsr.get();
+        a.ignored_mask = r->row == v2rows::kSMMU_CBn_FSRRESTORE ? 0x40000600u : 0x40000000u;
+        a.ignored_value = b.fsr.get();
         return write(m, b.fsr);
     case v2_hook_t::par: {
         uint64_t v = b.par.get();
         if (architecture_version_ != 8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.uses_long_descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
         smmuv3::register_storage_t presented{64};
         presented.set_silently(v);
         smmuv3::complete_register_write(sink_, a, m, presented);

@@ -25,13 +25,13 @@ uint32_t granted(uint8_t denied_nibble) {
 void smmu_t::note_cmo_bypass(transaction_t& t) {
     if (!(t.attributes & (1u << 19)))
         return;
-    stage_permission_record_t& r = t.cmo_permissions;
+    stage_permission_record_t& r = t.cmo_permission_record;
     r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | (architecture_version() == 8 ? kModel1 : kModel2);
 }
 
-bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
-                            uint64_t address) {
-    stage_permission_record_t& r = t.cmo_permissions;
+bool smmu_t::note_cmo_stage_permissions(transaction_t& t, context_bank_t& bank, int stage,
+                                        const walk_result_t& result, uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permission_record;
     if (architecture_version() == 7) {
         r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
         return true;
@@ -48,11 +48,11 @@ bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, c
     e.cbfrsynra = t.cbfrsynra_value();
     e.context_bank = uint16_t(bank.bank_index());
     r.record_permissions(unsigned(stage), priv ? privileged : unprivileged, priv ? unprivileged : privileged, e);
-    return !apply_cmo_permission_model(t, false);
+    return !apply_cmo_permission_model(nullptr, t, false);
 }
 
-void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
-    stage_permission_record_t& r = t.cmo_permissions;
+void smmu_t::note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permission_record;
     if (architecture_version() == 7) {
         r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
         return;
@@ -66,19 +66,22 @@ void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage,
     r.record_mmu_off(unsigned(stage), e);
 }
 
-bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
+transaction_t* smmu_t::apply_cmo_permission_model(pv::RemapRequest* request, transaction_t& t,
+                                                  bool keep_operation) {
     if (t.state > 63)
-        return t.faulted;
-    stage_permission_record_t& r = t.cmo_permissions;
+        return &t;
+    stage_permission_record_t& r = t.cmo_permission_record;
     ACE::ace_operation_t* op = t.ace_operation;
     const uint32_t model = r.permission_model();
     if (model == 1 || (model == 2 && architecture_version() == 8)) {
+        if (request)
+            request->cmoDowngraded = true;
         if (op && *op == ACE::MakeInvalid)
             *op = ACE::CleanInvalid;
-        return false;
+        return nullptr;
     }
     if (model != 3)
-        return false;
+        return nullptr;
     // A bus request carries no ACE-Lite operation: it is decided as a clean-and-invalidate.
     uint32_t operation = op ? uint32_t(*op) : uint32_t(ACE::CleanInvalid);
     const uint32_t before = operation;
@@ -94,7 +97,7 @@ bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
             (t.mapped_attributes & kInstructionBit) != 0, va64, uint8_t(action),
             uint8_t(keep_operation ? operation : before));
     }
-    return denied;
+    return denied ? &t : nullptr;
 }
 
 }  // namespace SMMU

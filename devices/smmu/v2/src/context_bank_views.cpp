@@ -185,10 +185,29 @@ bool context_bank_t::decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32
 walk_interfaces_t context_bank_t::walk_interfaces() {
     walk_interfaces_t w;
     w.features = this;
-    w.stage1 = this;
-    w.stage2 = this;
-    w.hyp = this;
-    w.el3 = this;
+    switch (type()) {
+    case 3:
+        // The stage-2 view is the nested bank's own, whose stage-2 operations answer from its
+        // stage-2 bank: that bank's operations would refuse a bank software marked otherwise.
+        // No EL3 regime behind it.
+        w.stage1 = this;
+        w.stage2 = this;
+        w.hyp = this;
+        break;
+    case 1:
+    case 2:
+        w.stage1 = this;
+        w.stage2 = this;
+        if (is_hypervisor_context())
+            w.hyp = this;
+        else if (rw64() && !is_non_secure())
+            w.el3 = this;
+        break;
+    default:  // TYPE 0: stage 2 only
+        w.stage2 = this;
+        w.hyp = this;
+        break;
+    }
     return w;
 }
 

@@ -137,11 +137,11 @@ uint64_t context_bank_t::translation_regime_key(unsigned stage) const {
     return ptid::make(ptid::s_asid, uint16_t(asid()), 0);
 }
 
-uint32_t context_bank_t::uses_long_descriptor_format() const {
+bool context_bank_t::uses_long_descriptor_format() const {
     if (rw64())
-        return 2;
+        return true;
     // Secure banks follow the same rule: their world decides nothing of the format.
-    return (type() == 0 || is_hypervisor_context() || ((ttbcr.get() >> 31) & 1)) ? 1 : 0;
+    return type() == 0 || is_hypervisor_context() || ((ttbcr.get() >> 31) & 1);
 }
 
 bool context_bank_t::gasrae_view() const {

@@ -25,7 +25,7 @@ void context_bank_t::record_fault(context_fault_marks_if& tx, uint32_t fsr_bits,
     if (!ipa_kept)
         ipa = 0;
     if (banks_) {
-        auto& source = non_secure ? banks_->add_ns_context_fault : banks_->add_s_context_fault;
+        auto& source = either_source(non_secure, banks_->add_ns_context_fault, banks_->add_s_context_fault);
         source.fire(index_, fsr_bits, syndrome0, syndrome1, frsynra, fault_address, ipa, going_to_be_lost);
     }
     const bool other_bank = tx.own_context_bank() != index_;

@@ -85,7 +85,7 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
     return os;
 }
 
-std::string smmu_debug_description_t::map_register_name(const std::string& name) {
+std::string smmu_debug_description_t::register_name(const std::string& name) {
     if (group_base() & (kGR0 | kSSD)) return name;
     const std::size_t at = name.find("_CBn_");
     if (at == std::string::npos) return name;
@@ -94,11 +94,13 @@ std::string smmu_debug_description_t::map_register_name(const std::string& name)
     return shown;
 }
 
-uint32_t smmu_debug_description_t::map_register_id(uint32_t identifier, uint32_t bytes) {
+uint32_t smmu_debug_description_t::register_id(uint32_t identifier, uint32_t bytes) {
     return bytes == 8 ? identifier | kWide : identifier & ~kWide;
 }
 
-bool smmu_debug_description_t::intercept_field(const std::string& name, const std::string& text) {
+bool smmu_debug_description_t::skip_register(const std::string&, const std::string&) { return false; }
+
+bool smmu_debug_description_t::skip_field(const std::string& name, const std::string& text) {
     if (features_.version2) return false;
     if (secure_marker_.empty()) secure_marker_ = std::string(prefix()) + "(SMMUv2)";
     if (text.compare(0, 8, "(SMMUv2)") == 0) return true;
@@ -106,14 +108,14 @@ bool smmu_debug_description_t::intercept_field(const std::string& name, const st
     return name == "All";
 }
 
-bool smmu_debug_description_t::skip_layout(const std::string& name) {
+bool smmu_debug_description_t::skip_variant(const std::string& name) {
     return !features_.version2 && name.compare(0, 3, "v8l") == 0;
 }
 
 void smmu_debug_description_t::describe_fields(const v2_debug_field_row_t* fields, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) {
         const v2_debug_field_row_t& f = fields[i];
-        if (intercept_field(f.name, f.help)) continue;
+        if (skip_field(f.name, f.help)) continue;
         ::TraceEnumDescription record(lasting(f.help));
         if (f.values)
             for (uint16_t v = 0; v < f.values->count; ++v)
@@ -125,7 +127,7 @@ void smmu_debug_description_t::describe_fields(const v2_debug_field_row_t* field
 // A layout is shown as its own register "<register>.<layout>" holding the layout's fields; the
 // register is reopened after it so that the next layout hands over a parent of its own.
 void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layout) {
-    if (!features_.holds(layout.when) || skip_layout(layout.name)) return;
+    if (!features_.holds(layout.when) || skip_variant(layout.name)) return;
     visitor().name_register_view(layout.name);
     describe_fields(layout.fields, layout.field_count);
     visitor().reopen_register();
@@ -143,6 +145,9 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
         shown += std::to_string(number);
         offset += 4 * number;
     }
+    const uint16_t fields = non_secure_view ? row.ns_field_count : row.s_field_count;
+    if (fields == 0 && row.layout_count == 0)
+        return add_plain_register(shown, text, row.bytes, offset, row.access);
     if (!open_register(shown, text, offset, row.access, row.bytes)) return;
     if (row.access == 2) return;  // write-only: no fields
     if (non_secure_view)

@@ -7,9 +7,15 @@ namespace SMMU {
 using mfw_meta::virtual_thunk_if;
 using trace_source_details::DeferredRecordCursor;
 
+} // namespace SMMU
+
+namespace trace_source_details {
+
 bool smmu_allocator_t::deferral_from_environment() {
     return !VQMEnvironmentVariables::is_env_present("QEV_NO_DEFERRED_TRACE");
 }
+
+using mfw_meta::virtual_thunk_if;
 
 // A walk over a list that leaves its records in place for the next comparison.
 struct per_trace_allocator_t::reader_t {
@@ -23,14 +29,14 @@ struct per_trace_allocator_t::reader_t {
         if (!cursor.normalizeForRecord())
             return false;
         thunk = reinterpret_cast<virtual_thunk_if*>(cursor.current());
-        cursor.advance(thunk->size());
+        cursor.advance(thunk->thunk_size());
         cursor.normalize();
         args = cursor.current();
-        const std::size_t n = thunk->argumentBytes(args);
-        if (n == virtual_thunk_if::kUnknown)
+        const mfw_meta::thunk_sizes_t n = thunk->sizes(args);
+        if (n.block_bytes == virtual_thunk_if::kUnknown)
             cursor.chunk = nullptr;  // nothing behind it can be found: the walk ends here
         else
-            cursor.advance(n);
+            cursor.advance(n.after_thunk());
         return true;
     }
     // Steps to the next record that can be compared.
@@ -40,7 +46,7 @@ struct per_trace_allocator_t::reader_t {
                 return true;
         return false;
     }
-    void invoke() { thunk->run(args); }
+    void invoke() { thunk->invoke(args); }
     // Steps over n records; false when the list ends first.
     bool skip(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
@@ -269,6 +275,10 @@ void per_trace_allocator_t::deliver_spanning() {
     previous_beyond_ = beyond || !pending;
 }
 
+} // namespace trace_source_details
+
+namespace SMMU {
+
 std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_thunk_if& record, const void* args) {
     if (!record.target())
         return os << "Not execute record as not comparable";
@@ -276,7 +286,7 @@ std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_th
     // Records hold plain values: running one leaves it as it was.
     auto& r = const_cast<mfw_meta::virtual_thunk_if&>(record);
     void* a = const_cast<void*>(args);
-    r.run(a);
+    r.invoke(a);
     r.afterRun(a);
     return os << "</NAUGHTY>";
 }

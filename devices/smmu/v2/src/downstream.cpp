@@ -37,7 +37,7 @@ void smmu_t::add_global_fault(bool ns, uint32_t status, uint32_t syndrome0, uint
     smmuv3::register_storage_t& gfsr = ns ? SMMU_GFSR : SMMU_SGFSR;
     const uint32_t current = uint32_t(gfsr.get());
     if (other_sources_) {
-        auto& source = ns ? other_sources_->add_ns_global_fault : other_sources_->add_s_global_fault;
+        auto& source = either_source(ns, other_sources_->add_ns_global_fault, other_sources_->add_s_global_fault);
         source.fire(status, syndrome0, syndrome1, address & kGFARValid, current != 0);
     }
     uint32_t next = status;
@@ -72,7 +72,8 @@ pv::Tx_Result smmu_t::intermediary_access(bool ssd_ns, bool is_read, uint64_t ad
     if (result != pv::Tx_Result::ABORT && result != pv::Tx_Result::DECODEABORT)
         return result;
     const uint32_t upstream = ctx.incoming.attributeWord, downstream = ctx.downstream.attributeWord;
-    if ((downstream | upstream) & kDebugBit)
+    // A debugger's access, as the word handed on says, is never a fault of the system.
+    if (downstream & kDebugBit)
         return result;
     fiber_gains_control guard(*this, kIntermediary);
     unsigned failed_beats = 0;
@@ -141,7 +142,7 @@ void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned gro
 
 void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     constexpr uint32_t kSIF = 1u << 26, kCmoBit = 1u << 19;
-    if (t.non_secure || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
+    if (t.ssd_ns || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
         return;
     const uint32_t kind = architecture_version();
     if (kind != 7 && !(kind == 8 && t.is_read && !(t.attributes & kCmoBit)))
@@ -150,13 +151,13 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     depend_on_scr1(t);
     if (!(SMMU_sCR1.value() & kSIF))
         return;
-    const bool has_bank = t.context_bank < numcb();
+    const bool has_bank = t.context_id < numcb();
     t.state = has_bank ? ts_permission_fault_by_context_sif_violation : ts_permission_fault_by_global_sif_violation;
     if (t.debug) {
         t.faulted = true;
         t.fault_at_stage2 = false;
     } else if (has_bank) {
-        context_bank_t& bank = banks_.bank(t.context_bank);
+        context_bank_t& bank = banks_.bank(t.context_id);
         const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.st1_level & 3u);
         bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
     } else {
@@ -176,30 +177,30 @@ void smmu_t::postprocess(transaction_t& t) {
     if (t.state <= 63 && t.fixed_transaction_unsupported)
         set_unsupported_transaction_state(t, t.state);
     t.result_flags = (t.result_flags & 0x00FFFFFFu) | (t.state << 24);
-    if (!implementation()->postprocess_transaction(t.kind, t.is_read, t.bus_attributes(t.mapped_attributes),
-                                                   t.result_flags) ||
+    if (!implementation()->postprocess_transaction(t.type_of_transaction, t.is_read,
+                                                   t.bus_attributes(t.mapped_attributes), t.result_flags) ||
         t.state > 63)
         return;
     set_unsupported_transaction_state(t, t.state);
 }
 
 void smmu_t::report_unsupported_transaction(transaction_t& t) {
-    const bool has_bank = t.context_bank < numcb();
+    const bool has_bank = t.context_id < numcb();
     if (t.debug) {
         if (has_bank) {
             t.faulted = true;
-            t.fault_at_stage2 = banks_.bank(t.context_bank).type() == 0;
+            t.fault_at_stage2 = banks_.bank(t.context_id).type() == 0;
         }
         return;
     }
     const bool kind7 = architecture_version() == 7;
     if (!has_bank) {
         t.faulted = true;
-        add_global_fault(t.non_secure, kind7 ? kEF : kUUT, global_syndrome0(t),
+        add_global_fault(t.ssd_ns, kind7 ? kEF : kUUT, global_syndrome0(t),
                          t.cbfrsynra_value(), t.input_address);
         return;
     }
-    context_bank_t& bank = banks_.bank(t.context_bank);
+    context_bank_t& bank = banks_.bank(t.context_id);
     const uint32_t frsynra = t.cbfrsynra_value();
     if (kind7) {
         bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);

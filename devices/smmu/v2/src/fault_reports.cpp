@@ -33,9 +33,25 @@ enum misprogramming_t : uint8_t {
 // ---- the transaction's banks ----
 
 context_bank_t* transaction_t::own_bank() const {
-    if (!model || context_bank >= model->numcb() || context_bank >= kContextBankCount)
+    if (!model || context_id >= model->numcb() || context_id >= kContextBankCount)
         return nullptr;
-    return &model->banks().bank(context_bank);
+    return &model->banks().bank(context_id);
+}
+
+void transaction_t::attach_context_bank(uint16_t context_id, context_bank_t& bank) {
+    this->context_id = context_id;
+    context_bank = &bank;
+    regime_key = bank.translation_regime_key(1);
+    const uint32_t type = bank.type();
+    const context_bank_t* s2 = bank.stage2_bank();
+    const auto level_of = [](const context_bank_t& b) { return (b.cba2r.get() & 1u) ? 0u : 1u; };
+    st1_level = type == 0 ? 0xFFFFu : level_of(bank);
+    st2_level = type == 0 ? level_of(bank) : type == 3 && s2 ? level_of(*s2) : 0xFFFFu;
+    if (type_of_transaction == 1)  // a barrier's answer is never cached: it rests on no bank
+        return;
+    add(bank.condition);
+    if (type == 3 && s2)
+        add(const_cast<context_bank_t*>(s2)->condition);
 }
 
 uint32_t transaction_t::cbar_type() const {
@@ -64,14 +80,14 @@ uint16_t transaction_t::fault_bank_index() const {
     if (fault_at_stage2 && cbar_type() == 3)
         if (const context_bank_t* s2 = stage2_context_bank())
             return s2->bank_index();
-    return context_bank;
+    return context_id;
 }
 
 uint16_t transaction_t::stage_bank_index(int stage) const {
     if (stage == 2)
         if (const context_bank_t* s2 = stage2_context_bank())
             return s2->bank_index();
-    return context_bank;
+    return context_id;
 }
 
 uint32_t transaction_t::syndrome(bool report_stage1_bank) const {
@@ -220,7 +236,7 @@ void transaction_t::record_invalid_address_range(uint64_t address, uint32_t why)
         bank = own_bank();
     state = input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range;
     if (model)
-        model->banks().invalid_address_range.fire(bank ? bank->bank_index() : context_bank, address, why);
+        model->banks().invalid_address_range.fire(bank ? bank->bank_index() : context_id, address, why);
     if (debug_rule(ipa_check))
         return;
     const uint64_t ipa = !ipa_check ? 0 : type == 3 ? intermediate_address : input_address;
@@ -235,7 +251,7 @@ void transaction_t::record_invalid_address_range(uint64_t address, uint32_t why)
 void transaction_t::short_walk_disabled(table_walk_t& w, bool) {
     walk_reported = true;
     if (model)
-        model->banks().v7sd_walk_process_is_disabled.fire(context_bank);
+        model->banks().v7sd_walk_process_is_disabled.fire(context_id);
     if (debug_rule(false))
         return;
     context_bank_t* b = own_bank();
@@ -246,7 +262,7 @@ void transaction_t::short_walk_disabled(table_walk_t& w, bool) {
 void transaction_t::short_fetch_failed(const table_walk_t& w, uint32_t level, uint64_t address, uint64_t pa) {
     walk_reported = true;
     if (model)
-        model->banks().v7sd_descriptor_fetch_failed.fire(context_bank, u8(level), address, pa, non_secure);
+        model->banks().v7sd_descriptor_fetch_failed.fire(context_id, u8(level), address, pa, ssd_ns);
     if (debug_rule(false))
         return;
     record_in(own_bank(), kEF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | level | kPTWF);
@@ -263,7 +279,7 @@ void transaction_t::short_level2_external_abort(table_walk_t& w, uint64_t addres
 void transaction_t::short_level1_translation_fault(table_walk_t& w, uint64_t) {
     walk_reported = true;
     if (model)
-        model->banks().v7sd_descriptor_faults.fire(context_bank, u8(w.level), w.input_address, bool(w.non_secure));
+        model->banks().v7sd_descriptor_faults.fire(context_id, u8(w.level), w.input_address, bool(w.non_secure));
     if (debug_rule(false))
         return;
     record_in(own_bank(), kTF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | plvl(w.level));
@@ -274,7 +290,7 @@ void transaction_t::short_level2_translation_fault(table_walk_t& w, uint64_t d) 
 void transaction_t::short_section_access_flag_fault(table_walk_t& w, uint32_t) {
     walk_reported = true;
     if (model)
-        model->banks().v7sd_access_fault.fire(context_bank, u8(w.level), w.input_address, bool(w.non_secure));
+        model->banks().v7sd_access_fault.fire(context_id, u8(w.level), w.input_address, bool(w.non_secure));
     if (debug_rule(false))
         return;
     record_in(own_bank(), kAFF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | plvl(w.level));
@@ -296,13 +312,13 @@ void transaction_t::walk_disabled(table_walk_t& w, bool ttb1, uint64_t) {
 
 void transaction_t::no_ttbr_match(table_walk_t& w, uint64_t, uint32_t) {
     if (model)
-        model->banks().ld_stage1_non_hyp_no_ttbr_match.fire(context_bank, w.input_address, bool(w.non_secure));
+        model->banks().ld_stage1_non_hyp_no_ttbr_match.fire(context_id, w.input_address, bool(w.non_secure));
     record_translation_fault(w, 1);
 }
 
 void transaction_t::long32_ipa_out_of_range(table_walk_t& w) {
     if (model)
-        model->banks().ld_ipa_out_of_range.fire(context_bank, w.input_address, bool(w.non_secure));
+        model->banks().ld_ipa_out_of_range.fire(context_id, w.input_address, bool(w.non_secure));
     record_translation_fault(w, 1);
 }
 
@@ -314,7 +330,7 @@ void transaction_t::ipa_beyond_output_size(table_walk_t& w, uint64_t address, bo
 
 void transaction_t::long32_hyp_input_out_of_range(table_walk_t& w, uint64_t, uint32_t) {
     if (model)
-        model->banks().ld_hyp_mode_address_out_of_range.fire(context_bank, w.input_address, bool(w.non_secure));
+        model->banks().ld_hyp_mode_address_out_of_range.fire(context_id, w.input_address, bool(w.non_secure));
     record_translation_fault(w, 1);
 }
 
@@ -334,8 +350,8 @@ void transaction_t::walk_external_abort(table_walk_t& w, uint64_t address, uint6
     if (debug_rule(w.stage == 2))
         return;
     if (model)
-        model->banks().ld_descriptor_fetch_failed.fire(context_bank, u8(w.level), u8(w.stage), address, pa,
-                                                       non_secure);
+        model->banks().ld_descriptor_fetch_failed.fire(context_id, u8(w.level), u8(w.stage), address, pa,
+                                                       ssd_ns);
     record_fetch_failed(w);
 }
 
@@ -345,7 +361,7 @@ void transaction_t::long32_walk_external_abort(table_walk_t& w, uint64_t address
 
 void transaction_t::invalid_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool, uint64_t) {
     if (model)
-        model->banks().ld_descriptor_invalid.fire(context_bank, u8(w.level), u8(w.stage), address, pa, non_secure);
+        model->banks().ld_descriptor_invalid.fire(context_id, u8(w.level), u8(w.stage), address, pa, ssd_ns);
     record_translation_fault(w, w.level);
 }
 
@@ -356,8 +372,8 @@ void transaction_t::long32_invalid_descriptor(table_walk_t& w, uint64_t address,
 
 void transaction_t::level3_block_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool, uint64_t) {
     if (model)
-        model->banks().ld_last_level_descriptor_does_not_encode_a_page.fire(context_bank, u8(w.level), u8(w.stage),
-                                                                            address, pa, non_secure);
+        model->banks().ld_last_level_descriptor_does_not_encode_a_page.fire(context_id, u8(w.level), u8(w.stage),
+                                                                            address, pa, ssd_ns);
     record_translation_fault(w, w.level);
 }
 
@@ -377,7 +393,7 @@ void transaction_t::access_flag_fault(table_walk_t& w) {
     if (debug_rule(w.stage == 2))
         return;
     if (model)
-        model->banks().ld_access_fault.fire(context_bank, u8(w.level), u8(w.stage), w.input_address, non_secure);
+        model->banks().ld_access_fault.fire(context_id, u8(w.level), u8(w.stage), w.input_address, ssd_ns);
     record_access_flag_fault(w);
 }
 
@@ -397,7 +413,7 @@ void transaction_t::stage2_device_table_fetch(table_walk_t&, table_walk_t& n) {
     if (debug_rule(true))
         return;
     if (model)
-        model->banks().ld_st2_produced_any_device_memory_for_st1ptw.fire(context_bank, u8(n.level), n.input_address);
+        model->banks().ld_st2_produced_any_device_memory_for_st1ptw.fire(context_id, u8(n.level), n.input_address);
     record_stage2_for_s1ptw(n);
 }
 
@@ -406,14 +422,14 @@ void transaction_t::stage2_table_read_denied(table_walk_t&, table_walk_t& n) {
     if (debug_rule(true))
         return;
     if (model)
-        model->banks().ld_st2_s1ptw_has_no_access_rights.fire(context_bank, u8(n.level), n.input_address);
+        model->banks().ld_st2_s1ptw_has_no_access_rights.fire(context_id, u8(n.level), n.input_address);
     record_stage2_for_s1ptw(n);
 }
 
 void transaction_t::record_misprogramming(const table_walk_t& w, uint8_t why) {
     if (model)
         model->banks().ld_misprogramming_fault_trace.fire(why == due_to_descriptor ? stage_bank_index(w.stage)
-                                                                                   : context_bank,
+                                                                                   : context_id,
                                                           w.input_address, u8(w.stage), why);
 }
 
@@ -513,14 +529,14 @@ void transaction_t::table_base_beyond_output_size(table_walk_t& w, uint32_t ps_b
 void transaction_t::table_address_size_fault(table_walk_t& w, uint64_t address, uint64_t pa, bool ns, uint64_t,
                                              uint32_t ps_bits, uint32_t oas) {
     if (model)
-        model->banks().vexa64_AddressSizeFault_in_table_descriptor.fire(context_bank, u8(w.stage), address, pa, ns,
+        model->banks().vexa64_AddressSizeFault_in_table_descriptor.fire(context_id, u8(w.stage), address, pa, ns,
                                                                        u8(ps_bits), u8(oas));
     record_address_size_fault(w, w.level);
 }
 
 void transaction_t::block_at_invalid_level(table_walk_t& w, uint32_t) {
     if (model)
-        model->banks().vexa64_TranslationFault_as_block_too_large.fire(context_bank, u8(w.stage), u8(w.level));
+        model->banks().vexa64_TranslationFault_as_block_too_large.fire(context_id, u8(w.stage), u8(w.level));
     record_translation_fault(w, w.level);
 }
 

@@ -23,8 +23,8 @@ void smmu_t::fire_initial_transaction(const transaction_t& t) {
         return;
     // 2 a cache maintenance operation, else 0 a read and 1 a write.
     const uint8_t kind_addressed = (t.attributes & kCmoBit) ? 2 : t.is_read ? 0 : 1;
-    s->smmu_initial_transaction.fire(t.trans_id, uint8_t(t.tbu), t.attributes, t.stream_id, t.ssd_index, t.non_secure,
-                                     t.kind, t.input_address, kind_addressed);
+    s->smmu_initial_transaction.fire(t.trans_id, uint8_t(t.tbu), t.attributes, t.stream_id, t.ssd_index, t.ssd_ns,
+                                     t.type_of_transaction, t.input_address, kind_addressed);
 }
 
 void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
@@ -52,7 +52,7 @@ void smmu_t::fire_faulting_transaction(transaction_t& t) { fire_transaction_end(
 
 bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
     const attribute_override_t o =
-        stage2_bypass_override(implementation()->attribute_override_record(), uint32_t(bank.cbar.get()), t.non_secure);
+        stage2_bypass_override(implementation()->attribute_override_record(), uint32_t(bank.cbar.get()), t.ssd_ns);
     if (o.flags & attribute_override_t::reserved_seen) {
         t.result_flags |= 1u << 0;  // bad_CBARn_st2
         merge_override_flags(t.result_flags, o);
@@ -86,7 +86,7 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
     attribute_override_t o(implementation()->attribute_override_record());
     if (stage == 1) {
         // A Non-secure transaction stays Non-secure whatever NSCFG says.
-        o.set_up(t.non_secure ? 3u : (sctlr >> 28) & 3u, 0, 0, (sctlr >> 20) & 1u, racfg, wacfg, shcfg,
+        o.set_up(t.ssd_ns ? 3u : (sctlr >> 28) & 3u, 0, 0, (sctlr >> 20) & 1u, racfg, wacfg, shcfg,
                  (sctlr >> 14) & 3u, memattr);
         if (o.flags & attribute_override_t::reserved_seen) {
             t.result_flags |= 1u << 6;  // bad_SCTLR_st1
@@ -101,7 +101,7 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
         }
     }
     if (row_trace_sources_t* s = rows()) {
-        auto& source = stage == 1 ? s->context_bank_mmu_off_stage1 : s->context_bank_mmu_off_stage2;
+        auto& source = either_source(stage == 1, s->context_bank_mmu_off_stage1, s->context_bank_mmu_off_stage2);
         source.fire(t.trans_id, uint8_t(bank.bank_index()), sctlr);
     }
     if (stage == 2) {
@@ -130,14 +130,14 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
 }
 
 void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
-    const uint32_t cr0 = t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value();
+    const uint32_t cr0 = t.ssd_ns ? SMMU_CR0.value() : SMMU_sCR0.value();
     attribute_override_t o(implementation()->attribute_override_record());
-    if (t.kind == kBarrier) {
+    if (t.type_of_transaction == kBarrier) {
         upgrade_barrier_shareability(t, (cr0 >> 14) & 3u);  // BSU
         return bypass(t, reason);
     } else {
         // SMMU_CR0 has no NSCFG: its bypasses stay Non-secure.
-        o.set_up(t.non_secure ? 3u : (cr0 >> 28) & 3u, 0, 0, (cr0 >> 20) & 1u, (cr0 >> 24) & 3u, (cr0 >> 26) & 3u,
+        o.set_up(t.ssd_ns ? 3u : (cr0 >> 28) & 3u, 0, 0, (cr0 >> 20) & 1u, (cr0 >> 24) & 3u, (cr0 >> 26) & 3u,
                  (cr0 >> 22) & 3u, (cr0 >> 6) & 3u, (cr0 >> 16) & 0xFu);
     }
     if (o.flags & attribute_override_t::reserved_seen)
@@ -152,7 +152,7 @@ void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
         return global_fault(t, code, state);
     }
     bypass(t, reason);
-    if (t.kind == kFixed && fixed_bypass_unsupported(t, o))
+    if (t.type_of_transaction == kFixed && fixed_bypass_unsupported(t, o))
         set_unsupported_transaction_state(t, reason);
 }
 

@@ -417,7 +417,7 @@ const gr1_decode_t kGr1Decode;
 // offset is reserved, a wrong size (version 8: 4 or 8 bytes, else 4) refused on the bus too.
 pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    a.wide_pair = false;  // a pair of 4-byte beats is one 4-byte value here
+    a.two_beat_is_64bit = false;  // a pair of 4-byte beats is one 4-byte value here
     const bool secure = secure_access(t);
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? kGr1Decode.word[i] : int16_t(-1);
@@ -462,8 +462,8 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         return pv::Tx_Result::OK;
     }
     if (which == 1 && !secure) {
-        a.override_mask = 0x7FFF0000;  // SSD_Index: the secure world's
-        a.override_value = 0;
+        a.ignored_mask = 0x7FFF0000;  // SSD_Index: the secure world's
+        a.ignored_value = 0;
     }
     if (a.is_read)
         return read_through_holder(a, m, cell->word());
@@ -490,26 +490,39 @@ SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bo
 
 // An otherwise unassigned offset the product claims: "SMMU_GR0_IMP_DEF_REGISTER", a scratch zero
 // (kind 2 faults). Answers false when the product does not claim it.
-bool register_file_t::claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result) {
-    unsigned kind = 0;
-    register_access_t access = product_access(a, secure);
-    const bool claimed = a.is_read ? implementation_->read_imp_def_register(kind, access)
-                                   : implementation_->write_imp_def_register(kind, access);
-    if (!claimed)
-        return false;
-    if (kind == 2)
-        a.results |= 0xC0000000u;
+namespace {
+// The product's own register in a reserved GR0 word, as the traces name it.
+register_member_t gr0_imp_def_member() {
     register_member_t m;
     m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_GR0_IMP_DEF_REGISTER];
     m.v2 = true;
-    if (a.is_read) {
-        result = smmuv3::complete_register_read(sink_, a, m, 0);
-        if (results::refused(a.results)) {
-            a.results = 0;  // answered here: zeros and OK, for a debugger too
-            result = pv::Tx_Result::OK;
-        }
-        return true;
+    return m;
+}
+} // namespace
+
+bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
+    unsigned kind = 0;
+    register_access_t access = product_access(a, secure);
+    if (!implementation_->read_imp_def_register(kind, access))
+        return false;
+    if (kind == 2)
+        a.results |= 0xC0000000u;
+    result = smmuv3::complete_register_read(sink_, a, gr0_imp_def_member(), 0);
+    if (results::refused(a.results)) {
+        a.results = 0;  // answered here: zeros and OK, for a debugger too
+        result = pv::Tx_Result::OK;
     }
+    return true;
+}
+
+bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
+    unsigned kind = 0;
+    register_access_t access = product_access(a, secure);
+    if (!implementation_->write_imp_def_register(kind, access))
+        return false;
+    if (kind == 2)
+        a.results |= 0xC0000000u;
+    const register_member_t m = gr0_imp_def_member();
     if (results::refused(a.results)) {
         smmuv3::trace_refused_access(sink_, a, m.slot, 0);
         a.results = 0;  // answered here: OK
@@ -595,7 +608,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         smmuv3::trace_refused_access(sink_, a, m.slot, 0);
         return pv::Tx_Result::OK;
     }
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -603,7 +616,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
     const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
     pv::Tx_Result claimed = pv::Tx_Result::OK;
-    if (!r && claimed_gr0_register(a, secure, claimed))
+    if (!r && claim_gr0_register_read(a, secure, claimed))
         return claimed;
     const uint32_t facts = r && r->read.when ? gr0_facts(secure) : 0;
     if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
@@ -652,8 +665,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     if (d.hook == v2_hook_t::gats || d.hook == v2_hook_t::gats_status)
         return gats_access(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & gr0_facts(secure)) == d.hook_when) {
-        a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
-        a.override_value = 0;
+        a.ignored_mask = 0x7FFF0000;  // SSD_Index reads zero
+        a.ignored_value = 0;
     }
     if (!(d.refusal & results::read_as_zero) && d.hook != v2_hook_t::id_view && d.hook != v2_hook_t::tlb_status) {
         // The row's storage itself: a caller's callback gets it (an alias: its slot).
@@ -722,7 +735,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
         smmuv3::register_storage_t scratch{m.width};
         // A single 32-bit beat of a 64-bit command register leaves the upper word zero.
         if (m.width == 64 && !wide_access(*a.transaction))
-            a.zero_upper = true;
+            a.write_zero_extends = true;
         result = smmuv3::complete_register_write(sink_, a, m, scratch);
         if (results::refused(a.results))
             return result;
@@ -750,7 +763,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         smmuv3::trace_refused_access(sink_, a, m.slot, 0);
         return pv::Tx_Result::OK;
     }
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -769,7 +782,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     };
     pv::Tx_Result claimed = pv::Tx_Result::OK;
-    if (!r && claimed_gr0_register(a, secure, claimed))
+    if (!r && claim_gr0_register_write(a, secure, claimed))
         return claimed;
     if (!r)
         return answered(kReservedWrite, decode.member[v2rows::kReserved]);
@@ -803,12 +816,12 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     if (results::refused(a.results))
         return refuse(0, m, command ? 0 : gr0_value(*r, d, a));
     a.write_one_to_clear = d.one_to_clear;
-    a.no_warnings = d.quiet || command;  // command registers take no ignored-bit check
+    a.skip_write_checks = d.quiet || command;  // command registers take no ignored-bit check
     if (command)
         return gr0_tlb_write(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {
-        a.override_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
-        a.override_value = 0;
+        a.ignored_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
+        a.ignored_value = 0;
     }
     const std::size_t shown = r->shown >= 0 ? std::size_t(r->shown) : r->row;
     if (table.rows[shown].zero_only) {

@@ -290,7 +290,7 @@ void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
     interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
 }
 
-uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_bank : kNoContextBank; }
+uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_id : kNoContextBank; }
 
 void smmu_t::mark_faulted(bool stage2) {
     if (!current_)
@@ -530,39 +530,37 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
 
 namespace {
 
-// The request of an entry that is not a bus access: it answers through its own result, and
-// ends the decisions its conditions began without a channel, handing the caller a hold on each.
-class own_request_t final : public pv::RemapRequest {
-public:
-    own_request_t(uint64_t address_, bool is_read, const pv::TransactionAttributes& a,
-                  smmu_t::completion_token_t* token)
-        : token_(token) {
-        address = address_;
-        isRead = is_read;
-        incoming = a;
-        downstream = a;
-        outgoingPage = address_ & ~uint64_t(0xFFF);
+// What the request of an entry that is not a bus access leaves when it goes: each decision its
+// conditions began, last first, ended without a channel, the caller given a hold on its group.
+void end_pending_decisions(pv::RemapRequest& request, smmu_t::completion_token_t* holds) {
+    while (!request.conditions.empty()) {
+        const pv::RemapRequest::Condition c = request.conditions.back();
+        request.conditions.pop_back();
+        auto* g = static_cast<condition_t::ConditionRemapDecisionGroup*>(c.group);
+        if (holds)
+            holds->push_back(g->hold());
+        g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), c.token);
     }
-    ~own_request_t() override {
-        for (auto it = conditions.rbegin(); it != conditions.rend(); ++it) {
-            auto* g = static_cast<condition_t::ConditionRemapDecisionGroup*>(it->group);
-            if (token_)
-                token_->push_back(g->hold());
-            g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), it->token);
-        }
-    }
-    void setResult(pv::Tx_Result r) override {
-        state = ResultSet;
-        result = r;
-    }
-    pv::Tx_Result result = pv::Tx_Result::OK;
+}
 
-protected:
-    pv::TransactionBase* getTransaction() override { return nullptr; }
+// A fresh one-beat access of size code 0 for a request's view, over a data word of the request.
+void set_up_own_access(pv::TransactionRecord& access, ACE::ace_operation_t operation, uint8_t* data) {
+    access = pv::TransactionRecord{};
+    access.aceOperation = operation;
+    access.data = data;
+    access.beatCount = 1;
+    access.sizeCode = 0;
+    access.beatStatus = nullptr;
+    access.completedBeats = 0;
+}
 
-private:
-    smmu_t::completion_token_t* token_;
-};
+void fill_own_request(pv::RemapRequest& request, uint64_t address, bool is_read, const pv::TransactionAttributes& a) {
+    request.address = address;
+    request.isRead = is_read;
+    request.incoming = a;
+    request.downstream = a;
+    request.outgoingPage = address & ~uint64_t(0xFFF);
+}
 
 }  // namespace
 
@@ -594,7 +592,39 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
             word &= ~kCmoBit;
     }
     attributes->attributeWord = word;
-    own_request_t request(*address, is_read, *attributes, token);
+    // The request of a port's access that the bus did not send: the entry answers for it, so its
+    // completion does nothing; its view is the access as a one-beat transfer of either side.
+    class myRemapRequest final : public pv::RemapRequest {
+    public:
+        myRemapRequest(uint64_t input, bool read, pv::TransactionAttributes* caller, ACE::ace_operation_t operation,
+                       completion_token_t* holds)
+            : caller_(caller), copy_(*caller), operation_(operation), input_(input), is_read_(read), holds_(holds) {
+            fill_own_request(*this, input, read, *caller);
+        }
+        ~myRemapRequest() override { end_pending_decisions(*this, holds_); }
+        void setResult(pv::Tx_Result) override {}
+
+    protected:
+        pv::TransactionBase* getTransaction() override {
+            copy_ = *caller_;
+            set_up_own_access(access_, operation_, data_);
+            pv::TransactionBase* side = is_read_ ? static_cast<pv::TransactionBase*>(&read_) : &write_;
+            *side = pv::TransactionBase(input_, &access_, &copy_);
+            return side;
+        }
+
+    private:
+        pv::TransactionAttributes* caller_;
+        pv::TransactionAttributes copy_;
+        ACE::ace_operation_t operation_;
+        pv::TransactionRecord access_;
+        uint8_t data_[8] = {};
+        pv::ReadTransaction read_{0, nullptr, nullptr};
+        pv::WriteTransaction write_{0, nullptr, nullptr};
+        uint64_t input_;
+        bool is_read_;
+        completion_token_t* holds_;
+    } request(*address, is_read, attributes, operation, token);
     const uint32_t result =
         handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed, &operation);
     if (result == kFaultAnsweredOk)
@@ -626,7 +656,30 @@ uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t st
     a.attributeWord = ((uint32_t(domain) & 3u) << 8) | pv::TransactionAttributes::NON_SECURE;
     a.masterId = 0xFFFFFFFF;
     a.userFlags = 0;
-    own_request_t request(0, true, a, nullptr);
+    // A barrier: always a read of address 0, holding nothing for anyone.
+    class myRemapRequest final : public pv::RemapRequest {
+    public:
+        explicit myRemapRequest(pv::TransactionAttributes& caller) : caller_(&caller), copy_(caller) {
+            fill_own_request(*this, 0, true, caller);
+        }
+        ~myRemapRequest() override { end_pending_decisions(*this, nullptr); }
+        void setResult(pv::Tx_Result) override {}
+
+    protected:
+        pv::TransactionBase* getTransaction() override {
+            copy_ = *caller_;
+            set_up_own_access(access_, ACE::Default, data_);
+            read_ = pv::ReadTransaction(0, &access_, &copy_);
+            return &read_;
+        }
+
+    private:
+        pv::TransactionAttributes* caller_;
+        pv::TransactionAttributes copy_;
+        pv::TransactionRecord access_;
+        uint8_t data_[8] = {};
+        pv::ReadTransaction read_{0, nullptr, nullptr};
+    } request(a);
     uint32_t result;
     {
         fiber_gains_control guard(*this, kTransaction);
@@ -685,10 +738,10 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         transaction_t t;
         t.trans_id = trans_id;
         t.replay_number = replay_number;
-        t.kind = uint8_t(kind);
+        t.type_of_transaction = uint8_t(kind);
         t.input_address = request.address;
-        t.range_first = request.address & ~uint64_t(0xFFF);
-        t.range_last = t.range_first + 0xFFF;
+        t.input_range.first = request.address & ~uint64_t(0xFFF);
+        t.input_range.last = t.input_range.first + 0xFFF;
         t.master_id = in.masterId;
         t.user_flags = in.userFlags;
         t.service_word = in.serviceWord;
@@ -698,13 +751,13 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.result_flags = t.is_read ? 1u << 23 : 0;
         t.stream_id = uint16_t(stream_id);
         t.ssd_index = uint16_t(ssd);
-        t.non_secure = non_secure;
+        t.ssd_ns = non_secure;
         t.debug = debug;
         t.exclusive = in.isExclusive();
         t.privileged = in.isPrivileged();
         t.instruction = in.isInstruction();
         t.revoke_notifiee = in_control();
-        t.cmo_permissions.initialise(trans_id);
+        t.cmo_permission_record.initialise(trans_id);
         t.ace_operation = operation;
         t.deferral_owner = this;
         t.model = this;
@@ -737,7 +790,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             *result_flags = t.result_flags;
         // Cache maintenance is decided once the attempt is over, on the state it ended in.
         if (t.attributes & kCmoBit)
-            apply_cmo_permission_model(t, true);
+            apply_cmo_permission_model(&request, t, true);
         if (t.state < 64) {
             set_entry_mark();
             if (streams_.debug_stream_active())
@@ -752,7 +805,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
             // Downstream aborts of the route come back through the world's intermediary.
             if (!debug && transaction_flag_a()) {
-                request.intermediary = &intermediary(t.non_secure);
+                request.intermediary = &intermediary(t.ssd_ns);
                 request.reserved = 0;
             }
             request.downstream.attributeWord = t.mapped_attributes;
@@ -838,7 +891,7 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     pv::Tx_Result response = pv::Tx_Result::OK;
     bool abort = false;
     if (t.state < 128) {
-        abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
+        abort = ((t.ssd_ns ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
     } else if (t.debug && (t.stall_kind == 1 || t.stall_kind == 2)) {
         // A debug transaction never stalls: the fault that would hold it is an abort.
         abort = true;
@@ -885,7 +938,7 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
 
 uint32_t smmu_t::global_syndrome0(const transaction_t& t, uint32_t extra) {
     // Nested and NSSTATE belong to Non-secure transactions only.
-    return (t.non_secure ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
+    return (t.ssd_ns ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
            (t.attributes & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
            (t.attributes & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
            (t.attributes & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
@@ -900,7 +953,7 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
     if (t.debug)
         return;
     // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
-    add_global_fault(t.non_secure && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
+    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
                      t.cbfrsynra_value(), t.input_address);
 }
 
@@ -972,13 +1025,13 @@ void smmu_t::set_unsupported_transaction_state(transaction_t& t, uint32_t state)
     else if (state >= 9 && state <= 16)
         t.state = state + 133;
     else
-        t.state = t.non_secure ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
+        t.state = t.ssd_ns ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
                                : ts_bypassed_by_scr0_clientpd_but_unsupported_transaction;
     report_unsupported_transaction(t);
 }
 
 void smmu_t::set_end_state(transaction_t& t, uint32_t state) {
-    if (t.kind == kFixed && fixed_transaction_unsupported(t))
+    if (t.type_of_transaction == kFixed && fixed_transaction_unsupported(t))
         set_unsupported_transaction_state(t, state);
     else
         t.state = state;
@@ -989,7 +1042,7 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
     // Whatever software wrote, an index names one of the implemented banks.
     if (index >= numcb() || index >= kContextBankCount)
         return false;
-    if (t.non_secure || !ses())
+    if (t.ssd_ns || !ses())
         return index < non_secure_banks;
     return index >= non_secure_banks;
 }
@@ -1018,16 +1071,16 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
 
 void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
-    t.range_first &= upstream_address_mask();
-    t.range_last &= upstream_address_mask();
-    control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
+    t.input_range.first &= upstream_address_mask();
+    t.input_range.last &= upstream_address_mask();
+    control_register_t& cr0 = t.ssd_ns ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)
-        return bypass_using_xcr0(t, t.non_secure ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+        return bypass_using_xcr0(t, t.ssd_ns ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
     smt_match_t m;
     m.trans_id = t.trans_id;
     m.stream_id = t.stream_id;
-    m.non_secure = t.non_secure;
+    m.non_secure = t.ssd_ns;
     m.conditions = &t;
     stream_mapping_table.match(m);
     t.match_count = m.match_count;
@@ -1037,7 +1090,7 @@ void smmu_t::run_flow(transaction_t& t) {
             return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
         // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
         // unidentified-stream faults with GFRE set go to the Secure registers.
-        const bool redirected = t.non_secure && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
+        const bool redirected = t.ssd_ns && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
                                 ((SMMU_sCR1.value() >> 25) & 1u);
         if (redirected)
             depend_on_scr1(t);
@@ -1056,7 +1109,7 @@ void smmu_t::run_flow(transaction_t& t) {
             warn(0);
             return global_fault(t, kSMCF, ts_multiple_stream_match_fault);
         }
-        if (implementation()->multiple_match_uses_bypass(t.non_secure)) {
+        if (implementation()->multiple_match_uses_bypass(t.ssd_ns)) {
             warn(1);
             return bypass_using_xcr0(t, ts_bypassed_by_multi_match_stream);
         }
@@ -1070,19 +1123,19 @@ void smmu_t::run_flow(transaction_t& t) {
         return global_fault(t, kICF, ts_invalid_context_fault_invalid_s2crtype_field,
                             architecture_version() == 8 ? 1u : 0u);
     case 1:
-        if (t.kind == kBarrier) {
+        if (t.type_of_transaction == kBarrier) {
             upgrade_barrier_shareability(t, (s2cr >> 24) & 3u);  // BSU
             return bypass(t, ts_bypassed_by_s2crn);
         }
         if (!apply_s2cr_override(t, s2cr, true))
             return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
         bypass(t, ts_bypassed_by_s2crn);
-        if (t.kind == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr, true)))
+        if (t.type_of_transaction == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr, true)))
             set_unsupported_transaction_state(t, ts_bypassed_by_s2crn);
         return;
     default:
         // A translating S2CR's override only marks its reserved encodings: the bank decides.
-        if (t.kind != kBarrier)
+        if (t.type_of_transaction != kBarrier)
             apply_s2cr_override(t, s2cr, false);
         return translate_by_bank(t, s2cr & 0xFF);
     }
@@ -1092,7 +1145,7 @@ attribute_override_t smmu_t::s2cr_override(const transaction_t& t, uint32_t s2cr
     attribute_override_t o(implementation()->attribute_override_record());
     // A Non-secure transaction stays Non-secure whatever NSCFG says. A bypassing S2CR has no
     // INSTCFG or PRIVCFG (its bits 25:24 are the barriers' BSU): the transaction's own stay.
-    const uint32_t nscfg = t.non_secure ? 3u : (s2cr >> 18) & 3u;
+    const uint32_t nscfg = t.ssd_ns ? 3u : (s2cr >> 18) & 3u;
     o.set_up(nscfg, bypass ? 0 : (s2cr >> 26) & 3u, bypass ? 0 : (s2cr >> 24) & 3u, (s2cr >> 11) & 1u,
              (s2cr >> 20) & 3u, (s2cr >> 22) & 3u, (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
     return o;
@@ -1113,11 +1166,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     if (!bank.exists())
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
     tell_context_observers(bank);
-    t.context_bank = uint16_t(index);
-    t.st1_level = (bank.cba2r.get() & 1u) ? 0 : 1;
-    // A barrier's answer is never cached: it rests on no bank.
-    if (t.kind != kBarrier)
-        t.add(bank.condition);
+    t.attach_context_bank(uint16_t(index), bank);
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
         return;
@@ -1131,37 +1180,48 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return;
     if (type == 3) {
         context_bank_t& stage2 = banks_.bank(unsigned(bank.cbar.get() >> 8) & 0xFF);
-        if (t.kind != kBarrier)
+        if (t.type_of_transaction != kBarrier)
             t.add(stage2.condition);
         if (!passes_outstanding_fault(t, stage2, true))
             return;
     }
-    if (t.kind == kBarrier)
+    if (t.type_of_transaction == kBarrier)
         return barrier_through_bank(t, bank);
     if (type == 3)
         return translate_nested(t, bank);
     const bool stage2_only = type == 0;
     comment_walk(bank, nullptr);
-    if (!(bank.sctlr.get() & 1u)) {
-        uint64_t address = t.input_address;
-        if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address) ||
-            !mmu_off_attributes(t, bank, stage2_only ? 2 : 1))
-            return;
-        if (!stage2_only && !stage2_bypass_attributes(t, bank))
-            return;
-        // The range check passed it: the address goes on as it is.
-        t.output_address = address;
-        return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
-                                            : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
-    }
-    const int stage = stage2_only ? 2 : 1;
+    const bool mmu_on = bank.sctlr.get() & 1u;
     uint64_t output = 0;
-    if (!translate_stage(t, bank, stage, t.input_address, output))
+    if (stage2_only ? process_stage2_context(bank, t, output, t.input_address)
+                    : process_stage1_context(bank, t, output, t.input_address))
         return;
     if (!stage2_only && !stage2_bypass_attributes(t, bank))
         return;
+    // With the MMU off the range check passed the address on as it is.
     t.output_address = output;
+    if (!mmu_on)
+        return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
+                                            : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
     set_end_state(t, stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok);
+}
+
+transaction_t* smmu_t::process_stage1_context(context_bank_t& bank, transaction_t& t, uint64_t& output,
+                                              uint64_t input) {
+    return process_stage_context(bank, t, 1, output, input);
+}
+
+transaction_t* smmu_t::process_stage2_context(context_bank_t& bank, transaction_t& t, uint64_t& output,
+                                              uint64_t input) {
+    return process_stage_context(bank, t, 2, output, input);
+}
+
+transaction_t* smmu_t::process_stage_context(context_bank_t& bank, transaction_t& t, int stage, uint64_t& output,
+                                             uint64_t input) {
+    if (bank.sctlr.get() & 1u)
+        return translate_stage(t, bank, stage, input, output) ? nullptr : &t;
+    output = input;
+    return address_in_range(t, bank, stage, false, output) && mmu_off_attributes(t, bank, stage) ? nullptr : &t;
 }
 
 void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
@@ -1207,7 +1267,7 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
     }
     if (!why) {
         if (!mmu_on && (t.attributes & kCmoBit))
-            note_cmo_mmu_off(t, bank, stage, address);
+            note_cmo_stage_fault(t, bank, stage, address);
         return true;
     }
     t.walk_level = 0;
@@ -1229,23 +1289,24 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         r.stage = stage;
         r.level = level;
         r.input_address = address;
-        r.non_secure = t.non_secure;
+        r.non_secure = t.ssd_ns;
         return r;
     };
     t.walk_reported = false;
     t.walk_level = 0;
-    if (!look_up_or_walk(t, bank, stage, address, result)) {
-        if (t.state > 63)
-            return false;  // the fill ended it without a walk
-        t.state = walk_failed;
+    const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
+        t.add(*e);
+        result = e->result;
+        (at_stage2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1) = e->id();
+    } else if (at_stage2 ? fill_tlb_stage2(bank, t, result, address) : fill_tlb_stage1(bank, t, result, address)) {
         // Each walk fault records itself; one the walker did not report is a translation fault.
-        if (!t.walk_reported)
+        if (t.state == walk_failed && !t.walk_reported)
             t.record_translation_fault(stage_record(t.walk_level), t.walk_level);
         return false;
     }
     t.walk_level = result.level;
-    if (stage == 1)
-        t.st1_level = result.level;
+    (stage == 1 ? t.st1_level : t.st2_level) = result.level;
     if (architecture_version() == 7) {
         // The earlier products' hints from the entry's memory type and shareability fields.
         const uint32_t m = (result.attributes.w0 >> 16) & 0xFu, sh = (result.attributes.w0 >> 27) & 3u;
@@ -1254,7 +1315,7 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         t.result_flags = (t.result_flags & ~(3u << 20)) | (hint1 ? 1u << 20 : 0) | (hint0 ? 1u << 21 : 0);
     }
     if (t.attributes & kCmoBit) {
-        if (!note_cmo_stage(t, bank, stage, result, address))
+        if (!note_cmo_stage_permissions(t, bank, stage, result, address))
             return false;
     } else if (!result.permissions.allows(t.attributes, !t.is_read)) {
         t.record_permission_fault(at_stage2, result.level);
@@ -1283,12 +1344,10 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;
-    if (m1 ? !translate_stage(t, bank, 1, t.input_address, ipa)
-           : !address_in_range(t, bank, 1, false, ipa) || !mmu_off_attributes(t, bank, 1))
+    if (process_stage1_context(bank, t, ipa, t.input_address))
         return;
     uint64_t pa = ipa;
-    if (m2 ? !translate_stage(t, stage2, 2, ipa, pa)
-           : !address_in_range(t, stage2, 2, false, pa) || !mmu_off_attributes(t, stage2, 2))
+    if (process_stage2_context(stage2, t, pa, ipa))
         return;
     t.output_address = pa;
     set_end_state(t, m1 && m2 ? ts_completed_stage1_stage2nested_ok
@@ -1297,16 +1356,19 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
                               : ts_bypassed_by_sctlr12_stage1_stage2nested_ok);
 }
 
-bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,
-                              walk_result_t& result) {
-    const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+transaction_t* smmu_t::fill_tlb_stage1(context_bank_t& bank, transaction_t& t, walk_result_t& entry_out,
+                                       uint64_t address) {
+    return fill_tlb(bank, t, 1, entry_out, address);
+}
+
+transaction_t* smmu_t::fill_tlb_stage2(context_bank_t& stage2_bank, transaction_t& t, walk_result_t& entry_out,
+                                       uint64_t address) {
+    return fill_tlb(stage2_bank, t, 2, entry_out, address);
+}
+
+transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stage, walk_result_t& result,
+                                uint64_t address) {
     uint64_t& served_by = stage == 2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1;
-    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
-        t.add(*e);
-        result = e->result;
-        served_by = e->id();
-        return true;
-    }
     // The fill's entry: handed back on every way out (a fault, a replay, a reset) unless filed.
     struct spare_t {
         tlb_t& tlb;
@@ -1319,19 +1381,19 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     // A stage-1 walk's own reads whose stage 2 does not translate them: a reserved encoding
     // of their stand-in that faults ends the transaction before anything is read.
     if (stage == 1 && !walk_read_attributes_usable(t, bank))
-        return false;
+        return &t;
     table_walk_t walk;
     walk_log_t log;
     // A stage-2 walk reads the registers through the transaction's own bank (a nested bank's views
     // lead to its stage-2 bank) and is never short-descriptor, whatever that bank's type says.
-    const bool own_known = stage == 2 && t.context_bank < numcb() && t.context_bank < kContextBankCount;
-    const walk_interfaces_t itf = (own_known ? banks_.bank(t.context_bank) : bank).walk_interfaces();
+    const bool own_known = stage == 2 && t.context_id < numcb() && t.context_id < kContextBankCount;
+    const walk_interfaces_t itf = (own_known ? banks_.bank(t.context_id) : bank).walk_interfaces();
     const uint32_t regime = stage == 2              ? table_walk_t::el1
                             : bank.is_el3_context() ? table_walk_t::el3
                             : bank.is_hypervisor_context() ? table_walk_t::el2
                                                            : table_walk_t::el1;
-    const bool walk_non_secure = stage == 2 || t.non_secure;
-    const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.uses_long_descriptor_format();
+    const bool walk_non_secure = stage == 2 || t.ssd_ns;
+    const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.descriptor_format();
     ++walks_;
     const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
     int ok = 0;
@@ -1344,14 +1406,16 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
                                                    *this);
         break;
     default:
-        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, address, itf, *this);
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.ssd_ns, address, itf, *this);
         break;
     }
-    if (ok != 1)
-        return false;
+    if (ok != 1) {
+        t.state = stage == 2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation;
+        return &t;
+    }
     tlb_entry_t* e = spare.entry;
     if (!e)
-        return true;
+        return nullptr;
     spare.entry = nullptr;  // the TLB's from here, filed or not
     e->result = result;
     e->level = result.level;
@@ -1360,16 +1424,16 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     const bool asid_private = stage == 1 && asid_private_namespace() && ((bank.sctlr.get() >> 12) & 1u);
     served_by = tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private);
     if (served_by == kTlbNoIndex)
-        return true;
+        return nullptr;
     // Invalidations committed while the walk read its tables hit what it found.
     if (g && !g->queue_attachments().empty()) {
         tlb_.inherit_hazards_and_invalidate(*e, g->queue_attachments());
         // This access may still use it; no later one may.
         t.do_not_cache = true;
-        return true;
+        return nullptr;
     }
     t.add(*e);
-    return true;
+    return nullptr;
 }
 
 }  // namespace SMMU

@@ -196,7 +196,7 @@ smmuv3::v3_register_access_t record_of(Tx& tx, bool debug) {
     smmuv3::v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = reading<Tx>();
-    a.wide_pair = false;
+    a.two_beat_is_64bit = false;
     a.debug_origin = debug;
     return a;
 }
@@ -288,7 +288,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         smmuv3::trace_refused_access(sink_, a, printer_member(print_id_window_denied).slot, 0);
         return convert_refusal(a, is_read, true);
     }
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     a.offset = uint32_t(t.getAddress() & 0xFFC);
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
@@ -355,8 +355,8 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     uint64_t w = lanes << lane;
     uint64_t d = (raw & lanes) << lane;
     a.written = true;
-    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.ignore_mask);
-    if (a.zero_upper) {
+    uint64_t mk = w & 0xFFFFFFFFu & ~(a.ignored_mask | a.silent_mask);
+    if (a.write_zero_extends) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;
@@ -370,17 +370,17 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
         mk &= d;
         w &= d;
     }
-    a.write_mask = mk;
+    a.writable_mask = mk;
     const uint32_t prior = *cell;
     *cell = 0;  // whatever was written
-    if (trace && !a.no_warnings && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
+    if (trace && !a.skip_write_checks && ((a.ignored_value ^ d) & a.ignored_mask & w & 0xFFFFFFFFu) &&
         sink_.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         ::print_masked_hex_u64(os, ::MaskedHex64{d, mk});
         os << "\n";
-        if (a.because)
-            os << "because:-\n    " << a.because;
+        if (a.ignored_reason)
+            os << "because:-\n    " << a.ignored_reason;
         os << "\n";
         sink_.fire(register_trace_t::warning, os.str());
     }
@@ -411,7 +411,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
         return pv::Tx_Result::OK;
     if (area == imp_def_if::gr1_area)
         return gr1_access(a);
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     const register_member_t m =
         area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
     if (a.is_read)
@@ -432,7 +432,7 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
         smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
         return pv::Tx_Result::OK;
     }
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     const bool v7 = architecture_version_ == 7;
     // This page reads a size without lanes (16 bytes, or none) as zero, where the register
     // completion stores nothing for it.
@@ -471,7 +471,7 @@ pv::Tx_Result register_file_t::write_ssd(access_t& a) {
         smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
         return pv::Tx_Result::OK;
     }
-    a.wide_pair = true;
+    a.two_beat_is_64bit = true;
     if (!ssdr.word_count()) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))

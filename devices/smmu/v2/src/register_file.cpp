@@ -43,11 +43,10 @@ void exercise_cells() {
             for (uint32_t preserved_value = 0; preserved_value < 2; ++preserved_value) {
                 smmuv3::register_storage_t cell(32);
                 scratch_condition_t condition;
-                unsigned changes = 0;
+                register_change_counter_t changes;
                 cell.set_valid(v);
                 cell.set_condition(&condition, 0);
-                cell.add_thunk({~uint64_t(0), false, [](void* c, uint64_t, uint64_t) { ++*static_cast<unsigned*>(c); },
-                                &changes});
+                cell.add_thunk({~uint64_t(0), false, &count_register_change, &changes});
                 cell.configure(uint64_t(1) << bit, uint64_t(preserved_value) << bit);
                 cell.write(0);
                 cell.write(v);
@@ -128,14 +127,15 @@ void v2_SMMU_SSDR_reg_t::write_word(unsigned i, uint32_t written) {
     e.process_pending_revoke();
 }
 
-void v2_SMMU_SSDR_reg_t::image(std::ostream& os, unsigned w) const {
-    const uint32_t v = entries_[w].value;
+namespace {
+// A word as the register text shows it: its bits, then what each bit is.
+void ssdr_image(std::ostream& os, imp_def_if* implementation, uint32_t index_count, unsigned w, uint32_t v) {
     print_bits32(os, v) << "-";
     uint32_t value = 0, fixed = 0, reset_mask = 0;
-    implementation_->ssdr_word(w, value, fixed, reset_mask);
+    implementation->ssdr_word(w, value, fixed, reset_mask);
     for (int b = 31; b >= 0; --b) {
         const uint32_t bit = 1u << b;
-        if (32ull * w + unsigned(b) >= index_count_)
+        if (32ull * w + unsigned(b) >= index_count)
             os << ' ';
         else if (fixed & bit)
             os << ((v & bit) ? 'N' : 'S');
@@ -146,10 +146,18 @@ void v2_SMMU_SSDR_reg_t::image(std::ostream& os, unsigned w) const {
     }
 }
 
+constexpr const char* kSsdrLegend =
+    "('N'/'S' -- fixed as non-secure/secure, 'n'/'s' programmable, resets to non-secure/secure)\n";
+}  // namespace
+
+void v2_SMMU_SSDR_reg_t::image(std::ostream& os, unsigned w) const {
+    ssdr_image(os, implementation_, index_count_, w, entries_[w].value);
+}
+
 std::ostream& v2_SMMU_SSDR_reg_t::print(std::ostream& os) const {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
-    os << "('N'/'S' -- fixed as non-secure/secure, 'n'/'s' programmable, resets to non-secure/secure)\n";
+    os << kSsdrLegend;
     bool printed_any = false, folding = false;
     uint32_t last[2] = {0, 0};
     for (unsigned i = 0; i < word_count_; i += 2) {
@@ -174,6 +182,89 @@ std::ostream& v2_SMMU_SSDR_reg_t::print(std::ostream& os) const {
         printed_any = true;
         last[0] = entries_[i].value;
         last[1] = pair ? entries_[i + 1].value : 0;
+    }
+    os.flags(flags);
+    os.fill(fill);
+    return os;
+}
+
+std::ostream& v1_SMMU_SSDR_reg_t::ssd_conditions_t::ssd_condition_t::print(std::ostream& os) const {
+    os << "SMMU_SSDR-for-ssd_index:";
+    if (ssd_index == 0xFFFF)
+        return os << "invalid";
+    return os << std::dec << ssd_index;
+}
+
+v1_SMMU_SSDR_reg_t::~v1_SMMU_SSDR_reg_t() {
+    for (auto& c : conditions_.map)
+        c.second.reset();
+}
+
+void v1_SMMU_SSDR_reg_t::initialise(imp_def_if* implementation, uint32_t seed, unsigned index_width) {
+    implementation_ = implementation;
+    generator_ = rand48_seed_state(seed);
+    index_count_ = 1u << index_width;
+    word_count_ = index_width ? (index_count_ + 31) >> 5 : 0;
+    for (unsigned i = 0; i < word_count_; ++i) {
+        uint32_t value = 0, fixed = 0, reset_mask = 0;
+        implementation_->ssdr_word(i, value, fixed, reset_mask);
+        words_[i] = value;
+    }
+    reset();
+}
+
+void v1_SMMU_SSDR_reg_t::reset() {
+    for (unsigned i = 0; i < word_count_; ++i) {
+        uint32_t value = 0, fixed = 0, reset_mask = 0;
+        implementation_->ssdr_word(i, value, fixed, reset_mask);
+        const uint32_t d = random32(generator_), defined = fixed | reset_mask;
+        words_[i] = (d & ~defined) | (value & defined);
+    }
+}
+
+void v1_SMMU_SSDR_reg_t::write_word(unsigned i, uint32_t written) {
+    if (i >= kWords)
+        return;
+    uint32_t value = 0, fixed = 0, reset_mask = 0;
+    if (implementation_)
+        implementation_->ssdr_word(i, value, fixed, reset_mask);
+    const uint32_t old = words_[i];
+    words_[i] = (written & ~fixed) | (value & fixed);
+    const uint32_t changed = written ^ old;
+    for (unsigned b = 0; b < 32; ++b)
+        if ((changed >> b) & 1u)
+            revoke_index(uint16_t(32 * i + b));
+}
+
+void v1_SMMU_SSDR_reg_t::revoke_index(uint16_t index) {
+    auto it = conditions_.map.find(index);
+    if (it != conditions_.map.end())
+        it->second->process_pending_revoke();
+}
+
+v1_SMMU_SSDR_reg_t::ssd_conditions_t::ssd_condition_t& v1_SMMU_SSDR_reg_t::condition_for_index(uint16_t index) {
+    std::unique_ptr<ssd_conditions_t::ssd_condition_t>& c = conditions_.map[index];
+    if (!c)
+        c = std::make_unique<ssd_conditions_t::ssd_condition_t>(index);
+    return *c;
+}
+
+std::ostream& v1_SMMU_SSDR_reg_t::print(std::ostream& os) const {
+    const std::ios_base::fmtflags flags = os.flags();
+    const char fill = os.fill();
+    os << kSsdrLegend;
+    for (unsigned i = 0; i < word_count_; i += 2) {
+        const bool pair = i + 1 < word_count_;
+        const char old_fill = os.fill('0');
+        os << "SMMU_SSDR" << std::dec << std::setw(4) << i << ".." << std::setw(4) << i + 1;
+        os.fill(old_fill);
+        os << " : ";
+        ssdr_image(os, implementation_, index_count_, i, words_[i]);
+        if (pair) {
+            os << " ";
+            ssdr_image(os, implementation_, index_count_, i + 1, words_[i + 1]);
+        }
+        os << "\n";
     }
     os.flags(flags);
     os.fill(fill);

@@ -53,6 +53,13 @@ uint32_t decode_idr2_address_size(uint32_t encoding, bool upstream) {
     return encoding == 5 && upstream ? 49 : sizes[encoding];
 }
 
+void count_register_change(void* counter, uint64_t old_value, uint64_t new_value) {
+    register_change_counter_t& c = *static_cast<register_change_counter_t*>(counter);
+    ++c.calls;
+    c.old_value = uint32_t(old_value);
+    c.new_value = uint32_t(new_value);
+}
+
 void fill_read_data_with_ones(const pv::ReadTransaction& read) {
     if (uint8_t* data = read.data())
         std::memset(data, 0xFF, std::size_t(read.getBeatBytes()) * read.getBeatCount());

@@ -325,7 +325,7 @@ void tlb_t::invalidate_tag_range(id_interval_t tags, const execution_t& x) {
 }
 
 void tlb_t::invalidate_address_in(const map_t& m, page_table_id_t tag, uint64_t address, const execution_t& x) {
-    for_each_at_address(
+    do_op_by_va(
         m, address, tag, [&](map_t::const_iterator it) { return same_key_covering_end(m, it, address, contains); },
         [&](map_t::const_iterator first, map_t::const_iterator end) {
             // Invalidating may retire entries and so erase nodes: take the run first.

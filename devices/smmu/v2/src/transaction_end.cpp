@@ -23,11 +23,11 @@ transaction_end_record_t transaction_end_record(const transaction_t& t) {
     r.mapped_attributes = t.mapped_attributes;
     r.stream_id = t.stream_id;
     r.ssd_index = t.ssd_index;
-    r.ssd_ns = t.non_secure;
-    r.type = transaction_kind(t.kind);
+    r.ssd_ns = t.ssd_ns;
+    r.type = transaction_kind(t.type_of_transaction);
     r.input_address = t.input_address;
     r.output_address = t.output_address;
-    r.context_id = t.context_bank;
+    r.context_id = t.context_id;
     r.tlb_entry_index_st1 = t.tlb_entry_index_st1;
     r.tlb_entry_index_st2 = t.tlb_entry_index_st2;
     r.state = t.state;

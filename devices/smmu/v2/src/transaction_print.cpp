@@ -43,12 +43,12 @@ std::ostream& transaction_t::print(std::ostream& os) const {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
     os << std::dec;
-    switch (kind) {
+    switch (type_of_transaction) {
     case 0: os << (is_read ? "R " : "W "); break;
     case 1: os << (is_read ? "Read barrier " : "Write barrier "); break;
     case 2: os << (is_read ? "R (FIXED) " : "W (FIXED) "); break;
     default:
-        os << name_in(v2_value_lists::transaction_kind, kind) << ((attributes >> 10) & 1u ? "P" : "U")
+        os << name_in(v2_value_lists::transaction_kind, type_of_transaction) << ((attributes >> 10) & 1u ? "P" : "U")
            << (is_read ? "R" : "W") << " ";
         break;
     }
@@ -61,11 +61,11 @@ std::ostream& transaction_t::print(std::ostream& os) const {
         os << "stream_id:invalid ";
     else
         os << "stream_id:" << stream_id << " ";
-    if (kind != 1) {
+    if (type_of_transaction != 1) {
         if (ssd_index != 0xFFFF)
             os << "ssd_index:" << ssd_index << " ";
-        os << (non_secure ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
-           << std::setfill(fill) << "-[" << range_first << ", " << range_last << "]" << std::dec << "\n";
+        os << (ssd_ns ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
+           << std::setfill(fill) << "-[" << input_range.first << ", " << input_range.last << "]" << std::dec << "\n";
         os << " attributes:[" << bus_attributes(attributes) << "\n"
            << "          -> " << bus_attributes(mapped_attributes) << "] ";
     }

@@ -26,7 +26,7 @@ void stage2_part(std::ostream& os, const context_bank_t& b) {
 void stage1_part(std::ostream& os, const context_bank_t& b) {
     print_SMMU_CBn_SCTLR_stage1(os, uint32_t(b.sctlr.get()) & 0x7FDFF7FFu);
     const uint32_t tcr = uint32_t(b.ttbcr.get());
-    switch (b.uses_long_descriptor_format()) {
+    switch (b.descriptor_format()) {
     case 2:
         print_v2_register(os << kNext, layouts::kSMMU_CBn_TTBCR_v8, (tcr & 0x7FFF7FBFu) | kEae);
         print_SMMU_CBn_TTBCR2(os << kNext, uint32_t(b.ttbcr2.get()));

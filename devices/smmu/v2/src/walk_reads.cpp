@@ -45,7 +45,7 @@ uint32_t walk_tag_levels(const table_walk_t& walk, const context_bank_t* walked)
             level1 = level;
         if (walk.stage == 2) {
             format2 = format;
-            format1 = walked->uses_long_descriptor_format() == 2 ? 2 : uint32_t(walked->ttbcr.get() >> 31) & 1u;
+            format1 = walked->descriptor_format() == 2 ? 2 : uint32_t(walked->ttbcr.get() >> 31) & 1u;
         } else {
             format1 = format;
         }
@@ -128,8 +128,8 @@ smmu_t::walk_read_t smmu_t::describe_walk_read(const table_walk_t& walk, uint32_
     r.access.attribute_word = (attribute_word & ~kDebugBit) | (current_ && current_->debug ? kDebugBit : 0u);
     // The banks are the transaction's: a nested pair's stage-2 walks name its stage-1 bank too.
     const context_bank_t* of = r.bank;
-    if (current_ && current_->context_bank < numcb())
-        of = &banks_.bank(current_->context_bank);
+    if (current_ && current_->context_id < numcb())
+        of = &banks_.bank(current_->context_id);
     uint32_t st1 = 0xFF, st2 = 0xFF;
     if (of) {
         const uint32_t index = of->bank_index() & 0xFF;
@@ -262,8 +262,10 @@ void smmu_t::fire_descriptor_records(const walk_read_t& r, uint64_t d) {
     if (r.long_format) {
         const bool table = r.level < 3 && low == 3;
         const bool leaf = r.level < 3 ? low == 1 : low == 3;
-        auto& table_source = r.stage == 2 ? s.ptw_read_st2_table_descriptor : s.ptw_read_st1_table_long_descriptor;
-        auto& invalid_source = r.stage == 2 ? s.ptw_read_st2_invalid_descriptor : s.ptw_read_st1_invalid_long_descriptor;
+        auto& table_source =
+            either_source(r.stage == 2, s.ptw_read_st2_table_descriptor, s.ptw_read_st1_table_long_descriptor);
+        auto& invalid_source =
+            either_source(r.stage == 2, s.ptw_read_st2_invalid_descriptor, s.ptw_read_st1_invalid_long_descriptor);
         if (table) {
             if (heard(table_source))
                 table_source.fire(id, r.st1(), r.st2(), level, r.pa, r.input_address, r.ns, r.hyp, bit(d, 63),

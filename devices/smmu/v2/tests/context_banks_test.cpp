@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mfw/component_trace.h"
@@ -17,6 +19,7 @@
 #include "smmu/random.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/support.h"
+#include "smmuv2/transaction.h"
 #include "register_file_fixture.h"
 #include "test_products.h"
 #include "vp_testing/trace_listener.h"
@@ -200,6 +203,20 @@ TEST(SMMUv2Support, AllOnesReadFillsEveryBeat) {
     fill_read_data_with_ones(read);
     for (unsigned i = 0; i < 16; ++i)
         EXPECT_EQ(data[i], i < 8 ? 0xFF : 0x00) << i;
+}
+
+// The counting watcher as a cell calls it: once per change, keeping the last change's values.
+TEST(SMMUv2Support, RegisterChangeCounterCountsTheCellsChanges) {
+    smmuv3::register_storage_t cell(32);
+    cell.set_valid(0xFFFF);
+    register_change_counter_t counter;
+    cell.add_thunk({~uint64_t(0), false, &count_register_change, &counter});
+    cell.write(0x12);
+    cell.write(0x12);
+    cell.write(0x123456);
+    EXPECT_EQ(counter.calls, 2u) << "an unchanged value is no change";
+    EXPECT_EQ(counter.old_value, 0x12u);
+    EXPECT_EQ(counter.new_value, 0x3456u);
 }
 
 // ---- configuration and reset ----
@@ -573,12 +590,120 @@ TEST(SMMUv2ContextBankWalks, ContiguousRegionsOnTheLaterVersion) {
     EXPECT_EQ(output, 0x400000000ull) << "the descriptor keeps its bits above 29";
 }
 
+// The views a walk gets follow SMMU_CBARn.TYPE; a view the bank does not have is none at all.
+TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
+    rig_t r;
+    r.set_up();
+    context_bank_t& s2 = r.bank(2);
+    s2.cbar.write(0x00000003);
+    struct case_t {
+        unsigned bank;
+        uint32_t cbar, cba2r;
+        bool stage1, hyp, el3;
+    } const cases[] = {
+        {4, 0x00000005, 0, false, true, false},                    // TYPE 0
+        {4, 0x00010405, 0, true, true, false},                     // TYPE 1 hypervisor
+        {4, 0x00010005, 1, true, false, false},                    // TYPE 1, non-secure
+        {7, 0x00010000, 1, true, false, true},                     // TYPE 1, secure VA64
+        {7, 0x00010000, 0, true, false, false},                    // TYPE 1, secure VMSA
+        {7, 0x00010400, 3, true, false, true},                     // TYPE 1 HYPC with MONC: EL3
+        {4, 0x00020005, 1, true, false, false},                    // TYPE 2
+        {7, 0x00020000, 1, true, false, true},                     // TYPE 2, secure VA64
+        {5, 0x00030000 | (2u << 8) | 7, 1, true, true, false},     // TYPE 3
+    };
+    for (const case_t& c : cases) {
+        context_bank_t& b = r.bank(c.bank);
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        const walk_interfaces_t w = b.walk_interfaces();
+        const std::string what = "bank " + std::to_string(c.bank) + " CBAR " + std::to_string(c.cbar);
+        EXPECT_EQ(w.features, static_cast<WalkFeatures*>(&b)) << what;
+        EXPECT_EQ(w.stage1 != nullptr, c.stage1) << what;
+        EXPECT_EQ(w.hyp != nullptr, c.hyp) << what;
+        EXPECT_EQ(w.el3 != nullptr, c.el3) << what;
+        EXPECT_EQ(w.stage2, static_cast<WalkRegisterInterfaceStage2*>(&b)) << what;
+    }
+    // A nested bank's stage-2 view reads the stage-2 bank's translation registers.
+    context_bank_t& n = r.bank(5);
+    s2.ttbr0.write(0x64000);
+    EXPECT_EQ(n.walk_interfaces().stage2->VTTBR(), 0x64000 | (uint64_t(7) << 48));
+}
+
+// What a transaction takes from the bank it is attached to: the tag of its first stage's TLB
+// entries and the level each stage starts from, 0xFFFF for a stage the bank lacks.
+TEST(SMMUv2ContextBankWalks, AnAttachedBankGivesTheTransactionItsKeyAndLevels) {
+    rig_t r;
+    r.set_up();
+    r.bank(2).cbar.write(0x00000003);
+    r.bank(2).cba2r.write(1);
+    struct case_t {
+        uint32_t cbar, cba2r, st1, st2;
+        std::size_t conditions;
+    } const cases[] = {
+        {0x00000005, 0, 0xFFFF, 1, 1},                      // TYPE 0, VMSA
+        {0x00000005, 1, 0xFFFF, 0, 1},                      // TYPE 0, VA64
+        {0x00010005, 0, 1, 0xFFFF, 1},                      // TYPE 1
+        {0x00020005, 1, 0, 0xFFFF, 1},                      // TYPE 2
+        {0x00030000 | (2u << 8) | 7, 0, 1, 0, 2},           // nested over the VA64 bank 2
+    };
+    for (const case_t& c : cases) {
+        context_bank_t& b = r.bank(4);
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        SMMU::transaction_t t;
+        t.attach_context_bank(4, b);
+        EXPECT_EQ(t.context_id, 4u);
+        EXPECT_EQ(t.context_bank, &b);
+        EXPECT_EQ(t.regime_key, b.translation_regime_key(1)) << std::hex << c.cbar;
+        EXPECT_EQ(t.st1_level, c.st1) << std::hex << c.cbar;
+        EXPECT_EQ(t.st2_level, c.st2) << std::hex << c.cbar;
+        EXPECT_EQ(t.size(), c.conditions) << std::hex << c.cbar;
+        SMMU::transaction_t barrier;
+        barrier.type_of_transaction = 1;
+        barrier.attach_context_bank(4, b);
+        EXPECT_EQ(barrier.size(), 0u) << "a barrier rests on no bank";
+    }
+}
+
+// Whether stage 1 walks long descriptors, and the walk the format then names.
+TEST(SMMUv2ContextBankWalks, LongDescriptorFormatByTypeAndRegisters) {
+    static_assert(std::is_same<decltype(std::declval<const context_bank_t&>().uses_long_descriptor_format()),
+                               bool>::value,
+                  "a yes or no");
+    rig_t r;
+    r.set_up();
+    struct case_t {
+        uint32_t cbar, cba2r, ttbcr;
+        bool long_descriptors;
+        uint32_t format;
+    } const cases[] = {
+        {0x00010005, 1, 0, true, 2},         // VA64
+        {0x00030005, 1, 0, true, 2},         // VA64 nested
+        {0x00000005, 0, 0, true, 1},         // TYPE 0
+        {0x00010405, 0, 0, true, 1},         // hypervisor context
+        {0x00010005, 0, 1u << 31, true, 1},  // EAE
+        {0x00010005, 0, 0, false, 0},        // short descriptors
+        {0x00020005, 0, 0, false, 0},
+        {0x00030005, 0, 0, false, 0},
+    };
+    context_bank_t& b = r.bank(4);
+    for (const case_t& c : cases) {
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        b.ttbcr.write(c.ttbcr);
+        EXPECT_EQ(b.uses_long_descriptor_format(), c.long_descriptors) << std::hex << c.cbar << " " << c.ttbcr;
+        EXPECT_EQ(b.descriptor_format(), c.format) << std::hex << c.cbar << " " << c.ttbcr;
+    }
+}
+
 // NSCFG0 as the walker asks for it: the hypervisor view follows RW64, the EL3 view is always TTBCR2's.
 TEST(SMMUv2ContextBankWalks, HypervisorAndEl3NonSecureWalkBits) {
     rig_t r;
     r.set_up();
     context_bank_t& b = r.bank(4);
-    const walk_interfaces_t w = b.walk_interfaces();
+    // The views' own operations, whatever the bank's type hands the walker.
+    WalkRegisterInterfaceHyp& hyp = b;
+    WalkRegisterInterfaceEL3& el3 = b;
     struct case_t {
         uint32_t rw64, ttbcr, ttbcr2;
         bool hyp, el3;
@@ -592,8 +717,8 @@ TEST(SMMUv2ContextBankWalks, HypervisorAndEl3NonSecureWalkBits) {
         b.cba2r.write(c.rw64);
         b.ttbcr.write(c.ttbcr);
         b.ttbcr2.write(c.ttbcr2);
-        EXPECT_EQ(w.hyp->walk_non_secure(), c.hyp) << "RW64 " << c.rw64 << " TTBCR " << c.ttbcr;
-        EXPECT_EQ(w.el3->walk_non_secure(), c.el3) << "RW64 " << c.rw64 << " TTBCR2 " << c.ttbcr2;
+        EXPECT_EQ(hyp.walk_non_secure(), c.hyp) << "RW64 " << c.rw64 << " TTBCR " << c.ttbcr;
+        EXPECT_EQ(el3.walk_non_secure(), c.el3) << "RW64 " << c.rw64 << " TTBCR2 " << c.ttbcr2;
     }
 }
 
@@ -623,7 +748,7 @@ TEST(SMMUv2ContextBankWalks, HypervisorAndEl3Views) {
     b.cba2r.write(0);
     EXPECT_TRUE(b.ttb0_non_secure()) << "RW64 clear: NSCFG0 from TTBCR";
     EXPECT_FALSE(b.ttb1_non_secure());
-    EXPECT_TRUE(b.walk_interfaces().hyp->walk_non_secure());
+    EXPECT_TRUE(static_cast<WalkRegisterInterfaceHyp&>(b).walk_non_secure());
     uint64_t value = 0;
     EXPECT_TRUE(b.ttbr_walk_disabled(value)) << "EPD0";
 

@@ -179,12 +179,34 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
         EXPECT_EQ(odd.str(), std::string(i.filled) + "***17") << "only the caller's fill reaches the text";
     }
     d.open_register_group("g", "", 127u << 16);
-    EXPECT_EQ(d.map_register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
-    EXPECT_EQ(d.map_register_name("SMMU_CBAR"), "SMMU_CBAR");
+    EXPECT_EQ(d.register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
+    EXPECT_EQ(d.register_name("SMMU_CBAR"), "SMMU_CBAR");
     d.open_register_group("g", "", 0x40000000);
-    EXPECT_EQ(d.map_register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
-    EXPECT_EQ(d.map_register_id(0x01000020, 4), 0x00000020u);
+    EXPECT_EQ(d.register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
+    EXPECT_EQ(d.register_id(0x01000020, 4), 0x00000020u);
+    EXPECT_EQ(d.register_id(0x00000020, 8), 0x01000020u);
+    EXPECT_FALSE(d.skip_register("SMMU_CR0", "(SMMUv2) anything")) << "no register is left out";
+    EXPECT_EQ(d.skip_variant("v8l_st1"), !d.features().version2);
+    EXPECT_FALSE(d.skip_variant("v7s"));
     d.close();
+}
+
+// A register with no fields of its own: its name, offset, width and access in the open group.
+TEST(SMMUv2DebugWalk, APlainRegisterTakesTheGroupsBaseAndItsWidth) {
+    rig_t r(product(8));
+    listing_visitor_t v;
+    SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 3);
+    v.set_print_id(&d);
+    d.open_register_group("g", "", 3u << 16);
+    d.add_plain_register("SMMU_CBn_TLBIALL", "Invalidate all", 0x618, 2);
+    d.add_plain_register("SMMU_CBn_TLBIVA", "Invalidate by VA", 8, 0x600, 2);
+    d.close();
+    v.set_print_id(nullptr);
+    EXPECT_TRUE(v.breaches.empty());
+    EXPECT_EQ(v.out.str(),
+              "group g | \n"
+              "  [   cb3  W 0x618] SMMU_CB3_TLBIALL access:2 bytes:4 | Invalidate all\n"
+              "  [   cb3  D 0x600] SMMU_CB3_TLBIVA access:2 bytes:8 | Invalidate by VA\n");
 }
 
 // ---- the register view on a real debug interface ----

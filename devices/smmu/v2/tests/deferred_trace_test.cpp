@@ -50,7 +50,7 @@ struct pins_t : SMMU::smmu_output_pin_wiggle_if {
 };
 
 // Reports each callback as a line, naming records by their source and id.
-struct notifiee_t : SMMU::per_trace_allocator_notifiee_if {
+struct notifiee_t : trace_source_details::per_trace_allocator_notifiee_if {
     std::vector<std::string> log;
     divergence_action_t answer = SMMU::resync_else_fire_one;
     const void* a = nullptr;
@@ -91,7 +91,7 @@ struct rig_t {
     pins_t pins;
     SMMU::intercepted_smmu_output_pin_wiggle_t intercepted{allocator};
     notifiee_t notifiee;
-    SMMU::per_trace_allocator_t store{&notifiee};
+    trace_source_details::per_trace_allocator_t store{&notifiee};
     vp_testing::TraceListener heard_a, heard_b;
 
     rig_t() {
@@ -274,13 +274,14 @@ TEST(DeferredTraceRecords, ThePrinterRunsOnlyRecordsThatCanBeCompared) {
     int records = 0;
     while (c.normalizeForRecord()) {
         auto* thunk = reinterpret_cast<mfw_meta::virtual_thunk_if*>(c.current());
-        c.advance(thunk->size());
+        c.advance(thunk->thunk_size());
         c.normalize();
         void* args = c.current();
-        const std::size_t n = thunk->argumentBytes(args);
-        ASSERT_NE(n, mfw_meta::virtual_thunk_if::kUnknown);
+        const mfw_meta::thunk_sizes_t n = thunk->sizes(args);
+        ASSERT_NE(n.block_bytes, mfw_meta::virtual_thunk_if::kUnknown);
+        EXPECT_EQ(n.thunk_bytes, thunk->thunk_size());
         SMMU::print_deferred_record(os, *thunk, args) << "\n";
-        c.advance(n);
+        c.advance(n.after_thunk());
         ++records;
     }
     EXPECT_EQ(records, 2);

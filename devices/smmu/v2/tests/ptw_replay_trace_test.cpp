@@ -108,7 +108,7 @@ TEST(SMMUv2PtwReplayTrace, TagMarkersMatchExactlyTheMarkersOfTheirTag) {
     t.set_tag(ptw_replay_trace_t::kStage1Walk);
     t.set_tag(ptw_replay_trace_t::kNoWalk);
     const ptw_replay_trace_t::tag_marker_thunk_t one(t.record(1), 1), none(t.record(0), 0);
-    EXPECT_EQ(one.size(), 24u);
+    EXPECT_EQ(one.thunk_size(), 24u);
     EXPECT_TRUE(one.matches(one.target(), nullptr, nullptr));
     EXPECT_FALSE(one.matches(none.target(), nullptr, nullptr));
     EXPECT_FALSE(none.matches(one.target(), nullptr, nullptr));

@@ -1606,7 +1606,7 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         a.transaction = &tx;
         a.is_read = false;
         a.results = c.results;
-        a.no_warnings = c.quiet;
+        a.skip_write_checks = c.quiet;
         uint64_t seen = ~0ull;
         a.callback = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
         a.callback_args[0] = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));

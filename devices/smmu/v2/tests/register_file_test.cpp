@@ -579,6 +579,57 @@ TEST(SMMUv2RegisterFile, SsdRegistersHoldTheirFixedBitsAndRevokeOnChange) {
               "SMMU_SSDR1-11111111_11111111_11111111_11111111");
 }
 
+// The per-index form: a condition made for an index when asked, revoked by a change of its bit.
+TEST(SMMUv2RegisterFile, PerIndexSsdRegistersRevokeTheIndicesWhoseBitsChange) {
+    product_choice_t p = kind8();
+    p.idr1 = (p.idr1 & ~0xF00u) | (6u << 8);  // 64 indices, two words
+    p.ssdr_value = 0x0000000F;
+    p.ssdr_fixed = 0x00000003;
+    p.ssdr_reset = 0xFFFFFFFF;
+    rig_t r(p);
+    SMMU::v1_SMMU_SSDR_reg_t s;
+    s.initialise(r.file->implementation(), 7, 6);
+    EXPECT_EQ(s.word_count(), 2u);
+    EXPECT_EQ(s.index_count(), 64u);
+    EXPECT_EQ(s.read_word(0), 0x0000000Fu) << "every bit has a defined reset value";
+    auto& c2 = s.condition_for_index(2);
+    auto& c33 = s.condition_for_index(33);
+    EXPECT_EQ(&s.condition_for_index(2), &c2) << "made once";
+    smmuv2_test::counting_deferral_owner_t o2, o33;
+    c2.group()->deferral_owner = &o2;
+    c33.group()->deferral_owner = &o33;
+    struct case_t {
+        unsigned word;
+        uint32_t written, held;
+        int revokes2, revokes33;
+    } const cases[] = {
+        {0, 0x0000000F, 0x0000000F, 0, 0},  // nothing differs
+        {0, 0x0000000B, 0x0000000B, 1, 0},  // bit 2 cleared
+        {0, 0x00000000, 0x00000003, 1, 0},  // bits 0 and 1 are fixed, bit 3 has no condition
+        {1, 0x0000000D, 0x0000000F, 1, 1},  // index 33: bit 1 of word 1
+        {0, 0x00000001, 0x00000003, 1, 1},  // a fixed bit written differently revokes its index only
+    };
+    for (const case_t& c : cases) {
+        s.write_word(c.word, c.written);
+        EXPECT_EQ(s.read_word(c.word), c.held) << std::hex << c.written;
+        EXPECT_EQ(o2.deferred, c.revokes2) << std::hex << c.written;
+        EXPECT_EQ(o33.deferred, c.revokes33) << std::hex << c.written;
+    }
+    s.revoke_index(33);
+    EXPECT_EQ(o33.deferred, 2);
+    s.revoke_index(40);  // none made: nothing
+    c2.group()->deferral_owner = nullptr;
+    c33.group()->deferral_owner = nullptr;
+    EXPECT_EQ(text([&](std::ostream& os) { c33.print(os); }), "SMMU_SSDR-for-ssd_index:33");
+    SMMU::v1_SMMU_SSDR_reg_t::ssd_conditions_t::ssd_condition_t none;
+    EXPECT_EQ(text([&](std::ostream& os) { none.print(os); }), "SMMU_SSDR-for-ssd_index:invalid");
+    s.write_word(1, 0x00000003);
+    EXPECT_EQ(text([&](std::ostream& os) { s.print(os); }),
+              "('N'/'S' -- fixed as non-secure/secure, 'n'/'s' programmable, resets to non-secure/secure)\n"
+              "SMMU_SSDR0000..0001 : 00000000_00000000_00000000_00000011-ssssssssssssssssssssssssssssnnNN "
+              "00000000_00000000_00000000_00000011-ssssssssssssssssssssssssssssnnNN\n");
+}
+
 TEST(SMMUv2RegisterFile, SsdTextFoldsRepeatedPairs) {
     struct case_t {
         unsigned width;

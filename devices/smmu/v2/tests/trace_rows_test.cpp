@@ -1,6 +1,7 @@
 // The model's trace sources as a plugin sees them: every source made from its row, registered
 // on a component trace and read back through the plugin interface.
 #include "smmuv2/trace_rows.h"
+#include "smmuv2/model.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "vp_testing/child_process.h"
 #include "vp_testing/trace_listener.h"
@@ -119,6 +122,65 @@ TEST(SMMUv2TraceRows, ListingMatchesTheGolden) {
                           << ")";
     }
     EXPECT_FALSE(static_cast<bool>(std::getline(g, lg))) << "listing goes on: " << lg;
+}
+
+// Every source is an object of a class of its own, which its owner names; two sources of one
+// signature are two classes.
+TEST(SMMUv2TraceRows, EachSourceIsAnObjectOfTheClassItsOwnerNames) {
+    scoped_env_t internal("QEV_SMMU_INTERNAL", "1");
+    registered_t r;
+    struct named_t {
+        const char* owner;
+        const char* cls;
+        const char* row;
+        const mfw::EventSourceBase* source;
+        bool own_class;
+    };
+    std::vector<named_t> named;
+#define SMMUV2_CHECK_NAMED(owner, cls, row)                                                                  \
+    named.push_back({#owner, #cls, #row, &r.sources->row,                                                  \
+                     std::is_same_v<SMMU::owner::cls, decltype(SMMU::row_trace_sources_t::row)> &&         \
+                         !std::is_same_v<SMMU::owner::cls, SMMU::deferred_table_trace_t<void(bool)>>});
+#define SMMUV2_CHECK_MODEL(cls, row) SMMUV2_CHECK_NAMED(smmu_t, cls, row)
+#define SMMUV2_CHECK_BANKS(cls, row) SMMUV2_CHECK_NAMED(context_banks_t, cls, row)
+#define SMMUV2_CHECK_TLB(cls, row) SMMUV2_CHECK_NAMED(tlb_t, cls, row)
+#define SMMUV2_CHECK_PINS(cls, row) SMMUV2_CHECK_NAMED(interrupt_pins_t, cls, row)
+#define SMMUV2_CHECK_REPLAY(cls, row) SMMUV2_CHECK_NAMED(reentrancy_controller_t, cls, row)
+    SMMUV2_MODEL_TRACE_CLASSES(SMMUV2_CHECK_MODEL)
+    SMMUV2_CONTEXT_BANK_TRACE_CLASSES(SMMUV2_CHECK_BANKS)
+    SMMUV2_TLB_TRACE_CLASSES(SMMUV2_CHECK_TLB)
+    SMMUV2_INTERRUPT_PIN_TRACE_CLASSES(SMMUV2_CHECK_PINS)
+    SMMUV2_REENTRANCY_TRACE_CLASSES(SMMUV2_CHECK_REPLAY)
+#undef SMMUV2_CHECK_REPLAY
+#undef SMMUV2_CHECK_PINS
+#undef SMMUV2_CHECK_TLB
+#undef SMMUV2_CHECK_BANKS
+#undef SMMUV2_CHECK_MODEL
+#undef SMMUV2_CHECK_NAMED
+    EXPECT_EQ(named.size(), 81u);
+    for (const named_t& n : named) {
+        EXPECT_TRUE(n.own_class) << n.owner << "::" << n.cls;
+        EXPECT_STREQ(n.source->getName(), n.row) << n.owner << "::" << n.cls;
+    }
+    // A class defines its source once, by its own definition.
+    SMMU::smmu_t::reset_trace_t unregistered{SMMU::v2_rows::reset_sequence};
+    EXPECT_STREQ(unregistered.getName(), "");
+    unregistered.define();
+    EXPECT_STREQ(unregistered.getName(), "reset_sequence");
+    ASSERT_NE(unregistered.getField(0), nullptr);
+    EXPECT_EQ(unregistered.getField(1), nullptr) << "one field, added once";
+    static_assert(!std::is_same_v<SMMU::smmu_t::add_ns_global_fault_trace_t, SMMU::smmu_t::add_s_global_fault_trace_t>,
+                  "one signature, two sources, two classes");
+    static_assert(!std::is_same_v<SMMU::interrupt_pins_t::smmu_xgirpt_t, SMMU::interrupt_pins_t::smmu_xgcfgirpt_t>,
+                  "one signature, two sources, two classes");
+    static_assert(std::is_same_v<SMMU::smmu_t::context_bank_commentary_t, SMMU::context_bank_commentary_t>, "");
+    static_assert(std::is_same_v<decltype(SMMU::interrupt_pins_t::smmu_iprt_xgirpt),
+                                 SMMU::interrupt_pins_t::smmu_xgirpt_t>,
+                  "the owner's member is of the named class");
+    static_assert(std::is_same_v<decltype(SMMU::tlb_t::tlb_sync), SMMU::tlb_t::tlb_sync_trace_t>, "");
+    static_assert(std::is_same_v<decltype(SMMU::context_banks_t::ld_access_fault),
+                                 SMMU::context_banks_t::ld_access_fault_trace_t>,
+                  "");
 }
 
 // A plugin lists a field's value names by value, as the trace framework keeps them, whatever order

@@ -16,25 +16,34 @@
 
 namespace mfw_meta {
 
-// A deferred record. The queue calls size, then run or discard with the argument
-// bytes that follow the object, and afterRun once run has returned.
+// What one record occupies in its list: the thunk object, its argument block and the
+// extra bytes behind it (copied texts and byte buffers).
+struct thunk_sizes_t {
+    std::uint64_t thunk_bytes = 0;
+    std::uint64_t block_bytes = 0;
+    std::uint64_t extra_bytes = 0;
+    // The bytes that follow the thunk object.
+    std::size_t after_thunk() const { return std::size_t(block_bytes + extra_bytes); }
+};
+
+// A deferred record. The queue takes thunk_size, then invoke or destroy_args with the
+// argument block that follows the object, and afterRun once invoke has returned.
 class virtual_thunk_if {
 public:
-    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    static constexpr std::uint64_t kUnknown = static_cast<std::uint64_t>(-1);
     virtual ~virtual_thunk_if() = default;
-    virtual std::size_t size() const = 0;
-    // Does the work; answers how many argument bytes belong to the record.
-    virtual std::size_t run(void* args) = 0;
-    virtual void afterRun(void* args) = 0;
-    // Releases what the record holds without running it; answers its argument bytes.
-    virtual std::size_t discard(void* args) = 0;
-    // Argument bytes without touching them, or kUnknown. When known, a flush started
-    // from inside run continues with the following records, and a record whose run
-    // throws can be stepped over.
-    virtual std::size_t argumentBytes(const void* args) const {
+    virtual std::size_t thunk_size() const = 0;
+    // The record's sizes without touching it; block_bytes kUnknown when they cannot be told
+    // beforehand. When known, a flush started from inside invoke continues with the following
+    // records, and a record whose invoke throws can be stepped over.
+    virtual thunk_sizes_t sizes(const void* args) const {
         (void)args;
-        return kUnknown;
+        return thunk_sizes_t{thunk_size(), kUnknown, 0};
     }
+    // Does the work; answers the record's sizes.
+    virtual thunk_sizes_t invoke(void* args) = 0;
+    // Ends the argument block without doing the work; answers the record's sizes.
+    virtual thunk_sizes_t destroy_args(void* args) = 0;
     // For stores that compare one attempt's records with the previous attempt's: the object
     // the record acts on (null: never compared, always run), and whether this record, with its
     // arguments at args, is the same event as a record of target whose arguments are at other.
@@ -46,6 +55,8 @@ public:
         (void)other;
         return false;
     }
+    // Ends the thunk object once invoke has returned.
+    virtual void afterRun(void* args) = 0;
 };
 
 namespace detail {
@@ -78,17 +89,20 @@ class op_and_arg_holder_thunk_t final : public virtual_thunk_if {
 public:
     using Op = void (T::*)(A...);
     op_and_arg_holder_thunk_t(T* object, Op op) : object_(object), op_(op) {}
-    std::size_t size() const override { return sizeof(*this); }
-    std::size_t run(void* args) override {
+    std::size_t thunk_size() const override { return sizeof(*this); }
+    thunk_sizes_t sizes(const void*) const override {
+        return thunk_sizes_t{sizeof(*this), detail::packedSize<std::decay_t<A>...>(), 0};
+    }
+    thunk_sizes_t invoke(void* args) override {
         call(detail::unpack<std::decay_t<A>...>(args), std::index_sequence_for<A...>{});
-        return detail::packedSize<std::decay_t<A>...>();
+        return sizes(args);
+    }
+    thunk_sizes_t destroy_args(void* args) override {
+        const thunk_sizes_t n = sizes(args);
+        this->~op_and_arg_holder_thunk_t();
+        return n;
     }
     void afterRun(void*) override { this->~op_and_arg_holder_thunk_t(); }
-    std::size_t discard(void*) override {
-        this->~op_and_arg_holder_thunk_t();
-        return detail::packedSize<std::decay_t<A>...>();
-    }
-    std::size_t argumentBytes(const void*) const override { return detail::packedSize<std::decay_t<A>...>(); }
 
 private:
     template <class Tuple, std::size_t... I>
@@ -104,17 +118,18 @@ template <class F>
 class callable_thunk_t final : public virtual_thunk_if {
 public:
     explicit callable_thunk_t(F f) : f_(std::move(f)) {}
-    std::size_t size() const override { return sizeof(*this); }
-    std::size_t run(void*) override {
+    std::size_t thunk_size() const override { return sizeof(*this); }
+    thunk_sizes_t sizes(const void*) const override { return thunk_sizes_t{sizeof(*this), 0, 0}; }
+    thunk_sizes_t invoke(void* args) override {
         f_();
-        return 0;
+        return sizes(args);
+    }
+    thunk_sizes_t destroy_args(void* args) override {
+        const thunk_sizes_t n = sizes(args);
+        this->~callable_thunk_t();
+        return n;
     }
     void afterRun(void*) override { this->~callable_thunk_t(); }
-    std::size_t discard(void*) override {
-        this->~callable_thunk_t();
-        return 0;
-    }
-    std::size_t argumentBytes(const void*) const override { return 0; }
 
 private:
     F f_;

@@ -243,19 +243,20 @@ public:
         recordWith(list, source, std::index_sequence_for<D...>{}, values...);
     }
 
-    std::size_t size() const override { return sizeof(*this); }
-    std::size_t run(void* args) override {
-        call(static_cast<const unsigned char*>(args), std::index_sequence_for<D...>{});
-        return argumentBytes(args);
+    std::size_t thunk_size() const override { return sizeof(*this); }
+    mfw_meta::thunk_sizes_t sizes(const void* args) const override {
+        return mfw_meta::thunk_sizes_t{
+            sizeof(*this), kBlockBytes,
+            extraWith(static_cast<const unsigned char*>(args), std::index_sequence_for<D...>{})};
     }
-    void afterRun(void*) override { this->~fire_virtual_thunk_t(); }
-    std::size_t discard(void* args) override {
-        const std::size_t n = argumentBytes(args);
+    mfw_meta::thunk_sizes_t invoke(void* args) override {
+        call(static_cast<const unsigned char*>(args), std::index_sequence_for<D...>{});
+        return sizes(args);
+    }
+    mfw_meta::thunk_sizes_t destroy_args(void* args) override {
+        const mfw_meta::thunk_sizes_t n = sizes(args);
         this->~fire_virtual_thunk_t();
         return n;
-    }
-    std::size_t argumentBytes(const void* args) const override {
-        return kBlockBytes + extraWith(static_cast<const unsigned char*>(args), std::index_sequence_for<D...>{});
     }
     const void* target() const override { return source_; }
     bool matches(const void* target, const void* args, const void* other) const override {
@@ -265,6 +266,7 @@ public:
                          std::index_sequence_for<D...>{});
     }
 
+    void afterRun(void*) override { this->~fire_virtual_thunk_t(); }
 private:
     static constexpr std::array<std::size_t, sizeof...(D) + 1> offsets() {
         const std::size_t sizes[] = {held_value<D>::bytes..., 0};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "stepscribe/line_buffer.h"
 
@@ -24,9 +25,9 @@ public:
     // An open literal of 20 bytes, room for 10 closed literals and 10 slots.
     LineTemplate() {
         openLiteral();
-        closed_ = allocate<Segment>(kFirstEntries);
+        closed_ = allocate<TemplateSegment>(kFirstEntries);
         closedCapacity_ = kFirstEntries;
-        slots_ = allocate<Slot>(kFirstEntries);
+        slots_ = allocate<TemplateSlot>(kFirstEntries);
         slotCapacity_ = kFirstEntries;
     }
     ~LineTemplate() {
@@ -45,36 +46,41 @@ public:
     }
     void appendText(const char* text) { appendText(text, std::strlen(text)); }
 
-    // "0x", then a fixed slot of 2 x width hexadecimal digits.
-    void addHexSlot(FixedProducer producer, uint64_t argument, uint64_t width) {
+    // Either shape of producer: a fixed slot's or a variable slot's.
+    struct Producer {
+        Producer(FixedProducer f) : fixed(f) {}
+        Producer(VariableProducer v) : variable(v) {}
+        FixedProducer fixed = nullptr;
+        VariableProducer variable = nullptr;
+    };
+
+    // "0x", then a hexadecimal slot: fixed with 2 x width digits, or variable (width 0) with the
+    // produced bytes, the last byte first.
+    void addHexSlot(Producer producer, uint64_t argument, uint64_t width, uint64_t extra = 0) {
         appendText("0x", 2);
-        addSlot(HEX, width, producer, argument);
+        addSlot(HEX, width, producer, argument, extra);
     }
-    // "0x", then the produced bytes as hexadecimal digits, the last byte first.
-    void addHexSlot(VariableProducer producer, uint64_t argument, uint64_t extra) {
-        appendText("0x", 2);
-        addSlot(HEX, 0, producer, argument, extra);
-    }
-    // A fixed slot of width characters (2 x width for hexadecimal), reserved in the open literal.
-    void addSlot(Kind kind, uint64_t width, FixedProducer producer, uint64_t argument) {
-        Slot& s = newSlot();
-        s.kind = kind;
-        s.position = static_cast<int64_t>(open_.length);
-        s.width = width;
-        s.argument = argument;
-        s.producer.fixed = producer;
-        const std::size_t n = static_cast<std::size_t>(kind == HEX ? 2 * width : width);
-        if (n)
-            std::memset(grow(n), ' ', n);
-    }
-    // A variable slot (width 0): the open literal is closed and a new one begins.
-    void addSlot(Kind kind, uint64_t width, VariableProducer producer, uint64_t argument, uint64_t extra) {
-        (void)width;
-        Slot& s = newSlot();
+    // With width > 0 a fixed slot of width characters (2 x width for hexadecimal), reserved in
+    // the open literal; with width 0 a variable slot: the open literal is closed and a new one
+    // begins.
+    void addSlot(Kind kind, uint64_t width, Producer producer, uint64_t argument, uint64_t extra = 0) {
+        // A slot whose producer has the other shape would be called with the wrong arguments.
+        if (width ? !producer.fixed : !producer.variable)
+            throw std::invalid_argument(width ? "a fixed slot needs a fixed producer"
+                                              : "a variable slot needs a variable producer");
+        TemplateSlot& s = newSlot();
         s.kind = kind;
         s.argument = argument;
-        s.producer.variable = producer;
         s.extra = extra;
+        if (width) {
+            s.position = static_cast<int64_t>(open_.length);
+            s.width = width;
+            s.producer.fixed = producer.fixed;
+            const std::size_t n = static_cast<std::size_t>(kind == HEX ? 2 * width : width);
+            std::memset(grow(n), ' ', n);
+            return;
+        }
+        s.producer.variable = producer.variable;
         closeLiteral();
         openLiteral();
     }
@@ -88,8 +94,8 @@ public:
     void render(LineBuffer& out, const uint8_t* record) {
         uint64_t literal = 0;
         for (uint64_t i = 0; i < slotCount_; ++i) {
-            const Slot& s = slots_[i];
-            Segment& current = literalAt(literal);
+            const TemplateSlot& s = slots_[i];
+            TemplateSegment& current = literalAt(literal);
             if (s.position >= 0) {
                 s.producer.fixed(current.bytes + s.position, s.argument, record);
                 continue;
@@ -107,7 +113,7 @@ public:
             ++literal;
         }
         if (literal < literalCount()) {
-            const Segment& last = literalAt(literal);
+            const TemplateSegment& last = literalAt(literal);
             if (last.length)
                 out.appendBytes(last.bytes, static_cast<std::size_t>(last.length));
         }
@@ -122,17 +128,21 @@ public:
     uint64_t closedCapacity() const { return closedCapacity_; }
     uint64_t slotCapacity() const { return slotCapacity_; }
 
+    // Set by a compiler while it compiles a field: integers of 1, 2, 4 or 8 bytes then get a
+    // decimal text slot instead of a fixed hexadecimal one.
+    bool decimal = false;
+
 private:
     static constexpr uint64_t kFirstLiteral = 20;
     static constexpr uint64_t kFirstEntries = 10;
 
     // One literal: `length` bytes of text in `capacity`, not NUL-terminated.
-    struct Segment {
+    struct TemplateSegment {
         uint64_t length = 0;
         uint64_t capacity = 0;
         char* bytes = nullptr;
     };
-    struct Slot {
+    struct TemplateSlot {
         uint32_t kind = RAW;
         int64_t position = -1; // -1: a variable slot
         uint64_t width = 0;
@@ -169,7 +179,7 @@ private:
         if (closedCount_ == closedCapacity_)
             enlarge(closed_, closedCapacity_);
         closed_[closedCount_++] = open_;
-        open_ = Segment();
+        open_ = TemplateSegment();
     }
     // Room for n more bytes in the open literal: when length + n reaches the capacity, it doubles
     // until it is past length + n.
@@ -191,23 +201,23 @@ private:
         open_.length = need;
         return at;
     }
-    Slot& newSlot() {
+    TemplateSlot& newSlot() {
         if (slotCount_ == slotCapacity_)
             enlarge(slots_, slotCapacity_);
-        Slot* s = new (&slots_[slotCount_++]) Slot();
+        TemplateSlot* s = new (&slots_[slotCount_++]) TemplateSlot();
         return *s;
     }
     uint64_t literalCount() const { return closedCount_ + (open_.bytes ? 1 : 0); }
     // Closed literals in order, then the open one of a template not finished yet.
-    Segment& literalAt(uint64_t i) { return i < closedCount_ ? closed_[i] : open_; }
+    TemplateSegment& literalAt(uint64_t i) { return i < closedCount_ ? closed_[i] : open_; }
 
-    Segment open_;
+    TemplateSegment open_;
     uint64_t closedCount_ = 0;
     uint64_t closedCapacity_ = 0;
-    Segment* closed_ = nullptr;
+    TemplateSegment* closed_ = nullptr;
     uint64_t slotCount_ = 0;
     uint64_t slotCapacity_ = 0;
-    Slot* slots_ = nullptr;
+    TemplateSlot* slots_ = nullptr;
 };
 
 } // namespace stepscribe

@@ -145,24 +145,24 @@ inline const uint8_t* fixedStringText(uint64_t* n, uint64_t offset, const uint8_
 }
 
 // Appends the form of the field at `offset` of the records: by its kind and size; integers of
-// 1, 2, 4 and 8 bytes in decimal when `decimalIntegers`, enumerations as integers when
+// 1, 2, 4 and 8 bytes in decimal when the template's `decimal` is set, enumerations as integers when
 // `enumAsNumber`, booleans by their first byte when `boolByFirstByte`. Enumeration names are
 // kept in `tables` for the template's life.
 inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, uint64_t at,
-                         std::vector<std::unique_ptr<EnumSlot>>& tables, bool decimalIntegers = false,
-                         bool enumAsNumber = false, bool boolByFirstByte = false) {
+                         std::vector<std::unique_ptr<EnumSlot>>& tables, bool enumAsNumber = false,
+                         bool boolByFirstByte = false) {
     const uint32_t kind = type ? type->getKind() : ~0u;
     const uint16_t size = type ? type->getSize() : 0;
     const uint16_t room = type ? (type->getMaxSize() ? type->getMaxSize() : size) : 0;
     if (kind == RZO::v1::FIELD_UNSIGNED || kind == RZO::v1::FIELD_SIGNED ||
         (kind == RZO::v1::FIELD_ENUM && enumAsNumber)) {
-        if (decimalIntegers && (size == 1 || size == 2 || size == 4 || size == 8)) {
+        if (t.decimal && (size == 1 || size == 2 || size == 4 || size == 8)) {
             t.addSlot(LineTemplate::TEXT, 0, &decimalText, at, size);
             return;
         }
         switch (size) {
         case 0:
-            t.addHexSlot(&blockBytes, at, room);
+            t.addHexSlot(&blockBytes, at, 0, room);
             t.appendText(":", 1);
             t.addSlot(LineTemplate::TEXT, 0, &blockCount, at, room);
             return;
@@ -171,7 +171,7 @@ inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, u
         case 4: t.addHexSlot(&fixedHex<4>, at, 4); return;
         case 8: t.addHexSlot(&fixedHex<8>, at, 8); return;
         default: {
-            t.addHexSlot(&sizedBytes, at, size);
+            t.addHexSlot(&sizedBytes, at, 0, size);
             char n[24];
             n[0] = ':';
             t.appendText(n, 1 + decimal(n + 1, size));

@@ -27,7 +27,7 @@ typename Map::const_iterator tlb_find_covering(const Map& map, page_table_id_t t
 
 // Every node whose tag lies in the half-open bracket, handed over as one run (an empty one too).
 template <class Map, class Visit>
-void for_each_in_bracket(const Map& map, id_interval_t bracket, Visit visit) {
+void do_op_in_bracket(const Map& map, id_interval_t bracket, Visit visit) {
     const typename Map::const_iterator first = map.lower_bound(tlb_entry_key_t{0, bracket.first});
     const typename Map::const_iterator end =
         bracket.second <= bracket.first ? first : map.lower_bound(tlb_entry_key_t{0, bracket.second});
@@ -47,7 +47,7 @@ typename Map::const_iterator same_key_covering_end(const Map& map, typename Map:
 // The run at (tag, address): from the first node not below that key, if it has the tag, up to
 // `run_end(first)`; nothing when that node has another tag or the run is empty.
 template <class Map, class RunEnd, class Visit>
-void for_each_at_address(const Map& map, uint64_t address, page_table_id_t tag, RunEnd run_end, Visit visit) {
+void do_op_by_va(const Map& map, uint64_t address, page_table_id_t tag, RunEnd run_end, Visit visit) {
     const typename Map::const_iterator first = map.lower_bound(tlb_entry_key_t{address, tag});
     if (first == map.end() || first->first.tag != tag)
         return;

@@ -9,6 +9,7 @@
 #include "mfw/trace_source.h"
 #include "pv/remap.h"
 #include "smmu/assert.h"
+#include "smmu/field_values.h"
 
 namespace SMMU {
 

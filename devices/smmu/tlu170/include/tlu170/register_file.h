@@ -94,6 +94,34 @@ public:
     // register with its fields (gated ones under the calling thread's print-flags word).
     void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
 
+    // The debugger's description of the product's registers, one describer per register. An
+    // access kind of 2 (write-only) announces the register without its fields.
+    class tlu170_debug_description_t : public SMMU::debug_description_t {
+    public:
+        tlu170_debug_description_t(SMMU::debug_register_visitor_if& visitor, const register_file_t& file)
+            : SMMU::debug_description_t(visitor), file_(file) {}
+        virtual void describe_TCU_frame();
+        virtual void describe_TBU_frame(unsigned n);
+        void describe_TCU_control_registers();
+        void describe_TCU_CTRL_fields();
+        void describe_TBU_CTRL(unsigned access, unsigned n, unsigned stride, const std::string& placeholder);
+        void describe_TBU_SCR(unsigned access, unsigned n, unsigned stride, const std::string& placeholder);
+        void describe_TBU_ERRFR(unsigned access, unsigned n, unsigned stride, const std::string& placeholder);
+        void describe_TBU_ERRCTLR(unsigned access, unsigned n, unsigned stride, const std::string& placeholder);
+        void describe_TBU_ERRSTATUS(unsigned access, unsigned n, unsigned stride, const std::string& placeholder);
+        void describe_TBU_ERRGEN(unsigned access, unsigned n, unsigned stride, const std::string& placeholder);
+        void describe_ERRFR_FI();
+        void describe_ERRFR_ED();
+
+    private:
+        // Opens one register; false when it was left out (its fields then follow nowhere).
+        bool announce(int row, unsigned index, uint32_t address, unsigned access);
+        void announce_fields(int row);
+        void announce_field(int row, const char* name);
+        void describe_TBU_register(int row, unsigned access, unsigned n, unsigned stride);
+        const register_file_t& file_;
+    };
+
     bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
     bool non_secure_ras_permitted(unsigned node) const;

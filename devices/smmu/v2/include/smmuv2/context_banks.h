@@ -184,8 +184,10 @@ public:
     uint32_t asid() const;
     // The TLB tag of the bank's translations of stage 1 (`stage` 1) or stage 2 (any other).
     uint64_t translation_regime_key(unsigned stage) const;
-    // 0 short descriptor, 1 long descriptor, 2 64-bit.
-    uint32_t uses_long_descriptor_format() const;
+    // The bank's stage-1 walks use long descriptors: always with VA64 (RW64).
+    bool uses_long_descriptor_format() const;
+    // The format a stage-1 walk takes: 0 short descriptor, 1 long descriptor, 2 64-bit.
+    uint32_t descriptor_format() const { return rw64() ? 2u : uses_long_descriptor_format() ? 1u : 0u; }
     bool gasrae_view() const;
     uint32_t type() const { return uint32_t(cbar.get() >> 16) & 3; }
     // The bank a nested bank's stage 2 reads: itself for TYPE 0, CBNDX's for TYPE 3; null when
@@ -323,6 +325,7 @@ private:
 
 class context_banks_t : non_copyable_non_assignable, public context_banks_if {
 public:
+    SMMUV2_CONTEXT_BANK_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     context_banks_t();
     ~context_banks_t() override;
 

@@ -37,12 +37,29 @@ public:
     // "ns " or three blanks, the space ("gr0  ", "gr1  ", "ssdr " or "cb" and the bank in three
     // columns), "D" or "W", a blank and the offset as 0x and three hexadecimal digits.
     std::ostream& print_id(std::ostream& os, uint32_t identifier) const override;
-    std::string map_register_name(const std::string& name) override;
-    uint32_t map_register_id(uint32_t identifier, uint32_t bytes) override;
-    bool intercept_field(const std::string& name, const std::string& text) override;
-    virtual bool skip_layout(const std::string& name);
+    // The description's own operations; the shared walk's hooks hand over to them.
+    virtual std::string register_name(const std::string& name);
+    virtual uint32_t register_id(uint32_t identifier, uint32_t bytes);
+    virtual bool skip_register(const std::string& name, const std::string& text);
+    virtual bool skip_variant(const std::string& name);
+    virtual bool skip_field(const std::string& name, const std::string& text);
+    std::string map_register_name(const std::string& name) final { return register_name(name); }
+    uint32_t map_register_id(uint32_t identifier, uint32_t bytes) final { return register_id(identifier, bytes); }
+    bool intercept_register(const std::string& name, const std::string& text) final {
+        return skip_register(name, text);
+    }
+    bool intercept_field(const std::string& name, const std::string& text) final { return skip_field(name, text); }
 
     virtual void describe_registers() = 0;
+
+    // A register without fields of its own, at `offset` of the open group (4 bytes unless given).
+    void add_plain_register(const std::string& name, const std::string& text, uint32_t bytes, uint32_t offset,
+                            uint32_t access) {
+        open_register(name, text, offset, access, bytes);
+    }
+    void add_plain_register(const std::string& name, const std::string& text, uint32_t offset, uint32_t access) {
+        add_plain_register(name, text, 4, offset, access);
+    }
 
     const v2_debug::features_t& features() const { return features_; }
     static const char* prefix() { return "Secure view: "; }

@@ -11,7 +11,8 @@
 #include "mfw/deferred_allocator.h"
 #include "mfw/trace_source.h"
 
-namespace SMMU {
+// The per-transaction record store and its notifiee sit with the trace sources' own details.
+namespace trace_source_details {
 
 // What deliver does with the rest of an attempt once a record differs from the previous one.
 enum divergence_action_t : int {
@@ -90,9 +91,24 @@ private:
     per_trace_allocator_notifiee_if* notifiee_;
 };
 
+} // namespace trace_source_details
+
+namespace SMMU {
+
+using trace_source_details::divergence_action_t;
+using trace_source_details::fire_all_remaining;
+using trace_source_details::resync_else_fire_all;
+using trace_source_details::resync_else_fire_one;
+using trace_source_details::per_trace_allocator_notifiee_if;
+using trace_source_details::per_trace_allocator_t;
+
 // A record of a store, for debugging a notifiee: a comparable record runs between "<NAUGHTY>"
 // and "</NAUGHTY>", any other is only named. The model never calls it.
 std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_thunk_if& record, const void* args);
+
+} // namespace SMMU
+
+namespace trace_source_details {
 
 // One per model; every deferred trace source of the model fires through it. A store is bound
 // while an attempt runs.
@@ -126,6 +142,10 @@ struct smmu_allocator_t {
     }
 };
 
+} // namespace trace_source_details
+
+namespace SMMU {
+using trace_source_details::smmu_allocator_t;
 } // namespace SMMU
 
 // A trace class of the SMMUv2 model: while deferral is on, a fire that someone would hear

@@ -19,6 +19,7 @@ namespace SMMU {
 
 class interrupt_pins_t {
 public:
+    SMMUV2_INTERRUPT_PIN_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     static constexpr unsigned kPins = 256;
     static constexpr unsigned kBanks = 128;
     static constexpr uint32_t kNotDriving = 0xFFFFFFFF;
@@ -41,14 +42,13 @@ public:
     bool combined_level(bool non_secure) const { return driven_[non_secure] != 0; }
     uint32_t driven_count(bool non_secure) const { return driven_[non_secure]; }
 
-    deferred_table_trace_t<void(uint16_t, uint16_t, uint16_t, bool)> smmu_irpt_context_interrupt_pin_drivers{
+    smmu_context_interrupt_pin_drivers_t smmu_irpt_context_interrupt_pin_drivers{
         v2_rows::smmu_irpt_context_interrupt_pin_drivers};
-    deferred_table_trace_t<void(uint16_t, bool)> smmu_irpt_context_interrupt_pin{
-        v2_rows::smmu_irpt_context_interrupt_pin};
-    deferred_table_trace_t<void(bool, bool)> smmu_irpt_combined_context_interrupt_pin{
+    smmu_context_interrupt_pin_t smmu_irpt_context_interrupt_pin{v2_rows::smmu_irpt_context_interrupt_pin};
+    smmu_combined_context_interrupt_pin_t smmu_irpt_combined_context_interrupt_pin{
         v2_rows::smmu_irpt_combined_context_interrupt_pin};
-    deferred_table_trace_t<void(bool, bool)> smmu_iprt_xgirpt{v2_rows::smmu_iprt_xgirpt};
-    deferred_table_trace_t<void(bool, bool)> smmu_irpt_xgcfgirpt{v2_rows::smmu_irpt_xgcfgirpt};
+    smmu_xgirpt_t smmu_iprt_xgirpt{v2_rows::smmu_iprt_xgirpt};
+    smmu_xgcfgirpt_t smmu_irpt_xgcfgirpt{v2_rows::smmu_irpt_xgcfgirpt};
 
     template <class F>
     void for_each_trace_source(F&& f) {

@@ -141,6 +141,9 @@ class smmu_t final : public reentrancy_controller_t,
                public launch_ats_if,
                public tlb_invalidate_command_committed_attach_ptw_if {
 public:
+    // The model's trace sources, a class each.
+    SMMUV2_MODEL_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
+    using context_bank_commentary_t = SMMU::context_bank_commentary_t;
     using smmu_if::kAborted;
     using smmu_if::kCmoNotTranslated;
     using smmu_if::kFaultAnsweredOk;
@@ -365,15 +368,16 @@ private:
     void secure_instruction_fetch_check(transaction_t& t);
     // A cache maintenance operation at a translated stage: what the stage grants is recorded in
     // place of its permission check. False when the permission model faulted it.
-    bool note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
-                        uint64_t address);
+    bool note_cmo_stage_permissions(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
+                                    uint64_t address);
     // A stage with its MMU off grants a cache maintenance operation everything.
-    void note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address);
+    void note_cmo_stage_fault(transaction_t& t, context_bank_t& bank, int stage, uint64_t address);
     // Sets the permission model of a bypassed cache maintenance operation.
     void note_cmo_bypass(transaction_t& t);
-    // True when a stage's denial was recorded as a permission fault. `keep_operation` leaves a
-    // MakeInvalid rewritten to CleanInvalid.
-    bool apply_cmo_permission_model(transaction_t& t, bool keep_operation);
+    // The transaction when it has ended or a stage's denial was recorded as a permission fault,
+    // else null. `keep_operation` leaves a MakeInvalid rewritten to CleanInvalid; a downgrade
+    // marks the upstream request, when there is one.
+    transaction_t* apply_cmo_permission_model(pv::RemapRequest* request, transaction_t& t, bool keep_operation);
     void bypass(transaction_t& t, uint32_t state);
     // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
@@ -430,9 +434,16 @@ private:
         uint8_t read_global_status(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
         smmu_t& model;
     };
-    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted,
-    // or when the fill ended the transaction before its walk (its state then says so).
-    bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, walk_result_t& result);
+    // A TLB miss of stage 1 (of `bank`) or stage 2 (of `stage2_bank`, read through the transaction's
+    // own bank's views) filled by a walk: null with the walked entry in entry_out, or the transaction
+    // when the fill ended it (the walk failed, or a reserved encoding of the walk's read attributes
+    // faults before it).
+    transaction_t* fill_tlb_stage1(context_bank_t& bank, transaction_t& t, walk_result_t& entry_out,
+                                   uint64_t address);
+    transaction_t* fill_tlb_stage2(context_bank_t& stage2_bank, transaction_t& t, walk_result_t& entry_out,
+                                   uint64_t address);
+    transaction_t* fill_tlb(context_bank_t& bank, transaction_t& t, int stage, walk_result_t& entry_out,
+                            uint64_t address);
     // A stage-1 fill's walk-read attributes (walk_read_attributes.cpp): false when a reserved
     // encoding of their stand-in faults, recorded as a stage-2 reserved-encoding fault of the
     // bank's type (state 137 for TYPE 1, 139 nested).
@@ -442,6 +453,12 @@ private:
     bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address);
     // One stage of one bank: false when it faulted (recorded in that bank).
     bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
+    // One stage of a bank, its MMU on or off: null when it passed `input` on as `output`, or the
+    // transaction when it ended there (a fault or a stall decision).
+    transaction_t* process_stage1_context(context_bank_t& bank, transaction_t& t, uint64_t& output, uint64_t input);
+    transaction_t* process_stage2_context(context_bank_t& bank, transaction_t& t, uint64_t& output, uint64_t input);
+    transaction_t* process_stage_context(context_bank_t& bank, transaction_t& t, int stage, uint64_t& output,
+                                         uint64_t input);
     void translate_nested(transaction_t& t, context_bank_t& bank);
     bool stage2_bypass_attributes(transaction_t& t, context_bank_t& bank);
     void barrier_through_bank(transaction_t& t, context_bank_t& bank);

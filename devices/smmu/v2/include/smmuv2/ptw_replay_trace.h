@@ -40,13 +40,15 @@ public:
     class tag_marker_thunk_t final : public mfw_meta::virtual_thunk_if {
     public:
         tag_marker_thunk_t(const tag_record_t* record, uint32_t tag) : tag_record(record), tag(tag) {}
-        std::size_t size() const override { return sizeof(*this); }
-        std::size_t run(void*) override { return 0; }
-        void afterRun(void*) override {}
-        std::size_t discard(void*) override { return 0; }
-        std::size_t argumentBytes(const void*) const override { return 0; }
+        std::size_t thunk_size() const override { return sizeof(*this); }
+        mfw_meta::thunk_sizes_t sizes(const void*) const override {
+            return mfw_meta::thunk_sizes_t{sizeof(*this), 0, 0};
+        }
+        mfw_meta::thunk_sizes_t invoke(void* args) override { return sizes(args); }
+        mfw_meta::thunk_sizes_t destroy_args(void* args) override { return sizes(args); }
         const void* target() const override { return tag_record; }
         bool matches(const void* other, const void*, const void*) const override { return other == tag_record; }
+        void afterRun(void*) override {}
 
         const tag_record_t* tag_record;
         uint32_t tag;

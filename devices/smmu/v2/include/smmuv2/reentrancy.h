@@ -17,6 +17,7 @@
 #include "smmuv2/deferred_trace.h"
 #include "smmuv2/ptw_replay_trace.h"
 #include "smmuv2/tlb_invalidation_queues.h"
+#include "smmuv2/trace_rows.h"
 
 namespace SMMU {
 
@@ -34,6 +35,8 @@ struct unwind_exception : std::exception {
 class reentrancy_controller_t : public smmuv3::first_base_with_deferred_revoke_and_hazard_container_t,
                                 public ptw_and_zombie_hazards_dropped_if {
 public:
+    // The two sources of replays, delivered at once.
+    SMMUV2_REENTRANCY_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     enum entry_kind_t : uint32_t {
         kTransaction = 1,       // remap_transaction, ask_for_translation, inject_barrier
         kPageSize = 2,          // set_pagesize_64KiB

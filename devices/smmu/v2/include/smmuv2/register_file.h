@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -162,6 +163,48 @@ private:
     ssdr_t entries_[kWords];
     uint32_t word_count_ = 0;
     uint32_t index_count_ = 1;
+};
+
+// The same registers with one condition per SSD index, made when first asked for. The register
+// file keeps the per-word form; this one serves an owner that follows single indices.
+class v1_SMMU_SSDR_reg_t : public print_t {
+public:
+    static constexpr unsigned kWords = v2_SMMU_SSDR_reg_t::kWords;
+
+    class ssd_conditions_t {
+    public:
+        class ssd_condition_t : public condition_t {
+        public:
+            explicit ssd_condition_t(uint16_t index = 0xFFFF) : ssd_index(index) {}
+            uint16_t ssd_index;
+            // "SMMU_SSDR-for-ssd_index:" and the index, or "invalid".
+            std::ostream& print(std::ostream& os) const override;
+        };
+        std::map<uint16_t, std::unique_ptr<ssd_condition_t>> map;
+    };
+
+    v1_SMMU_SSDR_reg_t() = default;
+    v1_SMMU_SSDR_reg_t(const v1_SMMU_SSDR_reg_t&) = delete;
+    v1_SMMU_SSDR_reg_t& operator=(const v1_SMMU_SSDR_reg_t&) = delete;
+    ~v1_SMMU_SSDR_reg_t() override;
+
+    void initialise(imp_def_if* implementation, uint32_t seed, unsigned index_width);
+    void reset();
+    uint32_t read_word(unsigned i) const { return words_[i]; }
+    void write_word(unsigned i, uint32_t written);
+    void revoke_index(uint16_t index);
+    ssd_conditions_t::ssd_condition_t& condition_for_index(uint16_t index);
+    unsigned word_count() const { return word_count_; }
+    unsigned index_count() const { return index_count_; }
+    std::ostream& print(std::ostream& os) const override;
+
+private:
+    uint64_t generator_ = 0x1234ABCD330Eull;
+    imp_def_if* implementation_ = nullptr;
+    uint32_t words_[kWords] = {};
+    uint32_t word_count_ = 0;
+    uint32_t index_count_ = 1;
+    ssd_conditions_t conditions_;
 };
 
 // The register accessor: the access counters and the access trace sources.
@@ -564,7 +607,9 @@ private:
     pv::Tx_Result stream_mapping_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     // SMMU_sCR2, SMMU_NSCR2, SMMU_sACR, SMMU_NSACR, SMMU_IDR4 and SMMU_IDR5: the product's.
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
-    bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
+    // A reserved GR0 word the product serves as its own register: true when it claimed it.
+    bool claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result);
+    bool claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
     // The words the reserved locations of global register spaces 0 and 1 read, zero from
     // construction; only a caller's completion callback changes them.

@@ -37,6 +37,16 @@ uint32_t decode_idr2_address_size(uint32_t encoding, bool upstream);
 // an undecided bypass on first use.
 inline bool trace_bypass_is_on(mfw::EventSourceBase& source) { return source.isBypassActive(); }
 
+// The counting watcher of the cell self-check: how many changes a cell reported, and the last
+// one (old value, new value), each folded to 32 bits.
+struct register_change_counter_t {
+    uint32_t calls = 0;
+    uint32_t old_value = 0;
+    uint32_t new_value = 0;
+};
+// A change-watcher target; `counter` is a register_change_counter_t.
+void count_register_change(void* counter, uint64_t old_value, uint64_t new_value);
+
 // A read answered with every byte of every beat 0xFF.
 void fill_read_data_with_ones(const pv::ReadTransaction& read);
 

@@ -67,6 +67,7 @@ public:
 
 class tlb_t : public v2_tlb_pattern::cache_base_t, public do_tlb_invalidate_command_if {
 public:
+    SMMUV2_TLB_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     tlb_t();
     ~tlb_t() override;
 
@@ -135,15 +136,12 @@ public:
     struct tlb_commentary_t : stream_trace_t {
         tlb_commentary_t() : stream_trace_t(v2_rows::tlb_commentary) {}
     };
-    deferred_table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)> tlb_entry_allocated{
-        v2_rows::tlb_entry_allocated};
-    deferred_table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)> error_tlb_entries_overlap{
-        v2_rows::error_tlb_entries_overlap};
-    deferred_table_trace_t<void(uint64_t, uint8_t)> tlb_entry_invalidated{v2_rows::tlb_entry_invalidated};
-    deferred_table_trace_t<SMMUV2_TLB_COMMAND> tlb_invalidate_command_queued{v2_rows::tlb_invalidate_command_queued};
-    deferred_table_trace_t<SMMUV2_TLB_COMMAND> tlb_invalidate_command_executed{
-        v2_rows::tlb_invalidate_command_executed};
-    deferred_table_trace_t<void(uint8_t, uint16_t, bool)> tlb_sync{v2_rows::tlb_sync};
+    tlb_entry_allocated_t tlb_entry_allocated{v2_rows::tlb_entry_allocated};
+    error_tlb_entries_overlap_trace_t error_tlb_entries_overlap{v2_rows::error_tlb_entries_overlap};
+    tlb_entry_invalidated_trace_t tlb_entry_invalidated{v2_rows::tlb_entry_invalidated};
+    tlb_invalidate_command_queued_trace_t tlb_invalidate_command_queued{v2_rows::tlb_invalidate_command_queued};
+    tlb_invalidate_command_executed_trace_t tlb_invalidate_command_executed{v2_rows::tlb_invalidate_command_executed};
+    tlb_sync_trace_t tlb_sync{v2_rows::tlb_sync};
     mfw::stream_to_trace_source_t<tlb_commentary_t, kStreamFieldSize> tlb_commentary;
 
     template <class F>

@@ -69,10 +69,12 @@ template <class... Args, class Allocator>
 class v2_table_trace_t<void(Args...), Allocator> : public table_trace_t<void(Args...), Allocator> {
 public:
     using table_trace_t<void(Args...), Allocator>::table_trace_t;
-    void defineFields() override {
+    // The source's definition: name and description while still empty, then the row's fields.
+    void define() {
         SMMU_ASSERT(fits(this->row()));
         table_trace_t<void(Args...), Allocator>::defineFields();
     }
+    void defineFields() override { define(); }
     static bool fits(const trace_source_row_t& row) {
         if (row.field_count != sizeof...(Args))
             return false;
@@ -296,7 +298,12 @@ std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slot
 
 // One source of every row, each of its registration kind and fire signature.
 struct row_trace_sources_t {
-#define SMMUV2_DECLARE_SOURCE(name, kind, condition, signature) kind##_table_trace_t<signature> name{v2_rows::name};
+#define SMMUV2_DECLARE_SOURCE(name, kind, condition, signature)             \
+    struct name##_source_t final : kind##_table_trace_t<signature> {          \
+        using base_t = kind##_table_trace_t<signature>;                       \
+        using base_t::base_t;                                                  \
+    };                                                                         \
+    name##_source_t name{v2_rows::name};
     SMMUV2_TRACE_SOURCES(SMMUV2_DECLARE_SOURCE)
 #undef SMMUV2_DECLARE_SOURCE
 
@@ -308,5 +315,107 @@ struct row_trace_sources_t {
         }};
     }
 };
+
+
+// The class of each source by its owner: X(class, row). Each row has a class of its own
+// (`row_trace_sources_t::<row>_source_t`); its owner names it.
+#define SMMUV2_MODEL_TRACE_CLASSES(X) \
+    X(smmu_initial_transaction_t, smmu_initial_transaction) \
+    X(implementation_postprocess_trace_t, implementation_postprocess) \
+    X(smmu_final_transaction_t, smmu_final_transaction) \
+    X(smmu_unexpected_faulting_transaction_t, smmu_faulting_transaction) \
+    X(smmu_st1_st2fault_transaction_t, smmu_st1_st2fault_transaction) \
+    X(warning_multiple_match_transaction_t, warning_multiple_match_transaction) \
+    X(error_invalid_smmu_cbar_trace_t, error_invalid_smmu_cbar) \
+    X(unpred_nested_st2_bank_is_not_marked_as_st2_trace_t, unpred_nested_st2_bank_is_not_marked_as_st2) \
+    X(post_s2crn_attributes_trace_t, post_s2crn_attributes) \
+    X(ptw_read_t, ptw_read) \
+    X(start_ptw_read_t, start_ptw_read) \
+    X(ptw_read_st2_table_descriptor_trace_t, ptw_read_st2_table_descriptor) \
+    X(ptw_read_st2_leaf_descriptor_trace_t, ptw_read_st2_leaf_descriptor) \
+    X(ptw_read_st2_invalid_descriptor_trace_t, ptw_read_st2_invalid_descriptor) \
+    X(ptw_read_st1_table_long_descriptor_trace_t, ptw_read_st1_table_long_descriptor) \
+    X(ptw_read_st1_leaf_long_descriptor_trace_t, ptw_read_st1_leaf_long_descriptor) \
+    X(ptw_read_st1_invalid_long_descriptor_trace_t, ptw_read_st1_invalid_long_descriptor) \
+    X(ptw_read_st1_v7s_fault_descriptor_trace_t, ptw_read_st1_v7s_fault_descriptor) \
+    X(ptw_read_st1_v7s_page_table_descriptor_trace_t, ptw_read_st1_v7s_page_table_descriptor) \
+    X(ptw_read_st1_v7s_section_descriptor_trace_t, ptw_read_st1_v7s_section_descriptor) \
+    X(ptw_read_st1_v7s_super_section_descriptor_trace_t, ptw_read_st1_v7s_super_section_descriptor) \
+    X(ptw_read_st1_v7s_large_page_descriptor_trace_t, ptw_read_st1_v7s_large_page_descriptor) \
+    X(ptw_read_st1_v7s_small_page_descriptor_trace_t, ptw_read_st1_v7s_small_page_descriptor) \
+    X(reset_trace_t, reset_sequence) \
+    X(add_ns_global_fault_trace_t, add_ns_global_fault) \
+    X(add_s_global_fault_trace_t, add_s_global_fault) \
+    X(configuration_access_fault_unimplemented_stream_mapping_register_group_trace_t, \
+      configuration_access_fault_unimplemented_stream_mapping_register_group) \
+    X(non_PTW_external_fault_recorded_trace_t, non_PTW_external_fault_recorded) \
+    X(dvm_tlbinvalidate_received_trace_t, dvm_tlbinvalidate_received) \
+    X(dvm_tlbinvalidate_complete_trace_t, dvm_tlbinvalidate_complete) \
+    X(context_bank_mmu_off_stage2_trace_t, context_bank_mmu_off_stage2) \
+    X(context_bank_mmu_off_stage1_trace_t, context_bank_mmu_off_stage1) \
+    X(extended_attributes_for_stage_trace_t, extended_attributes_for_stage) \
+    X(cmo_permission_model_being_applied_trace_t, cmo_permission_model_being_applied) \
+    X(start_stall_transaction_trace_t, start_stall_transaction) \
+    X(end_stall_transaction_trace_t, end_stall_transaction) \
+    X(internals_replay_transaction_trace_t, internals_replay_transaction)
+#define SMMUV2_CONTEXT_BANK_TRACE_CLASSES(X) \
+    X(raw_want_to_change_context_interrupt_trace_t, raw_want_to_change_context_interrupt) \
+    X(v7sd_walk_process_is_disabled_trace_t, v7sd_walk_process_is_disabled) \
+    X(v7sd_descriptor_fetch_failed_trace_t, v7sd_descriptor_fetch_failed) \
+    X(v7sd_descriptor_faults_trace_t, v7sd_descriptor_faults) \
+    X(v7sd_access_fault_trace_t, v7sd_access_fault) \
+    X(ld_walk_process_is_disabled_trace_t, ld_walk_process_is_disabled) \
+    X(ld_stage1_non_hyp_no_ttbr_match_trace_t, ld_stage1_non_hyp_no_ttbr_match) \
+    X(ld_ipa_out_of_range_trace_t, ld_ipa_out_of_range) \
+    X(ld_ipa_out_of_range_for_st1ptw_st2_mmu_off_trace_t, ld_ipa_out_of_range_for_st1ptw_st2_mmu_off) \
+    X(ld_hyp_mode_address_out_of_range_trace_t, ld_hyp_mode_address_out_of_range) \
+    X(ld_descriptor_fetch_failed_trace_t, ld_descriptor_fetch_failed) \
+    X(ld_descriptor_invalid_trace_t, ld_descriptor_invalid) \
+    X(ld_last_level_descriptor_does_not_encode_a_page_trace_t, ld_last_level_descriptor_does_not_encode_a_page) \
+    X(ld_access_fault_trace_t, ld_access_fault) \
+    X(ld_st2_produced_any_device_memory_for_st1ptw_trace_t, ld_st2_produced_any_device_memory_for_st1ptw) \
+    X(ld_st2_ptw_has_no_access_rights_trace_t, ld_st2_s1ptw_has_no_access_rights) \
+    X(ld_misprogramming_fault_trace_t, ld_misprogramming_fault_trace) \
+    X(add_ns_context_fault_trace_t, add_ns_context_fault) \
+    X(add_s_context_fault_trace_t, add_s_context_fault) \
+    X(vexa64_TranslationFault_input_address_out_of_range_trace_t, vexa64_TranslationFault_input_address_out_of_range) \
+    X(vexa64_AddressSizeFault_in_final_block_address_trace_t, vexa64_AddressSizeFault_in_final_block_address_trace) \
+    X(vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent_trace_t, \
+      vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent) \
+    X(vexa64_AddressSizeFault_base_address_out_of_range_trace_t, vexa64_AddressSizeFault_base_address_out_of_range) \
+    X(vexa64_AddressSizeFault_in_table_descriptor_trace_t, vexa64_AddressSizeFault_in_table_descriptor) \
+    X(vexa64_TranslationFault_as_block_too_large_trace_t, vexa64_TranslationFault_as_block_too_large) \
+    X(invalid_address_range_trace_t, invalid_address_range) \
+    X(error_contiguous_bit_is_bad_trace_t, error_contiguous_bit_is_bad) \
+    X(cmo_permission_fault_trace_t, cmo_permission_fault) \
+    X(warning_failed_to_clear_fsr_before_resuming_trace_t, warning_failed_to_clear_fsr_before_resuming) \
+    X(imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay_trace_t, \
+      imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay) \
+    X(error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary_trace_t, \
+      error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary)
+#define SMMUV2_TLB_TRACE_CLASSES(X) \
+    X(tlb_entry_allocated_t, tlb_entry_allocated) \
+    X(error_tlb_entries_overlap_trace_t, error_tlb_entries_overlap) \
+    X(tlb_entry_invalidated_trace_t, tlb_entry_invalidated) \
+    X(tlb_invalidate_command_queued_trace_t, tlb_invalidate_command_queued) \
+    X(tlb_invalidate_command_executed_trace_t, tlb_invalidate_command_executed) \
+    X(tlb_sync_trace_t, tlb_sync)
+#define SMMUV2_INTERRUPT_PIN_TRACE_CLASSES(X) \
+    X(smmu_context_interrupt_pin_drivers_t, smmu_irpt_context_interrupt_pin_drivers) \
+    X(smmu_context_interrupt_pin_t, smmu_irpt_context_interrupt_pin) \
+    X(smmu_combined_context_interrupt_pin_t, smmu_irpt_combined_context_interrupt_pin) \
+    X(smmu_xgirpt_t, smmu_iprt_xgirpt) \
+    X(smmu_xgcfgirpt_t, smmu_irpt_xgcfgirpt)
+#define SMMUV2_REENTRANCY_TRACE_CLASSES(X) \
+    X(unpred_ptw_replay_asked_for_different_data_trace_t, unpred_ptw_replay_asked_for_different_data) \
+    X(internals_trace_replay_notification_trace_t, internals_trace_replay_notification)
+#define SMMUV2_NAME_TRACE_CLASS(cls, row) using cls = row_trace_sources_t::row##_source_t;
+
+// One of two sources of one signature (each its own class), as their common base.
+template <class A, class B>
+typename A::base_t& either_source(bool first, A& a, B& b) {
+    static_assert(std::is_base_of_v<typename A::base_t, B>, "sources of one signature");
+    return first ? static_cast<typename A::base_t&>(a) : static_cast<typename A::base_t&>(b);
+}
 
 } // namespace SMMU

@@ -8,6 +8,7 @@
 
 #include "pv/transaction_attributes.h"
 #include "smmu/conditions.h"
+#include "smmu/intrusive_list.h"  // non_copyable_non_assignable
 #include "smmu/walker.h"
 #include "smmuv2/stage_permission_record.h"
 #include "smmuv2/tlb_invalidation_queues.h"  // kNoContextBank
@@ -16,16 +17,6 @@ namespace SMMU {
 
 class smmu_t;
 class context_bank_t;
-
-class non_copyable_non_assignable {
-public:
-    non_copyable_non_assignable(const non_copyable_non_assignable&) = delete;
-    non_copyable_non_assignable& operator=(const non_copyable_non_assignable&) = delete;
-
-protected:
-    non_copyable_non_assignable() = default;
-    ~non_copyable_non_assignable() = default;
-};
 
 // What stream matching found: how many groups matched and the one whose S2CR steers.
 struct stream_match_result_t {
@@ -54,7 +45,10 @@ class transaction_t final : public contexted_transaction_t {
 public:
     uint64_t trans_id = 0;
     uint64_t input_address = 0;
-    uint64_t range_first = 0, range_last = 0;  // the input page, masked as the flow masks the address
+    // The input page, masked as the flow masks the address.
+    struct range_t {
+        uint64_t first = 0, last = 0;
+    } input_range;
     uint64_t output_address = 0;
     uint32_t attributes = 0;  // the upstream attribute word
     uint32_t master_id = 0, user_flags = 0, service_word = 0;
@@ -63,13 +57,14 @@ public:
     uint32_t result_flags = 0;
     uint32_t state = 0;
     uint32_t stall_kind = 0;  // 1 this access stalls its bank, 2 it is held behind a stall
-    uint8_t kind = 0;         // 0 addressed, 1 barrier, 2 fixed
+    uint8_t type_of_transaction = 0;  // 0 addressed, 1 barrier, 2 fixed
     uint32_t tbu = 0;  // the trace records carry its low 8 bits
     uint16_t stream_id = 0;
     uint16_t ssd_index = 0;
-    uint16_t context_bank = kNoContextBank;
+    uint16_t context_id = kNoContextBank;
+    context_bank_t* context_bank = nullptr;  // the bank context_id names, once attached
     bool is_read = true;
-    bool non_secure = true;
+    bool ssd_ns = true;  // the security state the entry determined
     bool debug = false;
     bool exclusive = false;
     bool privileged = false;
@@ -80,12 +75,16 @@ public:
     // A fixed transaction the product's policy only notes as unsupported: its end state says so.
     bool fixed_transaction_unsupported = false;
     uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
-    // The level stage 1 reports: from the bank's format until an entry serves it, then the entry's.
+    // The level each stage reports: from its bank's format until an entry serves it, then the
+    // entry's; 0xFFFF for a stage the bank does not have.
     uint32_t st1_level = 0;
+    uint32_t st2_level = 0xFFFF;
+    // The tag of the bank's TLB entries for its first stage.
+    uint64_t regime_key = 0;
     // The TLB entries that served each stage; INT64_MAX for none.
     uint64_t tlb_entry_index_st1 = 0x7FFFFFFFFFFFFFFFull, tlb_entry_index_st2 = 0x7FFFFFFFFFFFFFFFull;
     // A cache maintenance operation's permission: what each stage granted, decided at the end.
-    stage_permission_record_t cmo_permissions;
+    stage_permission_record_t cmo_permission_record;
     ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
 
     // The one-line form the debug, warning and error streams show, then the conditions.
@@ -102,6 +101,9 @@ public:
     // A walk fault was reported (and recorded) since the flow last cleared it.
     bool walk_reported = false;
 
+    // The bank the stream's S2CR names: its number, its regime key, each stage's starting level,
+    // and (but for a barrier) its condition and a nested bank's stage-2 bank's.
+    void attach_context_bank(uint16_t context_id, context_bank_t& bank);
     // SMMU_CBARn.TYPE of the transaction's bank; 1 (no stage 2) without one.
     uint32_t cbar_type() const;
     // The bank of the stage-2 translation: the bank itself for TYPE 0, the one CBNDX names for

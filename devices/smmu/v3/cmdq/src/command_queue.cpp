@@ -27,7 +27,11 @@ const value_name_t kFetchStates[] = {
     {151, "illegal_ats_pri_secure_queue_idr3_sams"}, {152, "illegal_vms_support_required"},
     {153, "illegal_reserved_hint_parameters"}, {154, "illegal_requires_sel2"}, {91, "poisoned_data_in_command"}};
 const value_name_t kCerrors[] = {
-    {0, "CERROR_NONE"}, {1, "CERROR_ILL"}, {2, "CERROR_ABT"}, {3, "CERROR_ATC_INV_SYNC"}, {4, "baaBBccDD"}};
+    {smmuv3::field_values::CERROR_NONE, "CERROR_NONE"},
+    {smmuv3::field_values::CERROR_ILL, "CERROR_ILL"},
+    {smmuv3::field_values::CERROR_ABT, "CERROR_ABT"},
+    {smmuv3::field_values::CERROR_ATC_INV_SYNC, "CERROR_ATC_INV_SYNC"},
+    {smmuv3::field_values::baaBBccDD, "baaBBccDD"}};
 const value_name_t kIssueStates[] = {
     {0, "working"}, {1, "cerror_in_bounding_command"}, {2, "cmd_sync_in_bounding_command"}};
 const value_name_t kSyncReasons[] = {{0, "no_cmd_sync_issue_state"},

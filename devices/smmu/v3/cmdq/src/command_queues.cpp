@@ -986,7 +986,7 @@ void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
     else if (ssv && ssid >= ssids)
         why = 2;
     if (why >= 0) {
-        pri_resp_nop_trace_t& t = model_.pri_resp_nop_trace();
+        priq_resp_generator_t::pri_resp_nop_trace_t& t = model_.pri_resp_nop_trace();
         if (t.isActive())
             t.fire(c.id, c.fetch_index, sid, shown_ssid, prg, uint8_t(resp), uint8_t(why));
         return;
@@ -998,7 +998,7 @@ void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
     out.substream_id = shown_ssid;
     out.prg_index = prg;
     out.code = kCode[resp < 3 ? resp : 0];
-    pri_resp_trace_t& t = model_.pri_resp_trace();
+    priq_resp_generator_t::pri_resp_trace_t& t = model_.pri_resp_trace();
     if (t.isActive())
         t.fire(c.id, c.fetch_index, sid, shown_ssid, prg, uint8_t(out.code));
     model_.pri_response_sent();

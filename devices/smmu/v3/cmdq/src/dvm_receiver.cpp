@@ -140,7 +140,7 @@ dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_oper
 
 void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_operands_t& o,
                                    uint8_t status) {
-    dvm_tlbinvalidate_received_trace_t& s = model_.dvm_received_trace();
+    smmuv3_arch_model_t::dvm_tlbinvalidate_received_trace_t& s = model_.dvm_received_trace();
     if (!s.isActive()) return;
     s.fire(id, uint8_t(m.exceptionLevel), uint8_t(m.security), m.vmidValid, uint16_t(m.vmid), m.asidValid,
            uint16_t(m.asid), o.has_address, m.address, m.stage2Only, m.stage1Only, m.leaf, status, o.tg, o.num,

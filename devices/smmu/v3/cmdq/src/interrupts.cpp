@@ -109,7 +109,7 @@ pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, boo
 // hold revokes back or finish them (the drain would miss them or finish them early), unless it
 // reset the model, whose reset finishes them all.
 template <class F>
-inline void interrupt_proxy_t::forward(F&& call) {
+inline void smmuv3_arch_model_t::interrupt_generator_proxy_t::forward(F&& call) {
     const bool deferred = model_.deferred_count() != 0;
     const uint32_t generation = model_.reset_generation();
     {
@@ -125,7 +125,7 @@ inline void interrupt_proxy_t::forward(F&& call) {
         model_.process_deferred_revokes();
 }
 
-void interrupt_proxy_t::send_sev(uint8_t why) {
+void smmuv3_arch_model_t::interrupt_generator_proxy_t::send_sev(uint8_t why) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     if ((model_.registers().get(v3::kSMMU_IDR0) >> 14) & 1) {
         if (t.sev.isActive())
@@ -140,13 +140,12 @@ void interrupt_proxy_t::send_sev(uint8_t why) {
 
 // The MSI path's functions start on a cache line: its time followed unrelated layout changes
 // by up to a quarter.
-__attribute__((aligned(64))) bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
-                                                                    const pv::TransactionAttributes& attributes,
-                                                                    uint32_t data) {
+__attribute__((aligned(64))) bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_interrupt(
+    uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data) {
     return send_generator_interrupt(kind, msi, address, attributes, data);
 }
 
-__attribute__((always_inline)) inline bool interrupt_proxy_t::send_generator_interrupt(
+__attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_generator_interrupt(
     uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data) {
     const bool ns = kind_is_non_secure(kind);
     const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
@@ -160,21 +159,23 @@ __attribute__((always_inline)) inline bool interrupt_proxy_t::send_generator_int
     return send(kind, ns, msi, address, attributes, data, model_.proxy_mpam(ns ? 1 : 0), ns, 0, 0);
 }
 
-bool interrupt_proxy_t::send_pmcg_msi(uint32_t kind, bool msi, uint64_t address,
-                                      const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
-                                      bool non_secure, uint32_t origin) {
+bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_pmcg_msi(uint32_t kind, bool msi, uint64_t address,
+                                                                     const pv::TransactionAttributes& attributes,
+                                                                     uint32_t data, uint32_t mpam, bool non_secure,
+                                                                     uint32_t origin) {
     return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, origin, 0);
 }
 
-bool interrupt_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
-                                     const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
-                                     bool non_secure, uint32_t origin) {
+bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
+                                                                    const pv::TransactionAttributes& attributes,
+                                                                    uint32_t data, uint32_t mpam, bool non_secure,
+                                                                    uint32_t origin) {
     return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, 0, origin);
 }
 
-__attribute__((always_inline)) inline bool interrupt_proxy_t::send(uint32_t kind, bool ns, bool msi, uint64_t address,
-                                    const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
-                                    bool mpam_ns, uint32_t pmcg, uint32_t ras) {
+__attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send(
+    uint32_t kind, bool ns, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data,
+    uint32_t mpam, bool mpam_ns, uint32_t pmcg, uint32_t ras) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     const uint64_t id = next_id_++;
     const uint64_t limit = model_.fetch_address_mask();

@@ -53,9 +53,9 @@ struct rig_t {
     smmuv3::hazard_set none;
     bool configured = false;
 
-    explicit rig_t(uint32_t tlb_size = 64, const std::function<void(smmuv3_arch_features_t&)>& adjust = {}) {
+    explicit rig_t(uint32_t tlb_size = 64, const std::function<void(smmuv3_arch_features_if&)>& adjust = {}) {
         model->set_streams(&streams);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) | (1u << 10);
         f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
         f.SMMU_IDR3 = 1u << 2;
@@ -344,6 +344,27 @@ struct Listener {
 
 } // namespace
 
+// The generator's four sources are classes of their own, published under their names.
+TEST(CommandExecution, TheAtcInvalidationSourcesAreTheGeneratorsClasses) {
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    r.model->register_trace_sources(&trace, nullptr);
+    using g = atc_invalidate_generator_t;
+    const struct {
+        RZO::v1::TraceSource* source;
+        const char* name;
+    } cases[] = {
+        {static_cast<g::atc_inv_nop_trace_t*>(&r.model->atc_inv_nop_trace()), "atc_inv_nop"},
+        {static_cast<g::atc_inv_trace_t*>(&r.model->atc_inv_trace()), "smmu_atc_inv"},
+        {static_cast<g::atc_inv_completed_trace_t*>(&r.model->atc_inv_completed_trace()), "smmu_atc_inv_completed"},
+        {static_cast<g::atc_inv_strange_trace_t*>(&r.model->atc_inv_strange_trace()),
+         "ArchMsg.Warning.atc_inv_strange"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trace.getTraceSourceByName(c.name), c.source) << c.name;
+}
+
 TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
     mfw::EventSourceBase::resetBypass();
@@ -587,7 +608,7 @@ TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
         {"4 KiB at a 4 KiB STU", 5 | (1u << 4), 0, true, nullptr},
     };
     for (const Case& c : cases) {
-        rig_t r(64, [&](smmuv3_arch_features_t& f) {
+        rig_t r(64, [&](smmuv3_arch_features_if& f) {
             f.SMMU_IDR5 = c.idr5;
             // Without 4K granules only Vexa64 tables.
             if (!(c.idr5 & (1u << 4))) f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (2u << 2);

@@ -215,7 +215,7 @@ struct rig_t {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         model->set_streams(&streams);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) |
                       (btm ? 1u << 5 : 0);
         f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);

@@ -53,7 +53,7 @@ struct rig_t {
     eventq_t q{true};
 
     explicit rig_t(uint32_t log2size = 2) {
-        model->configure_from_features(smmuv3_arch_features_t());
+        model->configure_from_features(smmuv3_arch_features_if());
         model->reset();
         q.connect(&gerror(), &sys, &sys);
         q.set_event_observer(&sys);

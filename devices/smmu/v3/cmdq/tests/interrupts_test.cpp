@@ -76,7 +76,7 @@ struct rig_t {
     downstream_t out;
 
     explicit rig_t(bool msi = true, bool sev = true) {
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = (f.SMMU_IDR0 & ~uint32_t(3u << 13)) | (msi ? 1u << 13 : 0) | (sev ? 1u << 14 : 0);
         f.imp_def_reset_unknown_fields_to_zero = true;
         model->configure_from_features(f);
@@ -226,7 +226,7 @@ TEST(Interrupts, AnAbortedMSISetsItsGlobalErrorAndRaisesTheGERRORInterrupt) {
 TEST(Interrupts, TheProxyNeverHasAnMsiInFlightOrAnEventWaiting) {
     for (bool abort : {false, true}) {
         rig_t r;
-        const interrupt_generator_if& proxy = r.queues->interrupt_proxy();
+        const smmuv3_interrupt_generator_if& proxy = r.queues->interrupt_proxy();
         std::vector<std::pair<bool, bool>> seen;
         const auto ask = [&] { seen.emplace_back(proxy.msi_in_flight(), proxy.event_pending()); };
         r.out.abort = abort;
@@ -269,7 +269,7 @@ TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = 1 | 2 | (row.ttf << 2) | (1u << 13) | (1u << 24);  // both stages, MSI
         f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
         f.SMMU_IDR5 = 1 | (1u << 4);  // OAS 36 bits, 4 KiB granule
@@ -344,7 +344,7 @@ TEST(Interrupts, ARewrittenIrqCfgIsReportedAgainAndTakesTheCurrentHints) {
 // nothing until the reset, and a later configuration only moves the limits.
 TEST(Interrupts, TheConfigurationIsReportedOnceTheGeneratorsAreConnected) {
     std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
-    smmuv3_arch_features_t f;
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 |= 1u << 13;  // MSIs
     f.imp_def_reset_unknown_fields_to_zero = true;
     model->configure_from_features(f);
@@ -842,7 +842,7 @@ TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 |= (1u << 13) | (1u << 14);  // MSIs and SEV
         f.SMMU_IDR1 = (4u << 21) | (4u << 16);  // 16-entry command and event queues
         f.imp_def_reset_unknown_fields_to_zero = true;
@@ -936,7 +936,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
             else if (c.during == reset)
                 r.model->reset();
         };
-        interrupt_proxy_t& proxy = r.queues->interrupt_proxy();
+        smmuv3_arch_model_t::interrupt_generator_proxy_t& proxy = r.queues->interrupt_proxy();
         const pv::TransactionAttributes a = make_msi_attributes(0, 2, true);
         auto call = [&] {
             if (c.how == sev)

@@ -71,7 +71,7 @@ struct rig_t {
     SMMU::recorded_streams_t streams;
 
     explicit rig_t(uint32_t ssidsize = 4, uint32_t sidsize = 8) {
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 13) | (1u << 10) | (1u << 16) | (1u << 24) | (1u << 27);
         f.SMMU_IDR1 = sidsize | (ssidsize << 6) | (4u << 11) | (8u << 16) | (8u << 21);
         f.SMMU_IDR5 = 5 | (1u << 4);
@@ -496,4 +496,43 @@ TEST(PriQueue, AQueueGoneBeforeTheModelLeavesItsHandshake) {
     }
     r.write_register(0x20, 0);
     EXPECT_EQ(r.model->registers().get(v3::kSMMU_CR0ACK) & 1, 0u) << "acknowledged without the queue that went";
+}
+
+// Each source is an object of its own class, published under the name trace plugins ask for.
+TEST(PriQueue, EachSourceIsItsOwnClassUnderItsName) {
+    rig_t r;
+    mfw::ComponentTrace trace("SMMUv3", "");
+    r.q.register_trace_sources(&trace);
+    priq_t::tracer_t& t = r.q.tracer();
+    const struct {
+        RZO::v1::TraceSource* source;
+        const char* name;
+    } cases[] = {
+        {static_cast<priq_t::priq_lost_ppr_trace_t*>(&t.lost), "priq_lost_ppr"},
+        {static_cast<priq_t::priq_auto_response_failed_to_find_STE_trace_t*>(&t.failed_to_find_ste),
+         "ArchMsg.Warning.priq_auto_response_failed_to_find_STE"},
+        {static_cast<priq_t::priq_auto_response_trace_t*>(&t.auto_response), "priq_auto_response"},
+        {static_cast<priq_t::priq_write_aborted_trace_t*>(&t.write_aborted), "priq_write_aborted"},
+        {static_cast<priq_t::priq_write_ok_trace_t*>(&t.write_ok), "priq_write_ok"},
+        {static_cast<priq_t::priq_indicating_overflow_trace_t*>(&t.overflow_asserting), "priq_overflow_asserting"},
+        {static_cast<priq_t::priq_overflow_acking_trace_t*>(&t.overflow_acking), "priq_overflow_acking"},
+        {static_cast<priq_t::priq_overflow_bad_acking_trace_t*>(&t.overflow_bad_acking),
+         "ArchMsg.Warning.priq_overflow_bad_acking"},
+        {static_cast<priq_t::priq_smmuen_forces_effective_priqen_low_trace_t*>(&t.smmuen_forces_low),
+         "ArchMsg.Warning.priq_smmuen_forces_effective_priqen_low"},
+        {static_cast<priq_t::priq_state_trace_t*>(&t.state), "priqen_state"},
+        {static_cast<priq_t::priq_substreamid_truncated_trace_t*>(&t.substreamid_truncated),
+         "ArchMsg.Error.priq_substreamid_truncated"},
+        {static_cast<priq_t::priq_streamid_truncated_trace_t*>(&t.streamid_truncated),
+         "ArchMsg.Error.priq_streamid_truncated"},
+        {static_cast<priq_t::priq_received_trace_t*>(&t.received), "priq_received"},
+        {static_cast<priq_t::priq_write_start_trace_t*>(&t.write_start), "priq_write_start"},
+        {static_cast<priq_t::SMMU_CR0ACK_SMMUEN_hazarded_by_priq_trace_t*>(&t.smmuen_hazarded),
+         "SMMU_CR0ACK_SMMUEN_hazarded_by_priq"},
+    };
+    // Two sources of one field shape are still two classes.
+    static_assert(!std::is_same_v<priq_t::priq_write_ok_trace_t, priq_t::priq_write_aborted_trace_t>);
+    static_assert(!std::is_same_v<priq_t::priq_overflow_acking_trace_t, priq_t::priq_overflow_bad_acking_trace_t>);
+    for (const auto& c : cases)
+        EXPECT_EQ(trace.getTraceSourceByName(c.name), c.source) << c.name;
 }

@@ -40,7 +40,7 @@ struct rig_t {
 
     rig_t() {
         model->set_streams(&streams);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         // Both stages, EL2, 8-bit ASIDs.
         f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (3u << 2) | (1u << 24);
         f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);

@@ -117,7 +117,7 @@ void SMMUv3WRX_t::own_labels_t::label_own_access(pv::TransactionAttributes& a, b
 
 uint32_t SMMUv3WRX_t::httu_discretionary_decisions(uint32_t& af, uint32_t& dbm) {
     namespace dm = SMMU::discretionary_mandatory;
-    const smmuv3::smmuv3_arch_features_t& f = model_->features();
+    const smmuv3::smmuv3_arch_features_if& f = model_->features();
     auto draw = [this] { return random_->next(); };
     if (af == dm::discretionary)
         af = draw() % 100 < f.unpred_httu_percent_do_discretionary_AF ? dm::mandatory_do : dm::mandatory_not_do;

@@ -534,8 +534,8 @@ void SMMUv3WRX_t::resetModel() {
     X(non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger) X(output_attribute_transform) \
     X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)
 
-smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
-    smmuv3::smmuv3_arch_features_t f;
+smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
+    smmuv3::smmuv3_arch_features_if f;
 #define READ_U32(n) f.n = static_cast<uint32_t>(uintParameter(#n));
 #define READ_U64(n) f.n = uintParameter(#n);
 #define READ_BOOL(n) f.n = boolParameter(#n);
@@ -1411,8 +1411,8 @@ void SMMUv3WRX_t::resetArchitectureModel() {
 
 void SMMUv3WRX_t::applyConfigurationInputs() {
     // The words the model holds, with the inputs' bits as the parameters give them, then edited.
-    const smmuv3::smmuv3_arch_features_t given = featuresFromParameters();
-    smmuv3::smmuv3_arch_features_t f = model_->features();
+    const smmuv3::smmuv3_arch_features_if given = featuresFromParameters();
+    smmuv3::smmuv3_arch_features_if f = model_->features();
     const uint32_t idr0_bits = (1u << 14) | 0xC0u | (1u << 5) | (1u << 4);
     f.SMMU_IDR0 = (f.SMMU_IDR0 & ~idr0_bits) | (given.SMMU_IDR0 & idr0_bits);
     f.reset_value_of_SMMU_GBPA = given.reset_value_of_SMMU_GBPA;

@@ -108,9 +108,7 @@ uint16_t debug_features_t::bits() const {
 
 void v3_debug_description_t::describe_registers() {
     const debug_walk_t& walk = v3::debug_walk();
-    const register_table_t& table = v3::table();
     const uint16_t present = features_.bits();
-    const uint64_t flags = current_print_flags();
     for (std::size_t g = 0; g < walk.count; ++g) {
         const debug_group_row_t& group = walk.groups[g];
         if ((group.needs & present) != group.needs) continue;
@@ -121,16 +119,54 @@ void v3_debug_description_t::describe_registers() {
             uint32_t access = reg.access;
             if ((reg.read_only_if == 1 && features_.tables_preset) || (reg.read_only_if == 2 && features_.queues_preset))
                 access = 0;
-            const uint32_t bytes = table.rows[reg.row].width / 8;
-            if (!open_register(table.rows[reg.row].name, reg.text, reg.identifier, access, bytes) || access == 2)
-                continue;
-            for (uint16_t f = 0; f < reg.field_count; ++f) {
-                const debug_field_row_t& field = reg.fields[f];
-                if (shown_under(field.version, flags))
-                    describe_field(field.name, field.help, field.msb, field.lsb, value_list_t{field.values});
-            }
+            current_ = &reg;
+            (this->*describer_of(reg.row))(access);
+            current_ = nullptr;
         }
     }
+}
+
+const debug_register_row_t* v3_debug_description_t::debug_row(std::size_t row) const {
+    if (current_ && current_->row == row) return current_;
+    const debug_walk_t& walk = v3::debug_walk();
+    for (std::size_t g = 0; g < walk.count; ++g)
+        for (uint16_t r = 0; r < walk.groups[g].register_count; ++r)
+            if (walk.groups[g].registers[r].row == row) return &walk.groups[g].registers[r];
+    return nullptr;
+}
+
+bool v3_debug_description_t::open_row(std::size_t row, uint32_t access) {
+    const debug_register_row_t* reg = debug_row(row);
+    if (!reg) return false;
+    const register_row_t& r = v3::table().rows[row];
+    return open_register(r.name, reg->text, reg->identifier, access, r.width / 8) && access != 2;
+}
+
+void v3_debug_description_t::describe_fields_of(std::size_t row) {
+    const debug_register_row_t* reg = debug_row(row);
+    if (!reg) return;
+    const uint64_t flags = current_print_flags();
+    for (uint16_t f = 0; f < reg->field_count; ++f) {
+        const debug_field_row_t& field = reg->fields[f];
+        if (shown_under(field.version, flags))
+            describe_field(field.name, field.help, field.msb, field.lsb, value_list_t{field.values});
+    }
+}
+
+#define VP_SMMU_V3_DESCRIBERS(R)                                                         \
+    void v3_debug_description_t::describe_##R(uint32_t access) {                         \
+        if (open_row(v3::k##R, access)) describe_##R##_fields();                         \
+    }                                                                                    \
+    void v3_debug_description_t::describe_##R##_fields() { describe_fields_of(v3::k##R); }
+VP_SMMU_V3_REGISTERS(VP_SMMU_V3_DESCRIBERS)
+#undef VP_SMMU_V3_DESCRIBERS
+
+v3_debug_description_t::describer_t v3_debug_description_t::describer_of(std::size_t row) {
+#define VP_SMMU_V3_DESCRIBER(R) &v3_debug_description_t::describe_##R,
+    static const describer_t describers[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_DESCRIBER)};
+#undef VP_SMMU_V3_DESCRIBER
+    static_assert(sizeof(describers) / sizeof(describers[0]) == v3::kRows, "one describer per register");
+    return describers[row];
 }
 
 void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor) {

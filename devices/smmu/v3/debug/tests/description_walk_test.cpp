@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "smmuv3/debug_description.h"
+#include "smmuv3/print_flags.h"
 
 using namespace smmuv3;
 
@@ -406,3 +407,52 @@ TEST(DescriptionWalk, PrintsIdentifiers) {
 }
 
 } // namespace
+
+// Each register's own describer announces it, with the access kind it is given, and its fields
+// as the walk does; the walk reaches every register through them.
+TEST(DescriptionWalk, EachRegistersDescriberAnnouncesItAsTheWalkDoes) {
+    smmuv3_features_t f = plain();
+    f.SMMU_IDR0 = kAtos | kVatos | kPri;
+    f.SMMU_IDR3 = kReason | kMpam;
+    f.SMMU_S_IDR1 = kSecure | kSel2;
+    recorder_t walk;
+    describe_registers(f, walk);
+    using describer_t = void (v3_debug_description_t::*)(uint32_t);
+    const struct {
+        const char* name;
+        describer_t describe;
+    } registers[] = {
+#define VP_DESCRIBER_CASE(R) {#R, &v3_debug_description_t::describe_##R},
+        VP_SMMU_V3_REGISTERS(VP_DESCRIBER_CASE)
+#undef VP_DESCRIBER_CASE
+    };
+    print_flags_scope_t scope(print_flags_of_aidr(f.SMMU_AIDR));
+    std::size_t described = 0;
+    for (const auto& r : registers) {
+        const std::string line = walk.line_of(r.name);
+        if (line.empty()) continue;  // not a debugger's register under these features
+        ++described;
+        const uint32_t access = uint32_t(line[line.rfind(' ', line.size() - 3) + 1] - '0');
+        recorder_t one;
+        v3_debug_description_t d(one, debug_features_t::of(f));
+        (d.*r.describe)(access);
+        std::vector<std::string> expected = {line};
+        for (const std::string& field : walk.fields_of(r.name))
+            expected.push_back("field " + field);
+        EXPECT_EQ(one.calls, expected) << r.name;
+        // Kind 2 announces the register and leaves its fields out.
+        recorder_t bare;
+        v3_debug_description_t d2(bare, debug_features_t::of(f));
+        (d2.*r.describe)(2);
+        ASSERT_EQ(bare.calls.size(), 1u) << r.name;
+        EXPECT_EQ(bare.calls[0].substr(0, bare.calls[0].rfind(' ', bare.calls[0].size() - 3)),
+                  line.substr(0, line.rfind(' ', line.size() - 3)))
+            << r.name;
+    }
+    EXPECT_GT(described, 80u);
+    recorder_t cr0;
+    v3_debug_description_t d(cr0, debug_features_t::of(f));
+    d.describe_SMMU_CR0_fields();
+    EXPECT_EQ(cr0.calls, std::vector<std::string>({"field VMW 8:6", "field ATSCHK 4:4", "field CMDQEN 3:3",
+                                                   "field EVENTQEN 2:2", "field PRIQEN 1:1", "field SMMUEN 0:0"}));
+}

@@ -60,8 +60,8 @@ struct write_listener_t {
     }
 };
 
-smmuv3_arch_features_t features() {
-    smmuv3_arch_features_t f;
+smmuv3_arch_features_if features() {
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15);
     f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR3 = 0;
@@ -463,7 +463,7 @@ TEST(RegisterViewAccess, VatosRegistersAreReachedWhereverTheirPageSits) {
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
         model->set_streams(&streams);
         model->set_transaction_generator(master->control.createTransactionGenerator());
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 |= 1u << 20;  // VATOS
         f.SMMU_IDR2 = page;
         ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();

@@ -62,7 +62,7 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
 }
 } // namespace
 
-smmuv3_arch_features_t::smmuv3_arch_features_t() {
+smmuv3_arch_features_if::smmuv3_arch_features_if() {
     SMMU_AIDR = 0;  // SMMUv3.0 unless the parameters say otherwise
     percent_commit = 20;
     percent_commit_Update_clear = 20;
@@ -87,7 +87,7 @@ smmuv3_arch_features_t::smmuv3_arch_features_t() {
 
 // ---- markers ----
 
-void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
+void smmuv3_arch_model_t::smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     if (because_of_reset)
         return;
     register_storage_t& s = model_.registers_.bank().storage(kSMMU_S_INIT);
@@ -96,9 +96,8 @@ void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     s.write(s.get() & ~uint64_t(1));  // INV_ALL, unless held; watchers hear a change only
 }
 
-std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
-    return print_register(os, v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
-                          current_print_flags());
+std::ostream& smmuv3_arch_model_t::smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
+    return print_SMMU_S_INIT(model_.registers_.bank().storage(kSMMU_S_INIT), os, current_print_flags());
 }
 
 // Whether a reset ended the wait is the receiver's to tell, from the model's reset count.
@@ -131,52 +130,43 @@ std::ostream& dvm_thing_being_hazarded_t::t_t::print(std::ostream& os) const {
 }
 
 dvm_thing_being_hazarded_t::t_t* dvm_thing_being_hazarded_t::acquire() {
-    t_t* t;
-    if (!free_.empty()) {
-        t = free_.front();
-        free_.erase(free_.begin());
-    } else {
+    t_t* t = free_.front();
+    if (!t)
         t = new t_t(this);
-    }
     t->alive = t_t::kAlive;
-    live_.push_back(t);
+    live_.push_back(t);  // off the free list first
+    t->listed = true;
     current_ = t;
     return t;
 }
 
 dvm_thing_being_hazarded_t::t_t::~t_t() {
+    listed = false;
+    unlink_from_list();
     if (owner)
         owner->forget(this);
 }
 
 void dvm_thing_being_hazarded_t::forget(t_t* t) {
-    for (std::vector<t_t*>* list : {&live_, &free_})
-        list->erase(std::remove(list->begin(), list->end(), t), list->end());
     if (current_ == t)
         current_ = nullptr;
 }
 
 void dvm_thing_being_hazarded_t::give_back(t_t* t) {
-    for (std::size_t i = 0; i < live_.size(); ++i)
-        if (live_[i] == t) {
-            live_.erase(live_.begin() + std::ptrdiff_t(i));
-            free_.push_back(t);
-            break;
-        }
+    if (live_.contains(t))
+        free_.push_back(t);
     if (current_ == t)
         current_ = nullptr;
 }
 
 void dvm_thing_being_hazarded_t::complete_all() {
     std::vector<dvm_waiter_if*> waiters;
-    while (!live_.empty()) {
-        t_t* t = live_.front();
+    while (t_t* t = live_.front()) {
         t->hazard_tokens = 0;
         t->syncing = false;
         if (t->waiter)
             waiters.push_back(t->waiter);
         t->waiter = nullptr;
-        live_.erase(live_.begin());
         free_.push_back(t);
     }
     current_ = nullptr;
@@ -185,10 +175,10 @@ void dvm_thing_being_hazarded_t::complete_all() {
         w->released();
 }
 
-void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
-    while (!list.empty()) {
-        t_t* t = list.front();
-        list.erase(list.begin());
+void dvm_thing_being_hazarded_t::drop(qzs::intrusive_list_t<t_t>& list) {
+    while (t_t* t = list.front()) {
+        t->unlink_from_list();
+        t->listed = false;
         t->owner = nullptr;
         if (t->flag) {
             *t->flag = 0;
@@ -246,7 +236,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
 
     hazard_set_attach(atc_inv_hazards_[0], hazards(), false);
     hazard_set_attach(atc_inv_hazards_[1], hazards(), false);
-    hazard_set_attach(pri_resp_hazards_, hazards(), false);
+    hazard_set_attach(pri_resp_.hazards, hazards(), false);
     hazard_set_attach(eventq_[0].hazards, hazards(), false);
     hazard_set_attach(eventq_[1].hazards, hazards(), false);
     control_.set_up();
@@ -269,7 +259,7 @@ smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     process_deferred_revokes();
     hazard_set_release_all(atc_inv_hazards_[0]);
     hazard_set_release_all(atc_inv_hazards_[1]);
-    hazard_set_release_all(pri_resp_hazards_);
+    hazard_set_release_all(pri_resp_.hazards);
     process_deferred_revokes();
     // The members go in reverse order; the DVM tracker leaves referenced markers to their holders.
 }
@@ -410,8 +400,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(atc_inv_, atc_inv_);
     own(atc_inv_completed_, atc_inv_completed_);
     own(atc_inv_strange_, atc_inv_strange_);
-    own(pri_resp_, pri_resp_);
-    own(pri_resp_nop_, pri_resp_nop_);
+    own(pri_resp_.resp, pri_resp_.resp);
+    own(pri_resp_.nop, pri_resp_.nop);
     // 17: the PRI queue, then the counter groups.
     host(trace_publication_if::priq_and_pmu);
     // 18: the debugging aids, each only while the variable is present; without it a source
@@ -476,12 +466,12 @@ void smmuv3_arch_model_t::refresh_limits() {
     non_coherent_ = !bit(registers_.get(kSMMU_IDR0), 4) && features_.imp_def_cohacc_effect == 0;
 }
 
-bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& given) {
-    smmuv3_arch_features_t f = given;
+bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if& given) {
+    smmuv3_arch_features_if f = given;
     if (configured_) {
         // A reset takes SMMU_IDR0 again; the other identification values stay the first
         // configuration's, as the register file keeps them.
-        const smmuv3_arch_features_t& first = features_;
+        const smmuv3_arch_features_if& first = features_;
         for (uint32_t smmuv3_features_t::*id :
              {&smmuv3_features_t::SMMU_IDR1, &smmuv3_features_t::SMMU_IDR2, &smmuv3_features_t::SMMU_IDR3,
               &smmuv3_features_t::SMMU_IDR4, &smmuv3_features_t::SMMU_IDR5, &smmuv3_features_t::SMMU_IIDR,
@@ -564,7 +554,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     random_state_ = uint64_t(f.seed) * 65536 + 0x330E;
     const uint32_t atc = pv::drand48Draw(random_state_);
     atc_seed_ = uint64_t(atc) * 65536 + 0x330E;
-    pri_seed_ = pv::drand48Draw(random_state_);
+    pri_resp_.seed = pv::drand48Draw(random_state_);
 
     const uint32_t idr1 = uint32_t(registers_.get(kSMMU_IDR1)), idr5 = uint32_t(registers_.get(kSMMU_IDR5));
     atc_limits_[0] = uint64_t(1) << (idr1 & 0x3F);
@@ -753,7 +743,8 @@ void smmuv3_arch_model_t::check_vatos_sel_vmid(bool non_secure) {
         const uint64_t flags = current_print_flags();
         commentary_ << r.name << " programmed with an out-of-bound value for this\n"
                     << "implementation as indicated by SMMU_IDR0.VMID16:-\n    ";
-        commentary_ << r.name << ":[ VMID:" << vmid << " ]\n    ";
+        const register_storage_t& sel = registers_.bank().storage(row);
+        (non_secure ? print_SMMU_VATOS_SEL : print_SMMU_S_VATOS_SEL)(sel, commentary_, flags) << "\n    ";
         print_register(commentary_, v3::table().rows[kSMMU_IDR0], registers_.get(kSMMU_IDR0), flags)
             << "\nThis suggests the computation of the VMID is incorrect and may allow\n"
             << "the VM access to streams that it should not be allowed access to.\n"
@@ -798,7 +789,7 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         if (reset_participant_)
             reset_participant_->reset_after_caches();
         pri_responses_outstanding_ = 0;
-        hazard_set_release_all(pri_resp_hazards_);
+        hazard_set_release_all(pri_resp_.hazards);
     });
 }
 
@@ -947,7 +938,7 @@ void smmuv3_arch_model_t::pri_response_completed() {
     if (pri_responses_outstanding_ == 0)
         return;  // nothing outstanding: nothing to release twice
     if (--pri_responses_outstanding_ == 0)
-        hazard_set_release_all(pri_resp_hazards_);
+        hazard_set_release_all(pri_resp_.hazards);
 }
 
 void smmuv3_arch_model_t::set_eventq_enable_ack(unsigned security_index, bool enable) {

@@ -195,7 +195,7 @@ void process_httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
         decisions_(af, dbm);
         return;
     }
-    const smmuv3_arch_features_t& f = model_.features();
+    const smmuv3_arch_features_if& f = model_.features();
     if (af == dm::discretionary)
         af = model_.random32() % 100 < f.unpred_httu_percent_do_discretionary_AF ? dm::mandatory_do
                                                                                 : dm::mandatory_not_do;
@@ -318,7 +318,7 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
         const poison_annotation_t poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
         failed_poison_ = read_annotations_t();
         if (poisoned.beats) {
-            smmu_poison_data_trace_t& s = model_.poison_source();
+            smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
             if (s.isActive())
                 s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
                        poisoned.record);

@@ -34,7 +34,11 @@ const value_name_t k_tw_read_kind[] = {
     {6, "kind_cmdq"}, {7, "kind_vms"}, {8, "asfdgrtweh"}, {9, "sdft453dfg"}, {10, "sdrew234fg"},
 };
 const value_name_t k_cmdq_cons_err[] = {
-    {0, "CERROR_NONE"}, {1, "CERROR_ILL"}, {2, "CERROR_ABT"}, {3, "CERROR_ATC_INV_SYNC"}, {4, "baaBBccDD"},
+    {smmuv3::field_values::CERROR_NONE, "CERROR_NONE"},
+    {smmuv3::field_values::CERROR_ILL, "CERROR_ILL"},
+    {smmuv3::field_values::CERROR_ABT, "CERROR_ABT"},
+    {smmuv3::field_values::CERROR_ATC_INV_SYNC, "CERROR_ATC_INV_SYNC"},
+    {smmuv3::field_values::baaBBccDD, "baaBBccDD"},
 };
 const value_name_t k_why_abort[] = {
     {0, "default"}, {1, "is_S2"}, {2, "CD_A"}, {3, "IDR0_TERM_MODEL_forces_abort"}, {7, "forced-by-GBPA-and-SIF"},
@@ -75,10 +79,14 @@ const value_name_t k_dvm_ignored[] = {
 const value_name_t k_dvm_tg[] = {{0, "not-a-range-or-not-hinted"}, {1, "4KiB"}, {2, "16KiB"}, {3, "64KiB"}};
 const value_name_t k_dvm_level[] = {{0, "any-level"}, {1, "level-1"}, {2, "level-2"}, {3, "level-3"}};
 const value_name_t k_rwx[] = {{0, "---"}, {1, "--x"}, {2, "-w-"}, {3, "-wx"}, {4, "r--"}, {5, "r-x"}, {6, "rw-"}, {7, "rwx"}};
-const value_name_t k_privcfg[] = {
-    {0, "privcfg_use_trans"}, {1, "privcfg_reserved"}, {2, "privcfg_user"}, {3, "privcfg_privileged"}};
-const value_name_t k_instcfg[] = {
-    {0, "instcfg_use_trans"}, {1, "instcfg_reserved"}, {2, "instcfg_data"}, {3, "instcfg_instruction"}};
+const value_name_t k_privcfg[] = {{SMMU::privcfg_use_trans, "privcfg_use_trans"},
+                                   {SMMU::privcfg_reserved, "privcfg_reserved"},
+                                   {SMMU::privcfg_user, "privcfg_user"},
+                                   {SMMU::privcfg_privileged, "privcfg_privileged"}};
+const value_name_t k_instcfg[] = {{SMMU::instcfg_use_trans, "instcfg_use_trans"},
+                                   {SMMU::instcfg_reserved, "instcfg_reserved"},
+                                   {SMMU::instcfg_data, "instcfg_data"},
+                                   {SMMU::instcfg_instruction, "instcfg_instruction"}};
 const value_name_t k_atc_nop_why[] = {{1, "smmuen-0"}, {2, "streamid-too-large"}, {4, "substream-too-large"}, {8, "size_too_large"}};
 const value_name_t k_atc_response[] = {{0, "success"}, {1, "no-atc-UnsupportedRequest"}, {2, "timeout"}};
 const value_name_t k_pri_nop_why[] = {{0, "smmuen-0"}, {1, "streamid-too-large"}, {2, "substream-too-large"}};

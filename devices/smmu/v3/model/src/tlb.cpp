@@ -19,18 +19,20 @@ bool active(S& s) {
     return s.isActive() || s.isBypassActive();
 }
 
-const value_name_t k_scheme[] = {{1, "hyp"},       {2, "hyp-aset1"},   {3, "e2h"},      {5, "st2"},
-                                 {6, "global"},    {7, "global-aset1"}, {8, "asid-vmid"}, {9, "el3"},
-                                 {10, "s-hyp"},    {11, "s-hyp-aset1"}, {12, "s-e2h"},   {14, "s-ns-st2"},
-                                 {15, "s-s-st2"},  {16, "global"},      {17, "global-aset1"}, {18, "asid"}};
+// The numbering of the TLB's tagging schemes.
+const value_name_t tlb_tag_scheme_values[] = {
+    {1, "hyp"},       {2, "hyp-aset1"},   {3, "e2h"},      {5, "st2"},      {6, "global"},       {7, "global-aset1"},
+    {8, "asid-vmid"}, {9, "el3"},         {10, "s-hyp"},   {11, "s-hyp-aset1"}, {12, "s-e2h"},  {14, "s-ns-st2"},
+    {15, "s-s-st2"},  {16, "global"},     {17, "global-aset1"}, {18, "asid"}};
 const value_name_t k_ssd_ns[] = {{0, "ssd_s"}, {1, "ssd_ns"}};
 const value_name_t k_why[] = {{0, "no-support-for-bbml"}, {1, "needed-to-use-nT"}, {2, "cacheability-changed"},
                               {3, "output-address-changed"}};
 const value_name_t k_how[] = {{0, "bbml_l2_always_works"}, {1, "uses_nT"}, {2, "doesnt_require_bbm"}, {3, "duplicate"}};
 const value_name_t k_ril_tg[] = {{0, "riltg_no_tg_no_range_no_ttl_hint"}, {1, "riltg_4KiB"}, {2, "riltg_16KiB"},
                                  {3, "riltg_64KiB"}};
-const value_list_t l_scheme = list_of(k_scheme), l_ssd_ns = list_of(k_ssd_ns), l_why = list_of(k_why),
-                   l_how = list_of(k_how), l_ril_tg = list_of(k_ril_tg);
+const value_list_t tlb_tag_scheme = list_of(tlb_tag_scheme_values);
+const value_list_t l_ssd_ns = list_of(k_ssd_ns), l_why = list_of(k_why), l_how = list_of(k_how),
+                   l_ril_tg = list_of(k_ril_tg);
 
 #define OVERLAP_FIELDS                                                                        \
     {"index_of_new_entry", field_kind::u64, "Index of new entry."},                           \
@@ -60,7 +62,7 @@ const trace_field_row_t k_allocated[] = {
     {"asid", field_kind::u16, "ASID if appropriate."},
     {"vmid", field_kind::u16, "VMID if appropriate."},
     {"ssd_ns", field_kind::enum8, "Security State", &l_ssd_ns},
-    {"scheme", field_kind::enum8, "The tagging scheme used", &l_scheme},
+    {"scheme", field_kind::enum8, "The tagging scheme used", &tlb_tag_scheme},
 };
 const trace_field_row_t k_aset[] = {k_allocated[0], k_allocated[1], k_allocated[5], k_allocated[7],
                                     k_allocated[8], k_allocated[9], k_allocated[10]};

@@ -331,7 +331,7 @@ void translation_t::run() {
                     t_.print(*e << "The SMMU was given a transaction group:-\n    ")
                         << "\nWhose ssid:" << q_.substream_id << " is out of the range that the\n"
                         << "SMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    ";
-                    print_register(*e, v3::table().rows[kSMMU_IDR1], ns_idr1, current_print_flags());
+                    print_SMMU_IDR1(uint32_t(ns_idr1), *e, current_print_flags());
                 }
                 *e << "\nThis indicates a platform error which is mis-identifying the SubstreamID.\n"
                    << "Putting the model into an unusable state.\n" << std::flush;
@@ -1512,7 +1512,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
     if (SMMU::streams_if* streams = model.streams())
         if (streams->debug_stream_active())
             t.print(streams->debug_stream() << "Transaction group completed ") << std::endl;
-    final_transaction_trace_t& s = model.final_transaction_source();
+    smmuv3_arch_model_t::trace_final_transaction_t& s = model.final_transaction_source();
     if (!s.isActive())
         return;
     const SMMU::memory_attributes_t& o = t.output_attributes();

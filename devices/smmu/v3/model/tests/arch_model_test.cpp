@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "event_listener.h"
@@ -63,8 +64,8 @@ struct marker_t : thing_being_inv_hazarded_if {
 
 // A feature set that passes the identification checks: SMMUv3.0 with two stages, terminate
 // model only, 48-bit addresses, a Secure side, HTTU off.
-smmuv3_arch_features_t features() {
-    smmuv3_arch_features_t f;
+smmuv3_arch_features_if features() {
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24);
     f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR3 = 0;
@@ -117,7 +118,7 @@ struct Rig : ::testing::Test {
         model->set_transaction_generator(gen);
         model->set_stall_manager(&stalls);
     }
-    void build(const smmuv3_arch_features_t& f = features()) {
+    void build(const smmuv3_arch_features_if& f = features()) {
         ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->reset();
     }
@@ -246,7 +247,7 @@ TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}, {-1, 1}};
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         if (r.aidr >= 0) {
             f = features();
             f.SMMU_AIDR = uint32_t(r.aidr);
@@ -271,7 +272,7 @@ TEST_F(Rig, ADescriberWithoutFlagsShowsTheModelsRevision) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.aidr);
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = uint32_t(r.aidr < 0 ? 0 : r.aidr);
         m->configure_from_features(f);
         std::ostringstream os;
@@ -303,7 +304,7 @@ TEST_F(Rig, QueueReportsPrintTheBaseInTheModelsRevision) {
         model->set_streams(&streams);
         model->set_transaction_generator(gen);
         model->set_stall_manager(&stalls);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = r.aidr;
         if (r.aidr == 0x2) {  // what SMMUv3.2 requires beside two stages
             f.SMMU_IDR0 |= 1u << 9;
@@ -363,7 +364,7 @@ TEST(ArchModelConfiguration, TheFeatureRecordShowsWhenTheRevisionOneRulesRan) {
         streams_t streams;
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
         model->set_streams(&streams);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = c.aidr;
         f.SMMU_IDR3 = c.idr3;
         EXPECT_EQ(model->configure_from_features(f), c.configured) << c.what << ": " << streams.error.str();
@@ -378,7 +379,7 @@ TEST_F(Rig, AResetTakesOnlySmmuIdr0Again) {
     uint64_t first[4];
     for (std::size_t i = 0; i < 4; ++i)
         first[i] = access(offsets[i], offsets[i] < 0x8000, false);
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR0 |= 1u << 5;   // BTM
     f.SMMU_IDR1 ^= 1u << 26;  // ATTR_PERMS_OVR
     f.SMMU_IDR3 |= 1u << 2;   // HAD
@@ -403,7 +404,7 @@ TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {
         streams_t s;
         auto m = create_smmuv3_arch_model();
         m->set_streams(&s);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR1 |= 1u << 30;         // TABLES_PRESET
         f.SMMU_IDR5 &= ~7u;              // OAS 32 bits
         f.TABLES_PRESET_smmu_strtab_base = r.preset;
@@ -421,33 +422,33 @@ TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {
 TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
     const struct {
         const char* what;
-        std::string smmuv3_arch_features_t::*field;
+        std::string smmuv3_arch_features_if::*field;
         const char* text;
         bool httu;
         bool usable;
         const char* message;
     } rows[] = {
-        {"port set", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, "1-x",
+        {"port set", &smmuv3_arch_features_if::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, "1-x",
          false, false, "parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"},
-        {"port above 64", &smmuv3_arch_features_t::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "65", false,
+        {"port above 64", &smmuv3_arch_features_if::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "65", false,
          false, "The range 65 specifies a maximum greater than 64.\n"},
-        {"port 64", &smmuv3_arch_features_t::non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger,
+        {"port 64", &smmuv3_arch_features_if::non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger,
          "3, 64", false, true, ""},
-        {"port set ok", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
+        {"port set ok", &smmuv3_arch_features_if::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
          "0-2, 63", false, true, ""},
-        {"HTTU types, no HTTU", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", false, true,
+        {"HTTU types, no HTTU", &smmuv3_arch_features_if::httu_memory_types_supported, "rawaWB, bogus", false, true,
          ""},
-        {"HTTU types", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", true, false,
+        {"HTTU types", &smmuv3_arch_features_if::httu_memory_types_supported, "rawaWB, bogus", true, false,
          "Parameter httu_memory_types_supported holds the memory types for which HTTU\nis available.   However, an "
          "error occurred whilst parsing it:-\n    Failed to parse memory type(s): 'bogus'\n    Acceptable memory "
          "types are: so, dv, nGnRnE, "},
-        {"HTTU on any type", &smmuv3_arch_features_t::httu_memory_types_supported, "any", true, true, ""},
+        {"HTTU on any type", &smmuv3_arch_features_if::httu_memory_types_supported, "any", true, true, ""},
     };
     for (const auto& r : rows) {
         streams_t s;
         auto m = create_smmuv3_arch_model();
         m->set_streams(&s);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.*(r.field) = r.text;
         if (r.httu)
             f.SMMU_IDR0 |= 1u << 6;
@@ -459,7 +460,7 @@ TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
         }
     }
     auto m = create_smmuv3_arch_model();
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID = "0-2, 63";
     ASSERT_TRUE(m->configure_from_features(f));
     for (unsigned p : {0u, 1u, 2u, 63u})
@@ -480,6 +481,46 @@ TEST_F(Rig, ModelsBuiltAlikeDrawTheSameSeeds) {
 }
 
 // ---- trace registration ----
+
+// The model's own sources are objects of its nested trace classes, each under the name trace
+// plugins ask for.
+TEST_F(Rig, TheModelsOwnSourcesAreItsNestedClasses) {
+    build();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    sink_t sink;
+    model->register_trace_sources(&trace, &sink);
+    using m = smmuv3_arch_model_t;
+    const struct {
+        RZO::v1::TraceSource* source;
+        const char* name;
+    } cases[] = {
+        {static_cast<m::ats_initial_trace_t*>(&model->ats_initial_trace()), "smmu_ats_initial"},
+        {static_cast<m::ats_reply_success_trace_t*>(&model->ats_reply_success_trace()), "smmu_ats_reply_success"},
+        {static_cast<m::ats_reply_failure_trace_t*>(&model->ats_reply_failure_trace()), "smmu_ats_reply_failure"},
+        {static_cast<m::trace_initial_transaction_t*>(&model->initial_transaction_source()),
+         "smmu_initial_transaction"},
+        {static_cast<m::trace_final_transaction_t*>(&model->final_transaction_source()), "smmu_final_transaction"},
+        {static_cast<m::atos_run_set_trace_t*>(&model->atos_run_set_trace()), "atos_run_set"},
+        {static_cast<m::atos_starting_trace_t*>(&model->atos_starting_trace()), "atos_starting"},
+        {static_cast<m::atos_complete_fault_inv_req_trace_t*>(&model->atos_inv_req_trace()),
+         "atos_complete_fault_inv_req"},
+        {static_cast<m::atos_complete_fault_trace_t*>(&model->atos_fault_trace()), "atos_complete_fault"},
+        {static_cast<m::atos_complete_success_trace_t*>(&model->atos_success_trace()), "atos_complete_success"},
+        {static_cast<m::dvm_tlbinvalidate_received_trace_t*>(&model->dvm_received_trace()),
+         "dvm_tlbinvalidate_received"},
+        {static_cast<m::dvm_tlbinvalidate_complete_trace_t*>(&model->dvm_complete_trace()),
+         "dvm_tlbinvalidate_complete"},
+        {static_cast<m::what_going_to_do_with_terminated_event_trace_t*>(&model->terminated_event_source()),
+         "what_going_to_do_with_terminated_event"},
+        {static_cast<m::smmu_poison_data_trace_t*>(&model->poison_source()), "smmu_poison_tw_data"},
+        {static_cast<priq_resp_generator_t::pri_resp_trace_t*>(&model->pri_resp_trace()), "smmu_pri_resp"},
+        {static_cast<priq_resp_generator_t::pri_resp_nop_trace_t*>(&model->pri_resp_nop_trace()), "smmu_pri_resp_nop"},
+    };
+    static_assert(std::is_base_of_v<SMMU::table_trace_t<void(uint32_t, bool)>,
+                                    m::error_vatos_sel_vmid_out_of_range_trace_t>);
+    for (const auto& c : cases)
+        EXPECT_EQ(trace.getTraceSourceByName(c.name), c.source) << c.name;
+}
 
 TEST_F(Rig, SourcesAreRegisteredInOneOrderWithoutDuplicateFields) {
     VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3WRX_DEBUG");
@@ -1253,6 +1294,8 @@ TEST(ArchModelTeardown, AHeldDvmMarkerOutlivesTheModel) {
     auto* survivor = static_cast<dvm_thing_being_hazarded_t::t_t*>(holder.references[0].hazard);
     EXPECT_TRUE(survivor->delete_when_released);
     EXPECT_EQ(survivor->owner, nullptr);
+    EXPECT_FALSE(survivor->listed);
+    EXPECT_FALSE(survivor->in_list());
     hazard_set_release_all(holder);  // the last release deletes it
 }
 
@@ -1307,6 +1350,26 @@ TEST(ArchModelTeardown, ADeletedMarkerLeavesItsTrackersLists) {
     EXPECT_EQ(next->alive, dvm_thing_being_hazarded_t::t_t::kAlive);
 }
 
+// A marker deleted from the middle of a list joins its neighbours: the tracker still reaches
+// the markers on either side of it.
+TEST(ArchModelTeardown, AMarkerDeletedMidListJoinsItsNeighbours) {
+    dvm_thing_being_hazarded_t tracker;
+    dvm_thing_being_hazarded_t::t_t* first = tracker.acquire();
+    dvm_thing_being_hazarded_t::t_t* middle = tracker.acquire();
+    dvm_thing_being_hazarded_t::t_t* last = tracker.acquire();
+    for (auto* t : {first, middle, last})
+        EXPECT_TRUE(t->listed && t->in_list());
+    delete middle;
+    EXPECT_EQ(tracker.live_count(), 2u);
+    tracker.complete_all();
+    EXPECT_EQ(tracker.live_count(), 0u);
+    EXPECT_EQ(tracker.free_count(), 2u);
+    // The pool hands out the two that were left, oldest first.
+    EXPECT_EQ(tracker.acquire(), first);
+    EXPECT_EQ(tracker.acquire(), last);
+    EXPECT_EQ(tracker.free_count(), 0u);
+}
+
 TEST(ArchModelMarkers, DvmMarkerPrint) {
     dvm_thing_being_hazarded_t tracker;
     auto* t = tracker.acquire();
@@ -1352,7 +1415,7 @@ TEST(ArchModelMarkers, SInitMarkerPrintsTheRegister) {
 namespace {
 
 TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR5 = 5 | (1u << 5) | (1u << 6);  // GRAN16K and GRAN64K, no GRAN4K
     f.SMMU_IDR1 |= 1u << 26;
     build(f);
@@ -1397,7 +1460,7 @@ TEST_F(Rig, TheInputAddressMaskIs48BitsUnderTheLargeGrainFlag) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.oas) + (r.large_grain ? " large grain" : "") + (r.limit48 ? " limit48" : ""));
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR5 = r.oas | (1u << 4);
         f.large_grain = r.large_grain;
         f.limit_preset_addresses_to_48_bits = r.limit48;
@@ -1420,7 +1483,7 @@ TEST_F(Rig, ImplementationChoices) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::to_string(r.setting) + (second ? " b" : " a"));
             auto m = create_smmuv3_arch_model();
-            smmuv3_arch_features_t f = features();
+            smmuv3_arch_features_if f = features();
             (second ? f.httu_early_st2_permission_fault_if_af_update_at_stage1
                     : f.ats_split_stage_dbm_update_do_with_ATSRequest) = r.setting;
             m->configure_from_features(f);
@@ -1556,7 +1619,7 @@ TEST_F(Rig, EnablesAsTheShellReadsThem) {
     };
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         if (!r.secure) {
             f.SMMU_S_IDR1 = 0;
             f.SMMU_S_IDR0 = 0;
@@ -1635,7 +1698,7 @@ TEST(ArchModelCommentary, TheLargeGrainBanner) {
     Listener l;
     m->register_trace_sources(nullptr, nullptr);
     l.listen(m->commentary());
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.large_grain = true;
     m->configure_from_features(f);

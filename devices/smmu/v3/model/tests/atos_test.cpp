@@ -30,7 +30,7 @@ struct rig_t {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         model->set_streams(&streams);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15) |
                       (1u << 20) | (1u << 9) | (1u << 18);
         f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);

@@ -48,8 +48,8 @@ struct sink_t : trace_source_sink_if {
 };
 
 // SMMUv3.0 with both stages, a Secure side, MSIs, VMW and ATS.
-smmuv3_arch_features_t features() {
-    smmuv3_arch_features_t f;
+smmuv3_arch_features_if features() {
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 17) | (1u << 10);
     f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR5 = 5 | (1u << 4);
@@ -78,7 +78,7 @@ struct Handshakes : ::testing::Test {
         model->control().set_queue_controls(&queues);
         queues.model = model.get();
     }
-    void build(const smmuv3_arch_features_t& f = features()) {
+    void build(const smmuv3_arch_features_if& f = features()) {
         ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->reset();
         model->register_trace_sources(trace.get(), &sink);
@@ -262,7 +262,7 @@ TEST_F(Handshakes, NsstalldChangesTheNonSecureStallModel) {
     };
     for (const auto& r : rows) {
         SetUp();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 24)) | (r.s_stall_model << 24);
         if (r.s_stall_model == 0)
             f.SMMU_IDR5 |= 1u << 16;  // STALL_MAX
@@ -381,7 +381,7 @@ TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {
 
 // The MPAM registers with an Update flag explain such a write as the bypass attributes do.
 TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsWarnedOf) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
     f.SMMU_MPAMIDR = 0x1FF;
@@ -399,7 +399,7 @@ TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsWarnedOf) {
 }
 
 TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 0x1;
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
     f.SMMU_MPAMIDR = 0xFF;
@@ -427,7 +427,7 @@ TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
 // An MPAM register's Update completes inside the write when no decision holds its value: two
 // changes on its write source, one lowering on its update source, under the register's own names.
 TEST_F(Handshakes, MpamUpdateCompletesWithinTheWrite) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
     f.SMMU_MPAMIDR = 0x1FF;                          // PARTID_MAX 0x1ff
@@ -593,7 +593,7 @@ TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
     };
     for (const auto& r : rows) {
         SetUp();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 |= (1u << 16) | (r.cohacc ? 1u << 4 : 0);  // PRI
         f.SMMU_IDR1 |= 8u << 11;                               // PRIQS
         build(f);
@@ -664,7 +664,7 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
 // SMMU_PRIQ_BASE is not one of the attributes' sources: a change of its WA hint is taken, with
 // the rest of the non-secure queues, at the next change of SMMU_CR1 or a watched queue base.
 TEST_F(Handshakes, PriQueueAttributesWaitForTheNextRecomputation) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR0 |= 1u << 16;  // PRI
     f.SMMU_IDR1 |= 8u << 11;  // PRIQS
     build(f);
@@ -760,7 +760,7 @@ TEST_F(Handshakes, AResetChangeReachesTheWriteSource) {
     };
     for (const auto& r : rows) {
         SetUp();
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = 1;
         f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
         f.SMMU_MPAMIDR = 0xFFFF;

@@ -37,8 +37,8 @@ constexpr uint64_t kS2ReadOnly = (3u << 8) | (1u << 6) | (0xFu << 2) | 3, kS2AP1
 // Normal memory (AttrIndx 1), inner shareable, EL0 access, a page.
 constexpr uint64_t kPageDescriptor = kPage | (3u << 8) | (1u << 6) | (1u << 2) | 3;
 
-smmuv3_arch_features_t features() {
-    smmuv3_arch_features_t f;
+smmuv3_arch_features_if features() {
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (3u << 2) | (2u << 6) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24);
     f.SMMU_IDR1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR5 = 5 | (1u << 4);  // OAS 48, 4 KiB granule
@@ -69,7 +69,7 @@ struct rig_t {
     std::function<bool(uint64_t address)> before_cas;
     int swaps = 0;
 
-    explicit rig_t(const smmuv3_arch_features_t& f = features()) {
+    explicit rig_t(const smmuv3_arch_features_if& f = features()) {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         master->pvbus_m.connectTo(decoder->pvbus_s);
@@ -282,7 +282,7 @@ TEST(HttuUpdates, TheMemoryTypesStartAsRawaWbAndAListThatFailsKeepsItFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 6)) | (c.httu << 6);
         f.httu_memory_types_supported = c.text;
         SMMU::recorded_streams_t streams;
@@ -430,7 +430,7 @@ TEST(HttuUpdates, AFailedStageTwoUpdateNamesTheIpaSpace) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;     // Secure, Secure stage 2, 8-bit StreamIDs
         f.SMMU_AIDR = 1;                                  // which SMMUv3.1 brings
         f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
@@ -644,7 +644,7 @@ struct mpam_labels_t : own_access_labels_if {
 // reads carry the masked label,
 // and each read's commentary names that label, not the STE's.
 TEST(WalkReads, TheCommentaryNamesTheLabelTheReadCarries) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM
     f.SMMU_MPAMIDR = 3;

@@ -57,8 +57,8 @@ struct reads_t : own_access_hook_if {
     }
 };
 
-smmuv3_arch_features_t features() {
-    smmuv3_arch_features_t f;
+smmuv3_arch_features_if features() {
+    smmuv3_arch_features_if f;
     f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24);  // CD2L, both table formats
     f.SMMU_IDR1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR3 = 0;
@@ -88,7 +88,7 @@ struct rig_t {
     reads_t hook;
     std::unique_ptr<smmuv3_arch_model_t> model;
 
-    explicit rig_t(const smmuv3_arch_features_t& f = features()) {
+    explicit rig_t(const smmuv3_arch_features_if& f = features()) {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         master->pvbus_m.connectTo(decoder->pvbus_s);
@@ -640,7 +640,7 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
 }
 
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
     rig_t r(f);
     for (uint32_t sid : {0u, 3u, 0xFFFFFFFFu}) {
@@ -772,7 +772,7 @@ TEST(TranslationPath, TranslatedAccessesAndAtsRequests) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         if (row.ats_implemented)
             f.SMMU_IDR0 |= 1u << 10;
         rig_t r(f);
@@ -826,7 +826,7 @@ TEST(TranslationPath, TerminatedEventDecisions) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
         f.SMMU_S_IDR0 = (f.SMMU_S_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
         if (row.stall_model != 1)
@@ -1001,13 +1001,13 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
     struct row_t {
         const char* name;
         bool non_secure;
-        std::function<void(smmuv3_arch_features_t&)> features;
+        std::function<void(smmuv3_arch_features_if&)> features;
         std::function<void(rig_t&)> setup;
         transaction_state_v3_t state;
         std::vector<std::string> lines;
     } rows[] = {
         {"S1STALLD with NSSTALLD", true,
-         [](smmuv3_arch_features_t& f) {
+         [](smmuv3_arch_features_if& f) {
              f.SMMU_IDR0 &= ~(3u << 24);  // stall and terminate, on both sides
              f.SMMU_S_IDR0 = 0;
              f.SMMU_IDR5 |= 1u << 16;  // STALL_MAX 1
@@ -1025,7 +1025,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
           "             However, SMMU_S_CR0.NSSTALLD is true making the non-secure",
           "                    SMMU_IDR0.STALL_MODEL = stallmodel_terminate_only", "                    SMMU_IDR0:[",
           "                    SMMU_S_IDR0:[", "                    SMMU_S_CR0:[", "                    SMMU_S_CR0ACK:["}},
-        {"ASID beyond 8 bits", true, [](smmuv3_arch_features_t&) {},
+        {"ASID beyond 8 bits", true, [](smmuv3_arch_features_if&) {},
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
              r.put_cd(kCdTable, (cd0() & 0xFFFFFFFFFFFFull) | (256ull << 48));
@@ -1034,7 +1034,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
          173,
          {"            in 8 bits, but the SMMU only supports 8 bit ASIDs as indicated by:-",
           "                SMMU_IDR0:["}},
-        {"Secure S1STALLD on a terminate-only SMMU", false, [](smmuv3_arch_features_t& f) { f.SMMU_S_IDR1 |= 16; },
+        {"Secure S1STALLD on a terminate-only SMMU", false, [](smmuv3_arch_features_if& f) { f.SMMU_S_IDR1 |= 16; },
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
              r.put(kLinearTable + 64 * 5 + 8, 1ull << 27);
@@ -1051,7 +1051,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
           "configurable)",
           "             SMMU_S_IDR0:[ STALL_MODEL:stallmodel_terminate_only"}},
         {"VMSPtr beyond the output size", true,
-         [](smmuv3_arch_features_t& f) {
+         [](smmuv3_arch_features_if& f) {
              f.SMMU_AIDR = 1;
              f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7);  // HAD, XNX, MPAM
              f.SMMU_MPAMIDR = 1;                                // PARTID_MAX 1
@@ -1067,7 +1067,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
          {"VMS is needed as S1MPAM is set and stage 1 and stage 2 are set to translate.",
           "Illegal STE:  VMSPtr is > OAS", "              VMSPtr = 0x0004000000000000", "              SMMU_IDR5:["}},
         {"Secure stage-2 table base", false, 
-         [](smmuv3_arch_features_t& f) {
+         [](smmuv3_arch_features_if& f) {
              f.SMMU_S_IDR1 |= (1u << 29) | 16;  // Secure EL2 (from SMMUv3.1), 16-bit Secure StreamIDs
              f.SMMU_AIDR = 1;
              f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
@@ -1090,7 +1090,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         row.features(f);
         rig_t r(f);
         r.model->register_trace_sources(nullptr, nullptr);
@@ -1413,7 +1413,7 @@ TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = 1;
         f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
         f.limit_preset_addresses_to_48_bits = c.limit48;
@@ -1458,7 +1458,7 @@ TEST(TranslationPath, ContextPointerBits51To48StayFromSmmuV31) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = c.minor;
         if (c.minor) {
             f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
@@ -1520,7 +1520,7 @@ TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_AIDR = row.minor;
         if (row.minor)
             f.SMMU_IDR3 |= (1u << 2) | (1u << 4);  // HAD, XNX
@@ -1552,7 +1552,7 @@ TEST(TranslationPath, L1CdPointerOutOfRange) {
     } rows[] = {{1, 209, event::C_BAD_SUBSTREAMID}, {2, 210, event::F_CD_FETCH}, {0, ts::completed_st1_only, 0}};
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.choice);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR5 = 2 | (1u << 4);  // 40-bit output
         f.imp_def_L1CD_L2Ptr_out_of_range = row.choice;
         rig_t r(f);
@@ -1586,7 +1586,7 @@ TEST(TranslationPath, VatosVmidCheck) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_S_IDR1 |= 8;  // S_SIDSIZE
         rig_t r(f);
         const uint64_t table = row.non_secure ? kLinearTable : kTwoLevelTable;
@@ -1643,7 +1643,7 @@ TEST(TranslationPath, VatosVmidCheck) {
 
 // A CD cached for one StreamWorld and met by an STE of another is not used.
 TEST(TranslationPath, CdCachedForAnotherStreamWorld) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR0 |= 1u << 9;  // Hyp: STRW decides the regime
     rig_t r(f);
     r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
@@ -1666,7 +1666,7 @@ TEST(TranslationPath, CdCachedForAnotherStreamWorld) {
 TEST(TranslationPath, SecureInstructionFetchInBypass) {
     for (const bool sif : {false, true}) {
         SCOPED_TRACE(sif ? "SIF set" : "SIF clear");
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR1 |= 1u << 26;  // ATTR_PERMS_OVR
         rig_t r(f);
         v3_register_bank_t& b = r.model->registers().bank();
@@ -1704,7 +1704,7 @@ TEST(TranslationPath, BadStreamIdCommentary) {
 // A TLB entry shared by CDs whose HWU bits differ is used with a warning on the commentary
 // (an SMMUv3.1: an SMMUv3.0 reads the HWU bits as zero).
 TEST(TranslationPath, SharedTlbEntryWithOtherHwuBitsIsReported) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.SMMU_IDR3 |= (1u << 2) | (1u << 4);  // HAD, XNX
     rig_t r(f);
@@ -1803,7 +1803,7 @@ TEST(TranslationPath, AtsRepliesFollowTheSteAndTheProduct) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 |= 1u << 10;  // ATS
         f.imp_def_split_ATS_attributes_is_stage1 = row.stage1_attributes;
         if (row.hook) f.ats_reply_hook = &un_hook;
@@ -1861,7 +1861,7 @@ TEST(TranslationPath, AtosResultsFollowTheProduct) {
         hook.sh = row.sh;
         hook.attr = row.attr;
         hook.size = row.size;
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 |= 1u << 15;  // ATOS
         if (row.hook) f.atos_result_hook = &hook;
         rig_t r(f);
@@ -2132,7 +2132,7 @@ TEST(TranslationPath, AttributeOverrideRules) {
 // A bypass STE applies its attribute overrides only to what it lets through: a SubstreamID, an
 // ATS request or a translated access it refuses leaves with its incoming attributes.
 TEST(TranslationPath, ABypassStesRefusalsKeepTheIncomingAttributes) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
     f.SMMU_IDR0 |= 1u << 10;                 // ATS
     rig_t r(f);
@@ -2185,7 +2185,7 @@ TEST(TranslationPath, ABypassStesRefusalsKeepTheIncomingAttributes) {
 }
 
 TEST(TranslationPath, GlobalBypassOverridesPerPort) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
     f.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port = "3";
     rig_t r(f);
@@ -2288,7 +2288,7 @@ TEST(TranslationPath, SecureInstructionFetchSkippingStageOne) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR1 |= 1u << 26;                // ATTR_PERMS_OVR
         f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;  // Secure, with Secure stage 2, 8-bit StreamIDs
         f.SMMU_AIDR = 1;                          // which SMMUv3.1 brings
@@ -2327,7 +2327,7 @@ TEST(TranslationPath, SecureInstructionFetchSkippingStageOne) {
 // walks from S_S2TTB with the S_S2 sizes, and a stage-1 table of fewer than 25 input bits walks
 // where SMMU_IDR3.STT allows it. A walk the settings refused would end without a translation.
 TEST(TranslationPath, WalksFollowTheImplementedFeatures) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;        // Secure, Secure stage 2, 8-bit StreamIDs
     f.SMMU_AIDR = 1;                                     // which SMMUv3.1 brings
     f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);     // HAD, XNX, STT
@@ -2381,7 +2381,7 @@ TEST(TranslationPath, AStageTwoConflictNamesTheIpaSpace) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;        // Secure, Secure stage 2, 8-bit StreamIDs
         f.SMMU_AIDR = 1;                                     // which SMMUv3.1 brings
         f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);     // HAD, XNX, STT
@@ -2675,7 +2675,7 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         if (row.hyp)
             f.SMMU_IDR0 |= 1u << 9;
         if (!row.non_secure) {  // an SMMUv3.2 with Secure EL2 and Secure stage 2
@@ -2745,7 +2745,7 @@ TEST(TranslationPath, PlatformIdentifierErrorsShowTheGroupAndTheRegister) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR1 = (f.SMMU_IDR1 & ~(0x1Fu << 6)) | (row.idr1_ssidsize << 6);
         rig_t r(f);
         r.enable(kLinearTable, 4);
@@ -2963,7 +2963,7 @@ TEST(TranslationPath, AnotherAccessOfAGroupKeepsItsFields) {
 // What a translation found goes back to its caller described: the identifier in the light of
 // the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.
 TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
-    smmuv3_arch_features_t f = features();
+    smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;  // SMMUv3.1: the CD keeps its table bases' hardware-use bits
     f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
     rig_t r(f);
@@ -3070,7 +3070,7 @@ TEST(TranslationPath, TheCompletedGroupNamesItsStructureReads) {
 TEST(TranslationPath, El2StreamsOfOtherAsidsShareNonGlobalEntriesOnlyWithoutE2h) {
     for (uint32_t e2h : {1u, 0u}) {
         SCOPED_TRACE(e2h);
-        smmuv3_arch_features_t f = features();
+        smmuv3_arch_features_if f = features();
         f.SMMU_IDR0 |= 1u << 9; // Hyp
         rig_t r(f);
         const uint64_t kTtb2 = 0x60000, kPage2 = 0x90000;

@@ -24,7 +24,7 @@ struct rig_t {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         model->set_streams(&streams);
-        smmuv3_arch_features_t f;
+        smmuv3_arch_features_if f;
         // Two stages, Hyp, ATOS and VATOS.
         f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15) |
                       (1u << 20) | (1u << 9) | (vmid16 ? 1u << 18 : 0);

@@ -117,7 +117,7 @@ bool non_secure_access(const v3_register_access_t& a, bool secure_state) {
 
 uint64_t covered(const v3_register_access_t& a) {
     const uint32_t b = a.transaction->getBeatBytes();
-    if (b == 8 || (b == 4 && a.wide_pair && a.transaction->getBeatCount() == 2))
+    if (b == 8 || (b == 4 && a.two_beat_is_64bit && a.transaction->getBeatCount() == 2))
         return ~uint64_t(0);
     return b == 0 ? 0 : b >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * b)) - 1;
 }
@@ -534,7 +534,7 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const uint32_t w = p.stride();
     const bool set = s.row == kSMMU_PMCG_CNTENSET0 || s.row == kSMMU_PMCG_INTENSET0 || s.row == kSMMU_PMCG_OVSSET0;
     const bool clr = s.row == kSMMU_PMCG_CNTENCLR0 || s.row == kSMMU_PMCG_INTENCLR0 || s.row == kSMMU_PMCG_OVSCLR0;
-    const bool checked = sink_ && !a.no_warnings && s.row != kSMMU_PMCG_CAPR;
+    const bool checked = sink_ && !a.skip_write_checks && s.row != kSMMU_PMCG_CAPR;
     // The bitmaps ignore bits of counters they do not have and write only the ones given.
     const uint64_t ignored = set || clr ? ~p.implemented_mask() : 0;
     uint64_t l = lanes, g = lanes & ~ignored, dd = placed;

@@ -125,7 +125,7 @@ struct rig_t {
     }
 
     // Takes the place of the SMMU's interrupt proxy: records every counter-group send.
-    struct sender_t : interrupt_generator_if {
+    struct sender_t : smmuv3_interrupt_generator_if {
         struct sent_t {
             uint32_t kind;
             bool msi;

@@ -316,6 +316,14 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
     if (!flags)
         flags = current_print_flags();
     os << r.name << ":[ ";
+    print_register_fields(os, r, value, flags, one_bit_as_bool, plain_hex);
+    return os << "]";
+}
+
+void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
+                           bool one_bit_as_bool, bool plain_hex) {
+    if (!flags)
+        flags = current_print_flags();
     if (!r.field_count && !r.no_value) {
         (plain_hex ? print_plain_hex_with_width : print_hex_with_width)(os, value, r.width / 4);
         os << " ";
@@ -329,7 +337,6 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
         print_field_value(os, f, v, one_bit_as_bool, plain_hex);
         os << " ";
     }
-    return os << "]";
 }
 
 std::ostream& print_descriptor(std::ostream& os, const register_row_t& r, uint64_t value) {

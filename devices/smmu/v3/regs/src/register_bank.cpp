@@ -313,6 +313,54 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     return pv::Tx_Result::OK;
 }
 
+void v3_register_bank_t::trace_disallowed_read_of(std::size_t row, v3_register_access_t& a) {
+    fill_read_data(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+    trace_refused_access(bank_sink_, a, member(row).slot, storage_[row].get());
+}
+
+void v3_register_bank_t::trace_read_of(std::size_t row, v3_register_access_t& a) {
+    trace_register_value(bank_sink_, a, member(row).slot, storage_[row].get());
+}
+
+void v3_register_bank_t::trace_disallowed_write_of(std::size_t row, v3_register_access_t& a) {
+    trace_refused_access(bank_sink_, a, member(row).slot, storage_[row].get());
+}
+
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                    \
+    void v3_register_bank_t::trace_##R##_disallowed_read(v3_register_access_t& a) {                     \
+        trace_disallowed_read_of(v3::k##R, a);                                                          \
+    }                                                                                                   \
+    void v3_register_bank_t::trace_##R##_read(v3_register_access_t& a) { trace_read_of(v3::k##R, a); }  \
+    uint32_t v3_register_bank_t::read_##R(v3_register_access_t& a) {                                    \
+        complete_read(a, v3::k##R);                                                                     \
+        return (a.results & results::is_faulting) ? 2u : 1u;                                            \
+    }                                                                                                   \
+    void v3_register_bank_t::trace_##R##_disallowed_write(v3_register_access_t& a) {                    \
+        trace_disallowed_write_of(v3::k##R, a);                                                         \
+    }                                                                                                   \
+    uint32_t v3_register_bank_t::write_##R(v3_register_access_t& a) {                                   \
+        complete_write(a, v3::k##R);                                                                    \
+        return (a.results & results::is_faulting) ? 2u : 1u;                                            \
+    }
+VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
+#undef VP_SMMU_V3_ACCESS_MEMBERS
+
+v3_register_bank_t::access_member_t v3_register_bank_t::read_member_of(std::size_t row) {
+#define VP_SMMU_V3_READ_MEMBER(R) &v3_register_bank_t::read_##R,
+    static const access_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_READ_MEMBER)};
+#undef VP_SMMU_V3_READ_MEMBER
+    static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one read member per register");
+    return members[row];
+}
+
+v3_register_bank_t::access_member_t v3_register_bank_t::write_member_of(std::size_t row) {
+#define VP_SMMU_V3_WRITE_MEMBER(R) &v3_register_bank_t::write_##R,
+    static const access_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_WRITE_MEMBER)};
+#undef VP_SMMU_V3_WRITE_MEMBER
+    static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one write member per register");
+    return members[row];
+}
+
 __attribute__((always_inline)) inline const v3_register_bank_t::key_slot_t*
 v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) const {
     const pv::TransactionRecord& rec = *tx.record();
@@ -374,7 +422,7 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
         a.debug_origin = sequence >> 63;
         a.offset = r.key + lane / 8;
         a.written = true;
-        a.write_mask = mk;
+        a.writable_mask = mk;
         report_register_write(bank_sink_, a, member(row), old, d, w, s.get());
     }
     if (rec.beatStatus)
@@ -420,7 +468,11 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
             a.notes += r->note;
             a.notes += "\n";
         }
-        complete_read(a, row);
+        // An SMMUv3 register's own read member; another table's row through the interpreter.
+        if (table_ == &v3::table())
+            (this->*read_member_of(row))(a);
+        else
+            complete_read(a, row);
         if (results::refused(a.results))
             fill_read_data(*a.transaction, 0);  // a refused read answers zeros, whatever it read as
     } else {
@@ -428,9 +480,9 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
         // The guards are tested on a model without a Secure side too: a Secure register's
         // conditions add their notes to its reserved refusal.
         if (r->held_ack >= 0) {
-            a.override_mask = reg(int(row)) ^ reg(r->held_ack);
-            a.override_value = reg(int(row));
-            a.because = r->because;
+            a.ignored_mask = reg(int(row)) ^ reg(r->held_ack);
+            a.ignored_value = reg(int(row));
+            a.ignored_reason = r->because;
         }
         bool last = false;
         for (uint16_t i = 0; i < r->condition_count; ++i) {
@@ -441,7 +493,10 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
             if (last)
                 mark(a, c.kind, c.text);
         }
-        complete_write(a, row);
+        if (table_ == &v3::table())
+            (this->*write_member_of(row))(a);
+        else
+            complete_write(a, row);
     }
     return results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "smmuv3/register_access.h"
+#include "smmuv3/register_members.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -61,23 +62,21 @@ void difference_entries(std::ostream& os, const register_member_t& m, uint64_t e
     const register_row_t* r = m.slot.row;
     const field_row_t* fields = m.diff ? m.diff : r ? r->fields : nullptr;
     const uint16_t count = m.diff ? m.diff_count : r ? r->field_count : 0;
-    bool first = true;
-    for (uint16_t i = 0; i < count; ++i) {
-        const field_row_t& f = fields[i];
-        if ((f.policies & kPolicyReallySilent) || f.of(expected) == f.of(after))
-            continue;
-        if (m.v2) {
+    // Two registers' lists are operations of their own.
+    if (r == &v3::table().rows[v3::kSMMU_GERRORN] && !m.v2)
+        print_change_SMMU_GERRORN(os, expected, after);
+    else if (r == &v3::table().rows[v3::kSMMU_GBPA] && !m.v2)
+        print_change_SMMU_GBPA(os, expected, after);
+    else if (m.v2)
+        for (uint16_t i = 0; i < count; ++i) {
+            const field_row_t& f = fields[i];
+            if ((f.policies & kPolicyReallySilent) || f.of(expected) == f.of(after))
+                continue;
             print_field_value(print_field_label(os << "[", f), f, f.of(expected)) << " -> ";
             print_field_value(print_field_label(os, f), f, f.of(after)) << "]";
-            continue;
         }
-        if (!first)
-            os << " ";
-        first = false;
-        print_field_label(os, f) << "[";
-        print_field_value(os, f, f.of(expected)) << " -> ";
-        print_field_value(os, f, f.of(after)) << "]";
-    }
+    else
+        print_change_list(os, fields, count, expected, after);
     if (r && !count && !m.v2) {
         print_hex_with_width(os, expected, digits) << " -> ";
         print_hex_with_width(os, after, digits);
@@ -85,6 +84,21 @@ void difference_entries(std::ostream& os, const register_member_t& m, uint64_t e
 }
 
 } // namespace
+
+void print_change_list(std::ostream& os, const field_row_t* fields, uint16_t count, uint64_t written, uint64_t current) {
+    bool first = true;
+    for (uint16_t i = 0; i < count; ++i) {
+        const field_row_t& f = fields[i];
+        if ((f.policies & kPolicyReallySilent) || f.of(written) == f.of(current))
+            continue;
+        if (!first)
+            os << " ";
+        first = false;
+        print_field_label(os, f) << "[";
+        print_field_value(os, f, f.of(written)) << " -> ";
+        print_field_value(os, f, f.of(current)) << "]";
+    }
+}
 
 std::ostream& register_slot_t::print_shown(std::ostream& os, uint64_t value) const {
     if (context_printer)
@@ -108,7 +122,7 @@ std::ostream& register_slot_t::print(std::ostream& os, uint64_t value) const {
 
 uint64_t access_lane_mask(const v3_register_access_t& a, bool v2) {
     const uint32_t b = a.transaction->getBeatBytes();
-    if (b == 8 || (b == 4 && a.wide_pair && a.transaction->getBeatCount() == 2))
+    if (b == 8 || (b == 4 && a.two_beat_is_64bit && a.transaction->getBeatCount() == 2))
         return ~uint64_t(0);
     if (b == 1 || b == 2 || b == 4)
         return (uint64_t(1) << (8 * b)) - 1;
@@ -162,8 +176,8 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     }
     const uint64_t all = m.width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;
     uint64_t word = value & all;
-    if (m.v2)
-        word = ((a.override_value & a.override_mask) | (word & ~a.override_mask)) & all;
+    // Ignored bits read as the record's value for them.
+    word = ((a.ignored_value & a.ignored_mask) | (word & ~a.ignored_mask)) & all;
     const unsigned lane = unsigned(t.getAddress() & (m.width / 8 - 1)) * 8;
     const uint64_t mask = access_lane_mask(a, m.v2);
     const uint64_t v = (word >> lane) & mask;
@@ -223,7 +237,7 @@ pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_registe
 
 void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,
                            uint64_t old, uint64_t d, uint64_t w, uint64_t after, bool trace) {
-    const bool reports = trace && !a.no_warnings;
+    const bool reports = trace && !a.skip_write_checks;
     if (reports && ((after ^ d) & w) && sink.active(register_trace_t::warning)) {
         // The register's values in its width; the written data and its lanes in 64 bits whatever the
         // register.
@@ -268,8 +282,8 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     uint64_t w = (lanes << lane) & wide;
     uint64_t d = (written_bytes(t, lanes) << lane) & wide;
     a.written = true;
-    uint64_t mk = w & all & ~(a.override_mask | a.ignore_mask);
-    if (a.zero_upper && width == 64) {
+    uint64_t mk = w & all & ~(a.ignored_mask | a.silent_mask);
+    if (a.write_zero_extends && width == 64) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;
@@ -283,15 +297,15 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         mk &= d;
         w &= d;
     }
-    a.write_mask = mk;
-    const bool reports = trace && !a.no_warnings;
-    if (reports && ((a.override_value ^ d) & a.override_mask & w & all) && sink.active(register_trace_t::warning)) {
+    a.writable_mask = mk;
+    const bool reports = trace && !a.skip_write_checks;
+    if (reports && ((a.ignored_value ^ d) & a.ignored_mask & w & all) && sink.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, mk});
         os << "\n";
-        if (a.because)
-            os << "because:-\n    " << a.because;
+        if (a.ignored_reason)
+            os << "because:-\n    " << a.ignored_reason;
         os << "\n";
         sink.fire(register_trace_t::warning, os.str());
     }
@@ -386,7 +400,7 @@ void serve_window_write(v3_register_access_t& a, window_register_if& r) {
     a.callback = nullptr;
     complete_register_write(sink, a, m, copy, false);
     a.callback = callback;
-    const uint64_t next = copy.get(), mask = a.write_mask;
+    const uint64_t next = copy.get(), mask = a.writable_mask;
     // The smallest writes that cover the written bits.
     if (mask == copy.all()) {
         r.write(0, r.bytes(), next, a.debug_origin);
@@ -405,7 +419,7 @@ void serve_window_write(v3_register_access_t& a, window_register_if& r) {
     const uint64_t unshifted = access_lane_mask(a, false);
     const uint64_t lanes = (unshifted << lane) & copy.all();
     const uint64_t data = (written_bytes(t, unshifted) << lane) & copy.all();
-    if (!a.no_warnings && ((cur ^ data) & lanes) && sink.active(register_trace_t::warning)) {
+    if (!a.skip_write_checks && ((cur ^ data) & lanes) && sink.active(register_trace_t::warning)) {
         const int digits = int(width / 4);
         std::ostringstream os;
         os << "Prior value: ";

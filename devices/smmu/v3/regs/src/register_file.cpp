@@ -1,4 +1,5 @@
 #include "smmuv3/register_file.h"
+#include "smmuv3/register_members.h"
 
 #include <array>
 #include <cstdio>
@@ -622,7 +623,10 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
                              r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
         const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
                                               : bank_.storage(std::size_t(row)).get();
-        print_register(os, r, v);
+        // Each register's own printer, as every register's print member writes it.
+        os << r.name << ":[ ";
+        fields_printer_of(std::size_t(row))(os, v);
+        os << "]";
     };
     bool first = true;
     for (const char* name : order) {
@@ -791,7 +795,7 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
     switch (bank.table().rows[row].hook) {
     case hook_t::gerrorn:
         // SFM_ERR stays active until reset: software cannot write it, and that is no warning.
-        a.ignore_mask |= uint64_t(1) << gerror_t::SFM_ERR;
+        a.silent_mask |= uint64_t(1) << gerror_t::SFM_ERR;
         if (a.is_read)
             return false;
         {
@@ -818,9 +822,9 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
             const bool ns = !bank.table().rows[row].secure;
             const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
             const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
-            a.override_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
-            a.override_value = get(row);
-            a.because = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
+            a.ignored_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
+            a.ignored_value = get(row);
+            a.ignored_reason = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
         }
         bank.serve_row(row, a);
         return true;
@@ -1138,7 +1142,7 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
            << " queue has attempted to be configured to be larger than the\nimplementation supports."
            << (cmdq ? "   " : "  ") << "The size of the " << what << " queue is capped at\nthe implementation's size.     ";
         print_register(os, base, get(base_row), flags) << "\n     ";
-        print_register(os, bank_.table().rows[kSMMU_IDR1], idr1, flags) << std::endl;
+        print_SMMU_IDR1(uint32_t(idr1), os, flags) << std::endl;
     }
     const unsigned n = l < q ? l : q;
     const uint32_t span = 2u << n, entries = 1u << n;
@@ -1161,6 +1165,25 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
                        cmdq ? "The command queue has been configured with a base pointer that is larger\n"
                             : "The event queue has been configured with a base pointer that is larger\n",
                        base_row);
+}
+
+std::ostream& print_SMMU_IDR1(uint32_t value, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_IDR1], value, print_flags);
+}
+std::ostream& print_SMMU_IDR2(uint32_t value, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_IDR2], value, print_flags);
+}
+std::ostream& print_SMMU_IDR4(uint32_t value, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_IDR4], value, print_flags);
+}
+std::ostream& print_SMMU_VATOS_SEL(const register_storage_t& reg, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_VATOS_SEL], reg.get(), print_flags);
+}
+std::ostream& print_SMMU_S_VATOS_SEL(const register_storage_t& reg, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_S_VATOS_SEL], reg.get(), print_flags);
+}
+std::ostream& print_SMMU_S_INIT(const register_storage_t& reg, std::ostream& os, uint64_t print_flags) {
+    return print_register(os, v3::table().rows[v3::kSMMU_S_INIT], reg.get(), print_flags);
 }
 
 } // namespace smmuv3

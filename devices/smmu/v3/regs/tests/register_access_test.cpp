@@ -830,7 +830,7 @@ struct WriteOne : register_hooks_if {
             return false;
         a.write_one_to_clear = clear;
         a.write_one_to_set = set;
-        a.no_warnings = quiet;
+        a.skip_write_checks = quiet;
         bank.complete_write(a, row);
         return true;
     }

@@ -1215,3 +1215,44 @@ TEST(SmmuRegisterFile, QuickAnswersFollowTheTurnsOrder) {
         EXPECT_EQ(log, c.log);
     }
 }
+
+// The identification and VATOS/INIT printers: every field in decimal, the bits outside the
+// fields never shown; the register forms read the register's current value.
+TEST(RegisterPrinters, IdentificationAndVatosInitRegisters) {
+    struct value_case_t {
+        std::ostream& (*print)(uint32_t, std::ostream&, uint64_t);
+        uint32_t value;
+        const char* text;
+    } values[] = {
+        {smmuv3::print_SMMU_IDR1, 0,
+         "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 CMDQS:0 EVENTQS:0 "
+         "PRIQS:0 SSIDSIZE:0 SIDSIZE:0 ]"},
+        {smmuv3::print_SMMU_IDR1, 0xFFFFFFFFu,
+         "SMMU_IDR1:[ TABLES_PRESET:1 QUEUES_PRESET:1 REL:1 ATTR_TYPES_OVR:1 ATTR_PERMS_OVR:1 CMDQS:31 EVENTQS:31 "
+         "PRIQS:31 SSIDSIZE:31 SIDSIZE:63 ]"},
+        {smmuv3::print_SMMU_IDR2, 0xFFFFFC05u, "SMMU_IDR2:[ BA_VATOS:5 ]"},
+        {smmuv3::print_SMMU_IDR4, 0xFFFFFFFFu, "SMMU_IDR4:[ ImpDef:4294967295 ]"},
+    };
+    for (const value_case_t& c : values) {
+        std::ostringstream os;
+        c.print(c.value, os, 0);
+        EXPECT_EQ(os.str(), c.text);
+    }
+    struct register_case_t {
+        std::ostream& (*print)(const smmuv3::register_storage_t&, std::ostream&, uint64_t);
+        uint32_t value;
+        const char* text;
+    } registers[] = {
+        {smmuv3::print_SMMU_VATOS_SEL, 0x12345, "SMMU_VATOS_SEL:[ VMID:9029 ]"},
+        {smmuv3::print_SMMU_S_VATOS_SEL, 0xFFFF0101u, "SMMU_S_VATOS_SEL:[ VMID:257 ]"},
+        {smmuv3::print_SMMU_S_INIT, 3, "SMMU_S_INIT:[ INV_ALL:1 ]"},
+        {smmuv3::print_SMMU_S_INIT, 2, "SMMU_S_INIT:[ INV_ALL:0 ]"},
+    };
+    for (const register_case_t& c : registers) {
+        smmuv3::register_storage_t reg{32};
+        reg.set_silently(c.value);
+        std::ostringstream os;
+        c.print(reg, os, 0);
+        EXPECT_EQ(os.str(), c.text);
+    }
+}

@@ -98,7 +98,7 @@ Component_t::Component_t(const char* name, mfw::SimulationContext* context, cons
     createDebugObjectNow();
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
-        for (trace_sources_t::entry_t& e : sources_.all) {
+        for (frames_with_work_if::entry_t& e : sources_.all) {
             e.define(e.self);
             trace.addTraceSource(e.source);
         }

@@ -194,7 +194,7 @@ const SMMU::trace_source_row_t rows[src_count] = {
 
 } // namespace
 
-trace_sources_t::trace_sources_t()
+frames_with_work_if::frames_with_work_if()
     : read_access(rows[src_read_access]), write_access(rows[src_write_access]),
       access_denied_due_to_security(rows[src_access_denied_due_to_security]),
       write_denied_as_running(rows[src_write_denied_as_running]),

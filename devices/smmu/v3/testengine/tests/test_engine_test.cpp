@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pv/bus_decoder.h"
@@ -553,7 +554,8 @@ TEST(SMMUv3TestEngine, SourcesLetAPrinterGoInReverseOfTheirOrder) {
         }
     } printer;
     Rig rig;
-    for (trace_sources_t::entry_t& e : rig.engine->sources().all) e.source->setBypassConsumer(&printer, nullptr, false);
+    for (frames_with_work_if::entry_t& e : rig.engine->sources().all)
+        e.source->setBypassConsumer(&printer, nullptr, false);
     rig.engine.reset();
     const std::vector<std::string> expected = {
         "work_completed", "msi_aborted", "msi_generated", "work_unit_sum64_finished", "work_unit_sum64_started",
@@ -580,6 +582,16 @@ TEST(SMMUv3TestEngine, TraceSourcesAreThereFromConstruction) {
         EXPECT_FALSE(names.back().empty()) << i;
         EXPECT_GT(t->getNumFields(), 0u) << names.back();
     }
+    // Each source is an object of its own class, nested in the dispatcher's base.
+    static_assert(!std::is_same_v<frames_with_work_if::read_access_trace_t, frames_with_work_if::write_access_trace_t>,
+                  "one signature, two sources, two classes");
+    static_assert(std::is_same_v<decltype(frames_with_work_if::access_denied_due_to_security),
+                                 frames_with_work_if::access_denied_due_to_security_trace_t>,
+                  "");
+    static_assert(std::is_same_v<decltype(frames_with_work_if::write_to_PCTRL_SSD_NS_ignored),
+                                 frames_with_work_if::write_to_PCTRL_SSD_NS_ignored_trace_t>,
+                  "");
+    EXPECT_EQ(frames_with_work_if::kWindowSize, 0x100000u);
     RZO::v1::TraceSource* src = trace.getTraceSourceByName(rig.engine->sources().work_completed.getName());
     ASSERT_NE(src, nullptr);
     vp_testing::TraceListener completed;

@@ -116,7 +116,7 @@ public:
     void process_priq(uint32_t bits);
     // The interrupt generators and their way out.
     msi_generator_collection_t& interrupts() { return msis_; }
-    interrupt_proxy_t& interrupt_proxy() { return proxy_; }
+    smmuv3_arch_model_t::interrupt_generator_proxy_t& interrupt_proxy() { return proxy_; }
     void set_interrupt_downstream(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
@@ -236,7 +236,7 @@ private:
     eventq_t eq_[2] = {eventq_t(true), eventq_t(false)};
     uint32_t event_work_[2] = {0, 0};
     stall_manager_t stalls_;
-    interrupt_proxy_t proxy_{model_};
+    smmuv3_arch_model_t::interrupt_generator_proxy_t proxy_{model_};
     msi_generator_collection_t msis_;
     generator_raise_t eventq_irq_[2];
     uint32_t msi_work_[2] = {0, 0};  // Secure, Non-secure

@@ -14,6 +14,7 @@
 #include "mfw/component_trace.h"
 #include "pv/transaction_attributes.h"
 #include "smmu/trace_classes.h"
+#include "smmuv3/arch_model.h"
 #include "smmuv3/event_queue.h"
 #include "smmuv3/global_errors.h"
 
@@ -68,9 +69,9 @@ public:
 };
 
 // What the generators send through: the proxy, or whatever stands in its place.
-class interrupt_generator_if {
+class smmuv3_interrupt_generator_if {
 public:
-    virtual ~interrupt_generator_if() = default;
+    virtual ~smmuv3_interrupt_generator_if() = default;
     virtual void send_sev(uint8_t why) = 0;
     // True when the interrupt was delivered (a wire always is), false when the MSI aborted.
     virtual bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
@@ -132,9 +133,9 @@ pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, boo
                                               const msi_hints_t& hints = msi_hints_t());
 
 // Between the model's interrupt sources and the component.
-class interrupt_proxy_t final : public interrupt_generator_if {
+class smmuv3_arch_model_t::interrupt_generator_proxy_t final : public smmuv3_interrupt_generator_if {
 public:
-    explicit interrupt_proxy_t(smmuv3_arch_model_t& model) : model_(model) {}
+    explicit interrupt_generator_proxy_t(smmuv3_arch_model_t& model) : model_(model) {}
     void set_downstream(interrupt_downstream_if* d) { downstream_ = d; }
     // SMMU_IDR0.SEV gates it; reason 0 CMD_SYNC, 1 the command queue became non-full.
     void send_sev(uint8_t why) override;
@@ -262,14 +263,14 @@ public:
     // all given.
     void set_address_limits(uint64_t limit, uint64_t mask);
     const msi_hints_t& msi_hints() const { return hints_; }
-    void set_proxy(interrupt_generator_if* p) {
+    void set_proxy(smmuv3_interrupt_generator_if* p) {
         proxy_ = p;
         own_proxy_ = nullptr;
         connect_generators();
     }
     // The model's own proxy: the generators' sends call it directly.
-    void set_proxy(interrupt_proxy_t* p) {
-        set_proxy(static_cast<interrupt_generator_if*>(p));
+    void set_proxy(smmuv3_arch_model_t::interrupt_generator_proxy_t* p) {
+        set_proxy(static_cast<smmuv3_interrupt_generator_if*>(p));
         own_proxy_ = p;
     }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
@@ -331,8 +332,8 @@ private:
 
     std::unique_ptr<generator_t> generators_[interrupt_kinds];
     report_msi_abort_if* worlds_[2] = {nullptr, nullptr};
-    interrupt_generator_if* proxy_ = nullptr;
-    interrupt_proxy_t* own_proxy_ = nullptr;  // proxy_ when it is the model's own
+    smmuv3_interrupt_generator_if* proxy_ = nullptr;
+    smmuv3_arch_model_t::interrupt_generator_proxy_t* own_proxy_ = nullptr;  // proxy_ when it is the model's own
     pmu_irq_handler_if* pmu_ = nullptr;
     ras_irq_handler_if* ras_ = nullptr;
     bool ras_msis_non_secure_ = false;

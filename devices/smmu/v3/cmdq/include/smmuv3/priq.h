@@ -99,30 +99,61 @@ public:
         std::string instance_name;
     };
 
-    // The classes of the queue's trace sources.
-    using priq_lost_ppr_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool)>;
-    using priq_auto_response_failed_to_find_STE_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
-    using priq_auto_response_trace_t =
-        SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-    using priq_write_aborted_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
-    using priq_write_ok_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
-    using priq_indicating_overflow_trace_t = SMMU::table_trace_t<void(uint64_t, bool)>;
-    using priq_overflow_acking_trace_t = SMMU::table_trace_t<void(bool)>;
-    using priq_overflow_bad_acking_trace_t = SMMU::table_trace_t<void(bool)>;
-    using priq_smmuen_forces_effective_priqen_low_trace_t = SMMU::table_trace_t<void()>;
-    using priq_state_trace_t = SMMU::table_trace_t<void(bool, bool, bool, bool, uint32_t, uint32_t, uint32_t, bool,
-                                                        bool, bool, bool, uint32_t, uint32_t, uint32_t)>;
-    using priq_substreamid_truncated_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t)>;
-    using priq_streamid_truncated_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t)>;
-    using priq_received_trace_t = SMMU::table_trace_t<void(uint64_t, bool, uint32_t, uint32_t, uint64_t, uint16_t,
-                                                           bool, bool, bool, bool, bool, bool)>;
-    using priq_write_start_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint64_t, uint16_t, bool,
-                                                              bool, bool, bool, bool, bool, uint32_t)>;
-    using SMMU_CR0ACK_SMMUEN_hazarded_by_priq_trace_t = SMMU::table_trace_t<void()>;
+    // The queue's trace sources, one class each.
+    struct priq_lost_ppr_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_auto_response_failed_to_find_STE_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_auto_response_trace_t
+        : SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_write_aborted_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_write_ok_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_indicating_overflow_trace_t : SMMU::table_trace_t<void(uint64_t, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_overflow_acking_trace_t : SMMU::table_trace_t<void(bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_overflow_bad_acking_trace_t : SMMU::table_trace_t<void(bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_smmuen_forces_effective_priqen_low_trace_t : SMMU::table_trace_t<void()> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_state_trace_t : SMMU::table_trace_t<void(bool, bool, bool, bool, uint32_t, uint32_t, uint32_t, bool,
+                                                         bool, bool, bool, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_substreamid_truncated_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_streamid_truncated_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_received_trace_t : SMMU::table_trace_t<void(uint64_t, bool, uint32_t, uint32_t, uint64_t, uint16_t,
+                                                            bool, bool, bool, bool, bool, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct priq_write_start_trace_t : SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, uint64_t, uint16_t, bool,
+                                                               bool, bool, bool, bool, bool, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct SMMU_CR0ACK_SMMUEN_hazarded_by_priq_trace_t : SMMU::table_trace_t<void()> {
+        using table_trace_t::table_trace_t;
+    };
 
     struct tracer_t {
         priq_lost_ppr_trace_t lost{priq_sources::lost_ppr};
-        priq_auto_response_failed_to_find_STE_trace_t failed_to_find_ste{priq_sources::auto_response_failed_to_find_ste};
+        priq_auto_response_failed_to_find_STE_trace_t failed_to_find_ste{
+            priq_sources::auto_response_failed_to_find_ste};
         priq_auto_response_trace_t auto_response{priq_sources::auto_response};
         priq_write_aborted_trace_t write_aborted{priq_sources::write_aborted};
         priq_write_ok_trace_t write_ok{priq_sources::write_ok};

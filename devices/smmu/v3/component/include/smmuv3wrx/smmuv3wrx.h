@@ -408,7 +408,7 @@ private:
     // Reads reset_in: before anything drove it, its default, which a later drive then warns of.
     bool resetInHeld() { return reset_in_value_->get(); }
     void reportIfUnusable();
-    smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
+    smmuv3::smmuv3_arch_features_if featuresFromParameters() const;
     void configureIdentification(const std::string& text);
     void release();
     void resetWork();

@@ -33,8 +33,25 @@ public:
     virtual void describe_registers();
     const debug_features_t& features() const { return features_; }
 
+    // Each register's describer announces it with the access kind given (0 RO, 1 RW, 2 not
+    // described further) and, unless the visitor refuses it or the kind is 2, its fields; each
+    // field list describes the register's fields the calling thread's print flags show.
+#define VP_SMMU_V3_DESCRIBERS(R)         \
+    void describe_##R(uint32_t access); \
+    void describe_##R##_fields();
+    VP_SMMU_V3_REGISTERS(VP_SMMU_V3_DESCRIBERS)
+#undef VP_SMMU_V3_DESCRIBERS
+
 private:
+    using describer_t = void (v3_debug_description_t::*)(uint32_t access);
+    static describer_t describer_of(std::size_t row);
+    // The walk's entry of a register: the one being walked, else its first in the walk.
+    const debug_register_row_t* debug_row(std::size_t row) const;
+    bool open_row(std::size_t row, uint32_t access);
+    void describe_fields_of(std::size_t row);
+
     debug_features_t features_;
+    const debug_register_row_t* current_ = nullptr;
 };
 
 // The whole walk for one visitor: print flags from SMMU_AIDR for its duration, the description

@@ -18,6 +18,7 @@
 #include "pv/drand48.h"
 #include "pv/transaction_generator.h"
 #include "smmu/hazards.h"
+#include "smmu/intrusive_list.h"
 #include "smmu/message_stream.h"
 #include "smmu/translation_helpers.h"
 #include "smmuv3/acknowledge_manager.h"
@@ -38,8 +39,8 @@ class atos_result_hook_if;
 class event_observer_if;
 
 // The feature set with the defaults the component's parameters start from.
-struct smmuv3_arch_features_t : smmuv3_features_t {
-    smmuv3_arch_features_t();
+struct smmuv3_arch_features_if : smmuv3_features_t {
+    smmuv3_arch_features_if();
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
     // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
     std::string pcie_mode_parameter_name = "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
@@ -299,7 +300,7 @@ public:
     virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
     virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
-    virtual bool configure_from_features(const smmuv3_arch_features_t& f) = 0;
+    virtual bool configure_from_features(const smmuv3_arch_features_if& f) = 0;
     virtual void reset() = 0;
     virtual void reset_kind_1() = 0;
     // True when nothing in flight held an invalidated entry, so the invalidation is complete.
@@ -331,22 +332,6 @@ public:
     virtual void reset_after_caches() = 0;
 };
 
-// Markers an invalidation waits on.
-class smmu_s_init_hazarded_thing_t : public thing_being_inv_hazarded_if {
-public:
-    explicit smmu_s_init_hazarded_thing_t(smmuv3_arch_model_t& m) : model_(m) {}
-    void on_hazards_dropped(bool because_of_reset) override;
-    std::ostream& print(std::ostream& os) const override;
-
-private:
-    smmuv3_arch_model_t& model_;
-};
-class artificial_invalidate_all_hazarded_thing_t : public thing_being_inv_hazarded_if {
-public:
-    void on_hazards_dropped(bool) override {}
-    std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
-};
-
 // Told when the marker a DVM receiver waits on is released.
 class dvm_waiter_if {
 public:
@@ -357,7 +342,9 @@ public:
 // The DVM sync markers of the DVM invalidations, pooled.
 class dvm_thing_being_hazarded_t {
 public:
-    class t_t : public thing_being_inv_hazarded_if {
+    class t_t : public thing_being_inv_hazarded_if,
+                public qzs::list_mixin<t_t, int, false>,
+                public SMMU::non_copyable_non_assignable {
     public:
         explicit t_t(dvm_thing_being_hazarded_t* owner) : owner(owner) {}
         // A marker still in its tracker's lists leaves them, so the tracker never sees it again.
@@ -368,6 +355,7 @@ public:
         dvm_thing_being_hazarded_t* owner;
         uint32_t hazard_tokens = 0;
         bool syncing = false;
+        bool listed = false;  // in the tracker's live or free list
         bool delete_when_released = false;
         uint8_t* flag = nullptr;  // cleared when the tracker goes
         dvm_waiter_if* waiter = nullptr;  // the receiver waiting on this marker
@@ -394,8 +382,8 @@ public:
 
 private:
     void forget(t_t* t);
-    static void drop(std::vector<t_t*>& list);
-    std::vector<t_t*> live_, free_;
+    static void drop(qzs::intrusive_list_t<t_t>& list);
+    qzs::intrusive_list_t<t_t> live_, free_;
     t_t* current_ = nullptr;
 };
 
@@ -423,32 +411,101 @@ class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_haz
                             public transaction_to_model_if,
                             public ttd_fetch_if {
 public:
-    // The classes of the model's own trace sources, by their names in the model.
-    using trace_initial_transaction_t = smmuv3::initial_transaction_trace_t;
-    using trace_final_transaction_t = smmuv3::final_transaction_trace_t;
-    using atos_run_set_trace_t = smmuv3::atos_run_set_trace_t;
-    using atos_starting_trace_t = smmuv3::atos_starting_trace_t;
-    using atos_complete_fault_inv_req_trace_t = smmuv3::atos_complete_fault_inv_req_trace_t;
-    using atos_complete_fault_trace_t = smmuv3::atos_complete_fault_trace_t;
-    using atos_complete_success_trace_t = smmuv3::atos_complete_success_trace_t;
-    using error_vatos_sel_vmid_out_of_range_trace_t = smmuv3::vatos_sel_vmid_out_of_range_trace_t;
+    // The command queues' CMD_SYNC sources and the commentary, by their names in the model.
     using ns_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
     using ns_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
-    using dvm_tlbinvalidate_received_trace_t = smmuv3::dvm_tlbinvalidate_received_trace_t;
-    using dvm_tlbinvalidate_complete_trace_t = smmuv3::dvm_tlbinvalidate_complete_trace_t;
-    using what_going_to_do_with_terminated_event_trace_t = smmuv3::what_going_to_do_with_terminated_event_trace_t;
-    using smmu_poison_data_trace_t = smmuv3::smmu_poison_data_trace_t;
     using verbose_commentary_t = smmuv3::verbose_commentary_t;
-    using ats_initial_trace_t = smmuv3::ats_initial_trace_t;
-    using ats_reply_success_trace_t = smmuv3::ats_reply_success_trace_t;
-    using ats_reply_failure_trace_t = smmuv3::ats_reply_failure_trace_t;
 
-    static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
+    static constexpr uint64_t kRandomSeed = kModelRandomSeed;
 
     smmuv3_arch_model_t();
     ~smmuv3_arch_model_t() override;
     smmuv3_arch_model_t(const smmuv3_arch_model_t&) = delete;
     smmuv3_arch_model_t& operator=(const smmuv3_arch_model_t&) = delete;
+
+    // Markers an invalidation waits on.
+    class smmu_s_init_hazarded_thing_t : public thing_being_inv_hazarded_if {
+    public:
+        explicit smmu_s_init_hazarded_thing_t(smmuv3_arch_model_t& m) : model_(m) {}
+        void on_hazards_dropped(bool because_of_reset) override;
+        std::ostream& print(std::ostream& os) const override;
+
+    private:
+        smmuv3_arch_model_t& model_;
+    };
+    class artificial_invalidate_all_hazarded_thing_t : public thing_being_inv_hazarded_if {
+    public:
+        void on_hazards_dropped(bool) override {}
+        std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
+    };
+    // Between the interrupt sources and the component; the command queues build it
+    // (smmuv3/interrupts.h).
+    class interrupt_generator_proxy_t;
+
+    // The model's own trace sources, one class each.
+    struct trace_initial_transaction_t
+        : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
+                                   uint8_t, uint8_t, uint8_t, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct trace_final_transaction_t
+        : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
+                                   uint8_t, uint8_t, uint8_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
+                                   uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_run_set_trace_t : SMMU::table_trace_t<void(bool, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_starting_trace_t
+        : SMMU::table_trace_t<void(bool, uint32_t, uint8_t, bool, bool, bool, bool, bool, uint32_t, uint32_t,
+                                   uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_complete_fault_inv_req_trace_t : SMMU::table_trace_t<void(bool, uint32_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_complete_fault_trace_t
+        : SMMU::table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, uint64_t, uint8_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct atos_complete_success_trace_t
+        : SMMU::table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, bool, uint8_t, uint8_t, bool, uint64_t,
+                                   uint64_t, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct error_vatos_sel_vmid_out_of_range_trace_t : SMMU::table_trace_t<void(uint32_t, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct dvm_tlbinvalidate_received_trace_t
+        : SMMU::table_trace_t<void(uint64_t, uint8_t, uint8_t, bool, uint16_t, bool, uint16_t, bool, uint64_t, bool,
+                                   bool, bool, uint8_t, uint32_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct dvm_tlbinvalidate_complete_trace_t : SMMU::table_trace_t<void(uint64_t, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct what_going_to_do_with_terminated_event_trace_t
+        : SMMU::table_trace_t<void(uint64_t, bool, bool, bool, bool, bool, bool, bool, uint8_t, bool, bool, uint8_t,
+                                   uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct smmu_poison_data_trace_t
+        : SMMU::table_trace_t<void(bool, uint64_t, uint32_t, uint32_t, bool, uint64_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ats_initial_trace_t
+        : SMMU::table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ats_reply_success_trace_t
+        : SMMU::table_trace_t<void(bool, bool, bool, uint8_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                                   uint32_t, uint32_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ats_reply_failure_trace_t : SMMU::table_trace_t<void(uint8_t, uint32_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
 
     // smmuv3_arch_model_if
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) override;
@@ -465,7 +522,7 @@ public:
     }
     void set_reset_participant(reset_participant_if* p) { reset_participant_ = p; }
     void set_trace_publication(trace_publication_if* p) { publication_ = p; }
-    bool configure_from_features(const smmuv3_arch_features_t& f) override;
+    bool configure_from_features(const smmuv3_arch_features_if& f) override;
     void reset() override { reset(0); }
     void reset_kind_1() override { reset(1); }
     bool invalidate_all() override;
@@ -594,8 +651,8 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
-    final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
+    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
@@ -604,7 +661,7 @@ public:
         return t < 0x10000 ? uint16_t(t) : uint16_t(next_stag_++);
     }
     bool streamid_check() const { return features_.streamid_check; }
-    const smmuv3_arch_features_t& features() const { return features_; }
+    const smmuv3_arch_features_if& features() const { return features_; }
     // The SMMUv3.0 S2S warning of the STE check is given once per model.
     bool take_s2s_warning() {
         const bool first = !s2s_warned_;
@@ -653,9 +710,9 @@ public:
     SMMU::condition_t& agbpa_condition(bool non_secure) { return register_conditions_[non_secure ? 2 : 3]; }
     smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
     dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
-    hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
-    pri_resp_trace_t& pri_resp_trace() { return pri_resp_; }
-    pri_resp_nop_trace_t& pri_resp_nop_trace() { return pri_resp_nop_; }
+    hazard_set& pri_response_hazards() { return pri_resp_.hazards; }
+    priq_resp_generator_t::pri_resp_trace_t& pri_resp_trace() { return pri_resp_.resp; }
+    priq_resp_generator_t::pri_resp_nop_trace_t& pri_resp_nop_trace() { return pri_resp_.nop; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
     // The path of watched routes of a world (counted, or heard on its similar-mapped source).
@@ -708,7 +765,7 @@ public:
     atc_inv_trace_t& atc_inv_trace() { return atc_inv_; }
     atc_inv_completed_trace_t& atc_inv_completed_trace() { return atc_inv_completed_; }
     atc_inv_strange_trace_t& atc_inv_strange_trace() { return atc_inv_strange_; }
-    uint32_t pri_auto_response_seed() const { return pri_seed_; }
+    uint32_t pri_auto_response_seed() const { return pri_resp_.seed; }
     // The largest number a port-set parameter may name. A set holds ports 0 to 63; 64 is accepted
     // and names no port.
     static constexpr uint32_t kPortListLargestNumber = 64;
@@ -744,7 +801,6 @@ private:
                                                const pv::TransactionAttributes& attributes, uint64_t address,
                                                uint8_t* data, uint32_t bytes, uint32_t mpam,
                                                poison_annotation_t& poison, const uint32_t* hwattr);
-    friend class smmu_s_init_hazarded_thing_t;
     struct operation_scope_t {
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}
         ~operation_scope_t() {
@@ -829,7 +885,7 @@ private:
     // The commentary's line for work that Service Failure Mode stops; true.
     bool say_service_failure_stop(const char* line, const char* world, const char* work);
     // The feature set and the register file built from it.
-    smmuv3_arch_features_t features_;
+    smmuv3_arch_features_if features_;
     v3_register_file_t registers_;
     // 4: the watched routes' paths with their similar-mapped sources (Secure, Non-secure)
     pmcg_monitoring_remap_transaction_intermediary_t monitoring_[2] = {
@@ -841,10 +897,7 @@ private:
     atc_inv_completed_trace_t atc_inv_completed_{model_sources::atc_inv_completed};
     atc_inv_strange_trace_t atc_inv_strange_{model_sources::atc_inv_strange};
     uint64_t atc_seed_ = kRandomSeed;
-    hazard_set pri_resp_hazards_;
-    pri_resp_trace_t pri_resp_{model_sources::pri_resp};
-    pri_resp_nop_trace_t pri_resp_nop_{model_sources::pri_resp_nop};
-    uint32_t pri_seed_ = 0;
+    priq_resp_generator_t pri_resp_;
     // 11-15: configuration caches and TLB
     l1ste_cc_t l1ste_cc_;
     ste_cc_t ste_cc_;
@@ -855,14 +908,14 @@ private:
     ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
-    initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
-    final_transaction_trace_t final_transaction_{model_sources::final_transaction};
+    trace_initial_transaction_t initial_transaction_{model_sources::initial_transaction};
+    trace_final_transaction_t final_transaction_{model_sources::final_transaction};
     atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
     atos_starting_trace_t atos_starting_{model_sources::atos_starting};
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
     atos_complete_fault_trace_t atos_complete_fault_{model_sources::atos_complete_fault};
     atos_complete_success_trace_t atos_complete_success_{model_sources::atos_complete_success};
-    vatos_sel_vmid_out_of_range_trace_t vatos_sel_vmid_out_of_range_{model_sources::vatos_sel_vmid_out_of_range};
+    error_vatos_sel_vmid_out_of_range_trace_t vatos_sel_vmid_out_of_range_{model_sources::vatos_sel_vmid_out_of_range};
     std::vector<std::unique_ptr<mfw::EventSourceBase>> cmd_sync_;  // 16, ns before s per row
     dvm_tlbinvalidate_received_trace_t dvm_received_{model_sources::dvm_tlbinvalidate_received};
     dvm_tlbinvalidate_complete_trace_t dvm_complete_{model_sources::dvm_tlbinvalidate_complete};

@@ -193,7 +193,7 @@ template <class Extra, class KeyRule>
 class struct_cc_t : public cc_t {
 public:
     using entry_t = struct_cc_entry_t<Extra>;
-    // The class of the kind's entry-allocated source.
+    // The entry-allocated source of this kind.
     using trace_entry_allocated_obj_t = typename allocated_source_of<Extra>::type;
     ~struct_cc_t() override { teardown(); }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "smmu/hazards.h"
 #include "smmu/message_stream.h"
 #include "smmu/trace_classes.h"
 
@@ -49,55 +50,49 @@ struct interrupt_proxy_traces_t {
         model_sources::msi_address_truncated};
 };
 
-#define SMMUV3_GROUP_FIELDS uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool, uint8_t, \
-                            uint8_t, uint8_t, uint64_t
-using initial_transaction_trace_t = table_trace_t<void(SMMUV3_GROUP_FIELDS)>;
-using final_transaction_trace_t = table_trace_t<void(SMMUV3_GROUP_FIELDS, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
-                                                     uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)>;
-#undef SMMUV3_GROUP_FIELDS
-
-using atos_run_set_trace_t = table_trace_t<void(bool, bool)>;
-using atos_starting_trace_t = table_trace_t<void(bool, uint32_t, uint8_t, bool, bool, bool, bool, bool, uint32_t,
-                                                 uint32_t, uint64_t)>;
-using atos_complete_fault_inv_req_trace_t = table_trace_t<void(bool, uint32_t, uint8_t)>;
-using atos_complete_fault_trace_t =
-    table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, uint64_t, uint8_t, uint8_t)>;
-using atos_complete_success_trace_t = table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, bool, uint8_t,
-                                                         uint8_t, bool, uint64_t, uint64_t, uint64_t)>;
-using vatos_sel_vmid_out_of_range_trace_t = table_trace_t<void(uint32_t, bool)>;
-
 // The CMD_SYNC rows' signatures, in row order.
 using cmd_sync_issuing_trace_t = table_trace_t<void(uint32_t)>;
 using cmd_sync_issued_trace_t = table_trace_t<void(uint32_t, bool)>;
 using cmd_sync_completed_with_error_trace_t = table_trace_t<void(uint32_t, uint32_t)>;
 using cmd_sync_starting_irq_trace_t = table_trace_t<void(uint32_t, uint64_t, uint32_t)>;
 
-using dvm_tlbinvalidate_received_trace_t =
-    table_trace_t<void(uint64_t, uint8_t, uint8_t, bool, uint16_t, bool, uint16_t, bool, uint64_t, bool, bool, bool,
-                       uint8_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using dvm_tlbinvalidate_complete_trace_t = table_trace_t<void(uint64_t, bool)>;
-
-using what_going_to_do_with_terminated_event_trace_t = table_trace_t<void(
-    uint64_t, bool, bool, bool, bool, bool, bool, bool, uint8_t, bool, bool, uint8_t, uint8_t)>;
-using smmu_poison_data_trace_t =
-    table_trace_t<void(bool, uint64_t, uint32_t, uint32_t, bool, uint64_t, uint32_t, uint32_t)>;
 // Text cut into events of at most 219 characters.
 using verbose_commentary_t = mfw::no_defer_stream_to_trace_source_t<SMMU::string_trace_t<220>, 220>;
 
-using ats_initial_trace_t =
-    table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)>;
-using ats_reply_success_trace_t = table_trace_t<void(bool, bool, bool, uint8_t, uint64_t, uint64_t, uint64_t, uint32_t,
-                                                     uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using ats_reply_failure_trace_t = table_trace_t<void(uint8_t, uint32_t, uint32_t)>;
+// The seed of the model's random choices until a reset draws its own.
+inline constexpr uint64_t kModelRandomSeed = 0x1234ABCD330Eull;
 
-using atc_inv_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t)>;
-using atc_inv_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t,
-                                           uint32_t, uint32_t, uint32_t)>;
-using atc_inv_completed_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using atc_inv_strange_trace_t = table_trace_t<void(uint64_t, trace_fixed_length_string<120>)>;
-using pri_resp_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t)>;
-using pri_resp_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t)>;
-using similar_mapped_transaction_trace_t =
-    table_trace_t<void(uint32_t, uint32_t, bool, bool, uint32_t, uint32_t, uint64_t, uint64_t)>;
+// The ATC invalidation sources, one class each; the command queues' ATC invalidation
+// generator knows them by these names.
+struct atc_inv_nop_trace_t
+    : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct atc_inv_trace_t : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t,
+                                            uint32_t, uint32_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct atc_inv_completed_trace_t : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct atc_inv_strange_trace_t : table_trace_t<void(uint64_t, trace_fixed_length_string<120>)> {
+    using table_trace_t::table_trace_t;
+};
+
+// The responses to page requests that software queues with CMD_PRI_RESP: their hazard set,
+// the two sources and the seed of the automatic responses.
+struct priq_resp_generator_t {
+    struct pri_resp_trace_t : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct pri_resp_nop_trace_t
+        : table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    hazard_set hazards;
+    pri_resp_trace_t resp{model_sources::pri_resp};
+    pri_resp_nop_trace_t nop{model_sources::pri_resp_nop};
+    uint32_t seed = 0;
+};
 
 } // namespace smmuv3

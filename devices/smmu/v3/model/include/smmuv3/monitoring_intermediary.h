@@ -31,8 +31,11 @@ public:
 
 class pmcg_monitoring_remap_transaction_intermediary_t : public pv::RemapTransactionIntermediary {
 public:
+    using smmu_similar_mapped_transaction_trace_base_t =
+        SMMU::table_trace_t<void(uint32_t, uint32_t, bool, bool, uint32_t, uint32_t, uint64_t, uint64_t)>;
     // Named by its owner: the model builds the two, "smmu_s_similar_mapped_transaction" and
     // "smmu_ns_similar_mapped_transaction".
+    // Its first listener or its last revokes the group's routes.
     using smmu_similar_mapped_transaction_trace_t =
         SMMU::route_revoking_trace_t<void(uint32_t, uint32_t, bool, bool, uint32_t, uint32_t, uint64_t, uint64_t)>;
 

@@ -15,6 +15,7 @@
 #include "mfw/event_source.h"
 #include "pv/drand48.h"
 #include "pv/transaction.h"
+#include "smmu_registers.h"
 #include "smmuv3/register_rows.h"
 
 namespace SMMU {
@@ -284,6 +285,9 @@ std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 // unless its row says it shows none (NAME:[ ]). Flags 0 take the thread's current print flags.
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
                              bool one_bit_as_bool = false, bool plain_hex = false);
+// The field list between "[ " and "]" of print_register: each printed field and a blank.
+void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
+                           bool one_bit_as_bool = false, bool plain_hex = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 // As print_hex_with_width with showbase off for the number, given back afterwards.
 std::ostream& print_plain_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
@@ -379,29 +383,29 @@ public:
 struct v3_register_access_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
-    bool wide_pair = true;
     bool debug_origin = false;
     uint32_t offset = 0;
-    uint32_t results = 0;
+    bool two_beat_is_64bit = true;
     std::string notes;
-    uint64_t override_mask = 0;
-    uint64_t override_value = 0;
-    uint64_t ignore_mask = 0;
-    const char* because = nullptr;
-    bool written = false;
-    uint64_t write_mask = 0;
+    uint32_t results = 0;
+    uint64_t ignored_mask = 0;
+    uint64_t ignored_value = 0;
+    uint64_t silent_mask = 0;
+    const char* ignored_reason = nullptr;
+    bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
-    bool no_warnings = false;         // no ignored-bits warning, no mismatch report
-    bool zero_upper = false;          // a 32-bit write also clears bits 63:32 of a 64-bit register
+    bool skip_write_checks = false;   // no ignored-bits warning, no mismatch report
+    bool written = false;
+    uint64_t writable_mask = 0;
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
     // and the register's value as the access left it; the bus dispatchers leave it unset. An
     // SMMUv2 read or write hands it the storage itself (an alias: its slot); the record's results
     // as the callback leaves them give the status.
-    void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
     uint64_t callback_args[3] = {0, 0, 0};
+    void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
 };
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
@@ -449,7 +453,7 @@ struct register_member_t {
 };
 
 // The bytes an access covers, unshifted: all ones for 8 bytes (or a pair of 4-byte beats with
-// wide_pair).
+// two_beat_is_64bit).
 uint64_t access_lane_mask(const v3_register_access_t& a, bool v2);
 // The data bytes from data() on: a bus that hands a device one beat at a time advances data()
 // past the beats it completed.
@@ -483,6 +487,9 @@ pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_registe
 // Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
 pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
                                       const register_member_t& m, register_storage_t& s, bool trace = true);
+// The change list of a mismatch report: "NAME:[written -> current]" (an unnamed field without
+// "NAME:") for each field, in order, whose two values differ, one blank between items.
+void print_change_list(std::ostream& os, const field_row_t* fields, uint16_t count, uint64_t written, uint64_t current);
 // After a store of d under the lanes w that left `after`: the difference report and the
 // write-value line (a write served without the record's masks still reports).
 void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,
@@ -677,6 +684,19 @@ public:
     // The family path of one row for an owner that prepared the record (its own results and
     // notes are kept): the kind's checks, held bits, conditions and the completion.
     access_status_t serve_row(std::size_t row, v3_register_access_t& a);
+    // Each register's access members over a bank of the SMMUv3 table, for a record the
+    // dispatcher has checked: trace_R_disallowed_read fills a refused read's data and describes
+    // it, trace_R_read describes an accepted read, read_R serves a read, trace_R_disallowed_write
+    // describes a refused write and write_R serves a write. read_R and write_R return 2 when the
+    // record's results are faulting, else 1.
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                            \
+    void trace_##R##_disallowed_read(v3_register_access_t& a);  \
+    void trace_##R##_read(v3_register_access_t& a);             \
+    uint32_t read_##R(v3_register_access_t& a);                 \
+    void trace_##R##_disallowed_write(v3_register_access_t& a); \
+    uint32_t write_##R(v3_register_access_t& a);
+    VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
+#undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
     access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
@@ -717,6 +737,12 @@ private:
     bool active(register_trace_t t) const;
     void reserved(v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
+    using access_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a);
+    static access_member_t read_member_of(std::size_t row);
+    static access_member_t write_member_of(std::size_t row);
+    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a);
+    void trace_read_of(std::size_t row, v3_register_access_t& a);
+    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a);
     // The sink as the completions see it: the tracer's heard test, its lines.
     struct bank_sink_t final : register_trace_sink_if {
         v3_register_bank_t* bank;

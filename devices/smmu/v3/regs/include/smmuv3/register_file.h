@@ -75,6 +75,16 @@ struct smmuv3_features_t {
 // Every parameter, one a line in the record's order, then the decoded identification registers.
 std::ostream& print_features(std::ostream& os, const smmuv3_features_t& f);
 
+// The compact printers of the identification registers SMMU_IDR1, SMMU_IDR2 and SMMU_IDR4 (from
+// a value) and of SMMU_VATOS_SEL, SMMU_S_VATOS_SEL and SMMU_S_INIT (from the register, whose
+// current value they read): NAME:[ FIELD:value ... ]. Print flags 0 take the thread's.
+std::ostream& print_SMMU_IDR1(uint32_t value, std::ostream& os, uint64_t print_flags = 0);
+std::ostream& print_SMMU_IDR2(uint32_t value, std::ostream& os, uint64_t print_flags = 0);
+std::ostream& print_SMMU_IDR4(uint32_t value, std::ostream& os, uint64_t print_flags = 0);
+std::ostream& print_SMMU_VATOS_SEL(const register_storage_t& reg, std::ostream& os, uint64_t print_flags = 0);
+std::ostream& print_SMMU_S_VATOS_SEL(const register_storage_t& reg, std::ostream& os, uint64_t print_flags = 0);
+std::ostream& print_SMMU_S_INIT(const register_storage_t& reg, std::ostream& os, uint64_t print_flags = 0);
+
 // What the model does when its control and stream-table registers change: queue enables,
 // attribute and stream-table checks, queue pointer re-checks and the SMMUEN handshakes. The
 // model connects it; without one the changes only store.

@@ -147,51 +147,47 @@ enum source_index : unsigned {
 };
 
 using bytes_t = mfw::size_and_pointer<128ul>;
-using read_access_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, bool, uint8_t, bytes_t)>;
-using write_access_trace_t = read_access_trace_t;
-using access_denied_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, bool, bool, bool)>;
-using write_denied_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, uint32_t)>;
-using ssd_ns_ignored_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t)>;
-using frame_misconfigured_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, bool, uint32_t, uint8_t, uint64_t)>;
-using work_memcpy_trace_t = SMMU::table_trace_t<void(uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
-                                                     uint32_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using work_rand48_trace_t = SMMU::table_trace_t<void(uint32_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
-                                                     uint64_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using work_sum64_trace_t = SMMU::table_trace_t<void(uint32_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
-                                                    uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-using memcpy_started_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t)>;
-using memcpy_finished_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, bool)>;
-using rand48_started_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)>;
-using rand48_finished_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t, bool)>;
-using sum64_started_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t)>;
-using sum64_finished_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t, bool, uint64_t)>;
-using msi_generated_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t)>;
-using msi_aborted_trace_t =
-    SMMU::table_trace_t<void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)>;
-using work_completed_trace_t = SMMU::table_trace_t<void(uint32_t)>;
+// The engine's sources, X(source, fire signature), in the order they are built.
+#define SMMUV3_TEST_ENGINE_SOURCES(X)                                                                          \
+    X(read_access, void(uint64_t, uint32_t, uint32_t, bool, bool, uint8_t, bytes_t))                          \
+    X(write_access, void(uint64_t, uint32_t, uint32_t, bool, bool, uint8_t, bytes_t))                         \
+    X(access_denied_due_to_security, void(uint64_t, uint32_t, uint32_t, bool, bool, bool, bool))              \
+    X(write_denied_as_running, void(uint64_t, uint32_t, uint32_t, bool, uint32_t))                            \
+    X(write_to_PCTRL_SSD_NS_ignored, void(uint64_t, uint32_t, uint32_t))                                      \
+    X(frame_misconfigured, void(uint32_t, uint32_t, bool, uint32_t, uint8_t, uint64_t))                       \
+    X(work_memcpy, void(uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, uint64_t,       \
+                        uint32_t, uint32_t, uint32_t, uint32_t))                                               \
+    X(work_unit_memcpy_started, void(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t))                       \
+    X(work_unit_memcpy_finished, void(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, bool))                \
+    X(work_rand48, void(uint32_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, uint64_t, uint32_t,       \
+                        uint32_t, uint32_t, uint32_t))                                                         \
+    X(work_unit_rand48_started, void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t))                       \
+    X(work_unit_rand48_finished, void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t, bool))                \
+    X(work_sum64, void(uint32_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, uint64_t, uint64_t,        \
+                       uint32_t, uint32_t, uint32_t, uint32_t))                                                \
+    X(work_unit_sum64_started, void(uint32_t, uint32_t, uint64_t, uint32_t))                                  \
+    X(work_unit_sum64_finished, void(uint32_t, uint32_t, uint64_t, uint32_t, bool, uint64_t))                 \
+    X(msi_generated, void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t))                        \
+    X(msi_aborted, void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t))               \
+    X(work_completed, void(uint32_t))
 
-// The members are built in their own order and destroyed in reverse; `all` keeps the order in
-// which they are registered with the trace interface.
-struct trace_sources_t {
-    trace_sources_t();
-    read_access_trace_t read_access;
-    write_access_trace_t write_access;
-    access_denied_trace_t access_denied_due_to_security;
-    write_denied_trace_t write_denied_as_running;
-    ssd_ns_ignored_trace_t write_to_PCTRL_SSD_NS_ignored;
-    frame_misconfigured_trace_t frame_misconfigured;
-    work_memcpy_trace_t work_memcpy;
-    memcpy_started_trace_t work_unit_memcpy_started;
-    memcpy_finished_trace_t work_unit_memcpy_finished;
-    work_rand48_trace_t work_rand48;
-    rand48_started_trace_t work_unit_rand48_started;
-    rand48_finished_trace_t work_unit_rand48_finished;
-    work_sum64_trace_t work_sum64;
-    sum64_started_trace_t work_unit_sum64_started;
-    sum64_finished_trace_t work_unit_sum64_finished;
-    msi_generated_trace_t msi_generated;
-    msi_aborted_trace_t msi_aborted;
-    work_completed_trace_t work_completed;
+// What the dispatcher holds of its own: the register window and one source of each class, every
+// source a class of its own. The members are built in their own order and destroyed in reverse;
+// `all` keeps the order in which they are registered with the trace interface.
+struct frames_with_work_if {
+    static constexpr uint64_t kWindowSize = 0x100000;
+#define SMMUV3_TEST_ENGINE_CLASS(name, signature)                \
+    struct name##_trace_t final : SMMU::table_trace_t<signature> { \
+        using base_t = SMMU::table_trace_t<signature>;             \
+        using base_t::base_t;                                      \
+    };
+    SMMUV3_TEST_ENGINE_SOURCES(SMMUV3_TEST_ENGINE_CLASS)
+#undef SMMUV3_TEST_ENGINE_CLASS
+
+    frames_with_work_if();
+#define SMMUV3_TEST_ENGINE_MEMBER(name, signature) name##_trace_t name;
+    SMMUV3_TEST_ENGINE_SOURCES(SMMUV3_TEST_ENGINE_MEMBER)
+#undef SMMUV3_TEST_ENGINE_MEMBER
     struct entry_t {
         mfw::EventSourceBase* source;
         void (*define)(void*);
@@ -244,7 +240,7 @@ public:
     std::string parameterErrors() const { return parameter_errors_.str(); }
     frame_record_t& frame(unsigned n) { return frames_.at(n); }
     uint32_t frame_number(const frame_record_t& r) const { return uint32_t(&r - frames_.data()); }
-    trace_sources_t& sources() { return sources_; }
+    frames_with_work_if& sources() { return sources_; }
     uint64_t dispatcherState() const { return dispatcher_state_; }
     uint32_t liveFibers() const { return live_; }
     uint32_t idleFibers() const { return uint32_t(idle_.size()); }
@@ -285,7 +281,7 @@ private:
     bool bus(frame_record_t& r, unsigned direction, uint16_t halfword, uint64_t address, void* data, uint32_t bytes,
              int32_t size_code);
 
-    trace_sources_t sources_;
+    frames_with_work_if sources_;
     std::vector<frame_record_t> frames_;
     std::ostringstream parameter_errors_;
     std::string kind_name_ = "SMMUv3TestEngine";

@@ -1,0 +1,30 @@
+// Each SMMUv3 register's own value printers, declared and defined from the generated register
+// list: print_R_fields writes the field list of a value, print_R the register's name and the
+// field list of its storage ("NAME:[ FIELD:value ... ]").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
+
+namespace smmuv3 {
+
+#define VP_SMMU_V3_PRINTERS(R)                                   \
+    void print_##R##_fields(std::ostream& os, uint64_t value);  \
+    std::ostream& print_##R(const register_storage_t& storage, std::ostream& os);
+VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
+#undef VP_SMMU_V3_PRINTERS
+
+// The change lists that are operations of their own: SMMU_GERRORN's and SMMU_GBPA's fields, as
+// print_change_list writes them, written value against current value.
+void print_change_SMMU_GERRORN(std::ostream& os, uint64_t written, uint64_t current);
+void print_change_SMMU_GBPA(std::ostream& os, uint64_t written, uint64_t current);
+
+// A row's print_R_fields, for the walks over every register.
+using register_fields_printer_t = void (*)(std::ostream& os, uint64_t value);
+register_fields_printer_t fields_printer_of(std::size_t row);
+
+} // namespace smmuv3

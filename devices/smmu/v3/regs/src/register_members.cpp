@@ -1,0 +1,43 @@
+#include "smmuv3/register_members.h"
+
+namespace smmuv3 {
+
+#define VP_SMMU_V3_PRINTERS(R)                                                    \
+    void print_##R##_fields(std::ostream& os, uint64_t value) {                   \
+        print_register_fields(os, v3::table().rows[v3::k##R], value);             \
+    }                                                                             \
+    std::ostream& print_##R(const register_storage_t& storage, std::ostream& os) { \
+        os << v3::table().rows[v3::k##R].name << ":[ ";                           \
+        print_##R##_fields(os, storage.get());                                    \
+        return os << "]";                                                         \
+    }
+VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
+#undef VP_SMMU_V3_PRINTERS
+
+namespace {
+void print_change_of(std::ostream& os, std::size_t row, uint64_t written, uint64_t current) {
+    const register_row_t& r = v3::table().rows[row];
+    if (r.diff)
+        print_change_list(os, r.diff, r.diff_count, written, current);
+    else
+        print_change_list(os, r.fields, r.field_count, written, current);
+}
+} // namespace
+
+void print_change_SMMU_GERRORN(std::ostream& os, uint64_t written, uint64_t current) {
+    print_change_of(os, v3::kSMMU_GERRORN, written, current);
+}
+
+void print_change_SMMU_GBPA(std::ostream& os, uint64_t written, uint64_t current) {
+    print_change_of(os, v3::kSMMU_GBPA, written, current);
+}
+
+register_fields_printer_t fields_printer_of(std::size_t row) {
+#define VP_SMMU_V3_FIELDS_PRINTER(R) &print_##R##_fields,
+    static const register_fields_printer_t printers[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_FIELDS_PRINTER)};
+#undef VP_SMMU_V3_FIELDS_PRINTER
+    static_assert(sizeof(printers) / sizeof(printers[0]) == v3::kRows, "one printer per register");
+    return row < v3::kRows ? printers[row] : nullptr;
+}
+
+} // namespace smmuv3
