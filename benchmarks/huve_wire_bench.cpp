@@ -30,7 +30,7 @@ std::vector<HUVERegInfo_t> registers() {
 
 size_t encodedSize(const std::vector<HUVERegInfo_t>& regs, const HUVEMarshaller& m) {
     WireWriter w;
-    for (const HUVERegInfo_t& r : regs) putRecord(m, w, r);
+    for (const HUVERegInfo_t& r : regs) putRegInfo(m, w, r);
     return w.size();
 }
 
@@ -43,9 +43,9 @@ void BM_W1_RegInfoEncodeDecode(benchmark::State& state) {
     SymbolArena arena;
     for (auto _ : state) {
         w.clear();
-        for (const HUVERegInfo_t& r : regs) putRecord(m, w, r);
+        for (const HUVERegInfo_t& r : regs) putRegInfo(m, w, r);
         WireReader rd(w.bytes());
-        for (size_t i = 0; i < regs.size(); ++i) getRecord(m, rd, back[i], &arena);
+        for (size_t i = 0; i < regs.size(); ++i) getRegInfo(m, rd, back[i], &arena);
         benchmark::DoNotOptimize(back.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.size()));

@@ -332,7 +332,7 @@ void BM_MapWriteUnmap1MiB(benchmark::State& state) {
                                                                         8, nullptr, 0, nullptr, 0, nullptr, 0,
                                                                         nullptr, 0);
             // The host's bytes into the block, and the target's bytes back at the unmap.
-            reconciler_test_support_enqueue_fake_targetside_call_result(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE,
+            reconciler_test_support_enqueue_fake_targetside_call_result(CALL_WRITE_TO_SHIM_ADDRESS_SPACE,
                                                                         nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                                                         0, nullptr, 0, nullptr, 0);
             reconciler_test_support_enqueue_fake_targetside_call_result(

@@ -310,7 +310,7 @@ TEST(BusLogger, SnoopsAreTracedOnlyWithTraceSnoops) {
 TEST(BusLogger, FactoryDescribesTheType) {
     PVBusLoggerFactory* f = makePVBusLoggerFactory();
     ASSERT_EQ(f->getSubcomponentCount(), 1u);
-    const mfw::SubcomponentInfo* i = f->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* i = f->getSubcomponent(0);
     ASSERT_NE(i, nullptr);
     EXPECT_STREQ(i->targetInfo->targetName, "PVBusLogger");
     EXPECT_STREQ(i->targetInfo->version, "unreleased");

@@ -193,8 +193,8 @@ TEST(CapabilityValidOp, TagsTheGranulesAnAccessCovers) {
     } cases[] = {{0x1F, 1, 1}, {0x1F, 2, 2}, {0x10, 0, 0}, {0x20, 32, 2}, {0x28, 32, 3}};
     for (const Case& k : cases) {
         uint8_t e[8] = {};
-        details::SetMetaDataSingleOp_t single(1);
-        SetCapabilityValidOp op(single, 32);
+        details::SetMetaDataSingleOp_t<capability_valid_t> single(1);
+        MetaDataMultipleOp_t op(single, 32);
         EXPECT_TRUE(op.acceptsRegion(MetaDataRegion{e, 0, 0x7F, 3}));
         EXPECT_FALSE(op.acceptsRegion(MetaDataRegion{e, 0, 0x7F, 8}));
         EXPECT_EQ(op.applyToRegion(MetaDataRegion{e, 0, 0x7F, 3}, k.address, k.length, Tx_Result::OK), Tx_Result::OK);
@@ -386,8 +386,8 @@ TEST_F(ControllerBench, CapabilityTagsThroughAccesses) {
     TransactionAttributes a;
     a.setBit(TransactionAttributes::HAS_METADATA, true);
     gen->setTransactionAttributes(a);
-    details::SetMetaDataSingleOp_t set(1);
-    SetCapabilityValidOp op(set, 0);
+    details::SetMetaDataSingleOp_t<capability_valid_t> set(1);
+    MetaDataMultipleOp_t op(set, 0);
     uint8_t data[64] = {};
     // 16 bytes from 8 below a block boundary: the tags of both blocks change, nothing else.
     ASSERT_TRUE(gen->writeWithMetaData(0x7FFF8, 4, data, nullptr, &op));
@@ -398,8 +398,8 @@ TEST_F(ControllerBench, CapabilityTagsThroughAccesses) {
     EXPECT_EQ(element(0x80010), 0x4D);
 
     // The far-atomic form (no data) is completed at the controller.
-    details::SetMetaDataSingleOp_t clear(0);
-    SetCapabilityValidOp op2(clear, 32);
+    details::SetMetaDataSingleOp_t<capability_valid_t> clear(0);
+    MetaDataMultipleOp_t op2(clear, 32);
     ASSERT_TRUE(gen->writeWithMetaData(0x7FFF0, 0, nullptr, nullptr, &op2));
     EXPECT_EQ(clear.outcome, 1u);
     EXPECT_EQ(element(0x7FFF0), 0x4D);
@@ -419,9 +419,9 @@ struct DecidingOp : MetaDataOpInterface {
     int completes = 0;
     explicit DecidingOp(uint8_t d) : decision(d) {}
     bool acceptsRegion(const MetaDataRegion&) override { return true; }
-    uint8_t check(const MetaDataOpContext&) override { return decision; }
+    uint8_t checkAccess(const MetaDataOpContext&) override { return decision; }
     Tx_Result applyToRegion(const MetaDataRegion&, uint64_t, uint64_t, Tx_Result s) override { return s; }
-    Tx_Result complete(const MetaDataOpContext& c, Tx_Result) override {
+    Tx_Result applyToAccess(const MetaDataOpContext& c, Tx_Result) override {
         ++completes;
         c.block->fill<element_kind_t>(c.address, 0, 16);
         return Tx_Result::OK;

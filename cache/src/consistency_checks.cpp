@@ -72,7 +72,7 @@ bool GCache::reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t) {
             printEntryTransactionMismatch(std::cerr, t, r.key) << std::endl;
             stats_.counts.printedMessages += 3;
         }
-        markRequestInconsistent(r);
+        markInconsistent(r);
         return true;
     }
     const uint32_t domain = (w >> 8) & 3;
@@ -89,7 +89,7 @@ bool GCache::reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t) {
                 << std::endl;
             ++stats_.counts.printedMessages;
         }
-        markRequestInconsistent(r);
+        markInconsistent(r);
         return true;
     }
     return false;

@@ -1,7 +1,10 @@
 #include "cache/exclusive_monitors.h"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "pv/fast_ram.h"
 #include "pv/remap.h"
@@ -88,6 +91,17 @@ struct L1CacheModellingOffExclusiveMonitor::ShadowMonitor::SharedExclusiveLoadTr
     Face<false> secure;
 };
 
+namespace {
+// The trackers of every L1 monitor, freed only when the process ends.
+template <class T> T* keepForTheSimulation(std::unique_ptr<T> t) {
+    static std::mutex guard;
+    static std::vector<std::unique_ptr<T>> kept;
+    std::lock_guard<std::mutex> hold(guard);
+    kept.push_back(std::move(t));
+    return kept.back().get();
+}
+} // namespace
+
 L1CacheModellingOffExclusiveMonitor::L1CacheModellingOffExclusiveMonitor(stats_t& counts, uint32_t monitors,
                                                                          uint64_t granuleBytes,
                                                                          bool clearOnStexSuccess,
@@ -106,8 +120,8 @@ void L1CacheModellingOffExclusiveMonitor::classifyAccess(pv::RemapRequest& r) {
         pv::ExclusiveMonitor::Impl::classifyAccess(r);
         return;
     }
-    std::unique_ptr<ShadowMonitor::SharedExclusiveLoadTracker>& t = trackers_[a.masterId];
-    if (!t) t.reset(new ShadowMonitor::SharedExclusiveLoadTracker(a.masterId, *this));
+    ShadowMonitor::SharedExclusiveLoadTracker*& t = trackers_[a.masterId];
+    if (!t) t = keepForTheSimulation(std::make_unique<ShadowMonitor::SharedExclusiveLoadTracker>(a.masterId, *this));
     r.extraReadHandler = a.isNonSecure() ? static_cast<pv::Channel<pv::AccessRead>::Handler*>(&t->nonSecure) : &t->secure;
 }
 

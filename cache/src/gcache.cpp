@@ -66,16 +66,16 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.grantsPrevented().addObserver(this);
+    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().addObserver(this);
 }
 
-GCache::~GCache() { stats_.grantsPrevented().removeObserver(this); }
-
-// The first listener and the last one leaving both take back the lines handed out for direct
-// access.
-void GCache::flagChanged(bool) {
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.resolvePrefetched(e);
+GCache::~GCache() {
+    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().removeObserver(this);
 }
+
+// Each of the five sources counted as it starts or stops listening: the first listener and the
+// last one leaving both take back the lines handed out for direct access.
+void GCache::flagChanged(bool active) { ram_.changePrefetchObserverCount(!active); }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     for (uint32_t e = 0; e < ram_.entryCount(); ++e)
@@ -285,9 +285,8 @@ void GCache::resetState(bool discard) {
         ram_.forgetGrants();
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
-    // The accesses in flight are gone with the reset: lines no longer reach their buffers.
-    inFlight_.unlinkAll();
-    dirtyInFlight_.unlinkAll();
+    // The accesses in flight are gone with the reset.
+    emptyInflightLists();
     // Every way may be allocated again; the lock-down word stays until the next setLockDown.
     victimCounter_ = 0;
     wayMask = ~0u;
@@ -359,6 +358,15 @@ void GCache::waitWhileLineBusy(uint32_t e, uint32_t operation) {
         hazards_.wait_for_line_state(e, operation);
 }
 
+uint32_t GCache::findEntryWaiting(uint64_t key, uint32_t operation) {
+    uint32_t e = findEntry(key);
+    while (e != kNoEntry && hazards_.enabled() && hazards_.recordRemovedSignal() && hazards_.isLineBusy(e, operation)) {
+        waitWhileLineBusy(e, operation);
+        e = findEntry(key);
+    }
+    return e;
+}
+
 ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     if (op <= ReadUnique) {
         w &= 0xFF7FFCFFu;
@@ -376,8 +384,9 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::forward(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags, bool rewrite) {
-    r.inRange = portFor(r.address) == 1;
+[[gnu::hot]] pv::Tx_Result GCache::issueDownstream(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags,
+                                                bool rewrite) {
+    markInRange(r);
     ace_operation_t op = r.operation;
     // The request's own attributes unless the word changes: a copy would load them whole right
     // after a caller stored its word alone, and wait for that store to land.
@@ -619,7 +628,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
         if (!r.shareable()) {
             if (sized) return handleReadNoSnoop(r);
             if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-            return forward(r);
+            return issueDownstream(r);
         }
         r.operation = ReadOnce;
         return handleCoherentRead(r, fill, {ReadOnce, ReadOnce}, false);
@@ -682,7 +691,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
         if (!r.shareable()) {
             if (sized) return handleWriteNoSnoop(r);
             if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-            return forward(r);
+            return issueDownstream(r);
         }
         r.operation = PseudoWriteOnce;
         return handleCoherentWrite(r);
@@ -692,16 +701,16 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
-        return sized ? sizedWriteBack(r) : forward(r);
+        return sized ? handleWriteBack(r) : issueDownstream(r);
     case WriteClean:
-        return sized ? handleWriteClean(r) : forward(r);
+        return sized ? handleWriteClean(r) : issueDownstream(r);
     case Default: {
         bool plain = r.domain() == 0 || r.domain() == 3;
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
         return dispatch(r);
     }
     case Evict: case MemoryBarrier: case SynchronisationBarrier:
-        if (policy_.barriersPassThrough) return forward(r);
+        if (policy_.barriersPassThrough) return issueDownstream(r);
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     case NoOperation:
@@ -721,7 +730,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
 pv::Tx_Result GCache::forwardUnmodelled(RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     // Nothing is looked up past a cache without state: no set decode.
-    return forward(r);
+    return issueDownstream(r);
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
@@ -753,7 +762,7 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
 [[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const RequestRecord& r) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
-    ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    ram_.installLine(e, dirty, unique, r.key, r.attributes);
     // The line's write-back goes down with these; it is no service request, whatever filled it.
     in.fillUser = r.attributes.userFlags;
     in.fillService = r.attributes.serviceWord & ~0xFu;
@@ -858,7 +867,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
             continue;
         }
         uint8_t status[256];
-        res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
+        res = fillLineFromDownstream(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
         // Only a read is served the bytes that arrived: a write, preload or far atomic fails
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
@@ -954,14 +963,14 @@ pv::Tx_Result GCache::handleRead(RequestRecord& r, OperationPair request) {
         }
     }
     r.operation = request.second;
-    pv::Tx_Result res = forward(r);
+    pv::Tx_Result res = issueDownstream(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return res;
 }
 
 pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
     applyLatency(r, missLatency);
-    PhantomEntryGuard phantom(*this);
+    PhantomEntry phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     r.entry = e;
@@ -1016,7 +1025,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
         std::memset(status, 1, fetch.beats);
         // The line's capability tags come with its bytes, as with any fill.
         fetch.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
-        res = forward(fetch, &tags);
+        res = issueDownstream(fetch, &tags);
         r.belowLatency = fetch.belowLatency;
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
@@ -1067,12 +1076,12 @@ pv::Tx_Result GCache::sendClaim(RequestRecord& r) {
     cu.beatStatus = nullptr;
     cu.beats = geometry_.lineLength / 8;
     cu.sizeCode = 3;
-    const pv::Tx_Result res = forward(cu);
+    const pv::Tx_Result res = issueDownstream(cu);
     r.belowLatency = cu.belowLatency;
     return res;
 }
 
-void GCache::markRequestInconsistent(RequestRecord& r) {
+void GCache::markInconsistent(RequestRecord& r) {
     r.inconsistent = true;
     if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid)) {
         markInconsistent(r.entry);
@@ -1140,12 +1149,12 @@ pv::Tx_Result GCache::sizedReadUnique(RequestRecord& r) {
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
                 describeConflict(r, e, kHadACopy);
-                markRequestInconsistent(r);
+                markInconsistent(r);
             }
             if (c & tag::Dirty) {
                 if ((f & RespPassDirty) && !r.inconsistent) {
                     describeConflict(r, e, kHadADirtyCopy);
-                    markRequestInconsistent(r);
+                    markInconsistent(r);
                 }
                 ++stats_.counts.readUniqueHitDirty;
             } else if (f & RespPassDirty) {
@@ -1191,7 +1200,7 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
             r.responseFlags = 0;
             return pv::Tx_Result::OK;
         }
-        return forward(r);
+        return issueDownstream(r);
     }
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     LineBufferPool buffer(buffers_, line.start);
@@ -1208,7 +1217,7 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
         down.data = nullptr;
         down.beats = geometry_.lineLength / 8; // the line, in 8-byte beats, without data
         down.sizeCode = 3;
-        res = forward(down); // a failure below is the request's
+        res = issueDownstream(down); // a failure below is the request's
     }
     r.responseFlags = 0;
     return res;
@@ -1224,7 +1233,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         s.ports[0] = 0;
         if (clearPortBit(s, r.port)) {
-            PhantomEntryGuard phantom(*this);
+            PhantomEntry phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
@@ -1238,7 +1247,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
                 allocateWriteIntoEntry(e, r, true, invalidate && r.operation == CleanInvalid && (f & RespWasUnique));
                 if (claim && before->dirty) {
                     describeConflict(r, r.entry, kClaimedDirty);
-                    markRequestInconsistent(r);
+                    markInconsistent(r);
                 }
                 // A line held here outside the shareable domains takes the holder's newer data,
                 // as a store would.
@@ -1272,7 +1281,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
             phantom.release();
             if ((f & RespWasUnique) && claim && before->hit && !r.inconsistent) {
                 describeConflict(r, r.entry, kClaimedUnique);
-                markRequestInconsistent(r);
+                markInconsistent(r);
             }
         }
     }
@@ -1289,7 +1298,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
         r.responseFlags = shared ? RespIsShared : 0;
         return pv::Tx_Result::OK;
     }
-    pv::Tx_Result res = forward(r);
+    pv::Tx_Result res = issueDownstream(r);
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
     // Dirty data a holder gave up that could not be written down is the request's failure.
     return res.isOK() ? wbResult : res;
@@ -1301,7 +1310,7 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
     if (memoryType(r) > 1) {
         ACE::SnoopRequest probe;
         if (clearPortBit(probe, r.port)) {
-            PhantomEntryGuard phantom(*this);
+            PhantomEntry phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1326,7 +1335,7 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
                     // The holder gave the line up: its failed write-back is told, the write goes on.
                     if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
                     phantom.release();
-                    return forward(r);
+                    return issueDownstream(r);
                 }
                 // Merge the write into the dirty line and send the result as one write.
                 const pv::Tx_Result merged = writeRequestIntoLine(e, r, nullptr);
@@ -1347,7 +1356,7 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
     ++stats_.counts.writeUniqueNoDirty;
     r.latency = 0;
     if (traced) stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
-    return forward(r);
+    return issueDownstream(r);
 }
 
 namespace {
@@ -1380,7 +1389,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (s.accumulatedFlags & RespPassDirty) {
             if (seen & tag::Dirty) {
                 describeConflict(r, e, kSnoopedDirtyWhileDirty, farAtomic || policy_.blankLineAfterDirtyClaim);
-                markRequestInconsistent(r);
+                markInconsistent(r);
             } else {
                 markDirty(e);
             }
@@ -1392,7 +1401,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     }
     if (f & RespWasUnique) {
         describeConflict(r, e, kSnoopedUniqueWhileHeld);
-        markRequestInconsistent(r);
+        markInconsistent(r);
     }
     sendClaim(r); // its result does not decide the request
     if (ram_.tagOf(e) != seen) return false;
@@ -1523,7 +1532,7 @@ pv::Tx_Result GCache::handleWriteClean(RequestRecord& r) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry || hazards_.rangeOverlapsInflight(r.range())) {
         stats_.writeMiss.fire(1, 0, r.attributes.masterId, r.latency);
-        return forward(r);
+        return issueDownstream(r);
     }
     r.entry = e;
     checkWriteCleanHit(r, e);
@@ -1633,8 +1642,8 @@ void GCache::setLockDown(uint32_t mask) {
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::fillLine(uint32_t e, RequestRecord& r, ace_operation_t op, uint8_t snoopFlags,
-                               uint8_t* status) {
+[[gnu::hot]] pv::Tx_Result GCache::fillLineFromDownstream(uint32_t e, RequestRecord& r, ace_operation_t op,
+                                                       uint8_t snoopFlags, uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     RequestRecord fill = r;
     fill.isRead = true;
@@ -1650,7 +1659,7 @@ void GCache::setLockDown(uint32_t mask) {
     // The line's capability tags come with its bytes.
     fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
-    pv::Tx_Result res = forward(fill, &tags);
+    pv::Tx_Result res = issueDownstreamRead(fill, &tags);
     if (!policy_.fillsAddNoLatency) r.belowLatency = fill.belowLatency;
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);

@@ -115,7 +115,7 @@ pv::Tx_Result GCache::handleDebugWrite(RequestRecord& r) {
         ACE::SnoopRequest s = snoopFor(DebugWrite, r, written, r.data);
         if (clearPortBit(s, r.port)) snoopHoldersDirect(s);
     }
-    return forward(r);
+    return issueDownstream(r);
 }
 
 } // namespace cache

@@ -67,9 +67,10 @@ pv::Tx_Result GCache::applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnCh
     return res;
 }
 
-void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
+void GCache::executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
+                              InFlightList& inflight) {
     pv::FarAtomicRequest& fa = *r.atomic;
-    const uint32_t port = r.inRange ? 1 : 0;
+    const uint32_t port = downstreamPort;
     pv::TransactionAttributes a = r.attributes;
     a.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
     if (!downstream_) {
@@ -78,7 +79,7 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
     }
     if (!atSlave) {
         a.setServiceKind(pv::ServiceFarAtomic);
-        downstream_->sendServiceRequest(port, 64, &fa, a, r.address, r.metadataOp);
+        downstream_->sendServiceRequest(port, 64, &fa, a, address, r.metadataOp);
         return;
     }
     a.setServiceKind(0);
@@ -89,7 +90,7 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
         return;
     }
     const int32_t k = n >= 8 ? 3 : n >= 4 ? 2 : n >= 2 ? 1 : 0;
-    const bool aligned = ((n & (n - 1)) == 0) && (r.address & ((uint64_t(1) << k) - 1)) == 0;
+    const bool aligned = ((n & (n - 1)) == 0) && (address & ((uint64_t(1) << k) - 1)) == 0;
     const uint32_t beats = aligned ? n >> k : n;
     const int32_t sizeCode = aligned ? k : 0;
     uint8_t buffer[16] = {};
@@ -101,9 +102,9 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
     pv::Tx_Result res;
     {
         // Line writes meanwhile reach the bytes being read, which are listed with their tag state.
-        raii_add_to_list_t incoming(*this, range, buffer, &tagState);
+        raii_add_to_list_t incoming(inflight, range, buffer, &tagState);
         DownstreamAnswer below;
-        res = downstream_->accessWithMetadata(port, true, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
+        res = downstream_->accessWithMetadata(port, true, a, Default, address, buffer, beatStatus, beats, sizeCode,
                                               below, &get);
         r.belowLatency += below.latency;
     }
@@ -119,10 +120,10 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r) {
         traceAtomicSlaveAccess(r, false, buffer);
         return;
     }
-    raii_add_to_list_t outgoing(*this, range, buffer, nullptr, true);
+    raii_add_to_list_t outgoing(inflight, range, buffer, nullptr, true);
     pv::MetaData::SetMetaDataOp set(&tagState);
     DownstreamAnswer below;
-    res = downstream_->accessWithMetadata(port, false, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
+    res = downstream_->accessWithMetadata(port, false, a, Default, address, buffer, beatStatus, beats, sizeCode,
                                           below, tagBits ? &set : nullptr);
     r.belowLatency += below.latency;
     if (!res.isOK()) pv::setTransactionResult(fa, res);
@@ -142,7 +143,7 @@ pv::Tx_Result GCache::forwardDownstream(RequestRecord& r) {
     simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
-    executeFarAtomic(atSlave, r);
+    executeFarAtomic(atSlave, r, r.address & kAddressMask, r.inRange ? 1 : 0, inFlight_);
     return pv::Tx_Result::WONTPREFETCH;
 }
 
@@ -159,7 +160,7 @@ pv::Tx_Result GCache::forwardFarAtomic(RequestRecord& r) {
                                                   r.operation);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
-    executeFarAtomic(true, r);
+    executeFarAtomic(true, r, r.address & kAddressMask, r.inRange ? 1 : 0, inFlight_);
     return pv::Tx_Result::WONTPREFETCH;
 }
 
@@ -245,7 +246,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
         return forwardDownstream(r);
     }
     // Held by a scope: a holder or the side below that throws still gives the entry back.
-    PhantomEntryGuard phantom(*this);
+    PhantomEntry phantom(*this);
     const uint32_t e = phantom.entry();
     if (e == kNoEntry) {
         pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);

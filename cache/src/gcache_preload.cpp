@@ -6,7 +6,7 @@ namespace cache {
 
 using namespace ACE;
 
-pv::Tx_Result GCache::preloadLine(RequestRecord& r, bool makeUnique) {
+pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
     EntryRange set;
     r.preload = true;
     r.key = lookupKey(r, set);

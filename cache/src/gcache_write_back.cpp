@@ -10,12 +10,12 @@ using namespace ACE;
 // entry when it carries exactly one whole line that the policy allocates, else around the cache.
 // One that meets a request being handled on its line goes around, so that the other request sees
 // consistent data.
-pv::Tx_Result GCache::sizedWriteBack(RequestRecord& r) {
+pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     const uint32_t master = r.attributes.masterId;
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
         ++stats_.counts.writeBacksPassedOn;
-        return forward(r);
+        return issueDownstream(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool allocated = false;

@@ -930,7 +930,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     r.scope = &scope;
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
-    const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
+    const pv::Tx_Result res = engine_->preload(r, makeUnique);
     r.scope = nullptr;
     latency += r.belowLatency;
     return res;
@@ -972,11 +972,7 @@ void Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, con
     cache::simple_hazard_checker::QueueScope queue(engine_->hazards(), cache::AddrRange{key, key | (kLineLength - 1)},
                                                    op);
     engine_->deferred().flush();
-    uint32_t e = engine_->findEntry(key);
-    while (e != cache::kNoEntry && engine_->hazards().isLineBusy(e, op) && engine_->hazards().recordRemovedSignal()) {
-        engine_->waitWhileLineBusy(e, op);
-        e = engine_->findEntry(key); // the line may have moved or gone meanwhile
-    }
+    const uint32_t e = engine_->findEntryWaiting(key, op);
     if (e != cache::kNoEntry) {
         cache::simple_hazard_checker::BusyMark busy(engine_->hazards(), e, op);
         maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");

@@ -80,7 +80,7 @@ pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool
         context.attributes = &r.attributes;
         context.tx = &scratch;
         context.block = &block;
-        decision = r.metadataOp->check(context);
+        decision = r.metadataOp->checkAccess(context);
     }
     if (decision == 1 || decision == 2) {
         // Refused: the line still counts as changed when its covered tags carry a change mark.
@@ -95,7 +95,7 @@ pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool
     changed = true;
     fa.apply(target);
     fa.serviceFound = true;
-    if (decision == 0) return r.metadataOp->complete(context, pv::Tx_Result::OK);
+    if (decision == 0) return r.metadataOp->applyToAccess(context, pv::Tx_Result::OK);
     return pv::Tx_Result::OK;
 }
 

@@ -79,7 +79,7 @@ uint8_t beginMetadata(const DataSpan& span, const DataSpan& line, uint64_t addre
     context.attributes = span.attributes;
     context.tx = span.request ? span.request : &scratch;
     context.block = &block;
-    return span.metadataOp->check(context);
+    return span.metadataOp->checkAccess(context);
 }
 
 pv::Tx_Result copyWithMetadata(const DataSpan& span, const DataSpan& line, uint64_t address, bool intoLine,
@@ -104,7 +104,7 @@ pv::Tx_Result copyWithMetadata(const DataSpan& span, const DataSpan& line, uint6
     uint8_t decision = beginMetadata(span, line, address, length, block, context, scratch);
     if (decision == 1 || decision == 2) return pv::Tx_Result::ABORT;
     copy();
-    if (decision == 0) return span.metadataOp->complete(context, pv::Tx_Result::OK);
+    if (decision == 0) return span.metadataOp->applyToAccess(context, pv::Tx_Result::OK);
     return pv::Tx_Result::OK;
 }
 } // namespace

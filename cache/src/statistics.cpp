@@ -212,11 +212,11 @@ Statistics::Statistics()
     entryAfterWrite.defineFields();
     entryAfterFarAtomic.defineFields();
     atomicSlave.defineFields();
-    for (mfw::EventSourceBase* s : {static_cast<mfw::EventSourceBase*>(&readHit), static_cast<mfw::EventSourceBase*>(&writeHit),
-                                    static_cast<mfw::EventSourceBase*>(&entryAfterRead),
-                                    static_cast<mfw::EventSourceBase*>(&entryAfterWrite),
-                                    static_cast<mfw::EventSourceBase*>(&entryAfterFarAtomic)})
-        prevent_.addInput(&s->getActivationFlag());
+    for (mfw::EventSourceBase* s : prefetchPreventing()) prevent_.addInput(&s->getActivationFlag());
+}
+
+std::array<mfw::EventSourceBase*, 5> Statistics::prefetchPreventing() {
+    return {&readHit, &writeHit, &entryAfterRead, &entryAfterWrite, &entryAfterFarAtomic};
 }
 
 Statistics::~Statistics() { prevent_.clearInputsWithoutUpdate(); }

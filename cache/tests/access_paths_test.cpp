@@ -641,16 +641,16 @@ struct NotedOperation : pv::MetaData::MetaDataOpInterface {
     pv::MetaData::MetaDataOpInterface* inner = nullptr; // what the operation does, when anything
     std::vector<uint64_t> begun;
     bool acceptsRegion(const pv::MetaData::MetaDataRegion& r) override { return !inner || inner->acceptsRegion(r); }
-    uint8_t check(const pv::MetaData::MetaDataOpContext& c) override {
+    uint8_t checkAccess(const pv::MetaData::MetaDataOpContext& c) override {
         begun.push_back(c.address);
-        return inner ? inner->check(c) : 3;
+        return inner ? inner->checkAccess(c) : 3;
     }
     pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion& r, uint64_t a, uint64_t n,
                                 pv::Tx_Result s) override {
         return inner ? inner->applyToRegion(r, a, n, s) : s;
     }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
-        return inner ? inner->complete(c, s) : s;
+    pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
+        return inner ? inner->applyToAccess(c, s) : s;
     }
 };
 

@@ -17,14 +17,14 @@ struct AnsweringHook : pv::MetaData::MetaDataOpInterface {
     uint8_t own = 0; // when not 0, the completion writes this byte over the access's data
     int checks = 0, completions = 0;
     bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override {
+    uint8_t checkAccess(const pv::MetaData::MetaDataOpContext&) override {
         ++checks;
         return answer;
     }
     pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
         return s;
     }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
+    pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
         ++completions;
         if (own && c.tx && c.tx->data) std::memset(c.tx->data, own, size_t(c.tx->beatCount) * c.tx->beatBytes());
         return s;

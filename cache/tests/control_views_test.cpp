@@ -842,7 +842,7 @@ TEST(CacheDebugRam, BehavioursInOrderWithTheirSignatures) {
         {"pokeLine", &port.pokeLine,
          kTakes<decltype(P::pokeLine), bool(const pv::PVCache_DebugFilter&, const pv::PVCache_DebugLine&)>},
         {"getDeferredActions", &port.getDeferredActions,
-         kTakes<decltype(P::getDeferredActions), trace_source_details::default_allocator*()>},
+         kTakes<decltype(P::getDeferredActions), mfw_deferred_actions::deferred_actions_t*()>},
         {"getAttribute", &port.getAttribute, kTakes<decltype(P::getAttribute), unsigned long(P::Attribute, unsigned)>},
     };
     expectBehaviours(port, rows);

@@ -154,6 +154,47 @@ TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     EXPECT_EQ(g.ram().entryCount(), 8u);
 }
 
+// The tag RAM counts every one of the five sources that listen; a granted line is taken back
+// only when the count leaves zero and when it comes back to it.
+TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    int withdrawn = 0, observer = 0;
+    ram.withdrawGrant = [&](uint32_t, void*, AddrRange) { ++withdrawn; };
+    ram.setEntry(0, false, false, 0x1000, 0);
+    auto grant = [&] {
+        ram.tagRef(0) |= tag::Prefetched;
+        ram.info(0).hasGrants = true;
+        ram.info(0).grantObservers[2] = &observer;
+    };
+    Statistics& s = g.statistics();
+    struct Step {
+        ActivationFlag* flag;
+        bool active;
+        uint32_t count;
+        int withdrawn; // in all, a grant being out before each step
+    } steps[] = {
+        {&s.readHit.getActivationFlag(), true, 1, 1},
+        {&s.entryAfterFarAtomic.getActivationFlag(), true, 2, 1},
+        {&s.writeHit.getActivationFlag(), true, 3, 1},
+        {&s.entryAfterRead.getActivationFlag(), true, 4, 1},
+        {&s.entryAfterWrite.getActivationFlag(), true, 5, 1},
+        {&s.readHit.getActivationFlag(), false, 4, 1},
+        {&s.writeHit.getActivationFlag(), false, 3, 1},
+        {&s.entryAfterRead.getActivationFlag(), false, 2, 1},
+        {&s.entryAfterWrite.getActivationFlag(), false, 1, 1},
+        {&s.entryAfterFarAtomic.getActivationFlag(), false, 0, 2},
+        {&s.atomicSlave.getActivationFlag(), true, 0, 2}, // not one of the five
+    };
+    for (const Step& st : steps) {
+        grant();
+        st.flag->set(st.active);
+        EXPECT_EQ(ram.prefetchObserverCount(), st.count);
+        EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
+        EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
+    }
+}
+
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
 // write-back leaves, once, and only for a line that was granted.
 TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
@@ -303,6 +344,38 @@ TEST(CacheEntries, PhantomsTakenAndGivenBack) {
     EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
 }
 
+// The holder gives its phantom back once: by release() or, failing that, when it goes.
+TEST(CacheEntries, APhantomEntryHolderGivesItsEntryBackOnce) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    {
+        GCache::PhantomEntry held(g);
+        EXPECT_EQ(held.entry(), 1u);
+        {
+            const GCache::PhantomEntry second(g);
+            EXPECT_EQ(second.entry(), 2u);
+            EXPECT_EQ(g.ram().phantomUsedEnd, 3u);
+        }
+        EXPECT_EQ(g.ram().phantomUsedEnd, 2u);
+        held.release();
+        EXPECT_EQ(held.entry(), kNoEntry);
+        EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+    }
+    EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+}
+
+// Found where held, in either world's key only; a line not busy is found at once.
+TEST(CacheEntries, FindEntryWaitingFindsTheHeldLine) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(3, false, true, 0x1040, 0);
+    struct Case {
+        uint64_t key;
+        uint32_t entry;
+    } cases[] = {{0x1040, 3}, {0x1040 | kNonSecureBit, kNoEntry}, {0x1080, kNoEntry}};
+    for (const Case& c : cases)
+        for (ACE::ace_operation_t op : {ACE::CleanShared, ACE::CleanInvalid, ACE::MakeInvalid})
+            EXPECT_EQ(g.findEntryWaiting(c.key, op), c.entry) << std::hex << c.key << " " << op;
+}
+
 // With hazard checking off an entry is taken and given back one at a time, the same way.
 TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
     GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
@@ -364,6 +437,32 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
             EXPECT_EQ(a.end, (c.beats ? c.address + c.beats * 8 - 1 : c.address) | world);
             EXPECT_EQ(l.end, kAddressMask | world);
         }
+    }
+}
+
+// A record starts, and is reset to, NoOperation with no range, entry or downstream port.
+TEST(CacheRequests, ARecordStartsAndResetsToNoOperation) {
+    RequestRecord used;
+    used.operation = ACE::ReadUnique;
+    used.port = 2;
+    used.entry = 5;
+    used.address = 0x1000;
+    used.beats = 8;
+    used.sizeCode = 3;
+    used.inconsistent = true;
+    used.responseFlags = 4;
+    used.reset();
+    const RequestRecord fresh;
+    for (const RequestRecord* r : {&fresh, const_cast<const RequestRecord*>(&used)}) {
+        const RequestRecord& x = *r;
+        EXPECT_EQ(x.operation, ACE::NoOperation);
+        EXPECT_EQ(x.port, 0xFFFFFFFFu);
+        EXPECT_EQ(x.entry, kNoEntry);
+        EXPECT_EQ(x.sizeCode, -1);
+        EXPECT_EQ(x.bytes(), 0u);
+        EXPECT_TRUE(x.dataRange().empty());
+        EXPECT_FALSE(x.inconsistent);
+        EXPECT_EQ(x.responseFlags, 0u);
     }
 }
 

@@ -20,11 +20,11 @@ struct Decides : pv::MetaData::MetaDataOpInterface {
     uint8_t decision;
     int begun = 0, finished = 0;
     bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return ++begun, decision; }
+    uint8_t checkAccess(const pv::MetaData::MetaDataOpContext&) override { return ++begun, decision; }
     pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
         return s;
     }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
+    pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
         return ++finished, r;
     }
 };

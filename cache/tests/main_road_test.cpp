@@ -609,11 +609,11 @@ struct Refuser : pv::MetaData::MetaDataOpInterface {
     uint8_t decision = 0;
     int finished = 0;
     bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return decision; }
+    uint8_t checkAccess(const pv::MetaData::MetaDataOpContext&) override { return decision; }
     pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
         return s;
     }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
+    pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
         ++finished;
         return r;
     }
@@ -779,8 +779,8 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         const uint32_t e = rig.entryOf(0x9000, 0xFF);
         ASSERT_NE(e, cache::kNoEntry);
         rig.engine().ram().statusOf(e)[1] = 0x63;
-        pv::MetaData::details::SetMetaDataSingleOp_t single(0);
-        pv::MetaData::SetCapabilityValidOp clear(single, 0);
+        pv::MetaData::details::SetMetaDataSingleOp_t<pv::MetaData::capability_valid_t> single(0);
+        pv::MetaData::MetaDataMultipleOp_t clear(single, 0);
         uint8_t data[8] = {}, status[1] = {0};
         pv::TransactionAttributes a;
         a.attributeWord = 0xFF;

@@ -65,7 +65,7 @@ FilteredCopies& filteredCopies() {
 std::vector<std::pair<uint32_t, const vrtapi::HUVEParameterInfo_t*>> matchingEntries(const mfw::SubcomponentInfo& s,
                                                                                     const ParameterFilter& filter) {
     std::vector<std::pair<uint32_t, const vrtapi::HUVEParameterInfo_t*>> out;
-    const std::string& path = s.instanceName;
+    const std::string& path = s.instancePath;
     if (!path.empty()) {
         // Keys are mostly bare names: a deeper record is touched only by keys under its path.
         bool under = false;
@@ -108,7 +108,7 @@ const FilteredCopies::Copy& filteredCopy(const mfw::SubcomponentInfo& s, const P
     auto it = store.copies.find(key);
     if (it != store.copies.end()) return *it->second;
     auto copy = std::make_unique<FilteredCopies::Copy>();
-    filter.filterParameterInfos(s.parameterInfos, s.parameterCount, s.instanceName, copy->parameters);
+    filter.filterParameterInfos(s.parameterInfos, s.parameterCount, s.instancePath, copy->parameters);
     copy->target = s.targetInfo ? std::make_unique<vrtapi::HUVETargetInfo_t>(*s.targetInfo)
                                 : std::make_unique<vrtapi::HUVETargetInfo_t>();
     copy->target->numberOfParameters = static_cast<uint32_t>(copy->parameters.size());
@@ -224,7 +224,7 @@ void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::Compone
     const uint32_t fixed = self ? child.getSubcomponentCount() : 0;
     std::string path;
     for (uint32_t i = 0; i < (self ? fixed : child.getSubcomponentCount()); ++i) {
-        const mfw::SubcomponentInfo* s = child.getSubcomponentInfo(i);
+        const mfw::SubcomponentInfo* s = child.getSubcomponent(i);
         if (!s) continue;
         // Every record a filter with entries adds points at copies, also where no entry touches
         // it: the parent's list never shares the child's data.
@@ -233,8 +233,8 @@ void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::Compone
         record.targetInfo = copy.target.get();
         record.parameterCount = static_cast<uint32_t>(copy.parameters.size());
         record.parameterInfos = copy.parameters.empty() ? nullptr : copy.parameters.data();
-        if (!s->instanceName.empty()) {
-            path.assign(instance).append(1, '.').append(s->instanceName);
+        if (!s->instancePath.empty()) {
+            path.assign(instance).append(1, '.').append(s->instancePath);
             parent.addSubcomponent(record, path);
         } else if (includeSelf) {
             parent.addSubcomponent(record, instance);
@@ -327,14 +327,14 @@ uint32_t DescribedFactory::getSubcomponentCount() {
     return BasicComponentFactory::getSubcomponentCount();
 }
 
-const mfw::SubcomponentInfo* DescribedFactory::getSubcomponentInfo(uint32_t index) {
+const mfw::SubcomponentInfo* DescribedFactory::getSubcomponent(uint32_t index) {
     describeIfNeeded();
-    return BasicComponentFactory::getSubcomponentInfo(index);
+    return BasicComponentFactory::getSubcomponent(index);
 }
 
-const mfw::SubcomponentInfo* DescribedFactory::findSubcomponentInfo(const std::string& path) {
+const mfw::SubcomponentInfo* DescribedFactory::findSubcomponent(const std::string& path) {
     describeIfNeeded();
-    return BasicComponentFactory::findSubcomponentInfo(path);
+    return BasicComponentFactory::findSubcomponent(path);
 }
 
 mfw::ComponentBase* DescribedFactory::instantiate(const std::string& name, mfw::SimulationContext* context,

@@ -90,7 +90,7 @@ void registerStubs() {
 
 std::vector<std::string> paths(mfw::ComponentFactory& f) {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) out.push_back(f.getSubcomponentInfo(i)->instanceName);
+    for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) out.push_back(f.getSubcomponent(i)->instancePath);
     return out;
 }
 
@@ -99,9 +99,9 @@ TEST(DescribedFactory, TypeWithoutParametersOrChildrenListsItsRecordWithTheTermi
     EXPECT_FALSE(f.isDescribed());
     ASSERT_EQ(f.getSubcomponentCount(), 1u);
     EXPECT_TRUE(f.isDescribed());
-    const mfw::SubcomponentInfo* own = f.getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* own = f.getSubcomponent(0);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->instanceName, "");
+    EXPECT_EQ(own->instancePath, "");
     EXPECT_EQ(own->parameterCount, 0u);
     EXPECT_EQ(own->targetInfo->numberOfParameters, 0u);
     EXPECT_STREQ(own->targetInfo->targetName, "SchedulerThread");
@@ -116,7 +116,7 @@ TEST(DescribedFactory, TypeWithoutParametersOrChildrenListsItsRecordWithTheTermi
     EXPECT_EQ(end.minValue, 0);
     EXPECT_EQ(end.maxValue, -1);
     EXPECT_STREQ(end.defaultString, "0");
-    EXPECT_EQ(f.getSubcomponentInfo(1), nullptr);
+    EXPECT_EQ(f.getSubcomponent(1), nullptr);
     EXPECT_THROW(gen::DescribedFactory("NoSuchType", nullptr), std::invalid_argument);
     EXPECT_THROW(f.instantiate("x", nullptr, {}), std::logic_error);
 }
@@ -128,7 +128,7 @@ TEST(DescribedFactory, ChildrenAreAddedThroughTheirFiltersOnce) {
     EXPECT_EQ(paths(f), expected) << "counters contribute no record";
     EXPECT_EQ(paths(f), expected) << "described once";
 
-    const mfw::SubcomponentInfo* slave = f.findSubcomponentInfo("busslave");
+    const mfw::SubcomponentInfo* slave = f.findSubcomponent("busslave");
     ASSERT_NE(slave, nullptr);
     // "size" is fixed by the parent: gone from the list; the copy counts what is left.
     ASSERT_EQ(slave->parameterCount, 1u);
@@ -137,25 +137,25 @@ TEST(DescribedFactory, ChildrenAreAddedThroughTheirFiltersOnce) {
     EXPECT_NE(slave->targetInfo, &kSlaveTarget);
     EXPECT_EQ(kSlaveTarget.numberOfParameters, 2u) << "the child's own data is untouched";
 
-    const mfw::SubcomponentInfo* divider = f.findSubcomponentInfo("clk_div0");
+    const mfw::SubcomponentInfo* divider = f.findSubcomponent("clk_div0");
     ASSERT_NE(divider, nullptr);
     EXPECT_EQ(divider->targetInfo, &kDividerTarget) << "children without filter share their data";
     EXPECT_EQ(divider->parameterInfos, kDividerParameters);
 
-    EXPECT_EQ(f.findSubcomponentInfo(""), f.getSubcomponentInfo(0));
-    EXPECT_EQ(f.findSubcomponentInfo("busslav"), nullptr);
-    EXPECT_EQ(f.findSubcomponentInfo("busslave.x"), nullptr);
-    EXPECT_EQ(f.getSubcomponentInfo(4), nullptr);
+    EXPECT_EQ(f.findSubcomponent(""), f.getSubcomponent(0));
+    EXPECT_EQ(f.findSubcomponent("busslav"), nullptr);
+    EXPECT_EQ(f.findSubcomponent("busslave.x"), nullptr);
+    EXPECT_EQ(f.getSubcomponent(4), nullptr);
 }
 
 TEST(DescribedFactory, FactoriesShareStaticTablesAndFilteredCopies) {
     registerStubs();
     gen::DescribedFactory a("KT208_Timer", nullptr), b("KT208_Timer", nullptr);
     ASSERT_EQ(a.getSubcomponentCount(), b.getSubcomponentCount());
-    EXPECT_EQ(a.getSubcomponentInfo(0)->targetInfo, b.getSubcomponentInfo(0)->targetInfo);
-    EXPECT_EQ(a.getSubcomponentInfo(0)->parameterInfos, b.getSubcomponentInfo(0)->parameterInfos);
-    EXPECT_EQ(a.findSubcomponentInfo("busslave")->targetInfo, b.findSubcomponentInfo("busslave")->targetInfo);
-    EXPECT_EQ(a.findSubcomponentInfo("busslave")->parameterInfos, b.findSubcomponentInfo("busslave")->parameterInfos);
+    EXPECT_EQ(a.getSubcomponent(0)->targetInfo, b.getSubcomponent(0)->targetInfo);
+    EXPECT_EQ(a.getSubcomponent(0)->parameterInfos, b.getSubcomponent(0)->parameterInfos);
+    EXPECT_EQ(a.findSubcomponent("busslave")->targetInfo, b.findSubcomponent("busslave")->targetInfo);
+    EXPECT_EQ(a.findSubcomponent("busslave")->parameterInfos, b.findSubcomponent("busslave")->parameterInfos);
     EXPECT_EQ(gen::ownRecord("KT208_Timer"), gen::ownRecord("KT208_Timer"));
     EXPECT_EQ(gen::ownRecord("NoSuchType"), nullptr);
 }
@@ -187,7 +187,7 @@ TEST(DescribedFactory, ParentsAddDescribedChildrenUnderTheirPaths) {
     EXPECT_EQ(paths(parent), (std::vector<std::string>{"", "timer.clk_div1", "timer.clk_div0", "timer.busslave",
                                                        "timer2", "timer2.clk_div1", "timer2.clk_div0",
                                                        "timer2.busslave"}));
-    const mfw::SubcomponentInfo* s = parent.findSubcomponentInfo("timer2.busslave");
+    const mfw::SubcomponentInfo* s = parent.findSubcomponent("timer2.busslave");
     EXPECT_EQ(s->parameterCount, 0u) << "both parameters hidden";
     EXPECT_EQ(s->parameterInfos, nullptr);
     EXPECT_EQ(s->targetInfo->numberOfParameters, 0u);
@@ -197,12 +197,12 @@ TEST(DescribedFactory, ParentsAddDescribedChildrenUnderTheirPaths) {
 class GrowingFactory : public StubFactory {
 public:
     GrowingFactory() : StubFactory(&kSlaveTarget, kSlaveParameters, 2) {}
-    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override {
+    const mfw::SubcomponentInfo* getSubcomponent(uint32_t i) override {
         if (i == 0 && subcomponents_.size() == 1) {
             mfw::SubcomponentInfo late = subcomponents_.front();
             addSubcomponent(late, "late");
         }
-        return StubFactory::getSubcomponentInfo(i);
+        return StubFactory::getSubcomponent(i);
     }
 };
 
@@ -282,19 +282,19 @@ TEST(DescribedFactory, TablesOnlyListsAreReusedUntilTheRegistryChanges) {
     gen::DescribedFactory a(parent->type, nullptr), b(parent->type, nullptr);
     ASSERT_EQ(a.getSubcomponentCount(), b.getSubcomponentCount());
     for (uint32_t i = 0; i < a.getSubcomponentCount(); ++i) {
-        EXPECT_EQ(a.getSubcomponentInfo(i)->instanceName, b.getSubcomponentInfo(i)->instanceName);
-        EXPECT_EQ(a.getSubcomponentInfo(i)->targetInfo, b.getSubcomponentInfo(i)->targetInfo);
-        EXPECT_EQ(a.getSubcomponentInfo(i)->parameterInfos, b.getSubcomponentInfo(i)->parameterInfos);
-        EXPECT_EQ(a.getSubcomponentInfo(i)->parameterCount, b.getSubcomponentInfo(i)->parameterCount);
+        EXPECT_EQ(a.getSubcomponent(i)->instancePath, b.getSubcomponent(i)->instancePath);
+        EXPECT_EQ(a.getSubcomponent(i)->targetInfo, b.getSubcomponent(i)->targetInfo);
+        EXPECT_EQ(a.getSubcomponent(i)->parameterInfos, b.getSubcomponent(i)->parameterInfos);
+        EXPECT_EQ(a.getSubcomponent(i)->parameterCount, b.getSubcomponent(i)->parameterCount);
     }
-    const mfw::SubcomponentInfo* before = b.findSubcomponentInfo(child.instance);
+    const mfw::SubcomponentInfo* before = b.findSubcomponent(child.instance);
     ASSERT_NE(before, nullptr);
     EXPECT_STREQ(before->targetInfo->targetName, child.type);
 
     // Another creator for the child's type: the next describe lists what it gives.
     ASSERT_TRUE(gen::registerComponentFactory(gChildType, &newChildAsSchedulerThread, kTestRank + 10));
     gen::DescribedFactory c(parent->type, nullptr);
-    const mfw::SubcomponentInfo* after = c.findSubcomponentInfo(child.instance);
+    const mfw::SubcomponentInfo* after = c.findSubcomponent(child.instance);
     ASSERT_NE(after, nullptr);
     EXPECT_STREQ(after->targetInfo->targetName, "SchedulerThread");
     EXPECT_EQ(c.getSubcomponentCount(), a.getSubcomponentCount());
@@ -302,7 +302,7 @@ TEST(DescribedFactory, TablesOnlyListsAreReusedUntilTheRegistryChanges) {
     // Registrations outlive the case: the placeholder again, above the case's rank.
     ASSERT_TRUE(gen::registerComponentFactory(gChildType, &newChildPlaceholder, kTestRank + 11));
     gen::DescribedFactory d(parent->type, nullptr);
-    EXPECT_STREQ(d.findSubcomponentInfo(child.instance)->targetInfo->targetName, child.type);
+    EXPECT_STREQ(d.findSubcomponent(child.instance)->targetInfo->targetName, child.type);
 }
 
 TEST(Placeholder, BuildsItsChildrenThroughTheirFilters) {

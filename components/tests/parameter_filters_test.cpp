@@ -101,13 +101,13 @@ TEST(ParameterFilter, FilteredRecordsOfAChild) {
         }
         std::vector<std::string> paths;
         for (uint32_t i = 0; i < parent.getSubcomponentCount(); ++i)
-            paths.push_back(parent.getSubcomponentInfo(i)->instanceName);
+            paths.push_back(parent.getSubcomponent(i)->instancePath);
         EXPECT_EQ(paths, c.paths) << c.what;
-        if (const mfw::SubcomponentInfo* own = parent.findSubcomponentInfo("c")) {
+        if (const mfw::SubcomponentInfo* own = parent.findSubcomponent("c")) {
             EXPECT_EQ(names(*own), c.ownNames) << c.what;
             EXPECT_EQ(own->targetInfo->numberOfParameters, own->parameterCount) << c.what;
         }
-        const mfw::SubcomponentInfo* sub = parent.findSubcomponentInfo("c.interface0");
+        const mfw::SubcomponentInfo* sub = parent.findSubcomponent("c.interface0");
         ASSERT_NE(sub, nullptr) << c.what;
         EXPECT_EQ(names(*sub), c.interfaceNames) << c.what;
         if (c.entries.empty()) {
@@ -116,12 +116,12 @@ TEST(ParameterFilter, FilteredRecordsOfAChild) {
             // A filter with entries gives every record it adds copies of its own, also the
             // records no entry touches.
             for (uint32_t i = 0; i < parent.getSubcomponentCount(); ++i) {
-                const mfw::SubcomponentInfo* r = parent.getSubcomponentInfo(i);
-                EXPECT_NE(r->targetInfo, &kOwnTarget) << c.what << " " << r->instanceName;
-                EXPECT_NE(r->targetInfo, &kInterfaceTarget) << c.what << " " << r->instanceName;
-                EXPECT_NE(r->parameterInfos, kOwn) << c.what << " " << r->instanceName;
-                EXPECT_NE(r->parameterInfos, kInterface) << c.what << " " << r->instanceName;
-                EXPECT_EQ(r->targetInfo->numberOfParameters, r->parameterCount) << c.what << " " << r->instanceName;
+                const mfw::SubcomponentInfo* r = parent.getSubcomponent(i);
+                EXPECT_NE(r->targetInfo, &kOwnTarget) << c.what << " " << r->instancePath;
+                EXPECT_NE(r->targetInfo, &kInterfaceTarget) << c.what << " " << r->instancePath;
+                EXPECT_NE(r->parameterInfos, kOwn) << c.what << " " << r->instancePath;
+                EXPECT_NE(r->parameterInfos, kInterface) << c.what << " " << r->instancePath;
+                EXPECT_EQ(r->targetInfo->numberOfParameters, r->parameterCount) << c.what << " " << r->instancePath;
             }
         }
     }
@@ -133,7 +133,7 @@ TEST(ParameterFilter, RedescribedParameterKeepsTheChildsIdAndName) {
     Parent parent;
     Child child;
     gen::addFilteredSubcomponentsOf(parent, child, "c", true, filter);
-    const mfw::SubcomponentInfo* own = parent.findSubcomponentInfo("c");
+    const mfw::SubcomponentInfo* own = parent.findSubcomponent("c");
     ASSERT_NE(own, nullptr);
     const HUVEParameterInfo_t& p = own->parameterInfos[0];
     EXPECT_EQ(p.id, 0x10000010u);

@@ -161,8 +161,8 @@ Vesk_Component::Vesk_Component(const std::string& name, mfw::SimulationContext* 
     busSlave_->findPort("device").connectTo(device_);
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
     device_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
-    device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
-    device_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
+    device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busDebugRead(tx); });
+    device_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return busDebugWrite(tx); });
     gpu_reset_.setValue.bindFunction([this](mfw::Signal::State s) { resetLineChanged(s); });
 
     debug_ = std::make_unique<VeskBase_HUVE>(this, context);
@@ -367,6 +367,10 @@ pv::Tx_Result Vesk_Component::busRead(pv::ReadTransaction tx) {
     tx.setData(&value, 4);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
+
+// A debugger's access takes the same path as the bus's.
+pv::Tx_Result Vesk_Component::busDebugRead(pv::ReadTransaction tx) { return busRead(tx); }
+pv::Tx_Result Vesk_Component::busDebugWrite(pv::WriteTransaction tx) { return busWrite(tx); }
 
 pv::Tx_Result Vesk_Component::busWrite(pv::WriteTransaction tx) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0)

@@ -511,19 +511,19 @@ HUVEReturn_t HUVELogger::HUVEExecGetMode(uint32_t* mode) {
         });
 }
 
-HUVEReturn_t HUVELogger::HUVEExecSingleStep(uint32_t count, uint8_t stepCycle, uint8_t stepOver) {
+HUVEReturn_t HUVELogger::HUVEExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) {
     return run(
         "HUVEExecSingleStep", methodSwitches_[M_SingleStep],
         [&](W& w) {
             w.writeUnsigned("instructionCount", count);
-            w.writeUnsigned("stepCycle", stepCycle);
-            w.writeUnsigned("stepOver", stepOver);
+            w.writeUnsigned("stepCycle", uint8_t(stepCycle));
+            w.writeUnsigned("stepOver", uint8_t(stepOver));
         },
         [&] { return target_->HUVEExecSingleStep(count, stepCycle, stepOver); },
         [&](W& w, HUVEReturn_t r) {
             w.writeUnsigned("instructionCount[in]", count);
-            w.writeUnsigned("stepCycle[in]", stepCycle);
-            w.writeUnsigned("stepOver[in]", stepOver);
+            w.writeUnsigned("stepCycle[in]", uint8_t(stepCycle));
+            w.writeUnsigned("stepOver[in]", uint8_t(stepOver));
             w.writeStatus("return", r);
         });
 }

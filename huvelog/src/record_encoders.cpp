@@ -502,8 +502,13 @@ void HUVELoggerXmlGenBase::writeFactoryErrorMessage(const std::string& name, con
 void HUVELoggerXmlGenBase::writeFactoryErrorMessage(const std::string& name, const HUVEFactoryErrorMessage_t& v) {
     writeRecord(name, &v, factoryErrorTable);
 }
+const char* HUVELoggerXmlGenBase::factoryErrorName(uint32_t code) {
+    static_assert(sizeof factoryErrorNames / sizeof factoryErrorNames[0] == kFactoryErrorNames, "one name per code");
+    return code < kFactoryErrorNames ? factoryErrorNames[code] : "";
+}
+
 void HUVELoggerXmlGenBase::writeFactoryErrorCode(const std::string& name, uint32_t v) {
-    writeText(name, enumText(factoryErrorEnum, v));
+    writeText(name, v < kFactoryErrorNames ? factoryErrorNames_[v] : enumText(factoryErrorEnum, v));
 }
 void HUVELoggerXmlGenBase::writeFactorySeverity(const std::string& name, uint32_t v) {
     writeText(name, enumText(severityEnum, v));

@@ -84,6 +84,7 @@ std::string commentText(const std::string& text) {
 
 HUVELoggerXmlGenBase::HUVELoggerXmlGenBase(std::string baseName, std::string version)
     : baseName_(std::move(baseName)), version_(std::move(version)) {
+    for (uint32_t code = 0; code < kFactoryErrorNames; ++code) factoryErrorNames_[code] = factoryErrorName(code);
     // Only the working directory: a '/' of an instance name does not name a directory.
     for (char& c : baseName_)
         if (c == '/') c = '_';
@@ -485,13 +486,23 @@ uint32_t HUVELoggerXmlGenRunBase::startCall(const std::string& callName) {
     return currentCallNumber();
 }
 
-std::string HUVELoggerXmlGenRunBase::memSpaceName(uint32_t id) const {
+std::string HUVELoggerXmlGenBase::memSpaceName(uint32_t id) const {
+    const auto* run = dynamic_cast<const HUVELoggerXmlGenRunBase*>(this);
+    return run ? run->memSpaceNameOf(id) : std::string();
+}
+
+std::string HUVELoggerXmlGenBase::regName(uint32_t number) const {
+    const auto* run = dynamic_cast<const HUVELoggerXmlGenRunBase*>(this);
+    return run ? run->regNameOf(number) : std::string();
+}
+
+std::string HUVELoggerXmlGenRunBase::memSpaceNameOf(uint32_t id) const {
     if (!memSpaceNames_) return std::string();
     auto it = memSpaceNames_->find(id);
     return it == memSpaceNames_->end() ? std::string() : it->second;
 }
 
-std::string HUVELoggerXmlGenRunBase::regName(uint32_t number) const {
+std::string HUVELoggerXmlGenRunBase::regNameOf(uint32_t number) const {
     if (!regNames_) return std::string();
     auto it = regNames_->find(number);
     return it == regNames_->end() ? std::string() : it->second;

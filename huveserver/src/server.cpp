@@ -276,8 +276,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {15, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         return TARGET.HUVEExecSingleStep(u32(c.in, "instructionCount"), uint8_t(c.in.num("stepCycle")),
-                                          uint8_t(c.in.num("stepOver")));
+         // The two flags go to the target as the signed bytes they are.
+         return TARGET.HUVEExecSingleStep(u32(c.in, "instructionCount"), int8_t(uint8_t(c.in.num("stepCycle"))),
+                                          int8_t(uint8_t(c.in.num("stepOver"))));
      }},
     {16, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEExecReset(u32(c.in, "resetLevel")); }},
     {17, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return TARGET.HUVEExecContinue(); }},

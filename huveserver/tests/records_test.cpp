@@ -151,6 +151,68 @@ TEST(HuveRecords, EveryTruncatedRecordIsRefused) {
     }
 }
 
+// Each named operation writes what the record's table says and returns the position after it;
+// its decoder stops there and gives back a record that encodes to the same bytes.
+template <class T, class Put, class Get> void checkNamedPair(RecordKind k, Put put, Get get) {
+    for (size_t i = 0; i < kWireVersionCount; ++i) {
+        HUVEMarshaller m;
+        m.setVersion(kWireVersions[i]);
+        SCOPED_TRACE(std::string(recordName(k)) + " at " + versionText(kWireVersions[i]));
+        SymbolArena arena;
+        T rec{};
+        fillRecord(k, &rec, 1, arena);
+        WireWriter named, byTable;
+        byTable.fill(0xAA, 3);
+        named.fill(0xAA, 3);
+        putRecord(m, byTable, k, &rec);
+        EXPECT_EQ(put(m, named, rec), byTable.size());
+        EXPECT_EQ(hex(named.bytes()), hex(byTable.bytes()));
+        named.byte(0xEE);
+        WireReader r(named.bytes());
+        r.take(3, "lead");
+        T back{};
+        EXPECT_EQ(get(m, r, back, arena), byTable.size());
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.remaining(), 1u);
+        WireWriter again;
+        again.fill(0xAA, 3);
+        put(m, again, back);
+        EXPECT_EQ(hex(again.bytes()), hex(byTable.bytes()));
+    }
+}
+
+#define VP_NAMED_PAIR(Name, Type, Kind)                                                                     \
+    checkNamedPair<Type>(                                                                                    \
+        RecordKind::Kind, [](const HUVEMarshaller& m, WireWriter& w, const Type& v) { return put##Name(m, w, v); }, \
+        [](const HUVEMarshaller& m, WireReader& r, Type& v, SymbolArena&) { return get##Name(m, r, v); })
+
+TEST(HuveRecords, EveryRecordHasItsNamedEncoderAndDecoder) {
+    VP_NAMED_PAIR(Location, HUVEAddr_t, Addr);
+    VP_NAMED_PAIR(OverlayAddr, HUVEOverlayAddr_t, OverlayAddr);
+    VP_NAMED_PAIR(TargetFeatures, HUVETargetFeatures_t, TargetFeatures);
+    VP_NAMED_PAIR(BptRequest, HUVEBptRequest_t, BptRequest);
+    VP_NAMED_PAIR(BptDescription, HUVEBptDescription_t, BptDescription);
+    VP_NAMED_PAIR(ExecMode, HUVEExecMode_t, ExecMode);
+    VP_NAMED_PAIR(ResetLevel, HUVEResetLevel_t, ResetLevel);
+    VP_NAMED_PAIR(Exception, HUVEException_t, Exception);
+    VP_NAMED_PAIR(PipeStage, HUVEPipeStage_t, PipeStage);
+    VP_NAMED_PAIR(PipeStageField, HUVEPipeStageField_t, PipeStageField);
+    VP_NAMED_PAIR(MemSpaceInfo, HUVEMemSpaceInfo_t, MemSpaceInfo);
+    VP_NAMED_PAIR(MemBlockInfo, HUVEMemBlockInfo_t, MemBlockInfo);
+    VP_NAMED_PAIR(CacheInfo, HUVECacheInfo_t, CacheInfo);
+    VP_NAMED_PAIR(RegGroup, HUVERegGroup_t, RegGroup);
+    VP_NAMED_PAIR(RegDetails, HUVERegDetails_t, RegDetails);
+    VP_NAMED_PAIR(Reg, HUVEReg_t, Reg);
+    VP_NAMED_PAIR(ParameterInfo, HUVEParameterInfo_t, ParameterInfo);
+    VP_NAMED_PAIR(ParameterValue, HUVEParameterValue_t, ParameterValue);
+    VP_NAMED_PAIR(FactoryError, HUVEFactoryErrorMessage_t, FactoryError);
+    VP_NAMED_PAIR(TargetInfo, HUVETargetInfo_t, TargetInfo);
+    checkNamedPair<HUVERegInfo_t>(
+        RecordKind::RegInfo, [](const HUVEMarshaller& m, WireWriter& w, const HUVERegInfo_t& v) { return putRegInfo(m, w, v); },
+        [](const HUVEMarshaller& m, WireReader& r, HUVERegInfo_t& v, SymbolArena& a) { return getRegInfo(m, r, v, &a); });
+}
+#undef VP_NAMED_PAIR
+
 TEST(HuveRecords, WholeRecordGates) {
     struct Case {
         RecordKind kind;
@@ -183,10 +245,11 @@ TEST(HuveRecords, RegisterDescriptionForms) {
     HUVERegInfo_t r;
     fillRecord(RecordKind::RegInfo, &r, 1, arena); // symbols, compound
     WireWriter w;
-    putRecord(m, w, r);
+    putRegInfo(m, w, r);
     HUVERegInfo_t back;
     WireReader rd(w.bytes());
-    ASSERT_TRUE(getRecord(m, rd, back, &arena));
+    getRegInfo(m, rd, back, &arena);
+    ASSERT_TRUE(rd.ok());
     EXPECT_EQ(back.details.count, 2u);
     ASSERT_EQ(back.symbols.numSymbols, 2u);
     EXPECT_STREQ(back.symbols.symbols[0], "OFF");
@@ -197,17 +260,19 @@ TEST(HuveRecords, RegisterDescriptionForms) {
     // Floating point: the format travels, no symbols.
     r.display = HUVE_REGTYPE_FLOAT;
     WireWriter f;
-    putRecord(m, f, r);
+    putRegInfo(m, f, r);
     HUVERegInfo_t fb;
     WireReader fr(f.bytes());
-    ASSERT_TRUE(getRecord(m, fr, fb, &arena));
+    getRegInfo(m, fr, fb, &arena);
+    ASSERT_TRUE(fr.ok());
     EXPECT_STREQ(fb.fpFormat, "ieee1");
     EXPECT_EQ(fb.symbols.numSymbols, 0u);
 
     // Symbols need somewhere to live.
     HUVERegInfo_t nb;
     WireReader nr(w.bytes());
-    EXPECT_FALSE(getRecord(m, nr, nb, nullptr));
+    getRegInfo(m, nr, nb, nullptr);
+    EXPECT_FALSE(nr.ok());
 }
 
 TEST(HuveRecords, SymbolCountBeyondTheMessageIsRefused) {
@@ -221,7 +286,8 @@ TEST(HuveRecords, SymbolCountBeyondTheMessageIsRefused) {
     HUVERegInfo_t r;
     SymbolArena arena;
     WireReader rd(w.bytes());
-    EXPECT_FALSE(getRecord(m, rd, r, &arena));
+    getRegInfo(m, rd, r, &arena);
+    EXPECT_FALSE(rd.ok());
     EXPECT_NE(rd.error().find("symbol count"), std::string::npos) << rd.error();
 }
 
@@ -232,11 +298,12 @@ TEST(HuveRecords, TextFieldsStayTerminated) {
     HUVEBptRequest_t b;
     std::memset(b.conditions, 'c', sizeof b.conditions);
     WireWriter w;
-    putRecord(m, w, b);
+    EXPECT_EQ(putBptRequest(m, w, b), 1094u);
     EXPECT_EQ(w.size(), 1094u);
     HUVEBptRequest_t back;
     WireReader r(w.bytes());
-    ASSERT_TRUE(getRecord(m, r, back));
+    EXPECT_EQ(getBptRequest(m, r, back), 1094u);
+    ASSERT_TRUE(r.ok());
     EXPECT_EQ(std::strlen(back.conditions), 1023u);
 
     // A 1024-byte name without a NUL at 7.0: taken with its terminator byte, stored cut.
@@ -248,7 +315,8 @@ TEST(HuveRecords, TextFieldsStayTerminated) {
     std::vector<uint8_t> head{7, 0, 0, 0};
     head.insert(head.end(), n.bytes().begin(), n.bytes().end());
     WireReader lr(head);
-    ASSERT_TRUE(getRecord(m, lr, level));
+    EXPECT_EQ(getResetLevel(m, lr, level), 4u + 1025u);
+    ASSERT_TRUE(lr.ok());
     EXPECT_EQ(std::strlen(level.name), 1023u);
     EXPECT_EQ(lr.remaining(), 4u);
 }
@@ -259,11 +327,12 @@ TEST(HuveRecords, LongWholeNamesKeepTheMessageAligned) {
     mode.number = 1;
     setText(mode.name, std::string(100, 'm'));
     WireWriter w;
-    putRecord(m, w, mode);
+    EXPECT_EQ(putExecMode(m, w, mode), 4u + 101u);
     m.putU32(w, 0xABCD);
     HUVEExecMode_t back;
     WireReader r(w.bytes());
-    ASSERT_TRUE(getRecord(m, r, back));
+    EXPECT_EQ(getExecMode(m, r, back), 4u + 101u);
+    ASSERT_TRUE(r.ok());
     EXPECT_EQ(std::string(back.name), std::string(63, 'm'));
     uint32_t after = 0;
     ASSERT_TRUE(m.getU32(r, after));

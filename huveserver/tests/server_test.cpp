@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <utility>
 #include <regex>
 #include <thread>
 
@@ -61,6 +62,7 @@ struct FakeCore : ::HUVEAllUnsupported {
     uint32_t regs[4] = {0x10, 0x11, 0x12, 0x13};
     uint8_t mem[256] = {};
     uint32_t mode = 2, steps = 0, nextBpt = 1, lastSide = 0xFF;
+    std::pair<int, int> stepFlags{0, 0};
     bool overReport = false; // reports more records than it was given room for
     int continued = 0;
 
@@ -92,8 +94,9 @@ struct FakeCore : ::HUVEAllUnsupported {
         *m = mode;
         return HUVE_STATUS_OK;
     }
-    HUVEReturn_t HUVEExecSingleStep(uint32_t n, uint8_t, uint8_t) override {
+    HUVEReturn_t HUVEExecSingleStep(uint32_t n, int8_t cycle, int8_t over) override {
         steps += n;
+        stepFlags = {cycle, over};
         return HUVE_STATUS_OK;
     }
     HUVECallbackObj* debugger = nullptr;
@@ -420,6 +423,15 @@ TEST(HuveServer, ExecutionCalls) {
     f.ask(call(13).u32(1));
     EXPECT_EQ(f.core.steps, 3u);
     EXPECT_EQ(f.core.mode, 1u);
+    // The step flags reach the target as signed bytes.
+    const struct {
+        uint8_t cycle, over;
+        std::pair<int, int> heard;
+    } flags[] = {{1, 0, {1, 0}}, {0xFF, 0x80, {-1, -128}}, {0x7F, 0x01, {127, 1}}};
+    for (const auto& c : flags) {
+        f.ask(call(15).u32(1).u8(c.cycle).u8(c.over));
+        EXPECT_EQ(f.core.stepFlags, c.heard) << int(c.cycle) << " " << int(c.over);
+    }
 }
 
 TEST(HuveServer, RegisterCalls) {

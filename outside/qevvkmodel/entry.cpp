@@ -50,7 +50,7 @@ struct Record {
         entry.targetInfo = &target;
         entry.parameterCount = static_cast<uint32_t>(params.size());
         entry.parameterInfos = params.empty() ? nullptr : params.data();
-        entry.instanceName = path;
+        entry.instancePath = path;
     }
 };
 
@@ -165,8 +165,8 @@ struct ParamTable {
     explicit ParamTable(const TypeDescription& t) {
         for (const Record* r : t.records)
             for (HUVEParameterInfo_t info : r->params) {
-                if (!r->entry.instanceName.empty())
-                    vrtapi::setText(info.name, r->entry.instanceName + "." + vrtapi::getText(info.name));
+                if (!r->entry.instancePath.empty())
+                    vrtapi::setText(info.name, r->entry.instancePath + "." + vrtapi::getText(info.name));
                 all.push_back(info);
             }
     }

@@ -355,7 +355,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     setInitialized();
 }
 
-HUVEReturn_t CoreDebug::HUVEExecSingleStep(uint32_t instructionCount, uint8_t, uint8_t stepOver) {
+HUVEReturn_t CoreDebug::HUVEExecSingleStep(uint32_t instructionCount, int8_t, int8_t stepOver) {
     if (stepOver)
         return HUVE_STATUS_ArgNotSupported; // the encoding has no calls to step over
     uint32_t mode = HUVE_EXECMODE_Stop;

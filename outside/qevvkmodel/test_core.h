@@ -31,7 +31,7 @@ public:
     void setPCRegister(uint32_t n) { features.nPCRegNum = n; }
     // One instruction per cycle: a step by cycles is a step by as many instructions, and a
     // step of any count ends when that many have run.
-    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) override;
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) override;
     uint64_t stepLength() const { return stepLength_.load(std::memory_order_acquire); }
     // The program uses no stack, but a debugger's unwinder stops at a stack pointer of 0: a
     // loaded image gets one just above itself.

@@ -110,7 +110,7 @@ TEST(CoreLibraryLoading, UnknownCoreTypeCarriesTheLibrarysText) {
 // ---- descriptions --------------------------------------------------------------------
 
 std::string paramDefault(mfw::ComponentFactory& f, const std::string& instance, const std::string& name) {
-    const mfw::SubcomponentInfo* info = f.findSubcomponentInfo(instance);
+    const mfw::SubcomponentInfo* info = f.findSubcomponent(instance);
     if (!info) return "<no record>";
     for (uint32_t i = 0; i < info->parameterCount; ++i)
         if (name == info->parameterInfos[i].name) return info->parameterInfos[i].defaultString;
@@ -140,8 +140,8 @@ TEST(CoreFactoryTable, EntriesDescribeTheTypesTheCompositionsBind) {
             mfw::ComponentFactory* f = c.entry();
             ASSERT_EQ(c.records.size(), f->getSubcomponentCount()) << c.type;
             for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
-                EXPECT_EQ(c.records[i], f->getSubcomponentInfo(i)->instanceName) << c.type;
-            EXPECT_STREQ(c.type, f->getSubcomponentInfo(0)->targetInfo->targetName);
+                EXPECT_EQ(c.records[i], f->getSubcomponent(i)->instancePath) << c.type;
+            EXPECT_STREQ(c.type, f->getSubcomponent(0)->targetInfo->targetName);
             if (c.parameter) { EXPECT_EQ(c.defaultText, paramDefault(*f, c.instance, c.parameter)) << c.type; }
             // Every call is a new factory with its own check.
             mfw::ComponentFactory* again = c.entry();
@@ -162,7 +162,7 @@ TEST(CoreFactoryTable, TypesAreRegisteredByNameForTheCompositions) {
             EXPECT_TRUE(gen::isModelFactory(type)) << type;
             mfw::ComponentFactory* f = gen::newComponentFactory(type);
             ASSERT_NE(nullptr, f) << type;
-            const std::string described = f->getSubcomponentInfo(0)->targetInfo->targetName;
+            const std::string described = f->getSubcomponent(0)->targetInfo->targetName;
             EXPECT_TRUE(described == type || (type == "QEV_Trevik-M7" && described == "QEVTrevikM7CT")) << type;
             f->release();
         }

@@ -21,17 +21,17 @@ struct Pair {
     uint32_t length = 0;
 };
 
-struct TargetResult {
+struct _target_call_result {
     Pair stack, error, arg[4];
 };
-struct InternalResult {
+struct _reconciler_internal_call_result {
     Pair stack, arg1;
 };
-struct DataModelResult {
+struct _reconciler_data_model_call_result {
     Pair stack, arg1, arg2;
 };
 
-struct Registered {
+struct _registered_call {
     std::vector<uint8_t> arg[15];
     bool present[15] = {};
     std::vector<uint8_t> error;
@@ -45,14 +45,14 @@ struct State {
     std::atomic<bool> fakeDataModel{false}, fakeInternal{false}, fakeTarget{false}, hostRegistration{false},
         targetRegistration{false};
     std::mutex mutex;
-    std::map<uint32_t, std::deque<TargetResult>> target;
-    std::map<uint32_t, std::deque<InternalResult>> internal;
+    std::map<uint32_t, std::deque<_target_call_result>> target;
+    std::map<uint32_t, std::deque<_reconciler_internal_call_result>> internal;
     std::map<uint32_t, std::deque<bool>> internalFail;
-    std::map<uint32_t, std::deque<DataModelResult>> dataModel;
+    std::map<uint32_t, std::deque<_reconciler_data_model_call_result>> dataModel;
     std::map<uint32_t, std::deque<bool>> dataModelCalls;
     std::atomic<uint32_t> hostCounters[CALL_COUNT];
     std::atomic<uint32_t> targetCounters[CALL_COUNT];
-    std::vector<Registered> hostCalls, targetCalls;
+    std::vector<_registered_call> hostCalls, targetCalls;
     State() {
         for (auto& c : hostCounters)
             c.store(0, std::memory_order_relaxed);
@@ -81,7 +81,7 @@ void deliver(const Pair& p, void* out) {
         memcpy(out, p.data, p.length);
 }
 
-void copyArgs(Registered& r, const void* const args[15], const uint32_t lengths[15]) {
+void copyArgs(_registered_call& r, const void* const args[15], const uint32_t lengths[15]) {
     for (int i = 0; args && lengths && i < 15; ++i) {
         if (args[i] && lengths[i]) {
             const auto* b = static_cast<const uint8_t*>(args[i]);
@@ -91,7 +91,7 @@ void copyArgs(Registered& r, const void* const args[15], const uint32_t lengths[
     }
 }
 
-std::vector<Registered>& list(bool host) { return host ? state().hostCalls : state().targetCalls; }
+std::vector<_registered_call>& list(bool host) { return host ? state().hostCalls : state().targetCalls; }
 
 } // namespace
 
@@ -114,7 +114,7 @@ bool reconciler_test_support_enqueue_fake_targetside_call_result(uint32_t call, 
                                                                  const void* arg4, uint32_t l4) {
     if (!validCall(call, "reconciler_test_support_enqueue_fake_targetside_call_result"))
         return false;
-    TargetResult r;
+    _target_call_result r;
     r.error = {error, errorLength};
     r.stack = {stack, stackLength};
     r.arg[0] = {arg1, l1};
@@ -135,7 +135,7 @@ bool reconciler_test_support_dequeue_fake_targetside_call_result(_reconciler_cal
     auto it = s.target.find(call);
     if (it == s.target.end() || it->second.empty())
         return false;
-    const TargetResult r = it->second.front();
+    const _target_call_result r = it->second.front();
     void* outs[4] = {arg1, arg2, arg3, arg4};
     bool ok = deliverable(r.error, error) && deliverable(r.stack, stack);
     for (int i = 0; i < 4; ++i)
@@ -156,7 +156,7 @@ bool reconciler_test_support_enqueue_fake_reconciler_internal_call_result(uint32
                                                                           uint32_t stackLength, const void* arg1,
                                                                           uint32_t l1, const void*) {
     std::lock_guard<std::mutex> g(state().mutex);
-    state().internal[call].push_back(InternalResult{{stack, stackLength}, {arg1, l1}});
+    state().internal[call].push_back(_reconciler_internal_call_result{{stack, stackLength}, {arg1, l1}});
     return true;
 }
 
@@ -169,7 +169,7 @@ bool reconciler_test_support_dequeue_fake_reconciler_internal_call_result(_recon
     auto it = s.internal.find(call);
     if (it == s.internal.end() || it->second.empty())
         return false;
-    const InternalResult r = it->second.front();
+    const _reconciler_internal_call_result r = it->second.front();
     if (!deliverable(r.stack, stack) || !deliverable(r.arg1, arg1)) {
         log(kError, "fake result for internal call %u has a part with nowhere to go\n", unsigned(call));
         return false;
@@ -184,7 +184,7 @@ bool reconciler_test_support_enqueue_reconciler_data_model_call_result(uint32_t 
                                                                        uint32_t stackLength, const void* arg1,
                                                                        uint32_t l1, const void* arg2, uint32_t l2) {
     std::lock_guard<std::mutex> g(state().mutex);
-    state().dataModel[call].push_back(DataModelResult{{stack, stackLength}, {arg1, l1}, {arg2, l2}});
+    state().dataModel[call].push_back(_reconciler_data_model_call_result{{stack, stackLength}, {arg1, l1}, {arg2, l2}});
     return true;
 }
 
@@ -197,7 +197,7 @@ bool reconciler_test_support_dequeue_reconciler_data_model_call_result(_reconcil
     auto it = s.dataModel.find(call);
     if (it == s.dataModel.end() || it->second.empty())
         return false;
-    const DataModelResult r = it->second.front();
+    const _reconciler_data_model_call_result r = it->second.front();
     if (!deliverable(r.stack, stack) || !deliverable(r.arg1, arg1) || !deliverable(r.arg2, arg2)) {
         log(kError, "fake result for data-model call %u has a part with nowhere to go\n", unsigned(call));
         return false;
@@ -289,7 +289,7 @@ uint32_t reconciler_test_support_get_and_reset_fake_targetside_call_counter(uint
 void recon::registerHostsideCall(uint32_t call, const void* const args[15], const uint32_t lengths[15]) {
     if (!state().hostRegistration)
         return;
-    Registered r;
+    _registered_call r;
     r.call = call;
     copyArgs(r, args, lengths);
     std::lock_guard<std::mutex> g(state().mutex);
@@ -300,7 +300,7 @@ void recon::registerTargetsideCall(uint32_t call, const void* error, uint32_t er
                                    const uint32_t lengths[15]) {
     if (!state().targetRegistration)
         return;
-    Registered r;
+    _registered_call r;
     r.call = call;
     copyArgs(r, args, lengths);
     if (error && errorLength) {
@@ -308,7 +308,7 @@ void recon::registerTargetsideCall(uint32_t call, const void* error, uint32_t er
         r.error.assign(b, b + errorLength);
     }
     // A write names its size in the first word of arg1 and its source in arg2.
-    if (call == CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE && r.present[0] && r.arg[0].size() >= 4 && args[1]) {
+    if (call == CALL_WRITE_TO_SHIM_ADDRESS_SPACE && r.present[0] && r.arg[0].size() >= 4 && args[1]) {
         uint32_t size;
         memcpy(&size, r.arg[0].data(), 4);
         const auto* src = static_cast<const uint8_t*>(args[1]);
@@ -356,7 +356,7 @@ bool reconciler_test_support_get_registered_call_argument(bool host, uint32_t in
     std::lock_guard<std::mutex> g(state().mutex);
     if (index >= list(host).size() || argument >= 15 || !outValue)
         return false;
-    const Registered& r = list(host)[index];
+    const _registered_call& r = list(host)[index];
     if (!r.present[argument])
         return false;
     if (outLength)
@@ -370,8 +370,8 @@ bool reconciler_test_support_get_registered_call_argument_storage(bool host, uin
     std::lock_guard<std::mutex> g(state().mutex);
     if (index >= list(host).size())
         return false;
-    const Registered& r = list(host)[index];
-    if (r.call != CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE)
+    const _registered_call& r = list(host)[index];
+    if (r.call != CALL_WRITE_TO_SHIM_ADDRESS_SPACE)
         return false;
     if (outSize)
         *outSize = uint32_t(r.storage.size());

@@ -491,12 +491,18 @@ TEST_P(Gles3, HandlersAreFoundByTheirPlainNames) {
                              "egl_eglInitialize", "egl_eglMakeCurrent", "egl_eglSwapBuffers",
                              "egl_wl_egl_window_create", "ubm_ubm_surface_create"})
         EXPECT_NE(fn<void*>(name), nullptr) << name;
-    // An EGL handler called so answers as through the message: the bound API.
-    using QueryApi = void (*)(int, uint64_t, uint64_t, uint32_t);
+    // An EGL handler called so answers as through the message: the bound API. Its result word
+    // has the width of its type, and a call without an error word takes none.
+    using QueryApi = void (*)(int, uint64_t, uint32_t, uint32_t);
     const QueryApi queryApi = fn<QueryApi>("egl_eglQueryAPI");
     ASSERT_NE(queryApi, nullptr);
     onWorker([&] { queryApi(kPid, kTid, 0, 0); });
     EXPECT_EQ(result32(), 0x30A0u /* EGL_OPENGL_ES_API */);
+    using GetError = void (*)(int, uint64_t, uint32_t);
+    const GetError getError = fn<GetError>("egl_eglGetError");
+    ASSERT_NE(getError, nullptr);
+    onWorker([&] { getError(kPid, kTid, 0); });
+    EXPECT_EQ(result32(), 0x3000u /* EGL_SUCCESS */);
     const uint64_t out = put(Bytes(4, 0));
     call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
     const uint32_t query = read32(out);

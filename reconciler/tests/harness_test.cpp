@@ -565,8 +565,8 @@ TEST_F(Reconciler, TheSameAnswerComesThroughTheFakeDispatch) {
                                const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
         "reconciler_test_support_enqueue_fake_targetside_call_result");
     uint64_t address = 0x4444;
-    for (uint32_t call : {uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE), uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE),
-                          uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE), uint32_t(CALL_LEAVE_MESSAGE_PROCESSING_LOOP)})
+    for (uint32_t call : {uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE), uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE),
+                          uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE), uint32_t(CALL_LEAVE_MESSAGE_PROCESSING_LOOP)})
         enqueue(call, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
     enqueue(CALL_ALLOCATE_MEMORY_BLOCK, nullptr, 0, &address, 8, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
     Channel ch = open();
@@ -621,7 +621,7 @@ TEST_F(Reconciler, AHarnessRegistersCallsArgumentByArgument) {
          0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, last, sizeof last);
     const uint32_t size = 5, error = 0x3001;
     const uint64_t address = 0x7000;
-    target(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE, &error, 4, &size, 4, "hello", 5, &address, 8, nullptr, 0, nullptr, 0,
+    target(CALL_WRITE_TO_SHIM_ADDRESS_SPACE, &error, 4, &size, 4, "hello", 5, &address, 8, nullptr, 0, nullptr, 0,
            nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
            nullptr, 0);
     ASSERT_EQ(number(true), 1u);

@@ -110,7 +110,7 @@ protected:
     // Result messages and forced writes sent since the last look.
     std::pair<uint32_t, uint32_t> counts() {
         return {reconciler_test_support_get_and_reset_fake_targetside_call_counter(CALL_SET_RETURN_VALUE_MESSAGE_FORCE),
-                reconciler_test_support_get_and_reset_fake_targetside_call_counter(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE)};
+                reconciler_test_support_get_and_reset_fake_targetside_call_counter(CALL_WRITE_TO_SHIM_ADDRESS_SPACE)};
     }
     // The call's output, without the line of the leave that finds no channel here.
     std::string run(uint32_t type, const Wire& w) {
@@ -135,7 +135,7 @@ protected:
         for (uint32_t i = 0; i < reconciler_test_support_get_number_of_registered_calls(false); ++i) {
             uint32_t type = 0;
             if (reconciler_test_support_get_registered_call_type(false, i, &type) &&
-                type == CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE)
+                type == CALL_WRITE_TO_SHIM_ADDRESS_SPACE)
                 out.push_back(i);
         }
         return out;

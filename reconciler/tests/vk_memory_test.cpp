@@ -123,7 +123,7 @@ protected:
         for (uint32_t i = reconciler_test_support_get_number_of_registered_calls(false); i-- > 0;) {
             uint32_t type = 0, length = 0;
             if (!reconciler_test_support_get_registered_call_type(false, i, &type) ||
-                type != CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE || back-- > 0)
+                type != CALL_WRITE_TO_SHIM_ADDRESS_SPACE || back-- > 0)
                 continue;
             reconciler_test_support_get_registered_call_argument_storage(false, i, &length, nullptr);
             bytes.resize(length);

@@ -76,8 +76,8 @@ std::vector<std::string> ExportedVirtualSubsystem::findTargetInstances(const std
         const mfw::SubcomponentInfo* entry = getSubcomponent(i);
         if (!entry || !entry->targetInfo || !entry->targetInfo->executesSoftware)
             continue;
-        if (GlobStyleMatch(pattern, entry->instanceName) && huveMap.count(prefix + entry->instanceName))
-            out.push_back(entry->instanceName);
+        if (GlobStyleMatch(pattern, entry->instancePath) && huveMap.count(prefix + entry->instancePath))
+            out.push_back(entry->instancePath);
     }
     return out;
 }

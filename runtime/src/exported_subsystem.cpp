@@ -76,7 +76,7 @@ ExportedVirtualSubsystem::~ExportedVirtualSubsystem() {
 unsigned ExportedVirtualSubsystem::getSubcomponentCount() { return factory ? factory->getSubcomponentCount() : 0; }
 
 const mfw::SubcomponentInfo* ExportedVirtualSubsystem::getSubcomponent(unsigned index) {
-    return factory ? factory->getSubcomponentInfo(index) : nullptr;
+    return factory ? factory->getSubcomponent(index) : nullptr;
 }
 
 void ExportedVirtualSubsystem::buildParameterTables() {
@@ -85,7 +85,7 @@ void ExportedVirtualSubsystem::buildParameterTables() {
         const mfw::SubcomponentInfo* entry = getSubcomponent(i);
         if (!entry)
             continue;
-        const std::string prefix = entry->instanceName.empty() ? std::string() : entry->instanceName + ".";
+        const std::string prefix = entry->instancePath.empty() ? std::string() : entry->instancePath + ".";
         for (uint32_t k = 0; k < entry->parameterCount; ++k) {
             const vrtapi::HUVEParameterInfo_t& p = entry->parameterInfos[k];
             const std::string key = prefix + vrtapi::getText(p.name);

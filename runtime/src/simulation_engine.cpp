@@ -417,7 +417,7 @@ void SimulationEngine::setParameterOfType(const std::string& componentType, cons
         for (unsigned i = 0; i < n; ++i) {
             const mfw::SubcomponentInfo* entry = s->getSubcomponent(i);
             if (entry && entry->targetInfo && vrtapi::getText(entry->targetInfo->targetName) == componentType)
-                s->setParameter(entry->instanceName + "." + parameter, value);
+                s->setParameter(entry->instancePath + "." + parameter, value);
         }
     }
 }
@@ -502,8 +502,8 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs) {
             continue;
         auto* copy = new vrtapi::HUVETargetInfo_t(*entry->targetInfo);
         std::string instance = name;
-        if (!entry->instanceName.empty())
-            instance += "." + entry->instanceName;
+        if (!entry->instancePath.empty())
+            instance += "." + entry->instancePath;
         vrtapi::setText(copy->instanceName, instance);
         vrtapi::setText(copy->systemName, "Model Forge:" + d.name);
         registerTargetOwned(copy);

@@ -507,7 +507,7 @@ struct SteppedCore : testing_huve::NullHUVE {
     std::mutex m;
     std::vector<std::pair<uint32_t, int>> steps;
     std::vector<bool> onSimThread, afterReset;
-    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t n, uint8_t cycle, uint8_t over) override {
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t n, int8_t cycle, int8_t over) override {
         std::lock_guard<std::mutex> l(m);
         steps.emplace_back(n, cycle * 10 + over);
         SimulationEngine* e = SimulationEngine::get();

@@ -220,40 +220,47 @@ class MetaDataOpInterface {
 public:
     virtual ~MetaDataOpInterface() = default;
     // Whether the operation takes a recorded region (not called by the controller).
-    virtual bool acceptsRegion(const MetaDataRegion& region) = 0;
+    virtual bool acceptsRegion(const MetaDataRegion& regionRef) = 0;
     // 0 proceed, 1 or 2 abort, 3 and above pass the access through.
-    virtual uint8_t check(const MetaDataOpContext& context) = 0;
+    virtual uint8_t checkAccess(const MetaDataOpContext& access) = 0;
     // Applies to a region directly, outside a controller.
     virtual Tx_Result applyToRegion(const MetaDataRegion& region, uint64_t address, uint64_t length,
                                     Tx_Result status) = 0;
     // The metadata part of the access on the context's block; the answer is the access's result.
-    virtual Tx_Result complete(const MetaDataOpContext& context, Tx_Result dataResult) = 0;
+    virtual Tx_Result applyToAccess(const MetaDataOpContext& access, Tx_Result status) = 0;
 };
 
 // Bytes an access covers for metadata: 1 for a far atomic, else beat bytes times beats.
 uint64_t metadataAccessBytes(const MetaDataOpContext& c);
 
 namespace details {
-// One capability-valid value and whether it was written.
-struct SetMetaDataSingleOp_t {
+// One tag value of kind K and whether it was written.
+template <class K> struct SetMetaDataSingleOp_t {
     explicit SetMetaDataSingleOp_t(uint8_t value) : value(value) {}
     uint8_t value;
     uint32_t outcome = 0;
 };
 } // namespace details
 
+// An operation that applies a single operation to every granule an access covers.
+template <class SingleOp> class MetaDataMultipleOp_t;
+
 // Sets (or clears) the capability-valid tag of every granule an access covers.
-class SetCapabilityValidOp : public MetaDataOpInterface {
+template <>
+class MetaDataMultipleOp_t<details::SetMetaDataSingleOp_t<capability_valid_t>&> : public MetaDataOpInterface {
 public:
-    SetCapabilityValidOp(details::SetMetaDataSingleOp_t& single, uint64_t word) : word(word), single(single) {}
-    bool acceptsRegion(const MetaDataRegion& region) override { return (region.flags & 8) == 0; }
-    uint8_t check(const MetaDataOpContext&) override { return 0; }
+    MetaDataMultipleOp_t(details::SetMetaDataSingleOp_t<capability_valid_t>& single, uint64_t word)
+        : word(word), single(single) {}
+    bool acceptsRegion(const MetaDataRegion& regionRef) override { return (regionRef.flags & 8) == 0; }
+    uint8_t checkAccess(const MetaDataOpContext&) override { return 0; }
     Tx_Result applyToRegion(const MetaDataRegion& region, uint64_t address, uint64_t length,
                             Tx_Result status) override;
-    Tx_Result complete(const MetaDataOpContext& context, Tx_Result dataResult) override;
+    Tx_Result applyToAccess(const MetaDataOpContext& access, Tx_Result status) override;
     uint64_t word;
-    details::SetMetaDataSingleOp_t& single;
+    details::SetMetaDataSingleOp_t<capability_valid_t>& single;
 };
+template <class K>
+MetaDataMultipleOp_t(details::SetMetaDataSingleOp_t<K>&, uint64_t) -> MetaDataMultipleOp_t<details::SetMetaDataSingleOp_t<K>&>;
 
 // Reads the elements of the access into a buffer (one byte per granule), optionally cleaned
 // of their dirty bits.
@@ -261,10 +268,10 @@ class GetMetaDataOp : public MetaDataOpInterface {
 public:
     GetMetaDataOp(uint8_t* buffer, bool cleaned) : buffer(buffer), cleaned(cleaned) {}
     bool acceptsRegion(const MetaDataRegion&) override { return true; }
-    uint8_t check(const MetaDataOpContext&) override { return 0; }
+    uint8_t checkAccess(const MetaDataOpContext&) override { return 0; }
     Tx_Result applyToRegion(const MetaDataRegion& region, uint64_t address, uint64_t length,
                             Tx_Result status) override;
-    Tx_Result complete(const MetaDataOpContext& context, Tx_Result dataResult) override;
+    Tx_Result applyToAccess(const MetaDataOpContext& access, Tx_Result status) override;
     uint8_t* buffer;
     bool cleaned;
     op_status_t status = UNUSED;
@@ -275,10 +282,10 @@ class SetMetaDataOp : public MetaDataOpInterface {
 public:
     explicit SetMetaDataOp(const uint8_t* buffer) : buffer(buffer) {}
     bool acceptsRegion(const MetaDataRegion&) override { return true; }
-    uint8_t check(const MetaDataOpContext&) override { return 0; }
+    uint8_t checkAccess(const MetaDataOpContext&) override { return 0; }
     Tx_Result applyToRegion(const MetaDataRegion& region, uint64_t address, uint64_t length,
                             Tx_Result status) override;
-    Tx_Result complete(const MetaDataOpContext& context, Tx_Result dataResult) override;
+    Tx_Result applyToAccess(const MetaDataOpContext& access, Tx_Result status) override;
     const uint8_t* buffer;
     op_status_t status = UNUSED;
 };

@@ -269,8 +269,10 @@ uint64_t metadataAccessBytes(const MetaDataOpContext& c) {
     return tx.sizeCode < 0 ? 0 : (uint64_t(1) << tx.sizeCode) * tx.beatCount;
 }
 
-Tx_Result SetCapabilityValidOp::applyToRegion(const MetaDataRegion& r, uint64_t address, uint64_t length,
-                                              Tx_Result status) {
+using CapabilityValidSet = MetaDataMultipleOp_t<details::SetMetaDataSingleOp_t<capability_valid_t>&>;
+
+Tx_Result CapabilityValidSet::applyToRegion(const MetaDataRegion& r, uint64_t address, uint64_t length,
+                                            Tx_Result status) {
     if (status != Tx_Result::OK) return status;
     MetaDataWindow_t w{r.elements, r.first & ~uint64_t(15), r.last, 3};
     w.fill<capability_valid_t>(address, single.value, length);
@@ -278,7 +280,7 @@ Tx_Result SetCapabilityValidOp::applyToRegion(const MetaDataRegion& r, uint64_t 
     return Tx_Result::OK;
 }
 
-Tx_Result SetCapabilityValidOp::complete(const MetaDataOpContext& c, Tx_Result status) {
+Tx_Result CapabilityValidSet::applyToAccess(const MetaDataOpContext& c, Tx_Result status) {
     if (status != Tx_Result::OK) return status;
     MetaDataBlock_t& b = *c.block;
     TransactionRecord& tx = *c.tx;
@@ -298,7 +300,7 @@ Tx_Result GetMetaDataOp::applyToRegion(const MetaDataRegion& r, uint64_t address
     return Tx_Result::OK;
 }
 
-Tx_Result GetMetaDataOp::complete(const MetaDataOpContext& c, Tx_Result status) {
+Tx_Result GetMetaDataOp::applyToAccess(const MetaDataOpContext& c, Tx_Result status) {
     if (status != Tx_Result::OK) return status;
     if (cleaned)
         c.block->getCleaned(c.address, buffer, 0, metadataAccessBytes(c));
@@ -316,7 +318,7 @@ Tx_Result SetMetaDataOp::applyToRegion(const MetaDataRegion& r, uint64_t address
     return Tx_Result::OK;
 }
 
-Tx_Result SetMetaDataOp::complete(const MetaDataOpContext& c, Tx_Result status) {
+Tx_Result SetMetaDataOp::applyToAccess(const MetaDataOpContext& c, Tx_Result status) {
     if (status != Tx_Result::OK) return status;
     c.block->setMerged(c.address, buffer, 0, metadataAccessBytes(c));
     this->status = SUCCESS;

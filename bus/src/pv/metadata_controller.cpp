@@ -152,7 +152,7 @@ Tx_Result MetaDataController::handleAccess(uint64_t address, TransactionRecord& 
     MetaDataOpInterface* op = tx.metadataOp;
     if (!op) return ctx->accessDownstream(address, tx, true);
     MetaDataOpContext c{address, &ctx->incoming, &tx, storage_.blockFor(address)};
-    const uint8_t decision = op->check(c);
+    const uint8_t decision = op->checkAccess(c);
     if (decision == 1 || decision == 2) return Tx_Result::ABORT;
     if (decision >= 3) return ctx->accessDownstream(address, tx, true);
     Tx_Result data;
@@ -169,11 +169,11 @@ Tx_Result MetaDataController::handleAccess(uint64_t address, TransactionRecord& 
     // An access that runs past its block goes on into the next ones: each takes its part.
     const uint64_t bytes = metadataAccessBytes(c);
     const uint64_t last = bytes == 0 ? address : address + (bytes - 1) < address ? ~uint64_t(0) : address + (bytes - 1);
-    Tx_Result result = op->complete(c, data);
+    Tx_Result result = op->applyToAccess(c, data);
     for (uint64_t b = c.block->end; b < last && b != ~uint64_t(0);) {
         MetaDataOpContext next = c;
         next.block = storage_.blockFor(b + 1);
-        Tx_Result r = op->complete(next, data);
+        Tx_Result r = op->applyToAccess(next, data);
         if (r != Tx_Result::OK) result = r;
         b = next.block->end;
     }

@@ -60,7 +60,7 @@ public:
     mfw::SlaveConnector<void(PVCache_DebugConfig&)> getConfig;
     mfw::SlaveConnector<bool(const pv::PVCache_DebugFilter&, pv::PVCache_DebugLine&)> peekLine;
     mfw::SlaveConnector<bool(const pv::PVCache_DebugFilter&, const pv::PVCache_DebugLine&)> pokeLine;
-    mfw::SlaveConnector<trace_source_details::default_allocator*()> getDeferredActions;
+    mfw::SlaveConnector<mfw_deferred_actions::deferred_actions_t*()> getDeferredActions;
     mfw::SlaveConnector<uint64_t(Attribute, uint32_t)> getAttribute; // other values answer 0
 };
 

@@ -74,7 +74,9 @@ public:
 
 private:
     stats_t& counts_;
-    std::unordered_map<uint32_t, std::unique_ptr<ShadowMonitor::SharedExclusiveLoadTracker>> trackers_;
+    // The map owns its nodes, not the trackers: a read may still hold a tracker as its end-point
+    // handler when the cache goes, so the trackers live as long as the simulation.
+    std::unordered_map<uint32_t, ShadowMonitor::SharedExclusiveLoadTracker*> trackers_;
 };
 
 } // namespace cache

@@ -123,7 +123,7 @@ struct RequestRecord {
     // The flags share one word, without pads (152 bytes, not 176): a request is copied and built
     // whole on every access. The key, set, entry and flags keep their offsets.
     uint32_t port = 0xFFFFFFFFu;
-    ACE::ace_operation_t operation = ACE::Default;
+    ACE::ace_operation_t operation = ACE::NoOperation; // a record's operation is set before it is served
     pv::TransactionAttributes attributes;
     uint64_t address = 0;       // first byte, 56 bits
     uint32_t beats = 0;
@@ -153,6 +153,8 @@ struct RequestRecord {
     // The bus record the request was cut from (its metadata operation is asked over it).
     pv::TransactionRecord* record = nullptr;
 
+    // Back to the initial state: NoOperation, no range, entry and downstream port -1.
+    void reset() { *this = RequestRecord{}; }
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     // beats and sizeCode as one word, and its value for one beat of 8 bytes.
     uint64_t beatsAndSize() const {
@@ -480,24 +482,31 @@ public:
     void releasePhantomEntry(uint32_t e);
     // A phantom entry held for one operation: given back where release() is called or, on any
     // other way out (a slave's throw, a thread unwinding), when the scope ends.
-    class PhantomEntryGuard {
+    class PhantomEntry {
     public:
-        explicit PhantomEntryGuard(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
-        ~PhantomEntryGuard() { release(); }
+        explicit PhantomEntry(GCache& g) : g_(g), e_(g.allocatePhantomEntry()) {}
+        ~PhantomEntry() { release(); }
         uint32_t entry() const { return e_; }
         void release() {
             g_.releasePhantomEntry(e_);
             e_ = kNoEntry;
         }
-        PhantomEntryGuard(const PhantomEntryGuard&) = delete;
-        PhantomEntryGuard& operator=(const PhantomEntryGuard&) = delete;
+        PhantomEntry(const PhantomEntry&) = delete;
+        PhantomEntry& operator=(const PhantomEntry&) = delete;
 
     private:
         GCache& g_;
         uint32_t e_;
     };
+    // The system cache's name for the same holder.
+    using PhantomEntryGuard = PhantomEntry;
     // Resets the engine: RAM cleared when discard, phantoms freed, victim state reset.
     void resetState(bool discard);
+    // Every access in flight forgotten, on both lists: lines no longer reach their buffers.
+    void emptyInflightLists() {
+        inFlight_.unlinkAll();
+        dirtyInFlight_.unlinkAll();
+    }
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
     uint32_t invalidateAll(bool nsOnly, const char* message);
@@ -516,6 +525,9 @@ public:
     // Another master's thread may be working on the entry (a fill, a write-back): its turn ends
     // first.
     void waitWhileLineBusy(uint32_t e, uint32_t operation);
+    // The entry holding the key's line (kNoEntry when none), found once it is not busy for the
+    // operation: the line may move or go while waited for, so the search starts again after.
+    uint32_t findEntryWaiting(uint64_t key, uint32_t operation);
 
     // --- downstream
     uint32_t portFor(uint64_t address) const { return configuredRange.holds(address) ? 1 : 0; }
@@ -525,10 +537,25 @@ public:
     // tags below see its access; `lineTags`: a line fill's operation on the entry's tags instead.
     // Requests the engine makes for a line (claims, fetches) carry none.
     // `rewrite`: a non-coherent side below gets the operation's non-coherent form.
-    pv::Tx_Result forward(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr, bool rewrite = true);
+    pv::Tx_Result issueDownstream(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr,
+                                  bool rewrite = true);
+    // The read and the write form of the same issue.
+    pv::Tx_Result issueDownstreamRead(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr) {
+        r.isRead = true;
+        return issueDownstream(r, lineTags);
+    }
+    pv::Tx_Result issueDownstreamWrite(RequestRecord& r) {
+        r.isRead = false;
+        return issueDownstream(r);
+    }
+    // The request's in-range flag: its first byte inside the configured range, both ends held.
+    pv::Tx_Result markInRange(RequestRecord& r) const {
+        r.inRange = portFor(r.address) == 1;
+        return pv::Tx_Result::OK;
+    }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
-    pv::Tx_Result forwardAsIs(RequestRecord& r) { return forward(r, nullptr, false); }
+    pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
@@ -718,14 +745,17 @@ public:
     bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
-    pv::Tx_Result sizedWriteBack(RequestRecord& r);
+    pv::Tx_Result handleWriteBack(RequestRecord& r);
     // A ReadUnique that hits takes the line away from here (after claiming it from the other
     // holders); a miss is served as the zero-size cache serves it.
     pv::Tx_Result sizedReadUnique(RequestRecord& r);
     // The coherent state reported by upstream contradicts this cache's: said once per request.
     // `endLine` false: the lines' own last line end closes the text.
     void describeConflict(const RequestRecord& r, uint32_t e, const char* const* lines, bool endLine = true);
-    void markRequestInconsistent(RequestRecord& r);
+    // The request (and its line, while held) marked inconsistent: the cache component's name.
+    void markInconsistent(RequestRecord& r);
+    // The system cache's name for the same marking.
+    void markRequestInconsistent(RequestRecord& r) { markInconsistent(r); }
     // The cold parts of lookupWithChecks: waiting out a conflicting transaction (the entry found
     // again), and a line held with other attributes (true when the request was marked).
     uint32_t settleInFlight(const RequestRecord& r, uint32_t e);
@@ -748,7 +778,7 @@ public:
     pv::Tx_Result sendClaim(RequestRecord& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
-    pv::Tx_Result preloadLine(RequestRecord& r, bool makeUnique);
+    pv::Tx_Result preload(RequestRecord& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(RequestRecord& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read
@@ -792,10 +822,10 @@ public:
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
-    pv::Tx_Result fillLine(uint32_t e, RequestRecord& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
-                           uint8_t* status = nullptr);
-    pv::Tx_Result fillLine(uint32_t e, RequestRecord& r) {
-        return fillLine(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
+    pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r, ACE::ace_operation_t op,
+                                         uint8_t snoopFlags = 0, uint8_t* status = nullptr);
+    pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r) {
+        return fillLineFromDownstream(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
     }
     uint32_t wayMask = 0xFFFFFFFFu;
     // Locked ways of a target group: its first ways are kept for its locked regions (each
@@ -1023,8 +1053,11 @@ public:
     // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
     class raii_add_to_list_t {
     public:
-        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
-            if (data && !range.empty()) g.inFlight_.addUnlinked(b_, data, status, range, outgoing);
+        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false)
+            : raii_add_to_list_t(g.inFlight_, range, data, status, outgoing) {}
+        raii_add_to_list_t(InFlightList& list, AddrRange range, uint8_t* data, uint8_t* status = nullptr,
+                           bool outgoing = false) {
+            if (data && !range.empty()) list.addUnlinked(b_, data, status, range, outgoing);
         }
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
@@ -1086,7 +1119,10 @@ public:
     pv::Tx_Result forwardDownstream(RequestRecord& r);
     bool refusedBelow(RequestRecord& r); // refusesFarAtomicBelow said no: ABORT recorded
     pv::Tx_Result forwardFarAtomic(RequestRecord& r);
-    void executeFarAtomic(bool atSlave, RequestRecord& r);
+    // `address`: the atomic's 56-bit address; `downstreamPort`: the port the in-range flag chose;
+    // `inflight`: the list its bytes are registered on while they are read and written.
+    void executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
+                          InFlightList& inflight);
     pv::Tx_Result coherentFarAtomic(RequestRecord& r);
     pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
     // Applies the atomic to the entry's line; false when it was not applied.

@@ -2,6 +2,7 @@
 // registration order. Five of them forbid direct-access grants while subscribed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +124,13 @@ using entry_after_far_atomic_trace_class =
 // Master, address, non-secure, operation, result, operand, compare, load and store values.
 using atomic_slave_access_t = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
 
+// A source whose subscribers must see every access to a cached line: while one listens, no line
+// is handed out for direct access (the statistics watch their activation).
+template <class C>
+struct trace_prevent_prefetch : C {
+    using C::C;
+};
+
 // Map nodes go back to a free list of their type and are taken from it again, so that pages
 // coming and going with their lines allocate nothing once warm.
 template <class T>
@@ -178,6 +186,8 @@ public:
     void registerWith(mfw::ComponentTrace& trace);
     // True while any of CACHE_READ_HIT, CACHE_WRITE_HIT and the three entry_after sources is subscribed.
     ActivationFlag& grantsPrevented() { return prevent_; }
+    // Those five sources, each of whose subscriptions the tag RAM counts.
+    std::array<mfw::EventSourceBase*, 5> prefetchPreventing();
 
     stats_t counts;
     allocate_linefill_into_rams_trace_t allocLinefill;
@@ -190,12 +200,12 @@ public:
     archmsg_error_mixed_attributes_page_lineinfo_t attributesLineInfo;
     cache_read_miss_trace_t readMiss;
     cache_write_miss_trace_t writeMiss;
-    cache_hit_trace_t readHit;
-    cache_hit_trace_t writeHit;
+    trace_prevent_prefetch<cache_hit_trace_t> readHit;
+    trace_prevent_prefetch<cache_hit_trace_t> writeHit;
     warning_ns_s_dirty_hit_trace_t nsSDirtyHit;
-    entry_after_read_trace_class entryAfterRead;
-    entry_after_write_trace_class entryAfterWrite;
-    entry_after_far_atomic_trace_class entryAfterFarAtomic;
+    trace_prevent_prefetch<entry_after_read_trace_class> entryAfterRead;
+    trace_prevent_prefetch<entry_after_write_trace_class> entryAfterWrite;
+    trace_prevent_prefetch<entry_after_far_atomic_trace_class> entryAfterFarAtomic;
     atomic_slave_access_t atomicSlave;
 
     // --- the page-attribute check

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/address_range.h"
+#include "pv/transaction_attributes.h"
 
 namespace cache {
 
@@ -312,6 +313,10 @@ public:
     void refreshSignature(uint32_t e);
     EntryView entryView(uint32_t e);
     void setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master = 0xFFFFFFFFu);
+    // A line filled into e: its tag from `tag` with the state given, and the access's attributes.
+    void installLine(uint32_t e, bool dirty, bool unique, uint64_t tag, const pv::TransactionAttributes& attributes) {
+        setEntry(e, dirty, unique, tag, attributes.attributeWord, attributes.masterId);
+    }
     // A debugger's tag, as given: the line's metadata and records stay as they are, and the lookup
     // aids learn the line.
     void pokeTag(uint32_t e, uint64_t t) {
@@ -324,6 +329,20 @@ public:
     void resolvePrefetched(uint32_t e) {
         if ((tags_[e] & (tag::Valid | tag::Prefetched)) == (tag::Valid | tag::Prefetched)) withdrawPrefetched(e);
     }
+    // One trace source that must see every access to a cached line starts (or, `decrement`,
+    // stops) listening: no line is marked prefetched while any listens, and every prefetched
+    // line is resolved when the count leaves or reaches zero.
+    void changePrefetchObserverCount(bool decrement) {
+        const bool before = prefetchObservers_ != 0;
+        if (decrement) {
+            if (prefetchObservers_) --prefetchObservers_;
+        } else {
+            ++prefetchObservers_;
+        }
+        if (before != (prefetchObservers_ != 0))
+            for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+    }
+    uint32_t prefetchObserverCount() const { return prefetchObservers_; }
     void clearStatusChangeBits(uint32_t e);
     // Withdraws every direct-access grant and forgets it. Only entries whose records were made
     // can hold one, so the storage of the others stays untouched.
@@ -425,6 +444,7 @@ private:
     uint32_t setOfEntry(uint32_t e) const { return waysShift_ >= 0 ? e >> waysShift_ : e / ways_; }
 
     uint32_t entries_ = 0;
+    uint32_t prefetchObservers_ = 0;
     uint32_t ways_ = 0;
     int32_t waysShift_ = -1; // log2 of ways_ when it is a power of two, else -1
     std::vector<uint64_t> signature_;

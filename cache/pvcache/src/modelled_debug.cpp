@@ -100,7 +100,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
         return pv::Tx_Result::OK;
     }
     r.operation = DebugRead;
-    pv::Tx_Result res = g.forward(r);
+    pv::Tx_Result res = g.issueDownstream(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     cache::flushDeferredCopies(partial);
     return res;
@@ -125,13 +125,13 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
         if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
         write(e);
         g.traceWrite(r, e);
-        if (g.ram().tagOf(e) & cache::tag::Unique) return g.forward(r);
+        if (g.ram().tagOf(e) & cache::tag::Unique) return g.issueDownstream(r);
     }
     if (r.shareable()) {
         SnoopRequest s = debugSnoopOf(r, DebugWrite);
         debugSnoopHolders(s, DebugWrite, r.operation, r.port, &r.belowLatency);
     }
-    return g.forward(r);
+    return g.issueDownstream(r);
 }
 
 } // namespace PVCache

@@ -317,7 +317,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             latency_.notifyArmed = true;
     } else {
         r.operation = op;
-        res = e.forward(r);
+        res = e.issueDownstream(r);
         rec.responseFlags = r.responseFlags;
         rec.accumulatedLatency += r.belowLatency;
     }

@@ -61,7 +61,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::RequestRecord& r, ace_operat
     cache::RequestRecord down = r;
     down.operation = op;
     down.attributes.attributeWord = word;
-    pv::Tx_Result res = engine_->forward(down);
+    pv::Tx_Result res = engine_->issueDownstream(down);
     r.responseFlags = down.responseFlags;
     r.inRange = down.inRange;
     r.belowLatency = down.belowLatency;
@@ -159,7 +159,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::RequestRecord& r) {
     if (r.shareable()) {
         ACE::SnoopRequest probe;
         if (g.clearPortBit(probe, r.port)) {
-            cache::GCache::PhantomEntryGuard phantom(g);
+            cache::GCache::PhantomEntry phantom(g);
             const uint32_t e = phantom.entry();
             if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
@@ -209,7 +209,7 @@ pv::Tx_Result ZeroAndNonZeroCache::writeUniqueZero(cache::RequestRecord& r) {
     const ace_operation_t op = r.operation;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     if (g.memoryType(r) > 1) {
-        const cache::GCache::PhantomEntryGuard phantom(g);
+        const cache::GCache::PhantomEntry phantom(g);
         const uint32_t e = phantom.entry();
         if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);

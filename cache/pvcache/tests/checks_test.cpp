@@ -145,6 +145,15 @@ TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelT
     again.inconsistent = false;
     EXPECT_NE(g.lookupWithChecks(again), cache::kNoEntry);
     EXPECT_FALSE(again.inconsistent);
+    // Marking the request marks its held line too, which taints the next hit.
+    again.entry = g.findEntry(0x4000);
+    g.markInconsistent(again);
+    EXPECT_TRUE(again.inconsistent);
+    EXPECT_TRUE(g.ram().info(again.entry).monitorFlags & 1);
+    cache::RequestRecord next = r;
+    next.inconsistent = false;
+    g.lookupWithChecks(next);
+    EXPECT_TRUE(next.inconsistent);
 }
 
 TEST(PVCacheChecks, BothWorldsHeldOneDirtyIsAWarningTraceOnly) {

@@ -435,11 +435,11 @@ TEST(PVCacheFarAtomic, AnAtomicFromTheReservingMasterGoesByItsOwnRule) {
 TEST(PVCacheFarAtomic, ItsMetadataOperationActsOnTheLine) {
     struct Refuse : pv::MetaData::MetaDataOpInterface {
         bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-        uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return 1; }
+        uint8_t checkAccess(const pv::MetaData::MetaDataOpContext&) override { return 1; }
         pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
             return s;
         }
-        pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
+        pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
     };
     for (bool refused : {false, true}) {
         AtomicRig r;

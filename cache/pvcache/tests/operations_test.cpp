@@ -144,11 +144,11 @@ TEST(PVCacheOperations, ReadsByOperation) {
 TEST(PVCacheOperations, TheRequestsMetadataOperationActsOnTheLine) {
     struct Refuse : pv::MetaData::MetaDataOpInterface {
         bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-        uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return 1; }
+        uint8_t checkAccess(const pv::MetaData::MetaDataOpContext&) override { return 1; }
         pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
             return s;
         }
-        pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
+        pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
     };
     struct Case {
         const char* what;
@@ -356,12 +356,12 @@ TEST(PVCacheOperations, ARequestGoingAroundTheCacheTakesItsMetadataOperationDown
         std::vector<std::string> carried; // the accesses below that carried the request's operation
         struct Noted : pv::MetaData::MetaDataOpInterface {
             bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-            uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return 3; }
+            uint8_t checkAccess(const pv::MetaData::MetaDataOpContext&) override { return 3; }
             pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t,
                                         pv::Tx_Result s) override {
                 return s;
             }
-            pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
+            pv::Tx_Result applyToAccess(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
         } op;
         rig.memory.firstBeat = [&](const pv::TransactionRecord& t) {
             if (t.metadataOp == &op) carried.push_back(std::to_string(rig.memory.log.size()));

@@ -270,7 +270,7 @@ class CallMode(unittest.TestCase):
                      "gles slot 390 GLES2_GetSetRequestEnumForName", "vk slot 154 vkCreateSharedSwapchainsKHR",
                      "vk slot 155 (reserved)", "map eglCreateSyncKHR marker 0", "map glActiveTexture gles 2",
                      "call 90 CALL_HOST_glActiveTexture", "call 472 CALL_HOST_glTexStorage3DEXT",
-                     "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE", "call 478 CALL_HOST_GLES_HOOK",
+                     "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE", "call 478 CALL_HOST_GLES_HOOK",
                      "request 453 set_cursor_visibility size 24 bytes 24 fields 20:4 result 0 kind 15",
                      "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32",
                      "decode 197 gles20_vertex_attrib_pointer gles20_glVertexAttribPointer args 25 result 0 error yes default 0x0 "

@@ -102,7 +102,7 @@ TEST(StaticDescriptions, BlocksKeepTheirInvariants) {
     for (std::size_t i = 0; i < count; ++i) {
         const mfw::SubcomponentInfo* b = static_descriptions::factoryBlock(types[i].type);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->instanceName, "");
+        EXPECT_EQ(b->instancePath, "");
         EXPECT_EQ(b->parameterCount, b->targetInfo->numberOfParameters);
         EXPECT_EQ(b->parameterCount == 0, b->parameterInfos == nullptr) << types[i].type;
         EXPECT_EQ(b->targetInfo->id, 0u);

@@ -122,8 +122,13 @@ def tables(path, by_type):
             base.fail(where, "call value %d given twice" % value)
         calls[enum] = value
 
+    # A request whose call value keeps a name other than its function's.
+    enums = d.get("target_request_enums", {})
+    for n in enums:
+        if n not in d["target_requests"]:
+            base.fail(path, "target_request_enums names %s, which is no target request" % n)
     for n, v in d["target_requests"].items():
-        call("CALL_" + n.upper(), v, path + ": target_requests." + n)
+        call(enums.get(n, "CALL_" + n.upper()), v, path + ": target_requests." + n)
     for n, v in d["host_egl_calls"].items():
         if ("egl", n) not in slot_of:
             base.fail(path, "host call %s has no EGL slot" % n)
@@ -132,7 +137,7 @@ def tables(path, by_type):
         call("CALL_HOST_" + gles[s], s + d["gles_call_offset"], path + ": GLES slot %d" % s)
     call("CALL_HOST_GLES_HOOK", d["gles_hook_call"], path + ": gles_hook_call")
     return dict(egl=egl, gles=gles, vk=vk, order=order, direct=set(d["egl_direct"]), warn=warn,
-                vk_core_last=d["vk_core_last"], name_map=name_map, calls=calls, count=count)
+                vk_core_last=d["vk_core_last"], name_map=name_map, calls=calls, count=count, request_enums=enums)
 
 
 WIDTHS = {"u32": 4, "u64": 8, "b64": 64}
@@ -225,7 +230,7 @@ def forwarding_code(members):
     return h, c
 
 
-def shim_requests(path, calls):
+def shim_requests(path, calls, enums):
     d = load(path)
     rows, seen = [], set()
     kinds = {v: k for k, v in calls.items()}
@@ -240,7 +245,7 @@ def shim_requests(path, calls):
         seen.add(rid)
         if kind is not None:
             kind = base.number(kind, where)
-            if kinds.get(kind) != "CALL_" + name.upper():
+            if kinds.get(kind) != enums.get(name, "CALL_" + name.upper()):
                 base.fail(where, "kind %d is not the call value of %s" % (kind, name))
         if len(fields) > 6 or any(f not in WIDTHS for f in fields):
             base.fail(where, "fields are up to six of %s" % ", ".join(WIDTHS))
@@ -458,23 +463,29 @@ def handlers_code(rows):
 OWN_EXPORTS = {"gles20_glBindTexture"}
 
 
+RESULT_TYPES = {1: "uint8_t", 4: "uint32_t", 8: "uint64_t"}
+
+
 def exported_params(r):
     """An exported EGL or GLES handler's C parameters: process and thread id, the fields in order, each
-    trailer as its address and size, the target's result where the row carries one, its error."""
+    trailer as its address and size, the target's result with its width where the row carries one,
+    last its error where the row carries one."""
     params = [("int", "pid"), ("uint64_t", "tid")]
     for n, w in r["fields"]:
         params.append((ADAPTOR_TYPES[w], n + "_" if n in CXX_KEYWORDS else n))
     for t in ADAPTOR_TRAILERS.get(r["rule"], ["data"]):
         params += [("const uint8_t*", t + "_copy"), ("uint64_t", t + "_copy_size")]
     if r["result"]:
-        params.append(("uint64_t", "target_result"))
-    params.append(("uint32_t", "target_error"))
+        params.append((RESULT_TYPES[r["result"]], "target_result"))
+    if r["error"]:
+        params.append(("uint32_t", "target_error"))
     return params
 
 
 def exported_handlers_code(rows):
     """Every EGL and GLES handler under its plain name: the call it makes is the one its decoder makes."""
-    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its decoder does.",
+    c = ["// The EGL and GLES handlers under their plain names, each running its row's handler as its",
+         "// decoder does.",
          "extern \"C\" {"]
     for i, r in enumerate(rows):
         if r.get("vk") or not r["handler"].startswith(("gles", "egl_")) or r["handler"] in OWN_EXPORTS:
@@ -494,7 +505,7 @@ def exported_handlers_code(rows):
             body.append("c.trailerBytes[%d] = %s_copy ? %s_copy_size : 0;" % (k, t, t))
         if r["result"]:
             body.append("c.result = target_result;")
-        body.append("c.error = target_error;")
+        body.append("c.error = %s;" % ("target_error" if r["error"] else "0x%x" % r["default_error"]))
         body.append("recon::runGlHandler(%d, c);" % i)
         c.append("__attribute__((visibility(\"default\"))) void %s(%s) {" % (
             r["handler"], ", ".join("%s %s" % p for p in params)))
@@ -1007,7 +1018,7 @@ def main(args, helpers):
         base.fail(args.inputs[0], "call mode takes the inbound call files and one host_tables.json")
     by_type = inbound(sorted(calls))
     t = tables(host[0], by_type)
-    requests = shim_requests(shim[0], t["calls"]) if shim else []
+    requests = shim_requests(shim[0], t["calls"], t["request_enums"]) if shim else []
     members = forwarding_members(forwarding[0], by_type) if forwarding else []
     decoders = decoding(decode[0], by_type, members) if decode else []
     states = fixed_state(state[0], decoders) if state else []

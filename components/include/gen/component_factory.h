@@ -60,8 +60,8 @@ public:
 
     void release() override { delete this; }
     uint32_t getSubcomponentCount() override;
-    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t index) override;
-    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& path) override;
+    const mfw::SubcomponentInfo* getSubcomponent(uint32_t index) override;
+    const mfw::SubcomponentInfo* findSubcomponent(const std::string& path) override;
     // Never describes. Null instantiate function: throws std::logic_error.
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override;
@@ -121,12 +121,16 @@ bool isPlaceholder(const mfw::ComponentBase* component);
 
 } // namespace gen
 
-// Defines the factory class `<Type>_ComponentFactoryClass` of a model class, at global scope.
+// Defines the factory class `<Type>_ComponentFactoryClass` of a model class, in the unit's
+// anonymous namespace (a debugger names it so); its creator stays global.
 #define GEN_NAMED_FACTORY_CLASS(Type, ComponentClass)                                                  \
+    namespace {                                                                                        \
     class Type##_ComponentFactoryClass : public ::gen::ComponentFactoryClass<ComponentClass> {         \
     public:                                                                                            \
         Type##_ComponentFactoryClass() : ::gen::ComponentFactoryClass<ComponentClass>(#Type) {}        \
-    }
+    };                                                                                                 \
+    }                                                                                                  \
+    static_assert(true, "")
 
 // The factory class and its creator `new_<Type>_ComponentFactoryClass()`. Use once, in the
 // model's .cpp, at global scope.

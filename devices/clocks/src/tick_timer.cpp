@@ -50,7 +50,7 @@ void Component__Vanda2_Timer::set_timer_value(uint32_t v) {
         std::cout << getInstancePath() << ": Timer is "
                   << (enabled_ ? "enabled, will start counting down" : "disabled") << std::endl;
     }
-    counter_->core().setLoad(v);
+    counter_->setLoadRegister(v);
 }
 
 void Component__Vanda2_Timer::set_enable_signal(mfw::Signal::State s) {
@@ -61,10 +61,10 @@ void Component__Vanda2_Timer::set_enable_signal(mfw::Signal::State s) {
     }
     if (diagnostics() == 4)
         std::cout << getInstancePath() << ": Setting timer to " << (enabled_ ? "enable" : "disable") << std::endl;
-    counter_->core().setEnable(enabled_);
+    counter_->setEnabled(enabled_);
 }
 
-uint32_t Component__Vanda2_Timer::getValue() { return initialised_ ? counter_->core().getValue() : value_; }
+uint32_t Component__Vanda2_Timer::getValue() { return initialised_ ? counter_->currentValue() : value_; }
 
 void Component__Vanda2_Timer::initCode() {
     forwardInit();
@@ -76,8 +76,8 @@ void Component__Vanda2_Timer::resetCode(int level) {
     forwardReset(level);
     enabled_ = false;
     value_ = 0;
-    counter_->core().setLoad(0);
-    counter_->core().setEnable(false);
+    counter_->setLoadRegister(0);
+    counter_->setEnabled(false);
     if (!initialised_) {
         initialised_ = true;
         std::vector<Call> calls;

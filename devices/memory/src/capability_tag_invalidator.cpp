@@ -24,8 +24,8 @@ pv::Tx_Result CapabilityTagInvalidateIntermediary::handleRead(uint64_t address, 
 pv::Tx_Result CapabilityTagInvalidateIntermediary::handleWrite(uint64_t address, pv::TransactionRecord& tx,
                                                                pv::RemapContextTransactionGenerator* ctx) {
     if (!tx.metadataOp) {
-        pv::MetaData::details::SetMetaDataSingleOp_t invalid(0);
-        pv::MetaData::SetCapabilityValidOp op(invalid, 32);
+        pv::MetaData::details::SetMetaDataSingleOp_t<pv::MetaData::capability_valid_t> invalid(0);
+        pv::MetaData::MetaDataMultipleOp_t op(invalid, 32);
         tx.metadataOp = &op;
         tx.metadataPosition = 0;
         pv::Tx_Result r = ctx->accessDownstream(address, tx, false);

@@ -70,7 +70,7 @@ TEST(CapabilityTagInvalidator, ReportsEachMasterWithAStrayOperationOnce) {
     device.write.bindFunction([&](pv::WriteTransaction tx) {
         ops.push_back(tx.record()->metadataOp);
         // The invalidator's own operation lives only during the write.
-        if (auto* cap = dynamic_cast<pv::MetaData::SetCapabilityValidOp*>(tx.record()->metadataOp)) {
+        if (auto* cap = dynamic_cast<pv::MetaData::MetaDataMultipleOp_t<pv::MetaData::details::SetMetaDataSingleOp_t<pv::MetaData::capability_valid_t>&>*>(tx.record()->metadataOp)) {
             tagValue = cap->single.value;
             word = cap->word;
         }
@@ -80,8 +80,8 @@ TEST(CapabilityTagInvalidator, ReportsEachMasterWithAStrayOperationOnce) {
     dev->device.connectTo(device);
     h.start();
     auto& bus = h.bus("pvbus_s");
-    pv::MetaData::details::SetMetaDataSingleOp_t single(1);
-    pv::MetaData::SetCapabilityValidOp op(single, 32);
+    pv::MetaData::details::SetMetaDataSingleOp_t<pv::MetaData::capability_valid_t> single(1);
+    pv::MetaData::MetaDataMultipleOp_t op(single, 32);
     const uint32_t value = 7;
     for (uint32_t master : {3u, 3u, 4u}) {
         bus.setMasterID(master);
@@ -157,8 +157,8 @@ TEST(CapabilityTagInvalidator, AMasterIsMarkedReportedAfterItsReport) {
     ASSERT_NE(invalidator, nullptr);
     h.start();
     auto& bus = h.bus("pvbus_s");
-    pv::MetaData::details::SetMetaDataSingleOp_t single(1);
-    pv::MetaData::SetCapabilityValidOp op(single, 32);
+    pv::MetaData::details::SetMetaDataSingleOp_t<pv::MetaData::capability_valid_t> single(1);
+    pv::MetaData::MetaDataMultipleOp_t op(single, 32);
     const uint32_t value = 7;
     int reports = 0;
     bool nestedOk = false;

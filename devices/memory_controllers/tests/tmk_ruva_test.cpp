@@ -135,7 +135,7 @@ TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(gen::isModelFactory("PVMetadataController"));
     ASSERT_EQ(f->getSubcomponentCount(), 1u);
-    const mfw::SubcomponentInfo* i = f->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* i = f->getSubcomponent(0);
     EXPECT_STREQ(i->targetInfo->targetName, "PVMetadataController");
     EXPECT_STREQ(i->targetInfo->description,
                  "MetaData controller that provides end-point storage to metadata in a system");
@@ -174,18 +174,18 @@ TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
     mfw::ComponentFactory* f = gen::newComponentFactory("TMK_Ruva");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->getSubcomponentCount(), 2u);
-    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
-    EXPECT_EQ(own->instanceName, "");
+    const mfw::SubcomponentInfo* own = f->getSubcomponent(0);
+    EXPECT_EQ(own->instancePath, "");
     EXPECT_STREQ(own->targetInfo->targetName, "TMK_Ruva");
     EXPECT_EQ(own->parameterCount, 4u);
-    const mfw::SubcomponentInfo* md = f->getSubcomponentInfo(1);
-    EXPECT_EQ(md->instanceName, "metadata_controller");
+    const mfw::SubcomponentInfo* md = f->getSubcomponent(1);
+    EXPECT_EQ(md->instancePath, "metadata_controller");
     EXPECT_STREQ(md->targetInfo->targetName, "PVMetadataController");
     std::vector<std::string> names;
     for (uint32_t k = 0; k < md->parameterCount; ++k) names.push_back(md->parameterInfos[k].name);
     EXPECT_EQ(names, (std::vector<std::string>{"is_enabled", "init_value", "init_values_json", "init_values_json_file"}));
-    EXPECT_EQ(f->findSubcomponentInfo("metadata_controller"), md);
-    EXPECT_EQ(f->findSubcomponentInfo("remapper"), nullptr);
+    EXPECT_EQ(f->findSubcomponent("metadata_controller"), md);
+    EXPECT_EQ(f->findSubcomponent("remapper"), nullptr);
     f->release();
 }
 

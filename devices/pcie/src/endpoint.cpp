@@ -81,12 +81,12 @@ buildParameterDescriptionMap(factory_creator_t create, const std::map<std::strin
         ~Release() { f->release(); }
     } release{f};
     for (uint32_t e = 0; e < f->getSubcomponentCount(); ++e) {
-        const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(e);
+        const mfw::SubcomponentInfo* info = f->getSubcomponent(e);
         if (!info) continue;
         for (uint32_t i = 0; i < info->parameterCount; ++i) {
             vrtapi::HUVEParameterInfo_t copy = info->parameterInfos[i];
             const std::string name =
-                info->instanceName.empty() ? std::string(copy.name) : info->instanceName + "." + copy.name;
+                info->instancePath.empty() ? std::string(copy.name) : info->instancePath + "." + copy.name;
             auto io = intOverrides.find(name);
             if (io != intOverrides.end()) {
                 copy.defaultValue = io->second;

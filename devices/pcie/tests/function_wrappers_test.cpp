@@ -337,7 +337,7 @@ TEST(FunctionWrappers, FactoriesListOnlyTheirChildrensEntries) {
         std::vector<std::string> names;
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) return names;
-        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) names.push_back(f->getSubcomponentInfo(i)->instanceName);
+        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) names.push_back(f->getSubcomponent(i)->instancePath);
         f->release();
         return names;
     };
@@ -363,7 +363,7 @@ TEST(FunctionWrappers, ListedEndpointRecordsKeepTheEndpointsDefaultTexts) {
     mfw::ComponentFactory* ep = gen::newComponentFactory("PCIeEndpoint");
     ASSERT_NE(ep, nullptr);
     std::map<std::string, std::string> texts;
-    const mfw::SubcomponentInfo* own = ep->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* own = ep->getSubcomponent(0);
     for (uint32_t i = 0; i < own->parameterCount; ++i)
         texts[own->parameterInfos[i].name] = own->parameterInfos[i].defaultString;
     ep->release();
@@ -379,8 +379,8 @@ TEST(FunctionWrappers, ListedEndpointRecordsKeepTheEndpointsDefaultTexts) {
     for (const auto& c : cases) {
         mfw::ComponentFactory* f = gen::newComponentFactory(c.type);
         ASSERT_NE(f, nullptr) << c.type;
-        const mfw::SubcomponentInfo* entry = f->getSubcomponentInfo(0);
-        ASSERT_EQ(entry->instanceName, "endpoint") << c.type;
+        const mfw::SubcomponentInfo* entry = f->getSubcomponent(0);
+        ASSERT_EQ(entry->instancePath, "endpoint") << c.type;
         bool seen = false;
         for (uint32_t i = 0; i < entry->parameterCount; ++i) {
             const vrtapi::HUVEParameterInfo_t& p = entry->parameterInfos[i];

@@ -258,9 +258,9 @@ TEST(RootComplex, ItsTypeDeclaresItsWindowsButNotTheUnsupportedRequestAnswer) {
     Quorvel_Top_NMS::registerPlatformFactories();
     mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
     ASSERT_NE(f, nullptr);
-    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* own = f->getSubcomponent(0);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->instanceName, "");
+    EXPECT_EQ(own->instancePath, "");
     EXPECT_STREQ(own->targetInfo->componentType, "Peripheral");
     std::vector<std::string> names;
     for (uint32_t k = 0; k < own->parameterCount; ++k) {

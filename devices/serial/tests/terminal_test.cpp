@@ -309,7 +309,7 @@ TEST(TelnetTerminal, FactoryByTypeNameDescribesTheParameters) {
     ASSERT_TRUE(gen::isModelFactory("TelnetTerminal"));
     mfw::ComponentFactory* f = gen::newComponentFactory("TelnetTerminal");
     ASSERT_NE(f, nullptr);
-    const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* info = f->getSubcomponent(0);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < info->parameterCount; ++i) names.push_back(info->parameterInfos[i].name);
     EXPECT_EQ(names, (std::vector<std::string>{"mode", "start_telnet", "start_port", "quiet", "terminal_command"}));

@@ -58,7 +58,7 @@ TEST(KU101Uart, TypeIsRegisteredAsAModelByName) {
         EXPECT_TRUE(gen::isModelFactory(type)) << type;
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         ASSERT_NE(f, nullptr) << type;
-        EXPECT_STREQ(f->getSubcomponentInfo(0)->targetInfo->targetName, type);
+        EXPECT_STREQ(f->getSubcomponent(0)->targetInfo->targetName, type);
         f->release();
     }
 }

@@ -93,6 +93,13 @@ MemoryMappedCounterModule::ReadInterface::ReadInterface(MemoryMappedCounterModul
     device.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return module_->readFrameWrite(t); });
 }
 
+void MemoryMappedCounterModule::traceUnknown_t::registerFields() {
+    if (!*getName()) setName("ArchMsg.Warning.UnknownBehaviour");
+    if (!*getDescription())
+        setDescription("Behaviour is architecturally UNKNOWN.\nDISPLAY UNKNOWN behaviour triggered due to %{REASON}");
+    addField("REASON", "The reason for the UNKNOWN behaviour", RZO::v1::FIELD_STRING, 0, 64);
+}
+
 MemoryMappedCounterModule::FreezeScope::FreezeScope(MemoryMappedCounterModule* m)
     : m_(m), wasFrozen_(m->frozen_), previous_(m->frozenCount_) {
     m_->frozenCount_ = m_->rawCount();
@@ -108,32 +115,28 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
                                                      const mfw::Params& params)
     : mfw::Component(name, context),
       config_(MemoryMappedCounterConfig::fromParams(params)),
-      traceUnknown_("ArchMsg.Warning.UnknownBehaviour",
-                    "Behaviour is architecturally UNKNOWN.\nDISPLAY UNKNOWN behaviour triggered due to %{REASON}"),
       controlInterface_(this),
       readInterface_(this) {
-    traceUnknown_.addField("REASON", "The reason for the UNKNOWN behaviour", RZO::v1::FIELD_STRING, 0, 64);
+    traceUnknown_.registerFields();
     huve_.reset(new MemoryMappedCounterModuleHUVE(this, context));
     // Plugins hear the refused writes through the counter's debug interface.
     huve_->componentTrace().addTraceSource(&traceUnknown_);
     // The parameters as the instance was built with them, read-only for debuggers.
     if (const mfw::SubcomponentInfo* own = gen::ownRecord("MemoryMappedCounterModule"))
         huve_->createRuntimeParameters(*own, params);
-    signal_.isEvent = false;
-    event_.isEvent = true;
 
     const std::string base(name);
     controlSlave_ = pv::BusSlave::create(base + ":pvbus_control_s", context, kFrameSize, pv::accessWidthCode(8));
     readSlave_ = pv::BusSlave::create(base + ":pvbus_read_s", context, kFrameSize, pv::accessWidthCode(8));
-    timer_ = new mfw::ClockTimer64(base + ":timer", context);
-    signalTimer_ = new mfw::ClockTimer64(base + ":signalTimer", context);
-    eventTimer_ = new mfw::ClockTimer64(base + ":eventTimer", context);
-    timerRealtime_ = new RealtimeClockTimer(base + ":timer_realtime", context);
-    signalTimerRealtime_ = new RealtimeClockTimer(base + ":signalTimer_realtime", context);
-    eventTimerRealtime_ = new RealtimeClockTimer(base + ":eventTimer_realtime", context);
+    timer = new mfw::ClockTimer64(base + ":timer", context);
+    signalTimer = new mfw::ClockTimer64(base + ":signalTimer", context);
+    eventTimer = new mfw::ClockTimer64(base + ":eventTimer", context);
+    timer_realtime = new RealtimeClockTimer(base + ":timer_realtime", context);
+    signalTimer_realtime = new RealtimeClockTimer(base + ":signalTimer_realtime", context);
+    eventTimer_realtime = new RealtimeClockTimer(base + ":eventTimer_realtime", context);
     for (mfw::ComponentBase* c : std::initializer_list<mfw::ComponentBase*>{
-             controlSlave_, readSlave_, timer_, signalTimer_, eventTimer_, timerRealtime_, signalTimerRealtime_,
-             eventTimerRealtime_})
+             controlSlave_, readSlave_, timer, signalTimer, eventTimer, timer_realtime, signalTimer_realtime,
+             eventTimer_realtime})
         addChild(c);
 
     publishSlavePort("pvbus_control_s", &pvbus_control_s);
@@ -146,12 +149,16 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
     connect(controlSlave_->device, controlInterface_.device);
     connect(pvbus_read_s, readSlave_->pvbus_s);
     connect(readSlave_->device, readInterface_.device);
-    for (mfw::ClockTimer64* t : {timer_, signalTimer_, eventTimer_}) connect(clk_in, t->clockIn());
+    for (mfw::ClockTimer64* t : {timer, signalTimer, eventTimer}) connect(clk_in, t->clockIn());
+    // The wall-clock timers take their rate through their set_frequency ports.
+    connect(setFrequency_[0], portOf(timer_realtime, "set_frequency"));
+    connect(setFrequency_[1], portOf(signalTimer_realtime, "set_frequency"));
+    connect(setFrequency_[2], portOf(eventTimer_realtime, "set_frequency"));
 
     // One trio drives the counter for the whole life of the instance.
-    mfw::ComponentBase* mainT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(timerRealtime_) : timer_;
-    mfw::ComponentBase* sigT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(signalTimerRealtime_) : signalTimer_;
-    mfw::ComponentBase* evT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(eventTimerRealtime_) : eventTimer_;
+    mfw::ComponentBase* mainT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(timer_realtime) : timer;
+    mfw::ComponentBase* sigT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(signalTimer_realtime) : signalTimer;
+    mfw::ComponentBase* evT = config_.use_real_time ? static_cast<mfw::ComponentBase*>(eventTimer_realtime) : eventTimer;
     connect(mainControl_, portOf(mainT, "timer_control"));
     connect(mainCallback_, portOf(mainT, "timer_callback"));
     connect(signal_.control, portOf(sigT, "timer_control"));
@@ -179,7 +186,7 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
     // Debuggers find the counter, and its frames' bus slaves, in the debug map.
     controlPort().populateHUVEMap.bindFunction(
         [this](HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
-    cntid_ = config_.has_counter_scaling ? 1 : 0;
+    CNTID = config_.has_counter_scaling ? 1 : 0;
 }
 
 MemoryMappedCounterModule::~MemoryMappedCounterModule() {
@@ -199,7 +206,7 @@ void MemoryMappedCounterModule::dropCheckpoint() {
 // ---- the count ------------------------------------------------------------------------------
 
 uint64_t MemoryMappedCounterModule::realtimeFrequency() const {
-    const uint64_t f = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : cntfid0_;
+    const uint64_t f = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : CNTFID0;
     return f ? f : RealtimeClockTimer::kDefaultFrequency;
 }
 
@@ -215,7 +222,7 @@ uint64_t MemoryMappedCounterModule::elapsedTicks() {
 }
 
 bool MemoryMappedCounterModule::scalingActive() const {
-    return config_.has_counter_scaling && (cntcr_ & kSCEN) && scale_ != kScaleOne;
+    return config_.has_counter_scaling && (CNTCR & kSCEN) && scale_ != kScaleOne;
 }
 
 uint64_t MemoryMappedCounterModule::scaled(uint64_t ticks) const {
@@ -224,19 +231,19 @@ uint64_t MemoryMappedCounterModule::scaled(uint64_t ticks) const {
 }
 
 uint64_t MemoryMappedCounterModule::rawCount() {
-    if (!running()) return savedcountvalue_;
+    if (!running()) return savedcountvalue;
     if (frozen_) return frozenCount_;
     return countBase_ + scaled(elapsedTicks());
 }
 
 uint64_t MemoryMappedCounterModule::visibleCount() {
-    if (!running()) return savedcountvalue_;
-    return std::max(rawCount(), lowwatermark_);
+    if (!running()) return savedcountvalue;
+    return std::max(rawCount(), lowwatermark);
 }
 
 void MemoryMappedCounterModule::restartElapsed() {
     if (mainControl_.isSet()) mainControl_.cancel();
-    if (config_.use_real_time) timerRealtime_->setFrequency(realtimeFrequency());
+    if (config_.use_real_time) setFrequency_[0].setValue(realtimeFrequency());
     mainControl_.set(kAllOnes);
     if (config_.use_real_time) startRemaining_ = mainControl_.remaining();
 }
@@ -249,7 +256,7 @@ void MemoryMappedCounterModule::rebase() {
 
 uint64_t MemoryMappedCounterModule::wrapExpired() {
     // At the end of the main timer's interval: the next starts again where the count stands.
-    lowwatermark_ = 0;
+    lowwatermark = 0;
     if (config_.use_real_time) {
         countBase_ += scaled(startRemaining_);
         mainControl_.set(kAllOnes);
@@ -269,22 +276,22 @@ void MemoryMappedCounterModule::warn(const char* reason) {
 
 void MemoryMappedCounterModule::controlWriteCntcr(uint32_t value) {
     const uint32_t next = config_.has_counter_scaling ? value : (value & ~kSCEN);
-    const uint32_t old = cntcr_;
-    if (value & kFCREQ0) cntsr_ |= kFCREQ0;
+    const uint32_t old = CNTCR;
+    if (value & kFCREQ0) CNTSR |= kFCREQ0;
     uint32_t scale = kScaleOne;
     if (next & kSCEN) {
         if (old & kEN) warn("changing CNTCR.SCEN while CNTCR.EN is set");
-        scale = cntscr_;
+        scale = CNTSCR;
     }
     if (scale != scale_ || ((next ^ old) & kSCEN)) {
         // Ticks so far count at the old scale; only later ticks take the new one.
         rebase();
-        cntcr_ = next;
+        CNTCR = next;
         scale_ = scale;
         reschedule(signal_);
         reschedule(event_);
     }
-    cntcr_ = next;
+    CNTCR = next;
     scale_ = scale;
     if (next & kEN) enable();
     else disable();
@@ -296,9 +303,9 @@ void MemoryMappedCounterModule::enable() {
         enabled_ = true;
         return;
     }
-    countBase_ = savedcountvalue_;
+    countBase_ = savedcountvalue;
     restartElapsed();
-    savedcountvalue_ = 0;
+    savedcountvalue = 0;
     enabled_ = true;
     reschedule(signal_);
     reschedule(event_);
@@ -309,7 +316,7 @@ void MemoryMappedCounterModule::disable() {
     if (running()) {
         const uint64_t c = visibleCount();
         mainControl_.cancel();
-        savedcountvalue_ = c;
+        savedcountvalue = c;
     }
     for (CompareQueue* q : {&signal_, &event_})
         if (q->control.isSet()) q->control.cancel();
@@ -320,9 +327,9 @@ void MemoryMappedCounterModule::frequencyWrite(uint32_t value) {
     // In real time the rate changes from here on; the count so far stays.
     const bool restart = config_.use_real_time && running();
     if (restart) countBase_ = rawCount();
-    cntfid0_ = value;
+    CNTFID0 = value;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : value;
-    for (RealtimeClockTimer* t : {timerRealtime_, signalTimerRealtime_, eventTimerRealtime_}) t->setFrequency(rate);
+    for (mfw::ValuePort64& f : setFrequency_) f.setValue(rate);
     if (restart) {
         restartElapsed();
         reschedule(signal_);
@@ -349,8 +356,7 @@ void MemoryMappedCounterModule::notify(CompareQueue& q) {
 void MemoryMappedCounterModule::reschedule(CompareQueue& q) {
     if (!running() || q.inHandler || q.points.empty()) return;
     if (config_.use_real_time) {
-        RealtimeClockTimer* t = q.isEvent ? eventTimerRealtime_ : signalTimerRealtime_;
-        t->setFrequency(realtimeFrequency());
+        setFrequency_[q.isEvent ? 2 : 1].setValue(realtimeFrequency());
     }
     const uint64_t ticks = ticksUntil(*q.points.begin(), rawCount());
     if (ticks == 0) {
@@ -393,13 +399,13 @@ uint64_t MemoryMappedCounterModule::compareExpired(CompareQueue& q) {
     uint64_t c = visibleCount();
     // A wake-up before the value (a host timer may be early or stale) only re-arms.
     if (*q.points.begin() > c) return ticksUntil(*q.points.begin(), rawCount());
-    lowwatermark_ = std::max(lowwatermark_, *q.points.begin());
+    lowwatermark = std::max(lowwatermark, *q.points.begin());
     q.points.erase(q.points.begin());
     notify(q);
     c = visibleCount();
     q.points.erase(q.points.begin(), q.points.upper_bound(c));
     if (q.points.empty()) return 0;
-    if (config_.use_real_time) (q.isEvent ? eventTimerRealtime_ : signalTimerRealtime_)->setFrequency(realtimeFrequency());
+    if (config_.use_real_time) setFrequency_[q.isEvent ? 2 : 1].setValue(realtimeFrequency());
     return ticksUntil(*q.points.begin(), rawCount());
 }
 
@@ -416,8 +422,8 @@ void MemoryMappedCounterModule::requestEventUpdate(uint64_t at) { compareRequest
 void MemoryMappedCounterModule::onInit() {
     signal_.inHandler = false;
     event_.inHandler = false;
-    savedcountvalue_ = 0;
-    lowwatermark_ = 0;
+    savedcountvalue = 0;
+    lowwatermark = 0;
     dropCheckpoint();
     vrtapi::CAInterfaceRegistry& r = huve_->interfaceRegistry();
     uint32_t rev = 0;
@@ -427,12 +433,12 @@ void MemoryMappedCounterModule::onInit() {
 }
 
 void MemoryMappedCounterModule::onReset(int) {
-    savedcountvalue_ = 0;
-    cntsr_ = 0;
-    lowwatermark_ = 0;
-    cntfid0_ = config_.base_frequency;
+    savedcountvalue = 0;
+    CNTSR = 0;
+    lowwatermark = 0;
+    CNTFID0 = config_.base_frequency;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : config_.base_frequency;
-    for (RealtimeClockTimer* t : {timerRealtime_, signalTimerRealtime_, eventTimerRealtime_}) t->setFrequency(rate);
+    for (mfw::ValuePort64& f : setFrequency_) f.setValue(rate);
     // A stopped counter reads 0; stopping a running one keeps its count as the next start.
     controlWriteCntcr(0);
     if (config_.non_arch_start_at_default) controlWriteCntcr(kEN | kFCREQ0);
@@ -460,13 +466,13 @@ uint32_t MemoryMappedCounterModule::idRegister(uint64_t offset, uint32_t cidr, u
 
 uint32_t MemoryMappedCounterModule::controlRegister(uint64_t offset) {
     switch (offset) {
-    case 0x000: return cntcr_;
-    case 0x004: return cntsr_;
+    case 0x000: return CNTCR;
+    case 0x004: return CNTSR;
     case 0x008: return static_cast<uint32_t>(visibleCount());
     case 0x00C: return static_cast<uint32_t>(visibleCount() >> 32);
-    case 0x010: return cntscr_;
-    case 0x01C: return cntid_;
-    case 0x020: return cntfid0_;
+    case 0x010: return CNTSCR;
+    case 0x01C: return CNTID;
+    case 0x020: return CNTFID0;
     default: break;
     }
     if (offset >= 0xFD0 && offset <= 0xFFC)
@@ -494,8 +500,8 @@ pv::Tx_Result MemoryMappedCounterModule::controlWrite(const pv::WriteTransaction
         if (enabled_) {
             warn("a write to CNTCV when counter is enabled");
         } else {
-            savedcountvalue_ = v;
-            lowwatermark_ = 0;
+            savedcountvalue = v;
+            lowwatermark = 0;
         }
         return pv::Tx_Result::OK;
     }
@@ -507,17 +513,17 @@ pv::Tx_Result MemoryMappedCounterModule::controlWrite(const pv::WriteTransaction
         if (enabled_) {
             warn("a write to CNTCV_LO when counter is enabled");
         } else {
-            savedcountvalue_ = (savedcountvalue_ & ~uint64_t(0xFFFFFFFF)) | w;
-            lowwatermark_ = 0;
+            savedcountvalue = (savedcountvalue & ~uint64_t(0xFFFFFFFF)) | w;
+            lowwatermark = 0;
         }
         break;
     case 0x00C:
         if (enabled_) warn("a write to CNTCV_HI when counter is enabled");
-        else savedcountvalue_ = (savedcountvalue_ & 0xFFFFFFFFull) | (uint64_t(w) << 32);
+        else savedcountvalue = (savedcountvalue & 0xFFFFFFFFull) | (uint64_t(w) << 32);
         break;
     case 0x010:
         if (enabled_) warn("a write to CNTSCR when counter is enabled");
-        else cntscr_ = w;
+        else CNTSCR = w;
         break;
     case 0x020: frequencyWrite(w); break;
     default: break;
@@ -566,25 +572,25 @@ void MemoryMappedCounterModule::serialize(const char* name, cp::SerializationInt
     (void)name;
     const bool saving = s->takesFromComponent();
     s->start_object("registers");
-    s->field("cntcr", &cntcr_);
-    s->field("cntsr", &cntsr_);
-    s->field("cntfid0", &cntfid0_);
+    s->field("cntcr", &CNTCR);
+    s->field("cntsr", &CNTSR);
+    s->field("cntfid0", &CNTFID0);
     s->end_object("registers");
-    if (!saving) enabled_ = (cntcr_ & kEN) != 0;
+    if (!saving) enabled_ = (CNTCR & kEN) != 0;
     // The count where the running interval starts; on restore the interval starts anew.
     uint64_t base = saving ? rawCount() : 0;
     s->start_object("internal");
-    s->field("savedcountvalue", &savedcountvalue_);
-    s->field("lowwatermark", &lowwatermark_);
+    s->field("savedcountvalue", &savedcountvalue);
+    s->field("lowwatermark", &lowwatermark);
     s->field("countbase", &base);
-    timer_->serialize("timer", s);
-    signalTimer_->serialize("signal_timer", s);
-    eventTimer_->serialize("event_timer", s);
+    timer->serialize("timer", s);
+    signalTimer->serialize("signal_timer", s);
+    eventTimer->serialize("event_timer", s);
     serializeQueue("signalcbpoints", s, signal_.points);
     serializeQueue("eventcbpoints", s, event_.points);
     s->end_object("internal");
     if (saving) return;
-    scale_ = (config_.has_counter_scaling && (cntcr_ & kSCEN)) ? cntscr_ : kScaleOne;
+    scale_ = (config_.has_counter_scaling && (CNTCR & kSCEN)) ? CNTSCR : kScaleOne;
     frozen_ = false;
     for (CompareQueue* q : {&signal_, &event_})
         if (q->control.isSet()) q->control.cancel();

@@ -185,14 +185,22 @@ struct P9Component : LegacyVirtioComponent {
 
 } // namespace
 
+GEN_FACTORY_CLASS(VirtioBlockDevice, BlockMmioComponent)
+
 mfw::ComponentFactory* makeBlockDeviceComponentFactory() {
-    return new gen::ComponentFactoryClass<BlockMmioComponent>("VirtioBlockDevice");
+    return new VirtioBlockDevice_ComponentFactoryClass();
 }
+
+GEN_FACTORY_CLASS(VirtioPCIBlockDevice, BlockPciComponent)
+
 mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() {
-    return new gen::ComponentFactoryClass<BlockPciComponent>("VirtioPCIBlockDevice");
+    return new VirtioPCIBlockDevice_ComponentFactoryClass();
 }
+
+GEN_FACTORY_CLASS(VirtioP9Device, P9Component)
+
 mfw::ComponentFactory* makeP9DeviceComponentFactory() {
-    return new gen::ComponentFactoryClass<P9Component>("VirtioP9Device");
+    return new VirtioP9Device_ComponentFactoryClass();
 }
 
 void linkModels() {

@@ -149,8 +149,10 @@ struct EntropyComponent : VirtioMMIO {
 
 } // namespace
 
+GEN_FACTORY_CLASS(VirtioEntropyMMIO, EntropyComponent)
+
 mfw::ComponentFactory* makeEntropyDeviceFactory() {
-    return new gen::ComponentFactoryClass<EntropyComponent>("VirtioEntropyMMIO");
+    return new VirtioEntropyMMIO_ComponentFactoryClass();
 }
 
 } // namespace mfw_virtio

@@ -487,8 +487,10 @@ struct NetComponent : VirtioMMIO {
 
 } // namespace
 
+GEN_FACTORY_CLASS(VirtioNetMMIO, NetComponent)
+
 mfw::ComponentFactory* makeVirtioNetFactory() {
-    return new gen::ComponentFactoryClass<NetComponent>("VirtioNetMMIO");
+    return new VirtioNetMMIO_ComponentFactoryClass();
 }
 
 } // namespace mfw_virtio

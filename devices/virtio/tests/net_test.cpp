@@ -672,7 +672,7 @@ TEST(VirtioNet, FactoryListsTheCardsAndTheBridgesParameters) {
     mfw_virtio::linkModels();
     mfw::ComponentFactory* f = gen::newComponentFactory("VirtioNetMMIO");
     ASSERT_NE(nullptr, f);
-    const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
+    const mfw::SubcomponentInfo* own = f->findSubcomponent("");
     ASSERT_NE(nullptr, own);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < own->parameterCount; ++i) {
@@ -682,7 +682,7 @@ TEST(VirtioNet, FactoryListsTheCardsAndTheBridgesParameters) {
     EXPECT_EQ((std::vector<std::string>{"secure_accesses", "enabled", "transport", "target_endian", "mac_address",
                                         "checksum", "offload"}),
               names);
-    const mfw::SubcomponentInfo* bridge = f->findSubcomponentInfo("hostbridge");
+    const mfw::SubcomponentInfo* bridge = f->findSubcomponent("hostbridge");
     ASSERT_NE(nullptr, bridge);
     EXPECT_EQ(5u, bridge->parameterCount);
     EXPECT_EQ(std::string("userNetworking"), bridge->parameterInfos[1].name);

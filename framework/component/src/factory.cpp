@@ -2,15 +2,15 @@
 
 namespace mfw {
 
-const SubcomponentInfo* BasicComponentFactory::getSubcomponentInfo(uint32_t index) {
+const SubcomponentInfo* BasicComponentFactory::getSubcomponent(uint32_t index) {
     if (index >= getSubcomponentCount()) return nullptr;
     return &subcomponents_[index];
 }
 
-const SubcomponentInfo* BasicComponentFactory::findSubcomponentInfo(const std::string& name) {
+const SubcomponentInfo* BasicComponentFactory::findSubcomponent(const std::string& name) {
     getSubcomponentCount(); // generated factories describe themselves on first use
     for (const SubcomponentInfo& s : subcomponents_)
-        if (s.instanceName == name) return &s;
+        if (s.instancePath == name) return &s;
     return nullptr;
 }
 
@@ -20,7 +20,7 @@ void BasicComponentFactory::addSubcomponent(const SubcomponentInfo& info, const 
     e.targetInfo = info.targetInfo;
     e.parameterCount = info.parameterCount;
     e.parameterInfos = info.parameterInfos;
-    e.instanceName = name;
+    e.instancePath = name;
 }
 
 void BasicComponentFactory::addSubcomponentsOf(ComponentFactory& other, const std::string& prefix, bool includeSelf) {
@@ -31,11 +31,11 @@ void BasicComponentFactory::addSubcomponentsOf(ComponentFactory& other, const st
     const uint32_t fixed = self ? other.getSubcomponentCount() : 0;
     std::string path;
     for (uint32_t i = 0; i < (self ? fixed : other.getSubcomponentCount()); ++i) {
-        const SubcomponentInfo* found = other.getSubcomponentInfo(i);
+        const SubcomponentInfo* found = other.getSubcomponent(i);
         if (!found) continue;
         const SubcomponentInfo s = *found;
-        if (!s.instanceName.empty()) {
-            path.assign(prefix).append(1, '.').append(s.instanceName);
+        if (!s.instancePath.empty()) {
+            path.assign(prefix).append(1, '.').append(s.instancePath);
             addSubcomponent(s, path);
         } else if (includeSelf) {
             addSubcomponent(s, prefix);

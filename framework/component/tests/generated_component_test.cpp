@@ -61,13 +61,13 @@ struct PllFactory : BasicComponentFactory {
         kept.reserve(child->getSubcomponentCount());
         infos.reserve(child->getSubcomponentCount());
         for (uint32_t i = 0; i < child->getSubcomponentCount(); ++i) {
-            const SubcomponentInfo* e = child->getSubcomponentInfo(i);
+            const SubcomponentInfo* e = child->getSubcomponent(i);
             kept.emplace_back();
-            filter.filterParameterInfos(e->parameterInfos, e->parameterCount, e->instanceName, kept.back());
+            filter.filterParameterInfos(e->parameterInfos, e->parameterCount, e->instancePath, kept.back());
             infos.push_back(*e->targetInfo);
             infos.back().numberOfParameters = static_cast<uint32_t>(kept.back().size());
             SubcomponentInfo s{&infos.back(), static_cast<uint32_t>(kept.back().size()), kept.back().data(), ""};
-            addSubcomponent(s, e->instanceName.empty() ? "clkdiv" : "clkdiv." + e->instanceName);
+            addSubcomponent(s, e->instancePath.empty() ? "clkdiv" : "clkdiv." + e->instancePath);
         }
         child->release();
     }
@@ -101,7 +101,7 @@ TEST(GeneratedTree, ParentCutsFiltersAndCreatesItsChildren) {
 
         // The flat description: the child's list as the parent publishes it.
         ASSERT_EQ(1u, f->getSubcomponentCount());
-        const SubcomponentInfo* d = f->findSubcomponentInfo("clkdiv");
+        const SubcomponentInfo* d = f->findSubcomponent("clkdiv");
         ASSERT_NE(nullptr, d);
         ASSERT_EQ(1u, d->parameterCount) << "div is hidden";
         EXPECT_STREQ("mul", d->parameterInfos[0].name);

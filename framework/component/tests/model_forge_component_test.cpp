@@ -356,12 +356,12 @@ TEST(Factory, SubcomponentListsAreCopiedUnderAPrefix) {
     parent.addSubcomponentsOf(leaf, "child", true);
     parent.addSubcomponentsOf(leaf, "other", false);
     ASSERT_EQ(parent.getSubcomponentCount(), 3u);
-    EXPECT_EQ(parent.getSubcomponentInfo(0)->instanceName, "child");
-    EXPECT_EQ(parent.getSubcomponentInfo(1)->instanceName, "child.inner");
-    EXPECT_EQ(parent.getSubcomponentInfo(2)->instanceName, "other.inner");
-    EXPECT_EQ(parent.getSubcomponentInfo(3), nullptr);
-    EXPECT_NE(parent.findSubcomponentInfo("other.inner"), nullptr);
-    EXPECT_EQ(parent.findSubcomponentInfo("other"), nullptr);
+    EXPECT_EQ(parent.getSubcomponent(0)->instancePath, "child");
+    EXPECT_EQ(parent.getSubcomponent(1)->instancePath, "child.inner");
+    EXPECT_EQ(parent.getSubcomponent(2)->instancePath, "other.inner");
+    EXPECT_EQ(parent.getSubcomponent(3), nullptr);
+    EXPECT_NE(parent.findSubcomponent("other.inner"), nullptr);
+    EXPECT_EQ(parent.findSubcomponent("other"), nullptr);
     std::unique_ptr<ComponentBase> c(leaf.instantiate("made", nullptr, Params()));
     EXPECT_EQ(c->getName(), "made");
 }
@@ -375,25 +375,25 @@ TEST(Factory, AListThatGrowsWhileItIsReadIsCopiedWhole) {
     };
     // Describes itself entry by entry: reading its last entry adds the next one.
     struct Growing : Plain {
-        const SubcomponentInfo* getSubcomponentInfo(uint32_t i) override {
+        const SubcomponentInfo* getSubcomponent(uint32_t i) override {
             static const char* const names[] = {"", "A", "A.B"};
             const uint32_t n = getSubcomponentCount();
             if (i + 1 == n && n < 3) addSubcomponent(SubcomponentInfo(), names[n]);
-            return Plain::getSubcomponentInfo(i);
+            return Plain::getSubcomponent(i);
         }
     } growing;
     growing.addSubcomponent(SubcomponentInfo(), "");
     Plain parent;
     parent.addSubcomponentsOf(growing, "busslave", true);
     ASSERT_EQ(parent.getSubcomponentCount(), 3u);
-    EXPECT_EQ(parent.getSubcomponentInfo(0)->instanceName, "busslave");
-    EXPECT_EQ(parent.getSubcomponentInfo(1)->instanceName, "busslave.A");
-    EXPECT_EQ(parent.getSubcomponentInfo(2)->instanceName, "busslave.A.B");
+    EXPECT_EQ(parent.getSubcomponent(0)->instancePath, "busslave");
+    EXPECT_EQ(parent.getSubcomponent(1)->instancePath, "busslave.A");
+    EXPECT_EQ(parent.getSubcomponent(2)->instancePath, "busslave.A.B");
 
     parent.addSubcomponentsOf(parent, "copy", false);
     ASSERT_EQ(parent.getSubcomponentCount(), 6u);
-    EXPECT_EQ(parent.getSubcomponentInfo(3)->instanceName, "copy.busslave");
-    EXPECT_EQ(parent.getSubcomponentInfo(5)->instanceName, "copy.busslave.A.B");
+    EXPECT_EQ(parent.getSubcomponent(3)->instancePath, "copy.busslave");
+    EXPECT_EQ(parent.getSubcomponent(5)->instancePath, "copy.busslave.A.B");
 }
 
 struct Dbg : vrtapi::CAInterface {
@@ -470,9 +470,9 @@ TEST(ComponentBaseForwarder, PresentsAndOwnsTheInnerComponent) {
 
 TEST(Factory, FindAndIndexEdges) {
     Leaf leaf;
-    EXPECT_EQ(leaf.getSubcomponentInfo(leaf.getSubcomponentCount()), nullptr);
-    EXPECT_EQ(leaf.findSubcomponentInfo(""), leaf.getSubcomponentInfo(0));
-    EXPECT_EQ(leaf.findSubcomponentInfo("INNER"), nullptr);
+    EXPECT_EQ(leaf.getSubcomponent(leaf.getSubcomponentCount()), nullptr);
+    EXPECT_EQ(leaf.findSubcomponent(""), leaf.getSubcomponent(0));
+    EXPECT_EQ(leaf.findSubcomponent("INNER"), nullptr);
     struct Counted : QZSComponentFactory {
         explicit Counted(int* d) : deaths(d) {}
         ~Counted() override { ++*deaths; }

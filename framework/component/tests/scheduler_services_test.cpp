@@ -134,7 +134,7 @@ TEST(SchedulerComponentFactory, BuildsTheFrameworkComponents) {
     fake::Context ctx;
     ComponentFactory* f = SchedulerComponentFactory0<ClockTimer>::create();
     EXPECT_EQ(0u, f->getSubcomponentCount());
-    EXPECT_EQ(nullptr, f->getSubcomponentInfo(0));
+    EXPECT_EQ(nullptr, f->getSubcomponent(0));
     std::unique_ptr<ComponentBase> c(f->instantiate("top:t", &ctx, Params{{"ignored", "1"}}));
     f->release();
     ASSERT_NE(nullptr, dynamic_cast<ClockTimer*>(c.get()));
@@ -142,7 +142,7 @@ TEST(SchedulerComponentFactory, BuildsTheFrameworkComponents) {
 
     ComponentFactory* d = ClockDividerFactory::create();
     ASSERT_EQ(1u, d->getSubcomponentCount());
-    const SubcomponentInfo* info = d->findSubcomponentInfo("");
+    const SubcomponentInfo* info = d->findSubcomponent("");
     ASSERT_NE(nullptr, info);
     EXPECT_STREQ("ClockDivider", info->targetInfo->targetName);
     EXPECT_STREQ("Peripheral", info->targetInfo->componentType);

@@ -128,7 +128,7 @@ const mfw::SubcomponentInfo& BasicTargetInfo::getFactoryDescription() {
         const HUVETargetInfo_t* info = getTargetInfo();
         factoryDescription_.parameterCount = static_cast<uint32_t>(parameters_.size());
         factoryDescription_.parameterInfos = getParameterInfos();
-        factoryDescription_.instanceName = typeName_;
+        factoryDescription_.instancePath = typeName_;
         factoryDescription_.targetInfo = info;
     }
     return factoryDescription_;
@@ -151,7 +151,7 @@ const mfw::SubcomponentInfo& BasicTargetInfo::getCoreFactoryDescription(uint32_t
     block.targetInfo = record.get();
     block.parameterCount = static_cast<uint32_t>(parameters_.size());
     block.parameterInfos = getParameterInfos();
-    block.instanceName = instance;
+    block.instancePath = instance;
     coreTargetInfos_.push_back(std::move(record));
     coreDescriptions_.push_back(block);
     return coreDescriptions_.back();

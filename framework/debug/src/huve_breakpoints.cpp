@@ -361,10 +361,9 @@ void HUVEBase::notifyBreakpointHit(uint32_t breakpointNumber) {
 
 // ---- single step -------------------------------------------------------------------------------
 
-HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) {
+HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) {
     if (madeUser() && !madeUser()->HUVEExecSingleStep.isUnbound())
-        return madeUser()->HUVEExecSingleStep(instructionCount, static_cast<int8_t>(stepCycle),
-                                            static_cast<int8_t>(stepOver));
+        return madeUser()->HUVEExecSingleStep(instructionCount, stepCycle, stepOver);
     if (stepOver)
         return HUVE_STATUS_ArgNotSupported;
     if (engineRunning())

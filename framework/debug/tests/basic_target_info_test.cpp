@@ -59,14 +59,14 @@ TEST(BasicTargetInfo, RecordsAreBuiltOnceFromTheDescription) {
     EXPECT_EQ(t, b.targetInfo);
     EXPECT_EQ(p, b.parameterInfos);
     EXPECT_EQ(5u, b.parameterCount);
-    EXPECT_EQ("MMCounter", b.instanceName);
+    EXPECT_EQ("MMCounter", b.instancePath);
 
     auto prefixed = c.getPrefixedParameterInfos("top.ctr.");
     EXPECT_STREQ("top.ctr.width", prefixed[1].name);
     EXPECT_STREQ("width", p[1].name);
 
     const mfw::SubcomponentInfo& core3 = c.getCoreFactoryDescription(3);
-    EXPECT_EQ("cpu3", core3.instanceName);
+    EXPECT_EQ("cpu3", core3.instancePath);
     EXPECT_STREQ("cpu3", core3.targetInfo->instanceName);
     EXPECT_STREQ("MMCounter", core3.targetInfo->targetName);
     EXPECT_EQ(p, core3.parameterInfos);

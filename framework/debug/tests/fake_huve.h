@@ -43,7 +43,7 @@ public:
     }
     HUVEReturn_t HUVEExecSetMode(uint32_t) override { return HUVE_STATUS_CmdNotSupported; }
     HUVEReturn_t HUVEExecGetMode(uint32_t*) override { return HUVE_STATUS_CmdNotSupported; }
-    HUVEReturn_t HUVEExecSingleStep(uint32_t, uint8_t, uint8_t) override { return HUVE_STATUS_CmdNotSupported; }
+    HUVEReturn_t HUVEExecSingleStep(uint32_t, int8_t, int8_t) override { return HUVE_STATUS_CmdNotSupported; }
     HUVEReturn_t HUVEExecReset(uint32_t) override { return HUVE_STATUS_CmdNotSupported; }
     HUVEReturn_t HUVEExecContinue() override { return HUVE_STATUS_CmdNotSupported; }
     HUVEReturn_t HUVEExecStop() override { return HUVE_STATUS_CmdNotSupported; }

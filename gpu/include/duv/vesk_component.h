@@ -205,6 +205,8 @@ private:
     pv::Tx_Result busRead(pv::ReadTransaction tx);
     uint32_t readValueAt(uint32_t offset);
     pv::Tx_Result busWrite(pv::WriteTransaction tx);
+    pv::Tx_Result busDebugRead(pv::ReadTransaction tx);
+    pv::Tx_Result busDebugWrite(pv::WriteTransaction tx);
 
     mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
     mfw::ComponentBase* busSlave_ = nullptr;

@@ -180,7 +180,7 @@ public:
                                                 vrtapi::HUVEResetLevel_t* resetLevels) override;
     vrtapi::HUVEReturn_t HUVEExecSetMode(uint32_t execMode) override;
     vrtapi::HUVEReturn_t HUVEExecGetMode(uint32_t* execMode) override;
-    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) override;
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) override;
     vrtapi::HUVEReturn_t HUVEExecReset(uint32_t resetLevel) override;
     vrtapi::HUVEReturn_t HUVEExecContinue() override;
     vrtapi::HUVEReturn_t HUVEExecStop() override;

@@ -134,8 +134,12 @@ public:
                    const char* itemName, const char* nullMarker);
     template <class T, class Item>
     void writeItems(const std::string& name, const T* items, uint32_t n, const char* nullMarker, Item item);
-    virtual std::string memSpaceName(uint32_t) const { return std::string(); }
-    virtual std::string regName(uint32_t) const { return std::string(); }
+    // The run writer's names for memory spaces and registers; empty where none is known.
+    std::string memSpaceName(uint32_t id) const;
+    std::string regName(uint32_t number) const;
+    // The names of the factory error codes 0 to 13.
+    static constexpr uint32_t kFactoryErrorNames = 14;
+    static const char* factoryErrorName(uint32_t code);
 
     const std::string& fileName() const { return fileName_; }
     bool isOpen() const { return file_ != nullptr; }
@@ -161,6 +165,7 @@ protected:
     std::string openCallName_;
     bool waiting_ = false;
     struct timeval start_ = {};
+    std::string factoryErrorNames_[kFactoryErrorNames];
     std::string fileName_;
     std::string rootName_;
 };
@@ -178,8 +183,8 @@ public:
     virtual void writeRunCallStartTag(const std::string& callName, uint64_t disassemblerAddress);
     virtual uint32_t startCall(const std::string& callName);
 
-    std::string memSpaceName(uint32_t id) const override;
-    std::string regName(uint32_t number) const override;
+    std::string memSpaceNameOf(uint32_t id) const;
+    std::string regNameOf(uint32_t number) const;
 
 private:
     const std::map<uint32_t, std::string>* memSpaceNames_ = nullptr;

@@ -97,6 +97,7 @@ mfw::Port* Component__BasePlatformPCISBSA::ownPort(const std::string& name) { re
 GEN_NAMED_FACTORY_CLASS(BasePlatformPCISBSA, Quorvel_Top_NMS::Component__BasePlatformPCISBSA);
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+
 mfw::ComponentFactory* new_BasePlatformPCISBSA_ComponentFactoryClass() {
     return new BasePlatformPCISBSA_ComponentFactoryClass();
 }

@@ -395,6 +395,7 @@ void Component__K4TLM_Quorvel_CSS::publishPorts() {
 GEN_NAMED_FACTORY_CLASS(K4TLM_Quorvel_CSS, Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS);
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_CSS_ComponentFactoryClass() {
     return new K4TLM_Quorvel_CSS_ComponentFactoryClass();
 }

@@ -370,6 +370,7 @@ mfw::Port* Component__K4TLM_Quorvel_SCP::ownPort(const std::string& name) {
 GEN_NAMED_FACTORY_CLASS(K4TLM_Quorvel_SCP, Quorvel_Top_NMS::Component__K4TLM_Quorvel_SCP);
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_SCP_ComponentFactoryClass() {
     return new K4TLM_Quorvel_SCP_ComponentFactoryClass();
 }

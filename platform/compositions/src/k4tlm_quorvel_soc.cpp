@@ -265,6 +265,7 @@ mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
 GEN_NAMED_FACTORY_CLASS(K4TLM_Quorvel_SoC, Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC);
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+
 mfw::ComponentFactory* new_K4TLM_Quorvel_SoC_ComponentFactoryClass() {
     return new K4TLM_Quorvel_SoC_ComponentFactoryClass();
 }

@@ -83,6 +83,7 @@ mfw::Port* Component__SMMUv3_FOR_PCIE::ownPort(const std::string& name) {
 GEN_NAMED_FACTORY_CLASS(SMMUv3_FOR_PCIE, Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE);
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+
 mfw::ComponentFactory* new_SMMUv3_FOR_PCIE_ComponentFactoryClass() {
     return new SMMUv3_FOR_PCIE_ComponentFactoryClass();
 }

@@ -246,6 +246,7 @@ void Component__WYQ_204_MCP::publishPorts() {
 GEN_NAMED_FACTORY_CLASS(WYQ_204_MCP, Quorvel_Top_NMS::Component__WYQ_204_MCP);
 
 // Registered by the platform's factory table at model rank (it replaces the placeholder).
+
 mfw::ComponentFactory* new_WYQ_204_MCP_ComponentFactoryClass() {
     return new WYQ_204_MCP_ComponentFactoryClass();
 }

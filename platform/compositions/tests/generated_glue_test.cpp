@@ -30,7 +30,7 @@ struct Described {
     Described(const Described&) = delete;
     Described& operator=(const Described&) = delete;
     const mfw::SubcomponentInfo& at(const std::string& path) const {
-        const mfw::SubcomponentInfo* s = f->findSubcomponentInfo(path);
+        const mfw::SubcomponentInfo* s = f->findSubcomponent(path);
         if (!s) throw std::runtime_error("no entry " + path);
         return *s;
     }
@@ -304,7 +304,7 @@ TEST(GeneratedGlue, ChildrenInRegistrationOrder) {
     for (const Row& r : rows) {
         Described d(r.type);
         std::vector<std::string> paths;
-        for (uint32_t i = 0; i < d.f->getSubcomponentCount(); ++i) paths.push_back(d.f->getSubcomponentInfo(i)->instanceName);
+        for (uint32_t i = 0; i < d.f->getSubcomponentCount(); ++i) paths.push_back(d.f->getSubcomponent(i)->instancePath);
         EXPECT_EQ(paths, r.paths) << r.type;
     }
     struct Count {
@@ -326,7 +326,7 @@ TEST(GeneratedGlue, ChildrenInRegistrationOrder) {
         Described d(c.type);
         std::vector<std::string> first;
         for (uint32_t i = 1; i < d.f->getSubcomponentCount(); ++i) {
-            const std::string& p = d.f->getSubcomponentInfo(i)->instanceName;
+            const std::string& p = d.f->getSubcomponent(i)->instancePath;
             if (p.find('.') == std::string::npos) first.push_back(p);
         }
         EXPECT_EQ(first.size(), c.children) << c.type;
@@ -336,13 +336,13 @@ TEST(GeneratedGlue, ChildrenInRegistrationOrder) {
     Described soc("K4TLM_Quorvel_SoC");
     std::vector<std::string> plls;
     for (uint32_t i = 0; i < soc.f->getSubcomponentCount(); ++i) {
-        const std::string& p = soc.f->getSubcomponentInfo(i)->instanceName;
+        const std::string& p = soc.f->getSubcomponent(i)->instancePath;
         if (p.size() > 3 && p.compare(p.size() - 3, 3, "PLL") == 0) plls.push_back(p);
     }
     EXPECT_EQ(plls, (std::vector<std::string>{"CPU0PLL", "CPU1PLL", "CLUSPLL", "TMKPLL", "INTPLL", "SYSPLL", "GPUPLL",
                                               "DPUPLL", "PXLPLL"}));
     Described vis("Visualisation_sdl2");
-    EXPECT_EQ(vis.f->getSubcomponentInfo(vis.f->getSubcomponentCount() - 1)->instanceName, "recorder.recordingDivider");
+    EXPECT_EQ(vis.f->getSubcomponent(vis.f->getSubcomponentCount() - 1)->instancePath, "recorder.recordingDivider");
 }
 
 TEST(GeneratedGlue, AFactoryDescribesOnceAndAnswersNoneOutsideItsList) {
@@ -350,8 +350,8 @@ TEST(GeneratedGlue, AFactoryDescribesOnceAndAnswersNoneOutsideItsList) {
         Described d(type);
         const uint32_t n = d.f->getSubcomponentCount();
         EXPECT_EQ(d.f->getSubcomponentCount(), n) << type;
-        EXPECT_EQ(d.f->getSubcomponentInfo(n), nullptr) << type;
-        EXPECT_EQ(d.f->findSubcomponentInfo("no_such_child"), nullptr) << type;
+        EXPECT_EQ(d.f->getSubcomponent(n), nullptr) << type;
+        EXPECT_EQ(d.f->findSubcomponent("no_such_child"), nullptr) << type;
         EXPECT_EQ(d.f->getSubcomponentCount(), n) << type;
     }
 }
@@ -371,8 +371,8 @@ TEST(GeneratedGlue, ACoreThatFailsToLoadOnceLeavesTheControlProcessorListWhole) 
     Described fresh("WYQ_204_MCP");
     EXPECT_EQ(fresh.f->getSubcomponentCount(), n);
     std::set<std::string> paths;
-    for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(paths.insert(mcp.f->getSubcomponentInfo(i)->instanceName).second);
-    EXPECT_NE(mcp.f->findSubcomponentInfo("qevtrevikm7ct"), nullptr);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(paths.insert(mcp.f->getSubcomponent(i)->instancePath).second);
+    EXPECT_NE(mcp.f->findSubcomponent("qevtrevikm7ct"), nullptr);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,13 +83,13 @@ std::string escaped(const char* text) {
 std::string rowsOf(mfw::ComponentFactory& f) {
     std::ostringstream out;
     for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) {
-        const mfw::SubcomponentInfo* s = f.getSubcomponentInfo(i);
+        const mfw::SubcomponentInfo* s = f.getSubcomponent(i);
         for (uint32_t k = 0; k < s->parameterCount; ++k) {
             const vrtapi::HUVEParameterInfo_t& p = s->parameterInfos[k];
             char head[96];
             std::snprintf(head, sizeof head, " id=0x%08" PRIx32 " %s range=%" PRId64 "..%" PRId64 " default=%" PRId64,
                           p.id, kindName(p.dataType), p.minValue, p.maxValue, p.defaultValue);
-            out << qualified(s->instanceName, p.name) << head << " text=\"" << escaped(p.defaultString)
+            out << qualified(s->instancePath, p.name) << head << " text=\"" << escaped(p.defaultString)
                 << "\" runtime=" << p.isRunTime << "\n";
         }
     }
@@ -99,9 +100,9 @@ std::string rowsOf(mfw::ComponentFactory& f) {
 std::map<std::string, vrtapi::HUVEParameterInfo_t> parametersOf(mfw::ComponentFactory& f) {
     std::map<std::string, vrtapi::HUVEParameterInfo_t> all;
     for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) {
-        const mfw::SubcomponentInfo* s = f.getSubcomponentInfo(i);
+        const mfw::SubcomponentInfo* s = f.getSubcomponent(i);
         for (uint32_t k = 0; k < s->parameterCount; ++k)
-            all.emplace(qualified(s->instanceName, s->parameterInfos[k].name), s->parameterInfos[k]);
+            all.emplace(qualified(s->instancePath, s->parameterInfos[k].name), s->parameterInfos[k]);
     }
     return all;
 }
@@ -110,8 +111,8 @@ std::map<std::string, vrtapi::HUVEParameterInfo_t> parametersOf(mfw::ComponentFa
 std::vector<std::string> shapeOf(mfw::ComponentFactory& f) {
     std::vector<std::string> out;
     for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) {
-        const mfw::SubcomponentInfo* s = f.getSubcomponentInfo(i);
-        out.push_back(s->instanceName + "(" + std::to_string(s->parameterCount) + ")");
+        const mfw::SubcomponentInfo* s = f.getSubcomponent(i);
+        out.push_back(s->instancePath + "(" + std::to_string(s->parameterCount) + ")");
     }
     return out;
 }
@@ -131,6 +132,23 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A debugger names a factory object by its class: each type's factory has a class of its own.
+TEST(QuorvelTop, EveryTypeHasItsOwnFactoryClass) {
+    const char* const types[] = {"Quorvel_Top",       "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS",
+                                 "K4TLM_Quorvel_SoC", "K4TLM_Quorvel_SCP",   "WYQ_204_MCP"};
+    for (const char* type : types) {
+        Factory f = factoryOf(type);
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(*f.f).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0) << type;
+        const std::string demangled(name);
+        std::free(name);
+        EXPECT_EQ(demangled, std::string("(anonymous namespace)::") + type + "_ComponentFactoryClass");
+    }
+    Factory top = topFactory();
+    EXPECT_EQ(typeid(*top.f), typeid(*factoryOf("Quorvel_Top").f));
 }
 
 TEST(QuorvelTop, RecordListMatchesTheGoldenRows) {
@@ -159,11 +177,11 @@ TEST(QuorvelTop, OwnRecordHoldsTheFiveTopParametersAndDescribesOnce) {
     Factory top = topFactory();
     const uint32_t count = top->getSubcomponentCount();
     ASSERT_GT(count, 1u);
-    EXPECT_EQ(top->getSubcomponentInfo(count), nullptr);
+    EXPECT_EQ(top->getSubcomponent(count), nullptr);
     EXPECT_EQ(top->getSubcomponentCount(), count); // a second query adds nothing
 
-    const mfw::SubcomponentInfo* self = top->findSubcomponentInfo("");
-    ASSERT_EQ(self, top->getSubcomponentInfo(0));
+    const mfw::SubcomponentInfo* self = top->findSubcomponent("");
+    ASSERT_EQ(self, top->getSubcomponent(0));
     EXPECT_STREQ(self->targetInfo->targetName, "Quorvel_Top");
     EXPECT_STREQ(self->targetInfo->version, "unreleased");
     EXPECT_STREQ(self->targetInfo->componentType, "System");
@@ -236,15 +254,15 @@ TEST(QuorvelTop, FiltersRedescribeTheirEntriesAndPassTheRest) {
     for (const char* name : visible) {
         if (std::string(name) != "vis_trlcd") { EXPECT_EQ(all.count(name), 1u) << name; }
     }
-    EXPECT_NE(top->findSubcomponentInfo("vis_trlcd"), nullptr);
-    EXPECT_EQ(top->findSubcomponentInfo("css.exclusive_monitor_2"), nullptr);
-    EXPECT_EQ(top->findSubcomponentInfo("css.hni_decoder"), nullptr);
-    EXPECT_EQ(top->findSubcomponentInfo("board.clock"), nullptr);
+    EXPECT_NE(top->findSubcomponent("vis_trlcd"), nullptr);
+    EXPECT_EQ(top->findSubcomponent("css.exclusive_monitor_2"), nullptr);
+    EXPECT_EQ(top->findSubcomponent("css.hni_decoder"), nullptr);
+    EXPECT_EQ(top->findSubcomponent("board.clock"), nullptr);
 }
 
 TEST(QuorvelTop, TheSoCKeepsItsOwnDeclaration) {
     Factory soc = factoryOf("K4TLM_Quorvel_SoC");
-    const mfw::SubcomponentInfo* self = soc->findSubcomponentInfo("");
+    const mfw::SubcomponentInfo* self = soc->findSubcomponent("");
     ASSERT_NE(self, nullptr);
     ASSERT_EQ(self->parameterCount, 10u);
     EXPECT_EQ(namesOf(*self), (std::vector<std::string>{"diagnostics", "disable_security", "model_version",
@@ -282,12 +300,12 @@ TEST(QuorvelTop, CompositionsHaveTheirChildrenAndFilters) {
 
 TEST(QuorvelTop, BoardAndComputeSubsystemListTheirOwnParametersFirst) {
     Factory board = factoryOf("K4TLM_Quorvel_Board");
-    EXPECT_EQ(namesOf(*board->getSubcomponentInfo(0)),
+    EXPECT_EQ(namesOf(*board->getSubcomponent(0)),
               (std::vector<std::string>{"platform_name", "ref_clk_frequency", "rtc_clk_frequency"}));
-    EXPECT_EQ(board->getSubcomponentInfo(1)->instanceName, "ddr3"); // busdecoder and clock list nothing
+    EXPECT_EQ(board->getSubcomponent(1)->instancePath, "ddr3"); // busdecoder and clock list nothing
 
     Factory css = factoryOf("K4TLM_Quorvel_CSS");
-    const mfw::SubcomponentInfo* self = css->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* self = css->getSubcomponent(0);
     EXPECT_EQ(namesOf(*self),
               (std::vector<std::string>{"cache_state_modelled", "diagnostics", "modify_scp_pik", "num_clusters",
                                         "num_cores", "l2cachesize_config", "monitor_clocks", "hln310_revision",
@@ -296,7 +314,7 @@ TEST(QuorvelTop, BoardAndComputeSubsystemListTheirOwnParametersFirst) {
                             0x1000005a, 0x10000005, 0x1000005b, 0x1000005c, 0x1000005d};
     for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(self->parameterInfos[i].id, ids[i]) << i;
     EXPECT_STREQ(self->parameterInfos[10].defaultString, "0x2");
-    EXPECT_EQ(css->getSubcomponentInfo(1)->instanceName, "scp");
+    EXPECT_EQ(css->getSubcomponent(1)->instancePath, "scp");
 }
 
 TEST(QuorvelTop, ComponentTypesListTheirRecords) {
@@ -347,9 +365,9 @@ TEST(QuorvelTop, ComponentTypesListTheirRecords) {
         EXPECT_EQ(shapeOf(*f.f), c.records) << c.type;
     }
     Factory kt = factoryOf("KT208_Timer");
-    EXPECT_EQ(namesOf(*kt->findSubcomponentInfo("clk_div1")), (std::vector<std::string>{"mul", "div"}));
+    EXPECT_EQ(namesOf(*kt->findSubcomponent("clk_div1")), (std::vector<std::string>{"mul", "div"}));
     Factory reserved = factoryOf("Fenmoor_DebugUnit");
-    EXPECT_EQ(namesOf(*reserved->findSubcomponentInfo("dummy_sysprof_mctlr")),
+    EXPECT_EQ(namesOf(*reserved->findSubcomponent("dummy_sysprof_mctlr")),
               (std::vector<std::string>{"fail", "failmsg", "periphid_generic", "ram_generic", "warn_once"}));
 }
 
@@ -382,9 +400,9 @@ TEST(QuorvelTop, ModelsRegisteredBeforeThePlaceholdersWin) {
     EXPECT_TRUE(gen::isModelFactory("PVBusSlave"));
     Factory top = topFactory();
     // The model lists no records, so the clock watchers are gone from the tree.
-    EXPECT_EQ(top->findSubcomponentInfo("css.c0_clockWatcher"), nullptr);
+    EXPECT_EQ(top->findSubcomponent("css.c0_clockWatcher"), nullptr);
     EXPECT_TRUE(used);
-    EXPECT_NE(top->findSubcomponentInfo("css.c0ClkCtrl"), nullptr);
+    EXPECT_NE(top->findSubcomponent("css.c0ClkCtrl"), nullptr);
 }
 
 TEST(QuorvelTop, AFailedDescribeLeavesNoPartialList) {
@@ -400,7 +418,7 @@ TEST(QuorvelTop, AFailedDescribeLeavesNoPartialList) {
     const std::string rows = rowsOf(*reference.f);
     Factory fresh = topFactory();
     EXPECT_EQ(rowsOf(*fresh.f), rows);
-    EXPECT_EQ(reference->findSubcomponentInfo("board.irx290"), nullptr);
+    EXPECT_EQ(reference->findSubcomponent("board.irx290"), nullptr);
     EXPECT_EQ(calls, 3);
 }
 

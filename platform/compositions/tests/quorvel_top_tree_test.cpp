@@ -156,7 +156,13 @@ TEST(TopTree, EachTypesFactoryIsAnObjectOfItsNamedClass) {
         int status = 0;
         char* name = abi::__cxa_demangle(typeid(*f).name(), nullptr, nullptr, &status);
         ASSERT_EQ(status, 0) << row.className;
-        EXPECT_STREQ(name, row.className);
+        // The generated factory classes live in their unit's anonymous namespace.
+        std::string expected = row.className;
+        const std::string generated = "_ComponentFactoryClass";
+        if (expected.find("::") == std::string::npos && expected.size() > generated.size() &&
+            expected.compare(expected.size() - generated.size(), generated.size(), generated) == 0)
+            expected = "(anonymous namespace)::" + expected;
+        EXPECT_EQ(std::string(name), expected);
         std::free(name);
         // The factory still describes its own type.
         if (row.type) {
@@ -575,8 +581,8 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
     size_t compared = 0;
     std::vector<std::string> differing;
     for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
-        const mfw::SubcomponentInfo* e = f->getSubcomponentInfo(i);
-        const std::string key = "Quorvel_Top" + (e->instanceName.empty() ? "" : "." + e->instanceName);
+        const mfw::SubcomponentInfo* e = f->getSubcomponent(i);
+        const std::string key = "Quorvel_Top" + (e->instancePath.empty() ? "" : "." + e->instancePath);
         auto it = map.find(key);
         if (it == map.end()) continue;
         auto* huve = dynamic_cast<vrtapi::HUVE*>(it->second);
@@ -596,7 +602,7 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
             return std::string(r.name) + "(" + std::to_string(r.dataType) + " " + std::to_string(r.minValue) + ".." +
                    std::to_string(r.maxValue) + " " + std::to_string(r.defaultValue) + " '" + r.defaultString + "')";
         };
-        const bool namesOnly = e->instanceName.rfind("pci.pcie_rc.", 0) == 0;
+        const bool namesOnly = e->instancePath.rfind("pci.pcie_rc.", 0) == 0;
         std::vector<std::string> seen, described;
         for (uint32_t k = 0; k < listed; ++k) seen.push_back(namesOnly ? infos[k].name : text(infos[k]));
         for (uint32_t k = 0; k < e->parameterCount; ++k)
@@ -628,7 +634,7 @@ TEST(TopTree, SystemMmuProductParametersAreWrittenAndReadByIdThroughTheDebugMap)
     mfw::ComponentFactory* f = gen::newComponentFactory("Quorvel_Top");
     const mfw::SubcomponentInfo* smmu = nullptr;
     for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
-        if (f->getSubcomponentInfo(i)->instanceName == "css.smmu") smmu = f->getSubcomponentInfo(i);
+        if (f->getSubcomponent(i)->instancePath == "css.smmu") smmu = f->getSubcomponent(i);
     ASSERT_NE(smmu, nullptr);
     auto* huve = dynamic_cast<vrtapi::HUVE*>(map.at("Quorvel_Top.css.smmu"));
     ASSERT_NE(huve, nullptr);

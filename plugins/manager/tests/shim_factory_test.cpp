@@ -60,7 +60,7 @@ mfw::SubcomponentInfo entry(const vrtapi::HUVETargetInfo_t* t, const char* ownNa
     e.targetInfo = t;
     e.parameterCount = count;
     e.parameterInfos = params;
-    e.instanceName = ownName;
+    e.instancePath = ownName;
     return e;
 }
 
@@ -71,12 +71,12 @@ TEST(ShimFactory, CopiesTheEntriesNamedFromTheirTargetRecords) {
                                        &releases);
     auto* shim = new mfw::ShimFactory(lib);
     ASSERT_EQ(2u, shim->getSubcomponentCount());
-    EXPECT_EQ("", shim->getSubcomponentInfo(0)->instanceName);
-    EXPECT_EQ(&kSelf, shim->getSubcomponentInfo(0)->targetInfo);
-    EXPECT_EQ(kParams, shim->getSubcomponentInfo(0)->parameterInfos);
-    EXPECT_EQ(1u, shim->getSubcomponentInfo(0)->parameterCount);
-    ASSERT_NE(nullptr, shim->findSubcomponentInfo("cpu1"));
-    EXPECT_EQ(&kCpu1, shim->findSubcomponentInfo("cpu1")->targetInfo);
+    EXPECT_EQ("", shim->getSubcomponent(0)->instancePath);
+    EXPECT_EQ(&kSelf, shim->getSubcomponent(0)->targetInfo);
+    EXPECT_EQ(kParams, shim->getSubcomponent(0)->parameterInfos);
+    EXPECT_EQ(1u, shim->getSubcomponent(0)->parameterCount);
+    ASSERT_NE(nullptr, shim->findSubcomponent("cpu1"));
+    EXPECT_EQ(&kCpu1, shim->findSubcomponent("cpu1")->targetInfo);
     shim->release();
     EXPECT_EQ(1, releases);
 }

@@ -16,8 +16,8 @@ TEST(Vesk_R58Factory, DescribesOneTypeWithTheRevisionParameter) {
     for (int round = 0; round < 2; ++round) { // the shared records survive a released factory
         mfw::ComponentFactory* f = mfw::newVesk_R58ComponentFactory();
         ASSERT_EQ(1u, f->getSubcomponentCount());
-        const mfw::SubcomponentInfo* self = f->getSubcomponentInfo(0);
-        EXPECT_EQ("", self->instanceName);
+        const mfw::SubcomponentInfo* self = f->getSubcomponent(0);
+        EXPECT_EQ("", self->instancePath);
         EXPECT_STREQ("Vesk_R58", self->targetInfo->targetName);
         EXPECT_STREQ("unreleased", self->targetInfo->version);
         EXPECT_STREQ("QEV Vesk-R58 GPU", self->targetInfo->description);

@@ -143,7 +143,7 @@ public:
             callback->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
         return 0;
     }
-    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t, uint8_t, uint8_t) override {
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t, int8_t, int8_t) override {
         if (refuseRun)
             return refuseRun;
         setPC(pc() + 8);

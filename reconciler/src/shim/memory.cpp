@@ -101,8 +101,8 @@ void reconciler_shim_dispatch_write_to_shim_address_space_force(int pid, uint64_
                                                                const void* source, uint64_t target_address) {
     log(kTrace, "reconciler_shim_dispatch_write_to_shim_address_space(process_id=[%d] thread_id=[%ld] size=[%d] src_ptr=[%8p] ptr=[%08ld])\n",
         pid, long(tid), int(size), source, long(target_address));
-    registerCall(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE, &size, 4, source, size, &target_address, 8);
-    if (faked(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE))
+    registerCall(CALL_WRITE_TO_SHIM_ADDRESS_SPACE, &size, 4, source, size, &target_address, 8);
+    if (faked(CALL_WRITE_TO_SHIM_ADDRESS_SPACE))
         return;
     if (settings()->only.directTargetMemoryWrites) {
         writeDirect(pid, target_address, source, size);

@@ -140,7 +140,7 @@ TEST(EthController, ListedDefaultMacAddressIsTheHostDerivedOne) {
     {
         mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
         ASSERT_TRUE(f);
-        const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
+        const mfw::SubcomponentInfo* own = f->findSubcomponent("");
         ASSERT_TRUE(own);
         std::string text;
         for (uint32_t i = 0; i < own->parameterCount; ++i)

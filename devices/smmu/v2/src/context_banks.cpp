@@ -336,19 +336,19 @@ void context_bank_t::configure_registers() {
     for (smmuv3::register_storage_t* r : {&cbar, &cba2r, &nmrr_mair1, &prrr_mair0, &contextidr, &ttbcr, &ttbr1, &ttbr0, &ttbcr2,
                              &sctlr})
         r->set_condition(&condition, r->condition_mask());
-    fsr.add_thunk({0xFFFFFFFF, false, interrupt_watcher, this});
-    sctlr.add_thunk({0x40, false, interrupt_watcher, this});
-    cbar.add_thunk({0xFF000000, false, interrupt_watcher, this});
+    fsr.add_thunk({0xFFFFFFFF, false, this, interrupt_watcher});
+    sctlr.add_thunk({0x40, false, this, interrupt_watcher});
+    cbar.add_thunk({0xFF000000, false, this, interrupt_watcher});
     if (e.scr1)
-        e.scr1->add_thunk({0x00FF0000, false, interrupt_watcher, this});
+        e.scr1->add_thunk({0x00FF0000, false, this, interrupt_watcher});
     if (e.stalling && e.imp_def) {
         if (e.imp_def->register_write_forces_replay(true))
-            cbar.add_thunk({0xFFFFFFFF, false, cbar_replay_watcher, this});
+            cbar.add_thunk({0xFFFFFFFF, false, this, cbar_replay_watcher});
         if (e.imp_def->register_write_forces_replay(false))
-            cba2r.add_thunk({0xFFFFFFFF, false, cba2r_replay_watcher, this});
+            cba2r.add_thunk({0xFFFFFFFF, false, this, cba2r_replay_watcher});
     }
-    sctlr.add_thunk({0x180, false, hupcf_watcher, this});
-    fsr.add_thunk({0xFFFFFFFF, false, hupcf_watcher, this});
+    sctlr.add_thunk({0x180, false, this, hupcf_watcher});
+    fsr.add_thunk({0xFFFFFFFF, false, this, hupcf_watcher});
 
     // 18: a bank that does not exist gets these two as well.
     actlr.set_silently(actlr.preserved_value());
@@ -494,7 +494,7 @@ void context_banks_t::set_fsr_observer(notify_fsr_changed_if* observer) {
     if (!fsr_watchers_installed_) {
         fsr_watchers_installed_ = true;
         for (context_bank_t& b : banks)
-            b.fsr.add_thunk({0xFFFFFFFF, false, context_bank_t::fsr_observer_watcher, &b});
+            b.fsr.add_thunk({0xFFFFFFFF, false, &b, context_bank_t::fsr_observer_watcher});
     }
     fsr_observer = observer;
 }

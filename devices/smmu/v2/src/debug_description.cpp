@@ -86,11 +86,11 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
 }
 
 std::string smmu_debug_description_t::register_name(const std::string& name) {
-    if (group_base() & (kGR0 | kSSD)) return name;
+    if (group_base & (kGR0 | kSSD)) return name;
     const std::size_t at = name.find("_CBn_");
     if (at == std::string::npos) return name;
     std::string shown = name;
-    shown.replace(at, 5, "_CB" + std::to_string((group_base() >> 16) & 0xFF) + "_");
+    shown.replace(at, 5, "_CB" + std::to_string((group_base >> 16) & 0xFF) + "_");
     return shown;
 }
 
@@ -120,7 +120,7 @@ void smmu_debug_description_t::describe_fields(const v2_debug_field_row_t* field
         if (f.values)
             for (uint16_t v = 0; v < f.values->count; ++v)
                 record.addValue(f.values->names[v].value, lasting(f.values->names[v].name));
-        visitor().add_field(f.name, record, f.msb, f.lsb);
+        visitor->add_field(f.name, record, f.msb, f.lsb);
     }
 }
 
@@ -128,9 +128,9 @@ void smmu_debug_description_t::describe_fields(const v2_debug_field_row_t* field
 // register is reopened after it so that the next layout hands over a parent of its own.
 void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layout) {
     if (!features_.holds(layout.when) || skip_variant(layout.name)) return;
-    visitor().name_register_view(layout.name);
+    visitor->name_register_view(layout.name);
     describe_fields(layout.fields, layout.field_count);
-    visitor().reopen_register();
+    visitor->reopen_register();
 }
 
 void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, bool non_secure_view,

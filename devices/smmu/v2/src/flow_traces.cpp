@@ -187,8 +187,8 @@ void smmu_t::tell_stream_observers(uint32_t word_index, uint32_t value) {
 void smmu_t::add_fsr_listener(notify_fsr_changed_if* listener) {
     if (fsr_listeners_.empty()) {
         // Every global fault is news, also one that leaves the status as it was (MULTI again).
-        SMMU_GFSR.add_thunk({0xFFFFFFFF, true, &smmu_t::global_fsr_watcher, this, false, true});
-        SMMU_SGFSR.add_thunk({0xFFFFFFFF, true, &smmu_t::secure_global_fsr_watcher, this, false, true});
+        SMMU_GFSR.add_thunk({0xFFFFFFFF, true, this, &smmu_t::global_fsr_watcher, 0, false, true});
+        SMMU_SGFSR.add_thunk({0xFFFFFFFF, true, this, &smmu_t::secure_global_fsr_watcher, 0, false, true});
         banks_.set_fsr_observer(&fsr_relay_);
     }
     fsr_listeners_.push_back(listener);

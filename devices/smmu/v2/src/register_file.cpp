@@ -46,7 +46,7 @@ void exercise_cells() {
                 register_change_counter_t changes;
                 cell.set_valid(v);
                 cell.set_condition(&condition, 0);
-                cell.add_thunk({~uint64_t(0), false, &count_register_change, &changes});
+                cell.add_thunk({~uint64_t(0), false, &changes, &count_register_change});
                 cell.configure(uint64_t(1) << bit, uint64_t(preserved_value) << bit);
                 cell.write(0);
                 cell.write(v);
@@ -737,7 +737,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         SMMU_sCR1.cell.fix_bits(0xFF, numcb());
     // 31.
     watch<&register_file_t::nsnumcbo_changed_thunk>(SMMU_sCR1.cell, 0xFF);
-    SMMU_sCR1.cell.add_thunk({0xFF, false, &register_file_t::owner_count_changed, this});
+    SMMU_sCR1.cell.add_thunk({0xFF, false, this, &register_file_t::owner_count_changed});
     watch<&register_file_t::nsnumsmrgo_changed_thunk>(SMMU_sCR1.cell, 0xFF00);
     // 32.
     if (tlb_)

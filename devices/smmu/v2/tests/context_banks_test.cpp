@@ -210,7 +210,7 @@ TEST(SMMUv2Support, RegisterChangeCounterCountsTheCellsChanges) {
     smmuv3::register_storage_t cell(32);
     cell.set_valid(0xFFFF);
     register_change_counter_t counter;
-    cell.add_thunk({~uint64_t(0), false, &count_register_change, &counter});
+    cell.add_thunk({~uint64_t(0), false, &counter, &count_register_change});
     cell.write(0x12);
     cell.write(0x12);
     cell.write(0x123456);

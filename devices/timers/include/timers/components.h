@@ -42,6 +42,10 @@ class Component__CounterModule : public gen::ComponentShell {
 public:
     Component__CounterModule(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     timers::CounterModuleCore& core() { return core_; }
+    // What a parent that embeds the module calls on it directly.
+    void setLoadRegister(uint32_t value) { core_.setLoad(value); }
+    void setEnabled(bool enable) { core_.setEnable(enable); }
+    uint32_t currentValue() { return core_.getValue(); }
     void initCode() override;
     void resetCode(int level) override;
 

@@ -65,6 +65,14 @@ public:
     MemoryMappedCounterModule(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~MemoryMappedCounterModule() override;
 
+    // The warning source: built unnamed, it takes its name, description and REASON field
+    // when its fields are registered.
+    class traceUnknown_t : public mfw::EventSource<const char*> {
+    public:
+        traceUnknown_t() = default;
+        void registerFields();
+    };
+
     // The two frames (offset within the 4 KiB frame).
     class ControlInterface {
     public:
@@ -105,18 +113,18 @@ public:
 
     // State, for the debugger and tests.
     const MemoryMappedCounterConfig& config() const { return config_; }
-    uint32_t cntcr() const { return cntcr_; }
-    uint32_t cntsr() const { return cntsr_; }
-    uint32_t cntfid0() const { return cntfid0_; }
-    uint32_t cntscr() const { return cntscr_; }
+    uint32_t cntcr() const { return CNTCR; }
+    uint32_t cntsr() const { return CNTSR; }
+    uint32_t cntfid0() const { return CNTFID0; }
+    uint32_t cntscr() const { return CNTSCR; }
     uint32_t scale() const { return scale_; }
     bool enabled() const { return enabled_; }
-    uint64_t savedCountValue() const { return savedcountvalue_; }
-    std::vector<uint64_t> pendingSignalValues() const { return {signalPoints_.begin(), signalPoints_.end()}; }
-    std::vector<uint64_t> pendingEventValues() const { return {eventPoints_.begin(), eventPoints_.end()}; }
+    uint64_t savedCountValue() const { return savedcountvalue; }
+    std::vector<uint64_t> pendingSignalValues() const { return {signalcbpoints.begin(), signalcbpoints.end()}; }
+    std::vector<uint64_t> pendingEventValues() const { return {eventcbpoints.begin(), eventcbpoints.end()}; }
     // Reasons of the architecturally UNKNOWN behaviour warnings fired so far.
     const std::vector<std::string>& warnings() const { return warnings_; }
-    mfw::EventSource<const char*>& traceUnknown() { return traceUnknown_; }
+    traceUnknown_t& traceUnknown() { return traceUnknown_; }
 
     Quorvel_Top_NMS::ClockSignal_93& clkIn() { return clk_in; }
     Quorvel_Top_NMS::CounterInterface_93& counterPort() { return cntvalueb; }
@@ -125,11 +133,12 @@ private:
     // One compare queue: pending values (smallest first, repeats kept), its wake-up timer and
     // callback.
     struct CompareQueue {
-        std::multiset<uint64_t> points;
+        CompareQueue(std::multiset<uint64_t>& heap, bool event) : points(heap), isEvent(event) {}
+        std::multiset<uint64_t>& points;
         Quorvel_Top_NMS::TimerControl64_93 control;
         Quorvel_Top_NMS::TimerCallback64_93 callback;
         bool inHandler = false;
-        bool isEvent = false;
+        const bool isEvent;
     };
 
     bool running() const;
@@ -170,20 +179,20 @@ private:
     };
 
     MemoryMappedCounterConfig config_;
-    mfw::EventSource<const char*> traceUnknown_;
+    traceUnknown_t traceUnknown_;
     std::unique_ptr<MemoryMappedCounterModuleHUVE> huve_;
     std::unique_ptr<cp::BaseCheckpoint> checkpoint_; // from init to terminate
     std::vector<std::string> warnings_;
 
-    uint32_t cntcr_ = 0;
-    uint32_t cntsr_ = 0;
-    uint32_t cntfid0_ = 0;
-    uint32_t cntscr_ = 0;
-    uint32_t cntid_ = 0;
+    uint32_t CNTCR = 0;
+    uint32_t CNTSR = 0;
+    uint32_t CNTFID0 = 0;
+    uint32_t CNTSCR = 0;
+    uint32_t CNTID = 0;
     uint32_t scale_ = kScaleOne;
     bool enabled_ = false;
-    uint64_t savedcountvalue_ = 0;
-    uint64_t lowwatermark_ = 0;
+    uint64_t savedcountvalue = 0;
+    uint64_t lowwatermark = 0;
     uint64_t countBase_ = 0;   // count at the start of the running interval
     uint64_t startRemaining_ = 0; // real time: the main timer's remaining ticks at that start
     bool frozen_ = false;
@@ -197,22 +206,25 @@ private:
     Quorvel_Top_NMS::Signal_93 counter_reset;
     ControlInterface controlInterface_;
     ReadInterface readInterface_;
+    // The rates of the wall-clock trio: main, signal, event.
+    mfw::ValuePort64 setFrequency_[3];
     Quorvel_Top_NMS::TimerControl64_93 mainControl_;
     Quorvel_Top_NMS::TimerCallback64_93 mainCallback_;
-    CompareQueue signal_;
-    CompareQueue event_;
-    std::multiset<uint64_t>& signalPoints_ = signal_.points;
-    std::multiset<uint64_t>& eventPoints_ = event_.points;
+    // Pending compare values, smallest first.
+    std::multiset<uint64_t> signalcbpoints;
+    std::multiset<uint64_t> eventcbpoints;
+    CompareQueue signal_{signalcbpoints, false};
+    CompareQueue event_{eventcbpoints, true};
 
     // Children (owned by the component tree).
     pv::BusSlave* controlSlave_ = nullptr;
     pv::BusSlave* readSlave_ = nullptr;
-    mfw::ClockTimer64* timer_ = nullptr;
-    mfw::ClockTimer64* signalTimer_ = nullptr;
-    mfw::ClockTimer64* eventTimer_ = nullptr;
-    RealtimeClockTimer* timerRealtime_ = nullptr;
-    RealtimeClockTimer* signalTimerRealtime_ = nullptr;
-    RealtimeClockTimer* eventTimerRealtime_ = nullptr;
+    mfw::ClockTimer64* timer = nullptr;
+    mfw::ClockTimer64* signalTimer = nullptr;
+    mfw::ClockTimer64* eventTimer = nullptr;
+    RealtimeClockTimer* timer_realtime = nullptr;
+    RealtimeClockTimer* signalTimer_realtime = nullptr;
+    RealtimeClockTimer* eventTimer_realtime = nullptr;
 };
 
 // The factory: sends the usage record (in-process only) and builds the component.

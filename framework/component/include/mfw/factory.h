@@ -23,7 +23,7 @@ struct SubcomponentInfo {
     const vrtapi::HUVETargetInfo_t* targetInfo = nullptr;
     uint32_t parameterCount = 0;
     const vrtapi::HUVEParameterInfo_t* parameterInfos = nullptr;
-    std::string instanceName;
+    std::string instancePath;
 };
 
 class ComponentFactory {
@@ -32,19 +32,16 @@ public:
     // Gives the factory back (each factory decides whether that deletes it).
     virtual void release() = 0;
     virtual uint32_t getSubcomponentCount() = 0;
-    virtual const SubcomponentInfo* getSubcomponentInfo(uint32_t index) = 0;
-    virtual const SubcomponentInfo* findSubcomponentInfo(const std::string& name) = 0;
+    virtual const SubcomponentInfo* getSubcomponent(uint32_t index) = 0;
+    virtual const SubcomponentInfo* findSubcomponent(const std::string& name) = 0;
     virtual ComponentBase* instantiate(const std::string& name, SimulationContext* context, const Params& params) = 0;
-    // The entry queries as the generated factories name them.
-    const SubcomponentInfo* getSubcomponent(uint32_t index) { return getSubcomponentInfo(index); }
-    const SubcomponentInfo* findSubcomponent(const std::string& path) { return findSubcomponentInfo(path); }
 };
 
 class BasicComponentFactory : public ComponentFactory {
 public:
     uint32_t getSubcomponentCount() override { return static_cast<uint32_t>(subcomponents_.size()); }
-    const SubcomponentInfo* getSubcomponentInfo(uint32_t index) override;
-    const SubcomponentInfo* findSubcomponentInfo(const std::string& name) override;
+    const SubcomponentInfo* getSubcomponent(uint32_t index) override;
+    const SubcomponentInfo* findSubcomponent(const std::string& name) override;
 
     // Appends a copy of `info` named `name`.
     void addSubcomponent(const SubcomponentInfo& info, const std::string& name);

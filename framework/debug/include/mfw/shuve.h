@@ -31,7 +31,7 @@ public:
     vrtapi::HUVEReturn_t HUVEExecGetResetLevels(uint32_t, uint32_t, uint32_t*, vrtapi::HUVEResetLevel_t*) override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
     vrtapi::HUVEReturn_t HUVEExecSetMode(uint32_t) override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
     vrtapi::HUVEReturn_t HUVEExecGetMode(uint32_t*) override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
-    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t, uint8_t, uint8_t) override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t, int8_t, int8_t) override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
     vrtapi::HUVEReturn_t HUVEExecReset(uint32_t) override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
     vrtapi::HUVEReturn_t HUVEExecContinue() override { return vrtapi::HUVE_STATUS_CmdNotSupported; }
     vrtapi::HUVEReturn_t HUVEExecStop() override { return vrtapi::HUVE_STATUS_CmdNotSupported; }

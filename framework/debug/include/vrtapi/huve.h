@@ -78,7 +78,7 @@ public:
                                                 uint32_t* actualNumOfResetLevels, HUVEResetLevel_t* resetLevels) = 0;
     virtual HUVEReturn_t HUVEExecSetMode(uint32_t execMode) = 0;
     virtual HUVEReturn_t HUVEExecGetMode(uint32_t* execMode) = 0;
-    virtual HUVEReturn_t HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) = 0;
+    virtual HUVEReturn_t HUVEExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) = 0;
     virtual HUVEReturn_t HUVEExecReset(uint32_t resetLevel) = 0;
     virtual HUVEReturn_t HUVEExecContinue() = 0;
     virtual HUVEReturn_t HUVEExecStop() = 0;

@@ -50,7 +50,7 @@ public:
     }
     HUVEReturn_t HUVEExecSetMode(uint32_t m) override { return target_->HUVEExecSetMode(m); }
     HUVEReturn_t HUVEExecGetMode(uint32_t* m) override { return target_->HUVEExecGetMode(m); }
-    HUVEReturn_t HUVEExecSingleStep(uint32_t n, uint8_t c, uint8_t o) override {
+    HUVEReturn_t HUVEExecSingleStep(uint32_t n, int8_t c, int8_t o) override {
         return target_->HUVEExecSingleStep(n, c, o);
     }
     HUVEReturn_t HUVEExecReset(uint32_t l) override { return target_->HUVEExecReset(l); }

@@ -274,3 +274,8 @@ inline bool DeferredRecordCursor::normalizeForRecord() {
 }
 
 } // namespace trace_source_details
+
+namespace mfw_deferred_actions {
+// The queue of deferred trace actions as the caches hand it out.
+using deferred_actions_t = trace_source_details::default_allocator;
+} // namespace mfw_deferred_actions

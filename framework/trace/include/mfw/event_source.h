@@ -700,9 +700,9 @@ private:
     }
     uint8_t* enterNestedFire();
     void countPlainCounters();
-    // Fixed fields of 1 to 8 bytes: one 8-byte store (the buffer keeps 7 spare bytes
+    // One integer field. Fixed fields of 1 to 8 bytes: one 8-byte store (the buffer keeps 7 spare bytes
     // past the largest record for it) and a cursor step.
-    void appendIntFast(uint64_t value) {
+    void appendU64Field(uint64_t value) {
         const uint32_t i = fieldIndex_;
         if (__builtin_expect(i < slots_.size(), 1)) {
             const FieldSlot slot = slots_[i];
@@ -838,18 +838,18 @@ template <class T>
 void EventSourceBase::appendField(const T& value) {
     using D = std::decay_t<T>;
     if constexpr (std::is_same_v<D, bool>) {
-        appendIntFast(value ? 1u : 0u);
+        appendU64Field(value ? 1u : 0u);
     } else if constexpr (std::is_enum_v<D>) {
         using U = std::underlying_type_t<D>;
         if constexpr (std::is_signed_v<U>)
-            appendIntFast(static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(value))));
+            appendU64Field(static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(value))));
         else
-            appendIntFast(static_cast<uint64_t>(static_cast<U>(value)));
+            appendU64Field(static_cast<uint64_t>(static_cast<U>(value)));
     } else if constexpr (std::is_integral_v<D>) {
         if constexpr (std::is_signed_v<D>)
-            appendIntFast(static_cast<uint64_t>(static_cast<int64_t>(value)));
+            appendU64Field(static_cast<uint64_t>(static_cast<int64_t>(value)));
         else
-            appendIntFast(static_cast<uint64_t>(value));
+            appendU64Field(static_cast<uint64_t>(value));
     } else if constexpr (std::is_floating_point_v<D>) {
         appendFloat(static_cast<double>(value));
     } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {

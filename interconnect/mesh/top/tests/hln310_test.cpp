@@ -122,9 +122,9 @@ struct Ram {
 TEST(MeshComponent, FactoryListsTheMeshAndItsCache) {
     mfw::ComponentFactory* f = makeHLN310_Factory();
     ASSERT_EQ(f->getSubcomponentCount(), 2u);
-    EXPECT_EQ(f->getSubcomponentInfo(0)->instanceName, "");
-    EXPECT_EQ(f->getSubcomponentInfo(1)->instanceName, "hln310_cache");
-    EXPECT_STREQ(f->getSubcomponentInfo(0)->targetInfo->targetName, "HLN310");
+    EXPECT_EQ(f->getSubcomponent(0)->instancePath, "");
+    EXPECT_EQ(f->getSubcomponent(1)->instancePath, "hln310_cache");
+    EXPECT_STREQ(f->getSubcomponent(0)->targetInfo->targetName, "HLN310");
     f->release();
     EXPECT_TRUE(gen::isModelFactory("HLN310"));
     // Each mesh made sends one usage record to the engine.

@@ -506,7 +506,7 @@ private:
     }
     template <void (register_file_t::*M)(uint64_t)>
     void watch(smmuv3::register_storage_t& cell, uint64_t mask) {
-        cell.add_thunk({mask, false, &register_file_t::watcher<M>, this});
+        cell.add_thunk({mask, false, this, &register_file_t::watcher<M>});
     }
     static void owner_count_changed(void* context, uint64_t old_value, uint64_t new_value);
     void tell_exidenable();

@@ -2419,7 +2419,7 @@ TEST(SMMUv3Component, TheFactoriesDeclareAllButThreeOfTheReportedParameters) {
         SCOPED_TRACE(type);
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         ASSERT_NE(f, nullptr);
-        const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(0);
+        const mfw::SubcomponentInfo* info = f->getSubcomponent(0);
         unsigned ints = 0, bools = 0, texts = 0;
         for (uint32_t k = 0; k < info->parameterCount; ++k) {
             const vrtapi::HUVEParameterInfo_t& row = info->parameterInfos[k];
@@ -2456,9 +2456,9 @@ TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     mfw::ComponentFactory* pub = gen::newComponentFactory("SMMUv3WRX");
     ASSERT_NE(internal, nullptr);
     ASSERT_EQ(internal->getSubcomponentCount(), 1u);
-    const mfw::SubcomponentInfo* i = internal->getSubcomponentInfo(0);
-    const mfw::SubcomponentInfo* p = pub->getSubcomponentInfo(0);
-    EXPECT_EQ(i->instanceName, "");
+    const mfw::SubcomponentInfo* i = internal->getSubcomponent(0);
+    const mfw::SubcomponentInfo* p = pub->getSubcomponent(0);
+    EXPECT_EQ(i->instancePath, "");
     EXPECT_STREQ(i->targetInfo->targetName, "SMMUv3WRX_internal");
     EXPECT_STREQ(i->targetInfo->description, "SMMUv3 WRX");
     EXPECT_STREQ(i->targetInfo->componentType, p->targetInfo->componentType);
@@ -2468,7 +2468,7 @@ TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     ASSERT_EQ(i->parameterCount, p->parameterCount);
     for (uint32_t k = 0; k < i->parameterCount; ++k)
         EXPECT_STREQ(i->parameterInfos[k].name, p->parameterInfos[k].name) << k;
-    EXPECT_EQ(internal->findSubcomponentInfo("mmu"), nullptr);
+    EXPECT_EQ(internal->findSubcomponent("mmu"), nullptr);
     std::unique_ptr<mfw::ComponentBase> c(internal->instantiate("top.smmu", nullptr, parameters(false)));
     internal->release();
     pub->release();

@@ -23,41 +23,42 @@ std::ostream& debug_description_t::print_id(std::ostream& os, uint32_t identifie
     return os;
 }
 
+void debug_description_t::end_open_register() {
+    visitor->end_register();
+    register_intercepted = false;
+    register_open = false;
+}
+
 void debug_description_t::open_register_group(const std::string& name, const std::string& text, uint32_t base) {
-    if (group_open_) {
-        if (register_open_) {
-            visitor_.end_register();
-            register_open_ = false;
-        }
-        visitor_.end_group();
+    if (group_open) {
+        if (register_open) end_open_register();
+        visitor->end_group();
     }
-    visitor_.begin_group(name, text);
-    group_base_ = base;
-    group_open_ = true;
+    visitor->begin_group(name, text);
+    group_base = base;
+    group_open = true;
 }
 
 bool debug_description_t::open_register(const std::string& name, const std::string& text, uint32_t identifier,
                                         uint32_t access, uint32_t bytes) {
-    if (register_open_) {
-        visitor_.end_register();
-        register_open_ = false;
-    }
+    if (register_open) end_open_register();
     // A taken register still counts as open, so the next start or the end of the walk closes it.
-    register_open_ = true;
-    if (intercept_register(name, text)) return false;
-    const uint32_t id = map_register_id(identifier | group_base_, bytes);
-    visitor_.begin_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
+    if (intercept_register(name, text)) {
+        register_intercepted = true;
+        register_open = true;
+        return false;
+    }
+    const uint32_t id = map_register_id(identifier | group_base, bytes);
+    visitor->begin_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
+    register_open = true;
     return true;
 }
 
 void debug_description_t::close() {
-    if (register_open_) {
-        visitor_.end_register();
-        register_open_ = false;
-    }
-    if (group_open_) {
-        visitor_.end_group();
-        group_open_ = false;
+    if (register_open) end_open_register();
+    if (group_open) {
+        visitor->end_group();
+        group_open = false;
     }
 }
 
@@ -88,27 +89,49 @@ struct value_list_t {
 
 debug_features_t debug_features_t::of(const smmuv3_features_t& f) {
     debug_features_t d;
-    d.secure = bit(f.SMMU_S_IDR1, 31);
-    d.secure_el2 = d.secure && bit(f.SMMU_S_IDR1, 29);
-    d.pri = bit(f.SMMU_IDR0, 16);
-    d.atos = bit(f.SMMU_IDR0, 15);
-    d.vatos = bit(f.SMMU_IDR0, 20);
+    d.secure_implemented = bit(f.SMMU_S_IDR1, 31);
+    d.secure_el2 = d.secure_implemented && bit(f.SMMU_S_IDR1, 29);
+    d.pri_supported = bit(f.SMMU_IDR0, 16);
+    d.atos_supported = bit(f.SMMU_IDR0, 15);
+    d.vatos_supported = bit(f.SMMU_IDR0, 20);
     d.queues_preset = bit(f.SMMU_IDR1, 29);
     d.tables_preset = bit(f.SMMU_IDR1, 30);
-    d.mpam = bit(f.SMMU_IDR3, 7);
-    d.gerror_reason = bit(f.SMMU_IDR3, 13);
+    d.mpam_supported = bit(f.SMMU_IDR3, 7);
+    d.gerror_reason_present = bit(f.SMMU_IDR3, 13);
     return d;
 }
 
 uint16_t debug_features_t::bits() const {
-    return uint16_t((secure ? kDebugSecure : 0) | (secure_el2 ? kDebugSecureEl2 : 0) | (pri ? kDebugPri : 0) |
-                    (atos ? kDebugAtos : 0) | (vatos ? kDebugVatos : 0) | (mpam ? kDebugMpam : 0) |
-                    (gerror_reason ? kDebugGerrorReason : 0));
+    return uint16_t((secure_implemented ? kDebugSecure : 0) | (secure_el2 ? kDebugSecureEl2 : 0) |
+                    (pri_supported ? kDebugPri : 0) | (atos_supported ? kDebugAtos : 0) |
+                    (vatos_supported ? kDebugVatos : 0) | (mpam_supported ? kDebugMpam : 0) |
+                    (gerror_reason_present ? kDebugGerrorReason : 0));
+}
+
+v3_debug_description_t::v3_debug_description_t(SMMU::debug_register_visitor_if& visitor,
+                                               const debug_features_t& f)
+    : SMMU::debug_description_t(visitor), secure_implemented(f.secure_implemented), secure_el2(f.secure_el2),
+      pri_supported(f.pri_supported), atos_supported(f.atos_supported), vatos_supported(f.vatos_supported),
+      queues_preset(f.queues_preset), tables_preset(f.tables_preset), mpam_supported(f.mpam_supported),
+      gerror_reason_present(f.gerror_reason_present) {}
+
+debug_features_t v3_debug_description_t::features() const {
+    debug_features_t f;
+    f.secure_implemented = secure_implemented;
+    f.secure_el2 = secure_el2;
+    f.pri_supported = pri_supported;
+    f.atos_supported = atos_supported;
+    f.vatos_supported = vatos_supported;
+    f.queues_preset = queues_preset;
+    f.tables_preset = tables_preset;
+    f.mpam_supported = mpam_supported;
+    f.gerror_reason_present = gerror_reason_present;
+    return f;
 }
 
 void v3_debug_description_t::describe_registers() {
     const debug_walk_t& walk = v3::debug_walk();
-    const uint16_t present = features_.bits();
+    const uint16_t present = features().bits();
     for (std::size_t g = 0; g < walk.count; ++g) {
         const debug_group_row_t& group = walk.groups[g];
         if ((group.needs & present) != group.needs) continue;
@@ -117,7 +140,7 @@ void v3_debug_description_t::describe_registers() {
             const debug_register_row_t& reg = group.registers[r];
             if ((reg.needs & present) != reg.needs) continue;
             uint32_t access = reg.access;
-            if ((reg.read_only_if == 1 && features_.tables_preset) || (reg.read_only_if == 2 && features_.queues_preset))
+            if ((reg.read_only_if == 1 && tables_preset) || (reg.read_only_if == 2 && queues_preset))
                 access = 0;
             current_ = &reg;
             (this->*describer_of(reg.row))(access);

@@ -385,6 +385,66 @@ TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
     EXPECT_EQ(doubled, 1u) << "only the taken register adds a close";
 }
 
+// Marks what the walk state holds when each register is taken, and counts the unused hook.
+struct marking_t : skipping_t {
+    using skipping_t::skipping_t;
+    bool intercept_register(const std::string& name, const std::string& text) override {
+        seen.push_back(name + (register_intercepted ? " after a taken one" : ""));
+        return skipping_t::intercept_register(name, text);
+    }
+    bool spare_hook() override {
+        ++spare_calls;
+        return true;
+    }
+    std::vector<std::string> seen;
+    int spare_calls = 0;
+};
+
+TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
+    smmuv3_features_t f = plain();
+    f.SMMU_S_IDR1 = kSecure;
+    f.SMMU_IDR0 = kAtos;
+    recorder_t v;
+    marking_t d(v, debug_features_t::of(f));
+    EXPECT_TRUE(d.secure_implemented);
+    EXPECT_TRUE(d.atos_supported);
+    EXPECT_FALSE(d.vatos_supported);
+    EXPECT_FALSE(d.mpam_supported);
+    EXPECT_FALSE(d.SMMU::debug_description_t::spare_hook());
+    d.describe_registers();
+    // SMMU_CR2 starts while the taken SMMU_CR1 is still open; the close clears the mark.
+    const auto cr1 = std::find(d.seen.begin(), d.seen.end(), "SMMU_CR1");
+    ASSERT_NE(cr1, d.seen.end());
+    ASSERT_NE(cr1 + 1, d.seen.end());
+    EXPECT_EQ(*(cr1 + 1), "SMMU_CR2");
+    EXPECT_EQ(std::count_if(d.seen.begin(), d.seen.end(),
+                            [](const std::string& s) { return s.find(" after ") != std::string::npos; }),
+              0);
+    EXPECT_FALSE(d.register_intercepted);
+    EXPECT_TRUE(d.register_open);
+    EXPECT_TRUE(d.group_open);
+    EXPECT_EQ(d.group_base, 0u);
+    d.close();
+    EXPECT_FALSE(d.register_open);
+    EXPECT_FALSE(d.group_open);
+    EXPECT_EQ(d.spare_calls, 0) << "no walk consults the spare hook";
+
+    // Every register taken: the last one stays open and marked until the walk is closed.
+    struct taking_all_t : v3_debug_description_t {
+        using v3_debug_description_t::v3_debug_description_t;
+        bool intercept_register(const std::string&, const std::string&) override { return true; }
+    };
+    recorder_t none;
+    taking_all_t all(none, debug_features_t::of(f));
+    all.describe_registers();
+    EXPECT_TRUE(all.register_intercepted);
+    EXPECT_TRUE(all.register_open);
+    EXPECT_EQ(none.line_of("SMMU_CR0"), "");
+    all.close();
+    EXPECT_FALSE(all.register_intercepted);
+    EXPECT_FALSE(all.register_open);
+}
+
 TEST(DescriptionWalk, PrintsIdentifiers) {
     recorder_t v;
     v3_debug_description_t d(v, debug_features_t{});

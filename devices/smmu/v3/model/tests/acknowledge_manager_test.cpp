@@ -23,7 +23,7 @@ struct ack_register_t : acknowledge_manager_t {
     int completions = 0, ack_changes = 0;
     ack_register_t() {
         data_changed_thunk_t t{~uint64_t(0), false,
-                               [](void* c, uint64_t, uint64_t) { ++static_cast<ack_register_t*>(c)->ack_changes; }, this};
+                               this, [](void* c, uint64_t, uint64_t) { ++static_cast<ack_register_t*>(c)->ack_changes; }};
         ack.add_thunk(t);
     }
     // Software changes the control: the old value goes to update.

@@ -955,7 +955,7 @@ TEST_F(Rig, OperationsRestoreThePrintFlagsOnEveryExit) {
     register_storage_t& cr2 = model->registers().bank().storage(v3::kSMMU_CR2);
     uint64_t seen = 0;
     auto see = [](void* c, uint64_t, uint64_t) { *static_cast<uint64_t*>(c) = current_print_flags(); };
-    cr2.add_thunk({0, true, see, &seen});
+    cr2.add_thunk({0, true, &seen, see});
     access(0x2C, true, true, cr2.get() ^ 2);  // RECINVSID
     cr2.remove_thunks(&seen);
     EXPECT_EQ(seen, 1u);
@@ -1051,7 +1051,7 @@ TEST_F(Rig, SInitMarkerClearsInvAllOnRelease) {
     build();
     register_storage_t& s_init = model->registers().bank().storage(v3::kSMMU_S_INIT);
     int watched = 0;
-    data_changed_thunk_t t{1, false, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &watched};
+    data_changed_thunk_t t{1, false, &watched, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }};
     s_init.add_thunk(t);
     const struct {
         const char* what;
@@ -1553,7 +1553,7 @@ TEST_F(Rig, EventQueueEnableAcknowledgement) {
     build();
     register_storage_t& ack = model->registers().bank().storage(v3::kSMMU_CR0ACK);
     int heard = 0;
-    data_changed_thunk_t t{4, false, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &heard};
+    data_changed_thunk_t t{4, false, &heard, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }};
     ack.add_thunk(t);
     const struct {
         bool enable;
@@ -1599,7 +1599,7 @@ TEST_F(Rig, QueueAcknowledgementsAndPointers) {
         s.set_preserved(0);
         s.set_silently(r.before);
         int heard = 0;
-        s.add_thunk(data_changed_thunk_t{0, true, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &heard});
+        s.add_thunk(data_changed_thunk_t{0, true, &heard, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }});
         r.op();
         EXPECT_EQ(s.get(), r.after) << r.what;
         EXPECT_EQ(heard != 0, r.heard) << r.what;

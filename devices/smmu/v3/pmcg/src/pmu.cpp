@@ -108,7 +108,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     if (d.secure_impl) {
         p.scr.set_preserved(0x80000000u | (d.msi ? 0 : 0x4u));
         p.scr.set_silently(0x80000000u);
-        p.scr.add_thunk({~uint64_t(0), true, &pmu_t::scr_changed, &p});
+        p.scr.add_thunk({~uint64_t(0), true, &p, &pmu_t::scr_changed});
     } else {
         p.scr.set_preserved(0xFFFFFFFFu);
         p.scr.set_silently(0);
@@ -194,17 +194,17 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     }
     q.mpamidr.set_preserved(~uint64_t(0));
     q.s_mpamidr.set_preserved(~uint64_t(0));
-    q.irq_ctrl.add_thunk({~uint64_t(0), true, &pmu_t::irq_ctrl_thunk, &p});
-    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &pmu_t::gmpam_written, &p});
+    q.irq_ctrl.add_thunk({~uint64_t(0), true, &p, &pmu_t::irq_ctrl_thunk});
+    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &p, &pmu_t::gmpam_written});
     if (q.msi)
         for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
-            r->add_thunk({~uint64_t(0), true, &pmu_t::config_thunk, &p});
+            r->add_thunk({~uint64_t(0), true, &p, &pmu_t::config_thunk});
     change_world(p);
 
     // Register-change notifications.
     auto attach = [&](register_storage_t& s, uint32_t offset) {
         notify_bindings_.push_back({&p, offset});
-        s.add_thunk({~uint64_t(0), true, &pmu_t::notify_thunk, &notify_bindings_.back()});
+        s.add_thunk({~uint64_t(0), true, &notify_bindings_.back(), &pmu_t::notify_thunk});
     };
     if (d.secure_impl) attach(p.scr, 0xDF8);
     attach(p.cr, 0xE04);

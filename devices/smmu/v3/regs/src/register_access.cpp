@@ -106,7 +106,7 @@ __attribute__((always_inline)) inline void register_storage_t::walk_thunks(std::
         if ((t.mask & changed) || t.always || t.every_write) {
             const data_changed_fn fn = t.fn;
             void* const context = t.context;
-            fn(context, old, now);
+            invoke(context, fn, t.adjustment, old, now);
         }
     }
 }
@@ -122,7 +122,7 @@ __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uin
         const data_changed_thunk_t& t = thunks_[i];
         if (!(met & ~t.mask)) {
             const uint32_t generation = generation_;
-            t.fn(t.context, old, now);
+            invoke(t.context, t.fn, t.adjustment, old, now);
             first = generation_ != generation ? i + 1 : thunks_.size();
         }
     }

@@ -389,7 +389,7 @@ void record(void* c, uint64_t o, uint64_t n) {
     static Walk late;
     if (w->storage) {  // adds a thunk during the walk: it waits for the next change
         late = Walk{w->log, "late"};
-        w->storage->add_thunk({~uint64_t(0), false, record, &late});
+        w->storage->add_thunk({~uint64_t(0), false, &late, record});
         w->storage = nullptr;
     }
 }
@@ -399,9 +399,9 @@ TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
     std::vector<std::string> log;
     register_storage_t s(32);
     Walk low{&log, "low", &s}, high{&log, "high"}, always{&log, "always"};
-    s.add_thunk({0x1, false, record, &low});
-    s.add_thunk({0x100, false, record, &high});
-    s.add_thunk({0, true, record, &always});
+    s.add_thunk({0x1, false, &low, record});
+    s.add_thunk({0x100, false, &high, record});
+    s.add_thunk({0, true, &always, record});
     s.write(1);
     // The thunk added by "low" meets the change and is visited in the same walk.
     EXPECT_EQ(log, (std::vector<std::string>{"low:0->1", "always:0->1", "late:0->1"}));
@@ -414,6 +414,32 @@ TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
     log.clear();
     s.write(0);
     EXPECT_EQ(s.get(), 0x100u);
+}
+
+// Both invokers reach the callee on the target plus its adjustment: a 32-bit change packed (new in
+// bits 63:32, old in 31:0), a 64-bit one as old and new; the cells call theirs with what changed.
+TEST(SmmuRegisterAccess, InvokersUnpackTheChangeForTheAdjustedTarget) {
+    std::vector<std::string> log;
+    Walk pair[2] = {{&log, "first"}, {&log, "second"}};
+    const std::ptrdiff_t next = reinterpret_cast<char*>(&pair[1]) - reinterpret_cast<char*>(&pair[0]);
+    invoke_member_u32(&pair[0], record, 0, (uint64_t(7) << 32) | 5);
+    invoke_member_u32(&pair[0], record, next, 0xFFFFFFFF00000001ull);
+    invoke_member_u64(&pair[0], record, next, 0x123456789ull, 0xFEDCBA987ull);
+    EXPECT_EQ(log, (std::vector<std::string>{"first:5->7", "second:1->4294967295", "second:4886718345->68414056839"}));
+    const struct {
+        uint8_t width;
+        uint64_t value;
+        const char* heard;
+    } cases[] = {{32, 0xFFFFFFFFu, "second:0->4294967295"}, {64, 0x100000000ull, "second:0->4294967296"}};
+    for (const auto& c : cases) {
+        log.clear();
+        register_storage_t s(c.width);
+        data_changed_thunk_t t{~uint64_t(0), false, &pair[0], record};
+        t.adjustment = next;
+        s.add_thunk(t);
+        s.write(c.value);
+        EXPECT_EQ(log, (std::vector<std::string>{c.heard})) << int(c.width);
+    }
 }
 
 // Cells without an always thunk: a change that meets one thunk alone calls it without the walk,
@@ -460,11 +486,11 @@ TEST(SmmuRegisterAccess, ThunksCalledInWalkOrderWithoutAnAlwaysThunk) {
             if (w->adds) {
                 w->adds = false;
                 late = Named{w->log, "late", w->cell};
-                w->cell->add_thunk({~uint64_t(0) >> 32, false, +[](void* q, uint64_t o2, uint64_t n2) {
+                w->cell->add_thunk({~uint64_t(0) >> 32, false, &late,
+                                    +[](void* q, uint64_t o2, uint64_t n2) {
                                         auto* l = static_cast<Named*>(q);
                                         l->log->push_back(l->name + ":" + std::to_string(o2) + "->" + std::to_string(n2));
-                                    },
-                                    &late});
+                                    }});
             }
             if (w->drops) {
                 w->drops = false;
@@ -477,7 +503,7 @@ TEST(SmmuRegisterAccess, ThunksCalledInWalkOrderWithoutAnAlwaysThunk) {
             named[i].drops = int(i) == c.remover;
             named[i].dropped = &named[0];
         }
-        for (std::size_t i = 0; i < c.masks.size(); ++i) s.add_thunk({c.masks[i], false, call, &named[i]});
+        for (std::size_t i = 0; i < c.masks.size(); ++i) s.add_thunk({c.masks[i], false, &named[i], call});
         for (uint64_t v : c.writes) s.write(v);
         EXPECT_EQ(log, c.log) << c.what;
         EXPECT_EQ(s.get(), c.writes.back()) << c.what;
@@ -487,7 +513,7 @@ TEST(SmmuRegisterAccess, ThunksCalledInWalkOrderWithoutAnAlwaysThunk) {
 TEST(SmmuRegisterAccess, FixedFieldsAndRandomFields) {
     register_storage_t s(32);
     int walks = 0;
-    s.add_thunk({0, true, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &walks});
+    s.add_thunk({0, true, &walks, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }});
     s.fix_bits_to_zero(0x1C0);  // bits already 0: preserved, no walk
     EXPECT_EQ(walks, 0);
     s.write(0x1FF);
@@ -1466,8 +1492,8 @@ TEST(SmmuRegisterAccess, CellWithValidBitsPreservedValueAndCondition) {
         s.configure(c.fixed_mask, c.fixed_value);
         s.set_silently(c.before);
         int calls = 0, watched_calls = 0;
-        s.add_thunk({~uint64_t(0), false, [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); }, &calls});
-        s.add_thunk({0x20, false, [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); }, &watched_calls});
+        s.add_thunk({~uint64_t(0), false, &calls, [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); }});
+        s.add_thunk({0x20, false, &watched_calls, [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); }});
         s.write(c.written);
         EXPECT_EQ(s.get(), c.stored);
         EXPECT_EQ(calls, c.thunk_calls);
@@ -1501,9 +1527,9 @@ TEST(SmmuRegisterAccess, AWriteByTheOwnerOfTheOnlyThunkGoesUnheard) {
             s.configure(0x100, 0);
         int own = 0, other = 0, stranger = 0;
         const auto count = [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); };
-        s.add_thunk({~uint64_t(0), false, count, &own});
+        s.add_thunk({~uint64_t(0), false, &own, count});
         if (c.other_thunk)
-            s.add_thunk({~uint64_t(0), false, count, &other});
+            s.add_thunk({~uint64_t(0), false, &other, count});
         s.write_by(c.by_other ? static_cast<void*>(&stranger) : static_cast<void*>(&own), 0x105);
         EXPECT_EQ(s.get(), c.fixed_bit ? 0x5u : 0x105u);
         EXPECT_EQ(own, c.own_calls);
@@ -1523,10 +1549,10 @@ TEST(SmmuRegisterAccess, CellConfigurationStoreWalksThunksWithoutConditionStep) 
     EXPECT_EQ(owner.deferred, 1);
     std::vector<std::pair<uint64_t, uint64_t>> seen;
     s.add_thunk({0xC0, false,
+                 &seen,
                  [](void* p, uint64_t o, uint64_t n) {
                      static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(p)->push_back({o, n});
-                 },
-                 &seen});
+                 }});
     s.configure(0xC0, 0);  // TRANSIENTCFG fixed at 0
     EXPECT_EQ(s.get(), 0x30u);
     EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0xF0, 0x30}}));

@@ -647,13 +647,13 @@ TEST(SmmuRegisterFile, SInitEdgeCases) {
         v3_register_file_t* rf;
         int* n;
     } ctx{&rf, &invalidations};
-    rf.bank().storage(v3::kSMMU_S_INIT).add_thunk({1, false, [](void* c, uint64_t, uint64_t now) {
+    rf.bank().storage(v3::kSMMU_S_INIT).add_thunk({1, false, &ctx, [](void* c, uint64_t, uint64_t now) {
         auto* x = static_cast<Ctx*>(c);
         if (now & 1) {
             ++*x->n;
             x->rf->bank().storage(v3::kSMMU_S_INIT).write(0);
         }
-    }, &ctx});
+    }});
     uint32_t results = 0;
     auto write = [&](uint32_t v, bool ns) {
         uint8_t buf[4];

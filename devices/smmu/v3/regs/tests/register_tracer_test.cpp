@@ -344,12 +344,12 @@ struct WriteLineRig {
         }
         bank.storage(std::size_t(started_by_row))
             .add_thunk({0, true,
+                        this,
                         [](void* c, uint64_t, uint64_t) {
                             auto* r = static_cast<WriteLineRig*>(c);
                             if (!r->lines.ec)
                                 r->lines.listen(r->tracer.register_write_string);
-                        },
-                        this});
+                        }});
     }
     void write(uint64_t address, uint32_t value, uint64_t sequence) {
         std::memcpy(buf, &value, 4);

@@ -60,7 +60,7 @@ public:
 // registers and fields; the SMMUv3 description keeps the defaults.
 class debug_description_t : public debug_register_visitor_if::print_id_if {
 public:
-    explicit debug_description_t(debug_register_visitor_if& visitor) : visitor_(visitor) {}
+    explicit debug_description_t(debug_register_visitor_if& v) : visitor(&v) {}
 
     // "ns " or three blanks, the size in bytes, "B ", then the offset as 0x and at least five
     // lower-case hexadecimal digits.
@@ -69,6 +69,8 @@ public:
     virtual std::string map_register_name(const std::string& name) { return name; }
     virtual uint32_t map_register_id(uint32_t identifier, uint32_t /*bytes*/) { return identifier; }
     virtual bool intercept_register(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    // A hook no walk consults.
+    virtual bool spare_hook() { return false; }
     virtual bool intercept_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
 
     // Closes the open register and group, then opens this one.
@@ -84,21 +86,21 @@ public:
         ::TraceEnumDescription record(help);
         for (const auto& p : values)
             if (!record.nameOf(p.value)) record.addValue(p.value, p.name);
-        visitor_.add_field(name, record, msb, lsb);
+        visitor->add_field(name, record, msb, lsb);
     }
     // Closes what is still open (the end of a walk).
     void close();
 
-    debug_register_visitor_if& visitor() const { return visitor_; }
-    bool group_open() const { return group_open_; }
-    uint32_t group_base() const { return group_base_; }
-    bool register_open() const { return register_open_; }
+    // The state of one walk.
+    debug_register_visitor_if* visitor;  // not owned
+    uint32_t group_base = 0;             // OR'ed into the identifiers of the open group
+    bool group_open = false;
+    bool register_intercepted = false;   // the open register was taken by intercept_register
+    bool register_open = false;
 
 private:
-    debug_register_visitor_if& visitor_;
-    uint32_t group_base_ = 0;
-    bool group_open_ = false;
-    bool register_open_ = false;
+    // Sends the open register's end (also for an intercepted one) and marks it closed.
+    void end_open_register();
 };
 
 } // namespace SMMU

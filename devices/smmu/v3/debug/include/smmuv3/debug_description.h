@@ -15,8 +15,9 @@ class smmuv3_arch_model_t;
 
 // The features that decide which registers a debugger sees, from the identification registers.
 struct debug_features_t {
-    bool secure = false, secure_el2 = false, pri = false, atos = false, vatos = false;
-    bool queues_preset = false, tables_preset = false, mpam = false, gerror_reason = false;
+    bool secure_implemented = false, secure_el2 = false, pri_supported = false, atos_supported = false;
+    bool vatos_supported = false, queues_preset = false, tables_preset = false, mpam_supported = false;
+    bool gerror_reason_present = false;
 
     static debug_features_t of(const smmuv3_features_t& f);
     // The debug_feature_t bits present.
@@ -25,13 +26,12 @@ struct debug_features_t {
 
 class v3_debug_description_t : public SMMU::debug_description_t {
 public:
-    v3_debug_description_t(SMMU::debug_register_visitor_if& visitor, const debug_features_t& features)
-        : SMMU::debug_description_t(visitor), features_(features) {}
+    v3_debug_description_t(SMMU::debug_register_visitor_if& visitor, const debug_features_t& features);
 
     // Every group and register the features allow, in walk order; the last register and group stay
     // open. The fields follow the calling thread's print flags.
     virtual void describe_registers();
-    const debug_features_t& features() const { return features_; }
+    debug_features_t features() const;
 
     // Each register's describer announces it with the access kind given (0 RO, 1 RW, 2 not
     // described further) and, unless the visitor refuses it or the kind is 2, its fields; each
@@ -42,6 +42,17 @@ public:
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_DESCRIBERS)
 #undef VP_SMMU_V3_DESCRIBERS
 
+    // The features of the walk, set before it.
+    bool secure_implemented;   // SMMU_S_IDR1.SECURE_IMPL
+    bool secure_el2;           // SMMU_S_IDR1.SEL2 with a Secure side
+    bool pri_supported;        // SMMU_IDR0.PRI
+    bool atos_supported;       // SMMU_IDR0.ATOS
+    bool vatos_supported;      // SMMU_IDR0.VATOS
+    bool queues_preset;        // SMMU_IDR1.QUEUES_PRESET
+    bool tables_preset;        // SMMU_IDR1.TABLES_PRESET
+    bool mpam_supported;       // SMMU_IDR3.MPAM
+    bool gerror_reason_present; // SMMU_IDR3 bit 13
+
 private:
     using describer_t = void (v3_debug_description_t::*)(uint32_t access);
     static describer_t describer_of(std::size_t row);
@@ -50,7 +61,6 @@ private:
     bool open_row(std::size_t row, uint32_t access);
     void describe_fields_of(std::size_t row);
 
-    debug_features_t features_;
     const debug_register_row_t* current_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 // interpreter that serve every row of the generated tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -66,14 +67,25 @@ using data_changed_fn = void (*)(void* context, uint64_t old_value, uint64_t new
 struct data_changed_thunk_t {
     uint64_t mask;  // called when a changed bit meets it
     bool always;    // called on every change
+    void* context;  // the target, not owned
     data_changed_fn fn;
-    void* context;
+    std::ptrdiff_t adjustment = 0;  // added to the target before the call
     // Needs only where a run of changes ends (a reset's draws into one register): such a run
     // may reach it once, with the value before the run and the value after it.
     bool last_of_run = false;
     // Also called on a write that changes nothing (a rewrite of the same value).
     bool every_write = false;
 };
+
+// The two invokers every thunk's callee is reached through. A 32-bit change travels packed, the
+// new value in bits 63:32 and the old in bits 31:0; a 64-bit change as old and new.
+inline void invoke_member_u32(void* target, data_changed_fn callee, std::ptrdiff_t adjustment, uint64_t packed) {
+    callee(static_cast<char*>(target) + adjustment, packed & 0xFFFFFFFFu, packed >> 32);
+}
+inline void invoke_member_u64(void* target, data_changed_fn callee, std::ptrdiff_t adjustment, uint64_t old_value,
+                              uint64_t new_value) {
+    callee(static_cast<char*>(target) + adjustment, old_value, new_value);
+}
 
 // A register cell. The SMMUv3 form keeps every bit valid and its preserved bits at whatever
 // value they hold. The SMMUv2 form adds a valid-bit mask (other bits read 0), a preserved value
@@ -185,6 +197,11 @@ private:
     void call_thunks(uint64_t old, uint64_t condition_bits);
     // Every thunk from `first` on that the change meets, in order.
     void walk_thunks(std::size_t first, uint64_t old, uint64_t now);
+    // Through the invoker of the cell's width.
+    void invoke(void* target, data_changed_fn callee, std::ptrdiff_t adjustment, uint64_t old, uint64_t now) const {
+        if (width_ == 64) invoke_member_u64(target, callee, adjustment, old, now);
+        else invoke_member_u32(target, callee, adjustment, (now << 32) | (old & 0xFFFFFFFFu));
+    }
     // Recomputes the per-bit dispatch below after the list changed.
     void thunks_changed();
     void fix_field(uint64_t field, uint64_t writable, uint64_t value);
