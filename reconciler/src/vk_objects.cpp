@@ -338,8 +338,16 @@ static_assert(kVkKinds == 25, "one instance line per kind");
     bool reconciler_object_manager_vk_add_##word(Device* device, uint64_t target, uint64_t host) {                    \
         return recon::vkAdd<recon::K>(device, target, host);                                                           \
     }                                                                                                                  \
+    bool reconciler_object_manager_vk_add_##word##_with_data(Device* device, uint64_t target,                          \
+                                                             const recon::VkRecord<recon::K>& record) {               \
+        return recon::vkAddWithData<recon::K>(device, target, record);                                                 \
+    }                                                                                                                  \
     bool reconciler_object_manager_vk_get_host_##word(Device* device, uint64_t target, uint64_t* host) {              \
         return recon::vkGetHost<recon::K>(device, target, host);                                                       \
+    }                                                                                                                  \
+    bool reconciler_object_manager_vk_get_host_##word##_data(Device* device, uint64_t target,                          \
+                                                             recon::VkRecord<recon::K>** record) {                    \
+        return recon::vkGetHostData<recon::K>(device, target, record);                                                 \
     }                                                                                                                  \
     bool reconciler_object_manager_vk_delete_##word(Device* device, uint64_t target) {                                \
         return recon::vkDelete<recon::K>(device, target);                                                              \

@@ -169,6 +169,28 @@ TEST_F(Vk, EveryKindsOperationsAreTracedUnderTheirOwnNames) {
 
 // Each kind's add, get_host and delete are routines of the names their traces give, found so in
 // the module, and the table of them by kind holds each kind's own.
+// A kind's add_KIND_with_data and get_host_KIND_data by their names: the record stored is the
+// one handed out, and each traces its own name.
+template <int K>
+void checkDataOperations(_reconciler_object_manager_data_vk_device* d, const std::string& word,
+                         bool (*add)(_reconciler_object_manager_data_vk_device*, uint64_t, const VkRecord<K>&),
+                         bool (*get)(_reconciler_object_manager_data_vk_device*, uint64_t, VkRecord<K>**)) {
+    SCOPED_TRACE(word);
+    ASSERT_EQ(word, vkKindName(VkKind(K)));
+    VkRecord<K>* record = nullptr;
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(add(d, 0x980 + K, VkRecord<K>{}));
+    EXPECT_TRUE(get(d, 0x980 + K, &record));
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 3;
+    EXPECT_EQ(record, &std::get<K>(d->maps).at(0x980 + K)) << "the map's own record, under the device's lock";
+    for (const std::string& name : {"reconciler_object_manager_vk_add_" + word + "_with_data",
+                                    "reconciler_object_manager_vk_get_host_" + word + "_data"})
+        EXPECT_NE(out.find("TRACE [RECONCILER] " + name + "()\n"), std::string::npos) << out;
+    EXPECT_TRUE(vkDelete<K>(d, 0x980 + K));
+}
+
 TEST_F(Vk, EveryKindsOperationsCarryTheNamesTheirTracesGive) {
     void* module = dlopen(RECON_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
@@ -180,7 +202,7 @@ TEST_F(Vk, EveryKindsOperationsCarryTheNamesTheirTracesGive) {
         const std::string add = "reconciler_object_manager_vk_add_" + word,
                           get = "reconciler_object_manager_vk_get_host_" + word,
                           del = "reconciler_object_manager_vk_delete_" + word;
-        for (const std::string& name : {add, get, del})
+        for (const std::string& name : {add, get, del, add + "_with_data", get + "_data"})
             EXPECT_NE(dlsym(module, name.c_str()), nullptr) << name;
         uint64_t host = 0;
         hostwire_log_level = 6567;
@@ -197,6 +219,11 @@ TEST_F(Vk, EveryKindsOperationsCarryTheNamesTheirTracesGive) {
     EXPECT_EQ(kVkKindOps[kVkImageView].getHost, &reconciler_object_manager_vk_get_host_image_view);
     EXPECT_EQ(kVkKindOps[kVkBuffer].add, &reconciler_object_manager_vk_add_buffer);
     EXPECT_EQ(kVkKindOps[kVkBuffer].remove, &reconciler_object_manager_vk_delete_buffer);
+#define CHECK_DATA_OPERATIONS(K, word)                                                                                 \
+    checkDataOperations<K>(d, #word, &reconciler_object_manager_vk_add_##word##_with_data,                             \
+                           &reconciler_object_manager_vk_get_host_##word##_data);
+    RECON_VK_KINDS(CHECK_DATA_OPERATIONS)
+#undef CHECK_DATA_OPERATIONS
     reconciler_object_manager_vk_unlock_host_device(d);
     dlclose(module);
 }

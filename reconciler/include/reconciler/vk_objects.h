@@ -223,11 +223,17 @@ bool vkDelete(_reconciler_object_manager_data_vk_device* device, uint64_t target
     X(kVkSampler, sampler) X(kVkSemaphore, semaphore) X(kVkShaderModule, shader_module) X(kVkSurface, surface_khr)    \
     X(kVkSwapchain, swapchain_khr)
 
-// Each kind's add, get_host and delete operation by name (reconciler_object_manager_vk_get_host_image_view
-// and the like), over the device record its caller holds locked.
+// Each kind's five operations by name (reconciler_object_manager_vk_get_host_image_view,
+// reconciler_object_manager_vk_add_image_with_data and the like), over the device record its
+// caller holds locked. The record get_host_KIND_data hands out is the map's own, good while that
+// lock is held.
 #define RECON_VK_KIND_DECLARE(K, word)                                                                                 \
     RECON_EXPORT bool reconciler_object_manager_vk_add_##word(_reconciler_object_manager_data_vk_device* device,      \
                                                               uint64_t target, uint64_t host);                        \
+    RECON_EXPORT bool reconciler_object_manager_vk_add_##word##_with_data(                                             \
+        _reconciler_object_manager_data_vk_device* device, uint64_t target, const recon::VkRecord<recon::K>& record);  \
+    RECON_EXPORT bool reconciler_object_manager_vk_get_host_##word##_data(                                             \
+        _reconciler_object_manager_data_vk_device* device, uint64_t target, recon::VkRecord<recon::K>** record);       \
     RECON_EXPORT bool reconciler_object_manager_vk_get_host_##word(                                                    \
         _reconciler_object_manager_data_vk_device* device, uint64_t target, uint64_t* host);                          \
     RECON_EXPORT bool reconciler_object_manager_vk_delete_##word(_reconciler_object_manager_data_vk_device* device,   \

@@ -203,7 +203,7 @@ int fieldIndex(const calls::DecodeRow& row, const char* name);
 bool queriesOfRow(HandlerFrame& f, GlCall& c, int at) {
     const uint64_t pool = c.field[at];
     VkQueryPoolRecord* r = nullptr;
-    if (!pool || !vkGetHostData<kVkQueryPool>(f.device, pool, &r)) {
+    if (!pool || !reconciler_object_manager_vk_get_host_query_pool_data(f.device, pool, &r)) {
         noHandle("query pool", pool);
         return false;
     }
@@ -616,7 +616,7 @@ bool makeStaging(_reconciler_object_manager_data_vk_device* device, uint64_t siz
 bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& src, const VkImageRecord& image,
                    uint32_t count, VkBufferImageCopy* regions, VkBuffer* staging) {
     VkDeviceMemoryRecord* m = nullptr;
-    if (!vkGetHostData<kVkDeviceMemory>(f.device, src.bound_memory, &m)) {
+    if (!reconciler_object_manager_vk_get_host_device_memory_data(f.device, src.bound_memory, &m)) {
         log(kFatal, kNoMemory, asPtr(src.bound_memory));
         return false;
     }
@@ -727,11 +727,11 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
         return;
     VkBufferRecord* src = nullptr;
     VkImageRecord* image = nullptr;
-    if (!vkGetHostData<kVkBuffer>(f.device, srcBuffer, &src) || !srcBuffer) {
+    if (!reconciler_object_manager_vk_get_host_buffer_data(f.device, srcBuffer, &src) || !srcBuffer) {
         log(kFatal, "Could not find a host<=>target vulkan buffer mapping for target [%p] \n", asPtr(srcBuffer));
         return;
     }
-    if (!vkGetHostData<kVkImage>(f.device, dstImage, &image) || !dstImage) {
+    if (!reconciler_object_manager_vk_get_host_image_data(f.device, dstImage, &image) || !dstImage) {
         log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(dstImage));
         return;
     }
@@ -747,9 +747,10 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
     VkBuffer from = handleOf<VkBuffer>(src->host_buffer);
     // The target's data: flushed or unmapped, or in a coherent mapping it writes without either.
     VkDeviceMemoryRecord* bound = nullptr;
-    const bool coherentMapped = src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
-                                vkGetHostData<kVkDeviceMemory>(f.device, src->bound_memory, &bound) &&
-                                bound->target_address;
+    const bool coherentMapped =
+        src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
+        reconciler_object_manager_vk_get_host_device_memory_data(f.device, src->bound_memory, &bound) &&
+        bound->target_address;
     if (count && (src->target_written || coherentMapped) && src->bound_memory &&
         is_astc_format(int32_t(image->create_info.format)) &&
         !decodeRegions(f, srcBuffer, *src, *image, count, regions, &from))

@@ -118,7 +118,7 @@ void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAll
             record.host = word(made[i]);
             record.pool = pool;
             record.layout = layouts[i];
-            if (!vkAddWithData<kVkDescriptorSet>(f.device, targets[i], record)) {
+            if (!reconciler_object_manager_vk_add_descriptor_set_with_data(f.device, targets[i], record)) {
                 // The host sets stay in their pool, which lets them go at its reset or end.
                 log(kFatal,
                     "Could not create a host<=>target vulkan instance mapping for host-side descriptor set [%p] and "
@@ -208,7 +208,7 @@ bool descriptorHandle(_reconciler_object_manager_data_vk_device* device, bool re
 bool inLayout(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint32_t binding, uint32_t element,
               uint32_t count) {
     VkDescriptorSetRecord* r = nullptr;
-    if (!target || !vkGetHostData<kVkDescriptorSet>(device, target, &r))
+    if (!target || !reconciler_object_manager_vk_get_host_descriptor_set_data(device, target, &r))
         return true; // the set's own lookup tells
     const auto layout = device->set_layout_bindings.find(r->layout);
     uint64_t room = 0;

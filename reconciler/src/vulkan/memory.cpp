@@ -56,7 +56,7 @@ namespace {
 
 VkDeviceMemoryRecord* findMemory(HandlerFrame& f, uint64_t memory) {
     VkDeviceMemoryRecord* m = nullptr;
-    if (!f.device || !vkGetHostData<kVkDeviceMemory>(f.device, memory, &m)) {
+    if (!f.device || !reconciler_object_manager_vk_get_host_device_memory_data(f.device, memory, &m)) {
         log(kError, kNoMemory, asPtr(memory));
         return nullptr;
     }
@@ -123,7 +123,7 @@ void decodeBoundImage(HandlerFrame& f, const VkDeviceMemoryRecord& m, uint64_t t
 bool targetDataArrived(HandlerFrame& f, const VkDeviceMemoryRecord& m) {
     if (m.bound_image) {
         VkImageRecord* image = nullptr;
-        if (!vkGetHostData<kVkImage>(f.device, m.bound_image, &image)) {
+        if (!reconciler_object_manager_vk_get_host_image_data(f.device, m.bound_image, &image)) {
             log(kFatal, kNoImage, asPtr(m.bound_image));
             return false;
         }
@@ -131,7 +131,7 @@ bool targetDataArrived(HandlerFrame& f, const VkDeviceMemoryRecord& m) {
             decodeBoundImage(f, m, m.bound_image, *image);
     } else if (m.bound_buffer) {
         VkBufferRecord* buffer = nullptr;
-        if (!vkGetHostData<kVkBuffer>(f.device, m.bound_buffer, &buffer)) {
+        if (!reconciler_object_manager_vk_get_host_buffer_data(f.device, m.bound_buffer, &buffer)) {
             log(kFatal, kNoBuffer, asPtr(m.bound_buffer));
             return false;
         }
@@ -184,7 +184,7 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
     VkDeviceMemoryRecord record;
     record.host_memory = uint64_t(hostMemory);
     record.allocation_size = info->allocationSize;
-    if (!vkAddWithData<kVkDeviceMemory>(f.device, *memory, record)) {
+    if (!reconciler_object_manager_vk_add_device_memory_with_data(f.device, *memory, record)) {
         log(kFatal,
             "Could not create a host<=>target vulkan instance mapping for host-side memory [%p] and target-side memory "
             "[%p]\n",
@@ -209,7 +209,7 @@ void freeMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t, VkA
     vkt()->vkFreeMemory(handleOf<VkDevice>(f.device->host_device), handleOf<VkDeviceMemory>(m->host_memory), nullptr);
     if (m->bound_buffer) {
         VkBufferRecord* buffer = nullptr;
-        if (vkGetHostData<kVkBuffer>(f.device, m->bound_buffer, &buffer)) {
+        if (reconciler_object_manager_vk_get_host_buffer_data(f.device, m->bound_buffer, &buffer)) {
             buffer->bound_memory = 0;
             buffer->target_written = false;
         } else {
@@ -218,7 +218,7 @@ void freeMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t, VkA
     }
     if (m->bound_image) {
         VkImageRecord* image = nullptr;
-        if (vkGetHostData<kVkImage>(f.device, m->bound_image, &image))
+        if (reconciler_object_manager_vk_get_host_image_data(f.device, m->bound_image, &image))
             image->bound_memory = 0;
         else
             log(kFatal, kNoImage, asPtr(m->bound_image));
@@ -369,7 +369,7 @@ void bindMemory(const GlCall& c, uint64_t device, uint64_t object, uint64_t memo
     VkDeviceMemoryRecord* m = nullptr;
     if (!vkGetHostData<K>(f.device, object, &record)) {
         log(kFatal, isImage ? kNoImage : kNoBuffer, asPtr(object));
-    } else if (!vkGetHostData<kVkDeviceMemory>(f.device, memory, &m)) {
+    } else if (!reconciler_object_manager_vk_get_host_device_memory_data(f.device, memory, &m)) {
         log(kFatal, kNoDeviceMemory, asPtr(memory));
     } else {
         const VkDevice host = handleOf<VkDevice>(f.device->host_device);
@@ -434,7 +434,7 @@ void imageRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64_
     if (!f.lockDevice(device))
         return;
     VkImageRecord* record = nullptr;
-    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+    if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, kNoImage, asPtr(image));
         return;
     }
@@ -450,7 +450,7 @@ void sparseRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64
     if (!f.lockDevice(device))
         return;
     VkImageRecord* record = nullptr;
-    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+    if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, kNoImage, asPtr(image));
         return;
     }

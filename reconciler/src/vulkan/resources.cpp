@@ -40,7 +40,7 @@ void createBuffer(const GlCall& c, uint64_t device, uint64_t, VkBufferCreateInfo
         if (f.result == VK_SUCCESS) {
             VkBufferRecord record;
             record.host_buffer = word(made);
-            if (!vkAddWithData<kVkBuffer>(f.device, *pBuffer, record))
+            if (!reconciler_object_manager_vk_add_buffer_with_data(f.device, *pBuffer, record))
                 f.pairRefused(*pBuffer, word(made), "buffer", VK_ERROR_OUT_OF_HOST_MEMORY);
         }
     }
@@ -52,7 +52,7 @@ void unbind(_reconciler_object_manager_data_vk_device* device, uint64_t memory, 
     if (!memory)
         return;
     VkDeviceMemoryRecord* m = nullptr;
-    if (!vkGetHostData<kVkDeviceMemory>(device, memory, &m)) {
+    if (!reconciler_object_manager_vk_get_host_device_memory_data(device, memory, &m)) {
         log(kError, "Can't find mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
         return;
     }
@@ -64,7 +64,7 @@ void destroyBuffer(const GlCall& c, uint64_t device, uint64_t buffer, uint64_t, 
     if (!f.lockDevice(device))
         return;
     VkBufferRecord* record = nullptr;
-    if (!vkGetHostData<kVkBuffer>(f.device, buffer, &record)) {
+    if (!reconciler_object_manager_vk_get_host_buffer_data(f.device, buffer, &record)) {
         log(kFatal, "Could not find a host<=>target vulkan buffer mapping for target [%p] \n", asPtr(buffer));
         return;
     }
@@ -180,7 +180,7 @@ void createImage(const GlCall& c, uint64_t device, uint64_t, VkImageCreateInfo* 
     if (native && !ownMemory(f, d, image, &record)) {
         // Left alive unrecorded, as an image whose pair is refused.
         f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
-    } else if (!vkAddWithData<kVkImage>(f.device, *pImage, record)) {
+    } else if (!reconciler_object_manager_vk_add_image_with_data(f.device, *pImage, record)) {
         f.pairRefused(*pImage, word(image), "image", VK_ERROR_OUT_OF_HOST_MEMORY);
     }
     f.finish();
@@ -191,7 +191,7 @@ void destroyImage(const GlCall& c, uint64_t device, uint64_t image, uint64_t, Vk
     if (!f.lockDevice(device))
         return;
     VkImageRecord* record = nullptr;
-    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+    if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(image));
         return;
     }
@@ -211,7 +211,7 @@ void getSubresourceLayout(const GlCall& c, uint64_t device, uint64_t image, uint
     if (!f.lockDevice(device))
         return;
     VkImageRecord* record = nullptr;
-    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+    if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(image));
         return;
     }

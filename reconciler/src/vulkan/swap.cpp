@@ -57,7 +57,7 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
     // its fence is unknown, and nothing on the host will ever signal it.
     VkSignalledRecord* s = nullptr;
     if (semaphore) {
-        if (!vkGetHostData<kVkSemaphore>(f.device, semaphore, &s)) {
+        if (!reconciler_object_manager_vk_get_host_semaphore_data(f.device, semaphore, &s)) {
             log(kFatal, kNoSemaphore, asPtr(semaphore));
             f.finish();
             return;
@@ -67,7 +67,7 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
     VkSignalledRecord* fr = nullptr;
     if (!fence) {
         f.result = VK_SUCCESS;
-    } else if (vkGetHostData<kVkFence>(f.device, fence, &fr)) {
+    } else if (reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &fr)) {
         fr->signalled = true;
         f.result = VK_SUCCESS;
     } else {
@@ -305,7 +305,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
         if (!waits[i])
             continue;
         VkSignalledRecord* s = nullptr;
-        if (!vkGetHostData<kVkSemaphore>(f.device, waits[i], &s)) {
+        if (!reconciler_object_manager_vk_get_host_semaphore_data(f.device, waits[i], &s)) {
             log(kFatal, kNoSemaphore, asPtr(waits[i]));
             f.finish();
             return;
@@ -316,7 +316,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
             hostWaits.push_back(handleOf<VkSemaphore>(s->host));
     }
     VkImageRecord* record = nullptr;
-    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+    if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, kNoImage, asPtr(image));
         f.finish();
         return;
@@ -346,7 +346,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     // Looked up again: the copy's wait let the device go, and a semaphore may have gone with it.
     for (uint64_t h : consumed) {
         VkSignalledRecord* s = nullptr;
-        if (vkGetHostData<kVkSemaphore>(f.device, h, &s))
+        if (reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &s))
             s->signalled = false;
     }
     winsys_buffer_vk_data_descriptor buffer{};
@@ -679,7 +679,7 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
                 VkImageRecord record;
                 record.host_image = uint64_t(images[i]);
                 record.swapchain = host;
-                if (!vkAddWithData<kVkImage>(f.device, value, record)) {
+                if (!reconciler_object_manager_vk_add_image_with_data(f.device, value, record)) {
                     f.pairRefused(value, uint64_t(images[i]), "image", VK_ERROR_OUT_OF_HOST_MEMORY);
                     break;
                 }
@@ -741,7 +741,7 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
     std::vector<VkSignalledRecord*> flagged;
     for (uint64_t h : waits) {
         VkSignalledRecord* r = nullptr;
-        if (h && vkGetHostData<kVkSemaphore>(f.device, h, &r) && r->signalled)
+        if (h && reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &r) && r->signalled)
             flagged.push_back(r);
     }
     bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());

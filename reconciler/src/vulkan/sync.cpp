@@ -90,7 +90,7 @@ void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uin
             VkSignalledRecord* r = nullptr;
             if (!fences[i])
                 continue;
-            if (!vkGetHostData<kVkFence>(f.device, fences[i], &r)) {
+            if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fences[i], &r)) {
                 log(kFatal, kNoFence, asPtr(fences[i]));
                 ok = false;
             } else {
@@ -115,7 +115,7 @@ void getFenceStatus(const GlCall& c, uint64_t device, uint64_t fence, uint32_t) 
     HandlerFrame f(c, "vk_vkGetFenceStatus", true);
     VkSignalledRecord* r = nullptr;
     if (f.lockDevice(device)) {
-        if (!vkGetHostData<kVkFence>(f.device, fence, &r) || !fence)
+        if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &r) || !fence)
             log(kFatal, kNoFenceRecord, asPtr(fence));
         else
             f.result = r->signalled ? VK_SUCCESS
@@ -195,7 +195,7 @@ void getQueryPoolResults(const GlCall& c, uint64_t device, uint64_t pool, uint32
         const uint64_t reach = count ? (uint64_t(count) - 1) * stride + 12 * each : 0;
         const uint64_t room = reach > dataSize ? reach : dataSize;
         VkQueryPoolRecord* r = nullptr;
-        if (!pool || !vkGetHostData<kVkQueryPool>(f.device, pool, &r)) {
+        if (!pool || !reconciler_object_manager_vk_get_host_query_pool_data(f.device, pool, &r)) {
             log(kFatal, "Could not find a host<=>target vulkan query pool mapping for target [%p] \n", asPtr(pool));
         } else if (!queriesInPool(f.name, pool, *r, first, count)) {
             // nothing is asked of the host
@@ -226,7 +226,7 @@ bool submitFence(HandlerFrame& f, uint64_t fence, VkFence* host) {
     if (!fence)
         return true;
     VkSignalledRecord* r = nullptr;
-    if (!vkGetHostData<kVkFence>(f.device, fence, &r)) {
+    if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &r)) {
         log(kFatal, kNoFenceRecord, asPtr(fence));
         return false;
     }
@@ -258,7 +258,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
     const auto* waits = reinterpret_cast<const uint64_t*>(info->pWaitSemaphores);
     for (uint32_t i = 0; waits && i < info->waitSemaphoreCount; ++i) {
         VkSignalledRecord* r = nullptr;
-        if (!vkGetHostData<kVkSemaphore>(f.device, waits[i], &r) || !waits[i]) {
+        if (!reconciler_object_manager_vk_get_host_semaphore_data(f.device, waits[i], &r) || !waits[i]) {
             log(kError, "Can't find mapping for target semaphone [%p], data desync ahead.\n", asPtr(waits[i]));
             whole = false;
             continue;
@@ -276,7 +276,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
     out->signals.assign(signals ? signals : nullptr, signals ? signals + info->signalSemaphoreCount : nullptr);
     for (uint64_t target : out->signals) {
         VkSignalledRecord* r = nullptr;
-        if (target && vkGetHostData<kVkSemaphore>(f.device, target, &r) && r->signalled)
+        if (target && reconciler_object_manager_vk_get_host_semaphore_data(f.device, target, &r) && r->signalled)
             out->consumed.push_back(r);
     }
     uint32_t n = uint32_t(out->signals.size());
@@ -311,7 +311,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
 void coherentCopies(HandlerFrame& f, bool toHost) {
     for (uint64_t memory : f.device->coherent_memories) {
         VkDeviceMemoryRecord* m = nullptr;
-        if (!vkGetHostData<kVkDeviceMemory>(f.device, memory, &m)) {
+        if (!reconciler_object_manager_vk_get_host_device_memory_data(f.device, memory, &m)) {
             log(kError, "Can't find mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
             continue;
         }

@@ -41,7 +41,7 @@ template <>
 inline void keepCreateInfo<kVkQueryPool, VkQueryPoolCreateInfo>(_reconciler_object_manager_data_vk_device* device,
                                                                  uint64_t target, const VkQueryPoolCreateInfo& info) {
     VkQueryPoolRecord* r = nullptr;
-    if (vkGetHostData<kVkQueryPool>(device, target, &r))
+    if (reconciler_object_manager_vk_get_host_query_pool_data(device, target, &r))
         r->query_count = info.queryCount;
 }
 

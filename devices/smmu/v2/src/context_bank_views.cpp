@@ -186,14 +186,16 @@ walk_interfaces_t context_bank_t::walk_interfaces() {
     walk_interfaces_t w;
     w.features = this;
     switch (type()) {
-    case 3:
-        // The stage-2 view is the nested bank's own, whose stage-2 operations answer from its
-        // stage-2 bank: that bank's operations would refuse a bank software marked otherwise.
-        // No EL3 regime behind it.
+    case 3: {
+        // Stage 2 is the named bank's own view (its AFFD, its VTTBR and VMID). A bank software
+        // marked otherwise would refuse its stage-2 operations, so the nested bank's own view,
+        // which answers from that bank's registers, stands in for it. No EL3 regime behind it.
+        context_bank_t* s2 = const_cast<context_bank_t*>(stage2_bank());
         w.stage1 = this;
-        w.stage2 = this;
+        w.stage2 = s2 && s2->type() == 0 ? s2 : this;
         w.hyp = this;
         break;
+    }
     case 1:
     case 2:
         w.stage1 = this;

@@ -600,6 +600,7 @@ TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
         unsigned bank;
         uint32_t cbar, cba2r;
         bool stage1, hyp, el3;
+        unsigned stage2 = ~0u;  // the bank whose view stage 2 is; the bank itself when unnamed
     } const cases[] = {
         {4, 0x00000005, 0, false, true, false},                    // TYPE 0
         {4, 0x00010405, 0, true, true, false},                     // TYPE 1 hypervisor
@@ -609,7 +610,9 @@ TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
         {7, 0x00010400, 3, true, false, true},                     // TYPE 1 HYPC with MONC: EL3
         {4, 0x00020005, 1, true, false, false},                    // TYPE 2
         {7, 0x00020000, 1, true, false, true},                     // TYPE 2, secure VA64
-        {5, 0x00030000 | (2u << 8) | 7, 1, true, true, false},     // TYPE 3
+        {5, 0x00030000 | (2u << 8) | 7, 1, true, true, false, 2},  // TYPE 3 over the stage-2 bank 2
+        {5, 0x00030000 | (4u << 8) | 7, 1, true, true, false},     // TYPE 3 over bank 4, marked TYPE 2
+        {5, 0x00030000 | (200u << 8) | 7, 1, true, true, false},   // TYPE 3 naming no bank
     };
     for (const case_t& c : cases) {
         context_bank_t& b = r.bank(c.bank);
@@ -621,12 +624,21 @@ TEST(SMMUv2ContextBankWalks, TheWalkerIsHandedTheViewsOfTheBanksType) {
         EXPECT_EQ(w.stage1 != nullptr, c.stage1) << what;
         EXPECT_EQ(w.hyp != nullptr, c.hyp) << what;
         EXPECT_EQ(w.el3 != nullptr, c.el3) << what;
-        EXPECT_EQ(w.stage2, static_cast<WalkRegisterInterfaceStage2*>(&b)) << what;
+        context_bank_t& s2_view = c.stage2 == ~0u ? b : r.bank(c.stage2);
+        EXPECT_EQ(w.stage2, static_cast<WalkRegisterInterfaceStage2*>(&s2_view)) << what;
     }
-    // A nested bank's stage-2 view reads the stage-2 bank's translation registers.
+    // A nested bank's own VTTBR is its stage-2 bank's TTBR0 with its own VMID; the view its walk
+    // is handed is the stage-2 bank's, with that bank's VMID and AFFD.
     context_bank_t& n = r.bank(5);
+    n.cbar.write(0x00030000 | (2u << 8) | 7);
     s2.ttbr0.write(0x64000);
-    EXPECT_EQ(n.walk_interfaces().stage2->VTTBR(), 0x64000 | (uint64_t(7) << 48));
+    EXPECT_EQ(n.VTTBR(), 0x64000 | (uint64_t(7) << 48));
+    EXPECT_EQ(n.walk_interfaces().stage2->VTTBR(), 0x64000 | (uint64_t(3) << 48));
+    n.sctlr.write(1u << 3);
+    s2.sctlr.write(0);
+    EXPECT_FALSE(n.walk_interfaces().stage2->access_flag_faults_disabled());
+    s2.sctlr.write(1u << 3);
+    EXPECT_TRUE(n.walk_interfaces().stage2->access_flag_faults_disabled());
 }
 
 // What a transaction takes from the bank it is attached to: the tag of its first stage's TLB

@@ -247,7 +247,8 @@ public:
     bool decide_sl0_reserved(int32_t& sl0) override;
     bool decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) override;
     bool decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32_t low) override;
-    // The walk interfaces of this bank (stage 2 from the same bank: it forwards to its stage-2 bank).
+    // The walk interfaces of this bank (a nested bank's stage 2 from its stage-2 bank when that one
+    // is marked stage 2 only, else from the same bank: it forwards to its stage-2 bank).
     walk_interfaces_t walk_interfaces();
 
     std::ostream& print(std::ostream& os) const override { return print_state(os, 0); }

@@ -381,6 +381,34 @@ TEST(SMMUv2FaultReports, ANestedPairsStage2ReservedEncodingFaultsItsStage2Bank) 
     EXPECT_EQ(log.events[0].fields.at(2), std::to_string(kS1cbndx5 | kWNR | 1)) << "FSYNR0 as recorded";
 }
 
+// A nested pair's stage-2 access flag is the stage-2 bank's to disable: its SCTLR.AFFD decides
+// whether a stage-2 page without the flag faults, whatever the nested bank's AFFD says.
+TEST(SMMUv2FaultReports, ANestedPairsStage2AccessFlagFollowsTheStage2BanksAffd) {
+    constexpr uint32_t kAFFD = 1u << 3;
+    const struct {
+        uint32_t nested_sctlr, stage2_sctlr;
+        bool faults;
+    } cases[] = {
+        {kM, kM, true},
+        {kM | kAFFD, kM, true},
+        {kM, kM | kAFFD, false},
+        {kM | kAFFD, kM | kAFFD, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("nested SCTLR " + std::to_string(c.nested_sctlr) + ", stage-2 SCTLR " +
+                     std::to_string(c.stage2_sctlr));
+        dma_rig_t r;
+        r.build_tables();
+        nested_pair(r, 0x40000 | kS2Page, c.stage2_sctlr);
+        r.bank_reg(5, kSCTLR, c.nested_sctlr);
+        r.put32(0x40010, 0);
+        r.dma_write(0x1010, 0x5A5A);
+        EXPECT_EQ(fault_status(r, 2), c.faults ? 0x4u : 0u) << "SMMU_CBn_FSR.AFF of the stage-2 bank";
+        EXPECT_EQ(fault_status(r, 5), 0u);
+        EXPECT_EQ(r.get32(0x40010), c.faults ? 0u : 0x5A5Au);
+    }
+}
+
 }  // namespace
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.

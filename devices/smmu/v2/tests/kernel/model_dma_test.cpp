@@ -130,8 +130,8 @@ TEST(SMMUv2ModelDma, TheFaultStatusFormatFollowsTheBanksRegistersInEitherWorld) 
 }
 
 // An earlier product lets a nested bank go on when its second bank is not marked stage 2 only:
-// the stage-2 walk is still long-descriptor, read through the nested bank's views, whatever the
-// second bank's TYPE and TTBCR.EAE say.
+// the stage-2 walk is still long-descriptor, read through the second bank's view or, where that
+// bank is not marked stage 2 only, the nested bank's, whatever its TYPE and TTBCR.EAE say.
 TEST(SMMUv2ModelDma, ANestedBanksStage2WalkIsLongDescriptorWhateverItsSecondBankIsMarked) {
     for (uint32_t type : {0u, 1u, 2u}) {
         SCOPED_TRACE("second bank TYPE " + std::to_string(type));
