@@ -148,7 +148,8 @@ TEST(QuorvelTop, EveryTypeHasItsOwnFactoryClass) {
         EXPECT_EQ(demangled, std::string("(anonymous namespace)::") + type + "_ComponentFactoryClass");
     }
     Factory top = topFactory();
-    EXPECT_EQ(typeid(*top.f), typeid(*factoryOf("Quorvel_Top").f));
+    Factory named = factoryOf("Quorvel_Top");
+    EXPECT_EQ(typeid(*top.f), typeid(*named.f));
 }
 
 TEST(QuorvelTop, RecordListMatchesTheGoldenRows) {
