@@ -543,6 +543,13 @@ TEST(AstcBlockModes, PercentileTablesAndTheBuilders) {
 
     for (auto sz : {std::array<int, 3>{6, 5, 1}, {3, 4, 5}}) {
         std::unique_ptr<block_size_descriptor> built(new block_size_descriptor());
+        // A descriptor built outside the cache leaves its tables to its builder.
+        struct FreeTables {
+            block_size_descriptor* d;
+            ~FreeTables() {
+                for (const decimation_table* table : d->grid_tables) delete table;
+            }
+        } freeTables{built.get()};
         if (sz[2] == 1)
             construct_block_size_descriptor_2d(sz[0], sz[1], built.get());
         else

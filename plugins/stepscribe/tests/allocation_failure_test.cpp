@@ -28,6 +28,12 @@ __attribute__((noinline, visibility("default"))) void* operator new(std::size_t 
 }
 __attribute__((noinline, visibility("default"))) void operator delete(void* p) noexcept { std::free(p); }
 __attribute__((noinline, visibility("default"))) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The array forms too: a sanitizer's runtime serves them itself rather than through the above.
+__attribute__((noinline, visibility("default"))) void* operator new[](std::size_t n) { return ::operator new(n); }
+__attribute__((noinline, visibility("default"))) void operator delete[](void* p) noexcept { ::operator delete(p); }
+__attribute__((noinline, visibility("default"))) void operator delete[](void* p, std::size_t) noexcept {
+    ::operator delete(p);
+}
 
 namespace {
 
