@@ -267,6 +267,9 @@ private:
     // Request-node maps are named after their requester ("RNF0.RNSAM", "RNI0.RNSAM", ...), the
     // CCIX request agents' maps "CXRA<i>.RASAM"; their registers keep the names they were given.
     void nameAddressMapNodes();
+    // Renames RNSAM k (CXRA i) and gives it its index; its registers keep the names they had.
+    void bindRnsamRegisters(uint32_t k, const std::string& newName);
+    void bindCxraRegisters(uint32_t i, const std::string& newName);
     void message(const std::string& text, int severity) const;
     bool anyCcixLinkUp() const;
 
