@@ -30,7 +30,9 @@ public:
     // Where the n-th member of that name (counting from 0) began; false when there is none.
     bool memberPosition(std::string_view name, std::size_t n, TextPosition& out) const;
     // The framework reader's own error text, positions made 1-based.
-    std::string errorText() const;
+    std::string errorText() const { return oneBased(getErrors()); }
+    static std::string oneBased(const std::string& errors);
+    static uint64_t hashOf(std::string_view key);
 
 protected:
     bool readPair(std::string& key, mfw::JSONValue& value) override;
@@ -53,7 +55,6 @@ private:
         uint32_t count;
     };
     static constexpr std::size_t kScanned = 32;
-    static uint64_t hashOf(std::string_view key);
     void makeIndex() const;
     TextPosition positionOf(std::size_t offset) const;
     const char* begin_;
@@ -77,17 +78,6 @@ private:
 class MeshJSONReader : public PositionedReader {
 public:
     using PositionedReader::PositionedReader;
-};
-
-// The YAML-like form: a member name is every character up to the first ':'; strings are in
-// single quotes (taken literally) or double quotes (JSON rules).
-class NonStandardJSONReader : public PositionedReader {
-public:
-    using PositionedReader::PositionedReader;
-
-protected:
-    bool readMemberName(std::string& key) override;
-    bool readString(std::string& text) override;
 };
 
 // The '=' form: "{a=1, b=\"x\"}" with names up to the first '='; strings as in JSON.
