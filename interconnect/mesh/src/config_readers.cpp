@@ -186,26 +186,6 @@ bool PositionedReader::readMemberName(std::string& key) {
     return true;
 }
 
-bool PositionedReader::readNameUntil(char stop, std::string& key) {
-    // Plain characters straight from the text; escapes and the rest through readChar.
-    const char* p = cur_;
-    while (p != lim_ && *p != stop && *p != '\\' && *p != '"' && static_cast<unsigned char>(*p) >= 0x20 &&
-           static_cast<unsigned char>(*p) <= 0x7e)
-        ++p;
-    key.append(cur_, p);
-    cur_ = p;
-    while (peek() != static_cast<unsigned char>(stop)) {
-        char c;
-        if (peek() == kEnd || !readChar(c))
-            return false;
-        key += c;
-    }
-    if (key.empty())
-        return false;
-    advance();
-    return true;
-}
-
 // ---- the YAML-like form's stream reader ----
 
 bool NonStandardJSONConfigParser::NonStandardJSONStreamReader::readPair(std::string& key, mfw::JSONValue& value) {
@@ -265,6 +245,26 @@ bool NonStandardJSONConfigParser::NonStandardJSONStreamReader::memberPosition(st
     return true;
 }
 
-bool NonStandardJSONStringReader::readMemberName(std::string& key) { return readNameUntil('=', key); }
+bool NonStandardJSONStringReader::readPair(std::string& key, mfw::JSONValue& value) {
+    while (peek() != '=') {
+        char c;
+        if (peek() == kEnd || !readChar(c)) {
+            error("Invalid string");
+            return false;
+        }
+        key += c;
+    }
+    if (key.empty()) {
+        error("Invalid string");
+        return false;
+    }
+    advance();
+    skipWhitespace();
+    if (!readValue(value)) {
+        error("Invalid pair");
+        return false;
+    }
+    return true;
+}
 
 } // namespace HLN310Interconnect

@@ -1,6 +1,6 @@
-// The relaxed JSON readers of the mesh: the YAML-like form of the mesh file, and the '='
-// form of parameter lists. Both are the framework's reader with their own member and string
-// rules; they keep where each member stood, for messages.
+// Readers of the mesh's texts, each the framework's reader with its own rules: the JSON form of
+// the mesh file, which keeps where each member stood, for messages, and the '=' form of
+// parameter lists. The YAML-like form's stream reader is NonStandardJSONConfigParser's.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,6 @@ protected:
     bool readPair(std::string& key, mfw::JSONValue& value) override;
     // Reads the member name, up to and including its separator.
     virtual bool readMemberName(std::string& key);
-    // Characters of a name up to `stop`, read as a double-quoted string's body.
-    bool readNameUntil(char stop, std::string& key);
 
 private:
     // Names are kept as hashes and places as offsets: positions are only worked out for the
@@ -80,13 +78,15 @@ public:
     using PositionedReader::PositionedReader;
 };
 
-// The '=' form: "{a=1, b=\"x\"}" with names up to the first '='; strings as in JSON.
-class NonStandardJSONStringReader : public PositionedReader {
+// The '=' form: "{a=1, b=\"x\"}" with names up to the first '=', read as a double-quoted
+// string's body; strings as in JSON.
+class NonStandardJSONStringReader : public mfw::JSONStringReader {
 public:
-    using PositionedReader::PositionedReader;
+    using mfw::JSONStringReader::JSONStringReader;
+    explicit NonStandardJSONStringReader(std::string&&) = delete;
 
 protected:
-    bool readMemberName(std::string& key) override;
+    bool readPair(std::string& key, mfw::JSONValue& value) override;
 };
 
 } // namespace HLN310Interconnect
