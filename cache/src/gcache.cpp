@@ -1656,6 +1656,10 @@ void GCache::setLockDown(uint32_t mask) {
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
     if (status) std::memset(status, 1, fill.beats);
+    // Until the read lands the way is the fill's buffer in flight, which a debugger sees and line
+    // writes meanwhile reach: it starts empty, not with the bytes of the line evicted from it.
+    std::memset(ram_.dataOf(e), 0, geometry_.lineLength);
+    std::memset(ram_.statusOf(e), 0, geometry_.lineLength);
     // The line's capability tags come with its bytes.
     fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
