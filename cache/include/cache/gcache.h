@@ -1107,7 +1107,11 @@ public:
 
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
     // in flight are laid over what memory answers.
-    pv::Tx_Result handleDebugRead(RequestRecord& r);
+    pv::Tx_Result handleDebugRead(RequestRecord& r) { return debugReadFromWhereItIs(r, false); }
+    // The cache component's of size zero: the holders it asks take the access's time, as every
+    // snoop of the cache component does.
+    pv::Tx_Result debugReadZero(RequestRecord& r) { return debugReadFromWhereItIs(r, true); }
+    pv::Tx_Result debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTime);
     // A debugger's write: the bytes land in every buffer still in flight, in the line held here
     // (and its phantom copies) and, unless the line is Unique here, in the upstream copies; then
     // in memory. Nothing waits, no monitor is cleared and no line changes state.

@@ -95,6 +95,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::RequestRecord& r) {
     case MakeInvalid: case MakeUnique: return makeInvalidZero(r);
     case PseudoWriteOnce: case WriteUnique: case WriteLineUnique: return writeUniqueZero(r);
     // Without lines of its own the cache looks where a line cache does: buffers, phantoms, holders.
+    case DebugRead: return g.debugReadZero(r);
     case DebugWrite: return debugWriteZero(r);
     // Nothing here to evict or order, as in a cache with lines: answered at once.
     case Evict: case MemoryBarrier: case SynchronisationBarrier:
