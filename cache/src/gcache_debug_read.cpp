@@ -61,7 +61,7 @@ pv::Tx_Result GCache::debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTi
         }
     }
     bool served = false;
-    inFlight().forEach([&](const InFlightBuffer& b) {
+    inFlight().forEach([&](const dirty_or_clean_transaction_buffer_t& b) {
         // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
         if (!b.outgoing() || range.empty()) return;
         const DataSpan clip = b.spanOver(range);

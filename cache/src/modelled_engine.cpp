@@ -37,10 +37,18 @@ void GCache::evictReported(uint32_t e) {
         wb.attributes.masterId = in.fillMaster;
         ++stats_.counts.writeBacks;
     }
+    const uint64_t line = ram_.tagOf(e) & tag::LineMask;
+    const pv::Tx_Result res = issueDownstreamB(e, wb);
+    // The victim is gone whatever memory answered; a failure is reported after.
+    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(line, res);
+}
+
+pv::Tx_Result GCache::issueDownstreamB(uint32_t e, const EvictRecord& wb) {
     const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
-    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, res);
-    if (ram_.tagOf(e) & tag::Dirty) markClean(e);
-    if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+    const uint64_t t = ram_.tagOf(e);
+    if ((t & tag::Valid) && (t & tag::Dirty)) markCleanB(e);
+    if (!wb.keepLine && (ram_.tagOf(e) & tag::Valid)) releaseEntryB(e);
+    return res;
 }
 
 } // namespace cache

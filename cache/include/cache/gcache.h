@@ -204,6 +204,8 @@ inline cache::AddrRange transactionAddressRange(const cache::RequestRecord& r) {
 
 namespace cache {
 
+// The cache component's name for the record of one line piece of an upstream access.
+using UpstreamRequest = RequestRecord;
 inline AddrRange RequestRecord::range() const { return pv::transactionAddressRange(*this); }
 // The request's and the snoop's ranges widened to whole lines; an empty range stays empty.
 inline AddrRange transactionLineRange(uint64_t lineMask, const RequestRecord& r) { return lineAligned(r.range(), lineMask); }
@@ -363,6 +365,9 @@ inline pv::Tx_Result copyWriteDataToLine(const RequestRecord& r, const DataSpan&
     if (r.bytes()) copyOverlappingBytes(r.range(), r.data, line.range, line.data);
     return pv::Tx_Result::OK;
 }
+// The write's data into the line, the access's metadata operation asked over the range first
+// (`changed`: whether a byte or a tag changed).
+pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool* changed);
 // The request's far atomic performed on the line at the transaction's first byte; `changed` tells
 // that the line changed (every atomic performed, or a refused one whose granules carry tag
 // changes). Malformed, or not inside the line: ABORT and nothing changed. The atomic's metadata
@@ -467,6 +472,10 @@ public:
     void setUnique(uint32_t e, bool unique);
     void releaseEntry(uint32_t e);
     void allocateWriteIntoEntry(uint32_t e, const RequestRecord& r, bool dirty, bool unique);
+    // The cache component's names of the same entry operations.
+    void markCleanB(uint32_t e) { markClean(e); }
+    void setUniqueB(uint32_t e, bool unique) { setUnique(e, unique); }
+    void releaseEntryB(uint32_t e) { releaseEntry(e); }
     // A write-back of the entry: false when nothing is to be written.
     struct EvictRecord {
         AddrRange range;
@@ -478,6 +487,10 @@ public:
         uint32_t beats = 0;
     };
     bool evictEntry(uint32_t e, EvictRecord& out, bool keepLine);
+    bool evictEntryB(uint32_t e, EvictRecord& out, bool keep) { return evictEntry(e, out, keep); }
+    // The record's line operation below, then the entry brought in line with it: clean whatever
+    // the answer, and released unless the record keeps the line.
+    pv::Tx_Result issueDownstreamB(uint32_t e, const EvictRecord& record);
     uint32_t allocatePhantomEntry();
     void releasePhantomEntry(uint32_t e);
     // A phantom entry held for one operation: given back where release() is called or, on any
@@ -559,12 +572,28 @@ public:
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
+    // The cache component's names of the issues below: C a CleanUnique, E and F the write of a
+    // line (a snoop's dirty data caught in a phantom entry), G any other operation.
+    pv::Tx_Result issueDownstreamC(RequestRecord& r) { return issueDownstream(r); }
+    pv::Tx_Result issueDownstreamE(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
+                                   const pv::TransactionAttributes& from) {
+        return writeLineDownstream(e, op, attributeWord, from);
+    }
+    pv::Tx_Result issueDownstreamF(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
+                                   const pv::TransactionAttributes& from) {
+        return writeLineDownstream(e, op, attributeWord, from);
+    }
+    pv::Tx_Result issueDownstreamG(RequestRecord& r) { return issueDownstream(r); }
 
     // The attribute word of a write-back of snooped data, by the policy's mode.
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
 
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
+    // The cache component's names of the snoop set-up and walks (B the cache of size zero's, C
+    // the handlers' of a cache with lines).
+    bool clearPortBitB(ACE::SnoopRequest& s, uint32_t requester) const { return clearPortBit(s, requester); }
+    bool clearPortBitC(ACE::SnoopRequest& s, uint32_t requester) const { return clearPortBit(s, requester); }
     // Whether any snoop target but the requester is there to ask (clearPortBit's answer, without
     // a snoop to build).
     bool otherSnoopTargets(uint32_t requester) const {
@@ -579,6 +608,9 @@ public:
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
     // The same walk through the debug snoop channels: no hazard record, so it never waits.
     pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
+    pv::Tx_Result snoopHoldersOfRangeB(ACE::SnoopRequest& s) { return snoopHoldersOfRange(s); }
+    pv::Tx_Result snoopHoldersOfRangeC(ACE::SnoopRequest& s) { return snoopHoldersOfRange(s); }
+    pv::Tx_Result snoopHoldersDirectB(ACE::SnoopRequest& s) { return snoopHoldersDirect(s); }
     // The walk over the given ports in ascending order, through the snoop or the debug snoop
     // channels; neither takes a hazard record or counts a snoop.
     pv::Tx_Result snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]);
@@ -678,6 +710,13 @@ public:
         stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
     }
     pv::Tx_Result handleReadUnique(RequestRecord& r);
+    // The reads of a cache of size zero: a snooping read (`op` goes to the holders and below) and
+    // a ReadUnique, each where its holders or memory have the line.
+    pv::Tx_Result snoopingReadZero(RequestRecord& r, ACE::ace_operation_t op) {
+        if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+        return handleRead(r, {op, op});
+    }
+    pv::Tx_Result readUniqueZero(RequestRecord& r) { return handleReadUnique(r); }
     pv::Tx_Result handleMakeInvalid(RequestRecord& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
     struct HitBefore {
@@ -742,7 +781,7 @@ public:
     bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
     // else one status byte per 16 copied bytes, as for a line.
-    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
+    bool readInFlightEntry(const dirty_or_clean_transaction_buffer_t& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result handleWriteBack(RequestRecord& r);
@@ -821,12 +860,21 @@ public:
     }
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
-    // out for a shareable request); `status`, when given, receives the fill's beat statuses.
+    // out for a shareable request), the way registered as the fill's buffer while the read is
+    // out; `status`, when given, receives the fill's beat statuses.
+    pv::Tx_Result issueDownstreamWithRegistration(uint32_t e, RequestRecord& r, ACE::ace_operation_t op,
+                                                  uint8_t snoopFlags = 0, uint8_t* status = nullptr);
     pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r, ACE::ace_operation_t op,
-                                         uint8_t snoopFlags = 0, uint8_t* status = nullptr);
-    pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r) {
-        return fillLineFromDownstream(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
+                                         uint8_t snoopFlags = 0, uint8_t* status = nullptr) {
+        return issueDownstreamWithRegistration(e, r, op, snoopFlags, status);
     }
+    pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r) {
+        return issueDownstreamWithRegistration(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
+    }
+    // Asks the other upstream holders for the request's line into the entry's storage and installs
+    // it when one gives it; `flags`: their answers, ORed (0 when none was asked).
+    pv::Tx_Result fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ACE::ace_operation_t snoopOperation,
+                                          ACE::ace_operation_t fillOperation, uint8_t& flags);
     uint32_t wayMask = 0xFFFFFFFFu;
     // Locked ways of a target group: its first ways are kept for its locked regions (each
     // region allocates into its own way) or, with no region table, for nothing else.
@@ -962,6 +1010,9 @@ public:
     // A make-unique preload: the coherent write's way to a Unique line, without data, latency
     // or hit and miss traces.
     pv::Tx_Result preloadMakeUnique(RequestRecord& r);
+    // After a preload's allocation: the caller's slot holds a line buffer (from the free list,
+    // else a new one of the wide kind) for it to give back; the fill's result, unchanged.
+    pv::Tx_Result finishFill(RequestRecord& r, WideLineBuffer*& slot, pv::Tx_Result fill);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result handleWriteUnique(RequestRecord& r);
     pv::Tx_Result handleWriteClean(RequestRecord& r);
@@ -1053,8 +1104,13 @@ public:
     // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
     class raii_add_to_list_t {
     public:
-        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false)
-            : raii_add_to_list_t(g.inFlight_, range, data, status, outgoing) {}
+        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
+            if (!data || range.empty()) return;
+            if (outgoing)
+                g.inFlight_.addUnlinked(b_, data, status, range, true);
+            else
+                g.registerCleanBuffer(b_, range, data, status);
+        }
         raii_add_to_list_t(InFlightList& list, AddrRange range, uint8_t* data, uint8_t* status = nullptr,
                            bool outgoing = false) {
             if (data && !range.empty()) list.addUnlinked(b_, data, status, range, outgoing);
@@ -1062,11 +1118,17 @@ public:
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
     private:
-        InFlightBuffer b_; // leaves the list when it goes
+        dirty_or_clean_transaction_buffer_t b_; // leaves the list when it goes
     };
     // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`),
     // on both lists.
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+    // A buffer being filled, registered on the list of clean buffers over the range (empty when
+    // it wraps); one already linked stays as it is.
+    void registerCleanBuffer(dirty_or_clean_transaction_buffer_t& b, const AddrRange& range, uint8_t* data,
+                             uint8_t* status) {
+        if (!b.linked()) inFlight_.addUnlinked(b, data, status, range);
+    }
     bool anyInFlight() const { return !inFlight_.empty() || !dirtyInFlight_.empty(); }
     // A debug write's bytes into every in-flight buffer they overlap, those on their way down too.
     void debugWriteInFlight(AddrRange written, const uint8_t* data);
@@ -1119,18 +1181,36 @@ public:
 
     // --- far atomics
     // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
-    pv::Tx_Result dispatchFarAtomic(RequestRecord& r);
-    pv::Tx_Result forwardDownstream(RequestRecord& r);
+    pv::Tx_Result handleFarAtomic(RequestRecord& r);
+    // The non-snooping write's handler, of its far-atomic kind.
+    pv::Tx_Result farAtomicNonShareable(RequestRecord& r) { return handleWriteNoSnoop(r); }
+    // The shareable write's handler, of its far-atomic kind.
+    pv::Tx_Result farAtomicCoherent(RequestRecord& r);
+    pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
+    // The atomic below the cache, performed here when this cache is its domain's boundary (the
+    // broadcast decision), else handed on; and performed here whatever the decision.
+    pv::Tx_Result farAtomicPassThrough(RequestRecord& r);
+    pv::Tx_Result farAtomicWriteThrough(RequestRecord& r);
+    // The system cache's names of the same two.
+    pv::Tx_Result forwardDownstream(RequestRecord& r) { return farAtomicPassThrough(r); }
+    pv::Tx_Result forwardFarAtomic(RequestRecord& r) { return farAtomicWriteThrough(r); }
     bool refusedBelow(RequestRecord& r); // refusesFarAtomicBelow said no: ABORT recorded
-    pv::Tx_Result forwardFarAtomic(RequestRecord& r);
     // `address`: the atomic's 56-bit address; `downstreamPort`: the port the in-range flag chose;
     // `inflight`: the list its bytes are registered on while they are read and written.
+    // `atSlave`: performed here, as a read and a write below; else handed to the port's service.
+    void performFarAtomicDownstream(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
+                                    InFlightList& inflight);
     void executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
-                          InFlightList& inflight);
-    pv::Tx_Result coherentFarAtomic(RequestRecord& r);
-    pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
-    // Applies the atomic to the entry's line; false when it was not applied.
-    pv::Tx_Result applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnChange);
+                          InFlightList& inflight) {
+        performFarAtomicDownstream(atSlave, r, address, downstreamPort, inflight);
+    }
+    // Hands the atomic to the far-atomic service of the port's transaction generator.
+    void forwardFarAtomic(uint32_t port, pv::FarAtomicRequest& request, const pv::TransactionAttributes& attributes,
+                          uint64_t address, pv::MetaData::MetaDataOpInterface* metadataOp = nullptr);
+    // The atomic on the request's entry's line (`markDirtyOnChange`: a write-back line's).
+    pv::Tx_Result applyFarAtomicToLine(RequestRecord& r, bool markDirtyOnChange);
+    pv::Tx_Result applyFarAtomicWriteBack(RequestRecord& r);
+    pv::Tx_Result applyFarAtomicWriteThrough(RequestRecord& r);
     // A snoop of the other holders for the request, over `range`, answered into `data`.
     static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const RequestRecord& r, AddrRange range, uint8_t* data);
     // Room for a snoop, left unset until buildSnoop fills it.
@@ -1202,5 +1282,8 @@ uint32_t GCache::lookupWithChecks(RequestRecord& r) {
     }
     return lookupWithAllChecks(r);
 }
+
+// The registration of a buffer in flight for one scope, on the engine's clean or dirty list.
+using raii_add_to_list_t = GCache::raii_add_to_list_t;
 
 } // namespace cache

@@ -82,7 +82,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     const cache::AddrRange want = r.range();
     std::vector<cache::DeferredCopy> partial;
     bool whole = false;
-    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+    g.inFlight().forEach([&](const cache::dirty_or_clean_transaction_buffer_t& b) {
         const cache::DataSpan& sp = b.span();
         if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
@@ -110,7 +110,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = g.lookupKey(r, r.set);
-    const uint32_t e = g.ram().findEntry(r.key, r.set);
+    const uint32_t e = g.ram().findEntryC(r.key, r.set);
     // Every buffer in flight takes the bytes, those carrying a write down too.
     g.debugWriteInFlight(r.range(), r.data);
     if (e != cache::kNoEntry) {
@@ -122,7 +122,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
                 if ((t & cache::tag::Valid) && (t & cache::tag::LineMask) == same) write(p);
             }
         }
-        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
+        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetchedD(e);
         write(e);
         g.traceWrite(r, e);
         if (g.ram().tagOf(e) & cache::tag::Unique) return g.issueDownstream(r);

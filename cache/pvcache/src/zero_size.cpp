@@ -61,7 +61,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::RequestRecord& r, ace_operat
     cache::RequestRecord down = r;
     down.operation = op;
     down.attributes.attributeWord = word;
-    pv::Tx_Result res = engine_->issueDownstream(down);
+    pv::Tx_Result res = engine_->issueDownstreamG(down);
     r.responseFlags = down.responseFlags;
     r.inRange = down.inRange;
     r.belowLatency = down.belowLatency;
@@ -71,7 +71,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::RequestRecord& r, ace_operat
 pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
     const ace_operation_t below = planned(r, op, word);
-    pv::Tx_Result res = g.writeLineDownstream(e, below, word, r.attributes);
+    pv::Tx_Result res = g.issueDownstreamE(e, below, word, r.attributes);
     if (!res.isOK()) {
         const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask;
         recordImpreciseAbort(g.portFor(line), line, res);
@@ -120,7 +120,7 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::RequestRecord& r) {
     if (r.shareable()) {
         cache::LineBufferPool buffer(g.lineBuffers(), line.start);
         ACE::SnoopRequest s = snoopFor(MakeInvalid, line, buffer->data, r);
-        if (g.clearPortBit(s, r.port)) g.snoopHoldersOfRange(s);
+        if (g.clearPortBitB(s, r.port)) g.snoopHoldersOfRangeB(s);
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (op == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) {
             // A make operation kept inside this domain is done here; one that went down
@@ -159,7 +159,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::RequestRecord& r) {
     bool shared = false;
     if (r.shareable()) {
         ACE::SnoopRequest probe;
-        if (g.clearPortBit(probe, r.port)) {
+        if (g.clearPortBitB(probe, r.port)) {
             cache::GCache::PhantomEntry phantom(g);
             const uint32_t e = phantom.entry();
             if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
@@ -167,8 +167,8 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::RequestRecord& r) {
             // Passed dirty data goes down with the holder's capability tags.
             pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
             s.dataHook = &tags;
-            g.clearPortBit(s, r.port);
-            g.snoopHoldersOfRange(s);
+            g.clearPortBitB(s, r.port);
+            g.snoopHoldersOfRangeB(s);
             const uint8_t f = s.accumulatedFlags;
             if (f & RespPassDirty) {
                 g.allocateWriteIntoEntry(e, r, true, op == CleanInvalid && (f & RespWasUnique));
@@ -216,8 +216,8 @@ pv::Tx_Result ZeroAndNonZeroCache::writeUniqueZero(cache::RequestRecord& r) {
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);
         pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
         s.dataHook = &tags;
-        g.clearPortBit(s, r.port);
-        g.snoopHoldersOfRange(s);
+        g.clearPortBitB(s, r.port);
+        g.snoopHoldersOfRangeB(s);
         if (s.accumulatedFlags & RespPassDirty) {
             g.allocateWriteIntoEntry(e, r, true, (s.accumulatedFlags & RespWasUnique) != 0);
             uint32_t w = r.attributes.attributeWord;
@@ -227,7 +227,8 @@ pv::Tx_Result ZeroAndNonZeroCache::writeUniqueZero(cache::RequestRecord& r) {
                 const uint64_t offset = (r.address & g.geometry().lineMask);
                 const uint64_t n = r.bytes();
                 pv::Tx_Result merge = pv::Tx_Result::ABORT;
-                if (offset + n <= g.geometry().lineLength && r.data) merge = g.writeRequestIntoLine(e, r, nullptr);
+                if (offset + n <= g.geometry().lineLength && r.data)
+                    merge = cache::writeRequestIntoLineB(r, g.lineSpan(e), nullptr);
                 pv::Tx_Result res = writeBackPassed(e, PseudoWriteOnce, writeBackWord(r, 0, false), r);
                 r.responseFlags = 0;
                 if (res.isOK() && !merge.isOK()) res = merge;
