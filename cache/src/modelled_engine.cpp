@@ -78,3 +78,33 @@ void GCache::reportDirtyPair(const RequestRecord& r, uint32_t e, uint32_t o) {
 }
 
 } // namespace cache
+
+namespace cache {
+
+void GCache::recomputeMemoryTypeMasks(CachePolicy& p) {
+    const MemoryTypeSwitches& s = p.switches;
+    p.isInner = s.innerCacheable;
+    p.writeAroundOnFailedAllocation = s.ignoreAbortOnWa; // the first wins when both are set
+    p.dropOnFailedAllocation = s.impreciseAbortOnWa;
+    p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
+    for (uint32_t t = 4; t < 16; ++t) {
+        bool cached, writeBack;
+        if (s.alwaysBuffered)
+            cached = writeBack = true;
+        else if (t & 1)
+            cached = writeBack = s.supportsWb;
+        else
+            cached = s.supportsWt, writeBack = false;
+        if (!cached) continue;
+        const uint16_t bit = uint16_t(1u << t);
+        p.cacheableMask |= bit;
+        if (s.supportsRa) {
+            if ((t & 4) || s.ignoreRaHint) p.readAllocateMask |= bit;
+            if (writeBack || s.allocateExclusiveWtRead) p.exclusiveReadAllocateMask |= bit;
+        }
+        if (s.supportsWa && ((t & 8) || s.ignoreWaHint)) p.writeAllocateMask |= bit;
+        if (!writeBack) p.writeThroughMask |= bit;
+    }
+}
+
+} // namespace cache

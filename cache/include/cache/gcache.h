@@ -37,6 +37,13 @@ inline void setPortBit(PortSet& s, uint32_t p, bool on) {
 }
 inline bool anyPort(const PortSet& s) { return s[0] | s[1] | s[2] | s[3]; }
 
+// The cache component's memory-type switches, from which its policy's five masks are computed.
+struct MemoryTypeSwitches {
+    bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
+    bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
+    bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
+};
+
 // What a policy decides. The sized and the zero-size system caches are two values of it.
 struct CachePolicy {
     bool sized = false;           // false: one set of one way, lines live only in phantom entries
@@ -100,6 +107,8 @@ struct CachePolicy {
     // entry_after_far_atomic gives as the transaction's start the first byte of the atomic's
     // line (the system caches); the cache component gives the atomic's own first byte.
     bool farAtomicTracedFromItsLine = false;
+    // The switches the cache component computes the masks (and the inner selector) from.
+    MemoryTypeSwitches switches;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -404,6 +413,9 @@ public:
 
     // Re-sizes the RAM: every entry invalid, grants withdrawn first.
     void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways);
+    // The policy's five memory-type masks, its inner selector and its failed-allocation rules
+    // computed again from its switches.
+    static void recomputeMemoryTypeMasks(CachePolicy& policy);
     // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
     // hold them all.
     void setNumberOfEntries(uint32_t lineLength, uint32_t regular);

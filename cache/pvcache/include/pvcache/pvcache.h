@@ -95,14 +95,8 @@ private:
     std::array<uint64_t, pv::CacheLatencyPort::kKinds> table_{};
 };
 
-// The memory-type switches and the five masks the request paths read.
-struct MemoryTypePolicy {
-    bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
-    bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
-    bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
-    // Recomputes the policy's masks (and its inner selector) from the switches.
-    void recomputeMemoryTypeMasks(cache::CachePolicy& policy) const;
-};
+// The memory-type switches the five masks the request paths read are computed from.
+using MemoryTypePolicy = cache::MemoryTypeSwitches;
 
 // The broadcast inputs and the decision whether an operation leaving through a downstream
 // port is converted for a non-coherent downstream side.
