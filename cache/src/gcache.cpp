@@ -214,7 +214,7 @@ void GCache::releasePhantomEntry(uint32_t e) {
         --ram_.phantomUsedEnd;
 }
 
-uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
+uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
     uint32_t dirty = 0;
     auto process = [&](uint32_t e) {
         uint64_t t = ram_.tagOf(e);

@@ -26,6 +26,10 @@
 #include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
+namespace DVM {
+class Message;
+}
+
 namespace cache {
 
 using PortSet = std::array<uint64_t, 4>; // 256 upstream ports
@@ -42,6 +46,13 @@ struct MemoryTypeSwitches {
     bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
     bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
     bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
+};
+
+// The instruction-cache invalidations a cache acted on, by kind.
+struct DvmCounts {
+    uint32_t physicalInvalidates = 0;
+    uint32_t allInvalidates = 0; // ICIALLUIS
+    uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
 };
 
 // What a policy decides. The sized and the zero-size system caches are two values of it.
@@ -534,7 +545,29 @@ public:
     }
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
-    uint32_t invalidateAll(bool nsOnly, const char* message);
+    uint32_t invalidateAllWithReport(bool nsOnly, const char* message);
+    uint32_t invalidateAll(bool nsOnly, const char* message) { return invalidateAllWithReport(nsOnly, message); }
+    // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
+    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+
+    // --- DVM messages: instruction-cache invalidations drop the lines they name
+    // Off: every message passes untouched (the component's "ignore_local_dvm_messages").
+    bool localDvmProcessing = true;
+    // The invalidations acted on, by kind.
+    DvmCounts dvmCounts;
+    // `fromUpstream` and `port` tell where the message came from; neither changes what it does.
+    // Always 0 (DVM "ok").
+    uint32_t handleInstructionCacheDVM(bool fromUpstream, uint32_t port, const DVM::Message* m);
+    uint32_t handleLocalDVMMessage(bool fromUpstream, uint32_t port, const DVM::Message* m) {
+        return handleInstructionCacheDVM(fromUpstream, port, m);
+    }
+    // The node's two ways in: the ports the message may go on to start as every port (upstream
+    // and downstream for one from upstream, upstream for one from below); the handler's result,
+    // never below 0.
+    int32_t dvmMessageFromUpstream(PortSet& upstreamPorts, PortSet& downstreamPorts, uint32_t port,
+                                   const DVM::Message* m);
+    int32_t dvmMessageFromDownstream(PortSet& upstreamPorts, uint32_t port, const DVM::Message* m);
     // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
     // failed write-back keeps the line valid and dirty and is answered with its result. A
     // system-domain line is left alone (valid, dirty or not) unless evenSystemLines, which

@@ -177,7 +177,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
 
     modelled_ = shape.modelled;
     recomputeModelledFlags();
-    localDvm_ = !shape.ignoreLocalDvm;
+    engine_->localDvmProcessing = !shape.ignoreLocalDvm;
     snoopChannels_ = shape.snoopChannels;
     squashType_ = HLN310Interconnect::parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
@@ -318,7 +318,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
         [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
     maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
-    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { localDvm_ = on; });
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { engine_->localDvmProcessing = on; });
     maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction(
         [this](uint64_t b) { setDomainBoundaryPorts(b); });
     maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(

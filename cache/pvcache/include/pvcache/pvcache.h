@@ -166,12 +166,7 @@ struct debug_trace_point_t : debug_trace_point_base_t {
     void defineFields() override;
 };
 
-// The instruction-cache invalidations the DVM handler acted on, by kind.
-struct DvmCounts {
-    uint32_t physicalInvalidates = 0;
-    uint32_t allInvalidates = 0; // ICIALLUIS
-    uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
-};
+using DvmCounts = cache::DvmCounts;
 
 // The engine policies of the component: a cache with lines, and a cache of size zero.
 struct my_cache_policies {
@@ -378,13 +373,18 @@ public:
 
     // --- DVM: the cache's node, acting on instruction-cache invalidations
     DVMNodeSimpleImpl& dvmNode();
-    // The node's hook: acts on the message and sets where the node forwards it.
-    DVM::error_response_t handleInstructionCacheDVM(int arcId, DVM::Message* m);
-    DvmCounts dvmCounts;
+    // The node's hook: the engine acts on the message, and the hook sets where the node forwards
+    // it (`dvmForwardMask`, the node's route mask).
+    DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
     void discoverDVMNodes();
-    // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
-    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
-    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
+        return engine_->invalidateLineCheckDirty(tagged, message, keepDirty);
+    }
+    static uint32_t portOfArc(int id) {
+        return uint32_t(id >= kUpperUpstreamArcBase ? id - kUpperUpstreamArcBase
+                        : id >= kUpperDownstreamArcBase ? id - kUpperDownstreamArcBase
+                        : id >= 16 ? id - 16 : id);
+    }
     // Arc identifiers: upstream port i < 16 is i, downstream port j < 16 is 16 + j (their arc
     // bits); ports from 16 on, which have no bit, get identifiers above the 32 bits.
     static constexpr int kUpperUpstreamArcBase = 0x20000;
@@ -497,7 +497,7 @@ private:
     bool resetInProgress_ = true;
     // Upstream accesses routed since the reset pin last changed; whether the pin was ever driven.
     bool upstreamActive_ = false, resetValueReceived_ = false;
-    bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
+    bool trackerOn_ = false, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     pv::imprecise_error_signal_statistics_t impreciseStats_;
     pv::exclusive_monitor_cleared_signal_statistics_t clearedStats_;
