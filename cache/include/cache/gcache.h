@@ -295,6 +295,15 @@ public:
         return false;
     }
     // Hands a service request (a far atomic) to the port's master; nothing when it has none.
+    // The broadcast decision for an operation about to leave through the port: true keeps it
+    // inside this cache's domain. The system caches keep nothing.
+    virtual bool keptInsideDomain(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) {
+        (void)port, (void)operation, (void)attributeWord;
+        return false;
+    }
+    // The entry of the operation map (maintenance operations: the maintenance map) for an
+    // operation kept inside: the operation in bits 0-6, bit 7 clearing the domain and bit 23.
+    virtual uint8_t mappedOperation(ACE::ace_operation_t operation) { return uint8_t(operation); }
     virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
                                     const pv::TransactionAttributes& attributes, uint64_t address,
                                     pv::MetaData::MetaDataOpInterface* metadata) {
@@ -1211,6 +1220,27 @@ public:
     DataSpan lineSpan(uint32_t e) {
         return DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
     }
+
+    // --- the cache component's of size zero: its maintenance, make and unique writes (dirty data
+    // a snoop passes back goes down from a phantom entry at once) and its debug writes
+    pv::Tx_Result cleanSharedZero(RequestRecord& r);
+    pv::Tx_Result cleanInvalidZero(RequestRecord& r) { return cleanSharedZero(r); }
+    pv::Tx_Result makeInvalidZero(RequestRecord& r);
+    pv::Tx_Result writeUniqueZero(RequestRecord& r);
+    pv::Tx_Result debugWriteZero(RequestRecord& r);
+    // The operation below after the broadcast decision (NoOperation: nothing goes down), and the
+    // plan after a snoop: false when the operation is not to be sent.
+    ACE::ace_operation_t planned(const RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
+    bool planAfterSnoop(const RequestRecord& r, ACE::ace_operation_t& op, uint32_t& word);
+    bool broadcastDecision(uint32_t port, ACE::ace_operation_t op, uint32_t word) {
+        return downstream_ && downstream_->keptInsideDomain(port, op, word);
+    }
+    uint8_t operationMap(ACE::ace_operation_t op) {
+        return downstream_ ? downstream_->mappedOperation(op) : uint8_t(op);
+    }
+    pv::Tx_Result forwardAs(RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const RequestRecord& r);
+    uint32_t writeBackWord(const RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
 
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
     // in flight are laid over what memory answers.

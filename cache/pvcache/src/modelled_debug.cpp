@@ -106,32 +106,4 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     return res;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
-    cache::GCache& g = *engine_;
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    r.key = g.lookupKey(r, r.set);
-    const uint32_t e = g.ram().findEntryC(r.key, r.set);
-    // Every buffer in flight takes the bytes, those carrying a write down too.
-    g.debugWriteInFlight(r.range(), r.data);
-    if (e != cache::kNoEntry) {
-        auto write = [&](uint32_t into) { cache::copyWriteDataToLine(r, g.lineSpan(into)); };
-        if (e < g.regularEntries()) {
-            const uint64_t same = g.ram().tagOf(e) & cache::tag::LineMask;
-            for (uint32_t p = g.regularEntries(); p < g.ram().entryCount(); ++p) {
-                const uint64_t t = g.ram().tagOf(p);
-                if ((t & cache::tag::Valid) && (t & cache::tag::LineMask) == same) write(p);
-            }
-        }
-        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetchedD(e);
-        write(e);
-        g.traceWrite(r, e);
-        if (g.ram().tagOf(e) & cache::tag::Unique) return g.issueDownstream(r);
-    }
-    if (r.shareable()) {
-        SnoopRequest s = debugSnoopOf(r, DebugWrite);
-        debugSnoopHolders(s, DebugWrite, r.operation, r.port, &r.belowLatency);
-    }
-    return g.issueDownstream(r);
-}
-
 } // namespace PVCache

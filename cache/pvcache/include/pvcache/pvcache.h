@@ -296,6 +296,9 @@ public:
     bool farAtomicEndsHere(uint32_t port, ACE::ace_operation_t& operation, uint32_t& attributeWord) override;
     // A write around the cache with a holder's dirty line: yes merges the two into one write.
     bool writeEndsHere(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) override;
+    // The broadcast decision and the operation maps, for the handlers of the cache of size zero.
+    bool keptInsideDomain(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) override;
+    uint8_t mappedOperation(ACE::ace_operation_t operation) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);
@@ -423,18 +426,8 @@ private:
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
     void createDebugServerInstance();
     void setUpDvm();
-    // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
+    // The cache of size zero's requests, to the engine's handlers of that cache.
     pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
-    pv::Tx_Result cleanSharedZero(cache::RequestRecord& r);
-    pv::Tx_Result cleanInvalidZero(cache::RequestRecord& r);
-    pv::Tx_Result makeInvalidZero(cache::RequestRecord& r);
-    pv::Tx_Result writeUniqueZero(cache::RequestRecord& r);
-    ACE::ace_operation_t planned(const cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
-    // Whether to send `op` after a snoop, rewritten for the side below when kept in this domain.
-    bool planAfterSnoop(const cache::RequestRecord& r, ACE::ace_operation_t& op, uint32_t& word);
-    pv::Tx_Result forwardAs(cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
-    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::RequestRecord& r);
-    uint32_t writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
     struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
@@ -445,9 +438,8 @@ private:
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
                               uint32_t except, uint64_t* latency = nullptr);
     pv::Tx_Result debugReadHandler(cache::RequestRecord& r);
-    pv::Tx_Result debugWriteHandler(cache::RequestRecord& r);
-    // The cache of size zero writes as one with lines does: wherever the line is.
-    pv::Tx_Result debugWriteZero(cache::RequestRecord& r) { return debugWriteHandler(r); }
+    // A cache with lines writes as the one of size zero does: wherever the line is.
+    pv::Tx_Result debugWriteHandler(cache::RequestRecord& r) { return engine_->debugWriteZero(r); }
 
     mfw::Params raw_;
     std::string type_;
