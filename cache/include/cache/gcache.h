@@ -847,8 +847,10 @@ public:
     void describeConflict(const RequestRecord& r, uint32_t e, const char* const* lines, bool endLine = true);
     // The request (and its line, while held) marked inconsistent: the cache component's name.
     void markInconsistent(RequestRecord& r);
-    // The system cache's name for the same marking.
+    // The system cache's name for the same marking, and the cache component's allocation's.
     void markRequestInconsistent(RequestRecord& r) { markInconsistent(r); }
+    void reportMixedLine(RequestRecord& r) { markInconsistent(r); }
+    void reportMixedLineB(RequestRecord& r) { markInconsistent(r); }
     // The cold parts of lookupWithChecks: waiting out a conflicting transaction (the entry found
     // again), and a line held with other attributes (true when the request was marked).
     uint32_t settleInFlight(const RequestRecord& r, uint32_t e);
@@ -1151,6 +1153,30 @@ public:
                                     wholeLine ? Bytes2048{geometry_.lineLength, ram_.dataOf(e)}
                                               : accessedBytes(r, lineStart, e));
     }
+    // The cache component's names of the lookup, allocation and line steps on the request's entry.
+    uint32_t lookupAndVerify(RequestRecord& r) { return lookupWithChecks(r); }
+    void recordAllocationAt(uint32_t e, const RequestRecord& r, bool dirty, bool unique) {
+        allocateWriteIntoEntry(e, r, dirty, unique);
+    }
+    void recordAllocation(const RequestRecord& r, bool dirty, bool unique) {
+        allocateWriteIntoEntry(r.entry, r, dirty, unique);
+    }
+    pv::Tx_Result allocateAndFillLocal(RequestRecord& r, bool* served = nullptr) {
+        return allocateAndFillNoSnoop(r, served);
+    }
+    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
+    void openMonitor(const RequestRecord& r) { recordExclusiveLoad(r); }
+    bool checkStoreExclusive(const RequestRecord& r) { return checkExclusiveStore(r); }
+    void traceEntry(const RequestRecord& r) {
+        if (r.isRead)
+            traceRead(r, r.entry, false);
+        else
+            traceWrite(r, r.entry);
+    }
+    // The copies a debug read lays over what memory answers.
+    using DeferredCopy = cache::DeferredCopy;
 
     // --- buffers of transactions in flight
     // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into

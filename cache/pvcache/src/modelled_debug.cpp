@@ -52,8 +52,9 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     // The read's metadata operation sees the line's tags first, as for any read the line serves,
     // and may refuse it.
     auto fromLine = [&](uint32_t e, uint8_t flags) {
-        const pv::Tx_Result res = g.readLineIntoRequest(e, r);
-        g.traceRead(r, e, false);
+        r.entry = e;
+        const pv::Tx_Result res = g.copyLineToRead(r);
+        g.traceEntry(r);
         r.responseFlags = flags;
         return res;
     };
