@@ -474,9 +474,9 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
 
 namespace {
 // The access as the product's hooks see it.
-SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
+SMMU::imp_def_register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
     const pv::TransactionBase& t = *a.transaction;
-    SMMU::register_access_t access;
+    SMMU::imp_def_register_access_t access;
     access.offset = a.offset;
     access.is_read = a.is_read;
     const uint32_t beat = t.getBeatBytes();
@@ -502,7 +502,7 @@ register_member_t gr0_imp_def_member() {
 
 bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
-    register_access_t access = product_access(a, secure);
+    imp_def_register_access_t access = product_access(a, secure);
     if (!implementation_->read_imp_def_register(kind, access))
         return false;
     if (kind == 2)
@@ -517,7 +517,7 @@ bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_R
 
 bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
-    register_access_t access = product_access(a, secure);
+    imp_def_register_access_t access = product_access(a, secure);
     if (!implementation_->write_imp_def_register(kind, access))
         return false;
     if (kind == 2)
@@ -541,7 +541,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
         smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
         return pv::Tx_Result::OK;
     }
-    register_access_t access = product_access(a, secure);
+    imp_def_register_access_t access = product_access(a, secure);
     imp_def_if& p = *implementation_;
     switch (r.row) {
     case v2rows::kSMMU_sCR2: case v2rows::kSMMU_NSCR2: {

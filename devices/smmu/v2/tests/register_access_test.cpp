@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <type_traits>
 
 #include "register_rig.h"
 #include "smmu/random.h"
@@ -1456,7 +1457,7 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     pv::setTransactionAccessSize(record, 4);
     record.data = data;
     pv::WriteTransaction tx(r.file->smmu_base(), &record, nullptr);
-    smmuv3::v3_register_access_t a;
+    SMMU::register_access_t a;
     a.transaction = &tx;
     a.is_read = false;
     a.results = smmuv3::results::kReservedWrite;
@@ -1477,6 +1478,10 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
 // traced on the disallowed source with its zeros (0xFF for read-as-one) and throws its results,
 // the holder keeping the access. The 32-bit, 64-bit and alias (indirect) words alike.
 TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
+    // The record is the model's own, the one the dispatchers build; the hooks get their own view.
+    static_assert(std::is_same_v<decltype(SMMU::read_completion_t<uint32_t*>::pending_access), SMMU::register_access_t*>);
+    static_assert(std::is_base_of_v<smmuv3::v3_register_access_t, SMMU::register_access_t>);
+    static_assert(!std::is_same_v<SMMU::register_access_t, SMMU::imp_def_register_access_t>);
     bus_rig_t r(kind8());
     vp_testing::TraceListener lines, refusals;
     lines.listen(r.file->accessor.register_read_string);
@@ -1508,7 +1513,7 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
         pv::setTransactionAccessSize(record, c.width == 64 ? 8 : 4);
         record.data = data;
         pv::ReadTransaction tx(c.address, &record, nullptr);
-        smmuv3::v3_register_access_t a;
+        SMMU::register_access_t a;
         a.transaction = &tx;
         a.is_read = true;
         a.results = c.results;
@@ -1539,7 +1544,7 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
         }
         EXPECT_EQ(thrown, c.status == 0);
         EXPECT_EQ(status, c.status);
-        const smmuv3::v3_register_access_t* pending =
+        const SMMU::register_access_t* pending =
             c.width == 32 ? h32.pending_access : c.width == 64 ? h64.pending_access : hin.pending_access;
         EXPECT_EQ(pending, thrown ? &a : nullptr);
         uint64_t got = 0;
@@ -1602,7 +1607,7 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         pv::setTransactionAccessSize(record, c.bytes);
         record.data = data;
         pv::WriteTransaction tx(c.address, &record, nullptr);
-        smmuv3::v3_register_access_t a;
+        SMMU::register_access_t a;
         a.transaction = &tx;
         a.is_read = false;
         a.results = c.results;

@@ -513,7 +513,7 @@ private:
     void fix_count_field(smmuv3::register_storage_t& cell, unsigned lsb, unsigned count);
     void configure_fault_syndromes();
 
-    using access_t = smmuv3::v3_register_access_t;
+    using access_t = register_access_t;
     // The accessor's sources behind the completions' sink: capacities 600, 400 and the stream.
     class accessor_sink_t final : public smmuv3::register_trace_sink_if {
     public:
