@@ -24,6 +24,14 @@ struct stream_match_result_t {
     int matched_entry = -1;
 };
 
+// A range of addresses, both bounds inclusive, and the address of the access in it; first 1 and
+// last 0 is the empty range.
+struct address_range_t {
+    uint64_t first = 1, last = 0;
+    uint64_t address = 0;
+    bool empty() const { return last < first; }
+};
+
 class input_transaction_t : public non_copyable_non_assignable, public conditions_t {
 public:
     ~input_transaction_t() override = default;
@@ -49,6 +57,10 @@ public:
     struct range_t {
         uint64_t first = 0, last = 0;
     } input_range;
+    // The stage-1 output of a nested translation: the IPA range and the IPA.
+    address_range_t intermediate_range;
+    // The output page and address the flow wrote; empty until then.
+    range_t output_range{1, 0};
     uint64_t output_address = 0;
     uint32_t attributes = 0;  // the upstream attribute word
     uint32_t master_id = 0, user_flags = 0, service_word = 0;
@@ -96,8 +108,6 @@ public:
 
     // ---- where faults are recorded ----
     smmu_t* model = nullptr;  // null: a report only marks the transaction
-    // The input of the stage-2 check or walk under way (the IPA of a nested translation).
-    uint64_t intermediate_address = 0;
     // A walk fault was reported (and recorded) since the flow last cleared it.
     bool walk_reported = false;
 
