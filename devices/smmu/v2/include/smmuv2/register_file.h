@@ -385,6 +385,9 @@ public:
     // Every register group for a debugger's register view: global register space 0 and its
     // stream-matching groups in the non-secure view, with SES the same in the secure view and the
     // SSD registers, then each context bank with its global register space 1 entries.
+    // Whether the address translation operation register `name` has an operation for the bank;
+    // false, after saying why to ats_cb_operation_doesnt_exist, for none.
+    bool cb_ats_operation_exists(const char* name, uint16_t bank);
     void describe_registers(debug_register_visitor_if& visitor) const;
     static uint64_t register_id_offset(uint32_t id, uint64_t page_size, uint64_t context_bank_space_offset);
     uint64_t register_id_address(uint32_t id) const;
@@ -571,7 +574,6 @@ private:
     pv::Tx_Result read_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result abandon_bank_access(access_t& a);
-    bool bank_ats_supported(uint16_t bank, const char* name);
     uint32_t bank_facts(const context_bank_t& b, bool secure) const;
     bool secure_access(const pv::TransactionBase& tx) const;
     // The identification registers as a non-secure reader sees them: SES clear and the counts
