@@ -1636,6 +1636,62 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
     }
 }
 
+// The stream-mapping registers' write with report: an accepted write stores through the cell's
+// implemented bits and is traced naming the group, a refused one is traced as refused, and the
+// slot says 2 only for a faulting access; without the report flag nothing is heard.
+TEST(SMMUv2RegisterAccess, StreamMappingWritesWithReportStoreAndTraceByTheirFlag) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener lines, refusals;
+    lines.listen(r.file->accessor.register_write_string);
+    refusals.listen(r.file->accessor.register_disallowed_write_string);
+    const struct {
+        const char* what;
+        bool smr, report;
+        uint32_t results;
+        uint32_t stored;  // the cell afterwards
+        bool line, refused;
+        uint32_t slot;
+        const char* named;  // what the line names
+    } cases[] = {
+        {"an SMR", true, true, 0, 0x80050005u, true, false, 1, "->3:SMMU_SMRn"},
+        {"an S2CR", false, true, 0, 0x00010005u, true, false, 1, "->3:SMMU_S2CRn_Bypass:[ "},
+        {"an SMR without its report", true, false, 0, 0x80050005u, false, false, 1, nullptr},
+        {"a refused S2CR", false, true, 0x48000002u, 0, false, true, 1, nullptr},
+        {"a faulting SMR", true, true, 0xC8000002u, 0, false, true, 2, nullptr},
+        {"a faulting SMR without its report", true, false, 0xC8000002u, 0, false, false, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.events.clear();
+        refusals.events.clear();
+        const uint32_t value = c.smr ? 0x80050005u : 0x00010005u;
+        uint8_t data[4];
+        for (unsigned i = 0; i < 4; ++i)
+            data[i] = uint8_t(value >> (8 * i));
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, 4);
+        record.data = data;
+        pv::WriteTransaction tx(r.file->smmu_base() + (c.smr ? 0x800 : 0xC00) + 3 * 4, &record, nullptr);
+        SMMU::register_access_t a;
+        a.transaction = &tx;
+        a.is_read = false;
+        a.results = c.results;
+        smmuv3::register_storage_t cell{32};
+        cell.set_valid(0xFFFFFFFFu);
+        uint32_t slot = 0;
+        uint32_t& answered = c.smr ? r.file->write_smr_with_report(slot, a, cell, 3, c.report)
+                                   : r.file->write_s2cr_with_report(slot, a, cell, 3, c.report);
+        EXPECT_EQ(&answered, &slot);
+        EXPECT_EQ(slot, c.slot);
+        EXPECT_EQ(uint32_t(cell.get()), c.stored);
+        ASSERT_EQ(lines.events.size(), c.line ? 1u : 0u);
+        if (c.named) {
+            EXPECT_NE(lines.events[0][0].find(c.named), std::string::npos) << lines.events[0][0];
+        }
+        EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
+    }
+}
+
 // The quick read's "nobody listens" test follows every subscription: a line listener heard from
 // the next read on, also one subscribed from inside the product's check, and quiet again once it
 // goes; the value is the same whichever way the read takes.
