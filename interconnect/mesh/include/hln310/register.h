@@ -105,6 +105,16 @@ public:
     void restoreSecurity() { secureByDefinition() ? setFlag8() : clearFlag8(); }
     uint32_t properties() const { return properties_; }
 
+    // How the register sits in its bank's 8-byte slot: a 32-bit one answers at its own word
+    // (the high one when it starts there) and shows 0 as bits 63:32 elsewhere in the slot.
+    void setSlotShape(bool narrow, bool ownWordIsHigh) {
+        narrow_ = narrow;
+        ownWordIsHigh_ = narrow && ownWordIsHigh;
+    }
+    bool isNarrow() const { return narrow_; }
+    // Whether a 32-bit access at this offset of the slot reads or writes bits 63:32.
+    bool upperWordAt(uint32_t offset) const { return (offset & 4) != 0 && !ownWordIsHigh_; }
+
     uint64_t get() const { return value_; }
     // Ignores the write mask.
     void set(uint64_t v) { value_ = v; }
@@ -130,7 +140,8 @@ public:
 
     // The other register's value as it reads it.
     bool equals(const Register& other) const { return value_ == other.get(); }
-    // Name, value, mask, reset value, properties and defined security; not the second text.
+    // Name, value, mask, reset value, properties, defined security and slot shape; not the
+    // second text.
     void copyFrom(const Register& other) {
         prefix_ = other.prefix_;
         suffix_ = other.suffix_;
@@ -139,6 +150,8 @@ public:
         reset_ = other.reset_;
         properties_ = other.properties_;
         secureDefault_ = other.secureDefault_;
+        narrow_ = other.narrow_;
+        ownWordIsHigh_ = other.ownWordIsHigh_;
     }
 
 protected:
@@ -159,6 +172,7 @@ private:
     uint64_t reset_ = 0;
     uint32_t properties_ = 0;
     uint8_t secureDefault_ = 0;
+    bool narrow_ = false, ownWordIsHigh_ = false;
 };
 
 // A register whose reads and writes a handler of type H may take over and after whose writes
