@@ -257,11 +257,12 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
     }
     // A reset restores values, not the secure-only flags.
     TableNode& hni = *s.handler.nodes().hni[0];
-    hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessible(true);
-    hni.record("POR_HNI_CFG_CTL")->set(0);
+    Register& control = s.handler.hniCfgCtl[0]; // the handler's, in the node's bank
+    control.setNonSecureAccessible(true);
+    control.set(0);
     simple_register_interface::resetBank(hni);
-    EXPECT_FALSE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
-    EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->get(), 1u);
+    EXPECT_FALSE(control.isSecureOnly());
+    EXPECT_EQ(control.get(), 1u);
 }
 
 TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
