@@ -7,6 +7,7 @@
 
 #include "hln310/port_mask.h"
 #include "hln310/register_interface.h"
+#include "mfw/model_forge_component.h"
 
 namespace HLN310Interconnect {
 
@@ -168,7 +169,24 @@ TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
     return region < regionIndex_.size() ? regionIndex_[region] : nullptr;
 }
 
+void hln310_register_handler::buildMesh(const hln_base_config& config, ModelForgeComponent& component) {
+    std::ostringstream warn;
+    buildNodes(config, warn);
+    if (!warn.str().empty())
+        component.message(warn.str(), 0);
+    printMemoryMap(component);
+}
+
 void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {
+    // The warnings go before the map, as one message of the component when there is one.
+    std::ostringstream own;
+    buildNodes(config, messages_ ? own : warn);
+    if (messages_ && !own.str().empty())
+        messages_(own.str(), 0);
+    printMemoryMap();
+}
+
+void hln310_register_handler::buildNodes(const hln_base_config& config, std::ostream& warn) {
     config_ = &config;
     hashAt64Bytes_ = config.snfHashing();
     nodes_ = createNodeSet(config); // throws before anything is kept when a count is past its limit
@@ -211,15 +229,10 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
 
-    // The warnings go before the map, as one message of the component when there is one.
-    std::ostringstream own;
-    warn_ = messages_ ? static_cast<std::ostream*>(&own) : &warn;
+    warn_ = &warn;
     bindNodeRegisters();
     initNodeIdentification();
     warn_ = nullptr;
-    if (messages_ && !own.str().empty())
-        messages_(own.str(), 0);
-    printMemoryMap();
 }
 
 void hln310_register_handler::bindArray(HandlerArray& array, uint32_t count, HandlerRegister::PostWriteHandler op) {
@@ -385,6 +398,11 @@ void hln310_register_handler::createSysCoReqRegisters() {
 uint64_t hln310_register_handler::sysCoReqValue(uint32_t which, uint32_t rnf) const {
     const HandlerArray& a = which == 0 ? mxpP0SysCoReq : mxpP1SysCoReq;
     return which < 2 && rnf < a.size() ? a[rnf].get() : 0;
+}
+
+void hln310_register_handler::printMemoryMap(ModelForgeComponent& component) const {
+    if (config_ && config_->printHlnConfig())
+        component.message(memoryMapText(), hln_base_config::kInfo);
 }
 
 void hln310_register_handler::printMemoryMap() const {

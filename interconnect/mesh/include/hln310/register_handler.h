@@ -19,6 +19,8 @@
 #include "mfw/huve_interface.h"
 #include "pv/bus_master.h"
 
+class ModelForgeComponent;
+
 namespace HLN310Interconnect {
 
 class SystemCacheInterface;
@@ -36,9 +38,11 @@ public:
     // Builds the node set in the configuration's revision, gives every node its configuration
     // address, fills the directories, binds the registers and writes the discovery registers,
     // then prints the memory map. Counts past the mesh's limits throw std::length_error before
-    // anything is built. Warnings (a crosspoint with more children than its 16 pointers) go to
-    // warn or, with a message sink (the component's), out through it as one warning message
-    // before the map.
+    // anything is built. Warnings (a crosspoint with more children than its 16 pointers) go out
+    // as one warning message of the component, before the map.
+    void buildMesh(const hln_base_config& config, ModelForgeComponent& component);
+    // The same without a component: warnings go to warn or, with a message sink, out through it
+    // as one warning message; the map goes through the sink or to the report stream.
     void buildMesh(const hln_base_config& config, std::ostream& warn);
 
     uint32_t composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const override;
@@ -93,8 +97,9 @@ public:
 
     // The memory map: every directory entry's base address, kinds grouped, two per line.
     std::string memoryMapText() const;
-    // With `print_hln_config`, the memory map as one information message of the component,
-    // through the message sink it gave.
+    // With `print_hln_config`, the memory map as one information message of the component.
+    void printMemoryMap(ModelForgeComponent& component) const;
+    // The same through the message sink, or to the report stream without one.
     void printMemoryMap() const;
 
     // The system cache the register effects reach; null until the mesh has one.
@@ -230,6 +235,8 @@ private:
     // targetSnfHashed in full: every case the call-free path leaves to it.
     uint32_t targetSnfHashedFull(uint64_t address, uint8_t& mode);
     void enter(uint32_t key, uint32_t offset, TableNode* node);
+    // buildMesh up to the memory map, warnings to warn.
+    void buildNodes(const hln_base_config& config, std::ostream& warn);
     uint32_t rnsamRequester(uint32_t i, uint32_t& kind) const;
     bool targetUsed(uint32_t kind, uint32_t index) const;
     int32_t snIndexOf(uint32_t nodeId) const;

@@ -725,6 +725,25 @@ TEST(MeshComponent, PrintHlnConfigSendsTheDumpAndTheMemoryMapAsInformation) {
     EXPECT_NE(info.find(m.component->registerHandler().memoryMapText()), std::string::npos);
 }
 
+// The memory map is a message of the component the handler is given, and only with
+// `print_hln_config`.
+TEST(MeshComponent, TheMemoryMapIsOneInformationMessageOfTheComponent) {
+    for (const char* print : {"0", "1"}) {
+        Mesh m(false, {{"print_hln_config", print}});
+        m.start();
+        m.messages.clear();
+        const hln310_register_handler& h = m.component->registerHandler();
+        h.printMemoryMap(*m.component);
+        if (std::string(print) == "0") {
+            EXPECT_TRUE(m.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(m.messages.size(), 1u);
+        EXPECT_EQ(m.messages[0].first, h.memoryMapText());
+        EXPECT_EQ(m.messages[0].second, hln_base_config::kInfo);
+    }
+}
+
 } // namespace
 
 namespace {
