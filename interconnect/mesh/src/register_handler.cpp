@@ -690,16 +690,20 @@ pv::BusMaster& hln310_register_handler::busMaster() {
 
 void hln310_register_handler::onCxraLinkCtlWrite(uint32_t index) {
     CXRAComponent* g = nodes_.cxra[index / 3].get();
-    onLinkCtlWrite(index < cxraLinkCtl.size() ? &cxraLinkCtl[index] : nullptr, g->cxprtclLinkRegister(index % 3, 1), true);
+    onLinkCtlWrite(index < cxraLinkCtl.size() ? cxraLinkCtl[index].get() : 0, g->cxprtclLinkRegister(index % 3, 0),
+                   g->cxprtclLinkRegister(index % 3, 1), true);
 }
 
 void hln310_register_handler::onCxhaLinkCtlWrite(uint32_t index) {
     CXHAComponent* g = nodes_.cxha[index / 3].get();
-    onLinkCtlWrite(index < cxhaLinkCtl.size() ? &cxhaLinkCtl[index] : nullptr, g->cxprtclLinkRegister(index % 3, 1), false);
+    onLinkCtlWrite(index < cxhaLinkCtl.size() ? cxhaLinkCtl[index].get() : 0, g->cxprtclLinkRegister(index % 3, 0),
+                   g->cxprtclLinkRegister(index % 3, 1), false);
 }
 
-void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {
-    const uint64_t v = control ? control->get() : 0;
+void hln310_register_handler::onLinkCtlWrite(uint64_t v, Register* control, Register* status, bool requestAgent) {
+    // The gateway's own control register follows the handler's: the event propagation reads it.
+    if (control)
+        control->set(v);
     if (v & 1) {
         sendCcixConfiguration();
         if (requestAgent)

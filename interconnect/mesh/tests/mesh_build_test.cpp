@@ -259,7 +259,7 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
         if (x != rnfXp) {
             const Register* own = h.registerAt(h.nodeAddresses().at(x) + p0);
             EXPECT_NE(own, &h.mxpP0SysCoReq[0]) << x;
-            EXPECT_FALSE(own && own->hasPostWrite()) << x;
+            EXPECT_EQ(dynamic_cast<const hln310_register_handler::HandlerRegister*>(own), nullptr) << x;
         }
 
     h.registerAt(base + p1)->write64(1);

@@ -679,6 +679,11 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
         cache.calls.clear();
         ASSERT_TRUE(s.gen->write64(c.base + 0x1000 + 16 * c.link, c.control));
         EXPECT_EQ(read(c.base + 0x1000 + 16 * c.link), c.control);
+        // The gateway's own link register, which the event propagation reads, takes the value too.
+        const std::string own = std::string(c.base == ra ? "POR_CXG_RA_CXPRTCL_LINK" : "POR_CXG_HA_CXPRTCL_LINK") +
+                                std::to_string(c.link) + "_CTL";
+        ASSERT_NE(s.handler.nodeAtOffset(c.base)->record(own), nullptr) << own;
+        EXPECT_EQ(s.handler.nodeAtOffset(c.base)->record(own)->get(), c.control) << own;
         EXPECT_EQ(read(c.base + 0x1008 + 16 * c.link), c.status) << std::hex << c.base << " " << c.link;
         ASSERT_EQ(peer.messages.size(), c.sends ? 2u : 0u) << std::hex << c.base << " " << c.link;
         EXPECT_EQ(cache.calls, c.sends ? std::vector<std::string>{"forward+"} : std::vector<std::string>{});

@@ -32,24 +32,8 @@ public:
     // Reads and writes; a register with behaviour replaces these.
     virtual uint32_t read32(bool upperWord) { return uint32_t(read64() >> (upperWord ? 32 : 0)); }
     virtual uint64_t read64() { return value_; }
-    virtual void write32(bool upperWord, uint32_t v) {
-        writeHalf(upperWord ? kUpperWordFlag : 0, v);
-        afterWrite();
-    }
-    virtual void write64(uint64_t v) {
-        maskedWrite(v);
-        afterWrite();
-    }
-
-    // An operation run after every write of this register: fn(context, index, register). A register
-    // that carries one belongs to the register handler, and its node's group overrides pass it by.
-    using PostWrite = void (*)(void* context, uint32_t index, Register& reg);
-    void setPostWrite(PostWrite fn, void* context, uint32_t index) {
-        postWrite_ = fn;
-        postWriteContext_ = context;
-        postWriteIndex_ = index;
-    }
-    bool hasPostWrite() const { return postWrite_ != nullptr; }
+    virtual void write32(bool upperWord, uint32_t v) { writeHalf(upperWord ? kUpperWordFlag : 0, v); }
+    virtual void write64(uint64_t v) { maskedWrite(v); }
 
     // The full name: node name, '.', register name.
     std::string name() const {
@@ -154,16 +138,7 @@ public:
         ownWordIsHigh_ = other.ownWordIsHigh_;
     }
 
-protected:
-    void afterWrite() {
-        if (postWrite_)
-            postWrite_(postWriteContext_, postWriteIndex_, *this);
-    }
-
 private:
-    PostWrite postWrite_ = nullptr;
-    void* postWriteContext_ = nullptr;
-    uint32_t postWriteIndex_ = 0;
     std::shared_ptr<const std::string> prefix_;
     const char* suffix_ = nullptr;
     std::string text_;
@@ -222,7 +197,6 @@ private:
     void handlerAfterWrite() {
         if (handler_ && handlerPostWrite_)
             (handler_->*handlerPostWrite_)(index_);
-        afterWrite();
     }
     H* handler_ = nullptr;
     uint32_t index_ = 0;

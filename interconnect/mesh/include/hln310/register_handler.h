@@ -275,7 +275,7 @@ private:
     void installRnsamRegisters(uint32_t k);
     HandlerArray& hnfSlcLockBase(uint32_t k);
     static Register* item(HandlerArray& a, uint32_t i) { return i < a.size() ? &a[i] : nullptr; }
-    void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
+    void onLinkCtlWrite(uint64_t value, Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
     void onHnfPpuPwprWrite(uint32_t hnf);

@@ -17,8 +17,8 @@ uint32_t event_links::ccixNodeCount() const {
 bool event_links::linkOpen(uint32_t node, uint32_t link) const {
     if (node >= handler_.nodes().cxha.size())
         return false;
-    const uint32_t k = 3 * node + link; // the handler's link control
-    return k < handler_.cxhaLinkCtl.size() && !(handler_.cxhaLinkCtl[k].get() >> 8 & 1);
+    Register* r = handler_.nodes().cxha[node]->cxprtclLinkRegister(link, 0);
+    return r && !(r->get() >> 8 & 1);
 }
 
 void event_links::clusterEvent(mfw::Signal::State v) {

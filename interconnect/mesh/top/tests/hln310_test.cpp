@@ -657,7 +657,7 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     // SMP mode; link 1 closed (bit 8 of its link register).
     h.cxhaAuxCtl[0].write64(uint64_t(1) << 16);
     ASSERT_TRUE(h.smpModeEnabled());
-    h.cxhaLinkCtl[1].set(0x100);
+    h.cxhaLinkCtl[1].write64(0x100); // the gateway's own link register takes the value
     fromCluster.setValue(mfw::Signal::Clear);
     EXPECT_EQ(link0.seen, std::vector<int>{int(mfw::Signal::Clear)});
     EXPECT_TRUE(link1.seen.empty());
