@@ -180,6 +180,10 @@ public:
     static void onModelNothing(novesk_handle*, void* user);
     static void onModelLog(novesk_handle*, void* user, int level, const char* text);
 
+private:
+    mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
+    mfw::ComponentBase* busSlave_ = nullptr;
+
 protected:
     pv::pvbusmaster_t pvbus_m_;
     pv::Bus pvbus_s_;
@@ -197,8 +201,6 @@ private:
     pv::Tx_Result busDebugRead(pv::ReadTransaction tx);
     pv::Tx_Result busDebugWrite(pv::WriteTransaction tx);
 
-    mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
-    mfw::ComponentBase* busSlave_ = nullptr;
     novesk_handle* model_ = nullptr;
     uint32_t modelOptions_ = 0;
     uint32_t componentOptions_ = 0;
