@@ -98,6 +98,31 @@ TEST(PPUv1Registers, EachRegisterIsAnObjectOfItsClassInOffsetOrder) {
     EXPECT_EQ(dcdr0.read(), 0x00FFFFFFu);
     EXPECT_EQ(u.read(0x170), 0x00FFFFFFu);
     EXPECT_EQ(dcdr0.reset(), 0u);
+    // The layouts name their fields, which make up the valid bits where every bit has a name.
+    static_assert(PPU_LAYOUT(PPU_PWPR)::kNamedBits == PPU_LAYOUT(PPU_PWPR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_PWSR)::kNamedBits == PPU_LAYOUT(PPU_PWSR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_UNLK)::kNamedBits == PPU_LAYOUT(PPU_UNLK)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_ISR)::kNamedBits == PPU_LAYOUT(PPU_ISR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_AISR)::kNamedBits == PPU_LAYOUT(PPU_AISR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_IDR0)::kNamedBits == PPU_LAYOUT(PPU_IDR0)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_PWSR)::OP_STATUS_mask == 0xF0000u, "");
+    auto& idr0 = dynamic_cast<PPU_PLAIN(PPU_IDR0)&>(*u.ppu().registerMap().at(0xFB0));
+    EXPECT_EQ(idr0.STATIC_SUPPORT(), 0x301u); // OFF, ON and WARM_RST
+    EXPECT_EQ(idr0.DYNAMIC_SUPPORT(), 0u);
+    EXPECT_EQ(idr0.DEVCHAN(), 0u);
+    EXPECT_EQ(idr0.NUM_OPMODE(), 0u);
+    auto& idr1 = dynamic_cast<PPU_PLAIN(PPU_IDR1)&>(*u.ppu().registerMap().at(0xFB4));
+    EXPECT_EQ(idr1.LOCK_SUPPORT(), 1u);
+    EXPECT_EQ(idr1.OP_ACTIVE_CFG(), 0u);
+    auto& pwcr = dynamic_cast<PPUv1NS::PPU_PWCR_Reg&>(*u.ppu().registerMap().at(0x020));
+    PPU_LAYOUT(PPU_PWPR) policy;
+    policy.set_OP_POLICY(0x13); // wider than the field: only its four bits
+    policy.set_PWR_POLICY(8);
+    policy.set_LOCK_EN(1);
+    EXPECT_EQ(policy.value, 0x00031008u);
+    EXPECT_EQ(policy.OP_POLICY(), 3u);
+    pwcr.write(policy.value);
+    EXPECT_EQ(u.read(0x020), 0x00031008u);
 }
 
 TEST(PPUv1Registers, IdentificationFollowsTheParameters) {

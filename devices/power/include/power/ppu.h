@@ -218,26 +218,61 @@ struct trace_ppu_key_registers_when_pwr_state_change_t
 class PPUv1;
 
 // The registers' layouts, PPU_X_t_tmpl_namespace::PPU_X_t_with_accessors over PPU_X_t_tmpl<void>
-// over one word, with each register's valid bits, in offset order.
-#define PPUV1_LAYOUTS(X)                                                                                              \
-    X(PPU_PWPR, 0x010F110Fu) X(PPU_PMER, 0x00000001u) X(PPU_PWSR, 0x010F110Fu) X(PPU_DISR, 0xFF0007FFu)               \
-    X(PPU_MISR, 0x00FFFF01u) X(PPU_STSR, 0x000000FFu) X(PPU_UNLK, 0x00000001u) X(PPU_PWCR, 0xFF07FFFFu)               \
-    X(PPU_PTCR, 0x00000003u) X(PPU_IMR, 0x0000003Fu) X(PPU_AIMR, 0x0000001Fu) X(PPU_ISR, 0xFF07FFBFu)                 \
-    X(PPU_AISR, 0x0000001Bu) X(PPU_IESR, 0x003FFFFFu) X(PPU_OPSR, 0x0000FFFFu) X(PPU_FUNRR, 0x000000FFu)              \
-    X(PPU_FULRR, 0x000000FFu) X(PPU_MEMRR, 0x000000FFu) X(PPU_EDTR0, 0xFFFFFFFFu) X(PPU_EDTR1, 0x0000FFFFu)           \
-    X(PPU_DCDR0, 0x00FFFFFFu) X(PPU_DCDR1, 0x0000FFFFu) X(PPU_IDR0, 0x3FF7FFFFu) X(PPU_IDR1, 0x00000777u)             \
-    X(PPU_IIDR, 0xFFF0FFFFu) X(PPU_AIDR, 0x000000FFu)
+// over one word, in offset order: each register's valid bits and its named fields (name, lowest
+// bit, width), with an accessor and a setter per field.
+#define PPUV1_LAYOUTS(X)                                                                                               \
+    X(PPU_PWPR, 0x010F110Fu, PPUV1_POLICY_FIELDS) X(PPU_PMER, 0x00000001u, PPUV1_NO_FIELDS)                          \
+    X(PPU_PWSR, 0x010F110Fu, PPUV1_STATUS_FIELDS) X(PPU_DISR, 0xFF0007FFu, PPUV1_NO_FIELDS)                          \
+    X(PPU_MISR, 0x00FFFF01u, PPUV1_NO_FIELDS) X(PPU_STSR, 0x000000FFu, PPUV1_NO_FIELDS)                              \
+    X(PPU_UNLK, 0x00000001u, PPUV1_UNLOCK_FIELDS) X(PPU_PWCR, 0xFF07FFFFu, PPUV1_NO_FIELDS)                          \
+    X(PPU_PTCR, 0x00000003u, PPUV1_NO_FIELDS) X(PPU_IMR, 0x0000003Fu, PPUV1_NO_FIELDS)                               \
+    X(PPU_AIMR, 0x0000001Fu, PPUV1_NO_FIELDS) X(PPU_ISR, 0xFF07FFBFu, PPUV1_ISR_FIELDS)                              \
+    X(PPU_AISR, 0x0000001Bu, PPUV1_AISR_FIELDS) X(PPU_IESR, 0x003FFFFFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_OPSR, 0x0000FFFFu, PPUV1_NO_FIELDS) X(PPU_FUNRR, 0x000000FFu, PPUV1_NO_FIELDS)                             \
+    X(PPU_FULRR, 0x000000FFu, PPUV1_NO_FIELDS) X(PPU_MEMRR, 0x000000FFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_EDTR0, 0xFFFFFFFFu, PPUV1_NO_FIELDS) X(PPU_EDTR1, 0x0000FFFFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_DCDR0, 0x00FFFFFFu, PPUV1_NO_FIELDS) X(PPU_DCDR1, 0x0000FFFFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_IDR0, 0x3FF7FFFFu, PPUV1_IDR0_FIELDS) X(PPU_IDR1, 0x00000777u, PPUV1_IDR1_FIELDS)                          \
+    X(PPU_IIDR, 0xFFF0FFFFu, PPUV1_NO_FIELDS) X(PPU_AIDR, 0x000000FFu, PPUV1_NO_FIELDS)
 
-#define PPUV1_LAYOUT(NAME, BITS)                                                                                       \
+#define PPUV1_NO_FIELDS(F)
+#define PPUV1_POLICY_FIELDS(F)                                                                                         \
+    F(PWR_POLICY, 0, 4) F(PWR_DYN_EN, 8, 1) F(LOCK_EN, 12, 1) F(OP_POLICY, 16, 4) F(OP_DYN_EN, 24, 1)
+#define PPUV1_STATUS_FIELDS(F)                                                                                         \
+    F(PWR_STATUS, 0, 4) F(PWR_DYN_STATUS, 8, 1) F(LOCK_STATUS, 12, 1) F(OP_STATUS, 16, 4) F(OP_DYN_STATUS, 24, 1)
+#define PPUV1_UNLOCK_FIELDS(F) F(UNLOCK, 0, 1)
+#define PPUV1_ISR_FIELDS(F)                                                                                            \
+    F(STATIC_POLICY_IRQ, 0, 1) F(STATIC_ACCEPT_IRQ, 1, 1) F(STATIC_DENY_IRQ, 2, 1) F(EMU_ACCEPT_IRQ, 3, 1)             \
+    F(EMU_DENY_IRQ, 4, 1) F(LOCKED_IRQ, 5, 1) F(OTHER_IRQ, 7, 1) F(DEVACTIVE_EDGE_IRQ, 8, 11)                         \
+    F(OPACTIVE_EDGE_IRQ, 24, 8)
+#define PPUV1_AISR_FIELDS(F)                                                                                           \
+    F(UNSUPPORTED_POLICY_IRQ, 0, 1) F(DYNAMIC_ACCEPT_IRQ, 1, 1) F(STATIC_PWR_POLICY_IRQ, 3, 1)                        \
+    F(STATIC_OP_POLICY_IRQ, 4, 1)
+#define PPUV1_IDR0_FIELDS(F) F(DEVCHAN, 0, 4) F(NUM_OPMODE, 4, 4) F(STATIC_SUPPORT, 8, 11) F(DYNAMIC_SUPPORT, 20, 10)
+#define PPUV1_IDR1_FIELDS(F) F(LOCK_SUPPORT, 2, 1) F(OP_ACTIVE_CFG, 10, 1)
+
+#define PPUV1_FIELD_MASK(LSB, WIDTH) ((WIDTH) >= 32 ? 0xFFFFFFFFu : ((1u << (WIDTH)) - 1u) << (LSB))
+#define PPUV1_FIELD(NAME, LSB, WIDTH)                                                                                  \
+    static constexpr uint32_t NAME##_mask = PPUV1_FIELD_MASK(LSB, WIDTH);                                             \
+    uint32_t NAME() const { return (value & NAME##_mask) >> (LSB); }                                                   \
+    void set_##NAME(uint32_t v) { value = (value & ~NAME##_mask) | ((v << (LSB)) & NAME##_mask); }
+#define PPUV1_FIELD_BITS(NAME, LSB, WIDTH) | PPUV1_FIELD_MASK(LSB, WIDTH)
+
+#define PPUV1_LAYOUT(NAME, BITS, FIELDS)                                                                               \
     namespace NAME##_t_tmpl_namespace {                                                                                \
     template <class>                                                                                                   \
     struct NAME##_t_tmpl : mfw::BitField<NAME##_t_tmpl<void>, unsigned int> {};                                        \
     struct NAME##_t_with_accessors : NAME##_t_tmpl<void> {                                                             \
         static constexpr uint32_t kValidBits = BITS;                                                                   \
+        static constexpr uint32_t kNamedBits = 0u FIELDS(PPUV1_FIELD_BITS);                                            \
+        FIELDS(PPUV1_FIELD)                                                                                            \
     };                                                                                                                 \
+    static_assert((NAME##_t_with_accessors::kNamedBits & ~(BITS)) == 0, "a field outside the valid bits");            \
     }
 PPUV1_LAYOUTS(PPUV1_LAYOUT)
 #undef PPUV1_LAYOUT
+#undef PPUV1_FIELD_BITS
+#undef PPUV1_FIELD
 
 #define PPUV1_CALLBACK_REGISTER(NAME)                                                                                  \
     class NAME##_Reg : public VandaNS::RegisterFieldWithCallback<PPUv1, NAME##_t_tmpl_namespace::NAME##_t_with_accessors> { \
