@@ -91,7 +91,8 @@ void hln310_register_handler::refreshHnfSettings(uint32_t h) {
     onHnfCfgCtlWrite(h);
     for (uint32_t k = 0; k < 4; ++k)
         onHnfSlcLockBaseWrite(h);
-    onHnfPpuPwprWrite(h); // the RN-F region vector has no effect of its own
+    onHnfRnfRegionVecWrite(h);
+    onHnfPpuPwprWrite(h);
 }
 
 void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
