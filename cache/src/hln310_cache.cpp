@@ -194,9 +194,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_->allocatingGroups = 0;
     engine_->setDownstream(this);
     engine_->setUpstream(this);
-    ensureSchedulerInterface(); // else the checker never lets a thread wait
-    engine_->hazards().setScheduler(getSchedulerInterface());
-    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    engine_->hazards().init(*this, readText(raw_, "reentrancy_support", ""));
     // Routes kept by the upstream routers are what hands out direct access: the holder's go.
     engine_->ram().withdrawGrant = [this](uint32_t port, void*, cache::AddrRange) { revokeUpstreamPortRoutes(port); };
 
@@ -356,8 +354,7 @@ std::ostream& Cache::errorStream() { return std::cerr; }
 void Cache::initCode() {
     DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
-    engine_->hazards().reportConfigurationError(
-        [this](const std::string& text, int severity) { message(text, severity); });
+    engine_->hazards().reportConfigurationError();
     forwardInit();
 }
 

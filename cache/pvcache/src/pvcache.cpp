@@ -147,9 +147,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     engine_->nonCoherentDownstream = false;
-    ensureSchedulerInterface(); // else the checker never lets a thread wait
-    engine_->hazards().setScheduler(getSchedulerInterface());
-    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    engine_->hazards().init(*this, readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
     engine_->refusesFarAtomicBelow = [this](uint32_t w) {
@@ -381,8 +379,7 @@ ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 void ZeroAndNonZeroCache::initCode() {
     DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
-    engine_->hazards().reportConfigurationError(
-        [this](const std::string& text, int severity) { message(text, severity); });
+    engine_->hazards().reportConfigurationError();
     forwardInit();
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mfw/singleton.h"
@@ -60,6 +61,33 @@ TEST(PVCacheLifeCycle, TheConfigurationErrorGoesBeforeAnythingElseOfInit) {
     ASSERT_EQ(neighboursAtFatal.size(), 1u);
     EXPECT_EQ(neighboursAtFatal[0].find(" : 0x1 : "), std::string::npos)
         << "the master above was walked to before the fatal message:\n" << neighboursAtFatal[0];
+}
+
+// The hazard checker speaks as its cache: its own control port hangs from the cache's
+// "$control", so a message it sends arrives where the cache's arrive, and its held
+// configuration error goes out once, at the first "init".
+TEST(PVCacheLifeCycle, TheHazardCheckerSendsThroughItsControlPortAsItsOwner) {
+    for (const char* sets : {"8", "0"}) {
+        std::unique_ptr<mfw::ComponentBase> c(
+            build("PVCache", {{"reentrancy_support", "sometimes"}, {"number_of_sets", sets}}, "top:early"));
+        auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+        cache::simple_hazard_checker& checker = cache.engine().hazards();
+        EXPECT_EQ(checker.owner(), &cache) << sets;
+        mfw::MFWControlProtocol control;
+        std::vector<std::pair<std::string, int>> heard;
+        control.message.bindFunction([&](const std::string& text, int severity) { heard.emplace_back(text, severity); });
+        control.connectTo(c->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.init();
+        ASSERT_EQ(heard.size(), 1u) << sets;
+        EXPECT_EQ(heard[0].second, -2);
+        EXPECT_EQ(heard[0].first.rfind("top.early: unknown value 'sometimes' for reentrancy_support parameter", 0), 0u)
+            << heard[0].first;
+        checker.controlPort().message("said by the checker", 1);
+        ASSERT_EQ(heard.size(), 2u) << sets;
+        EXPECT_EQ(heard[1], std::make_pair(std::string("said by the checker"), 1)) << sets;
+    }
 }
 
 // "init" only starts the cache; its DVM neighbours are found when it leaves reset.
