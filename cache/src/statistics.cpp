@@ -80,10 +80,17 @@ void accessFields(T& t, const char* latency) {
     t.field("LATENCY", latency, U, 8);
 }
 void missFields(cache_read_miss_trace_t& t) { accessFields(t, "Cache miss latency in ticks per access"); }
-void hitFields(cache_hit_trace_t& t) { accessFields(t, "Cache latency in ticks per access"); }
+void hitFields(cache_read_miss_trace_t& t) { accessFields(t, "Cache latency in ticks per access"); }
 } // namespace
 
-Statistics::Statistics()
+} // namespace cache
+
+namespace pv {
+
+using namespace cache;
+
+template <class Base>
+statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched_attribute_checker_t()
     : allocLinefill("ALLOC_LINEFILL",
                     "The system allocated a complete line fill into the RAMs. This happens when the cache has to "
                     "read the data for a line fill from potentially upstream or downstream.",
@@ -131,10 +138,10 @@ Statistics::Statistics()
       writeMiss("CACHE_WRITE_MISS", "Write access cache miss and cache miss latency.", &missFields),
       readHit("CACHE_READ_HIT",
               "Read access cache hit. Note that this trace source causes a large slowdown in the simulation.",
-              &hitFields, true),
+              &hitFields),
       writeHit("CACHE_WRITE_HIT",
                "Write access cache hit. Note that this trace source causes a large slowdown in the simulation.",
-               &hitFields, true),
+               &hitFields),
       nsSDirtyHit("ArchMsg.Warning.ns_s_dirty_hit", kNsSDirtyText,
                   [](warning_ns_s_dirty_hit_trace_t& t) {
                       t.field("PADDR", "The address of the affected cache line", U, 8);
@@ -212,33 +219,38 @@ Statistics::Statistics()
     entryAfterWrite.defineFields();
     entryAfterFarAtomic.defineFields();
     atomicSlave.defineFields();
-    for (mfw::EventSourceBase* s : prefetchPreventing()) prevent_.addInput(&s->getActivationFlag());
 }
 
-std::array<mfw::EventSourceBase*, 5> Statistics::prefetchPreventing() {
+template <class Base>
+std::array<mfw::EventSourceBase*, 5> statistics_with_mismatched_attribute_checker_t<Base>::prefetchPreventing() {
     return {&readHit, &writeHit, &entryAfterRead, &entryAfterWrite, &entryAfterFarAtomic};
 }
 
-Statistics::~Statistics() { prevent_.clearInputsWithoutUpdate(); }
+template <class Base>
+statistics_with_mismatched_attribute_checker_t<Base>::~statistics_with_mismatched_attribute_checker_t() = default;
 
-std::vector<mfw::EventSourceBase*> Statistics::sources() {
+template <class Base>
+std::vector<mfw::EventSourceBase*> statistics_with_mismatched_attribute_checker_t<Base>::sources() {
     return {&allocLinefill, &allocWrite,    &entryInvalid,   &entryDirty,     &mixedLine,      &mixedPage,
             &attributesMismatch, &attributesLineInfo, &readMiss, &writeMiss,  &readHit,        &writeHit,
             &nsSDirtyHit,   &entryAfterRead, &entryAfterWrite, &entryAfterFarAtomic, &atomicSlave};
 }
 
-void Statistics::registerWith(mfw::ComponentTrace& trace) {
+template <class Base>
+void statistics_with_mismatched_attribute_checker_t<Base>::registerWith(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : sources()) trace.addTraceSource(s);
 }
 
-uint32_t Statistics::canonicalAttributes(uint32_t a) {
+template <class Base>
+uint32_t statistics_with_mismatched_attribute_checker_t<Base>::canonicalAttributes(uint32_t a) {
     a = (a & 0x0C) ? (a | 0x0C) : (a & ~0x0Cu);
     a = (a & 0xC0) ? (a | 0xC0) : (a & ~0xC0u);
     if ((a & 0xF) >= 2) a &= ~0x6000u;
     return a & 0x6BFFu;
 }
 
-[[gnu::hot]] PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
+template <class Base>
+[[gnu::hot]] PageRecord* statistics_with_mismatched_attribute_checker_t<Base>::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
     PageRecord*& slot = recent_.of(key);
     bool created = false;
@@ -261,7 +273,8 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     return &p;
 }
 
-[[gnu::hot]] void Statistics::releasePageLine(PageRecord* record) {
+template <class Base>
+[[gnu::hot]] void statistics_with_mismatched_attribute_checker_t<Base>::releasePageLine(PageRecord* record) {
     if (!record) return;
     if (record->lines > 1) {
         --record->lines;
@@ -278,7 +291,8 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     kept_ = 0;
 }
 
-[[gnu::hot]] bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
+template <class Base>
+[[gnu::hot]] bool statistics_with_mismatched_attribute_checker_t<Base>::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
     if (withLines_ == 0) return true;
     key = pageKey(key);
     if (answered(key, attributeWord)) return true;
@@ -294,7 +308,8 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     return true;
 }
 
-void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
+template <class Base>
+void statistics_with_mismatched_attribute_checker_t<Base>::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
     key = pageKey(key);
     mixedPage.fire(key);
     const PageRecord* page = findPage(key);
@@ -303,4 +318,7 @@ void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
     ++counts.pageMismatches;
 }
 
-} // namespace cache
+// Both caches' engines count in plain counters.
+template class statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
+
+} // namespace pv

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "remembered_read.h"
@@ -167,7 +169,7 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         ram.info(0).hasGrants = true;
         ram.info(0).grantObservers[2] = &observer;
     };
-    Statistics& s = g.statistics();
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
     struct Step {
         ActivationFlag* flag;
         bool active;
@@ -193,6 +195,44 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
+}
+
+// Each of the five sources carries its activation hook: the engine sets its own on all five, and a
+// hook is told its context and true when its source has just lost its listener.
+TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const std::pair<const char*, std::pair<trace_prevent_prefetch<cache_hit_trace_t>::ActivationCallback, void*>>
+        hooks[] = {
+            {"CACHE_READ_HIT", {s.readHit.activationCallback(), s.readHit.activationContext()}},
+            {"CACHE_WRITE_HIT", {s.writeHit.activationCallback(), s.writeHit.activationContext()}},
+            {"entry_after_read", {s.entryAfterRead.activationCallback(), s.entryAfterRead.activationContext()}},
+            {"entry_after_write", {s.entryAfterWrite.activationCallback(), s.entryAfterWrite.activationContext()}},
+            {"entry_after_far_atomic",
+             {s.entryAfterFarAtomic.activationCallback(), s.entryAfterFarAtomic.activationContext()}},
+        };
+    for (const auto& h : hooks) {
+        EXPECT_NE(h.second.first, nullptr) << h.first;
+        EXPECT_EQ(h.second.first, hooks[0].second.first) << h.first;
+        EXPECT_EQ(h.second.second, &g) << h.first;
+    }
+    // Both hit sources are one class, each keeping the name it was given.
+    static_assert(std::is_base_of<cache_hit_trace_base_t<CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>>,
+                                  cache_hit_trace_t>::value,
+                  "one class for the two hit sources");
+    EXPECT_STREQ(s.readHit.getName(), "CACHE_READ_HIT");
+    EXPECT_STREQ(s.writeHit.getName(), "CACHE_WRITE_HIT");
+
+    static std::vector<std::pair<void*, bool>> told;
+    told.clear();
+    int context = 0;
+    s.entryAfterRead.setActivationHook([](void* c, bool inactive) { told.emplace_back(c, inactive); }, &context);
+    for (bool active : {true, false}) s.entryAfterRead.getActivationFlag().set(active);
+    s.entryAfterRead.setActivationHook(nullptr, nullptr);
+    s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
+    const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(g.ram().prefetchObserverCount(), 0u);
 }
 
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
@@ -393,7 +433,7 @@ TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
 }
 
 TEST(CacheStatistics, SeventeenSourcesInOrder) {
-    Statistics s;
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t> s;
     std::vector<std::string> names;
     for (mfw::EventSourceBase* src : s.sources()) names.push_back(src->getName());
     EXPECT_EQ(names, (std::vector<std::string>{

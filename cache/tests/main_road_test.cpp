@@ -2026,7 +2026,7 @@ TEST(SystemCacheStatistics, ADirtyLineIsHeardTurningCleanOnlyWhenItsDataIsDroppe
         ASSERT_NE(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
         ASSERT_EQ(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << c.what;
         Listener l;
-        cache::Statistics& st = rig.engine().statistics();
+        pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& st = rig.engine().statistics();
         RZO::v1::EventClass* dirtyClass = st.entryDirty.getEventClass(3);
         RZO::v1::EventClass* invalidClass = st.entryInvalid.getEventClass(1);
         dirtyClass->RegisterCallback(&Listener::dirty, &l);
@@ -2178,7 +2178,7 @@ TEST(SystemCacheStatistics, ACleanThatRefreshesAHeldLineShowsTheWholeLine) {
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     struct Case {
         const char* what;
         uint32_t first, later;
@@ -2550,7 +2550,7 @@ TEST(SystemCacheSnoops, ALineHeldInBothWorldsIsWarnedOf) {
 // Records of pages whose lines all went are kept for a while: on two pages they always are, on
 // three hundred, as lines drain away, they outnumber the pages with lines and are swept away.
 TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     struct Case {
         uint32_t pages;
         int steps;
@@ -2614,7 +2614,7 @@ TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
 // line gets a record of the map again, which new pages' records leave alone, whichever way the
 // page is reached (a line added, the check, the mismatch report).
 TEST(SystemCachePages, APageWhoseRecordWasSweptIsRecordedAfresh) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     const uint32_t ish = 0xFF | (1u << 8), other = 0xFF | (2u << 8);
     struct Case {
         uint32_t kept;  // pages whose lines all go, most of them swept

@@ -361,7 +361,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     createDebugObjectNow();
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
-        cache::Statistics& s = engine_->statistics();
+        pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = engine_->statistics();
         mfw::EventSourceBase* const order[] = {
             &upstreamDisabledTrace, &dvmDisabledTrace, &s.allocLinefill, &s.allocWrite, &s.entryInvalid,
             &s.entryDirty, &s.mixedLine, &s.mixedPage, &s.attributesMismatch, &s.attributesLineInfo,
