@@ -258,6 +258,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
                 bypass_.connect(*out, *downstream_[j], [this] { return busMap_.answerProbe(); });
         upstream_.push_back(std::move(s));
         portDecisions_.push_back(std::make_unique<pv::RemapDecisionGroup>());
+        upstreamRoutes_.revokeRoutes.push_back(
+            [group = portDecisions_.back().get()](uint64_t, uint64_t) { group->revokeAll(); });
     }
     // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
@@ -450,7 +452,7 @@ void Cache::setTargetRemap(TargetRemap* remap) {
         };
     else
         engine_->setGroups.targetHash = nullptr;
-    decisions_.revokeAll();
+    upstreamRoutes_.revokeAllRoutingDecisions();
 }
 
 // The address map is rebuilt: its regions are defined again from the first set. Lines placed by
@@ -1016,7 +1018,7 @@ bool Cache::printSciState(std::ostream& os) const {
     return true;
 }
 
-void Cache::revokeAll() { decisions_.revokeAll(); }
+void Cache::revokeAll() { upstreamRoutes_.revokeAllRoutingDecisions(); }
 
 // --- routing
 
@@ -1036,7 +1038,6 @@ uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
     if (inReset_ && d == 0xFFFFFFFFu)
         r.doNotCache = true;
     else {
-        r.addCondition(&decisions_);
         if (port < portDecisions_.size()) r.addCondition(portDecisions_[port].get());
     }
     return d;
@@ -1706,9 +1707,7 @@ void Cache::registerTables() {
                                });
 }
 
-void Cache::revokeUpstreamPortRoutes(uint32_t port) {
-    if (port < portDecisions_.size()) portDecisions_[port]->revokeAll();
-}
+void Cache::revokeUpstreamPortRoutes(uint32_t port) { upstreamRoutes_.revokeRoutingDecisions(port); }
 
 // The mesh's debug reads of the tag and data RAM are the slice reads.
 uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) { return readSliceTag(region, set, way); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gen/factory_registry.h"
@@ -224,18 +225,51 @@ TEST(SystemCacheLink, RevocationsDropTheRoutesTheyNameAndNoOthers) {
     EXPECT_EQ(rig.cache->upstreamPortFlagsA(), 0u);
 }
 
+// Revoking all routing decisions asks each upstream port whose revocation behaviour is bound, in
+// index order, over the whole 56-bit space; an unbound one is passed by, for one port too.
+TEST(SystemCacheLink, RevocationsAskEachBoundPortInIndexOrderOverTheWholeSpace) {
+    Rig rig;
+    cache::simple_upstream& ports = rig.cache->upstreamRoutes();
+    ASSERT_EQ(ports.revokeRoutes.size(), 4u);
+    std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> asked;
+    for (uint32_t p = 0; p < 4; ++p)
+        ports.revokeRoutes[p] = [&asked, p](uint64_t start, uint64_t end) { asked.emplace_back(p, start, end); };
+    ports.revokeRoutes[2] = nullptr;
+    const uint64_t top = uint64_t(1) << 56;
+    const struct {
+        const char* what;
+        std::function<void(Cache&)> change;
+        std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> asked;
+    } cases[] = {
+        {"the address map rebuilt", [](Cache& c) { c.restartAddressMapSetup(); },
+         {{0, 0, top}, {1, 0, top}, {3, 0, top}}},
+        {"port 3's routes", [](Cache& c) { c.revokeUpstreamPortRoutes(3); }, {{3, 0, top}}},
+        {"unbound port 2's routes", [](Cache& c) { c.revokeUpstreamPortRoutes(2); }, {}},
+        {"a port past the last", [](Cache& c) { c.revokeUpstreamPortRoutes(4); }, {}},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        c.change(*rig.cache);
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+}
+
 TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
     Rig rig(mfw::Params{{"num_master_io_ports", "4"}});
     ToHni3 route;
     rig.cache->setTargetRemap(&route);
-    // A flag that changes drops every routing decision; the same value again drops none.
-    pv::RemapDecisionGroup& decisions = rig.cache->decisions();
+    // A flag that changes drops every upstream port's routing decisions; the same value again
+    // drops none.
     const bool revoked[] = {true, false, true};
     const bool flags[] = {true, true, false};
     for (int k = 0; k < 3; ++k) {
-        pv::RemapDecisionGroup::DecisionToken token = decisions.beginDecision();
+        pv::RemapDecisionGroup& port0 = rig.cache->portDecisions(0);
+        pv::RemapDecisionGroup& port1 = rig.cache->portDecisions(1);
+        pv::RemapDecisionGroup::DecisionToken token0 = port0.beginDecision();
+        pv::RemapDecisionGroup::DecisionToken token1 = port1.beginDecision();
         rig.cache->setHniCoherentRequestError(3, flags[k]);
-        EXPECT_EQ(decisions.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token), revoked[k]) << k;
+        EXPECT_EQ(port0.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token0), revoked[k]) << k;
+        EXPECT_EQ(port1.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token1), revoked[k]) << k;
     }
     HLN310Interconnect::Cache::remap_abort_trace_t& trace = rig.cache->remapAbortTrace();
     EXPECT_STREQ(trace.getName(), "HLN310_REMAP_ABORT_TRACE");

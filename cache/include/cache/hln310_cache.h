@@ -63,7 +63,9 @@ public:
     bool isZeroSize() const { return !engine_->policy().sized; }
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
-    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    // The group an upstream port's routing decisions depend on, and the ports' revocations.
+    pv::RemapDecisionGroup& portDecisions(uint32_t port) { return *portDecisions_.at(port); }
+    cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
     remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
     DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
     const cache::PortSet& passThroughPorts() const { return passThrough_; }
@@ -447,10 +449,10 @@ private:
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
     mfw::Signal ramClearOnResetDisable_;
-    // Every routing decision depends on decisions_ and on its own port's group, so that one
-    // port's routes can go alone.
-    pv::RemapDecisionGroup decisions_;
+    // Every routing decision depends on its own port's group, which that port's routing-revocation
+    // behaviour revokes.
     std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
+    cache::simple_upstream upstreamRoutes_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     remap_abort_trace_t remapAbort_;
     DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
