@@ -156,7 +156,7 @@ private:
 } // namespace
 
 Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : gen::ComponentShell("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
+    : pv::CacheBase("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
     // Geometry: one rule picks the policy, and bad geometries are refused.
     uint64_t size = readU64(raw_, "cache_size_in_bytes", 0);
     uint64_t ways = readU64(raw_, "num_cache_ways", 16);
@@ -276,6 +276,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     busMap_.listen();
     getControlPort().disconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
+        onDisconnect();
         forwardDisconnect();
     });
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
@@ -349,24 +350,24 @@ Cache::~Cache() {
     while (!downstream_.empty()) downstream_.pop_back();
 }
 
-std::ostream& Cache::verboseStream() { return std::cerr; }
-std::ostream& Cache::errorStream() { return std::cerr; }
-
 // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
 void Cache::initCode() {
     DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
     engine_->hazards().reportConfigurationError();
+    onInit();
     forwardInit();
 }
 
 void Cache::interconnectCode() {
     DeferredFlush flush{*engine_};
+    onInterconnect();
     forwardInterconnect();
 }
 
 void Cache::terminateCode() {
     DeferredFlush flush{*engine_};
+    onTerminate();
     forwardTerminate();
 }
 
@@ -377,6 +378,13 @@ void Cache::resetCode(int level) {
     refreshSnoopable();
     rediscoverDvmNeighbours();
     resetPending_ = false;
+    onSimulationReset();
+    resetting_ = false;
+    revokeAll();
+    engine_->deferred().flush();
+}
+
+void Cache::onSimulationReset() {
     resetEnables();
     // Reset-state records: a reset leaves -1; a value driven before the first reset is applied
     // now and becomes the record's state, so that the next change acts at once.
@@ -389,10 +397,14 @@ void Cache::resetCode(int level) {
             resetStateChanged(r, held);
         }
     }
-    resetting_ = false;
-    revokeAll();
-    engine_->deferred().flush();
 }
+
+void Cache::onResetAsserted() {
+    tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
+    resetEnables();
+}
+
+void Cache::onResetReleased() { tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge); }
 
 // No port is snooped; with force_on_from_start the ports outside the coherency interface come
 // back per their channels unless their upstream is held in reset.
@@ -485,13 +497,12 @@ void Cache::setResetPin(mfw::Signal::State s) {
         engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
         rediscoverDvmNeighbours();
-        tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);
+        onResetReleased();
     } else {
         inReset_ = true;
         revokeAll();
         if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
-        tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
-        resetEnables();
+        onResetAsserted();
     }
     engine_->deferred().flush();
 }
@@ -1022,12 +1033,6 @@ void Cache::revokeAll() { upstreamRoutes_.revokeAllRoutingDecisions(); }
 
 // --- routing
 
-uint32_t Cache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) {
-    bool empty = false;
-    pv::TransactionAttributes none;
-    return remapUpstreamRequest(port, pageBase, attributes ? *attributes : none, isRead, empty);
-}
-
 uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
     pv::TransactionAttributes none;
     pv::TransactionAttributes& a = r.attributes ? *r.attributes : none;
@@ -1292,7 +1297,7 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
 
 // Not inlined: the port's thunk then only adjusts this and jumps here, not copying the
 // transaction again for a call of its own.
-[[gnu::hot, gnu::noinline]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
+[[gnu::hot, gnu::noinline]] pv::Tx_Result Cache::upstreamRead(uint32_t port, pv::ReadTransaction t) {
     // The line test first, in line: every other read pays only it.
     if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) &&
         t.getAttributes()->serviceKind() != 2 &&
@@ -1304,16 +1309,16 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     return serve(port, t, true);
 }
-[[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
+[[gnu::hot]] pv::Tx_Result Cache::upstreamWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
 // A debug access is one by its operation alone, not by the debug bit a master may set: the record
 // says so to whoever reads it after, and a far atomic stays one (refused in reset).
-pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) {
+pv::Tx_Result Cache::upstreamDebugRead(uint32_t port, pv::ReadTransaction t) {
     t.record()->aceOperation = ACE::DebugRead;
     const pv::Tx_Result r = readTheWholeWay(port, t);
     if (!engine_->deferred().empty()) engine_->deferred().flush();
     return r;
 }
-pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+pv::Tx_Result Cache::upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) {
     t.record()->aceOperation = ACE::DebugWrite;
     const pv::Tx_Result r = write(port, t);
     if (!engine_->deferred().empty()) engine_->deferred().flush();
@@ -1351,7 +1356,7 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
     }
 }
 
-void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     if (!request) return;
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
@@ -1369,7 +1374,7 @@ void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     engine_->deferred().flush();
 }
 
-void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+void Cache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) {
     if (request && !inReset_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
     engine_->deferred().flush();
 }

@@ -3044,31 +3044,45 @@ TEST(SystemCacheSwitches, ARouteAskedInsideARevocationSeesTheNewSetting) {
         {"an HN-I's coherent requests refused", {{"num_master_io_ports", "4"}},
          [](Cache& c) { c.setHniCoherentRequestError(3, true); }, &toHni3},
     };
+    // The route a read of the page by port 0 is given; the decision is not kept.
+    struct Ask : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    auto routeOf = [](Cache& cache) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        Ask r;
+        r.attributes = &a;
+        r.address = 0x9000;
+        r.isRead = true;
+        const uint32_t route = cache.remap(0, r);
+        for (pv::RemapRequest::Condition& k : r.conditions)
+            k.group->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), k.token);
+        return route;
+    };
     for (const Case& c : cases) {
         struct AskAgain : pv::BusMasterObserver {
             Cache* cache = nullptr;
+            uint32_t (*route)(Cache&) = nullptr;
             int asked = 0;
             uint32_t answer = 0;
             void routesRevoked(uint64_t, uint64_t) override {
                 if (asked++) return;
-                pv::TransactionAttributes a;
-                a.attributeWord = kIsh;
-                answer = cache->remapPage(0, &a, 0x9000, true);
+                answer = route(*cache);
             }
         } again;
+        again.route = routeOf;
         Rig rig(c.p);
         if (c.route) rig.cache->setTargetRemap(c.route);
         again.cache = rig.cache;
         uint8_t d[8] = {};
         rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // a kept route
-        pv::TransactionAttributes a;
-        a.attributeWord = kIsh;
-        const uint32_t before = rig.cache->remapPage(0, &a, 0x9000, true);
+        const uint32_t before = routeOf(*rig.cache);
         rig.cpuPort.generator()->setBusMasterObserver(&again);
         c.change(*rig.cache);
         rig.cpuPort.generator()->setBusMasterObserver(nullptr);
-        a.attributeWord = kIsh;
-        const uint32_t after = rig.cache->remapPage(0, &a, 0x9000, true);
+        const uint32_t after = routeOf(*rig.cache);
         ASSERT_GT(again.asked, 0) << c.what;
         EXPECT_NE(before, after) << c.what;
         EXPECT_EQ(again.answer, after) << c.what;

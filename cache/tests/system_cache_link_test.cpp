@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -185,6 +186,63 @@ struct Decision : pv::RemapRequest {
         return all;
     }
 };
+
+// The shell's operations as its faces reach them: the life-cycle behaviours and "reset_in" call
+// the hooks, a derived cache's own among them, and a page is given no decision of its own.
+TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
+    struct Hooked : Cache {
+        using Cache::Cache;
+        std::vector<std::string> log;
+        void onInit() override { log.push_back("init"); }
+        void onInterconnect() override { log.push_back("interconnect"); }
+        void onSimulationReset() override {
+            log.push_back("simulation reset");
+            Cache::onSimulationReset();
+        }
+        void onResetAsserted() override {
+            log.push_back("reset asserted");
+            Cache::onResetAsserted();
+        }
+        void onResetReleased() override {
+            log.push_back("reset released");
+            Cache::onResetReleased();
+        }
+        void onTerminate() override { log.push_back("terminate"); }
+        void onDisconnect() override { log.push_back("disconnect"); }
+    };
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine context;
+    Hooked c("top:mesh:hln310_cache", &context, {{"num_upstream_ports", "1"}, {"reentrancy_support", "off"}});
+    mfw::MFWControlProtocol control;
+    mfw::Signal resetPin;
+    control.connectTo(c.findPort("$control"));
+    resetPin.connectTo(c.findPort("reset_in"));
+    control.configure({});
+    control.init();
+    control.interconnect();
+    control.reset(0);
+    resetPin.setValue(mfw::Signal::Set);
+    resetPin.setValue(mfw::Signal::Clear);
+    control.terminate();
+    control.disconnect();
+    const std::vector<std::string> expected = {"init", "interconnect", "simulation reset", "reset asserted",
+                                               "reset released", "terminate", "disconnect"};
+    EXPECT_EQ(c.log, expected);
+
+    // Device memory goes past the cache when asked per request; per page nothing is decided.
+    pv::pvbusslave_t::device_if& face = c;
+    pv::TransactionAttributes device;
+    Decision request;
+    request.attributes = &device;
+    request.address = 0x9000;
+    request.isRead = true;
+    EXPECT_NE(face.remap(0, request), 0u);
+    request.standing();
+    EXPECT_EQ(face.remapPage(0, &device, 0x9000, true), 0u);
+    pv::CacheBase& shell = c;
+    EXPECT_EQ(&shell.verboseStream(), &std::cerr);
+    EXPECT_EQ(&shell.errorStream(), &std::cerr);
+}
 
 // One port's routes go alone; the settings that change every route drop every port's, and the
 // two per-port flags are kept as masks.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache/bus_map_node.h"
+#include "cache/cache_base.h"
 #include "cache/config_check.h"
 #include "cache/debug_view.h"
 #include "cache/exclusive_monitors.h"
@@ -38,9 +39,7 @@ struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_an
     void defineFields() override;
 };
 
-class Cache : public gen::ComponentShell,
-              public pv::pvbusslave_t::device_if,
-              public pv::pvbusmaster_t::device_if,
+class Cache : public pv::CacheBase,
               public cache::DownstreamPorts,
               public cache::UpstreamPorts,
               public pv::ExclusiveMonitor::ExternalInterface,
@@ -72,7 +71,6 @@ public:
     const cache::PortSet& snoopChannels() const { return snoopChannel_; }
 
     // --- upstream routing decision (mesh layer, then cache layer)
-    uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
     uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
     uint32_t remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                                   bool& emptyRange, pv::RemapRequest* request = nullptr);
@@ -84,14 +82,14 @@ public:
     void monitorCleared(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) override;
 
     // --- requests the cache serves
-    pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
-    pv::Tx_Result write(uint32_t port, pv::WriteTransaction t) override;
-    pv::Tx_Result debugRead(uint32_t port, pv::ReadTransaction t) override;
-    pv::Tx_Result debugWrite(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result upstreamRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result upstreamWrite(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result upstreamDebugRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) override;
 
     // --- snoops from downstream (not modelled beyond completing them with no data)
-    void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
-    void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    void downstreamSnoop(uint32_t port, ACE::SnoopRequest* request) override;
+    void downstreamDebugSnoop(uint32_t port, ACE::SnoopRequest* request) override;
 
     // --- engine sides
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
@@ -346,10 +344,12 @@ public:
     void interconnectCode() override;
     void terminateCode() override;
 
-    // Where the cache's notes go (verbosity above 1) and its error notes (above 0); both are
-    // standard error unless a derived component says otherwise.
-    virtual std::ostream& verboseStream();
-    virtual std::ostream& errorStream();
+    // The simulation reset applies force_on_from_start and the upstream reset-state records;
+    // "reset_in" entering reset disables snoops and DVM per port, and both edges are told to the
+    // coherency interface's ports.
+    void onSimulationReset() override;
+    void onResetAsserted() override;
+    void onResetReleased() override;
     // Each world's effective enable: its enable while cache state is modelled. Answers the
     // non-secure one.
     virtual bool updateEffectiveEnables();
