@@ -146,7 +146,7 @@ public:
     }
     bool setRuntimeParameter(const std::string& name, int64_t value, const std::string&) override {
         if (name != "cache_state_modelled") return false;
-        return cache_.switchCacheStateModelled(value != 0);
+        return cache_.setCacheStateModelledForDebug(value != 0);
     }
 
 private:
@@ -273,6 +273,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
     dvm_.setName(getHierarchicalName());
+    busMap_.setEventHandler([this](int code) { return onBusMapEvent(code) != 0; });
     busMap_.listen();
     getControlPort().disconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
@@ -1619,7 +1620,7 @@ void Cache::setEnabled(bool enable, bool nonSecure) {
     engine_->deferred().flush();
 }
 
-bool Cache::switchCacheStateModelled(bool on) {
+bool Cache::setCacheStateModelledForDebug(bool on) {
     if (modelled_ == on) return true;
     if (!on) {
         message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to on "
@@ -1641,7 +1642,7 @@ bool Cache::switchCacheStateModelled(bool on) {
 }
 
 void Cache::setCacheStateModelled(bool on) {
-    switchCacheStateModelled(on);
+    setCacheStateModelledForDebug(on);
     engine_->deferred().flush();
 }
 

@@ -2998,7 +2998,7 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         EXPECT_EQ(seen.count, 1) << "already modelled: nothing to do";
         rig.cache->setCacheStateModelled(false);
         EXPECT_TRUE(rig.cache->effectivelyModelled(false)) << "modelling is never switched off";
-        EXPECT_FALSE(rig.cache->switchCacheStateModelled(false));
+        EXPECT_FALSE(rig.cache->setCacheStateModelledForDebug(false));
         rig.cpuPort.generator()->setBusMasterObserver(nullptr);
     }
     {
@@ -3007,7 +3007,7 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         rig.cache->setCacheStateModelled(false);
         EXPECT_TRUE(rig.messages.empty()) << "off while off says nothing";
         rig.cache->setEnabled(false, true);
-        EXPECT_TRUE(rig.cache->switchCacheStateModelled(true));
+        EXPECT_TRUE(rig.cache->setCacheStateModelledForDebug(true));
         EXPECT_TRUE(rig.cache->effectivelyModelled(false));
         EXPECT_FALSE(rig.cache->effectivelyModelled(true)) << "the disabled world stays out";
         // A piece of a world not modelled goes down as it came.
@@ -3040,7 +3040,7 @@ TEST(SystemCacheSwitches, ARouteAskedInsideARevocationSeesTheNewSetting) {
         {"modelling switched on", {{"cache_state_modelled", "false"}},
          [](Cache& c) { c.setCacheStateModelled(true); }},
         {"modelling switched on through the debug interface", {{"cache_state_modelled", "false"}},
-         [](Cache& c) { EXPECT_TRUE(c.switchCacheStateModelled(true)); }},
+         [](Cache& c) { EXPECT_TRUE(c.setCacheStateModelledForDebug(true)); }},
         {"an HN-I's coherent requests refused", {{"num_master_io_ports", "4"}},
          [](Cache& c) { c.setHniCoherentRequestError(3, true); }, &toHni3},
     };

@@ -19,6 +19,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
+#include "pv/bus_node.h"
 #include "quorvel_top_factory.h"
 
 namespace {
@@ -209,6 +210,11 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
         }
         void onTerminate() override { log.push_back("terminate"); }
         void onDisconnect() override { log.push_back("disconnect"); }
+        uint32_t onBusMapEvent(int code) override {
+            const uint32_t answer = Cache::onBusMapEvent(code);
+            log.push_back("bus map event " + std::to_string(code) + ": " + std::to_string(answer));
+            return answer;
+        }
     };
     Quorvel_Top_NMS::registerPlatformFactories();
     static NoEngine context;
@@ -220,13 +226,22 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
     control.configure({});
     control.init();
     control.interconnect();
+    pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
+    pv::BusMapSingleton::instance().broadcast(pv::MapReady, "");
     control.reset(0);
     resetPin.setValue(mfw::Signal::Set);
     resetPin.setValue(mfw::Signal::Clear);
     control.terminate();
     control.disconnect();
-    const std::vector<std::string> expected = {"init", "interconnect", "simulation reset", "reset asserted",
-                                               "reset released", "terminate", "disconnect"};
+    const std::vector<std::string> expected = {"init",
+                                               "interconnect",
+                                               "bus map event 0: 1",
+                                               "bus map event 2: 0",
+                                               "simulation reset",
+                                               "reset asserted",
+                                               "reset released",
+                                               "terminate",
+                                               "disconnect"};
     EXPECT_EQ(c.log, expected);
 
     // Device memory goes past the cache when asked per request; per page nothing is decided.

@@ -43,6 +43,15 @@ public:
     virtual void downstreamSnoop(uint32_t port, ACE::SnoopRequest* request) = 0;
     virtual void downstreamDebugSnoop(uint32_t port, ACE::SnoopRequest* request) = 0;
 
+    // --- pv::BusNode::Handler: an event of the bus map; 1 when the cache took it.
+    virtual uint32_t onBusMapEvent(int code) {
+        (void)code;
+        return 0;
+    }
+
+    // --- pv::debug_if: a debugger's change of cache-state modelling; true when the state is as asked.
+    virtual bool setCacheStateModelledForDebug(bool on) = 0;
+
     // Hooks of "init" (after the hazard checker is set up), "interconnect", the simulation reset,
     // "reset_in" entering and leaving reset, "terminate" and "disconnect"; empty here.
     virtual void onInit() {}

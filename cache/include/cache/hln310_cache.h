@@ -177,9 +177,9 @@ public:
     }
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     // Modelling goes from off to on only (switching it off is refused with a warning); the
-    // caches's routes are revoked first. The bool form answers whether the state is as asked.
+    // caches's routes are revoked first. The debugger's form answers whether the state is as asked.
     virtual void setCacheStateModelled(bool on);
-    bool switchCacheStateModelled(bool on);
+    bool setCacheStateModelledForDebug(bool on) override;
     // Enables the cache for one world; a change revokes the routes first.
     virtual void setEnabled(bool enable, bool nonSecure);
     bool effectivelyModelled(bool nonSecure) const { return effective_[nonSecure ? 1 : 0]; }
@@ -347,6 +347,9 @@ public:
     // The simulation reset applies force_on_from_start and the upstream reset-state records;
     // "reset_in" entering reset disables snoops and DVM per port, and both edges are told to the
     // coherency interface's ports.
+    // The discovery event (code 0) walks on through every downstream port and describes the
+    // cache's node: 1. Any other event: 0.
+    uint32_t onBusMapEvent(int code) override { return busMap_.describeBusNode(code) ? 1 : 0; }
     void onSimulationReset() override;
     void onResetAsserted() override;
     void onResetReleased() override;
