@@ -210,9 +210,11 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
         }
         void onTerminate() override { log.push_back("terminate"); }
         void onDisconnect() override { log.push_back("disconnect"); }
+        std::vector<std::pair<int, uint32_t>> events; // the bus map's, kept apart: its first build
+                                                      // may come at any reset
         uint32_t onBusMapEvent(int code) override {
             const uint32_t answer = Cache::onBusMapEvent(code);
-            log.push_back("bus map event " + std::to_string(code) + ": " + std::to_string(answer));
+            events.emplace_back(code, answer);
             return answer;
         }
     };
@@ -226,8 +228,11 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
     control.configure({});
     control.init();
     control.interconnect();
+    c.events.clear();
     pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
     pv::BusMapSingleton::instance().broadcast(pv::MapReady, "");
+    const std::vector<std::pair<int, uint32_t>> answered = {{pv::DiscoverDownstream, 1}, {pv::MapReady, 0}};
+    EXPECT_EQ(c.events, answered);
     control.reset(0);
     resetPin.setValue(mfw::Signal::Set);
     resetPin.setValue(mfw::Signal::Clear);
@@ -235,8 +240,6 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
     control.disconnect();
     const std::vector<std::string> expected = {"init",
                                                "interconnect",
-                                               "bus map event 0: 1",
-                                               "bus map event 2: 0",
                                                "simulation reset",
                                                "reset asserted",
                                                "reset released",

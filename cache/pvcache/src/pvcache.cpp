@@ -103,7 +103,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
                                          uint32_t setCount, uint32_t wayCount, uint32_t lineLength, bool modelled,
                                          bool ignoreLocalDvm, const cache::PortSet& snoopChannels,
                                          uint32_t upstreamCount, uint32_t downstreamCount, const mfw::Params& params)
-    : gen::ComponentShell(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
+    : pv::CacheBase(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
     Shape shape;
     shape.sets = setCount;
     shape.ways = wayCount;
@@ -380,6 +380,7 @@ void ZeroAndNonZeroCache::initCode() {
     DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
     engine_->hazards().reportConfigurationError();
+    onInit();
     forwardInit();
 }
 
@@ -391,6 +392,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     clearAfterReset(true);
     discoverDVMNodes(); // the DVM neighbours may have changed over the reset
     restImpreciseErrorSignal();
+    onSimulationReset();
     resetInProgress_ = false;
     engine_->deferred().flush();
 }
@@ -425,10 +427,12 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     if (assert) {
         revokeAll();
         if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
+        onResetAsserted();
     } else {
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
         discoverDVMNodes();
+        onResetReleased();
     }
     engine_->deferred().flush();
 }
@@ -883,13 +887,13 @@ bool ZeroAndNonZeroCache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) 
     return true;
 }
 
-void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+void ZeroAndNonZeroCache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     // The global monitor drops what a snoop from below reaches before anyone answers.
     if (request && !modelled_ && !inReset_ && offMonitor_) offMonitor_->clearByAddress(request->first, request->last);
     serveSnoop(request, false);
 }
 
-void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, true); }
+void ZeroAndNonZeroCache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, true); }
 
 // --- creation
 

@@ -13,6 +13,7 @@
 
 #include "mfw/singleton.h"
 #include "mfw/standard_ports.h"
+#include "pv/bus_node.h"
 #include "pvcache_rig.h"
 
 namespace {
@@ -88,6 +89,57 @@ TEST(PVCacheLifeCycle, TheHazardCheckerSendsThroughItsControlPortAsItsOwner) {
         ASSERT_EQ(heard.size(), 2u) << sets;
         EXPECT_EQ(heard[1], std::make_pair(std::string("said by the checker"), 1)) << sets;
     }
+}
+
+// The shell's hooks as the cache component's behaviours and "reset_in" reach them, a derived
+// component's own, and the bus map's events through the shell's operation.
+TEST(PVCacheLifeCycle, TheShellsHooksAreCalledByTheBehavioursTheyBelongTo) {
+    struct Hooked : ZeroAndNonZeroCache {
+        using ZeroAndNonZeroCache::ZeroAndNonZeroCache;
+        std::vector<std::string> log;
+        void onInit() override { log.push_back("init"); }
+        void onInterconnect() override { log.push_back("interconnect"); }
+        void onSimulationReset() override { log.push_back("simulation reset"); }
+        void onResetAsserted() override { log.push_back("reset asserted"); }
+        void onResetReleased() override { log.push_back("reset released"); }
+        void onTerminate() override { log.push_back("terminate"); }
+        void onDisconnect() override { log.push_back("disconnect"); }
+        std::vector<std::pair<int, uint32_t>> events; // the bus map's, kept apart: its first build
+                                                      // may come at any reset
+        uint32_t onBusMapEvent(int code) override {
+            const uint32_t answer = ZeroAndNonZeroCache::onBusMapEvent(code);
+            events.emplace_back(code, answer);
+            return answer;
+        }
+    };
+    rig::NoEngine context;
+    Hooked c("top:hooked", "PVCache", &context, 8, 2, 64, true, false, cache::PortSet{}, 1, 1,
+             {{"reentrancy_support", "off"}});
+    mfw::MFWControlProtocol control;
+    mfw::Signal resetPin;
+    control.connectTo(c.findPort("$control"));
+    resetPin.connectTo(c.findPort("reset_in"));
+    control.configure({});
+    control.init();
+    control.interconnect();
+    c.events.clear();
+    pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
+    pv::BusMapSingleton::instance().broadcast(pv::MapReady, "");
+    const std::vector<std::pair<int, uint32_t>> answered = {{pv::DiscoverDownstream, 1}, {pv::MapReady, 0}};
+    EXPECT_EQ(c.events, answered);
+    control.reset(0);
+    resetPin.setValue(mfw::Signal::Set);
+    resetPin.setValue(mfw::Signal::Clear);
+    control.terminate();
+    control.disconnect();
+    const std::vector<std::string> expected = {"init",
+                                               "interconnect",
+                                               "simulation reset",
+                                               "reset asserted",
+                                               "reset released",
+                                               "terminate",
+                                               "disconnect"};
+    EXPECT_EQ(c.log, expected);
 }
 
 // "init" only starts the cache; its DVM neighbours are found when it leaves reset.
