@@ -235,6 +235,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
             if (pv::Bus* out = s->getRouterMasterPort(j))
                 bypasses_.connect(*out, *downstream_[j], [this] { return busMap_.answerProbe(); });
         upstream_.push_back(std::move(s));
+        portDecisions_.push_back(std::make_unique<pv::RemapDecisionGroup>());
+        upstreamRoutes_.revokeRoutes.push_back(
+            [group = portDecisions_.back().get()](uint64_t, uint64_t) { group->revokeAll(); });
     }
     for (uint32_t i = 0; i < shape.upstream; ++i) publishPortArrayElement("upstream", upstream_[i].get(), i);
     for (uint32_t j = 0; j < shape.downstream; ++j) publishPortArrayElement("downstream", downstream_[j].get(), j);

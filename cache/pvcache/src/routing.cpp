@@ -38,8 +38,14 @@ uint32_t ZeroAndNonZeroCache::remap(uint32_t port, pv::RemapRequest& r) {
         r.doNotCache = true;
         return d;
     }
-    r.addCondition(&decisions_);
+    if (port < portDecisions_.size()) r.addCondition(portDecisions_[port].get());
     return d;
+}
+
+std::size_t ZeroAndNonZeroCache::routingDecisionCount() const {
+    std::size_t n = 0;
+    for (const std::unique_ptr<pv::RemapDecisionGroup>& g : portDecisions_) n += g->decisionCount();
+    return n;
 }
 
 uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,

@@ -266,7 +266,10 @@ public:
     LatencySettings& latencies() { return latency_; }
     BroadcastSettings& broadcast() { return broadcast_; }
     const MemoryTypePolicy& memoryTypes() const { return switches_; }
-    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    // The routing decisions the upstream ports' routers keep, over every port, and the ports'
+    // revocations.
+    std::size_t routingDecisionCount() const;
+    cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
     const cache::PortSet& snoopForwardSet() const { return snoopForward_; }
     uint32_t lockDown() const { return lockDown_; }
 
@@ -424,7 +427,7 @@ private:
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
     // Drives "imprecise_error" to its resting state when something listens there.
     void restImpreciseErrorSignal();
-    void revokeAll() { decisions_.revokeAll(); }
+    void revokeAll() { upstreamRoutes_.revokeAllRoutingDecisions(); }
     void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
@@ -483,7 +486,10 @@ private:
     LatencySettings latency_;
     BroadcastSettings broadcast_;
     MemoryTypePolicy switches_;
-    pv::RemapDecisionGroup decisions_;
+    // Every routing decision depends on its own port's group, which that port's routing-revocation
+    // behaviour revokes.
+    std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
+    cache::simple_upstream upstreamRoutes_;
     cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
         const cache::Geometry& g = engine_->geometry();
         return cache::CacheMapNode::Description{modelled_, g.sets, g.ways, g.lineLength};
