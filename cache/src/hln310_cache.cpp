@@ -1328,7 +1328,7 @@ pv::Tx_Result Cache::upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) {
 
 // A cleared reservation of a master this cache passed lines to: the holders of the granule are
 // asked to give it up, and dirty data they pass goes on downstream.
-void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool nonSecure) {
+void Cache::exclusiveMonitorRequest(uint32_t, uint64_t address, uint32_t log2Width, bool nonSecure) {
     const uint64_t start = address & cache::kAddressMask;
     const uint64_t bytes = log2Width >= 11 ? cache::LineBuffer::kBytes : uint64_t(1) << log2Width;
     const uint64_t end = start + bytes - 1;

@@ -210,6 +210,11 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
         }
         void onTerminate() override { log.push_back("terminate"); }
         void onDisconnect() override { log.push_back("disconnect"); }
+        void exclusiveMonitorRequest(uint32_t master, uint64_t address, uint32_t log2Width, bool ns) override {
+            log.push_back("monitor request " + std::to_string(master) + " " + std::to_string(address) + " " +
+                          std::to_string(log2Width) + (ns ? " ns" : " s"));
+            Cache::exclusiveMonitorRequest(master, address, log2Width, ns);
+        }
         std::vector<std::pair<int, uint32_t>> events; // the bus map's, kept apart: its first build
                                                       // may come at any reset
         uint32_t onBusMapEvent(int code) override {
@@ -236,6 +241,8 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
     control.reset(0);
     resetPin.setValue(mfw::Signal::Set);
     resetPin.setValue(mfw::Signal::Clear);
+    pv::ExclusiveMonitor::ExternalInterface& monitorFace = c;
+    monitorFace.monitorCleared(3, 0x7000, 6, true);
     control.terminate();
     control.disconnect();
     const std::vector<std::string> expected = {"init",
@@ -243,6 +250,7 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
                                                "simulation reset",
                                                "reset asserted",
                                                "reset released",
+                                               "monitor request 3 28672 6 ns",
                                                "terminate",
                                                "disconnect"};
     EXPECT_EQ(c.log, expected);

@@ -6,12 +6,16 @@
 #include <iosfwd>
 
 #include "gen/component_shell.h"
+#include "pv/exclusive_monitor.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 
 namespace pv {
 
-class CacheBase : public gen::ComponentShell, public pvbusslave_t::device_if, public pvbusmaster_t::device_if {
+class CacheBase : public gen::ComponentShell,
+                  public pvbusslave_t::device_if,
+                  public pvbusmaster_t::device_if,
+                  public ExclusiveMonitor::ExternalInterface {
 public:
     using gen::ComponentShell::ComponentShell;
     ~CacheBase() override = default;
@@ -42,6 +46,14 @@ public:
     }
     virtual void downstreamSnoop(uint32_t port, ACE::SnoopRequest* request) = 0;
     virtual void downstreamDebugSnoop(uint32_t port, ACE::SnoopRequest* request) = 0;
+
+    // --- pv::ExclusiveMonitor::ExternalInterface: the plain exclusive monitor cleared a reservation
+    void monitorCleared(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) final {
+        exclusiveMonitorRequest(masterId, address, log2Width, nonSecure);
+    }
+    virtual void exclusiveMonitorRequest(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) {
+        (void)masterId, (void)address, (void)log2Width, (void)nonSecure;
+    }
 
     // --- pv::BusNode::Handler: an event of the bus map; 1 when the cache took it.
     virtual uint32_t onBusMapEvent(int code) {

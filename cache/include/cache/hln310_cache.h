@@ -42,7 +42,6 @@ struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_an
 class Cache : public pv::CacheBase,
               public cache::DownstreamPorts,
               public cache::UpstreamPorts,
-              public pv::ExclusiveMonitor::ExternalInterface,
               public control_if,
               public SystemCoherency::sci_slave_if {
 public:
@@ -79,7 +78,7 @@ public:
     // The exclusive monitor of accesses routed past a cache that does not model its state.
     cache::CacheModellingOffExclusiveMonitor& modellingOffMonitor() { return *offMonitor_; }
     // The modelling-off monitor cleared a reservation (not with the tracker, which is its own).
-    void monitorCleared(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) override;
+    void exclusiveMonitorRequest(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) override;
 
     // --- requests the cache serves
     pv::Tx_Result upstreamRead(uint32_t port, pv::ReadTransaction t) override;
