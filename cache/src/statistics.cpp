@@ -79,8 +79,8 @@ void accessFields(T& t, const char* latency) {
     t.field("MASTER_ID", "Indicates the master associated with this monitor", U, 4);
     t.field("LATENCY", latency, U, 8);
 }
-void missFields(cache_read_miss_trace_t& t) { accessFields(t, "Cache miss latency in ticks per access"); }
-void hitFields(cache_read_miss_trace_t& t) { accessFields(t, "Cache latency in ticks per access"); }
+void missFields(CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>& t) { accessFields(t, "Cache miss latency in ticks per access"); }
+void hitFields(CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>& t) { accessFields(t, "Cache latency in ticks per access"); }
 } // namespace
 
 } // namespace cache
@@ -94,7 +94,7 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
     : allocLinefill("ALLOC_LINEFILL",
                     "The system allocated a complete line fill into the RAMs. This happens when the cache has to "
                     "read the data for a line fill from potentially upstream or downstream.",
-                    [](allocate_linefill_into_rams_trace_t& t) {
+                    [](auto& t) {
                         t.field("NS_ADDR", kNsAddr, U, 8);
                         t.field("ENTRY_INDEX", "The entry index the line has been loaded into.", U, 4);
                         t.field("MEMORY_ATTRIBUTES", kAttributes, U, 4);
@@ -103,34 +103,34 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
       allocWrite("ALLOC_WRITE",
                  "The system allocated a complete line write into the RAMs. This happens when the cache receives a "
                  "complete cache line write. It need not read from anywhere.",
-                 [](allocate_write_into_rams_trace_t& t) {
+                 [](auto& t) {
                      t.field("NS_ADDR", kNsAddr, U, 8);
                      t.field("ENTRY_INDEX", "The entry index the line has been written into.", U, 4);
                      t.field("MEMORY_ATTRIBUTES", kAttributes, U, 4);
                  }),
       entryInvalid("ENTRY_BECOMES_INVALID", "An entry is now invalid. The cause could be any reason.",
-                   [](mark_as_invalid_trace_t& t) { t.field("ENTRY_INDEX", "The entry index that has become invalid.", U, 4); }),
+                   [](auto& t) { t.field("ENTRY_INDEX", "The entry index that has become invalid.", U, 4); }),
       entryDirty("ENTRY_SET_DIRTY", "Entry change, clean/dirty.",
-                 [](entry_set_overall_dirty_trace_t& t) {
+                 [](auto& t) {
                      t.field("ENTRY_INDEX", "The entry index that has become clean or dirty.", U, 4);
                      t.field("STATUS", "True if the line was made dirty", U, 1);
                  }),
       mixedLine("ERROR_MIXED_ATTRIBUTES_LINE", "Mismatched line and transaction attributes.",
-                [](error_mixed_attributes_line_trace_t& t) {
+                [](auto& t) {
                     t.field("ENTRY_INDEX", "The entry index that has collided.", U, 4);
                     t.field("NS_ADDR", kNsAddr, U, 8);
                 }),
       mixedPage("ERROR_MIXED_ATTRIBUTES_PAGE", "Attributes differ between page and lines in cache from the same page.",
-                [](error_mixed_attributes_page_trace_t& t) { t.field("NS_ADDR", kPageAddr, U, 8); }),
+                [](auto& t) { t.field("NS_ADDR", kPageAddr, U, 8); }),
       attributesMismatch("ArchMsg.Error.cached_attributes_mismatch", kMismatchText.c_str(),
-                         [](archmsg_error_mixed_attributes_page_t& t) {
+                         [](auto& t) {
                              t.field("NS_ADDR", kPageAddr, U, 8);
                              t.field("TXATTR", "Attributes of the transaction", U, 4);
                              t.field("LINEATTR", "Attributes of the cache allocated lines", U, 4);
                              t.field("LINES", "Number of cache lines already allocated", U, 4);
                          }),
       attributesLineInfo("ArchMsg.Error.cached_attributes_mismatch#lineinfo", kLineInfoText,
-                         [](archmsg_error_mixed_attributes_page_lineinfo_t& t) {
+                         [](auto& t) {
                              t.field("PADDR", "address of this cache line", U, 8);
                              t.field("TAG", "tag data of this cache line", U, 8);
                          }),
@@ -143,7 +143,7 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
                "Write access cache hit. Note that this trace source causes a large slowdown in the simulation.",
                &hitFields),
       nsSDirtyHit("ArchMsg.Warning.ns_s_dirty_hit", kNsSDirtyText,
-                  [](warning_ns_s_dirty_hit_trace_t& t) {
+                  [](auto& t) {
                       t.field("PADDR", "The address of the affected cache line", U, 8);
                       t.field("INDEX0", "The cache line index of the affected cache line", U, 4);
                       t.field("TAG0", "The tag data of the affected cache line", U, 8);
@@ -151,7 +151,7 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
                       t.field("TAG1", "The tag data of the other regime cache line", U, 8);
                   }),
       entryAfterRead("entry_after_read", "A cache line has been read.",
-                     [](entry_after_read_trace_class& t) {
+                     [](auto& t) {
                          t.field("entry_index", "The entry index in the cache.", U, 4);
                          t.field("entry_begin_address", "The start address of the entry.", U, 8);
                          t.field("ns", security("The security state of the line"), B, 1);
@@ -163,7 +163,7 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
                          t.field("data", "The data in the cache line.", U, 0, 2048);
                      }),
       entryAfterWrite("entry_after_write", "A cache line has been written.",
-                      [](entry_after_write_trace_class& t) {
+                      [](auto& t) {
                           t.field("entry_index", "The entry index in the cache.", U, 4);
                           t.field("entry_begin_address", "The start address of the entry.", U, 8);
                           t.field("ns", security("The security state of the line"), B, 1);
@@ -173,7 +173,7 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
                       }),
       entryAfterFarAtomic(
           "entry_after_far_atomic", "A cache line has had a far atomic applied to it.",
-          [](entry_after_far_atomic_trace_class& t) {
+          [](auto& t) {
               t.field("master_id", "The master ID for the associated transaction", U, 4);
               t.field("entry_index", "The entry index in the cache.", U, 4);
               t.field("entry_begin_address", "The start address of the entry.", U, 8);
@@ -189,7 +189,7 @@ statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched
               t.field("data", "The data in the cache line.", U, 0, 2048);
           }),
       atomicSlave("ATOMIC_SLAVE_ACCESS", "Information on the atomic operation at slave side.",
-                  [](atomic_slave_access_t& t) {
+                  [](auto& t) {
                       t.field("MASTER", "ID of master which initiated the transaction", U, 4);
                       t.field("PADDR", "Physical address", U, 8);
                       t.field("NS", "Transaction is Non-Secure", B, 1);

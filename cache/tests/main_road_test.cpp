@@ -1919,7 +1919,7 @@ TEST(SystemCacheStatistics, SourcesNamesAndFields) {
               "This reports a bitmap of which ports are disabled to receive DVM messages.");
     std::string lineInfo = trace.getTraceSourceByName("ArchMsg.Error.cached_attributes_mismatch#lineinfo")->getDescription();
     // Texts a source was given before it described itself stay.
-    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::error_mixed_attributes_page_trace_t&) {});
+    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](auto&) {});
     named.setName("RENAMED");
     named.setDescription("kept");
     named.defineFields();

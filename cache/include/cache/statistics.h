@@ -71,7 +71,7 @@ using Bytes2048 = mfw::size_and_pointer<2048>;
 using Bytes32 = mfw::size_and_pointer<32>;
 using Bytes16 = mfw::size_and_pointer<16>;
 
-// One source type: the fields are declared by a table, and the sources that forbid direct
+// What every source class shares: the fields are declared by a table, and the sources that forbid direct
 // access grants while subscribed are told so through the activation flag they feed.
 template <class... F>
 struct CacheTrace : trace_source_t<void(F...)> {
@@ -100,18 +100,38 @@ private:
     bool always_;
 };
 
-using allocate_linefill_into_rams_trace_t = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
-using allocate_write_into_rams_trace_t = CacheTrace<uint64_t, uint32_t, uint32_t>;
-using mark_as_invalid_trace_t = CacheTrace<uint32_t>;
-using entry_set_overall_dirty_trace_t = CacheTrace<uint32_t, uint8_t>;
-using error_mixed_attributes_line_trace_t = CacheTrace<uint32_t, uint64_t>;
-using error_mixed_attributes_page_trace_t = CacheTrace<uint64_t>;
+struct allocate_linefill_into_rams_trace_t : CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct allocate_write_into_rams_trace_t : CacheTrace<uint64_t, uint32_t, uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct mark_as_invalid_trace_t : CacheTrace<uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct entry_set_overall_dirty_trace_t : CacheTrace<uint32_t, uint8_t> {
+    using CacheTrace::CacheTrace;
+};
+struct error_mixed_attributes_line_trace_t : CacheTrace<uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
+struct error_mixed_attributes_page_trace_t : CacheTrace<uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // Page key, the access's attribute word, the page's recorded attributes, its cached lines.
-using archmsg_error_mixed_attributes_page_t = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
-using archmsg_error_mixed_attributes_page_lineinfo_t = CacheTrace<uint64_t, uint64_t>;
+struct archmsg_error_mixed_attributes_page_t : CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct archmsg_error_mixed_attributes_page_lineinfo_t : CacheTrace<uint64_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // Hits and misses: is-shared, is-preload, master id, latency.
-using cache_read_miss_trace_t = CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>;
-using cache_write_miss_trace_t = cache_read_miss_trace_t;
+struct cache_read_miss_trace_t : CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
+struct cache_write_miss_trace_t : CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // The two hit sources share one class; each instance sets the name and description it was given
 // whatever was set before.
 template <class Base>
@@ -122,17 +142,26 @@ struct cache_hit_trace_base_t : Base {
 struct cache_hit_trace_t : cache_hit_trace_base_t<CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>> {
     using cache_hit_trace_base_t::cache_hit_trace_base_t;
 };
-using warning_ns_s_dirty_hit_trace_t = CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>;
+struct warning_ns_s_dirty_hit_trace_t : CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // Entry, line address, non-secure, snoop, operation, unique, dirty, transaction address, data.
-using entry_after_read_trace_class = CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048>;
+struct entry_after_read_trace_class : CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048> {
+    using CacheTrace::CacheTrace;
+};
 // Entry, line address, non-secure, operation, transaction address, data.
-using entry_after_write_trace_class = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048>;
+struct entry_after_write_trace_class : CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048> {
+    using CacheTrace::CacheTrace;
+};
 // Master, entry, line address, non-secure, transaction address, operation, big-endian, incoming,
 // prior and line data.
-using entry_after_far_atomic_trace_class =
-    CacheTrace<uint32_t, uint32_t, uint64_t, bool, uint64_t, uint32_t, bool, Bytes32, Bytes16, Bytes2048>;
+struct entry_after_far_atomic_trace_class : CacheTrace<uint32_t, uint32_t, uint64_t, bool, uint64_t, uint32_t, bool, Bytes32, Bytes16, Bytes2048> {
+    using CacheTrace::CacheTrace;
+};
 // Master, address, non-secure, operation, result, operand, compare, load and store values.
-using atomic_slave_access_t = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
+struct atomic_slave_access_t : CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16> {
+    using CacheTrace::CacheTrace;
+};
 
 // A source whose subscribers must see every access to a cached line: while one listens, no line
 // is handed out for direct access (the statistics watch their activation).
