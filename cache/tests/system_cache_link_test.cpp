@@ -215,6 +215,10 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
                           std::to_string(log2Width) + (ns ? " ns" : " s"));
             Cache::exclusiveMonitorRequest(master, address, log2Width, ns);
         }
+        DVM::error_response_t receiveDvmMessage(int arc, DVM::Message* m) override {
+            log.push_back("dvm message on arc " + std::to_string(arc));
+            return Cache::receiveDvmMessage(arc, m);
+        }
         std::vector<std::pair<int, uint32_t>> events; // the bus map's, kept apart: its first build
                                                       // may come at any reset
         uint32_t onBusMapEvent(int code) override {
@@ -243,6 +247,9 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
     resetPin.setValue(mfw::Signal::Clear);
     pv::ExclusiveMonitor::ExternalInterface& monitorFace = c;
     monitorFace.monitorCleared(3, 0x7000, 6, true);
+    // The node's local step is the cache's, though neither message path of the cache runs it.
+    DVM::TLBInvalidate tlbi;
+    EXPECT_EQ(c.dvmNode().handleMessageLocally(nullptr, 2, &tlbi), DVM::ok);
     control.terminate();
     control.disconnect();
     const std::vector<std::string> expected = {"init",
@@ -251,6 +258,7 @@ TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
                                                "reset asserted",
                                                "reset released",
                                                "monitor request 3 28672 6 ns",
+                                               "dvm message on arc 2",
                                                "terminate",
                                                "disconnect"};
     EXPECT_EQ(c.log, expected);

@@ -272,6 +272,12 @@ public:
     // to the downstream DVM targets unless forwarding is off.
     DVM::error_response_t sendDvmUpstream(int arc, DVM::Message* m);
     DVM::error_response_t sendDvmBothWays(int arc, DVM::Message* m);
+    // The node's own handling of a message arriving at the cache: nothing, ok. Neither path
+    // above runs it.
+    virtual DVM::error_response_t receiveDvmMessage(int arc, DVM::Message* m) {
+        (void)arc, (void)m;
+        return DVM::ok;
+    }
     // Finds the DVM neighbours again through every enabled, bound port.
     void rediscoverDvmNeighbours();
     DVMNodeSimpleImpl& dvmNode() { return dvm_; }
@@ -402,6 +408,9 @@ private:
         }
         DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int arc, DVM::Message* m) override {
             return cache.sendDvmBothWays(arc, m);
+        }
+        DVM::error_response_t handleMessageLocally(DVMNode*, int arc, DVM::Message* m) override {
+            return cache.receiveDvmMessage(arc, m);
         }
         Cache& cache;
     };
