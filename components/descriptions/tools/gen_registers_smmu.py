@@ -1045,6 +1045,12 @@ def header(enums, blocks, cblocks=()):
             out += ["    X(%s) \\" % r["name"] for r in b["regs"]]
             out.append("    /* end */")
         if b["scheme"] == "v2":
+            # The registers of global register space 0 (and its pseudo-registers), whose own
+            # per-register operations are declared and defined from this list.
+            out.append("#define VP_SMMU_V2_GR0_REGISTERS(X) \\")
+            out += ["    X(%s) \\" % r["name"] for r in b["regs"]
+                    if (r["key"] >> 28) & 7 == 4 and r["name"].startswith("SMMU_")]
+            out.append("    /* end */")
             out.append("// The access columns, one row per register row.")
             out.append("const v2_access_table_t& access_table();")
         if b["debug"]:

@@ -678,11 +678,11 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     }
     // 24.
     if (!ses_) {
-        ns_stalld_all_ = s_stalld_all_ = true;
+        stalld_all_banks_ns = stalld_all_banks_s = true;
     } else {
-        implementation->stall_disable_scope(ns_stalld_all_, s_stalld_all_);
+        implementation->stall_disable_scope(stalld_all_banks_ns, stalld_all_banks_s);
         if (v8)
-            s_stalld_all_ = true;
+            stalld_all_banks_s = true;
     }
     // 25.
     uint64_t fa = 0;
@@ -786,12 +786,12 @@ void register_file_t::reset(dvm_waiter_if* dvm_waiter) {
     uint32_t d = draw();
     SMMU_CR0.write(((d & (ses_ ? 0x0FFFFC00u : 0x0FFFFD00u)) | 1u) & 0xF02FFDFFu);
     if (context_banks_)
-        context_banks_->set_stall_disable(true, (SMMU_CR0.value() >> 8) & 1u, ns_stalld_all_);
+        context_banks_->set_stall_disable(true, (SMMU_CR0.value() >> 8) & 1u, stalld_all_banks_ns);
     // 5-6.
     d = draw();
     SMMU_sCR0.write(((d & (ses_ ? 0x3FFFF400u : 0x3FFFF500u)) | 1u) & 0xC02FFDFFu);
     if (context_banks_)
-        context_banks_->set_stall_disable(false, (SMMU_sCR0.value() >> 8) & 1u, s_stalld_all_);
+        context_banks_->set_stall_disable(false, (SMMU_sCR0.value() >> 8) & 1u, stalld_all_banks_s);
     // 7.
     d = draw();
     SMMU_sCR1.write((d & 0x12000000u) | (SMMU_IDR0 & 0x00FF0000u) | ((SMMU_IDR0 & 0xFFu) << 8) | (SMMU_IDR1 & 0xFFu));

@@ -24,6 +24,7 @@
 #include "smmuv2/ats.h"
 #include "smmuv2/deferred_trace.h"
 #include "smmuv2/errata.h"
+#include "smmuv2/gr0_registers.h"
 #include "smmuv2/imp_def.h"
 #include "smmuv2/read_completion.h"
 #include "smmuv2/stream_mapping_table.h"
@@ -437,8 +438,8 @@ public:
     bool context_bank_flag() const { return cb_flag_; }
     bool transaction_flag_a() const { return transaction_flag_a_; }
     bool transaction_flag_b() const { return transaction_flag_b_; }
-    bool non_secure_stall_disable_all() const { return ns_stalld_all_; }
-    bool secure_stall_disable_all() const { return s_stalld_all_; }
+    bool non_secure_stall_disable_all() const { return stalld_all_banks_ns; }
+    bool secure_stall_disable_all() const { return stalld_all_banks_s; }
     imp_def_if* implementation() const { return implementation_; }
     MemoryAttributeImpDef* memory_attributes() const { return memory_attributes_.get(); }
     uint64_t window_offset() const { return window_offset_; }
@@ -556,7 +557,42 @@ public:
     // write itself); its status (1 OK, 2 ABORT) goes to `status` and is returned.
     uint32_t& complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace = true);
 
+    // ---- global register space 0's own handlers (its dispatch calls them) ----
+    // The page's implementation-defined access check of a write, and of a read: false when the
+    // product refused the access, whose note and line are then written ("Config fault: " or
+    // "Ignored: " and the pseudo-register's refusal).
+    bool check_gr0_write_access(bool is_debug, access_t& a);
+    bool check_gr0_imp_def_read_access(access_t& a);
+    // The three views of SMMU_sCR0: the non-secure copy, the secure copy and the non-secure copy
+    // through its alias. Each writes the bus result into `result` and returns it; a refused read
+    // is raised to the entry.
+    pv::Tx_Result& read_SMMU_CR0(pv::Tx_Result& result, access_t& a, control_register_t& reg);
+    pv::Tx_Result& read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, control_register_t& reg);
+    pv::Tx_Result& read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a, control_register_t* const& reg);
+    // The address-translation operation registers, read through the register (its storage) or
+    // its non-secure alias (a pointer to the same storage): only a debugger reads the value.
+#define VP_SMMU_V2_GATS_READS(N)                                                                              \
+    pv::Tx_Result& read_SMMU_##N(pv::Tx_Result& result, access_t& a, uint64_t& storage, bool is_debug);      \
+    pv::Tx_Result& read_SMMU_NS##N(pv::Tx_Result& result, access_t& a, uint64_t* const& storage, bool is_debug);
+    VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_READS)
+#undef VP_SMMU_V2_GATS_READS
+    // The three views of the address-translation status: ACTIVE of the access's world's
+    // operation (the alias: the non-secure one). A write is refused, its line showing ACTIVE 0.
+    pv::Tx_Result& read_SMMU_GATSR(pv::Tx_Result& result, access_t& a, bool is_debug, bool is_alias);
+    pv::Tx_Result& read_SMMU_SGATSR(pv::Tx_Result& result, access_t& a, bool is_debug, bool is_alias);
+    pv::Tx_Result& read_SMMU_NSGATSR(pv::Tx_Result& result, access_t& a, bool is_debug, bool is_alias);
+    pv::Tx_Result write_SMMU_GATSR(pv::Tx_Result& result, access_t& a);
+    pv::Tx_Result write_SMMU_SGATSR(pv::Tx_Result& result, access_t& a);
+    pv::Tx_Result write_SMMU_NSGATSR(pv::Tx_Result& result, access_t& a);
+    // The one operation behind the sixteen write handlers of the address-translation registers
+    // (SMMU::write_SMMU_GATS1UR ...): the value written through the register or its alias, then
+    // the operation launched in the world's slot.
+    pv::Tx_Result write_gats_register(pv::Tx_Result& result, access_t& a, smmuv3::v2::row row, uint64_t& storage,
+                                      bool is_s12, bool is_debug, bool is_privileged, bool is_read, bool is_alias);
+
 private:
+    pv::Tx_Result& read_gatsr(pv::Tx_Result& result, access_t& a, smmuv3::v2::row row, bool is_alias);
+    pv::Tx_Result write_gatsr(pv::Tx_Result& result, access_t& a, smmuv3::v2::row row);
     pv::Tx_Result read_gr0(access_t& a);
     pv::Tx_Result write_gr0(access_t& a);
     pv::Tx_Result gr1_access(access_t& a);
@@ -824,7 +860,7 @@ private:
     uint32_t smr_writable_ = 0, s2cr_writable_ = 0, cbar_writable_ = 0;
     uint32_t cb_mask_a_ = 0, cb_mask_b_ = 0;
     bool cb_flag_ = false;
-    bool ns_stalld_all_ = true, s_stalld_all_ = true;
+    bool stalld_all_banks_ns = true, stalld_all_banks_s = true;
     uint64_t window_offset_ = 0;
     std::vector<uint32_t> window_;
 };

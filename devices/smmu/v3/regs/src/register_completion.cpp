@@ -164,6 +164,10 @@ void trace_register_value(register_trace_sink_if& sink, const v3_register_access
         fire_cut(sink, t, line(a, slot, value, false, ""));
 }
 
+void print_difference_entries(std::ostream& os, const register_member_t& m, uint64_t first, uint64_t second) {
+    difference_entries(os, m, first, second, int(m.width / 4));
+}
+
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
                                      const register_member_t& m, uint64_t value, bool trace) {
     pv::TransactionBase& t = *a.transaction;

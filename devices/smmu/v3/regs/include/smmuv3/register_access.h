@@ -504,6 +504,8 @@ pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_registe
 // Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
 pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
                                       const register_member_t& m, register_storage_t& s, bool trace = true);
+// A mismatch report's difference entries from one value to another, as the report lists them.
+void print_difference_entries(std::ostream& os, const register_member_t& m, uint64_t first, uint64_t second);
 // The change list of a mismatch report: "NAME:[written -> current]" (an unnamed field without
 // "NAME:") for each field, in order, whose two values differ, one blank between items.
 void print_change_list(std::ostream& os, const field_row_t* fields, uint16_t count, uint64_t written, uint64_t current);
