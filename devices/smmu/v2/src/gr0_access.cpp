@@ -190,7 +190,7 @@ uint32_t register_file_t::gr0_facts(bool secure) const {
     set(v2_predicate_t::s2ts, s2ts_);
     set(v2_predicate_t::nts, (SMMU_IDR0 >> 28) & 1u);
     set(v2_predicate_t::stall, stalling_);
-    set(v2_predicate_t::hide_nsgfsynr1_ssd_index, on(erratum_nsgfsynr1_bits_30_16));
+    set(v2_predicate_t::hide_nsgfsynr1_ssd_index, on(hide_nsgfsynr1_ssd_index));
     return f;
 }
 
@@ -607,7 +607,7 @@ SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bo
 bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
     register_access_t access = product_access(a, secure);
-    if (!implementation_->read_imp_def_register(kind, access))
+    if (!implementation_->claim_gr0_register_read(kind, access))
         return false;
     if (kind == 2)
         a.results |= 0xC0000000u;
@@ -622,7 +622,7 @@ bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_R
 bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
     register_access_t access = product_access(a, secure);
-    if (!implementation_->write_imp_def_register(kind, access))
+    if (!implementation_->claim_gr0_register_write(kind, access))
         return false;
     if (kind == 2)
         a.results |= 0xC0000000u;
@@ -654,7 +654,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     }
     default: {
         const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
-        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
+        return a.is_read ? p.read_id_register(n, access) : p.write_id_register(n, access);
     }
     }
 }
@@ -788,7 +788,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         if (r->row == v2rows::kSMMU_SCR0)
             return read_SMMU_SCR0(result, a, SMMU_sCR0);
         if (r->row == v2rows::kSMMU_NSCR0) {
-            control_register_t* const shown = &SMMU_CR0;
+            SMMU_CR0_reg_t* const shown = &SMMU_CR0;
             return read_SMMU_NSCR0(result, a, shown);
         }
         if (r->row == v2rows::kSMMU_RESERVED)
@@ -806,17 +806,18 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
 
 // The three views of SMMU_sCR0 through their holders (the alias: the slot that holds where
 // SMMU_CR0 lives).
-pv::Tx_Result& register_file_t::read_SMMU_CR0(pv::Tx_Result& result, access_t& a, control_register_t& reg) {
+pv::Tx_Result& register_file_t::read_SMMU_CR0(pv::Tx_Result& result, access_t& a, SMMU_CR0_reg_t& reg) {
     result = read_through_holder(a, gr0_register_member(v2rows::kSMMU_CR0), reg.cell.word());
     return result;
 }
 
-pv::Tx_Result& register_file_t::read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, control_register_t& reg) {
+pv::Tx_Result& register_file_t::read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, SMMU_SCR0_reg_t& reg) {
     result = read_through_holder(a, gr0_register_member(v2rows::kSMMU_SCR0), reg.cell.word());
     return result;
 }
 
-pv::Tx_Result& register_file_t::read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a, control_register_t* const& reg) {
+pv::Tx_Result& register_file_t::read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a,
+                                                 SMMU_CR0_reg_t* const& reg) {
     result = read_through_holder(a, gr0_register_member(v2rows::kSMMU_NSCR0), reg->cell.word());
     return result;
 }

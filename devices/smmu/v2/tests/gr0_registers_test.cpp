@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "register_rig.h"
 #include "smmuv2/gr0_registers.h"
@@ -100,7 +101,7 @@ TEST(SMMUv2Gr0Registers, EachRegistersOwnOperationsServeAsThePortDoes) {
         {"SMMU_NSCR0's read, through the alias", 0x400, false, true, false, 4, 0x00000104,
          [](register_file_t& f, access_t& a) {
              pv::Tx_Result result = pv::Tx_Result::ABORT;
-             SMMU::control_register_t* const shown = &f.SMMU_CR0;
+             SMMU::SMMU_CR0_reg_t* const shown = &f.SMMU_CR0;
              EXPECT_EQ(f.read_SMMU_NSCR0(result, a, shown), pv::Tx_Result::OK);
          },
          nullptr, nullptr},
@@ -208,6 +209,24 @@ TEST(SMMUv2Gr0Registers, DifferenceListingsNameTheFieldsThatDiffer) {
         EXPECT_EQ(SMMU::value_write_of(row) != nullptr, page0) << smmuv3::v2::table().rows[row].name;
         EXPECT_EQ(SMMU::write_trace_of(row) != nullptr, page0) << smmuv3::v2::table().rows[row].name;
     }
+}
+
+// The configuration registers are objects of their own classes over their value types, whose store
+// keeps the valid bits and tells the watchers; the fault registers are status and syndrome copies.
+TEST(SMMUv2Gr0Registers, ConfigurationAndFaultRegistersAreObjectsOfTheirClasses) {
+    static_assert(std::is_same<decltype(register_file_t::SMMU_CR0), SMMU::SMMU_CR0_reg_t>::value, "");
+    static_assert(std::is_same<decltype(register_file_t::SMMU_sCR0), SMMU::SMMU_SCR0_reg_t>::value, "");
+    static_assert(std::is_same<decltype(register_file_t::SMMU_sCR1), SMMU::SMMU_SCR1_reg_t>::value, "");
+    static_assert(std::is_base_of<SMMU::default_wrapper, SMMU::SMMU_CR0_reg_t::value_type>::value, "");
+    static_assert(std::is_same<SMMU::SMMU_SCR1_reg_t::value_type, SMMU::SMMU_SCR1_t>::value, "");
+    static_assert(std::is_same<decltype(register_file_t::SMMU_SGFSR), SMMU::global_fault_status_reg_t>::value, "");
+    static_assert(std::is_same<decltype(register_file_t::SMMU_GFSYNR1), SMMU::global_fault_syndrome_reg_t>::value,
+                  "");
+    bus_rig_t r(kind8());
+    r.file->SMMU_CR0.set_value(0xFFFFFFFFu);
+    EXPECT_EQ(r.file->SMMU_CR0.get().value, r.file->SMMU_CR0.value());
+    EXPECT_EQ(r.file->SMMU_CR0.get().value & ~register_file_t::kCR0Valid, 0u) << "the valid bits only";
+    EXPECT_EQ(r.read(0x000, 4, true).value(), r.file->SMMU_CR0.value()) << "the bus reads what the store kept";
 }
 
 }  // namespace

@@ -129,6 +129,55 @@ private:
     printer_t printer_;
 };
 
+// A register's value, whose fields its row names.
+struct default_wrapper {
+    uint32_t value = 0;
+};
+struct SMMU_CR0_t : default_wrapper {};
+struct SMMU_SCR0_t : default_wrapper {};
+struct SMMU_SCR1_t : default_wrapper {};
+
+// The global configuration registers: the non-secure and secure copies of SMMU_sCR0 and
+// SMMU_SCR1, each a control register of its own class. set_value is the store of a merged
+// value (the preserved bits kept, the valid mask applied, the watchers told); get its value.
+template <class Value>
+class configuration_register_t : public control_register_t {
+public:
+    using value_type = Value;
+    using control_register_t::control_register_t;
+    void set_value(uint32_t v) { cell.write(v); }
+    Value get() const {
+        Value v;
+        v.value = value();
+        return v;
+    }
+};
+class SMMU_CR0_reg_t : public configuration_register_t<SMMU_CR0_t> {
+public:
+    using configuration_register_t::configuration_register_t;
+};
+class SMMU_SCR0_reg_t : public configuration_register_t<SMMU_SCR0_t> {
+public:
+    using configuration_register_t::configuration_register_t;
+};
+class SMMU_SCR1_reg_t : public configuration_register_t<SMMU_SCR1_t> {
+public:
+    using configuration_register_t::configuration_register_t;
+};
+
+// The global fault status copies (their watchers drive the fault interrupts) and the syndrome
+// copies.
+class global_fault_status_reg_t : public smmuv3::register_storage_t {
+public:
+    global_fault_status_reg_t() : register_storage_t(32) {}
+    // The store of a merged value: the held bits kept, the watchers told.
+    void store(uint32_t v) { write(v); }
+};
+class global_fault_syndrome_reg_t : public smmuv3::register_storage_t {
+public:
+    global_fault_syndrome_reg_t() : register_storage_t(32) {}
+};
+
 // The security state determination registers: one bit per SSD index (1 non-secure), one
 // condition per 32-bit word.
 class v2_SMMU_SSDR_reg_t : public print_t {
@@ -314,8 +363,8 @@ public:
                                                  bool is_read, bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
-    virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
-    virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
+    virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void record_global_fault(transaction_t& transaction) = 0;
 
     // ---- configuration and reset ----
@@ -468,13 +517,13 @@ private:
 
 public:
     uint32_t placeholder = 0;
-    control_register_t SMMU_CR0;
-    control_register_t SMMU_sCR0;
-    control_register_t SMMU_sCR1;
+    SMMU_CR0_reg_t SMMU_CR0;
+    SMMU_SCR0_reg_t SMMU_sCR0;
+    SMMU_SCR1_reg_t SMMU_sCR1;
     uint32_t SMMU_IDR0 = 0, SMMU_IDR1 = 0, SMMU_IDR2 = 0, SMMU_IDR3 = 0, SMMU_IDR6 = 0, SMMU_IDR7 = 0;
     smmuv3::register_storage_t SMMU_GFAR{64}, SMMU_SGFAR{64};
-    smmuv3::register_storage_t SMMU_GFSR{32}, SMMU_SGFSR{32};
-    smmuv3::register_storage_t SMMU_GFSYNR0{32}, SMMU_SGFSYNR0{32}, SMMU_GFSYNR1{32}, SMMU_SGFSYNR1{32};
+    global_fault_status_reg_t SMMU_GFSR, SMMU_SGFSR;
+    global_fault_syndrome_reg_t SMMU_GFSYNR0, SMMU_SGFSYNR0, SMMU_GFSYNR1, SMMU_SGFSYNR1;
     uint32_t SMMU_GFSYNR2 = 0, SMMU_SGFSYNR2 = 0;
     // SMMU_GATS1UR, 1UW, 1PR, 1PW, 12UR, 12UW, 12PR, 12PW.
     uint64_t SMMU_GATS[8] = {};
@@ -566,9 +615,9 @@ public:
     // The three views of SMMU_sCR0: the non-secure copy, the secure copy and the non-secure copy
     // through its alias. Each writes the bus result into `result` and returns it; a refused read
     // is raised to the entry.
-    pv::Tx_Result& read_SMMU_CR0(pv::Tx_Result& result, access_t& a, control_register_t& reg);
-    pv::Tx_Result& read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, control_register_t& reg);
-    pv::Tx_Result& read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a, control_register_t* const& reg);
+    pv::Tx_Result& read_SMMU_CR0(pv::Tx_Result& result, access_t& a, SMMU_CR0_reg_t& reg);
+    pv::Tx_Result& read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, SMMU_SCR0_reg_t& reg);
+    pv::Tx_Result& read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a, SMMU_CR0_reg_t* const& reg);
     // The address-translation operation registers, read through the register (its storage) or
     // its non-secure alias (a pointer to the same storage): only a debugger reads the value.
 #define VP_SMMU_V2_GATS_READS(N)                                                                              \
