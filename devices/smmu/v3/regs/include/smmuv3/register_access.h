@@ -350,6 +350,32 @@ struct field_text_t {
     bool has_constant;
     uint64_t constant;
 };
+// A field's layout note: "(n-bits , [h:l], @lsb:M1 @0:M0)", "(1-bit , bit[b], ...)" for one bit,
+// M1 the field's mask in place and M0 at bit 0, as bit patterns `bits` wide (the place in the
+// pattern is the field's own unless `pattern_lsb` gives another).
+std::ostream& print_field_layout(std::ostream& os, unsigned lsb, unsigned width, unsigned bits, int pattern_lsb = -1);
+// The layout notes the register groups share, one printer per field place: name, low bit, width
+// and the pattern width of the register.
+#define VP_SMMU_V3_FIELD_LAYOUTS(X)                                                                              \
+    X(b7, 7, 1, 32) X(b6, 6, 1, 32) X(9_0, 0, 10, 32) X(5_4, 4, 2, 32) X(31_0, 0, 32, 32) X(3_0, 0, 4, 32)       \
+    X(b20, 20, 1, 32) X(b31, 31, 1, 32) X(b4, 4, 1, 32) X(19_0, 0, 20, 32) X(23_0, 0, 24, 32)                   \
+    X(30_24, 24, 7, 32) X(47_2_w64, 2, 46, 64) X(47_5_w64, 5, 43, 64) X(4_0_w64, 0, 5, 64)                     \
+    X(51_2_w64, 2, 50, 64) X(51_48_w64, 48, 4, 64) X(51_5_w64, 5, 47, 64) X(b62_w64, 62, 1, 64)
+#define VP_SMMU_V3_LAYOUT_PRINTER(N, L, W, B) std::ostream& print_field_layout_##N(std::ostream& os);
+VP_SMMU_V3_FIELD_LAYOUTS(VP_SMMU_V3_LAYOUT_PRINTER)
+#undef VP_SMMU_V3_LAYOUT_PRINTER
+// The one-bit notes at bits 0, 1 and 2 of the structure describers.
+std::ostream& print_bitfield_layout_bit0(std::ostream& os);
+std::ostream& print_bitfield_layout_bit1(std::ostream& os);
+std::ostream& print_bitfield_layout_bit2(std::ostream& os);
+// The labels of the shifted address fields in the difference lists: the field's name, "<<", its
+// shift and ":"; and the IMPDEF field's label.
+#define VP_SMMU_V3_ADDRESS_LABELS(X)                                                                             \
+    X(ADDR_47_6, 6) X(ADDR_51_6, 6) X(ADDR_47_5, 5) X(ADDR_51_5, 5) X(MSIAddress_47_2, 2) X(MSIAddress_51_2, 2)
+#define VP_SMMU_V3_LABEL_PRINTER(N, S) std::ostream& print_##N##_label(std::ostream& os);
+VP_SMMU_V3_ADDRESS_LABELS(VP_SMMU_V3_LABEL_PRINTER)
+#undef VP_SMMU_V3_LABEL_PRINTER
+std::ostream& print_IMPDEF_label(std::ostream& os);
 void describe_field_text(const field_print_context_t& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties);
