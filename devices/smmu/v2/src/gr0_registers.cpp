@@ -20,7 +20,10 @@ void report_disallowed_write(const v3_register_access_t& a, const register_membe
 }
 
 void report_disallowed_read(v3_register_access_t& a, const register_member_t& m, uint64_t value, bool report) {
-    smmuv3::fill_read_data(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+    if (a.results & results::read_as_one)
+        smmuv3::event_field_set_all_ones(a);
+    else
+        smmuv3::event_field_set_all_zeros(a);
     if (report)
         smmuv3::trace_refused_access(smmuv3::sink_of(a), a, m.slot, value);
 }

@@ -205,6 +205,19 @@ bool v3_register_bank_t::gated_present(const register_row_t& r) const {
     return r.gate == gate_t::mpam ? ((reg(idr3_) >> 7) & 1) : ((reg(s_idr1_) >> 29) & 1);
 }
 
+// An interrupt enable guards while it is set in the control register or in its acknowledge: a
+// change not acknowledged yet still guards.
+bool v3_register_bank_t::irq_enabled(int ctl, int ack, unsigned bit) const {
+    return (((reg(ctl) | reg(ack)) >> bit) & 1) != 0;
+}
+bool v3_register_bank_t::gerror_irq_enabled() const { return irq_enabled(irq_, irqack_, 0); }
+bool v3_register_bank_t::s_gerror_irq_enabled() const { return irq_enabled(s_irq_, s_irqack_, 0); }
+bool v3_register_bank_t::eventq_irq_enabled() const { return irq_enabled(irq_, irqack_, 2); }
+bool v3_register_bank_t::s_eventq_irq_enabled() const { return irq_enabled(s_irq_, s_irqack_, 2); }
+bool v3_register_bank_t::priq_irq_enabled() const {
+    return ((reg(idr0_) >> 13) & 1) && ((reg(idr0_) >> 16) & 1) && irq_enabled(irq_, irqack_, 1);
+}
+
 bool v3_register_bank_t::holds(const condition_row_t& c, const pv::TransactionBase& t) const {
     auto en = [&](int ctl, int ack, unsigned bit) { return (((reg(ctl) | reg(ack)) >> bit) & 1) != 0; };
     const uint64_t v = c.reg >= 0 ? field_row_t{"", c.lsb, c.width, 0, 0, 0, 0, nullptr, "", false, false, 0}.of(reg(c.reg)) : 0;
@@ -224,21 +237,27 @@ bool v3_register_bank_t::holds(const condition_row_t& c, const pv::TransactionBa
     case predicate_t::eventqen_ns: return en(cr0_, cr0ack_, 2);
     case predicate_t::eventqen_s: return en(s_cr0_, s_cr0ack_, 2);
     case predicate_t::priqen: return ((reg(idr0_) >> 16) & 1) && en(cr0_, cr0ack_, 1);
-    case predicate_t::gerror_irqen_ns: return en(irq_, irqack_, 0);
-    case predicate_t::gerror_irqen_s: return en(s_irq_, s_irqack_, 0);
-    case predicate_t::eventq_irqen_ns: return en(irq_, irqack_, 2);
-    case predicate_t::eventq_irqen_s: return en(s_irq_, s_irqack_, 2);
-    case predicate_t::priq_irqen:
-        return ((reg(idr0_) >> 13) & 1) && ((reg(idr0_) >> 16) & 1) && en(irq_, irqack_, 1);
+    case predicate_t::gerror_irqen_ns: return gerror_irq_enabled();
+    case predicate_t::gerror_irqen_s: return s_gerror_irq_enabled();
+    case predicate_t::eventq_irqen_ns: return eventq_irq_enabled();
+    case predicate_t::eventq_irqen_s: return s_eventq_irq_enabled();
+    case predicate_t::priq_irqen: return priq_irq_enabled();
     case predicate_t::smmuen_unacked_ns: return (reg(cr0_) & 1) != (reg(cr0ack_) & 1);
     case predicate_t::ns_denied_s_init: return non_secure(t) && !allow_ns_s_init_;
     }
     return false;
 }
 
-void v3_register_bank_t::mark(v3_register_access_t& a, char kind, const char* text) const {
-    a.results |= kind == 'I' ? results::kReadOnly : results::kUnpredictable;
-    a.notes += kind == 'I' ? "\nIgnored as: " : "\nUnpredictable as: ";
+void ignored_as(v3_register_access_t& a, const char* text) {
+    a.results |= results::kReadOnly;
+    a.notes += "\nIgnored as: ";
+    a.notes += text;
+    a.notes += "\n";
+}
+
+void unpredictable_as(v3_register_access_t& a, const char* text) {
+    a.results |= results::kUnpredictable;
+    a.notes += "\nUnpredictable as: ";
     a.notes += text;
     a.notes += "\n";
 }
@@ -491,7 +510,7 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
                 continue;
             last = holds(c, tx);
             if (last)
-                mark(a, c.kind, c.text);
+                c.kind == 'I' ? ignored_as(a, c.text) : unpredictable_as(a, c.text);
         }
         if (table_ == &v3::table())
             (this->*write_member_of(row))(a);

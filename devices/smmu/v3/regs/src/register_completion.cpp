@@ -168,12 +168,55 @@ void print_difference_entries(std::ostream& os, const register_member_t& m, uint
     difference_entries(os, m, first, second, int(m.width / 4));
 }
 
+namespace {
+// The value's bytes at the start of the data, as many as the lanes cover (4 or 8).
+void store_bytes(pv::TransactionBase& t, uint64_t lanes, uint64_t v) {
+    const std::size_t room = buffer_bytes(t);
+    if (!lanes || !room)
+        return;
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = uint8_t(v >> (8 * i));
+    const std::size_t n = lanes == ~uint64_t(0) ? 8 : 4;
+    std::memcpy(t.data(), bytes, std::min(n, room));
+}
+}  // namespace
+
+uint64_t event_field_load_value(const v3_register_access_t& a) {
+    return written_bytes(*a.transaction, access_lane_mask(a, false));
+}
+
+void event_field_store_value(v3_register_access_t& a, uint64_t value) {
+    store_bytes(*a.transaction, access_lane_mask(a, false), value);
+}
+
+void event_field_set_all_ones(v3_register_access_t& a) { fill_read_data(*a.transaction, 0xFF); }
+
+void event_field_set_all_zeros(v3_register_access_t& a) { fill_read_data(*a.transaction, 0); }
+
+const char* memattr_name(uint64_t code) { return enumerations::memattr.name_of(code); }
+
+std::ostream& print_shareability(std::ostream& os, uint64_t code) { return os << enumerations::v3sh.name_of(code); }
+
+std::ostream& print_atostype_name(std::ostream& os, uint64_t code) {
+    return os << enumerations::atostype.name_of(code);
+}
+
+std::ostream& print_cerror_name(std::ostream& os, uint64_t code) { return os << enumerations::cerror.name_of(code); }
+
+std::ostream& print_cacheability(std::ostream& os, uint64_t code) {
+    return os << enumerations::tablequeue.name_of(code);
+}
+
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
                                      const register_member_t& m, uint64_t value, bool trace) {
     pv::TransactionBase& t = *a.transaction;
     if (results::refused(a.results)) {
         // The data the refusal reads as, before its line; an SMMUv3 dispatcher zeroes it after.
-        fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
+        if (a.results & results::read_as_one)
+            event_field_set_all_ones(a);
+        else
+            event_field_set_all_zeros(a);
         if (trace)
             trace_refused_access(sink, a, m.slot, value);
         return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
@@ -189,14 +232,10 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     // A size without lanes stores nothing at all.
     if (m.v2 && room && mask)
         std::memset(t.data(), 0, room);
-    if (mask) {
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i)
-            bytes[i] = uint8_t(v >> (8 * i));
-        const std::size_t n = mask == ~uint64_t(0) ? 8 : 4;
-        if (room)
-            std::memcpy(t.data(), bytes, std::min(n, room));
-    }
+    if (m.v2)
+        store_bytes(t, mask, v);
+    else
+        event_field_store_value(a, v);
     if (trace)
         trace_register_value(sink, a, m.slot, value);
     call_completion(a, value);
@@ -284,7 +323,7 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     // 32-bit register never reads back, and the difference report says so.
     const uint64_t wide = m.v2 ? ~uint64_t(0) : all;
     uint64_t w = (lanes << lane) & wide;
-    uint64_t d = (written_bytes(t, lanes) << lane) & wide;
+    uint64_t d = ((m.v2 ? written_bytes(t, lanes) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
     uint64_t mk = w & all & ~(a.ignored_mask | a.silent_mask);
     if (a.write_zero_extends && width == 64) {

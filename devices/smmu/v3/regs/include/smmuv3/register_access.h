@@ -350,6 +350,14 @@ struct field_text_t {
     bool has_constant;
     uint64_t constant;
 };
+// The names of the enumerated fields: a memory type, and the shareability, ATOS translation
+// type, command error and cacheability names the printers write.
+const char* memattr_name(uint64_t code);
+std::ostream& print_shareability(std::ostream& os, uint64_t code);
+std::ostream& print_atostype_name(std::ostream& os, uint64_t code);
+std::ostream& print_cerror_name(std::ostream& os, uint64_t code);
+std::ostream& print_cacheability(std::ostream& os, uint64_t code);
+
 // A field's layout note: "(n-bits , [h:l], @lsb:M1 @0:M0)", "(1-bit , bit[b], ...)" for one bit,
 // M1 the field's mask in place and M0 at bit 0, as bit patterns `bits` wide (the place in the
 // pattern is the field's own unless `pattern_lsb` gives another).
@@ -450,6 +458,18 @@ struct v3_register_access_t {
     uint64_t callback_args[3] = {0, 0, 0};
     void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
 };
+// The record's own conditions: the access is ignored (read-only) or unpredictable, the text after
+// "\nIgnored as: " or "\nUnpredictable as: " in its message.
+void ignored_as(v3_register_access_t& a, const char* text);
+void unpredictable_as(v3_register_access_t& a, const char* text);
+// The transaction's data as an access record reaches it: the written value of its lanes (one beat;
+// two 4-byte beats as one 64-bit value with two_beat_is_64bit), a value stored at the start of
+// the read data at the access's size, and the whole read data filled with ones or zeros.
+uint64_t event_field_load_value(const v3_register_access_t& a);
+void event_field_store_value(v3_register_access_t& a, uint64_t value);
+void event_field_set_all_ones(v3_register_access_t& a);
+void event_field_set_all_zeros(v3_register_access_t& a);
+
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
     if (a.callback) a.callback(a.callback_args, value);
@@ -750,6 +770,13 @@ public:
     // The row a key reaches (second keys of 32-bit rows, either half of 64-bit rows), or -1.
     int row_of_key(uint32_t key) const;
     bool gated_present(const register_row_t& r) const;
+    // The interrupt enables that guard the MSI configuration registers: the enable bit of
+    // SMMU_IRQ_CTRL (SMMU_S_IRQ_CTRL) or of its acknowledge; the PRI queue's also needs PRI and MSI.
+    bool gerror_irq_enabled() const;
+    bool s_gerror_irq_enabled() const;
+    bool eventq_irq_enabled() const;
+    bool s_eventq_irq_enabled() const;
+    bool priq_irq_enabled() const;
     bool secure_impl() const;
 
 private:
@@ -775,10 +802,10 @@ private:
     pv::Tx_Result traced_write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status,
                                uint32_t* results_out);
     uint64_t reg(int row) const { return row < 0 ? 0 : storage_[row].get(); }
+    bool irq_enabled(int ctl, int ack, unsigned bit) const;
     bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
     bool holds(const condition_row_t& c, const pv::TransactionBase& t) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
-    void mark(v3_register_access_t& a, char kind, const char* text) const;
     bool active(register_trace_t t) const;
     void reserved(v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
