@@ -35,7 +35,7 @@ void debug_description_t::open_register_group(const std::string& name, const std
         visitor->end_group();
     }
     visitor->begin_group(name, text);
-    group_base = base;
+    group_base_id = base;
     group_open = true;
 }
 
@@ -43,13 +43,13 @@ bool debug_description_t::open_register(const std::string& name, const std::stri
                                         uint32_t access, uint32_t bytes) {
     if (register_open) end_open_register();
     // A taken register still counts as open, so the next start or the end of the walk closes it.
-    if (intercept_register(name, text)) {
+    if (skip_register(name, text)) {
         register_intercepted = true;
         register_open = true;
         return false;
     }
-    const uint32_t id = map_register_id(identifier | group_base, bytes);
-    visitor->begin_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
+    const uint32_t id = map_register_id(identifier | group_base_id, bytes);
+    visitor->begin_register(rename_register(name), ::TraceEnumDescription(text), id, access, bytes);
     register_open = true;
     return true;
 }

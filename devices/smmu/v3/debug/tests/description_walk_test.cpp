@@ -360,8 +360,8 @@ TEST(DescriptionWalk, OpensAndClosesInOrder) {
 // register start still sends a close for it.
 struct skipping_t : v3_debug_description_t {
     using v3_debug_description_t::v3_debug_description_t;
-    bool intercept_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
-    bool intercept_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
+    bool skip_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
+    bool skip_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
 };
 
 TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
@@ -388,11 +388,11 @@ TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
 // Marks what the walk state holds when each register is taken, and counts the unused hook.
 struct marking_t : skipping_t {
     using skipping_t::skipping_t;
-    bool intercept_register(const std::string& name, const std::string& text) override {
+    bool skip_register(const std::string& name, const std::string& text) override {
         seen.push_back(name + (register_intercepted ? " after a taken one" : ""));
-        return skipping_t::intercept_register(name, text);
+        return skipping_t::skip_register(name, text);
     }
-    bool spare_hook() override {
+    bool skip_name(const std::string&) override {
         ++spare_calls;
         return true;
     }
@@ -410,7 +410,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_TRUE(d.atos_supported);
     EXPECT_FALSE(d.vatos_supported);
     EXPECT_FALSE(d.mpam_supported);
-    EXPECT_FALSE(d.SMMU::debug_description_t::spare_hook());
+    EXPECT_FALSE(d.SMMU::debug_description_t::skip_name("SMMU_CR0"));
     d.describe_registers();
     // SMMU_CR2 starts while the taken SMMU_CR1 is still open; the close clears the mark.
     const auto cr1 = std::find(d.seen.begin(), d.seen.end(), "SMMU_CR1");
@@ -423,7 +423,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_FALSE(d.register_intercepted);
     EXPECT_TRUE(d.register_open);
     EXPECT_TRUE(d.group_open);
-    EXPECT_EQ(d.group_base, 0u);
+    EXPECT_EQ(d.group_base_id, 0u);
     d.close();
     EXPECT_FALSE(d.register_open);
     EXPECT_FALSE(d.group_open);
@@ -432,7 +432,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     // Every register taken: the last one stays open and marked until the walk is closed.
     struct taking_all_t : v3_debug_description_t {
         using v3_debug_description_t::v3_debug_description_t;
-        bool intercept_register(const std::string&, const std::string&) override { return true; }
+        bool skip_register(const std::string&, const std::string&) override { return true; }
     };
     recorder_t none;
     taking_all_t all(none, debug_features_t::of(f));
