@@ -1060,6 +1060,21 @@ def header(enums, blocks, cblocks=()):
             out.append("// What a debugger sees of the SMMUv2 registers, in walk order.")
             out.append("const v2_debug_walk_t& debug_walk_v2();")
         out.append("} // namespace %s" % b["block"])
+        if b["block"] == "v3":
+            # Each register's traits: its row and width, and per field its place and policies.
+            out.append("")
+            out.append("// The traits each SMMUv3 register type is generated from: its row and width, and one")
+            out.append("// traits class per field with its low bit, width and print policies.")
+            for i, r in enumerate(b["regs"]):
+                out.append("struct template_%s_traits {" % r["name"])
+                out.append("    static constexpr std::size_t row = %d;" % i)
+                out.append("    static constexpr unsigned width = %d;" % r["width"])
+                for f in r["fields"]:
+                    out.append("    struct %s_traits {" % f["name"])
+                    out.append("        static constexpr unsigned lsb = %d, width = %d;" % (f["lo"], f["width"]))
+                    out.append("        static constexpr uint32_t policies = 0x%x;" % f["bits"])
+                    out.append("    };")
+                out.append("};")
     out += command_header(cblocks)
     out.append("} // namespace smmuv3")
     return "\n".join(out) + "\n"

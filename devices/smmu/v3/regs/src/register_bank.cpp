@@ -520,7 +520,7 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
     return results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
 }
 
-access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
+access_status_t v3_register_bank_t::dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;
@@ -569,7 +569,7 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
     return st;
 }
 
-access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
+access_status_t v3_register_bank_t::dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = false;
@@ -606,6 +606,16 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
     return st;
 }
 
+access_status_t v3_register_bank_t::dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx,
+                                                           uint32_t& results) {
+    return dispatch_v3_register_read(sequence, tx, results);
+}
+
+access_status_t v3_register_bank_t::dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx,
+                                                            uint32_t& results) {
+    return dispatch_v3_register_write(sequence, tx, results);
+}
+
 // One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
 // other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
 template <class Tx>
@@ -616,12 +626,7 @@ bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_s
     const bool single = (s == 4 && (b == 1 || b == 2)) || (s == 8 && b == 1);
     const bool burst = (s == 4 && (b == 0 || b >= 3)) || (s == 8 && b != 1);
     const bool aligned = s && tx.getAddress() % s == 0;
-    auto dispatch = [&](Tx& t) {
-        if constexpr (is_read)
-            return dispatch_read(sequence, t, last_results);
-        else
-            return dispatch_write(sequence, t, last_results);
-    };
+    auto dispatch = [&](Tx& t) { return dispatch_register_access(sequence, t, last_results); };
     bool ok = true;
     if (single && aligned && tx.data()) {
         last_status = dispatch(tx);
@@ -752,7 +757,7 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
     }
 }
 
-// What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
+// What traced_read, port and dispatch_v3_register_read do for one unheard aligned 4-byte beat at an offset no
 // row claims (the counter groups, error records and product hooks): the hooks' turn without the
 // shape checks and the closed raw sources. A row that claims the key goes the whole way. Here the
 // offsets at or above 0x20000 (or unaligned), where the key is looked up.

@@ -322,27 +322,28 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     // The SMMUv2 rules keep the lanes and the data in 64 bits: what an 8-byte write puts above a
     // 32-bit register never reads back, and the difference report says so.
     const uint64_t wide = m.v2 ? ~uint64_t(0) : all;
-    uint64_t w = (lanes << lane) & wide;
+    // The width mask shifted to the access's lanes.
+    uint64_t lane_mask = (lanes << lane) & wide;
     uint64_t d = ((m.v2 ? written_bytes(t, lanes) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
-    uint64_t mk = w & all & ~(a.ignored_mask | a.silent_mask);
+    uint64_t mk = lane_mask & all & ~(a.ignored_mask | a.silent_mask);
     if (a.write_zero_extends && width == 64) {
         mk |= 0xFFFFFFFF00000000ull;
-        w |= 0xFFFFFFFF00000000ull;
+        lane_mask |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;
     }
     if (a.write_one_to_clear) {
         mk &= d;
-        w &= d;
+        lane_mask &= d;
         d = 0;
     }
     if (a.write_one_to_set) {  // with both modes nothing is written
         mk &= d;
-        w &= d;
+        lane_mask &= d;
     }
     a.writable_mask = mk;
     const bool reports = trace && !a.skip_write_checks;
-    if (reports && ((a.ignored_value ^ d) & a.ignored_mask & w & all) && sink.active(register_trace_t::warning)) {
+    if (reports && ((a.ignored_value ^ d) & a.ignored_mask & lane_mask & all) && sink.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, mk});
@@ -358,9 +359,9 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         // The register's valid bits are its listing mask.
         register_member_t listed = m;
         listed.listing = m.listing & s.valid();
-        report_register_write(sink, a, listed, old, d, w, s.get(), trace);
+        report_register_write(sink, a, listed, old, d, lane_mask, s.get(), trace);
     } else {
-        report_register_write(sink, a, m, old, d, w, s.get(), trace);
+        report_register_write(sink, a, m, old, d, lane_mask, s.get(), trace);
     }
     if (m.v2 && m.slot.alias) {
         // An alias hands on its slot, the word that holds where the register it shows lives.

@@ -109,4 +109,45 @@ TEST(FieldLayouts, AddressLabelsNameTheFieldAndItsShift) {
         EXPECT_EQ(text(w.print), w.text);
 }
 
+// Each register type's traits: its row, and per field its place, as the register's row has them.
+TEST(FieldLayouts, RegisterTraitsGiveEachFieldItsPlace) {
+    struct place_t {
+        const char* reg;
+        const char* field;
+        std::size_t row;
+        unsigned lsb, width;
+    };
+#define VP_PLACE(R, F) {#R, #F, template_##R##_traits::row, template_##R##_traits::F##_traits::lsb, \
+                        template_##R##_traits::F##_traits::width}
+    const place_t rows[] = {
+        VP_PLACE(SMMU_IDR2, BA_VATOS),        VP_PLACE(SMMU_GATOS_CTRL, RUN),      VP_PLACE(SMMU_S_INIT, INV_ALL),
+        VP_PLACE(SMMU_IRQ_CTRL, PRIQ_IRQEN),  VP_PLACE(SMMU_IRQ_CTRL, EVENTQ_IRQEN), VP_PLACE(SMMU_IRQ_CTRL, GERROR_IRQEN),
+        VP_PLACE(SMMU_AGBPA, IMPDEF),         VP_PLACE(SMMU_IDR4, ImpDef),         VP_PLACE(SMMU_CMDQ_PROD, WR_and_WR_wrap),
+        VP_PLACE(SMMU_CMDQ_CONS, ERR),        VP_PLACE(SMMU_CMDQ_CONS, RD_and_RD_wrap), VP_PLACE(SMMU_CMDQ_BASE, RA),
+        VP_PLACE(SMMU_CMDQ_BASE, ADDR_47_5),  VP_PLACE(SMMU_CMDQ_BASE, LOG2SIZE),  VP_PLACE(SMMU_PRIQ_BASE, WA),
+        VP_PLACE(SMMU_CR1, QUEUE_SH),         VP_PLACE(SMMU_CR1, TABLE_OC),        VP_PLACE(SMMU_MPAMIDR, PMG_MAX),
+        VP_PLACE(SMMU_MPAMIDR, PARTID_MAX),   VP_PLACE(SMMU_GATOS_ADDR, RnW),      VP_PLACE(SMMU_GATOS_ADDR, TYPE),
+    };
+#undef VP_PLACE
+    const register_table_t& t = v3::table();
+    for (const auto& w : rows) {
+        SCOPED_TRACE(std::string(w.reg) + "." + w.field);
+        ASSERT_LT(w.row, t.count);
+        const register_row_t& r = t.rows[w.row];
+        EXPECT_STREQ(r.name, w.reg);
+        bool found = false;
+        for (uint16_t i = 0; i < r.field_count; ++i)
+            if (std::string(r.fields[i].name) == w.field) {
+                found = true;
+                EXPECT_EQ(r.fields[i].lsb, w.lsb);
+                EXPECT_EQ(r.fields[i].width, w.width);
+            }
+        EXPECT_TRUE(found);
+    }
+    static_assert(template_SMMU_IDR2_traits::BA_VATOS_traits::lsb == 0 &&
+                      template_SMMU_IDR2_traits::BA_VATOS_traits::width == 10,
+                  "BA_VATOS is [9:0]");
+    static_assert(template_SMMU_CMDQ_CONS_traits::ERR_traits::lsb == 24, "ERR is [30:24]");
+}
+
 }  // namespace

@@ -763,8 +763,17 @@ public:
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
-    access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
-    access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+    access_status_t dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+    // The port's step for one access or one beat of a burst: the dispatch by offset.
+    access_status_t dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+    access_status_t dispatch_register_access(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
+        return dispatch_register_read(sequence, tx, results);
+    }
+    access_status_t dispatch_register_access(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
+        return dispatch_register_write(sequence, tx, results);
+    }
 
     uint32_t key_of(uint64_t address) const;
     // The row a key reaches (second keys of 32-bit rows, either half of 64-bit rows), or -1.
