@@ -332,49 +332,66 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     return pv::Tx_Result::OK;
 }
 
-void v3_register_bank_t::trace_disallowed_read_of(std::size_t row, v3_register_access_t& a) {
-    fill_read_data(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
-    trace_refused_access(bank_sink_, a, member(row).slot, storage_[row].get());
+void v3_register_bank_t::trace_disallowed_read_of(std::size_t row, v3_register_access_t& a,
+                                                  const register_storage_t& r) {
+    if (a.results & results::read_as_one)
+        event_field_set_all_ones(a);
+    else
+        event_field_set_all_zeros(a);
+    trace_refused_access(bank_sink_, a, member(row).slot, r.get());
 }
 
-void v3_register_bank_t::trace_read_of(std::size_t row, v3_register_access_t& a) {
-    trace_register_value(bank_sink_, a, member(row).slot, storage_[row].get());
+void v3_register_bank_t::trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r) {
+    trace_register_value(bank_sink_, a, member(row).slot, r.get());
 }
 
-void v3_register_bank_t::trace_disallowed_write_of(std::size_t row, v3_register_access_t& a) {
-    trace_refused_access(bank_sink_, a, member(row).slot, storage_[row].get());
+void v3_register_bank_t::trace_disallowed_write_of(std::size_t row, v3_register_access_t& a,
+                                                   const register_storage_t& r) {
+    trace_refused_access(bank_sink_, a, member(row).slot, r.get());
 }
 
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                    \
-    void v3_register_bank_t::trace_##R##_disallowed_read(v3_register_access_t& a) {                     \
-        trace_disallowed_read_of(v3::k##R, a);                                                          \
-    }                                                                                                   \
-    void v3_register_bank_t::trace_##R##_read(v3_register_access_t& a) { trace_read_of(v3::k##R, a); }  \
-    uint32_t v3_register_bank_t::read_##R(v3_register_access_t& a) {                                    \
-        complete_read(a, v3::k##R);                                                                     \
-        return (a.results & results::is_faulting) ? 2u : 1u;                                            \
-    }                                                                                                   \
-    void v3_register_bank_t::trace_##R##_disallowed_write(v3_register_access_t& a) {                    \
-        trace_disallowed_write_of(v3::k##R, a);                                                         \
-    }                                                                                                   \
-    uint32_t v3_register_bank_t::write_##R(v3_register_access_t& a) {                                   \
-        complete_write(a, v3::k##R);                                                                    \
-        return (a.results & results::is_faulting) ? 2u : 1u;                                            \
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                       \
+    void v3_register_bank_t::trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r) {  \
+        trace_disallowed_read_of(v3::k##R, a, r);                                                          \
+    }                                                                                                      \
+    void v3_register_bank_t::trace_##R##_read(v3_register_access_t& a, register_storage_t& r) {             \
+        trace_read_of(v3::k##R, a, r);                                                                     \
+    }                                                                                                      \
+    uint32_t v3_register_bank_t::read_##R(access_handle_t& h) {                                            \
+        v3_register_access_t& a = *h.access;                                                               \
+        if (results::refused(a.results)) {                                                                 \
+            trace_##R##_disallowed_read(a, *h.storage);                                                    \
+            throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};            \
+        }                                                                                                  \
+        complete_read(a, v3::k##R);                                                                        \
+        h.access = nullptr;                                                                                \
+        return (a.results & results::is_faulting) ? 2u : 1u;                                               \
+    }                                                                                                      \
+    void v3_register_bank_t::trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r) { \
+        trace_disallowed_write_of(v3::k##R, a, r);                                                         \
+    }                                                                                                      \
+    uint32_t v3_register_bank_t::write_##R(v3_register_access_t& a, register_storage_t& r) {                \
+        if (results::refused(a.results)) {                                                                 \
+            trace_##R##_disallowed_write(a, r);                                                            \
+            return (a.results & results::is_faulting) ? 2u : 1u;                                           \
+        }                                                                                                  \
+        complete_write(a, v3::k##R);                                                                       \
+        return (a.results & results::is_faulting) ? 2u : 1u;                                               \
     }
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
 
-v3_register_bank_t::access_member_t v3_register_bank_t::read_member_of(std::size_t row) {
+v3_register_bank_t::read_member_t v3_register_bank_t::read_member_of(std::size_t row) {
 #define VP_SMMU_V3_READ_MEMBER(R) &v3_register_bank_t::read_##R,
-    static const access_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_READ_MEMBER)};
+    static const read_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_READ_MEMBER)};
 #undef VP_SMMU_V3_READ_MEMBER
     static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one read member per register");
     return members[row];
 }
 
-v3_register_bank_t::access_member_t v3_register_bank_t::write_member_of(std::size_t row) {
+v3_register_bank_t::write_member_t v3_register_bank_t::write_member_of(std::size_t row) {
 #define VP_SMMU_V3_WRITE_MEMBER(R) &v3_register_bank_t::write_##R,
-    static const access_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_WRITE_MEMBER)};
+    static const write_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_WRITE_MEMBER)};
 #undef VP_SMMU_V3_WRITE_MEMBER
     static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one write member per register");
     return members[row];
@@ -488,10 +505,16 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
             a.notes += "\n";
         }
         // An SMMUv3 register's own read member; another table's row through the interpreter.
-        if (table_ == &v3::table())
-            (this->*read_member_of(row))(a);
-        else
+        if (table_ == &v3::table()) {
+            access_handle_t h{&a, &storage_[row]};
+            try {
+                (this->*read_member_of(row))(h);
+            } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+                // Described by the member; answered below.
+            }
+        } else {
             complete_read(a, row);
+        }
         if (results::refused(a.results))
             fill_read_data(*a.transaction, 0);  // a refused read answers zeros, whatever it read as
     } else {
@@ -513,7 +536,7 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
                 c.kind == 'I' ? ignored_as(a, c.text) : unpredictable_as(a, c.text);
         }
         if (table_ == &v3::table())
-            (this->*write_member_of(row))(a);
+            (this->*write_member_of(row))(a, storage_[row]);
         else
             complete_write(a, row);
     }

@@ -23,6 +23,18 @@ namespace SMMU {
 class condition_t;
 }
 
+namespace reason_codes {
+namespace results_t_tmpl_namespace {
+
+// The access-result word of a refused access, thrown by a register's read member or completion
+// and caught by its dispatcher.
+struct results_t_with_accessors {
+    uint32_t results = 0;
+};
+
+}  // namespace results_t_tmpl_namespace
+}  // namespace reason_codes
+
 namespace smmuv3 {
 
 // ---- access-result word ----
@@ -470,6 +482,13 @@ void event_field_store_value(v3_register_access_t& a, uint64_t value);
 void event_field_set_all_ones(v3_register_access_t& a);
 void event_field_set_all_zeros(v3_register_access_t& a);
 
+// The handle a register's read member is given: the access and the register's storage; the
+// member clears the access once it has served the read.
+struct access_handle_t {
+    v3_register_access_t* access = nullptr;
+    register_storage_t* storage = nullptr;
+};
+
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
     if (a.callback) a.callback(a.callback_args, value);
@@ -750,16 +769,18 @@ public:
     // notes are kept): the kind's checks, held bits, conditions and the completion.
     access_status_t serve_row(std::size_t row, v3_register_access_t& a);
     // Each register's access members over a bank of the SMMUv3 table, for a record the
-    // dispatcher has checked: trace_R_disallowed_read fills a refused read's data and describes
-    // it, trace_R_read describes an accepted read, read_R serves a read, trace_R_disallowed_write
-    // describes a refused write and write_R serves a write. read_R and write_R return 2 when the
-    // record's results are faulting, else 1.
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                            \
-    void trace_##R##_disallowed_read(v3_register_access_t& a);  \
-    void trace_##R##_read(v3_register_access_t& a);             \
-    uint32_t read_##R(v3_register_access_t& a);                 \
-    void trace_##R##_disallowed_write(v3_register_access_t& a); \
-    uint32_t write_##R(v3_register_access_t& a);
+    // dispatcher has checked, with the register's storage: trace_R_disallowed_read fills a
+    // refused read's data and describes it, trace_R_read describes an accepted read, read_R
+    // serves a read through its handle (a refused one is described and its results thrown as
+    // reason_codes::results_t_tmpl_namespace::results_t_with_accessors; a served one clears the
+    // handle's access), trace_R_disallowed_write describes a refused write and write_R serves a
+    // write. read_R and write_R return 2 when the record's results are faulting, else 1.
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                    \
+    void trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r);  \
+    void trace_##R##_read(v3_register_access_t& a, register_storage_t& r);             \
+    uint32_t read_##R(access_handle_t& h);                                             \
+    void trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r); \
+    uint32_t write_##R(v3_register_access_t& a, register_storage_t& r);
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
@@ -818,12 +839,13 @@ private:
     bool active(register_trace_t t) const;
     void reserved(v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
-    using access_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a);
-    static access_member_t read_member_of(std::size_t row);
-    static access_member_t write_member_of(std::size_t row);
-    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a);
-    void trace_read_of(std::size_t row, v3_register_access_t& a);
-    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a);
+    using read_member_t = uint32_t (v3_register_bank_t::*)(access_handle_t& h);
+    using write_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
+    static read_member_t read_member_of(std::size_t row);
+    static write_member_t write_member_of(std::size_t row);
+    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
+    void trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
+    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
     // The sink as the completions see it: the tracer's heard test, its lines.
     struct bank_sink_t final : register_trace_sink_if {
         v3_register_bank_t* bank;
