@@ -392,24 +392,32 @@ struct deaf_sink_t final : register_trace_sink_if {
     void fire(register_trace_t, const std::string&) override {}
 };
 
-// A refused access is traced with the register's text as a debugger reads it.
-bool window_refused(const v3_register_access_t& a, window_register_if& r) {
-    if (!results::refused(a.results))
-        return false;
+} // namespace
+
+// A refused access is traced with the register's text as a debugger reads it (a read's data
+// filled first, as any register's refused read).
+void trace_ras_window_disallowed_read(v3_register_access_t& a, window_register_if& r) {
+    if (a.results & results::read_as_one)
+        event_field_set_all_ones(a);
+    else
+        event_field_set_all_zeros(a);
     trace_refused_access(sink_of(a), a, window_slot(r), r.read(true));
-    return true;
 }
 
-} // namespace
+void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_if& r) {
+    trace_refused_access(sink_of(a), a, window_slot(r), r.read(true));
+}
 
 register_trace_sink_if& sink_of(const v3_register_access_t& a) {
     static deaf_sink_t deaf;
     return a.sink ? *a.sink : deaf;
 }
 
-void serve_window_read(v3_register_access_t& a, window_register_if& r) {
-    if (window_refused(a, r))
+void read_ras_window(v3_register_access_t& a, window_register_if& r) {
+    if (results::refused(a.results)) {
+        trace_ras_window_disallowed_read(a, r);
         return;
+    }
     register_trace_sink_if& sink = sink_of(a);
     const register_slot_t slot = window_slot(r);
     register_member_t m;
@@ -426,9 +434,11 @@ void serve_window_read(v3_register_access_t& a, window_register_if& r) {
     call_completion(a, value);
 }
 
-void serve_window_write(v3_register_access_t& a, window_register_if& r) {
-    if (window_refused(a, r))
+void write_ras_window(v3_register_access_t& a, window_register_if& r) {
+    if (results::refused(a.results)) {
+        trace_ras_window_disallowed_write(a, r);
         return;
+    }
     register_trace_sink_if& sink = sink_of(a);
     const register_slot_t slot = window_slot(r);
     // The masks and the merge of a register row's write, on a copy of the register.

@@ -591,12 +591,15 @@ public:
     virtual ~window_register_if() = default;
 };
 // One access to such a register after its checks (the record's results): a refused one is traced
-// with the register's text (the caller fills a read with zeros); a read stores the register's
+// with the register's text (the dispatcher then zeroes a read's data); a read stores the register's
 // value in the access's lanes and is traced; a write changes only the bits of its lanes, with the
 // smallest writes that cover them, and reports written bits that did not stick (the values in the
 // register's width, the difference as the two values) before its line.
-void serve_window_read(v3_register_access_t& a, window_register_if& r);
-void serve_window_write(v3_register_access_t& a, window_register_if& r);
+void read_ras_window(v3_register_access_t& a, window_register_if& r);
+void write_ras_window(v3_register_access_t& a, window_register_if& r);
+// The lines of a refused access of a window register (a read's data filled first).
+void trace_ras_window_disallowed_read(v3_register_access_t& a, window_register_if& r);
+void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_if& r);
 
 class register_changed_monitor_if;
 
