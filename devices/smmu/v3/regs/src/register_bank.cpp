@@ -286,15 +286,37 @@ uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_regis
 // An access that no register serves: its line shows "Reserved" in place of a value and goes where a
 // refused access's line goes (the disallowed source, and the reserved one with its "read: " or
 // "write: " prefix).
-void v3_register_bank_t::reserved(v3_register_access_t& a) {
-    if (a.is_read)
-        fill(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+// A reserved offset's lines: "Reserved" in place of a register (a read's data filled first).
+void v3_register_bank_t::trace_v3_register_read(v3_register_access_t& a) {
+    fill(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+    trace_v3_register_write(a);
+}
+
+void v3_register_bank_t::trace_v3_register_write(v3_register_access_t& a) {
     if (!sink_)
         return;
     register_slot_t slot;
     slot.name = "Reserved";
     slot.literal = true;
     trace_refused_access(bank_sink_, a, slot, 0);
+}
+
+// An offset no register claims, offered to the PMU counter groups, the RAS window and the
+// product's hook in turn; when none takes it, it is reserved and described so. True when taken.
+bool v3_register_bank_t::read_impdef_or_reserved(uint32_t key, v3_register_access_t& a) {
+    if (unclaimed_taken(key, a))
+        return true;
+    a.results |= results::kReservedRead;
+    trace_v3_register_read(a);
+    return false;
+}
+
+bool v3_register_bank_t::write_impdef_or_reserved(uint32_t key, v3_register_access_t& a) {
+    if (unclaimed_taken(key, a))
+        return true;
+    a.results |= results::kReservedWrite;
+    trace_v3_register_write(a);
+    return false;
 }
 
 void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
@@ -565,16 +587,14 @@ access_status_t v3_register_bank_t::dispatch_v3_register_read(uint64_t sequence,
         const register_row_t* r = row >= 0 ? &table_->rows[row] : nullptr;
         if (r && r->kind == access_kind_t::gated && !gated_present(*r)) {
             a.results |= results::kReservedRead;
-            reserved(a);
+            trace_v3_register_read(a);
             st = access_status_t::unclaimed;
         } else if (!r && !good) {
             a.results = results::kBadSize;
             fill(tx, 0);
             st = access_status_t::refused;
         } else if (!r) {
-            if (!(unclaimed_taken(key, a))) {
-                a.results |= results::kReservedRead;
-                reserved(a);
+            if (!read_impdef_or_reserved(key, a)) {
                 st = access_status_t::unclaimed;
             } else if (results::refused(a.results)) {
                 fill(tx, 0);  // a hook's refusal reads zeros too
@@ -611,10 +631,11 @@ access_status_t v3_register_bank_t::dispatch_v3_register_write(uint64_t sequence
         if (!r && !good) {
             a.results = results::kBadSize;
             st = access_status_t::refused;
-        } else if ((r && r->kind == access_kind_t::gated && !gated_present(*r)) ||
-            (!r && !(unclaimed_taken(key, a)))) {
+        } else if (r && r->kind == access_kind_t::gated && !gated_present(*r)) {
             a.results |= results::kReservedWrite;
-            reserved(a);
+            trace_v3_register_write(a);
+            st = access_status_t::unclaimed;
+        } else if (!r && !write_impdef_or_reserved(key, a)) {
             st = access_status_t::unclaimed;
         } else if (!r) {
             if (results::refused(a.results))
@@ -822,9 +843,7 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::hooked_read(uint32_t
     a.offset = key;
     a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
-    if (!unclaimed_taken(key, a)) {
-        a.results |= results::kReservedRead;
-        reserved(a);
+    if (!read_impdef_or_reserved(key, a)) {
         st = access_status_t::unclaimed;
     } else if (results::refused(a.results)) {
         fill(tx, 0);  // a hook's refusal reads zeros too

@@ -840,7 +840,10 @@ private:
     bool holds(const condition_row_t& c, const pv::TransactionBase& t) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     bool active(register_trace_t t) const;
-    void reserved(v3_register_access_t& a);
+    void trace_v3_register_read(v3_register_access_t& a);
+    void trace_v3_register_write(v3_register_access_t& a);
+    bool read_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
+    bool write_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
     using read_member_t = uint32_t (v3_register_bank_t::*)(access_handle_t& h);
     using write_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
