@@ -512,7 +512,19 @@ TEST(DescriptionWalk, EachRegistersDescriberAnnouncesItAsTheWalkDoes) {
     EXPECT_GT(described, 80u);
     recorder_t cr0;
     v3_debug_description_t d(cr0, debug_features_t::of(f));
-    d.describe_SMMU_CR0_fields();
+    v3_debug_description_t::describe_SMMU_CR0_fields(d, uint32_t(current_print_flags()));
     EXPECT_EQ(cr0.calls, std::vector<std::string>({"field VMW 8:6", "field ATSCHK 4:4", "field CMDQEN 3:3",
                                                    "field EVENTQEN 2:2", "field PRIQEN 1:1", "field SMMUEN 0:0"}));
+    // The field mask chooses the fields by revision: SMMU_S_IDR2 shows its SMMUv3.0 field under 1,
+    // its SMMUv3.1 field under 2.
+    const struct {
+        uint32_t mask;
+        std::vector<std::string> calls;
+    } masks[] = {{1, {"field Reserved 31:0"}}, {2, {"field BA_S_VATOS 9:0"}}};
+    for (const auto& m : masks) {
+        recorder_t fields;
+        v3_debug_description_t by_mask(fields, debug_features_t::of(f));
+        v3_debug_description_t::describe_SMMU_S_IDR2_fields(by_mask, m.mask);
+        EXPECT_EQ(fields.calls, m.calls) << m.mask;
+    }
 }
