@@ -671,6 +671,23 @@ void v3_register_file_t::reset(unsigned kind) {
         flags[0] = flags[1] = true;
     if (queues_ == &queue_stand_in_)
         queue_stand_in_ = queue_stand_in_t();
+    reset_registers(rr);
+    for (register_hooks_if* h : outer_)
+        h->reset_counter_groups();
+    if ((get(kSMMU_IDR0) >> 20) & 1) {
+        const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
+        if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
+            *error_ << "The VATOS region of the SMMUv3 is at register offset ";
+            print_hex64(*error_, Hex64{base});
+            *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
+                    << "for the PMU.\n" << std::endl;
+        }
+    }
+}
+
+// Every register's reset value: the control registers 0, the rest drawn where the architecture
+// leaves them UNKNOWN (with the random-reset context), the interrupt and ATOS controls 0.
+void v3_register_file_t::reset_registers(const random_reset_t& rr) {
     for (row r : {kSMMU_CR0ACK, kSMMU_S_CR0ACK, kSMMU_CR0, kSMMU_S_CR0})
         store(r, 0);
     randomise_cr1_fields(rr, bank_.storage(kSMMU_CR1));
@@ -778,17 +795,6 @@ void v3_register_file_t::reset(unsigned kind) {
     field(kSMMU_VATOS_SEL, 0, 16);
     for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
         store(r, 0);
-    for (register_hooks_if* h : outer_)
-        h->reset_counter_groups();
-    if ((get(kSMMU_IDR0) >> 20) & 1) {
-        const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
-        if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
-            *error_ << "The VATOS region of the SMMUv3 is at register offset ";
-            print_hex64(*error_, Hex64{base});
-            *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
-                    << "for the PMU.\n" << std::endl;
-        }
-    }
 }
 
 // The registers whose access has a front routine of its own: each routine makes its register's

@@ -176,6 +176,8 @@ public:
     // generator in a fixed order (zeros with imp_def_reset_unknown_fields_to_zero, the
     // generator advancing alike). kind 0 or 1.
     void reset(unsigned kind = 0);
+    // The registers' part of a reset.
+    void reset_registers(const random_reset_t& rr);
     // The counter groups, RAS records and product hooks beyond the identification block. Several
     // owners may each add theirs (the counter groups and a product); they are asked in the order
     // they were added until one serves the access.
