@@ -71,6 +71,9 @@ TEST(RecordHelpers, EnumeratedFieldsPrintTheirNames) {
         return os.str();
     };
     EXPECT_STREQ(memattr_name(2), "memattr_v8_nGRE");
+    EXPECT_STREQ(memattr_name(SMMU::memattr_reserved_2), "memattr_v8_nGRE") << "a reserved alias prints its code's name";
+    EXPECT_STREQ(memattr_name(SMMU::memattr_reserved_3), "memattr_v8_GRE");
+    EXPECT_STREQ(memattr_name(SMMU::memattr_oNC_iWB), "memattr_oNC_iWB");
     EXPECT_STREQ(memattr_name(15), "memattr_oWB_iWB");
     EXPECT_EQ(text(print_shareability, 3), "v3sh_ish");
     EXPECT_EQ(text(print_cacheability, 1), "tablequeue_wb");

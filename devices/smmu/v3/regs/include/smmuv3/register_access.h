@@ -362,6 +362,21 @@ struct field_text_t {
     bool has_constant;
     uint64_t constant;
 };
+} // namespace smmuv3
+
+namespace SMMU {
+// The memory types of a MemAttr field; two codes also carry a reserved name, which no text shows
+// (a code prints under its first name).
+enum memattr_t : uint8_t {
+    memattr_so = 0, memattr_dv = 1, memattr_v8_nGRE = 2, memattr_reserved_2 = 2, memattr_v8_GRE = 3,
+    memattr_reserved_3 = 3, memattr_reserved_4 = 4, memattr_oNC_iNC = 5, memattr_oNC_iWT = 6, memattr_oNC_iWB = 7,
+    memattr_reserved_8 = 8, memattr_oWT_iNC = 9, memattr_oWT_iWT = 10, memattr_oWT_iWB = 11, memattr_reserved_12 = 12,
+    memattr_oWB_iNC = 13, memattr_oWB_iWT = 14, memattr_oWB_iWB = 15,
+};
+} // namespace SMMU
+
+namespace smmuv3 {
+
 // The names of the enumerated fields: a memory type, and the shareability, ATOS translation
 // type, command error and cacheability names the printers write.
 const char* memattr_name(uint64_t code);
