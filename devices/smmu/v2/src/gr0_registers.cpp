@@ -8,18 +8,17 @@ namespace SMMU {
 
 namespace results = smmuv3::results;
 using smmuv3::register_member_t;
-using smmuv3::v3_register_access_t;
 namespace v2rows = smmuv3::v2;
 
 // ---- the shapes ----
 
-void report_disallowed_write(const v3_register_access_t& a, const register_member_t& m, uint64_t value,
+void report_disallowed_write(const register_access_t& a, const register_member_t& m, uint64_t value,
                              bool report) {
     if (report)
         smmuv3::trace_refused_access(smmuv3::sink_of(a), a, m.slot, value);
 }
 
-void report_disallowed_read(v3_register_access_t& a, const register_member_t& m, uint64_t value, bool report) {
+void report_disallowed_read(register_access_t& a, const register_member_t& m, uint64_t value, bool report) {
     if (a.results & results::read_as_one)
         smmuv3::event_field_set_all_ones(a);
     else
@@ -28,47 +27,47 @@ void report_disallowed_read(v3_register_access_t& a, const register_member_t& m,
         smmuv3::trace_refused_access(smmuv3::sink_of(a), a, m.slot, value);
 }
 
-void report_register_read(const v3_register_access_t& a, const register_member_t& m, uint64_t value) {
+void report_register_read(const register_access_t& a, const register_member_t& m, uint64_t value) {
     smmuv3::trace_register_value(smmuv3::sink_of(a), a, m.slot, value);
 }
 
-pv::Tx_Result write_register_value(pv::Tx_Result& result, v3_register_access_t& a, const register_member_t& m,
+pv::Tx_Result write_register_value(pv::Tx_Result& result, register_access_t& a, const register_member_t& m,
                                    smmuv3::register_storage_t& reg, bool report) {
     result = smmuv3::complete_register_write(smmuv3::sink_of(a), a, m, reg, report);
     return result;
 }
 
-pv::Tx_Result& read_register_value(pv::Tx_Result& result, v3_register_access_t& a, const register_member_t& m,
+pv::Tx_Result& read_register_value(pv::Tx_Result& result, register_access_t& a, const register_member_t& m,
                                    uint32_t& value, bool report) {
     result = smmuv3::complete_register_read_on(smmuv3::sink_of(a), a, m, value, report);
     return result;
 }
 
-pv::Tx_Result& read_register_value(pv::Tx_Result& result, v3_register_access_t& a, const register_member_t& m,
+pv::Tx_Result& read_register_value(pv::Tx_Result& result, register_access_t& a, const register_member_t& m,
                                    uint64_t& value, bool report) {
     result = smmuv3::complete_register_read_on(smmuv3::sink_of(a), a, m, value, report);
     return result;
 }
 
-void trace_v2_register_write(const v3_register_access_t& a, bool report) {
+void trace_v2_register_write(const register_access_t& a, bool report) {
     report_disallowed_write(a, gr0_register_member(v2rows::kReserved), 0, report);
 }
 
-void trace_v2_register_read(v3_register_access_t& a, bool report) {
+void trace_v2_register_read(register_access_t& a, bool report) {
     report_disallowed_read(a, gr0_register_member(v2rows::kReserved), 0, report);
 }
 
 // ---- each register's own ----
 
 #define VP_SMMU_V2_GR0_OPERATIONS(R)                                                                           \
-    void trace_##R##_write(const v3_register_access_t& a, uint64_t value, bool report) {                       \
+    void trace_##R##_write(const register_access_t& a, uint64_t value, bool report) {                       \
         report_disallowed_write(a, gr0_register_member(v2rows::k##R), value, report);                         \
     }                                                                                                          \
-    pv::Tx_Result write_##R##_value(pv::Tx_Result& result, v3_register_access_t& a,                            \
+    pv::Tx_Result write_##R##_value(pv::Tx_Result& result, register_access_t& a,                            \
                                     smmuv3::register_storage_t& reg, bool report) {                            \
         return write_register_value(result, a, gr0_register_member(v2rows::k##R), reg, report);               \
     }                                                                                                          \
-    void report_register_read_##R(const v3_register_access_t& a, uint64_t value) {                             \
+    void report_register_read_##R(const register_access_t& a, uint64_t value) {                             \
         report_register_read(a, gr0_register_member(v2rows::k##R), value);                                     \
     }                                                                                                          \
     void print_##R##_differences(std::ostream& os, uint64_t first, uint64_t second) {                         \
@@ -123,27 +122,27 @@ const register_member_t& gr0_denied_member() {
 }
 }  // namespace
 
-void trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(const v3_register_access_t& a, uint64_t value, bool report) {
+void trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report) {
     report_disallowed_write(a, gr0_denied_member(), value, report);
 }
 
-pv::Tx_Result write_SMMU_RESERVED(pv::Tx_Result& result, v3_register_access_t& a, bool report) {
+pv::Tx_Result write_SMMU_RESERVED(pv::Tx_Result& result, register_access_t& a, bool report) {
     smmuv3::register_storage_t zero{32};
     zero.set_valid(0);  // reads zero whatever is written
     return write_SMMU_RESERVED_value(result, a, zero, report);
 }
 
-pv::Tx_Result& read_SMMU_RESERVED(pv::Tx_Result& result, v3_register_access_t& a, uint32_t& word, bool report) {
+pv::Tx_Result& read_SMMU_RESERVED(pv::Tx_Result& result, register_access_t& a, uint32_t& word, bool report) {
     return read_register_value(result, a, gr0_register_member(v2rows::kSMMU_RESERVED), word, report);
 }
 
-pv::Tx_Result write_SMMU_ATS_RESERVED(pv::Tx_Result& result, v3_register_access_t& a, bool report) {
+pv::Tx_Result write_SMMU_ATS_RESERVED(pv::Tx_Result& result, register_access_t& a, bool report) {
     smmuv3::register_storage_t zero{32};
     zero.set_valid(0);  // keeps nothing, reads 0
     return write_SMMU_ATS_RESERVED_value(result, a, zero, report);
 }
 
-pv::Tx_Result& read_SMMU_ATS_RESERVED(pv::Tx_Result& result, v3_register_access_t& a, bool report) {
+pv::Tx_Result& read_SMMU_ATS_RESERVED(pv::Tx_Result& result, register_access_t& a, bool report) {
     result = smmuv3::complete_register_read(smmuv3::sink_of(a), a, gr0_register_member(v2rows::kSMMU_ATS_RESERVED), 0,
                                             report);
     return result;
@@ -159,12 +158,12 @@ const register_member_t& gr0_imp_def_register_member() {
     return m;
 }
 
-pv::Tx_Result& read_SMMU_GR0_IMP_DEF_REGISTER(pv::Tx_Result& result, v3_register_access_t& a, bool report) {
+pv::Tx_Result& read_SMMU_GR0_IMP_DEF_REGISTER(pv::Tx_Result& result, register_access_t& a, bool report) {
     result = smmuv3::complete_register_read(smmuv3::sink_of(a), a, gr0_imp_def_register_member(), 0, report);
     return result;
 }
 
-pv::Tx_Result write_SMMU_GR0_IMP_DEF_REGISTER(pv::Tx_Result& result, v3_register_access_t& a, bool report) {
+pv::Tx_Result write_SMMU_GR0_IMP_DEF_REGISTER(pv::Tx_Result& result, register_access_t& a, bool report) {
     if (results::refused(a.results)) {
         report_disallowed_write(a, gr0_imp_def_register_member(), 0, report);
         result = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
@@ -192,7 +191,7 @@ bool wide_beat(const pv::TransactionBase& t) {
 }
 }  // namespace
 
-bool check_64bit_register_access(v3_register_access_t& a) {
+bool check_64bit_register_access(register_access_t& a) {
     const pv::TransactionBase& t = *a.transaction;
     if (t.getBeatBytes() != 4 && t.getBeatBytes() != 8) {
         a.results |= 0xC4000000u;
@@ -203,7 +202,7 @@ bool check_64bit_register_access(v3_register_access_t& a) {
     return true;
 }
 
-bool check_64bit_register_write(v3_register_access_t& a) {
+bool check_64bit_register_write(register_access_t& a) {
     if (!check_64bit_register_access(a))
         return false;
     // A single 32-bit beat leaves the upper word zero.

@@ -15,7 +15,7 @@ namespace smmuv2_test {
 namespace {
 
 using SMMU::register_file_t;
-using access_t = smmuv3::v3_register_access_t;
+using access_t = SMMU::register_access_t;
 
 product_choice_t kind8() {
     product_choice_t c;
