@@ -854,6 +854,10 @@ private:
     bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
     bool holds(const condition_row_t& c, const pv::TransactionBase& t) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_rw(const register_row_t& r, const v3_register_access_t& a) const;
+    uint32_t check_access_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_rw32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     bool active(register_trace_t t) const;
     void trace_v3_register_read(v3_register_access_t& a);
     void trace_v3_register_write(v3_register_access_t& a);
