@@ -318,6 +318,16 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
 void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
                            bool one_bit_as_bool = false, bool plain_hex = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
+// A page number (an address shifted right by 12): 13 digits as print_hex_with_width, then "[000]".
+std::ostream& print_page_address_13(std::ostream& os, uint64_t page);
+// The bit pattern of `width` places of a 64-bit value: its bit where `care` is set, "-" elsewhere,
+// "_" after every bit whose index is a non-zero multiple of 8; the stream's settings kept.
+struct flag_bits_t {
+    uint64_t value;
+    uint64_t care;
+    int width;
+};
+std::ostream& print_flag_bits(std::ostream& os, const flag_bits_t& bits);
 // As print_hex_with_width with showbase off for the number, given back afterwards.
 std::ostream& print_plain_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 std::ostream& print_hex8_with_width(std::ostream& os, uint8_t value, int32_t digits);
