@@ -495,7 +495,7 @@ pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
     // line meanwhile (re-entrant masters) reach it; it leaves the list when the walk ends.
-    InFlightBuffer collected;
+    dirty_or_clean_transaction_buffer_t collected;
     const bool registers = !debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
     for (uint32_t p = 0; p < 256; ++p) {
         if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
@@ -519,11 +519,12 @@ pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
         // A copy passed dirty goes to the dirty list and stays there; a clean one joins the
         // clean list unless an earlier holder's dirty copy already put it on the other.
         if (registers && (f & RespDataTransfer) && collected.marker() != 'u') {
-            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).addToList(collected, s.data, nullptr, AddrRange{s.first, s.last});
+            linkInflight(collected, f & RespPassDirty ? 'u' : 'T', s.data, AddrRange{s.first, s.last});
             s.inflightNode = &collected;
         }
     }
     if (s.inflightNode == &collected) s.inflightNode = nullptr;
+    unlinkInflight(collected);
     s.accumulatedFlags = acc;
     s.response = acc;
     s.responseWord = s.accumulatedWord = lastWord;
@@ -734,7 +735,7 @@ pv::Tx_Result GCache::forwardUnmodelled(RequestRecord& r) {
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
-    auto update = [&](const InFlightBuffer& x) {
+    auto update = [&](const inflight_transaction_buffer_modification_if& x) {
         const DataSpan& b = x.span();
         // An outgoing buffer already carries what it is to write.
         if (x.outgoing() || b.data == except || b.range.empty() || written.empty()) return;
@@ -750,7 +751,7 @@ void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_
 void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     if (!data || written.empty()) return;
     const uint64_t from = written.start & kAddressMask, n = written.end - written.start + 1;
-    auto update = [&](const InFlightBuffer& x) {
+    auto update = [&](const inflight_transaction_buffer_modification_if& x) {
         const DataSpan& b = x.span();
         if (!b.data || b.range.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
         copyOverlappingBytes(from, data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
@@ -1807,9 +1808,9 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     };
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd) {
         // Past the entries in use: the buffers of accesses still in flight, in list order.
-        const InFlightBuffer* b = nullptr;
+        const inflight_transaction_buffer_modification_if* b = nullptr;
         uint32_t n = ram_.phantomUsedEnd;
-        inFlight_.forEach([&](const InFlightBuffer& x) {
+        inFlight_.forEach([&](const inflight_transaction_buffer_modification_if& x) {
             if (n++ == l.selector) b = &x;
         });
         if (b) return readInFlightEntry(*b, l.selector, out);
@@ -1860,7 +1861,7 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     return true;
 }
 
-bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
+bool GCache::readInFlightEntry(const inflight_transaction_buffer_modification_if& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
     const DataSpan& s = b.span();
     out.index = index;
     out.inFlight = true;
@@ -2173,8 +2174,8 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         }
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
-            InFlightBuffer placed;
-            if (dt && s.data && s.first <= s.last) inFlight_.addToList(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
+            dirty_or_clean_transaction_buffer_t placed;
+            if (dt && s.data && s.first <= s.last) linkInflight(placed, 'T', s.data, AddrRange{s.first, s.last}, pd);
             r = snoopHoldersOfRange(up);
             s.responseWord = up.accumulatedWord;
             s.response = up.response;
@@ -2255,7 +2256,7 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         const AddrRange range{s.first, s.last};
         bool full = false;
         if (s.data && !range.empty())
-            inFlight_.forEach([&](const InFlightBuffer& b) {
+            inFlight_.forEach([&](const inflight_transaction_buffer_modification_if& b) {
                 if (!b.outgoing()) return;
                 const DataSpan clip = b.spanOver(range);
                 if (clip.empty() || !clip.data || !(clip.range == range)) return;

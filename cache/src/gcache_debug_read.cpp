@@ -59,7 +59,7 @@ pv::Tx_Result GCache::handleDebugRead(RequestRecord& r) {
         }
     }
     bool served = false;
-    inFlight().forEach([&](const InFlightBuffer& b) {
+    inFlight().forEach([&](const inflight_transaction_buffer_modification_if& b) {
         // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
         if (!b.outgoing() || range.empty()) return;
         const DataSpan clip = b.spanOver(range);

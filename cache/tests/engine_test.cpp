@@ -440,6 +440,42 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
     }
 }
 
+// A read completed from memory takes its bytes (beats by size, one byte without either), every
+// beat transferred and OK, and answers OK.
+TEST(CacheRequests, AReadCompletedFromMemoryHasEveryBeatDoneAndOk) {
+    struct Case {
+        uint32_t beats;
+        int32_t sizeCode;
+        bool statuses;
+        uint32_t copied;
+    } cases[] = {
+        {4, 3, true, 32},
+        {16, 2, false, 64},
+        {0, 3, true, 1},  // no beats: one byte
+        {2, -1, true, 1}, // no size: one byte
+    };
+    uint8_t memory[64];
+    for (int i = 0; i < 64; ++i) memory[i] = uint8_t(0x80 + i);
+    for (const Case& c : cases) {
+        uint8_t data[65], status[16];
+        std::memset(data, 0xEE, sizeof data);
+        std::memset(status, 9, sizeof status);
+        pv::TransactionRecord t;
+        t.beatCount = c.beats;
+        t.sizeCode = c.sizeCode;
+        t.data = data;
+        t.beatStatus = c.statuses ? status : nullptr;
+        pv::DownstreamRequest<pv::AccessRead> r;
+        r.tx = &t;
+        EXPECT_EQ(r.completeFromMemory(memory), pv::Tx_Result::OK) << c.beats << "x" << c.sizeCode;
+        for (uint32_t i = 0; i < c.copied; ++i) ASSERT_EQ(data[i], memory[i]) << i;
+        EXPECT_EQ(data[c.copied], 0xEE) << "nothing past the request's bytes";
+        EXPECT_EQ(t.completedBeats, c.beats);
+        for (uint32_t b = 0; b < 16; ++b)
+            EXPECT_EQ(status[b], c.statuses && b < c.beats ? 1 : 9) << "beat " << b << " of " << c.beats;
+    }
+}
+
 // A record starts, and is reset to, NoOperation with no range, entry or downstream port.
 TEST(CacheRequests, ARecordStartsAndResetsToNoOperation) {
     RequestRecord used;

@@ -13,7 +13,7 @@ using namespace cache;
 
 TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     InFlightList list;
-    InFlightBuffer a, b, c;
+    dirty_or_clean_transaction_buffer_t a, b, c;
     uint8_t data[64] = {};
     EXPECT_EQ(a.marker(), 'x');
     list.addToList(a, data, nullptr, AddrRange{0x1000, 0x103F});
@@ -27,7 +27,7 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     c.unlinkFromList();
     EXPECT_EQ(c.marker(), 'x');
     std::vector<uint64_t> order;
-    list.forEach([&](const InFlightBuffer& x) { order.push_back(x.span().range.start); });
+    list.forEach([&](const inflight_transaction_buffer_modification_if& x) { order.push_back(x.span().range.start); });
     EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000}));
     EXPECT_EQ(a.span().range.end, 0x103Fu);
     EXPECT_EQ(a.span().data, data);
@@ -36,7 +36,7 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(b.marker(), 'x');
     {
-        InFlightBuffer d;
+        dirty_or_clean_transaction_buffer_t d;
         list.addToList(d, data, nullptr, AddrRange{0x4000, 0x403F});
     } // a buffer going away leaves the list
     EXPECT_EQ(list.size(), 1u);
@@ -82,13 +82,53 @@ TEST(InFlightList, ClippedSpans) {
     }
 }
 
+// The engine's two lists: an observer linked on the list its data asks for stays where it is
+// when asked again, moves when the other list is asked, and leaves with its marker 'x'.
+TEST(InFlightList, TheEngineLinksAnObserverOnTheListItsDataAsksFor) {
+    struct Case {
+        const char* what;
+        char first, second;   // the lists asked, in turn (0: not asked)
+        char marker;          // the observer's marker afterwards
+        uint64_t firstOnClean; // the first range on the clean list (0: the list is empty)
+        uint64_t end;         // the observer's range end afterwards
+    } cases[] = {
+        {"clean twice: neither moved nor changed", 'T', 'T', 'T', 0x1000, 0x103F},
+        {"clean, then dirty: moved to the dirty list", 'T', 'u', 'u', 0x2000, 0x100F},
+        {"dirty twice: left as it is", 'u', 'u', 'u', 0x2000, 0x103F},
+        {"dirty, then clean: moved to the clean list's tail", 'u', 'T', 'T', 0x2000, 0x100F},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        dirty_or_clean_transaction_buffer_t observer, other;
+        uint8_t data[64] = {}, again[16] = {};
+        EXPECT_EQ(&g.linkInflight(observer, c.first, data, AddrRange{0x1000, 0x103F}), &observer) << c.what;
+        g.linkInflight(other, 'T', data, AddrRange{0x2000, 0x203F});
+        g.linkInflight(observer, c.second, again, AddrRange{0x1000, 0x100F});
+        EXPECT_EQ(observer.marker(), c.marker) << c.what;
+        EXPECT_EQ(observer.span().range.end, c.end) << c.what;
+        std::vector<uint64_t> clean, dirty;
+        g.inFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { clean.push_back(x.span().range.start); });
+        g.dirtyInFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { dirty.push_back(x.span().range.start); });
+        ASSERT_FALSE(clean.empty()) << c.what;
+        EXPECT_EQ(clean.front(), c.firstOnClean) << c.what;
+        EXPECT_EQ(clean.size() + dirty.size(), 2u) << c.what;
+        EXPECT_EQ(dirty.size(), c.marker == 'u' ? 1u : 0u) << c.what;
+        g.unlinkInflight(observer);
+        EXPECT_EQ(observer.marker(), 'x') << c.what;
+        g.unlinkInflight(observer); // not linked: nothing
+        EXPECT_EQ(observer.marker(), 'x') << c.what;
+        EXPECT_TRUE(g.dirtyInFlight().empty()) << c.what;
+        EXPECT_EQ(g.inFlight().size(), 1u) << c.what;
+    }
+}
+
 // A downstream that looks at the engine's in-flight list while it is being written to.
 struct Watching : DownstreamPorts {
     GCache* engine = nullptr;
     std::vector<DataSpan> seen;
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
                          uint8_t*, uint32_t, int32_t, DownstreamAnswer&) override {
-        engine->inFlight().forEach([&](const InFlightBuffer& b) { seen.push_back(b.span()); });
+        engine->inFlight().forEach([&](const inflight_transaction_buffer_modification_if& b) { seen.push_back(b.span()); });
         return pv::Tx_Result::OK;
     }
 };

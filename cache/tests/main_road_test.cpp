@@ -2901,6 +2901,22 @@ TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
     for (int g = 0; g < 4; ++g) EXPECT_EQ(v.status[g], beats[2 * g]) << g;
     EXPECT_EQ(v.status[4], 0);
     for (int k = 0; k < 64; ++k) ASSERT_EQ(filled.record()->byteStatus[k], beats[k / 8]) << k;
+
+    // The engine's fill of a holder: the same copy, into a record of the engine's own free list.
+    cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    {
+        cache::LineBufferPool holder(g.lineBuffers(), 0xB000);
+        const cache::LineView w = g.fillLineBuffer(r, holder);
+        EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(w.data[i], 0x40 + i) << i;
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(holder.record()->byteStatus[k], beats[k / 8]) << k;
+        r.address = 0x00FFFFFFFFFFFFF0; // past the top of the addresses: an empty range, nothing copied
+        bytes[0] = 0;
+        EXPECT_EQ(g.fillLineBuffer(r, holder).data[0], 0x40);
+    }
+    cache::LineBufferPool reused(g.lineBuffers(), 0xC000);
+    reused.take();
+    EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u) << "the record went back to the engine's list";
 }
 
 TEST(CacheLineBuffers, PoolAndSpanCopies) {

@@ -391,9 +391,14 @@ public:
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
     LineBufferFreeLists& lineBuffers() { return buffers_; }
+    // A request's bytes, a status byte per 16 of them and each byte's beat status copied into the
+    // holder's record, which the holder takes from this engine's free list (or makes) first.
+    LineView fillLineBuffer(const RequestRecord& r, LineBufferPool& holder) { return holder.takeB(r); }
     // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
     InFlightList& inFlight() { return inFlight_; }
     const InFlightList& inFlight() const { return inFlight_; }
+    // The second list: buffers holding dirty data a holder handed over.
+    const InFlightList& dirtyInFlight() const { return dirtyInFlight_; }
     uint32_t regularEntries() const { return geometry_.sets * geometry_.ways; }
     uint32_t phantomCount() const { return phantoms_; }
 
@@ -742,7 +747,7 @@ public:
     bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
     // else one status byte per 16 copied bytes, as for a line.
-    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
+    bool readInFlightEntry(const inflight_transaction_buffer_modification_if& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result handleWriteBack(RequestRecord& r);
@@ -1062,8 +1067,19 @@ public:
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
     private:
-        InFlightBuffer b_; // leaves the list when it goes
+        dirty_or_clean_transaction_buffer_t b_; // leaves the list when it goes
     };
+    // Links the observer over the data at the tail of the first list ('T': clean data or none)
+    // or of the second ('u': dirty data). One already on the list asked for ('T' for the first,
+    // linked otherwise for the second) stays as and where it is; one on the other list moves.
+    inflight_transaction_buffer_modification_if& linkInflight(inflight_transaction_buffer_modification_if& observer,
+                                                              char list, uint8_t* data, AddrRange range,
+                                                              bool outgoing = false) {
+        (list == 'u' ? dirtyInFlight_ : inFlight_).addToList(observer, data, nullptr, range, outgoing);
+        return observer;
+    }
+    // Off its list, links cleared, marker 'x'; nothing for an observer not linked.
+    void unlinkInflight(inflight_transaction_buffer_modification_if& observer) { observer.unlinkFromList(); }
     // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`),
     // on both lists.
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);

@@ -82,7 +82,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     const cache::AddrRange want = r.range();
     std::vector<cache::DeferredCopy> partial;
     bool whole = false;
-    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+    g.inFlight().forEach([&](const cache::inflight_transaction_buffer_modification_if& b) {
         const cache::DataSpan& sp = b.span();
         if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
