@@ -384,6 +384,23 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
+ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop) {
+    markInRange(r);
+    if (nonCoherentDownstream) {
+        if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
+            r.operation = NoOperation;
+            r.attributes.attributeWord &= 0xFF7FFCFFu;
+        } else {
+            r.operation = nonCoherentOperation(r.operation, r.attributes.attributeWord);
+        }
+    }
+    if (snoop && snoop->operation != NoOperation) {
+        snoop->requestingPort = r.port;
+        clearPortBit(*snoop);
+    }
+    return r.operation;
+}
+
 [[gnu::hot]] pv::Tx_Result GCache::issueDownstream(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags,
                                                 bool rewrite) {
     markInRange(r);
@@ -461,8 +478,8 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return r;
 }
 
-bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
-    for (uint32_t i = 0; i < 4; ++i) s.ports[i] = snoopTargetsBut(i, requester);
+bool GCache::clearPortBit(ACE::SnoopRequest& s) const {
+    for (uint32_t i = 0; i < 4; ++i) s.ports[i] = snoopTargetsBut(i, s.requestingPort);
     return s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3];
 }
 
@@ -702,9 +719,9 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
-        return sized ? handleWriteBack(r) : issueDownstream(r);
+        return sized ? handleWriteBack(r) : passWriteBackThrough(r);
     case WriteClean:
-        return sized ? handleWriteClean(r) : issueDownstream(r);
+        return sized ? handleWriteClean(r) : passWriteBackThrough(r);
     case Default: {
         bool plain = r.domain() == 0 || r.domain() == 3;
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
@@ -842,7 +859,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
             // The line's capability tags come with a holder's bytes, as with a fill from below.
             pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
             s.dataHook = &tags;
-            if (clearPortBit(s, r.port)) {
+            if (clearPortBit(s)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;
             }
@@ -888,7 +905,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
     uint32_t e = r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
     bool hit = false;
     if (e == kNoEntry) {
-        const bool allocate = readAllocates(r);
+        const bool allocate = allocationAllowedByKind(r);
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
@@ -946,7 +963,7 @@ pv::Tx_Result GCache::handleRead(RequestRecord& r, OperationPair request) {
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             snoopHoldersOfRange(s);
             // The time taken to ask the holders is the access's.
             r.belowLatency += s.latency;
@@ -983,7 +1000,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
     // from there.
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     s.dataHook = &tags;
-    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    if (clearPortBit(s)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
         allocateWriteIntoEntry(e, r, f & RespPassDirty, f & RespWasUnique);
@@ -1146,7 +1163,7 @@ pv::Tx_Result GCache::sizedReadUnique(RequestRecord& r) {
             ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             pv::MetaData::GetMetaDataOp tags(buffer->status, false);
             s.dataHook = &tags;
-            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+            if (clearPortBit(s)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
                 describeConflict(r, e, kHadACopy);
@@ -1206,7 +1223,7 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     LineBufferPool buffer(buffers_, line.start);
     ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
-    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    if (clearPortBit(s)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         RequestRecord down = r;
@@ -1231,9 +1248,10 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
     // A line this cache held Unique has no other holders to ask.
     if (r.shareable() && !(claim && before->unique)) {
         ACE::SnoopRequest s;
+        s.requestingPort = r.port;
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         s.ports[0] = 0;
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             PhantomEntry phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
@@ -1241,7 +1259,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
             // Passed dirty data goes down with the holder's capability tags.
             pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
             snoop.dataHook = &tags;
-            clearPortBit(snoop, r.port);
+            clearPortBit(snoop);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
             if (f & RespPassDirty) {
@@ -1310,7 +1328,8 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
     const bool traced = policy_.sized && inCacheableMask(r);
     if (memoryType(r) > 1) {
         ACE::SnoopRequest probe;
-        if (clearPortBit(probe, r.port)) {
+        probe.requestingPort = r.port;
+        if (clearPortBit(probe)) {
             PhantomEntry phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
@@ -1318,7 +1337,7 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
             ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
             s.dataHook = &tags;
-            clearPortBit(s, r.port);
+            clearPortBit(s);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespPassDirty) {
@@ -1380,7 +1399,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     if (otherSnoopTargets(r.port)) {
         SnoopSpace space;
         ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
-        clearPortBit(s, r.port);
+        clearPortBit(s);
         // Only the line's bytes are read back.
         LineBufferPool buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
@@ -1420,7 +1439,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocates(r, true)) return handleWriteUnique(r);
+            if (!allocationAllowed(r, true)) return handleWriteUnique(r);
             r.latency = 0;
             stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
@@ -2056,7 +2075,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             ACE::SnoopRequest up = s;
             // This snoop is the holders' cause, not what caused it below: their domain check is for it.
             up.forOperation = s.operation;
-            clearPortBit(up, 0xFFFFFFFFu);
+            up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+            clearPortBit(up);
             snoopHoldersOfRange(up);
             s.sideWord = up.sideWord;
             // The holders' time, and the time taken to ask each, is this answer's too.
@@ -2157,7 +2177,8 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         }
         if (second) break;
         ACE::SnoopRequest up = s;
-        clearPortBit(up, 0xFFFFFFFFu);
+        up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+        clearPortBit(up);
         // The holders fill the snoop's own buffer, which holds its range from its first byte: they
         // are asked for the part of that range within the line, never for the whole line, whose
         // start may lie before the buffer and whose end past it.
@@ -2217,7 +2238,8 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         up.last = part && s.last < line.end ? s.last : line.end;
         // This snoop is the holders' cause: as maintenance it removes their line whatever its domain.
         up.forOperation = MakeInvalid;
-        clearPortBit(up, 0xFFFFFFFFu);
+        up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+        clearPortBit(up);
         snoopHoldersOfRange(up);
         f = up.accumulatedFlags;
     }
@@ -2236,7 +2258,8 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         const uint32_t d = s.domain & 3;
         if ((d == 1 || d == 2) && anyPort(snoopTargets)) {
             ACE::SnoopRequest up = s;
-            clearPortBit(up, 0xFFFFFFFFu);
+            up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+            clearPortBit(up);
             snoopHoldersDirect(up);
             s.sideWord = up.sideWord;
             const uint8_t f = up.accumulatedFlags;
@@ -2329,7 +2352,8 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
                                        below, s.dataHook);
     }
     ACE::SnoopRequest up = s;
-    clearPortBit(up, 0xFFFFFFFFu);
+    up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+    clearPortBit(up);
     snoopHoldersDirect(up);
     s.sideWord = up.sideWord;
     s.responseWord = 0;

@@ -34,7 +34,7 @@ pv::Tx_Result GCache::handleDebugRead(RequestRecord& r) {
     bool shared = false;
     if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             snoopHoldersDirect(s);
             const uint8_t f = s.accumulatedFlags;
             if (f & RespError) {
@@ -113,7 +113,7 @@ pv::Tx_Result GCache::handleDebugWrite(RequestRecord& r) {
     }
     if (!unique && r.shareable()) {
         ACE::SnoopRequest s = snoopFor(DebugWrite, r, written, r.data);
-        if (clearPortBit(s, r.port)) snoopHoldersDirect(s);
+        if (clearPortBit(s)) snoopHoldersDirect(s);
     }
     return issueDownstream(r);
 }

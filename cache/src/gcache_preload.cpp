@@ -24,7 +24,7 @@ pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
     const uint32_t master = r.attributes.masterId;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
-        if (!allocates(r, false)) return pv::Tx_Result::WONTPREFETCH;
+        if (!allocationAllowed(r, false)) return pv::Tx_Result::WONTPREFETCH;
         // The miss is told before its victim leaves, as for an access.
         applyLatency(r, missLatency);
         stats_.readMiss.fire(true, true, master, r.latency);
@@ -49,7 +49,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     for (;;) {
         e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
-            if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
+            if (!allocationAllowed(r, true)) return pv::Tx_Result::WONTPREFETCH;
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
             if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
             if (!res.isOK()) return res;

@@ -410,6 +410,94 @@ TEST(CacheStatistics, SeventeenSourcesInOrder) {
 
 // Addresses are 56 bits in either world: a request whose bytes run past the last address covers
 // nothing, also widened to lines, while one that ends on the last byte keeps its range.
+// The side below, as the engine's accesses reach it: each logged with its port and operation.
+struct Below : DownstreamPorts {
+    std::vector<std::string> log;
+    pv::Tx_Result answer = pv::Tx_Result::OK;
+    pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                         uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, DownstreamAnswer&) override {
+        log.push_back(std::to_string(port) + (isRead ? " R " : " W ") + ACE::operationName(op) + " " +
+                      std::to_string(address) + " " + std::to_string(beats) + " " + std::to_string(a.attributeWord));
+        return answer;
+    }
+};
+
+// An upstream request planned for below: its route, its operation as a non-coherent side takes
+// it, and the snoop that goes with it aimed at every snoopable port but the requester's.
+TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
+    struct Case {
+        ACE::ace_operation_t op;
+        bool nonCoherent;
+        uint64_t address;
+        ACE::ace_operation_t planned;
+        uint32_t word;
+        bool inRange;
+    } cases[] = {
+        {ACE::ReadShared, true, 0x1000, ACE::ReadNoSnoop, 0x000000FF, false},
+        {ACE::ReadShared, false, 0x1000, ACE::ReadShared, 0x008003FF, false},
+        {ACE::WriteUnique, true, 0x20000, ACE::WriteNoSnoop, 0x000000FF, true},
+        {ACE::MemoryBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
+        {ACE::SynchronisationBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
+        {ACE::MemoryBarrier, false, 0x1000, ACE::MemoryBarrier, 0x008003FF, false},
+        {ACE::Evict, true, 0x1000, ACE::NoOperation, 0x008003FF, false},
+        {ACE::DebugRead, true, 0x20000, ACE::DebugRead, 0x000000FF, true},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.configuredRange.start = 0x20000;
+        g.configuredRange.end = 0x2FFFF;
+        g.nonCoherentDownstream = c.nonCoherent;
+        for (uint32_t p : {1u, 2u, 5u, 200u}) setPortBit(g.snoopTargets, p, true);
+        RequestRecord r;
+        r.operation = c.op;
+        r.port = 2;
+        r.address = c.address;
+        r.attributes.attributeWord = 0x008003FF;
+        ACE::SnoopRequest s;
+        s.operation = ACE::CleanInvalid;
+        EXPECT_EQ(g.planDownstreamOperationC(r, &s), c.planned) << ACE::operationName(c.op) << " " << c.nonCoherent;
+        EXPECT_EQ(r.operation, c.planned);
+        EXPECT_EQ(r.attributes.attributeWord, c.word) << ACE::operationName(c.op) << " " << c.nonCoherent;
+        EXPECT_EQ(r.inRange, c.inRange);
+        EXPECT_EQ(s.requestingPort, 2u);
+        EXPECT_EQ(s.ports[0], (uint64_t(1) << 1) | (uint64_t(1) << 5)) << "the requester is left out";
+        EXPECT_EQ(s.ports[3], uint64_t(1) << (200 - 192));
+        ACE::SnoopRequest none; // no snoop goes with it: its targets are left as they are
+        r.operation = c.op;
+        g.planDownstreamOperationC(r, &none);
+        EXPECT_EQ(none.ports[0] | none.ports[3], 0u);
+    }
+}
+
+// A write-back passed on goes below in the line's hazard transaction with its route, answers what
+// the side below answered and leaves the cache as it was.
+TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
+    for (pv::Tx_Result answer : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT)}) {
+        GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 4);
+        g.configuredRange.start = 0x20000;
+        g.configuredRange.end = 0x2FFFF;
+        g.nonCoherentDownstream = false;
+        Below below;
+        below.answer = answer;
+        g.setDownstream(&below);
+        uint8_t line[64] = {};
+        RequestRecord r;
+        r.operation = ACE::WriteBack;
+        r.isRead = false;
+        r.address = 0x20040;
+        r.beats = 8;
+        r.sizeCode = 3;
+        r.data = line;
+        r.attributes.attributeWord = 0x1FF;
+        EXPECT_EQ(g.passWriteBackThrough(r), answer);
+        EXPECT_TRUE(r.inRange);
+        ASSERT_EQ(below.log.size(), 1u);
+        EXPECT_EQ(below.log[0], "1 W WriteBack 131136 8 511");
+        EXPECT_EQ(g.findEntry(0x20040), kNoEntry);
+        EXPECT_TRUE(g.inFlight().empty());
+    }
+}
+
 TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
     struct Case {
         uint64_t address;

@@ -2231,7 +2231,8 @@ TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
         ACE::SnoopRequest& s =
             cache::GCache::buildSnoop(space, CleanInvalid, cache::RequestRecord{}, cache::AddrRange{0, 63}, nullptr);
-        EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
+        s.requestingPort = c.requester;
+        EXPECT_EQ(g.clearPortBit(s), !c.snooped.empty()) << c.requester;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
     }
 }

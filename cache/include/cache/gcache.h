@@ -558,6 +558,14 @@ public:
         r.inRange = portFor(r.address) == 1;
         return pv::Tx_Result::OK;
     }
+    // An upstream request planned for below: its route (the in-range flag); below a non-coherent
+    // side its operation rewritten, the barriers to NoOperation with bits 8-9 and 23 cleared and
+    // the rest by nonCoherentOperation (an Evict to NoOperation: nothing is released); and, when
+    // a snoop goes with it, the snoop's targets without the requester. Returns the operation.
+    ACE::ace_operation_t planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
+    // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
+    // transaction and its access below, whose answer is the request's.
+    pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return issueDownstream(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
     pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
@@ -569,7 +577,9 @@ public:
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
 
     // --- snoops to upstream holders
-    bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
+    // The snoop's targets: the snoopable ports without its requesting port (none for -1 or an
+    // index from 256 on); whether any is left.
+    bool clearPortBit(ACE::SnoopRequest& s) const;
     // Whether any snoop target but the requester is there to ask (clearPortBit's answer, without
     // a snoop to build).
     bool otherSnoopTargets(uint32_t requester) const {
@@ -883,7 +893,9 @@ public:
     } reservationCounts;
     // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
-    bool allocates(const RequestRecord& r, bool write) const {
+    // Whether the request's line may be allocated: its memory type in the write-allocate (else the
+    // read-allocate) mask, in a group that allocates.
+    bool allocationAllowed(const RequestRecord& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0 && groupAllocates(r);
     }
@@ -1017,7 +1029,8 @@ public:
     bool groupAllocates(const RequestRecord& r) const {
         return allocatingGroups == ~uint64_t(0) || ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0;
     }
-    bool readAllocates(const RequestRecord& r) const {
+    // The same for a read by its kind: the exclusive reads' mask for an exclusive one.
+    bool allocationAllowedByKind(const RequestRecord& r) const {
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }

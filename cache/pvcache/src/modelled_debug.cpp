@@ -39,7 +39,8 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
     up.forOperation = cause;
     up.accumulatedFlags = 0;
     if (latency) up.latency = *latency;
-    engine_->clearPortBit(up, except);
+    up.requestingPort = except;
+    engine_->clearPortBit(up);
     engine_->snoopHoldersDirect(up);
     if (latency) *latency = up.latency;
     return up.accumulatedFlags;

@@ -119,7 +119,7 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::RequestRecord& r) {
     if (r.shareable()) {
         cache::LineBufferPool buffer(g.lineBuffers(), line.start);
         ACE::SnoopRequest s = snoopFor(MakeInvalid, line, buffer->data, r);
-        if (g.clearPortBit(s, r.port)) g.snoopHoldersOfRange(s);
+        if (g.clearPortBit(s)) g.snoopHoldersOfRange(s);
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (op == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) {
             // A make operation kept inside this domain is done here; one that went down
@@ -158,7 +158,8 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::RequestRecord& r) {
     bool shared = false;
     if (r.shareable()) {
         ACE::SnoopRequest probe;
-        if (g.clearPortBit(probe, r.port)) {
+        probe.requestingPort = r.port;
+        if (g.clearPortBit(probe)) {
             cache::GCache::PhantomEntry phantom(g);
             const uint32_t e = phantom.entry();
             if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
@@ -166,7 +167,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanSharedZero(cache::RequestRecord& r) {
             // Passed dirty data goes down with the holder's capability tags.
             pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
             s.dataHook = &tags;
-            g.clearPortBit(s, r.port);
+            g.clearPortBit(s);
             g.snoopHoldersOfRange(s);
             const uint8_t f = s.accumulatedFlags;
             if (f & RespPassDirty) {
@@ -215,7 +216,7 @@ pv::Tx_Result ZeroAndNonZeroCache::writeUniqueZero(cache::RequestRecord& r) {
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);
         pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
         s.dataHook = &tags;
-        g.clearPortBit(s, r.port);
+        g.clearPortBit(s);
         g.snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
             g.allocateWriteIntoEntry(e, r, true, (s.accumulatedFlags & RespWasUnique) != 0);
