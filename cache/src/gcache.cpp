@@ -384,6 +384,39 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
+RequestRecord GCache::fillDownstreamFromRequest(const RequestRecord& r, ace_operation_t op, AddrRange line) const {
+    RequestRecord down = r;
+    down.operation = op;
+    down.isRead = true;
+    down.attributes.attributeWord &= ~(kExclusive | kCmo);
+    if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) down.attributes.attributeWord |= kCmo;
+    down.address = line.start & kAddressMask;
+    down.data = nullptr;
+    down.metadataOp = nullptr; // made for the line, not the request's access
+    down.sizeCode = 3;
+    down.beats = line.empty() ? 0 : uint32_t((((line.end - line.start) & kAddressMask) + 1) / 8);
+    if (op != ReadUnique) down.responseFlags = 0;
+    down.inRange = portFor(down.address) == 1;
+    return down;
+}
+
+ace_operation_t GCache::planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop) {
+    markInRange(fill);
+    fill.operation = planDownstreamOperationE(fill.inRange ? 1 : 0, fill.operation, fill.attributes.attributeWord);
+    if (snoop && snoop->operation != NoOperation) {
+        snoop->requestingPort = fill.port;
+        clearPortBit(*snoop);
+    }
+    return fill.operation;
+}
+
+ace_operation_t GCache::planDownstreamOperationB(uint32_t e, uint32_t port, ace_operation_t op, uint32_t& word) {
+    const ace_operation_t planned = planDownstreamOperationE(port, op, word);
+    // An Evict that stays inside this cache's domain still gives the line up.
+    if (planned == NoOperation && op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
+    return planned;
+}
+
 ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop) {
     markInRange(r);
     if (nonCoherentDownstream) {
@@ -458,12 +491,13 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
     const uint32_t port = portFor(line.start);
     // Below a downstream that takes no part in coherency a line goes as a plain write.
     ace_operation_t planned = nonCoherentDownstream ? nonCoherentOperation(op, a.attributeWord) : op;
-    if (planned != NoOperation) planned = downstream_->planWriteBack(port, planned, a.attributeWord);
     if (planned == NoOperation) {
-        // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
+        // Nothing leaves: an Evict still gives the line up.
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
         return pv::Tx_Result::OK;
     }
+    planned = planDownstreamOperationB(e, port, planned, a.attributeWord);
+    if (planned == NoOperation) return pv::Tx_Result::OK;
     op = planned;
     // The line's capability tags go down with its bytes.
     a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
@@ -1114,12 +1148,13 @@ void GCache::describeConflict(const RequestRecord& r, uint32_t e, const char* co
     if (verbosity > 1) {
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
-        for (const char* const* l = lines; *l; ++l) std::cerr << *l;
+        uint32_t statements = 0;
+        for (const char* const* l = lines; *l; ++l, ++statements) std::cerr << *l;
         if (endLine)
             std::cerr << std::endl;
         else
             std::cerr << std::flush;
-        ++stats_.counts.printedMessages;
+        stats_.counts.printedMessages += policy_.countsEveryStatement ? statements : 1;
     }
 }
 
@@ -1226,15 +1261,7 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     if (clearPortBit(s)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
-        RequestRecord down = r;
-        down.isRead = true;
-        down.attributes.attributeWord &= ~kExclusive;
-        if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
-        down.address = line.start & kAddressMask;
-        down.metadataOp = nullptr;
-        down.data = nullptr;
-        down.beats = geometry_.lineLength / 8; // the line, in 8-byte beats, without data
-        down.sizeCode = 3;
+        RequestRecord down = fillDownstreamFromRequest(r, r.operation, line);
         res = issueDownstream(down); // a failure below is the request's
     }
     r.responseFlags = 0;
@@ -1313,7 +1340,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
     }
     // A CleanShared the side below does not take part in stops here, shared when the line stays.
     uint32_t word = r.attributes.attributeWord;
-    if (!invalidate && downstream_ && downstream_->planWriteBack(r.inRange ? 1 : 0, r.operation, word) == NoOperation) {
+    if (!invalidate && downstream_ && planDownstreamOperationE(r.inRange ? 1 : 0, r.operation, word) == NoOperation) {
         r.responseFlags = shared ? RespIsShared : 0;
         return pv::Tx_Result::OK;
     }
@@ -1534,7 +1561,8 @@ void GCache::checkWriteCleanHit(const RequestRecord& r, uint32_t e) {
     // Another cache claims to own what this one holds Unique or Dirty: described once per line.
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
-        ++stats_.counts.printedMessages;
+        // Its header, the tag's line and four lines of text.
+        stats_.counts.printedMessages += policy_.countsEveryStatement ? 6 : 1;
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
                                                 << r.port << " but hit in the cache as:-\n    ";
@@ -1708,7 +1736,7 @@ void GCache::clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats)
 
 uint32_t GCache::fillWordBelow(const RequestRecord& r, const AddrRange& line, ace_operation_t op) {
     uint32_t w = r.attributes.attributeWord & ~kExclusive;
-    if (downstream_) downstream_->planWriteBack(portFor(line.start & kAddressMask), op, w);
+    planDownstreamOperationE(portFor(line.start & kAddressMask), op, w);
     return w;
 }
 

@@ -90,6 +90,9 @@ struct CachePolicy {
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
     bool fillsAddNoLatency = false;
+    // The message counter counts each output statement of a contradiction's report, one per line
+    // it prints (the cache component); the system cache counts each report once.
+    bool countsEveryStatement = false;
     // A maintenance write-back that fails is counted without a message (the cache component).
     bool quietFailedMaintenanceWriteBacks = false;
     // A debug read served below after a holder said it shares the line answers IsShared alone
@@ -572,6 +575,25 @@ public:
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
+
+    // --- requests planned for below, by the owner's plan (DownstreamPorts::planWriteBack)
+    // The record that takes an upstream request's line below for op (ReadUnique, MakeInvalid,
+    // MakeUnique): the request's attributes with bits 17 and 19 cleared, 19 set again for a
+    // maintenance op, the line from its start in 8-byte beats (none for an empty line), its route
+    // from the line's start, and the response cleared but for a ReadUnique.
+    RequestRecord fillDownstreamFromRequest(const RequestRecord& r, ACE::ace_operation_t op, AddrRange line) const;
+    // A line fill with snoop targets: its route, its operation through the owner's plan
+    // (NoOperation stays: the caller sends nothing), then, when a snoop goes with it, the snoop
+    // aimed at every snoopable port but the requester's. Returns the operation.
+    ACE::ace_operation_t planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop = nullptr);
+    // An entry's write-back through the owner's plan; an Evict it keeps from going down gives the
+    // entry up. NoOperation: nothing is sent.
+    ACE::ace_operation_t planDownstreamOperationB(uint32_t e, uint32_t port, ACE::ace_operation_t op,
+                                                  uint32_t& attributeWord);
+    // A request the engine makes, through the same plan; an Evict kept from going down is only dropped.
+    ACE::ace_operation_t planDownstreamOperationE(uint32_t port, ACE::ace_operation_t op, uint32_t& attributeWord) {
+        return op == ACE::NoOperation || !downstream_ ? op : downstream_->planWriteBack(port, op, attributeWord);
+    }
 
     // The attribute word of a write-back of snooped data, by the policy's mode.
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);

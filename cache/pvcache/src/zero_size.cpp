@@ -126,13 +126,7 @@ pv::Tx_Result ZeroAndNonZeroCache::makeInvalidZero(cache::RequestRecord& r) {
             // answers what the downstream answered.
             ace_operation_t below = op;
             if (planAfterSnoop(r, below, w)) {
-                cache::RequestRecord down = r;
-                down.isRead = true;
-                down.address = line.start & cache::kAddressMask;
-                down.data = nullptr;
-                down.metadataOp = nullptr; // made for the line, not the request's access
-                down.beats = g.geometry().lineLength / 8;
-                down.sizeCode = 3;
+                cache::RequestRecord down = g.fillDownstreamFromRequest(r, op, line);
                 res = forwardAs(down, below, w);
             }
         }
