@@ -532,16 +532,15 @@ pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
 }
 
 pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
-    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
-    return snoopPortsInBitmap(s, false);
+    return snoopPortsInBitmap(false, s, ports);
 }
 
 pv::Tx_Result GCache::debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
-    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
-    return snoopPortsInBitmap(s, true);
+    return snoopPortsInBitmap(true, s, ports);
 }
 
-pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
+pv::Tx_Result GCache::snoopPortsInBitmap(bool debug, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]) {
+    if (&bitmap != &s.ports) std::memcpy(s.ports, bitmap, sizeof s.ports);
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
@@ -1305,7 +1304,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
                     RequestRecord store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
-                    clearMonitorsOnStore(store);
+                    ram_.clearMonitorsOnStore(*this, store);
                     if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
@@ -1527,7 +1526,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyWriteDataToLine(r, lineSpan(e));
     }
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
@@ -1548,7 +1547,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {
         // The line changes without turning Dirty: readers with direct access let go of it first.
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
         res = writeRequestIntoLine(e, r, nullptr);
-        if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+        if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
         traceWrite(r, e);
         r.responseFlags = 0;
         if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;

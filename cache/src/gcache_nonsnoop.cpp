@@ -162,7 +162,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     }
     r.entry = e;
     if (r.preload) {
-        clearMonitorsOnStore(r);
+        ram_.clearMonitorsOnStore(*this, r);
         traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
         simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),

@@ -67,7 +67,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
         ++stats_.counts.ownershipRetries;
     }
     r.entry = e;
-    clearMonitorsOnStore(r);
+    ram_.clearMonitorsOnStore(*this, r);
     traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

@@ -392,6 +392,48 @@ TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
     }
 }
 
+// A store's clearing of reservations is the RAM's, by its owner's rules: another master's store
+// clears, the reserving master's own one as its rule says, and an exclusive store elsewhere by the
+// address-mismatch rule; every clearing is told to the owner, a pass counted once.
+TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
+    struct Case {
+        const char* what;
+        uint32_t master, entry;
+        bool exclusive;
+        GCache::ReservationRules rules;
+        std::vector<uint32_t> told; // masters whose reservation went, in slot order
+    } cases[] = {
+        {"another master's store", 5, 3, false, {}, {3}},
+        {"the master's own store", 3, 3, false, {}, {3}},
+        {"its own store, the rule off", 3, 3, false, {true, true, false, true}, {}},
+        {"its own exclusive store, the success rule off", 3, 3, true, {false, true, true, true}, {}},
+        {"its exclusive store to another line", 3, 7, true, {}, {3}},
+        {"another line, the mismatch rule off", 3, 7, true, {true, false, true, true}, {}},
+        {"another master's store to another line", 5, 7, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(3, true, false, 0x1000, 0xFF);
+        g.ram().setEntry(7, true, false, 0x3000, 0xFF);
+        std::vector<uint32_t> told;
+        g.onReservationCleared = [&](uint32_t m, AddrRange) { told.push_back(m); };
+        RequestRecord load;
+        load.entry = 3;
+        load.address = 0x1000;
+        load.attributes.masterId = 3;
+        g.recordExclusiveLoad(load);
+        g.reservationRules = c.rules;
+        RequestRecord store;
+        store.entry = c.entry;
+        store.attributes.masterId = c.master;
+        if (c.exclusive) store.attributes.attributeWord |= pv::TransactionAttributes::EXCLUSIVE;
+        EXPECT_EQ(g.ram().clearMonitorsOnStore(g, store), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+        EXPECT_EQ(g.reservationCounts.clearingPasses, c.told.size()) << c.what;
+        EXPECT_EQ(g.ram().monitor().occupied, c.told.empty() ? 1u : 0u) << c.what;
+    }
+}
+
 TEST(CacheStatistics, SeventeenSourcesInOrder) {
     Statistics s;
     std::vector<std::string> names;

@@ -902,7 +902,6 @@ public:
     std::function<void(uint32_t master, AddrRange range)> onReservationCleared;
     // Told of every reservation an exclusive read sets, once its slot holds it.
     std::function<void(uint32_t master, AddrRange range)> onReservationSet;
-    void clearMonitorsOnStore(const RequestRecord& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
         bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = true, atomicFromSameMaster = true;
@@ -1193,7 +1192,9 @@ public:
     void traceEntryAfterFarAtomic(const RequestRecord& r);
 
 private:
-    pv::Tx_Result snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug);
+    // The walk over the bitmap's ports, through the upstream ports' snoop channels or (debug)
+    // their debug snoop channels.
+    pv::Tx_Result snoopPortsInBitmap(bool debug, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
 
