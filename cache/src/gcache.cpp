@@ -34,9 +34,9 @@ CachePolicy CachePolicy::sizedSystemCache() {
     CachePolicy p;
     p.sized = true;
     p.cacheableMask = 0xAAA0;
-    p.readAllocateMask = 0xA0A0;
-    p.exclusiveReadAllocateMask = 0xAAA0;
-    p.writeAllocateMask = 0xAA00;
+    p.nonExclusiveMask = 0xA0A0;
+    p.exclusiveMask = 0xAAA0;
+    p.allocateMask = 0xAA00;
     p.writeThroughMask = 0;
     p.setDecode = &setIndexRange;
     p.hashed = true;
@@ -569,7 +569,7 @@ pv::Tx_Result GCache::snoopPortsInBitmap(bool debug, ACE::SnoopRequest& s, const
         // A copy passed dirty goes to the dirty list and stays there; a clean one joins the
         // clean list unless an earlier holder's dirty copy already put it on the other.
         if (registers && (f & RespDataTransfer) && collected.marker() != 'u') {
-            linkInflight(collected, f & RespPassDirty ? 'u' : 'T', s.data, AddrRange{s.first, s.last});
+            linkInflight(collected, f & RespPassDirty ? 'u' : 'T', s.data, snoopRange(s));
             s.inflightNode = &collected;
         }
     }
@@ -1998,7 +1998,7 @@ pv::Tx_Result GCache::copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) 
         return pv::Tx_Result::OK;
     }
     SnoopAsAccess as(s);
-    DataSpan span{s.data, nullptr, AddrRange{s.first, s.last}, s.dataHook, &as.record, &as.attributes};
+    DataSpan span{s.data, nullptr, snoopRange(s), s.dataHook, &as.record, &as.attributes};
     const DataSpan part = clipDataSpan(span, line.range);
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copyLineIntoSpan(part, line, part.range.start);
 }
@@ -2022,7 +2022,7 @@ pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
         return pv::Tx_Result::OK;
     }
     SnoopAsAccess as(s);
-    DataSpan span{s.data, nullptr, AddrRange{s.first, s.last}, s.dataHook, &as.record, &as.attributes};
+    DataSpan span{s.data, nullptr, snoopRange(s), s.dataHook, &as.record, &as.attributes};
     const DataSpan part = clipDataSpan(span, line.range);
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
 }
@@ -2078,7 +2078,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
         // The description and the tag's printout are two printed messages.
         stats_.counts.printedMessages += 2;
         std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
-        printAddressRange(std::cerr, AddrRange{s.first, s.last}) << "\n"
+        printAddressRange(std::cerr, snoopRange(s)) << "\n"
             << "and we hit an existing entry in the cache but it was incompatible with\n"
             << "being the response to a snoop request:\n    ";
         printSnoopIncompatibility(std::cerr, ram_.tagOf(e), maintenance, sd);
@@ -2223,7 +2223,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
             dirty_or_clean_transaction_buffer_t placed;
-            if (dt && s.data && s.first <= s.last) linkInflight(placed, 'T', s.data, AddrRange{s.first, s.last}, pd);
+            if (dt && s.data && s.first <= s.last) linkInflight(placed, 'T', s.data, snoopRange(s), pd);
             r = snoopHoldersOfRange(up);
             s.responseWord = up.accumulatedWord;
             s.response = up.response;

@@ -566,6 +566,14 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
             EXPECT_EQ(a.start, c.address | world);
             EXPECT_EQ(a.end, (c.beats ? c.address + c.beats * 8 - 1 : c.address) | world);
             EXPECT_EQ(l.end, kAddressMask | world);
+            // A snoop over the same bytes has the same range, and the same lines.
+            ACE::SnoopRequest s;
+            s.first = a.start;
+            s.last = a.end;
+            EXPECT_EQ(snoopRange(s).start, a.start);
+            EXPECT_EQ(snoopRange(s).end, a.end);
+            EXPECT_EQ(snoopLineRange(63, s).end, l.end);
+            EXPECT_EQ(snoopLineRange(63, s).start, l.start);
         }
     }
 }

@@ -2915,6 +2915,13 @@ TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
         bytes[0] = 0;
         EXPECT_EQ(g.fillLineBuffer(r, holder).data[0], 0x40);
     }
+    {
+        r.address = 0xB000;
+        cache::LineBufferPool slot(g.lineBuffers(), 0xD000);
+        const cache::LineView w = cache::gatherRequestIntoWideBuffer(slot, r);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(w.data[i], i ? 0x40 + i : 0) << i;
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(slot.record()->byteStatus[k], beats[k / 8]) << k;
+    }
     cache::LineBufferPool reused(g.lineBuffers(), 0xC000);
     reused.take();
     EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u) << "the record went back to the engine's list";

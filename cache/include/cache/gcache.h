@@ -42,9 +42,10 @@ struct CachePolicy {
     bool sized = false;           // false: one set of one way, lines live only in phantom entries
     bool isInner = false;         // the inner memory type judges cacheability (else the outer)
     uint16_t cacheableMask = 0;   // by 4-bit memory type (mask A)
-    uint16_t readAllocateMask = 0;
-    uint16_t exclusiveReadAllocateMask = 0;
-    uint16_t writeAllocateMask = 0;
+    // By memory type, the allocations: a read's (an exclusive read's in exclusiveMask), a write's.
+    uint16_t nonExclusiveMask = 0;
+    uint16_t exclusiveMask = 0;
+    uint16_t allocateMask = 0;
     uint16_t writeThroughMask = 0;
     // What a non-snooping write (or far atomic) does when its line cannot be allocated: send it
     // downstream, else drop it (reported), else ABORT.
@@ -210,8 +211,10 @@ namespace cache {
 inline AddrRange RequestRecord::range() const { return pv::transactionAddressRange(*this); }
 // The request's and the snoop's ranges widened to whole lines; an empty range stays empty.
 inline AddrRange transactionLineRange(uint64_t lineMask, const RequestRecord& r) { return lineAligned(r.range(), lineMask); }
+// A snoop carries its range whole, [first, last] with the world in bit 63.
+inline AddrRange snoopRange(const ACE::SnoopRequest& s) { return AddrRange{s.first, s.last}; }
 inline AddrRange snoopLineRange(uint64_t lineMask, const ACE::SnoopRequest& s) {
-    return lineAligned(AddrRange{s.first, s.last}, lineMask);
+    return lineAligned(snoopRange(s), lineMask);
 }
 inline AddrRange RequestRecord::lines(uint64_t lineMask) const { return transactionLineRange(lineMask, *this); }
 static_assert(offsetof(RequestRecord, sizeCode) == offsetof(RequestRecord, beats) + sizeof(uint32_t), "beats and size are one word");
@@ -337,6 +340,10 @@ inline void copyLineBytes(RequestRecord& r, const DataSpan& line) {
     else
         copyOverlappingBytes(lineStart, line.data, length, r.address, r.data, r.bytes());
 }
+// A request's bytes gathered into the slot's wide record from its first byte, with a status byte
+// per 16 bytes and each byte's beat status; the slot takes its record (from its free list or
+// newly made) first.
+inline LineView gatherRequestIntoWideBuffer(LineBufferPool& slot, const RequestRecord& r) { return slot.takeB(r); }
 inline pv::Tx_Result readLineIntoRequest(RequestRecord& r, const DataSpan& line) {
     if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
     if (r.metadataOp) return readLineWithMetadata(r, line);
@@ -918,7 +925,7 @@ public:
     // read-allocate) mask, in a group that allocates.
     bool allocationAllowed(const RequestRecord& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
-        return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0 && groupAllocates(r);
+        return (((write ? policy_.allocateMask : policy_.nonExclusiveMask) >> t) & 1) != 0 && groupAllocates(r);
     }
 
     bool writeBackCacheable(const RequestRecord& r) const {
@@ -1052,7 +1059,7 @@ public:
     }
     // The same for a read by its kind: the exclusive reads' mask for an exclusive one.
     bool allocationAllowedByKind(const RequestRecord& r) const {
-        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
+        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveMask : policy_.nonExclusiveMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.

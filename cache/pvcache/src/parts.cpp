@@ -77,7 +77,7 @@ void MemoryTypePolicy::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
     p.isInner = innerCacheable;
     p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
     p.dropOnFailedAllocation = impreciseAbortOnWa;
-    p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
+    p.cacheableMask = p.nonExclusiveMask = p.exclusiveMask = p.allocateMask = p.writeThroughMask = 0;
     for (uint32_t t = 4; t < 16; ++t) {
         bool cached, writeBack;
         if (alwaysBuffered)
@@ -90,10 +90,10 @@ void MemoryTypePolicy::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
         const uint16_t bit = uint16_t(1u << t);
         p.cacheableMask |= bit;
         if (supportsRa) {
-            if ((t & 4) || ignoreRaHint) p.readAllocateMask |= bit;
-            if (writeBack || allocateExclusiveWtRead) p.exclusiveReadAllocateMask |= bit;
+            if ((t & 4) || ignoreRaHint) p.nonExclusiveMask |= bit;
+            if (writeBack || allocateExclusiveWtRead) p.exclusiveMask |= bit;
         }
-        if (supportsWa && ((t & 8) || ignoreWaHint)) p.writeAllocateMask |= bit;
+        if (supportsWa && ((t & 8) || ignoreWaHint)) p.allocateMask |= bit;
         if (!writeBack) p.writeThroughMask |= bit;
     }
 }
