@@ -501,7 +501,8 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
     op = planned;
     // The line's capability tags go down with its bytes.
     a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
-    pv::MetaData::SetMetaDataOp tags(ram_.statusOf(e));
+    pv::MetaData::MetaDataMultipleOp_t<pv::MetaData::details::SetMetaDataOp_t> tags(
+        pv::MetaData::details::SetMetaDataOp_t{ram_.statusOf(e)});
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
     raii_add_to_list_t registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     if (!deferred_.empty()) deferred_.flush();

@@ -464,6 +464,33 @@ struct Below : DownstreamPorts {
     }
 };
 
+// A line's write-back takes its tags down in the set-metadata operation over the line's granules.
+TEST(CacheRequests, AWriteBackCarriesTheSetMetadataOperationOfItsLine) {
+    using SetTags = pv::MetaData::MetaDataMultipleOp_t<pv::MetaData::details::SetMetaDataOp_t>;
+    struct Tags : Below {
+        bool setsTags = false;
+        const uint8_t* from = nullptr;
+        pv::Tx_Result accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                                 uint64_t address, uint8_t* data, uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                 DownstreamAnswer& answer, pv::MetaData::MetaDataOpInterface* metadata) override {
+            if (const auto* set = dynamic_cast<SetTags*>(metadata)) {
+                setsTags = true;
+                from = set->buffer;
+            }
+            return access(port, isRead, a, op, address, data, status, beats, sizeCode, answer);
+        }
+    };
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    Tags below;
+    g.setDownstream(&below);
+    g.ram().setEntry(3, true, true, 0x1040, 0xFF);
+    ASSERT_EQ(g.writeBackEntry(3, true), pv::Tx_Result::OK);
+    EXPECT_TRUE(below.setsTags);
+    EXPECT_EQ(below.from, g.ram().statusOf(3));
+    ASSERT_EQ(below.log.size(), 1u);
+    EXPECT_EQ(below.log[0].substr(0, 4), "0 W ") << "a write of the line";
+}
+
 // An upstream request planned for below: its route, its operation as a non-coherent side takes
 // it, and the snoop that goes with it aimed at every snoopable port but the requester's.
 TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
