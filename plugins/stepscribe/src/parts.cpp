@@ -86,7 +86,7 @@ void AsphorPart::writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* 
 }
 
 LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant) {
-    thread_local std::map<std::pair<const void*, const void*>, std::unique_ptr<LineBuffer>> lines;
+    static std::map<std::pair<const void*, const void*>, std::unique_ptr<LineBuffer>> lines;
     std::unique_ptr<LineBuffer>& line = lines[std::make_pair(kind, variant)];
     if (!line)
         line.reset(new LineBuffer(capacity));

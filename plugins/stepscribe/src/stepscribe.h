@@ -339,9 +339,9 @@ private:
     std::vector<std::size_t> ends_;
 };
 
-// The scratch line of one record kind (named by `kind`, told apart further by `variant`), shared
-// by every part traced on this thread: made with `capacity` bytes at the kind's first record and
-// emptied before each; the writer then keeps a copy of the finished line.
+// The process-wide scratch line of one record kind (named by `kind`, told apart further by
+// `variant`); traces come on the one simulation thread. Made with `capacity` bytes at the kind's
+// first record and emptied before each; the writer then keeps a copy of the finished line.
 LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant = nullptr);
 
 // Names of the atomic operations, by LOCK value minus 3 (LOCK 3 to 13).
