@@ -122,6 +122,36 @@ TEST(InFlightList, TheEngineLinksAnObserverOnTheListItsDataAsksFor) {
     }
 }
 
+// An access's buffer registered on the engine's list: taken once, left where it is when registered
+// again, and moved back from the dirty list.
+TEST(InFlightList, AnAccessRegistersItsBufferOnTheEnginesList) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    uint8_t data[64] = {}, other[64] = {};
+    RequestRecord first, second, wrapped;
+    first.address = 0x1000, first.beats = 8, first.sizeCode = 3, first.data = data;
+    second.address = 0x2000, second.beats = 8, second.sizeCode = 3, second.data = other;
+    wrapped.address = 0x00FFFFFFFFFFFFF8, wrapped.beats = 2, wrapped.sizeCode = 3, wrapped.data = data;
+    dirty_or_clean_transaction_buffer_t a, b, c;
+    raii_add_to_list_t::addToList(g, a, first);
+    raii_add_to_list_t::addToList(g, b, second);
+    raii_add_to_list_t::addToList(g, a, second); // already linked: not moved, not changed
+    raii_add_to_list_t::addToList(g, c, wrapped);
+    EXPECT_TRUE(c.span().empty()) << "a range that wraps is the empty range";
+    std::vector<uint64_t> order;
+    g.inFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { order.push_back(x.span().range.start); });
+    EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000, AddrRange{}.start}));
+    EXPECT_EQ(a.span().data, data);
+    EXPECT_EQ(a.span().status, nullptr);
+    EXPECT_EQ(a.marker(), 'T');
+    g.linkInflight(b, 'u', other, AddrRange{0x2000, 0x203F});
+    raii_add_to_list_t::addToList(g, b, second);
+    EXPECT_EQ(b.marker(), 'T') << "from the dirty list back to the engine's, at its tail";
+    EXPECT_TRUE(g.dirtyInFlight().empty());
+    order.clear();
+    g.inFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { order.push_back(x.span().range.start); });
+    EXPECT_EQ(order.back(), 0x2000u);
+}
+
 // A downstream that looks at the engine's in-flight list while it is being written to.
 struct Watching : DownstreamPorts {
     GCache* engine = nullptr;

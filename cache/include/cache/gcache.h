@@ -1107,6 +1107,12 @@ public:
         }
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
+        // Registers the access's buffer on the engine's list: its data, no status, its range (empty
+        // when it wraps), marker 'T', at the tail. One already linked there stays as and where it
+        // is; one on the other list moves.
+        static void addToList(GCache& g, inflight_transaction_buffer_modification_if& observer, const RequestRecord& access) {
+            g.inFlight_.addToList(observer, access.data, nullptr, access.range());
+        }
     private:
         dirty_or_clean_transaction_buffer_t b_; // leaves the list when it goes
     };
@@ -1257,5 +1263,8 @@ uint32_t GCache::lookupWithChecks(RequestRecord& r) {
     }
     return lookupWithAllChecks(r);
 }
+
+// The engine's registration scope, under the name its operations are known by.
+using raii_add_to_list_t = GCache::raii_add_to_list_t;
 
 } // namespace cache
