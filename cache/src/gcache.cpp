@@ -533,21 +533,22 @@ pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
 }
 
 pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
-    return snoopPortsInBitmap(false, s, ports);
+    return snoopPortsInBitmap(SnoopPortTable{upstream_, false}, s, ports);
 }
 
 pv::Tx_Result GCache::debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
-    return snoopPortsInBitmap(true, s, ports);
+    return snoopPortsInBitmap(SnoopPortTable{upstream_, true}, s, ports);
 }
 
-pv::Tx_Result GCache::snoopPortsInBitmap(bool debug, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]) {
+pv::Tx_Result GCache::snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s,
+                                         const uint64_t (&bitmap)[4]) {
     if (&bitmap != &s.ports) std::memcpy(s.ports, bitmap, sizeof s.ports);
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
     // line meanwhile (re-entrant masters) reach it; it leaves the list when the walk ends.
     dirty_or_clean_transaction_buffer_t collected;
-    const bool registers = !debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
+    const bool registers = !table.debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
     for (uint32_t p = 0; p < 256; ++p) {
         if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
@@ -555,7 +556,7 @@ pv::Tx_Result GCache::snoopPortsInBitmap(bool debug, ACE::SnoopRequest& s, const
         s.responseWord = 0;
         // The holder is asked with this snoop's latency already counted.
         s.latency += snoopIssueLatency;
-        if (!upstream_ || !(debug ? upstream_->debugSnoop(p, s) : upstream_->snoop(p, s))) {
+        if (!table.ask(p, s)) {
             s.latency -= snoopIssueLatency;
             continue;
         }

@@ -1205,9 +1205,17 @@ public:
     void traceEntryAfterFarAtomic(const RequestRecord& r);
 
 private:
-    // The walk over the bitmap's ports, through the upstream ports' snoop channels or (debug)
-    // their debug snoop channels.
-    pv::Tx_Result snoopPortsInBitmap(bool debug, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
+    // The upstream ports as a walk asks them: through their snoop channels or (debug) their debug
+    // snoop channels; a port that cannot be asked answers false.
+    struct SnoopPortTable {
+        UpstreamPorts* ports;
+        bool debug;
+        bool ask(uint32_t p, ACE::SnoopRequest& s) const {
+            return ports && (debug ? ports->debugSnoop(p, s) : ports->snoop(p, s));
+        }
+    };
+    // The walk over the bitmap's ports of the table.
+    pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
 
