@@ -269,6 +269,23 @@ DescribedFactory::DescribedFactory(const char* typeName, InstantiateFunction ins
         throw std::invalid_argument("component type '" + type_ + "' has no description");
 }
 
+// A hand-written factory whose entries are those its type's tables describe lists the same
+// another time.
+static bool listsWhatItsTablesDescribe(mfw::ComponentFactory& f, const char* type) {
+    if (!static_descriptions::findType(type)) return false;
+    DescribedFactory described(type, nullptr);
+    const uint32_t n = described.getSubcomponentCount();
+    if (!described.isFromTables() || f.getSubcomponentCount() != n) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const mfw::SubcomponentInfo* a = f.getSubcomponent(i);
+        const mfw::SubcomponentInfo* b = described.getSubcomponent(i);
+        if (!a || a->instancePath != b->instancePath || a->targetInfo != b->targetInfo ||
+            a->parameterInfos != b->parameterInfos || a->parameterCount != b->parameterCount)
+            return false;
+    }
+    return true;
+}
+
 void DescribedFactory::describeIfNeeded() {
     if (described_) return;
     DescribeScope scope(type_);
@@ -306,7 +323,8 @@ void DescribedFactory::describeIfNeeded() {
             }
             // Another kind of factory may list other records another time.
             const DescribedFactory* d = dynamic_cast<const DescribedFactory*>(f);
-            if (d ? !d->fromTables_ : !isFrameworkCreator(creator)) fromTables = false;
+            if (d ? !d->fromTables_ : !isFrameworkCreator(creator) && !listsWhatItsTablesDescribe(*f, c.type))
+                fromTables = false;
         }
     } catch (...) {
         // A retry must not list anything twice.

@@ -194,6 +194,7 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     // Room for the described children, which most compositions make every one of.
     if (described) {
         childSlots_.reserve(described->childCount);
+        childControlPorts.reserve(described->childCount);
         children_.reserve(described->childCount);
     }
     uint32_t rows = 0;
@@ -243,7 +244,7 @@ bool ComponentShell::boolFromMap(const char* name, bool fallback) const {
 
 ComponentShell::~ComponentShell() {
     // The child control ports go before the children (which the base deletes).
-    for (auto it = childSlots_.rbegin(); it != childSlots_.rend(); ++it) it->port.reset();
+    for (auto it = childControlPorts.rbegin(); it != childControlPorts.rend(); ++it) it->port.reset();
     for (auto& slot : childSlots_)
         if (slot.proxy) vrtapi::forgetParameterView(slot.proxy.get());
     for (auto& proxy : retiredProxies_) vrtapi::forgetParameterView(proxy.get());
@@ -543,9 +544,12 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     slot.prefix = std::move(prefix);
     slot.filter = filter;
     slot.component = child;
+    if (filter) childParameterFilters.push_back(filter);
     mfw::Port& control = child->findPort("$control");
-    slot.control = dynamic_cast<mfw::MFWControlProtocol*>(&control);
-    if (!slot.control) giveSlotItsPort(slot, control);
+    ChildControlPort path;
+    path.control = dynamic_cast<mfw::MFWControlProtocol*>(&control);
+    if (!path.control) giveSlotItsPort(path, control);
+    childControlPorts.push_back(std::move(path));
     childSlots_.push_back(std::move(slot));
     children_.push_back(child);
     return child;
@@ -557,16 +561,16 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     return nullptr;
 }
 
-template <class F> void ComponentShell::forSlot(ChildSlot& slot, F f) {
+template <class F> void ComponentShell::forSlot(ChildControlPort& slot, F f) {
     if (!slot.control) f(*slot.port);
     else if (controlFinished_) f(*slot.control);
 }
 
 template <class F> void ComponentShell::forEachBound(F f) {
-    for (auto& slot : childSlots_) forSlot(slot, f);
+    for (auto& path : childControlPorts) forSlot(path, f);
 }
 
-void ComponentShell::giveSlotItsPort(ChildSlot& slot, mfw::Port& childControl) {
+void ComponentShell::giveSlotItsPort(ChildControlPort& slot, mfw::Port& childControl) {
     slot.control = nullptr;
     slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
     // A child added after the wiring step is wired at once.
@@ -577,8 +581,9 @@ void ComponentShell::childRemoved(mfw::ComponentBase* child) {
     ModelForgeComponent::childRemoved(child);
     // A removed child is still called, and may be deleted while this component lives: its slot
     // gets a port of its own again, which the child's connectors leave when they go.
-    for (auto& slot : childSlots_)
-        if (slot.component == child && slot.control) giveSlotItsPort(slot, *slot.control);
+    for (std::size_t k = 0; k < childSlots_.size(); ++k)
+        if (childSlots_[k].component == child && childControlPorts[k].control)
+            giveSlotItsPort(childControlPorts[k], *childControlPorts[k].control);
 }
 
 void ComponentShell::forwardInit() {
@@ -647,8 +652,8 @@ void ComponentShell::finishControl() {
     huveProtocolPort.LoadApplicationFile.bindImplementation<&ComponentShell::huveLoadApplicationFile>(this);
     huveProtocolPort.GetProperty.bindImplementation<&ComponentShell::huveGetProperty>(this);
     huveProtocolPort.GetApplicationsAndCommandLineParams.bindImplementation<&ComponentShell::huveGetApplications>(this);
-    for (auto& slot : childSlots_)
-        if (slot.port) slot.port->connectTo(slot.component->findPort("$control"));
+    for (std::size_t k = 0; k < childSlots_.size(); ++k)
+        if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
     controlFinished_ = true;
     resetOwnResources();
 }
@@ -656,9 +661,9 @@ void ComponentShell::finishControl() {
 void ComponentShell::resetOwnResources() { std::fill(storage_.begin(), storage_.end(), 0u); }
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
-    for (auto& slot : childSlots_)
-        forSlot(slot, [&](auto& p) {
-            if (!p.configure.isUnbound()) p.configure(::extractChildParameters(params, slot.prefix));
+    for (std::size_t k = 0; k < childSlots_.size(); ++k)
+        forSlot(childControlPorts[k], [&](auto& p) {
+            if (!p.configure.isUnbound()) p.configure(::extractChildParameters(params, childSlots_[k].prefix));
         });
     if (debugObjectMadeEarly_) {
         // The children are configured only now: the map is built again with their debug objects.
@@ -905,10 +910,11 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
     if (huveMap.empty()) {
         // After terminate the entry stays, empty; a type without a debug view has none.
         if (!withoutDebugView_) huveMap[shortName] = huve_.get();
-        for (auto& slot : childSlots_) {
+        for (std::size_t k = 0; k < childSlots_.size(); ++k) {
+            ChildSlot& slot = childSlots_[k];
             HUVEMap childMap;
             bool bound = false;
-            forSlot(slot, [&](auto& p) {
+            forSlot(childControlPorts[k], [&](auto& p) {
                 if (p.populateHUVEMap.isUnbound()) return;
                 bound = true;
                 p.populateHUVEMap(childMap, "");

@@ -71,6 +71,8 @@ public:
 
     const std::string& typeName() const { return type_; }
     bool isDescribed() const { return described_; }
+    // Its list came from the tables alone (after describing).
+    bool isFromTables() const { return fromTables_; }
 
 private:
     void describeIfNeeded();

@@ -316,6 +316,19 @@ protected:
     // maps, built at configure without it, are built again when their init ends.
     void createDebugObjectAtInit();
 
+public:
+    // The control path of child k, in child order: the child's "$control" itself when it is the
+    // framework's control port (the life-cycle calls go to it directly once the control step has
+    // run, as a pure link to it would), otherwise a port of this component's own joined to it.
+    struct ChildControlPort {
+        mfw::MFWControlProtocol* control = nullptr;
+        std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
+    };
+    std::vector<ChildControlPort> childControlPorts;
+    // The filters of the children whose parameters this type fixes, in child order (shared,
+    // kept for the process).
+    std::vector<const ParameterFilter*> childParameterFilters;
+
 private:
     // A boolean parameter's value from the map, by the type's rule; `fallback` when absent.
     bool boolFromMap(const char* name, bool fallback) const;
@@ -333,11 +346,6 @@ private:
         std::string instance;
         std::string prefix; // what its parameters travel under
         const ParameterFilter* filter = nullptr; // shared, kept for the process
-        // The child's "$control" when it is the framework's control port: the life-cycle calls
-        // go to it directly (once the control step has run), as a pure link to it would.
-        // Otherwise a port of this component's own, connected to the child's.
-        mfw::MFWControlProtocol* control = nullptr;
-        std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
         mfw::ComponentBase* component = nullptr;
         std::unique_ptr<::HUVEParameterProxy> proxy;
     };
@@ -354,8 +362,8 @@ private:
     Param* findParamById(uint32_t id);
     void undefinedId(const char* function, uint32_t id) const;
     template <class F> void forEachBound(F f);
-    template <class F> void forSlot(ChildSlot& slot, F f);
-    void giveSlotItsPort(ChildSlot& slot, mfw::Port& childControl);
+    template <class F> void forSlot(ChildControlPort& slot, F f);
+    void giveSlotItsPort(ChildControlPort& slot, mfw::Port& childControl);
 
     std::string type_;
     // The type's described row, looked up once: every child asks for its own row in it.

@@ -78,7 +78,7 @@ RealtimeClockTimer::RealtimeClockTimer(const char* name, mfw::SimulationContext*
 RealtimeClockTimer::RealtimeClockTimer(const std::string& name, mfw::SimulationContext* context)
     : mfw::Component(name, context),
       huve_(new RealtimeClockTimerHUVE(this, "RealtimeClockTimer", context)),
-      asyncSignal_(new mfw::AsyncSignal(name + ":async_signal_handler", context)) {
+      async_signal_handler(new mfw::AsyncSignal(name + ":async_signal_handler", context)) {
     publishPeerPort("set_frequency", &setFrequency_);
     publishPeerPort("timer_control", &timerControl_);
     publishPeerPort("timer_callback", &timerCallback_);
@@ -87,7 +87,7 @@ RealtimeClockTimer::RealtimeClockTimer(const std::string& name, mfw::SimulationC
     timerControl_.cancel.bindFunction([this]() { cancel(); });
     timerControl_.isSet.bindFunction([this]() { return isSet(); });
     timerControl_.remaining.bindFunction([this]() { return remaining(); });
-    asyncSignal_->callbackPort().signal.bindFunction([this]() { expire(); });
+    async_signal_handler->callbackPort().signal.bindImplementation(this, &RealtimeClockTimer::expire);
     controlPort().init.bindImplementation(this, &RealtimeClockTimer::onInit);
     controlPort().terminate.bindImplementation(this, &RealtimeClockTimer::onTerminate);
     addHUVEInterface("", huve_.get());
@@ -148,7 +148,7 @@ void RealtimeClockTimer::threadMain() {
         case Event::Timeout:
             pending = false;
             firedGeneration_.store(generation, std::memory_order_release);
-            asyncSignal_->signal();
+            async_signal_handler->signal();
             break;
         case Event::Exit: return;
         default: break;

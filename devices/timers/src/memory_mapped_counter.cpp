@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <stdexcept>
 
 #include "cp/checkpoint.h"
 #include "gen/component_factory.h"
@@ -613,23 +614,21 @@ void MemoryMappedCounterModule::serialize(const char* name, cp::SerializationInt
 
 namespace {
 
-class MemoryMappedCounterModuleComponentFactory : public gen::DescribedFactory {
+class MemoryMappedCounterModuleComponentFactory : public mfw::FSComponentFactory {
 public:
-    MemoryMappedCounterModuleComponentFactory()
-        : gen::DescribedFactory("MemoryMappedCounterModule", &instantiateCounter) {}
+    // One entry, the type's own, with an empty instance name.
+    MemoryMappedCounterModuleComponentFactory() {
+        const mfw::SubcomponentInfo* own = gen::ownRecord("MemoryMappedCounterModule");
+        if (!own) throw std::logic_error("MemoryMappedCounterModule has no description");
+        addSubcomponent(*own, "");
+    }
 
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         // The usage record goes to the engine's in-process analytics port only.
         if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
             mfw::sendAnalyticsRecord(engine, "QevIP", "MemoryMappedCounterModule");
-        return gen::DescribedFactory::instantiate(name, context, params);
-    }
-
-private:
-    static mfw::ComponentBase* instantiateCounter(const char* name, mfw::SimulationContext* context,
-                                                  const mfw::Params& params) {
-        return new MemoryMappedCounterModule(name, context, params);
+        return new MemoryMappedCounterModule(name.c_str(), context, params);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cp/serialization.h"
+#include "mfw/factory.h"
 #include "rzo/trace_interface.h"
 #include "vp_testing/trace_listener.h"
 #include "serial/realtime_clock_timer.h"
@@ -579,4 +580,21 @@ TEST(MemoryMappedCounter, ListedInTheDebugMapWithItsParameters) {
     EXPECT_EQ(info.id, 12u);
     EXPECT_EQ(map.count("top.dev.pvbus_control_s"), 1u) << keys;
     EXPECT_EQ(map.count("top.dev.pvbus_read_s"), 1u) << keys;
+}
+
+// The factory is a reference-counted hand-written one: its one entry is the type's own record,
+// and it lives until its last reference is given back.
+TEST(MemoryMappedCounter, TheFactoryIsReferenceCountedWithTheTypesOwnEntry) {
+    mfw::ComponentFactory* f = new_MemoryMappedCounterModuleComponentFactory();
+    auto* counted = dynamic_cast<mfw::FSComponentFactory*>(f);
+    ASSERT_NE(counted, nullptr);
+    ASSERT_EQ(f->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* own = f->getSubcomponent(0);
+    EXPECT_EQ(own->instancePath, "");
+    EXPECT_EQ(own->parameterCount, 13u);
+    EXPECT_EQ(f->findSubcomponent(""), own);
+    counted->addReference();
+    f->release(); // one reference left
+    EXPECT_EQ(f->getSubcomponentCount(), 1u);
+    f->release();
 }

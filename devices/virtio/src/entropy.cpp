@@ -1,4 +1,5 @@
 #include "virtio/entropy.h"
+#include "virtio/component_factory.h"
 
 #include <cstdio>
 #include <random>
@@ -149,10 +150,8 @@ struct EntropyComponent : VirtioMMIO {
 
 } // namespace
 
-GEN_FACTORY_CLASS(VirtioEntropyMMIO, EntropyComponent)
-
 mfw::ComponentFactory* makeEntropyDeviceFactory() {
-    return new VirtioEntropyMMIO_ComponentFactoryClass();
+    return new EntropyDeviceFactory<VirtioMMIO>("VirtioEntropyMMIO", &gen::instantiateComponent<EntropyComponent>);
 }
 
 } // namespace mfw_virtio

@@ -1,4 +1,5 @@
 #include "virtio/net.h"
+#include "virtio/component_factory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -487,10 +488,8 @@ struct NetComponent : VirtioMMIO {
 
 } // namespace
 
-GEN_FACTORY_CLASS(VirtioNetMMIO, NetComponent)
-
 mfw::ComponentFactory* makeVirtioNetFactory() {
-    return new VirtioNetMMIO_ComponentFactoryClass();
+    return new VirtioNetFactory<VirtioMMIO>("VirtioNetMMIO", &gen::instantiateComponent<NetComponent>);
 }
 
 } // namespace mfw_virtio

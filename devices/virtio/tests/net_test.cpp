@@ -23,6 +23,8 @@
 #include "vdl/simcontroller.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/fresh_kernel.h"
+#include "virtio/component_factory.h"
+#include "virtio/entropy.h"
 #include "virtio/modern_mmio.h"
 #include "virtio/net.h"
 #include "vrtapi/huve_types.h"
@@ -687,6 +689,45 @@ TEST(VirtioNet, FactoryListsTheCardsAndTheBridgesParameters) {
     EXPECT_EQ(5u, bridge->parameterCount);
     EXPECT_EQ(std::string("userNetworking"), bridge->parameterInfos[1].name);
     f->release();
+}
+
+// The board's two creators give factories of their classes over the memory-mapped transport:
+// reference-counted, the type's own entry first, the network card's followed by the bridge's.
+TEST(VirtioNet, TheCreatorsFactoriesAreOfTheirTemplateClasses) {
+    using namespace mfw_virtio;
+    struct Case {
+        mfw::ComponentFactory* (*make)();
+        const char* type;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {&makeVirtioNetFactory, "VirtioNetMMIO", {"", "hostbridge"}},
+        {&makeEntropyDeviceFactory, "VirtioEntropyMMIO", {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        mfw::ComponentFactory* f = c.make();
+        if (std::string(c.type) == "VirtioNetMMIO") {
+            EXPECT_NE(nullptr, dynamic_cast<VirtioNetFactory<VirtioMMIO>*>(f));
+            auto* base = dynamic_cast<VirtioComponentFactory<VirtioMMIO, VirtioNet>*>(f);
+            ASSERT_NE(nullptr, base);
+            EXPECT_EQ(c.type, base->typeName());
+        } else {
+            EXPECT_NE(nullptr, dynamic_cast<EntropyDeviceFactory<VirtioMMIO>*>(f));
+            auto* base = dynamic_cast<VirtioComponentFactory<VirtioMMIO, EntropyDevice>*>(f);
+            ASSERT_NE(nullptr, base);
+            EXPECT_EQ(c.type, base->typeName());
+        }
+        std::vector<std::string> paths;
+        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) paths.push_back(f->getSubcomponent(i)->instancePath);
+        EXPECT_EQ(c.paths, paths);
+        auto* counted = dynamic_cast<mfw::QZSComponentFactory*>(f);
+        ASSERT_NE(nullptr, counted);
+        counted->addReference();
+        f->release(); // one reference left
+        EXPECT_EQ(c.paths.size(), f->getSubcomponentCount());
+        f->release();
+    }
 }
 
 TEST(VirtioNet, ClassNamesItsFeatures) {

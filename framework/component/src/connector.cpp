@@ -172,12 +172,12 @@ bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
 
 void ConnectorBase::bindImplementation(const Binding& b) {
     implementations_.push_back(b);
-    onImplementationBound(b);
+    implementationAdded(b);
 }
 
 void ConnectorBase::unbindImplementation(const Binding& b) {
     implementations_.eraseFirst(b);
-    onImplementationUnbound(b);
+    implementationRemoved(b);
 }
 
 ConnectorExtras& ConnectorExtrasSlot::make(const void* origin) {
@@ -209,7 +209,7 @@ void ConnectorBase::bindOwnedImplementation(OwnedImplementation* record) {
         extras_.setOwned(record);
     }
     implementations_.push_back(record->binding());
-    onImplementationBound(record->binding());
+    implementationAdded(record->binding());
 }
 
 void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record) {
@@ -218,7 +218,7 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
     if (!found) return;
     Binding b = found->binding();
     implementations_.eraseFirst(b);
-    onImplementationUnbound(b);
+    implementationRemoved(b);
     OwnedImplementation* first = extras_.owned();
     if (first == found) {
         extras_.setOwned(found->nextOwned_);
@@ -232,12 +232,12 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
 
 void ConnectorBase::bindForwarder(const Binding& b) {
     extras().forwarders.push_back(b);
-    onForwarderBound(b);
+    forwarderAdded(b);
 }
 
 void ConnectorBase::unbindForwarder(const Binding& b) {
     if (extras_) eraseFirst(extras_->forwarders, b);
-    onForwarderUnbound(b);
+    forwarderRemoved(b);
 }
 
 void ConnectorBase::bindDefaultImplementation(const Binding& b) {
@@ -265,14 +265,14 @@ void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
 }
 
 void ConnectorBase::defaultsChanged() {
-    activeList_ = resolveBehaviours();
-    if (!activeList_ || activeList_->empty()) resetBinding();
+    activeList_ = resolveCallTargets();
+    if (!activeList_ || activeList_->empty()) resetInvoker();
 }
 
 // A resolved invoker is reset by every change that could alter its targets, so the list it
 // was chosen from is still current: only a pending one resolves.
 bool ConnectorBase::resolveIsUnbound() {
-    activeList_ = resolveBehaviours();
+    activeList_ = resolveCallTargets();
     bool activeEmpty = !activeList_ || activeList_->empty();
     return activeEmpty && !hasDefaults();
 }
@@ -490,10 +490,10 @@ void DirectedConnectorBase::bindingsChanged() {
     invalidate();
 }
 
-void DirectedConnectorBase::onImplementationBound(const Binding&) { bindingsChanged(); }
-void DirectedConnectorBase::onImplementationUnbound(const Binding&) { bindingsChanged(); }
-void DirectedConnectorBase::onForwarderBound(const Binding&) { bindingsChanged(); }
-void DirectedConnectorBase::onForwarderUnbound(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::implementationAdded(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::implementationRemoved(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::forwarderAdded(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::forwarderRemoved(const Binding&) { bindingsChanged(); }
 
 void DirectedConnectorBase::reportCycle() const {
     std::cout.flush();
@@ -509,7 +509,7 @@ bool DirectedConnectorBase::isPureLink() const {
     return !local_ && forward().size() == 1 && !hasForwarders() && implementations_.empty();
 }
 
-BehaviourList* DirectedConnectorBase::resolveBehaviours() {
+BehaviourList* DirectedConnectorBase::resolveCallTargets() {
     if (resolved_) {
         DirectedConnectorBase* o = listOwner_;
         if (o != this) o->markInvoked(this);
@@ -546,7 +546,7 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveByWalking
         ++links;
         n = n->forward().front();
         if (n->resolved_) {
-            n->resolveBehaviours(); // rebuilds a stale owner
+            n->resolveCallTargets(); // rebuilds a stale owner
             owner = n->listOwner_;
             break;
         }
@@ -592,7 +592,7 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveOwnAndFor
     assignBindings(list.normalBehaviours, implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
-            BehaviourList* sub = f->resolveBehaviours();
+            BehaviourList* sub = f->resolveCallTargets();
             f->listOwner_->copied_ = true;
             list.callIdBehaviours.insert(list.callIdBehaviours.end(), sub->callIdBehaviours.begin(),
                                          sub->callIdBehaviours.end());
@@ -644,7 +644,7 @@ PeerConnectorBase::~PeerConnectorBase() {
         PeerGroup* g = group_;
         for (PeerConnectorBase* m : g->members) {
             m->group_ = nullptr;
-            if (m != this) m->resetBinding();
+            if (m != this) m->resetInvoker();
         }
         g->members.clear();
         if (g->merged.walks() > 0)
@@ -703,7 +703,7 @@ bool PeerConnectorBase::isCompatibleWith(const Connectable* other) const {
 
 void PeerConnectorBase::bindingsChanged() {
     if (group_) dissolveGroup();
-    else resetBinding();
+    else resetInvoker();
 }
 
 void PeerConnectorBase::dissolveGroup() {
@@ -715,7 +715,7 @@ void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
     // Resetting a member touches nothing but the member.
     for (PeerConnectorBase* m : g->members) {
         m->group_ = into;
-        m->resetBinding();
+        m->resetInvoker();
         if (into) into->members.push_back(m);
     }
     g->members.clear();
@@ -768,7 +768,7 @@ void PeerConnectorBase::disconnectAll() {
     links_.clear();
 }
 
-BehaviourList* PeerConnectorBase::resolveBehaviours() {
+BehaviourList* PeerConnectorBase::resolveCallTargets() {
     if (!group_) {
         auto* g = new PeerGroup();
         // Depth-first flood through the peer links, preorder. The flood calls out to nothing,

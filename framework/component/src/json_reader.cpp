@@ -656,38 +656,18 @@ void JSONStringReader::error(const char* message) { logError(message, line(), co
 
 // ---- stream ----
 
-void JSONStreamReader::count(int c) {
-    if (c == '\n') {
-        ++line_;
-        column_ = 0;
-    } else {
-        ++column_;
+int JSONStreamReader::ended() {
+    if (buffer_) {
+        buffer_ = nullptr;
+        stream_.setstate(std::ios::eofbit);
     }
-}
-
-int JSONStreamReader::peek() {
-    int c = stream_.peek();
-    return c == std::char_traits<char>::eof() ? kEnd : static_cast<unsigned char>(c);
-}
-
-void JSONStreamReader::advance() {
-    int c = stream_.peek();
-    if (c == std::char_traits<char>::eof())
-        return;
-    count(c);
-    stream_.get();
+    return kEnd;
 }
 
 int JSONStreamReader::get() {
     int c = peek();
     advance();
     return c;
-}
-
-bool JSONStreamReader::atEnd() {
-    if (stream_.eof())
-        return true;
-    return stream_.peek() == std::char_traits<char>::eof();
 }
 
 void JSONStreamReader::error(const char* message) { logError(message, line_, column_); }

@@ -1717,10 +1717,10 @@ TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
     fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
-    via.bindSelfAsForwarder();
+    via.bindCallListForwarder();
     EXPECT_EQ(via(21), 42);
     EXPECT_EQ(fi.snapshots, 1);
-    via.unbindSelfAsForwarder();
+    via.unbindCallListForwarder();
     EXPECT_TRUE(via.isUnbound());
     via.interceptorLink().installed = nullptr;
 }
@@ -1765,11 +1765,11 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
-    via.bindSelfAsForwarder();
+    via.bindCallListForwarder();
     EXPECT_EQ(via(7), 7);
     ASSERT_EQ(rec.ids.size(), 1u);
     EXPECT_EQ(rec.ids[0], (CallId{&via.interceptorLink(), ~uint64_t(0)}));
-    via.unbindSelfAsForwarder();
+    via.unbindCallListForwarder();
     via.interceptorLink().installed = nullptr;
 
     IdRecorder peerRec;
@@ -1782,11 +1782,11 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     pfi.targets.push_back(&peerTarget.interceptorLink());
     PeerConnector<int(int)> peerVia;
     peerVia.interceptorLink().installed = &pfi;
-    peerVia.bindSelfAsForwarder();
+    peerVia.bindCallListForwarder();
     peerVia(8);
     ASSERT_FALSE(peerRec.ids.empty());
     EXPECT_EQ(peerRec.ids[0], (CallId{nullptr, ~uint64_t(0)}));
-    peerVia.unbindSelfAsForwarder();
+    peerVia.unbindCallListForwarder();
     peerVia.interceptorLink().installed = nullptr;
 }
 
@@ -1798,23 +1798,23 @@ TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
     fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
-    via.bindSelfAsForwarder();
+    via.bindCallListForwarder();
     via(1);
     via(2);
     EXPECT_EQ(fi.snapshots, 1) << "a valid snapshot is reused";
     via.interceptorLink().callList->valid = false;
     via(3);
     EXPECT_EQ(fi.snapshots, 2);
-    via.unbindSelfAsForwarder();
+    via.unbindCallListForwarder();
     via.interceptorLink().installed = nullptr;
 
     PeerConnector<int(int)> peer;
     peer.interceptorLink().installed = &fi;
-    peer.bindSelfAsForwarder();
+    peer.bindCallListForwarder();
     const Binding& fwd = peer.forwarders().front();
     EXPECT_EQ(Signature<int(int)>::callWithId(fwd, CallId{&peer, ~uint64_t(0)}, 4), 0);
     EXPECT_EQ(fi.snapshots, 2) << "the stamped call asks the interceptor nothing";
-    peer.unbindSelfAsForwarder();
+    peer.unbindCallListForwarder();
     peer.interceptorLink().installed = nullptr;
 }
 
@@ -1832,7 +1832,7 @@ struct CarryingInterceptor : Interceptor {
         from.installed = this;
         to.installed = this;
         routes[&from].push_back(&to);
-        caller.bindSelfAsForwarder();
+        caller.bindCallListForwarder();
     }
     int onConnectDirected(const InterceptorHandle&, DirectedConnectorBase& mine, DirectedConnectorBase& other,
                           bool compatible) override {
@@ -1948,13 +1948,13 @@ TEST(Interceptor, AWalkOutlivesTheInvalidationOfItsList) {
     });
     fi.targets = {&first.interceptorLink(), &second.interceptorLink()};
     via.interceptorLink().installed = &fi;
-    via.bindSelfAsForwarder();
+    via.bindCallListForwarder();
     EXPECT_EQ(via(1), 2) << "the last target's result";
     EXPECT_EQ(log, (std::vector<int>{1, 11, -11, -1}));
     EXPECT_EQ(fi.snapshots, 2);
     via(2);
     EXPECT_EQ(fi.snapshots, 3);
-    via.unbindSelfAsForwarder();
+    via.unbindCallListForwarder();
     via.interceptorLink().installed = nullptr;
 }
 
@@ -2112,3 +2112,101 @@ TEST(Node, TypeNameDropsInternalLinkageMark) {
 }
 
 } // namespace
+
+// The family by argument count: master and slave connectors are directed connectors of their
+// signature, the directed and peer ones over a concrete level of it, the result last.
+static_assert(std::is_base_of_v<DirectedConnector1<unsigned int, void>, SlaveConnector<void(unsigned int)>>);
+static_assert(std::is_base_of_v<DirectedConnector1<unsigned int, void>, MasterConnector<void(unsigned int)>>);
+static_assert(std::is_base_of_v<ConcreteConnectorBase1<unsigned int, void>, DirectedConnector1<unsigned int, void>>);
+static_assert(std::is_base_of_v<ConcreteConnectorBase0<void>, SlaveConnector<void()>>);
+static_assert(std::is_base_of_v<DirectedConnector5<int, int, int, int, int, bool>,
+                                SlaveConnector<bool(int, int, int, int, int)>>);
+static_assert(std::is_same_v<PeerConnector2<unsigned int, bool, void>, PeerConnector<void(unsigned int, bool)>>);
+static_assert(std::is_base_of_v<ConcreteConnectorBase2<unsigned int, bool, void, PeerConnectorBase>,
+                                PeerConnector2<unsigned int, bool, void>>);
+static_assert(std::is_same_v<CallTargetSet, BehaviourList>);
+
+// The invoker a connector holds, by what is bound: the first-call resolver until the first call,
+// then a single target, invokeNormalBehaviours, invokeDefaultBindings, invokeWithCallId or
+// undefinedBehaviour; an indexed record's own invoker by its arguments.
+TEST(Connector, TheInvokerIsTheRoutineItsBindingsChoose) {
+    using S = SlaveConnector<void(unsigned int)>;
+    using T = Binding::Thunk;
+    std::vector<std::string> log;
+    struct Target {
+        std::vector<std::string>* log;
+        void onValue(unsigned int v) { log->push_back("value " + std::to_string(v)); }
+        void onIndexed(uint32_t i, unsigned int v) { log->push_back(std::to_string(i) + ":" + std::to_string(v)); }
+        void onWide(uint32_t i, uint64_t v) { log->push_back(std::to_string(i) + "=" + std::to_string(v)); }
+        bool enabled(uint32_t i) { return i == 3; }
+    } target{&log};
+
+    S none;
+    EXPECT_EQ(none.invoker().thunk(), reinterpret_cast<T>(&S::firstCallResolver));
+    testing::internal::CaptureStderr();
+    none(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Call to undefined behaviour:\n");
+    EXPECT_EQ(none.invoker().thunk(), reinterpret_cast<T>(&S::undefinedBehaviour));
+
+    S two;
+    two.bindImplementation(&target, &Target::onValue);
+    two.bindImplementation(&target, &Target::onValue);
+    two(2);
+    EXPECT_EQ(two.invoker().thunk(), reinterpret_cast<T>(&S::invokeNormalBehaviours));
+
+    S defaults;
+    defaults.bindPeerImplementation(makeBinding<void(unsigned int)>(&target, &Target::onValue));
+    defaults.bindDefaultImplementation(&target, &Target::onValue);
+    defaults(3);
+    EXPECT_EQ(defaults.invoker().thunk(), reinterpret_cast<T>(&S::invokeDefaultBindings));
+
+    S viaList;
+    viaList.bindCallListForwarder();
+    viaList(4);
+    EXPECT_EQ(viaList.invoker().thunk(), reinterpret_cast<T>(&S::invokeWithCallId));
+    viaList.unbindCallListForwarder();
+
+    S narrow;
+    IndexedBinding::bind(narrow, 5, &target, &Target::onIndexed);
+    narrow(6);
+    EXPECT_EQ(narrow.invoker().thunk(), reinterpret_cast<T>(&IndexedBinding::invoke32<void, unsigned int>));
+    SlaveConnector<void(uint64_t)> wide;
+    IndexedBinding::bind(wide, 7, &target, &Target::onWide);
+    wide(uint64_t(1) << 40);
+    EXPECT_EQ(wide.invoker().thunk(), reinterpret_cast<T>(&IndexedBinding::invoke64<void, uint64_t>));
+    SlaveConnector<bool()> isEnabled;
+    IndexedBinding::bind(isEnabled, 3, &target, &Target::enabled);
+    EXPECT_TRUE(isEnabled());
+    EXPECT_EQ(isEnabled.invoker().thunk(), reinterpret_cast<T>(&IndexedBinding::invokeNoArg<bool>));
+    EXPECT_EQ(log, (std::vector<std::string>{"value 2", "value 2", "value 3", "value 3", "5:6",
+                                             "7=" + std::to_string(uint64_t(1) << 40)}));
+}
+
+// "checkPermission" through an indexed record: the index first, the five arguments unchanged.
+TEST(Connector, AnIndexedPermissionQuestionPassesItsArgumentsUnchanged) {
+    struct Attributes {
+        int id;
+    };
+    struct Request {
+        uint64_t answer = 0;
+    };
+    using Sig = bool(const Attributes*, unsigned long, bool, Request&, bool&);
+    struct Filter {
+        bool check(uint32_t index, const Attributes* a, unsigned long page, bool isRead, Request& r, bool& flag) {
+            r.answer = page + uint64_t(index) + uint64_t(a->id);
+            flag = isRead;
+            return index == 2;
+        }
+    } filter;
+    SlaveConnector<Sig> port;
+    IndexedBinding::bind(port, 2, &filter, &Filter::check);
+    Attributes attributes{40};
+    Request request;
+    bool flag = false;
+    EXPECT_TRUE(port(&attributes, 0x1000, true, request, flag));
+    EXPECT_EQ(request.answer, 0x1000u + 2 + 40);
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(port.invoker().thunk(),
+              reinterpret_cast<Binding::Thunk>(&IndexedBinding::invokeCheckPermission<bool, Attributes, Request>));
+}
+

@@ -430,8 +430,21 @@ TEST(JSONReader, StreamReader) {
     EXPECT_EQ(v, 1);
     EXPECT_NE(r.getErrors().find("Non-whitespace characters found after object\nat line 0 column 1"), std::string::npos);
     std::istringstream two("{\"a\" : [1,\n 2]}  ");
-    EXPECT_TRUE(mfw::JSONStreamReader(two).readDocument(v, false));
+    mfw::JSONStreamReader counted(two);
+    EXPECT_TRUE(counted.readDocument(v, false));
     EXPECT_EQ(v.getMember("a").at(1), 2);
+    EXPECT_EQ(counted.line(), 1u);
+    EXPECT_EQ(counted.column(), 6u); // the blanks after the value too
+    EXPECT_TRUE(two.eof()) << "the end was met";
+    // The stream is left just after what the read took.
+    std::istringstream rest("[1]x");
+    EXPECT_TRUE(mfw::JSONStreamReader(rest).readDocument(v, true));
+    EXPECT_FALSE(rest.eof());
+    EXPECT_EQ(rest.get(), 'x');
+    // A stream that is not good gives nothing.
+    std::istringstream failed("1");
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(mfw::JSONStreamReader(failed).readDocument(v, false));
 }
 
 TEST(JSONWriter, LayoutsAndEscapes) {

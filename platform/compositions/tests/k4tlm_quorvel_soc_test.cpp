@@ -132,6 +132,27 @@ TEST(Soc, ChildrenComeInTableOrderWithTheirFixedValues) {
     EXPECT_EQ(92u, b.soc->connectionReport().made);
 }
 
+// Control port k serves child k, busdecoder first; fifteen children have their values fixed
+// through a filter.
+TEST(Soc, EachChildHasItsControlPortInChildOrderAndFifteenFilters) {
+    Built b;
+    const auto& children = b.soc->childComponents();
+    ASSERT_EQ(38u, b.soc->childControlPorts.size());
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        auto& path = b.soc->childControlPorts[k];
+        mfw::Port& childControl = children[k]->findPort("$control");
+        if (path.port) {
+            // Its own port answers what the child's answers.
+            EXPECT_EQ(dynamic_cast<mfw::MFWControlProtocol*>(&childControl), nullptr) << children[k]->getName();
+            EXPECT_FALSE(path.port->configure.isUnbound()) << children[k]->getName();
+        } else {
+            EXPECT_EQ(path.control, dynamic_cast<mfw::MFWControlProtocol*>(&childControl)) << children[k]->getName();
+        }
+    }
+    EXPECT_EQ(15u, b.soc->childParameterFilters.size());
+    for (const ParameterFilter* f : b.soc->childParameterFilters) EXPECT_NE(f, nullptr);
+}
+
 TEST(Soc, ParametersTakeTheirDefaultsAndLimits) {
     Built plain;
     EXPECT_EQ(0, plain.soc->intParameter("diagnostics"));

@@ -109,5 +109,5 @@ private:
     realtime_timer::EventQueue queue_{1};
     std::atomic<uint64_t> firedGeneration_{0};
     std::thread thread_;
-    std::unique_ptr<mfw::AsyncSignal> asyncSignal_;
+    std::unique_ptr<mfw::AsyncSignal> async_signal_handler;
 };

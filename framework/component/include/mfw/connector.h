@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct BehaviourList {
     std::vector<DirectCall> calls;
     std::size_t callEntries = 0;
 };
+// The call-target set of a connector's resolution: the same record.
+using CallTargetSet = BehaviourList;
 
 // A callable owned by the connector it is bound to (indexed behaviours, lambdas).
 class OwnedImplementation {
@@ -328,15 +331,17 @@ public:
     void unbindForwarder(const Binding& b);
     void bindDefaultImplementation(const Binding& b);
     void unbindDefaultImplementation(const Binding& b);
+    // The same default binding under the name the generated port constructors call it by.
+    void bindPeerImplementation(const Binding& b) { bindDefaultImplementation(b); }
 
     // True when a call would reach the undefined-behaviour handler. Guarded calls ask on
     // every call: a resolved connector answers here, without a call.
     bool isUnbound() { return pending_ ? resolveIsUnbound() : unbound_; }
 
     // Forget the cached invoker; the next call resolves again.
-    virtual void resetBinding() = 0;
+    virtual void resetInvoker() = 0;
     // The active targets, rebuilt when stale.
-    virtual BehaviourList* resolveBehaviours() = 0;
+    virtual BehaviourList* resolveCallTargets() = 0;
 
     const BindingList& implementations() const { return implementations_; }
     const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
@@ -350,10 +355,10 @@ public:
     void setCurrentCallId(CallId id) { extras().currentCallId = id; }
 
 protected:
-    virtual void onImplementationBound(const Binding& b) = 0;
-    virtual void onImplementationUnbound(const Binding& b) = 0;
-    virtual void onForwarderBound(const Binding& b) = 0;
-    virtual void onForwarderUnbound(const Binding& b) = 0;
+    virtual void implementationAdded(const Binding& b) = 0;
+    virtual void implementationRemoved(const Binding& b) = 0;
+    virtual void forwarderAdded(const Binding& b) = 0;
+    virtual void forwarderRemoved(const Binding& b) = 0;
 
     void defaultsChanged();
     bool resolveIsUnbound();
@@ -385,7 +390,7 @@ protected:
     BindingList implementations_;
     ConnectorExtrasSlot extras_;
 
-    template <class Sig, class KindBase> friend class TypedConnector;
+    template <class Sig, class KindBase> friend class ConcreteConnectorBase;
 };
 
 // --- Directed connectors ----------------------------------------------------
@@ -488,7 +493,7 @@ public:
     void dump() const override;
     DirectedConnectorBase* asDirectedConnector() override { return this; }
     const DirectedConnectorBase* asDirectedConnector() const override { return this; }
-    BehaviourList* resolveBehaviours() override;
+    BehaviourList* resolveCallTargets() override;
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<DirectedConnectorBase*>(this)); }
 
@@ -503,10 +508,10 @@ public:
     const DirectedLinks& incoming() const { return incoming_; }
 
 protected:
-    void onImplementationBound(const Binding& b) override;
-    void onImplementationUnbound(const Binding& b) override;
-    void onForwarderBound(const Binding& b) override;
-    void onForwarderUnbound(const Binding& b) override;
+    void implementationAdded(const Binding& b) override;
+    void implementationRemoved(const Binding& b) override;
+    void forwarderAdded(const Binding& b) override;
+    void forwarderRemoved(const Binding& b) override;
 
 private:
     const DirectedLinks& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
@@ -539,7 +544,7 @@ private:
     void unresolve();
     // The invoker back to the resolver; one never set since the last reset already is.
     void resetInvoker() {
-        if (activeList_) resetBinding();
+        if (activeList_) resetInvoker();
     }
     void leaveSharedList();
     // Moves sharer m into the invoked part of the sharers.
@@ -736,7 +741,7 @@ public:
     void dump() const override;
     PeerConnectorBase* asPeerConnector() override { return this; }
     const PeerConnectorBase* asPeerConnector() const override { return this; }
-    BehaviourList* resolveBehaviours() override;
+    BehaviourList* resolveCallTargets() override;
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<PeerConnectorBase*>(this)); }
 
@@ -745,10 +750,10 @@ public:
     const PeerGroup* group() const { return group_; }
 
 protected:
-    void onImplementationBound(const Binding&) override { bindingsChanged(); }
-    void onImplementationUnbound(const Binding&) override { bindingsChanged(); }
-    void onForwarderBound(const Binding&) override { bindingsChanged(); }
-    void onForwarderUnbound(const Binding&) override { bindingsChanged(); }
+    void implementationAdded(const Binding&) override { bindingsChanged(); }
+    void implementationRemoved(const Binding&) override { bindingsChanged(); }
+    void forwarderAdded(const Binding&) override { bindingsChanged(); }
+    void forwarderRemoved(const Binding&) override { bindingsChanged(); }
 
 private:
     void bindingsChanged();
@@ -829,10 +834,10 @@ struct BusyScope {
 };
 } // namespace connector_detail
 
-template <class Sig, class KindBase> class TypedConnector;
+template <class Sig, class KindBase> class ConcreteConnectorBase;
 
 template <class R, class... A, class KindBase>
-class TypedConnector<R(A...), KindBase> : public KindBase {
+class ConcreteConnectorBase<R(A...), KindBase> : public KindBase {
     static_assert(!std::is_reference_v<R>, "behaviours return values, not references");
 
 public:
@@ -840,7 +845,7 @@ public:
     using Sig = mfw::Signature<R(A...)>;
 
     template <class... KA>
-    explicit TypedConnector(KA... kindArgs) : KindBase(kindArgs...) { resetBinding(); }
+    explicit ConcreteConnectorBase(KA... kindArgs) : KindBase(kindArgs...) { resetInvoker(); }
 
     // Calls the behaviour. A fan-out over the resolved targets runs here, in the caller:
     // its thunk would add an indirect call and a frame to every target's call.
@@ -867,9 +872,9 @@ public:
     using ConnectorBase::bindImplementation;
     using ConnectorBase::unbindImplementation;
 
-    void resetBinding() override {
+    void resetInvoker() override {
         this->activeList_ = nullptr;
-        this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&resolverThunk));
+        this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&firstCallResolver));
         this->direct_ = callOf(this->invoker_);
         this->pending_ = true;
     }
@@ -880,11 +885,11 @@ public:
 
     const BehaviourList* sharedNullDefaults() const override { return &nullDefaultList(); }
 
-    void bindSelfAsForwarder() override { this->bindForwarder(selfForwarder()); }
-    void unbindSelfAsForwarder() override { this->unbindForwarder(selfForwarder()); }
+    void bindCallListForwarder() override { this->bindForwarder(selfForwarder()); }
+    void unbindCallListForwarder() override { this->unbindForwarder(selfForwarder()); }
 
 private:
-    Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&callListThunk)); }
+    Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&invokeCallList)); }
     static const BehaviourList& nullDefaultList() {
         struct NullDefaults : BehaviourList {
             NullDefaults() { normalBehaviours.push_back(makeNullBinding<Signature>()); }
@@ -911,12 +916,12 @@ private:
     }
 
     // Chooses the invoker from the resolved targets.
-    void update() {
-        BehaviourList* list = this->resolveBehaviours();
+    void refreshInvoker() {
+        BehaviourList* list = this->resolveCallTargets();
         this->activeList_ = list;
         this->pending_ = false;
         if (list && !list->callIdBehaviours.empty()) {
-            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&callIdThunk));
+            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&invokeWithCallId));
             this->direct_ = callOf(this->invoker_);
             this->pending_ = true;
             return;
@@ -925,19 +930,19 @@ private:
         Binding::Thunk fanOut;
         if (list && !list->normalBehaviours.empty()) {
             candidates = &list->normalBehaviours;
-            fanOut = reinterpret_cast<Binding::Thunk>(&normalFanOutThunk);
+            fanOut = reinterpret_cast<Binding::Thunk>(&invokeNormalBehaviours);
         } else {
             candidates = this->nullDefault_ ? &nullDefaultList().normalBehaviours : &this->defaults().normalBehaviours;
-            fanOut = reinterpret_cast<Binding::Thunk>(&defaultFanOutThunk);
+            fanOut = reinterpret_cast<Binding::Thunk>(&invokeDefaultBindings);
         }
         this->unbound_ = candidates->empty();
         if (candidates->empty())
-            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedThunk));
+            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedBehaviour));
         else if (candidates->size() == 1)
             this->invoker_ = candidates->front();
         else
             this->invoker_ = Binding(this, fanOut);
-        if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&normalFanOutThunk))
+        if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&invokeNormalBehaviours))
             this->direct_ = {this, reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)};
         else
             this->direct_ = callOf(this->invoker_);
@@ -945,7 +950,7 @@ private:
         if (ConnectorExtras* x = this->extras_.get()) x->currentCallId = CallId{x->nextCallId.origin, x->nextCallId.sequence - 1};
     }
 
-    static TypedConnector* self(const Binding& b) { return static_cast<TypedConnector*>(b.object()); }
+    static ConcreteConnectorBase* self(const Binding& b) { return static_cast<ConcreteConnectorBase*>(b.object()); }
 
     static bool isDirect(const Binding& b) { return b.thunk() == reinterpret_cast<Binding::Thunk>(&Sig::directThunk); }
     // A fan-out target without a direct form: `object` is its binding.
@@ -963,18 +968,23 @@ private:
         return reinterpret_cast<Direct>(f)(object, a...);
     }
 
-    static R resolverThunk(const Binding& b, A... a) {
-        TypedConnector* c = self(b); // b is c->invoker_, replaced by update()
-        c->update();
+public:
+    // The invokers the connector chooses among (its invoker's thunk is one of them, or a
+    // single target): the first call's, the fan-outs, the call-id walk, the unbound call.
+    static R firstCallResolver(const Binding& b, A... a) {
+        ConcreteConnectorBase* c = self(b); // b is c->invoker_, replaced by refreshInvoker()
+        c->refreshInvoker();
         return Sig::call(c->invoker_, std::forward<A>(a)...);
     }
+
+private:
 
     // Walks the list's calls. A target may rebind, reconnect or dissolve a peer group while
     // the walk runs (the pin keeps a dropped group's list alive until the walk ends; a
     // directed connector's list lives in a connector and is only ever rebuilt in place).
     // A change clears the calls, so the walk stops at its next step and goes on by index
     // over the targets as they are then, never past the end it started with.
-    __attribute__((always_inline)) static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
+    __attribute__((always_inline)) static R fanOut(ConcreteConnectorBase* c, BehaviourList& list, A&... a) {
         connector_detail::BusyScope busy(c->busy_);
         connector_detail::PinScope pin(list);
         if (__builtin_expect(list.callEntries < 3, 0)) return fanOutAnew(list, a...);
@@ -1038,21 +1048,22 @@ private:
         }
         return Sig::call(targets.data()[n - 1], a...);
     }
-    static R normalFanOutThunk(const Binding& b, A... a) {
-        TypedConnector* c = self(b);
+public:
+    static R invokeNormalBehaviours(const Binding& b, A... a) {
+        ConcreteConnectorBase* c = self(b);
         return fanOut(c, *c->activeList_, a...);
     }
     // direct_'s marker of a fan-out over activeList_; callers run the fan-out themselves.
     static R normalFanOutDirect(void* connector, A... a) {
-        TypedConnector* c = static_cast<TypedConnector*>(connector);
+        ConcreteConnectorBase* c = static_cast<ConcreteConnectorBase*>(connector);
         return fanOut(c, *c->activeList_, a...);
     }
-    static R defaultFanOutThunk(const Binding& b, A... a) {
-        TypedConnector* c = self(b);
+    static R invokeDefaultBindings(const Binding& b, A... a) {
+        ConcreteConnectorBase* c = self(b);
         return fanOut(c, c->extras().defaults, a...);
     }
-    static R callIdThunk(const Binding& b, A... a) {
-        TypedConnector* c = self(b);
+    static R invokeWithCallId(const Binding& b, A... a) {
+        ConcreteConnectorBase* c = self(b);
         ConnectorExtras& x = c->extras();
         CallId id = x.currentCallId;
         x.currentCallId = x.nextCallId;
@@ -1072,14 +1083,14 @@ private:
             return r;
         }
     }
-    static R undefinedThunk(const Binding& b, A...) {
+    static R undefinedBehaviour(const Binding& b, A...) {
         connector_detail::reportUndefinedBehaviour(*self(b));
         if constexpr (!std::is_void_v<R>) return R();
     }
-    // Call-id behaviour bound by bindSelfAsForwarder: calls each target of the call list the
+    // Call-id behaviour bound by bindCallListForwarder: calls each target of the call list the
     // interceptor's snapshot of this connector's link gives, and returns the last result.
-    static R callListThunk(const Binding& b, CallId id, A... a) {
-        TypedConnector* c = self(b);
+    static R invokeCallList(const Binding& b, CallId id, A... a) {
+        ConcreteConnectorBase* c = self(b);
         // A call a peer received through an interceptor is not passed on through its own list.
         if constexpr (std::is_base_of_v<PeerConnectorBase, KindBase>) {
             if (id.sequence == ~uint64_t(0)) {
@@ -1104,17 +1115,18 @@ private:
             R r{};
             if (cursor.list)
                 while (InterceptorLink* t = cursor.list->next(cursor))
-                    if (TypedConnector* target = targetOf(t)) r = callTarget(link, target, a...);
+                    if (ConcreteConnectorBase* target = targetOf(t)) r = callTarget(link, target, a...);
             return r;
         } else {
             if (cursor.list)
                 while (InterceptorLink* t = cursor.list->next(cursor))
-                    if (TypedConnector* target = targetOf(t)) callTarget(link, target, a...);
+                    if (ConcreteConnectorBase* target = targetOf(t)) callTarget(link, target, a...);
         }
     }
+private:
     // The connector holding a link; null for a port's link or another signature's connector.
-    static TypedConnector* targetOf(InterceptorLink* t) { return dynamic_cast<TypedConnector*>(t->owner); }
-    static R callTarget(InterceptorLink& walking, TypedConnector* target, A&... a) {
+    static ConcreteConnectorBase* targetOf(InterceptorLink* t) { return dynamic_cast<ConcreteConnectorBase*>(t->owner); }
+    static R callTarget(InterceptorLink& walking, ConcreteConnectorBase* target, A&... a) {
         // A target that takes call ids learns which link delivered the call; peers get no origin.
         if (target->pending_) {
             const void* origin = nullptr;
@@ -1144,13 +1156,84 @@ private:
 
 template <class R, class... A, class KindBase>
 template <class F>
-void TypedConnector<R(A...), KindBase>::bindFunction(F f) {
+void ConcreteConnectorBase<R(A...), KindBase>::bindFunction(F f) {
     this->bindOwnedImplementation(new OwnedCallable<R(A...), F>(std::move(f)));
 }
 
+template <class Sig> class IndexedBehaviour;
+
+namespace connector_detail {
+template <class Sig> struct IsCheckPermission : std::false_type {};
+// bool (attributes const*, page base, is read, remap request&, flag&): a security filter's question.
+template <class T, class Request>
+struct IsCheckPermission<bool(const T*, unsigned long, bool, Request&, bool&)> : std::true_type {};
+} // namespace connector_detail
+
+// The binder generated constructors use on a port array: bind(element, index, object, member)
+// makes a call on that element run the member with the element's index first, then the call's
+// arguments, and answer its result. The connector keeps the record and frees it when unbound.
+// The record's invoker is one of the routines below, chosen by the behaviour's arguments.
+struct IndexedBinding {
+    template <class R, class... A, class KindBase, class Obj, class PMF>
+    static void bind(ConcreteConnectorBase<R(A...), KindBase>& element, uint32_t index, Obj* object, PMF member) {
+        element.bindOwnedImplementation(new IndexedBehaviour<R(A...)>(index, object, member));
+    }
+
+    // No argument ("isEnabled"): the member gets the index alone.
+    template <class R> static R invokeNoArg(const Binding& b) { return callMember<R>(b); }
+    // One 32-bit argument: (index, argument).
+    template <class R, class T> static R invoke32(const Binding& b, T a) {
+        static_assert(sizeof(T) == 4, "a 32-bit argument");
+        return callMember<R, T>(b, a);
+    }
+    // One 64-bit argument: (index, argument).
+    template <class R, class T> static R invoke64(const Binding& b, T a) {
+        static_assert(sizeof(T) == 8, "a 64-bit argument");
+        return callMember<R, T>(b, a);
+    }
+    // "checkPermission": the index, then the five arguments unchanged.
+    template <class R, class T, class Request>
+    static R invokeCheckPermission(const Binding& b, const T* attributes, unsigned long pageBase, bool isRead,
+                                   Request& request, bool& flag) {
+        return callMember<R, const T*, unsigned long, bool, Request&, bool&>(b, attributes, pageBase, isRead,
+                                                                            request, flag);
+    }
+    // Any other argument list.
+    template <class R, class... A> static R invokeIndexed(const Binding& b, A... a) {
+        return callMember<R, A...>(b, std::forward<A>(a)...);
+    }
+
+    // The invoker of a record of signature R (A...).
+    template <class R, class... A> static Binding::Thunk invokerFor() {
+        if constexpr (sizeof...(A) == 0) {
+            return reinterpret_cast<Binding::Thunk>(&invokeNoArg<R>);
+        } else if constexpr (sizeof...(A) == 1) {
+            using T = std::tuple_element_t<0, std::tuple<A...>>;
+            if constexpr (std::is_integral_v<T> && sizeof(T) == 4)
+                return reinterpret_cast<Binding::Thunk>(&invoke32<R, T>);
+            else if constexpr (std::is_integral_v<T> && sizeof(T) == 8)
+                return reinterpret_cast<Binding::Thunk>(&invoke64<R, T>);
+            else
+                return reinterpret_cast<Binding::Thunk>(&invokeIndexed<R, A...>);
+        } else if constexpr (connector_detail::IsCheckPermission<R(A...)>::value) {
+            return checkPermissionInvoker<R>(static_cast<R (*)(A...)>(nullptr));
+        } else {
+            return reinterpret_cast<Binding::Thunk>(&invokeIndexed<R, A...>);
+        }
+    }
+
+private:
+    template <class R, class T, class Request>
+    static Binding::Thunk checkPermissionInvoker(R (*)(const T*, unsigned long, bool, Request&, bool&)) {
+        return reinterpret_cast<Binding::Thunk>(&invokeCheckPermission<R, T, Request>);
+    }
+    template <class R, class... A> static R callMember(const Binding& b, A... a) {
+        return static_cast<IndexedBehaviour<R(A...)>*>(b.object())->callTarget(std::forward<A>(a)...);
+    }
+};
+
 // One member function serving every element of a port array: the target
 // receives (index, arguments...).
-template <class Sig> class IndexedBehaviour;
 template <class R, class... A>
 class IndexedBehaviour<R(A...)> : public OwnedImplementation {
 public:
@@ -1161,7 +1244,7 @@ public:
         target_ = Binding(const_cast<void*>(static_cast<const void*>(target)),
                           reinterpret_cast<Binding::Thunk>(&targetThunk<C, PMF>));
         target_.storeMember(pm);
-        binding_ = Binding(this, reinterpret_cast<Binding::Thunk>(&invoke));
+        binding_ = Binding(this, IndexedBinding::invokerFor<R, A...>());
     }
     bool matches(const OwnedImplementation& other) const override {
         auto* o = dynamic_cast<const IndexedBehaviour*>(&other);
@@ -1170,52 +1253,26 @@ public:
     uint32_t index() const { return index_; }
 
 private:
+    friend struct IndexedBinding;
     using IndexedThunk = R (*)(const Binding&, uint32_t, A...);
     template <class C, class PMF>
     static R targetThunk(const Binding& b, uint32_t index, A... a) {
         PMF pm = b.loadMember<PMF>();
         return (static_cast<C*>(b.object())->*pm)(index, std::forward<A>(a)...);
     }
-    static R invoke(const Binding& b, A... a) {
-        auto* self = static_cast<IndexedBehaviour*>(b.object());
-        return reinterpret_cast<IndexedThunk>(self->target_.thunk())(self->target_, self->index_,
-                                                                     std::forward<A>(a)...);
+    R callTarget(A... a) {
+        return reinterpret_cast<IndexedThunk>(target_.thunk())(target_, index_, std::forward<A>(a)...);
     }
     uint32_t index_;
     Binding target_;
 };
 
-// The binder generated constructors use on a port array: bind(element, index, object, member)
-// makes a call on that element run the member with the element's index first, then the call's
-// arguments, and answer its result. The connector keeps the record and frees it when unbound.
-struct IndexedBinding {
-    template <class R, class... A, class KindBase, class Obj, class PMF>
-    static void bind(TypedConnector<R(A...), KindBase>& element, uint32_t index, Obj* object, PMF member) {
-        element.bindOwnedImplementation(new IndexedBehaviour<R(A...)>(index, object, member));
-    }
-};
-
-// Master: implemented on the connecting (master) side, called from the slave side.
+// Plain directed connector whose kind is chosen by its creator; the master and slave
+// connectors of a signature are directed connectors of that signature.
 template <class Sig>
-class MasterConnector : public TypedConnector<Sig, DirectedConnectorBase> {
+class DirectedConnector : public ConcreteConnectorBase<Sig, DirectedConnectorBase> {
 public:
-    MasterConnector() : TypedConnector<Sig, DirectedConnectorBase>(DirectedConnectorBase::Master) {}
-    Connectable* clone() const override { return new MasterConnector(); }
-};
-
-// Slave: implemented on the connected-to (slave) side, called from the master side.
-template <class Sig>
-class SlaveConnector : public TypedConnector<Sig, DirectedConnectorBase> {
-public:
-    SlaveConnector() : TypedConnector<Sig, DirectedConnectorBase>(DirectedConnectorBase::Slave) {}
-    Connectable* clone() const override { return new SlaveConnector(); }
-};
-
-// Plain directed connector whose kind is chosen by its creator.
-template <class Sig>
-class DirectedConnector : public TypedConnector<Sig, DirectedConnectorBase> {
-public:
-    explicit DirectedConnector(DirectedConnectorBase::Kind kind) : TypedConnector<Sig, DirectedConnectorBase>(kind) {}
+    explicit DirectedConnector(DirectedConnectorBase::Kind kind) : ConcreteConnectorBase<Sig, DirectedConnectorBase>(kind) {}
     Connectable* clone() const override {
         auto* c = new DirectedConnector(this->kind());
         c->setLocal(this->isLocal());
@@ -1223,14 +1280,57 @@ public:
     }
 };
 
+// Master: implemented on the connecting (master) side, called from the slave side.
+template <class Sig>
+class MasterConnector : public DirectedConnector<Sig> {
+public:
+    MasterConnector() : DirectedConnector<Sig>(DirectedConnectorBase::Master) {}
+    Connectable* clone() const override { return new MasterConnector(); }
+};
+
+// Slave: implemented on the connected-to (slave) side, called from the master side.
+template <class Sig>
+class SlaveConnector : public DirectedConnector<Sig> {
+public:
+    SlaveConnector() : DirectedConnector<Sig>(DirectedConnectorBase::Slave) {}
+    Connectable* clone() const override { return new SlaveConnector(); }
+};
+
 // Peer: every implementation in the group of connected peers is a target.
 template <class Sig>
-class PeerConnector : public TypedConnector<Sig, PeerConnectorBase> {
+class PeerConnector : public ConcreteConnectorBase<Sig, PeerConnectorBase> {
 public:
     PeerConnector() = default;
     // Dissolve the group while this object can still be reset.
     ~PeerConnector() override { this->disconnectAll(); }
     Connectable* clone() const override { return new PeerConnector(); }
 };
+
+// The family by argument count, the result last: ConcreteConnectorBase2<unsigned int, bool, void>
+// is the concrete level of a directed void (unsigned int, bool) connector (name the peer part
+// as the last argument for a peer one), DirectedConnector2<unsigned int, bool, void> and
+// PeerConnector2<unsigned int, bool, void> the directed and peer connectors of that signature.
+template <class R, class K = DirectedConnectorBase> using ConcreteConnectorBase0 = ConcreteConnectorBase<R(), K>;
+template <class A1, class R, class K = DirectedConnectorBase>
+using ConcreteConnectorBase1 = ConcreteConnectorBase<R(A1), K>;
+template <class A1, class A2, class R, class K = DirectedConnectorBase>
+using ConcreteConnectorBase2 = ConcreteConnectorBase<R(A1, A2), K>;
+template <class A1, class A2, class A3, class R, class K = DirectedConnectorBase>
+using ConcreteConnectorBase3 = ConcreteConnectorBase<R(A1, A2, A3), K>;
+template <class A1, class A2, class A3, class A4, class R, class K = DirectedConnectorBase>
+using ConcreteConnectorBase4 = ConcreteConnectorBase<R(A1, A2, A3, A4), K>;
+template <class A1, class A2, class A3, class A4, class A5, class R, class K = DirectedConnectorBase>
+using ConcreteConnectorBase5 = ConcreteConnectorBase<R(A1, A2, A3, A4, A5), K>;
+template <class R> using DirectedConnector0 = DirectedConnector<R()>;
+template <class A1, class R> using DirectedConnector1 = DirectedConnector<R(A1)>;
+template <class A1, class A2, class R> using DirectedConnector2 = DirectedConnector<R(A1, A2)>;
+template <class A1, class A2, class A3, class R> using DirectedConnector3 = DirectedConnector<R(A1, A2, A3)>;
+template <class A1, class A2, class A3, class A4, class R>
+using DirectedConnector4 = DirectedConnector<R(A1, A2, A3, A4)>;
+template <class A1, class A2, class A3, class A4, class A5, class R>
+using DirectedConnector5 = DirectedConnector<R(A1, A2, A3, A4, A5)>;
+template <class R> using PeerConnector0 = PeerConnector<R()>;
+template <class A1, class R> using PeerConnector1 = PeerConnector<R(A1)>;
+template <class A1, class A2, class R> using PeerConnector2 = PeerConnector<R(A1, A2)>;
 
 } // namespace mfw

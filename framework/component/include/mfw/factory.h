@@ -63,6 +63,8 @@ public:
 private:
     int32_t references_ = 1;
 };
+// The same base under the name the hand-written components' factories give it.
+using FSComponentFactory = QZSComponentFactory;
 
 // A component that owns an inner one and presents it: names, owner, path and
 // ports are the inner component's.

@@ -160,22 +160,43 @@ private:
 // left just after the last character the read consumed.
 class JSONStreamReader : public JSONReader {
 public:
-    explicit JSONStreamReader(std::istream& stream) : stream_(stream) {}
+    explicit JSONStreamReader(std::istream& stream)
+        : stream_(stream), buffer_(stream.good() ? stream.rdbuf() : nullptr) {}
     ~JSONStreamReader() override = default;
 
     uint32_t line() const { return line_; }
     uint32_t column() const { return column_; }
 
 protected:
-    int peek() override;
-    void advance() override;
+    // Straight from the stream's buffer: a character costs no sentry. Meeting the end sets
+    // the stream's end-of-file state, as a read of the stream would.
+    int peek() override {
+        const int c = buffer_ ? buffer_->sgetc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof())
+            return ended();
+        return static_cast<unsigned char>(c);
+    }
+    void advance() override {
+        const int c = buffer_ ? buffer_->sbumpc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof()) {
+            ended();
+            return;
+        }
+        if (c == '\n') {
+            ++line_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+    }
     int get() override;
-    bool atEnd() override;
+    bool atEnd() override { return peek() == kEnd; }
     void error(const char* message) override;
 
 private:
-    void count(int c);
+    int ended();
     std::istream& stream_;
+    std::streambuf* buffer_; // null once the end was met or when the stream was not good
     uint32_t line_ = 0;
     uint32_t column_ = 0;
 };

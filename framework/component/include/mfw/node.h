@@ -139,8 +139,8 @@ public:
 
     // A new, unconnected object of the same class.
     virtual Connectable* clone() const = 0;
-    virtual void bindSelfAsForwarder() {}
-    virtual void unbindSelfAsForwarder() {}
+    virtual void bindCallListForwarder() {}
+    virtual void unbindCallListForwarder() {}
 
     // Protocol identifiers: identifier {"::" identifier} "." identifier.
     bool trySetProtocolId(std::string_view id);
