@@ -860,8 +860,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
-            return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res,
-                                        r.range());
+            return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res);
         return res;
     }
 }
@@ -1051,7 +1050,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
             const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
                                       ? DataSpan{empty->data, empty->status, line}
                                       : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
-            res = completeReadFromLine(r, from, status, fetch.beats, res, r.range());
+            res = completeReadFromBuffer(r, from, status, fetch.beats, res);
         }
     }
     if (held) {
@@ -1273,7 +1272,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
                     RequestRecord store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
-                    clearMonitorsOnStore(store);
+                    ram_.updateMonitorsAfterWrite(*this, store);
                     if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
@@ -1481,6 +1480,16 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
+    const pv::Tx_Result res = writeToLine(r);
+    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    traceWrite(r, e);
+    r.responseFlags = 0;
+    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return res;
+}
+
+pv::Tx_Result GCache::writeToLine(RequestRecord& r) {
+    const uint32_t e = r.entry;
     pv::Tx_Result res = pv::Tx_Result::OK;
     if (r.metadataOp) {
         // The tags may change with the bytes: the line is dirty once the operation let the write in.
@@ -1493,11 +1502,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyWriteDataToLine(r, lineSpan(e));
     }
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
-    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
-    traceWrite(r, e);
-    r.responseFlags = 0;
-    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     return res;
 }
 
@@ -1514,7 +1519,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {
     // The line changes without turning Dirty: readers with direct access let go of it first.
     if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
     pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     traceWrite(r, e);
     r.responseFlags = 0;
     if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;

@@ -62,7 +62,7 @@ pv::Tx_Result GCache::applyFarAtomicToLine(RequestRecord& r, bool markDirtyOnCha
     bool changed = false;
     const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     return res;
 }
 

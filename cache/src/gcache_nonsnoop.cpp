@@ -60,8 +60,8 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(RequestRecord& r, bool* served) {
     pv::Tx_Result res = issueDownstreamWithRegistration(e, r, ReadNoSnoop, 0, status);
     if (res.isOK()) return res;
     *served = true;
-    return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
-                                status, fillBeats, res, r.range());
+    return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
+                                  status, fillBeats, res);
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
@@ -162,7 +162,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     }
     r.entry = e;
     if (r.preload) {
-        clearMonitorsOnStore(r);
+        ram_.clearMonitorsOnStore(*this, r);
         traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
         simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),

@@ -47,7 +47,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.updateMonitorsAfterWrite(*this, r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.

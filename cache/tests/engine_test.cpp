@@ -112,6 +112,92 @@ TEST(CacheEntries, FillReleaseAndEvictionKinds) {
     }
 }
 
+// A store's clearing of reservations is the RAM's, by its owner's rules: another master's store
+// clears, the reserving master's own one as its rule says, an exclusive store elsewhere by the
+// address-mismatch rule, a write told to skip clears nothing; every clearing is told to the
+// owner, a pass counted once. The three ways in: the write's monitor update, the store's
+// clearing, and the engine's, which looks only at a write-monitored line.
+TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
+    enum Way { Update, Store, Engine };
+    struct Case {
+        const char* what;
+        Way way;
+        uint32_t master, entry;
+        bool exclusive, skip;
+        GCache::ReservationRules rules;
+        std::vector<uint32_t> told; // masters whose reservation went, in slot order
+    } cases[] = {
+        {"another master's store", Store, 5, 3, false, false, {}, {3}},
+        {"another master's write", Update, 5, 3, false, false, {}, {3}},
+        {"another master's write, skipped", Update, 5, 3, false, true, {}, {}},
+        {"another master's store, by the engine", Engine, 5, 3, false, false, {}, {3}},
+        {"the master's own store", Store, 3, 3, false, false, {}, {3}},
+        {"its own store, the rule off", Store, 3, 3, false, false, {true, true, false, true}, {}},
+        {"its own exclusive store, the success rule off", Update, 3, 3, true, false, {false, true, true, true}, {}},
+        {"its exclusive store to another line", Store, 3, 7, true, false, {}, {3}},
+        {"its exclusive store to another line, by the engine", Engine, 3, 7, true, false, {}, {}},
+        {"another line, the mismatch rule off", Store, 3, 7, true, false, {true, false, true, true}, {}},
+        {"another master's store to another line", Update, 5, 7, false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(3, true, false, 0x1000, 0xFF);
+        g.ram().setEntry(7, true, false, 0x3000, 0xFF);
+        std::vector<uint32_t> told;
+        g.onReservationCleared = [&](uint32_t m, AddrRange) { told.push_back(m); };
+        RequestRecord load;
+        load.entry = 3;
+        load.address = 0x1000;
+        load.attributes.masterId = 3;
+        g.openMonitor(load);
+        ASSERT_TRUE(g.ram().tagOf(3) & tag::WMon) << c.what;
+        g.reservationRules = c.rules;
+        RequestRecord store;
+        store.entry = c.entry;
+        store.attributes.masterId = c.master;
+        if (c.exclusive) store.attributes.attributeWord |= pv::TransactionAttributes::EXCLUSIVE;
+        const pv::Tx_Result res = c.way == Update  ? g.ram().updateMonitorsAfterWrite(g, store, c.skip)
+                                  : c.way == Store ? g.ram().clearMonitorsOnStore(g, store)
+                                                   : g.clearMonitorsOnStoreB(store);
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+        EXPECT_EQ(g.reservationCounts.clearingPasses, c.told.size()) << c.what;
+        EXPECT_EQ(g.ram().monitor().occupied, c.told.empty() ? 1u : 0u) << c.what;
+        // The written line's monitor bits are recomputed; a reservation elsewhere leaves its own.
+        if (c.entry == 3) {
+            EXPECT_EQ((g.ram().tagOf(3) & tag::WMon) != 0, c.told.empty()) << c.what;
+        }
+    }
+}
+
+// A write into a hit line (as the write paths make it): the bytes land at the request's place,
+// a clean line turns dirty, and another master's reservation on the line goes with the store.
+TEST(CacheEntries, AWriteIntoTheLineMergesDirtiesAndClearsTheReservation) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(3, false, true, 0x1000, 0xFF);
+    RequestRecord load;
+    load.entry = 3;
+    load.address = 0x1000;
+    load.attributes.masterId = 3;
+    g.openMonitor(load);
+    uint8_t put[8];
+    std::memset(put, 0x5C, sizeof put);
+    RequestRecord w;
+    w.isRead = false;
+    w.entry = 3;
+    w.address = 0x1008;
+    w.beats = 1;
+    w.sizeCode = 3;
+    w.data = put;
+    w.attributes.masterId = 5;
+    EXPECT_TRUE(g.writeToLine(w).isOK());
+    EXPECT_EQ(std::vector<uint8_t>(g.ram().dataOf(3) + 8, g.ram().dataOf(3) + 16), std::vector<uint8_t>(8, 0x5C));
+    EXPECT_EQ(g.ram().dataOf(3)[0], 0);
+    EXPECT_TRUE(g.ram().tagOf(3) & tag::Dirty);
+    EXPECT_EQ(g.ram().monitor().occupied, 0u) << "the other master's store ended the reservation";
+    EXPECT_FALSE(g.ram().tagOf(3) & tag::WMon);
+}
+
 TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
     TagAndDataRam& ram = g.ram();
