@@ -193,7 +193,7 @@ uint32_t GCache::allocatePhantomEntry() {
     const bool checking = hazards_.enabled();
     for (;;) {
         for (uint32_t e = ram_.phantomStart; e < ram_.entryCount(); ++e) {
-            if ((ram_.tagOf(e) & tag::Valid) || (checking && hazards_.isEntryBusyAtAll(e))) continue;
+            if ((ram_.tagOf(e) & tag::Valid) || (checking && hazards_.isLineBusyAny(e))) continue;
             // Busy as a write-back: an upstream WriteBack of the line waits for it too.
             if (checking) hazards_.setLineBusy(e, WriteBack);
             if (e >= ram_.phantomUsedEnd) ram_.phantomUsedEnd = e + 1;
@@ -214,7 +214,7 @@ void GCache::releasePhantomEntry(uint32_t e) {
     const bool checking = hazards_.enabled();
     if (checking) hazards_.clearLineBusy(e, WriteBack);
     while (ram_.phantomUsedEnd > ram_.phantomStart && !(ram_.tagOf(ram_.phantomUsedEnd - 1) & tag::Valid) &&
-           !(checking && hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1)))
+           !(checking && hazards_.isLineBusyAny(ram_.phantomUsedEnd - 1)))
         --ram_.phantomUsedEnd;
 }
 
@@ -246,7 +246,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
     };
     std::vector<uint32_t> deferred;
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
-        if (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))
+        if (hazards_.enabled() && hazards_.isLineBusyAny(e))
             deferred.push_back(e);
         else
             process(e);
@@ -255,7 +255,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
         hazards_.waitForFewerBusyEntries();
         std::vector<uint32_t> still;
         for (uint32_t e : deferred) {
-            if (hazards_.isEntryBusyAtAll(e) && hazards_.recordRemovedSignal())
+            if (hazards_.isLineBusyAny(e) && hazards_.recordRemovedSignal())
                 still.push_back(e);
             else
                 process(e);
@@ -1619,7 +1619,7 @@ void GCache::setLockDown(uint32_t mask) {
             continue;
         }
         anyAllowed = true;
-        if (checking && hazards_.isEntryBusyAtAll(e)) {
+        if (checking && hazards_.isLineBusyAny(e)) {
             if (nBusy < 32) busy[nBusy++] = e;
             continue;
         }

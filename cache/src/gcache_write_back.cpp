@@ -32,7 +32,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
         if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true)) return around();
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
-        if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
+        if (e == kNoEntry || (hazards_.enabled() && hazards_.isLineBusyAny(e))) return around();
         simple_hazard_checker::BusyMark claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
         const bool overlapBefore = hazards_.rangeOverlapsInflight(range);

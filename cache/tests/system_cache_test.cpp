@@ -543,7 +543,11 @@ TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
 TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
     Rig rig({{"acchannelen_snoop", "1f"}, {"num_full_ace_ports", "6"}, {"num_upstream_ports", "6"}});
     uint64_t fires = 0;
-    rig.cache->disabledPortsTrace().addCounter(&fires);
+    HLN310Interconnect::Cache::change_upstream_disabled_ports_trace_2_t& upstream = rig.cache->disabledPortsTrace();
+    HLN310Interconnect::Cache::change_dvm_disabled_ports_trace_2_t& dvm = rig.cache->dvmDisabledPortsTrace();
+    EXPECT_STREQ(upstream.getName(), "change_upstream_disabled_ports");
+    EXPECT_STREQ(dvm.getName(), "change_dvm_disabled_ports");
+    upstream.addCounter(&fires);
     for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u}) rig.cache->setSnoopRequester(p, true);
     EXPECT_TRUE(cache::portBit(rig.cache->disabledPorts(), 5)); // no snoop channel: stays disabled
     fires = 0;
