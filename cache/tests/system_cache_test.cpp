@@ -2501,6 +2501,47 @@ TEST(ZeroSizeCache, ASnoopIntoTheRequestersBufferCarriesItsHook) {
     }
 }
 
+// A debug write from upstream to a line held here writes the line as any write does: the
+// access's metadata operation is asked over the line's bytes first (a refusal keeps them); the
+// write's result is memory's, and the line's state stays.
+TEST(SizedCache, ADebugWriteToAHeldLineAsksItsAccessHook) {
+    constexpr uint64_t V = cache::tag::Valid, D = cache::tag::Dirty, U = cache::tag::Unique;
+    const struct {
+        uint8_t answer;
+        bool copied;
+        int completions;
+    } cases[] = {{0, true, 1}, {1, false, 0}, {3, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("answer " + std::to_string(c.answer));
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        cache::GCache& g = rig.cache->engine();
+        cache::EntryRange set;
+        g.decode(0x5000, set);
+        const uint32_t e = set.first;
+        g.ram().setEntry(e, true, true, 0x5000, 0xFF);
+        std::memset(g.ram().dataOf(e), 0x3C, 64);
+        AnsweringHook hook;
+        hook.answer = c.answer;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = DebugWrite;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &hook;
+        EXPECT_TRUE(rig.master.generator()->writeRecord(&a, 0x5010, r).isOK());
+        EXPECT_EQ(hook.checks, 1) << "the line's write never asked the hook";
+        EXPECT_EQ(hook.completions, c.completions);
+        EXPECT_EQ(g.ram().dataOf(e)[0x10], c.copied ? 0x77 : 0x3C);
+        EXPECT_EQ(g.ram().tagOf(e) & (V | D | U), V | D | U);
+        EXPECT_EQ(rig.memory.log.size(), 1u) << "a Unique line's debug write goes below";
+    }
+}
+
 // A snoop from below carries its requester's access hook: the system cache asks it before it
 // copies the line's bytes into the snoop's buffer or the snoop's bytes into the line. A refusal
 // answers Error, copies nothing and leaves a dirty line dirty; a hook that takes the copy moves
