@@ -106,9 +106,9 @@ pv::Tx_Result GCache::handleDebugWrite(RequestRecord& r) {
             for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
                 if (tag::matches(ram_.tagOf(p), r.key)) copyWriteDataToLine(r, lineSpan(p));
         // The line itself is written as any write writes it (the access's metadata operation
-        // asked first), without the store's effect on the reservations; a grant that asked to
-        // be told of writes is withdrawn first.
-        if ((ram_.tagOf(e) & tag::WMon) && ram_.info(e).grantMonitored) ram_.resolvePrefetched(e);
+        // asked first), without the store's effect on the reservations; on a write-monitored line
+        // the grants its changes are told to are withdrawn first.
+        if ((ram_.tagOf(e) & tag::WMon) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
         writeRequestIntoLine(e, r, nullptr);
         if (r.record) {
             r.record->readGrant = nullptr;

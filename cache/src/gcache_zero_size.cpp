@@ -253,7 +253,7 @@ pv::Tx_Result GCache::debugWriteZero(RequestRecord& r) {
             }
         }
         const uint64_t before = ram_.tagOf(e);
-        if ((before & tag::WMon) && ram_.info(e).grantMonitored) ram_.resolvePrefetchedD(e);
+        if ((before & tag::WMon) && ram_.info(e).hasGrants) ram_.resolvePrefetchedD(e);
         // The line itself takes the bytes as any write does: the access's metadata operation is
         // asked over them first. What it answers is not the write's result: that is memory's.
         writeRequestIntoLineB(r, lineSpan(e), nullptr);
