@@ -193,7 +193,7 @@ uint32_t GCache::allocatePhantomEntry() {
     const bool checking = hazards_.enabled();
     for (;;) {
         for (uint32_t e = ram_.phantomStart; e < ram_.entryCount(); ++e) {
-            if ((ram_.tagOf(e) & tag::Valid) || (checking && hazards_.isEntryBusyAtAll(e))) continue;
+            if ((ram_.tagOf(e) & tag::Valid) || (checking && hazards_.isLineBusyAny(e))) continue;
             // Busy as a write-back: an upstream WriteBack of the line waits for it too.
             if (checking) hazards_.setLineBusy(e, WriteBack);
             if (e >= ram_.phantomUsedEnd) ram_.phantomUsedEnd = e + 1;
@@ -214,7 +214,7 @@ void GCache::releasePhantomEntry(uint32_t e) {
     const bool checking = hazards_.enabled();
     if (checking) hazards_.clearLineBusy(e, WriteBack);
     while (ram_.phantomUsedEnd > ram_.phantomStart && !(ram_.tagOf(ram_.phantomUsedEnd - 1) & tag::Valid) &&
-           !(checking && hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1)))
+           !(checking && hazards_.isLineBusyAny(ram_.phantomUsedEnd - 1)))
         --ram_.phantomUsedEnd;
 }
 
@@ -246,7 +246,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
     };
     std::vector<uint32_t> deferred;
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
-        if (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))
+        if (hazards_.enabled() && hazards_.isLineBusyAny(e))
             deferred.push_back(e);
         else
             process(e);
@@ -255,7 +255,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
         hazards_.waitForFewerBusyEntries();
         std::vector<uint32_t> still;
         for (uint32_t e : deferred) {
-            if (hazards_.isEntryBusyAtAll(e) && hazards_.recordRemovedSignal())
+            if (hazards_.isLineBusyAny(e) && hazards_.recordRemovedSignal())
                 still.push_back(e);
             else
                 process(e);
@@ -917,8 +917,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
-            return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res,
-                                        r.range());
+            return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res);
         return res;
     }
 }
@@ -1108,7 +1107,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
             const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
                                       ? DataSpan{empty->data, empty->status, line}
                                       : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
-            res = completeReadFromLine(r, from, status, fetch.beats, res, r.range());
+            res = completeReadFromBuffer(r, from, status, fetch.beats, res);
         }
     }
     if (held) {
@@ -1324,7 +1323,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
                     RequestRecord store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
-                    ram_.clearMonitorsOnStore(*this, store);
+                    ram_.updateMonitorsAfterWrite(*this, store);
                     if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
@@ -1533,6 +1532,16 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
+    const pv::Tx_Result res = writeToLine(r);
+    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    traceWrite(r, e);
+    r.responseFlags = 0;
+    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return res;
+}
+
+pv::Tx_Result GCache::writeToLine(RequestRecord& r) {
+    const uint32_t e = r.entry;
     pv::Tx_Result res = pv::Tx_Result::OK;
     if (r.metadataOp) {
         // The tags may change with the bytes: the line is dirty once the operation let the write in.
@@ -1546,10 +1555,6 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         copyWriteDataToLine(r, lineSpan(e));
     }
     if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
-    if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
-    traceWrite(r, e);
-    r.responseFlags = 0;
-    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
     return res;
 }
 
@@ -1663,7 +1668,7 @@ void GCache::setLockDown(uint32_t mask) {
             continue;
         }
         anyAllowed = true;
-        if (checking && hazards_.isEntryBusyAtAll(e)) {
+        if (checking && hazards_.isLineBusyAny(e)) {
             if (nBusy < 32) busy[nBusy++] = e;
             continue;
         }

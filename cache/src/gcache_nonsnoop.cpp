@@ -60,8 +60,8 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(RequestRecord& r, bool* served) {
     pv::Tx_Result res = issueDownstreamWithRegistration(e, r, ReadNoSnoop, 0, status);
     if (res.isOK()) return res;
     *served = true;
-    return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
-                                status, fillBeats, res, r.range());
+    return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
+                                  status, fillBeats, res);
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {

@@ -71,7 +71,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
         ++stats_.counts.ownershipRetries;
     }
     r.entry = e;
-    ram_.clearMonitorsOnStore(*this, r);
+    clearMonitorsOnStoreB(r);
     traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

@@ -32,7 +32,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
         if (r.operation != WriteBack || range.empty() || !(range == line) || !allocationAllowed(r, true)) return around();
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
-        if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
+        if (e == kNoEntry || (hazards_.enabled() && hazards_.isLineBusyAny(e))) return around();
         simple_hazard_checker::BusyMark claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
         const bool overlapBefore = hazards_.rangeOverlapsInflight(range);
@@ -47,7 +47,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.updateMonitorsAfterWrite(*this, r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.

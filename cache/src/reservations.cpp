@@ -83,9 +83,9 @@ bool GCache::checkExclusiveStore(const RequestRecord& r) {
     return count(passed);
 }
 
-pv::Tx_Result TagAndDataRam::clearMonitorsOnStore(GCache& owner, const RequestRecord& r) {
+pv::Tx_Result TagAndDataRam::updateMonitorsAfterWrite(GCache& owner, const RequestRecord& r, bool skip) {
     Monitor& m = monitor_;
-    if (!m.occupied) return pv::Tx_Result::OK;
+    if (skip || !m.occupied) return pv::Tx_Result::OK;
     const bool x = r.attributes.isExclusive();
     const GCache::ReservationRules& rules = owner.reservationRules;
     // A far atomic from the reserving master goes by its own rule, a plain store by the store's.

@@ -1024,7 +1024,7 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
             cache::GCache e(cache::CachePolicy::sizedSystemCache(), 64, 4, 1, 32);
             if (valid) e.ram().setEntry(2, false, false, 2u << 6, 0xFF);
             if (busy) e.hazards().setLineBusy(2, ReadShared);
-            ASSERT_EQ(e.hazards().isEntryBusyAtAll(2), busy);
+            ASSERT_EQ(e.hazards().isLineBusyAny(2), busy);
             cache::EntryRange set;
             set.assign(2, 2, 2);
             EXPECT_EQ(e.chooseVictimB(set), 2u) << "busy " << busy << " valid " << valid;

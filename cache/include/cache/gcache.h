@@ -1029,6 +1029,12 @@ public:
         // another line, or without a reservation of their master.
         uint64_t passedSameRange = 0, passedOtherRange = 0, failed = 0, withoutReservation = 0;
     } reservationCounts;
+    // A store to the request's entry, when the line is write-monitored: the reservations it
+    // concerns are cleared (TagAndDataRam::clearMonitorsOnStore). OK.
+    pv::Tx_Result clearMonitorsOnStoreB(const RequestRecord& r) {
+        if (r.entry >= ram_.entryCount() || !(ram_.tagOf(r.entry) & tag::WMon)) return pv::Tx_Result::OK;
+        return ram_.clearMonitorsOnStore(*this, r);
+    }
     // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
     // Whether the request's line may be allocated: its memory type in the write-allocate (else the
@@ -1218,6 +1224,17 @@ public:
     }
     pv::Tx_Result copyLineToRead(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
     pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    // The write's bytes merged into the request's entry (its metadata operation asked first), the
+    // line made dirty when they changed it, and the store's clearing of the reservations on a
+    // write-monitored line.
+    pv::Tx_Result writeToLine(RequestRecord& r);
+    // A read completed from the line buffer of a failed fill (`status`: its beats' statuses, of
+    // `beats` beats): the bytes that arrived, each beat the worst status of its bytes, `result`
+    // when one failed.
+    pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
+                                         uint32_t beats, pv::Tx_Result result) {
+        return completeReadFromLine(r, buffer, status, beats, result, r.range());
+    }
     pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
     void openMonitor(const RequestRecord& r) { recordExclusiveLoad(r); }
     bool checkStoreExclusive(const RequestRecord& r) { return checkExclusiveStore(r); }

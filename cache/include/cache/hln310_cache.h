@@ -65,6 +65,14 @@ public:
     struct remap_abort_trace_t : trace_source_t<void(const char*)> {
         void defineFields() override;
     };
+    // The upstream ports snoops are no longer sent to, and the ports DVM messages are not, as
+    // each set changes.
+    struct change_upstream_disabled_ports_trace_2_t : DisabledPortsTrace {
+        change_upstream_disabled_ports_trace_2_t() : DisabledPortsTrace("change_upstream_disabled_ports") {}
+    };
+    struct change_dvm_disabled_ports_trace_2_t : DisabledPortsTrace {
+        change_dvm_disabled_ports_trace_2_t() : DisabledPortsTrace("change_dvm_disabled_ports") {}
+    };
 
     Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Cache() override;
@@ -80,7 +88,8 @@ public:
     pv::RemapDecisionGroup& portDecisions(uint32_t port) { return *portDecisions_.at(port); }
     cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
     remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
-    DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
+    change_upstream_disabled_ports_trace_2_t& disabledPortsTrace() { return upstreamDisabledTrace_; }
+    change_dvm_disabled_ports_trace_2_t& dvmDisabledPortsTrace() { return dvmDisabledTrace_; }
     const cache::PortSet& passThroughPorts() const { return passThrough_; }
     const cache::PortSet& snoopChannels() const { return snoopChannel_; }
 
@@ -481,8 +490,8 @@ private:
     cache::simple_upstream upstreamRoutes_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     remap_abort_trace_t remapAbort_;
-    DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
-    DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
+    change_upstream_disabled_ports_trace_2_t upstreamDisabledTrace_;
+    change_dvm_disabled_ports_trace_2_t dvmDisabledTrace_;
     TargetRemap* route_ = nullptr;
 
     bool modelled_ = true;
