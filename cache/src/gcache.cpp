@@ -214,7 +214,7 @@ void GCache::releasePhantomEntry(uint32_t e) {
         --ram_.phantomUsedEnd;
 }
 
-uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
+uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
     uint32_t dirty = 0;
     auto process = [&](uint32_t e) {
         uint64_t t = ram_.tagOf(e);
@@ -495,7 +495,7 @@ pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
     // line meanwhile (re-entrant masters) reach it; it leaves the list when the walk ends.
-    InFlightBuffer collected;
+    dirty_or_clean_transaction_buffer_t collected;
     const bool registers = !debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
     for (uint32_t p = 0; p < 256; ++p) {
         if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
@@ -636,7 +636,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case ReadClean: return handleCoherentRead(r, fill, {ReadClean, ReadClean}, true);
     case ReadShared: return handleCoherentRead(r, fill, {ReadShared, ReadShared}, true);
     case ReadNotSharedDirty: return handleCoherentRead(r, fill, {ReadNotSharedDirty, ReadNotSharedDirty}, true);
-    case ReadUnique: return sized ? sizedReadUnique(r) : handleReadUnique(r);
+    case ReadUnique: return sized ? sizedReadUnique(r) : readUniqueZero(r);
     case CleanShared: {
         if (!sized) return handleCleanShared(r);
         // The line is written clean and kept: the requester is told it is shared.
@@ -687,7 +687,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
         return handleMakeInvalid(r, notShareable);
     }
     case WriteNoSnoop:
-        if (r.atomic) return dispatchFarAtomic(r);
+        if (r.atomic) return handleFarAtomic(r);
         if (!r.shareable()) {
             if (sized) return handleWriteNoSnoop(r);
             if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
@@ -696,7 +696,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
         r.operation = PseudoWriteOnce;
         return handleCoherentWrite(r);
     case PseudoWriteOnce:
-        if (r.atomic) return dispatchFarAtomic(r);
+        if (r.atomic) return handleFarAtomic(r);
         return handleCoherentWrite(r);
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
@@ -734,7 +734,7 @@ pv::Tx_Result GCache::forwardUnmodelled(RequestRecord& r) {
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
-    auto update = [&](const InFlightBuffer& x) {
+    auto update = [&](const dirty_or_clean_transaction_buffer_t& x) {
         const DataSpan& b = x.span();
         // An outgoing buffer already carries what it is to write.
         if (x.outgoing() || b.data == except || b.range.empty() || written.empty()) return;
@@ -750,7 +750,7 @@ void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_
 void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     if (!data || written.empty()) return;
     const uint64_t from = written.start & kAddressMask, n = written.end - written.start + 1;
-    auto update = [&](const InFlightBuffer& x) {
+    auto update = [&](const dirty_or_clean_transaction_buffer_t& x) {
         const DataSpan& b = x.span();
         if (!b.data || b.range.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
         copyOverlappingBytes(from, data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
@@ -784,10 +784,13 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     return false;
 }
 
-pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, RequestRecord& r, bool* changed) {
-    const DataSpan line = lineSpan(e);
+pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool* changed) {
     if (!r.metadataOp || !r.data || !r.bytes()) return copyWriteDataToLine(r, line);
     return copySpanIntoLine(requestSpan(r), line, r.address, changed);
+}
+
+pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, RequestRecord& r, bool* changed) {
+    return writeRequestIntoLineB(r, lineSpan(e), changed);
 }
 
 // Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
@@ -834,24 +837,9 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
         }
         // Ask the other holders first, into the entry's own line.
         uint8_t f = 0;
-        pv::Tx_Result res = pv::Tx_Result::OK;
-        if (r.shareable() && otherSnoopTargets(r.port)) {
-            SnoopSpace space;
-            ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
-            // The line's capability tags come with a holder's bytes, as with a fill from below.
-            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
-            s.dataHook = &tags;
-            if (clearPortBit(s, r.port)) {
-                res = snoopHoldersOfRange(s);
-                f = s.accumulatedFlags;
-            }
-        }
+        pv::Tx_Result res = fillFromUpstreamHolders(r, e, snoopOperation, fillOperation, f);
         if (f & RespDataTransfer) {
             if (!res.isOK()) return res;
-            installLine(e, f & RespPassDirty, (f & RespWasUnique) && !(f & RespIsShared), r);
-            ++stats_.counts.lineFills;
-            stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
-            traceInstalledDirty(e);
             if (!makeUnique || (f & RespWasUnique)) return res;
             const uint64_t before = r.belowLatency;
             res = sendClaim(r);
@@ -867,7 +855,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
             continue;
         }
         uint8_t status[256];
-        res = fillLineFromDownstream(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
+        res = issueDownstreamWithRegistration(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
         // Only a read is served the bytes that arrived: a write, preload or far atomic fails
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
@@ -878,9 +866,35 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
     }
 }
 
+pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_operation_t snoopOperation,
+                                              ace_operation_t fillOperation, uint8_t& flags) {
+    flags = 0;
+    if (!r.shareable() || !otherSnoopTargets(r.port)) return pv::Tx_Result::OK;
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    {
+        SnoopSpace space;
+        ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
+        // The line's capability tags come with a holder's bytes, as with a fill from below.
+        pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+        s.dataHook = &tags;
+        if (clearPortBit(s, r.port)) {
+            res = snoopHoldersOfRange(s);
+            flags = s.accumulatedFlags;
+        }
+    }
+    if (!(flags & RespDataTransfer) || !res.isOK()) return res;
+    installLine(e, flags & RespPassDirty, (flags & RespWasUnique) && !(flags & RespIsShared), r);
+    ++stats_.counts.lineFills;
+    stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
+    traceInstalledDirty(e);
+    return res;
+}
+
 [[gnu::hot]] pv::Tx_Result GCache::handleCoherentRead(RequestRecord& r, OperationPair fill, OperationPair request, bool dropsUnique) {
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
-    if (!policy_.sized || !inCacheableMask(r)) {
+    if (!policy_.sized) return snoopingReadZero(r, request.first);
+    if (!inCacheableMask(r)) {
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
         return handleRead(r, request);
     }
@@ -1454,14 +1468,13 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     const bool exclusive = r.attributes.isExclusive();
     // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
     if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
+    if (r.atomic) {
+        r.entry = e;
+        return applyFarAtomicWriteBack(r);
+    }
     if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    if (r.atomic) {
-        pv::Tx_Result res = applyFarAtomicToEntry(r, true);
-        if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
-        return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
-    }
     if (r.beats == 0 || r.sizeCode < 0) {
         // A write of no beats changes the line as any write does.
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
@@ -1491,21 +1504,20 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
 pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {
     if (r.attributes.isExclusive() && !r.atomic && (r.beats == 0 || r.sizeCode < 0))
         return pv::Tx_Result::WONTPREFETCH;
+    if (r.atomic) {
+        r.entry = e;
+        return applyFarAtomicWriteThrough(r);
+    }
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    pv::Tx_Result res = pv::Tx_Result::OK;
-    if (r.atomic) {
-        res = applyFarAtomicToEntry(r, false);
-    } else {
-        // The line changes without turning Dirty: readers with direct access let go of it first.
-        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
-        res = writeRequestIntoLine(e, r, nullptr);
-        if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
-        traceWrite(r, e);
-        r.responseFlags = 0;
-        if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
-    }
+    // The line changes without turning Dirty: readers with direct access let go of it first.
+    if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
+    pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    traceWrite(r, e);
+    r.responseFlags = 0;
+    if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     return res;
 }
@@ -1642,8 +1654,8 @@ void GCache::setLockDown(uint32_t mask) {
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result GCache::fillLineFromDownstream(uint32_t e, RequestRecord& r, ace_operation_t op,
-                                                       uint8_t snoopFlags, uint8_t* status) {
+[[gnu::hot]] pv::Tx_Result GCache::issueDownstreamWithRegistration(uint32_t e, RequestRecord& r, ace_operation_t op,
+                                                                uint8_t snoopFlags, uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     RequestRecord fill = r;
     fill.isRead = true;
@@ -1656,6 +1668,10 @@ void GCache::setLockDown(uint32_t mask) {
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
     if (status) std::memset(status, 1, fill.beats);
+    // Until the read lands the way is the fill's buffer in flight, which a debugger sees and line
+    // writes meanwhile reach: it starts empty, not with the bytes of the line evicted from it.
+    std::memset(ram_.dataOf(e), 0, geometry_.lineLength);
+    std::memset(ram_.statusOf(e), 0, geometry_.lineLength);
     // The line's capability tags come with its bytes.
     fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
@@ -1807,9 +1823,9 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     };
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd) {
         // Past the entries in use: the buffers of accesses still in flight, in list order.
-        const InFlightBuffer* b = nullptr;
+        const dirty_or_clean_transaction_buffer_t* b = nullptr;
         uint32_t n = ram_.phantomUsedEnd;
-        inFlight_.forEach([&](const InFlightBuffer& x) {
+        inFlight_.forEach([&](const dirty_or_clean_transaction_buffer_t& x) {
             if (n++ == l.selector) b = &x;
         });
         if (b) return readInFlightEntry(*b, l.selector, out);
@@ -1860,7 +1876,7 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     return true;
 }
 
-bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
+bool GCache::readInFlightEntry(const dirty_or_clean_transaction_buffer_t& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
     const DataSpan& s = b.span();
     out.index = index;
     out.inFlight = true;
@@ -2173,7 +2189,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         }
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
-            InFlightBuffer placed;
+            dirty_or_clean_transaction_buffer_t placed;
             if (dt && s.data && s.first <= s.last) inFlight_.addToList(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
             r = snoopHoldersOfRange(up);
             s.responseWord = up.accumulatedWord;
@@ -2255,7 +2271,7 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         const AddrRange range{s.first, s.last};
         bool full = false;
         if (s.data && !range.empty())
-            inFlight_.forEach([&](const InFlightBuffer& b) {
+            inFlight_.forEach([&](const dirty_or_clean_transaction_buffer_t& b) {
                 if (!b.outgoing()) return;
                 const DataSpan clip = b.spanOver(range);
                 if (clip.empty() || !clip.data || !(clip.range == range)) return;

@@ -10,7 +10,7 @@ namespace cache {
 
 using namespace ACE;
 
-pv::Tx_Result GCache::handleDebugRead(RequestRecord& r) {
+pv::Tx_Result GCache::debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTime) {
     const AddrRange range = r.range();
     const bool beats = r.bytes() != 0 && r.data;
     const bool sized = policy_.sized;
@@ -35,7 +35,9 @@ pv::Tx_Result GCache::handleDebugRead(RequestRecord& r) {
     if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
         if (clearPortBit(s, r.port)) {
+            if (snoopsTakeTime) s.latency = r.belowLatency;
             snoopHoldersDirect(s);
+            if (snoopsTakeTime) r.belowLatency = s.latency;
             const uint8_t f = s.accumulatedFlags;
             if (f & RespError) {
                 r.responseFlags = f & (RespIsShared | RespWasUnique);
@@ -59,7 +61,7 @@ pv::Tx_Result GCache::handleDebugRead(RequestRecord& r) {
         }
     }
     bool served = false;
-    inFlight().forEach([&](const InFlightBuffer& b) {
+    inFlight().forEach([&](const dirty_or_clean_transaction_buffer_t& b) {
         // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
         if (!b.outgoing() || range.empty()) return;
         const DataSpan clip = b.spanOver(range);

@@ -57,31 +57,58 @@ void GCache::traceEntryAfterFarAtomic(const RequestRecord& r) {
                                     Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});
 }
 
-pv::Tx_Result GCache::applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnChange) {
+pv::Tx_Result GCache::applyFarAtomicToLine(RequestRecord& r, bool markDirtyOnChange) {
     const uint32_t e = r.entry;
     bool changed = false;
     const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
-    traceEntryAfterFarAtomic(r);
     return res;
 }
 
-void GCache::executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
-                              InFlightList& inflight) {
+// The atomic on a line held here, by the line's memory type; an exclusive one passes the
+// store-exclusive check first. Buffers in flight over the line see its new bytes.
+pv::Tx_Result GCache::applyFarAtomicWriteBack(RequestRecord& r) {
+    const bool exclusive = r.attributes.isExclusive();
+    if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    const uint32_t e = r.entry;
+    const pv::Tx_Result res = applyFarAtomicToLine(r, true);
+    traceEntryAfterFarAtomic(r);
+    if (anyInFlight()) updateInFlight(lineRangeOf(ram_.tagOf(e), geometry_.lineMask), ram_.dataOf(e), ram_.dataOf(e));
+    return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
+}
+
+pv::Tx_Result GCache::applyFarAtomicWriteThrough(RequestRecord& r) {
+    if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    const uint32_t e = r.entry;
+    const pv::Tx_Result res = applyFarAtomicToLine(r, false);
+    traceEntryAfterFarAtomic(r);
+    if (anyInFlight()) updateInFlight(lineRangeOf(ram_.tagOf(e), geometry_.lineMask), ram_.dataOf(e), ram_.dataOf(e));
+    return res;
+}
+
+void GCache::forwardFarAtomic(uint32_t port, pv::FarAtomicRequest& fa, const pv::TransactionAttributes& attributes,
+                              uint64_t address, pv::MetaData::MetaDataOpInterface* metadataOp) {
+    pv::TransactionAttributes a = attributes;
+    a.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+    a.setServiceKind(pv::ServiceFarAtomic);
+    downstream_->sendServiceRequest(port, 64, &fa, a, address, metadataOp);
+}
+
+void GCache::performFarAtomicDownstream(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
+                                        InFlightList& inflight) {
     pv::FarAtomicRequest& fa = *r.atomic;
     const uint32_t port = downstreamPort;
-    pv::TransactionAttributes a = r.attributes;
-    a.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
     if (!downstream_) {
         pv::setTransactionResult(fa, pv::Tx_Result::ABORT);
         return;
     }
     if (!atSlave) {
-        a.setServiceKind(pv::ServiceFarAtomic);
-        downstream_->sendServiceRequest(port, 64, &fa, a, address, r.metadataOp);
+        forwardFarAtomic(port, fa, r.attributes, address, r.metadataOp);
         return;
     }
+    pv::TransactionAttributes a = r.attributes;
+    a.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
     a.setServiceKind(0);
     a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     const uint32_t n = fa.byteSize;
@@ -130,7 +157,7 @@ void GCache::executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, 
     traceAtomicSlaveAccess(r, false, buffer);
 }
 
-pv::Tx_Result GCache::forwardDownstream(RequestRecord& r) {
+pv::Tx_Result GCache::farAtomicPassThrough(RequestRecord& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     ace_operation_t op = r.operation;
     bool atSlave = nonCoherentDownstream;
@@ -143,7 +170,7 @@ pv::Tx_Result GCache::forwardDownstream(RequestRecord& r) {
     simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
-    executeFarAtomic(atSlave, r, r.address & kAddressMask, r.inRange ? 1 : 0, inFlight_);
+    performFarAtomicDownstream(atSlave, r, r.address & kAddressMask, r.inRange ? 1 : 0, inFlight_);
     return pv::Tx_Result::WONTPREFETCH;
 }
 
@@ -154,17 +181,17 @@ bool GCache::refusedBelow(RequestRecord& r) {
     return true;
 }
 
-pv::Tx_Result GCache::forwardFarAtomic(RequestRecord& r) {
+pv::Tx_Result GCache::farAtomicWriteThrough(RequestRecord& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
                                                   r.operation);
     deferred_.flush();
     if (refusedBelow(r)) return pv::Tx_Result::WONTPREFETCH;
-    executeFarAtomic(true, r, r.address & kAddressMask, r.inRange ? 1 : 0, inFlight_);
+    performFarAtomicDownstream(true, r, r.address & kAddressMask, r.inRange ? 1 : 0, inFlight_);
     return pv::Tx_Result::WONTPREFETCH;
 }
 
-pv::Tx_Result GCache::dispatchFarAtomic(RequestRecord& r) {
+pv::Tx_Result GCache::handleFarAtomic(RequestRecord& r) {
     const AddrRange range = r.range();
     if (crossesLine(range, geometry_.lineMask)) {
         // Its bytes lie in two lines: both are cleaned out of the cache and the atomic runs at
@@ -180,19 +207,18 @@ pv::Tx_Result GCache::dispatchFarAtomic(RequestRecord& r) {
                 return pv::Tx_Result::ABORT;
             }
         }
-        return forwardFarAtomic(r);
+        return farAtomicWriteThrough(r);
     }
-    if (r.operation == WriteNoSnoop) return policy_.sized ? handleWriteNoSnoop(r) : forwardFarAtomic(r);
+    if (r.operation == WriteNoSnoop) return policy_.sized ? farAtomicNonShareable(r) : farAtomicWriteThrough(r);
     const uint32_t b = r.attributes.attributeWord & 0xFF;
     const bool normalNonCacheable = (b & 0xEE) == 0x22;
-    if (policy_.sized)
-        return ((b >> 4) >= 2 && !normalNonCacheable) || writeBackCacheable(r) ? coherentFarAtomic(r)
-                                                                            : forwardDownstream(r);
-    if ((b >> 4) < 2 || normalNonCacheable) return forwardDownstream(r);
-    return farAtomicWithoutLine(r);
+    const bool coherent = ((b >> 4) >= 2 && !normalNonCacheable) || (policy_.sized && writeBackCacheable(r));
+    return coherent ? farAtomicCoherent(r) : farAtomicPassThrough(r);
 }
 
-pv::Tx_Result GCache::coherentFarAtomic(RequestRecord& r) {
+pv::Tx_Result GCache::farAtomicCoherent(RequestRecord& r) {
+    // Without lines of its own the cache takes the holders' dirty copy into a phantom entry.
+    if (!policy_.sized) return farAtomicWithoutLine(r);
     const bool exclusive = r.attributes.isExclusive();
     for (uint32_t pass = 0;; ++pass) {
         // Only the first pass finds what the lookup found; a later one marks what it finds in use.
@@ -229,21 +255,21 @@ pv::Tx_Result GCache::coherentFarAtomic(RequestRecord& r) {
         r.entry = e;
         if (writeThrough(r) && !(ram_.tagOf(e) & tag::Dirty)) {
             // Performed below too: memory and the clean line start from the same value.
-            pv::Tx_Result r1 = writeThroughIntoEntry(r, e);
-            return r1.isOK() ? forwardFarAtomic(r) : r1;
+            pv::Tx_Result r1 = applyFarAtomicWriteThrough(r);
+            return r1.isOK() ? farAtomicWriteThrough(r) : r1;
         }
-        return writeBackIntoEntry(r, e);
+        return applyFarAtomicWriteBack(r);
     }
 }
 
 pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
-    if (memoryType(r) < 2) return forwardDownstream(r);
+    if (memoryType(r) < 2) return farAtomicPassThrough(r);
     const uint32_t master = r.attributes.masterId;
     const bool traced = policy_.sized && writeBackCacheable(r);
     ACE::SnoopRequest probe;
     if (!clearPortBit(probe, r.port)) {
         if (traced) stats_.writeMiss.fire(true, false, master, 0);
-        return forwardDownstream(r);
+        return farAtomicPassThrough(r);
     }
     // Held by a scope: a holder or the side below that throws still gives the entry back.
     PhantomEntry phantom(*this);
@@ -263,7 +289,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
     if (traced) stats_.writeMiss.fire(true, false, master, 0);
     if (!(f & RespPassDirty)) {
         phantom.release();
-        return forwardDownstream(r);
+        return farAtomicPassThrough(r);
     }
     // An upstream cache gave up its dirty copy: memory must get it before (or with) the atomic.
     if (policy_.sized) {
@@ -298,7 +324,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
     const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
     if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
     phantom.release();
-    return forwardDownstream(r);
+    return farAtomicPassThrough(r);
 }
 
 } // namespace cache

@@ -54,10 +54,10 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(RequestRecord& r, bool* served) {
     if (!freeVictim(e, failure)) return giveUp();
     r.entry = e;
     // The fill reads with ReadNoSnoop for both domains (a system-domain line too gets real data).
-    if (!served || !r.isRead || r.preload || r.atomic || r.bytes() == 0) return fillLineFromDownstream(e, r);
+    if (!served || !r.isRead || r.preload || r.atomic || r.bytes() == 0) return issueDownstreamWithRegistration(e, r, r.shareable() ? ReadShared : ReadNoSnoop);
     uint8_t status[256];
     const uint32_t fillBeats = geometry_.lineLength / 8;
-    pv::Tx_Result res = fillLineFromDownstream(e, r, ReadNoSnoop, 0, status);
+    pv::Tx_Result res = issueDownstreamWithRegistration(e, r, ReadNoSnoop, 0, status);
     if (res.isOK()) return res;
     *served = true;
     return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},

@@ -29,7 +29,9 @@ pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
         applyLatency(r, missLatency);
         stats_.readMiss.fire(true, true, master, r.latency);
         // Taken as a read miss takes its line: a holder above supplies it, else memory.
-        pv::Tx_Result res = allocateAndFill(r, ReadShared, ReadShared, false);
+        WideLineBuffer* slot = nullptr;
+        pv::Tx_Result res = finishFill(r, slot, allocateAndFill(r, ReadShared, ReadShared, false));
+        buffers_.giveBack(slot);
         if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
         if (!res.isOK()) return res;
         e = r.entry;
@@ -50,7 +52,9 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
         e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
-            pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
+            WideLineBuffer* slot = nullptr;
+            pv::Tx_Result res = finishFill(r, slot, allocateAndFill(r, ReadUnique, ReadUnique, true));
+            buffers_.giveBack(slot);
             if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
             if (!res.isOK()) return res;
             e = r.entry;
@@ -72,6 +76,11 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
     return pv::Tx_Result::WONTPREFETCH;
+}
+
+pv::Tx_Result GCache::finishFill(RequestRecord&, WideLineBuffer*& slot, pv::Tx_Result fill) {
+    if (!slot) slot = buffers_.takeWide();
+    return fill;
 }
 
 } // namespace cache

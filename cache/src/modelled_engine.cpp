@@ -37,10 +37,18 @@ void GCache::evictReported(uint32_t e) {
         wb.attributes.masterId = in.fillMaster;
         ++stats_.counts.writeBacks;
     }
+    const uint64_t line = ram_.tagOf(e) & tag::LineMask;
+    const pv::Tx_Result res = issueDownstreamB(e, wb);
+    // The victim is gone whatever memory answered; a failure is reported after.
+    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(line, res);
+}
+
+pv::Tx_Result GCache::issueDownstreamB(uint32_t e, const EvictRecord& wb) {
     const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
-    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, res);
-    if (ram_.tagOf(e) & tag::Dirty) markClean(e);
-    if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+    const uint64_t t = ram_.tagOf(e);
+    if ((t & tag::Valid) && (t & tag::Dirty)) markCleanB(e);
+    if (!wb.keepLine && (ram_.tagOf(e) & tag::Valid)) releaseEntryB(e);
+    return res;
 }
 
 } // namespace cache
@@ -67,6 +75,36 @@ void GCache::reportDirtyPair(const RequestRecord& r, uint32_t e, uint32_t o) {
     if (!((t0 | t1) & tag::Dirty)) return;
     ++stats_.counts.otherWorldDirtyHits;
     stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
+}
+
+} // namespace cache
+
+namespace cache {
+
+void GCache::recomputeMemoryTypeMasks(CachePolicy& p) {
+    const MemoryTypeSwitches& s = p.switches;
+    p.isInner = s.innerCacheable;
+    p.writeAroundOnFailedAllocation = s.ignoreAbortOnWa; // the first wins when both are set
+    p.dropOnFailedAllocation = s.impreciseAbortOnWa;
+    p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
+    for (uint32_t t = 4; t < 16; ++t) {
+        bool cached, writeBack;
+        if (s.alwaysBuffered)
+            cached = writeBack = true;
+        else if (t & 1)
+            cached = writeBack = s.supportsWb;
+        else
+            cached = s.supportsWt, writeBack = false;
+        if (!cached) continue;
+        const uint16_t bit = uint16_t(1u << t);
+        p.cacheableMask |= bit;
+        if (s.supportsRa) {
+            if ((t & 4) || s.ignoreRaHint) p.readAllocateMask |= bit;
+            if (writeBack || s.allocateExclusiveWtRead) p.exclusiveReadAllocateMask |= bit;
+        }
+        if (s.supportsWa && ((t & 8) || s.ignoreWaHint)) p.writeAllocateMask |= bit;
+        if (!writeBack) p.writeThroughMask |= bit;
+    }
 }
 
 } // namespace cache

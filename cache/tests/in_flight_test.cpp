@@ -13,7 +13,7 @@ using namespace cache;
 
 TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     InFlightList list;
-    InFlightBuffer a, b, c;
+    dirty_or_clean_transaction_buffer_t a, b, c;
     uint8_t data[64] = {};
     EXPECT_EQ(a.marker(), 'x');
     list.addToList(a, data, nullptr, AddrRange{0x1000, 0x103F});
@@ -27,7 +27,7 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     c.unlinkFromList();
     EXPECT_EQ(c.marker(), 'x');
     std::vector<uint64_t> order;
-    list.forEach([&](const InFlightBuffer& x) { order.push_back(x.span().range.start); });
+    list.forEach([&](const dirty_or_clean_transaction_buffer_t& x) { order.push_back(x.span().range.start); });
     EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000}));
     EXPECT_EQ(a.span().range.end, 0x103Fu);
     EXPECT_EQ(a.span().data, data);
@@ -36,7 +36,7 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(b.marker(), 'x');
     {
-        InFlightBuffer d;
+        dirty_or_clean_transaction_buffer_t d;
         list.addToList(d, data, nullptr, AddrRange{0x4000, 0x403F});
     } // a buffer going away leaves the list
     EXPECT_EQ(list.size(), 1u);
@@ -88,7 +88,7 @@ struct Watching : DownstreamPorts {
     std::vector<DataSpan> seen;
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
                          uint8_t*, uint32_t, int32_t, DownstreamAnswer&) override {
-        engine->inFlight().forEach([&](const InFlightBuffer& b) { seen.push_back(b.span()); });
+        engine->inFlight().forEach([&](const dirty_or_clean_transaction_buffer_t& b) { seen.push_back(b.span()); });
         return pv::Tx_Result::OK;
     }
 };

@@ -26,6 +26,10 @@
 #include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
+namespace DVM {
+class Message;
+}
+
 namespace cache {
 
 using PortSet = std::array<uint64_t, 4>; // 256 upstream ports
@@ -36,6 +40,20 @@ inline void setPortBit(PortSet& s, uint32_t p, bool on) {
     s[p / 64] = on ? (s[p / 64] | m) : (s[p / 64] & ~m);
 }
 inline bool anyPort(const PortSet& s) { return s[0] | s[1] | s[2] | s[3]; }
+
+// The cache component's memory-type switches, from which its policy's five masks are computed.
+struct MemoryTypeSwitches {
+    bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
+    bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
+    bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
+};
+
+// The instruction-cache invalidations a cache acted on, by kind.
+struct DvmCounts {
+    uint32_t physicalInvalidates = 0;
+    uint32_t allInvalidates = 0; // ICIALLUIS
+    uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
+};
 
 // What a policy decides. The sized and the zero-size system caches are two values of it.
 struct CachePolicy {
@@ -100,6 +118,8 @@ struct CachePolicy {
     // entry_after_far_atomic gives as the transaction's start the first byte of the atomic's
     // line (the system caches); the cache component gives the atomic's own first byte.
     bool farAtomicTracedFromItsLine = false;
+    // The switches the cache component computes the masks (and the inner selector) from.
+    MemoryTypeSwitches switches;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -204,6 +224,8 @@ inline cache::AddrRange transactionAddressRange(const cache::RequestRecord& r) {
 
 namespace cache {
 
+// The cache component's name for the record of one line piece of an upstream access.
+using UpstreamRequest = RequestRecord;
 inline AddrRange RequestRecord::range() const { return pv::transactionAddressRange(*this); }
 // The request's and the snoop's ranges widened to whole lines; an empty range stays empty.
 inline AddrRange transactionLineRange(uint64_t lineMask, const RequestRecord& r) { return lineAligned(r.range(), lineMask); }
@@ -273,6 +295,15 @@ public:
         return false;
     }
     // Hands a service request (a far atomic) to the port's master; nothing when it has none.
+    // The broadcast decision for an operation about to leave through the port: true keeps it
+    // inside this cache's domain. The system caches keep nothing.
+    virtual bool keptInsideDomain(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) {
+        (void)port, (void)operation, (void)attributeWord;
+        return false;
+    }
+    // The entry of the operation map (maintenance operations: the maintenance map) for an
+    // operation kept inside: the operation in bits 0-6, bit 7 clearing the domain and bit 23.
+    virtual uint8_t mappedOperation(ACE::ace_operation_t operation) { return uint8_t(operation); }
     virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
                                     const pv::TransactionAttributes& attributes, uint64_t address,
                                     pv::MetaData::MetaDataOpInterface* metadata) {
@@ -363,6 +394,9 @@ inline pv::Tx_Result copyWriteDataToLine(const RequestRecord& r, const DataSpan&
     if (r.bytes()) copyOverlappingBytes(r.range(), r.data, line.range, line.data);
     return pv::Tx_Result::OK;
 }
+// The write's data into the line, the access's metadata operation asked over the range first
+// (`changed`: whether a byte or a tag changed).
+pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool* changed);
 // The request's far atomic performed on the line at the transaction's first byte; `changed` tells
 // that the line changed (every atomic performed, or a refused one whose granules carry tag
 // changes). Malformed, or not inside the line: ABORT and nothing changed. The atomic's metadata
@@ -399,6 +433,9 @@ public:
 
     // Re-sizes the RAM: every entry invalid, grants withdrawn first.
     void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways);
+    // The policy's five memory-type masks, its inner selector and its failed-allocation rules
+    // computed again from its switches.
+    static void recomputeMemoryTypeMasks(CachePolicy& policy);
     // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
     // hold them all.
     void setNumberOfEntries(uint32_t lineLength, uint32_t regular);
@@ -467,6 +504,10 @@ public:
     void setUnique(uint32_t e, bool unique);
     void releaseEntry(uint32_t e);
     void allocateWriteIntoEntry(uint32_t e, const RequestRecord& r, bool dirty, bool unique);
+    // The cache component's names of the same entry operations.
+    void markCleanB(uint32_t e) { markClean(e); }
+    void setUniqueB(uint32_t e, bool unique) { setUnique(e, unique); }
+    void releaseEntryB(uint32_t e) { releaseEntry(e); }
     // A write-back of the entry: false when nothing is to be written.
     struct EvictRecord {
         AddrRange range;
@@ -478,6 +519,10 @@ public:
         uint32_t beats = 0;
     };
     bool evictEntry(uint32_t e, EvictRecord& out, bool keepLine);
+    bool evictEntryB(uint32_t e, EvictRecord& out, bool keep) { return evictEntry(e, out, keep); }
+    // The record's line operation below, then the entry brought in line with it: clean whatever
+    // the answer, and released unless the record keeps the line.
+    pv::Tx_Result issueDownstreamB(uint32_t e, const EvictRecord& record);
     uint32_t allocatePhantomEntry();
     void releasePhantomEntry(uint32_t e);
     // A phantom entry held for one operation: given back where release() is called or, on any
@@ -509,7 +554,29 @@ public:
     }
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
-    uint32_t invalidateAll(bool nsOnly, const char* message);
+    uint32_t invalidateAllWithReport(bool nsOnly, const char* message);
+    uint32_t invalidateAll(bool nsOnly, const char* message) { return invalidateAllWithReport(nsOnly, message); }
+    // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
+    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+
+    // --- DVM messages: instruction-cache invalidations drop the lines they name
+    // Off: every message passes untouched (the component's "ignore_local_dvm_messages").
+    bool localDvmProcessing = true;
+    // The invalidations acted on, by kind.
+    DvmCounts dvmCounts;
+    // `fromUpstream` and `port` tell where the message came from; neither changes what it does.
+    // Always 0 (DVM "ok").
+    uint32_t handleInstructionCacheDVM(bool fromUpstream, uint32_t port, const DVM::Message* m);
+    uint32_t handleLocalDVMMessage(bool fromUpstream, uint32_t port, const DVM::Message* m) {
+        return handleInstructionCacheDVM(fromUpstream, port, m);
+    }
+    // The node's two ways in: the ports the message may go on to start as every port (upstream
+    // and downstream for one from upstream, upstream for one from below); the handler's result,
+    // never below 0.
+    int32_t dvmMessageFromUpstream(PortSet& upstreamPorts, PortSet& downstreamPorts, uint32_t port,
+                                   const DVM::Message* m);
+    int32_t dvmMessageFromDownstream(PortSet& upstreamPorts, uint32_t port, const DVM::Message* m);
     // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
     // failed write-back keeps the line valid and dirty and is answered with its result. A
     // system-domain line is left alone (valid, dirty or not) unless evenSystemLines, which
@@ -559,12 +626,28 @@ public:
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
+    // The cache component's names of the issues below: C a CleanUnique, E and F the write of a
+    // line (a snoop's dirty data caught in a phantom entry), G any other operation.
+    pv::Tx_Result issueDownstreamC(RequestRecord& r) { return issueDownstream(r); }
+    pv::Tx_Result issueDownstreamE(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
+                                   const pv::TransactionAttributes& from) {
+        return writeLineDownstream(e, op, attributeWord, from);
+    }
+    pv::Tx_Result issueDownstreamF(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
+                                   const pv::TransactionAttributes& from) {
+        return writeLineDownstream(e, op, attributeWord, from);
+    }
+    pv::Tx_Result issueDownstreamG(RequestRecord& r) { return issueDownstream(r); }
 
     // The attribute word of a write-back of snooped data, by the policy's mode.
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
 
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
+    // The cache component's names of the snoop set-up and walks (B the cache of size zero's, C
+    // the handlers' of a cache with lines).
+    bool clearPortBitB(ACE::SnoopRequest& s, uint32_t requester) const { return clearPortBit(s, requester); }
+    bool clearPortBitC(ACE::SnoopRequest& s, uint32_t requester) const { return clearPortBit(s, requester); }
     // Whether any snoop target but the requester is there to ask (clearPortBit's answer, without
     // a snoop to build).
     bool otherSnoopTargets(uint32_t requester) const {
@@ -579,6 +662,9 @@ public:
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
     // The same walk through the debug snoop channels: no hazard record, so it never waits.
     pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
+    pv::Tx_Result snoopHoldersOfRangeB(ACE::SnoopRequest& s) { return snoopHoldersOfRange(s); }
+    pv::Tx_Result snoopHoldersOfRangeC(ACE::SnoopRequest& s) { return snoopHoldersOfRange(s); }
+    pv::Tx_Result snoopHoldersDirectB(ACE::SnoopRequest& s) { return snoopHoldersDirect(s); }
     // The walk over the given ports in ascending order, through the snoop or the debug snoop
     // channels; neither takes a hazard record or counts a snoop.
     pv::Tx_Result snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]);
@@ -678,6 +764,13 @@ public:
         stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
     }
     pv::Tx_Result handleReadUnique(RequestRecord& r);
+    // The reads of a cache of size zero: a snooping read (`op` goes to the holders and below) and
+    // a ReadUnique, each where its holders or memory have the line.
+    pv::Tx_Result snoopingReadZero(RequestRecord& r, ACE::ace_operation_t op) {
+        if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+        return handleRead(r, {op, op});
+    }
+    pv::Tx_Result readUniqueZero(RequestRecord& r) { return handleReadUnique(r); }
     pv::Tx_Result handleMakeInvalid(RequestRecord& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
     struct HitBefore {
@@ -742,7 +835,7 @@ public:
     bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
     // else one status byte per 16 copied bytes, as for a line.
-    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
+    bool readInFlightEntry(const dirty_or_clean_transaction_buffer_t& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result handleWriteBack(RequestRecord& r);
@@ -754,8 +847,10 @@ public:
     void describeConflict(const RequestRecord& r, uint32_t e, const char* const* lines, bool endLine = true);
     // The request (and its line, while held) marked inconsistent: the cache component's name.
     void markInconsistent(RequestRecord& r);
-    // The system cache's name for the same marking.
+    // The system cache's name for the same marking, and the cache component's allocation's.
     void markRequestInconsistent(RequestRecord& r) { markInconsistent(r); }
+    void reportMixedLine(RequestRecord& r) { markInconsistent(r); }
+    void reportMixedLineB(RequestRecord& r) { markInconsistent(r); }
     // The cold parts of lookupWithChecks: waiting out a conflicting transaction (the entry found
     // again), and a line held with other attributes (true when the request was marked).
     uint32_t settleInFlight(const RequestRecord& r, uint32_t e);
@@ -821,12 +916,21 @@ public:
     }
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
-    // out for a shareable request); `status`, when given, receives the fill's beat statuses.
+    // out for a shareable request), the way registered as the fill's buffer while the read is
+    // out; `status`, when given, receives the fill's beat statuses.
+    pv::Tx_Result issueDownstreamWithRegistration(uint32_t e, RequestRecord& r, ACE::ace_operation_t op,
+                                                  uint8_t snoopFlags = 0, uint8_t* status = nullptr);
     pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r, ACE::ace_operation_t op,
-                                         uint8_t snoopFlags = 0, uint8_t* status = nullptr);
-    pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r) {
-        return fillLineFromDownstream(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
+                                         uint8_t snoopFlags = 0, uint8_t* status = nullptr) {
+        return issueDownstreamWithRegistration(e, r, op, snoopFlags, status);
     }
+    pv::Tx_Result fillLineFromDownstream(uint32_t e, RequestRecord& r) {
+        return issueDownstreamWithRegistration(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
+    }
+    // Asks the other upstream holders for the request's line into the entry's storage and installs
+    // it when one gives it; `flags`: their answers, ORed (0 when none was asked).
+    pv::Tx_Result fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ACE::ace_operation_t snoopOperation,
+                                          ACE::ace_operation_t fillOperation, uint8_t& flags);
     uint32_t wayMask = 0xFFFFFFFFu;
     // Locked ways of a target group: its first ways are kept for its locked regions (each
     // region allocates into its own way) or, with no region table, for nothing else.
@@ -962,6 +1066,9 @@ public:
     // A make-unique preload: the coherent write's way to a Unique line, without data, latency
     // or hit and miss traces.
     pv::Tx_Result preloadMakeUnique(RequestRecord& r);
+    // After a preload's allocation: the caller's slot holds a line buffer (from the free list,
+    // else a new one of the wide kind) for it to give back; the fill's result, unchanged.
+    pv::Tx_Result finishFill(RequestRecord& r, WideLineBuffer*& slot, pv::Tx_Result fill);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result handleWriteUnique(RequestRecord& r);
     pv::Tx_Result handleWriteClean(RequestRecord& r);
@@ -1046,6 +1153,30 @@ public:
                                     wholeLine ? Bytes2048{geometry_.lineLength, ram_.dataOf(e)}
                                               : accessedBytes(r, lineStart, e));
     }
+    // The cache component's names of the lookup, allocation and line steps on the request's entry.
+    uint32_t lookupAndVerify(RequestRecord& r) { return lookupWithChecks(r); }
+    void recordAllocationAt(uint32_t e, const RequestRecord& r, bool dirty, bool unique) {
+        allocateWriteIntoEntry(e, r, dirty, unique);
+    }
+    void recordAllocation(const RequestRecord& r, bool dirty, bool unique) {
+        allocateWriteIntoEntry(r.entry, r, dirty, unique);
+    }
+    pv::Tx_Result allocateAndFillLocal(RequestRecord& r, bool* served = nullptr) {
+        return allocateAndFillNoSnoop(r, served);
+    }
+    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
+    void openMonitor(const RequestRecord& r) { recordExclusiveLoad(r); }
+    bool checkStoreExclusive(const RequestRecord& r) { return checkExclusiveStore(r); }
+    void traceEntry(const RequestRecord& r) {
+        if (r.isRead)
+            traceRead(r, r.entry, false);
+        else
+            traceWrite(r, r.entry);
+    }
+    // The copies a debug read lays over what memory answers.
+    using DeferredCopy = cache::DeferredCopy;
 
     // --- buffers of transactions in flight
     // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
@@ -1053,8 +1184,13 @@ public:
     // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
     class raii_add_to_list_t {
     public:
-        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false)
-            : raii_add_to_list_t(g.inFlight_, range, data, status, outgoing) {}
+        raii_add_to_list_t(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
+            if (!data || range.empty()) return;
+            if (outgoing)
+                g.inFlight_.addUnlinked(b_, data, status, range, true);
+            else
+                g.registerCleanBuffer(b_, range, data, status);
+        }
         raii_add_to_list_t(InFlightList& list, AddrRange range, uint8_t* data, uint8_t* status = nullptr,
                            bool outgoing = false) {
             if (data && !range.empty()) list.addUnlinked(b_, data, status, range, outgoing);
@@ -1062,11 +1198,17 @@ public:
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
     private:
-        InFlightBuffer b_; // leaves the list when it goes
+        dirty_or_clean_transaction_buffer_t b_; // leaves the list when it goes
     };
     // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`),
     // on both lists.
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+    // A buffer being filled, registered on the list of clean buffers over the range (empty when
+    // it wraps); one already linked stays as it is.
+    void registerCleanBuffer(dirty_or_clean_transaction_buffer_t& b, const AddrRange& range, uint8_t* data,
+                             uint8_t* status) {
+        if (!b.linked()) inFlight_.addUnlinked(b, data, status, range);
+    }
     bool anyInFlight() const { return !inFlight_.empty() || !dirtyInFlight_.empty(); }
     // A debug write's bytes into every in-flight buffer they overlap, those on their way down too.
     void debugWriteInFlight(AddrRange written, const uint8_t* data);
@@ -1105,9 +1247,34 @@ public:
         return DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
     }
 
+    // --- the cache component's of size zero: its maintenance, make and unique writes (dirty data
+    // a snoop passes back goes down from a phantom entry at once) and its debug writes
+    pv::Tx_Result cleanSharedZero(RequestRecord& r);
+    pv::Tx_Result cleanInvalidZero(RequestRecord& r) { return cleanSharedZero(r); }
+    pv::Tx_Result makeInvalidZero(RequestRecord& r);
+    pv::Tx_Result writeUniqueZero(RequestRecord& r);
+    pv::Tx_Result debugWriteZero(RequestRecord& r);
+    // The operation below after the broadcast decision (NoOperation: nothing goes down), and the
+    // plan after a snoop: false when the operation is not to be sent.
+    ACE::ace_operation_t planned(const RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
+    bool planAfterSnoop(const RequestRecord& r, ACE::ace_operation_t& op, uint32_t& word);
+    bool broadcastDecision(uint32_t port, ACE::ace_operation_t op, uint32_t word) {
+        return downstream_ && downstream_->keptInsideDomain(port, op, word);
+    }
+    uint8_t operationMap(ACE::ace_operation_t op) {
+        return downstream_ ? downstream_->mappedOperation(op) : uint8_t(op);
+    }
+    pv::Tx_Result forwardAs(RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const RequestRecord& r);
+    uint32_t writeBackWord(const RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
+
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
     // in flight are laid over what memory answers.
-    pv::Tx_Result handleDebugRead(RequestRecord& r);
+    pv::Tx_Result handleDebugRead(RequestRecord& r) { return debugReadFromWhereItIs(r, false); }
+    // The cache component's of size zero: the holders it asks take the access's time, as every
+    // snoop of the cache component does.
+    pv::Tx_Result debugReadZero(RequestRecord& r) { return debugReadFromWhereItIs(r, true); }
+    pv::Tx_Result debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTime);
     // A debugger's write: the bytes land in every buffer still in flight, in the line held here
     // (and its phantom copies) and, unless the line is Unique here, in the upstream copies; then
     // in memory. Nothing waits, no monitor is cleared and no line changes state.
@@ -1115,18 +1282,36 @@ public:
 
     // --- far atomics
     // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
-    pv::Tx_Result dispatchFarAtomic(RequestRecord& r);
-    pv::Tx_Result forwardDownstream(RequestRecord& r);
+    pv::Tx_Result handleFarAtomic(RequestRecord& r);
+    // The non-snooping write's handler, of its far-atomic kind.
+    pv::Tx_Result farAtomicNonShareable(RequestRecord& r) { return handleWriteNoSnoop(r); }
+    // The shareable write's handler, of its far-atomic kind.
+    pv::Tx_Result farAtomicCoherent(RequestRecord& r);
+    pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
+    // The atomic below the cache, performed here when this cache is its domain's boundary (the
+    // broadcast decision), else handed on; and performed here whatever the decision.
+    pv::Tx_Result farAtomicPassThrough(RequestRecord& r);
+    pv::Tx_Result farAtomicWriteThrough(RequestRecord& r);
+    // The system cache's names of the same two.
+    pv::Tx_Result forwardDownstream(RequestRecord& r) { return farAtomicPassThrough(r); }
+    pv::Tx_Result forwardFarAtomic(RequestRecord& r) { return farAtomicWriteThrough(r); }
     bool refusedBelow(RequestRecord& r); // refusesFarAtomicBelow said no: ABORT recorded
-    pv::Tx_Result forwardFarAtomic(RequestRecord& r);
     // `address`: the atomic's 56-bit address; `downstreamPort`: the port the in-range flag chose;
     // `inflight`: the list its bytes are registered on while they are read and written.
+    // `atSlave`: performed here, as a read and a write below; else handed to the port's service.
+    void performFarAtomicDownstream(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
+                                    InFlightList& inflight);
     void executeFarAtomic(bool atSlave, RequestRecord& r, uint64_t address, uint32_t downstreamPort,
-                          InFlightList& inflight);
-    pv::Tx_Result coherentFarAtomic(RequestRecord& r);
-    pv::Tx_Result farAtomicWithoutLine(RequestRecord& r);
-    // Applies the atomic to the entry's line; false when it was not applied.
-    pv::Tx_Result applyFarAtomicToEntry(RequestRecord& r, bool markDirtyOnChange);
+                          InFlightList& inflight) {
+        performFarAtomicDownstream(atSlave, r, address, downstreamPort, inflight);
+    }
+    // Hands the atomic to the far-atomic service of the port's transaction generator.
+    void forwardFarAtomic(uint32_t port, pv::FarAtomicRequest& request, const pv::TransactionAttributes& attributes,
+                          uint64_t address, pv::MetaData::MetaDataOpInterface* metadataOp = nullptr);
+    // The atomic on the request's entry's line (`markDirtyOnChange`: a write-back line's).
+    pv::Tx_Result applyFarAtomicToLine(RequestRecord& r, bool markDirtyOnChange);
+    pv::Tx_Result applyFarAtomicWriteBack(RequestRecord& r);
+    pv::Tx_Result applyFarAtomicWriteThrough(RequestRecord& r);
     // A snoop of the other holders for the request, over `range`, answered into `data`.
     static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const RequestRecord& r, AddrRange range, uint8_t* data);
     // Room for a snoop, left unset until buildSnoop fills it.
@@ -1198,5 +1383,8 @@ uint32_t GCache::lookupWithChecks(RequestRecord& r) {
     }
     return lookupWithAllChecks(r);
 }
+
+// The registration of a buffer in flight for one scope, on the engine's clean or dirty list.
+using raii_add_to_list_t = GCache::raii_add_to_list_t;
 
 } // namespace cache

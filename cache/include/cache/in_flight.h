@@ -40,12 +40,12 @@ class InFlightList;
 
 // One registered buffer. Marker 'x' when not linked, else its list's: 'T' on a list of clean
 // buffers, 'u' on one of dirty buffers.
-class InFlightBuffer {
+class dirty_or_clean_transaction_buffer_t {
 public:
-    InFlightBuffer() = default;
-    virtual ~InFlightBuffer() { unlinkFromList(); }
-    InFlightBuffer(const InFlightBuffer&) = delete;
-    InFlightBuffer& operator=(const InFlightBuffer&) = delete;
+    dirty_or_clean_transaction_buffer_t() = default;
+    virtual ~dirty_or_clean_transaction_buffer_t() { unlinkFromList(); }
+    dirty_or_clean_transaction_buffer_t(const dirty_or_clean_transaction_buffer_t&) = delete;
+    dirty_or_clean_transaction_buffer_t& operator=(const dirty_or_clean_transaction_buffer_t&) = delete;
 
     // The data this buffer holds over the range (may be narrower; empty when it holds none).
     virtual DataSpan spanOver(const AddrRange& r) const { return clipDataSpan(span_, r); }
@@ -60,8 +60,8 @@ public:
 
 private:
     friend class InFlightList;
-    InFlightBuffer* next_ = nullptr;
-    InFlightBuffer* prev_ = nullptr;
+    dirty_or_clean_transaction_buffer_t* next_ = nullptr;
+    dirty_or_clean_transaction_buffer_t* prev_ = nullptr;
     InFlightList* list_ = nullptr;
     DataSpan span_;
     char marker_ = 'x';
@@ -80,13 +80,13 @@ public:
 
     // Registers the buffer's data over the range at the tail; a node already linked here is left
     // as it is (its place, data, range and direction), one linked elsewhere moves.
-    void addToList(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+    void addToList(dirty_or_clean_transaction_buffer_t& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
         if (b.linked() && b.list_ == this) return;
         b.unlinkFromList();
         addUnlinked(b, data, status, range, outgoing);
     }
     // The same for a buffer linked nowhere (one just made): nothing to look up or unlink first.
-    void addUnlinked(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+    void addUnlinked(dirty_or_clean_transaction_buffer_t& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
         b.outgoing_ = outgoing;
         b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
         b.prev_ = tail_;
@@ -98,7 +98,7 @@ public:
         ++size_;
     }
     template <class F> void forEach(F&& f) const {
-        for (const InFlightBuffer* b = head_; b; b = b->next_) f(*b);
+        for (const dirty_or_clean_transaction_buffer_t* b = head_; b; b = b->next_) f(*b);
     }
     uint32_t size() const { return size_; }
     bool empty() const { return head_ == nullptr; }
@@ -108,14 +108,14 @@ public:
     }
 
 private:
-    friend class InFlightBuffer;
-    InFlightBuffer* head_ = nullptr;
-    InFlightBuffer* tail_ = nullptr;
+    friend class dirty_or_clean_transaction_buffer_t;
+    dirty_or_clean_transaction_buffer_t* head_ = nullptr;
+    dirty_or_clean_transaction_buffer_t* tail_ = nullptr;
     uint32_t size_ = 0;
     char marker_;
 };
 
-inline void InFlightBuffer::unlinkFromList() {
+inline void dirty_or_clean_transaction_buffer_t::unlinkFromList() {
     if (!list_) {
         marker_ = 'x';
         return;

@@ -227,6 +227,8 @@ public:
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
     // most misses skip the scan, so the cost stays flat across associativity.
     uint32_t findEntry(uint64_t key, EntryRange set) const { return find<false>(key, set, nullptr); }
+    // The cache component's name of the same search (its debug accesses').
+    uint32_t findEntryC(uint64_t key, EntryRange set) const { return findEntry(key, set); }
     // What findEntry finds first without a scan of the set beside its hint (or of the set when
     // it has no lookup aids) and without the phantoms; else kNoEntry.
     uint32_t hintedEntry(uint64_t key, EntryRange set) const {
@@ -326,6 +328,7 @@ public:
     void setWriteMonitored(uint32_t e);
     uint64_t updateMonitorBits(uint32_t e);
     // Most lines are not granted: the test stays inline, the withdrawal out of line.
+    void resolvePrefetchedD(uint32_t e) { resolvePrefetched(e); }
     void resolvePrefetched(uint32_t e) {
         if ((tags_[e] & (tag::Valid | tag::Prefetched)) == (tag::Valid | tag::Prefetched)) withdrawPrefetched(e);
     }

@@ -41,6 +41,14 @@ bool ZeroAndNonZeroCache::farAtomicEndsHere(uint32_t port, ace_operation_t& op, 
     return true;
 }
 
+bool ZeroAndNonZeroCache::keptInsideDomain(uint32_t port, ace_operation_t op, uint32_t w) {
+    return broadcastDecision(broadcast_, port, op, w);
+}
+
+uint8_t ZeroAndNonZeroCache::mappedOperation(ace_operation_t op) {
+    return isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
+}
+
 // Sent through the control port's message behaviour; dropped when nothing is bound there.
 void ZeroAndNonZeroCache::reportSignalProblem(const std::string& text, int severity) {
     if (getControlPort().message.isUnbound()) return;

@@ -15,7 +15,7 @@ struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
     // Named after the cache once the cache is built.
     explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("Unknown"), cache(c) {}
     DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
-        return cache.handleInstructionCacheDVM(arcId, m);
+        return cache.handleDVMMessage(arcId, m);
     }
     DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override {
         const uint32_t saved = routeMask;
@@ -86,73 +86,7 @@ void ZeroAndNonZeroCache::discoverDVMNodes() {
         }
 }
 
-bool ZeroAndNonZeroCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
-    cache::GCache& g = *engine_;
-    const uint64_t mask = g.geometry().lineMask;
-    const uint64_t line = tagged & ~mask;
-    cache::simple_hazard_checker::QueueScope queue(g.hazards(), cache::AddrRange{line, line | mask}, ACE::MakeInvalid);
-    g.deferred().flush();
-    uint32_t e = cache::kNoEntry;
-    for (;;) {
-        e = g.findEntry(line);
-        if (e == cache::kNoEntry || !g.hazards().enabled() || !g.hazards().isEntryBusyAtAll(e) ||
-            !g.hazards().recordRemovedSignal())
-            break;
-        g.hazards().waitForFewerBusyEntries(); // the line may have moved or gone meanwhile
-    }
-    if (e == cache::kNoEntry) return false;
-    const uint64_t t = g.ram().tagOf(e);
-    const bool dirty = t & cache::tag::Dirty;
-    bool dropped = false;
-    if (dirty && !keepDirty) {
-        if (message && *message && verbosity() > 1) {
-            std::cerr << g.name() << ": " << message << "\n    ";
-            cache::printTagEntry(std::cerr, t) << std::endl;
-        }
-        g.markClean(e);
-        dropped = true;
-    }
-    if (!dirty || !keepDirty) g.releaseEntry(e);
-    g.deferred().flush();
-    return dropped;
-}
-
-namespace {
-
-enum Scope { None, BothWorlds, NonSecureOnly };
-
-// What a virtual instruction-cache invalidation drops, by regime and security, counted by its kind.
-Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*& message, DvmCounts& counts) {
-    switch (v.exceptionLevel) {
-    case 2: // guest
-        if (v.security == 2) {
-            ++counts.secureByAsidAndVa;
-            message = "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines";
-            return BothWorlds;
-        }
-        if (v.security == 3) {
-            ++(v.asidValid ? counts.guestByVa : counts.guestAll);
-            message = v.asidValid ? "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"
-                                  : "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines";
-            return NonSecureOnly;
-        }
-        return None;
-    case 3: // hyp
-        ++counts.hypervisor;
-        message = "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines";
-        return NonSecureOnly;
-    case 0: // hyp+guest
-        if (v.security != 0 && v.security != 3) return None;
-        ++counts.allInvalidates;
-        message = "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines";
-        return v.security == 0 ? BothWorlds : NonSecureOnly;
-    default: return None;
-    }
-}
-
-} // namespace
-
-DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, DVM::Message* m) {
+DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Message* m) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
@@ -172,40 +106,19 @@ DVM::error_response_t ZeroAndNonZeroCache::handleInstructionCacheDVM(int arcId, 
         node.routeMask = 0;
         return DVM::error;
     }
-    // The arc tells the side even for ports without an arc bit of their own.
-    const bool fromDownstream = isDownstreamArc(arcId);
-
-    if (localDvm_) {
-        cache::GCache& g = *engine_;
-        if (m->kind == DVM::PhysicalInstructionCacheInvalidateKind) {
-            const auto& p = static_cast<const DVM::PhysicalInstructionCacheInvalidate&>(*m);
-            ++dvmCounts.physicalInvalidates;
-            if (p.physicalAddressPresent) {
-                const uint64_t a = p.physicalAddress & cache::kAddressMask;
-                if (p.security == 2)
-                    invalidateLineCheckDirty(a, "ICIMVAU (secure) received that hits dirty lines", false);
-                else
-                    invalidateLineCheckDirty(a | cache::kNonSecureBit,
-                                             "ICIMVAU (non-secure) received that hits dirty lines", false);
-            } else {
-                g.invalidateAll(p.security != 2, nullptr);
-                g.deferred().flush();
-            }
-        } else if (m->kind == DVM::VirtualInstructionCacheInvalidateKind) {
-            const char* message = nullptr;
-            const auto& v = static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m);
-            const Scope s = virtualScope(v, message, dvmCounts);
-            if (s != None) {
-                g.invalidateAll(s == NonSecureOnly, message);
-                g.deferred().flush();
-            }
-        }
+    // The arc tells the side even for ports without an arc bit of their own. The engine acts on
+    // the message; it may go on to every port of the sets it leaves, but the DVM-disabled ones.
+    cache::GCache& g = *engine_;
+    cache::PortSet up{}, down{};
+    if (isDownstreamArc(arcId))
+        g.dvmMessageFromDownstream(up, portOfArc(arcId), m);
+    else
+        g.dvmMessageFromUpstream(up, down, portOfArc(arcId), m);
+    uint32_t dvmForwardMask = 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (cache::portBit(up, i) && !cache::portBit(dvmDisabled_, i)) dvmForwardMask |= 1u << i;
+        if (cache::portBit(down, i)) dvmForwardMask |= 1u << (16 + i);
     }
-
-    // The arcs the node hands the message on to.
-    uint32_t dvmForwardMask = fromDownstream ? 0x0000FFFFu : 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < 16; ++i)
-        if (cache::portBit(dvmDisabled_, i)) dvmForwardMask &= ~(1u << i);
     // Below this cache's broadcast level a message stays above it.
     const uint32_t needed = m->domain == 1 ? 2 : 1;
     if (!considerDownstreamAsIsh_ && broadcast_.broadcastLevel > needed && !downstream_.empty())

@@ -67,7 +67,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
         record(*fa, pv::Tx_Result::ABORT);
         return kDealtWith;
     }
-    cache::RequestRecord r;
+    cache::UpstreamRequest r;
     r.port = port;
     r.attributes = taken;
     r.operation = a.domain() == 0 ? WriteNoSnoop : PseudoWriteOnce;

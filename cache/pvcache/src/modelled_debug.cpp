@@ -52,8 +52,9 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     // The read's metadata operation sees the line's tags first, as for any read the line serves,
     // and may refuse it.
     auto fromLine = [&](uint32_t e, uint8_t flags) {
-        const pv::Tx_Result res = g.readLineIntoRequest(e, r);
-        g.traceRead(r, e, false);
+        r.entry = e;
+        const pv::Tx_Result res = g.copyLineToRead(r);
+        g.traceEntry(r);
         r.responseFlags = flags;
         return res;
     };
@@ -82,7 +83,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     const cache::AddrRange want = r.range();
     std::vector<cache::DeferredCopy> partial;
     bool whole = false;
-    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+    g.inFlight().forEach([&](const cache::dirty_or_clean_transaction_buffer_t& b) {
         const cache::DataSpan& sp = b.span();
         if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
@@ -104,34 +105,6 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     cache::flushDeferredCopies(partial);
     return res;
-}
-
-pv::Tx_Result ZeroAndNonZeroCache::debugWriteHandler(cache::RequestRecord& r) {
-    cache::GCache& g = *engine_;
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    r.key = g.lookupKey(r, r.set);
-    const uint32_t e = g.ram().findEntry(r.key, r.set);
-    // Every buffer in flight takes the bytes, those carrying a write down too.
-    g.debugWriteInFlight(r.range(), r.data);
-    if (e != cache::kNoEntry) {
-        auto write = [&](uint32_t into) { cache::copyWriteDataToLine(r, g.lineSpan(into)); };
-        if (e < g.regularEntries()) {
-            const uint64_t same = g.ram().tagOf(e) & cache::tag::LineMask;
-            for (uint32_t p = g.regularEntries(); p < g.ram().entryCount(); ++p) {
-                const uint64_t t = g.ram().tagOf(p);
-                if ((t & cache::tag::Valid) && (t & cache::tag::LineMask) == same) write(p);
-            }
-        }
-        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
-        write(e);
-        g.traceWrite(r, e);
-        if (g.ram().tagOf(e) & cache::tag::Unique) return g.issueDownstream(r);
-    }
-    if (r.shareable()) {
-        SnoopRequest s = debugSnoopOf(r, DebugWrite);
-        debugSnoopHolders(s, DebugWrite, r.operation, r.port, &r.belowLatency);
-    }
-    return g.issueDownstream(r);
 }
 
 } // namespace PVCache

@@ -71,33 +71,6 @@ uint64_t LatencySettings::get(uint32_t kind) const {
     return table_[kind];
 }
 
-// --- memory types
-
-void MemoryTypePolicy::recomputeMemoryTypeMasks(cache::CachePolicy& p) const {
-    p.isInner = innerCacheable;
-    p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
-    p.dropOnFailedAllocation = impreciseAbortOnWa;
-    p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
-    for (uint32_t t = 4; t < 16; ++t) {
-        bool cached, writeBack;
-        if (alwaysBuffered)
-            cached = writeBack = true;
-        else if (t & 1)
-            cached = writeBack = supportsWb;
-        else
-            cached = supportsWt, writeBack = false;
-        if (!cached) continue;
-        const uint16_t bit = uint16_t(1u << t);
-        p.cacheableMask |= bit;
-        if (supportsRa) {
-            if ((t & 4) || ignoreRaHint) p.readAllocateMask |= bit;
-            if (writeBack || allocateExclusiveWtRead) p.exclusiveReadAllocateMask |= bit;
-        }
-        if (supportsWa && ((t & 8) || ignoreWaHint)) p.writeAllocateMask |= bit;
-        if (!writeBack) p.writeThroughMask |= bit;
-    }
-}
-
 // --- broadcast
 
 namespace {

@@ -120,24 +120,40 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     const uint32_t sets = sized ? shape.sets : 1, ways = sized ? shape.ways : 1;
     checkGeometry(type_, sets, ways, shape.lineLength, shape.phantoms);
 
-    // Memory types: the sized cache keeps every switch, the zero-size one only the selector.
-    switches_.innerCacheable = readBool(raw_, "is_inner_cacheable", true);
-    switches_.alwaysBuffered = readBool(raw_, "is_always_buffered", false);
-    switches_.supportsWa = readBool(raw_, "supports_wa", true);
-    switches_.supportsRa = readBool(raw_, "supports_ra", true);
-    switches_.supportsWb = readBool(raw_, "supports_wb", true);
-    switches_.supportsWt = readBool(raw_, "supports_wt", false);
-    switches_.ignoreWaHint = switches_.ignoreRaHint = readBool(raw_, "ignore_allocation_hints", false);
-    switches_.ignoreAbortOnWa = readBool(raw_, "ignore_abort_on_wa", false);
-    switches_.impreciseAbortOnWa = readBool(raw_, "imprecise_abort_on_wa", false);
-    switches_.allocateExclusiveWtRead = readBool(raw_, "allocate_excl_wt_read", false);
-    if (!sized) {
-        const bool inner = switches_.innerCacheable;
-        switches_ = MemoryTypePolicy();
-        switches_.innerCacheable = inner;
-    }
+    // Memory types: the switches step by step, the masks computed again after each; the sized
+    // cache keeps every switch, the zero-size one only the selector.
     cache::CachePolicy policy = sized ? my_cache_policies::policy() : my_zero_cache_policies::policy();
-    switches_.recomputeMemoryTypeMasks(policy);
+    cache::MemoryTypeSwitches& types = policy.switches;
+    auto step = [&] { cache::GCache::recomputeMemoryTypeMasks(policy); };
+    step();
+    const bool inner = readBool(raw_, "is_inner_cacheable", true);
+    const bool alwaysBuffered = readBool(raw_, "is_always_buffered", false);
+    const bool wa = readBool(raw_, "supports_wa", true), ra = readBool(raw_, "supports_ra", true);
+    const bool wb = readBool(raw_, "supports_wb", true), wt = readBool(raw_, "supports_wt", false);
+    const bool ignoreHints = readBool(raw_, "ignore_allocation_hints", false);
+    const bool ignoreAbort = readBool(raw_, "ignore_abort_on_wa", false);
+    const bool impreciseAbortOnWa = readBool(raw_, "imprecise_abort_on_wa", false);
+    const bool exclusiveWtRead = readBool(raw_, "allocate_excl_wt_read", false);
+    types.innerCacheable = inner;
+    if (sized) types.alwaysBuffered = alwaysBuffered;
+    step();
+    if (sized) {
+        types.supportsWa = wa;
+        step();
+        types.supportsRa = ra;
+        step();
+        types.supportsWb = wb;
+        step();
+        types.supportsWt = wt;
+        step();
+        types.ignoreWaHint = types.ignoreRaHint = ignoreHints;
+        step();
+        types.ignoreAbortOnWa = ignoreAbort;
+        types.impreciseAbortOnWa = impreciseAbortOnWa;
+        types.allocateExclusiveWtRead = exclusiveWtRead;
+        step();
+    }
+    switches_ = types;
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
     impreciseStats_.deferredActions = &engine_->deferred();
@@ -161,7 +177,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
 
     modelled_ = shape.modelled;
     recomputeModelledFlags();
-    localDvm_ = !shape.ignoreLocalDvm;
+    engine_->localDvmProcessing = !shape.ignoreLocalDvm;
     snoopChannels_ = shape.snoopChannels;
     squashType_ = HLN310Interconnect::parseBin256(readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
@@ -302,7 +318,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
         [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
     maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
-    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { localDvm_ = on; });
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { engine_->localDvmProcessing = on; });
     maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction(
         [this](uint64_t b) { setDomainBoundaryPorts(b); });
     maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
@@ -480,6 +496,7 @@ void ZeroAndNonZeroCache::recomputeModelledFlags() {
 void ZeroAndNonZeroCache::setIsInner(bool on) {
     if (switches_.innerCacheable == on) return;
     switches_.innerCacheable = on;
+    engine_->policy().switches.innerCacheable = on;
     engine_->policy().isInner = on;
     revokeAll();
 }

@@ -250,7 +250,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         return pv::Tx_Result::ABORT;
     }
     cache::GCache& e = *engine_;
-    cache::RequestRecord r;
+    cache::UpstreamRequest r;
     r.port = port;
     r.attributes = a;
     r.isRead = isRead;

@@ -27,7 +27,7 @@ bool valid(Rig& r, uint64_t tagged) { return r.entryOf(tagged) != cache::kNoEntr
 using Counter = uint32_t PVCache::DvmCounts::*;
 // The invalidations counted, all kinds together.
 uint32_t counted(Rig& r) {
-    const PVCache::DvmCounts& n = r.cache->dvmCounts;
+    const PVCache::DvmCounts& n = r.cache->engine().dvmCounts;
     return n.physicalInvalidates + n.allInvalidates + n.secureByAsidAndVa + n.guestAll + n.guestByVa + n.hypervisor;
 }
 
@@ -65,7 +65,7 @@ TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
         EXPECT_EQ(err[0], c.report);
         EXPECT_EQ(err[1].rfind("    UD-", 0), 0u) << err[1];
         EXPECT_TRUE(r.memory.log.empty()) << "the dirty data is lost";
-        EXPECT_EQ(r.cache->dvmCounts.physicalInvalidates, 1u) << c.security;
+        EXPECT_EQ(r.cache->engine().dvmCounts.physicalInvalidates, 1u) << c.security;
         EXPECT_EQ(counted(r), 1u) << c.security;
     }
     // Without an address: every line of the world.
@@ -78,7 +78,7 @@ TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no message given";
     EXPECT_TRUE(valid(r, 0x4000));
     EXPECT_FALSE(valid(r, 0x8000 | cache::kNonSecureBit));
-    EXPECT_EQ(r.cache->dvmCounts.physicalInvalidates, 1u);
+    EXPECT_EQ(r.cache->engine().dvmCounts.physicalInvalidates, 1u);
     EXPECT_EQ(r.cache->engine().statistics().counts.invalidateAllsWithDirtyLines, 0u)
         << "a walk without a message drops its dirty lines uncounted";
 }
@@ -124,7 +124,7 @@ TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
         EXPECT_EQ(counted(r), c.counter ? 1u : 0u) << what;
         EXPECT_EQ(r.cache->engine().statistics().counts.invalidateAllsWithDirtyLines, c.header ? 1u : 0u) << what;
         if (c.counter) {
-            EXPECT_EQ(r.cache->dvmCounts.*c.counter, 1u) << what;
+            EXPECT_EQ(r.cache->engine().dvmCounts.*c.counter, 1u) << what;
         }
         if (!c.header) {
             EXPECT_TRUE(err.empty()) << what;
@@ -274,6 +274,39 @@ TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     r.maintenance().enableLocalDVMMessageProcessing(true);
     EXPECT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
     EXPECT_FALSE(valid(r, 0x4000));
+}
+
+// The engine's two ways in, as the node's hook uses them: the port sets the message may go on to
+// start as every port, the engine acts on the message (its local switch and counts are its own)
+// and answers "ok" whatever it was.
+TEST(PVCacheDvm, TheEnginesEntriesOpenEveryPortAndAnswerOk) {
+    struct Case {
+        const char* what;
+        bool fromUpstream, local;
+        uint32_t counted;
+    } cases[] = {{"from upstream", true, true, 1},
+                 {"from downstream", false, true, 1},
+                 {"from upstream, not acted on", true, false, 0}};
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"ignore_local_dvm_messages", c.local ? "false" : "true"}}, "PVCache", 2);
+        cache::GCache& g = r.cache->engine();
+        EXPECT_EQ(g.localDvmProcessing, c.local) << c.what;
+        r.dirtyLine(0x4000);
+        DVM::PhysicalInstructionCacheInvalidate m = physical(2, 0x4000);
+        cache::PortSet up{}, down{};
+        testing::internal::CaptureStderr();
+        const int32_t result =
+            c.fromUpstream ? g.dvmMessageFromUpstream(up, down, 1, &m) : g.dvmMessageFromDownstream(up, 0, &m);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(up, (cache::PortSet{~0ull, ~0ull, ~0ull, ~0ull})) << c.what;
+        EXPECT_EQ(down, c.fromUpstream ? (cache::PortSet{~0ull, ~0ull, ~0ull, ~0ull}) : cache::PortSet{}) << c.what;
+        EXPECT_EQ(g.dvmCounts.physicalInvalidates, c.counted) << c.what;
+        EXPECT_EQ(valid(r, 0x4000), !c.local) << c.what;
+        // A message the handler does not act on changes nothing and is answered "ok" too.
+        DVM::Sync sync;
+        EXPECT_EQ(g.handleInstructionCacheDVM(c.fromUpstream, 0, &sync), 0u) << c.what;
+    }
 }
 
 TEST(PVCacheDvm, InResetAnErrorThatGoesNowhere) {

@@ -1487,8 +1487,17 @@ TEST(ModelledReports, WriteCleanAliasesAndVictims) {
         constexpr uint64_t kNowhere = 0x200000;
         ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kNowhere, line, 64).result.isOK());
         l1->setConfiguredRange(cache::AddrRange{kNowhere, kNowhere + 0xFFFFF});
+        // The victim turns clean and goes whatever memory answered; the failure is told after.
+        std::vector<std::string> order;
+        TraceEvents cleaned(t, "ENTRY_SET_DIRTY", &order), dropped(t, "ENTRY_BECOMES_INVALID", &order),
+            failed(t, "IMPRECISE_ABORT", &order);
         for (uint64_t a : {kNowhere + 0x200, kNowhere + 0x400, kNowhere + 0x600})
             ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, a - kNowhere, line, 64).result.isOK());
+        const auto told = std::find(order.begin(), order.end(), "IMPRECISE_ABORT");
+        ASSERT_NE(told, order.end());
+        ASSERT_GE(told - order.begin(), 2);
+        EXPECT_EQ(std::vector<std::string>(told - 2, told + 1),
+                  (std::vector<std::string>{"ENTRY_SET_DIRTY", "ENTRY_BECOMES_INVALID", "IMPRECISE_ABORT"}));
         ASSERT_EQ(aborts.events.size(), 1u);
         EXPECT_EQ(aborts.events[0].v.at("ADDRESS"), kNowhere);
         EXPECT_EQ(pulses, 1);

@@ -217,6 +217,17 @@ TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
     const cache::CachePolicy& z = dynamic_cast<ZeroAndNonZeroCache&>(*zero).engine().policy();
     EXPECT_FALSE(z.isInner);
     EXPECT_EQ(z.cacheableMask, 0xAAA0);
+    // The engine's operation computes the masks again from the switches its policy holds.
+    std::unique_ptr<mfw::ComponentBase> plain(build("PVCache", {{"supports_wt", "true"}, {"supports_wb", "false"}}));
+    cache::CachePolicy p = dynamic_cast<ZeroAndNonZeroCache&>(*plain).engine().policy();
+    EXPECT_TRUE(p.switches.supportsWt && !p.switches.supportsWb);
+    EXPECT_EQ(p.cacheableMask, 0x5550);
+    p.switches.supportsWb = true;
+    p.switches.ignoreAbortOnWa = true;
+    cache::GCache::recomputeMemoryTypeMasks(p);
+    EXPECT_EQ(p.cacheableMask, 0xFFF0);
+    EXPECT_EQ(p.writeThroughMask, 0x5550);
+    EXPECT_TRUE(p.writeAroundOnFailedAllocation);
 }
 
 TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {

@@ -215,6 +215,70 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
     }
 }
 
+// Set 0 (8 sets of 2 ways) is full of clean lines, the secure line 0x4200 and the non-secure line
+// 0x4400; a read of the non-secure line 0x4000 misses and its fill waits below before any byte has
+// come. The debugger peeking at the buffer in flight meanwhile sees the line coming in, empty,
+// never the bytes of the line evicted from the way it is read into.
+TEST(PVCacheInFlightPeek, AFillNotYetLandedShowsNoByteOfItsVictim) {
+    struct Case {
+        const char* what;
+        ACE::ace_operation_t op;
+        uint32_t word;
+    } cases[] = {{"a non-snooping fill", ACE::ReadNoSnoop, rig::kWB | rig::kNS},
+                 {"a coherent fill", ACE::ReadShared, rig::kWBIsh | rig::kNS}};
+    for (const Case& c : cases) {
+        vp_testing::FreshKernel kernel;
+        vdl::vdl_simcontroller ctrl;
+        v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+        vp_testing::ModelContext context{sched};
+        rig::Rig r({{"reentrancy_support", "on"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
+        pv::PVCache_DebugRamPort debugger;
+        ASSERT_TRUE(debugger.connectTo(r.component->findPort("debug_ram")));
+        rig::Memory& memory = r.memory;
+        for (uint64_t i = 0; i < 64; ++i) memory.bytes[0x4000 + i] = uint8_t(0x40 + i);
+        std::vector<uint8_t> line(64);
+        for (uint32_t way = 0; way < 2; ++way) {
+            const uint64_t a = 0x4200 + way * 0x200;
+            for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t((a >> 8) + i);
+            pv::PVCache_DebugLine in;
+            in.valid = true;
+            in.nonSecure = way == 1;
+            in.address = a;
+            in.length = 64;
+            in.data = line.data();
+            pv::PVCache_DebugFilter setWay = locate(2, 0);
+            setWay.way = way;
+            ASSERT_TRUE(debugger.pokeLine(setWay, in)) << c.what;
+        }
+        memory.firstBeat = [&](const pv::TransactionRecord&) {
+            if (memory.log.empty()) sched->wait(100); // the fill, before its bytes
+        };
+        Threads thread(sched);
+        uint8_t got[8] = {};
+        pv::Tx_Result readResult = pv::Tx_Result::ABORT;
+        thread([&] { readResult = r.access(true, c.op, c.word, 0x4008, got, 8); });
+        bool peeked = false;
+        pv::PVCache_DebugLine seen;
+        std::vector<uint8_t> data(64, 0xEE);
+        thread([&] {
+            sched->wait(50);
+            const uint64_t entries = debugger.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0);
+            seen.data = data.data();
+            seen.length = 64;
+            peeked = debugger.peekLine(locate(1, uint32_t(entries)), seen);
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS));
+
+        EXPECT_EQ(readResult, pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(got[0], 0x48) << c.what;
+        ASSERT_TRUE(peeked) << c.what;
+        EXPECT_TRUE(seen.inFlight) << c.what;
+        EXPECT_EQ(seen.address, 0x4000u) << c.what;
+        EXPECT_TRUE(seen.nonSecure) << c.what;
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(data[i], 0u) << c.what << " byte " << i;
+    }
+}
+
 // A cache component with re-entrancy on, in a fresh kernel whose scheduler its hazard checker waits on.
 struct ThreadedRig {
     vp_testing::FreshKernel kernel;

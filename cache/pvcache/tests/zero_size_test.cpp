@@ -468,19 +468,22 @@ TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
     }
 }
 
-// The time a cache with lines takes to ask its holders on a debug access is the access's: the
-// snoop issue latency once for each holder asked.
+// The time a cache, with lines or of size zero, takes to ask its holders on a debug access is the
+// access's: the snoop issue latency once for each holder asked.
 TEST(PVCacheDebugReads, EachHolderAskedAddsTheSnoopIssueLatency) {
     struct Case {
+        const char* sets;
         bool isRead;
         uint8_t first;
         uint64_t latency;
     } cases[] = {
-        {true, RespIsShared, 200}, {true, RespDataTransfer, 100}, {true, RespWasUnique, 100},
-        {false, RespIsShared, 200}, {false, RespWasUnique, 100},
+        {"8", true, RespIsShared, 200}, {"8", true, RespDataTransfer, 100}, {"8", true, RespWasUnique, 100},
+        {"8", false, RespIsShared, 200}, {"8", false, RespWasUnique, 100},
+        {"0", true, RespIsShared, 200}, {"0", true, RespDataTransfer, 100}, {"0", true, RespWasUnique, 100},
+        {"0", false, RespIsShared, 200}, {"0", false, RespWasUnique, 100},
     };
     for (const Case& k : cases) {
-        Rig rig(mfw::Params{{"number_of_sets", "8"}}, "PVCache", 3);
+        Rig rig(mfw::Params{{"number_of_sets", k.sets}}, "PVCache", 3);
         rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 100);
         rig.holders[1]->answer = k.first;
         pv::TransactionAttributes a;
@@ -493,7 +496,8 @@ TEST(PVCacheDebugReads, EachHolderAskedAddsTheSnoopIssueLatency) {
         r.beatStatus = status;
         pv::RandomContextTransactionGenerator* g = rig.masters[0]->generator();
         k.isRead ? g->readRecord(&a, 0x8008, r) : g->writeRecord(&a, 0x8008, r);
-        EXPECT_EQ(r.accumulatedLatency, k.latency) << "read " << k.isRead << " first answer " << int(k.first);
+        EXPECT_EQ(r.accumulatedLatency, k.latency)
+            << "sets " << k.sets << " read " << k.isRead << " first answer " << int(k.first);
     }
 }
 

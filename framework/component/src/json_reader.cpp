@@ -42,10 +42,12 @@ bool JSONReader::readDocument(JSONValue& dest, bool allowTrailingText) {
     beginDocument();
     if (!readValue(dest)) {
         dest = JSONValue();
+        settle();
         return false;
     }
     if (!allowTrailingText)
         endDocument();
+    settle();
     return true;
 }
 
@@ -61,6 +63,7 @@ bool JSONReader::endDocument() {
     trailingText_ = pk() != kEnd;
     if (trailingText_)
         error("Non-whitespace characters found after object");
+    settle();
     return true;
 }
 
@@ -656,26 +659,81 @@ void JSONStringReader::error(const char* message) { logError(message, line(), co
 
 // ---- stream ----
 
-void JSONStreamReader::count(int c) {
-    if (c == '\n') {
+namespace {
+// The get area of any stream buffer, reached through the protected members every buffer has.
+struct GetArea : std::streambuf {
+    static char* next(std::streambuf& b) { return (b.*&GetArea::gptr)(); }
+    static char* end(std::streambuf& b) { return (b.*&GetArea::egptr)(); }
+    static void bump(std::streambuf& b, int n) { (b.*&GetArea::gbump)(n); }
+};
+} // namespace
+
+void JSONStreamReader::count() const {
+    for (const char* p = counted_; p != cur_; ++p) {
+        if (*p == '\n') {
+            ++line_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+    }
+    counted_ = cur_;
+}
+
+uint32_t JSONStreamReader::line() const {
+    count();
+    return line_;
+}
+
+uint32_t JSONStreamReader::column() const {
+    count();
+    return column_;
+}
+
+void JSONStreamReader::settle() {
+    count();
+    if (buffer_ && cur_ != windowBegin_)
+        GetArea::bump(*buffer_, int(cur_ - windowBegin_));
+    cur_ = lim_ = windowBegin_ = counted_ = nullptr;
+}
+
+int JSONStreamReader::refill() {
+    settle();
+    const int c = buffer_ ? buffer_->sgetc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+        if (buffer_) {
+            buffer_ = nullptr;
+            stream_.setstate(std::ios::eofbit);
+        }
+        return kEnd;
+    }
+    char* next = GetArea::next(*buffer_);
+    char* end = GetArea::end(*buffer_);
+    if (next && next != end) {
+        cur_ = windowBegin_ = counted_ = next;
+        lim_ = end;
+    }
+    return static_cast<unsigned char>(c);
+}
+
+void JSONStreamReader::advance() {
+    if (cur_ != lim_) {
+        ++cur_;
+        return;
+    }
+    if (refill() == kEnd)
+        return;
+    if (cur_ != lim_) {
+        ++cur_;
+        return;
+    }
+    // No get area: one character at a time.
+    if (buffer_->sbumpc() == '\n') {
         ++line_;
         column_ = 0;
     } else {
         ++column_;
     }
-}
-
-int JSONStreamReader::peek() {
-    int c = stream_.peek();
-    return c == std::char_traits<char>::eof() ? kEnd : static_cast<unsigned char>(c);
-}
-
-void JSONStreamReader::advance() {
-    int c = stream_.peek();
-    if (c == std::char_traits<char>::eof())
-        return;
-    count(c);
-    stream_.get();
 }
 
 int JSONStreamReader::get() {
@@ -684,12 +742,6 @@ int JSONStreamReader::get() {
     return c;
 }
 
-bool JSONStreamReader::atEnd() {
-    if (stream_.eof())
-        return true;
-    return stream_.peek() == std::char_traits<char>::eof();
-}
-
-void JSONStreamReader::error(const char* message) { logError(message, line_, column_); }
+void JSONStreamReader::error(const char* message) { logError(message, line(), column()); }
 
 } // namespace mfw

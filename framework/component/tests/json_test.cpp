@@ -430,8 +430,88 @@ TEST(JSONReader, StreamReader) {
     EXPECT_EQ(v, 1);
     EXPECT_NE(r.getErrors().find("Non-whitespace characters found after object\nat line 0 column 1"), std::string::npos);
     std::istringstream two("{\"a\" : [1,\n 2]}  ");
-    EXPECT_TRUE(mfw::JSONStreamReader(two).readDocument(v, false));
+    mfw::JSONStreamReader counted(two);
+    EXPECT_TRUE(counted.readDocument(v, false));
     EXPECT_EQ(v.getMember("a").at(1), 2);
+    EXPECT_EQ(counted.line(), 1u);
+    EXPECT_EQ(counted.column(), 6u); // the blanks after the value too
+    EXPECT_TRUE(two.eof()) << "the end was met";
+    // The stream is left just after what the read took.
+    std::istringstream rest("[1]x");
+    EXPECT_TRUE(mfw::JSONStreamReader(rest).readDocument(v, true));
+    EXPECT_FALSE(rest.eof());
+    EXPECT_EQ(rest.get(), 'x');
+    // A stream that is not good gives nothing.
+    std::istringstream failed("1");
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(mfw::JSONStreamReader(failed).readDocument(v, false));
+}
+
+namespace {
+// A stream buffer over a text that shows `window` characters at a time (0: no get area at all,
+// every character through uflow), as pipes and small file buffers do.
+class ChunkedBuf : public std::streambuf {
+public:
+    ChunkedBuf(std::string text, std::size_t window) : text_(std::move(text)), window_(window) {}
+
+protected:
+    int_type underflow() override {
+        if (window_ == 0)
+            return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof();
+        if (gptr() && gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (gptr())
+            at_ += std::size_t(egptr() - eback());
+        if (at_ >= text_.size())
+            return traits_type::eof();
+        const std::size_t n = std::min(window_, text_.size() - at_);
+        char* b = &text_[at_];
+        setg(b, b, b + n);
+        return traits_type::to_int_type(*b);
+    }
+    int_type uflow() override {
+        if (window_ != 0)
+            return std::streambuf::uflow();
+        return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof();
+    }
+
+private:
+    std::string text_;
+    std::size_t window_;
+    std::size_t at_ = 0;
+};
+} // namespace
+
+TEST(JSONReader, StreamReaderOverSmallWindowsAndNoWindow) {
+    const std::string text = "{\"ab\" : [1,\n 22, \"xyz\"],\n \"c\": tru}rest";
+    for (std::size_t window : {0u, 1u, 3u, 7u, 4096u}) {
+        SCOPED_TRACE(window);
+        ChunkedBuf buf(text, window);
+        std::istream in(&buf);
+        JSONValue v;
+        {
+            mfw::JSONStreamReader r(in);
+            EXPECT_FALSE(r.readDocument(v, true));
+            // Every message is placed where the text in memory places it, across every refill.
+            mfw::JSONStringReader whole(text);
+            EXPECT_FALSE(whole.readDocument(v, true));
+            EXPECT_EQ(r.getErrors(), whole.getErrors());
+            EXPECT_NE(r.getErrors().find("Invalid value\nat line 2 column 9\n"), std::string::npos) << r.getErrors();
+        }
+        ChunkedBuf good("{\"ab\" : [1,\n 22, \"xyz\"]} x", window);
+        std::istream in2(&good);
+        {
+            mfw::JSONStreamReader r(in2);
+            ASSERT_TRUE(r.readDocument(v, true)) << r.getErrors();
+            EXPECT_EQ(v.getMember("ab").at(1), 22);
+            EXPECT_EQ(v.getMember("ab").at(2), "xyz");
+            EXPECT_EQ(r.line(), 1u);
+            EXPECT_EQ(r.column(), 12u);
+            // The stream stands just after what the read took, while the reader still lives.
+            EXPECT_EQ(in2.get(), ' ');
+        }
+        EXPECT_EQ(in2.get(), 'x');
+    }
 }
 
 TEST(JSONWriter, LayoutsAndEscapes) {

@@ -58,7 +58,13 @@ std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::si
 }
 
 SocketIO::SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops)
-    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmit_(ringSize, transmitDrops) {
+    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false),
+      ownTransmit_(new TransmitRing(ringSize, transmitDrops)), transmitRef_(&ownTransmit_) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SocketIO::SocketIO(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing)
+    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmitRef_(&ownersTransmitRing) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -213,7 +219,7 @@ bool SocketIO::takeChunk() {
     pendingStart_ = pendingEnd_ = 0;
     uint8_t* buf = chunk_.data();
     uint64_t base = 0;
-    const uint32_t n = transmit_.peekAt(buf, static_cast<uint32_t>(chunk_.size()), base);
+    const uint32_t n = transmitRing().peekAt(buf, static_cast<uint32_t>(chunk_.size()), base);
     if (n == 0) return false;
     std::size_t out = handler_->filterOutgoing(buf, n, pending_.data());
     pendingMapped_ = out != n;
@@ -230,7 +236,7 @@ bool SocketIO::takeChunk() {
     pendingIn_ = n;
     pendingEnd_ = out;
     if (out == 0) {
-        transmit_.consumeTo(base + n); // the filter kept nothing of them
+        transmitRing().consumeTo(base + n); // the filter kept nothing of them
         return false;
     }
     return true;
@@ -249,7 +255,7 @@ void SocketIO::sent(std::size_t n) {
     } else {
         pendingStart_ = pendingEnd_ = 0;
     }
-    transmit_.consumeTo(pendingBase_ + taken);
+    transmitRing().consumeTo(pendingBase_ + taken);
 }
 
 bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
@@ -270,7 +276,7 @@ bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
 void SocketIO::poll() {
     int fd = connection_.load(std::memory_order_acquire);
     int l = listening_.load(std::memory_order_acquire);
-    const bool hasOutput = pendingEnd_ > pendingStart_ || !transmit_.isEmpty();
+    const bool hasOutput = pendingEnd_ > pendingStart_ || !transmitRing().isEmpty();
     const bool wantInput = receive_.freeSpace() > 0;
     pollfd fds[2] = {{fd, static_cast<short>(POLLPRI | (wantInput ? POLLIN : 0) | (hasOutput ? POLLOUT : 0)), 0},
                      {l, POLLIN, 0}};
@@ -341,7 +347,7 @@ void SocketIO::closeListener() {
 }
 
 bool SocketIO::drainFor(uint32_t room) {
-    while (transmit_.freeSpace() < room || pendingEnd_ > pendingStart_) {
+    while (transmitRing().freeSpace() < room || pendingEnd_ > pendingStart_) {
         int fd = connection_.load(std::memory_order_acquire);
         if (fd == -1 || stopping()) return false;
         if (!takeChunk()) continue;
@@ -365,14 +371,14 @@ bool SocketIO::drainFor(uint32_t room) {
 }
 
 bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
-    if (n > transmit_.size() - 1) return false;
+    if (n > transmitRing().size() - 1) return false;
     const bool onListener = std::this_thread::get_id() == listenerThread_.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(producerMutex_);
-            if (transmit_.freeSpace() >= n) {
-                transmit_.write(bytes, n);
+            if (transmitRing().freeSpace() >= n) {
+                transmitRing().write(bytes, n);
                 return true;
             }
         }

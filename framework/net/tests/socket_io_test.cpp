@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <fcntl.h>
@@ -232,6 +233,37 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_FALSE(socket.queueWhole(bytes, 3)); // no client to make room: refused at once
     EXPECT_EQ(socket.transmitRing().used(), 5u);
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
+}
+
+// A socket given its owner's ring queues into whichever ring the owner holds at the time, and a
+// client receives what that ring holds.
+TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {
+    std::unique_ptr<TransmitRing> ring(new TransmitRing(16, false));
+    SocketIO socket("Owned", 16, ring);
+    EXPECT_EQ(&socket.transmitRing(), ring.get());
+    const uint8_t bytes[4] = {'a', 'b', 'c', 'd'};
+    ASSERT_TRUE(socket.queueWhole(bytes, 4));
+    EXPECT_EQ(ring->used(), 4u);
+    // Replaced before the loop runs: the queued bytes go with the old ring.
+    ring.reset(new TransmitRing(64, false));
+    EXPECT_EQ(&socket.transmitRing(), ring.get());
+    EXPECT_TRUE(socket.transmitRing().isEmpty());
+    const uint8_t more[20] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                              'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
+    ASSERT_TRUE(socket.queueWhole(more, 20)); // more than the first ring held
+    EXPECT_EQ(ring->used(), 20u);
+    socket.setFixedListener("127.0.0.1", 0);
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    int fd = connectTo(socket.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(receive(fd, 20), "0123456789ABCDEFGHIJ");
+    socket.stop();
+    thread.join();
+    ::close(fd);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ring->isEmpty());
 }
 
 // Bytes queued before the client came leave in chunks of up to 32 768 bytes, each seen whole by

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 #include "hln310/config.h"
@@ -522,7 +523,8 @@ void NonStandardJSONConfigParser::unopenable(config_interface& config, const std
 bool NonStandardJSONConfigParser::parseText(config_interface& config, const std::string& path,
                                             const std::string& text, std::ostream& err) {
     const std::string p = config.productName();
-    NonStandardJSONReader reader(text);
+    std::istringstream in(text);
+    NonStandardJSONStreamReader reader(in);
     mfw::JSONValue doc;
     if (!reader.readDocument(doc)) {
         const TextPosition at = reader.position();

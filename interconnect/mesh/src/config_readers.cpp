@@ -1,5 +1,7 @@
 #include "hln310/config_readers.h"
 
+#include "hln310/config.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -144,9 +146,9 @@ bool PositionedReader::memberPosition(std::string_view name, std::size_t n, Text
     return false;
 }
 
-std::string PositionedReader::errorText() const {
+std::string PositionedReader::oneBased(const std::string& errors) {
     // "Error: <text>\nat line L column C\n" entries, counted from 0: shown from 1.
-    std::istringstream in(getErrors());
+    std::istringstream in(errors);
     std::ostringstream out;
     std::string line;
     while (std::getline(in, line)) {
@@ -184,46 +186,85 @@ bool PositionedReader::readMemberName(std::string& key) {
     return true;
 }
 
-bool PositionedReader::readNameUntil(char stop, std::string& key) {
-    // Plain characters straight from the text; escapes and the rest through readChar.
-    const char* p = cur_;
-    while (p != lim_ && *p != stop && *p != '\\' && *p != '"' && static_cast<unsigned char>(*p) >= 0x20 &&
-           static_cast<unsigned char>(*p) <= 0x7e)
-        ++p;
-    key.append(cur_, p);
-    cur_ = p;
-    while (peek() != static_cast<unsigned char>(stop)) {
+// ---- the YAML-like form's stream reader ----
+
+bool NonStandardJSONConfigParser::NonStandardJSONStreamReader::readPair(std::string& key, mfw::JSONValue& value) {
+    const TextPosition at = position();
+    // The name: every character up to the first ':', read as a double-quoted string's body.
+    while (peek() != ':') {
         char c;
-        if (peek() == kEnd || !readChar(c))
+        if (peek() == kEnd || !readChar(c)) {
+            error("Invalid string");
             return false;
+        }
         key += c;
     }
-    if (key.empty())
+    if (key.empty()) {
+        error("Invalid string");
         return false;
+    }
+    advance();
+    members_.push_back({PositionedReader::hashOf(key), at});
+    skipWhitespace();
+    if (!readValue(value)) {
+        error("Invalid pair");
+        return false;
+    }
+    return true;
+}
+
+bool NonStandardJSONConfigParser::NonStandardJSONStreamReader::readString(std::string& text) {
+    if (peek() != '\'')
+        return mfw::JSONStreamReader::readString(text);
+    advance();
+    // Taken literally up to the closing quote; a character outside 0x20-0x7e fails the string.
+    for (int c = peek(); c != '\''; c = peek()) {
+        if (c == kEnd || c < 0x20 || c > 0x7e) {
+            error("Invalid string");
+            return false;
+        }
+        text += static_cast<char>(c);
+        advance();
+    }
     advance();
     return true;
 }
 
-bool NonStandardJSONReader::readMemberName(std::string& key) { return readNameUntil(':', key); }
-
-bool NonStandardJSONReader::readString(std::string& text) {
-    if (peek() != '\'')
-        return mfw::JSONStringReader::readString(text);
-    advance();
-    // Taken literally up to the closing quote; a character outside 0x20-0x7e fails the string.
-    const char* p = cur_;
-    while (p != lim_ && *p != '\'' && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) <= 0x7e)
-        ++p;
-    text.append(cur_, p);
-    cur_ = p;
-    if (p != lim_ && *p == '\'') {
-        advance();
-        return true;
+bool NonStandardJSONConfigParser::NonStandardJSONStreamReader::memberPosition(std::string_view name, std::size_t n,
+                                                                             TextPosition& out) const {
+    if (indexed_ != members_.size()) {
+        index_.clear();
+        for (std::size_t i = 0; i < members_.size(); ++i)
+            index_[members_[i].hash].push_back(uint32_t(i));
+        indexed_ = members_.size();
     }
-    error("Invalid string");
-    return false;
+    const auto it = index_.find(PositionedReader::hashOf(name));
+    if (it == index_.end() || n >= it->second.size())
+        return false;
+    out = members_[it->second[n]].at;
+    return true;
 }
 
-bool NonStandardJSONStringReader::readMemberName(std::string& key) { return readNameUntil('=', key); }
+bool NonStandardJSONStringReader::readPair(std::string& key, mfw::JSONValue& value) {
+    while (peek() != '=') {
+        char c;
+        if (peek() == kEnd || !readChar(c)) {
+            error("Invalid string");
+            return false;
+        }
+        key += c;
+    }
+    if (key.empty()) {
+        error("Invalid string");
+        return false;
+    }
+    advance();
+    skipWhitespace();
+    if (!readValue(value)) {
+        error("Invalid pair");
+        return false;
+    }
+    return true;
+}
 
 } // namespace HLN310Interconnect

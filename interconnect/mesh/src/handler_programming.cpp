@@ -149,13 +149,20 @@ void hln310_register_handler::nameAddressMapNodes() {
         case CXRH_NODE: owner = "CXHA" + std::to_string(config_->cxhaCount() + index); break; // the gateway's home agent
         default: continue;
         }
-        nodes_.rnsam[k]->setName(owner + ".RNSAM");
-        nodes_.rnsam[k]->setIndex(k);
+        bindRnsamRegisters(k, owner + ".RNSAM");
     }
-    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i) {
-        nodes_.cxra[i]->setName("CXRA" + std::to_string(i) + ".RASAM");
-        nodes_.cxra[i]->setIndex(i);
-    }
+    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
+        bindCxraRegisters(i, "CXRA" + std::to_string(i) + ".RASAM");
+}
+
+void hln310_register_handler::bindRnsamRegisters(uint32_t k, const std::string& newName) {
+    nodes_.rnsam[k]->setName(newName);
+    nodes_.rnsam[k]->setIndex(k);
+}
+
+void hln310_register_handler::bindCxraRegisters(uint32_t i, const std::string& newName) {
+    nodes_.cxra[i]->setName(newName);
+    nodes_.cxra[i]->setIndex(i);
 }
 
 bool hln310_register_handler::anyCcixLinkUp() const {

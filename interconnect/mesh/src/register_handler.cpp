@@ -170,10 +170,18 @@ TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
 
 void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {
     config_ = &config;
+    hashAt64Bytes_ = config.snfHashing();
     nodes_ = createNodeSet(config); // throws before anything is kept when a count is past its limit
+    createSysCoReqRegisters();
+    hnfSams_.allocate(config.hnfCount());
+    // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
+    const uint32_t requesters = config.rnfCount() + 3 * (config.rniCount() + config.rndCount()) + config.cxraCount() +
+                                config.cxhaCount() + 3 * config.cxrhCount();
+    samEnabled_.assign(std::max(requesters, config.limits().requesters) + 10, 0);
     const bool hnfCal = config.typeHasCal(HNF_NODE);
     for (auto& s : nodes_.rnsam)
         s->setCalFlag(hnfCal);
+
     auto list = [&](uint32_t kind, uint32_t count, auto& nodes) {
         for (uint32_t i = 0; i < count && i < nodes.size(); ++i)
             enter(key(kind, i), nodeAddress(kind, i), nodes[i].get());
@@ -210,12 +218,19 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
         for (uint32_t j = 0; j < 3; ++j)
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
-    hnfSams_.allocate(config.hnfCount());
-    // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
-    const uint32_t requesters = config.rnfCount() + 3 * (config.rniCount() + config.rndCount()) + config.cxraCount() +
-                                config.cxhaCount() + 3 * config.cxrhCount();
-    samEnabled_.assign(std::max(requesters, config.limits().requesters) + 10, 0);
-    hashAt64Bytes_ = config.snfHashing();
+
+    // The warnings go before the map, as one message of the component when there is one.
+    std::ostringstream own;
+    warn_ = messages_ ? static_cast<std::ostream*>(&own) : &warn;
+    bindNodeRegisters();
+    initNodeIdentification();
+    warn_ = nullptr;
+    if (messages_ && !own.str().empty())
+        messages_(own.str(), 0);
+    printMemoryMap();
+}
+
+void hln310_register_handler::bindNodeRegisters() {
     for (TableNode* n : nodes_.all())
         n->defineRegisters(*n);
     bindSecureOverrides();
@@ -228,7 +243,34 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindCacheControls();
     bindCxraSam();
     nameAddressMapNodes();
-    initNodeIdentification(warn);
+}
+
+void hln310_register_handler::createSysCoReqRegisters() {
+    const uint32_t n = config_->rnfCount();
+    createRegisterArray(mxpP0SysCoReq_, n);
+    createRegisterArray(mxpP1SysCoReq_, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        mxpP0SysCoReq_[i].setPostWrite(&runP0SysCoReq, this, i);
+        mxpP1SysCoReq_[i].setPostWrite(&runP1SysCoReq, this, i);
+    }
+}
+
+void hln310_register_handler::runP0SysCoReq(void* handler, uint32_t rnf, Register&) {
+    static_cast<hln310_register_handler*>(handler)->onP0SysCoReqWrite(rnf);
+}
+
+void hln310_register_handler::runP1SysCoReq(void* handler, uint32_t rnf, Register&) {
+    static_cast<hln310_register_handler*>(handler)->onP1SysCoReqWrite(rnf);
+}
+
+uint64_t hln310_register_handler::sysCoReqValue(uint32_t which, uint32_t rnf) const {
+    const ArrayDefer<Register>& a = which == 0 ? mxpP0SysCoReq_ : mxpP1SysCoReq_;
+    return which < 2 && rnf < a.size() ? a[rnf].get() : 0;
+}
+
+void hln310_register_handler::printMemoryMap() const {
+    if (config_ && config_->printHlnConfig())
+        message(memoryMapText(), hln_base_config::kInfo);
 }
 
 void hln310_register_handler::runEffect(void* handler, uint32_t index, Register& reg) {
@@ -354,30 +396,22 @@ void hln310_register_handler::onCxlaSecureOverrideWrite(uint32_t i) {
     l->setSecureGroupOverride(bitOf(valueOf(l->record("POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE")), 2));
 }
 
-bool hln310_register_handler::holdsRnfWithRnsam(uint32_t x) const {
-    const hln_base_config& c = *config_;
-    for (uint32_t p = 0; p < 2; ++p)
-        for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
-            uint32_t kind = 0, index = 0, rnsam = 0;
-            bool ext = false;
-            if (!c.deviceAt(x, p, j, kind, index, ext))
-                break;
-            if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
-                return true;
-        }
-    return false;
-}
-
 void hln310_register_handler::bindCoherencyRequests() {
     // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
     // part in coherency by it, others consume their bit. The acknowledge follows at once.
-    // The registers act only on a crosspoint that holds an RN-F with an RNSAM; elsewhere a write
-    // keeps its value and is not acknowledged.
-    for (uint32_t x = 0; x < nodes_.xp.size(); ++x) {
-        if (!holdsRnfWithRnsam(x))
+    // Only the crosspoint of an RN-F with an RNSAM gets the handler's registers; elsewhere a
+    // write keeps its value and is not acknowledged.
+    const hln_base_config& c = *config_;
+    for (uint32_t j = 0; j < c.rnfCount() && j < mxpP0SysCoReq_.size(); ++j) {
+        uint32_t rnsam = 0;
+        if (!c.rnsamOfRnf(RNF_NODE, j, rnsam))
             continue;
-        bindEffect(*nodes_.xp[x], "POR_MXP_P0_SYSCOREQ_CTL", [this, x](uint64_t) { onP0SysCoReqWrite(x); });
-        bindEffect(*nodes_.xp[x], "POR_MXP_P1_SYSCOREQ_CTL", [this, x](uint64_t) { onP1SysCoReqWrite(x); });
+        const uint32_t x = c.crosspointIndexOf(RNF_NODE, j);
+        if (x >= nodes_.xp.size())
+            continue;
+        XPComponent& xp = *nodes_.xp[x];
+        xp.replaceRegisterByName(xp.name() + ".POR_MXP_P0_SYSCOREQ_CTL", mxpP0SysCoReq_[j]);
+        xp.replaceRegisterByName(xp.name() + ".POR_MXP_P1_SYSCOREQ_CTL", mxpP1SysCoReq_[j]);
     }
     for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
         bindEffect(*nodes_.rnd[i], "POR_RND_SYSCOREQ_CTL", [this, i](uint64_t) { onRndSysCoReqWrite(i); });
@@ -389,11 +423,11 @@ void hln310_register_handler::bindCoherencyRequests() {
         bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t) { onHniCfgCtlWrite(i); });
 }
 
-void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p) {
+void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p, uint64_t v) {
     const hln_base_config& c = *config_;
+    if (x >= nodes_.xp.size())
+        return;
     XPComponent* xp = nodes_.xp[x].get();
-    const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
-    const uint64_t v = valueOf(xp->record(name));
     for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
         uint32_t kind = 0, index = 0;
         bool ext = false;
@@ -408,8 +442,15 @@ void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p) {
     xp->sysCoAckStatusRegister(p)->maskedWrite(v);
 }
 
-void hln310_register_handler::onP0SysCoReqWrite(uint32_t x) { onSysCoReqWrite(x, 0); }
-void hln310_register_handler::onP1SysCoReqWrite(uint32_t x) { onSysCoReqWrite(x, 1); }
+void hln310_register_handler::onP0SysCoReqWrite(uint32_t j) {
+    const uint64_t d = sysCoReqValue(0, j);
+    onSysCoReqWrite(config_->crosspointIndexOf(RNF_NODE, j), 0, d);
+}
+
+void hln310_register_handler::onP1SysCoReqWrite(uint32_t j) {
+    const uint64_t d = sysCoReqValue(1, j);
+    onSysCoReqWrite(config_->crosspointIndexOf(RNF_NODE, j), 1, d);
+}
 
 void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
     RNDComponent* rnd = nodes_.rnd[i].get();
@@ -549,14 +590,14 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
 
 void hln310_register_handler::bindVmfDomains() {
     DVMComponent& dn = *nodes_.dvm;
-    bindEffect(dn, "POR_DN_AUX_CTL", [this](uint64_t) { applyVmfDomains(); });
+    bindEffect(dn, "POR_DN_AUX_CTL", [this](uint64_t) { applyVmfDomains(0); });
     for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
         const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
-        bindEffect(dn, name.c_str(), [this](uint64_t) { applyVmfDomains(); });
+        bindEffect(dn, name.c_str(), [this, n](uint64_t) { applyVmfDomains(n); });
     }
 }
 
-void hln310_register_handler::applyVmfDomains() {
+void hln310_register_handler::applyVmfDomains(uint32_t) {
     if (!systemCacheControl_)
         return;
     systemCacheControl_->clearDvmDomains();
@@ -785,8 +826,10 @@ void hln310_register_handler::reapplyAfterReset() {
             systemCacheControl_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
 }
 
-void hln310_register_handler::initNodeIdentification(std::ostream& warn) {
+void hln310_register_handler::initNodeIdentification() {
     const hln_base_config& c = *config_;
+    std::ostringstream dropped;
+    std::ostream& warn = warn_ ? *warn_ : dropped;
     auto nodeInfo = [&](Register* r, uint32_t type, uint32_t nodeId, uint32_t index) {
         if (r)
             r->setResetValue(uint64_t(index) << 32 | (nodeId & 0xffff) << 16 | type);

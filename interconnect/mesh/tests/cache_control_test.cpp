@@ -179,7 +179,12 @@ TEST(MeshCacheControl, HandlerLookUps) {
     EXPECT_EQ(fresh.lookupRegion(~uint64_t(0)), -1);
     EXPECT_EQ(fresh.lookupTargetType(0), uint32_t(INVALID_NODE));
     EXPECT_EQ(fresh.registerAt(0), nullptr);
-    EXPECT_EQ(hln310_register_handler::regionShift(), 14u);
+    // The same answers through the handler's table, as the register interface asks.
+    RegisterHandlerBase& base = fresh;
+    EXPECT_EQ(base.regionShift(), 14u);
+    EXPECT_EQ(base.registerAt(0), nullptr);
+    EXPECT_EQ(base.lookupRoute(0x1234), -1);
+    EXPECT_EQ(base.lookupTargetType(0), uint32_t(INVALID_NODE));
     Hnf h;
     const uint32_t xp = h.at(XP_NODE, 0);
     Register* r = h.handler.registerAt(xp);

@@ -209,3 +209,107 @@ TEST(MeshBuild, MemoryMapText) {
     EXPECT_NE(text.find("  Base Address of RNSAM_NODE1 = 0x"), std::string::npos) << "longer names are not cut";
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
 }
+
+namespace {
+
+// Reads the mesh file of the nodes into cfg and builds it with the handler given.
+bool buildWith(hln310_register_handler& handler, hln310_configuration& cfg, const std::string& nodes,
+               std::ostream& warn) {
+    vp_testing::TempDir dir;
+    dir.write("mesh.yml", "{ spec: { size: { x: 2, y: 2 } },\n nodes: [ " + nodes + " ] }");
+    std::ostringstream err;
+    if (!cfg.readMeshFile(dir.file("mesh.yml"), "", err))
+        return false;
+    handler.buildMesh(cfg, warn);
+    return true;
+}
+
+// The key of the register of that name in a node's bank.
+uint32_t offsetOf(TableNode& node, const std::string& name) {
+    uint32_t found = ~0u;
+    node.forEachWord([&](uint32_t key, const ComponentBase::Slot& s) {
+        if (found == ~0u && s.reg->nameIs(node.name() + "." + name))
+            found = key;
+    });
+    return found;
+}
+
+} // namespace
+
+// The crosspoint of an RN-F with an RNSAM answers at its SYSCOREQ registers with the handler's
+// own registers of that RN-F; a write is the RN-F's request, acknowledged at once on the port.
+// Elsewhere the crosspoint keeps its own registers.
+TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
+    Mesh m(kSmall);
+    ASSERT_TRUE(m.ok) << m.error;
+    hln310_register_handler& h = m.handler;
+    ASSERT_EQ(h.mxpP0SysCoReq().size(), 1u);
+    ASSERT_EQ(h.mxpP1SysCoReq().size(), 1u);
+    const uint32_t rnfXp = m.cfg.crosspointIndexOf(RNF_NODE, 0);
+    XPComponent& xp = *h.nodes().xp[rnfXp];
+    const uint32_t p0 = offsetOf(xp, "POR_MXP_P0_SYSCOREQ_CTL"), p1 = offsetOf(xp, "POR_MXP_P1_SYSCOREQ_CTL");
+    ASSERT_NE(p0, ~0u);
+    ASSERT_NE(p1, ~0u);
+    const uint32_t base = h.nodeAddresses().at(rnfXp);
+    RegisterHandlerBase& table = h;
+    EXPECT_EQ(table.registerAt(base + p0), &h.mxpP0SysCoReq()[0]);
+    EXPECT_EQ(table.registerAt(base + p1), &h.mxpP1SysCoReq()[0]);
+    EXPECT_EQ(h.mxpP1SysCoReq()[0].name(), xp.name() + ".POR_MXP_P1_SYSCOREQ_CTL") << "the name is carried over";
+    for (uint32_t x = 0; x < h.nodes().xp.size(); ++x)
+        if (x != rnfXp) {
+            const Register* own = h.registerAt(h.nodeAddresses().at(x) + p0);
+            EXPECT_NE(own, &h.mxpP0SysCoReq()[0]) << x;
+            EXPECT_FALSE(own && own->hasPostWrite()) << x;
+        }
+
+    h.registerAt(base + p1)->write64(1);
+    EXPECT_EQ(table.sysCoReqValue(1, 0), 1u);
+    EXPECT_EQ(table.sysCoReqValue(0, 0), 0u);
+    EXPECT_EQ(table.sysCoReqValue(2, 0), 0u) << "no third port";
+    EXPECT_EQ(table.sysCoReqValue(1, 1), 0u) << "no second RN-F";
+    EXPECT_EQ(xp.sysCoAckStatusRegister(1)->get() & 1, 1u);
+    EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 0u);
+}
+
+// The mesh build reaches the SYSCOREQ operations through the handler's table: a handler that
+// makes the arrays its own way, or answers the requests from elsewhere, is used.
+TEST(MeshBuild, ADerivedHandlerReplacesTheCoherencyRequestOperations) {
+    struct Derived : hln310_register_handler {
+        int created = 0;
+        void createSysCoReqRegisters() override {
+            ++created;
+            hln310_register_handler::createSysCoReqRegisters();
+        }
+        uint64_t sysCoReqValue(uint32_t which, uint32_t) const override { return which == 0 ? 1 : 0; }
+    } h;
+    hln310_configuration cfg;
+    std::ostringstream warn;
+    ASSERT_TRUE(buildWith(h, cfg, kSmall, warn));
+    EXPECT_EQ(h.created, 1);
+    XPComponent& xp = *h.nodes().xp[cfg.crosspointIndexOf(RNF_NODE, 0)];
+    h.mxpP0SysCoReq()[0].write64(0); // the request comes from the derived handler's answer
+    EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 1u);
+}
+
+// With `print_hln_config` the build ends with the memory map as one information message of the
+// component; without it nothing is sent.
+TEST(MeshBuild, TheBuildPrintsTheMemoryMapWhenAskedTo) {
+    for (bool print : {false, true}) {
+        hln310_register_handler h;
+        hln310_configuration cfg;
+        cfg.setPrintHlnConfig(print);
+        std::vector<std::pair<std::string, int>> messages;
+        h.setMessageSink([&](const std::string& text, int severity) { messages.emplace_back(text, severity); });
+        std::ostringstream warn;
+        ASSERT_TRUE(buildWith(h, cfg, kSmall, warn));
+        EXPECT_EQ(warn.str(), "");
+        if (!print) {
+            EXPECT_TRUE(messages.empty());
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].first, h.memoryMapText());
+        EXPECT_EQ(messages[0].second, 1);
+        EXPECT_EQ(messages[0].first.rfind("\n---------------------------\nHLN310 Memory Map\n", 0), 0u);
+    }
+}

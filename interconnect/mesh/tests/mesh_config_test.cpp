@@ -478,7 +478,8 @@ TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
     EXPECT_EQ(cfg.snfCount(), 2u);
     // Every id in the file is the id the mesh gives its place.
     mfw::JSONValue doc;
-    NonStandardJSONReader r(board);
+    std::istringstream boardIn(board);
+    NonStandardJSONConfigParser::NonStandardJSONStreamReader r(boardIn);
     ASSERT_TRUE(r.readDocument(doc));
     for (uint64_t i = 0; i < doc["nodes"].arraySize(); ++i) {
         mfw::JSONValue& n = doc["nodes"].at(i);
@@ -504,6 +505,50 @@ TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
     std::ostringstream e3;
     EXPECT_FALSE(local.readMeshFile("", exe.path(), e3));
     EXPECT_EQ(e3.str(), "HLN mesh config file not provided, please mention using 'mesh_config_file' parameter.");
+}
+
+// The YAML-like form's own reader works on an input stream: its member and string rules, the
+// line counter a failed read stops at, and where each member's name began.
+TEST(MeshConfigFile, YamlLikeReaderOnAStream) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t line; // where a failed read stopped, from 0
+    } cases[] = {
+        {"{ a: 'x y', b : \"q\\n\" }", true, 0},
+        {"{ a: '' }", true, 0},
+        {"{ \"a\": 1 }", false, 0},     // a double-quoted name
+        {"{ : 1 }", false, 0},          // an empty name
+        {"{\n a: 1,\n b: 'x }", false, 2}, // a single quote never closed
+        {"{ a: 'x\ty' }", false, 0},    // a tab inside single quotes
+        {"{ a\n: 1 }", false, 0},       // a line feed in a name, not taken
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        NonStandardJSONConfigParser::NonStandardJSONStreamReader r(in);
+        mfw::JSONValue v;
+        ASSERT_EQ(r.readDocument(v), c.ok) << c.text << "\n" << r.getErrors();
+        if (!c.ok) {
+            EXPECT_EQ(r.line(), c.line) << c.text;
+            EXPECT_EQ(r.position().line, c.line + 1) << c.text;
+            EXPECT_NE(r.errorText().find("at line " + std::to_string(c.line + 1) + " column "), std::string::npos)
+                << r.errorText();
+        }
+    }
+    std::istringstream in("{ a: 'x y', b : \"q\\n\",\n  c: { a: 2 } }");
+    NonStandardJSONConfigParser::NonStandardJSONStreamReader r(in);
+    mfw::JSONValue v;
+    ASSERT_TRUE(r.readDocument(v)) << r.getErrors();
+    EXPECT_EQ(v["a"].getString(), "x y");
+    EXPECT_EQ(v["b "].getString(), "q\n") << "spaces belong to the name";
+    TextPosition at;
+    ASSERT_TRUE(r.memberPosition("a", 1, at));
+    EXPECT_EQ(at.line, 2u);
+    EXPECT_EQ(at.column, 8u);
+    ASSERT_TRUE(r.memberPosition("b ", 0, at));
+    EXPECT_EQ(at.column, 13u);
+    EXPECT_FALSE(r.memberPosition("a", 2, at));
+    EXPECT_FALSE(r.memberPosition("d", 0, at));
 }
 
 TEST(MeshConfigFile, EqualsFormReadsParameterLists) {
@@ -555,7 +600,8 @@ TEST(MeshConfigPeers, FixturesAreWhatJqAndYamlSay) {
         mfw::JSONStringReader a(py.out);
         ASSERT_TRUE(a.readDocument(theirs)) << py.out;
         const std::string text = vp_testing::TempDir::read(source(f));
-        NonStandardJSONReader b(text);
+        std::istringstream in(text);
+        NonStandardJSONConfigParser::NonStandardJSONStreamReader b(in);
         ASSERT_TRUE(b.readDocument(ours)) << b.getErrors();
         // Booleans aside (yaml's true is JSON's true), the trees are equal.
         EXPECT_TRUE(theirs == ours) << f << "\n" << py.out;

@@ -267,7 +267,7 @@ TEST(MeshRegisterInterface, EveryTableRowReachesTheBusWithItsResetValue) {
         std::size_t rows = 0, names = 0;
         for (const auto& entry : s.handler.nodesByRegion()) {
             TableNode& node = *entry.second;
-            const uint32_t base = entry.first << hln310_register_handler::regionShift();
+            const uint32_t base = entry.first << s.handler.regionShift();
             const RegisterTable& t = node.table();
             for (uint32_t i = 0; i < t.count; ++i) {
                 const RegisterRow& row = t.rows[i];

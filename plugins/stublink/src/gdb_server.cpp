@@ -7,7 +7,8 @@
 namespace stublink {
 
 GDBServer::GDBServer(const std::string& address, uint32_t port, uint32_t memoryAccessSize, bool shutdownOnDisconnect)
-    : socket_(new SocketIO("GDBServer", kTransmitRingBytes, false)) {
+    : ring_(new TransmitRing(kTransmitRingBytes, false)) {
+    socket_.reset(new SocketIO("GDBServer", kTransmitRingBytes, ring_));
     socket_->setFixedListener(address, static_cast<uint16_t>(port & 0xFFFF));
     socket_->setStopOnDisconnect(shutdownOnDisconnect);
     handler_.reset(new RspMessageHandler(socket_.get()));
@@ -20,6 +21,7 @@ GDBServer::~GDBServer() {
     if (listenerThread_.joinable())
         listenerThread_.join();
     socket_->setHandler(nullptr);
+    ring_.reset();
 }
 
 void GDBServer::SetDebugTarget(vrtapi::HUVE* target) {

@@ -183,6 +183,10 @@ TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
         EXPECT_EQ(s.err, "Debugging core 0\n");
         EXPECT_NE(s.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << s.out;
         EXPECT_EQ(s.core.callback, &s.plugin->server());
+        // The server holds the ring its socket drains: 16384 bytes, 16383 of them usable.
+        EXPECT_EQ(&s.plugin->server().transmitRing(), &s.plugin->server().socket().transmitRing());
+        EXPECT_EQ(s.plugin->server().transmitRing().size(), kTransmitRingBytes);
+        EXPECT_EQ(s.plugin->server().transmitRing().freeSpace(), kTransmitRingBytes - 1);
         s.plugin.reset();
         EXPECT_EQ(s.core.callback, nullptr);
         EXPECT_EQ(s.core.removed, 1);

@@ -51,7 +51,8 @@ uint64_t TracedockPlugin::readField(const Field& f, const uint8_t* record, uint3
 }
 
 bool TracedockPlugin::subscribeFields(RZO::v1::ComponentTraceInterface* trace, const char* sourceName,
-                                      std::initializer_list<const char*> fields, Subscription& sub) {
+                                      std::initializer_list<const char*> fields,
+                                      std::map<std::string, int>& valueIndex, uint32_t& id) {
     RZO::v1::TraceSource* source = trace->getTraceSourceByName(sourceName);
     if (!source)
         return false;
@@ -60,11 +61,13 @@ bool TracedockPlugin::subscribeFields(RZO::v1::ComponentTraceInterface* trace, c
         if (const RZO::v1::EventFieldType* t = source->getFieldByName(f))
             if (t->getIndex() < 32)
                 mask |= 1u << t->getIndex();
+    Subscription sub;
     sub.eventClass = source->getEventClass(mask);
     if (!sub.eventClass)
         return false;
-    sub.kind = sourceName;
     sub.recordSize = sub.eventClass->getRecordSize();
+    for (const char* f : fields)
+        valueIndex[f] = sub.eventClass->GetValueIndex(f);
     auto field = [&](const char* name) {
         Field out;
         const int32_t index = sub.eventClass->GetValueIndex(name);
@@ -80,6 +83,9 @@ bool TracedockPlugin::subscribeFields(RZO::v1::ComponentTraceInterface* trace, c
     sub.mode = field("MODE");
     sub.ns = field("NS");
     sub.vector = field("VECTOR");
+    id = sub.eventClass->getId();
+    subscriptionKind_[id] = sourceName;
+    subscriptions_.push_back(sub);
     return true;
 }
 
@@ -98,6 +104,10 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
     std::unique_lock<std::mutex> lock(mutex_);
     std::string previousType;
     int cluster = 0, core = 0;
+    auto indexOf = [](const std::map<std::string, int>& indices, const char* name) {
+        auto it = indices.find(name);
+        return it == indices.end() ? 0 : it->second;
+    };
     for (uint32_t i = 0; i < n; ++i) {
         RZO::v1::ComponentTraceInterface* trace = system->getComponentTrace(i);
         if (!trace || !trace->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr))
@@ -105,42 +115,42 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
 
         int instSlot = -1;
         if (trace->getTraceSourceByName("INST")) {
+            uint32_t id = 0;
             if (slotCount_ >= kSlots) {
                 std::printf("tracedock: %s: only %u cores can be traced; this one is not\n",
                             system->getComponentPath(i) ? system->getComponentPath(i) : "?", kSlots);
-            } else {
-                Subscription sub;
-                sub.isInst = true;
-                if (subscribeFields(trace, "INST", {"PC", "ISET", "CORE_NUM", "MODE", "NS"}, sub)) {
-                    const std::string type = typeNameOf(trace);
-                    if (previousType.empty()) {
-                        previousType = type;
-                    } else if (type == previousType) {
-                        ++core;
-                    } else {
-                        ++cluster;
-                        core = 0;
-                        previousType = type;
-                    }
-                    sub.slot = slotCount_;
-                    slotInstId_[slotCount_] = static_cast<int>(subscriptions_.size());
-                    slotCluster_[slotCount_] = static_cast<uint8_t>(cluster);
-                    subscriptions_.push_back(sub);
-                    if (g_traceLog)
-                        std::printf("Registering %s for cluster:%d core:%d QT-7 Trace Source ID:%d\n", type.c_str(),
-                                    cluster, core, static_cast<int>(slotCount_ + 32));
-                    instSlot = static_cast<int>(slotCount_++);
+            } else if (subscribeFields(trace, "INST", {"PC", "ISET", "CORE_NUM", "MODE", "NS"}, instValueIndex_,
+                                       id)) {
+                const std::string type = typeNameOf(trace);
+                if (previousType.empty()) {
+                    previousType = type;
+                } else if (type == previousType) {
+                    ++core;
+                } else {
+                    ++cluster;
+                    core = 0;
+                    previousType = type;
                 }
+                slotInstId_[slotCount_] = static_cast<uint16_t>(id);
+                slotCluster_[slotCount_] = static_cast<uint8_t>(cluster);
+                slotRecord_[slotCount_] = static_cast<uint32_t>(subscriptions_.size() - 1);
+                if (g_traceLog)
+                    std::printf("Registering %s for cluster:%d core:%d QT-7 Trace Source ID:%d\n", type.c_str(),
+                                cluster, core, static_cast<int>(slotCount_ + 32));
+                instSlot = static_cast<int>(slotCount_++);
             }
         }
+        pcIndex_ = indexOf(instValueIndex_, "PC");
+        isetIndex_ = indexOf(instValueIndex_, "ISET");
+        coreNumIndex_ = indexOf(instValueIndex_, "CORE_NUM");
+        if (coreNumIndex_ == -1)
+            coreNumIndex_ = 0;
+        modeIndex_ = indexOf(instValueIndex_, "MODE");
+        nsIndex_ = indexOf(instValueIndex_, "NS");
         // An exception source without a slot of its own has nowhere to write.
-        if (instSlot >= 0) {
-            Subscription sub;
-            if (subscribeFields(trace, "EXCEPTION", {"PC", "VECTOR", "CORE_NUM"}, sub)) {
-                sub.slot = static_cast<uint32_t>(instSlot);
-                subscriptions_.push_back(sub);
-            }
-        }
+        uint32_t id = 0;
+        if (instSlot >= 0 && subscribeFields(trace, "EXCEPTION", {"PC", "VECTOR", "CORE_NUM"}, excValueIndex_, id))
+            exceptionSlot_[id] = static_cast<uint32_t>(instSlot);
     }
     std::fflush(stdout);
     registerExecutionCallbacks(registry);
@@ -214,27 +224,38 @@ bool TracedockPlugin::unregisterRecordCallbacks() {
     return true;
 }
 
+const TracedockPlugin::Subscription* TracedockPlugin::subscriptionOf(const RZO::v1::EventClass* eventClass) const {
+    for (const Subscription& sub : subscriptions_)
+        if (sub.eventClass == eventClass)
+            return &sub;
+    return nullptr;
+}
+
 void TracedockPlugin::recordCallback(void* user, const RZO::v1::EventClass* subscription, const uint8_t* record) {
     auto* self = static_cast<TracedockPlugin*>(user);
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (self->full_ || !self->started_)
         return;
-    for (uint32_t s = 0; s < self->slotCount_; ++s) {
-        const int k = self->slotInstId_[s];
-        if (self->subscriptions_[k].eventClass == subscription) {
-            self->onInstruction(s, record);
+    const uint32_t id = subscription->getId();
+    for (uint32_t s = 0; s < self->slotCount_; ++s)
+        if (self->slotInstId_[s] == id) {
+            self->onInstruction(self->subscriptions_[self->slotRecord_[s]], record, s);
             return;
         }
+    static const std::string kNoKind;
+    const auto kind = self->subscriptionKind_.find(id);
+    const std::string& text = kind == self->subscriptionKind_.end() ? kNoKind : kind->second;
+    if (text == "EXCEPTION") {
+        const auto slot = self->exceptionSlot_.find(id);
+        const Subscription* sub = self->subscriptionOf(subscription);
+        if (sub && slot != self->exceptionSlot_.end())
+            self->onException(*sub, record, slot->second);
+        return;
     }
-    for (uint32_t k = 0; k < self->subscriptions_.size(); ++k)
-        if (self->subscriptions_[k].eventClass == subscription && !self->subscriptions_[k].isInst) {
-            self->onException(k, record);
-            return;
-        }
+    self->appendNamedEventLocked(text);
 }
 
-void TracedockPlugin::onInstruction(uint32_t s, const uint8_t* record) {
-    const Subscription& sub = subscriptions_[slotInstId_[s]];
+void TracedockPlugin::onInstruction(const Subscription& sub, const uint8_t* record, uint32_t s) {
     const uint32_t iset = static_cast<uint32_t>(readField(sub.iset, record, 1, sub.recordSize));
     lastPcWide_ = iset == 4;
     const uint64_t pc = readField(sub.pc, record, lastPcWide_ ? 8 : 4, sub.recordSize);
@@ -291,14 +312,13 @@ void TracedockPlugin::onInstruction(uint32_t s, const uint8_t* record) {
     appendPacket(e.data(), e.size());
 }
 
-void TracedockPlugin::onException(uint32_t k, const uint8_t* record) {
-    const Subscription& sub = subscriptions_[k];
+void TracedockPlugin::onException(const Subscription& sub, const uint8_t* record, uint32_t slot) {
     const uint8_t code = exceptionCode(readField(sub.vector, record, 1, sub.recordSize));
     if (!captureGate())
         return;
     const uint64_t pc = readField(sub.pc, record, lastPcWide_ ? 8 : 4, sub.recordSize);
     TraceEncoder e;
-    e.begin(static_cast<uint8_t>(kSlotRecord + sub.slot));
+    e.begin(static_cast<uint8_t>(kSlotRecord + slot));
     if (lastPcWide_)
         e.addInt64(pc);
     else

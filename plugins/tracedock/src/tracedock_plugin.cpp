@@ -54,9 +54,8 @@ unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values)
     : name_(name ? name : "") {
     buffer_.assign(bufferSize_, 0);
+    transmitRing_.reset(new TransmitRing(kTransmitRingBytes, false));
     answer_.reserve(kMaxReadBytes);
-    for (int& s : slotInstId_)
-        s = -1;
     std::string address = net::kDefaultListenAddress;
     uint16_t port = kDefaultPort;
     for (uint32_t i = 0; values && i < count; ++i) {
@@ -71,7 +70,7 @@ TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi:
     if (g_traceLog)
         std::printf("Trace RESET, %d bytes trace data cleared\n", 0);
     clear();
-    server_.reset(new TracedockServer(address, port, this));
+    server_.reset(new TracedockServer(address, port, transmitRing_, this));
     server_->StartListenerThread();
     std::printf("Tavro Models v%s TRACEDOCK trace server\n", kVersion);
     std::fflush(stdout);
@@ -85,6 +84,9 @@ TracedockPlugin::~TracedockPlugin() {
     if (callbacksRegistered_)
         unregisterRecordCallbacks();
     server_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    transmitRing_.reset();
 }
 
 vrtapi::CAInterface* TracedockPlugin::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
@@ -420,6 +422,10 @@ void TracedockPlugin::appendValueRecord(uint32_t slot, uint64_t value) {
 
 void TracedockPlugin::appendNamedEvent(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
+    appendNamedEventLocked(name);
+}
+
+void TracedockPlugin::appendNamedEventLocked(const std::string& name) {
     if (!configFlag(name))
         return;
     TraceEncoder e;

@@ -440,7 +440,10 @@ TEST(TracedockServerTest, DataWindowsBeginAtPacketStarts) {
     f.plugin->start();
     for (int i = 0; i < 20; ++i) // 400 bytes of records: 256 lies inside the 13th
         f.inst(0, 0x1000 + 8 * i);
-    ByteRing& ring = f.plugin->server().socket().transmitRing();
+    // The ring is the plugin's; its socket drains it.
+    TransmitRing& ring = f.plugin->transmitRing();
+    EXPECT_EQ(&ring, &f.plugin->server().socket().transmitRing());
+    EXPECT_EQ(ring.size(), kTransmitRingBytes);
     ring.clear();
     f.plugin->requestData(1, 1);
     std::vector<uint8_t> got(256);

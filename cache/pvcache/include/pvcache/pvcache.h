@@ -95,14 +95,8 @@ private:
     std::array<uint64_t, pv::CacheLatencyPort::kKinds> table_{};
 };
 
-// The memory-type switches and the five masks the request paths read.
-struct MemoryTypePolicy {
-    bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
-    bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
-    bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
-    // Recomputes the policy's masks (and its inner selector) from the switches.
-    void recomputeMemoryTypeMasks(cache::CachePolicy& policy) const;
-};
+// The memory-type switches the five masks the request paths read are computed from.
+using MemoryTypePolicy = cache::MemoryTypeSwitches;
 
 // The broadcast inputs and the decision whether an operation leaving through a downstream
 // port is converted for a non-coherent downstream side.
@@ -172,12 +166,7 @@ struct debug_trace_point_t : debug_trace_point_base_t {
     void defineFields() override;
 };
 
-// The instruction-cache invalidations the DVM handler acted on, by kind.
-struct DvmCounts {
-    uint32_t physicalInvalidates = 0;
-    uint32_t allInvalidates = 0; // ICIALLUIS
-    uint32_t secureByAsidAndVa = 0, guestAll = 0, guestByVa = 0, hypervisor = 0;
-};
+using DvmCounts = cache::DvmCounts;
 
 // The engine policies of the component: a cache with lines, and a cache of size zero.
 struct my_cache_policies {
@@ -307,6 +296,9 @@ public:
     bool farAtomicEndsHere(uint32_t port, ACE::ace_operation_t& operation, uint32_t& attributeWord) override;
     // A write around the cache with a holder's dirty line: yes merges the two into one write.
     bool writeEndsHere(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) override;
+    // The broadcast decision and the operation maps, for the handlers of the cache of size zero.
+    bool keptInsideDomain(uint32_t port, ACE::ace_operation_t operation, uint32_t attributeWord) override;
+    uint8_t mappedOperation(ACE::ace_operation_t operation) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);
@@ -384,13 +376,18 @@ public:
 
     // --- DVM: the cache's node, acting on instruction-cache invalidations
     DVMNodeSimpleImpl& dvmNode();
-    // The node's hook: acts on the message and sets where the node forwards it.
-    DVM::error_response_t handleInstructionCacheDVM(int arcId, DVM::Message* m);
-    DvmCounts dvmCounts;
+    // The node's hook: the engine acts on the message, and the hook sets where the node forwards
+    // it (`dvmForwardMask`, the node's route mask).
+    DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
     void discoverDVMNodes();
-    // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
-    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
-    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
+        return engine_->invalidateLineCheckDirty(tagged, message, keepDirty);
+    }
+    static uint32_t portOfArc(int id) {
+        return uint32_t(id >= kUpperUpstreamArcBase ? id - kUpperUpstreamArcBase
+                        : id >= kUpperDownstreamArcBase ? id - kUpperDownstreamArcBase
+                        : id >= 16 ? id - 16 : id);
+    }
     // Arc identifiers: upstream port i < 16 is i, downstream port j < 16 is 16 + j (their arc
     // bits); ports from 16 on, which have no bit, get identifiers above the 32 bits.
     static constexpr int kUpperUpstreamArcBase = 0x20000;
@@ -429,18 +426,8 @@ private:
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
     void createDebugServerInstance();
     void setUpDvm();
-    // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
+    // The cache of size zero's requests, to the engine's handlers of that cache.
     pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
-    pv::Tx_Result cleanSharedZero(cache::RequestRecord& r);
-    pv::Tx_Result cleanInvalidZero(cache::RequestRecord& r);
-    pv::Tx_Result makeInvalidZero(cache::RequestRecord& r);
-    pv::Tx_Result writeUniqueZero(cache::RequestRecord& r);
-    ACE::ace_operation_t planned(const cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t& word);
-    // Whether to send `op` after a snoop, rewritten for the side below when kept in this domain.
-    bool planAfterSnoop(const cache::RequestRecord& r, ACE::ace_operation_t& op, uint32_t& word);
-    pv::Tx_Result forwardAs(cache::RequestRecord& r, ACE::ace_operation_t op, uint32_t word);
-    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::RequestRecord& r);
-    uint32_t writeBackWord(const cache::RequestRecord& r, uint32_t snoopWord, bool maintenance) const;
     struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
@@ -451,9 +438,8 @@ private:
     uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
                               uint32_t except, uint64_t* latency = nullptr);
     pv::Tx_Result debugReadHandler(cache::RequestRecord& r);
-    pv::Tx_Result debugWriteHandler(cache::RequestRecord& r);
-    // The cache of size zero writes as one with lines does: wherever the line is.
-    pv::Tx_Result debugWriteZero(cache::RequestRecord& r) { return debugWriteHandler(r); }
+    // A cache with lines writes as the one of size zero does: wherever the line is.
+    pv::Tx_Result debugWriteHandler(cache::RequestRecord& r) { return engine_->debugWriteZero(r); }
 
     mfw::Params raw_;
     std::string type_;
@@ -503,7 +489,7 @@ private:
     bool resetInProgress_ = true;
     // Upstream accesses routed since the reset pin last changed; whether the pin was ever driven.
     bool upstreamActive_ = false, resetValueReceived_ = false;
-    bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
+    bool trackerOn_ = false, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     pv::imprecise_error_signal_statistics_t impreciseStats_;
     pv::exclusive_monitor_cleared_signal_statistics_t clearedStats_;

@@ -33,33 +33,6 @@ bool is_errgen(uint32_t x) { return x == 0x8EC0 || x == 0x8EC4; }
 
 } // namespace
 
-unsigned register_file_t::ports() const {
-    const unsigned n = owner_ ? owner_->port_count() : 1;
-    return n > kMaxPorts ? kMaxPorts : n;
-}
-
-void register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
-    owner_ = &owner;
-    tcu_ctrl_ = 0;
-    tcu_qos_ = 0;
-    tcu_cfg_ = kTcuCfg;
-    for (unsigned n = 0; n < kMaxPorts; ++n) {
-        node_ctrl_[n] = 0;
-        node_status_[n] = n < ports() ? node_status(n) : 0;
-    }
-    tcu_errgen_ = 0;
-    tcu_scr_ = sec_override ? 0xB : 0;
-    for (unsigned n = 0; n < ports(); ++n) reset_tbu(n, sec_override);
-    owner.secure_control_changed();
-}
-
-void register_file_t::reset_tbu(unsigned n, bool sec_override) {
-    if (n >= kMaxPorts) return;
-    tbu_ctrl_[n] = 0;
-    tbu_scr_[n] = (tbu_scr_[n] & ~3u) | (sec_override ? 3u : 0u);
-    tbu_errgen_[n] = 0;
-}
-
 std::string register_name(int row, unsigned index) {
     namespace rows = smmuv3::tlu170;
     std::string name = smmuv3::tlu170::table().rows[row].name;
@@ -80,17 +53,51 @@ std::ostream& print_register_value(std::ostream& os, int row, unsigned index, ui
     return os << register_name(row, index) << text.str().substr(std::strlen(r.name));
 }
 
+} // namespace TLU170
+
+namespace smmuv3 {
+
+using namespace TLU170;
+
+unsigned tlu170_register_file_t::ports() const {
+    const unsigned n = owner_ ? owner_->port_count() : 1;
+    return n > kMaxPorts ? kMaxPorts : n;
+}
+
+void tlu170_register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
+    owner_ = &owner;
+    tcu_ctrl_ = 0;
+    tcu_qos_ = 0;
+    tcu_cfg_ = kTcuCfg;
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        node_ctrl_[n] = 0;
+        node_status_[n] = n < ports() ? node_status(n) : 0;
+    }
+    tcu_errgen_ = 0;
+    tcu_scr_ = sec_override ? 0xB : 0;
+    for (unsigned n = 0; n < ports(); ++n) reset_tbu(n, sec_override);
+    owner.secure_control_changed();
+}
+
+void tlu170_register_file_t::reset_tbu(unsigned n, bool sec_override) {
+    if (n >= kMaxPorts) return;
+    tbu_ctrl_[n] = 0;
+    tbu_scr_[n] = (tbu_scr_[n] & ~3u) | (sec_override ? 3u : 0u);
+    tbu_errgen_[n] = 0;
+}
+
+
 // The debugger's announcement of one register: its identifier carries its width in bytes in
 // bits 30:27 and its address. The print-flags word is the calling thread's, read for each field:
 // outside the model's operations it is 0 and every field is announced.
-bool register_file_t::tlu170_debug_description_t::announce(int row, unsigned index, uint32_t address,
+bool tlu170_register_file_t::tlu170_debug_description_t::announce(int row, unsigned index, uint32_t address,
                                                            unsigned access) {
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     const uint32_t bytes = r.width / 8;
     return open_register(register_name(row, index), r.description, (bytes << 27) | address, access, bytes);
 }
 
-void register_file_t::tlu170_debug_description_t::announce_fields(int row) {
+void tlu170_register_file_t::tlu170_debug_description_t::announce_fields(int row) {
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     const std::vector<smmuv3::enum_name_t> no_values;
     for (uint16_t i = 0; i < r.field_count; ++i) {
@@ -100,7 +107,7 @@ void register_file_t::tlu170_debug_description_t::announce_fields(int row) {
     }
 }
 
-void register_file_t::tlu170_debug_description_t::announce_field(int row, const char* name) {
+void tlu170_register_file_t::tlu170_debug_description_t::announce_field(int row, const char* name) {
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     const std::vector<smmuv3::enum_name_t> no_values;
     for (uint16_t i = 0; i < r.field_count; ++i) {
@@ -109,11 +116,11 @@ void register_file_t::tlu170_debug_description_t::announce_field(int row, const 
     }
 }
 
-void register_file_t::tlu170_debug_description_t::describe_TCU_CTRL_fields() {
+void tlu170_register_file_t::tlu170_debug_description_t::describe_TCU_CTRL_fields() {
     announce_fields(smmuv3::tlu170::kTCU_CTRL);
 }
 
-void register_file_t::tlu170_debug_description_t::describe_TCU_control_registers() {
+void tlu170_register_file_t::tlu170_debug_description_t::describe_TCU_control_registers() {
     namespace rows = smmuv3::tlu170;
     const smmuv3::register_table_t& t = rows::table();
     if (announce(rows::kTCU_CTRL, 0, t.rows[rows::kTCU_CTRL].key, t.rows[rows::kTCU_CTRL].read_only ? 0 : 1))
@@ -128,15 +135,15 @@ void register_file_t::tlu170_debug_description_t::describe_TCU_control_registers
     }
 }
 
-void register_file_t::tlu170_debug_description_t::describe_ERRFR_FI() {
+void tlu170_register_file_t::tlu170_debug_description_t::describe_ERRFR_FI() {
     announce_field(smmuv3::tlu170::kTCU_ERRFR, "FI");
 }
 
-void register_file_t::tlu170_debug_description_t::describe_ERRFR_ED() {
+void tlu170_register_file_t::tlu170_debug_description_t::describe_ERRFR_ED() {
     announce_field(smmuv3::tlu170::kTCU_ERRFR, "ED");
 }
 
-void register_file_t::tlu170_debug_description_t::describe_TCU_frame() {
+void tlu170_register_file_t::tlu170_debug_description_t::describe_TCU_frame() {
     namespace rows = smmuv3::tlu170;
     const smmuv3::register_table_t& t = rows::table();
     describe_TCU_control_registers();
@@ -148,7 +155,7 @@ void register_file_t::tlu170_debug_description_t::describe_TCU_frame() {
         if (announce(row, 0, t.rows[row].key, t.rows[row].read_only ? 0 : 1)) announce_fields(row);
 }
 
-void register_file_t::tlu170_debug_description_t::describe_TBU_register(int row, unsigned access, unsigned n,
+void tlu170_register_file_t::tlu170_debug_description_t::describe_TBU_register(int row, unsigned access, unsigned n,
                                                                         unsigned stride) {
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
     if (!announce(row, n, r.key + n * stride, access) || access == 2) return;
@@ -161,7 +168,7 @@ void register_file_t::tlu170_debug_description_t::describe_TBU_register(int row,
 }
 
 #define TLU170_TBU_DESCRIBER(name)                                                                                 \
-    void register_file_t::tlu170_debug_description_t::describe_##name(unsigned access, unsigned n, unsigned stride, \
+    void tlu170_register_file_t::tlu170_debug_description_t::describe_##name(unsigned access, unsigned n, unsigned stride, \
                                                                       const std::string&) {                        \
         describe_TBU_register(smmuv3::tlu170::k##name, access, n, stride);                                         \
     }
@@ -173,7 +180,7 @@ TLU170_TBU_DESCRIBER(TBU_ERRSTATUS)
 TLU170_TBU_DESCRIBER(TBU_ERRGEN)
 #undef TLU170_TBU_DESCRIBER
 
-void register_file_t::tlu170_debug_description_t::describe_TBU_frame(unsigned n) {
+void tlu170_register_file_t::tlu170_debug_description_t::describe_TBU_frame(unsigned n) {
     const std::string tbu = "TBU";
     describe_TBU_CTRL(1, n, kTbuFrameSize, tbu);
     describe_TBU_SCR(1, n, kTbuFrameSize, tbu);
@@ -183,7 +190,7 @@ void register_file_t::tlu170_debug_description_t::describe_TBU_frame(unsigned n)
     describe_TBU_ERRGEN(1, n, kTbuFrameSize, tbu);
 }
 
-void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
+void tlu170_register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
     tlu170_debug_description_t d(v, *this);
     d.open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
     d.describe_TCU_frame();
@@ -195,13 +202,13 @@ void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) con
 }
 
 // The plain load first, as the register file does on its own accesses.
-bool register_file_t::active(smmuv3::register_trace_t t) const {
+bool tlu170_register_file_t::active(smmuv3::register_trace_t t) const {
     if (!sink_->heard(t)) return false;
     return t == smmuv3::register_trace_t::warning ? sink_->active(t) : true;
 }
 
 // Most accesses have no listener: two plain loads decide it before any text is built.
-inline bool register_file_t::listened(const product_access_t& p, const smmuv3::v3_register_access_t& a) const {
+inline bool tlu170_register_file_t::listened(const product_access_t& p, const smmuv3::v3_register_access_t& a) const {
     using smmuv3::register_trace_t;
     if (p.wrote && sink_->heard(register_trace_t::warning)) return true;
     const bool refused = smmuv3::results::refused(a.results);
@@ -210,7 +217,7 @@ inline bool register_file_t::listened(const product_access_t& p, const smmuv3::v
                                 : (p.is_read ? register_trace_t::read_string : register_trace_t::write_string));
 }
 
-void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register_access_t& a) {
+void tlu170_register_file_t::trace(const product_access_t& p, const smmuv3::v3_register_access_t& a) {
     namespace results = smmuv3::results;
     using smmuv3::register_trace_t;
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[p.row];
@@ -261,19 +268,19 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     sink_->fire(kind, text);
 }
 
-bool register_file_t::non_secure_ras_permitted(unsigned node) const {
+bool tlu170_register_file_t::non_secure_ras_permitted(unsigned node) const {
     if (node == 0) return (tcu_scr_ & kNsRas) != 0;
     return node - 1 < kMaxPorts && (tbu_scr_[node - 1] & kNsRas) != 0;
 }
 
-uint32_t register_file_t::node_status(unsigned n) {
+uint32_t tlu170_register_file_t::node_status(unsigned n) {
     // Bit 1: the node is a root complex's ATS connection; bit 0: it is connected (out of reset).
     const bool in_reset = owner_ && owner_->is_tbu_in_reset(n);
     const bool rc = owner_ && owner_->is_pcie_rc_port(n);
     return (rc ? 2u : 0u) | (in_reset ? 0u : 1u);
 }
 
-void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
+void tlu170_register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
                            bool smmuen_guard) {
     if (size_check && (a.beat_bytes != 4 || a.beats != 1)) a.results |= results::kBadSize;
     if (!permission && a.non_secure) a.results |= results::kNonSecure;
@@ -301,7 +308,7 @@ void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask
     a.value = storage;
 }
 
-void register_file_t::wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission) {
+void tlu170_register_file_t::wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission) {
     if (!permission && a.non_secure) a.results |= results::kNonSecure;
     const unsigned shift = 8 * (a.offset & 7);
     const bool whole = a.beat_bytes == 8 || a.beats == 2;
@@ -323,7 +330,7 @@ void register_file_t::wide(product_access_t& a, uint64_t& storage, uint64_t mask
     a.value = storage;
 }
 
-bool register_file_t::tcu_access(product_access_t& a) {
+bool tlu170_register_file_t::tcu_access(product_access_t& a) {
     const uint32_t o = a.offset & ~3u;
     const uint32_t uarch = tcu_scr_ & kNsUarch;
     namespace rows = smmuv3::tlu170;
@@ -358,13 +365,13 @@ bool register_file_t::tcu_access(product_access_t& a) {
     return false;
 }
 
-bool register_file_t::is_tbu_register(uint32_t offset) const {
+bool tlu170_register_file_t::is_tbu_register(uint32_t offset) const {
     if (offset < kTbuFrames) return false;
     const uint32_t n = (offset - kTbuFrames) / kTbuFrameSize, x = offset & (kTbuFrameSize - 1) & ~3u;
     return n < ports() && (is_identification(x) || x == 0x8E00 || x == 0x8E18 || is_errgen(x));
 }
 
-bool register_file_t::tbu_access(unsigned n, uint32_t x, product_access_t& a) {
+bool tlu170_register_file_t::tbu_access(unsigned n, uint32_t x, product_access_t& a) {
     namespace rows = smmuv3::tlu170;
     a.index = n;
     if (is_identification(x)) {
@@ -389,14 +396,14 @@ bool register_file_t::tbu_access(unsigned n, uint32_t x, product_access_t& a) {
     }
 }
 
-bool register_file_t::access(product_access_t& a) {
+bool tlu170_register_file_t::access(product_access_t& a) {
     const uint32_t o = a.offset;
     if (o < 0x20000) return tcu_access(a);
     if (!is_tbu_register(o)) return false;
     return tbu_access((o - kTbuFrames) / kTbuFrameSize, o & (kTbuFrameSize - 1) & ~3u, a);
 }
 
-smmuv3::register_hooks_if::quick_read_t register_file_t::quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx,
+register_hooks_if::quick_read_t tlu170_register_file_t::quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx,
                                                                              uint32_t& value) {
     const pv::TransactionAttributes* at = tx.getAttributes();
     const bool non_secure = at && at->isNonSecure();
@@ -426,7 +433,7 @@ smmuv3::register_hooks_if::quick_read_t register_file_t::quick_unclaimed_read(ui
     return quick_read_t::served;
 }
 
-bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
+bool tlu170_register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
     (void)hook;
     if (!a.transaction) return false;
     pv::TransactionBase& tx = *a.transaction;
@@ -462,4 +469,4 @@ bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_
     return true;
 }
 
-} // namespace TLU170
+} // namespace smmuv3

@@ -2158,8 +2158,8 @@ struct description_log_t : SMMU::debug_register_visitor_if {
 // Each TBU register has a describer of its own; a write-only one (access kind 2) is announced
 // without fields, and the frame stride places TBU n's registers.
 TEST(TLU170Description, TbuDescribersTakeTheirAccessKindAndFrame) {
-    TLU170::register_file_t file(0, 0);
-    using description_t = TLU170::register_file_t::tlu170_debug_description_t;
+    smmuv3::tlu170_register_file_t file(0, 0);
+    using description_t = smmuv3::tlu170_register_file_t::tlu170_debug_description_t;
     struct case_t {
         void (description_t::*describe)(unsigned, unsigned, unsigned, const std::string&);
         unsigned access, n;
@@ -2177,7 +2177,7 @@ TEST(TLU170Description, TbuDescribersTakeTheirAccessKindAndFrame) {
         description_log_t log;
         description_t d(log, file);
         d.open_register_group("g", "", 0);
-        (d.*c.describe)(c.access, c.n, TLU170::register_file_t::kTbuFrameSize, "TBU");
+        (d.*c.describe)(c.access, c.n, smmuv3::tlu170_register_file_t::kTbuFrameSize, "TBU");
         d.close();
         ASSERT_GE(log.lines.size(), 2u);
         EXPECT_EQ(log.lines[1], c.first);
@@ -2189,7 +2189,7 @@ TEST(TLU170Description, TbuDescribersTakeTheirAccessKindAndFrame) {
     description_log_t log;
     description_t d(log, file);
     d.open_register_group("g", "", 0);
-    d.describe_TBU_ERRFR(0, 0, TLU170::register_file_t::kTbuFrameSize, "TBU");
+    d.describe_TBU_ERRFR(0, 0, smmuv3::tlu170_register_file_t::kTbuFrameSize, "TBU");
     d.close();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"group g", "register TBU0_ERRFR 0x40048e80 0 8", "field FI 7:6",
                                                    "field ED 1:0", "end register", "end group"}));

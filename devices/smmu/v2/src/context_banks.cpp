@@ -60,7 +60,8 @@ context_bank_t::context_bank_t() {
     nesting = honour_ng = address_size_faults = walk_disable_hook = false;
     vmid16 = hpd = xnx = capable_52bit = large_va_64k = false;
     txsz_out_of_range_is_fault = hw_access_flag = hw_dirty_state = false;
-    fetch_attribute_hook = false;  // the model's reads apply the walk-read stand-in
+    // Asked, it changes nothing: the model's reads apply the walk-read stand-in themselves.
+    fetch_attribute_hook = true;
     fwb = small_tables = sel2 = false;
     // Every cell keeps a preserved value of its own, starting with none.
     const struct {
@@ -173,14 +174,14 @@ void context_bank_t::fill_walk_features() {
     short_ttbr_split = true;
     nesting = true;
     honour_ng = (e.idr0 >> 31) & 1;
-    pxn_short = true;
+    pxn_short = pxn_short_extension = true;
     hpd32 = false;
     address_size_faults = e.version == 8;
     walk_disable_hook = true;
     vmid16 = hpd = xnx = capable_52bit = large_va_64k = false;
     minimum_ipa_size = 0;
     txsz_out_of_range_is_fault = asid16_long32 = hw_access_flag = hw_dirty_state = false;
-    fetch_attribute_hook = false;  // the model's reads apply the walk-read stand-in
+    fetch_attribute_hook = true;
     fwb = small_tables = sel2 = false;
 }
 

@@ -141,7 +141,7 @@ void transaction_t::record_permission_fault(bool stage2, uint32_t level) {
         return;
     if (!stage2)
         return record_in(own_bank(), kPF, input_address, 0, (syndrome(false) & kSyndromeMask) | plvl(level));
-    const uint64_t ipa = cbar_type() == 3 ? intermediate_address : input_address;
+    const uint64_t ipa = cbar_type() == 3 ? intermediate_range.address : input_address;
     record_in(stage2_context_bank(), kPF, input_address, ipa, (syndrome(true) & kSyndromeMask) | plvl(level));
 }
 
@@ -239,7 +239,7 @@ void transaction_t::record_invalid_address_range(uint64_t address, uint32_t why)
         model->banks().invalid_address_range.fire(bank ? bank->bank_index() : context_id, address, why);
     if (debug_rule(ipa_check))
         return;
-    const uint64_t ipa = !ipa_check ? 0 : type == 3 ? intermediate_address : input_address;
+    const uint64_t ipa = !ipa_check ? 0 : type == 3 ? intermediate_range.address : input_address;
     const uint32_t level = bank && !(bank->cba2r.get() & 1u) ? 1u : 0u;
     record_in(bank, input_check ? kTF : kASF, input_address, ipa, (syndrome(ipa_check) & kSyndromeMask) | level);
 }

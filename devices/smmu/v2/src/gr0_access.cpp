@@ -333,17 +333,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         return absent("SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP");
     if (!((ses_ && secure) || n < non_secure_groups_))
         return absent("SMMU_STREAM_MAPPING_TABLE_INACCESSIBLE_REGISTER_GROUP");
-    register_member_t m;
-    m.v2 = true;
-    m.width = 32;
-    m.slot.index = int(n);
-    if (smr)
-        m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_SMRn];
-    else
-        m.slot.printer = print_s2cr;
-    const v2_access_row_t& own = v2rows::access_table().rows[r.row];
-    m.diff = own.diff;
-    m.diff_count = own.diff_count;
+    const register_member_t m = stream_mapping_member(smr, n);
     uint32_t value = 0;
     if (smr)
         stream_mapping_table.read_smr(n, value);
@@ -371,21 +361,70 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         }
         return result;
     }
-    if (results::refused(a.results)) {
-        smmuv3::trace_refused_access(sink_, a, m.slot, value);
-        return pv::Tx_Result::OK;
-    }
     const stream_mapping_table_t::configuration_t& c = stream_mapping_table.configuration();
     smmuv3::register_storage_t cell{32};
     cell.set_valid(smr ? c.smr_implemented : c.s2cr_implemented);
     cell.set_silently(value);
-    m.listing_kept = true;  // a group's report lists every field the access asked for
-    const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+    uint32_t status = 1;
+    if (smr)
+        write_smr_with_report(status, a, cell, n, true);
+    else
+        write_s2cr_with_report(status, a, cell, n, true);
+    if (results::refused(a.results))
+        return pv::Tx_Result::OK;
     uint64_t stored = cell.get();
-    if (on_access && !results::refused(a.results))
+    if (on_access)
         on_access(a.callback_args, stored);
     store(uint32_t(stored));
-    return result;
+    return status == 2 ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+}
+
+// A group's register as its line shows it: the group's index, its fields or printer.
+register_member_t register_file_t::stream_mapping_member(bool smr, unsigned group) const {
+    register_member_t m;
+    m.v2 = true;
+    m.width = 32;
+    m.slot.index = int(group);
+    if (smr)
+        m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_SMRn];
+    else
+        m.slot.printer = print_s2cr;
+    const v2_access_row_t& own = v2rows::access_table().rows[smr ? v2rows::kSMMU_SMRn : v2rows::kSMMU_S2CRn];
+    m.diff = own.diff;
+    m.diff_count = own.diff_count;
+    return m;
+}
+
+uint32_t& register_file_t::write_smr_with_report(uint32_t& slot, access_t& a, smmuv3::register_storage_t& cell,
+                                                 unsigned group, bool report) {
+    return write_group_register(slot, a, cell, stream_mapping_member(true, group), report);
+}
+
+uint32_t& register_file_t::write_s2cr_with_report(uint32_t& slot, access_t& a, smmuv3::register_storage_t& cell,
+                                                  unsigned group, bool report) {
+    return write_group_register(slot, a, cell, stream_mapping_member(false, group), report);
+}
+
+namespace {
+// Where the lines of a write without its report go: nobody hears them.
+struct unreported_t final : smmuv3::register_trace_sink_if {
+    bool active(smmuv3::register_trace_t) const override { return false; }
+    void fire(smmuv3::register_trace_t, const std::string&) override {}
+};
+}  // namespace
+
+// A refused write is traced as refused; an accepted one updates the cell, with the reports.
+uint32_t& register_file_t::write_group_register(uint32_t& slot, access_t& a, smmuv3::register_storage_t& cell,
+                                                register_member_t m, bool report) {
+    unreported_t unreported;
+    smmuv3::register_trace_sink_if& sink = report ? static_cast<smmuv3::register_trace_sink_if&>(sink_) : unreported;
+    m.listing_kept = true;  // a group's report lists every field the access asked for
+    if (results::refused(a.results))
+        smmuv3::trace_refused_access(sink, a, m.slot, cell.get());
+    else
+        smmuv3::complete_register_write(sink, a, m, cell);
+    slot = (a.results & results::is_faulting) ? 2u : 1u;
+    return slot;
 }
 
 // ---- global register space 1 ----
@@ -474,9 +513,9 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
 
 namespace {
 // The access as the product's hooks see it.
-SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
+SMMU::imp_def_register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
     const pv::TransactionBase& t = *a.transaction;
-    SMMU::register_access_t access;
+    SMMU::imp_def_register_access_t access;
     access.offset = a.offset;
     access.is_read = a.is_read;
     const uint32_t beat = t.getBeatBytes();
@@ -502,7 +541,7 @@ register_member_t gr0_imp_def_member() {
 
 bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
-    register_access_t access = product_access(a, secure);
+    imp_def_register_access_t access = product_access(a, secure);
     if (!implementation_->read_imp_def_register(kind, access))
         return false;
     if (kind == 2)
@@ -517,7 +556,7 @@ bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_R
 
 bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
-    register_access_t access = product_access(a, secure);
+    imp_def_register_access_t access = product_access(a, secure);
     if (!implementation_->write_imp_def_register(kind, access))
         return false;
     if (kind == 2)
@@ -541,7 +580,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
         smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
         return pv::Tx_Result::OK;
     }
-    register_access_t access = product_access(a, secure);
+    imp_def_register_access_t access = product_access(a, secure);
     imp_def_if& p = *implementation_;
     switch (r.row) {
     case v2rows::kSMMU_sCR2: case v2rows::kSMMU_NSCR2: {

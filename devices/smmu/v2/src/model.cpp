@@ -2,6 +2,7 @@
 
 #include "syndromes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -930,6 +931,12 @@ void smmu_t::report_stage_attributes(const transaction_t& t, bool stage2, const 
         [&](transaction_observer_if& o) { o.stage_attributes_reported(t.trans_id, stage, a); });
 }
 
+void smmu_t::set_output(transaction_t& t, const address_range_t& output) {
+    t.output_range.first = output.first;
+    t.output_range.last = output.last;
+    t.output_address = output.address;
+}
+
 void smmu_t::bypass(transaction_t& t, uint32_t state) {
     note_cmo_bypass(t);
     t.state = state;
@@ -1192,36 +1199,40 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     const bool stage2_only = type == 0;
     comment_walk(bank, nullptr);
     const bool mmu_on = bank.sctlr.get() & 1u;
-    uint64_t output = 0;
-    if (stage2_only ? process_stage2_context(bank, t, output, t.input_address)
-                    : process_stage1_context(bank, t, output, t.input_address))
+    const address_range_t input{t.input_range.first, t.input_range.last, t.input_address};
+    address_range_t output;
+    if (stage2_only ? process_stage2_context(bank, t, output, input) : process_stage1_context(bank, t, output, input))
         return;
     if (!stage2_only && !stage2_bypass_attributes(t, bank))
         return;
     // With the MMU off the range check passed the address on as it is.
-    t.output_address = output;
+    set_output(t, output);
     if (!mmu_on)
         return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
                                             : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
     set_end_state(t, stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok);
 }
 
-transaction_t* smmu_t::process_stage1_context(context_bank_t& bank, transaction_t& t, uint64_t& output,
-                                              uint64_t input) {
+transaction_t* smmu_t::process_stage1_context(context_bank_t& bank, transaction_t& t, address_range_t& output,
+                                              const address_range_t& input) {
     return process_stage_context(bank, t, 1, output, input);
 }
 
-transaction_t* smmu_t::process_stage2_context(context_bank_t& bank, transaction_t& t, uint64_t& output,
-                                              uint64_t input) {
+transaction_t* smmu_t::process_stage2_context(context_bank_t& bank, transaction_t& t, address_range_t& output,
+                                              const address_range_t& input) {
     return process_stage_context(bank, t, 2, output, input);
 }
 
-transaction_t* smmu_t::process_stage_context(context_bank_t& bank, transaction_t& t, int stage, uint64_t& output,
-                                             uint64_t input) {
+transaction_t* smmu_t::process_stage_context(context_bank_t& bank, transaction_t& t, int stage,
+                                             address_range_t& output, const address_range_t& input) {
     if (bank.sctlr.get() & 1u)
         return translate_stage(t, bank, stage, input, output) ? nullptr : &t;
-    output = input;
-    return address_in_range(t, bank, stage, false, output) && mmu_off_attributes(t, bank, stage) ? nullptr : &t;
+    address_range_t range = input;
+    if (!address_in_range(t, bank, stage, false, range) || !mmu_off_attributes(t, bank, stage))
+        return &t;
+    // The MMU off passes the clamped range on.
+    output = range;
+    return nullptr;
 }
 
 void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
@@ -1237,35 +1248,59 @@ void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
                           : ts_completed_stage1_stage2nested_ok;
 }
 
-bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address) {
+bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on,
+                              address_range_t& range) {
     const bool va64 = bank.cba2r.get() & 1u;
     const uint64_t oas = output_address_mask(), ias = bits_below(input_address_size());
     const uint64_t v32 = 0xFFFFFFFFull, v40 = 0xFFFFFFFFFFull;
-    if (stage == 2)
-        t.intermediate_address = address;
+    uint64_t& address = range.address;
     const uint64_t checked = address;
     // The reason of a failed check (why_invalid): bit 6 an input check, a translation fault;
     // clear an output check, an address size fault; bit 7 the address is an IPA.
     uint32_t why = 0;
+    // The stage's limit, to which the range's end is clamped; none for the contexts not checked.
+    bool clamped = true;
+    uint64_t limit = 0;
     if (stage == 1 && mmu_on) {
         const bool unchecked = bank.is_hypervisor_context() || (bank.is_el3_context() && bank.type() == 1);
         if (!va64) {
+            limit = v32;
             why = address > v32 ? 64 : 0;  // v7_va_more_than_32_bits
-        } else if (!unchecked) {
+        } else if (unchecked) {
+            clamped = false;
+        } else {
             const unsigned sign = kSignBit[(bank.ttbcr2.get() >> 15) & 7u];
             const uint64_t top = address >> sign;
             why = top > 1 ? 65 : 0;  // v8_va_has_bits_higher_than_sep_set
-            if (top == 1)
-                address |= ~uint64_t(0) << sign;  // sign-extended, as the upper range's tables see it
+            limit = (uint64_t(1) << sign) - 1;
+            if (top == 1) {
+                // Sign-extended, as the upper range's tables see it; the range moves with it.
+                const uint64_t extension = ~uint64_t(0) << sign, before = address;
+                address |= extension;
+                range.first |= extension;
+                const uint64_t span = range.last - before;
+                range.last = span > ~uint64_t(0) - address ? ~uint64_t(0) : address + span;
+                clamped = false;
+            }
         }
     } else if (stage == 1) {
-        why = address <= (va64 ? oas : v32) ? 0 : va64 ? 10 : 64;  // v8_va_mmu_off_more_than_oas
+        limit = va64 ? oas : v32;
+        why = address <= limit ? 0 : va64 ? 10 : 64;  // v8_va_mmu_off_more_than_oas
     } else if (mmu_on) {
-        why = address <= (va64 ? ias : v40) ? 0 : va64 ? 195 : 194;  // v8_ipa_more_than_ias_bits, v7_ipa_...
+        limit = va64 ? ias : v40;
+        why = address <= limit ? 0 : va64 ? 195 : 194;  // v8_ipa_more_than_ias_bits, v7_ipa_...
     } else {
-        why = address <= (va64 ? oas : v40) ? 0 : va64 ? 140 : 139;  // v8_ipa_mmu_off_more_than_oas, v7_...
+        limit = va64 ? oas : v40;
+        why = address <= limit ? 0 : va64 ? 140 : 139;  // v8_ipa_mmu_off_more_than_oas, v7_...
     }
     if (!why) {
+        // Only the address is checked: a range reaching past the limit is cut there.
+        if (clamped && (range.last < range.first || std::min(range.last, limit) < range.first)) {
+            range.first = 1;
+            range.last = 0;
+        } else if (clamped) {
+            range.last = std::min(range.last, limit);
+        }
         if (!mmu_on && (t.attributes & kCmoBit))
             note_cmo_stage_fault(t, bank, stage, address);
         return true;
@@ -1276,9 +1311,11 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
     return false;
 }
 
-bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output) {
-    if (!address_in_range(t, bank, stage, true, address))
+bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, address_range_t range,
+                             address_range_t& output) {
+    if (!address_in_range(t, bank, stage, true, range))
         return false;
+    const uint64_t address = range.address;
     walk_result_t result;
     const bool at_stage2 = stage == 2;
     const uint32_t walk_failed =
@@ -1326,7 +1363,16 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         t.record_translation_fault(stage_record(result.level), result.level);
         return false;
     }
-    output = result.output_lo + (address - result.usable_lo);
+    // The part of the range the entry covers, translated.
+    output.address = result.output_lo + (address - result.usable_lo);
+    const uint64_t first = std::max(range.first, result.usable_lo), last = std::min(range.last, result.usable_hi);
+    if (range.empty() || first > last) {
+        output.first = 1;
+        output.last = 0;
+    } else {
+        output.first = result.output_lo + (first - result.usable_lo);
+        output.last = result.output_lo + (last - result.usable_lo);
+    }
     // Nobody to tell: nothing is worked out.
     if (!transaction_observers_.empty() ||
         (other_sources_ && other_sources_->extended_attributes_for_stage.mayBeHeard()))
@@ -1343,13 +1389,13 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     context_bank_t& stage2 = banks_.bank(index2);
     comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
-    uint64_t ipa = t.input_address;
-    if (process_stage1_context(bank, t, ipa, t.input_address))
+    const address_range_t input{t.input_range.first, t.input_range.last, t.input_address};
+    if (process_stage1_context(bank, t, t.intermediate_range, input))
         return;
-    uint64_t pa = ipa;
-    if (process_stage2_context(stage2, t, pa, ipa))
+    address_range_t output;
+    if (process_stage2_context(stage2, t, output, t.intermediate_range))
         return;
-    t.output_address = pa;
+    set_output(t, output);
     set_end_state(t, m1 && m2 ? ts_completed_stage1_stage2nested_ok
                      : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
                      : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok

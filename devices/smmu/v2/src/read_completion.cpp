@@ -7,7 +7,7 @@ namespace {
 template <class Location, class Word>
 uint32_t& complete_on(uint32_t& status, read_completion_t<Location>& holder, smmuv3::register_trace_sink_if& sink,
                       const smmuv3::register_member_t& m, Word& word, bool trace) {
-    smmuv3::v3_register_access_t& a = *holder.pending_access;
+    register_access_t& a = *holder.pending_access;
     if (smmuv3::results::refused(a.results)) {
         // The read trace (its fill and its line), then the results end the dispatcher's handling.
         smmuv3::complete_register_read(sink, a, m, word, trace);

@@ -192,8 +192,8 @@ pv::Tx_Result register_file_t::convert_refusal(access_t& a, bool is_read, bool f
 namespace {
 // The record of one access, every option clear.
 template <class Tx>
-smmuv3::v3_register_access_t record_of(Tx& tx, bool debug) {
-    smmuv3::v3_register_access_t a;
+register_access_t record_of(Tx& tx, bool debug) {
+    register_access_t a;
     a.transaction = &tx;
     a.is_read = reading<Tx>();
     a.two_beat_is_64bit = false;

@@ -346,16 +346,24 @@ uint32_t stream_mapping_table_t::write_smr(unsigned group, uint32_t data, const 
         return non_existent(group, true, data, attributes, "SMMU_SMRn");
     stream_mapping_table_entry_t& e = entries_[group];
     const uint32_t before = e.smr.value;
-    const bool was_valid = e.valid();
     set_register(e, e.smr, data);
-    const bool now_valid = e.valid();
-    if (was_valid || now_valid) {
-        signal_overlapping(e, before, e.extended);
-        signal_overlapping(e, e.smr.value, e.extended);
-    }
-    if (now_valid)
-        no_match_[group < configuration_.nsnumsmrgo ? 1 : 0].revoke();
+    smr_changed(group, before, e.smr.value);
     return 0;
+}
+
+void stream_mapping_table_t::smr_changed(unsigned group, uint32_t old_value, uint32_t new_value) {
+    const stream_mapping_table_entry_t& e = entries_[group];
+    const bool takes_part = e.extended ? (e.s2cr.value >> 10) & 1u : ((old_value | new_value) >> 31) & 1u;
+    if (takes_part)
+        refresh_matches(group, old_value, new_value);
+}
+
+void stream_mapping_table_t::refresh_matches(unsigned group, uint32_t old_value, uint32_t new_value) {
+    const stream_mapping_table_entry_t& e = entries_[group];
+    signal_overlapping(e, old_value, e.extended);
+    signal_overlapping(e, new_value, e.extended);
+    if (e.valid())
+        no_match_[group < configuration_.nsnumsmrgo ? 1 : 0].revoke();
 }
 
 uint32_t stream_mapping_table_t::write_s2cr(unsigned group, uint32_t data, const std::string& attributes) {
@@ -365,11 +373,8 @@ uint32_t stream_mapping_table_t::write_s2cr(unsigned group, uint32_t data, const
     const uint32_t before = e.s2cr.value;
     set_register(e, e.s2cr, data);
     // EXIDVALID decides whether an extended group takes part in matching at all.
-    if (e.extended && ((before ^ e.s2cr.value) & 0x400u)) {
-        signal_overlapping(e, e.smr.value, true);
-        if (e.valid())
-            no_match_[group < configuration_.nsnumsmrgo ? 1 : 0].revoke();
-    }
+    if (e.extended && ((before ^ e.s2cr.value) & 0x400u))
+        refresh_matches(group, e.smr.value, e.smr.value);
     return 0;
 }
 

@@ -104,12 +104,6 @@ void check_listing(unsigned line, const tlb_invalidation_command_queue_t& q, con
     check_string_output(kTlbSelfTestSource, line, listing(q), expected.c_str());
 }
 
-// Counts what it is told.
-struct dut_resp_t : ptw_and_zombie_hazards_dropped_if {
-    unsigned told = 0;
-    void ptw_and_zombie_hazards_dropped(uint32_t) override { ++told; }
-};
-
 }  // namespace
 
 void test_tlb_invalidation_command_queue() {
@@ -159,11 +153,16 @@ void test_tlb_invalidation_queues() {
     queues.sync(3, 6);
     queues.commit(5, 6, tlb);
     tlb.check(__LINE__, "tlbiallnsnh (2)\n");
-    test_tlb_invalidation_hazard_sets();
+    tlb_invalidate_queue_id_set_t::tests();
 }
 
 // Nothing is compared: the sequence must run through without an exception.
-void test_tlb_invalidation_hazard_sets() {
+void tlb_invalidate_queue_id_set_t::tests() {
+    // Counts what it is told.
+    struct dut_resp_t : ptw_and_zombie_hazards_dropped_if {
+        unsigned told = 0;
+        void ptw_and_zombie_hazards_dropped(uint32_t) override { ++told; }
+    };
     auto queues = std::make_unique<tlb_invalidation_command_queues_t>();
     dut_resp_t responders[4];
     const uint32_t ids[4] = {3, 13, 23, 33};
@@ -173,42 +172,45 @@ void test_tlb_invalidation_hazard_sets() {
         for (dut_resp_t& r : responders)
             r.told = 0;
     };
-    smmuv3::hazard_set a;
-    queues->add_hazard(a, 3);
-    smmuv3::hazard_set_release_all(a);
+    tlb_invalidate_queue_id_set_t a;
+    a.queues = queues.get();
+    a.add(3);
+    a.release_all();
     clear();
     for (int i = 0; i < 5; ++i)
-        queues->add_hazard(a, 3);
-    smmuv3::hazard_set_release_all(a);
+        a.add(3);
+    a.release_all();
     clear();
     for (uint32_t n : ids)
-        queues->add_hazard(a, n);
-    smmuv3::hazard_set_release_all(a);
+        a.add(n);
+    a.release_all();
     clear();
     {
-        smmuv3::hazard_set b;
+        tlb_invalidate_queue_id_set_t b;
+        b.queues = queues.get();
         for (uint32_t n : ids)
-            queues->add_hazard(b, n);
+            b.add(n);
     }
     clear();
     for (uint32_t n : ids)
-        queues->add_hazard(a, n);
+        a.add(n);
     queues->new_generation();
-    smmuv3::hazard_set_release_all(a);  // another generation: only emptied
+    a.release_all();  // another generation: only emptied
     clear();
     queues->push(3, command(tlbi_vmid, true));
     queues->sync(3, 4);
     queues->new_generation();
     clear();
-    smmuv3::hazard_set c;
-    queues->add_hazard(c, 3);
-    queues->add_hazard(c, 33);
-    queues->add_hazard(a, 13);
-    queues->add_hazard(a, 23);
+    tlb_invalidate_queue_id_set_t c;
+    c.queues = queues.get();
+    c.add(3);
+    c.add(33);
+    a.add(13);
+    a.add(23);
     for (const smmuv3::hazard_set::run_t& r : c.references)
-        queues->add_hazard(a, static_cast<tlb_invalidation_command_queue_t*>(r.hazard)->number());
-    smmuv3::hazard_set_release_all(c);
-    smmuv3::hazard_set_release_all(a);
+        a.add(static_cast<tlb_invalidation_command_queue_t*>(r.hazard)->number());
+    c.release_all();
+    a.release_all();
     clear();
     queues.reset();  // the collection goes before the set
 }

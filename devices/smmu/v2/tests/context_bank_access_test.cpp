@@ -742,6 +742,31 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
     ASSERT_EQ(none.events.size(), 1u);
     ASSERT_EQ(none.events[0].size(), 2u);
     EXPECT_NE(none.events[0][1].find("not supported by the implementation."), std::string::npos);
+    // Asked directly: each register by its name, the answer whatever anyone hears.
+    const struct {
+        cb_rig_t* rig;
+        const char* name;
+        uint16_t bank;
+        bool exists;
+        const char* text;
+    } asked[] = {
+        {&r, "SMMU_CBn_ATS1PR", 5, true, nullptr},
+        {&r, "SMMU_CBn_ATSR", 2, false,
+         "SMMU_CBn_ATSR access but context bank is a stage 2 only bank, so there are no ATS operations."},
+        {&atosns, "SMMU_CBn_ATSR", 5, false,
+         "SMMU_CBn_ATSR access but Address Translation Operations are not supported by the implementation."},
+    };
+    for (const auto& a : asked) {
+        SCOPED_TRACE(a.name);
+        vp_testing::TraceListener said;
+        said.listen(a.rig->file->ats.ats_cb_operation_doesnt_exist);
+        EXPECT_EQ(a.rig->file->cb_ats_operation_exists(a.name, a.bank), a.exists);
+        ASSERT_EQ(said.events.size(), a.text ? 1u : 0u);
+        if (a.text) {
+            EXPECT_EQ(said.events[0][0], std::to_string(a.bank));
+            EXPECT_EQ(said.events[0][1], a.text);
+        }
+    }
 }
 
 // The product's access check: a configuration fault ends through the owner before version 8

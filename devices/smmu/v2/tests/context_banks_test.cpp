@@ -265,6 +265,51 @@ TEST(SMMUv2ContextBanks, StageTwoOnlyBanksKeepOnlyTheirFields) {
     EXPECT_EQ(s1.cbar.get(), 0x00030200u) << "a stage-1 bank keeps CBNDX";
 }
 
+// The walk-feature record a bank hands the walker, before and after configuration, by version
+// and security extension: the switches the walks read.
+TEST(SMMUv2ContextBanks, WalkFeatureRecordTakesTheBanksValues) {
+    const context_bank_t fresh;
+    EXPECT_EQ(fresh.oas, 40u);
+    EXPECT_FALSE(fresh.no_52bit_with_64k);
+    EXPECT_TRUE(fresh.fetch_attribute_hook);
+    EXPECT_FALSE(fresh.vmid16 || fresh.hpd || fresh.hpd32 || fresh.xnx || fresh.capable_52bit || fresh.large_va_64k);
+    EXPECT_FALSE(fresh.txsz_out_of_range_is_fault || fresh.asid16_long32 || fresh.hw_access_flag ||
+                 fresh.hw_dirty_state || fresh.fwb || fresh.small_tables);
+    const struct {
+        const char* what;
+        uint32_t version, idr0;
+        bool ses;
+    } cases[] = {
+        {"version 8 with the security extension", 8, kIdr0 | 0x80000000u, true},
+        {"version 8 without", 8, kIdr0 & ~0x80000000u, false},
+        {"version 7", 7, kIdr0 | 0x80000000u, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r(c.version, true, c.idr0);
+        r.set_up();
+        const context_bank_t& b = r.bank(2);
+        EXPECT_EQ(b.sctlr_compact_layout, 1);
+        EXPECT_EQ(b.per_range_walk_security, 1);
+        EXPECT_EQ(b.stage2_unpredictable, static_cast<const Stage2Unpredictable*>(&b));
+        EXPECT_EQ(b.impdef, r.attributes.get());
+        EXPECT_EQ(b.walk_attributes, static_cast<const MemoryAttributeImpDefPageWalkAttributes*>(&b));
+        EXPECT_FALSE(b.no_52bit_with_64k);
+        EXPECT_EQ(b.oas, 40u);
+        // The seven switches in the record's order.
+        const bool seven[] = {b.short_ttbr_split, b.nesting, b.honour_ng, b.pxn_short, b.pxn_short_extension,
+                              b.address_size_faults, b.walk_disable_hook};
+        const bool want[] = {true, true, c.ses, true, true, c.version == 8, true};
+        for (unsigned i = 0; i < 7; ++i)
+            EXPECT_EQ(seven[i], want[i]) << "switch " << i;
+        EXPECT_FALSE(b.vmid16 || b.hpd || b.hpd32 || b.xnx || b.capable_52bit || b.large_va_64k);
+        EXPECT_EQ(b.minimum_ipa_size, 0u);
+        EXPECT_FALSE(b.txsz_out_of_range_is_fault || b.asid16_long32 || b.hw_access_flag || b.hw_dirty_state);
+        EXPECT_TRUE(b.fetch_attribute_hook);
+        EXPECT_FALSE(b.fwb || b.small_tables);
+    }
+}
+
 TEST(SMMUv2ContextBanks, FixedBitsOfTheImplementation) {
     const struct {
         const char* what;

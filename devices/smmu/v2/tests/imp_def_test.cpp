@@ -41,7 +41,7 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     uint8_t buffer[8];
     for (unsigned size : {1u, 4u, 8u}) {
         std::fill(std::begin(buffer), std::end(buffer), uint8_t(0xAB));
-        SMMU::register_access_t access;
+        SMMU::imp_def_register_access_t access;
         access.data = buffer;
         access.size = size;
         EXPECT_EQ(p.read_imp_def_id_register(4, access), pv::Tx_Result::OK);
@@ -60,7 +60,7 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
         EXPECT_FALSE(p.write_imp_def_register(outcome, access));
         EXPECT_EQ(outcome, 7u);
     }
-    SMMU::register_access_t none;  // an access without data
+    SMMU::imp_def_register_access_t none;  // an access without data
     EXPECT_EQ(p.read_acr(0, none), pv::Tx_Result::OK);
 
     std::vector<std::string> names{"kept"};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <type_traits>
 
 #include "register_rig.h"
 #include "smmu/random.h"
@@ -1456,7 +1457,7 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     pv::setTransactionAccessSize(record, 4);
     record.data = data;
     pv::WriteTransaction tx(r.file->smmu_base(), &record, nullptr);
-    smmuv3::v3_register_access_t a;
+    SMMU::register_access_t a;
     a.transaction = &tx;
     a.is_read = false;
     a.results = smmuv3::results::kReservedWrite;
@@ -1477,6 +1478,10 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
 // traced on the disallowed source with its zeros (0xFF for read-as-one) and throws its results,
 // the holder keeping the access. The 32-bit, 64-bit and alias (indirect) words alike.
 TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
+    // The record is the model's own, the one the dispatchers build; the hooks get their own view.
+    static_assert(std::is_same_v<decltype(SMMU::read_completion_t<uint32_t*>::pending_access), SMMU::register_access_t*>);
+    static_assert(std::is_base_of_v<smmuv3::v3_register_access_t, SMMU::register_access_t>);
+    static_assert(!std::is_same_v<SMMU::register_access_t, SMMU::imp_def_register_access_t>);
     bus_rig_t r(kind8());
     vp_testing::TraceListener lines, refusals;
     lines.listen(r.file->accessor.register_read_string);
@@ -1508,7 +1513,7 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
         pv::setTransactionAccessSize(record, c.width == 64 ? 8 : 4);
         record.data = data;
         pv::ReadTransaction tx(c.address, &record, nullptr);
-        smmuv3::v3_register_access_t a;
+        SMMU::register_access_t a;
         a.transaction = &tx;
         a.is_read = true;
         a.results = c.results;
@@ -1539,7 +1544,7 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
         }
         EXPECT_EQ(thrown, c.status == 0);
         EXPECT_EQ(status, c.status);
-        const smmuv3::v3_register_access_t* pending =
+        const SMMU::register_access_t* pending =
             c.width == 32 ? h32.pending_access : c.width == 64 ? h64.pending_access : hin.pending_access;
         EXPECT_EQ(pending, thrown ? &a : nullptr);
         uint64_t got = 0;
@@ -1602,7 +1607,7 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         pv::setTransactionAccessSize(record, c.bytes);
         record.data = data;
         pv::WriteTransaction tx(c.address, &record, nullptr);
-        smmuv3::v3_register_access_t a;
+        SMMU::register_access_t a;
         a.transaction = &tx;
         a.is_read = false;
         a.results = c.results;
@@ -1626,6 +1631,62 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         if (c.line) {
             EXPECT_NE(lines.events[0][0].find("->SMMU_OUT_OF_RANGE:[ ]->results:[ ]"), std::string::npos)
                 << lines.events[0][0];
+        }
+        EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
+    }
+}
+
+// The stream-mapping registers' write with report: an accepted write stores through the cell's
+// implemented bits and is traced naming the group, a refused one is traced as refused, and the
+// slot says 2 only for a faulting access; without the report flag nothing is heard.
+TEST(SMMUv2RegisterAccess, StreamMappingWritesWithReportStoreAndTraceByTheirFlag) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener lines, refusals;
+    lines.listen(r.file->accessor.register_write_string);
+    refusals.listen(r.file->accessor.register_disallowed_write_string);
+    const struct {
+        const char* what;
+        bool smr, report;
+        uint32_t results;
+        uint32_t stored;  // the cell afterwards
+        bool line, refused;
+        uint32_t slot;
+        const char* named;  // what the line names
+    } cases[] = {
+        {"an SMR", true, true, 0, 0x80050005u, true, false, 1, "->3:SMMU_SMRn"},
+        {"an S2CR", false, true, 0, 0x00010005u, true, false, 1, "->3:SMMU_S2CRn_Bypass:[ "},
+        {"an SMR without its report", true, false, 0, 0x80050005u, false, false, 1, nullptr},
+        {"a refused S2CR", false, true, 0x48000002u, 0, false, true, 1, nullptr},
+        {"a faulting SMR", true, true, 0xC8000002u, 0, false, true, 2, nullptr},
+        {"a faulting SMR without its report", true, false, 0xC8000002u, 0, false, false, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.events.clear();
+        refusals.events.clear();
+        const uint32_t value = c.smr ? 0x80050005u : 0x00010005u;
+        uint8_t data[4];
+        for (unsigned i = 0; i < 4; ++i)
+            data[i] = uint8_t(value >> (8 * i));
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, 4);
+        record.data = data;
+        pv::WriteTransaction tx(r.file->smmu_base() + (c.smr ? 0x800 : 0xC00) + 3 * 4, &record, nullptr);
+        SMMU::register_access_t a;
+        a.transaction = &tx;
+        a.is_read = false;
+        a.results = c.results;
+        smmuv3::register_storage_t cell{32};
+        cell.set_valid(0xFFFFFFFFu);
+        uint32_t slot = 0;
+        uint32_t& answered = c.smr ? r.file->write_smr_with_report(slot, a, cell, 3, c.report)
+                                   : r.file->write_s2cr_with_report(slot, a, cell, 3, c.report);
+        EXPECT_EQ(&answered, &slot);
+        EXPECT_EQ(slot, c.slot);
+        EXPECT_EQ(uint32_t(cell.get()), c.stored);
+        ASSERT_EQ(lines.events.size(), c.line ? 1u : 0u);
+        if (c.named) {
+            EXPECT_NE(lines.events[0][0].find(c.named), std::string::npos) << lines.events[0][0];
         }
         EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
     }

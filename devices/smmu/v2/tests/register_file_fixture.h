@@ -132,7 +132,7 @@ public:
     std::function<unsigned(register_area_t, uint32_t)> check_of;
     // The implementation-defined registers: each call recorded as "read cr2 1 ns 4", a read
     // answering 0xC0DE0000 | offset.
-    pv::Tx_Result hook(const char* what, unsigned n, SMMU::register_access_t& a) {
+    pv::Tx_Result hook(const char* what, unsigned n, SMMU::imp_def_register_access_t& a) {
         hooks.push_back(std::string(a.is_read ? "read " : "write ") + what + " " + std::to_string(n) +
                         (a.non_secure ? " ns " : " s ") + std::to_string(a.size));
         if (a.is_read && a.data)
@@ -140,16 +140,16 @@ public:
                 a.data[i] = uint8_t((0xC0DE0000u | a.offset) >> (8 * i));
         return pv::Tx_Result::OK;
     }
-    pv::Tx_Result read_cr2(unsigned n, SMMU::register_access_t& a) override { return hook("cr2", n, a); }
-    pv::Tx_Result write_cr2(unsigned n, SMMU::register_access_t& a) override { return hook("cr2", n, a); }
-    pv::Tx_Result read_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
-    pv::Tx_Result write_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
-    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
-    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result read_cr2(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("cr2", n, a); }
+    pv::Tx_Result write_cr2(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("cr2", n, a); }
+    pv::Tx_Result read_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
+    pv::Tx_Result write_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
+    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
     // Claims offset 0x07C of global register space 0 with `claim_kind`.
-    bool read_imp_def_register(unsigned& kind, SMMU::register_access_t& a) override { return claim(kind, a); }
-    bool write_imp_def_register(unsigned& kind, SMMU::register_access_t& a) override { return claim(kind, a); }
-    bool claim(unsigned& kind, SMMU::register_access_t& a) {
+    bool read_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
+    bool write_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
+    bool claim(unsigned& kind, SMMU::imp_def_register_access_t& a) {
         if (a.offset != 0x07C)
             return false;
         kind = claim_kind;

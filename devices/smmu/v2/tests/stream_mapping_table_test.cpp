@@ -264,6 +264,45 @@ TEST_F(table_fixture, AnSmrWriteSignalsTheGroupsItsOldOrNewPatternOverlaps) {
     }
 }
 
+// A change of a group's SMR the table did not write itself (a read's callback changed it): the
+// groups either value overlaps are signalled when one of them is valid; the side's no-match
+// condition when the group itself is.
+TEST_F(table_fixture, AnSmrChangeRefreshesTheMatchesItsValuesOverlap) {
+    table.write_smr(1, smr(0x00FF, 0x100));  // 0x100-0x1FF
+    table.write_smr(2, smr(0x0000, 0x105));
+    table.write_smr(3, smr(0x0000, 0x305));
+    table.write_smr(6, smr(0x0000, 0x105));  // the Secure side is never touched
+    watcher_t w(table);
+    const struct {
+        const char* what;
+        unsigned group;
+        uint32_t valid_smr;  // what the group itself holds
+        uint32_t old_value, new_value;
+        bool refresh;  // refresh_matches itself, whatever the values
+        std::set<std::string> signalled;
+    } cases[] = {
+        {"neither value valid", 0, 0, smr(0x00FF, 0x100, false), smr(0x00FF, 0x300, false), false, {}},
+        // Both patterns count: 0x300-0x3FF takes group 3 in, 0x100-0x1FF groups 1 and 2.
+        {"the new value valid, the group not", 0, 0, smr(0x00FF, 0x300, false), smr(0x00FF, 0x100), false,
+         {"1", "2", "3"}},
+        {"the old value valid, the group valid", 0, smr(0x00FF, 0x300), smr(0x0000, 0x305), smr(0x00FF, 0x300, false),
+         false, {"1", "2", "3", "ns"}},
+        // A pattern without mask bits signals every group by the table's old rule, as a write does.
+        {"refreshed with neither valid", 0, 0, smr(0x0000, 0x105, false), smr(0x0000, 0x105, false), true,
+         {"1", "2", "3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        table.write_smr(c.group, c.valid_smr);
+        w.take(table);
+        if (c.refresh)
+            table.refresh_matches(c.group, c.old_value, c.new_value);
+        else
+            table.smr_changed(c.group, c.old_value, c.new_value);
+        EXPECT_EQ(w.take(table), c.signalled);
+    }
+}
+
 TEST(StreamMappingTable, ResetDrawsUnknownValuesUnderTheImplementedBits) {
     for (bool matching : {true, false}) {
         stream_mapping_table_t a, b;

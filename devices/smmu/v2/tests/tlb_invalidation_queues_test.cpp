@@ -271,40 +271,43 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
     };
     using counts_t = std::vector<uint32_t>;
     using told_t = std::vector<std::size_t>;
-    smmuv3::hazard_set a;
+    // The walks' sets of queue ids: each told its collection first.
+    tlb_invalidate_queue_id_set_t a;
+    a.queues = queues.get();
     // 1, 2: one id, then the same id five times.
-    queues->add_hazard(a, 3);
+    a.add(3);
     EXPECT_EQ(counts(), (counts_t{1, 0, 0, 0}));
-    smmuv3::hazard_set_release_all(a);
+    a.release_all();
     EXPECT_EQ(told(), (told_t{1, 0, 0, 0}));
     for (int i = 0; i < 5; ++i)
-        queues->add_hazard(a, 3);
+        a.add(3);
     EXPECT_EQ(counts(), (counts_t{1, 0, 0, 0}));
-    smmuv3::hazard_set_release_all(a);
+    a.release_all();
     EXPECT_EQ(counts(), (counts_t{0, 0, 0, 0}));
     EXPECT_EQ(told(), (told_t{1, 0, 0, 0}));
     // 3, 4: four ids, released, then held by a set that goes.
     for (uint32_t n : ids)
-        queues->add_hazard(a, n);
-    smmuv3::hazard_set_release_all(a);
+        a.add(n);
+    a.release_all();
     EXPECT_EQ(told(), (told_t{1, 1, 1, 1}));
     {
-        smmuv3::hazard_set b;
+        tlb_invalidate_queue_id_set_t b;
+        b.queues = queues.get();
         for (uint32_t n : ids)
-            queues->add_hazard(b, n);
+            b.add(n);
         EXPECT_EQ(counts(), (counts_t{1, 1, 1, 1}));
     }
     EXPECT_EQ(counts(), (counts_t{0, 0, 0, 0}));
     EXPECT_EQ(told(), (told_t{1, 1, 1, 1}));
     // 5: a new generation lets go of the set; releasing it afterwards changes nothing.
     for (uint32_t n : ids)
-        queues->add_hazard(a, n);
+        a.add(n);
     const uint64_t generation = queues->generation();
     queues->new_generation();
     EXPECT_EQ(queues->generation(), generation + 1);
     EXPECT_EQ(counts(), (counts_t{0, 0, 0, 0}));
     EXPECT_EQ(told(), (told_t{1, 1, 1, 1}));
-    smmuv3::hazard_set_release_all(a);
+    a.release_all();
     EXPECT_EQ(told(), (told_t{0, 0, 0, 0}));
     // 6: a synced command keeps queue 3 busy until the new generation empties it.
     queues->push(3, command(tlbi_vmid, true));
@@ -313,24 +316,27 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
     EXPECT_EQ(queues->queue(3).size(), 0u);
     EXPECT_EQ(told(), (told_t{1, 0, 0, 0}));
     // 7: one queue held by two sets is told when the second lets go.
-    smmuv3::hazard_set c;
-    queues->add_hazard(c, 3);
-    queues->add_hazard(c, 33);
-    queues->add_hazard(a, 13);
-    queues->add_hazard(a, 23);
+    tlb_invalidate_queue_id_set_t c;
+    c.queues = queues.get();
+    c.add(3);
+    c.add(33);
+    a.add(13);
+    a.add(23);
     for (const smmuv3::hazard_set::run_t& r : c.references)
-        queues->add_hazard(a, static_cast<tlb_invalidation_command_queue_t*>(r.hazard)->number());
+        a.add(static_cast<tlb_invalidation_command_queue_t*>(r.hazard)->number());
     EXPECT_EQ(counts(), (counts_t{2, 1, 1, 2}));
-    smmuv3::hazard_set_release_all(c);
+    c.release_all();
     EXPECT_EQ(counts(), (counts_t{1, 1, 1, 1}));
     EXPECT_EQ(told(), (told_t{0, 0, 0, 0}));
-    smmuv3::hazard_set_release_all(a);
+    a.release_all();
     EXPECT_EQ(told(), (told_t{1, 1, 1, 1}));
     // 8: the collection goes before a set that was attached to it.
-    queues->add_hazard(a, 3);
+    a.add(3);
     queues.reset();
     EXPECT_EQ(a.owner, nullptr);
     EXPECT_TRUE(a.empty());
+    // The self test's own exercise runs through on a collection of its own.
+    tlb_invalidate_queue_id_set_t::tests();
 }
 
 // A set lets go of its queues the last taken first, whether released or destroyed.

@@ -2,6 +2,9 @@
 // allocation the object made, whichever part it is destroyed through.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <type_traits>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -110,6 +113,33 @@ TEST(SMMUv2TraceTeardown, DestroyingThroughTheEventSourcePartLeavesNothingBehind
 
 // A transaction's condition set lists the decision groups of what it rests on; destroying the
 // transaction through any base gives that list back and leaves the conditions themselves alone.
+// Each part of the chain holds its own fields: the request's in the input transaction, the
+// translation's in the contexted one; the constructed type adds none.
+TEST(SMMUv2TransactionTeardown, EachClassOfTheChainHoldsItsOwnFields) {
+    using SMMU::contexted_transaction_t;
+    using SMMU::input_transaction_t;
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::state), uint32_t input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::trans_id), uint64_t input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::input_address), uint64_t input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::result_flags), uint32_t input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::cmo_permission_record),
+                                 SMMU::stage_permission_record_t input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::match_count), unsigned SMMU::stream_match_result_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::context_id), uint16_t contexted_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::regime_key), uint64_t contexted_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::intermediate_range),
+                                 SMMU::address_range_t contexted_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::output_address), uint64_t contexted_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::st2_level), uint32_t contexted_transaction_t::*>);
+    // The construction values the chain gives.
+    SMMU::transaction_t t;
+    EXPECT_EQ(t.state, 0u);
+    EXPECT_EQ(t.context_id, SMMU::kNoContextBank);
+    EXPECT_EQ(t.st2_level, 0xFFFFu);
+    EXPECT_EQ(t.tlb_entry_index_st1, uint64_t(INT64_MAX));
+    EXPECT_EQ(t.tlb_entry_index_st2, uint64_t(INT64_MAX));
+}
+
 TEST(SMMUv2TransactionTeardown, DestroyingThroughAnyBaseFreesOnlyTheConditionList) {
     std::vector<std::unique_ptr<SMMU::stream_mapping_table_entry_t>> conditions;
     for (int i = 0; i < 40; ++i)

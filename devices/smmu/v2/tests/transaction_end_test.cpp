@@ -133,6 +133,21 @@ TEST(SMMUv2TransactionEnd, OnlyAHeardFaultedRecordChangesTheTransactionsOutputAd
 }
 
 // A source whose bypass prints is heard as well: the record is printed with the faulted address.
+// A transaction starts with empty intermediate and output ranges (first 1, last 0); the input
+// page is its own, and the output address stands apart from the output range.
+TEST(SMMUv2TransactionEnd, IntermediateAndOutputRangesStartEmpty) {
+    SMMU::transaction_t t;
+    EXPECT_EQ(t.intermediate_range.first, 1u);
+    EXPECT_EQ(t.intermediate_range.last, 0u);
+    EXPECT_EQ(t.intermediate_range.address, 0u);
+    EXPECT_TRUE(t.intermediate_range.empty());
+    EXPECT_EQ(t.output_range.first, 1u);
+    EXPECT_EQ(t.output_range.last, 0u);
+    EXPECT_EQ(t.output_address, 0u);
+    const SMMU::address_range_t page{0x1000, 0x1FFF, 0x1234};
+    EXPECT_FALSE(page.empty());
+}
+
 TEST(SMMUv2TransactionEnd, ThePrintingBypassHearsTheRecord) {
     mfw::EventSourceBase::forceBypass(1);
     {

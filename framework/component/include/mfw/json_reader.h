@@ -64,6 +64,9 @@ protected:
     virtual int get();
     virtual bool atEnd() = 0;
     virtual void error(const char* message) = 0;
+    // Called when a read returns to its caller: a reader over a stream gives back what it
+    // holds but did not consume.
+    virtual void settle() {}
     // Overridable rules (relaxed readers replace them).
     virtual bool readPair(std::string& key, JSONValue& value);
     virtual bool readString(std::string& text);
@@ -156,28 +159,44 @@ private:
     mutable uint32_t column_ = 0;
 };
 
-// Reads from an input stream owned by the caller, one character at a time; the stream is
-// left just after the last character the read consumed.
+// Reads from an input stream owned by the caller. Characters are taken through a window over
+// the stream buffer's get area, so a character costs no call; the stream is moved past what the
+// read consumed whenever the window is refilled, when a read or the document's end returns and
+// when the reader goes. A buffer without a get area is read one character at a time.
 class JSONStreamReader : public JSONReader {
 public:
-    explicit JSONStreamReader(std::istream& stream) : stream_(stream) {}
-    ~JSONStreamReader() override = default;
+    explicit JSONStreamReader(std::istream& stream)
+        : stream_(stream), buffer_(stream.good() ? stream.rdbuf() : nullptr) {}
+    ~JSONStreamReader() override { settle(); }
 
-    uint32_t line() const { return line_; }
-    uint32_t column() const { return column_; }
+    // Position of the next character.
+    uint32_t line() const;
+    uint32_t column() const;
 
 protected:
-    int peek() override;
+    int peek() override {
+        if (cur_ != lim_)
+            return static_cast<unsigned char>(*cur_);
+        return refill();
+    }
     void advance() override;
     int get() override;
-    bool atEnd() override;
+    bool atEnd() override { return peek() == kEnd; }
     void error(const char* message) override;
+    void settle() override;
 
 private:
-    void count(int c);
+    // Moves the stream past the window's consumed characters, then opens a window at the
+    // buffer's next character: that character, or kEnd (setting the stream's end-of-file state,
+    // as a read of the stream would).
+    int refill();
+    void count() const;
     std::istream& stream_;
-    uint32_t line_ = 0;
-    uint32_t column_ = 0;
+    std::streambuf* buffer_; // null once the end was met or when the stream was not good
+    const char* windowBegin_ = nullptr; // the buffer's next character when the window was opened
+    mutable const char* counted_ = nullptr; // characters before it are in line_ and column_
+    mutable uint32_t line_ = 0;
+    mutable uint32_t column_ = 0;
 };
 
 } // namespace mfw

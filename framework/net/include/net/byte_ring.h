@@ -75,3 +75,10 @@ private:
     uint64_t peekBase_ = 0; // consumer only
     bool peeked_ = false;
 };
+
+// The ring a socket drains to its client; one per server, held by the server's owner or, for
+// the terminals, by the socket itself.
+class TransmitRing : public ByteRing {
+public:
+    using ByteRing::ByteRing;
+};

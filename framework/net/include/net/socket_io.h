@@ -58,6 +58,10 @@ public:
     // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
     // without, it copies faster (the plugins, which queue whole packets only).
     SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
+    // The transmit ring is the owner's: the socket reads the owner's pointer on every use, so
+    // the owner may replace its ring (only while no producer writes and the loop is not running).
+    // Its producer never drops bytes.
+    SocketIO(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing);
     ~SocketIO();
     SocketIO(const SocketIO&) = delete;
     SocketIO& operator=(const SocketIO&) = delete;
@@ -100,7 +104,7 @@ public:
 
     // Bytes from the client (read by the simulation thread) and for it (written by it).
     ByteRing& receiveRing() { return receive_; }
-    ByteRing& transmitRing() { return transmit_; }
+    TransmitRing& transmitRing() { return **transmitRef_; }
 
     // Sends everything on the current connection (listener thread only, e.g. from a
     // handler); false when the connection failed.
@@ -156,7 +160,8 @@ private:
     std::mutex producerMutex_;
     std::atomic<std::thread::id> listenerThread_{};
     ByteRing receive_;
-    ByteRing transmit_;
+    std::unique_ptr<TransmitRing> ownTransmit_; // without an owner's ring
+    std::unique_ptr<TransmitRing>* transmitRef_;
     // The filtered form of the oldest bytes of the transmit ring, which stay there until a
     // send takes them (listener thread only): a client change leaves the unsent ones to the
     // next client. pendingEnds_[i]: end in pending_ of ring byte i, when the filter changed

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "hln310/config_readers.h"
 #include "hln310/node_type.h"
 #include "mfw/parameters.h"
 
@@ -363,6 +365,33 @@ protected:
 
 class NonStandardJSONConfigParser : public ConfigParserBase {
 public:
+    // The YAML-like form's reader over an input stream it does not own: a member name is every
+    // character up to the first ':'; strings are in single quotes (taken literally) or double
+    // quotes (JSON rules). It notes where each member's name began, for messages.
+    class NonStandardJSONStreamReader : public mfw::JSONStreamReader {
+    public:
+        explicit NonStandardJSONStreamReader(std::istream& in) : mfw::JSONStreamReader(in) {}
+        // 1-based position of the next character.
+        TextPosition position() const { return {line() + 1, column() + 1}; }
+        // Where the n-th member of that name (counting from 0) began; false when there is none.
+        bool memberPosition(std::string_view name, std::size_t n, TextPosition& out) const;
+        // The framework reader's own error text, positions made 1-based.
+        std::string errorText() const { return PositionedReader::oneBased(getErrors()); }
+
+    protected:
+        bool readPair(std::string& key, mfw::JSONValue& value) override;
+        bool readString(std::string& text) override;
+
+    private:
+        struct Member {
+            uint64_t hash;
+            TextPosition at;
+        };
+        std::vector<Member> members_; // in reading order
+        mutable std::unordered_map<uint64_t, std::vector<uint32_t>> index_; // by name, at the first look-up
+        mutable std::size_t indexed_ = 0;
+    };
+
     bool parseText(config_interface& config, const std::string& path, const std::string& text,
                    std::ostream& err) override;
 

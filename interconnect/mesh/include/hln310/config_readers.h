@@ -1,6 +1,6 @@
-// The relaxed JSON readers of the mesh: the YAML-like form of the mesh file, and the '='
-// form of parameter lists. Both are the framework's reader with their own member and string
-// rules; they keep where each member stood, for messages.
+// Readers of the mesh's texts, each the framework's reader with its own rules: the JSON form of
+// the mesh file, which keeps where each member stood, for messages, and the '=' form of
+// parameter lists. The YAML-like form's stream reader is NonStandardJSONConfigParser's.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,14 @@ public:
     // Where the n-th member of that name (counting from 0) began; false when there is none.
     bool memberPosition(std::string_view name, std::size_t n, TextPosition& out) const;
     // The framework reader's own error text, positions made 1-based.
-    std::string errorText() const;
+    std::string errorText() const { return oneBased(getErrors()); }
+    static std::string oneBased(const std::string& errors);
+    static uint64_t hashOf(std::string_view key);
 
 protected:
     bool readPair(std::string& key, mfw::JSONValue& value) override;
     // Reads the member name, up to and including its separator.
     virtual bool readMemberName(std::string& key);
-    // Characters of a name up to `stop`, read as a double-quoted string's body.
-    bool readNameUntil(char stop, std::string& key);
 
 private:
     // Names are kept as hashes and places as offsets: positions are only worked out for the
@@ -53,7 +53,6 @@ private:
         uint32_t count;
     };
     static constexpr std::size_t kScanned = 32;
-    static uint64_t hashOf(std::string_view key);
     void makeIndex() const;
     TextPosition positionOf(std::size_t offset) const;
     const char* begin_;
@@ -79,24 +78,15 @@ public:
     using PositionedReader::PositionedReader;
 };
 
-// The YAML-like form: a member name is every character up to the first ':'; strings are in
-// single quotes (taken literally) or double quotes (JSON rules).
-class NonStandardJSONReader : public PositionedReader {
+// The '=' form: "{a=1, b=\"x\"}" with names up to the first '=', read as a double-quoted
+// string's body; strings as in JSON.
+class NonStandardJSONStringReader : public mfw::JSONStringReader {
 public:
-    using PositionedReader::PositionedReader;
+    using mfw::JSONStringReader::JSONStringReader;
+    explicit NonStandardJSONStringReader(std::string&&) = delete;
 
 protected:
-    bool readMemberName(std::string& key) override;
-    bool readString(std::string& text) override;
-};
-
-// The '=' form: "{a=1, b=\"x\"}" with names up to the first '='; strings as in JSON.
-class NonStandardJSONStringReader : public PositionedReader {
-public:
-    using PositionedReader::PositionedReader;
-
-protected:
-    bool readMemberName(std::string& key) override;
+    bool readPair(std::string& key, mfw::JSONValue& value) override;
 };
 
 } // namespace HLN310Interconnect

@@ -14,6 +14,7 @@
 #include "hln310/control_if.h"
 #include "hln310/mesh_trace.h"
 #include "hln310/nodes.h"
+#include "hln310/register_handler_base.h"
 #include "hln310/sam_interface.h"
 #include "mfw/huve_interface.h"
 #include "pv/bus_master.h"
@@ -22,7 +23,7 @@ namespace HLN310Interconnect {
 
 class SystemCacheInterface;
 
-class hln310_register_handler : public SamInterface {
+class hln310_register_handler : public RegisterHandlerBase, public SamInterface {
 public:
     static constexpr unsigned kRegionShift = 14; // every node owns 16 KiB
     static constexpr uint64_t kMissingChild = 0xFFFFFFFF0FFFFFFFull;
@@ -33,20 +34,31 @@ public:
     hln310_register_handler& operator=(const hln310_register_handler&) = delete;
 
     // Builds the node set in the configuration's revision, gives every node its configuration
-    // address, fills the directories and writes the discovery registers. Counts past the
-    // mesh's limits throw std::length_error before anything is built; warnings (a crosspoint
-    // with more children than its 16 pointers) go to warn.
+    // address, fills the directories, binds the registers and writes the discovery registers,
+    // then prints the memory map. Counts past the mesh's limits throw std::length_error before
+    // anything is built. Warnings (a crosspoint with more children than its 16 pointers) go to
+    // warn or, with a message sink (the component's), out through it as one warning message
+    // before the map.
     void buildMesh(const hln_base_config& config, std::ostream& warn);
 
-    virtual uint32_t composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const;
-    virtual uint32_t nodeAddress(uint32_t kind, uint32_t index) const;
-    virtual uint32_t xpAddress(uint32_t crosspoint) const;
+    uint32_t composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const override;
+    uint32_t nodeAddress(uint32_t kind, uint32_t index) const override;
+    uint32_t xpAddress(uint32_t crosspoint) const override;
     // Devices on the port in bits 31..16, the port's connection word in bits 15..0.
-    virtual uint32_t xpPortInfo(uint32_t port, uint32_t crosspoint) const;
-    virtual void appendChildPointers(std::vector<uint64_t>& words, uint32_t kind, uint32_t index, bool flag) const;
+    uint32_t xpPortInfo(uint32_t port, uint32_t crosspoint) const override;
+    void appendChildPointers(std::vector<uint64_t>& words, uint32_t kind, uint32_t index, bool flag) const override;
     // Writes the crosspoint's child pointers, highest port first; returns how many.
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
-    void initNodeIdentification(std::ostream& warn);
+    void initNodeIdentification() override;
+    void bindNodeRegisters() override;
+    // The handler's registers of an array: count fresh ones in place of what it held.
+    static void createRegisterArray(ArrayDefer<Register>& array, uint32_t count) { array.allocate(count); }
+    void createSysCoReqRegisters() override;
+    uint64_t sysCoReqValue(uint32_t which, uint32_t rnf) const override;
+    // The handler's POR_MXP_P0_SYSCOREQ_CTL and POR_MXP_P1_SYSCOREQ_CTL of every RN-F; an RN-F
+    // with an RNSAM has them installed on its crosspoint.
+    ArrayDefer<Register>& mxpP0SysCoReq() { return mxpP0SysCoReq_; }
+    ArrayDefer<Register>& mxpP1SysCoReq() { return mxpP1SysCoReq_; }
 
     // The CAL flags of the four system-cache groups (bits 0, 16, 32 and 48 of whichever RNSAM's
     // CAL mode register was written last) and the CCIX SMP mode (bit 16 of a home agent's
@@ -54,9 +66,11 @@ public:
     const std::array<bool, 4>& calGroups() const { return calGroups_; }
     bool smpModeEnabled() const { return smpMode_; }
 
-    // The memory map: every directory entry's base address, kinds grouped, two per line; the
-    // component sends it as an information message when `print_hln_config` is set.
+    // The memory map: every directory entry's base address, kinds grouped, two per line.
     std::string memoryMapText() const;
+    // With `print_hln_config`, the memory map as one information message of the component,
+    // through the message sink it gave.
+    void printMemoryMap() const;
 
     // The system cache the register effects reach; null until the mesh has one.
     void setSystemCacheControl(control_if* c) { systemCacheControl_ = c; }
@@ -69,8 +83,8 @@ public:
     void setMessageSink(std::function<void(const std::string&, int)> sink) { messages_ = std::move(sink); }
 
     // The register software reaches at a configuration offset (bits 63..32 ignored), or null.
-    Register* registerAt(uint64_t offset) const;
-    static constexpr uint32_t regionShift() { return kRegionShift; }
+    Register* registerAt(uint64_t offset) const override;
+    uint32_t regionShift() const override { return kRegionShift; }
     int32_t lookupRoute(uint64_t address) override { return routeMap_.lookup(address); }
     int32_t lookupRegion(uint64_t address) override { return regionMap_.lookup(address); }
     uint32_t lookupTargetType(uint64_t address) override;
@@ -118,7 +132,7 @@ public:
     void setReportStream(std::ostream* out) { report_ = out; }
 
     // The sixteen warning and report sources, defined and added to the component's set once.
-    void registerTraceSources(mfw::ComponentTrace& set) { traces.registerAll(set); }
+    void registerTraceSources(mfw::ComponentTrace& set) override { traces.registerAll(set); }
     MeshTraceSources traces;
 
     // Reset of the mesh: every register back to its reset value and its defined security, so
@@ -156,8 +170,8 @@ public:
     // Request-node map programming, run after a write of RNSAM i's status: the writer's
     // requesters use the map or not, and the first RNSAM whose status reads 2 is its source.
     void onRnsamStatusWrite(uint32_t i);
-    virtual void programSysCacheGroups(RNSAMComponent& rnsam);
-    virtual void programNonHashedRegions(RNSAMComponent& rnsam);
+    void programSysCacheGroups(RNSAMComponent& rnsam) override;
+    void programNonHashedRegions(RNSAMComponent& rnsam) override;
     void addGicMemRegion(RNSAMComponent& rnsam);
     void addMemoryRegion(uint64_t start, uint64_t end, uint32_t nodeId, uint32_t type);
     uint32_t samSourceRnsam() const { return samSourceRnsam_; }
@@ -168,7 +182,7 @@ public:
     // HN-F address-map programming, run after writes of its SAM registers.
     void onHnfSamControlWrite(uint32_t h);
     void onHnfSamMemRegionWrite(uint32_t h);
-    virtual void addHnfMemRegion(uint64_t value, uint32_t h);
+    void addHnfMemRegion(uint64_t value, uint32_t h) override;
     // Whether the SN of every member of h's system-cache group agrees.
     void checkCacheGroupTargets(uint32_t h);
     // The HN-F's regions, one "\nSTART - END = TARGET" line each.
@@ -210,36 +224,39 @@ private:
     int32_t snIndexOf(uint32_t nodeId) const;
     void reportHnfSam(uint32_t h);
     void announceMapChange();
-    void applyVmfDomains();
+    void applyVmfDomains(uint32_t index) override;
     // What a write of a handler-bound register does beyond the register; the index tells the
     // node (or, for the CCIX link controls, 3 x gateway + link).
-    void onCfgmSecureAccessWrite(uint32_t index);
-    void onCfgmIdAccessWrite(uint32_t index);
-    void onDnSecureOverrideWrite(uint32_t index);
-    void onHnfSecureOverrideWrite(uint32_t hnf);
-    void onHniSecureOverrideWrite(uint32_t hni);
-    void onRndSecureOverrideWrite(uint32_t rnd);
-    void onRndSysCoReqWrite(uint32_t rnd);
-    void onRniSecureOverrideWrite(uint32_t rni);
-    void onXpSecureOverrideWrite(uint32_t crosspoint);
-    void onRnsamSecureOverrideWrite(uint32_t rnsam);
-    void onCxlaSecureOverrideWrite(uint32_t cxla);
-    void onP0SysCoReqWrite(uint32_t crosspoint);
-    void onP1SysCoReqWrite(uint32_t crosspoint);
+    void onCfgmSecureAccessWrite(uint32_t index) override;
+    void onCfgmIdAccessWrite(uint32_t index) override;
+    void onDnSecureOverrideWrite(uint32_t index) override;
+    void onHnfSecureOverrideWrite(uint32_t hnf) override;
+    void onHniSecureOverrideWrite(uint32_t hni) override;
+    void onRndSecureOverrideWrite(uint32_t rnd) override;
+    void onRndSysCoReqWrite(uint32_t rnd) override;
+    void onRniSecureOverrideWrite(uint32_t rni) override;
+    void onXpSecureOverrideWrite(uint32_t crosspoint) override;
+    void onRnsamSecureOverrideWrite(uint32_t rnsam) override;
+    void onCxlaSecureOverrideWrite(uint32_t cxla) override;
+    // Post-write operations of RN-F rnf's two SYSCOREQ registers.
+    void onP0SysCoReqWrite(uint32_t rnf);
+    void onP1SysCoReqWrite(uint32_t rnf);
+    static void runP0SysCoReq(void* handler, uint32_t rnf, Register&);
+    static void runP1SysCoReq(void* handler, uint32_t rnf, Register&);
     void onCalModeWrite(uint32_t rnsam);
     void onCxhaAuxCtlWrite(uint32_t cxha);
     void onHniCfgCtlWrite(uint32_t hni);
     void onCxraLinkCtlWrite(uint32_t index);
     void onCxhaLinkCtlWrite(uint32_t index);
-    void onSysCoReqWrite(uint32_t crosspoint, uint32_t port);
-    bool holdsRnfWithRnsam(uint32_t crosspoint) const;
+    // The request d of a crosspoint port reaches the cache and is acknowledged at once.
+    void onSysCoReqWrite(uint32_t crosspoint, uint32_t port, uint64_t d);
     void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
     void onHnfPpuPwprWrite(uint32_t hnf);
     void onHnfSlcLockBaseWrite(uint32_t hnf);
     void onHnfSlcLockWaysWrite(uint32_t hnf);
-    void onHnfSlcsfDbgrdWrite(uint32_t hnf);
+    void onHnfSlcsfDbgrdWrite(uint32_t hnf) override;
     Register* hnfRecord(uint32_t hnf, const char* name) const;
     static void runEffect(void* handler, uint32_t index, Register& reg);
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
@@ -250,10 +267,15 @@ private:
     // Request-node maps are named after their requester ("RNF0.RNSAM", "RNI0.RNSAM", ...), the
     // CCIX request agents' maps "CXRA<i>.RASAM"; their registers keep the names they were given.
     void nameAddressMapNodes();
+    // Renames RNSAM k (CXRA i) and gives it its index; its registers keep the names they had.
+    void bindRnsamRegisters(uint32_t k, const std::string& newName);
+    void bindCxraRegisters(uint32_t i, const std::string& newName);
     void message(const std::string& text, int severity) const;
     bool anyCcixLinkUp() const;
 
     const hln_base_config* config_ = nullptr;
+    std::ostream* warn_ = nullptr; // during buildMesh
+    ArrayDefer<Register> mxpP0SysCoReq_, mxpP1SysCoReq_;
     SystemCacheInterface* systemCache_ = nullptr;
     std::function<void(const std::string&, int)> messages_;
     Register cfgmIdAccess_;

@@ -67,8 +67,6 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     }
     if (!warn.str().empty())
         message(warn.str(), 0);
-    if (config_.printHlnConfig())
-        message(handler_.memoryMapText(), hln_base_config::kInfo);
     handler_.setSystemCache(&cache_);
     handler_.setSystemCacheControl(cache_.cacheControl());
     handler_.setOcm(&ocm_);

@@ -29,6 +29,7 @@ public:
     bool StartListenerThread();
     SocketIO& socket() { return *socket_; }
     RspMessageHandler& handler() { return *handler_; }
+    TransmitRing& transmitRing() { return *ring_; }
 
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
     uint32_t appliOpen(const char*, const char*) override { return 0; }
@@ -56,6 +57,7 @@ private:
     std::thread listenerThread_;
     vrtapi::HUVE* target_ = nullptr;
     uint32_t lastMode_ = 0;
+    std::unique_ptr<TransmitRing> ring_; // the socket drains it through this pointer
 };
 
 class Plugin : public RZO::v0::PluginInstance {

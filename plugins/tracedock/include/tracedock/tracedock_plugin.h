@@ -36,7 +36,9 @@ constexpr const char* kVersion = "0.11.34";
 // receive chunks) and hands each command to the plugin.
 class TracedockServer : public SocketIO::EventHandler {
 public:
-    TracedockServer(const std::string& address, uint16_t port, TracedockPlugin* plugin);
+    // The socket drains the plugin's transmit ring, read through the plugin's pointer.
+    TracedockServer(const std::string& address, uint16_t port, std::unique_ptr<TransmitRing>& transmitRing,
+                    TracedockPlugin* plugin);
     ~TracedockServer() override;
 
     void StartListenerThread();
@@ -109,6 +111,7 @@ public:
     uint32_t slotCount() const { return slotCount_; }
     const uint8_t* buffer() const { return buffer_.data(); }
     TracedockServer& server() { return *server_; }
+    TransmitRing& transmitRing() { return *transmitRing_; }
     std::mutex& captureMutex() { return mutex_; }
 
 private:
@@ -123,8 +126,10 @@ private:
     void noteKind4(const char* text) { appendNote(4, text); }
     void noteKind5(const char* text) { appendNote(5, text); }
     void appendNote(uint32_t kind, const char* text);
-    void onInstruction(uint32_t slot, const uint8_t* record);
-    void onException(uint32_t sub, const uint8_t* record);
+    struct Subscription;
+    void onInstruction(const Subscription& sub, const uint8_t* record, uint32_t slot);
+    void onException(const Subscription& sub, const uint8_t* record, uint32_t slot);
+    void appendNamedEventLocked(const std::string& name);
     // Registers (or withdraws) the record callback on every subscription; false on a failure.
     bool registerRecordCallbacks();
     bool unregisterRecordCallbacks();
@@ -135,33 +140,41 @@ private:
         int64_t offset = -1;
         uint32_t size = 0;
     };
+    // Each subscription reads its own offsets: components whose sources order their values
+    // differently then still read the right bytes.
     struct Subscription {
         RZO::v1::EventClass* eventClass = nullptr;
-        std::string kind; // the source's name: "INST" or "EXCEPTION"
-        bool isInst = false;
-        uint32_t slot = 0; // the component's INST slot
         Field pc, iset, mode, ns, vector;
         uint64_t recordSize = 0;
     };
-    // Subscribes to the named fields the source has, recording the source's name as the
-    // subscription's kind and the fields' offsets; false when there is no subscription.
-    static bool subscribeFields(RZO::v1::ComponentTraceInterface* trace, const char* sourceName,
-                                std::initializer_list<const char*> fields, Subscription& sub);
+    // Subscribes to the named fields the source has: records the source's name as the
+    // subscription's kind, each field's value index in valueIndex (-1 when the source lacks
+    // it) and the subscription in the set; gives back its id. False when there is none.
+    bool subscribeFields(RZO::v1::ComponentTraceInterface* trace, const char* sourceName,
+                         std::initializer_list<const char*> fields, std::map<std::string, int>& valueIndex,
+                         uint32_t& id);
     static uint64_t readField(const Field& f, const uint8_t* record, uint32_t bytes, uint64_t recordSize);
+    const Subscription* subscriptionOf(const RZO::v1::EventClass* eventClass) const;
 
     std::string name_;
     std::unique_ptr<TracedockServer> server_;
+    std::unique_ptr<TransmitRing> transmitRing_; // the socket drains it through this pointer
     int namedEventSequence_ = 0;
     mutable std::mutex mutex_; // the capture state and every writer of the transmit ring
     TracePoint tracePoints_;
     TraceTrigger triggers_;
     TraceRange ranges_;
-    std::vector<Subscription> subscriptions_;
-    int slotInstId_[kSlots] = {}; // the slot's INST subscription, an index of subscriptions_
+    std::vector<Subscription> subscriptions_; // in the order they were made
+    std::map<uint32_t, std::string> subscriptionKind_; // subscription id -> "INST" or "EXCEPTION"
+    std::map<uint32_t, uint32_t> exceptionSlot_;       // EXCEPTION subscription id -> its component's slot
+    uint16_t slotInstId_[kSlots] = {};                  // id of the slot's INST subscription
     uint8_t slotCluster_[kSlots] = {};
+    uint32_t slotRecord_[kSlots] = {}; // the slot's INST subscription in subscriptions_
+    int32_t pcIndex_ = 0, isetIndex_ = 0, coreNumIndex_ = 0, modeIndex_ = 0, nsIndex_ = -1;
+    std::map<std::string, int> instValueIndex_, excValueIndex_;
+    std::map<std::string, std::string> configSettings_;
     uint32_t slotCount_ = 0;
     bool lastPcWide_ = false;
-    std::map<std::string, std::string> configSettings_;
     uint32_t runningTargets_ = 0;
     uint32_t slotInstructionCount_[kSlots] = {};
     std::vector<vrtapi::HUVE*> executionTargets_;

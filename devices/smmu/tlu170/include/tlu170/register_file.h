@@ -61,34 +61,39 @@ std::string register_name(int row, unsigned index);
 // Fields that need print flags 0x4 are left out under flags 1 or 2.
 std::ostream& print_register_value(std::ostream& os, int row, unsigned index, uint64_t value, uint64_t print_flags = 0);
 
-class register_file_t : public smmuv3::register_hooks_if {
+} // namespace TLU170
+
+namespace smmuv3 {
+
+// The product's implementation-defined register file: the TCU's and every TBU's registers.
+class tlu170_register_file_t : public register_hooks_if {
 public:
     static constexpr uint32_t kTcuCfg = 0x00002000;
     static constexpr uint32_t kTbuFrames = 0x40000, kTbuFrameSize = 0x20000;
 
     // `revision` and `patch` are 0xFFFFFFFF each when the version text did not parse.
-    register_file_t(uint32_t revision, uint32_t patch) : revision_(revision), patch_(patch) {}
+    tlu170_register_file_t(uint32_t revision, uint32_t patch) : revision_(revision), patch_(patch) {}
 
     // Every register to its reset value; the secure-control registers open Non-secure access
     // when `sec_override` was high.
-    void reset(register_file_owner_if& owner, bool sec_override);
+    void reset(TLU170::register_file_owner_if& owner, bool sec_override);
     // TBU n's registers only.
     void reset_tbu(unsigned n, bool sec_override);
 
     // One access anywhere in the product's space; true when the offset is the product's (a
     // reserved offset counts), false when it should go on to the SMMUv3 register file.
-    bool access(product_access_t& a);
+    bool access(TLU170::product_access_t& a);
     // Whether an offset of a TBU frame names one of the product's TBU registers.
     bool is_tbu_register(uint32_t offset) const;
 
     // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
-    bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
+    bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
     unsigned unclaimed_turns() const override { return kProductTurn; }
     // An accepted untraced word read of the product's registers, as product_access answers it.
     quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
     // Where the accesses are traced: the SMMUv3 register file's read, write and refusal texts
     // and its warning about written bits that did not take.
-    void set_tracer(smmuv3::v3_register_tracer_t* tracer) { sink_ = tracer; }
+    void set_tracer(v3_register_tracer_t* tracer) { sink_ = tracer; }
 
     // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU, each
     // register with its fields (gated ones under the calling thread's print-flags word).
@@ -98,7 +103,7 @@ public:
     // access kind of 2 (write-only) announces the register without its fields.
     class tlu170_debug_description_t : public SMMU::debug_description_t {
     public:
-        tlu170_debug_description_t(SMMU::debug_register_visitor_if& visitor, const register_file_t& file)
+        tlu170_debug_description_t(SMMU::debug_register_visitor_if& visitor, const tlu170_register_file_t& file)
             : SMMU::debug_description_t(visitor), file_(file) {}
         virtual void describe_TCU_frame();
         virtual void describe_TBU_frame(unsigned n);
@@ -119,7 +124,7 @@ public:
         void announce_fields(int row);
         void announce_field(int row, const char* name);
         void describe_TBU_register(int row, unsigned access, unsigned n, unsigned stride);
-        const register_file_t& file_;
+        const tlu170_register_file_t& file_;
     };
 
     bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
@@ -128,30 +133,31 @@ public:
 
     uint32_t tcu_ctrl() const { return tcu_ctrl_; }
     uint32_t tcu_scr() const { return tcu_scr_; }
-    uint32_t tbu_ctrl(unsigned n) const { return n < kMaxPorts ? tbu_ctrl_[n] : 0; }
-    uint32_t tbu_scr(unsigned n) const { return n < kMaxPorts ? tbu_scr_[n] : 0; }
+    uint32_t tbu_ctrl(unsigned n) const { return n < TLU170::kMaxPorts ? tbu_ctrl_[n] : 0; }
+    uint32_t tbu_scr(unsigned n) const { return n < TLU170::kMaxPorts ? tbu_scr_[n] : 0; }
 
 private:
     unsigned ports() const;
     uint32_t node_status(unsigned n);
-    bool tcu_access(product_access_t& a);
-    bool tbu_access(unsigned n, uint32_t x, product_access_t& a);
-    void word(product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
+    bool tcu_access(TLU170::product_access_t& a);
+    bool tbu_access(unsigned n, uint32_t x, TLU170::product_access_t& a);
+    void word(TLU170::product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
               bool smmuen_guard);
-    void wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
-    static void reserved(product_access_t& a);
-    bool listened(const product_access_t& p, const smmuv3::v3_register_access_t& a) const;
-    void trace(const product_access_t& p, const smmuv3::v3_register_access_t& a);
+    void wide(TLU170::product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
+    static void reserved(TLU170::product_access_t& a);
+    bool listened(const TLU170::product_access_t& p, const v3_register_access_t& a) const;
+    void trace(const TLU170::product_access_t& p, const v3_register_access_t& a);
 
-    register_file_owner_if* owner_ = nullptr;
-    smmuv3::v3_register_tracer_t* sink_ = nullptr;
-    bool active(smmuv3::register_trace_t t) const;
+    TLU170::register_file_owner_if* owner_ = nullptr;
+    v3_register_tracer_t* sink_ = nullptr;
+    bool active(register_trace_t t) const;
     uint32_t revision_, patch_;
     uint32_t tcu_ctrl_ = 0, tcu_qos_ = 0, tcu_cfg_ = kTcuCfg, tcu_status_ = kTcuCfg, tcu_scr_ = 0;
     uint64_t tcu_errgen_ = 0;
-    uint32_t node_ctrl_[kMaxPorts] = {}, node_status_[kMaxPorts] = {};
-    uint64_t tbu_errgen_[kMaxPorts] = {};
-    uint32_t tbu_ctrl_[kMaxPorts] = {}, tbu_scr_[kMaxPorts] = {};
+    uint32_t node_ctrl_[TLU170::kMaxPorts] = {}, node_status_[TLU170::kMaxPorts] = {};
+    uint64_t tbu_errgen_[TLU170::kMaxPorts] = {};
+    uint32_t tbu_ctrl_[TLU170::kMaxPorts] = {}, tbu_scr_[TLU170::kMaxPorts] = {};
 };
 
-} // namespace TLU170
+} // namespace smmuv3
+

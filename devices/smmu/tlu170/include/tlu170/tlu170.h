@@ -88,7 +88,7 @@ public:
     void rasWiredInterrupt(unsigned group, unsigned kind) override;
     bool rasNonSecureAccessPermitted(unsigned group) override;
 
-    register_file_t& productRegisters() { return registers_; }
+    smmuv3::tlu170_register_file_t& productRegisters() { return registers_; }
     const sid_high_t& streamIds() const { return sid_; }
     bool isPcieModePort(unsigned n) const { return n < kMaxPorts && ((pcie_mode_ >> n) & 1); }
     // How often a message found no root complex, or found it held in reset.
@@ -141,7 +141,7 @@ private:
     std::string messages_;          // the construction's
     std::string transform_errors_;  // found by the first reset
     revision_t revision_;
-    register_file_t registers_;
+    smmuv3::tlu170_register_file_t registers_;
     bool sampled_sec_override_ = false;
     bool describing_ = false;  // the registers are reset only to describe them
     void resetRegisters();

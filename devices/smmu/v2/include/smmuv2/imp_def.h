@@ -24,7 +24,7 @@ class tlb_policy_t;
 
 // One register access as the implementation-defined hooks see it: `size` is a power of two from
 // 1 to 8, or 0 for an access without data.
-struct register_access_t {
+struct imp_def_register_access_t {
     uint64_t offset = 0;
     bool is_read = true;
     uint8_t* data = nullptr;
@@ -86,15 +86,15 @@ public:
     virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
-    virtual pv::Tx_Result read_imp_def_id_register(unsigned, register_access_t& access) { return read_zero(access); }
-    virtual pv::Tx_Result write_imp_def_id_register(unsigned, register_access_t&) { return pv::Tx_Result::OK; }
-    virtual pv::Tx_Result read_acr(unsigned copy, register_access_t& access);
-    virtual pv::Tx_Result write_acr(unsigned, register_access_t&) { return pv::Tx_Result::OK; }
-    virtual pv::Tx_Result read_cr2(unsigned copy, register_access_t& access);
-    virtual pv::Tx_Result write_cr2(unsigned, register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_imp_def_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
+    virtual pv::Tx_Result write_imp_def_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_acr(unsigned copy, imp_def_register_access_t& access);
+    virtual pv::Tx_Result write_acr(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_cr2(unsigned copy, imp_def_register_access_t& access);
+    virtual pv::Tx_Result write_cr2(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     // True when handled; an outcome of 2 makes the access an error.
-    virtual bool read_imp_def_register(unsigned& /*outcome*/, register_access_t&) { return false; }
-    virtual bool write_imp_def_register(unsigned& /*outcome*/, register_access_t&) { return false; }
+    virtual bool read_imp_def_register(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
+    virtual bool write_imp_def_register(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
     virtual uint32_t register_access_value_a() { return 0; }
     virtual std::pair<uint32_t, uint32_t> tlb_setup_values() { return {0, 0}; }
     virtual uint32_t register_access_value_b() { return 0; }
@@ -181,7 +181,7 @@ public:
     virtual bool reject_out_of_range_access(uint64_t /*address*/, uint64_t /*offset*/) { return true; }
 
 protected:
-    static pv::Tx_Result read_zero(register_access_t& access);
+    static pv::Tx_Result read_zero(imp_def_register_access_t& access);
 
 private:
     // The walk attributes a product gets when it does not choose its own.

@@ -448,18 +448,24 @@ private:
     // encoding of their stand-in faults, recorded as a stage-2 reserved-encoding fault of the
     // bank's type (state 137 for TYPE 1, 139 nested).
     bool walk_read_attributes_usable(transaction_t& t, context_bank_t& bank);
-    // The stage's input address checks (a 64-bit stage-1 address may be sign-extended in place):
-    // false when the address faulted (recorded in the bank).
-    bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address);
+    // The stage's input address checks: false when the range's address faulted (recorded in the
+    // bank). Otherwise the range's end is clamped to the stage's limit (the range may become
+    // empty), and a 64-bit stage-1 address with its sign bit set is sign-extended, its range too.
+    bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, address_range_t& range);
     // One stage of one bank: false when it faulted (recorded in that bank).
-    bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
-    // One stage of a bank, its MMU on or off: null when it passed `input` on as `output`, or the
-    // transaction when it ended there (a fault or a stall decision).
-    transaction_t* process_stage1_context(context_bank_t& bank, transaction_t& t, uint64_t& output, uint64_t input);
-    transaction_t* process_stage2_context(context_bank_t& bank, transaction_t& t, uint64_t& output, uint64_t input);
-    transaction_t* process_stage_context(context_bank_t& bank, transaction_t& t, int stage, uint64_t& output,
-                                         uint64_t input);
+    bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, address_range_t range,
+                         address_range_t& output);
+    // One stage of a bank, its MMU on or off: null when it wrote its output range from `input`,
+    // or the transaction when it ended there (a fault or a stall decision).
+    transaction_t* process_stage1_context(context_bank_t& bank, transaction_t& t, address_range_t& output,
+                                          const address_range_t& input);
+    transaction_t* process_stage2_context(context_bank_t& bank, transaction_t& t, address_range_t& output,
+                                          const address_range_t& input);
+    transaction_t* process_stage_context(context_bank_t& bank, transaction_t& t, int stage, address_range_t& output,
+                                         const address_range_t& input);
     void translate_nested(transaction_t& t, context_bank_t& bank);
+    // The output range and address the last stage wrote.
+    static void set_output(transaction_t& t, const address_range_t& output);
     bool stage2_bypass_attributes(transaction_t& t, context_bank_t& bank);
     void barrier_through_bank(transaction_t& t, context_bank_t& bank);
     void upgrade_barrier_shareability(transaction_t& t, uint32_t bsu);

@@ -21,9 +21,13 @@ struct results_t_with_accessors {
 
 namespace SMMU {
 
+// One register access of the model, from its dispatcher until it completes or fails: the record
+// both register families' completions and lines work on.
+struct register_access_t : smmuv3::v3_register_access_t {};
+
 template <class Location>
 struct read_completion_t {
-    smmuv3::v3_register_access_t* pending_access = nullptr;  // null once the completion returned
+    register_access_t* pending_access = nullptr;  // null once the completion returned
     Location value_location = nullptr;                        // the register's word, or one composed
 };
 

@@ -82,7 +82,7 @@ public:
 
         reentrancy_controller_t& controller_;
         ptw_replay_trace_t replay_;
-        smmuv3::hazard_set queues_;
+        tlb_invalidate_queue_id_set_t queues_;
         fiber_gains_control* newer_ = nullptr;
         fiber_gains_control* older_ = nullptr;
         bool linked_ = false;

@@ -385,6 +385,16 @@ public:
     // Every register group for a debugger's register view: global register space 0 and its
     // stream-matching groups in the non-secure view, with SES the same in the secure view and the
     // SSD registers, then each context bank with its global register space 1 entries.
+    // Whether the address translation operation register `name` has an operation for the bank;
+    // false, after saying why to ats_cb_operation_doesnt_exist, for none.
+    bool cb_ats_operation_exists(const char* name, uint16_t bank);
+    // An SMR's or S2CR's write of `group` through its register cell: a refused write traced as
+    // refused, an accepted one stored with its ignored-bit and difference reports and its line
+    // (none of them without `report`); `slot` gets 2 for a faulting access, else 1.
+    uint32_t& write_smr_with_report(uint32_t& slot, register_access_t& a, smmuv3::register_storage_t& cell,
+                                    unsigned group, bool report);
+    uint32_t& write_s2cr_with_report(uint32_t& slot, register_access_t& a, smmuv3::register_storage_t& cell,
+                                     unsigned group, bool report);
     void describe_registers(debug_register_visitor_if& visitor) const;
     static uint64_t register_id_offset(uint32_t id, uint64_t page_size, uint64_t context_bank_space_offset);
     uint64_t register_id_address(uint32_t id) const;
@@ -513,7 +523,7 @@ private:
     void fix_count_field(smmuv3::register_storage_t& cell, unsigned lsb, unsigned count);
     void configure_fault_syndromes();
 
-    using access_t = smmuv3::v3_register_access_t;
+    using access_t = register_access_t;
     // The accessor's sources behind the completions' sink: capacities 600, 400 and the stream.
     class accessor_sink_t final : public smmuv3::register_trace_sink_if {
     public:
@@ -571,9 +581,11 @@ private:
     pv::Tx_Result read_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result abandon_bank_access(access_t& a);
-    bool bank_ats_supported(uint16_t bank, const char* name);
     uint32_t bank_facts(const context_bank_t& b, bool secure) const;
     bool secure_access(const pv::TransactionBase& tx) const;
+    smmuv3::register_member_t stream_mapping_member(bool smr, unsigned group) const;
+    uint32_t& write_group_register(uint32_t& slot, access_t& a, smmuv3::register_storage_t& cell,
+                                   smmuv3::register_member_t m, bool report);
     // The identification registers as a non-secure reader sees them: SES clear and the counts
     // SMMU_SCR1 gives that world.
     uint32_t idr0_view(bool non_secure) const {

@@ -135,6 +135,12 @@ public:
     uint32_t write_smr(unsigned group, uint32_t data, const std::string& attributes = "");
     uint32_t read_s2cr(unsigned group, uint32_t& data, const std::string& attributes = "");
     uint32_t write_s2cr(unsigned group, uint32_t data, const std::string& attributes = "");
+    // A group's SMR went from `old_value` to `new_value`: when the group takes part in matching
+    // (EXIDVALID of an extended group, VALID of either value otherwise), its matches are refreshed.
+    void smr_changed(unsigned group, uint32_t old_value, uint32_t new_value);
+    // Revokes the side's groups whose match can overlap either value and, when the group is
+    // valid, the side's no-match condition: their decisions are made again.
+    void refresh_matches(unsigned group, uint32_t old_value, uint32_t new_value);
 
     void set_owner(smt_owner_if* owner) { owner_ = owner; }
     void set_allocator(smmu_allocator_t* allocator);

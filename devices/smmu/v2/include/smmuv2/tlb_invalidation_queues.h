@@ -157,6 +157,18 @@ private:
     smmuv3::hazard_container hazards_;
 };
 
+// The queues a page-table walk holds hazards on, each once, by their ids. The caller stores the
+// owning collection first; release_all lets go of them, newest first, and after a reset of the
+// collection only empties the set.
+class tlb_invalidate_queue_id_set_t : public smmuv3::hazard_set {
+public:
+    tlb_invalidation_command_queues_t* queues = nullptr;
+    void add(uint32_t id) { queues->add_hazard(*this, id); }
+    void release_all() { smmuv3::hazard_set_release_all(*this); }
+    // The hazard-set exercise of the invalidation self test.
+    static void tests();
+};
+
 // Each queue's number becomes its position.
 void renumber_invalidation_queues(std::deque<tlb_invalidation_command_queue_t>& queues);
 

@@ -18,6 +18,5 @@ void run_tlb_invalidate_self_test();
 // exercise last.
 void test_tlb_invalidation_command_queue();
 void test_tlb_invalidation_queues();
-void test_tlb_invalidation_hazard_sets();
 
 } // namespace SMMU

@@ -24,69 +24,90 @@ struct stream_match_result_t {
     int matched_entry = -1;
 };
 
+// A range of addresses, both bounds inclusive, and the address of the access in it; first 1 and
+// last 0 is the empty range.
+struct address_range_t {
+    uint64_t first = 1, last = 0;
+    uint64_t address = 0;
+    bool empty() const { return last < first; }
+};
+
+// What the upstream request says, the state and the result flags.
 class input_transaction_t : public non_copyable_non_assignable, public conditions_t {
 public:
     ~input_transaction_t() override = default;
     std::ostream& print(std::ostream& os) const override { return conditions_t::print(os); }
-};
 
-class smt_transaction_t : public input_transaction_t, public stream_match_result_t {};
-
-class pre_translation_transaction_t : public smt_transaction_t {};
-
-class contexted_transaction_t : public pre_translation_transaction_t, public FaultInfo {
-public:
-    ~contexted_transaction_t() override = default;
-};
-
-// One upstream access through the model: what entry gave, what the flow decided, and the fault
-// reports through which the shared walker and the flow record its faults (src/fault_reports.cpp).
-class transaction_t final : public contexted_transaction_t {
-public:
+    uint32_t state = 0;
+    uint32_t stall_kind = 0;  // 1 this access stalls its bank, 2 it is held behind a stall
+    uint8_t type_of_transaction = 0;  // 0 addressed, 1 barrier, 2 fixed
+    // A fixed transaction the product's policy only notes as unsupported: its end state says so.
+    bool fixed_transaction_unsupported = false;
+    // A cache maintenance operation's permission: what each stage granted, decided at the end.
+    stage_permission_record_t cmo_permission_record;
+    ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
     uint64_t trans_id = 0;
-    uint64_t input_address = 0;
+    uint32_t replay_number = 0;
+    uint32_t tbu = 0;  // the trace records carry its low 8 bits
+    // The request's attributes at entry: its word, master, user flags and service word.
+    uint32_t attributes = 0;
+    uint32_t master_id = 0, user_flags = 0, service_word = 0;
+    uint32_t mapped_attributes = 0;  // the word the access leaves with
     // The input page, masked as the flow masks the address.
     struct range_t {
         uint64_t first = 0, last = 0;
     } input_range;
-    uint64_t output_address = 0;
-    uint32_t attributes = 0;  // the upstream attribute word
-    uint32_t master_id = 0, user_flags = 0, service_word = 0;
-    uint32_t mapped_attributes = 0;  // the word the access leaves with
-    uint32_t replay_number = 0;
-    uint32_t result_flags = 0;
-    uint32_t state = 0;
-    uint32_t stall_kind = 0;  // 1 this access stalls its bank, 2 it is held behind a stall
-    uint8_t type_of_transaction = 0;  // 0 addressed, 1 barrier, 2 fixed
-    uint32_t tbu = 0;  // the trace records carry its low 8 bits
+    uint64_t input_address = 0;
+    bool is_read = true;
     uint16_t stream_id = 0;
     uint16_t ssd_index = 0;
-    uint16_t context_id = kNoContextBank;
-    context_bank_t* context_bank = nullptr;  // the bank context_id names, once attached
-    bool is_read = true;
     bool ssd_ns = true;  // the security state the entry determined
+    uint32_t result_flags = 0;
     bool debug = false;
     bool exclusive = false;
     bool privileged = false;
     bool instruction = false;
-    bool faulted = false;
+};
+
+// The outcome of stream matching.
+class smt_transaction_t : public input_transaction_t, public stream_match_result_t {};
+
+class pre_translation_transaction_t : public smt_transaction_t {};
+
+// The context bank and everything the translation produces.
+class contexted_transaction_t : public pre_translation_transaction_t, public FaultInfo {
+public:
+    ~contexted_transaction_t() override = default;
+
+    uint16_t context_id = kNoContextBank;
+    context_bank_t* context_bank = nullptr;  // the bank context_id names, once attached
     bool fault_at_stage2 = false;
-    bool do_not_cache = false;  // the route rests on a translation already invalidated
-    // A fixed transaction the product's policy only notes as unsupported: its end state says so.
-    bool fixed_transaction_unsupported = false;
-    uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
-    // The level each stage reports: from its bank's format until an entry serves it, then the
-    // entry's; 0xFFFF for a stage the bank does not have.
-    uint32_t st1_level = 0;
-    uint32_t st2_level = 0xFFFF;
+    bool faulted = false;
     // The tag of the bank's TLB entries for its first stage.
     uint64_t regime_key = 0;
     // The TLB entries that served each stage; INT64_MAX for none.
     uint64_t tlb_entry_index_st1 = 0x7FFFFFFFFFFFFFFFull, tlb_entry_index_st2 = 0x7FFFFFFFFFFFFFFFull;
-    // A cache maintenance operation's permission: what each stage granted, decided at the end.
-    stage_permission_record_t cmo_permission_record;
-    ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
+    // The stage-1 output of a nested translation: the IPA range and the IPA.
+    address_range_t intermediate_range;
+    // The level each stage reports: from its bank's format until an entry serves it, then the
+    // entry's; 0xFFFF for a stage the bank does not have.
+    uint32_t st1_level = 0;
+    uint32_t st2_level = 0xFFFF;
+    // The output page and address the flow wrote; empty until then.
+    range_t output_range{1, 0};
+    uint64_t output_address = 0;
+    bool do_not_cache = false;  // the route rests on a translation already invalidated
+    uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
+    // Where faults are recorded; null: a report only marks the transaction.
+    smmu_t* model = nullptr;
+    // A walk fault was reported (and recorded) since the flow last cleared it.
+    bool walk_reported = false;
+};
 
+// One upstream access through the model: the type constructed, with the fault reports through
+// which the shared walker and the flow record its faults (src/fault_reports.cpp).
+class transaction_t final : public contexted_transaction_t {
+public:
     // The one-line form the debug, warning and error streams show, then the conditions.
     // The request's attributes as the bus carries them, with the given attribute word.
     pv::TransactionAttributes bus_attributes(uint32_t word) const;
@@ -94,12 +115,6 @@ public:
     // Any of the unpredictable bits (0 to 19) of result_flags.
     bool unpredictable() const { return result_flags & 0xFFFFFu; }
 
-    // ---- where faults are recorded ----
-    smmu_t* model = nullptr;  // null: a report only marks the transaction
-    // The input of the stage-2 check or walk under way (the IPA of a nested translation).
-    uint64_t intermediate_address = 0;
-    // A walk fault was reported (and recorded) since the flow last cleared it.
-    bool walk_reported = false;
 
     // The bank the stream's S2CR names: its number, its regime key, each stage's starting level,
     // and (but for a barrier) its condition and a nested bank's stage-2 bank's.

@@ -650,6 +650,13 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
         ASSERT_NE(found, nullptr);
         EXPECT_TRUE(r.second(found));
     }
+    // The commentary is a stream over its source class, which is a trace class and no stream.
+    using commentary_stream = mfw::no_defer_stream_to_trace_source_t<M::verbose_commentary_t, 220u>;
+    static_assert(std::is_base_of_v<SMMU::string_trace_t<220>, M::verbose_commentary_t>);
+    static_assert(!std::is_base_of_v<std::ostream, M::verbose_commentary_t>);
+    mfw::EventSourceBase* commentary = &model->commentary();
+    EXPECT_NE(dynamic_cast<commentary_stream*>(commentary), nullptr);
+    EXPECT_NE(dynamic_cast<mfw::fsostream*>(commentary), nullptr);
     // The two debugging sources (published only while their variable is present), named by the model.
     for (bool ns : {false, true}) {
         mfw::EventSourceBase* s = &model->monitoring(ns).similar_trace();

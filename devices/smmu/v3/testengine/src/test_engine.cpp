@@ -294,6 +294,10 @@ void Component_t::frame_written(frame_record_t& r, uint32_t before, uint64_t add
 
 // ---- the work engine ----------------------------------------------------------------------
 
+void frames_with_work_t::queue_frame(frame_record_t& r) { engine_.queue_frame(r); }
+uint32_t frames_with_work_t::frame_number(const frame_record_t& r) { return engine_.frame_number(r); }
+bool frames_with_work_t::pcie_mode() { return engine_.pcie_mode(); }
+
 void Component_t::queue_frame(frame_record_t& r) {
     // A record waits in the queue at most once, so a pair never runs more units at a time than
     // its limit allows and a finished run leaves no entry behind.

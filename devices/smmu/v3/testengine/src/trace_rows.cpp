@@ -1,6 +1,8 @@
 // The test engine's trace sources as rows: names, descriptions and fields in firing order.
 #include "smmuv3testengine/test_engine.h"
 
+#include "smmu/assert.h"
+
 namespace SMMUv3TestEngine {
 
 namespace {
@@ -193,6 +195,13 @@ const SMMU::trace_source_row_t rows[src_count] = {
 };
 
 } // namespace
+
+void frames_with_work_if::queue_frame(frame_record_t&) { SMMU_ASSERT(0); }
+
+uint32_t frames_with_work_if::frame_number(const frame_record_t&) {
+    SMMU_ASSERT(0);
+    return 0;
+}
 
 frames_with_work_if::frames_with_work_if()
     : read_access(rows[src_read_access]), write_access(rows[src_write_access]),

@@ -362,8 +362,12 @@ TEST(SMMUv3TestEngine, PCIeModeSendsVectorsAndReportsRefusals) {
         vectors.push_back(v);
         return 0;
     });
+    // The dispatcher answers for the engine; its bare base knows no PCIe client.
+    EXPECT_FALSE(rig.engine->sources().pcie_mode());
     ASSERT_TRUE(endpoint.connectTo(rig.engine->client_s));
     EXPECT_TRUE(rig.engine->pcie_mode());
+    EXPECT_TRUE(rig.engine->sources().pcie_mode());
+    EXPECT_FALSE(rig.engine->sources().frames_with_work_if::pcie_mode());
     vp_testing::TraceListener aborted;
     aborted.listen(rig.engine->sources().msi_aborted);
     rig.w64(1, false, user::msiaddress, 2);
@@ -592,6 +596,12 @@ TEST(SMMUv3TestEngine, TraceSourcesAreThereFromConstruction) {
                                  frames_with_work_if::write_to_PCTRL_SSD_NS_ignored_trace_t>,
                   "");
     EXPECT_EQ(frames_with_work_if::kWindowSize, 0x100000u);
+    // The dispatcher numbers the engine's frame records; the bare base's check fails.
+    static_assert(std::is_base_of_v<frames_with_work_if, frames_with_work_t>);
+    EXPECT_EQ(rig.engine->sources().frame_number(rig.engine->frame(7)), 7u);
+    EXPECT_EQ(rig.engine->sources().frame_number(rig.engine->frame(4095)), 4095u);
+    EXPECT_DEATH(rig.engine->sources().frames_with_work_if::frame_number(rig.engine->frame(7)), "0");
+    EXPECT_DEATH(rig.engine->sources().frames_with_work_if::queue_frame(rig.engine->frame(7)), "0");
     RZO::v1::TraceSource* src = trace.getTraceSourceByName(rig.engine->sources().work_completed.getName());
     ASSERT_NE(src, nullptr);
     vp_testing::TraceListener completed;

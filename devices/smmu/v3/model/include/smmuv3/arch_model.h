@@ -414,7 +414,12 @@ public:
     // The command queues' CMD_SYNC sources and the commentary, by their names in the model.
     using ns_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
     using ns_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
-    using verbose_commentary_t = smmuv3::verbose_commentary_t;
+    // The commentary's source; the stream over it cuts the text into events of at most 219
+    // characters.
+    struct verbose_commentary_t : SMMU::string_trace_t<220> {
+        using table_trace_t::table_trace_t;
+    };
+    using commentary_stream_t = mfw::no_defer_stream_to_trace_source_t<verbose_commentary_t, 220>;
 
     static constexpr uint64_t kRandomSeed = kModelRandomSeed;
 
@@ -734,7 +739,7 @@ public:
     // An MSI carries its source's tag in its attributes (on after construction).
     bool msi_tagging() const { return proxy_.tagging; }
     void set_msi_tagging(bool v) { proxy_.tagging = v; }
-    verbose_commentary_t& commentary() { return commentary_; }
+    commentary_stream_t& commentary() { return commentary_; }
     // The CMD_SYNC sources of one row of model_sources::cmd_sync and a world.
     mfw::EventSourceBase& cmd_sync_source(unsigned row, bool non_secure) {
         return *cmd_sync_[(row % 8) * 2 + (non_secure ? 0 : 1)];
@@ -920,7 +925,7 @@ private:
     dvm_tlbinvalidate_received_trace_t dvm_received_{model_sources::dvm_tlbinvalidate_received};
     dvm_tlbinvalidate_complete_trace_t dvm_complete_{model_sources::dvm_tlbinvalidate_complete};
     // 17: commentary
-    verbose_commentary_t commentary_{model_sources::verbose_commentary};
+    commentary_stream_t commentary_{model_sources::verbose_commentary};
     // 18
     what_going_to_do_with_terminated_event_trace_t terminated_event_{
         model_sources::what_going_to_do_with_terminated_event};

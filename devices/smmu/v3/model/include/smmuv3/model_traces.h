@@ -56,9 +56,6 @@ using cmd_sync_issued_trace_t = table_trace_t<void(uint32_t, bool)>;
 using cmd_sync_completed_with_error_trace_t = table_trace_t<void(uint32_t, uint32_t)>;
 using cmd_sync_starting_irq_trace_t = table_trace_t<void(uint32_t, uint64_t, uint32_t)>;
 
-// Text cut into events of at most 219 characters.
-using verbose_commentary_t = mfw::no_defer_stream_to_trace_source_t<SMMU::string_trace_t<220>, 220>;
-
 // The seed of the model's random choices until a reset draws its own.
 inline constexpr uint64_t kModelRandomSeed = 0x1234ABCD330Eull;
 

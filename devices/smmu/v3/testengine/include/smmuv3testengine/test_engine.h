@@ -185,6 +185,13 @@ struct frames_with_work_if {
 #undef SMMUV3_TEST_ENGINE_CLASS
 
     frames_with_work_if();
+    virtual ~frames_with_work_if() = default;
+    // Queues a frame pair for work, and names a frame record's pair: the dispatcher's. The bare
+    // base has no frames, and its check fails.
+    virtual void queue_frame(frame_record_t& r);
+    virtual uint32_t frame_number(const frame_record_t& r);
+    // Whether MSI-X vectors go to a PCIe client.
+    virtual bool pcie_mode() { return false; }
 #define SMMUV3_TEST_ENGINE_MEMBER(name, signature) name##_trace_t name;
     SMMUV3_TEST_ENGINE_SOURCES(SMMUV3_TEST_ENGINE_MEMBER)
 #undef SMMUV3_TEST_ENGINE_MEMBER
@@ -201,6 +208,17 @@ struct frames_with_work_if {
 };
 
 class Component_t;
+
+// The engine's dispatcher: its sources, and the work of its engine's frames.
+struct frames_with_work_t final : frames_with_work_if {
+    explicit frames_with_work_t(Component_t& engine) : engine_(engine) {}
+    void queue_frame(frame_record_t& r) override;
+    uint32_t frame_number(const frame_record_t& r) override;
+    bool pcie_mode() override;
+
+private:
+    Component_t& engine_;
+};
 
 // The engine's debug interface: its trace sources only, named after the engine kind. The
 // component shell keeps it in its own debug map, so the stub is given no owner to register with.
@@ -257,6 +275,7 @@ public:
 
 private:
     friend struct fiber_t;
+    friend struct frames_with_work_t;
     struct reset_exception {};
     struct shutdown_exception {};
 
@@ -281,7 +300,7 @@ private:
     bool bus(frame_record_t& r, unsigned direction, uint16_t halfword, uint64_t address, void* data, uint32_t bytes,
              int32_t size_code);
 
-    frames_with_work_if sources_;
+    frames_with_work_t sources_{*this};
     std::vector<frame_record_t> frames_;
     std::ostringstream parameter_errors_;
     std::string kind_name_ = "SMMUv3TestEngine";
