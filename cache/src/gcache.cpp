@@ -66,16 +66,20 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().addObserver(this);
+    stats_.readHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.writeHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.entryAfterRead.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.entryAfterWrite.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&GCache::changePrefetchObserverCount, this);
 }
 
-GCache::~GCache() {
-    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().removeObserver(this);
-}
+GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void GCache::flagChanged(bool active) { ram_.changePrefetchObserverCount(!active); }
+void GCache::changePrefetchObserverCount(void* engine, bool inactive) {
+    static_cast<GCache*>(engine)->ram_.changePrefetchObserverCount(inactive);
+}
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     for (uint32_t e = 0; e < ram_.entryCount(); ++e)

@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <iterator>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "remembered_read.h"
@@ -167,7 +171,7 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         ram.info(0).hasGrants = true;
         ram.info(0).grantObservers[2] = &observer;
     };
-    Statistics& s = g.statistics();
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
     struct Step {
         ActivationFlag* flag;
         bool active;
@@ -193,6 +197,87 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
+}
+
+// Every statistics source is an object of the class its name belongs to, the two hit sources
+// sharing one: the types a debugger shows.
+TEST(CacheEntries, EachStatisticsSourceIsAnObjectOfItsNamedClass) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const struct {
+        mfw::EventSourceBase* source;
+        const std::type_info& dynamic;
+        const std::type_info& named;
+    } rows[] = {
+        {&s.allocLinefill, typeid(s.allocLinefill), typeid(allocate_linefill_into_rams_trace_t)},
+        {&s.allocWrite, typeid(s.allocWrite), typeid(allocate_write_into_rams_trace_t)},
+        {&s.entryInvalid, typeid(s.entryInvalid), typeid(mark_as_invalid_trace_t)},
+        {&s.entryDirty, typeid(s.entryDirty), typeid(entry_set_overall_dirty_trace_t)},
+        {&s.mixedLine, typeid(s.mixedLine), typeid(error_mixed_attributes_line_trace_t)},
+        {&s.mixedPage, typeid(s.mixedPage), typeid(error_mixed_attributes_page_trace_t)},
+        {&s.attributesMismatch, typeid(s.attributesMismatch), typeid(archmsg_error_mixed_attributes_page_t)},
+        {&s.attributesLineInfo, typeid(s.attributesLineInfo), typeid(archmsg_error_mixed_attributes_page_lineinfo_t)},
+        {&s.readMiss, typeid(s.readMiss), typeid(cache_read_miss_trace_t)},
+        {&s.writeMiss, typeid(s.writeMiss), typeid(cache_write_miss_trace_t)},
+        {&s.readHit, typeid(s.readHit), typeid(trace_prevent_prefetch<cache_hit_trace_t>)},
+        {&s.writeHit, typeid(s.writeHit), typeid(trace_prevent_prefetch<cache_hit_trace_t>)},
+        {&s.nsSDirtyHit, typeid(s.nsSDirtyHit), typeid(warning_ns_s_dirty_hit_trace_t)},
+        {&s.entryAfterRead, typeid(s.entryAfterRead), typeid(trace_prevent_prefetch<entry_after_read_trace_class>)},
+        {&s.entryAfterWrite, typeid(s.entryAfterWrite), typeid(trace_prevent_prefetch<entry_after_write_trace_class>)},
+        {&s.entryAfterFarAtomic, typeid(s.entryAfterFarAtomic),
+         typeid(trace_prevent_prefetch<entry_after_far_atomic_trace_class>)},
+        {&s.atomicSlave, typeid(s.atomicSlave), typeid(atomic_slave_access_t)},
+    };
+    ASSERT_EQ(std::size(rows), s.sources().size());
+    for (const auto& r : rows) EXPECT_TRUE(r.dynamic == r.named) << r.source->getName() << ": " << r.dynamic.name();
+    // Sources of the same fields are still of classes of their own.
+    for (const auto& a : rows)
+        for (const auto& b : rows) {
+            const bool hits = (a.source == &s.readHit || a.source == &s.writeHit) &&
+                              (b.source == &s.readHit || b.source == &s.writeHit);
+            EXPECT_EQ(a.dynamic == b.dynamic, a.source == b.source || hits)
+                << a.source->getName() << " and " << b.source->getName();
+        }
+    static_assert(!std::is_same<cache_read_miss_trace_t, cache_write_miss_trace_t>::value, "a class per miss source");
+    static_assert(!std::is_same<cache_read_miss_trace_t, cache_hit_trace_t>::value, "hits have their own class");
+}
+
+// Each of the five sources carries its activation hook: the engine sets its own on all five, and a
+// hook is told its context and true when its source has just lost its listener.
+TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const std::pair<const char*, std::pair<trace_prevent_prefetch<cache_hit_trace_t>::ActivationCallback, void*>>
+        hooks[] = {
+            {"CACHE_READ_HIT", {s.readHit.activationCallback(), s.readHit.activationContext()}},
+            {"CACHE_WRITE_HIT", {s.writeHit.activationCallback(), s.writeHit.activationContext()}},
+            {"entry_after_read", {s.entryAfterRead.activationCallback(), s.entryAfterRead.activationContext()}},
+            {"entry_after_write", {s.entryAfterWrite.activationCallback(), s.entryAfterWrite.activationContext()}},
+            {"entry_after_far_atomic",
+             {s.entryAfterFarAtomic.activationCallback(), s.entryAfterFarAtomic.activationContext()}},
+        };
+    for (const auto& h : hooks) {
+        EXPECT_NE(h.second.first, nullptr) << h.first;
+        EXPECT_EQ(h.second.first, hooks[0].second.first) << h.first;
+        EXPECT_EQ(h.second.second, &g) << h.first;
+    }
+    // Both hit sources are one class, each keeping the name it was given.
+    static_assert(std::is_base_of<cache_hit_trace_base_t<CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>>,
+                                  cache_hit_trace_t>::value,
+                  "one class for the two hit sources");
+    EXPECT_STREQ(s.readHit.getName(), "CACHE_READ_HIT");
+    EXPECT_STREQ(s.writeHit.getName(), "CACHE_WRITE_HIT");
+
+    static std::vector<std::pair<void*, bool>> told;
+    told.clear();
+    int context = 0;
+    s.entryAfterRead.setActivationHook([](void* c, bool inactive) { told.emplace_back(c, inactive); }, &context);
+    for (bool active : {true, false}) s.entryAfterRead.getActivationFlag().set(active);
+    s.entryAfterRead.setActivationHook(nullptr, nullptr);
+    s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
+    const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(g.ram().prefetchObserverCount(), 0u);
 }
 
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
@@ -393,7 +478,7 @@ TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
 }
 
 TEST(CacheStatistics, SeventeenSourcesInOrder) {
-    Statistics s;
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t> s;
     std::vector<std::string> names;
     for (mfw::EventSourceBase* src : s.sources()) names.push_back(src->getName());
     EXPECT_EQ(names, (std::vector<std::string>{

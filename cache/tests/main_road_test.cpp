@@ -1919,7 +1919,7 @@ TEST(SystemCacheStatistics, SourcesNamesAndFields) {
               "This reports a bitmap of which ports are disabled to receive DVM messages.");
     std::string lineInfo = trace.getTraceSourceByName("ArchMsg.Error.cached_attributes_mismatch#lineinfo")->getDescription();
     // Texts a source was given before it described itself stay.
-    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::error_mixed_attributes_page_trace_t&) {});
+    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](auto&) {});
     named.setName("RENAMED");
     named.setDescription("kept");
     named.defineFields();
@@ -2026,7 +2026,7 @@ TEST(SystemCacheStatistics, ADirtyLineIsHeardTurningCleanOnlyWhenItsDataIsDroppe
         ASSERT_NE(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
         ASSERT_EQ(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << c.what;
         Listener l;
-        cache::Statistics& st = rig.engine().statistics();
+        pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& st = rig.engine().statistics();
         RZO::v1::EventClass* dirtyClass = st.entryDirty.getEventClass(3);
         RZO::v1::EventClass* invalidClass = st.entryInvalid.getEventClass(1);
         dirtyClass->RegisterCallback(&Listener::dirty, &l);
@@ -2178,7 +2178,7 @@ TEST(SystemCacheStatistics, ACleanThatRefreshesAHeldLineShowsTheWholeLine) {
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     struct Case {
         const char* what;
         uint32_t first, later;
@@ -2550,7 +2550,7 @@ TEST(SystemCacheSnoops, ALineHeldInBothWorldsIsWarnedOf) {
 // Records of pages whose lines all went are kept for a while: on two pages they always are, on
 // three hundred, as lines drain away, they outnumber the pages with lines and are swept away.
 TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     struct Case {
         uint32_t pages;
         int steps;
@@ -2614,7 +2614,7 @@ TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
 // line gets a record of the map again, which new pages' records leave alone, whichever way the
 // page is reached (a line added, the check, the mismatch report).
 TEST(SystemCachePages, APageWhoseRecordWasSweptIsRecordedAfresh) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     const uint32_t ish = 0xFF | (1u << 8), other = 0xFF | (2u << 8);
     struct Case {
         uint32_t kept;  // pages whose lines all go, most of them swept
@@ -2998,7 +2998,7 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         EXPECT_EQ(seen.count, 1) << "already modelled: nothing to do";
         rig.cache->setCacheStateModelled(false);
         EXPECT_TRUE(rig.cache->effectivelyModelled(false)) << "modelling is never switched off";
-        EXPECT_FALSE(rig.cache->switchCacheStateModelled(false));
+        EXPECT_FALSE(rig.cache->setCacheStateModelledForDebug(false));
         rig.cpuPort.generator()->setBusMasterObserver(nullptr);
     }
     {
@@ -3007,7 +3007,7 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         rig.cache->setCacheStateModelled(false);
         EXPECT_TRUE(rig.messages.empty()) << "off while off says nothing";
         rig.cache->setEnabled(false, true);
-        EXPECT_TRUE(rig.cache->switchCacheStateModelled(true));
+        EXPECT_TRUE(rig.cache->setCacheStateModelledForDebug(true));
         EXPECT_TRUE(rig.cache->effectivelyModelled(false));
         EXPECT_FALSE(rig.cache->effectivelyModelled(true)) << "the disabled world stays out";
         // A piece of a world not modelled goes down as it came.
@@ -3040,35 +3040,49 @@ TEST(SystemCacheSwitches, ARouteAskedInsideARevocationSeesTheNewSetting) {
         {"modelling switched on", {{"cache_state_modelled", "false"}},
          [](Cache& c) { c.setCacheStateModelled(true); }},
         {"modelling switched on through the debug interface", {{"cache_state_modelled", "false"}},
-         [](Cache& c) { EXPECT_TRUE(c.switchCacheStateModelled(true)); }},
+         [](Cache& c) { EXPECT_TRUE(c.setCacheStateModelledForDebug(true)); }},
         {"an HN-I's coherent requests refused", {{"num_master_io_ports", "4"}},
          [](Cache& c) { c.setHniCoherentRequestError(3, true); }, &toHni3},
+    };
+    // The route a read of the page by port 0 is given; the decision is not kept.
+    struct Ask : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    auto routeOf = [](Cache& cache) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        Ask r;
+        r.attributes = &a;
+        r.address = 0x9000;
+        r.isRead = true;
+        const uint32_t route = cache.remap(0, r);
+        for (pv::RemapRequest::Condition& k : r.conditions)
+            k.group->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), k.token);
+        return route;
     };
     for (const Case& c : cases) {
         struct AskAgain : pv::BusMasterObserver {
             Cache* cache = nullptr;
+            uint32_t (*route)(Cache&) = nullptr;
             int asked = 0;
             uint32_t answer = 0;
             void routesRevoked(uint64_t, uint64_t) override {
                 if (asked++) return;
-                pv::TransactionAttributes a;
-                a.attributeWord = kIsh;
-                answer = cache->remapPage(0, &a, 0x9000, true);
+                answer = route(*cache);
             }
         } again;
+        again.route = routeOf;
         Rig rig(c.p);
         if (c.route) rig.cache->setTargetRemap(c.route);
         again.cache = rig.cache;
         uint8_t d[8] = {};
         rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // a kept route
-        pv::TransactionAttributes a;
-        a.attributeWord = kIsh;
-        const uint32_t before = rig.cache->remapPage(0, &a, 0x9000, true);
+        const uint32_t before = routeOf(*rig.cache);
         rig.cpuPort.generator()->setBusMasterObserver(&again);
         c.change(*rig.cache);
         rig.cpuPort.generator()->setBusMasterObserver(nullptr);
-        a.attributeWord = kIsh;
-        const uint32_t after = rig.cache->remapPage(0, &a, 0x9000, true);
+        const uint32_t after = routeOf(*rig.cache);
         ASSERT_GT(again.asked, 0) << c.what;
         EXPECT_NE(before, after) << c.what;
         EXPECT_EQ(again.answer, after) << c.what;

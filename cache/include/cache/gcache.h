@@ -403,25 +403,25 @@ pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool
 // operation is asked first over the granules of its bytes: it may refuse (ABORT) or complete it.
 pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
 
-class GCache : private ActivationFlagObserver {
+class GCache {
 public:
     // The record each dispatched piece of an access, and each access the engine makes, goes on.
     using RequestRecord = cache::RequestRecord;
 
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
-    ~GCache() override;
+    ~GCache();
     GCache(const GCache&) = delete;
     GCache& operator=(const GCache&) = delete;
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return !const_cast<Statistics&>(stats_).grantsPrevented().value(); }
+    bool grantsAllowed() const { return ram_.prefetchObserverCount() == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
     const Geometry& geometry() const { return geometry_; }
     TagAndDataRam& ram() { return ram_; }
-    Statistics& statistics() { return stats_; }
+    pv::statistics_with_mismatched_attribute_checker_t<stats_t>& statistics() { return stats_; }
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
     LineBufferFreeLists& lineBuffers() { return buffers_; }
@@ -1328,14 +1328,14 @@ public:
 
 private:
     pv::Tx_Result snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug);
-    void flagChanged(bool value) override;
-    void flagDestroyed() override {}
+    // The activation hook of the five prefetch-preventing sources, the engine its context.
+    static void changePrefetchObserverCount(void* engine, bool inactive);
 
     CachePolicy policy_;
     Geometry geometry_;
     uint32_t phantoms_;
     TagAndDataRam ram_;
-    Statistics stats_;
+    pv::statistics_with_mismatched_attribute_checker_t<stats_t> stats_;
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
     LineBufferFreeLists buffers_;

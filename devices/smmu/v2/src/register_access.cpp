@@ -205,6 +205,7 @@ register_access_t record_of(Tx& tx, bool debug) {
 pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank,
                                              const access_callback_t* on_access) {
     access_t a = record_of(tx, debug);
+    a.sink = &sink_;  // the register's own operations report through the accessor
     if (on_access) {
         a.callback = on_access->call;
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
@@ -249,6 +250,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
 pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank,
                                                const access_callback_t* on_access) {
     access_t a = record_of(tx, debug);
+    a.sink = &sink_;  // the register's own operations report through the accessor
     if (on_access) {
         a.callback = on_access->call;
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);

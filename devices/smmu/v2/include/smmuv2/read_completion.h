@@ -8,17 +8,6 @@
 
 #include "smmuv3/register_access.h"
 
-namespace reason_codes {
-namespace results_t_tmpl_namespace {
-
-// The access-result word of a refused read, thrown by a completion.
-struct results_t_with_accessors {
-    uint32_t results = 0;
-};
-
-}  // namespace results_t_tmpl_namespace
-}  // namespace reason_codes
-
 namespace SMMU {
 
 // One register access of the model, from its dispatcher until it completes or fails: the record
