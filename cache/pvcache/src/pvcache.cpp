@@ -961,14 +961,14 @@ ZeroAndNonZeroCache* createFromShape(const char* name, const char* type, mfw::Si
 }
 } // namespace
 
-Factory::Factory() : gen::DescribedFactory("PVCache", nullptr) {}
+Factory::Factory() { gen::addOwnEntry(*this, "PVCache"); }
 
 mfw::ComponentBase* Factory::instantiate(const std::string& name, mfw::SimulationContext* context,
                                          const mfw::Params& params) {
     return createFromShape(name.c_str(), "PVCache", context, readShape("PVCache", params, false), params);
 }
 
-Factory64::Factory64() : gen::DescribedFactory("PVCache64", nullptr) {}
+Factory64::Factory64() { gen::addOwnEntry(*this, "PVCache64"); }
 
 mfw::ComponentBase* Factory64::instantiate(const std::string& name, mfw::SimulationContext* context,
                                            const mfw::Params& params) {
