@@ -157,6 +157,12 @@ struct FactoryRelease {
 
 } // namespace
 
+void addOwnEntry(mfw::BasicComponentFactory& factory, const char* typeName) {
+    const mfw::SubcomponentInfo* own = ownRecord(typeName);
+    if (!own) throw std::logic_error(std::string(typeName) + " has no description");
+    factory.addSubcomponent(*own, "");
+}
+
 const mfw::SubcomponentInfo* ownRecord(const char* typeName) {
     const static_descriptions::TypeRow* t = static_descriptions::findType(typeName);
     if (!t) return nullptr;

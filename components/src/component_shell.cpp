@@ -15,6 +15,7 @@
 #include "mfw/factory.h"
 #include "mfw/parameter_lookup.h"
 #include "mfw/parameter_filter.h"
+#include "mfw/register_group_callback.h"
 #include "mfw/text.h"
 #include "static_descriptions.h"
 
@@ -809,24 +810,41 @@ void ComponentShell::registerDebugTables() {
         etfr.isPseudo = pseudoExtendedFeatures_ ? 1 : 0;
         etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
         descriptors.push_back(etfr);
+        using ReadFeatures = mfw::RegisterGroupCallback<vrtapi::HUVEReturn_t(int32_t, std::string&)>;
+        ReadFeatures readFeatures = ReadFeatures::initA();
+        ReadFeatures::bindMember(readFeatures, this, &ComponentShell::readExtendedTargetFeatures);
         mfw::HUVERegisterHooks eh;
-        eh.stringRead = [this](int32_t id, std::string& value, bool) -> mfw::AccessFuncResult {
-            return readExtendedTargetFeatures(id, value) == vrtapi::HUVE_STATUS_OK ? 0 : 1;
+        eh.stringRead = [readFeatures](int32_t id, std::string& value, bool) -> mfw::AccessFuncResult {
+            return readFeatures(id, value) == vrtapi::HUVE_STATUS_OK ? 0 : 1;
         };
         hooks.push_back(eh);
     }
 
+    using ReadInt = mfw::RegisterGroupCallback<mfw::AccessFuncResult(uint32_t, int64_t*)>;
+    using ReadString = mfw::RegisterGroupCallback<mfw::AccessFuncResult(uint32_t, std::string*)>;
+    using WriteInt = mfw::RegisterGroupCallback<mfw::AccessFuncResult(uint32_t, const int64_t*)>;
+    using WriteString = mfw::RegisterGroupCallback<mfw::AccessFuncResult(uint32_t, const std::string*)>;
     std::vector<mfw::ParameterAccessEntry> accessors;
     for (const auto& p : params_) {
         mfw::ParameterAccessEntry a;
         a.id = p.info->id;
+        // A string parameter's integer handlers stay empty, an integer's string ones.
+        ReadInt readInt = ReadInt::initB();
+        ReadString readString = ReadString::initC();
+        WriteInt writeInt = WriteInt::initD();
+        WriteString writeString = WriteString::initE();
         if (p.info->dataType == vrtapi::HUVE_PARAM_STRING) {
-            a.getString = [this](uint32_t id, std::string* v) { return parameter_read_string_func(id, v); };
-            a.setString = [this](uint32_t id, const std::string& v) { return parameter_write_string_func(id, &v); };
+            ReadString::bindMember(readString, this, &ComponentShell::parameter_read_string_func);
+            WriteString::bindMember(writeString, this, &ComponentShell::parameter_write_string_func);
         } else {
-            a.getInt = [this](uint32_t id, int64_t* v) { return parameter_read_func(id, v); };
-            a.setInt = [this](uint32_t id, int64_t v) { return parameter_write_func(id, &v); };
+            ReadInt::bindMember(readInt, this, &ComponentShell::parameter_read_func);
+            WriteInt::bindMember(writeInt, this, &ComponentShell::parameter_write_func);
         }
+        a.getInt = readInt.hook();
+        a.getString = readString.hook();
+        if (!writeInt.empty()) a.setInt = [writeInt](uint32_t id, int64_t v) { return writeInt(id, &v); };
+        if (!writeString.empty())
+            a.setString = [writeString](uint32_t id, const std::string& v) { return writeString(id, &v); };
         accessors.push_back(std::move(a));
     }
     mfw::ParameterAccessEntry end;

@@ -87,6 +87,9 @@ private:
 // The type's own record (empty path) from the static tables, without describing any child:
 // what a component constructor needs for its own parameter table. Null for an unknown type.
 const mfw::SubcomponentInfo* ownRecord(const char* typeName);
+// Adds the type's own record as an entry under the empty instance name: the one entry of a
+// hand-written component's reference-counted factory. Throws std::logic_error for an unknown type.
+void addOwnEntry(mfw::BasicComponentFactory& factory, const char* typeName);
 // Rewrites the default text of one of a type's own string parameters, for a default known only
 // at run time. Call before the type is first described. False when the type has no such parameter.
 bool setOwnDefaultText(const char* typeName, const char* parameter, const std::string& text);

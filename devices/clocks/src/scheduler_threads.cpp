@@ -216,7 +216,7 @@ Component__ClockTimerThread64::Component__ClockTimerThread64(const char* name, m
 }
 
 void Component__ClockTimerThread64::cancel() { child_timer_control.cancel(); }
-void Component__ClockTimerThread64::set(uint64_t ticks) { child_timer_control.set(ticks); }
+void Component__ClockTimerThread64::set(uint64_t ticks) { mfw::callBoundBehaviourValue(child_timer_control.set, ticks); }
 bool Component__ClockTimerThread64::isSet() { return child_timer_control.isSet(); }
 uint64_t Component__ClockTimerThread64::remaining() { return child_timer_control.remaining(); }
 
@@ -248,7 +248,7 @@ void Component__ClockTimerThread64::threadBody() {
         if (stopping_) return;
         signal_pending = false;
         const uint64_t next = timer_callback.signal();
-        if (next != 0) child_timer_control.set(next);
+        if (next != 0) mfw::callBoundBehaviourValue(child_timer_control.set, next);
     }
 }
 

@@ -141,13 +141,13 @@ void Component__KD133_DMAC::initCode() {
     pv::TransactionGenerator* reads[qzs_kd133::DMAC::kChannels];
     pv::TransactionGenerator* writes[qzs_kd133::DMAC::kChannels];
     for (unsigned n = 0; n < qzs_kd133::DMAC::kChannels; ++n) {
-        reads[n] = master_control.createTransactionGenerator();
-        writes[n] = master_control.createTransactionGenerator();
+        reads[n] = master_control.createTransactionGenerator.invokePointerResult();
+        writes[n] = master_control.createTransactionGenerator.invokePointerResult();
         if (reads[n]) reads[n]->setMasterID(n);
         if (writes[n]) writes[n]->setMasterID(n);
     }
-    pv::TransactionGenerator* fetchSecure = master_control.createTransactionGenerator();
-    pv::TransactionGenerator* fetchNonSecure = master_control.createTransactionGenerator();
+    pv::TransactionGenerator* fetchSecure = master_control.createTransactionGenerator.invokePointerResult();
+    pv::TransactionGenerator* fetchNonSecure = master_control.createTransactionGenerator.invokePointerResult();
     const std::string& revision = stringParameter("revision");
     if (revisionCode(revision) == 0xFF) std::printf(" Unknown revision string %s for KD133\n", revision.c_str());
     model_.init(reads, writes, fetchSecure, fetchNonSecure, &model_port.protocol(), configuration(), trace);

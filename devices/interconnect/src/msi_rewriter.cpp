@@ -191,7 +191,7 @@ pv::Tx_Result Component__MSIRewriter::write(pv::WriteTransaction tx) {
     if (listener_) listener_->rewritten(address, target, deviceId, ns, action, value);
     if (action != TranslatedSuccessfully) return pv::Tx_Result::ABORT;
     if (t.innerType() > 1) {
-        if (enabled(strangeTrace_)) strangeTrace_.fire(address, target, deviceId, ns, value, head);
+        if (enabled(strangeTrace_)) strangeTrace_.fireU64U64U32FlagU64Bytes8(address, target, deviceId, ns, value, head);
         if (listener_) listener_->msiStrange(address, target, deviceId, ns, value);
     }
 
@@ -206,7 +206,7 @@ pv::Tx_Result Component__MSIRewriter::write(pv::WriteTransaction tx) {
     const pv::Tx_Result r = generator_ ? generator_->writeWithContext(&t, &op, target, c)
                                        : pv::Tx_Result(pv::Tx_Result::ABORT);
     if (r != pv::Tx_Result::OK) {
-        if (enabled(abortTrace_)) abortTrace_.fire(address, target, deviceId, ns, value, head);
+        if (enabled(abortTrace_)) abortTrace_.fireU64U64U32FlagU64Bytes8(address, target, deviceId, ns, value, head);
         if (listener_) listener_->msiAbort(address, target, deviceId, ns, value);
     }
     return r;

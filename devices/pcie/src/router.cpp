@@ -57,8 +57,8 @@ Transaction_router_t::Transaction_router_t(gen::ComponentShell& owner, mfw::Simu
     cfgLogger_ = logger("cfglogger");
     deviceLogger_ = logger("devicelogger");
     dmaLogger_ = logger("dmalogger");
-    probeRead_ = probe_->control.createTransactionGenerator();
-    probeWrite_ = probe_->control.createTransactionGenerator();
+    probeRead_ = probe_->control.createTransactionGenerator.invokePointerResult();
+    probeWrite_ = probe_->control.createTransactionGenerator.invokePointerResult();
 
     cfgLogger_->pvbus_m.connectTo(configMapper_->slavePort(0));
     probe_->pvbus_m.connectTo(configMapper_->slavePort(0));

@@ -640,20 +640,15 @@ void PPUv1::onDelayedWake() {
 
 namespace {
 
-class PPUv1ComponentFactory : public gen::DescribedFactory {
+class PPUv1ComponentFactory : public mfw::FSComponentFactory {
 public:
-    PPUv1ComponentFactory() : gen::DescribedFactory("PPUv1", &make) {}
+    PPUv1ComponentFactory() { gen::addOwnEntry(*this, "PPUv1"); }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         // The usage record goes to the engine's in-process analytics port only.
         if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
             mfw::sendAnalyticsRecord(engine, "QevIP", "PPUv1");
-        return gen::DescribedFactory::instantiate(name, context, params);
-    }
-
-private:
-    static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
-        return new PPUv1NS::PPUv1(name, context, params);
+        return new PPUv1NS::PPUv1(name.c_str(), context, params);
     }
 };
 

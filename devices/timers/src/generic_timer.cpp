@@ -421,7 +421,7 @@ void GenericTimerCore::setCompareValue(unsigned n, uint64_t value) {
     if (config_.diagnostics >= 1) print(note);
     // Every value goes to the counter: a value replaced before it came due still calls back,
     // and that callback is what evaluates a frame enabled after its compare value passed.
-    cntvalueb.requestSignalUpdate(value);
+    mfw::callBoundBehaviourValue(cntvalueb.requestSignalUpdate, value);
 }
 
 // ---- counter interface --------------------------------------------------------------------

@@ -72,7 +72,7 @@ void GenericWatchdogCore::drive(Quorvel_Top_NMS::Signal_93& s, mfw::Signal::Stat
 }
 
 void GenericWatchdogCore::request(uint64_t value) {
-    cntvalueb.requestSignalUpdate(value);
+    mfw::callBoundBehaviourValue(cntvalueb.requestSignalUpdate, value);
 }
 
 void GenericWatchdogCore::refresh() {

@@ -245,7 +245,7 @@ uint64_t MemoryMappedCounterModule::visibleCount() {
 void MemoryMappedCounterModule::restartElapsed() {
     if (mainControl_.isSet()) mainControl_.cancel();
     if (config_.use_real_time) setFrequency_[0].setValue(realtimeFrequency());
-    mainControl_.set(kAllOnes);
+    mfw::callBoundBehaviourValue(mainControl_.set, kAllOnes);
     if (config_.use_real_time) startRemaining_ = mainControl_.remaining();
 }
 
@@ -260,7 +260,7 @@ uint64_t MemoryMappedCounterModule::wrapExpired() {
     lowwatermark = 0;
     if (config_.use_real_time) {
         countBase_ += scaled(startRemaining_);
-        mainControl_.set(kAllOnes);
+        mfw::callBoundBehaviourValue(mainControl_.set, kAllOnes);
         startRemaining_ = mainControl_.remaining();
         return 0; // set again above
     }
@@ -364,7 +364,7 @@ void MemoryMappedCounterModule::reschedule(CompareQueue& q) {
         if (q.control.isSet()) q.control.cancel();
         return;
     }
-    q.control.set(ticks);
+    mfw::callBoundBehaviourValue(q.control.set, ticks);
 }
 
 void MemoryMappedCounterModule::compareRequest(CompareQueue& q, uint64_t at) {
@@ -617,11 +617,7 @@ namespace {
 class MemoryMappedCounterModuleComponentFactory : public mfw::FSComponentFactory {
 public:
     // One entry, the type's own, with an empty instance name.
-    MemoryMappedCounterModuleComponentFactory() {
-        const mfw::SubcomponentInfo* own = gen::ownRecord("MemoryMappedCounterModule");
-        if (!own) throw std::logic_error("MemoryMappedCounterModule has no description");
-        addSubcomponent(*own, "");
-    }
+    MemoryMappedCounterModuleComponentFactory() { gen::addOwnEntry(*this, "MemoryMappedCounterModule"); }
 
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {

@@ -13,9 +13,20 @@
 namespace mfw_virtio {
 
 const VirtioDeviceClass& entropyDeviceClass() {
-    static const VirtioDeviceClass c{4, [](std::map<uint32_t, std::pair<std::string, std::string>>&, bool) {}};
+    static const vrtapi::HUVEParameterInfo_t own[] = {
+        {0, "seed", "User-defined seed: 0 = uses a random seed; > 0 = user-defined fixed seed value", 0, 0xFFFFFFFF,
+         0, ""},
+        {0, "generator", "User-defined generator: 0 = xorshiftstar; 1 = rand48; 2 = mersenne", 0, 2, 0, ""},
+        {0, "diagnostics",
+         "Prints debug information: 0 = disabled; 1 = generated seed and device; 4 = generated seed, device and "
+         "generated numbers",
+         0, 4, 0, ""},
+    };
+    static const VirtioDeviceClass c{4, [](std::map<uint32_t, std::pair<std::string, std::string>>&, bool) {}, {own, 3}};
     return c;
 }
+
+template <> const VirtioDeviceClass& deviceClassOf<EntropyDevice>() { return entropyDeviceClass(); }
 
 EntropyDevice::EntropyDevice(VirtioTransport& transport, pv::RandomContextTransactionGenerator* generator,
                              bool secureAccesses, uint32_t seed, uint32_t generatorKind, uint32_t diagnostics)
@@ -151,7 +162,7 @@ struct EntropyComponent : VirtioMMIO {
 } // namespace
 
 mfw::ComponentFactory* makeEntropyDeviceFactory() {
-    return new EntropyDeviceFactory<VirtioMMIO>("VirtioEntropyMMIO", &gen::instantiateComponent<EntropyComponent>);
+    return new EntropyDeviceFactory<VirtioMMIO>("", "unreleased", &gen::instantiateComponent<EntropyComponent>);
 }
 
 } // namespace mfw_virtio

@@ -25,6 +25,23 @@ uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
 
 } // namespace
 
+VirtioDeviceClass::VirtioDeviceClass(uint16_t id, FeatureNamer describe, ParameterArray own)
+    : deviceId(id), describeFeatures(std::move(describe)) {
+    using vrtapi::HUVE_PARAM_BOOL;
+    using vrtapi::HUVE_PARAM_STRING;
+    static const vrtapi::HUVEParameterInfo_t common[] = {
+        {0, "secure_accesses", HUVE_PARAM_BOOL, "Make device generate transactions with NS=0", 0, 0, 1, 0, ""},
+        {0, "enabled", HUVE_PARAM_BOOL,
+         "Enable or disable device. If disabled, device can be accessed, but will not be activated", 0, 0, 1, 0, ""},
+        {0, "transport", HUVE_PARAM_STRING,
+         "Choose legacy or modern virtio transport, if not specified, modern transport is used", 0, 0, 0, 0,
+         "modern"},
+        {0, "target_endian", HUVE_PARAM_BOOL, "Target cpu endianness(0-LE, 1-BE)", 0, 0, 1, 0, ""},
+    };
+    parameterTables.push_back({common, 4});
+    parameterTables.push_back(own);
+}
+
 std::string deviceTypeName(uint16_t id, const std::string& prefix) {
     static const char* const names[] = {"Reserved", "Net",   "Block",    "Console",  "Entropy", "Balloon", "IoMemory",
                                         "Rpmsg",    "SCSI",  "9P",       "Mac80211", "Rproc",   "Caif",    "Reserved",

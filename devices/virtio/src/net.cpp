@@ -99,12 +99,26 @@ std::string macText(const uint8_t* mac) {
 constexpr uint8_t VirtioNet::kQevPrefix[3];
 
 const VirtioDeviceClass& virtioNetClass() {
-    static const VirtioDeviceClass c{1, [](FeatureMap& map, bool) {
+    static const vrtapi::HUVEParameterInfo_t own[] = {
+        {0, "mac_address", vrtapi::HUVE_PARAM_STRING,
+         "Device MAC address, if not specified, a random MAC address is generated", 0, 0, 0, 0, ""},
+        {0, "checksum", vrtapi::HUVE_PARAM_STRING,
+         "For checksum-offloaded packets, if 'tx' is specified, outgoings will be checksumed by VirtioNet device; "
+         "'rx' is specified for incomings; 'all' for both",
+         0, 0, 0, 0, ""},
+        {0, "offload", vrtapi::HUVE_PARAM_STRING, "Offload TCP/UDP segmentation/receiving operations to host", 0, 0,
+         0, 0, "gso, gro"},
+    };
+    static const VirtioDeviceClass c{1,
+                                     [](FeatureMap& map, bool) {
                                          for (const FeatureName& f : kNetFeatures)
                                              map.emplace(f.bit, std::make_pair(f.name, f.description));
-                                     }};
+                                     },
+                                     {own, 3}};
     return c;
 }
+
+template <> const VirtioDeviceClass& deviceClassOf<VirtioNet>() { return virtioNetClass(); }
 
 uint32_t parseOffloadText(const std::string& text) {
     uint32_t bits = 0;
@@ -489,7 +503,22 @@ struct NetComponent : VirtioMMIO {
 } // namespace
 
 mfw::ComponentFactory* makeVirtioNetFactory() {
-    return new VirtioNetFactory<VirtioMMIO>("VirtioNetMMIO", &gen::instantiateComponent<NetComponent>);
+    auto* f = new VirtioNetFactory<VirtioMMIO>("", "unreleased", &gen::instantiateComponent<NetComponent>);
+    try {
+        // The bridge's parameters are listed as "hostbridge." and their names.
+        mfw::ComponentFactory* bridge = makeHostBridgeComponentFactory();
+        try {
+            f->addSubcomponentsOf(*bridge, "hostbridge", true);
+        } catch (...) {
+            bridge->release();
+            throw;
+        }
+        bridge->release();
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    return f;
 }
 
 } // namespace mfw_virtio

@@ -730,6 +730,69 @@ TEST(VirtioNet, TheCreatorsFactoriesAreOfTheirTemplateClasses) {
     }
 }
 
+// Each type's record comes from its device's class object: the arrays in list order, the four
+// common parameters first, numbered from 0, under the device's and the transport's names; it is
+// the record the description tables list, and a second factory shares the first one's.
+TEST(VirtioNet, TheTypeRecordIsBuiltFromTheClassObjectsArrays) {
+    using namespace mfw_virtio;
+    linkModels();
+    struct Case {
+        mfw::ComponentFactory* (*make)();
+        const VirtioDeviceClass& deviceClass;
+        const char* type;
+        const char* description;
+    };
+    const Case cases[] = {
+        {&makeVirtioNetFactory, virtioNetClass(), "VirtioNetMMIO", "VirtioNet device over MMIO transport"},
+        {&makeEntropyDeviceFactory, entropyDeviceClass(), "VirtioEntropyMMIO",
+         "VirtioEntropy device over MMIO transport"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        mfw::ComponentFactory* f = c.make();
+        const mfw::SubcomponentInfo* own = f->findSubcomponent("");
+        ASSERT_NE(nullptr, own);
+        EXPECT_STREQ(c.type, own->targetInfo->targetName);
+        EXPECT_STREQ(c.description, own->targetInfo->description);
+        EXPECT_STREQ("unreleased", own->targetInfo->version);
+        EXPECT_STREQ("Target", own->targetInfo->componentType);
+        ASSERT_EQ(2u, c.deviceClass.parameterTables.size());
+        EXPECT_EQ(4u, c.deviceClass.parameterTables[0].count);
+        uint32_t k = 0;
+        for (const ParameterArray& a : c.deviceClass.parameterTables)
+            for (uint32_t i = 0; i < a.count; ++i, ++k) {
+                ASSERT_LT(k, own->parameterCount);
+                EXPECT_EQ(k, own->parameterInfos[k].id);
+                EXPECT_STREQ(a.records[i].name, own->parameterInfos[k].name);
+            }
+        EXPECT_EQ(k, own->parameterCount);
+        EXPECT_EQ(k, own->targetInfo->numberOfParameters);
+        // What the listing shows of the type is what its description tables say.
+        const mfw::SubcomponentInfo* tables = gen::ownRecord(c.type);
+        ASSERT_NE(nullptr, tables);
+        EXPECT_STREQ(tables->targetInfo->description, own->targetInfo->description);
+        ASSERT_EQ(tables->parameterCount, own->parameterCount);
+        for (uint32_t i = 0; i < own->parameterCount; ++i) {
+            const vrtapi::HUVEParameterInfo_t &a = own->parameterInfos[i], &b = tables->parameterInfos[i];
+            SCOPED_TRACE(b.name);
+            EXPECT_EQ(b.id, a.id);
+            EXPECT_STREQ(b.name, a.name);
+            EXPECT_EQ(b.dataType, a.dataType);
+            EXPECT_STREQ(b.description, a.description);
+            EXPECT_EQ(b.isRunTime, a.isRunTime);
+            EXPECT_EQ(b.minValue, a.minValue);
+            EXPECT_EQ(b.maxValue, a.maxValue);
+            EXPECT_EQ(b.defaultValue, a.defaultValue);
+            EXPECT_STREQ(b.defaultString, a.defaultString);
+        }
+        mfw::ComponentFactory* second = c.make();
+        EXPECT_EQ(own->targetInfo, second->findSubcomponent("")->targetInfo);
+        EXPECT_EQ(own->parameterInfos, second->findSubcomponent("")->parameterInfos);
+        second->release();
+        f->release();
+    }
+}
+
 TEST(VirtioNet, ClassNamesItsFeatures) {
     std::map<uint32_t, std::pair<std::string, std::string>> names{{0, {"KEEP", "kept"}}};
     mfw_virtio::virtioNetClass().describeFeatures(names, false);

@@ -400,8 +400,8 @@ void Component__Visualisation_sdl2::dispatch(const VisEvent& e) {
             forwardMouseMove(e);
             const bool down = e.eventType == VisEvent::ButtonDown;
             const auto button = static_cast<unsigned char>(e.button);
-            if (!mouse.mouseButton.isUnbound()) mouse.mouseButton(button, down);
-            if (!touch_screen.mouseButton.isUnbound()) touch_screen.mouseButton(button, down);
+            if (!mouse.mouseButton.isUnbound()) mouse.mouseButton.invokeTwoBytes(button, down);
+            if (!touch_screen.mouseButton.isUnbound()) touch_screen.mouseButton.invokeTwoBytes(button, down);
         }
         break;
     case VisEvent::Motion:

@@ -135,8 +135,8 @@ ConnectorBase::ConnectorBase() { setFixedName("(unused connector)"); }
 
 ConnectorBase::~ConnectorBase() = default;
 
-const std::vector<Binding>& ConnectorBase::noBindings() {
-    static const std::vector<Binding> none;
+const std::vector<BoundMember>& ConnectorBase::noBindings() {
+    static const std::vector<BoundMember> none;
     return none;
 }
 
@@ -148,17 +148,17 @@ const BehaviourList& ConnectorBase::noBehaviours() {
 namespace {
 // Copies [b, e) over v. A list rebuilt at its old length (an end's one binding, rebound) is
 // overwritten in place, without the general assignment's checks.
-__attribute__((noinline)) void reassignBindings(std::vector<Binding>& v, const Binding* b, const Binding* e) {
+__attribute__((noinline)) void reassignBindings(std::vector<BoundMember>& v, const BoundMember* b, const BoundMember* e) {
     v.assign(b, e);
 }
-inline __attribute__((always_inline)) void assignBindings(std::vector<Binding>& v, const Binding* b, const Binding* e) {
+inline __attribute__((always_inline)) void assignBindings(std::vector<BoundMember>& v, const BoundMember* b, const BoundMember* e) {
     const std::size_t n = std::size_t(e - b);
     if (__builtin_expect(v.size() != n, 0)) return reassignBindings(v, b, e);
-    Binding* d = v.data();
+    BoundMember* d = v.data();
     for (std::size_t i = 0; i < n; ++i) d[i] = b[i];
 }
 
-bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
+bool eraseFirst(std::vector<BoundMember>& v, const BoundMember& b) {
     if (v.size() == 1 && v.front() == b) { // the common case: a port's one binding, rebound
         v.pop_back();
         return true;
@@ -170,12 +170,12 @@ bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
 }
 } // namespace
 
-void ConnectorBase::bindImplementation(const Binding& b) {
+void ConnectorBase::bindImplementation(const BoundMember& b) {
     implementations_.push_back(b);
     implementationAdded(b);
 }
 
-void ConnectorBase::unbindImplementation(const Binding& b) {
+void ConnectorBase::unbindImplementation(const BoundMember& b) {
     implementations_.eraseFirst(b);
     implementationRemoved(b);
 }
@@ -216,7 +216,7 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
     OwnedImplementation* found = extras_.owned();
     while (found && !found->matches(record)) found = found->nextOwned_;
     if (!found) return;
-    Binding b = found->binding();
+    BoundMember b = found->binding();
     implementations_.eraseFirst(b);
     implementationRemoved(b);
     OwnedImplementation* first = extras_.owned();
@@ -230,17 +230,17 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
     delete found;
 }
 
-void ConnectorBase::bindForwarder(const Binding& b) {
+void ConnectorBase::bindForwarder(const BoundMember& b) {
     extras().forwarders.push_back(b);
     forwarderAdded(b);
 }
 
-void ConnectorBase::unbindForwarder(const Binding& b) {
+void ConnectorBase::unbindForwarder(const BoundMember& b) {
     if (extras_) eraseFirst(extras_->forwarders, b);
     forwarderRemoved(b);
 }
 
-void ConnectorBase::bindDefaultImplementation(const Binding& b) {
+void ConnectorBase::bindDefaultImplementation(const BoundMember& b) {
     const BehaviourList* shared = sharedNullDefaults();
     if (!hasDefaults() && shared && b == shared->normalBehaviours.front()) {
         nullDefault_ = true;
@@ -255,7 +255,7 @@ void ConnectorBase::bindDefaultImplementation(const Binding& b) {
     defaultsChanged();
 }
 
-void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
+void ConnectorBase::unbindDefaultImplementation(const BoundMember& b) {
     if (nullDefault_) {
         if (b == sharedNullDefaults()->normalBehaviours.front()) nullDefault_ = false;
     } else if (extras_ && eraseFirst(extras_->defaults.normalBehaviours, b)) {
@@ -490,10 +490,10 @@ void DirectedConnectorBase::bindingsChanged() {
     invalidate();
 }
 
-void DirectedConnectorBase::implementationAdded(const Binding&) { bindingsChanged(); }
-void DirectedConnectorBase::implementationRemoved(const Binding&) { bindingsChanged(); }
-void DirectedConnectorBase::forwarderAdded(const Binding&) { bindingsChanged(); }
-void DirectedConnectorBase::forwarderRemoved(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::implementationAdded(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::implementationRemoved(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::forwarderAdded(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::forwarderRemoved(const BoundMember&) { bindingsChanged(); }
 
 void DirectedConnectorBase::reportCycle() const {
     std::cout.flush();
@@ -586,7 +586,7 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveOwnAndFor
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.
-    const std::vector<Binding>& own = forwarders();
+    const std::vector<BoundMember>& own = forwarders();
     if (own.empty()) list.callIdBehaviours.clear();
     else assignBindings(list.callIdBehaviours, own.data(), own.data() + own.size());
     assignBindings(list.normalBehaviours, implementations_.begin(), implementations_.end());
@@ -788,7 +788,7 @@ BehaviourList* PeerConnectorBase::resolveCallTargets() {
         auto add = [&](PeerConnectorBase* m) {
             g->members.push_back(m);
             m->group_ = g;
-            std::vector<Binding>& merged = g->merged.normalBehaviours;
+            std::vector<BoundMember>& merged = g->merged.normalBehaviours;
             if (merged.empty() && !m->implementations_.empty())
                 merged.reserve(expected * m->implementations_.size());
             merged.insert(merged.end(), m->implementations_.begin(), m->implementations_.end());

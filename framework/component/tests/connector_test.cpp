@@ -1364,12 +1364,12 @@ TEST(Connector, TheCallThatResolvesReachesWhatLaterCallsReach) {
          9, {"d:7"}, true},
         {"a call-id forwarder and a target",
          [&](IntSlave& c, auto* log, Keep& k) {
-             c.bindForwarder(Binding(recorder(k, log, "id", 4),
-                                     reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
-                                         auto* r = static_cast<Recorder*>(b.object());
-                                         r->log->push_back("id" + std::to_string(id.sequence) + ":" + std::to_string(v));
-                                         return r->result;
-                                     })));
+             c.bindForwarder(BoundMember(recorder(k, log, "id", 4),
+                                         reinterpret_cast<BoundMember::Thunk>(+[](const BoundMember& b, CallId id, int v) -> int {
+                                             auto* r = static_cast<Recorder*>(b.object());
+                                             r->log->push_back("id" + std::to_string(id.sequence) + ":" + std::to_string(v));
+                                             return r->result;
+                                         })));
              c.bindImplementation(recorder(k, log, "n", 5), &Recorder::onInt);
          },
          5, {"id?:7", "n:7"}},
@@ -1493,7 +1493,7 @@ TEST(Connector, OwnedCallablesKeepTheirOrderAndGoWithTheConnector) {
 TEST(Connector, NullDefaultAloneAndAmongOtherDefaults) {
     std::vector<std::string> log;
     Recorder def(&log, "default", 9), impl(&log, "impl", 3);
-    const Binding null = makeNullBinding<int(int)>();
+    const BoundMember null = makeNullBinding<int(int)>();
     struct Case {
         const char* what;
         std::function<void(IntSlave&)> bind;
@@ -1696,7 +1696,7 @@ struct IdRecorder {
 TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
     IdRecorder rec;
     IntSlave c;
-    Binding withId(&rec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+    BoundMember withId(&rec, reinterpret_cast<BoundMember::Thunk>(+[](const BoundMember& b, CallId id, int v) -> int {
                        return static_cast<IdRecorder*>(b.object())->onCall(id, v);
                    }));
     c.bindForwarder(withId);
@@ -1728,7 +1728,7 @@ TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
 TEST(Interceptor, PendingCallIdIsPassedOnceThenTheConnectorsOwnSequenceResumes) {
     IdRecorder rec;
     IntSlave c;
-    Binding withId(&rec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+    BoundMember withId(&rec, reinterpret_cast<BoundMember::Thunk>(+[](const BoundMember& b, CallId id, int v) -> int {
                        return static_cast<IdRecorder*>(b.object())->onCall(id, v);
                    }));
     c.bindForwarder(withId);
@@ -1756,7 +1756,7 @@ TEST(Interceptor, StampedIdIsUndoneWhenASingleTargetIsInstalled) {
 // A target that takes call ids learns which link delivered the call (a peer learns no origin).
 TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     IdRecorder rec;
-    Binding withId(&rec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+    BoundMember withId(&rec, reinterpret_cast<BoundMember::Thunk>(+[](const BoundMember& b, CallId id, int v) -> int {
                        return static_cast<IdRecorder*>(b.object())->onCall(id, v);
                    }));
     IntSlave target;
@@ -1773,7 +1773,7 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     via.interceptorLink().installed = nullptr;
 
     IdRecorder peerRec;
-    Binding peerWithId(&peerRec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+    BoundMember peerWithId(&peerRec, reinterpret_cast<BoundMember::Thunk>(+[](const BoundMember& b, CallId id, int v) -> int {
                            return static_cast<IdRecorder*>(b.object())->onCall(id, v);
                        }));
     PeerConnector<int(int)> peerTarget;
@@ -1811,7 +1811,7 @@ TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
     PeerConnector<int(int)> peer;
     peer.interceptorLink().installed = &fi;
     peer.bindCallListForwarder();
-    const Binding& fwd = peer.forwarders().front();
+    const BoundMember& fwd = peer.forwarders().front();
     EXPECT_EQ(Signature<int(int)>::callWithId(fwd, CallId{&peer, ~uint64_t(0)}, 4), 0);
     EXPECT_EQ(fi.snapshots, 2) << "the stamped call asks the interceptor nothing";
     peer.unbindCallListForwarder();
@@ -1902,7 +1902,7 @@ TEST(Interceptor, CarriedPortCallsHandTheirListTheWholeCursor) {
     }
 
     // A directed list is walked whatever id it receives, and is handed that id.
-    const Binding& forwarder = unit.prequest.forwarders().front();
+    const BoundMember& forwarder = unit.prequest.forwarders().front();
     int stamp = 0;
     EXPECT_EQ((Signature<PChannel::presp_t(unsigned int)>::callWithId(forwarder, CallId{&stamp, ~uint64_t(0)}, 5)),
               105u);
@@ -2054,7 +2054,7 @@ TEST(Connector, TwoDefaultsRunInOrderAndADefaultAddedLaterKeepsTheInvoker) {
     IntSlave s;
     s.bindImplementation(&impl, &Recorder::onInt);
     s(1);
-    Binding before = s.invoker();
+    BoundMember before = s.invoker();
     s.bindDefaultImplementation(&d1, &Recorder::onInt);
     EXPECT_EQ(s.invoker(), before);
 }
@@ -2131,7 +2131,7 @@ static_assert(std::is_same_v<CallTargetSet, BehaviourList>);
 // undefinedBehaviour; an indexed record's own invoker by its arguments.
 TEST(Connector, TheInvokerIsTheRoutineItsBindingsChoose) {
     using S = SlaveConnector<void(unsigned int)>;
-    using T = Binding::Thunk;
+    using T = BoundMember::Thunk;
     std::vector<std::string> log;
     struct Target {
         std::vector<std::string>* log;
@@ -2207,6 +2207,50 @@ TEST(Connector, AnIndexedPermissionQuestionPassesItsArgumentsUnchanged) {
     EXPECT_EQ(request.answer, 0x1000u + 2 + 40);
     EXPECT_TRUE(flag);
     EXPECT_EQ(port.invoker().thunk(),
-              reinterpret_cast<Binding::Thunk>(&IndexedBinding::invokeCheckPermission<bool, Attributes, Request>));
+              reinterpret_cast<BoundMember::Thunk>(&IndexedBinding::invokeCheckPermission<bool, Attributes, Request>));
 }
 
+
+// The direct invokers call a behaviour through its connection, as a port's caller would: the
+// answer is the bound target's, the arguments reach it unchanged, and a virtual member runs the
+// object's own override.
+namespace {
+struct DirectTarget {
+    virtual ~DirectTarget() = default;
+    virtual int* pointer() { return nullptr; }
+    virtual unsigned long twice(unsigned long v) { return 2 * v; }
+    void bytes(unsigned char a, bool b) { seen.emplace_back(a, b); }
+    std::vector<std::pair<unsigned char, bool>> seen;
+    int value = 0;
+};
+struct DerivedTarget : DirectTarget {
+    int* pointer() override { return &value; }
+    unsigned long twice(unsigned long v) override { return 3 * v; }
+};
+} // namespace
+
+TEST(Connector, TheDirectInvokersCallTheBoundTarget) {
+    DerivedTarget target;
+    SlaveConnector<int*()> pointer;
+    SlaveConnector<int*()> pointerAnswer;
+    pointerAnswer.bindImplementation(static_cast<DirectTarget*>(&target), &DirectTarget::pointer);
+    ASSERT_TRUE(pointer.connect(&pointerAnswer));
+    EXPECT_EQ(&target.value, pointer.invokePointerResult());
+
+    SlaveConnector<void(unsigned char, bool)> button;
+    SlaveConnector<void(unsigned char, bool)> buttonAnswer;
+    buttonAnswer.bindImplementation(static_cast<DirectTarget*>(&target), &DirectTarget::bytes);
+    ASSERT_TRUE(button.connect(&buttonAnswer));
+    button.invokeTwoBytes(0xFF, true);
+    button.invokeTwoBytes(1, false);
+    EXPECT_EQ((std::vector<std::pair<unsigned char, bool>>{{0xFF, true}, {1, false}}), target.seen);
+
+    SlaveConnector<unsigned long(unsigned long)> value;
+    SlaveConnector<unsigned long(unsigned long)> valueAnswer;
+    valueAnswer.bindImplementation(static_cast<DirectTarget*>(&target), &DirectTarget::twice);
+    ASSERT_TRUE(value.connect(&valueAnswer));
+    const struct {
+        unsigned long in, out;
+    } cases[] = {{0, 0}, {5, 15}, {0x5555555555555555ul, 0xFFFFFFFFFFFFFFFFul}};
+    for (const auto& c : cases) EXPECT_EQ(c.out, callBoundBehaviourValue(value, c.in)) << c.in;
+}

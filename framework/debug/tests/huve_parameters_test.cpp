@@ -240,3 +240,58 @@ TEST(ParameterObjects, CloneAndRot13) {
     mfw::rot13InPlace(text);
     EXPECT_STREQ(text, "Hello, World 42");
 }
+
+#include "mfw/register_group_callback.h"
+
+namespace {
+struct Handlers {
+    virtual ~Handlers() = default;
+    virtual uint32_t read(uint32_t id, int64_t* v) {
+        *v = id;
+        return 0;
+    }
+    uint32_t name(uint32_t id, std::string* v) const {
+        *v = "p" + std::to_string(id);
+        return 0;
+    }
+};
+struct Overriding : Handlers {
+    uint32_t read(uint32_t id, int64_t* v) override {
+        *v = -static_cast<int64_t>(id);
+        return 1;
+    }
+};
+} // namespace
+
+// A holder bound to a member calls it on its object (a virtual one through the object's
+// override), as a hook too; an empty holder from any null initialiser gives no hook.
+TEST(RegisterGroupCallback, BoundMembersAnswerAndEmptyHoldersGiveNoHook) {
+    using ReadInt = mfw::RegisterGroupCallback<uint32_t(uint32_t, int64_t*)>;
+    using ReadString = mfw::RegisterGroupCallback<uint32_t(uint32_t, std::string*)>;
+    Overriding object;
+    ReadInt read = ReadInt::initA();
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(&read, &ReadInt::bindMember(read, static_cast<Handlers*>(&object), &Handlers::read));
+    ASSERT_FALSE(read.empty());
+    int64_t v = 0;
+    EXPECT_EQ(1u, read(7, &v));
+    EXPECT_EQ(-7, v);
+    const ReadInt::Hook hook = read.hook();
+    ASSERT_TRUE(static_cast<bool>(hook));
+    EXPECT_EQ(1u, hook(9, &v));
+    EXPECT_EQ(-9, v);
+
+    ReadString name = ReadString::initM();
+    ReadString::bindMember(name, &object, &Handlers::name);
+    std::string text;
+    EXPECT_EQ(0u, name.hook()(3, &text));
+    EXPECT_EQ("p3", text);
+
+    for (ReadInt (*init)() : {&ReadInt::initA, &ReadInt::initB, &ReadInt::initC, &ReadInt::initD, &ReadInt::initE,
+                              &ReadInt::initF, &ReadInt::initG, &ReadInt::initH, &ReadInt::initI, &ReadInt::initJ,
+                              &ReadInt::initK, &ReadInt::initL, &ReadInt::initM}) {
+        const ReadInt none = init();
+        EXPECT_TRUE(none.empty());
+        EXPECT_FALSE(static_cast<bool>(none.hook()));
+    }
+}

@@ -34,6 +34,7 @@ public:
     std::vector<std::pair<std::string, std::string>> fixedValuesFor(const std::string& instance) const;
 
 private:
+    void buildInterruptPorts();
     void publishPorts();
     mfw::Port* ownPort(const std::string& name);
     void mapParameterWindow(uint64_t start, uint64_t end, const char* instance, const char* port);
@@ -44,7 +45,8 @@ private:
     // Published ports, in publication order.
     PVBus_93 pvbus_address_map_s, pvbus_address_map_m;
     Signal_93 system_reset, sev_out;
-    Signal_93 interrupts[kInterrupts];
+    // Built one by one (see buildInterruptPorts), each the same as a Signal_93 port.
+    mfw::Port interrupts[kInterrupts];
     PVBus_93 pvbus_pci_dma_m, smmu_tbu_pvbus_m, pvbus_id_routed_s;
     ClockSignal_93 clk_in;
     Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;

@@ -49,15 +49,15 @@ public:
     mfw::ComponentBase* child(const std::string& instance) const;
 
     // Internal ports (never published); the wiring binds the children to them.
-    Signal_93& spisIn(unsigned n) { return spisIn_[n]; }
-    QFFilterControl_93& scpFilterControl() { return scpFilterControl_; }
-    PVBusMapperControl_93& smmuMapperControl() { return smmuMapperControl_; }
-    PVBusMapperControl_93& dpuSmmuMapperControl() { return dpuSmmuMapperControl_; }
+    Signal_93& spisIn(unsigned n) { return spis_in[n]; }
+    QFFilterControl_93& scpFilterControl() { return scp_filter_control; }
+    PVBusMapperControl_93& smmuMapperControl() { return smmu_mapper_control; }
+    PVBusMapperControl_93& dpuSmmuMapperControl() { return dpu_smmu_mapper_control; }
     // c0_broadcastouter, c1_broadcastouter, c0_broadcastcachemaint, c1_broadcastcachemaint.
-    Signal_93& broadcast(unsigned i) { return broadcast_[i]; }
+    Signal_93& broadcast(unsigned i) { return *broadcast_[i]; }
     static const char* broadcastName(unsigned i);
     // The temporary addressable port of the address-window rows (bound to nothing afterwards).
-    Builtin__AddressablePortProtocol_93& addressMapControl() { return tmpAddressMapControl_; }
+    Builtin__AddressablePortProtocol_93& addressMapControl() { return tmp_addressmap_control; }
     // Rows made by the connection runner, by group.
     const compositions::ConnectionReport& connectionReport() const { return connections_; }
 
@@ -94,8 +94,15 @@ private:
     std::bitset<kExternalInterrupts> externalSet_, internalSet_;
     compositions::ConnectionReport connections_;
 
-    // Published ports, in declaration order.
-    Signal_93 spisOut_[kSharedInterrupts];
+    // Member ports in declaration order: spis_out, the internal fan-in and the unwired arrays,
+    // the three control ports, the published ports, then the four broadcast lines.
+    Signal_93 spis_out[kSharedInterrupts];
+    Signal_93 spis_in[kSharedInterrupts];
+    Signal_93 spis_ext[kExternalInterrupts]; // irqs[n] lands here
+    // Bound to nothing; no effect on the system.
+    Signal_93 unwiredSignals0_[48], unwiredSignals1_[48];
+    QFFilterControl_93 scp_filter_control;
+    PVBusMapperControl_93 smmu_mapper_control, dpu_smmu_mapper_control;
     ClockSignal_93 master_clock_in, S32KCLK, REFCLK, CPU0PLLCLK_IN, CPU1PLLCLK_IN, CLUSPLLCLK_IN, SYSPLLCLK_IN,
         TMKPLLCLK_IN, INTPLLCLK_IN, GPUPLLCLK_IN, DPUPLLCLK_IN, PXLPLLCLK_IN, TCUINCLK;
     Value_93 TCUCLKSEL;
@@ -117,14 +124,11 @@ private:
     PVBus_93 smmu_tbs_pvbus_s, smmu_id_routed_m, dpu_smmu_tbs_pvbus_s, dpu_smmu_id_routed_m;
     SMMUv3WRXIdentifyProtocol_93 identify;
     Signal_93 reset_out[kCoreResets], reset_in[kCoreResets];
+    Signal_93 c0_broadcastouter, c1_broadcastouter, c0_broadcastcachemaint, c1_broadcastcachemaint;
+    Signal_93* const broadcast_[4] = {&c0_broadcastouter, &c1_broadcastouter, &c0_broadcastcachemaint,
+                                      &c1_broadcastcachemaint};
 
-    // Internal ports.
-    Signal_93 spisIn_[kSharedInterrupts];
-    Signal_93 spisExt_[kExternalInterrupts]; // irqs[n] lands here
-    QFFilterControl_93 scpFilterControl_;
-    PVBusMapperControl_93 smmuMapperControl_, dpuSmmuMapperControl_;
-    Signal_93 broadcast_[4];
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
+    Builtin__AddressablePortProtocol_93 tmp_addressmap_control;
 };
 
 } // namespace Quorvel_Top_NMS

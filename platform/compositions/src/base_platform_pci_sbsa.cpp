@@ -21,6 +21,7 @@ Component__BasePlatformPCISBSA::Component__BasePlatformPCISBSA(const char* name,
                                                                const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "PCI addon for the Base Platform")) {
+    buildInterruptPorts();
     compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
     finishControl();
     publishPorts();
@@ -76,6 +77,17 @@ void Component__BasePlatformPCISBSA::mapParameterWindow(uint64_t start, uint64_t
     window->connectTo(*slave);
     tmpAddressMapControl_.disconnectFrom(*range);
     ++connections_.made;
+}
+
+// Each element is a plain port whose only behaviour is a peer "setValue" connector, under the
+// signal protocol, so it connects to any signal port as a Signal_93 would.
+void Component__BasePlatformPCISBSA::buildInterruptPorts() {
+    for (mfw::Port& line : interrupts) {
+        line.setOwnsBehaviours(true);
+        line.reserveBehaviors(1);
+        line.addBehavior("setValue", new mfw::PeerConnector<void(mfw::Signal::State)>);
+        line.trySetProtocolId("QEV::mfw.Signal");
+    }
 }
 
 void Component__BasePlatformPCISBSA::publishPorts() {

@@ -60,7 +60,7 @@ Component__K4TLM_Quorvel_CSS::Component__K4TLM_Quorvel_CSS(const char* name, mfw
     publishPorts();
     // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmp_addressmap_control,
         compositions::MissingPorts::ChildReports);
     bridgeMeshPlaceholder();
     reapplyParameters();
@@ -85,14 +85,14 @@ mfw::Port* Component__K4TLM_Quorvel_CSS::ownPort(const std::string& name) {
     const unsigned long index = open == std::string::npos ? 0 : std::strtoul(name.c_str() + open + 1, nullptr, 10);
     if (base == "spis_in" && open != std::string::npos && index < kSharedInterrupts) {
         if (index < kExternalInterrupts) sharedWithInside_.set(index);
-        return &spisIn_[index];
+        return &spis_in[index];
     }
-    if (base == "spis_ext" && open != std::string::npos && index < kExternalInterrupts) return &spisExt_[index];
-    if (name == "scp_filter_control") return &scpFilterControl_;
-    if (name == "smmu_mapper_control") return &smmuMapperControl_;
-    if (name == "dpu_smmu_mapper_control") return &dpuSmmuMapperControl_;
+    if (base == "spis_ext" && open != std::string::npos && index < kExternalInterrupts) return &spis_ext[index];
+    if (name == "scp_filter_control") return &scp_filter_control;
+    if (name == "smmu_mapper_control") return &smmu_mapper_control;
+    if (name == "dpu_smmu_mapper_control") return &dpu_smmu_mapper_control;
     for (unsigned i = 0; i < 4; ++i)
-        if (name == kBroadcastNames[i]) return &broadcast_[i];
+        if (name == kBroadcastNames[i]) return broadcast_[i];
     return nullptr;
 }
 
@@ -221,23 +221,23 @@ mfw::ComponentBase* Component__K4TLM_Quorvel_CSS::child(const std::string& insta
 
 void Component__K4TLM_Quorvel_CSS::bindOwnBehaviours() {
     for (unsigned n = 0; n < kSharedInterrupts; ++n)
-        spisIn_[n].setValue.bindFunction([this, n](mfw::Signal::State s) { internalInterrupt(n, s); });
+        spis_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { internalInterrupt(n, s); });
     for (unsigned n = 0; n < kExternalInterrupts; ++n)
-        spisExt_[n].setValue.bindFunction([this, n](mfw::Signal::State s) { externalInterrupt(n, s); });
-    scpFilterControl_.isEnabled.bindFunction([]() { return true; });
-    scpFilterControl_.isSecureSlave.bindFunction([this]() {
+        spis_ext[n].setValue.bindFunction([this, n](mfw::Signal::State s) { externalInterrupt(n, s); });
+    scp_filter_control.isEnabled.bindFunction([]() { return true; });
+    scp_filter_control.isSecureSlave.bindFunction([this]() {
         if (diagnostics_ > 2) message("CSS::scp_filter_control::isSecureSlave()", 1);
         return true;
     });
-    smmuMapperControl_.remap.bindFunction([](pv::RemapRequest& r) { return remapDecision(r); });
-    dpuSmmuMapperControl_.remap.bindFunction([](pv::RemapRequest& r) { return remapDecision(r); });
+    smmu_mapper_control.remap.bindFunction([](pv::RemapRequest& r) { return remapDecision(r); });
+    dpu_smmu_mapper_control.remap.bindFunction([](pv::RemapRequest& r) { return remapDecision(r); });
     for (unsigned k = 0; k < kCoreResets; ++k)
         reset_in[k].setValue.bindFunction([this, k](mfw::Signal::State s) { gateCoreReset(k, s); });
     // The outputs this component drives take nothing while unwired (a bare unbound call would
     // report an undefined behaviour), without a bound test on every change.
-    for (Signal_93& out : spisOut_) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
+    for (Signal_93& out : spis_out) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
     for (Signal_93& out : reset_out) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
-    for (Signal_93& out : broadcast_) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
+    for (Signal_93* out : broadcast_) out->setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
 }
 
 void Component__K4TLM_Quorvel_CSS::internalInterrupt(unsigned n, mfw::Signal::State state) {
@@ -258,7 +258,7 @@ void Component__K4TLM_Quorvel_CSS::externalInterrupt(unsigned n, mfw::Signal::St
 
 void Component__K4TLM_Quorvel_CSS::relaySharedInterrupt(unsigned n, mfw::Signal::State state) {
     if (__builtin_expect(diagnostics_ > 3, 0) && monitored_[n]) reportSharedInterrupt(n, state);
-    spisOut_[n].setValue(state);
+    spis_out[n].setValue(state);
 }
 
 void Component__K4TLM_Quorvel_CSS::reportSharedInterrupt(unsigned n, mfw::Signal::State state) {
@@ -325,13 +325,13 @@ void Component__K4TLM_Quorvel_CSS::initCode() {
 
 void Component__K4TLM_Quorvel_CSS::resetCode(int level) {
     forwardReset(level);
-    for (Signal_93& b : broadcast_) b.setValue(mfw::Signal::Set);
+    for (Signal_93* b : broadcast_) b->setValue(mfw::Signal::Set);
 }
 
 // ---- ports ----------------------------------------------------------------------------------
 
 void Component__K4TLM_Quorvel_CSS::publishPorts() {
-    publishArray(*this, "spis_out", spisOut_, kSharedInterrupts);
+    publishArray(*this, "spis_out", spis_out, kSharedInterrupts);
     const std::pair<const char*, mfw::Port*> clocks[] = {
         {"master_clock_in", &master_clock_in}, {"S32KCLK", &S32KCLK},
         {"REFCLK", &REFCLK},                   {"CPU0PLLCLK_IN", &CPU0PLLCLK_IN},

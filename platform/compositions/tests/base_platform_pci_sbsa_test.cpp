@@ -407,6 +407,25 @@ TEST(PciAddonInterrupts, SourcesReachTheirVectorElements) {
     }
 }
 
+// Each element is a plain port, not a Signal_93: one peer "setValue" connector under the signal
+// protocol, which a signal port outside still connects to.
+TEST(PciAddonInterrupts, EachElementIsAPlainPortWithOnePeerSetValue) {
+    Built b;
+    for (unsigned i = 0; i < Addon::kInterrupts; ++i) {
+        const std::string name = "interrupts[" + std::to_string(i) + "]";
+        mfw::Port* p = b.addon->lookupPort(name);
+        ASSERT_NE(nullptr, p) << name;
+        EXPECT_EQ(nullptr, dynamic_cast<Quorvel_Top_NMS::Signal_93*>(p)) << name;
+        EXPECT_EQ("QEV::mfw.Signal", p->getProtocolId()) << name;
+        ASSERT_EQ(1u, p->behaviors().size()) << name;
+        EXPECT_EQ("setValue", p->behaviors()[0].first) << name;
+        EXPECT_NE(nullptr, dynamic_cast<mfw::PeerConnector<void(mfw::Signal::State)>*>(p->behaviors()[0].second))
+            << name;
+        Quorvel_Top_NMS::Signal_93 outside;
+        EXPECT_TRUE(outside.isCompatibleWith(p)) << name;
+    }
+}
+
 // A DMA base that selects a shared element is taken as given: both sources drive the element
 // and the add-on says nothing of it.
 TEST(PciAddonInterrupts, ADmaBaseOnASharedElementIsTakenSilently) {

@@ -1011,3 +1011,31 @@ TEST(SocAddressMap, WindowsKeepOrRebaseTheAddressAsTheirTargetsSeeIt) {
         EXPECT_EQ(blk.hasIds, anyNonZero) << blk.name;
     }
 }
+
+// The hand-written components' factories are reference-counted and list their type's own record
+// under the empty instance name, the entry the description tables give it.
+TEST(HandWrittenFactories, AreReferenceCountedWithTheirTypesOwnEntry) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    for (const char* type : {"PVCache", "PVCache64", "TLU_170", "SMMUv3WRX", "SMMUv3WRX_internal", "PPUv1"}) {
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        ASSERT_NE(nullptr, f) << type;
+        auto* counted = dynamic_cast<mfw::FSComponentFactory*>(f);
+        EXPECT_NE(nullptr, counted) << type;
+        gen::DescribedFactory tables(type, nullptr);
+        ASSERT_EQ(1u, f->getSubcomponentCount()) << type;
+        ASSERT_EQ(tables.getSubcomponentCount(), f->getSubcomponentCount()) << type;
+        const mfw::SubcomponentInfo* own = f->getSubcomponent(0);
+        ASSERT_NE(nullptr, own) << type;
+        EXPECT_EQ("", own->instancePath) << type;
+        EXPECT_EQ(own, f->findSubcomponent("")) << type;
+        EXPECT_EQ(nullptr, f->getSubcomponent(1)) << type;
+        EXPECT_EQ(tables.getSubcomponent(0)->targetInfo, own->targetInfo) << type;
+        EXPECT_EQ(tables.getSubcomponent(0)->parameterCount, own->parameterCount) << type;
+        if (counted) {
+            counted->addReference();
+            f->release(); // one reference left: the factory still answers
+            EXPECT_EQ(1u, f->getSubcomponentCount()) << type;
+        }
+        f->release();
+    }
+}

@@ -522,13 +522,13 @@ ZeroAndNonZeroCache* createCache(const char* name, const char* type, mfw::Simula
 
 // The factories of "PVCache" (48 upstream and 48 downstream ports, a 32-bit snoop-channel
 // bitmap) and "PVCache64" (64 and 16, a 64-bit bitmap).
-class Factory : public gen::DescribedFactory {
+class Factory : public mfw::FSComponentFactory {
 public:
     Factory();
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override;
 };
-class Factory64 : public gen::DescribedFactory {
+class Factory64 : public mfw::FSComponentFactory {
 public:
     Factory64();
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,

@@ -142,3 +142,5 @@ void HostBridgeComponent::terminateCode() {
 } // namespace eth
 
 GEN_COMPONENT_FACTORY(HostBridge, eth::HostBridgeComponent);
+
+mfw::ComponentFactory* makeHostBridgeComponentFactory() { return new_HostBridge_ComponentFactoryClass(); }

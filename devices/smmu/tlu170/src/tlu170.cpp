@@ -554,31 +554,28 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
 
 // ---- factory ------------------------------------------------------------------------------
 
-namespace {
+namespace TLU170 {
 
-class TLU170Factory : public gen::DescribedFactory {
+class TLU170Factory : public mfw::FSComponentFactory {
 public:
-    TLU170Factory() : gen::DescribedFactory("TLU_170", &make) {}
+    TLU170Factory() { gen::addOwnEntry(*this, "TLU_170"); }
 
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         // The usage record goes to the engine's in-process analytics port only.
         if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
             mfw::sendAnalyticsRecord(engine, "QevIP", "TLU_170");
-        return gen::DescribedFactory::instantiate(name, context, params);
-    }
-
-private:
-    static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
         // The product's identity goes over a copy; the caller's set stays as it was.
         mfw::Params configured = params;
-        TLU170::apply_product_configuration(configured);
-        return new TLU170::TLU170_t(name, context, configured);
+        apply_product_configuration(configured);
+        return new TLU170_t(name.c_str(), context, configured);
     }
 };
 
-gen::ComponentFactoryRegistration registration("TLU_170", &makeTLU170Factory, gen::kModelRank);
+} // namespace TLU170
 
+namespace {
+gen::ComponentFactoryRegistration registration("TLU_170", &makeTLU170Factory, gen::kModelRank);
 } // namespace
 
-mfw::ComponentFactory* makeTLU170Factory() { return new TLU170Factory(); }
+mfw::ComponentFactory* makeTLU170Factory() { return new TLU170::TLU170Factory(); }

@@ -10,6 +10,8 @@
 namespace mfw_virtio {
 
 const VirtioDeviceClass& entropyDeviceClass();
+class EntropyDevice;
+template <> const VirtioDeviceClass& deviceClassOf<EntropyDevice>();
 
 class EntropyDevice : public VirtioDevice {
 public:

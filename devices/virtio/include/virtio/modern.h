@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pv/transaction_attributes.h"
+#include "vrtapi/huve_types.h"
 
 namespace pv {
 class RandomContextTransactionGenerator;
@@ -52,12 +53,27 @@ namespace status {
 constexpr uint8_t Acknowledge = 1, Driver = 2, DriverOk = 4, FeaturesOk = 8, NeedsReset = 0x40, Failed = 0x80;
 }
 
-// A device type: its virtio id, its parameter rows and the names of its own feature bits.
+// A static array of parameter records: its first record and its count.
+struct ParameterArray {
+    const vrtapi::HUVEParameterInfo_t* records;
+    uint32_t count;
+};
+
+// A device type: its virtio id, its parameter arrays and the names of its own feature bits.
 struct VirtioDeviceClass {
+    using FeatureNamer = std::function<void(std::map<uint32_t, std::pair<std::string, std::string>>&, bool legacy)>;
+    // The parameters every modern device has come first, then the device's own.
+    VirtioDeviceClass(uint16_t id, FeatureNamer describe, ParameterArray own);
+
     uint16_t deviceId;
     // bit -> (name, description); a bit already named keeps its first entry.
-    std::function<void(std::map<uint32_t, std::pair<std::string, std::string>>&, bool legacy)> describeFeatures;
+    FeatureNamer describeFeatures;
+    // In list order; the records' ids are the factory's to give.
+    std::vector<ParameterArray> parameterTables;
 };
+
+// The class object of a device type, the one instance for the process (beside each device).
+template <class Device> const VirtioDeviceClass& deviceClassOf();
 
 // "Net", "Entropy", ... after the prefix ("Reserved" for ids without a name).
 std::string deviceTypeName(uint16_t deviceId, const std::string& prefix);

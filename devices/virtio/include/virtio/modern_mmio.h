@@ -34,6 +34,9 @@ public:
         uint32_t alignOrReady = 0;
     };
 
+    // The transport's name at the end of a device type's name ("VirtioNetMMIO").
+    static constexpr const char* kShortName = "MMIO";
+
     VirtioMMIO(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                const DeviceMaker& makeDevice);
     ~VirtioMMIO() override;

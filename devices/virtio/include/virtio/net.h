@@ -26,6 +26,8 @@ namespace mfw_virtio {
 class VirtioMMIO;
 
 const VirtioDeviceClass& virtioNetClass();
+class VirtioNet;
+template <> const VirtioDeviceClass& deviceClassOf<VirtioNet>();
 
 namespace netfeature {
 constexpr uint64_t Csum = 1ull << 0, GuestCsum = 1ull << 1, Mac = 1ull << 5, Gso = 1ull << 6,

@@ -1,6 +1,6 @@
 // Typed delegates through which connectors call their targets.
 //
-// A Binding is {object, thunk, member-pointer bytes}. The thunk is a function
+// A BoundMember is {object, thunk, member-pointer bytes}. The thunk is a function
 // made per (signature, class, member) that casts the object back and calls the
 // member; it is stored untyped so that one list type serves every signature.
 // Two bindings are equal when all three parts are equal.
@@ -29,18 +29,18 @@ struct CallId {
     bool operator!=(const CallId& o) const { return !(*this == o); }
 };
 
-class Binding {
+class BoundMember {
 public:
     using Thunk = void (*)();
     static constexpr std::size_t kMemberBytes = 16;
 
-    Binding() = default;
-    Binding(void* object, Thunk thunk) : object_(object), thunk_(thunk) {}
+    BoundMember() = default;
+    BoundMember(void* object, Thunk thunk) : object_(object), thunk_(thunk) {}
     // Copied word by word: bindings are built with word stores and copied on at once (bound,
     // resolved into a list, set as the invoker), and a wider load of words still in the store
     // buffer waits for them to reach the cache instead of taking them from there.
-    Binding(const Binding& o) { copyWords(o); }
-    Binding& operator=(const Binding& o) {
+    BoundMember(const BoundMember& o) { copyWords(o); }
+    BoundMember& operator=(const BoundMember& o) {
         copyWords(o);
         return *this;
     }
@@ -63,9 +63,9 @@ public:
         return pm;
     }
 
-    // Binding in direct form: `function(object + offset, arguments...)`.
-    static Binding direct(void* object, Thunk thunk, Thunk function, std::ptrdiff_t offset) {
-        Binding b(object, thunk);
+    // The binding in direct form: `function(object + offset, arguments...)`.
+    static BoundMember direct(void* object, Thunk thunk, Thunk function, std::ptrdiff_t offset) {
+        BoundMember b(object, thunk);
         b.member_[0] = reinterpret_cast<uintptr_t>(function);
         b.member_[1] = static_cast<uint64_t>(offset);
         return b;
@@ -74,13 +74,13 @@ public:
     void* directObject() const { return static_cast<char*>(object_) + static_cast<std::ptrdiff_t>(member_[1]); }
     Thunk directFunction() const { return reinterpret_cast<Thunk>(static_cast<uintptr_t>(member_[0])); }
 
-    bool operator==(const Binding& o) const {
+    bool operator==(const BoundMember& o) const {
         return object_ == o.object_ && thunk_ == o.thunk_ && member_[0] == o.member_[0] && member_[1] == o.member_[1];
     }
-    bool operator!=(const Binding& o) const { return !(*this == o); }
+    bool operator!=(const BoundMember& o) const { return !(*this == o); }
 
 private:
-    void copyWords(const Binding& o) {
+    void copyWords(const BoundMember& o) {
         void* object = o.object_;
         Thunk thunk = o.thunk_;
         uint64_t m0 = o.member_[0], m1 = o.member_[1];
@@ -161,21 +161,21 @@ template <class Sig> struct Signature;
 template <class R, class... A>
 struct Signature<R(A...)> {
     using Result = R;
-    using Normal = R (*)(const Binding&, A...);
-    using WithCallId = R (*)(const Binding&, CallId, A...);
+    using Normal = R (*)(const BoundMember&, A...);
+    using WithCallId = R (*)(const BoundMember&, CallId, A...);
     static constexpr std::size_t arity = sizeof...(A);
 
     template <class C, class PMF>
-    static R memberThunk(const Binding& b, A... a) {
+    static R memberThunk(const BoundMember& b, A... a) {
         PMF pm = b.loadMember<PMF>();
         return (static_cast<C*>(b.object())->*pm)(std::forward<A>(a)...);
     }
     template <class C, auto PM>
-    static R fixedThunk(const Binding& b, A... a) {
+    static R fixedThunk(const BoundMember& b, A... a) {
         return (static_cast<C*>(b.object())->*PM)(std::forward<A>(a)...);
     }
     template <auto F>
-    static R functionThunk(const Binding&, A... a) {
+    static R functionThunk(const BoundMember&, A... a) {
         return F(std::forward<A>(a)...);
     }
     // The direct form's function: what a caller knowing the signature calls itself.
@@ -184,25 +184,25 @@ struct Signature<R(A...)> {
     static R fixedDirect(void* object, A... a) {
         return (static_cast<C*>(object)->*PM)(std::forward<A>(a)...);
     }
-    static R directThunk(const Binding& b, A... a) {
+    static R directThunk(const BoundMember& b, A... a) {
         return reinterpret_cast<Direct>(b.directFunction())(b.directObject(), std::forward<A>(a)...);
     }
-    static R nothing(const Binding&, A...) {
+    static R nothing(const BoundMember&, A...) {
         if constexpr (!std::is_void_v<R>) return R();
     }
 
     // Calls the binding; the arguments are taken as the signature declares them.
-    static R call(const Binding& b, A... a) {
+    static R call(const BoundMember& b, A... a) {
         return reinterpret_cast<Normal>(b.thunk())(b, std::forward<A>(a)...);
     }
-    static R callWithId(const Binding& b, CallId id, A... a) {
+    static R callWithId(const BoundMember& b, CallId id, A... a) {
         return reinterpret_cast<WithCallId>(b.thunk())(b, id, std::forward<A>(a)...);
     }
 };
 
-// Binding of `obj->*pm` for signature Sig; `pm` may be virtual or belong to a base.
+// The binding of `obj->*pm` for signature Sig; `pm` may be virtual or belong to a base.
 template <class Sig, class Obj, class PMF>
-Binding makeBinding(Obj* obj, PMF pm) {
+BoundMember makeBinding(Obj* obj, PMF pm) {
     static_assert(std::is_member_function_pointer_v<PMF>, "makeBinding needs a member function pointer");
     using C = typename binding_detail::MemberClass<PMF>::type;
     C* target = obj;
@@ -211,34 +211,34 @@ Binding makeBinding(Obj* obj, PMF pm) {
         uintptr_t function;
         std::ptrdiff_t offset;
         if (binding_detail::nonVirtualMember(pm, function, offset))
-            return Binding::direct(object, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::directThunk),
-                                   reinterpret_cast<Binding::Thunk>(function), offset);
+            return BoundMember::direct(object, reinterpret_cast<BoundMember::Thunk>(&Signature<Sig>::directThunk),
+                                       reinterpret_cast<BoundMember::Thunk>(function), offset);
     }
-    Binding b(object, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template memberThunk<C, PMF>));
+    BoundMember b(object, reinterpret_cast<BoundMember::Thunk>(&Signature<Sig>::template memberThunk<C, PMF>));
     b.storeMember(pm);
     return b;
 }
 
-// Binding of a member fixed at compile time: the fastest form (one indirect call).
+// The binding of a member fixed at compile time: the fastest form (one indirect call).
 template <class Sig, auto PM, class Obj>
-Binding makeFixedBinding(Obj* obj) {
+BoundMember makeFixedBinding(Obj* obj) {
     using C = typename binding_detail::MemberClass<decltype(PM)>::type;
     C* target = obj;
-    return Binding::direct(const_cast<void*>(static_cast<const void*>(target)),
-                           reinterpret_cast<Binding::Thunk>(&Signature<Sig>::directThunk),
-                           reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template fixedDirect<C, PM>), 0);
+    return BoundMember::direct(const_cast<void*>(static_cast<const void*>(target)),
+                               reinterpret_cast<BoundMember::Thunk>(&Signature<Sig>::directThunk),
+                               reinterpret_cast<BoundMember::Thunk>(&Signature<Sig>::template fixedDirect<C, PM>), 0);
 }
 
-// Binding of a free function.
+// The binding of a free function.
 template <class Sig, auto F>
-Binding makeFunctionBinding() {
-    return Binding(nullptr, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template functionThunk<F>));
+BoundMember makeFunctionBinding() {
+    return BoundMember(nullptr, reinterpret_cast<BoundMember::Thunk>(&Signature<Sig>::template functionThunk<F>));
 }
 
-// Binding that does nothing and returns the zero value.
+// A binding that does nothing and returns the zero value.
 template <class Sig>
-Binding makeNullBinding() {
-    return Binding(nullptr, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::nothing));
+BoundMember makeNullBinding() {
+    return BoundMember(nullptr, reinterpret_cast<BoundMember::Thunk>(&Signature<Sig>::nothing));
 }
 
 } // namespace mfw

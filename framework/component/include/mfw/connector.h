@@ -32,7 +32,7 @@ class Interceptor;
 // One target of a fan-out as its caller calls it: `function(object, arguments...)`.
 struct DirectCall {
     void* object;
-    Binding::Thunk function;
+    BoundMember::Thunk function;
 };
 
 // Targets of one call: call-id behaviours (forwarders) and normal behaviours.
@@ -41,8 +41,8 @@ struct BehaviourList {
     BehaviourList(const BehaviourList&) = delete;
     BehaviourList& operator=(const BehaviourList&) = delete;
 
-    std::vector<Binding> callIdBehaviours;
-    std::vector<Binding> normalBehaviours;
+    std::vector<BoundMember> callIdBehaviours;
+    std::vector<BoundMember> normalBehaviours;
 
     void append(const BehaviourList& other) {
         callIdBehaviours.insert(callIdBehaviours.end(), other.callIdBehaviours.begin(), other.callIdBehaviours.end());
@@ -90,12 +90,12 @@ using CallTargetSet = BehaviourList;
 class OwnedImplementation {
 public:
     virtual ~OwnedImplementation() = default;
-    const Binding& binding() const { return binding_; }
+    const BoundMember& binding() const { return binding_; }
     // Same kind and same target.
     virtual bool matches(const OwnedImplementation& other) const = 0;
 
 protected:
-    Binding binding_;
+    BoundMember binding_;
 
 private:
     friend class ConnectorBase;
@@ -216,7 +216,7 @@ protected:
 // call-id counters. Made on first use, so that wiring many plain connectors stays in cache.
 struct ConnectorExtras {
     explicit ConnectorExtras(const void* origin) : currentCallId{origin, 1}, nextCallId{origin, 2} {}
-    std::vector<Binding> forwarders;
+    std::vector<BoundMember> forwarders;
     OwnedImplementation* owned = nullptr; // first owned record (the slot frees them)
     BehaviourList defaults;
     CallId currentCallId;
@@ -261,7 +261,7 @@ private:
 // allocates nothing.
 class BindingList {
 public:
-    BindingList() { ::new (static_cast<void*>(one_)) Binding(); }
+    BindingList() { ::new (static_cast<void*>(one_)) BoundMember(); }
     ~BindingList() {
         if (capacity_ > 1) std::free(many_);
     }
@@ -270,19 +270,19 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const Binding* data() const { return capacity_ > 1 ? many_ : one(); }
-    const Binding* begin() const { return data(); }
-    const Binding* end() const { return data() + size_; }
-    const Binding& front() const { return data()[0]; }
-    const Binding& operator[](std::size_t i) const { return data()[i]; }
+    const BoundMember* data() const { return capacity_ > 1 ? many_ : one(); }
+    const BoundMember* begin() const { return data(); }
+    const BoundMember* end() const { return data() + size_; }
+    const BoundMember& front() const { return data()[0]; }
+    const BoundMember& operator[](std::size_t i) const { return data()[i]; }
 
-    void push_back(const Binding& b) {
+    void push_back(const BoundMember& b) {
         if (size_ == capacity_) grow();
         items()[size_++] = b;
     }
     // Removes the first binding equal to `b`; false when there is none.
-    bool eraseFirst(const Binding& b) {
-        Binding* v = items();
+    bool eraseFirst(const BoundMember& b) {
+        BoundMember* v = items();
         for (uint32_t i = 0; i < size_; ++i) {
             if (!(v[i] == b)) continue;
             for (uint32_t j = i + 1; j < size_; ++j) v[j - 1] = v[j];
@@ -293,16 +293,16 @@ public:
     }
 
 private:
-    static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
-    const Binding* one() const { return std::launder(reinterpret_cast<const Binding*>(one_)); }
-    Binding* items() { return capacity_ > 1 ? many_ : std::launder(reinterpret_cast<Binding*>(one_)); }
+    static_assert(std::is_trivially_destructible_v<BoundMember>, "the list frees its bindings without destroying them");
+    const BoundMember* one() const { return std::launder(reinterpret_cast<const BoundMember*>(one_)); }
+    BoundMember* items() { return capacity_ > 1 ? many_ : std::launder(reinterpret_cast<BoundMember*>(one_)); }
     // Out of line: a bind that fits keeps no frame for it.
     __attribute__((noinline)) void grow() {
         const uint32_t capacity = capacity_ * 2 < 4 ? 4 : capacity_ * 2;
-        auto* more = static_cast<Binding*>(std::malloc(capacity * sizeof(Binding)));
+        auto* more = static_cast<BoundMember*>(std::malloc(capacity * sizeof(BoundMember)));
         if (!more) throw std::bad_alloc();
-        for (uint32_t i = 0; i < capacity; ++i) ::new (static_cast<void*>(more + i)) Binding();
-        const Binding* old = data();
+        for (uint32_t i = 0; i < capacity; ++i) ::new (static_cast<void*>(more + i)) BoundMember();
+        const BoundMember* old = data();
         for (uint32_t i = 0; i < size_; ++i) more[i] = old[i];
         if (capacity_ > 1) std::free(many_);
         many_ = more;
@@ -311,8 +311,8 @@ private:
     uint32_t size_ = 0;
     uint32_t capacity_ = 1;
     union {
-        Binding* many_; // capacity above 1: the table
-        alignas(Binding) unsigned char one_[sizeof(Binding)];
+        BoundMember* many_; // capacity above 1: the table
+        alignas(BoundMember) unsigned char one_[sizeof(BoundMember)];
     };
 };
 
@@ -323,16 +323,16 @@ public:
     ConnectorBase(const ConnectorBase&) = delete;
     ConnectorBase& operator=(const ConnectorBase&) = delete;
 
-    void bindImplementation(const Binding& b);
-    void unbindImplementation(const Binding& b);
+    void bindImplementation(const BoundMember& b);
+    void unbindImplementation(const BoundMember& b);
     void bindOwnedImplementation(OwnedImplementation* record); // takes ownership
     void unbindOwnedImplementation(const OwnedImplementation& record);
-    void bindForwarder(const Binding& b);
-    void unbindForwarder(const Binding& b);
-    void bindDefaultImplementation(const Binding& b);
-    void unbindDefaultImplementation(const Binding& b);
+    void bindForwarder(const BoundMember& b);
+    void unbindForwarder(const BoundMember& b);
+    void bindDefaultImplementation(const BoundMember& b);
+    void unbindDefaultImplementation(const BoundMember& b);
     // The same default binding under the name the generated port constructors call it by.
-    void bindPeerImplementation(const Binding& b) { bindDefaultImplementation(b); }
+    void bindPeerImplementation(const BoundMember& b) { bindDefaultImplementation(b); }
 
     // True when a call would reach the undefined-behaviour handler. Guarded calls ask on
     // every call: a resolved connector answers here, without a call.
@@ -344,7 +344,7 @@ public:
     virtual BehaviourList* resolveCallTargets() = 0;
 
     const BindingList& implementations() const { return implementations_; }
-    const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
+    const std::vector<BoundMember>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
     const BehaviourList& defaults() const {
         return nullDefault_ ? *sharedNullDefaults() : extras_ ? extras_->defaults : noBehaviours();
     }
@@ -355,10 +355,10 @@ public:
     void setCurrentCallId(CallId id) { extras().currentCallId = id; }
 
 protected:
-    virtual void implementationAdded(const Binding& b) = 0;
-    virtual void implementationRemoved(const Binding& b) = 0;
-    virtual void forwarderAdded(const Binding& b) = 0;
-    virtual void forwarderRemoved(const Binding& b) = 0;
+    virtual void implementationAdded(const BoundMember& b) = 0;
+    virtual void implementationRemoved(const BoundMember& b) = 0;
+    virtual void forwarderAdded(const BoundMember& b) = 0;
+    virtual void forwarderRemoved(const BoundMember& b) = 0;
 
     void defaultsChanged();
     bool resolveIsUnbound();
@@ -371,14 +371,14 @@ protected:
     // shared by every such connector (null when the connector has no signature of its own).
     virtual const BehaviourList* sharedNullDefaults() const { return nullptr; }
     bool hasForwarders() const { return extras_ && !extras_->forwarders.empty(); }
-    static const std::vector<Binding>& noBindings();
+    static const std::vector<BoundMember>& noBindings();
     static const BehaviourList& noBehaviours();
 
     // What a connection and a call touch comes first, together. Every call is direct_'s
     // function of direct_'s object: a single target in direct form itself, a fan-out its
     // marker (run in the caller), anything else invoker_'s thunk on invoker_.
     DirectCall direct_{nullptr, nullptr};
-    Binding invoker_;
+    BoundMember invoker_;
     BehaviourList* activeList_ = nullptr;
     bool pending_ = true;
     // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
@@ -508,10 +508,10 @@ public:
     const DirectedLinks& incoming() const { return incoming_; }
 
 protected:
-    void implementationAdded(const Binding& b) override;
-    void implementationRemoved(const Binding& b) override;
-    void forwarderAdded(const Binding& b) override;
-    void forwarderRemoved(const Binding& b) override;
+    void implementationAdded(const BoundMember& b) override;
+    void implementationRemoved(const BoundMember& b) override;
+    void forwarderAdded(const BoundMember& b) override;
+    void forwarderRemoved(const BoundMember& b) override;
 
 private:
     const DirectedLinks& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
@@ -750,10 +750,10 @@ public:
     const PeerGroup* group() const { return group_; }
 
 protected:
-    void implementationAdded(const Binding&) override { bindingsChanged(); }
-    void implementationRemoved(const Binding&) override { bindingsChanged(); }
-    void forwarderAdded(const Binding&) override { bindingsChanged(); }
-    void forwarderRemoved(const Binding&) override { bindingsChanged(); }
+    void implementationAdded(const BoundMember&) override { bindingsChanged(); }
+    void implementationRemoved(const BoundMember&) override { bindingsChanged(); }
+    void forwarderAdded(const BoundMember&) override { bindingsChanged(); }
+    void forwarderRemoved(const BoundMember&) override { bindingsChanged(); }
 
 private:
     void bindingsChanged();
@@ -795,27 +795,27 @@ void reportUndefinedBehaviour(const ConnectorBase& c);
 // target may rebind, reconnect or dissolve a peer group while the fan-out runs.
 class TargetSnapshot {
 public:
-    explicit TargetSnapshot(const std::vector<Binding>& v) : n_(v.size()) {
-        static_assert(std::is_trivially_destructible_v<Binding>, "the inline copies are never destroyed");
+    explicit TargetSnapshot(const std::vector<BoundMember>& v) : n_(v.size()) {
+        static_assert(std::is_trivially_destructible_v<BoundMember>, "the inline copies are never destroyed");
         if (n_ <= kInline) {
             for (std::size_t i = 0; i < n_; ++i)
-                ::new (static_cast<void*>(inline_ + i * sizeof(Binding))) Binding(v[i]);
-            data_ = std::launder(reinterpret_cast<const Binding*>(inline_));
+                ::new (static_cast<void*>(inline_ + i * sizeof(BoundMember))) BoundMember(v[i]);
+            data_ = std::launder(reinterpret_cast<const BoundMember*>(inline_));
         } else {
-            heap_.reset(new Binding[n_]);
+            heap_.reset(new BoundMember[n_]);
             std::copy(v.begin(), v.end(), heap_.get());
             data_ = heap_.get();
         }
     }
     std::size_t size() const { return n_; }
-    const Binding& operator[](std::size_t i) const { return data_[i]; }
+    const BoundMember& operator[](std::size_t i) const { return data_[i]; }
 
 private:
     static constexpr std::size_t kInline = 8;
     std::size_t n_;
-    alignas(Binding) unsigned char inline_[kInline * sizeof(Binding)];
-    std::unique_ptr<Binding[]> heap_;
-    const Binding* data_;
+    alignas(BoundMember) unsigned char inline_[kInline * sizeof(BoundMember)];
+    std::unique_ptr<BoundMember[]> heap_;
+    const BoundMember* data_;
 };
 
 struct PinScope {
@@ -854,6 +854,18 @@ public:
     // The same call for a caller that ends in it (a gate passing a level on): a fan-out runs in
     // its own function, so the caller keeps no frame and jumps to a single target.
     R tailCall(A... a) { return reinterpret_cast<Direct>(this->direct_.function)(this->direct_.object, a...); }
+    // Direct invokers, through which component code calls a behaviour of one of these shapes
+    // without its port: no argument and a pointer result (a transaction generator asked for);
+    // two one-byte arguments and no result (a mouse button).
+    R invokePointerResult() {
+        static_assert(sizeof...(A) == 0 && std::is_pointer_v<R>, "no argument, a pointer result");
+        return invoke();
+    }
+    void invokeTwoBytes(A... a) {
+        static_assert(sizeof...(A) == 2 && std::is_void_v<R> && ((sizeof(A) == 1) && ...),
+                      "two one-byte arguments, no result");
+        invoke(a...);
+    }
 
     // Typed binding helpers.
     template <class Obj, class PMF>
@@ -874,13 +886,13 @@ public:
 
     void resetInvoker() override {
         this->activeList_ = nullptr;
-        this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&firstCallResolver));
+        this->invoker_ = BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&firstCallResolver));
         this->direct_ = callOf(this->invoker_);
         this->pending_ = true;
     }
 
     // The binding every call goes through (tests and diagnostics).
-    const Binding& invoker() const { return this->invoker_; }
+    const BoundMember& invoker() const { return this->invoker_; }
     bool pending() const { return this->pending_; }
 
     const BehaviourList* sharedNullDefaults() const override { return &nullDefaultList(); }
@@ -889,7 +901,7 @@ public:
     void unbindCallListForwarder() override { this->unbindForwarder(selfForwarder()); }
 
 private:
-    Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&invokeCallList)); }
+    BoundMember selfForwarder() { return BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&invokeCallList)); }
     static const BehaviourList& nullDefaultList() {
         struct NullDefaults : BehaviourList {
             NullDefaults() { normalBehaviours.push_back(makeNullBinding<Signature>()); }
@@ -903,16 +915,16 @@ private:
     using Direct = typename Sig::Direct;
 
     __attribute__((always_inline)) R invoke(A&... a) {
-        const Binding::Thunk f = this->direct_.function;
-        if (f == reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)) return fanOut(this, *this->activeList_, a...);
+        const BoundMember::Thunk f = this->direct_.function;
+        if (f == reinterpret_cast<BoundMember::Thunk>(&normalFanOutDirect)) return fanOut(this, *this->activeList_, a...);
         return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);
     }
     // The direct call that calls b: its direct form, else its thunk on b itself.
-    static DirectCall callOf(const Binding& b) {
+    static DirectCall callOf(const BoundMember& b) {
         if (isDirect(b)) return {b.directObject(), b.directFunction()};
-        void* binding = const_cast<Binding*>(&b);
+        void* binding = const_cast<BoundMember*>(&b);
         if constexpr (binding_detail::kThunkCallsAsDirect) return {binding, b.thunk()};
-        else return {binding, reinterpret_cast<Binding::Thunk>(&viaBinding)};
+        else return {binding, reinterpret_cast<BoundMember::Thunk>(&viaBinding)};
     }
 
     // Chooses the invoker from the resolved targets.
@@ -921,57 +933,57 @@ private:
         this->activeList_ = list;
         this->pending_ = false;
         if (list && !list->callIdBehaviours.empty()) {
-            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&invokeWithCallId));
+            this->invoker_ = BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&invokeWithCallId));
             this->direct_ = callOf(this->invoker_);
             this->pending_ = true;
             return;
         }
-        const std::vector<Binding>* candidates;
-        Binding::Thunk fanOut;
+        const std::vector<BoundMember>* candidates;
+        BoundMember::Thunk fanOut;
         if (list && !list->normalBehaviours.empty()) {
             candidates = &list->normalBehaviours;
-            fanOut = reinterpret_cast<Binding::Thunk>(&invokeNormalBehaviours);
+            fanOut = reinterpret_cast<BoundMember::Thunk>(&invokeNormalBehaviours);
         } else {
             candidates = this->nullDefault_ ? &nullDefaultList().normalBehaviours : &this->defaults().normalBehaviours;
-            fanOut = reinterpret_cast<Binding::Thunk>(&invokeDefaultBindings);
+            fanOut = reinterpret_cast<BoundMember::Thunk>(&invokeDefaultBindings);
         }
         this->unbound_ = candidates->empty();
         if (candidates->empty())
-            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedBehaviour));
+            this->invoker_ = BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&undefinedBehaviour));
         else if (candidates->size() == 1)
             this->invoker_ = candidates->front();
         else
-            this->invoker_ = Binding(this, fanOut);
-        if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&invokeNormalBehaviours))
-            this->direct_ = {this, reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)};
+            this->invoker_ = BoundMember(this, fanOut);
+        if (this->invoker_.thunk() == reinterpret_cast<BoundMember::Thunk>(&invokeNormalBehaviours))
+            this->direct_ = {this, reinterpret_cast<BoundMember::Thunk>(&normalFanOutDirect)};
         else
             this->direct_ = callOf(this->invoker_);
         // Without extras the counters are still at their start, where this leaves them.
         if (ConnectorExtras* x = this->extras_.get()) x->currentCallId = CallId{x->nextCallId.origin, x->nextCallId.sequence - 1};
     }
 
-    static ConcreteConnectorBase* self(const Binding& b) { return static_cast<ConcreteConnectorBase*>(b.object()); }
+    static ConcreteConnectorBase* self(const BoundMember& b) { return static_cast<ConcreteConnectorBase*>(b.object()); }
 
-    static bool isDirect(const Binding& b) { return b.thunk() == reinterpret_cast<Binding::Thunk>(&Sig::directThunk); }
+    static bool isDirect(const BoundMember& b) { return b.thunk() == reinterpret_cast<BoundMember::Thunk>(&Sig::directThunk); }
     // A fan-out target without a direct form: `object` is its binding.
     static R viaBinding(void* binding, A... a) {
-        return Sig::call(*static_cast<const Binding*>(binding), std::forward<A>(a)...);
+        return Sig::call(*static_cast<const BoundMember*>(binding), std::forward<A>(a)...);
     }
     __attribute__((noinline)) static void buildCalls(BehaviourList& list) {
-        std::vector<Binding>& targets = list.normalBehaviours;
+        std::vector<BoundMember>& targets = list.normalBehaviours;
         list.calls.resize(targets.size() + 1);
         for (std::size_t i = 0; i < targets.size(); ++i) list.calls[i] = callOf(targets[i]);
         list.calls.back() = DirectCall{nullptr, nullptr};
         list.callEntries = list.calls.size();
     }
-    __attribute__((always_inline)) static R callDirect(Binding::Thunk f, void* object, A&... a) {
+    __attribute__((always_inline)) static R callDirect(BoundMember::Thunk f, void* object, A&... a) {
         return reinterpret_cast<Direct>(f)(object, a...);
     }
 
 public:
     // The invokers the connector chooses among (its invoker's thunk is one of them, or a
     // single target): the first call's, the fan-outs, the call-id walk, the unbound call.
-    static R firstCallResolver(const Binding& b, A... a) {
+    static R firstCallResolver(const BoundMember& b, A... a) {
         ConcreteConnectorBase* c = self(b); // b is c->invoker_, replaced by refreshInvoker()
         c->refreshInvoker();
         return Sig::call(c->invoker_, std::forward<A>(a)...);
@@ -1034,7 +1046,7 @@ private:
     // before it runs the target, so the element is passed in place: a rebind that moves
     // the list frees it only after the read.
     __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A... a) {
-        const std::vector<Binding>& targets = list.normalBehaviours;
+        const std::vector<BoundMember>& targets = list.normalBehaviours;
         if (targets.size() < n) n = targets.size();
         for (; i + 1 < n; ++i) {
             Sig::call(targets.data()[i], a...);
@@ -1049,7 +1061,7 @@ private:
         return Sig::call(targets.data()[n - 1], a...);
     }
 public:
-    static R invokeNormalBehaviours(const Binding& b, A... a) {
+    static R invokeNormalBehaviours(const BoundMember& b, A... a) {
         ConcreteConnectorBase* c = self(b);
         return fanOut(c, *c->activeList_, a...);
     }
@@ -1058,11 +1070,11 @@ public:
         ConcreteConnectorBase* c = static_cast<ConcreteConnectorBase*>(connector);
         return fanOut(c, *c->activeList_, a...);
     }
-    static R invokeDefaultBindings(const Binding& b, A... a) {
+    static R invokeDefaultBindings(const BoundMember& b, A... a) {
         ConcreteConnectorBase* c = self(b);
         return fanOut(c, c->extras().defaults, a...);
     }
-    static R invokeWithCallId(const Binding& b, A... a) {
+    static R invokeWithCallId(const BoundMember& b, A... a) {
         ConcreteConnectorBase* c = self(b);
         ConnectorExtras& x = c->extras();
         CallId id = x.currentCallId;
@@ -1083,13 +1095,13 @@ public:
             return r;
         }
     }
-    static R undefinedBehaviour(const Binding& b, A...) {
+    static R undefinedBehaviour(const BoundMember& b, A...) {
         connector_detail::reportUndefinedBehaviour(*self(b));
         if constexpr (!std::is_void_v<R>) return R();
     }
     // Call-id behaviour bound by bindCallListForwarder: calls each target of the call list the
     // interceptor's snapshot of this connector's link gives, and returns the last result.
-    static R invokeCallList(const Binding& b, CallId id, A... a) {
+    static R invokeCallList(const BoundMember& b, CallId id, A... a) {
         ConcreteConnectorBase* c = self(b);
         // A call a peer received through an interceptor is not passed on through its own list.
         if constexpr (std::is_base_of_v<PeerConnectorBase, KindBase>) {
@@ -1144,8 +1156,8 @@ class OwnedCallable<R(A...), F> : public OwnedImplementation {
 public:
     // In direct form: a caller calls the function object without reading the binding first.
     explicit OwnedCallable(F f) : f_(std::move(f)) {
-        binding_ = Binding::direct(this, reinterpret_cast<Binding::Thunk>(&Signature<R(A...)>::directThunk),
-                                   reinterpret_cast<Binding::Thunk>(&direct), 0);
+        binding_ = BoundMember::direct(this, reinterpret_cast<BoundMember::Thunk>(&Signature<R(A...)>::directThunk),
+                                   reinterpret_cast<BoundMember::Thunk>(&direct), 0);
     }
     bool matches(const OwnedImplementation& other) const override { return &other == this; }
 
@@ -1180,54 +1192,54 @@ struct IndexedBinding {
     }
 
     // No argument ("isEnabled"): the member gets the index alone.
-    template <class R> static R invokeNoArg(const Binding& b) { return callMember<R>(b); }
+    template <class R> static R invokeNoArg(const BoundMember& b) { return callMember<R>(b); }
     // One 32-bit argument: (index, argument).
-    template <class R, class T> static R invoke32(const Binding& b, T a) {
+    template <class R, class T> static R invoke32(const BoundMember& b, T a) {
         static_assert(sizeof(T) == 4, "a 32-bit argument");
         return callMember<R, T>(b, a);
     }
     // One 64-bit argument: (index, argument).
-    template <class R, class T> static R invoke64(const Binding& b, T a) {
+    template <class R, class T> static R invoke64(const BoundMember& b, T a) {
         static_assert(sizeof(T) == 8, "a 64-bit argument");
         return callMember<R, T>(b, a);
     }
     // "checkPermission": the index, then the five arguments unchanged.
     template <class R, class T, class Request>
-    static R invokeCheckPermission(const Binding& b, const T* attributes, unsigned long pageBase, bool isRead,
+    static R invokeCheckPermission(const BoundMember& b, const T* attributes, unsigned long pageBase, bool isRead,
                                    Request& request, bool& flag) {
         return callMember<R, const T*, unsigned long, bool, Request&, bool&>(b, attributes, pageBase, isRead,
                                                                             request, flag);
     }
     // Any other argument list.
-    template <class R, class... A> static R invokeIndexed(const Binding& b, A... a) {
+    template <class R, class... A> static R invokeIndexed(const BoundMember& b, A... a) {
         return callMember<R, A...>(b, std::forward<A>(a)...);
     }
 
     // The invoker of a record of signature R (A...).
-    template <class R, class... A> static Binding::Thunk invokerFor() {
+    template <class R, class... A> static BoundMember::Thunk invokerFor() {
         if constexpr (sizeof...(A) == 0) {
-            return reinterpret_cast<Binding::Thunk>(&invokeNoArg<R>);
+            return reinterpret_cast<BoundMember::Thunk>(&invokeNoArg<R>);
         } else if constexpr (sizeof...(A) == 1) {
             using T = std::tuple_element_t<0, std::tuple<A...>>;
             if constexpr (std::is_integral_v<T> && sizeof(T) == 4)
-                return reinterpret_cast<Binding::Thunk>(&invoke32<R, T>);
+                return reinterpret_cast<BoundMember::Thunk>(&invoke32<R, T>);
             else if constexpr (std::is_integral_v<T> && sizeof(T) == 8)
-                return reinterpret_cast<Binding::Thunk>(&invoke64<R, T>);
+                return reinterpret_cast<BoundMember::Thunk>(&invoke64<R, T>);
             else
-                return reinterpret_cast<Binding::Thunk>(&invokeIndexed<R, A...>);
+                return reinterpret_cast<BoundMember::Thunk>(&invokeIndexed<R, A...>);
         } else if constexpr (connector_detail::IsCheckPermission<R(A...)>::value) {
             return checkPermissionInvoker<R>(static_cast<R (*)(A...)>(nullptr));
         } else {
-            return reinterpret_cast<Binding::Thunk>(&invokeIndexed<R, A...>);
+            return reinterpret_cast<BoundMember::Thunk>(&invokeIndexed<R, A...>);
         }
     }
 
 private:
     template <class R, class T, class Request>
-    static Binding::Thunk checkPermissionInvoker(R (*)(const T*, unsigned long, bool, Request&, bool&)) {
-        return reinterpret_cast<Binding::Thunk>(&invokeCheckPermission<R, T, Request>);
+    static BoundMember::Thunk checkPermissionInvoker(R (*)(const T*, unsigned long, bool, Request&, bool&)) {
+        return reinterpret_cast<BoundMember::Thunk>(&invokeCheckPermission<R, T, Request>);
     }
-    template <class R, class... A> static R callMember(const Binding& b, A... a) {
+    template <class R, class... A> static R callMember(const BoundMember& b, A... a) {
         return static_cast<IndexedBehaviour<R(A...)>*>(b.object())->callTarget(std::forward<A>(a)...);
     }
 };
@@ -1241,10 +1253,10 @@ public:
     IndexedBehaviour(uint32_t index, Obj* obj, PMF pm) : index_(index) {
         using C = typename binding_detail::MemberClass<PMF>::type;
         C* target = obj;
-        target_ = Binding(const_cast<void*>(static_cast<const void*>(target)),
-                          reinterpret_cast<Binding::Thunk>(&targetThunk<C, PMF>));
+        target_ = BoundMember(const_cast<void*>(static_cast<const void*>(target)),
+                              reinterpret_cast<BoundMember::Thunk>(&targetThunk<C, PMF>));
         target_.storeMember(pm);
-        binding_ = Binding(this, IndexedBinding::invokerFor<R, A...>());
+        binding_ = BoundMember(this, IndexedBinding::invokerFor<R, A...>());
     }
     bool matches(const OwnedImplementation& other) const override {
         auto* o = dynamic_cast<const IndexedBehaviour*>(&other);
@@ -1254,9 +1266,9 @@ public:
 
 private:
     friend struct IndexedBinding;
-    using IndexedThunk = R (*)(const Binding&, uint32_t, A...);
+    using IndexedThunk = R (*)(const BoundMember&, uint32_t, A...);
     template <class C, class PMF>
-    static R targetThunk(const Binding& b, uint32_t index, A... a) {
+    static R targetThunk(const BoundMember& b, uint32_t index, A... a) {
         PMF pm = b.loadMember<PMF>();
         return (static_cast<C*>(b.object())->*pm)(index, std::forward<A>(a)...);
     }
@@ -1264,7 +1276,7 @@ private:
         return reinterpret_cast<IndexedThunk>(target_.thunk())(target_, index_, std::forward<A>(a)...);
     }
     uint32_t index_;
-    Binding target_;
+    BoundMember target_;
 };
 
 // Plain directed connector whose kind is chosen by its creator; the master and slave
@@ -1305,6 +1317,14 @@ public:
     ~PeerConnector() override { this->disconnectAll(); }
     Connectable* clone() const override { return new PeerConnector(); }
 };
+
+// The direct invoker of a behaviour of one 64-bit integer argument: calls it with the value and
+// answers what its target answers.
+template <class R, class T, class K>
+R callBoundBehaviourValue(ConcreteConnectorBase<R(T), K>& behaviour, std::enable_if_t<true, T> value) {
+    static_assert(std::is_integral_v<T> && sizeof(T) == 8, "one 64-bit argument");
+    return behaviour(value);
+}
 
 // The family by argument count, the result last: ConcreteConnectorBase2<unsigned int, bool, void>
 // is the concrete level of a directed void (unsigned int, bool) connector (name the peer part

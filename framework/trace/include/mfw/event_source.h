@@ -823,6 +823,13 @@ public:
     EventSource() : EventSourceBase("", "") {}
 
     void fire(typename trace_fire_arg<Args>::type... values) { fireValues(values...); }
+    // The fire of the six-field source (u64, u64, u32, flag, u64, up to 8 bytes) by its name.
+    void fireU64U64U32FlagU64Bytes8(typename trace_fire_arg<Args>::type... values) {
+        static_assert(std::is_same_v<std::tuple<Args...>, std::tuple<unsigned long, unsigned long, unsigned int, bool,
+                                                                      unsigned long, size_and_pointer<8>>>,
+                      "the six-field source");
+        fireValues(values...);
+    }
 };
 
 // ---- implementation of the templates ----

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gen/component_shell.h"
+#include "mfw/factory.h"
 #include "mfw/standard_ports.h"
 
 namespace eth {
@@ -66,3 +67,6 @@ private:
 };
 
 } // namespace eth
+
+// A fresh factory of the host network bridge; the caller releases it.
+mfw::ComponentFactory* makeHostBridgeComponentFactory();

@@ -1769,37 +1769,35 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
 
 // ---- factory ------------------------------------------------------------------------------
 
-namespace {
+namespace SMMUv3WRX {
 
-class SMMUv3WRXFactory : public gen::DescribedFactory {
+class SMMUv3WRXFactory : public mfw::FSComponentFactory {
 public:
-    SMMUv3WRXFactory() : gen::DescribedFactory("SMMUv3WRX", &make) {}
+    SMMUv3WRXFactory() { gen::addOwnEntry(*this, "SMMUv3WRX"); }
 
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         // The usage record goes to the engine's in-process analytics port only.
         if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
             mfw::sendAnalyticsRecord(engine, "QevIP", "SMMUv3WRX");
-        return gen::DescribedFactory::instantiate(name, context, params);
-    }
-
-private:
-    static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
-        return new SMMUv3WRX::SMMUv3WRX_t(name, context, params);
+        return new SMMUv3WRX_t(name.c_str(), context, params);
     }
 };
 
 // The same component under a second type name; it sends no usage record. Nothing in the
 // platform builds one.
-class SMMUv3WRX_internal_Factory : public gen::DescribedFactory {
+class SMMUv3WRX_internal_Factory : public mfw::FSComponentFactory {
 public:
-    SMMUv3WRX_internal_Factory()
-        : gen::DescribedFactory("SMMUv3WRX_internal",
-                                [](const char* name, mfw::SimulationContext* context,
-                                   const mfw::Params& params) -> mfw::ComponentBase* {
-                                    return new SMMUv3WRX::SMMUv3WRX_t(name, context, params);
-                                }) {}
+    SMMUv3WRX_internal_Factory() { gen::addOwnEntry(*this, "SMMUv3WRX_internal"); }
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        return new SMMUv3WRX_t(name.c_str(), context, params);
+    }
 };
+
+} // namespace SMMUv3WRX
+
+namespace {
 
 gen::ComponentFactoryRegistration registration("SMMUv3WRX", &new_SMMUv3WRXFactory, gen::kModelRank);
 gen::ComponentFactoryRegistration internal_registration("SMMUv3WRX_internal", &new_SMMUv3WRX_internal_Factory,
@@ -1807,5 +1805,5 @@ gen::ComponentFactoryRegistration internal_registration("SMMUv3WRX_internal", &n
 
 } // namespace
 
-mfw::ComponentFactory* new_SMMUv3WRXFactory() { return new SMMUv3WRXFactory(); }
-mfw::ComponentFactory* new_SMMUv3WRX_internal_Factory() { return new SMMUv3WRX_internal_Factory(); }
+mfw::ComponentFactory* new_SMMUv3WRXFactory() { return new SMMUv3WRX::SMMUv3WRXFactory(); }
+mfw::ComponentFactory* new_SMMUv3WRX_internal_Factory() { return new SMMUv3WRX::SMMUv3WRX_internal_Factory(); }
