@@ -95,6 +95,25 @@ TEST(MeshRegister, CopyKeepsTheSecondText) {
     EXPECT_TRUE(b.equals(a));
 }
 
+// Both names set the value and the value a reset brings back, past the write mask.
+TEST(MeshRegister, AValueAndItsResetValueAreSetTogether) {
+    const struct {
+        const char* what;
+        void (Register::*set)(uint64_t);
+    } cases[] = {{"setResetValue", &Register::setResetValue}, {"setValueAndReset", &Register::setValueAndReset}};
+    for (const auto& c : cases) {
+        Register r;
+        r.setWriteMask(0xF);
+        r.set(0x55);
+        (r.*c.set)(0x1234);
+        EXPECT_EQ(r.get(), 0x1234u) << c.what;
+        EXPECT_EQ(r.resetValue(), 0x1234u) << c.what;
+        r.maskedWrite(0);
+        r.reset();
+        EXPECT_EQ(r.get(), 0x1234u) << c.what;
+    }
+}
+
 struct Handler {
     std::vector<std::string> log;
     uint64_t read(uint32_t i) { log.push_back("read " + std::to_string(i)); return 0x42; }

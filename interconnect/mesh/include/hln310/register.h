@@ -105,6 +105,8 @@ public:
     uint64_t resetValue() const { return reset_; }
     // The value starts equal to the reset value.
     void setResetValue(uint64_t v) { reset_ = value_ = v; }
+    // The mesh build's name for the same operation: a value that a reset brings back.
+    void setValueAndReset(uint64_t v) { setResetValue(v); }
     void reset() { value_ = reset_; }
     uint64_t getWriteMask() const { return mask_; }
     void setWriteMask(uint64_t m) { mask_ = m; }
