@@ -424,9 +424,9 @@ void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
         return;
     gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
         if (mode == 0)
-            s.reg->restoreSecurity();
+            s.reg->restoreSecureDefault();
         else
-            s.reg->setNonSecureAccessible(mode == 1);
+            s.reg->setNonSecureAccess(mode == 1);
     });
 }
 
@@ -434,7 +434,7 @@ void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
     const uint64_t v = cfgmIdAccess.get();
     for (Register* r : nodes_.gc->identificationRegisters())
         if (r)
-            r->setNonSecureAccessible((v & 1) != 0);
+            r->setNonSecureAccess((v & 1) != 0);
 }
 
 void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {

@@ -87,6 +87,10 @@ public:
         secureOnly ? setFlag8() : clearFlag8();
     }
     void restoreSecurity() { secureByDefinition() ? setFlag8() : clearFlag8(); }
+    // The register effects' names for the two: the value, the access code and the secure
+    // default stay as they are.
+    void setNonSecureAccess(bool allow) { (void)setNonSecureAccessible(allow); }
+    void restoreSecureDefault() { setNonSecureAccess(!secureByDefinition()); }
     uint32_t properties() const { return properties_; }
 
     // How the register sits in its bank's 8-byte slot: a 32-bit one answers at its own word
