@@ -33,6 +33,21 @@ namespace oniv { namespace r0master { class OnivInstance; } }
 
 namespace HLN310Interconnect {
 
+// The engine policies of the system cache: a cache with storage, and one of size zero. The
+// allocation checks answer from the engine's masks and its allocating slices.
+struct my_cache_policies {
+    static cache::CachePolicy policy() { return cache::CachePolicy::sizedSystemCache(); }
+    static bool allocationAllowed(const cache::GCache& g, const cache::RequestRecord& r) {
+        return g.allocationAllowed(r, true);
+    }
+    static bool allocationAllowedByKind(const cache::GCache& g, const cache::RequestRecord& r) {
+        return g.allocationAllowedByKind(r);
+    }
+};
+struct my_zero_cache_policies {
+    static cache::CachePolicy policy() { return cache::CachePolicy::zeroSizeSystemCache(); }
+};
+
 // "change_upstream_disabled_ports" and "change_dvm_disabled_ports".
 struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
     explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}

@@ -80,6 +80,7 @@ void componentRules(cache::CachePolicy& policy) {
     policy.failedUniqueFetchReadsEmptyLine = false;
     policy.fillsAddNoLatency = true;
     policy.quietFailedMaintenanceWriteBacks = true;
+    policy.countsEveryStatement = true;
     policy.barriersPassThrough = false;
     policy.farAtomicTracedFromItsLine = false;
 }
@@ -872,7 +873,7 @@ pv::Tx_Result ZeroAndNonZeroCache::accessLine(uint32_t port, bool isRead, const 
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
     pv::TransactionAttributes a = attributes;
     if (modelledFor(a.isNonSecure())) {
-        operation = broadcast_.plan(port, operation, a.attributeWord);
+        operation = engine_->planDownstreamOperationE(port, operation, a.attributeWord);
         if (operation == ACE::NoOperation) {
             answer = cache::DownstreamAnswer{};
             return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part
