@@ -34,7 +34,7 @@ pv::Tx_Result GCache::debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTi
     bool shared = false;
     if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             if (snoopsTakeTime) s.latency = r.belowLatency;
             snoopHoldersDirect(s);
             if (snoopsTakeTime) r.belowLatency = s.latency;
@@ -61,7 +61,7 @@ pv::Tx_Result GCache::debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTi
         }
     }
     bool served = false;
-    inFlight().forEach([&](const dirty_or_clean_transaction_buffer_t& b) {
+    inFlight().forEach([&](const inflight_transaction_buffer_modification_if& b) {
         // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
         if (!b.outgoing() || range.empty()) return;
         const DataSpan clip = b.spanOver(range);
@@ -98,24 +98,29 @@ pv::Tx_Result GCache::handleDebugWrite(RequestRecord& r) {
     const AddrRange written = r.range();
     // Buffers in flight either way: a fill lands the new bytes, a write-back carries them down.
     debugWriteInFlight(written, r.data);
-    auto writeInto = [&](uint32_t e) {
-        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
-        copyWriteDataToLine(r, lineSpan(e));
-    };
     const uint32_t e = ram_.findEntry(r.key, r.set);
     bool unique = false;
     if (e != kNoEntry) {
         // A line held in a set may have copies in phantom entries that an operation still moves.
         if (e < ram_.phantomStart)
             for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
-                if (tag::matches(ram_.tagOf(p), r.key)) writeInto(p);
-        writeInto(e);
+                if (tag::matches(ram_.tagOf(p), r.key)) copyWriteDataToLine(r, lineSpan(p));
+        // The line itself is written as any write writes it (the access's metadata operation
+        // asked first), without the store's effect on the reservations; on a write-monitored line
+        // the grants its changes are told to are withdrawn first.
+        if ((ram_.tagOf(e) & tag::WMon) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
+        writeRequestIntoLine(e, r, nullptr);
+        if (r.record) {
+            r.record->readGrant = nullptr;
+            r.record->writeGrant = nullptr;
+            r.record->grantWindow = pv::Range{};
+        }
         traceWrite(r, e);
         unique = (ram_.tagOf(e) & tag::Unique) != 0;
     }
     if (!unique && r.shareable()) {
         ACE::SnoopRequest s = snoopFor(DebugWrite, r, written, r.data);
-        if (clearPortBit(s, r.port)) snoopHoldersDirect(s);
+        if (clearPortBit(s)) snoopHoldersDirect(s);
     }
     return issueDownstream(r);
 }

@@ -53,7 +53,7 @@ bool GCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool
     uint32_t e = kNoEntry;
     for (;;) {
         e = findEntry(line);
-        if (e == kNoEntry || !hazards_.enabled() || !hazards_.isEntryBusyAtAll(e) || !hazards_.recordRemovedSignal())
+        if (e == kNoEntry || !hazards_.enabled() || !hazards_.isLineBusyAny(e) || !hazards_.recordRemovedSignal())
             break;
         hazards_.waitForFewerBusyEntries(); // the line may have moved or gone meanwhile
     }

@@ -117,13 +117,7 @@ pv::Tx_Result GCache::makeInvalidZero(RequestRecord& r) {
             // answers what the downstream answered.
             ace_operation_t below = op;
             if (planAfterSnoop(r, below, w)) {
-                RequestRecord down = r;
-                down.isRead = true;
-                down.address = line.start & kAddressMask;
-                down.data = nullptr;
-                down.metadataOp = nullptr; // made for the line, not the request's access
-                down.beats = geometry_.lineLength / 8;
-                down.sizeCode = 3;
+                RequestRecord down = fillDownstreamFromRequest(r, op, line);
                 res = forwardAs(down, below, w);
             }
         }
@@ -252,10 +246,18 @@ pv::Tx_Result GCache::debugWriteZero(RequestRecord& r) {
                 if ((t & tag::Valid) && (t & tag::LineMask) == same) write(p);
             }
         }
-        if (ram_.tagOf(e) & tag::WMon) ram_.resolvePrefetchedD(e);
-        write(e);
+        const uint64_t before = ram_.tagOf(e);
+        if ((before & tag::WMon) && ram_.info(e).hasGrants) ram_.resolvePrefetchedD(e);
+        // The line itself takes the bytes as any write does: the access's metadata operation is
+        // asked over them first. What it answers is not the write's result: that is memory's.
+        writeRequestIntoLineB(r, lineSpan(e), nullptr);
+        if (r.record) {
+            r.record->readGrant = nullptr;
+            r.record->writeGrant = nullptr;
+            r.record->grantWindow = pv::Range{};
+        }
         traceWrite(r, e);
-        if (ram_.tagOf(e) & tag::Unique) return issueDownstream(r);
+        if (before & tag::Unique) return issueDownstream(r);
     }
     if (r.shareable()) {
         // The holders are asked in the access's time.

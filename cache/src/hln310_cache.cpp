@@ -168,7 +168,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
                                     " is above 256");
     if (phantoms == 0 || phantoms > 0xFFFFFFFFull)
         throw std::invalid_argument("HLN310Cache: number_of_phantom_entries must be 1 to 4294967295");
-    cache::CachePolicy policy = cache::CachePolicy::zeroSizeSystemCache();
+    cache::CachePolicy policy = my_zero_cache_policies::policy();
     uint32_t sets = 1, w = 1;
     uint64_t wholeSets = 0;
     if (size != 0) {
@@ -184,7 +184,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) + ": " + problem);
         sets = uint32_t(wholeSets);
         w = uint32_t(ways);
-        policy = cache::CachePolicy::sizedSystemCache();
+        policy = my_cache_policies::policy();
     }
     engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
     engine_->setName(getHierarchicalName());

@@ -234,13 +234,14 @@ TEST(HazardChecker, BusyBitsAreKeptOnlyWithCheckingOn) {
         simple_hazard_checker& c = rig.checker;
         c.setLineBusy(3, WriteBack);
         c.setLineBusy(0xFFFFFFFFu, ReadOnce); // no entry: nothing to mark
-        EXPECT_EQ(c.isEntryBusyAtAll(3), on) << on;
+        EXPECT_EQ(c.isLineBusyAny(3), on) << on;
+        EXPECT_EQ(c.isLineBusyAnyB(3), on) << on;
         EXPECT_EQ(c.isLineBusy(3, ReadOnce), on) << on;
-        EXPECT_FALSE(c.isEntryBusyAtAll(2)) << on;
-        EXPECT_FALSE(c.isEntryBusyAtAll(1000)) << on; // beyond the vector
-        EXPECT_FALSE(c.isEntryBusyAtAll(0xFFFFFFFFu)) << on;
+        EXPECT_FALSE(c.isLineBusyAny(2)) << on;
+        EXPECT_FALSE(c.isLineBusyAny(1000)) << on; // beyond the vector
+        EXPECT_FALSE(c.isLineBusyAny(0xFFFFFFFFu)) << on;
         c.clearLineBusy(3, WriteBack);
-        EXPECT_FALSE(c.isEntryBusyAtAll(3)) << on;
+        EXPECT_FALSE(c.isLineBusyAny(3)) << on;
     }
 }
 
@@ -272,7 +273,7 @@ TEST(HazardChecker, ScopesDeliverTheOwnersRecordsWhenTheyOpen) {
             }
             records.defer(&note, &Note::raised, 2);
         }
-        EXPECT_FALSE(rig.checker.isEntryBusyAtAll(7)) << transaction;
+        EXPECT_FALSE(rig.checker.isLineBusyAny(7)) << transaction;
         EXPECT_EQ(rig.order(), "R1 open ") << transaction;
         records.flush();
         EXPECT_EQ(rig.order(), "R1 open R2 ") << transaction;

@@ -1024,7 +1024,7 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
             cache::GCache e(cache::CachePolicy::sizedSystemCache(), 64, 4, 1, 32);
             if (valid) e.ram().setEntry(2, false, false, 2u << 6, 0xFF);
             if (busy) e.hazards().setLineBusy(2, ReadShared);
-            ASSERT_EQ(e.hazards().isEntryBusyAtAll(2), busy);
+            ASSERT_EQ(e.hazards().isLineBusyAny(2), busy);
             cache::EntryRange set;
             set.assign(2, 2, 2);
             EXPECT_EQ(e.chooseVictimB(set), 2u) << "busy " << busy << " valid " << valid;
@@ -2231,7 +2231,8 @@ TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
         ACE::SnoopRequest& s =
             cache::GCache::buildSnoop(space, CleanInvalid, cache::RequestRecord{}, cache::AddrRange{0, 63}, nullptr);
-        EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
+        s.requestingPort = c.requester;
+        EXPECT_EQ(g.clearPortBit(s), !c.snooped.empty()) << c.requester;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
     }
 }
@@ -2901,6 +2902,29 @@ TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
     for (int g = 0; g < 4; ++g) EXPECT_EQ(v.status[g], beats[2 * g]) << g;
     EXPECT_EQ(v.status[4], 0);
     for (int k = 0; k < 64; ++k) ASSERT_EQ(filled.record()->byteStatus[k], beats[k / 8]) << k;
+
+    // The engine's fill of a holder: the same copy, into a record of the engine's own free list.
+    cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    {
+        cache::LineBufferPool holder(g.lineBuffers(), 0xB000);
+        const cache::LineView w = g.fillLineBuffer(r, holder);
+        EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(w.data[i], 0x40 + i) << i;
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(holder.record()->byteStatus[k], beats[k / 8]) << k;
+        r.address = 0x00FFFFFFFFFFFFF0; // past the top of the addresses: an empty range, nothing copied
+        bytes[0] = 0;
+        EXPECT_EQ(g.fillLineBuffer(r, holder).data[0], 0x40);
+    }
+    {
+        r.address = 0xB000;
+        cache::LineBufferPool slot(g.lineBuffers(), 0xD000);
+        const cache::LineView w = cache::gatherRequestIntoWideBuffer(slot, r);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(w.data[i], i ? 0x40 + i : 0) << i;
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(slot.record()->byteStatus[k], beats[k / 8]) << k;
+    }
+    cache::LineBufferPool reused(g.lineBuffers(), 0xC000);
+    reused.take();
+    EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u) << "the record went back to the engine's list";
 }
 
 TEST(CacheLineBuffers, PoolAndSpanCopies) {

@@ -543,7 +543,11 @@ TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
 TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
     Rig rig({{"acchannelen_snoop", "1f"}, {"num_full_ace_ports", "6"}, {"num_upstream_ports", "6"}});
     uint64_t fires = 0;
-    rig.cache->disabledPortsTrace().addCounter(&fires);
+    HLN310Interconnect::Cache::change_upstream_disabled_ports_trace_2_t& upstream = rig.cache->disabledPortsTrace();
+    HLN310Interconnect::Cache::change_dvm_disabled_ports_trace_2_t& dvm = rig.cache->dvmDisabledPortsTrace();
+    EXPECT_STREQ(upstream.getName(), "change_upstream_disabled_ports");
+    EXPECT_STREQ(dvm.getName(), "change_dvm_disabled_ports");
+    upstream.addCounter(&fires);
     for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u}) rig.cache->setSnoopRequester(p, true);
     EXPECT_TRUE(cache::portBit(rig.cache->disabledPorts(), 5)); // no snoop channel: stays disabled
     fires = 0;
@@ -2494,6 +2498,47 @@ TEST(ZeroSizeCache, ASnoopIntoTheRequestersBufferCarriesItsHook) {
             EXPECT_NE(other.hooks[0], &hook) << c.what;
             EXPECT_NE(other.hooks[0], nullptr) << c.what << ": the line's tag operation";
         }
+    }
+}
+
+// A debug write from upstream to a line held here writes the line as any write does: the
+// access's metadata operation is asked over the line's bytes first (a refusal keeps them); the
+// write's result is memory's, and the line's state stays.
+TEST(SizedCache, ADebugWriteToAHeldLineAsksItsAccessHook) {
+    constexpr uint64_t V = cache::tag::Valid, D = cache::tag::Dirty, U = cache::tag::Unique;
+    const struct {
+        uint8_t answer;
+        bool copied;
+        int completions;
+    } cases[] = {{0, true, 1}, {1, false, 0}, {3, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("answer " + std::to_string(c.answer));
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        cache::GCache& g = rig.cache->engine();
+        cache::EntryRange set;
+        g.decode(0x5000, set);
+        const uint32_t e = set.first;
+        g.ram().setEntry(e, true, true, 0x5000, 0xFF);
+        std::memset(g.ram().dataOf(e), 0x3C, 64);
+        AnsweringHook hook;
+        hook.answer = c.answer;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = DebugWrite;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &hook;
+        EXPECT_TRUE(rig.master.generator()->writeRecord(&a, 0x5010, r).isOK());
+        EXPECT_EQ(hook.checks, 1) << "the line's write never asked the hook";
+        EXPECT_EQ(hook.completions, c.completions);
+        EXPECT_EQ(g.ram().dataOf(e)[0x10], c.copied ? 0x77 : 0x3C);
+        EXPECT_EQ(g.ram().tagOf(e) & (V | D | U), V | D | U);
+        EXPECT_EQ(rig.memory.log.size(), 1u) << "a Unique line's debug write goes below";
     }
 }
 

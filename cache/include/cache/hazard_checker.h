@@ -112,10 +112,12 @@ public:
         if (busyBitOfWriteBack(operation)) return bit(e + 1);
         return bit(e) || bit(e + 1);
     }
-    bool isEntryBusyAtAll(uint32_t entry) const {
+    bool isLineBusyAny(uint32_t entry) const {
         if (!enabled_ || entry == 0xFFFFFFFFu) return false;
         return bit(2 * uint64_t(entry)) || bit(2 * uint64_t(entry) + 1);
     }
+    // The cache component's instance of the same test.
+    bool isLineBusyAnyB(uint32_t entry) const { return isLineBusyAny(entry); }
     void wait_for_line_state(uint32_t entry, uint32_t operation);
     void wait_for_line_clear(uint32_t entry);
     // Sets `waited` only when it could wait (a scheduler is there) and the line was busy.

@@ -33,6 +33,21 @@ namespace oniv { namespace r0master { class OnivInstance; } }
 
 namespace HLN310Interconnect {
 
+// The engine policies of the system cache: a cache with storage, and one of size zero. The
+// allocation checks answer from the engine's masks and its allocating slices.
+struct my_cache_policies {
+    static cache::CachePolicy policy() { return cache::CachePolicy::sizedSystemCache(); }
+    static bool allocationAllowed(const cache::GCache& g, const cache::RequestRecord& r) {
+        return g.allocationAllowed(r, true);
+    }
+    static bool allocationAllowedByKind(const cache::GCache& g, const cache::RequestRecord& r) {
+        return g.allocationAllowedByKind(r);
+    }
+};
+struct my_zero_cache_policies {
+    static cache::CachePolicy policy() { return cache::CachePolicy::zeroSizeSystemCache(); }
+};
+
 // "change_upstream_disabled_ports" and "change_dvm_disabled_ports".
 struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
     explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
@@ -50,6 +65,14 @@ public:
     struct remap_abort_trace_t : trace_source_t<void(const char*)> {
         void defineFields() override;
     };
+    // The upstream ports snoops are no longer sent to, and the ports DVM messages are not, as
+    // each set changes.
+    struct change_upstream_disabled_ports_trace_2_t : DisabledPortsTrace {
+        change_upstream_disabled_ports_trace_2_t() : DisabledPortsTrace("change_upstream_disabled_ports") {}
+    };
+    struct change_dvm_disabled_ports_trace_2_t : DisabledPortsTrace {
+        change_dvm_disabled_ports_trace_2_t() : DisabledPortsTrace("change_dvm_disabled_ports") {}
+    };
 
     Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Cache() override;
@@ -65,7 +88,8 @@ public:
     pv::RemapDecisionGroup& portDecisions(uint32_t port) { return *portDecisions_.at(port); }
     cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
     remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
-    DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
+    change_upstream_disabled_ports_trace_2_t& disabledPortsTrace() { return upstreamDisabledTrace_; }
+    change_dvm_disabled_ports_trace_2_t& dvmDisabledPortsTrace() { return dvmDisabledTrace_; }
     const cache::PortSet& passThroughPorts() const { return passThrough_; }
     const cache::PortSet& snoopChannels() const { return snoopChannel_; }
 
@@ -466,8 +490,8 @@ private:
     cache::simple_upstream upstreamRoutes_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     remap_abort_trace_t remapAbort_;
-    DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
-    DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
+    change_upstream_disabled_ports_trace_2_t upstreamDisabledTrace_;
+    change_dvm_disabled_ports_trace_2_t dvmDisabledTrace_;
     TargetRemap* route_ = nullptr;
 
     bool modelled_ = true;

@@ -80,6 +80,7 @@ void componentRules(cache::CachePolicy& policy) {
     policy.failedUniqueFetchReadsEmptyLine = false;
     policy.fillsAddNoLatency = true;
     policy.quietFailedMaintenanceWriteBacks = true;
+    policy.countsEveryStatement = true;
     policy.barriersPassThrough = false;
     policy.farAtomicTracedFromItsLine = false;
 }
@@ -614,7 +615,7 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
     engine_->deferred().flush();
     const uint32_t op = invalidate ? CleanInvalid : CleanShared;
     cache::simple_hazard_checker& h = g.hazards();
-    while (h.enabled() && h.isEntryBusyAtAll(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
+    while (h.enabled() && h.isLineBusyAnyB(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
     const uint64_t t = g.ram().tagOf(e);
     // Invalid and system-domain lines are neither written back nor dropped here.
     if (!(t & cache::tag::Valid) || cache::tag::domain(t) == 3) return pv::Tx_Result::OK;
@@ -716,7 +717,7 @@ void ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
         const uint64_t t = g.ram().tagOf(e);
         // Clean, idle lines are the common case: nothing to do for them.
         if (!inv && !(t & cache::tag::Dirty) && !checked) continue;
-        const bool busy = checked && g.hazards().isEntryBusyAtAll(e);
+        const bool busy = checked && g.hazards().isLineBusyAnyB(e);
         if (!(t & cache::tag::Valid) && !busy) continue;
         if (nsOnly && !(t & cache::kNonSecureBit)) continue;
         if (!inv && !busy && !(t & cache::tag::Dirty)) continue; // a clean line stays as it is
@@ -743,7 +744,7 @@ void ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, bool nonSecu
     uint32_t e = cache::kNoEntry;
     for (;;) {
         e = g.findEntry(tagged & ~mask);
-        if (e == cache::kNoEntry || !g.hazards().enabled() || !g.hazards().isEntryBusyAtAll(e) ||
+        if (e == cache::kNoEntry || !g.hazards().enabled() || !g.hazards().isLineBusyAnyB(e) ||
             !g.hazards().recordRemovedSignal())
             break;
         g.hazards().waitForFewerBusyEntries(); // the entry may change meanwhile: look again
@@ -784,7 +785,7 @@ void ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, boo
     }
     const uint32_t e = set * geo.ways + way;
     cache::simple_hazard_checker& h = g.hazards();
-    while (h.enabled() && h.isEntryBusyAtAll(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
+    while (h.enabled() && h.isLineBusyAnyB(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
     const uint64_t t = g.ram().tagOf(e);
     const bool valid = t & cache::tag::Valid, dirty = t & cache::tag::Dirty;
     const bool untouched = nsOnly && !(t & cache::kNonSecureBit);
@@ -872,7 +873,7 @@ pv::Tx_Result ZeroAndNonZeroCache::accessLine(uint32_t port, bool isRead, const 
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
     pv::TransactionAttributes a = attributes;
     if (modelledFor(a.isNonSecure())) {
-        operation = broadcast_.plan(port, operation, a.attributeWord);
+        operation = engine_->planDownstreamOperationE(port, operation, a.attributeWord);
         if (operation == ACE::NoOperation) {
             answer = cache::DownstreamAnswer{};
             return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part

@@ -11,6 +11,8 @@
 
 #include "pv/far_atomic.h"
 
+#include "../../tests/answering_hook.h"
+
 namespace {
 
 using rig::Rig;
@@ -220,11 +222,13 @@ TEST(PVCacheZeroSize, MakeOperationsAnswerWhatTheMemoryAnswered) {
 namespace {
 
 pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint64_t address, uint8_t* data,
-                          uint32_t bytes, uint8_t* response = nullptr) {
+                          uint32_t bytes, uint8_t* response = nullptr,
+                          pv::MetaData::MetaDataOpInterface* hook = nullptr) {
     pv::TransactionAttributes a;
     a.attributeWord = word | (1u << 18); // debug
     pv::TransactionRecord r;
     r.data = data;
+    r.metadataOp = hook;
     r.sizeCode = 3;
     r.beatCount = bytes / 8;
     uint8_t status[64];
@@ -564,6 +568,45 @@ TEST(PVCacheDebugWrites, AWriteOnItsWayDownTakesTheBytes) {
             EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
             for (uint64_t a = 0x8008; a < 0x8010; ++a) EXPECT_EQ(int(rig.memory.bytes[a]), 0x77) << sets << fromBelow;
         }
+    }
+}
+
+// A debug write to a line held in a phantom entry (the line a WriteUnique took from the dirty
+// holder, on its way down merged) writes it as any write does: the access's metadata operation
+// is asked over the line's bytes first, and what it answers is not the write's result, which
+// is memory's.
+TEST(PVCacheDebugWrites, APhantomLineAsksTheAccesssMetadataOperation) {
+    const struct {
+        uint8_t answer;
+        int completions;
+    } cases[] = {{0, 1}, {1, 0}, {3, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("answer " + std::to_string(k.answer));
+        Chain c(mfw::Params{{"is_iocoherent", "true"}});
+        c.below.signal("broadcastinner", mfw::Signal::Clear);
+        c.dirtyAbove(0x8000);
+        cache_test::AnsweringHook hook;
+        hook.answer = k.answer;
+        uint8_t put[8];
+        std::memset(put, 0x77, sizeof put);
+        bool held = false;
+        pv::Tx_Result debug = pv::Tx_Result::ABORT;
+        c.below.memory.firstBeat = [&](const pv::TransactionRecord& r) {
+            if (held || r.aceOperation != PseudoWriteOnce) return;
+            cache::GCache& g = c.below.cache->engine();
+            for (uint32_t e = g.regularEntries(); e < g.ram().entryCount(); ++e) {
+                const uint64_t t = g.ram().tagOf(e);
+                held = held || ((t & cache::tag::Valid) && (t & cache::tag::LineMask & cache::kAddressMask) == 0x8000);
+            }
+            debug = debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8010, put, 8, nullptr, &hook);
+        };
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(send(*c.below.masters[0], false, WriteUnique, rig::kWBIsh, 0x8008, data, 8).result.isOK());
+        ASSERT_TRUE(held) << "the line was in a phantom entry while it went down";
+        EXPECT_TRUE(debug.isOK()) << pv::resultName(debug);
+        EXPECT_EQ(hook.checks, 1) << "the phantom line's write never asked the operation";
+        EXPECT_EQ(hook.completions, k.completions);
+        EXPECT_EQ(c.below.memory.bytes[0x8010], 0x77) << "memory takes the debugger's bytes";
     }
 }
 
