@@ -409,18 +409,19 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
     const pv::TransactionBase& t = *a.transaction;
     // The product's check first, then the bank's existence and world, then GASRAE.
     if (!check_area(a, imp_def_if::cb_area, "SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS")) {
-        smmuv3::trace_refused_access(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0);
+        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
+            sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
         return nullptr;
     }
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
     if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
         a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
-        smmuv3::trace_refused_access(
+        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
             sink_, a,
             kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
                 .slot,
-            0);
+            0, true);
         return nullptr;
     }
     context_bank_t& b = bank_registers_->bank(bank);
@@ -538,7 +539,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
             return pv::Tx_Result(pv::Tx_Result::OK);  // the buffer as it was, no line
         const unsigned i = (r->offset - table.rows[kAtsRows[0]].offset) >> 3;
         a.results |= 0x48000001u;
-        smmuv3::trace_refused_access(sink_, a, m.slot, SMMU_CBn_ATS[bank][i]);
+        trace_v2_register_read(sink_, a, m.slot, SMMU_CBn_ATS[bank][i], true);
         if (ats.ats_cb_operation_doesnt_exist.isActive()) {
             const std::string text = std::string("Read of ") + name + " but this is a write-only register.";
             ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), text.c_str());
@@ -577,12 +578,12 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     };
     auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
         a.results |= word;
-        smmuv3::trace_refused_access(sink_, a, m.slot, value);
+        trace_v2_register_write(sink_, a, m.slot, value, true);
         return abandon_bank_access(a);
     };
     auto answered = [&](uint32_t word, const register_member_t& m) -> pv::Tx_Result {
         a.results |= word;
-        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        trace_v2_register_write(sink_, a, m.slot, 0, true);
         a.results = 0;
         return pv::Tx_Result::OK;
     };
@@ -693,7 +694,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::cb_operation: {
         const char* name = v2rows::table().rows[r->row].name;
         if (r->row == v2rows::kSMMU_CBn_ATSR) {
-            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            trace_v2_register_write(sink_, a, m.slot, 0, true);
             if (ats.ats_cb_operation_doesnt_exist.isActive())
                 ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
             return abandon_bank_access(a);

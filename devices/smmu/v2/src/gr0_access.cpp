@@ -259,7 +259,7 @@ pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r
         if (!a.is_read) {
             // Refused, the line showing ACTIVE as 0 whatever was written.
             a.results |= 0x48000002u;
-            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, 0, true);
             if (members::heard(ats.ats_global_operation_doesnt_exist))
                 ats.ats_global_operation_doesnt_exist.fire(ns, ns      ? "Write of SMMU_GATSR is ignored"
                                                                : alias ? "Write of SMMU_NSGATSR is ignored"
@@ -283,7 +283,7 @@ pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r
     if (a.debug_origin)
         a.results |= 0x48000002u;  // a debugger starts no operation
     if (results::refused(a.results)) {
-        smmuv3::trace_refused_access(sink_, a, m.slot, storage);
+        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, storage, true);
         return pv::Tx_Result::OK;
     }
     smmuv3::register_storage_t cell{64};
@@ -325,7 +325,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, 0);
         else
-            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, 0, true);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     };
@@ -420,7 +420,7 @@ uint32_t& register_file_t::write_group_register(uint32_t& slot, access_t& a, smm
     smmuv3::register_trace_sink_if& sink = report ? static_cast<smmuv3::register_trace_sink_if&>(sink_) : unreported;
     m.listing_kept = true;  // a group's report lists every field the access asked for
     if (results::refused(a.results))
-        smmuv3::trace_refused_access(sink, a, m.slot, cell.get());
+        trace_v2_register_write(sink, a, m.slot, cell.get(), true);
     else
         smmuv3::complete_register_write(sink, a, m, cell);
     slot = (a.results & results::is_faulting) ? 2u : 1u;
@@ -475,7 +475,8 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
             return result;
         }
         a.results |= 0x48000002u | (wrong ? kNarrow : 0u);
-        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_RESERVED").slot, 0);
+        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
+            sink_, a, name_member("SMMU_RESERVED").slot, 0, true);
         a.results = 0;  // answered here: a wrong size aborts the bus access too
         return wrong ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     }
@@ -496,7 +497,8 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
         else
-            smmuv3::trace_refused_access(sink_, a, m.slot, cell ? cell->get() : 0);
+            (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
+                sink_, a, m.slot, cell ? cell->get() : 0, true);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     }
@@ -563,7 +565,7 @@ bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_
         a.results |= 0xC0000000u;
     const register_member_t m = gr0_imp_def_member();
     if (results::refused(a.results)) {
-        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        trace_v2_register_write(sink_, a, m.slot, 0, true);
         a.results = 0;  // answered here: OK
         result = pv::Tx_Result::OK;
         return true;
@@ -577,7 +579,8 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     if (results::refused(a.results)) {
         if (a.is_read)
             return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
-        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
+            sink_, a, gr0_decode().member[r.row].slot, 0, true);
         return pv::Tx_Result::OK;
     }
     imp_def_register_access_t access = product_access(a, secure);
@@ -644,7 +647,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         m.slot.printer = print_gr0_denied;
         m.v2 = true;
         smmuv3::fill_read_data(t, 0);
-        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        trace_v2_register_read(sink_, a, m.slot, 0, true);
         return pv::Tx_Result::OK;
     }
     a.two_beat_is_64bit = true;
@@ -799,7 +802,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         register_member_t m;
         m.slot.printer = print_gr0_denied;
         m.v2 = true;
-        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        trace_v2_register_write(sink_, a, m.slot, 0, true);
         return pv::Tx_Result::OK;
     }
     a.two_beat_is_64bit = true;
@@ -811,7 +814,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
     auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
         a.results |= word;
-        smmuv3::trace_refused_access(sink_, a, m.slot, value);
+        trace_v2_register_write(sink_, a, m.slot, value, true);
         return pv::Tx_Result::OK;
     };
     // Answered here: OK whatever the word.

@@ -31,6 +31,14 @@ struct read_completion_t {
     Location value_location = nullptr;                        // the register's word, or one composed
 };
 
+// The refused-access line of one register kind, shown by its slot (the value is what the slot
+// prints). A read first fills its data, 0xFF bytes with read_as_one and zeros otherwise; either
+// traces only when `trace` is set.
+void trace_v2_register_read(smmuv3::register_trace_sink_if& sink, register_access_t& a,
+                            const smmuv3::register_slot_t& slot, uint64_t value, bool trace);
+void trace_v2_register_write(smmuv3::register_trace_sink_if& sink, register_access_t& a,
+                             const smmuv3::register_slot_t& slot, uint64_t value, bool trace);
+
 // Each writes its bus status (1 OK, 2 ABORT) into `status` and returns it.
 uint32_t& complete_read(uint32_t& status, read_completion_t<uint32_t*>& holder, smmuv3::register_trace_sink_if& sink,
                         const smmuv3::register_member_t& m, bool trace = true);
