@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <stdexcept>
 
 #include "smmu/random.h"
 #include "smmuv2/context_banks.h"
@@ -34,8 +35,6 @@ using members::single_word;
 
 namespace {
 
-// One or two 4-byte beats, or one 8-byte beat: what a 64-bit register takes.
-bool word_or_double(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 || t.getBeatBytes() == 8; }
 bool wide(const pv::TransactionBase& t) {
     return t.getBeatBytes() > 4 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
 }
@@ -102,20 +101,28 @@ constexpr uint32_t kBankFacts = v2_bit(v2_predicate_t::s2_context) | v2_bit(v2_p
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
 constexpr uint32_t kUnpredictableRead = 0x40000009u, kUnpredictableWrite = 0x4000000Au;
 constexpr uint32_t kWrongSize = 0xC4000000u;
-constexpr uint32_t kMisaligned = 0xD0000000u;  // is_faulting, is_non_updating, alignment_violation
 constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
 constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
 
-// The 64-bit invalidations by address take a word at its own address and the whole register (one
-// 8-byte beat or a pair of words) at an 8-aligned one; anything else faults, nothing is queued.
-bool misaligned_invalidation(std::size_t row, const pv::TransactionBase& t) {
+// The size checks of a 64-bit register. The invalidations by address take a word at its own
+// address and the whole register (one 8-byte beat or a pair of words) at an 8-aligned one;
+// anything else faults and nothing is queued. Their check throws for a size it does not know:
+// the bus gets a wrong-size fault instead, so target software cannot end the run with a byte
+// store.
+void check_64bit_register(std::size_t row, register_access_t& a, bool read) {
     switch (row) {
     case v2rows::kSMMU_CBn_TLBIVA_64: case v2rows::kSMMU_CBn_TLBIVAAL_64:
     case v2rows::kSMMU_CBn_TLBIIPAS2: case v2rows::kSMMU_CBn_TLBIIPAS2L:
-        return t.getAddress() % (wide(t) ? 8 : 4) != 0;
+        try {
+            a.check_64bit_register_access(read);
+        } catch (const std::runtime_error&) {
+            a.results |= kWrongSize;
+        }
+        return;
     default:
-        return false;
+        a.check_32_or_64bit_access();
+        return;
     }
 }
 
@@ -478,10 +485,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
             a.results |= kWrongSize;
         break;
     case v2_shape_t::four_or_eight:
-        if (!word_or_double(t))
-            a.results |= kWrongSize;
-        else if (misaligned_invalidation(r->row, t))
-            a.results |= kMisaligned;
+        check_64bit_register(r->row, a, true);
         break;
     default:
         break;
@@ -605,11 +609,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     case v2_shape_t::four_or_eight:
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
-        if (!word_or_double(t))
-            a.results |= kWrongSize;
-        else if (misaligned_invalidation(r->row, t))
-            a.results |= kMisaligned;
-        else if (d.hook == v2_hook_t::cb_tlb_command && single_word(t))
+        check_64bit_register(r->row, a, false);
+        if (a.low_word_only && d.hook == v2_hook_t::cb_tlb_command)
             a.write_zero_extends = true;
         break;
     default:

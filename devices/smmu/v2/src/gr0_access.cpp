@@ -4,6 +4,7 @@
 // and storage, each over the one read and write completion.
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "smmuv2/register_file.h"
 #include "smmuv2/tlb_invalidation_queues.h"
@@ -42,7 +43,6 @@ std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
 constexpr uint32_t kRefusedNonSecure = 0xE0000000u;
 constexpr uint32_t kWrongSize = 0xCC000001u;
 constexpr uint32_t kNarrow = 0xC4000000u;
-constexpr uint32_t kMisaligned = 0xD0000000u;
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
 constexpr uint32_t kBadAddress = 0x40000001u;
 constexpr std::size_t kWords = 0x1000 / 4;
@@ -677,14 +677,14 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         a.results = 0;  // answered here
         return pv::Tx_Result::OK;
     case v2_shape_t::no_narrow:
-        // Any size but 4 or 8 bytes is refused as a wrong size (never an exception); a
-        // misaligned beat as an alignment fault.
-        if (t.getBeatBytes() != 4 && t.getBeatBytes() != 8) {
+        // A size the register's check does not know is refused on the bus as a wrong size, not
+        // left to end the run as an exception.
+        try {
+            a.check_64bit_register_access(true);
+        } catch (const std::runtime_error&) {
             a.results |= kNarrow;
             return smmuv3::complete_register_read(sink_, a, m, 0);
         }
-        if (t.getAddress() % (wide_access(t) ? 8 : 4))
-            a.results |= kMisaligned;
         break;
     case v2_shape_t::one_beat:
         if (!single_word(t))
@@ -839,10 +839,13 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return answered(0x40000002u, m);
     // Any size but 4 or 8 bytes is refused as a wrong size (never an exception); a misaligned
     // beat as an alignment fault.
-    if (d.shape == v2_shape_t::no_narrow && t.getBeatBytes() != 4 && t.getBeatBytes() != 8)
-        return refuse(kNarrow, m, 0);
-    if (d.shape == v2_shape_t::no_narrow && t.getAddress() % (wide_access(t) ? 8 : 4))
-        a.results |= kMisaligned;
+    if (d.shape == v2_shape_t::no_narrow) {
+        try {
+            a.check_64bit_register_access(false);
+        } catch (const std::runtime_error&) {
+            return refuse(kNarrow, m, 0);
+        }
+    }
     if (d.hook == v2_hook_t::imp_def)
         return imp_def_access(a, *r, secure);
     if (d.hook == v2_hook_t::stream_mapping)

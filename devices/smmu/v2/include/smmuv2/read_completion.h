@@ -23,7 +23,19 @@ namespace SMMU {
 
 // One register access of the model, from its dispatcher until it completes or fails: the record
 // both register families' completions and lines work on.
-struct register_access_t : smmuv3::v3_register_access_t {};
+struct register_access_t : smmuv3::v3_register_access_t {
+    // Set by the 64-bit register check for a single 4-byte access to the register's low word.
+    bool low_word_only = false;
+
+    // The access to an 8-byte TLB invalidation register: a word at the low address reaches the
+    // low word only, one at the high address is the upper word (`read`: it reads as zero, else
+    // the write is ignored), a misaligned one faults. Any size but 4 and 8 bytes marks
+    // access_size_violation and throws std::runtime_error "SMMU Unknown access\n".
+    register_access_t& check_64bit_register_access(bool read);
+    // The access to an 8-byte register also reachable as two words: any size but 4 and 8 bytes
+    // faults as a wrong size, wherever it is.
+    register_access_t& check_32_or_64bit_access();
+};
 
 template <class Location>
 struct read_completion_t {
