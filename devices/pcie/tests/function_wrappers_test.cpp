@@ -299,11 +299,17 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
     struct Case {
         const char* type;
         const char* instance;
+        bool (*of_its_class)(vrtapi::CAInterface*);  // null: the plain stub
     } cases[] = {
-        {"PCIeHostBridgeFunction", "hostbridge"},
-        {"AHCISATAEndpoint", "ahci0"},
-        {"ExerciserEndpoint", "exerciser0"},
-        {"SMMUv3TestEnginePCI", "smmuv3testengine0"},
+        {"PCIeHostBridgeFunction", "hostbridge", nullptr},
+        {"AHCISATAEndpoint", "ahci0",
+         [](vrtapi::CAInterface* h) { return dynamic_cast<ahci_ns::ahci_pcie_huve_t*>(h) != nullptr; }},
+        {"ExerciserEndpoint", "exerciser0",
+         [](vrtapi::CAInterface* h) { return dynamic_cast<exerciser_ns::exerciser_pcie_huve_t*>(h) != nullptr; }},
+        {"SMMUv3TestEnginePCI", "smmuv3testengine0",
+         [](vrtapi::CAInterface* h) {
+             return dynamic_cast<SMMUv3TestEngine::smmuv3testengine_pcie_huve_t*>(h) != nullptr;
+         }},
     };
     for (const Case& c : cases) {
         Fabric f(mfw::Params{{"id", "0"}}, {}, false);
@@ -326,6 +332,9 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         EXPECT_EQ(features.nrRegisterGroups, 0u) << c.type;
         EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid) << c.type;
         EXPECT_NE(dynamic_cast<qzs::HUVETraceStub*>(map[c.instance]), nullptr) << c.type;
+        if (c.of_its_class) {
+            EXPECT_TRUE(c.of_its_class(map[c.instance])) << c.type;
+        }
         char answer[64] = "-";
         EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand)
             << c.type;

@@ -15,6 +15,12 @@
 
 namespace ahci_ns {
 
+// The wrapper's debug interface: trace sources only, no registers and no memory.
+class ahci_pcie_huve_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
 class AHCISATAEndpoint : public Quorvel_Top_NMS::PCIeFunctionShell {
 public:
     AHCISATAEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
@@ -22,11 +28,13 @@ public:
 
     // The identity, interrupts and MSI-X layout the wrapper forces on its endpoint.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues();
+
+protected:
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override { return debugObjectOf<ahci_pcie_huve_t>(); }
 };
 
 } // namespace ahci_ns
 
-// A fresh factory of the SATA endpoint; the caller releases it.
 // A fresh factory of the wrapper; the caller releases it. Its entries are the endpoint's under
 // "endpoint" and the device's under its prefix.
 mfw::ComponentFactory* makeAHCI_PCI_Factory();

@@ -14,6 +14,12 @@
 
 namespace exerciser_ns {
 
+// The wrapper's debug interface: trace sources only, no registers and no memory.
+class exerciser_pcie_huve_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
 class ExerciserEndpoint : public Quorvel_Top_NMS::PCIeFunctionShell {
 public:
     ExerciserEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
@@ -21,11 +27,13 @@ public:
 
     // The exerciser's memory follows the size of the BAR it sits behind.
     std::vector<std::pair<std::string, std::string>> fixedValuesFor(const std::string& instance) const;
+
+protected:
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override { return debugObjectOf<exerciser_pcie_huve_t>(); }
 };
 
 } // namespace exerciser_ns
 
-// A fresh factory of the exerciser endpoint; the caller releases it.
 // A fresh factory of the wrapper; the caller releases it. Its entries are the endpoint's under
 // "endpoint" and the device's under its prefix.
 mfw::ComponentFactory* makeExerciser_PCI_Factory();

@@ -17,6 +17,12 @@
 
 namespace SMMUv3TestEngine {
 
+// The wrapper's debug interface: trace sources only, no registers and no memory.
+class smmuv3testengine_pcie_huve_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
 class SMMUv3TestEnginePCI : public Quorvel_Top_NMS::PCIeFunctionShell {
 public:
     SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
@@ -24,11 +30,15 @@ public:
 
     // What the wrapper forces on its endpoint, for the engine's parameters `engine`.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues(const mfw::Params& engine);
+
+protected:
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override {
+        return debugObjectOf<smmuv3testengine_pcie_huve_t>();
+    }
 };
 
 } // namespace SMMUv3TestEngine
 
-// A fresh factory of the test engine's endpoint; the caller releases it.
 // A fresh factory of the wrapper; the caller releases it. Its entries are the endpoint's under
 // "endpoint" and the device's under its prefix.
 mfw::ComponentFactory* makeSMMUv3TestEngine_PCI_Factory();
