@@ -86,8 +86,8 @@ void BM_Ratios(benchmark::State& state) {
     // The lookup's inputs: every register and the words between them, in a fixed stride.
     std::vector<uint32_t> offsets;
     for (uint32_t o = 0; o < 0x2800; o += 4) offsets.push_back(o);
-    std::map<uint64_t, duv::VeskRegister*> map;
-    for (const duv::VeskRegister& r : b.gpu->registers()) map[r.offset] = b.gpu->registerAt(r.offset);
+    std::map<uint64_t, duv::VeskRegBase*> map;
+    for (const duv::VeskRegister& r : duv::veskRegisterTable()) map[r.offset] = b.gpu->registerAt(r.offset);
     double deviceNs = 0, ramNs = 0, gpuNs = 0, tracedNs = 0, writeNs = 0, mapNs = 0, tableNs = 0;
     long delivered = 0;
     for (auto _ : state) {

@@ -79,12 +79,12 @@ struct Mesh {
             t->set(t->get() | id(HNI_NODE, 0) << (12 * (i % 4)));
         }
         for (uint32_t h = 0; h < 8; ++h) {
-            Register* c = handler.nodes().hnf[h]->record("POR_HNF_SAM_CONTROL");
+            Register* c = &handler.hnfSamControl[h]; // the handler's, in the HN-F's bank
             c->set(uint64_t(cfg.nodeIdByKind(SNF_NODE, 0)) | uint64_t(cfg.nodeIdByKind(SNF_NODE, 1)) << 12 |
                         uint64_t(cfg.nodeIdByKind(SNF_NODE, 2)) << 24 | uint64_t(1) << 36 | uint64_t(30) << 40 | uint64_t(31) << 48);
             handler.onHnfSamControlWrite(h);
         }
-        r.record("RNSAM_STATUS")->set(2);
+        handler.rnsamStatus[0].set(2);
         rebuild();
         requester = cfg.portNumberOf(RNF_NODE, 0);
     }

@@ -81,7 +81,7 @@ struct Events {
         config.configure({{"revision", "r3p0"}}, &ignore);
         std::ostringstream warn;
         handler.buildMesh(config, warn);
-        handler.nodes().cxha[0]->record("POR_CXG_HA_AUX_CTL")->write64(uint64_t(1) << 16);
+        handler.cxhaAuxCtl[0].write64(uint64_t(1) << 16);
         links = std::make_unique<event_links>(config, handler);
         for (auto& group : links->downstream)
             for (auto& s : group)

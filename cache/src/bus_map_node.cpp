@@ -6,7 +6,7 @@ namespace {
 class Listener : public pv::BusNode::Handler {
 public:
     explicit Listener(CacheMapNode& n) : node_(n) {}
-    bool handleBusMapEvent(int kind, const char*) override { return node_.describeBusNode(kind); }
+    bool handleBusMapEvent(int kind, const char*) override { return node_.handleEvent(kind); }
 
 private:
     CacheMapNode& node_;

@@ -87,7 +87,8 @@ bool GCache::reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t) {
                 << "operation may not be able to touch.  This need not be an error if you can\n"
                 << "guarantee that the data only exists in the caches this CMO will touch.\n"
                 << std::endl;
-            ++stats_.counts.printedMessages;
+            // Its header, the tag's line and four lines of text.
+            stats_.counts.printedMessages += policy_.countsEveryStatement ? 6 : 1;
         }
         markInconsistent(r);
         return true;

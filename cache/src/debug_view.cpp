@@ -6,6 +6,7 @@
 
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
+#include "cache/printers.h"
 #include "mfw/huve_base.h"
 #include "mfw/huve_interface.h"
 
@@ -329,8 +330,15 @@ pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t
     const uint64_t offset = start - lineStart;
     if (bytes && (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset))
         return pv::Tx_Result::ABORT;
-    if (destination && bytes) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
-    return pv::Tx_Result::OK;
+    if (!destination || !bytes) return pv::Tx_Result::OK;
+    // The viewer's own request: its bytes in the world asked, through the copy every line read
+    // takes (the request carries no metadata operation).
+    pv::TransactionAttributes attributes;
+    attributes.setBit(pv::TransactionAttributes::NON_SECURE, nonSecure);
+    const uint64_t world = nonSecure ? kNonSecureBit : 0;
+    const DataSpan request{destination, nullptr, AddrRange{start | world, (start + bytes - 1) | world}, nullptr,
+                           nullptr, &attributes};
+    return copyLineIntoSpan(request, g.lineSpan(e), request.range.start);
 }
 
 std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,

@@ -34,9 +34,9 @@ CachePolicy CachePolicy::sizedSystemCache() {
     CachePolicy p;
     p.sized = true;
     p.cacheableMask = 0xAAA0;
-    p.readAllocateMask = 0xA0A0;
-    p.exclusiveReadAllocateMask = 0xAAA0;
-    p.writeAllocateMask = 0xAA00;
+    p.nonExclusiveMask = 0xA0A0;
+    p.exclusiveMask = 0xAAA0;
+    p.allocateMask = 0xAA00;
     p.writeThroughMask = 0;
     p.setDecode = &setIndexRange;
     p.hashed = true;
@@ -66,16 +66,20 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().addObserver(this);
+    stats_.readHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.writeHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.entryAfterRead.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.entryAfterWrite.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&GCache::changePrefetchObserverCount, this);
 }
 
-GCache::~GCache() {
-    for (mfw::EventSourceBase* s : stats_.prefetchPreventing()) s->getActivationFlag().removeObserver(this);
-}
+GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void GCache::flagChanged(bool active) { ram_.changePrefetchObserverCount(!active); }
+void GCache::changePrefetchObserverCount(void* engine, bool inactive) {
+    static_cast<GCache*>(engine)->ram_.changePrefetchObserverCount(inactive);
+}
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     for (uint32_t e = 0; e < ram_.entryCount(); ++e)
@@ -384,6 +388,56 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
+RequestRecord GCache::fillDownstreamFromRequest(const RequestRecord& r, ace_operation_t op, AddrRange line) const {
+    RequestRecord down = r;
+    down.operation = op;
+    down.isRead = true;
+    down.attributes.attributeWord &= ~(kExclusive | kCmo);
+    if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) down.attributes.attributeWord |= kCmo;
+    down.address = line.start & kAddressMask;
+    down.data = nullptr;
+    down.metadataOp = nullptr; // made for the line, not the request's access
+    down.sizeCode = 3;
+    down.beats = line.empty() ? 0 : uint32_t((((line.end - line.start) & kAddressMask) + 1) / 8);
+    if (op != ReadUnique) down.responseFlags = 0;
+    down.inRange = portFor(down.address) == 1;
+    return down;
+}
+
+ace_operation_t GCache::planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop) {
+    markInRange(fill);
+    fill.operation = planDownstreamOperationE(fill.inRange ? 1 : 0, fill.operation, fill.attributes.attributeWord);
+    if (snoop && snoop->operation != NoOperation) {
+        snoop->requestingPort = fill.port;
+        clearPortBit(*snoop);
+    }
+    return fill.operation;
+}
+
+ace_operation_t GCache::planDownstreamOperationB(uint32_t e, uint32_t port, ace_operation_t op, uint32_t& word) {
+    const ace_operation_t planned = planDownstreamOperationE(port, op, word);
+    // An Evict that stays inside this cache's domain still gives the line up.
+    if (planned == NoOperation && op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
+    return planned;
+}
+
+ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop) {
+    markInRange(r);
+    if (nonCoherentDownstream) {
+        if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
+            r.operation = NoOperation;
+            r.attributes.attributeWord &= 0xFF7FFCFFu;
+        } else {
+            r.operation = nonCoherentOperation(r.operation, r.attributes.attributeWord);
+        }
+    }
+    if (snoop && snoop->operation != NoOperation) {
+        snoop->requestingPort = r.port;
+        clearPortBit(*snoop);
+    }
+    return r.operation;
+}
+
 [[gnu::hot]] pv::Tx_Result GCache::issueDownstream(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags,
                                                 bool rewrite) {
     markInRange(r);
@@ -441,16 +495,18 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     const uint32_t port = portFor(line.start);
     // Below a downstream that takes no part in coherency a line goes as a plain write.
     ace_operation_t planned = nonCoherentDownstream ? nonCoherentOperation(op, a.attributeWord) : op;
-    if (planned != NoOperation) planned = downstream_->planWriteBack(port, planned, a.attributeWord);
     if (planned == NoOperation) {
-        // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
+        // Nothing leaves: an Evict still gives the line up.
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
         return pv::Tx_Result::OK;
     }
+    planned = planDownstreamOperationB(e, port, planned, a.attributeWord);
+    if (planned == NoOperation) return pv::Tx_Result::OK;
     op = planned;
     // The line's capability tags go down with its bytes.
     a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
-    pv::MetaData::SetMetaDataOp tags(ram_.statusOf(e));
+    pv::MetaData::MetaDataMultipleOp_t<pv::MetaData::details::SetMetaDataOp_t> tags(
+        pv::MetaData::details::SetMetaDataOp_t{ram_.statusOf(e)});
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
     raii_add_to_list_t registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     if (!deferred_.empty()) deferred_.flush();
@@ -461,8 +517,8 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return r;
 }
 
-bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
-    for (uint32_t i = 0; i < 4; ++i) s.ports[i] = snoopTargetsBut(i, requester);
+bool GCache::clearPortBit(ACE::SnoopRequest& s) const {
+    for (uint32_t i = 0; i < 4; ++i) s.ports[i] = snoopTargetsBut(i, s.requestingPort);
     return s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3];
 }
 
@@ -481,22 +537,22 @@ pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
 }
 
 pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
-    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
-    return snoopPortsInBitmap(s, false);
+    return snoopPortsInBitmap(SnoopPortTable{upstream_, false}, s, ports);
 }
 
 pv::Tx_Result GCache::debugSnoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
-    if (&ports != &s.ports) std::memcpy(s.ports, ports, sizeof s.ports);
-    return snoopPortsInBitmap(s, true);
+    return snoopPortsInBitmap(SnoopPortTable{upstream_, true}, s, ports);
 }
 
-pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
+pv::Tx_Result GCache::snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s,
+                                         const uint64_t (&bitmap)[4]) {
+    if (&bitmap != &s.ports) std::memcpy(s.ports, bitmap, sizeof s.ports);
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     // Data one holder gave stays registered while the next ones are asked, so that writes to the
     // line meanwhile (re-entrant masters) reach it; it leaves the list when the walk ends.
     dirty_or_clean_transaction_buffer_t collected;
-    const bool registers = !debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
+    const bool registers = !table.debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
     for (uint32_t p = 0; p < 256; ++p) {
         if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
@@ -504,7 +560,7 @@ pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
         s.responseWord = 0;
         // The holder is asked with this snoop's latency already counted.
         s.latency += snoopIssueLatency;
-        if (!upstream_ || !(debug ? upstream_->debugSnoop(p, s) : upstream_->snoop(p, s))) {
+        if (!table.ask(p, s)) {
             s.latency -= snoopIssueLatency;
             continue;
         }
@@ -519,11 +575,12 @@ pv::Tx_Result GCache::snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug) {
         // A copy passed dirty goes to the dirty list and stays there; a clean one joins the
         // clean list unless an earlier holder's dirty copy already put it on the other.
         if (registers && (f & RespDataTransfer) && collected.marker() != 'u') {
-            (f & RespPassDirty ? dirtyInFlight_ : inFlight_).addToList(collected, s.data, nullptr, AddrRange{s.first, s.last});
+            linkInflight(collected, f & RespPassDirty ? 'u' : 'T', s.data, snoopRange(s));
             s.inflightNode = &collected;
         }
     }
     if (s.inflightNode == &collected) s.inflightNode = nullptr;
+    unlinkInflight(collected);
     s.accumulatedFlags = acc;
     s.response = acc;
     s.responseWord = s.accumulatedWord = lastWord;
@@ -701,9 +758,9 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
-        return sized ? handleWriteBack(r) : issueDownstream(r);
+        return sized ? handleWriteBack(r) : passWriteBackThrough(r);
     case WriteClean:
-        return sized ? handleWriteClean(r) : issueDownstream(r);
+        return sized ? handleWriteClean(r) : passWriteBackThrough(r);
     case Default: {
         bool plain = r.domain() == 0 || r.domain() == 3;
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
@@ -734,7 +791,7 @@ pv::Tx_Result GCache::forwardUnmodelled(RequestRecord& r) {
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
-    auto update = [&](const dirty_or_clean_transaction_buffer_t& x) {
+    auto update = [&](const inflight_transaction_buffer_modification_if& x) {
         const DataSpan& b = x.span();
         // An outgoing buffer already carries what it is to write.
         if (x.outgoing() || b.data == except || b.range.empty() || written.empty()) return;
@@ -750,7 +807,7 @@ void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_
 void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     if (!data || written.empty()) return;
     const uint64_t from = written.start & kAddressMask, n = written.end - written.start + 1;
-    auto update = [&](const dirty_or_clean_transaction_buffer_t& x) {
+    auto update = [&](const inflight_transaction_buffer_modification_if& x) {
         const DataSpan& b = x.span();
         if (!b.data || b.range.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
         copyOverlappingBytes(from, data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
@@ -878,7 +935,7 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
         // The line's capability tags come with a holder's bytes, as with a fill from below.
         pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
         s.dataHook = &tags;
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             res = snoopHoldersOfRange(s);
             flags = s.accumulatedFlags;
         }
@@ -901,7 +958,7 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     uint32_t e = r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
     bool hit = false;
     if (e == kNoEntry) {
-        const bool allocate = readAllocates(r);
+        const bool allocate = allocationAllowedByKind(r);
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
@@ -959,7 +1016,7 @@ pv::Tx_Result GCache::handleRead(RequestRecord& r, OperationPair request) {
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             snoopHoldersOfRange(s);
             // The time taken to ask the holders is the access's.
             r.belowLatency += s.latency;
@@ -996,7 +1053,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
     // from there.
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     s.dataHook = &tags;
-    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    if (clearPortBit(s)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
         allocateWriteIntoEntry(e, r, f & RespPassDirty, f & RespWasUnique);
@@ -1110,12 +1167,13 @@ void GCache::describeConflict(const RequestRecord& r, uint32_t e, const char* co
     if (verbosity > 1) {
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
-        for (const char* const* l = lines; *l; ++l) std::cerr << *l;
+        uint32_t statements = 0;
+        for (const char* const* l = lines; *l; ++l, ++statements) std::cerr << *l;
         if (endLine)
             std::cerr << std::endl;
         else
             std::cerr << std::flush;
-        ++stats_.counts.printedMessages;
+        stats_.counts.printedMessages += policy_.countsEveryStatement ? statements : 1;
     }
 }
 
@@ -1159,7 +1217,7 @@ pv::Tx_Result GCache::sizedReadUnique(RequestRecord& r) {
             ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             pv::MetaData::GetMetaDataOp tags(buffer->status, false);
             s.dataHook = &tags;
-            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+            if (clearPortBit(s)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
                 describeConflict(r, e, kHadACopy);
@@ -1219,18 +1277,10 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     LineBufferPool buffer(buffers_, line.start);
     ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
-    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    if (clearPortBit(s)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
-        RequestRecord down = r;
-        down.isRead = true;
-        down.attributes.attributeWord &= ~kExclusive;
-        if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
-        down.address = line.start & kAddressMask;
-        down.metadataOp = nullptr;
-        down.data = nullptr;
-        down.beats = geometry_.lineLength / 8; // the line, in 8-byte beats, without data
-        down.sizeCode = 3;
+        RequestRecord down = fillDownstreamFromRequest(r, r.operation, line);
         res = issueDownstream(down); // a failure below is the request's
     }
     r.responseFlags = 0;
@@ -1244,9 +1294,10 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
     // A line this cache held Unique has no other holders to ask.
     if (r.shareable() && !(claim && before->unique)) {
         ACE::SnoopRequest s;
+        s.requestingPort = r.port;
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         s.ports[0] = 0;
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             PhantomEntry phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
@@ -1254,7 +1305,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
             // Passed dirty data goes down with the holder's capability tags.
             pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
             snoop.dataHook = &tags;
-            clearPortBit(snoop, r.port);
+            clearPortBit(snoop);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
             if (f & RespPassDirty) {
@@ -1273,7 +1324,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
                     RequestRecord store = r;
                     store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
-                    clearMonitorsOnStore(store);
+                    ram_.clearMonitorsOnStore(*this, store);
                     if (anyInFlight()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
                     traceWrite(store, held, true);
                 }
@@ -1308,7 +1359,7 @@ pv::Tx_Result GCache::handleClean(RequestRecord& r, bool invalidate, const HitBe
     }
     // A CleanShared the side below does not take part in stops here, shared when the line stays.
     uint32_t word = r.attributes.attributeWord;
-    if (!invalidate && downstream_ && downstream_->planWriteBack(r.inRange ? 1 : 0, r.operation, word) == NoOperation) {
+    if (!invalidate && downstream_ && planDownstreamOperationE(r.inRange ? 1 : 0, r.operation, word) == NoOperation) {
         r.responseFlags = shared ? RespIsShared : 0;
         return pv::Tx_Result::OK;
     }
@@ -1323,7 +1374,8 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
     const bool traced = policy_.sized && inCacheableMask(r);
     if (memoryType(r) > 1) {
         ACE::SnoopRequest probe;
-        if (clearPortBit(probe, r.port)) {
+        probe.requestingPort = r.port;
+        if (clearPortBit(probe)) {
             PhantomEntry phantom(*this);
             const uint32_t e = phantom.entry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
@@ -1331,7 +1383,7 @@ pv::Tx_Result GCache::handleWriteUnique(RequestRecord& r) {
             ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
             s.dataHook = &tags;
-            clearPortBit(s, r.port);
+            clearPortBit(s);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespPassDirty) {
@@ -1393,7 +1445,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     if (otherSnoopTargets(r.port)) {
         SnoopSpace space;
         ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
-        clearPortBit(s, r.port);
+        clearPortBit(s);
         // Only the line's bytes are read back.
         LineBufferPool buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
@@ -1433,7 +1485,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocates(r, true)) return handleWriteUnique(r);
+            if (!allocationAllowed(r, true)) return handleWriteUnique(r);
             r.latency = 0;
             stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
@@ -1493,7 +1545,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyWriteDataToLine(r, lineSpan(e));
     }
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
@@ -1514,7 +1566,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {
     // The line changes without turning Dirty: readers with direct access let go of it first.
     if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
     pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     traceWrite(r, e);
     r.responseFlags = 0;
     if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
@@ -1526,7 +1578,8 @@ void GCache::checkWriteCleanHit(const RequestRecord& r, uint32_t e) {
     // Another cache claims to own what this one holds Unique or Dirty: described once per line.
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
-        ++stats_.counts.printedMessages;
+        // Its header, the tag's line and four lines of text.
+        stats_.counts.printedMessages += policy_.countsEveryStatement ? 6 : 1;
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
                                                 << r.port << " but hit in the cache as:-\n    ";
@@ -1704,7 +1757,7 @@ void GCache::clearFailedBeats(uint32_t e, const uint8_t* status, uint32_t beats)
 
 uint32_t GCache::fillWordBelow(const RequestRecord& r, const AddrRange& line, ace_operation_t op) {
     uint32_t w = r.attributes.attributeWord & ~kExclusive;
-    if (downstream_) downstream_->planWriteBack(portFor(line.start & kAddressMask), op, w);
+    planDownstreamOperationE(portFor(line.start & kAddressMask), op, w);
     return w;
 }
 
@@ -1823,9 +1876,9 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     };
     if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd) {
         // Past the entries in use: the buffers of accesses still in flight, in list order.
-        const dirty_or_clean_transaction_buffer_t* b = nullptr;
+        const inflight_transaction_buffer_modification_if* b = nullptr;
         uint32_t n = ram_.phantomUsedEnd;
-        inFlight_.forEach([&](const dirty_or_clean_transaction_buffer_t& x) {
+        inFlight_.forEach([&](const inflight_transaction_buffer_modification_if& x) {
             if (n++ == l.selector) b = &x;
         });
         if (b) return readInFlightEntry(*b, l.selector, out);
@@ -1876,7 +1929,7 @@ bool GCache::readDebugEntry(const pv::PVCache_DebugFilter& l, pv::PVCache_DebugL
     return true;
 }
 
-bool GCache::readInFlightEntry(const dirty_or_clean_transaction_buffer_t& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
+bool GCache::readInFlightEntry(const inflight_transaction_buffer_modification_if& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules) {
     const DataSpan& s = b.span();
     out.index = index;
     out.inFlight = true;
@@ -1967,7 +2020,7 @@ pv::Tx_Result GCache::copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) 
         return pv::Tx_Result::OK;
     }
     SnoopAsAccess as(s);
-    DataSpan span{s.data, nullptr, AddrRange{s.first, s.last}, s.dataHook, &as.record, &as.attributes};
+    DataSpan span{s.data, nullptr, snoopRange(s), s.dataHook, &as.record, &as.attributes};
     const DataSpan part = clipDataSpan(span, line.range);
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copyLineIntoSpan(part, line, part.range.start);
 }
@@ -1991,7 +2044,7 @@ pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
         return pv::Tx_Result::OK;
     }
     SnoopAsAccess as(s);
-    DataSpan span{s.data, nullptr, AddrRange{s.first, s.last}, s.dataHook, &as.record, &as.attributes};
+    DataSpan span{s.data, nullptr, snoopRange(s), s.dataHook, &as.record, &as.attributes};
     const DataSpan part = clipDataSpan(span, line.range);
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
 }
@@ -2047,7 +2100,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
         // The description and the tag's printout are two printed messages.
         stats_.counts.printedMessages += 2;
         std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
-        printAddressRange(std::cerr, AddrRange{s.first, s.last}) << "\n"
+        printAddressRange(std::cerr, snoopRange(s)) << "\n"
             << "and we hit an existing entry in the cache but it was incompatible with\n"
             << "being the response to a snoop request:\n    ";
         printSnoopIncompatibility(std::cerr, ram_.tagOf(e), maintenance, sd);
@@ -2071,7 +2124,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             ACE::SnoopRequest up = s;
             // This snoop is the holders' cause, not what caused it below: their domain check is for it.
             up.forOperation = s.operation;
-            clearPortBit(up, 0xFFFFFFFFu);
+            up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+            clearPortBit(up);
             snoopHoldersOfRange(up);
             s.sideWord = up.sideWord;
             // The holders' time, and the time taken to ask each, is this answer's too.
@@ -2172,7 +2226,8 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         }
         if (second) break;
         ACE::SnoopRequest up = s;
-        clearPortBit(up, 0xFFFFFFFFu);
+        up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+        clearPortBit(up);
         // The holders fill the snoop's own buffer, which holds its range from its first byte: they
         // are asked for the part of that range within the line, never for the whole line, whose
         // start may lie before the buffer and whose end past it.
@@ -2190,7 +2245,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
             dirty_or_clean_transaction_buffer_t placed;
-            if (dt && s.data && s.first <= s.last) inFlight_.addToList(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
+            if (dt && s.data && s.first <= s.last) linkInflight(placed, 'T', s.data, snoopRange(s), pd);
             r = snoopHoldersOfRange(up);
             s.responseWord = up.accumulatedWord;
             s.response = up.response;
@@ -2232,7 +2287,8 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         up.last = part && s.last < line.end ? s.last : line.end;
         // This snoop is the holders' cause: as maintenance it removes their line whatever its domain.
         up.forOperation = MakeInvalid;
-        clearPortBit(up, 0xFFFFFFFFu);
+        up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+        clearPortBit(up);
         snoopHoldersOfRange(up);
         f = up.accumulatedFlags;
     }
@@ -2251,7 +2307,8 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         const uint32_t d = s.domain & 3;
         if ((d == 1 || d == 2) && anyPort(snoopTargets)) {
             ACE::SnoopRequest up = s;
-            clearPortBit(up, 0xFFFFFFFFu);
+            up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+            clearPortBit(up);
             snoopHoldersDirect(up);
             s.sideWord = up.sideWord;
             const uint8_t f = up.accumulatedFlags;
@@ -2271,7 +2328,7 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         const AddrRange range{s.first, s.last};
         bool full = false;
         if (s.data && !range.empty())
-            inFlight_.forEach([&](const dirty_or_clean_transaction_buffer_t& b) {
+            inFlight_.forEach([&](const inflight_transaction_buffer_modification_if& b) {
                 if (!b.outgoing()) return;
                 const DataSpan clip = b.spanOver(range);
                 if (clip.empty() || !clip.data || !(clip.range == range)) return;
@@ -2344,7 +2401,8 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
                                        below, s.dataHook);
     }
     ACE::SnoopRequest up = s;
-    clearPortBit(up, 0xFFFFFFFFu);
+    up.requestingPort = 0xFFFFFFFFu; // asked from below: no upstream requester
+    clearPortBit(up);
     snoopHoldersDirect(up);
     s.sideWord = up.sideWord;
     s.responseWord = 0;

@@ -34,7 +34,7 @@ pv::Tx_Result GCache::debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTi
     bool shared = false;
     if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
-        if (clearPortBit(s, r.port)) {
+        if (clearPortBit(s)) {
             if (snoopsTakeTime) s.latency = r.belowLatency;
             snoopHoldersDirect(s);
             if (snoopsTakeTime) r.belowLatency = s.latency;
@@ -61,7 +61,7 @@ pv::Tx_Result GCache::debugReadFromWhereItIs(RequestRecord& r, bool snoopsTakeTi
         }
     }
     bool served = false;
-    inFlight().forEach([&](const dirty_or_clean_transaction_buffer_t& b) {
+    inFlight().forEach([&](const inflight_transaction_buffer_modification_if& b) {
         // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
         if (!b.outgoing() || range.empty()) return;
         const DataSpan clip = b.spanOver(range);
@@ -115,7 +115,7 @@ pv::Tx_Result GCache::handleDebugWrite(RequestRecord& r) {
     }
     if (!unique && r.shareable()) {
         ACE::SnoopRequest s = snoopFor(DebugWrite, r, written, r.data);
-        if (clearPortBit(s, r.port)) snoopHoldersDirect(s);
+        if (clearPortBit(s)) snoopHoldersDirect(s);
     }
     return issueDownstream(r);
 }

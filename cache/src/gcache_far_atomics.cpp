@@ -62,7 +62,7 @@ pv::Tx_Result GCache::applyFarAtomicToLine(RequestRecord& r, bool markDirtyOnCha
     bool changed = false;
     const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     return res;
 }
 
@@ -230,7 +230,7 @@ pv::Tx_Result GCache::farAtomicCoherent(RequestRecord& r) {
         if (e == kNoEntry) {
             if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
             if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocates(r, true)) return farAtomicWithoutLine(r);
+            if (!allocationAllowed(r, true)) return farAtomicWithoutLine(r);
             // Taken as a coherent write takes its line: the holders give it up (a dirty copy with
             // its data), else memory fills it with ReadUnique.
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
@@ -267,7 +267,8 @@ pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
     const uint32_t master = r.attributes.masterId;
     const bool traced = policy_.sized && writeBackCacheable(r);
     ACE::SnoopRequest probe;
-    if (!clearPortBit(probe, r.port)) {
+    probe.requestingPort = r.port;
+    if (!clearPortBit(probe)) {
         if (traced) stats_.writeMiss.fire(true, false, master, 0);
         return farAtomicPassThrough(r);
     }
@@ -283,7 +284,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(RequestRecord& r) {
     // Passed dirty data goes down with the holder's capability tags.
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     s.dataHook = &tags;
-    clearPortBit(s, r.port);
+    clearPortBit(s);
     snoopHoldersOfRange(s);
     const uint8_t f = s.accumulatedFlags;
     if (traced) stats_.writeMiss.fire(true, false, master, 0);

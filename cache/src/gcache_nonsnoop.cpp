@@ -71,7 +71,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
     if (!writeBackCacheable(r)) return beats ? forwardAsIs(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
-        if (!readAllocates(r)) {
+        if (!allocationAllowedByKind(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.readMiss.fire(false, false, master, r.latency);
@@ -143,7 +143,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
         if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
-        if (!allocates(r, true)) {
+        if (!allocationAllowed(r, true)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.writeMiss.fire(false, false, master, r.latency);
@@ -162,7 +162,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     }
     r.entry = e;
     if (r.preload) {
-        clearMonitorsOnStore(r);
+        ram_.clearMonitorsOnStore(*this, r);
         traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
         simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),

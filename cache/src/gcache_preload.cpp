@@ -24,7 +24,7 @@ pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
     const uint32_t master = r.attributes.masterId;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
-        if (!allocates(r, false)) return pv::Tx_Result::WONTPREFETCH;
+        if (!allocationAllowed(r, false)) return pv::Tx_Result::WONTPREFETCH;
         // The miss is told before its victim leaves, as for an access.
         applyLatency(r, missLatency);
         stats_.readMiss.fire(true, true, master, r.latency);
@@ -51,7 +51,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     for (;;) {
         e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
-            if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
+            if (!allocationAllowed(r, true)) return pv::Tx_Result::WONTPREFETCH;
             WideLineBuffer* slot = nullptr;
             pv::Tx_Result res = finishFill(r, slot, allocateAndFill(r, ReadUnique, ReadUnique, true));
             buffers_.giveBack(slot);
@@ -71,7 +71,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
         ++stats_.counts.ownershipRetries;
     }
     r.entry = e;
-    clearMonitorsOnStore(r);
+    ram_.clearMonitorsOnStore(*this, r);
     traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

@@ -15,7 +15,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
         ++stats_.counts.writeBacksPassedOn;
-        return issueDownstream(r);
+        return passWriteBackThrough(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool allocated = false;
@@ -29,7 +29,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
         const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         const AddrRange range = r.range();
         // Only a whole line of a write-allocating type allocates, and only in an allocating group.
-        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true)) return around();
+        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocationAllowed(r, true)) return around();
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
         if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
@@ -47,7 +47,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsOnStore(r);
+    if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.

@@ -117,13 +117,7 @@ pv::Tx_Result GCache::makeInvalidZero(RequestRecord& r) {
             // answers what the downstream answered.
             ace_operation_t below = op;
             if (planAfterSnoop(r, below, w)) {
-                RequestRecord down = r;
-                down.isRead = true;
-                down.address = line.start & kAddressMask;
-                down.data = nullptr;
-                down.metadataOp = nullptr; // made for the line, not the request's access
-                down.beats = geometry_.lineLength / 8;
-                down.sizeCode = 3;
+                RequestRecord down = fillDownstreamFromRequest(r, op, line);
                 res = forwardAs(down, below, w);
             }
         }

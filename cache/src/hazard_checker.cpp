@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "mfw/deferred_allocator.h"
+#include "mfw/model_forge_component.h"
 #include "mfw/v1_scheduler.h"
 #include "pv/transaction_attributes.h"
 #include "vqm/environment.h"
@@ -80,16 +81,34 @@ void simple_hazard_checker::setScheduler(mfw::v1_scheduler::SchedulerInterfaceFo
             scheduler_->createThreadSignal("simple_hazard_checker::outgoing_downstream_hazard_record_removed");
 }
 
+void simple_hazard_checker::init(ModelForgeComponent& owner, const std::string& reentrancySupport) {
+    ownerComponent_ = &owner;
+    owner_ = owner.getHierarchicalName();
+    // Hung below the owner's port as a child's is: the owner's messages' receiver gets ours.
+    if (mfw::Port* control = owner.lookupPort("$control")) control->connectTo(control_);
+    setReentrancySupport(reentrancySupport, false);
+    owner.ensureSchedulerInterface(); // else the checker never lets a thread wait
+    setScheduler(owner.getSchedulerInterface());
+    inWriteBack_.perLine = inOther_.perLine = outSnoop_.perLine = outDownstream_.perLine = perLine_;
+}
+
 void simple_hazard_checker::init(const std::string& reentrancySupport) {
     setReentrancySupport(reentrancySupport, false);
     inWriteBack_.perLine = inOther_.perLine = outSnoop_.perLine = outDownstream_.perLine = perLine_;
 }
 
-void simple_hazard_checker::reportConfigurationError(const std::function<void(const std::string&, int)>& send) {
+void simple_hazard_checker::reportConfigurationError() {
     if (pendingError_.empty()) return;
     std::string text;
     text.swap(pendingError_);
-    send(text, -2);
+    // While the owner still holds its messages back, or nobody receives them, its own message
+    // keeps them in order and ends the run with the text; a fatal error must not pass unseen.
+    if (ownerComponent_ && (ownerComponent_->isDeferringMessages() || control_.message.isUnbound())) {
+        ownerComponent_->message(text, -2);
+        return;
+    }
+    if (ownerComponent_) ownerComponent_->flushDeferredMessages(false); // what the owner said before
+    if (!control_.message.isUnbound()) control_.message(text, -2);
 }
 
 bool simple_hazard_checker::setReentrancySupport(const std::string& value, bool fromEnvironment) {

@@ -146,7 +146,7 @@ public:
     }
     bool setRuntimeParameter(const std::string& name, int64_t value, const std::string&) override {
         if (name != "cache_state_modelled") return false;
-        return cache_.switchCacheStateModelled(value != 0);
+        return cache_.setCacheStateModelledForDebug(value != 0);
     }
 
 private:
@@ -156,7 +156,7 @@ private:
 } // namespace
 
 Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : gen::ComponentShell("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
+    : pv::CacheBase("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
     // Geometry: one rule picks the policy, and bad geometries are refused.
     uint64_t size = readU64(raw_, "cache_size_in_bytes", 0);
     uint64_t ways = readU64(raw_, "num_cache_ways", 16);
@@ -168,7 +168,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
                                     " is above 256");
     if (phantoms == 0 || phantoms > 0xFFFFFFFFull)
         throw std::invalid_argument("HLN310Cache: number_of_phantom_entries must be 1 to 4294967295");
-    cache::CachePolicy policy = cache::CachePolicy::zeroSizeSystemCache();
+    cache::CachePolicy policy = my_zero_cache_policies::policy();
     uint32_t sets = 1, w = 1;
     uint64_t wholeSets = 0;
     if (size != 0) {
@@ -184,7 +184,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) + ": " + problem);
         sets = uint32_t(wholeSets);
         w = uint32_t(ways);
-        policy = cache::CachePolicy::sizedSystemCache();
+        policy = my_cache_policies::policy();
     }
     engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
     engine_->setName(getHierarchicalName());
@@ -194,9 +194,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_->allocatingGroups = 0;
     engine_->setDownstream(this);
     engine_->setUpstream(this);
-    ensureSchedulerInterface(); // else the checker never lets a thread wait
-    engine_->hazards().setScheduler(getSchedulerInterface());
-    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    engine_->hazards().init(*this, readText(raw_, "reentrancy_support", ""));
     // Routes kept by the upstream routers are what hands out direct access: the holder's go.
     engine_->ram().withdrawGrant = [this](uint32_t port, void*, cache::AddrRange) { revokeUpstreamPortRoutes(port); };
 
@@ -260,6 +258,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
                 bypass_.connect(*out, *downstream_[j], [this] { return busMap_.answerProbe(); });
         upstream_.push_back(std::move(s));
         portDecisions_.push_back(std::make_unique<pv::RemapDecisionGroup>());
+        upstreamRoutes_.revokeRoutes.push_back(
+            [group = portDecisions_.back().get()](uint64_t, uint64_t) { group->revokeAll(); });
     }
     // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
@@ -273,9 +273,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
     dvm_.setName(getHierarchicalName());
+    busMap_.setEventHandler([this](int code) { return onBusMapEvent(code) != 0; });
     busMap_.listen();
     getControlPort().disconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
+        onDisconnect();
         forwardDisconnect();
     });
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
@@ -349,25 +351,24 @@ Cache::~Cache() {
     while (!downstream_.empty()) downstream_.pop_back();
 }
 
-std::ostream& Cache::verboseStream() { return std::cerr; }
-std::ostream& Cache::errorStream() { return std::cerr; }
-
 // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
 void Cache::initCode() {
     DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
-    engine_->hazards().reportConfigurationError(
-        [this](const std::string& text, int severity) { message(text, severity); });
+    engine_->hazards().reportConfigurationError();
+    onInit();
     forwardInit();
 }
 
 void Cache::interconnectCode() {
     DeferredFlush flush{*engine_};
+    onInterconnect();
     forwardInterconnect();
 }
 
 void Cache::terminateCode() {
     DeferredFlush flush{*engine_};
+    onTerminate();
     forwardTerminate();
 }
 
@@ -378,6 +379,13 @@ void Cache::resetCode(int level) {
     refreshSnoopable();
     rediscoverDvmNeighbours();
     resetPending_ = false;
+    onSimulationReset();
+    resetting_ = false;
+    revokeAll();
+    engine_->deferred().flush();
+}
+
+void Cache::onSimulationReset() {
     resetEnables();
     // Reset-state records: a reset leaves -1; a value driven before the first reset is applied
     // now and becomes the record's state, so that the next change acts at once.
@@ -390,10 +398,14 @@ void Cache::resetCode(int level) {
             resetStateChanged(r, held);
         }
     }
-    resetting_ = false;
-    revokeAll();
-    engine_->deferred().flush();
 }
+
+void Cache::onResetAsserted() {
+    tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
+    resetEnables();
+}
+
+void Cache::onResetReleased() { tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge); }
 
 // No port is snooped; with force_on_from_start the ports outside the coherency interface come
 // back per their channels unless their upstream is held in reset.
@@ -453,7 +465,7 @@ void Cache::setTargetRemap(TargetRemap* remap) {
         };
     else
         engine_->setGroups.targetHash = nullptr;
-    decisions_.revokeAll();
+    upstreamRoutes_.revokeAllRoutingDecisions();
 }
 
 // The address map is rebuilt: its regions are defined again from the first set. Lines placed by
@@ -486,13 +498,12 @@ void Cache::setResetPin(mfw::Signal::State s) {
         engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
         rediscoverDvmNeighbours();
-        tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);
+        onResetReleased();
     } else {
         inReset_ = true;
         revokeAll();
         if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
-        tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
-        resetEnables();
+        onResetAsserted();
     }
     engine_->deferred().flush();
 }
@@ -1019,15 +1030,9 @@ bool Cache::printSciState(std::ostream& os) const {
     return true;
 }
 
-void Cache::revokeAll() { decisions_.revokeAll(); }
+void Cache::revokeAll() { upstreamRoutes_.revokeAllRoutingDecisions(); }
 
 // --- routing
-
-uint32_t Cache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) {
-    bool empty = false;
-    pv::TransactionAttributes none;
-    return remapUpstreamRequest(port, pageBase, attributes ? *attributes : none, isRead, empty);
-}
 
 uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
     pv::TransactionAttributes none;
@@ -1039,7 +1044,6 @@ uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
     if (inReset_ && d == 0xFFFFFFFFu)
         r.doNotCache = true;
     else {
-        r.addCondition(&decisions_);
         if (port < portDecisions_.size()) r.addCondition(portDecisions_[port].get());
     }
     return d;
@@ -1294,7 +1298,7 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
 
 // Not inlined: the port's thunk then only adjusts this and jumps here, not copying the
 // transaction again for a call of its own.
-[[gnu::hot, gnu::noinline]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
+[[gnu::hot, gnu::noinline]] pv::Tx_Result Cache::upstreamRead(uint32_t port, pv::ReadTransaction t) {
     // The line test first, in line: every other read pays only it.
     if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) &&
         t.getAttributes()->serviceKind() != 2 &&
@@ -1306,16 +1310,16 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     return serve(port, t, true);
 }
-[[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
+[[gnu::hot]] pv::Tx_Result Cache::upstreamWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
 // A debug access is one by its operation alone, not by the debug bit a master may set: the record
 // says so to whoever reads it after, and a far atomic stays one (refused in reset).
-pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) {
+pv::Tx_Result Cache::upstreamDebugRead(uint32_t port, pv::ReadTransaction t) {
     t.record()->aceOperation = ACE::DebugRead;
     const pv::Tx_Result r = readTheWholeWay(port, t);
     if (!engine_->deferred().empty()) engine_->deferred().flush();
     return r;
 }
-pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+pv::Tx_Result Cache::upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) {
     t.record()->aceOperation = ACE::DebugWrite;
     const pv::Tx_Result r = write(port, t);
     if (!engine_->deferred().empty()) engine_->deferred().flush();
@@ -1324,7 +1328,7 @@ pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) {
 
 // A cleared reservation of a master this cache passed lines to: the holders of the granule are
 // asked to give it up, and dirty data they pass goes on downstream.
-void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool nonSecure) {
+void Cache::exclusiveMonitorRequest(uint32_t, uint64_t address, uint32_t log2Width, bool nonSecure) {
     const uint64_t start = address & cache::kAddressMask;
     const uint64_t bytes = log2Width >= 11 ? cache::LineBuffer::kBytes : uint64_t(1) << log2Width;
     const uint64_t end = start + bytes - 1;
@@ -1353,7 +1357,7 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
     }
 }
 
-void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     if (!request) return;
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
@@ -1371,7 +1375,7 @@ void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     engine_->deferred().flush();
 }
 
-void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+void Cache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) {
     if (request && !inReset_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
     engine_->deferred().flush();
 }
@@ -1616,7 +1620,7 @@ void Cache::setEnabled(bool enable, bool nonSecure) {
     engine_->deferred().flush();
 }
 
-bool Cache::switchCacheStateModelled(bool on) {
+bool Cache::setCacheStateModelledForDebug(bool on) {
     if (modelled_ == on) return true;
     if (!on) {
         message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to on "
@@ -1638,7 +1642,7 @@ bool Cache::switchCacheStateModelled(bool on) {
 }
 
 void Cache::setCacheStateModelled(bool on) {
-    switchCacheStateModelled(on);
+    setCacheStateModelledForDebug(on);
     engine_->deferred().flush();
 }
 
@@ -1709,9 +1713,7 @@ void Cache::registerTables() {
                                });
 }
 
-void Cache::revokeUpstreamPortRoutes(uint32_t port) {
-    if (port < portDecisions_.size()) portDecisions_[port]->revokeAll();
-}
+void Cache::revokeUpstreamPortRoutes(uint32_t port) { upstreamRoutes_.revokeRoutingDecisions(port); }
 
 // The mesh's debug reads of the tag and data RAM are the slice reads.
 uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) { return readSliceTag(region, set, way); }

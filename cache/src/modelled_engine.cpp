@@ -86,7 +86,7 @@ void GCache::recomputeMemoryTypeMasks(CachePolicy& p) {
     p.isInner = s.innerCacheable;
     p.writeAroundOnFailedAllocation = s.ignoreAbortOnWa; // the first wins when both are set
     p.dropOnFailedAllocation = s.impreciseAbortOnWa;
-    p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
+    p.cacheableMask = p.nonExclusiveMask = p.exclusiveMask = p.allocateMask = p.writeThroughMask = 0;
     for (uint32_t t = 4; t < 16; ++t) {
         bool cached, writeBack;
         if (s.alwaysBuffered)
@@ -99,10 +99,10 @@ void GCache::recomputeMemoryTypeMasks(CachePolicy& p) {
         const uint16_t bit = uint16_t(1u << t);
         p.cacheableMask |= bit;
         if (s.supportsRa) {
-            if ((t & 4) || s.ignoreRaHint) p.readAllocateMask |= bit;
-            if (writeBack || s.allocateExclusiveWtRead) p.exclusiveReadAllocateMask |= bit;
+            if ((t & 4) || s.ignoreRaHint) p.nonExclusiveMask |= bit;
+            if (writeBack || s.allocateExclusiveWtRead) p.exclusiveMask |= bit;
         }
-        if (s.supportsWa && ((t & 8) || s.ignoreWaHint)) p.writeAllocateMask |= bit;
+        if (s.supportsWa && ((t & 8) || s.ignoreWaHint)) p.allocateMask |= bit;
         if (!writeBack) p.writeThroughMask |= bit;
     }
 }

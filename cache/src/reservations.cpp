@@ -83,27 +83,28 @@ bool GCache::checkExclusiveStore(const RequestRecord& r) {
     return count(passed);
 }
 
-void GCache::clearMonitorsOnStore(const RequestRecord& r) {
-    TagAndDataRam::Monitor& m = ram_.monitor();
-    if (!m.occupied) return;
+pv::Tx_Result TagAndDataRam::clearMonitorsOnStore(GCache& owner, const RequestRecord& r) {
+    Monitor& m = monitor_;
+    if (!m.occupied) return pv::Tx_Result::OK;
     const bool x = r.attributes.isExclusive();
-    const ReservationRules& rules = reservationRules;
+    const GCache::ReservationRules& rules = owner.reservationRules;
     // A far atomic from the reserving master goes by its own rule, a plain store by the store's.
     const bool sameMaster = r.atomic ? rules.atomicFromSameMaster : rules.storeFromSameMaster;
     bool cleared = false;
-    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+    for (uint32_t s = 0; s < kMonitorSlots; ++s) {
         if (!((m.occupied >> s) & 1)) continue;
         const bool mine = m.master[s] == r.attributes.masterId;
         const bool clear = m.entry[s] == r.entry ? (!mine || (x ? rules.stexSuccess : sameMaster))
                                                  : (mine && x && rules.stexAddressMismatch);
         if (!clear) continue;
-        clearReservation(s);
+        owner.clearReservation(s);
         cleared = true;
     }
     if (cleared) {
-        ++reservationCounts.clearingPasses;
-        ram_.updateMonitorBits(r.entry);
+        ++owner.reservationCounts.clearingPasses;
+        updateMonitorBits(r.entry);
     }
+    return pv::Tx_Result::OK;
 }
 
 void GCache::clearReservation(uint32_t slot) {

@@ -79,15 +79,22 @@ void accessFields(T& t, const char* latency) {
     t.field("MASTER_ID", "Indicates the master associated with this monitor", U, 4);
     t.field("LATENCY", latency, U, 8);
 }
-void missFields(cache_read_miss_trace_t& t) { accessFields(t, "Cache miss latency in ticks per access"); }
-void hitFields(cache_hit_trace_t& t) { accessFields(t, "Cache latency in ticks per access"); }
+void missFields(CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>& t) { accessFields(t, "Cache miss latency in ticks per access"); }
+void hitFields(CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>& t) { accessFields(t, "Cache latency in ticks per access"); }
 } // namespace
 
-Statistics::Statistics()
+} // namespace cache
+
+namespace pv {
+
+using namespace cache;
+
+template <class Base>
+statistics_with_mismatched_attribute_checker_t<Base>::statistics_with_mismatched_attribute_checker_t()
     : allocLinefill("ALLOC_LINEFILL",
                     "The system allocated a complete line fill into the RAMs. This happens when the cache has to "
                     "read the data for a line fill from potentially upstream or downstream.",
-                    [](allocate_linefill_into_rams_trace_t& t) {
+                    [](auto& t) {
                         t.field("NS_ADDR", kNsAddr, U, 8);
                         t.field("ENTRY_INDEX", "The entry index the line has been loaded into.", U, 4);
                         t.field("MEMORY_ATTRIBUTES", kAttributes, U, 4);
@@ -96,34 +103,34 @@ Statistics::Statistics()
       allocWrite("ALLOC_WRITE",
                  "The system allocated a complete line write into the RAMs. This happens when the cache receives a "
                  "complete cache line write. It need not read from anywhere.",
-                 [](allocate_write_into_rams_trace_t& t) {
+                 [](auto& t) {
                      t.field("NS_ADDR", kNsAddr, U, 8);
                      t.field("ENTRY_INDEX", "The entry index the line has been written into.", U, 4);
                      t.field("MEMORY_ATTRIBUTES", kAttributes, U, 4);
                  }),
       entryInvalid("ENTRY_BECOMES_INVALID", "An entry is now invalid. The cause could be any reason.",
-                   [](mark_as_invalid_trace_t& t) { t.field("ENTRY_INDEX", "The entry index that has become invalid.", U, 4); }),
+                   [](auto& t) { t.field("ENTRY_INDEX", "The entry index that has become invalid.", U, 4); }),
       entryDirty("ENTRY_SET_DIRTY", "Entry change, clean/dirty.",
-                 [](entry_set_overall_dirty_trace_t& t) {
+                 [](auto& t) {
                      t.field("ENTRY_INDEX", "The entry index that has become clean or dirty.", U, 4);
                      t.field("STATUS", "True if the line was made dirty", U, 1);
                  }),
       mixedLine("ERROR_MIXED_ATTRIBUTES_LINE", "Mismatched line and transaction attributes.",
-                [](error_mixed_attributes_line_trace_t& t) {
+                [](auto& t) {
                     t.field("ENTRY_INDEX", "The entry index that has collided.", U, 4);
                     t.field("NS_ADDR", kNsAddr, U, 8);
                 }),
       mixedPage("ERROR_MIXED_ATTRIBUTES_PAGE", "Attributes differ between page and lines in cache from the same page.",
-                [](error_mixed_attributes_page_trace_t& t) { t.field("NS_ADDR", kPageAddr, U, 8); }),
+                [](auto& t) { t.field("NS_ADDR", kPageAddr, U, 8); }),
       attributesMismatch("ArchMsg.Error.cached_attributes_mismatch", kMismatchText.c_str(),
-                         [](archmsg_error_mixed_attributes_page_t& t) {
+                         [](auto& t) {
                              t.field("NS_ADDR", kPageAddr, U, 8);
                              t.field("TXATTR", "Attributes of the transaction", U, 4);
                              t.field("LINEATTR", "Attributes of the cache allocated lines", U, 4);
                              t.field("LINES", "Number of cache lines already allocated", U, 4);
                          }),
       attributesLineInfo("ArchMsg.Error.cached_attributes_mismatch#lineinfo", kLineInfoText,
-                         [](archmsg_error_mixed_attributes_page_lineinfo_t& t) {
+                         [](auto& t) {
                              t.field("PADDR", "address of this cache line", U, 8);
                              t.field("TAG", "tag data of this cache line", U, 8);
                          }),
@@ -131,12 +138,12 @@ Statistics::Statistics()
       writeMiss("CACHE_WRITE_MISS", "Write access cache miss and cache miss latency.", &missFields),
       readHit("CACHE_READ_HIT",
               "Read access cache hit. Note that this trace source causes a large slowdown in the simulation.",
-              &hitFields, true),
+              &hitFields),
       writeHit("CACHE_WRITE_HIT",
                "Write access cache hit. Note that this trace source causes a large slowdown in the simulation.",
-               &hitFields, true),
+               &hitFields),
       nsSDirtyHit("ArchMsg.Warning.ns_s_dirty_hit", kNsSDirtyText,
-                  [](warning_ns_s_dirty_hit_trace_t& t) {
+                  [](auto& t) {
                       t.field("PADDR", "The address of the affected cache line", U, 8);
                       t.field("INDEX0", "The cache line index of the affected cache line", U, 4);
                       t.field("TAG0", "The tag data of the affected cache line", U, 8);
@@ -144,7 +151,7 @@ Statistics::Statistics()
                       t.field("TAG1", "The tag data of the other regime cache line", U, 8);
                   }),
       entryAfterRead("entry_after_read", "A cache line has been read.",
-                     [](entry_after_read_trace_class& t) {
+                     [](auto& t) {
                          t.field("entry_index", "The entry index in the cache.", U, 4);
                          t.field("entry_begin_address", "The start address of the entry.", U, 8);
                          t.field("ns", security("The security state of the line"), B, 1);
@@ -156,7 +163,7 @@ Statistics::Statistics()
                          t.field("data", "The data in the cache line.", U, 0, 2048);
                      }),
       entryAfterWrite("entry_after_write", "A cache line has been written.",
-                      [](entry_after_write_trace_class& t) {
+                      [](auto& t) {
                           t.field("entry_index", "The entry index in the cache.", U, 4);
                           t.field("entry_begin_address", "The start address of the entry.", U, 8);
                           t.field("ns", security("The security state of the line"), B, 1);
@@ -166,7 +173,7 @@ Statistics::Statistics()
                       }),
       entryAfterFarAtomic(
           "entry_after_far_atomic", "A cache line has had a far atomic applied to it.",
-          [](entry_after_far_atomic_trace_class& t) {
+          [](auto& t) {
               t.field("master_id", "The master ID for the associated transaction", U, 4);
               t.field("entry_index", "The entry index in the cache.", U, 4);
               t.field("entry_begin_address", "The start address of the entry.", U, 8);
@@ -182,7 +189,7 @@ Statistics::Statistics()
               t.field("data", "The data in the cache line.", U, 0, 2048);
           }),
       atomicSlave("ATOMIC_SLAVE_ACCESS", "Information on the atomic operation at slave side.",
-                  [](atomic_slave_access_t& t) {
+                  [](auto& t) {
                       t.field("MASTER", "ID of master which initiated the transaction", U, 4);
                       t.field("PADDR", "Physical address", U, 8);
                       t.field("NS", "Transaction is Non-Secure", B, 1);
@@ -212,33 +219,38 @@ Statistics::Statistics()
     entryAfterWrite.defineFields();
     entryAfterFarAtomic.defineFields();
     atomicSlave.defineFields();
-    for (mfw::EventSourceBase* s : prefetchPreventing()) prevent_.addInput(&s->getActivationFlag());
 }
 
-std::array<mfw::EventSourceBase*, 5> Statistics::prefetchPreventing() {
+template <class Base>
+std::array<mfw::EventSourceBase*, 5> statistics_with_mismatched_attribute_checker_t<Base>::prefetchPreventing() {
     return {&readHit, &writeHit, &entryAfterRead, &entryAfterWrite, &entryAfterFarAtomic};
 }
 
-Statistics::~Statistics() { prevent_.clearInputsWithoutUpdate(); }
+template <class Base>
+statistics_with_mismatched_attribute_checker_t<Base>::~statistics_with_mismatched_attribute_checker_t() = default;
 
-std::vector<mfw::EventSourceBase*> Statistics::sources() {
+template <class Base>
+std::vector<mfw::EventSourceBase*> statistics_with_mismatched_attribute_checker_t<Base>::sources() {
     return {&allocLinefill, &allocWrite,    &entryInvalid,   &entryDirty,     &mixedLine,      &mixedPage,
             &attributesMismatch, &attributesLineInfo, &readMiss, &writeMiss,  &readHit,        &writeHit,
             &nsSDirtyHit,   &entryAfterRead, &entryAfterWrite, &entryAfterFarAtomic, &atomicSlave};
 }
 
-void Statistics::registerWith(mfw::ComponentTrace& trace) {
+template <class Base>
+void statistics_with_mismatched_attribute_checker_t<Base>::registerWith(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : sources()) trace.addTraceSource(s);
 }
 
-uint32_t Statistics::canonicalAttributes(uint32_t a) {
+template <class Base>
+uint32_t statistics_with_mismatched_attribute_checker_t<Base>::canonicalAttributes(uint32_t a) {
     a = (a & 0x0C) ? (a | 0x0C) : (a & ~0x0Cu);
     a = (a & 0xC0) ? (a | 0xC0) : (a & ~0xC0u);
     if ((a & 0xF) >= 2) a &= ~0x6000u;
     return a & 0x6BFFu;
 }
 
-[[gnu::hot]] PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
+template <class Base>
+[[gnu::hot]] PageRecord* statistics_with_mismatched_attribute_checker_t<Base>::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
     PageRecord*& slot = recent_.of(key);
     bool created = false;
@@ -261,7 +273,8 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     return &p;
 }
 
-[[gnu::hot]] void Statistics::releasePageLine(PageRecord* record) {
+template <class Base>
+[[gnu::hot]] void statistics_with_mismatched_attribute_checker_t<Base>::releasePageLine(PageRecord* record) {
     if (!record) return;
     if (record->lines > 1) {
         --record->lines;
@@ -278,7 +291,8 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     kept_ = 0;
 }
 
-[[gnu::hot]] bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
+template <class Base>
+[[gnu::hot]] bool statistics_with_mismatched_attribute_checker_t<Base>::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
     if (withLines_ == 0) return true;
     key = pageKey(key);
     if (answered(key, attributeWord)) return true;
@@ -294,7 +308,8 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     return true;
 }
 
-void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
+template <class Base>
+void statistics_with_mismatched_attribute_checker_t<Base>::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
     key = pageKey(key);
     mixedPage.fire(key);
     const PageRecord* page = findPage(key);
@@ -303,4 +318,7 @@ void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
     ++counts.pageMismatches;
 }
 
-} // namespace cache
+// Both caches' engines count in plain counters.
+template class statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
+
+} // namespace pv

@@ -3,12 +3,48 @@
 #include "access_rig.h"
 
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using namespace access_rig;
 
 const bool kVerbose = [] { return setenv("KELVANE_PVCACHE_VERBOSE", "1", 1) == 0; }();
+
+// The hazard checker speaks as the cache: its control port hangs from the cache's "$control",
+// and its held configuration error goes out once, at the first "init".
+TEST(AccessMessages, TheHazardCheckerSendsThroughItsControlPortAsTheCache) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+    std::unique_ptr<mfw::ComponentBase> component(f->instantiate(
+        "top:mesh:hln310_cache", &context,
+        {{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"reentrancy_support", "sometimes"}}));
+    f->release();
+    auto* cache = dynamic_cast<HLN310Interconnect::Cache*>(component.get());
+    ASSERT_NE(cache, nullptr);
+    cache::simple_hazard_checker& checker = cache->engine().hazards();
+    EXPECT_EQ(checker.owner(), cache);
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> heard;
+    control.message.bindFunction([&](const std::string& text, int severity) { heard.emplace_back(text, severity); });
+    control.connectTo(component->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.init();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].second, -2);
+    EXPECT_EQ(heard[0].first.rfind("top:mesh.hln310_cache: unknown value 'sometimes' for reentrancy_support parameter",
+                                   0),
+              0u)
+        << heard[0].first;
+    checker.controlPort().message("said by the checker", 1);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], std::make_pair(std::string("said by the checker"), 1));
+}
 
 TEST(AccessMessages, RefusedInReset) {
     ASSERT_TRUE(kVerbose);

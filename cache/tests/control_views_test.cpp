@@ -380,6 +380,38 @@ TEST(MaintenancePort, SnoopedDirtyDataIsWrittenBackAsWriteBackMemory) {
 
 // --- slices
 
+// The sized policy's allocation checks: by the write-allocate mask, by the read masks of the
+// request's kind, and never in a slice that is switched off.
+TEST(SystemCacheSlices, ThePolicysAllocationChecksByMaskKindAndSlice) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Cache& c = *rig.cache;
+    struct Case {
+        uint32_t type;
+        bool exclusive;
+        bool allowed, byKind;
+    } cases[] = {
+        {15, false, true, true},  // write-back, both allocate hints
+        {9, false, true, false},  // write-allocate only: no read of this kind takes it
+        {9, true, true, true},    // an exclusive read of it does
+        {7, false, false, true},  // read-allocate only
+        {2, true, false, false},  // non-cacheable
+    };
+    for (bool sliceOn : {true, false}) {
+        ASSERT_EQ(c.switchSlice(0, sliceOn), pv::Tx_Result::OK);
+        for (const Case& k : cases) {
+            cache::RequestRecord r;
+            r.address = 0x1000;
+            r.attributes.attributeWord = (k.type << 4) | k.type | (k.exclusive ? 1u << 17 : 0u);
+            EXPECT_EQ(HLN310Interconnect::my_cache_policies::allocationAllowed(c.engine(), r), k.allowed && sliceOn)
+                << k.type << (k.exclusive ? " exclusive" : "") << (sliceOn ? "" : ", slice off");
+            EXPECT_EQ(HLN310Interconnect::my_cache_policies::allocationAllowedByKind(c.engine(), r), k.byKind && sliceOn)
+                << k.type << (k.exclusive ? " exclusive" : "") << (sliceOn ? "" : ", slice off");
+        }
+    }
+    EXPECT_TRUE(HLN310Interconnect::my_cache_policies::policy().sized);
+    EXPECT_FALSE(HLN310Interconnect::my_zero_cache_policies::policy().sized);
+}
+
 TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}); // 256 sets
     Cache& c = *rig.cache;

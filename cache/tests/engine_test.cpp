@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <iterator>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "remembered_read.h"
@@ -167,7 +171,7 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         ram.info(0).hasGrants = true;
         ram.info(0).grantObservers[2] = &observer;
     };
-    Statistics& s = g.statistics();
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
     struct Step {
         ActivationFlag* flag;
         bool active;
@@ -193,6 +197,87 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
+}
+
+// Every statistics source is an object of the class its name belongs to, the two hit sources
+// sharing one: the types a debugger shows.
+TEST(CacheEntries, EachStatisticsSourceIsAnObjectOfItsNamedClass) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const struct {
+        mfw::EventSourceBase* source;
+        const std::type_info& dynamic;
+        const std::type_info& named;
+    } rows[] = {
+        {&s.allocLinefill, typeid(s.allocLinefill), typeid(allocate_linefill_into_rams_trace_t)},
+        {&s.allocWrite, typeid(s.allocWrite), typeid(allocate_write_into_rams_trace_t)},
+        {&s.entryInvalid, typeid(s.entryInvalid), typeid(mark_as_invalid_trace_t)},
+        {&s.entryDirty, typeid(s.entryDirty), typeid(entry_set_overall_dirty_trace_t)},
+        {&s.mixedLine, typeid(s.mixedLine), typeid(error_mixed_attributes_line_trace_t)},
+        {&s.mixedPage, typeid(s.mixedPage), typeid(error_mixed_attributes_page_trace_t)},
+        {&s.attributesMismatch, typeid(s.attributesMismatch), typeid(archmsg_error_mixed_attributes_page_t)},
+        {&s.attributesLineInfo, typeid(s.attributesLineInfo), typeid(archmsg_error_mixed_attributes_page_lineinfo_t)},
+        {&s.readMiss, typeid(s.readMiss), typeid(cache_read_miss_trace_t)},
+        {&s.writeMiss, typeid(s.writeMiss), typeid(cache_write_miss_trace_t)},
+        {&s.readHit, typeid(s.readHit), typeid(trace_prevent_prefetch<cache_hit_trace_t>)},
+        {&s.writeHit, typeid(s.writeHit), typeid(trace_prevent_prefetch<cache_hit_trace_t>)},
+        {&s.nsSDirtyHit, typeid(s.nsSDirtyHit), typeid(warning_ns_s_dirty_hit_trace_t)},
+        {&s.entryAfterRead, typeid(s.entryAfterRead), typeid(trace_prevent_prefetch<entry_after_read_trace_class>)},
+        {&s.entryAfterWrite, typeid(s.entryAfterWrite), typeid(trace_prevent_prefetch<entry_after_write_trace_class>)},
+        {&s.entryAfterFarAtomic, typeid(s.entryAfterFarAtomic),
+         typeid(trace_prevent_prefetch<entry_after_far_atomic_trace_class>)},
+        {&s.atomicSlave, typeid(s.atomicSlave), typeid(atomic_slave_access_t)},
+    };
+    ASSERT_EQ(std::size(rows), s.sources().size());
+    for (const auto& r : rows) EXPECT_TRUE(r.dynamic == r.named) << r.source->getName() << ": " << r.dynamic.name();
+    // Sources of the same fields are still of classes of their own.
+    for (const auto& a : rows)
+        for (const auto& b : rows) {
+            const bool hits = (a.source == &s.readHit || a.source == &s.writeHit) &&
+                              (b.source == &s.readHit || b.source == &s.writeHit);
+            EXPECT_EQ(a.dynamic == b.dynamic, a.source == b.source || hits)
+                << a.source->getName() << " and " << b.source->getName();
+        }
+    static_assert(!std::is_same<cache_read_miss_trace_t, cache_write_miss_trace_t>::value, "a class per miss source");
+    static_assert(!std::is_same<cache_read_miss_trace_t, cache_hit_trace_t>::value, "hits have their own class");
+}
+
+// Each of the five sources carries its activation hook: the engine sets its own on all five, and a
+// hook is told its context and true when its source has just lost its listener.
+TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const std::pair<const char*, std::pair<trace_prevent_prefetch<cache_hit_trace_t>::ActivationCallback, void*>>
+        hooks[] = {
+            {"CACHE_READ_HIT", {s.readHit.activationCallback(), s.readHit.activationContext()}},
+            {"CACHE_WRITE_HIT", {s.writeHit.activationCallback(), s.writeHit.activationContext()}},
+            {"entry_after_read", {s.entryAfterRead.activationCallback(), s.entryAfterRead.activationContext()}},
+            {"entry_after_write", {s.entryAfterWrite.activationCallback(), s.entryAfterWrite.activationContext()}},
+            {"entry_after_far_atomic",
+             {s.entryAfterFarAtomic.activationCallback(), s.entryAfterFarAtomic.activationContext()}},
+        };
+    for (const auto& h : hooks) {
+        EXPECT_NE(h.second.first, nullptr) << h.first;
+        EXPECT_EQ(h.second.first, hooks[0].second.first) << h.first;
+        EXPECT_EQ(h.second.second, &g) << h.first;
+    }
+    // Both hit sources are one class, each keeping the name it was given.
+    static_assert(std::is_base_of<cache_hit_trace_base_t<CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>>,
+                                  cache_hit_trace_t>::value,
+                  "one class for the two hit sources");
+    EXPECT_STREQ(s.readHit.getName(), "CACHE_READ_HIT");
+    EXPECT_STREQ(s.writeHit.getName(), "CACHE_WRITE_HIT");
+
+    static std::vector<std::pair<void*, bool>> told;
+    told.clear();
+    int context = 0;
+    s.entryAfterRead.setActivationHook([](void* c, bool inactive) { told.emplace_back(c, inactive); }, &context);
+    for (bool active : {true, false}) s.entryAfterRead.getActivationFlag().set(active);
+    s.entryAfterRead.setActivationHook(nullptr, nullptr);
+    s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
+    const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(g.ram().prefetchObserverCount(), 0u);
 }
 
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
@@ -392,8 +477,50 @@ TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
     }
 }
 
+// A store's clearing of reservations is the RAM's, by its owner's rules: another master's store
+// clears, the reserving master's own one as its rule says, and an exclusive store elsewhere by the
+// address-mismatch rule; every clearing is told to the owner, a pass counted once.
+TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
+    struct Case {
+        const char* what;
+        uint32_t master, entry;
+        bool exclusive;
+        GCache::ReservationRules rules;
+        std::vector<uint32_t> told; // masters whose reservation went, in slot order
+    } cases[] = {
+        {"another master's store", 5, 3, false, {}, {3}},
+        {"the master's own store", 3, 3, false, {}, {3}},
+        {"its own store, the rule off", 3, 3, false, {true, true, false, true}, {}},
+        {"its own exclusive store, the success rule off", 3, 3, true, {false, true, true, true}, {}},
+        {"its exclusive store to another line", 3, 7, true, {}, {3}},
+        {"another line, the mismatch rule off", 3, 7, true, {true, false, true, true}, {}},
+        {"another master's store to another line", 5, 7, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(3, true, false, 0x1000, 0xFF);
+        g.ram().setEntry(7, true, false, 0x3000, 0xFF);
+        std::vector<uint32_t> told;
+        g.onReservationCleared = [&](uint32_t m, AddrRange) { told.push_back(m); };
+        RequestRecord load;
+        load.entry = 3;
+        load.address = 0x1000;
+        load.attributes.masterId = 3;
+        g.recordExclusiveLoad(load);
+        g.reservationRules = c.rules;
+        RequestRecord store;
+        store.entry = c.entry;
+        store.attributes.masterId = c.master;
+        if (c.exclusive) store.attributes.attributeWord |= pv::TransactionAttributes::EXCLUSIVE;
+        EXPECT_EQ(g.ram().clearMonitorsOnStore(g, store), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+        EXPECT_EQ(g.reservationCounts.clearingPasses, c.told.size()) << c.what;
+        EXPECT_EQ(g.ram().monitor().occupied, c.told.empty() ? 1u : 0u) << c.what;
+    }
+}
+
 TEST(CacheStatistics, SeventeenSourcesInOrder) {
-    Statistics s;
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t> s;
     std::vector<std::string> names;
     for (mfw::EventSourceBase* src : s.sources()) names.push_back(src->getName());
     EXPECT_EQ(names, (std::vector<std::string>{
@@ -410,6 +537,121 @@ TEST(CacheStatistics, SeventeenSourcesInOrder) {
 
 // Addresses are 56 bits in either world: a request whose bytes run past the last address covers
 // nothing, also widened to lines, while one that ends on the last byte keeps its range.
+// The side below, as the engine's accesses reach it: each logged with its port and operation.
+struct Below : DownstreamPorts {
+    std::vector<std::string> log;
+    pv::Tx_Result answer = pv::Tx_Result::OK;
+    pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                         uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, DownstreamAnswer&) override {
+        log.push_back(std::to_string(port) + (isRead ? " R " : " W ") + ACE::operationName(op) + " " +
+                      std::to_string(address) + " " + std::to_string(beats) + " " + std::to_string(a.attributeWord));
+        return answer;
+    }
+};
+
+// A line's write-back takes its tags down in the set-metadata operation over the line's granules.
+TEST(CacheRequests, AWriteBackCarriesTheSetMetadataOperationOfItsLine) {
+    using SetTags = pv::MetaData::MetaDataMultipleOp_t<pv::MetaData::details::SetMetaDataOp_t>;
+    struct Tags : Below {
+        bool setsTags = false;
+        const uint8_t* from = nullptr;
+        pv::Tx_Result accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                                 uint64_t address, uint8_t* data, uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                 DownstreamAnswer& answer, pv::MetaData::MetaDataOpInterface* metadata) override {
+            if (const auto* set = dynamic_cast<SetTags*>(metadata)) {
+                setsTags = true;
+                from = set->buffer;
+            }
+            return access(port, isRead, a, op, address, data, status, beats, sizeCode, answer);
+        }
+    };
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    Tags below;
+    g.setDownstream(&below);
+    g.ram().setEntry(3, true, true, 0x1040, 0xFF);
+    ASSERT_EQ(g.writeBackEntry(3, true), pv::Tx_Result::OK);
+    EXPECT_TRUE(below.setsTags);
+    EXPECT_EQ(below.from, g.ram().statusOf(3));
+    ASSERT_EQ(below.log.size(), 1u);
+    EXPECT_EQ(below.log[0].substr(0, 4), "0 W ") << "a write of the line";
+}
+
+// An upstream request planned for below: its route, its operation as a non-coherent side takes
+// it, and the snoop that goes with it aimed at every snoopable port but the requester's.
+TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
+    struct Case {
+        ACE::ace_operation_t op;
+        bool nonCoherent;
+        uint64_t address;
+        ACE::ace_operation_t planned;
+        uint32_t word;
+        bool inRange;
+    } cases[] = {
+        {ACE::ReadShared, true, 0x1000, ACE::ReadNoSnoop, 0x000000FF, false},
+        {ACE::ReadShared, false, 0x1000, ACE::ReadShared, 0x008003FF, false},
+        {ACE::WriteUnique, true, 0x20000, ACE::WriteNoSnoop, 0x000000FF, true},
+        {ACE::MemoryBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
+        {ACE::SynchronisationBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
+        {ACE::MemoryBarrier, false, 0x1000, ACE::MemoryBarrier, 0x008003FF, false},
+        {ACE::Evict, true, 0x1000, ACE::NoOperation, 0x008003FF, false},
+        {ACE::DebugRead, true, 0x20000, ACE::DebugRead, 0x000000FF, true},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.configuredRange.start = 0x20000;
+        g.configuredRange.end = 0x2FFFF;
+        g.nonCoherentDownstream = c.nonCoherent;
+        for (uint32_t p : {1u, 2u, 5u, 200u}) setPortBit(g.snoopTargets, p, true);
+        RequestRecord r;
+        r.operation = c.op;
+        r.port = 2;
+        r.address = c.address;
+        r.attributes.attributeWord = 0x008003FF;
+        ACE::SnoopRequest s;
+        s.operation = ACE::CleanInvalid;
+        EXPECT_EQ(g.planDownstreamOperationC(r, &s), c.planned) << ACE::operationName(c.op) << " " << c.nonCoherent;
+        EXPECT_EQ(r.operation, c.planned);
+        EXPECT_EQ(r.attributes.attributeWord, c.word) << ACE::operationName(c.op) << " " << c.nonCoherent;
+        EXPECT_EQ(r.inRange, c.inRange);
+        EXPECT_EQ(s.requestingPort, 2u);
+        EXPECT_EQ(s.ports[0], (uint64_t(1) << 1) | (uint64_t(1) << 5)) << "the requester is left out";
+        EXPECT_EQ(s.ports[3], uint64_t(1) << (200 - 192));
+        ACE::SnoopRequest none; // no snoop goes with it: its targets are left as they are
+        r.operation = c.op;
+        g.planDownstreamOperationC(r, &none);
+        EXPECT_EQ(none.ports[0] | none.ports[3], 0u);
+    }
+}
+
+// A write-back passed on goes below in the line's hazard transaction with its route, answers what
+// the side below answered and leaves the cache as it was.
+TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
+    for (pv::Tx_Result answer : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT)}) {
+        GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 4);
+        g.configuredRange.start = 0x20000;
+        g.configuredRange.end = 0x2FFFF;
+        g.nonCoherentDownstream = false;
+        Below below;
+        below.answer = answer;
+        g.setDownstream(&below);
+        uint8_t line[64] = {};
+        RequestRecord r;
+        r.operation = ACE::WriteBack;
+        r.isRead = false;
+        r.address = 0x20040;
+        r.beats = 8;
+        r.sizeCode = 3;
+        r.data = line;
+        r.attributes.attributeWord = 0x1FF;
+        EXPECT_EQ(g.passWriteBackThrough(r), answer);
+        EXPECT_TRUE(r.inRange);
+        ASSERT_EQ(below.log.size(), 1u);
+        EXPECT_EQ(below.log[0], "1 W WriteBack 131136 8 511");
+        EXPECT_EQ(g.findEntry(0x20040), kNoEntry);
+        EXPECT_TRUE(g.inFlight().empty());
+    }
+}
+
 TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
     struct Case {
         uint64_t address;
@@ -436,7 +678,51 @@ TEST(CacheRequests, RangesEndAtTheTopOfTheAddressSpace) {
             EXPECT_EQ(a.start, c.address | world);
             EXPECT_EQ(a.end, (c.beats ? c.address + c.beats * 8 - 1 : c.address) | world);
             EXPECT_EQ(l.end, kAddressMask | world);
+            // A snoop over the same bytes has the same range, and the same lines.
+            ACE::SnoopRequest s;
+            s.first = a.start;
+            s.last = a.end;
+            EXPECT_EQ(snoopRange(s).start, a.start);
+            EXPECT_EQ(snoopRange(s).end, a.end);
+            EXPECT_EQ(snoopLineRange(63, s).end, l.end);
+            EXPECT_EQ(snoopLineRange(63, s).start, l.start);
         }
+    }
+}
+
+// A read completed from memory takes its bytes (beats by size, one byte without either), every
+// beat transferred and OK, and answers OK.
+TEST(CacheRequests, AReadCompletedFromMemoryHasEveryBeatDoneAndOk) {
+    struct Case {
+        uint32_t beats;
+        int32_t sizeCode;
+        bool statuses;
+        uint32_t copied;
+    } cases[] = {
+        {4, 3, true, 32},
+        {16, 2, false, 64},
+        {0, 3, true, 1},  // no beats: one byte
+        {2, -1, true, 1}, // no size: one byte
+    };
+    uint8_t memory[64];
+    for (int i = 0; i < 64; ++i) memory[i] = uint8_t(0x80 + i);
+    for (const Case& c : cases) {
+        uint8_t data[65], status[16];
+        std::memset(data, 0xEE, sizeof data);
+        std::memset(status, 9, sizeof status);
+        pv::TransactionRecord t;
+        t.beatCount = c.beats;
+        t.sizeCode = c.sizeCode;
+        t.data = data;
+        t.beatStatus = c.statuses ? status : nullptr;
+        pv::DownstreamRequest<pv::AccessRead> r;
+        r.tx = &t;
+        EXPECT_EQ(r.completeFromMemory(memory), pv::Tx_Result::OK) << c.beats << "x" << c.sizeCode;
+        for (uint32_t i = 0; i < c.copied; ++i) ASSERT_EQ(data[i], memory[i]) << i;
+        EXPECT_EQ(data[c.copied], 0xEE) << "nothing past the request's bytes";
+        EXPECT_EQ(t.completedBeats, c.beats);
+        for (uint32_t b = 0; b < 16; ++b)
+            EXPECT_EQ(status[b], c.statuses && b < c.beats ? 1 : 9) << "beat " << b << " of " << c.beats;
     }
 }
 

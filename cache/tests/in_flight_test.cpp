@@ -27,7 +27,7 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     c.unlinkFromList();
     EXPECT_EQ(c.marker(), 'x');
     std::vector<uint64_t> order;
-    list.forEach([&](const dirty_or_clean_transaction_buffer_t& x) { order.push_back(x.span().range.start); });
+    list.forEach([&](const inflight_transaction_buffer_modification_if& x) { order.push_back(x.span().range.start); });
     EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000}));
     EXPECT_EQ(a.span().range.end, 0x103Fu);
     EXPECT_EQ(a.span().data, data);
@@ -82,13 +82,83 @@ TEST(InFlightList, ClippedSpans) {
     }
 }
 
+// The engine's two lists: an observer linked on the list its data asks for stays where it is
+// when asked again, moves when the other list is asked, and leaves with its marker 'x'.
+TEST(InFlightList, TheEngineLinksAnObserverOnTheListItsDataAsksFor) {
+    struct Case {
+        const char* what;
+        char first, second;   // the lists asked, in turn (0: not asked)
+        char marker;          // the observer's marker afterwards
+        uint64_t firstOnClean; // the first range on the clean list (0: the list is empty)
+        uint64_t end;         // the observer's range end afterwards
+    } cases[] = {
+        {"clean twice: neither moved nor changed", 'T', 'T', 'T', 0x1000, 0x103F},
+        {"clean, then dirty: moved to the dirty list", 'T', 'u', 'u', 0x2000, 0x100F},
+        {"dirty twice: left as it is", 'u', 'u', 'u', 0x2000, 0x103F},
+        {"dirty, then clean: moved to the clean list's tail", 'u', 'T', 'T', 0x2000, 0x100F},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        dirty_or_clean_transaction_buffer_t observer, other;
+        uint8_t data[64] = {}, again[16] = {};
+        EXPECT_EQ(&g.linkInflight(observer, c.first, data, AddrRange{0x1000, 0x103F}), &observer) << c.what;
+        g.linkInflight(other, 'T', data, AddrRange{0x2000, 0x203F});
+        g.linkInflight(observer, c.second, again, AddrRange{0x1000, 0x100F});
+        EXPECT_EQ(observer.marker(), c.marker) << c.what;
+        EXPECT_EQ(observer.span().range.end, c.end) << c.what;
+        std::vector<uint64_t> clean, dirty;
+        g.inFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { clean.push_back(x.span().range.start); });
+        g.dirtyInFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { dirty.push_back(x.span().range.start); });
+        ASSERT_FALSE(clean.empty()) << c.what;
+        EXPECT_EQ(clean.front(), c.firstOnClean) << c.what;
+        EXPECT_EQ(clean.size() + dirty.size(), 2u) << c.what;
+        EXPECT_EQ(dirty.size(), c.marker == 'u' ? 1u : 0u) << c.what;
+        g.unlinkInflight(observer);
+        EXPECT_EQ(observer.marker(), 'x') << c.what;
+        g.unlinkInflight(observer); // not linked: nothing
+        EXPECT_EQ(observer.marker(), 'x') << c.what;
+        EXPECT_TRUE(g.dirtyInFlight().empty()) << c.what;
+        EXPECT_EQ(g.inFlight().size(), 1u) << c.what;
+    }
+}
+
+// An access's buffer registered on the engine's list: taken once, left where it is when registered
+// again, and moved back from the dirty list.
+TEST(InFlightList, AnAccessRegistersItsBufferOnTheEnginesList) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    uint8_t data[64] = {}, other[64] = {};
+    RequestRecord first, second, wrapped;
+    first.address = 0x1000, first.beats = 8, first.sizeCode = 3, first.data = data;
+    second.address = 0x2000, second.beats = 8, second.sizeCode = 3, second.data = other;
+    wrapped.address = 0x00FFFFFFFFFFFFF8, wrapped.beats = 2, wrapped.sizeCode = 3, wrapped.data = data;
+    dirty_or_clean_transaction_buffer_t a, b, c;
+    raii_add_to_list_t::addToList(g, a, first);
+    raii_add_to_list_t::addToList(g, b, second);
+    raii_add_to_list_t::addToList(g, a, second); // already linked: not moved, not changed
+    raii_add_to_list_t::addToList(g, c, wrapped);
+    EXPECT_TRUE(c.span().empty()) << "a range that wraps is the empty range";
+    std::vector<uint64_t> order;
+    g.inFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { order.push_back(x.span().range.start); });
+    EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000, AddrRange{}.start}));
+    EXPECT_EQ(a.span().data, data);
+    EXPECT_EQ(a.span().status, nullptr);
+    EXPECT_EQ(a.marker(), 'T');
+    g.linkInflight(b, 'u', other, AddrRange{0x2000, 0x203F});
+    raii_add_to_list_t::addToList(g, b, second);
+    EXPECT_EQ(b.marker(), 'T') << "from the dirty list back to the engine's, at its tail";
+    EXPECT_TRUE(g.dirtyInFlight().empty());
+    order.clear();
+    g.inFlight().forEach([&](const inflight_transaction_buffer_modification_if& x) { order.push_back(x.span().range.start); });
+    EXPECT_EQ(order.back(), 0x2000u);
+}
+
 // A downstream that looks at the engine's in-flight list while it is being written to.
 struct Watching : DownstreamPorts {
     GCache* engine = nullptr;
     std::vector<DataSpan> seen;
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
                          uint8_t*, uint32_t, int32_t, DownstreamAnswer&) override {
-        engine->inFlight().forEach([&](const dirty_or_clean_transaction_buffer_t& b) { seen.push_back(b.span()); });
+        engine->inFlight().forEach([&](const inflight_transaction_buffer_modification_if& b) { seen.push_back(b.span()); });
         return pv::Tx_Result::OK;
     }
 };

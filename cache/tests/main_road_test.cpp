@@ -1919,7 +1919,7 @@ TEST(SystemCacheStatistics, SourcesNamesAndFields) {
               "This reports a bitmap of which ports are disabled to receive DVM messages.");
     std::string lineInfo = trace.getTraceSourceByName("ArchMsg.Error.cached_attributes_mismatch#lineinfo")->getDescription();
     // Texts a source was given before it described itself stay.
-    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::error_mixed_attributes_page_trace_t&) {});
+    cache::error_mixed_attributes_page_trace_t named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](auto&) {});
     named.setName("RENAMED");
     named.setDescription("kept");
     named.defineFields();
@@ -2026,7 +2026,7 @@ TEST(SystemCacheStatistics, ADirtyLineIsHeardTurningCleanOnlyWhenItsDataIsDroppe
         ASSERT_NE(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
         ASSERT_EQ(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << c.what;
         Listener l;
-        cache::Statistics& st = rig.engine().statistics();
+        pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& st = rig.engine().statistics();
         RZO::v1::EventClass* dirtyClass = st.entryDirty.getEventClass(3);
         RZO::v1::EventClass* invalidClass = st.entryInvalid.getEventClass(1);
         dirtyClass->RegisterCallback(&Listener::dirty, &l);
@@ -2178,7 +2178,7 @@ TEST(SystemCacheStatistics, ACleanThatRefreshesAHeldLineShowsTheWholeLine) {
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     struct Case {
         const char* what;
         uint32_t first, later;
@@ -2231,7 +2231,8 @@ TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
         std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
         ACE::SnoopRequest& s =
             cache::GCache::buildSnoop(space, CleanInvalid, cache::RequestRecord{}, cache::AddrRange{0, 63}, nullptr);
-        EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
+        s.requestingPort = c.requester;
+        EXPECT_EQ(g.clearPortBit(s), !c.snooped.empty()) << c.requester;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
     }
 }
@@ -2550,7 +2551,7 @@ TEST(SystemCacheSnoops, ALineHeldInBothWorldsIsWarnedOf) {
 // Records of pages whose lines all went are kept for a while: on two pages they always are, on
 // three hundred, as lines drain away, they outnumber the pages with lines and are swept away.
 TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     struct Case {
         uint32_t pages;
         int steps;
@@ -2614,7 +2615,7 @@ TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
 // line gets a record of the map again, which new pages' records leave alone, whichever way the
 // page is reached (a line added, the check, the mismatch report).
 TEST(SystemCachePages, APageWhoseRecordWasSweptIsRecordedAfresh) {
-    using cache::Statistics;
+    using Statistics = pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>;
     const uint32_t ish = 0xFF | (1u << 8), other = 0xFF | (2u << 8);
     struct Case {
         uint32_t kept;  // pages whose lines all go, most of them swept
@@ -2901,6 +2902,29 @@ TEST(CacheLineBuffers, RecordsOfBothKindsAndThePoolThatHoldsOne) {
     for (int g = 0; g < 4; ++g) EXPECT_EQ(v.status[g], beats[2 * g]) << g;
     EXPECT_EQ(v.status[4], 0);
     for (int k = 0; k < 64; ++k) ASSERT_EQ(filled.record()->byteStatus[k], beats[k / 8]) << k;
+
+    // The engine's fill of a holder: the same copy, into a record of the engine's own free list.
+    cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    {
+        cache::LineBufferPool holder(g.lineBuffers(), 0xB000);
+        const cache::LineView w = g.fillLineBuffer(r, holder);
+        EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(w.data[i], 0x40 + i) << i;
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(holder.record()->byteStatus[k], beats[k / 8]) << k;
+        r.address = 0x00FFFFFFFFFFFFF0; // past the top of the addresses: an empty range, nothing copied
+        bytes[0] = 0;
+        EXPECT_EQ(g.fillLineBuffer(r, holder).data[0], 0x40);
+    }
+    {
+        r.address = 0xB000;
+        cache::LineBufferPool slot(g.lineBuffers(), 0xD000);
+        const cache::LineView w = cache::gatherRequestIntoWideBuffer(slot, r);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(w.data[i], i ? 0x40 + i : 0) << i;
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(slot.record()->byteStatus[k], beats[k / 8]) << k;
+    }
+    cache::LineBufferPool reused(g.lineBuffers(), 0xC000);
+    reused.take();
+    EXPECT_EQ(g.lineBuffers().allocatedWide(), 1u) << "the record went back to the engine's list";
 }
 
 TEST(CacheLineBuffers, PoolAndSpanCopies) {
@@ -2998,7 +3022,7 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         EXPECT_EQ(seen.count, 1) << "already modelled: nothing to do";
         rig.cache->setCacheStateModelled(false);
         EXPECT_TRUE(rig.cache->effectivelyModelled(false)) << "modelling is never switched off";
-        EXPECT_FALSE(rig.cache->switchCacheStateModelled(false));
+        EXPECT_FALSE(rig.cache->setCacheStateModelledForDebug(false));
         rig.cpuPort.generator()->setBusMasterObserver(nullptr);
     }
     {
@@ -3007,7 +3031,7 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
         rig.cache->setCacheStateModelled(false);
         EXPECT_TRUE(rig.messages.empty()) << "off while off says nothing";
         rig.cache->setEnabled(false, true);
-        EXPECT_TRUE(rig.cache->switchCacheStateModelled(true));
+        EXPECT_TRUE(rig.cache->setCacheStateModelledForDebug(true));
         EXPECT_TRUE(rig.cache->effectivelyModelled(false));
         EXPECT_FALSE(rig.cache->effectivelyModelled(true)) << "the disabled world stays out";
         // A piece of a world not modelled goes down as it came.
@@ -3040,35 +3064,49 @@ TEST(SystemCacheSwitches, ARouteAskedInsideARevocationSeesTheNewSetting) {
         {"modelling switched on", {{"cache_state_modelled", "false"}},
          [](Cache& c) { c.setCacheStateModelled(true); }},
         {"modelling switched on through the debug interface", {{"cache_state_modelled", "false"}},
-         [](Cache& c) { EXPECT_TRUE(c.switchCacheStateModelled(true)); }},
+         [](Cache& c) { EXPECT_TRUE(c.setCacheStateModelledForDebug(true)); }},
         {"an HN-I's coherent requests refused", {{"num_master_io_ports", "4"}},
          [](Cache& c) { c.setHniCoherentRequestError(3, true); }, &toHni3},
+    };
+    // The route a read of the page by port 0 is given; the decision is not kept.
+    struct Ask : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    auto routeOf = [](Cache& cache) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        Ask r;
+        r.attributes = &a;
+        r.address = 0x9000;
+        r.isRead = true;
+        const uint32_t route = cache.remap(0, r);
+        for (pv::RemapRequest::Condition& k : r.conditions)
+            k.group->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), k.token);
+        return route;
     };
     for (const Case& c : cases) {
         struct AskAgain : pv::BusMasterObserver {
             Cache* cache = nullptr;
+            uint32_t (*route)(Cache&) = nullptr;
             int asked = 0;
             uint32_t answer = 0;
             void routesRevoked(uint64_t, uint64_t) override {
                 if (asked++) return;
-                pv::TransactionAttributes a;
-                a.attributeWord = kIsh;
-                answer = cache->remapPage(0, &a, 0x9000, true);
+                answer = route(*cache);
             }
         } again;
+        again.route = routeOf;
         Rig rig(c.p);
         if (c.route) rig.cache->setTargetRemap(c.route);
         again.cache = rig.cache;
         uint8_t d[8] = {};
         rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // a kept route
-        pv::TransactionAttributes a;
-        a.attributeWord = kIsh;
-        const uint32_t before = rig.cache->remapPage(0, &a, 0x9000, true);
+        const uint32_t before = routeOf(*rig.cache);
         rig.cpuPort.generator()->setBusMasterObserver(&again);
         c.change(*rig.cache);
         rig.cpuPort.generator()->setBusMasterObserver(nullptr);
-        a.attributeWord = kIsh;
-        const uint32_t after = rig.cache->remapPage(0, &a, 0x9000, true);
+        const uint32_t after = routeOf(*rig.cache);
         ASSERT_GT(again.asked, 0) << c.what;
         EXPECT_NE(before, after) << c.what;
         EXPECT_EQ(again.answer, after) << c.what;

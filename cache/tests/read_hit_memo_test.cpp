@@ -318,8 +318,8 @@ TEST(CacheReadHits, AHitAnsweredAtThePortLeavesEverythingAsTheWholeWay) {
                                     << "/" << int(w.flags) << ", status " << int(a.status[0]) << "/"
                                     << int(w.status[0]) << ", completed " << a.completed << "/" << w.completed;
             }
-            const cache::Statistics& sa = at.rig.engine().statistics();
-            const cache::Statistics& sw = whole.rig.engine().statistics();
+            const pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& sa = at.rig.engine().statistics();
+            const pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& sw = whole.rig.engine().statistics();
             for (int op = 0; op < 24; ++op) EXPECT_EQ(sa.counts.perOperation[op], sw.counts.perOperation[op]) << op;
             EXPECT_EQ(sa.counts.pageMismatches, sw.counts.pageMismatches);
             if (c.first) {

@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gen/factory_registry.h"
@@ -17,6 +19,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
+#include "pv/bus_node.h"
 #include "quorvel_top_factory.h"
 
 namespace {
@@ -185,6 +188,96 @@ struct Decision : pv::RemapRequest {
     }
 };
 
+// The shell's operations as its faces reach them: the life-cycle behaviours and "reset_in" call
+// the hooks, a derived cache's own among them, and a page is given no decision of its own.
+TEST(SystemCacheLink, TheShellsHooksAndFacesReachTheirNamedOperations) {
+    struct Hooked : Cache {
+        using Cache::Cache;
+        std::vector<std::string> log;
+        void onInit() override { log.push_back("init"); }
+        void onInterconnect() override { log.push_back("interconnect"); }
+        void onSimulationReset() override {
+            log.push_back("simulation reset");
+            Cache::onSimulationReset();
+        }
+        void onResetAsserted() override {
+            log.push_back("reset asserted");
+            Cache::onResetAsserted();
+        }
+        void onResetReleased() override {
+            log.push_back("reset released");
+            Cache::onResetReleased();
+        }
+        void onTerminate() override { log.push_back("terminate"); }
+        void onDisconnect() override { log.push_back("disconnect"); }
+        void exclusiveMonitorRequest(uint32_t master, uint64_t address, uint32_t log2Width, bool ns) override {
+            log.push_back("monitor request " + std::to_string(master) + " " + std::to_string(address) + " " +
+                          std::to_string(log2Width) + (ns ? " ns" : " s"));
+            Cache::exclusiveMonitorRequest(master, address, log2Width, ns);
+        }
+        DVM::error_response_t receiveDvmMessage(int arc, DVM::Message* m) override {
+            log.push_back("dvm message on arc " + std::to_string(arc));
+            return Cache::receiveDvmMessage(arc, m);
+        }
+        std::vector<std::pair<int, uint32_t>> events; // the bus map's, kept apart: its first build
+                                                      // may come at any reset
+        uint32_t onBusMapEvent(int code) override {
+            const uint32_t answer = Cache::onBusMapEvent(code);
+            events.emplace_back(code, answer);
+            return answer;
+        }
+    };
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine context;
+    Hooked c("top:mesh:hln310_cache", &context, {{"num_upstream_ports", "1"}, {"reentrancy_support", "off"}});
+    mfw::MFWControlProtocol control;
+    mfw::Signal resetPin;
+    control.connectTo(c.findPort("$control"));
+    resetPin.connectTo(c.findPort("reset_in"));
+    control.configure({});
+    control.init();
+    control.interconnect();
+    c.events.clear();
+    pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
+    pv::BusMapSingleton::instance().broadcast(pv::MapReady, "");
+    const std::vector<std::pair<int, uint32_t>> answered = {{pv::DiscoverDownstream, 1}, {pv::MapReady, 0}};
+    EXPECT_EQ(c.events, answered);
+    control.reset(0);
+    resetPin.setValue(mfw::Signal::Set);
+    resetPin.setValue(mfw::Signal::Clear);
+    pv::ExclusiveMonitor::ExternalInterface& monitorFace = c;
+    monitorFace.monitorCleared(3, 0x7000, 6, true);
+    // The node's local step is the cache's, though neither message path of the cache runs it.
+    DVM::TLBInvalidate tlbi;
+    EXPECT_EQ(c.dvmNode().handleMessageLocally(nullptr, 2, &tlbi), DVM::ok);
+    control.terminate();
+    control.disconnect();
+    const std::vector<std::string> expected = {"init",
+                                               "interconnect",
+                                               "simulation reset",
+                                               "reset asserted",
+                                               "reset released",
+                                               "monitor request 3 28672 6 ns",
+                                               "dvm message on arc 2",
+                                               "terminate",
+                                               "disconnect"};
+    EXPECT_EQ(c.log, expected);
+
+    // Device memory goes past the cache when asked per request; per page nothing is decided.
+    pv::pvbusslave_t::device_if& face = c;
+    pv::TransactionAttributes device;
+    Decision request;
+    request.attributes = &device;
+    request.address = 0x9000;
+    request.isRead = true;
+    EXPECT_NE(face.remap(0, request), 0u);
+    request.standing();
+    EXPECT_EQ(face.remapPage(0, &device, 0x9000, true), 0u);
+    pv::CacheBase& shell = c;
+    EXPECT_EQ(&shell.verboseStream(), &std::cerr);
+    EXPECT_EQ(&shell.errorStream(), &std::cerr);
+}
+
 // One port's routes go alone; the settings that change every route drop every port's, and the
 // two per-port flags are kept as masks.
 TEST(SystemCacheLink, RevocationsDropTheRoutesTheyNameAndNoOthers) {
@@ -224,18 +317,51 @@ TEST(SystemCacheLink, RevocationsDropTheRoutesTheyNameAndNoOthers) {
     EXPECT_EQ(rig.cache->upstreamPortFlagsA(), 0u);
 }
 
+// Revoking all routing decisions asks each upstream port whose revocation behaviour is bound, in
+// index order, over the whole 56-bit space; an unbound one is passed by, for one port too.
+TEST(SystemCacheLink, RevocationsAskEachBoundPortInIndexOrderOverTheWholeSpace) {
+    Rig rig;
+    cache::simple_upstream& ports = rig.cache->upstreamRoutes();
+    ASSERT_EQ(ports.revokeRoutes.size(), 4u);
+    std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> asked;
+    for (uint32_t p = 0; p < 4; ++p)
+        ports.revokeRoutes[p] = [&asked, p](uint64_t start, uint64_t end) { asked.emplace_back(p, start, end); };
+    ports.revokeRoutes[2] = nullptr;
+    const uint64_t top = uint64_t(1) << 56;
+    const struct {
+        const char* what;
+        std::function<void(Cache&)> change;
+        std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> asked;
+    } cases[] = {
+        {"the address map rebuilt", [](Cache& c) { c.restartAddressMapSetup(); },
+         {{0, 0, top}, {1, 0, top}, {3, 0, top}}},
+        {"port 3's routes", [](Cache& c) { c.revokeUpstreamPortRoutes(3); }, {{3, 0, top}}},
+        {"unbound port 2's routes", [](Cache& c) { c.revokeUpstreamPortRoutes(2); }, {}},
+        {"a port past the last", [](Cache& c) { c.revokeUpstreamPortRoutes(4); }, {}},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        c.change(*rig.cache);
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+}
+
 TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
     Rig rig(mfw::Params{{"num_master_io_ports", "4"}});
     ToHni3 route;
     rig.cache->setTargetRemap(&route);
-    // A flag that changes drops every routing decision; the same value again drops none.
-    pv::RemapDecisionGroup& decisions = rig.cache->decisions();
+    // A flag that changes drops every upstream port's routing decisions; the same value again
+    // drops none.
     const bool revoked[] = {true, false, true};
     const bool flags[] = {true, true, false};
     for (int k = 0; k < 3; ++k) {
-        pv::RemapDecisionGroup::DecisionToken token = decisions.beginDecision();
+        pv::RemapDecisionGroup& port0 = rig.cache->portDecisions(0);
+        pv::RemapDecisionGroup& port1 = rig.cache->portDecisions(1);
+        pv::RemapDecisionGroup::DecisionToken token0 = port0.beginDecision();
+        pv::RemapDecisionGroup::DecisionToken token1 = port1.beginDecision();
         rig.cache->setHniCoherentRequestError(3, flags[k]);
-        EXPECT_EQ(decisions.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token), revoked[k]) << k;
+        EXPECT_EQ(port0.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token0), revoked[k]) << k;
+        EXPECT_EQ(port1.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token1), revoked[k]) << k;
     }
     HLN310Interconnect::Cache::remap_abort_trace_t& trace = rig.cache->remapAbortTrace();
     EXPECT_STREQ(trace.getName(), "HLN310_REMAP_ABORT_TRACE");

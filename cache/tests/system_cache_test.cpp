@@ -366,7 +366,7 @@ TEST(SystemCacheRouting, ThePageIsComparedWhenItsRouteIsDecided) {
         ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
                   pv::Tx_Result::OK);
         ASSERT_NE(rig.cache->engine().findEntry(0x9000), cache::kNoEntry);
-        const cache::Statistics& st = rig.cache->engine().statistics();
+        const pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& st = rig.cache->engine().statistics();
         const uint32_t before = st.counts.pageMismatches, lines = st.counts.pageMismatchLines;
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(rig.access(true, ReadNoSnoop, c.word, 0x9040, reinterpret_cast<uint8_t*>(&v), 8),
@@ -1672,7 +1672,7 @@ TEST(SizedCache, PreloadsReportTheLineTheyLeave) {
         Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}, 0xFFFFFF);
         pv::PVCacheMaintenance maintenance;
         maintenance.connectTo(rig.component->findPort("maintenance"));
-        cache::Statistics& st = rig.cache->engine().statistics();
+        pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& st = rig.cache->engine().statistics();
         Listener reads, writes;
         reads.operationField = 4;  // entry_after_read: index, line, ns, snoop, ace_operation, ...
         writes.operationField = 3; // entry_after_write: index, line, ns, ace_operation, ...

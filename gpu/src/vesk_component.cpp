@@ -24,12 +24,6 @@ namespace {
 
 constexpr int kApiVersion = 8;
 
-int32_t accessCode(const char* text) {
-    if (std::strcmp(text, "RO") == 0) return kReadOnly;
-    if (std::strcmp(text, "WO") == 0) return kWriteOnly;
-    return kReadWrite;
-}
-
 // The model's memory callbacks pass bytes per beat; the bus takes its base-2 logarithm.
 int32_t sizeCode(uint32_t bytesPerBeat) {
     switch (bytesPerBeat) {
@@ -55,6 +49,12 @@ struct FactoryRef {
 
 } // namespace
 
+int32_t accessCodeOf(const char* text) {
+    if (std::strcmp(text, "RO") == 0) return kReadOnly;
+    if (std::strcmp(text, "WO") == 0) return kWriteOnly;
+    return kReadWrite;
+}
+
 const std::vector<VeskRegister>& veskRegisterTable() {
     static const std::vector<VeskRegister> table = [] {
         std::vector<VeskRegister> t;
@@ -64,7 +64,7 @@ const std::vector<VeskRegister>& veskRegisterTable() {
             r.name = row.name;
             r.description = row.text;
             r.offset = row.offset;
-            r.access = accessCode(row.access);
+            r.access = accessCodeOf(row.access);
             r.mask = row.writeMask;
             t.push_back(r);
         }
@@ -99,14 +99,14 @@ mfw::AccessFuncResult VeskBase_HUVE::writeHook(uint32_t id, uint8_t* value, bool
 void VeskBase_HUVE::listRegisters(const char* targetName) {
     targetName_ = std::string(targetName ? targetName : "").substr(0, 1023);
     vrtapi::setText(features.targetName, targetName_);
-    std::map<uint32_t, VeskRegister*> byOffset;
-    for (const VeskRegister& r : owner_->registers())
+    std::map<uint32_t, VeskRegBase*> byOffset;
+    for (const VeskRegister& r : veskRegisterTable())
         byOffset[r.offset] = owner_->registerAt(r.offset);
     const bool listed = !registerTable().empty(); // a second set-up lists nothing twice
     if (!listed)
         addRegisterGroup("Default", hook(this, &VeskBase_HUVE::readHook), hook(this, &VeskBase_HUVE::writeHook));
     for (auto& entry : byOffset) {
-        VeskRegister* r = entry.second;
+        VeskRegBase* r = entry.second;
         if (!r) continue; // before the map is filled nothing is listed
         if (listed) {
             r->reset();
@@ -116,14 +116,17 @@ void VeskBase_HUVE::listRegisters(const char* targetName) {
                                    : r->isReadable()                  ? vrtapi::HUVE_REG_READ_ONLY
                                                                       : vrtapi::HUVE_REG_WRITE_ONLY;
         r->reset();
-        addRegister(r->name, r->offset, 32, r->description, attribute);
+        addRegister(r->getName().c_str(), entry.first, 32, r->getDescription().c_str(), attribute);
     }
 }
 
 // ---- construction ---------------------------------------------------------------------------
 
 Vesk_Component::Vesk_Component(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params)
-    : NoVeskDSO(), mfw::ComponentWithSchedulerAccess(name, context), registers_(veskRegisterTable()),
+    : NoVeskDSO(), mfw::ComponentWithSchedulerAccess(name, context), 
+#define DUV_VESK_OBJECT(NAME, ROW, BITS) &NAME,
+      registers_{{VESKREGISTERS_REGISTER_ROWS(DUV_VESK_OBJECT)}},
+#undef DUV_VESK_OBJECT
       cache_(*this) {
     getStringParameterByName(params, "revision", revision_);
 
@@ -269,10 +272,10 @@ void Vesk_Component::initModel(int requestedType) {
 
 void Vesk_Component::fillRegisterMap() {
     slots_.fill(0);
+    const std::vector<VeskRegister>& table = veskRegisterTable();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
-        VeskRegister& r = registers_[i];
-        slots_[r.offset >> 2] = static_cast<uint16_t>(i + 1);
-        r.resetValue = readRegisterValue(r.offset);
+        slots_[table[i].offset >> 2] = static_cast<uint16_t>(i + 1);
+        registers_[i]->resetValue = readRegisterValue(table[i].offset);
     }
 }
 
@@ -326,13 +329,13 @@ __attribute__((always_inline)) inline uint32_t Vesk_Component::readValueAt(uint3
     if (model_)
         novesk().reg_read(model_, &value, offset);
     if (checksOn_) {
-        VeskRegister* r = registerAt(offset);
+        VeskRegBase* r = registerAt(offset);
         if (!r)
             accessToUnimplementedRegister_t_.fire(offset, true);
         else if (!r->isReadable())
-            readToWriteOnlyRegister_t_.fire(offset, r->name);
+            readToWriteOnlyRegister_t_.fire(offset, r->name.c_str());
         else if (!r->isTraceSuppressed())
-            readRegister_t_.fire(offset, value, r->name);
+            readRegister_t_.fire(offset, value, r->name.c_str());
     }
     return value;
 }
@@ -348,13 +351,13 @@ uint32_t Vesk_Component::writeRegisterValue(uint32_t offset, uint32_t value, boo
     if (model_)
         novesk().reg_read(model_, &old, offset);
     if (checksOn_) {
-        VeskRegister* r = registerAt(offset);
+        VeskRegBase* r = registerAt(offset);
         if (!r)
             accessToUnimplementedRegister_t_.fire(offset, false);
         else if (!r->isWritable())
-            writeToReadOnlyRegister_t_.fire(offset, r->name);
+            writeToReadOnlyRegister_t_.fire(offset, r->name.c_str());
         else if (!r->isTraceSuppressed())
-            writeRegister_t_.fire(offset, old, value, r->name);
+            writeRegister_t_.fire(offset, old, value, r->name.c_str());
     }
     return model_ ? static_cast<uint32_t>(novesk().reg_write(model_, offset, value)) : 0;
 }

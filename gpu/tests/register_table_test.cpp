@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "duv/vesk_component.h"
@@ -65,22 +66,68 @@ TEST(GpuRegisterTable, RowsAreInConstructionOrderWithTheirTexts) {
         EXPECT_EQ(c.access, t[c.index].access) << c.name;
         EXPECT_STREQ(c.text, t[c.index].description) << c.name;
     }
-    // The five masked registers keep only their bits, on reset and on a set.
-    struct Mask {
-        uint32_t offset;
-        uint32_t reset;
-        uint32_t set;
-    } masks[] = {{0x000C, 0xF3F, 0x0638}, {0x0010, 0xF03, 0x0600}, {0x0014, 0xFFFF, 0x5678},
-                 {0x0018, 0xFF, 0x78},    {0x001C, 0x7, 0x0},      {0x0000, 0xFFFFFFFF, 0x12345678},
-                 {0x0304, 0xFFFFFFFF, 0x12345678}};
-    for (const Mask& m : masks)
-        for (duv::VeskRegister r : t)
-            if (r.offset == m.offset) {
-                r.resetValue = 0xFFFFFFFF;
-                EXPECT_EQ(m.reset, r.reset()) << r.name;
-                r.setValue(0x12345678);
-                EXPECT_EQ(m.set, r.getValue()) << r.name;
-            }
+}
+
+// An object of register class R, its reset value all ones: what its reset and a set keep.
+template <class R>
+void expectKeeps(uint32_t reset, uint32_t set) {
+    R r;
+    const duv::VeskRegBase& base = r;
+    EXPECT_EQ(0u, base.getValue()) << r.name;
+    r.resetValue = 0xFFFFFFFF;
+    EXPECT_EQ(reset, r.reset()) << r.name;
+    EXPECT_EQ(reset, r.reset()) << r.name; // a second reset returns the same word
+    EXPECT_EQ(0xFFFFFFFFu, r.resetValue) << r.name;
+    r.setValue(0x12345678);
+    EXPECT_EQ(set, r.getValue()) << r.name;
+    EXPECT_FALSE(r.isTraceSuppressed()) << r.name;
+}
+
+#define DUV_CLASS(X) duv::Reg<duv::X##_t_tmpl_namespace::X##_t_with_accessors>
+
+TEST(GpuRegisterTable, EachRegisterClassKeepsItsImplementedBits) {
+    // The five masked registers keep only their bits, on reset and on a set; the others all 32.
+    expectKeeps<DUV_CLASS(TILER_FEATURES)>(0xF3F, 0x0638);
+    expectKeeps<DUV_CLASS(MEM_FEATURES)>(0xF03, 0x0600);
+    expectKeeps<DUV_CLASS(MMU_FEATURES)>(0xFFFF, 0x5678);
+    expectKeeps<DUV_CLASS(AS_PRESENT)>(0xFF, 0x78);
+    expectKeeps<DUV_CLASS(JS_PRESENT)>(0x7, 0x0);
+    expectKeeps<DUV_CLASS(GPU_ID)>(0xFFFFFFFF, 0x12345678);
+    expectKeeps<DUV_CLASS(COHERENCY_ENABLE)>(0xFFFFFFFF, 0x12345678);
+    expectKeeps<DUV_CLASS(JOB_SLOT15_JS_FLUSH_ID_NEXT)>(0xFFFFFFFF, 0x12345678);
+    expectKeeps<DUV_CLASS(MMU_AS15_AS_FAULTEXTRA_HI)>(0xFFFFFFFF, 0x12345678);
+}
+
+TEST(GpuRegisterTable, RegisterClassesStandOnTheBaseAndTheirLayouts) {
+    using Tiler = DUV_CLASS(TILER_FEATURES);
+    using Layout = duv::TILER_FEATURES_t_tmpl_namespace::TILER_FEATURES_t_with_accessors;
+    using Template = duv::TILER_FEATURES_t_tmpl_namespace::TILER_FEATURES_t_tmpl<void>;
+    static_assert(std::is_base_of<duv::VeskRegBase, Tiler>::value, "the common base");
+    static_assert(std::is_base_of<Layout, Tiler>::value, "the register's layout");
+    static_assert(std::is_base_of<Template, Layout>::value, "the layout's template");
+    static_assert(std::is_base_of<mfw::BitField<Template, unsigned int>, Template>::value, "one word");
+    static_assert(!std::is_polymorphic<Layout>::value, "the layout holds only the value");
+    static_assert(!std::is_copy_constructible<duv::VeskRegBase>::value, "register objects are never copied");
+    static_assert(!std::is_same<Tiler, DUV_CLASS(MEM_FEATURES)>::value, "a class per register");
+    DUV_CLASS(MMU_AS10_AS_COMMAND) command;
+    DUV_CLASS(MMU_AS10_AS_TRANSCFG_LO) transcfg;
+    DUV_CLASS(GPU_IRQ_STATUS) status;
+    struct Case {
+        const duv::VeskRegBase& r;
+        const char* name;
+        const char* text;
+        bool readable, writable;
+    } cases[] = {
+        {command, "MMU_AS10_AS_COMMAND", "MMU command register for address space 10", false, true},
+        {transcfg, "MMU_AS10_AS_TRANSCFG_LO", "", true, true},
+        {status, "GPU_IRQ_STATUS", "", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.name, c.r.getName());
+        EXPECT_EQ(c.text, c.r.getDescription()) << c.name;
+        EXPECT_EQ(c.readable, c.r.isReadable()) << c.name;
+        EXPECT_EQ(c.writable, c.r.isWritable()) << c.name;
+    }
 }
 
 TEST(GpuRegisterTable, GeneratorKeepsTheFileOrderAndRefusesBadTexts) {
@@ -98,6 +145,12 @@ TEST(GpuRegisterTable, GeneratorKeepsTheFileOrderAndRefusesBadTexts) {
                   "  0,0x0 0  R0_X width=32 reset=0x00000000 mask=0xffffffff access=RO text=\"slot 0 of R\"\n"
                   "  0,0x40 64 R1_X width=32 reset=0x00000000 mask=0xffffffff access=RO text=\"slot 1 of R\"\n"
                   "  0,0x4 4  M width=32 reset=0x00000000 mask=0x00000007 text=\"\"\n");
+        // The row list that makes a type per register: constant, position and stored bits, in row order.
+        const std::string header = vp_testing::TempDir::read(dir.file("out/dev_registers.h"));
+        EXPECT_NE(header.find("#define DEV_REGISTER_ROWS(X) \\\n    X(B, 0, 0xffffffffu) \\\n"
+                              "    X(R0_X, 1, 0xffffffffu) \\\n    X(R1_X, 2, 0xffffffffu) \\\n    X(M, 3, 0x7u)\n"),
+                  std::string::npos)
+            << header;
     }
     struct Case {
         const char* head;

@@ -104,6 +104,34 @@ TEST(GpuComponent, OnlyAlignedWordAccessesReachTheModel) {
     EXPECT_EQ(0u, r.gpu->readRegisterValue(0x0028)); // the mask was never written
 }
 
+#define DUV_CLASS(X) duv::Reg<duv::X##_t_tmpl_namespace::X##_t_with_accessors>
+
+TEST(GpuComponent, EachRegisterIsAnObjectOfItsOwnClassInConstructionOrder) {
+    Rig r;
+    r.init();
+    const std::vector<duv::VeskRegister>& table = duv::veskRegisterTable();
+    const auto& objects = r.gpu->registers();
+    ASSERT_EQ(table.size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(table[i].name, objects[i]->getName()) << i;
+        EXPECT_EQ(objects[i], r.gpu->registerAt(table[i].offset)) << table[i].name;
+        if (i > 0) { // members of the component, built in this order
+            EXPECT_LT(reinterpret_cast<uintptr_t>(objects[i - 1]), reinterpret_cast<uintptr_t>(objects[i])) << i;
+        }
+    }
+    EXPECT_NE(nullptr, dynamic_cast<DUV_CLASS(GPU_ID)*>(r.gpu->registerAt(0x0000)));
+    EXPECT_NE(nullptr, dynamic_cast<DUV_CLASS(THREAD_TLS_ALLOC)*>(r.gpu->registerAt(0x0310)));
+    EXPECT_NE(nullptr, dynamic_cast<DUV_CLASS(JS15_FEATURES)*>(r.gpu->registerAt(0x00FC)));
+    EXPECT_NE(nullptr, dynamic_cast<DUV_CLASS(JOB_SLOT10_JS_HEAD_LO)*>(r.gpu->registerAt(0x1D00)));
+    EXPECT_NE(nullptr, dynamic_cast<DUV_CLASS(MMU_IRQ_CLEAR)*>(r.gpu->registerAt(0x2004)));
+    EXPECT_NE(nullptr, dynamic_cast<DUV_CLASS(MMU_AS15_AS_FAULTEXTRA_HI)*>(r.gpu->registerAt(0x27FC)));
+    EXPECT_EQ(nullptr, dynamic_cast<DUV_CLASS(GPU_ID)*>(r.gpu->registerAt(0x0004)));
+    // The masked class keeps its bits of the model's value, the whole value stays the reset value.
+    duv::VeskRegBase* mmu = r.gpu->registerAt(0x0014);
+    EXPECT_EQ(mmu->resetValue & 0xFFFFu, mmu->getValue());
+    EXPECT_FALSE(mmu->isTraceSuppressed());
+}
+
 TEST(GpuComponent, SetUpFillsResetValuesListsRegistersThenTurnsChecksOn) {
     Rig r;
     // Before set-up the window is there but nothing answers: reads 0, writes dropped.
@@ -112,7 +140,7 @@ TEST(GpuComponent, SetUpFillsResetValuesListsRegistersThenTurnsChecksOn) {
     EXPECT_TRUE(r.traces.lines().empty()); // the fill's reads were not traced
     EXPECT_EQ(0x58000010u, r.gpu->registerAt(0x0000)->resetValue);
     EXPECT_EQ(0x07120206u, r.gpu->registerAt(0x0004)->resetValue);
-    EXPECT_EQ(0x2830u, r.gpu->registerAt(0x0014)->value); // MMU_FEATURES, masked to its 16 bits
+    EXPECT_EQ(0x2830u, r.gpu->registerAt(0x0014)->getValue()); // MMU_FEATURES, masked to its 16 bits
     duv::VeskBase_HUVE& d = r.gpu->debugInterface();
     EXPECT_EQ("Vesk_R58", d.targetName());
     const auto& table = d.registerTable();

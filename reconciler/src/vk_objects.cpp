@@ -26,16 +26,6 @@ constexpr const char* kKindNames[kVkKinds] = {
 using Device = _reconciler_object_manager_data_vk_device;
 using DevicePtr = std::shared_ptr<Device>;
 
-struct Instance {
-    uint64_t host = 0;
-    uint64_t target_physical_device = 0;
-    uint64_t debug_report_callback = 0;
-};
-struct OnDevice { // queues and command buffers
-    uint64_t target_device = 0;
-    uint64_t host = 0;
-    uint64_t pool = 0; // a command buffer's target pool
-};
 
 std::atomic<void (*)(Device*)> g_deviceEnd{nullptr};
 std::atomic<void (*)(const VkEndedInstances&)> g_instancesEnd{nullptr};
@@ -56,27 +46,23 @@ std::shared_ptr<Ending> makeEnding() {
     });
 }
 
-struct Process {
+struct _reconciler_object_manager_process_data_vk {
     std::shared_ptr<Ending> ending = makeEnding(); // first: let go after the devices
-    std::map<uint64_t, Instance> instances;
-    std::map<uint64_t, _reconciler_object_manager_data_vk_physical_device> physicalDevices;
+    std::map<uint64_t, _reconciler_object_manager_data_vk_instance> instances;
+    std::map<uint64_t, _reconciler_object_manager_data_vk_physical_device> physical_devices;
     std::map<uint64_t, DevicePtr> devices;
-    std::map<uint64_t, OnDevice> queues;
-    std::map<uint64_t, OnDevice> commandBuffers;
+    std::map<uint64_t, _reconciler_object_manager_data_vk_queue> queues;
+    std::map<uint64_t, _reconciler_object_manager_data_vk_command_buffer> command_buffers;
     std::map<uint64_t, uint64_t> surfaces;
     std::map<uint64_t, uint64_t> displays; // the value the target sees, host display
     std::map<uint64_t, uint64_t> displayModes;
 };
 
-struct Registry {
-    void* cs = critical_section_create_ranked(kRankLeaf);
-    std::map<int, Process> processes;
-};
-
-Registry& registry() {
-    static Registry* r = new Registry; // workers may still look up at exit
-    return *r;
-}
+// The process records by target process id and their lock, made when the library is loaded and
+// never destroyed: workers may still look up at exit.
+std::map<int, _reconciler_object_manager_process_data_vk>& pid_to_process_data_map_vk =
+    *new std::map<int, _reconciler_object_manager_process_data_vk>;
+void* const pid_to_process_data_map_vk_cs = critical_section_create_ranked(kRankLeaf);
 
 struct Guard {
     explicit Guard(void* cs) : cs_(cs) { critical_section_enter(cs_); }
@@ -117,9 +103,9 @@ void trace(const char* name) {
         log(kTrace, "%s()", name);
 }
 
-Process* processOf(int pid) {
-    auto it = registry().processes.find(pid);
-    if (it == registry().processes.end()) {
+_reconciler_object_manager_process_data_vk* processOf(int pid) {
+    auto it = pid_to_process_data_map_vk.find(pid);
+    if (it == pid_to_process_data_map_vk.end()) {
         log(kError, "Could not find process data instance for process id [%d]\n", pid);
         return nullptr;
     }
@@ -169,21 +155,30 @@ Device* lockDevice(DevicePtr device) {
 }
 
 // Looks a device up under the registry lock and enters its lock after leaving that one.
-Device* lockFound(int pid, const uint64_t* device, const char* viaName, std::map<uint64_t, OnDevice> Process::*via,
-                  uint64_t handle, uint64_t* host) {
+uint64_t hostOfEntry(const _reconciler_object_manager_data_vk_queue& q) {
+    return q.host_queue;
+}
+uint64_t hostOfEntry(const _reconciler_object_manager_data_vk_command_buffer& c) {
+    return c.host_command_buffer;
+}
+
+template <typename R>
+Device* lockFound(int pid, const uint64_t* device, const char* viaName,
+                  std::map<uint64_t, R> _reconciler_object_manager_process_data_vk::*via, uint64_t handle,
+                  uint64_t* host) {
     DevicePtr found;
     {
-        Autolock g(registry().cs);
-        Process* p = processOf(pid);
+        Autolock g(pid_to_process_data_map_vk_cs);
+        _reconciler_object_manager_process_data_vk* p = processOf(pid);
         if (!p)
             return nullptr;
         uint64_t target = device ? *device : 0;
         if (via) {
-            OnDevice* v = mapped(p->*via, handle, viaName);
+            R* v = mapped(p->*via, handle, viaName);
             if (!v)
                 return nullptr;
             if (host)
-                *host = v->host;
+                *host = hostOfEntry(*v);
             target = v->target_device;
         }
         DevicePtr* d = mapped(p->devices, target, "device");
@@ -196,7 +191,7 @@ Device* lockFound(int pid, const uint64_t* device, const char* viaName, std::map
 
 template <int K>
 auto& mapOf(Device* d) {
-    return std::get<K>(d->maps);
+    return recon::vkMapOf<K>(d);
 }
 
 template <typename R>
@@ -364,13 +359,13 @@ const recon::VkKindOps recon::kVkKindOps[kVkKinds] = {RECON_VK_KINDS(RECON_VK_KI
 #undef RECON_VK_KIND_OPS
 
 void reconciler_object_manager_vk_make_process(int pid) {
-    Autolock g(registry().cs);
-    registry().processes[pid];
+    Autolock g(pid_to_process_data_map_vk_cs);
+    pid_to_process_data_map_vk[pid];
 }
 
 bool reconciler_object_manager_vk_has_process(int pid) {
-    Autolock g(registry().cs);
-    return registry().processes.count(pid) != 0;
+    Autolock g(pid_to_process_data_map_vk_cs);
+    return pid_to_process_data_map_vk.count(pid) != 0;
 }
 
 void reconciler_object_manager_vk_on_end(void (*device)(Device*), void (*instances)(const VkEndedInstances&)) {
@@ -379,20 +374,20 @@ void reconciler_object_manager_vk_on_end(void (*device)(Device*), void (*instanc
 }
 
 std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
-    auto taken = std::make_shared<Process>();
+    auto taken = std::make_shared<_reconciler_object_manager_process_data_vk>();
     {
-        Autolock g(registry().cs);
-        auto it = registry().processes.find(pid);
-        if (it == registry().processes.end())
+        Autolock g(pid_to_process_data_map_vk_cs);
+        auto it = pid_to_process_data_map_vk.find(pid);
+        if (it == pid_to_process_data_map_vk.end())
             return nullptr;
         *taken = std::move(it->second);
-        registry().processes.erase(it);
+        pid_to_process_data_map_vk.erase(it);
     }
     // The instances go after the last of the devices made from them, and after every call still
     // running on one.
     Ending& e = *taken->ending;
     for (const auto& i : taken->instances)
-        e.ended.instances.emplace_back(i.second.host, i.second.debug_report_callback);
+        e.ended.instances.emplace_back(i.second.host_instance, i.second.debug_report_callback);
     for (const auto& s : taken->surfaces)
         e.ended.surfaces.push_back(s.second);
     e.taken = true;
@@ -405,49 +400,77 @@ std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
 }
 
 std::shared_ptr<void> reconciler_object_manager_vk_hold_instances(int pid) {
-    Autolock g(registry().cs);
-    auto it = registry().processes.find(pid);
-    return it == registry().processes.end() ? nullptr : it->second.ending;
+    Autolock g(pid_to_process_data_map_vk_cs);
+    auto it = pid_to_process_data_map_vk.find(pid);
+    return it == pid_to_process_data_map_vk.end() ? nullptr : it->second.ending;
 }
 
 void reconciler_object_manager_vk_forget_all() {
-    std::map<int, Process> gone;
-    Autolock g(registry().cs);
-    gone.swap(registry().processes);
+    std::map<int, _reconciler_object_manager_process_data_vk> gone;
+    Autolock g(pid_to_process_data_map_vk_cs);
+    gone.swap(pid_to_process_data_map_vk);
 }
 
 bool reconciler_object_manager_vk_add_instance(int pid, uint64_t target, uint64_t host, uint64_t debug_callback) {
     trace("reconciler_object_manager_vk_add_instance");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     if (p->instances.count(target))
         log(kError, "Target instance [%p] is already known, data desync ahead.\n", asPtr(target));
-    p->instances[target] = Instance{host, 0, debug_callback};
+    p->instances[target] = _reconciler_object_manager_data_vk_instance{host, 0, debug_callback};
     return true;
 }
 
 bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host) {
     trace("reconciler_object_manager_vk_get_host_instance");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    Instance* i = mapped(p->instances, target, "instance");
+    _reconciler_object_manager_data_vk_instance* i = mapped(p->instances, target, "instance");
     if (!i)
         return false;
-    *host = i->host;
+    *host = i->host_instance;
+    return true;
+}
+
+bool reconciler_object_manager_vk_get_host_instance_data(int pid, uint64_t target,
+                                                        _reconciler_object_manager_data_vk_instance* record) {
+    trace("reconciler_object_manager_vk_get_host_instance_data");
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
+    if (!p)
+        return false;
+    _reconciler_object_manager_data_vk_instance* i = mapped(p->instances, target, "instance");
+    if (!i)
+        return false;
+    *record = *i;
+    return true;
+}
+
+bool reconciler_object_manager_vk_get_host_physical_device_data(
+    int pid, uint64_t target, _reconciler_object_manager_data_vk_physical_device* record) {
+    trace("reconciler_object_manager_vk_get_host_physical_device_data");
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
+    if (!p)
+        return false;
+    auto* d = mapped(p->physical_devices, target, "physical device");
+    if (!d)
+        return false;
+    *record = *d;
     return true;
 }
 
 bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t target, uint64_t* callback) {
     trace("reconciler_object_manager_vk_get_instance_debug_callback");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    Instance* i = mapped(p->instances, target, "instance");
+    _reconciler_object_manager_data_vk_instance* i = mapped(p->instances, target, "instance");
     if (!i)
         return false;
     *callback = i->debug_report_callback;
@@ -457,11 +480,11 @@ bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t 
 bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t target,
                                                                 const VkPhysicalDeviceFeatures& features) {
     trace("reconciler_object_manager_vk_set_physical_device_features");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    auto* d = mapped(p->physicalDevices, target, "physical device");
+    auto* d = mapped(p->physical_devices, target, "physical device");
     if (!d)
         return false;
     d->features = features;
@@ -471,11 +494,11 @@ bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t
 bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t target,
                                                                 VkPhysicalDeviceFeatures* features) {
     trace("reconciler_object_manager_vk_get_physical_device_features");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    auto* d = mapped(p->physicalDevices, target, "physical device");
+    auto* d = mapped(p->physical_devices, target, "physical device");
     if (!d)
         return false;
     *features = d->features;
@@ -484,43 +507,43 @@ bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t
 
 bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_instance");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     if (!mapped(p->instances, target, "instance"))
         return false;
     p->instances.erase(target);
     // The host's physical devices end with its instance: a later query must not reach them.
-    for (auto it = p->physicalDevices.begin(); it != p->physicalDevices.end();)
-        it = it->second.target_instance == target ? p->physicalDevices.erase(it) : std::next(it);
+    for (auto it = p->physical_devices.begin(); it != p->physical_devices.end();)
+        it = it->second.target_instance == target ? p->physical_devices.erase(it) : std::next(it);
     return true;
 }
 
 bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance, uint64_t target, uint64_t host) {
     trace("reconciler_object_manager_vk_add_physical_device");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    Instance* i = mapped(p->instances, instance, "instance");
+    _reconciler_object_manager_data_vk_instance* i = mapped(p->instances, instance, "instance");
     if (!i)
         return false;
     _reconciler_object_manager_data_vk_physical_device record;
     record.host_physical_device = host;
     record.target_instance = instance;
-    p->physicalDevices[target] = record;
+    p->physical_devices[target] = record;
     i->target_physical_device = target;
     return true;
 }
 
 bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t target, uint64_t* host) {
     trace("reconciler_object_manager_vk_get_host_physical_device");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    auto* d = mapped(p->physicalDevices, target, "physical device");
+    auto* d = mapped(p->physical_devices, target, "physical device");
     if (!d)
         return false;
     *host = d->host_physical_device;
@@ -529,8 +552,8 @@ bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t tar
 
 bool reconciler_object_manager_vk_add_device_data(int pid, uint64_t target, const Device& record) {
     trace("reconciler_object_manager_vk_add_device");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     if (p->devices.count(target))
@@ -555,8 +578,8 @@ bool reconciler_object_manager_vk_delete_device(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_device");
     DevicePtr gone;
     {
-        Autolock g(registry().cs);
-        Process* p = processOf(pid);
+        Autolock g(pid_to_process_data_map_vk_cs);
+        _reconciler_object_manager_process_data_vk* p = processOf(pid);
         if (!p)
             return false;
         DevicePtr* found = mapped(p->devices, target, "device");
@@ -575,18 +598,18 @@ bool reconciler_object_manager_vk_delete_device(int pid, uint64_t target) {
 
 Device* reconciler_object_manager_vk_lock_host_device(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_lock_host_device");
-    return lockFound(pid, &target, nullptr, nullptr, 0, nullptr);
+    return lockFound<_reconciler_object_manager_data_vk_queue>(pid, &target, nullptr, nullptr, 0, nullptr);
 }
 
 Device* reconciler_object_manager_vk_lock_host_device_with_queue(int pid, uint64_t queue, uint64_t* host_queue) {
     trace("reconciler_object_manager_vk_lock_host_device_with_queue");
-    return lockFound(pid, nullptr, "queue", &Process::queues, queue, host_queue);
+    return lockFound(pid, nullptr, "queue", &_reconciler_object_manager_process_data_vk::queues, queue, host_queue);
 }
 
 Device* reconciler_object_manager_vk_lock_host_device_with_cmd_buffer(int pid, uint64_t command_buffer,
                                                                       uint64_t* host) {
     trace("reconciler_object_manager_vk_lock_host_device_with_cmd_buffer");
-    return lockFound(pid, nullptr, "command buffer", &Process::commandBuffers, command_buffer, host);
+    return lockFound(pid, nullptr, "command buffer", &_reconciler_object_manager_process_data_vk::command_buffers, command_buffer, host);
 }
 
 void reconciler_object_manager_vk_unlock_host_device(Device* device) {
@@ -605,33 +628,33 @@ void reconciler_object_manager_vk_unlock_host_device(Device* device) {
 
 bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t target, uint64_t host) {
     trace("reconciler_object_manager_vk_add_device_queue");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     if (p->queues.count(target))
         log(kWarn, "Target queue [%p] is already known.\n", asPtr(target));
-    p->queues[target] = OnDevice{device, host};
+    p->queues[target] = _reconciler_object_manager_data_vk_queue{device, host};
     return true;
 }
 
 bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint64_t* host) {
     trace("reconciler_object_manager_vk_get_host_queue");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    OnDevice* q = mapped(p->queues, target, "queue");
+    _reconciler_object_manager_data_vk_queue* q = mapped(p->queues, target, "queue");
     if (!q)
         return false;
-    *host = q->host;
+    *host = q->host_queue;
     return true;
 }
 
 bool reconciler_object_manager_vk_delete_queue(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_queue");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     if (!mapped(p->queues, target, "queue"))
@@ -643,14 +666,14 @@ bool reconciler_object_manager_vk_delete_queue(int pid, uint64_t target) {
 bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
                                                       const uint64_t* hosts, uint32_t count, uint64_t pool) {
     trace("reconciler_object_manager_vk_add_command_buffer");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        if (p->commandBuffers.count(targets[i]))
+        if (p->command_buffers.count(targets[i]))
             log(kError, "Target command buffer [%p] is already known, data desync ahead.\n", asPtr(targets[i]));
-        p->commandBuffers[targets[i]] = OnDevice{device, hosts[i], pool};
+        p->command_buffers[targets[i]] = _reconciler_object_manager_data_vk_command_buffer{device, hosts[i], pool};
     }
     return true;
 }
@@ -658,17 +681,17 @@ bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, 
 bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64_t* targets, uint64_t* hosts,
                                                            uint32_t count) {
     trace("reconciler_object_manager_vk_get_host_command_buffer");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        auto it = p->commandBuffers.find(targets[i]);
-        if (it == p->commandBuffers.end()) {
+        auto it = p->command_buffers.find(targets[i]);
+        if (it == p->command_buffers.end()) {
             log(kError, "Could not find target command buffer [%p].\n", asPtr(targets[i]));
             return false;
         }
-        hosts[i] = it->second.host;
+        hosts[i] = it->second.host_command_buffer;
     }
     return true;
 }
@@ -676,31 +699,31 @@ bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64
 bool reconciler_object_manager_vk_get_host_command_buffers_of(int pid, uint64_t device, const uint64_t* targets,
                                                               uint64_t* hosts, uint32_t count) {
     trace("reconciler_object_manager_vk_get_host_command_buffer");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        auto it = p->commandBuffers.find(targets[i]);
-        if (it == p->commandBuffers.end() || it->second.target_device != device) {
+        auto it = p->command_buffers.find(targets[i]);
+        if (it == p->command_buffers.end() || it->second.target_device != device) {
             log(kError, "Could not find target command buffer [%p].\n", asPtr(targets[i]));
             return false;
         }
-        hosts[i] = it->second.host;
+        hosts[i] = it->second.host_command_buffer;
     }
     return true;
 }
 
 uint32_t reconciler_object_manager_vk_delete_pool_command_buffers(int pid, uint64_t device, uint64_t pool) {
     trace("reconciler_object_manager_vk_delete_pool_command_buffers");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return 0;
     uint32_t n = 0;
-    for (auto it = p->commandBuffers.begin(); it != p->commandBuffers.end();) {
+    for (auto it = p->command_buffers.begin(); it != p->command_buffers.end();) {
         if (it->second.target_device == device && it->second.pool == pool) {
-            it = p->commandBuffers.erase(it);
+            it = p->command_buffers.erase(it);
             ++n;
         } else {
             ++it;
@@ -710,11 +733,11 @@ uint32_t reconciler_object_manager_vk_delete_pool_command_buffers(int pid, uint6
 }
 
 bool reconciler_object_manager_vk_get_queue_device(int pid, uint64_t queue, uint64_t* device) {
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    OnDevice* q = mapped(p->queues, queue, "queue");
+    _reconciler_object_manager_data_vk_queue* q = mapped(p->queues, queue, "queue");
     if (!q)
         return false;
     *device = q->target_device;
@@ -731,12 +754,12 @@ bool reconciler_object_manager_vk_unlocked(Device* device, void (*run)(void*), v
 
 bool reconciler_object_manager_vk_delete_command_buffers(int pid, const uint64_t* targets, uint32_t count) {
     trace("reconciler_object_manager_vk_delete_command_buffer");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        if (p->commandBuffers.erase(targets[i]) == 0) {
+        if (p->command_buffers.erase(targets[i]) == 0) {
             log(kError, "Could not find target command buffer [%p].\n", asPtr(targets[i]));
             return false;
         }
@@ -765,7 +788,7 @@ bool validWaitList(Device* device, uint32_t* count, uint64_t* handles, const cha
             log(kError, "Can't find mapping for target %s [%p], data desync ahead.\n", word, asPtr(h));
             ok = false;
         } else if (!it->second.signalled) {
-            handles[j++] = it->second.host;
+            handles[j++] = hostOf(it->second);
         } else if (K == kVkSemaphore) {
             // An acquired semaphore that a wait list drops has been consumed by that wait.
             it->second.signalled = false;
@@ -788,14 +811,14 @@ bool reconciler_object_manager_vk_get_valid_fence(Device* device, uint32_t* coun
 }
 
 bool reconciler_object_manager_vk_add_surface(int pid, uint64_t target, uint64_t host) {
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     return p && target && host && p->surfaces.emplace(target, host).second;
 }
 
 bool reconciler_object_manager_vk_get_host_surface(int pid, uint64_t target, uint64_t* host) {
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     auto* h = p ? mapped(p->surfaces, target, "surface") : nullptr;
     if (!h)
         return false;
@@ -804,16 +827,16 @@ bool reconciler_object_manager_vk_get_host_surface(int pid, uint64_t target, uin
 }
 
 bool reconciler_object_manager_vk_delete_surface(int pid, uint64_t target) {
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     return p && p->surfaces.erase(target) != 0;
 }
 
 uint64_t reconciler_object_manager_vk_display_value(int pid, uint64_t host, bool mode) {
     // Tagged, so that they never meet the values the target's own driver chooses.
     const uint64_t tag = mode ? 0xD15C000000000000ull : 0xD15B000000000000ull;
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p || !host)
         return 0;
     auto& values = mode ? p->displayModes : p->displays;
@@ -826,8 +849,8 @@ uint64_t reconciler_object_manager_vk_display_value(int pid, uint64_t host, bool
 }
 
 bool reconciler_object_manager_vk_get_host_display(int pid, uint64_t target, bool mode, uint64_t* host) {
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     auto* h = p ? mapped(mode ? p->displayModes : p->displays, target, mode ? "display mode" : "display") : nullptr;
     if (!h)
         return false;
@@ -855,11 +878,11 @@ bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t phy
                                                            VkPhysicalDeviceMemoryProperties host,
                                                            VkPhysicalDeviceMemoryProperties target) {
     trace("reconciler_object_manager_vk_add_memory_index_mapping");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
-    auto* d = mapped(p->physicalDevices, physical_device, "physical device");
+    auto* d = mapped(p->physical_devices, physical_device, "physical device");
     if (!d)
         return false;
     d->host_memory_properties = clamped(host);
@@ -869,8 +892,8 @@ bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t phy
 
 bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device, VkMemoryRequirements requirements) {
     trace("reconciler_object_manager_vk_record_last_mem_req");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return false;
     DevicePtr* d = mapped(p->devices, device, "device");
@@ -882,14 +905,14 @@ bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device, 
 
 uint32_t reconciler_object_manager_vk_get_memory_index_mapping(int pid, uint64_t device, uint32_t host_index) {
     trace("reconciler_object_manager_vk_get_memory_index_mapping");
-    Autolock g(registry().cs);
-    Process* p = processOf(pid);
+    Autolock g(pid_to_process_data_map_vk_cs);
+    _reconciler_object_manager_process_data_vk* p = processOf(pid);
     if (!p)
         return 0xFFFFFFFFu;
     DevicePtr* d = mapped(p->devices, device, "device");
     if (!d)
         return 0xFFFFFFFFu;
-    auto* pd = mapped(p->physicalDevices, (*d)->target_physical_device, "physical device");
+    auto* pd = mapped(p->physical_devices, (*d)->target_physical_device, "physical device");
     if (!pd)
         return 0xFFFFFFFFu;
     if (host_index < VK_MAX_MEMORY_TYPES) {

@@ -279,10 +279,10 @@ TEST_F(VkFrame, PreparationTranslatesEveryHandleBelowAStructure) {
     ASSERT_TRUE(recon::vkAdd<recon::kVkDescriptorSet>(d, 0x81, 0x181));
     ASSERT_TRUE(recon::vkAdd<recon::kVkShaderModule>(d, 0x91, 0x191));
     ASSERT_TRUE(recon::vkAdd<recon::kVkPipelineLayout>(d, 0x92, 0x192));
-    recon::VkSignalledRecord acquired, plain;
-    acquired.host = 0x1A1;
+    _reconciler_object_manager_data_vk_semaphore acquired, plain;
+    acquired.host_semaphore = 0x1A1;
     acquired.signalled = true;
-    plain.host = 0x1A2;
+    plain.host_semaphore = 0x1A2;
     ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA1, acquired));
     ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA2, plain));
     testing::internal::CaptureStdout();

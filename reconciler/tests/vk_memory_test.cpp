@@ -199,7 +199,7 @@ TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping
         {
             auto* d = reconciler_object_manager_vk_lock_host_device(kPid, kDevice);
             ASSERT_NE(d, nullptr);
-            recon::VkImageRecord image;
+            _reconciler_object_manager_data_vk_image image;
             image.host_image = uint64_t(host);
             image.create_info = ii;
             image.create_info.format = VK_FORMAT_ASTC_8x8_UNORM_BLOCK;
@@ -282,7 +282,7 @@ TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
         reconciler_object_manager_vk_unlock_host_device(d);
     };
     withDevice([&](_reconciler_object_manager_data_vk_device* d) {
-        recon::VkBufferRecord b;
+        _reconciler_object_manager_data_vk_buffer b;
         b.host_buffer = uint64_t(host);
         ASSERT_TRUE(recon::vkAddWithData<recon::kVkBuffer>(d, kBuffer, b));
     });
@@ -355,8 +355,8 @@ TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
     std::string out = run(471, Wire(64).word(kDevice).u64(kBuffer).u64(kMemory).u64(0));
     ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
     withDevice([&](_reconciler_object_manager_data_vk_device* d) {
-        recon::VkDeviceMemoryRecord* m = nullptr;
-        recon::VkBufferRecord* b = nullptr;
+        _reconciler_object_manager_data_vk_device_memory* m = nullptr;
+        _reconciler_object_manager_data_vk_buffer* b = nullptr;
         ASSERT_TRUE(recon::vkGetHostData<recon::kVkDeviceMemory>(d, kMemory, &m));
         ASSERT_TRUE(recon::vkGetHostData<recon::kVkBuffer>(d, kBuffer, &b));
         EXPECT_EQ(m->bound_buffer, kBuffer);
@@ -378,7 +378,7 @@ TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
     out = run(468, flush);
     ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
     withDevice([&](_reconciler_object_manager_data_vk_device* d) {
-        recon::VkBufferRecord* b = nullptr;
+        _reconciler_object_manager_data_vk_buffer* b = nullptr;
         ASSERT_TRUE(recon::vkGetHostData<recon::kVkBuffer>(d, kBuffer, &b));
         EXPECT_TRUE(b->target_written);
     });
@@ -386,8 +386,8 @@ TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
     // Freed, the memory takes its links and the mark with it.
     run(465, Wire(64).word(kDevice).u64(kMemory).u64(0));
     withDevice([&](_reconciler_object_manager_data_vk_device* d) {
-        recon::VkDeviceMemoryRecord* m = nullptr;
-        recon::VkBufferRecord* b = nullptr;
+        _reconciler_object_manager_data_vk_device_memory* m = nullptr;
+        _reconciler_object_manager_data_vk_buffer* b = nullptr;
         EXPECT_FALSE(recon::vkGetHostData<recon::kVkDeviceMemory>(d, kMemory, &m));
         ASSERT_TRUE(recon::vkGetHostData<recon::kVkBuffer>(d, kBuffer, &b));
         EXPECT_EQ(b->bound_memory, 0u);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -95,6 +96,67 @@ TEST_F(Vk, ProcessLevelMapsAndTheirMessages) {
 
 // One step beyond TRACE a process-level operation shows its scoped lock taken and given back;
 // the misses of the other process-level kinds name each kind with its blank.
+TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
+    // The instance record: host instance, the physical device last registered under it, callback.
+    ASSERT_TRUE(reconciler_object_manager_vk_add_instance(4, 0x11, 0x211, 0x311));
+    ASSERT_TRUE(reconciler_object_manager_vk_add_physical_device(4, 0x11, 0x21, 0x221));
+    _reconciler_object_manager_data_vk_instance instance;
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_vk_get_host_instance_data(4, 0x11, &instance));
+    _reconciler_object_manager_data_vk_physical_device physical;
+    ASSERT_TRUE(reconciler_object_manager_vk_get_host_physical_device_data(4, 0x21, &physical));
+    hostwire_log_level = 3;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_vk_get_host_instance_data()\n"), std::string::npos);
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_vk_get_host_physical_device_data()\n"),
+              std::string::npos);
+    EXPECT_EQ(instance.host_instance, 0x211u);
+    EXPECT_EQ(instance.target_physical_device, 0x21u);
+    EXPECT_EQ(instance.debug_report_callback, 0x311u);
+    EXPECT_EQ(physical.host_physical_device, 0x221u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_instance_data(4, 0x12, &instance));
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_physical_device_data(4, 0x22, &physical));
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_instance_data(5, 0x11, &instance));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Can't find mapping for target instance [0x12], data desync ahead.\n"
+              "ERROR [RECONCILER] Can't find mapping for target physical device [0x22], data desync ahead.\n"
+              "ERROR [RECONCILER] Could not find process data instance for process id [5]\n");
+    EXPECT_EQ(instance.host_instance, 0x211u) << "untouched on a miss";
+
+    // Each kind's record type and the device's map of it, by the names the object manager gives them.
+    static_assert(std::is_same<VkRecord<kVkFence>, _reconciler_object_manager_data_vk_fence>::value, "fence");
+    static_assert(std::is_same<VkRecord<kVkSwapchain>, _reconciler_object_manager_data_vk_swapchain_khr>::value, "");
+    static_assert(std::is_same<VkRecord<kVkDebugReportCallback>,
+                               _reconciler_object_manager_data_vk_debug_report_callback_ext>::value, "");
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->command_pool, 0u);
+    EXPECT_EQ(d->command_buffer, 0u);
+    EXPECT_TRUE(d->linear_images.empty());
+    ASSERT_TRUE(reconciler_object_manager_vk_add_fence_with_data(d, 0x61, {0x161, true}));
+    ASSERT_TRUE(reconciler_object_manager_vk_add_semaphore(d, 0x62, 0x162));
+    ASSERT_TRUE(reconciler_object_manager_vk_add_sampler(d, 0x63, 0x163));
+    ASSERT_TRUE(reconciler_object_manager_vk_add_display_mode_khr(d, 0x64, 0x164));
+    EXPECT_EQ(d->fences.at(0x61).host_fence, 0x161u);
+    EXPECT_TRUE(d->fences.at(0x61).signalled);
+    EXPECT_EQ(d->semaphores.at(0x62).host_semaphore, 0x162u);
+    EXPECT_FALSE(d->semaphores.at(0x62).signalled);
+    EXPECT_EQ(d->samplers.at(0x63).host, 0x163u);
+    EXPECT_EQ(d->display_modes.at(0x64).host, 0x164u);
+    EXPECT_EQ(&vkMapOf<kVkSampler>(d), &d->samplers);
+    // Extents order by height, then width, then depth.
+    struct Order {
+        VkExtent3D a, b;
+        bool before;
+    } orders[] = {{{5, 1, 1}, {1, 2, 1}, true}, {{1, 2, 1}, {5, 1, 1}, false}, {{2, 3, 1}, {3, 3, 1}, true},
+                  {{3, 3, 1}, {3, 3, 2}, true}, {{3, 3, 3}, {3, 3, 3}, false}};
+    for (const Order& o : orders)
+        EXPECT_EQ(o.a < o.b, o.before) << o.a.width << "x" << o.a.height << "x" << o.a.depth;
+    reconciler_object_manager_vk_unlock_host_device(d);
+}
+
 TEST_F(Vk, TheProcessMapsLockIsTracedAndEachKindNamesItsMiss) {
     uint64_t host = 0;
     hostwire_log_level = 6568;
@@ -141,11 +203,11 @@ TEST_F(Vk, EveryKindsOperationsAreTracedUnderTheirOwnNames) {
     _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
     ASSERT_NE(d, nullptr);
     uint64_t host = 0;
-    VkHostHandle* record = nullptr;
+    _reconciler_object_manager_data_vk_buffer_view* record = nullptr;
     hostwire_log_level = 6567;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(vkAdd<kVkBufferView>(d, 0x50, 0x150));
-    EXPECT_TRUE(vkAddWithData<kVkBufferView>(d, 0x51, VkHostHandle{0x151}));
+    EXPECT_TRUE(vkAddWithData<kVkBufferView>(d, 0x51, _reconciler_object_manager_data_vk_buffer_view{0x151}));
     EXPECT_TRUE(vkGetHost<kVkBufferView>(d, 0x50, &host));
     EXPECT_TRUE(vkGetHostData<kVkBufferView>(d, 0x51, &record));
     EXPECT_TRUE(vkDelete<kVkBufferView>(d, 0x50));
@@ -184,7 +246,7 @@ void checkDataOperations(_reconciler_object_manager_data_vk_device* d, const std
     EXPECT_TRUE(get(d, 0x980 + K, &record));
     const std::string out = testing::internal::GetCapturedStdout();
     hostwire_log_level = 3;
-    EXPECT_EQ(record, &std::get<K>(d->maps).at(0x980 + K)) << "the map's own record, under the device's lock";
+    EXPECT_EQ(record, &recon::vkMapOf<K>(d).at(0x980 + K)) << "the map's own record, under the device's lock";
     for (const std::string& name : {"reconciler_object_manager_vk_add_" + word + "_with_data",
                                     "reconciler_object_manager_vk_get_host_" + word + "_data"})
         EXPECT_NE(out.find("TRACE [RECONCILER] " + name + "()\n"), std::string::npos) << out;
@@ -252,12 +314,12 @@ TEST_F(Vk, EveryKindHasItsOwnMapWithTheSameRules) {
     EXPECT_EQ(host, 0x150u);
     // Records of more fields start with the host handle, the rest zero, and change in place.
     ASSERT_TRUE(vkAdd<kVkDeviceMemory>(d, 0x60, 0x160));
-    VkDeviceMemoryRecord* memory = nullptr;
+    _reconciler_object_manager_data_vk_device_memory* memory = nullptr;
     ASSERT_TRUE(vkGetHostData<kVkDeviceMemory>(d, 0x60, &memory));
     EXPECT_EQ(memory->host_memory, 0x160u);
     EXPECT_EQ(memory->allocation_size, 0u);
     memory->allocation_size = 4096;
-    VkDeviceMemoryRecord* again = nullptr;
+    _reconciler_object_manager_data_vk_device_memory* again = nullptr;
     ASSERT_TRUE(vkGetHostData<kVkDeviceMemory>(d, 0x60, &again));
     EXPECT_EQ(again->allocation_size, 4096u);
     EXPECT_TRUE(vkDelete<kVkDeviceMemory>(d, 0x60));
@@ -268,7 +330,7 @@ TEST_F(Vk, EveryKindHasItsOwnMapWithTheSameRules) {
 TEST_F(Vk, WaitListsKeepNullsAndDropSignalledAndUnknownEntries) {
     _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(vkAddWithData<kVkSemaphore>(d, 0x71, VkSignalledRecord{0x171, true}));
+    ASSERT_TRUE(vkAddWithData<kVkSemaphore>(d, 0x71, _reconciler_object_manager_data_vk_semaphore{0x171, true}));
     ASSERT_TRUE(vkAdd<kVkSemaphore>(d, 0x73, 0x173));
     uint64_t list[] = {0, 0x71, 0x72, 0x73};
     uint32_t count = 4;
@@ -286,8 +348,8 @@ TEST_F(Vk, WaitListsKeepNullsAndDropSignalledAndUnknownEntries) {
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(next[0], 0x171u);
     // A flagged fence stays signalled until it is reset.
-    ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x81, VkSignalledRecord{0x181, true}));
-    ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x82, VkSignalledRecord{0x182, true}));
+    ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x81, _reconciler_object_manager_data_vk_fence{0x181, true}));
+    ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x82, _reconciler_object_manager_data_vk_fence{0x182, true}));
     for (int wait = 0; wait < 2; ++wait) {
         uint64_t fences[] = {0x81, 0x82};
         count = 2;

@@ -290,5 +290,18 @@ public:
     op_status_t status = UNUSED;
 };
 
+namespace details {
+// The tag values a line leaves with, one per granule, set over the granules its write covers.
+struct SetMetaDataOp_t {
+    const uint8_t* buffer;
+};
+} // namespace details
+// A line's write-back sets the granules' tags from its buffer, merged as SetMetaDataOp stores them.
+template <>
+class MetaDataMultipleOp_t<details::SetMetaDataOp_t> : public SetMetaDataOp {
+public:
+    explicit MetaDataMultipleOp_t(details::SetMetaDataOp_t single) : SetMetaDataOp(single.buffer) {}
+};
+
 } // namespace MetaData
 } // namespace pv

@@ -120,6 +120,18 @@ struct DownstreamRequest {
     TransactionRecord* tx = nullptr;
     Channel<D>* channel = nullptr;
     uint32_t stage = 0; // 1 once the request reached an end point
+
+    // A read answered whole from memory: its bytes (beats shifted by the size, one byte without a
+    // size or beats) copied from `source`, every beat transferred and OK.
+    Tx_Result completeFromMemory(const uint8_t* source) {
+        TransactionRecord& t = *tx;
+        uint64_t n = t.sizeCode < 0 ? 0 : uint64_t(t.beatCount) << t.sizeCode;
+        if (n == 0) n = 1;
+        if (t.data && source) std::memcpy(t.data, source, n);
+        t.completedBeats = t.beatCount;
+        if (t.beatStatus) std::memset(t.beatStatus, int(Tx_Result::OK), t.beatCount);
+        return Tx_Result::OK;
+    }
 };
 
 // What a master learns about its channels.

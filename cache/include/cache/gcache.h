@@ -60,9 +60,10 @@ struct CachePolicy {
     bool sized = false;           // false: one set of one way, lines live only in phantom entries
     bool isInner = false;         // the inner memory type judges cacheability (else the outer)
     uint16_t cacheableMask = 0;   // by 4-bit memory type (mask A)
-    uint16_t readAllocateMask = 0;
-    uint16_t exclusiveReadAllocateMask = 0;
-    uint16_t writeAllocateMask = 0;
+    // By memory type, the allocations: a read's (an exclusive read's in exclusiveMask), a write's.
+    uint16_t nonExclusiveMask = 0;
+    uint16_t exclusiveMask = 0;
+    uint16_t allocateMask = 0;
     uint16_t writeThroughMask = 0;
     // What a non-snooping write (or far atomic) does when its line cannot be allocated: send it
     // downstream, else drop it (reported), else ABORT.
@@ -108,6 +109,9 @@ struct CachePolicy {
     // A line fill, and the claim that makes a filled line unique, leave the access's latency as
     // it was (the cache component); the system cache adds what the side below took.
     bool fillsAddNoLatency = false;
+    // The message counter counts each output statement of a contradiction's report, one per line
+    // it prints (the cache component); the system cache counts each report once.
+    bool countsEveryStatement = false;
     // A maintenance write-back that fails is counted without a message (the cache component).
     bool quietFailedMaintenanceWriteBacks = false;
     // A debug read served below after a holder said it shares the line answers IsShared alone
@@ -229,8 +233,10 @@ using UpstreamRequest = RequestRecord;
 inline AddrRange RequestRecord::range() const { return pv::transactionAddressRange(*this); }
 // The request's and the snoop's ranges widened to whole lines; an empty range stays empty.
 inline AddrRange transactionLineRange(uint64_t lineMask, const RequestRecord& r) { return lineAligned(r.range(), lineMask); }
+// A snoop carries its range whole, [first, last] with the world in bit 63.
+inline AddrRange snoopRange(const ACE::SnoopRequest& s) { return AddrRange{s.first, s.last}; }
 inline AddrRange snoopLineRange(uint64_t lineMask, const ACE::SnoopRequest& s) {
-    return lineAligned(AddrRange{s.first, s.last}, lineMask);
+    return lineAligned(snoopRange(s), lineMask);
 }
 inline AddrRange RequestRecord::lines(uint64_t lineMask) const { return transactionLineRange(lineMask, *this); }
 static_assert(offsetof(RequestRecord, sizeCode) == offsetof(RequestRecord, beats) + sizeof(uint32_t), "beats and size are one word");
@@ -365,6 +371,10 @@ inline void copyLineBytes(RequestRecord& r, const DataSpan& line) {
     else
         copyOverlappingBytes(lineStart, line.data, length, r.address, r.data, r.bytes());
 }
+// A request's bytes gathered into the slot's wide record from its first byte, with a status byte
+// per 16 bytes and each byte's beat status; the slot takes its record (from its free list or
+// newly made) first.
+inline LineView gatherRequestIntoWideBuffer(LineBufferPool& slot, const RequestRecord& r) { return slot.takeB(r); }
 inline pv::Tx_Result readLineIntoRequest(RequestRecord& r, const DataSpan& line) {
     if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
     if (r.metadataOp) return readLineWithMetadata(r, line);
@@ -403,31 +413,36 @@ pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool
 // operation is asked first over the granules of its bytes: it may refuse (ABORT) or complete it.
 pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
 
-class GCache : private ActivationFlagObserver {
+class GCache {
 public:
     // The record each dispatched piece of an access, and each access the engine makes, goes on.
     using RequestRecord = cache::RequestRecord;
 
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
-    ~GCache() override;
+    ~GCache();
     GCache(const GCache&) = delete;
     GCache& operator=(const GCache&) = delete;
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return !const_cast<Statistics&>(stats_).grantsPrevented().value(); }
+    bool grantsAllowed() const { return ram_.prefetchObserverCount() == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
     const Geometry& geometry() const { return geometry_; }
     TagAndDataRam& ram() { return ram_; }
-    Statistics& statistics() { return stats_; }
+    pv::statistics_with_mismatched_attribute_checker_t<stats_t>& statistics() { return stats_; }
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
     LineBufferFreeLists& lineBuffers() { return buffers_; }
+    // A request's bytes, a status byte per 16 of them and each byte's beat status copied into the
+    // holder's record, which the holder takes from this engine's free list (or makes) first.
+    LineView fillLineBuffer(const RequestRecord& r, LineBufferPool& holder) { return holder.takeB(r); }
     // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
     InFlightList& inFlight() { return inFlight_; }
     const InFlightList& inFlight() const { return inFlight_; }
+    // The second list: buffers holding dirty data a holder handed over.
+    const InFlightList& dirtyInFlight() const { return dirtyInFlight_; }
     uint32_t regularEntries() const { return geometry_.sets * geometry_.ways; }
     uint32_t phantomCount() const { return phantoms_; }
 
@@ -620,6 +635,14 @@ public:
         r.inRange = portFor(r.address) == 1;
         return pv::Tx_Result::OK;
     }
+    // An upstream request planned for below: its route (the in-range flag); below a non-coherent
+    // side its operation rewritten, the barriers to NoOperation with bits 8-9 and 23 cleared and
+    // the rest by nonCoherentOperation (an Evict to NoOperation: nothing is released); and, when
+    // a snoop goes with it, the snoop's targets without the requester. Returns the operation.
+    ACE::ace_operation_t planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
+    // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
+    // transaction and its access below, whose answer is the request's.
+    pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return issueDownstream(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
     pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
@@ -639,15 +662,42 @@ public:
     }
     pv::Tx_Result issueDownstreamG(RequestRecord& r) { return issueDownstream(r); }
 
+    // --- requests planned for below, by the owner's plan (DownstreamPorts::planWriteBack)
+    // The record that takes an upstream request's line below for op (ReadUnique, MakeInvalid,
+    // MakeUnique): the request's attributes with bits 17 and 19 cleared, 19 set again for a
+    // maintenance op, the line from its start in 8-byte beats (none for an empty line), its route
+    // from the line's start, and the response cleared but for a ReadUnique.
+    RequestRecord fillDownstreamFromRequest(const RequestRecord& r, ACE::ace_operation_t op, AddrRange line) const;
+    // A line fill with snoop targets: its route, its operation through the owner's plan
+    // (NoOperation stays: the caller sends nothing), then, when a snoop goes with it, the snoop
+    // aimed at every snoopable port but the requester's. Returns the operation.
+    ACE::ace_operation_t planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop = nullptr);
+    // An entry's write-back through the owner's plan; an Evict it keeps from going down gives the
+    // entry up. NoOperation: nothing is sent.
+    ACE::ace_operation_t planDownstreamOperationB(uint32_t e, uint32_t port, ACE::ace_operation_t op,
+                                                  uint32_t& attributeWord);
+    // A request the engine makes, through the same plan; an Evict kept from going down is only dropped.
+    ACE::ace_operation_t planDownstreamOperationE(uint32_t port, ACE::ace_operation_t op, uint32_t& attributeWord) {
+        return op == ACE::NoOperation || !downstream_ ? op : downstream_->planWriteBack(port, op, attributeWord);
+    }
+
     // The attribute word of a write-back of snooped data, by the policy's mode.
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
 
     // --- snoops to upstream holders
-    bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
+    // The snoop's targets: the snoopable ports without its requesting port (none for -1 or an
+    // index from 256 on); whether any is left.
+    bool clearPortBit(ACE::SnoopRequest& s) const;
     // The cache component's names of the snoop set-up and walks (B the cache of size zero's, C
-    // the handlers' of a cache with lines).
-    bool clearPortBitB(ACE::SnoopRequest& s, uint32_t requester) const { return clearPortBit(s, requester); }
-    bool clearPortBitC(ACE::SnoopRequest& s, uint32_t requester) const { return clearPortBit(s, requester); }
+    // the handlers' of a cache with lines): the requester becomes the snoop's requesting port.
+    bool clearPortBitB(ACE::SnoopRequest& s, uint32_t requester) const {
+        s.requestingPort = requester;
+        return clearPortBit(s);
+    }
+    bool clearPortBitC(ACE::SnoopRequest& s, uint32_t requester) const {
+        s.requestingPort = requester;
+        return clearPortBit(s);
+    }
     // Whether any snoop target but the requester is there to ask (clearPortBit's answer, without
     // a snoop to build).
     bool otherSnoopTargets(uint32_t requester) const {
@@ -835,7 +885,7 @@ public:
     bool writeDebugEntry(const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& in);
     // `partGranules`: a granule only partly copied brings its status byte too (the general cache);
     // else one status byte per 16 copied bytes, as for a line.
-    bool readInFlightEntry(const dirty_or_clean_transaction_buffer_t& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
+    bool readInFlightEntry(const inflight_transaction_buffer_modification_if& b, uint32_t index, pv::PVCache_DebugLine& out, bool partGranules = false);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result handleWriteBack(RequestRecord& r);
@@ -969,7 +1019,6 @@ public:
     std::function<void(uint32_t master, AddrRange range)> onReservationCleared;
     // Told of every reservation an exclusive read sets, once its slot holds it.
     std::function<void(uint32_t master, AddrRange range)> onReservationSet;
-    void clearMonitorsOnStore(const RequestRecord& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
         bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = true, atomicFromSameMaster = true;
@@ -982,9 +1031,11 @@ public:
     } reservationCounts;
     // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
-    bool allocates(const RequestRecord& r, bool write) const {
+    // Whether the request's line may be allocated: its memory type in the write-allocate (else the
+    // read-allocate) mask, in a group that allocates.
+    bool allocationAllowed(const RequestRecord& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
-        return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0 && groupAllocates(r);
+        return (((write ? policy_.allocateMask : policy_.nonExclusiveMask) >> t) & 1) != 0 && groupAllocates(r);
     }
 
     bool writeBackCacheable(const RequestRecord& r) const {
@@ -1119,8 +1170,9 @@ public:
     bool groupAllocates(const RequestRecord& r) const {
         return allocatingGroups == ~uint64_t(0) || ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0;
     }
-    bool readAllocates(const RequestRecord& r) const {
-        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
+    // The same for a read by its kind: the exclusive reads' mask for an exclusive one.
+    bool allocationAllowedByKind(const RequestRecord& r) const {
+        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveMask : policy_.nonExclusiveMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.
@@ -1197,9 +1249,26 @@ public:
         }
         raii_add_to_list_t(const raii_add_to_list_t&) = delete;
         raii_add_to_list_t& operator=(const raii_add_to_list_t&) = delete;
+        // Registers the access's buffer on the engine's list: its data, no status, its range (empty
+        // when it wraps), marker 'T', at the tail. One already linked there stays as and where it
+        // is; one on the other list moves.
+        static void addToList(GCache& g, inflight_transaction_buffer_modification_if& observer, const RequestRecord& access) {
+            g.inFlight_.addToList(observer, access.data, nullptr, access.range());
+        }
     private:
         dirty_or_clean_transaction_buffer_t b_; // leaves the list when it goes
     };
+    // Links the observer over the data at the tail of the first list ('T': clean data or none)
+    // or of the second ('u': dirty data). One already on the list asked for ('T' for the first,
+    // linked otherwise for the second) stays as and where it is; one on the other list moves.
+    inflight_transaction_buffer_modification_if& linkInflight(inflight_transaction_buffer_modification_if& observer,
+                                                              char list, uint8_t* data, AddrRange range,
+                                                              bool outgoing = false) {
+        (list == 'u' ? dirtyInFlight_ : inFlight_).addToList(observer, data, nullptr, range, outgoing);
+        return observer;
+    }
+    // Off its list, links cleared, marker 'x'; nothing for an observer not linked.
+    void unlinkInflight(inflight_transaction_buffer_modification_if& observer) { observer.unlinkFromList(); }
     // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`),
     // on both lists.
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
@@ -1327,15 +1396,25 @@ public:
     void traceEntryAfterFarAtomic(const RequestRecord& r);
 
 private:
-    pv::Tx_Result snoopPortsInBitmap(ACE::SnoopRequest& s, bool debug);
-    void flagChanged(bool value) override;
-    void flagDestroyed() override {}
+    // The upstream ports as a walk asks them: through their snoop channels or (debug) their debug
+    // snoop channels; a port that cannot be asked answers false.
+    struct SnoopPortTable {
+        UpstreamPorts* ports;
+        bool debug;
+        bool ask(uint32_t p, ACE::SnoopRequest& s) const {
+            return ports && (debug ? ports->debugSnoop(p, s) : ports->snoop(p, s));
+        }
+    };
+    // The walk over the bitmap's ports of the table.
+    pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
+    // The activation hook of the five prefetch-preventing sources, the engine its context.
+    static void changePrefetchObserverCount(void* engine, bool inactive);
 
     CachePolicy policy_;
     Geometry geometry_;
     uint32_t phantoms_;
     TagAndDataRam ram_;
-    Statistics stats_;
+    pv::statistics_with_mismatched_attribute_checker_t<stats_t> stats_;
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
     LineBufferFreeLists buffers_;
@@ -1384,7 +1463,7 @@ uint32_t GCache::lookupWithChecks(RequestRecord& r) {
     return lookupWithAllChecks(r);
 }
 
-// The registration of a buffer in flight for one scope, on the engine's clean or dirty list.
+// The engine's registration scope, under the name its operations are known by.
 using raii_add_to_list_t = GCache::raii_add_to_list_t;
 
 } // namespace cache

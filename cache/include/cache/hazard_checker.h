@@ -6,14 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cache/address_range.h"
+#include "mfw/control_protocol.h"
 
+class ModelForgeComponent;
 namespace mfw::v1_scheduler {
 class SchedulerInterfaceForComponents;
 class ThreadSignal;
@@ -42,6 +43,7 @@ public:
         bool running = false;
     };
 
+    // No owner until init; a checker used without an owning component names itself.
     explicit simple_hazard_checker(std::string ownerName = std::string());
     ~simple_hazard_checker();
     simple_hazard_checker(const simple_hazard_checker&) = delete;
@@ -54,15 +56,22 @@ public:
     void flushOwnerRecords();
     void setOwnerName(const std::string& name) { owner_ = name; }
 
-    // Applies the mode, then fixes the per-line setting of the pools.
+    // Takes the owner's name, scheduler and "$control" port (the checker's own control port is
+    // connected to it, so its messages go where the owner's go), applies the mode, then fixes
+    // the per-line setting of the pools.
+    void init(ModelForgeComponent& owner, const std::string& reentrancySupport);
+    // The same without an owning component (an engine on its own): nothing to send messages to.
     void init(const std::string& reentrancySupport);
     // "on", "off", "cacheglobal"; "env" or empty reads VQM_REENTRANCY_SUPPORT. False on an unknown
     // value: the settings stay and the message waits in pendingError().
     bool setReentrancySupport(const std::string& value, bool fromEnvironment);
     const std::string& pendingError() const { return pendingError_; }
-    // Hands a held configuration error to send with severity -2 (fatal) and forgets it, so that
-    // a second start does not report it again.
-    void reportConfigurationError(const std::function<void(const std::string&, int)>& send);
+    // Sends a held configuration error through the control port with severity -2 (fatal) and
+    // forgets it, so that a second start does not report it again. With nothing behind the port
+    // the owner's own message ends the run, as the error must not pass unseen.
+    void reportConfigurationError();
+    mfw::MFWControlProtocol& controlPort() { return control_; }
+    ModelForgeComponent* owner() const { return ownerComponent_; }
     bool enabled() const { return enabled_; }
     // No incoming request holds or awaits its turn on a line, no write-back is queued and no
     // outgoing request awaits the window: a read taking its turn now would wait for nobody.
@@ -235,18 +244,21 @@ private:
     static bool busyBitOfWriteBack(uint32_t op) { return op == 15 || op == 16; }
     void growBusy(uint64_t need);
 
-    std::string owner_;
+    ModelForgeComponent* ownerComponent_ = nullptr;
+    std::string owner_; // the owner's instance name
+    mfw::MFWControlProtocol control_;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     trace_source_details::default_allocator* allocator_ = nullptr;
-    bool enabled_ = true;
-    bool perLine_ = true;
-    std::string pendingError_;
-    Pool<Queue> inWriteBack_, inOther_, outSnoop_;
-    Pool<Record> outDownstream_;
+    Pool<Queue> inWriteBack_, inOther_;
     Queue window_;
+    Pool<Record> outDownstream_;
+    Pool<Queue> outSnoop_;
     mfw::v1_scheduler::ThreadSignal* busySignal_ = nullptr;
     mfw::v1_scheduler::ThreadSignal* recordRemoved_ = nullptr;
     std::vector<bool> busy_;
+    bool enabled_ = true;
+    bool perLine_ = true;
+    std::string pendingError_;
 };
 
 } // namespace cache

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache/bus_map_node.h"
+#include "cache/cache_base.h"
 #include "cache/config_check.h"
 #include "cache/debug_view.h"
 #include "cache/exclusive_monitors.h"
@@ -32,18 +33,30 @@ namespace oniv { namespace r0master { class OnivInstance; } }
 
 namespace HLN310Interconnect {
 
+// The engine policies of the system cache: a cache with storage, and one of size zero. The
+// allocation checks answer from the engine's masks and its allocating slices.
+struct my_cache_policies {
+    static cache::CachePolicy policy() { return cache::CachePolicy::sizedSystemCache(); }
+    static bool allocationAllowed(const cache::GCache& g, const cache::RequestRecord& r) {
+        return g.allocationAllowed(r, true);
+    }
+    static bool allocationAllowedByKind(const cache::GCache& g, const cache::RequestRecord& r) {
+        return g.allocationAllowedByKind(r);
+    }
+};
+struct my_zero_cache_policies {
+    static cache::CachePolicy policy() { return cache::CachePolicy::zeroSizeSystemCache(); }
+};
+
 // "change_upstream_disabled_ports" and "change_dvm_disabled_ports".
 struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
     explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
     void defineFields() override;
 };
 
-class Cache : public gen::ComponentShell,
-              public pv::pvbusslave_t::device_if,
-              public pv::pvbusmaster_t::device_if,
+class Cache : public pv::CacheBase,
               public cache::DownstreamPorts,
               public cache::UpstreamPorts,
-              public pv::ExclusiveMonitor::ExternalInterface,
               public control_if,
               public SystemCoherency::sci_slave_if {
 public:
@@ -63,14 +76,15 @@ public:
     bool isZeroSize() const { return !engine_->policy().sized; }
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
-    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    // The group an upstream port's routing decisions depend on, and the ports' revocations.
+    pv::RemapDecisionGroup& portDecisions(uint32_t port) { return *portDecisions_.at(port); }
+    cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
     remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
     DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
     const cache::PortSet& passThroughPorts() const { return passThrough_; }
     const cache::PortSet& snoopChannels() const { return snoopChannel_; }
 
     // --- upstream routing decision (mesh layer, then cache layer)
-    uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
     uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
     uint32_t remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                                   bool& emptyRange, pv::RemapRequest* request = nullptr);
@@ -79,17 +93,17 @@ public:
     // The exclusive monitor of accesses routed past a cache that does not model its state.
     cache::CacheModellingOffExclusiveMonitor& modellingOffMonitor() { return *offMonitor_; }
     // The modelling-off monitor cleared a reservation (not with the tracker, which is its own).
-    void monitorCleared(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) override;
+    void exclusiveMonitorRequest(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) override;
 
     // --- requests the cache serves
-    pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
-    pv::Tx_Result write(uint32_t port, pv::WriteTransaction t) override;
-    pv::Tx_Result debugRead(uint32_t port, pv::ReadTransaction t) override;
-    pv::Tx_Result debugWrite(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result upstreamRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result upstreamWrite(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result upstreamDebugRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) override;
 
     // --- snoops from downstream (not modelled beyond completing them with no data)
-    void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
-    void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    void downstreamSnoop(uint32_t port, ACE::SnoopRequest* request) override;
+    void downstreamDebugSnoop(uint32_t port, ACE::SnoopRequest* request) override;
 
     // --- engine sides
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
@@ -177,9 +191,9 @@ public:
     }
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     // Modelling goes from off to on only (switching it off is refused with a warning); the
-    // caches's routes are revoked first. The bool form answers whether the state is as asked.
+    // caches's routes are revoked first. The debugger's form answers whether the state is as asked.
     virtual void setCacheStateModelled(bool on);
-    bool switchCacheStateModelled(bool on);
+    bool setCacheStateModelledForDebug(bool on) override;
     // Enables the cache for one world; a change revokes the routes first.
     virtual void setEnabled(bool enable, bool nonSecure);
     bool effectivelyModelled(bool nonSecure) const { return effective_[nonSecure ? 1 : 0]; }
@@ -273,6 +287,12 @@ public:
     // to the downstream DVM targets unless forwarding is off.
     DVM::error_response_t sendDvmUpstream(int arc, DVM::Message* m);
     DVM::error_response_t sendDvmBothWays(int arc, DVM::Message* m);
+    // The node's own handling of a message arriving at the cache: nothing, ok. Neither path
+    // above runs it.
+    virtual DVM::error_response_t receiveDvmMessage(int arc, DVM::Message* m) {
+        (void)arc, (void)m;
+        return DVM::ok;
+    }
     // Finds the DVM neighbours again through every enabled, bound port.
     void rediscoverDvmNeighbours();
     DVMNodeSimpleImpl& dvmNode() { return dvm_; }
@@ -344,10 +364,15 @@ public:
     void interconnectCode() override;
     void terminateCode() override;
 
-    // Where the cache's notes go (verbosity above 1) and its error notes (above 0); both are
-    // standard error unless a derived component says otherwise.
-    virtual std::ostream& verboseStream();
-    virtual std::ostream& errorStream();
+    // The simulation reset applies force_on_from_start and the upstream reset-state records;
+    // "reset_in" entering reset disables snoops and DVM per port, and both edges are told to the
+    // coherency interface's ports.
+    // The discovery event (code 0) walks on through every downstream port and describes the
+    // cache's node: 1. Any other event: 0.
+    uint32_t onBusMapEvent(int code) override { return busMap_.describeBusNode(code) ? 1 : 0; }
+    void onSimulationReset() override;
+    void onResetAsserted() override;
+    void onResetReleased() override;
     // Each world's effective enable: its enable while cache state is modelled. Answers the
     // non-secure one.
     virtual bool updateEffectiveEnables();
@@ -399,6 +424,9 @@ private:
         DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int arc, DVM::Message* m) override {
             return cache.sendDvmBothWays(arc, m);
         }
+        DVM::error_response_t handleMessageLocally(DVMNode*, int arc, DVM::Message* m) override {
+            return cache.receiveDvmMessage(arc, m);
+        }
         Cache& cache;
     };
     struct ResetRecord {
@@ -447,10 +475,10 @@ private:
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
     mfw::Signal ramClearOnResetDisable_;
-    // Every routing decision depends on decisions_ and on its own port's group, so that one
-    // port's routes can go alone.
-    pv::RemapDecisionGroup decisions_;
+    // Every routing decision depends on its own port's group, which that port's routing-revocation
+    // behaviour revokes.
     std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
+    cache::simple_upstream upstreamRoutes_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     remap_abort_trace_t remapAbort_;
     DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};

@@ -38,14 +38,13 @@ inline DataSpan clipDataSpan(const DataSpan& s, const AddrRange& r) {
 
 class InFlightList;
 
-// One registered buffer. Marker 'x' when not linked, else its list's: 'T' on a list of clean
-// buffers, 'u' on one of dirty buffers.
-class dirty_or_clean_transaction_buffer_t {
+// One registered buffer, as the lists and their walkers see it. Marker 'x' when not linked,
+// else its list's: 'T' on a list of clean buffers, 'u' on one of dirty buffers.
+class inflight_transaction_buffer_modification_if {
 public:
-    dirty_or_clean_transaction_buffer_t() = default;
-    virtual ~dirty_or_clean_transaction_buffer_t() { unlinkFromList(); }
-    dirty_or_clean_transaction_buffer_t(const dirty_or_clean_transaction_buffer_t&) = delete;
-    dirty_or_clean_transaction_buffer_t& operator=(const dirty_or_clean_transaction_buffer_t&) = delete;
+    virtual ~inflight_transaction_buffer_modification_if() { unlinkFromList(); }
+    inflight_transaction_buffer_modification_if(const inflight_transaction_buffer_modification_if&) = delete;
+    inflight_transaction_buffer_modification_if& operator=(const inflight_transaction_buffer_modification_if&) = delete;
 
     // The data this buffer holds over the range (may be narrower; empty when it holds none).
     virtual DataSpan spanOver(const AddrRange& r) const { return clipDataSpan(span_, r); }
@@ -58,14 +57,23 @@ public:
     void setSpan(const DataSpan& s) { span_ = s; }
     inline void unlinkFromList();
 
+protected:
+    inflight_transaction_buffer_modification_if() = default;
+
 private:
     friend class InFlightList;
-    dirty_or_clean_transaction_buffer_t* next_ = nullptr;
-    dirty_or_clean_transaction_buffer_t* prev_ = nullptr;
+    inflight_transaction_buffer_modification_if* next_ = nullptr;
+    inflight_transaction_buffer_modification_if* prev_ = nullptr;
     InFlightList* list_ = nullptr;
     DataSpan span_;
     char marker_ = 'x';
     bool outgoing_ = false;
+};
+
+// The registration a request, a snoop's walk or a fill owns: on the clean or the dirty list, or on none.
+class dirty_or_clean_transaction_buffer_t final : public inflight_transaction_buffer_modification_if {
+public:
+    dirty_or_clean_transaction_buffer_t() = default;
 };
 
 // One of the engine's lists, walked in registration order; its marker is what its buffers show.
@@ -80,13 +88,13 @@ public:
 
     // Registers the buffer's data over the range at the tail; a node already linked here is left
     // as it is (its place, data, range and direction), one linked elsewhere moves.
-    void addToList(dirty_or_clean_transaction_buffer_t& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+    void addToList(inflight_transaction_buffer_modification_if& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
         if (b.linked() && b.list_ == this) return;
         b.unlinkFromList();
         addUnlinked(b, data, status, range, outgoing);
     }
     // The same for a buffer linked nowhere (one just made): nothing to look up or unlink first.
-    void addUnlinked(dirty_or_clean_transaction_buffer_t& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+    void addUnlinked(inflight_transaction_buffer_modification_if& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
         b.outgoing_ = outgoing;
         b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
         b.prev_ = tail_;
@@ -98,7 +106,7 @@ public:
         ++size_;
     }
     template <class F> void forEach(F&& f) const {
-        for (const dirty_or_clean_transaction_buffer_t* b = head_; b; b = b->next_) f(*b);
+        for (const inflight_transaction_buffer_modification_if* b = head_; b; b = b->next_) f(*b);
     }
     uint32_t size() const { return size_; }
     bool empty() const { return head_ == nullptr; }
@@ -108,14 +116,14 @@ public:
     }
 
 private:
-    friend class dirty_or_clean_transaction_buffer_t;
-    dirty_or_clean_transaction_buffer_t* head_ = nullptr;
-    dirty_or_clean_transaction_buffer_t* tail_ = nullptr;
+    friend class inflight_transaction_buffer_modification_if;
+    inflight_transaction_buffer_modification_if* head_ = nullptr;
+    inflight_transaction_buffer_modification_if* tail_ = nullptr;
     uint32_t size_ = 0;
     char marker_;
 };
 
-inline void dirty_or_clean_transaction_buffer_t::unlinkFromList() {
+inline void inflight_transaction_buffer_modification_if::unlinkFromList() {
     if (!list_) {
         marker_ = 'x';
         return;

@@ -28,6 +28,33 @@ private:
     std::vector<std::unique_ptr<pv::Bus>> buses_;
 };
 
+// What drops every route the upstream ports' routers keep.
+class revoke_all_routing_decisions_if {
+public:
+    virtual ~revoke_all_routing_decisions_if() = default;
+    virtual void revokeAllRoutingDecisions() = 0;
+};
+
+// The cache's upstream ports in index order, each with its routing-revocation behaviour (empty
+// while unbound), which makes the port's router forget its decisions over a range.
+class simple_upstream : public revoke_all_routing_decisions_if {
+public:
+    using RevokeRoutes = std::function<void(uint64_t start, uint64_t end)>;
+    static constexpr uint64_t kWholeSpaceEnd = uint64_t(1) << 56;
+
+    // Every bound port, in index order, over the whole 56-bit space.
+    void revokeAllRoutingDecisions() override {
+        for (const RevokeRoutes& revoke : revokeRoutes)
+            if (revoke) revoke(0, kWholeSpaceEnd);
+    }
+    // One port's, when it is bound.
+    void revokeRoutingDecisions(uint32_t port) {
+        if (port < revokeRoutes.size() && revokeRoutes[port]) revokeRoutes[port](0, kWholeSpaceEnd);
+    }
+
+    std::vector<RevokeRoutes> revokeRoutes;
+};
+
 // One access through a downstream master port, carrying `metadata` when given; ABORT when the
 // port has no generator. `latency` receives the ticks the side below annotated. In line: a miss's
 // fill and its victim's write-back each pass through here.

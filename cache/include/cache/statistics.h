@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mfw/activation_flag.h"
@@ -70,7 +71,7 @@ using Bytes2048 = mfw::size_and_pointer<2048>;
 using Bytes32 = mfw::size_and_pointer<32>;
 using Bytes16 = mfw::size_and_pointer<16>;
 
-// One source type: the fields are declared by a table, and the sources that forbid direct
+// What every source class shares: the fields are declared by a table, and the sources that forbid direct
 // access grants while subscribed are told so through the activation flag they feed.
 template <class... F>
 struct CacheTrace : trace_source_t<void(F...)> {
@@ -99,36 +100,102 @@ private:
     bool always_;
 };
 
-using allocate_linefill_into_rams_trace_t = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
-using allocate_write_into_rams_trace_t = CacheTrace<uint64_t, uint32_t, uint32_t>;
-using mark_as_invalid_trace_t = CacheTrace<uint32_t>;
-using entry_set_overall_dirty_trace_t = CacheTrace<uint32_t, uint8_t>;
-using error_mixed_attributes_line_trace_t = CacheTrace<uint32_t, uint64_t>;
-using error_mixed_attributes_page_trace_t = CacheTrace<uint64_t>;
+struct allocate_linefill_into_rams_trace_t : CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct allocate_write_into_rams_trace_t : CacheTrace<uint64_t, uint32_t, uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct mark_as_invalid_trace_t : CacheTrace<uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct entry_set_overall_dirty_trace_t : CacheTrace<uint32_t, uint8_t> {
+    using CacheTrace::CacheTrace;
+};
+struct error_mixed_attributes_line_trace_t : CacheTrace<uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
+struct error_mixed_attributes_page_trace_t : CacheTrace<uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // Page key, the access's attribute word, the page's recorded attributes, its cached lines.
-using archmsg_error_mixed_attributes_page_t = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
-using archmsg_error_mixed_attributes_page_lineinfo_t = CacheTrace<uint64_t, uint64_t>;
+struct archmsg_error_mixed_attributes_page_t : CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t> {
+    using CacheTrace::CacheTrace;
+};
+struct archmsg_error_mixed_attributes_page_lineinfo_t : CacheTrace<uint64_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // Hits and misses: is-shared, is-preload, master id, latency.
-using cache_read_miss_trace_t = CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>;
-using cache_write_miss_trace_t = cache_read_miss_trace_t;
-using cache_hit_trace_t = cache_read_miss_trace_t;
-using warning_ns_s_dirty_hit_trace_t = CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>;
+struct cache_read_miss_trace_t : CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
+struct cache_write_miss_trace_t : CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
+// The two hit sources share one class; each instance sets the name and description it was given
+// whatever was set before.
+template <class Base>
+struct cache_hit_trace_base_t : Base {
+    cache_hit_trace_base_t(const char* name, const char* description, typename Base::Define define)
+        : Base(name, description, define, true) {}
+};
+struct cache_hit_trace_t : cache_hit_trace_base_t<CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>> {
+    using cache_hit_trace_base_t::cache_hit_trace_base_t;
+};
+struct warning_ns_s_dirty_hit_trace_t : CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t> {
+    using CacheTrace::CacheTrace;
+};
 // Entry, line address, non-secure, snoop, operation, unique, dirty, transaction address, data.
-using entry_after_read_trace_class = CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048>;
+struct entry_after_read_trace_class : CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048> {
+    using CacheTrace::CacheTrace;
+};
 // Entry, line address, non-secure, operation, transaction address, data.
-using entry_after_write_trace_class = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048>;
+struct entry_after_write_trace_class : CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048> {
+    using CacheTrace::CacheTrace;
+};
 // Master, entry, line address, non-secure, transaction address, operation, big-endian, incoming,
 // prior and line data.
-using entry_after_far_atomic_trace_class =
-    CacheTrace<uint32_t, uint32_t, uint64_t, bool, uint64_t, uint32_t, bool, Bytes32, Bytes16, Bytes2048>;
+struct entry_after_far_atomic_trace_class : CacheTrace<uint32_t, uint32_t, uint64_t, bool, uint64_t, uint32_t, bool, Bytes32, Bytes16, Bytes2048> {
+    using CacheTrace::CacheTrace;
+};
 // Master, address, non-secure, operation, result, operand, compare, load and store values.
-using atomic_slave_access_t = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
+struct atomic_slave_access_t : CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16> {
+    using CacheTrace::CacheTrace;
+};
 
 // A source whose subscribers must see every access to a cached line: while one listens, no line
 // is handed out for direct access (the statistics watch their activation).
 template <class C>
-struct trace_prevent_prefetch : C {
-    using C::C;
+class trace_prevent_prefetch : public C, private ActivationFlagObserver {
+public:
+    // Told the context and true when the source has just lost its last listener.
+    using ActivationCallback = void (*)(void* context, bool inactive);
+
+    template <class... A>
+    explicit trace_prevent_prefetch(A&&... a) : C(std::forward<A>(a)...) {
+        this->getActivationFlag().addObserver(this);
+    }
+    ~trace_prevent_prefetch() override { this->getActivationFlag().removeObserver(this); }
+    trace_prevent_prefetch(const trace_prevent_prefetch&) = delete;
+    trace_prevent_prefetch& operator=(const trace_prevent_prefetch&) = delete;
+
+    void setActivationHook(ActivationCallback callback, void* context) {
+        callback_ = callback;
+        context_ = context;
+    }
+    ActivationCallback activationCallback() const { return callback_; }
+    void* activationContext() const { return context_; }
+    // Reached from the source's activation notification.
+    virtual void activationChanged(bool active) {
+        if (callback_) callback_(context_, !active);
+    }
+
+private:
+    void flagChanged(bool value) override { activationChanged(value); }
+    void flagDestroyed() override {}
+
+    ActivationCallback callback_ = nullptr;
+    void* context_ = nullptr;
 };
 
 // Map nodes go back to a free list of their type and are taken from it again, so that pages
@@ -174,39 +241,52 @@ struct PageRecord {
     uint32_t lines = 0;
 };
 
-class Statistics {
+} // namespace cache
+
+namespace pv {
+
+// A cache's statistics: the counters of Base, the page-attribute records and the seventeen trace
+// sources, over every cache engine.
+template <class Base>
+class statistics_with_mismatched_attribute_checker_t {
 public:
-    Statistics();
-    ~Statistics();
-    Statistics(const Statistics&) = delete;
-    Statistics& operator=(const Statistics&) = delete;
+    statistics_with_mismatched_attribute_checker_t();
+    ~statistics_with_mismatched_attribute_checker_t();
+    statistics_with_mismatched_attribute_checker_t(const statistics_with_mismatched_attribute_checker_t&) = delete;
+    statistics_with_mismatched_attribute_checker_t& operator=(const statistics_with_mismatched_attribute_checker_t&) = delete;
 
     // Every source in registration order.
     std::vector<mfw::EventSourceBase*> sources();
     void registerWith(mfw::ComponentTrace& trace);
-    // True while any of CACHE_READ_HIT, CACHE_WRITE_HIT and the three entry_after sources is subscribed.
-    ActivationFlag& grantsPrevented() { return prevent_; }
-    // Those five sources, each of whose subscriptions the tag RAM counts.
+    // The five sources, each of whose subscriptions the tag RAM counts.
     std::array<mfw::EventSourceBase*, 5> prefetchPreventing();
 
-    stats_t counts;
-    allocate_linefill_into_rams_trace_t allocLinefill;
-    allocate_write_into_rams_trace_t allocWrite;
-    mark_as_invalid_trace_t entryInvalid;
-    entry_set_overall_dirty_trace_t entryDirty;
-    error_mixed_attributes_line_trace_t mixedLine;
-    error_mixed_attributes_page_trace_t mixedPage;
-    archmsg_error_mixed_attributes_page_t attributesMismatch;
-    archmsg_error_mixed_attributes_page_lineinfo_t attributesLineInfo;
-    cache_read_miss_trace_t readMiss;
-    cache_write_miss_trace_t writeMiss;
-    trace_prevent_prefetch<cache_hit_trace_t> readHit;
-    trace_prevent_prefetch<cache_hit_trace_t> writeHit;
-    warning_ns_s_dirty_hit_trace_t nsSDirtyHit;
-    trace_prevent_prefetch<entry_after_read_trace_class> entryAfterRead;
-    trace_prevent_prefetch<entry_after_write_trace_class> entryAfterWrite;
-    trace_prevent_prefetch<entry_after_far_atomic_trace_class> entryAfterFarAtomic;
-    atomic_slave_access_t atomicSlave;
+    Base counts;
+
+private:
+    // The page map comes before the sources and goes after them.
+    std::map<uint64_t, cache::PageRecord, std::less<uint64_t>,
+             cache::NodeRecycler<std::pair<const uint64_t, cache::PageRecord>>>
+        pages_;
+
+public:
+    cache::allocate_linefill_into_rams_trace_t allocLinefill;
+    cache::allocate_write_into_rams_trace_t allocWrite;
+    cache::mark_as_invalid_trace_t entryInvalid;
+    cache::entry_set_overall_dirty_trace_t entryDirty;
+    cache::error_mixed_attributes_line_trace_t mixedLine;
+    cache::error_mixed_attributes_page_trace_t mixedPage;
+    cache::archmsg_error_mixed_attributes_page_t attributesMismatch;
+    cache::archmsg_error_mixed_attributes_page_lineinfo_t attributesLineInfo;
+    cache::cache_read_miss_trace_t readMiss;
+    cache::cache_write_miss_trace_t writeMiss;
+    cache::trace_prevent_prefetch<cache::cache_hit_trace_t> readHit;
+    cache::trace_prevent_prefetch<cache::cache_hit_trace_t> writeHit;
+    cache::warning_ns_s_dirty_hit_trace_t nsSDirtyHit;
+    cache::trace_prevent_prefetch<cache::entry_after_read_trace_class> entryAfterRead;
+    cache::trace_prevent_prefetch<cache::entry_after_write_trace_class> entryAfterWrite;
+    cache::trace_prevent_prefetch<cache::entry_after_far_atomic_trace_class> entryAfterFarAtomic;
+    cache::atomic_slave_access_t atomicSlave;
 
     // --- the page-attribute check
     // The attributes a page's records compare: allocation hints only as present or absent,
@@ -214,10 +294,10 @@ public:
     static uint32_t canonicalAttributes(uint32_t attributeWord);
     static uint64_t pageKey(uint64_t tagged) { return tagged & ~uint64_t(0xFFF); }
     // The record of the line's page, counting one more line; the first line sets its attributes.
-    PageRecord* pageRecordFor(uint64_t taggedLine, uint32_t attributeWord);
+    cache::PageRecord* pageRecordFor(uint64_t taggedLine, uint32_t attributeWord);
     // One line of the page went. A record without lines is kept for the page's next line (lines
     // move between a few pages on every miss), until the kept ones outnumber the pages with lines.
-    void releasePageLine(PageRecord* record);
+    void releasePageLine(cache::PageRecord* record);
     // True when the access agrees with the page's cached lines (or the page has none).
     bool checkPageAttributes(uint64_t key, uint32_t attributeWord) const;
     // The quick answer of the check, inline for the hit path: no page has lines, or the page and
@@ -236,13 +316,12 @@ public:
     }
 
 private:
-    std::map<uint64_t, PageRecord, std::less<uint64_t>, NodeRecycler<std::pair<const uint64_t, PageRecord>>> pages_;
     // The records last found, one slot per low bits of the page number, in front of the map: the
     // lines of a miss come from a few pages. Forgotten whenever a record leaves the map; a copy
     // starts empty, as its pointers would be into another map.
     struct RecentPages {
         static constexpr uint32_t kSlots = 8;
-        PageRecord* slot[kSlots] = {};
+        cache::PageRecord* slot[kSlots] = {};
         RecentPages() = default;
         RecentPages(const RecentPages&) {}
         RecentPages& operator=(const RecentPages&) {
@@ -250,17 +329,17 @@ private:
             return *this;
         }
         void forget() {
-            for (PageRecord*& p : slot) p = nullptr;
+            for (cache::PageRecord*& p : slot) p = nullptr;
         }
-        PageRecord*& of(uint64_t key) { return slot[(key >> 12) & (kSlots - 1)]; }
-        PageRecord* find(uint64_t key) const {
-            PageRecord* p = slot[(key >> 12) & (kSlots - 1)];
+        cache::PageRecord*& of(uint64_t key) { return slot[(key >> 12) & (kSlots - 1)]; }
+        cache::PageRecord* find(uint64_t key) const {
+            cache::PageRecord* p = slot[(key >> 12) & (kSlots - 1)];
             return p && p->key == key ? p : nullptr;
         }
     } recent_;
     // The page's record, or none, through the slots first.
-    const PageRecord* findPage(uint64_t key) const {
-        if (const PageRecord* p = recent_.find(key)) return p;
+    const cache::PageRecord* findPage(uint64_t key) const {
+        if (const cache::PageRecord* p = recent_.find(key)) return p;
         auto it = pages_.find(key);
         return it == pages_.end() ? nullptr : &it->second;
     }
@@ -282,7 +361,6 @@ private:
     }
     std::size_t withLines_ = 0; // records with lines
     std::size_t kept_ = 0;      // records without
-    ActivationFlagMonitor prevent_;
 };
 
-} // namespace cache
+} // namespace pv

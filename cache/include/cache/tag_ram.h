@@ -16,6 +16,9 @@
 
 namespace cache {
 
+class GCache;
+struct RequestRecord;
+
 // Tag word bits (also the layout of every lookup key).
 namespace tag {
 constexpr uint64_t Valid = 1ull << 0;
@@ -327,6 +330,10 @@ public:
     }
     void setWriteMonitored(uint32_t e);
     uint64_t updateMonitorBits(uint32_t e);
+    // A store to the request's entry: clears the reservations the owner's rules say it clears
+    // (each with the owner's notifications), counts the pass and recomputes the entry's monitor
+    // bits when one went. OK.
+    pv::Tx_Result clearMonitorsOnStore(GCache& owner, const RequestRecord& r);
     // Most lines are not granted: the test stays inline, the withdrawal out of line.
     void resolvePrefetchedD(uint32_t e) { resolvePrefetched(e); }
     void resolvePrefetched(uint32_t e) {

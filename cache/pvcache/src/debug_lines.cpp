@@ -10,10 +10,10 @@ namespace PVCache {
 
 namespace {
 
-const cache::dirty_or_clean_transaction_buffer_t* inflightBufferView(const cache::GCache& g, uint32_t position) {
-    const cache::dirty_or_clean_transaction_buffer_t* found = nullptr;
+const cache::inflight_transaction_buffer_modification_if* inflightBufferView(const cache::GCache& g, uint32_t position) {
+    const cache::inflight_transaction_buffer_modification_if* found = nullptr;
     uint32_t n = 0;
-    g.inFlight().forEach([&](const cache::dirty_or_clean_transaction_buffer_t& b) {
+    g.inFlight().forEach([&](const cache::inflight_transaction_buffer_modification_if& b) {
         if (n++ == position && !b.span().empty()) found = &b;
     });
     return found;
@@ -59,7 +59,7 @@ bool ZeroAndNonZeroCache::peekLine(const pv::PVCache_DebugFilter& l, pv::PVCache
     }
     const uint32_t total = g.ram().entryCount();
     if (s.index >= g.ram().phantomUsedEnd) {
-        if (const cache::dirty_or_clean_transaction_buffer_t* b = inflightBufferView(g, s.index - g.ram().phantomUsedEnd))
+        if (const cache::inflight_transaction_buffer_modification_if* b = inflightBufferView(g, s.index - g.ram().phantomUsedEnd))
             return g.readInFlightEntry(*b, s.index, out, true);
         if (s.index >= total) {
             zero();

@@ -23,7 +23,7 @@ public:
     }
     bool setRuntimeParameter(const std::string& name, int64_t value, const std::string&) override {
         if (name != kModelled) return false;
-        return cache_.setCacheStateModelledFromDebugger(value != 0);
+        return cache_.setCacheStateModelledForDebug(value != 0);
     }
 
 private:
@@ -42,20 +42,23 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
         runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);
         runtime_->applyParameters();
     }
+    busMap_.setEventHandler([this](int code) { return onBusMapEvent(code) != 0; });
     busMap_.listen();
     // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
     mfw::MFWControlProtocol& c = getControlPort();
     c.interconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
+        onInterconnect();
         forwardInterconnect();
     });
     c.disconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
+        onDisconnect();
         forwardDisconnect();
     });
 }
 
-bool ZeroAndNonZeroCache::setCacheStateModelledFromDebugger(bool on) {
+bool ZeroAndNonZeroCache::setCacheStateModelledForDebug(bool on) {
     switchCacheStateModelled(on);
     return modelled_ == on;
 }
@@ -78,6 +81,7 @@ void ZeroAndNonZeroCache::parameterWritten(uint32_t id) {
 
 void ZeroAndNonZeroCache::terminateCode() {
     DeferredFlush flush{*engine_};
+    onTerminate();
     forwardTerminate();
 }
 

@@ -39,7 +39,8 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
     up.forOperation = cause;
     up.accumulatedFlags = 0;
     if (latency) up.latency = *latency;
-    engine_->clearPortBit(up, except);
+    up.requestingPort = except;
+    engine_->clearPortBit(up);
     engine_->snoopHoldersDirect(up);
     if (latency) *latency = up.latency;
     return up.accumulatedFlags;
@@ -83,7 +84,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     const cache::AddrRange want = r.range();
     std::vector<cache::DeferredCopy> partial;
     bool whole = false;
-    g.inFlight().forEach([&](const cache::dirty_or_clean_transaction_buffer_t& b) {
+    g.inFlight().forEach([&](const cache::inflight_transaction_buffer_modification_if& b) {
         const cache::DataSpan& sp = b.span();
         if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {

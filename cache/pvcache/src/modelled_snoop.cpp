@@ -93,7 +93,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     // read still waiting for its answer holds nothing of memory yet.
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     bool found = false;
-    g.inFlight().forEach([&](const cache::dirty_or_clean_transaction_buffer_t& b) {
+    g.inFlight().forEach([&](const cache::inflight_transaction_buffer_modification_if& b) {
         const cache::DataSpan& sp = b.span();
         // Only bytes on their way down count: a buffer being filled holds nothing yet.
         if (!b.outgoing() || !n || sp.range.empty() || !sp.data) return;

@@ -80,6 +80,7 @@ void componentRules(cache::CachePolicy& policy) {
     policy.failedUniqueFetchReadsEmptyLine = false;
     policy.fillsAddNoLatency = true;
     policy.quietFailedMaintenanceWriteBacks = true;
+    policy.countsEveryStatement = true;
     policy.barriersPassThrough = false;
     policy.farAtomicTracedFromItsLine = false;
 }
@@ -103,7 +104,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
                                          uint32_t setCount, uint32_t wayCount, uint32_t lineLength, bool modelled,
                                          bool ignoreLocalDvm, const cache::PortSet& snoopChannels,
                                          uint32_t upstreamCount, uint32_t downstreamCount, const mfw::Params& params)
-    : gen::ComponentShell(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
+    : pv::CacheBase(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
     Shape shape;
     shape.sets = setCount;
     shape.ways = wayCount;
@@ -163,9 +164,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     engine_->nonCoherentDownstream = false;
-    ensureSchedulerInterface(); // else the checker never lets a thread wait
-    engine_->hazards().setScheduler(getSchedulerInterface());
-    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    engine_->hazards().init(*this, readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
     engine_->refusesFarAtomicBelow = [this](uint32_t w) {
@@ -253,6 +252,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
             if (pv::Bus* out = s->getRouterMasterPort(j))
                 bypasses_.connect(*out, *downstream_[j], [this] { return busMap_.answerProbe(); });
         upstream_.push_back(std::move(s));
+        portDecisions_.push_back(std::make_unique<pv::RemapDecisionGroup>());
+        upstreamRoutes_.revokeRoutes.push_back(
+            [group = portDecisions_.back().get()](uint64_t, uint64_t) { group->revokeAll(); });
     }
     for (uint32_t i = 0; i < shape.upstream; ++i) publishPortArrayElement("upstream", upstream_[i].get(), i);
     for (uint32_t j = 0; j < shape.downstream; ++j) publishPortArrayElement("downstream", downstream_[j].get(), j);
@@ -379,7 +381,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     createDebugObjectNow();
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
-        cache::Statistics& s = engine_->statistics();
+        pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = engine_->statistics();
         mfw::EventSourceBase* const order[] = {
             &upstreamDisabledTrace, &dvmDisabledTrace, &s.allocLinefill, &s.allocWrite, &s.entryInvalid,
             &s.entryDirty, &s.mixedLine, &s.mixedPage, &s.attributesMismatch, &s.attributesLineInfo,
@@ -397,8 +399,8 @@ ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 void ZeroAndNonZeroCache::initCode() {
     DeferredFlush flush{*engine_};
     // A held configuration error is fatal: it goes before anything else of the start.
-    engine_->hazards().reportConfigurationError(
-        [this](const std::string& text, int severity) { message(text, severity); });
+    engine_->hazards().reportConfigurationError();
+    onInit();
     forwardInit();
 }
 
@@ -410,6 +412,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     clearAfterReset(true);
     discoverDVMNodes(); // the DVM neighbours may have changed over the reset
     restImpreciseErrorSignal();
+    onSimulationReset();
     resetInProgress_ = false;
     engine_->deferred().flush();
 }
@@ -444,10 +447,12 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     if (assert) {
         revokeAll();
         if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
+        onResetAsserted();
     } else {
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
         discoverDVMNodes();
+        onResetReleased();
     }
     engine_->deferred().flush();
 }
@@ -868,7 +873,7 @@ pv::Tx_Result ZeroAndNonZeroCache::accessLine(uint32_t port, bool isRead, const 
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
     pv::TransactionAttributes a = attributes;
     if (modelledFor(a.isNonSecure())) {
-        operation = broadcast_.plan(port, operation, a.attributeWord);
+        operation = engine_->planDownstreamOperationE(port, operation, a.attributeWord);
         if (operation == ACE::NoOperation) {
             answer = cache::DownstreamAnswer{};
             return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part
@@ -903,13 +908,13 @@ bool ZeroAndNonZeroCache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) 
     return true;
 }
 
-void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+void ZeroAndNonZeroCache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     // The global monitor drops what a snoop from below reaches before anyone answers.
     if (request && !modelled_ && !inReset_ && offMonitor_) offMonitor_->clearByAddress(request->first, request->last);
     serveSnoop(request, false);
 }
 
-void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, true); }
+void ZeroAndNonZeroCache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, true); }
 
 // --- creation
 

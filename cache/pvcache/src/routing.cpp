@@ -24,8 +24,8 @@ struct Flush {
 };
 } // namespace
 
-uint32_t ZeroAndNonZeroCache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase,
-                                        bool isRead) {
+uint32_t ZeroAndNonZeroCache::remapUpstreamPage(uint32_t port, pv::TransactionAttributes* attributes,
+                                                uint64_t pageBase, bool isRead) {
     pv::TransactionAttributes none;
     return remapUpstreamAccess(port, pageBase, attributes ? *attributes : none, isRead, nullptr);
 }
@@ -38,8 +38,14 @@ uint32_t ZeroAndNonZeroCache::remap(uint32_t port, pv::RemapRequest& r) {
         r.doNotCache = true;
         return d;
     }
-    r.addCondition(&decisions_);
+    if (port < portDecisions_.size()) r.addCondition(portDecisions_[port].get());
     return d;
+}
+
+std::size_t ZeroAndNonZeroCache::routingDecisionCount() const {
+    std::size_t n = 0;
+    for (const std::unique_ptr<pv::RemapDecisionGroup>& g : portDecisions_) n += g->decisionCount();
+    return n;
 }
 
 uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,
@@ -139,20 +145,20 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
 
 // --- the entry
 
-pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) {
+pv::Tx_Result ZeroAndNonZeroCache::upstreamRead(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == pv::ServiceFarAtomic && t.record()->serviceRecord())
         return serveFarAtomic(port, t);
     return serve(port, t, true);
 }
-pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
+pv::Tx_Result ZeroAndNonZeroCache::upstreamWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false); }
 // A debug access is one by its operation alone, not by the debug bit a master may set: the record
 // says so to whoever reads it after, and a far atomic stays one (refused in reset).
-pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) {
+pv::Tx_Result ZeroAndNonZeroCache::upstreamDebugRead(uint32_t port, pv::ReadTransaction t) {
     Flush flush{*engine_};
     t.record()->aceOperation = DebugRead;
     return read(port, t);
 }
-pv::Tx_Result ZeroAndNonZeroCache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+pv::Tx_Result ZeroAndNonZeroCache::upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) {
     Flush flush{*engine_};
     t.record()->aceOperation = DebugWrite;
     return write(port, t);

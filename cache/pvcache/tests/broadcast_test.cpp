@@ -129,4 +129,73 @@ TEST(PVCacheBroadcast, FillsAndMaintenanceFollowTheTables) {
     }
 }
 
+// The engine's four plans of what goes below follow the same decision: with broadcastouter alone
+// asserted an ish request stays inside this cache's domain.
+TEST(PVCacheBroadcast, TheEnginesPlansFollowTheDecision) {
+    Bench b({{{"broadcastinner", false}, {"broadcastouter", true}, {"broadcastcachemaint", true}}});
+    cache::GCache& g = b.rig.cache->engine();
+    // A request the engine makes: rewritten through the maps; an Evict kept here is only dropped.
+    uint32_t w = kWBIsh;
+    EXPECT_EQ(g.planDownstreamOperationE(0, ReadShared, w), ReadNoSnoop);
+    EXPECT_EQ((w >> 8) & 3, 0u) << "the domain cleared";
+    w = kWBIsh;
+    EXPECT_EQ(g.planDownstreamOperationE(0, WriteBack, w), WriteNoSnoop);
+    // A write-back: an Evict kept here gives its line up.
+    uint8_t d[64] = {};
+    ASSERT_TRUE(b.rig.access(true, ReadShared, kWBIsh, 0x4000, d, 64).isOK());
+    const uint32_t e = b.rig.entryOf(0x4000);
+    ASSERT_NE(e, cache::kNoEntry);
+    w = kWBIsh;
+    EXPECT_EQ(g.planDownstreamOperationE(0, Evict, w), NoOperation);
+    EXPECT_NE(b.rig.entryOf(0x4000), cache::kNoEntry) << "a request the engine makes drops an Evict only";
+    w = kWBIsh;
+    EXPECT_EQ(g.planDownstreamOperationB(e, 0, Evict, w), NoOperation);
+    EXPECT_EQ(b.rig.entryOf(0x4000), cache::kNoEntry) << "an entry's Evict kept here gives the line up";
+    // A line fill with snoop targets: rewritten, and its snoop aimed at all but the requester.
+    cache::RequestRecord fill;
+    fill.operation = ReadShared;
+    fill.port = 0;
+    fill.address = 0x8000;
+    fill.attributes.attributeWord = kWBIsh;
+    ACE::SnoopRequest s;
+    s.operation = CleanInvalid;
+    EXPECT_EQ(g.planDownstreamOperationD(fill, &s), ReadNoSnoop);
+    EXPECT_EQ(fill.operation, ReadNoSnoop);
+    EXPECT_EQ(s.requestingPort, 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], g.snoopTargetsBut(i, 0)) << i;
+    // The record that takes an upstream request's line below.
+    struct Case {
+        ace_operation_t op;
+        uint32_t word;
+        uint8_t response;
+    } cases[] = {
+        {MakeUnique, kWBIsh, 0},
+        {MakeInvalid, kWBIsh | kCmo, 0},
+        {ReadUnique, kWBIsh, 0x15},
+    };
+    cache::RequestRecord up;
+    up.operation = WriteUnique;
+    up.port = 3;
+    up.address = 0x4010;
+    up.beats = 2;
+    up.sizeCode = 2;
+    up.data = d;
+    up.responseFlags = 0x15;
+    up.attributes.attributeWord = kWBIsh | kExcl | kCmo;
+    up.attributes.masterId = 7;
+    for (const Case& c : cases) {
+        const cache::RequestRecord down = g.fillDownstreamFromRequest(up, c.op, cache::AddrRange{0x4000, 0x403F});
+        EXPECT_EQ(down.operation, c.op);
+        EXPECT_EQ(down.attributes.attributeWord, c.word) << operationName(c.op);
+        EXPECT_EQ(down.attributes.masterId, 7u);
+        EXPECT_EQ(down.address, 0x4000u);
+        EXPECT_EQ(down.beats, 8u);
+        EXPECT_EQ(down.sizeCode, 3);
+        EXPECT_EQ(down.data, nullptr);
+        EXPECT_EQ(down.responseFlags, c.response) << operationName(c.op);
+        EXPECT_EQ(down.port, 3u);
+    }
+    EXPECT_EQ(g.fillDownstreamFromRequest(up, MakeUnique, cache::AddrRange{}).beats, 0u) << "an empty line";
+}
+
 } // namespace

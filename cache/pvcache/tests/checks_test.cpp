@@ -32,21 +32,22 @@ TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
         ace_operation_t op;
         uint32_t word;
         const char* message; // empty: nothing printed, nothing marked
+        uint32_t statements; // counted by the message counter, one per line printed
     } cases[] = {
         {"another outer hint", kWBIsh, ReadShared, 0x13F,
          "top.l2-entry%: Mismatch in transaction from upstream port0 and an existing entry in the cache:\n"
          "    Mismatch between cache entry  s-0000000000004000-ish-iHittable-oHittable\n"
-         "                 and transaction  s-0000000000004000-ish-iHittable\n"},
+         "                 and transaction  s-0000000000004000-ish-iHittable\n", 3},
         {"another shareability", kWBIsh, ReadShared, kWB | kOsh,
          "top.l2-entry%: Mismatch in transaction from upstream port0 and an existing entry in the cache:\n"
          "    Mismatch between cache entry  s-0000000000004000-ish-iHittable-oHittable\n"
-         "                 and transaction  s-0000000000004000-osh-iHittable-oHittable\n"},
+         "                 and transaction  s-0000000000004000-osh-iHittable-oHittable\n", 3},
         {"ish maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kIsh,
          "top.l2-entry%: Cache maintenance operation from upstream port0 has a shareability ish but hit an "
-         "existing entry in the cache:\n        "},
-        {"osh maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kOsh, ""},
-        {"sys maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kSys, ""},
-        {"the same attributes", kWBIsh, ReadShared, kWBIsh, ""},
+         "existing entry in the cache:\n        ", 6},
+        {"osh maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kOsh, "", 0},
+        {"sys maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kSys, "", 0},
+        {"the same attributes", kWBIsh, ReadShared, kWBIsh, "", 0},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -55,8 +56,10 @@ TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
         cache::GCache& g = rig.cache->engine();
         const uint32_t e = g.findEntry(0x4000);
         ASSERT_NE(e, cache::kNoEntry) << c.what;
+        const uint32_t printed = g.statistics().counts.printedMessages;
         Seen s = run([&] { return rig.access(true, c.op, c.word, 0x4000, d, 8); });
         EXPECT_TRUE(s.result.isOK()) << c.what << ": a contradiction never fails the access";
+        EXPECT_EQ(g.statistics().counts.printedMessages - printed, c.statements) << c.what;
         std::string expected = c.message;
         if (auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, std::to_string(e));
         if (expected.empty()) {

@@ -8,10 +8,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mfw/singleton.h"
 #include "mfw/standard_ports.h"
+#include "pv/bus_node.h"
 #include "pvcache_rig.h"
 
 namespace {
@@ -60,6 +62,84 @@ TEST(PVCacheLifeCycle, TheConfigurationErrorGoesBeforeAnythingElseOfInit) {
     ASSERT_EQ(neighboursAtFatal.size(), 1u);
     EXPECT_EQ(neighboursAtFatal[0].find(" : 0x1 : "), std::string::npos)
         << "the master above was walked to before the fatal message:\n" << neighboursAtFatal[0];
+}
+
+// The hazard checker speaks as its cache: its own control port hangs from the cache's
+// "$control", so a message it sends arrives where the cache's arrive, and its held
+// configuration error goes out once, at the first "init".
+TEST(PVCacheLifeCycle, TheHazardCheckerSendsThroughItsControlPortAsItsOwner) {
+    for (const char* sets : {"8", "0"}) {
+        std::unique_ptr<mfw::ComponentBase> c(
+            build("PVCache", {{"reentrancy_support", "sometimes"}, {"number_of_sets", sets}}, "top:early"));
+        auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+        cache::simple_hazard_checker& checker = cache.engine().hazards();
+        EXPECT_EQ(checker.owner(), &cache) << sets;
+        mfw::MFWControlProtocol control;
+        std::vector<std::pair<std::string, int>> heard;
+        control.message.bindFunction([&](const std::string& text, int severity) { heard.emplace_back(text, severity); });
+        control.connectTo(c->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.init();
+        ASSERT_EQ(heard.size(), 1u) << sets;
+        EXPECT_EQ(heard[0].second, -2);
+        EXPECT_EQ(heard[0].first.rfind("top.early: unknown value 'sometimes' for reentrancy_support parameter", 0), 0u)
+            << heard[0].first;
+        checker.controlPort().message("said by the checker", 1);
+        ASSERT_EQ(heard.size(), 2u) << sets;
+        EXPECT_EQ(heard[1], std::make_pair(std::string("said by the checker"), 1)) << sets;
+    }
+}
+
+// The shell's hooks as the cache component's behaviours and "reset_in" reach them, a derived
+// component's own, and the bus map's events through the shell's operation.
+TEST(PVCacheLifeCycle, TheShellsHooksAreCalledByTheBehavioursTheyBelongTo) {
+    struct Hooked : ZeroAndNonZeroCache {
+        using ZeroAndNonZeroCache::ZeroAndNonZeroCache;
+        std::vector<std::string> log;
+        void onInit() override { log.push_back("init"); }
+        void onInterconnect() override { log.push_back("interconnect"); }
+        void onSimulationReset() override { log.push_back("simulation reset"); }
+        void onResetAsserted() override { log.push_back("reset asserted"); }
+        void onResetReleased() override { log.push_back("reset released"); }
+        void onTerminate() override { log.push_back("terminate"); }
+        void onDisconnect() override { log.push_back("disconnect"); }
+        std::vector<std::pair<int, uint32_t>> events; // the bus map's, kept apart: its first build
+                                                      // may come at any reset
+        uint32_t onBusMapEvent(int code) override {
+            const uint32_t answer = ZeroAndNonZeroCache::onBusMapEvent(code);
+            events.emplace_back(code, answer);
+            return answer;
+        }
+    };
+    rig::NoEngine context;
+    Hooked c("top:hooked", "PVCache", &context, 8, 2, 64, true, false, cache::PortSet{}, 1, 1,
+             {{"reentrancy_support", "off"}});
+    mfw::MFWControlProtocol control;
+    mfw::Signal resetPin;
+    control.connectTo(c.findPort("$control"));
+    resetPin.connectTo(c.findPort("reset_in"));
+    control.configure({});
+    control.init();
+    control.interconnect();
+    c.events.clear();
+    pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
+    pv::BusMapSingleton::instance().broadcast(pv::MapReady, "");
+    const std::vector<std::pair<int, uint32_t>> answered = {{pv::DiscoverDownstream, 1}, {pv::MapReady, 0}};
+    EXPECT_EQ(c.events, answered);
+    control.reset(0);
+    resetPin.setValue(mfw::Signal::Set);
+    resetPin.setValue(mfw::Signal::Clear);
+    control.terminate();
+    control.disconnect();
+    const std::vector<std::string> expected = {"init",
+                                               "interconnect",
+                                               "simulation reset",
+                                               "reset asserted",
+                                               "reset released",
+                                               "terminate",
+                                               "disconnect"};
+    EXPECT_EQ(c.log, expected);
 }
 
 // "init" only starts the cache; its DVM neighbours are found when it leaves reset.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
+#include <vector>
 
 #include "mfw/event_source.h"
 
@@ -366,14 +368,14 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndKeepsTheRoutes) {
     uint8_t d[8];
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
     const size_t before = r.memory.log.size();
-    const size_t decisions = r.cache->decisions().decisionCount();
+    const size_t decisions = r.cache->routingDecisionCount();
     ASSERT_GT(decisions, 0u);
     r.masters[0]->generator()->setBusMasterObserver(&revoked);
     {
         auto flight = std::make_unique<cache::GCache::raii_add_to_list_t>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
         r.control.reset(0);
         EXPECT_EQ(revoked.n, 0) << "no route revoked";
-        EXPECT_EQ(r.cache->decisions().decisionCount(), decisions);
+        EXPECT_EQ(r.cache->routingDecisionCount(), decisions);
         EXPECT_TRUE(r.cache->engine().inFlight().empty()) << "unlinked by the reset";
         // A buffer registered after the reset stays when the earlier one's owner unlinks it again.
         cache::GCache::raii_add_to_list_t later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
@@ -396,25 +398,25 @@ TEST(PVCacheMaintenanceTrace, SnoopTargetChangesRevokeOnlyAfterTheFirstReset) {
     uint8_t d[8];
     auto decide = [&](uint64_t address) {
         ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, address, d, 8).isOK());
-        ASSERT_GT(r.cache->decisions().decisionCount(), 0u);
+        ASSERT_GT(r.cache->routingDecisionCount(), 0u);
     };
     decide(0x4000);
     // Off and on again: the bound snoop connector of port 0 joins the targets.
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, false);
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
-    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept before the first simulation reset";
+    EXPECT_GT(r.cache->routingDecisionCount(), 0u) << "kept before the first simulation reset";
     r.control.reset(0);
-    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "kept over the reset";
+    EXPECT_GT(r.cache->routingDecisionCount(), 0u) << "kept over the reset";
     decide(0x4000);
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
-    EXPECT_GT(r.cache->decisions().decisionCount(), 0u) << "no change, nothing done";
+    EXPECT_GT(r.cache->routingDecisionCount(), 0u) << "no change, nothing done";
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, false);
-    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u) << "revoked once the reset is over";
+    EXPECT_EQ(r.cache->routingDecisionCount(), 0u) << "revoked once the reset is over";
     // A second simulation reset leaves the rule as it found it.
     r.control.reset(0);
     decide(0x4000);
     r.maintenance().enableUpstreamAcceptsSnoopRequests(0, true);
-    EXPECT_EQ(r.cache->decisions().decisionCount(), 0u);
+    EXPECT_EQ(r.cache->routingDecisionCount(), 0u);
 }
 
 // Entering reset the cache is held in reset before it revokes the routing decisions: a master
@@ -444,6 +446,29 @@ TEST(PVCacheMaintenanceTrace, EnteringResetRefusesWhatIsAskedInsideTheRevocation
 
 // Every input of a routing decision is changed before the decisions are revoked: asked again
 // inside the revocation, the cache answers as it does after the change.
+// Revoking the routes asks each upstream port whose revocation behaviour is bound, in index
+// order, over the whole 56-bit space; an unbound one is passed by.
+TEST(PVCacheMaintenanceTrace, RevocationsAskEachBoundPortInIndexOrderOverTheWholeSpace) {
+    for (const char* type : {"PVCache", "PVCache64"}) {
+        Rig r({}, type);
+        cache::simple_upstream& ports = r.cache->upstreamRoutes();
+        const uint32_t n = r.cache->upstreamCount();
+        ASSERT_EQ(ports.revokeRoutes.size(), n) << type;
+        std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> asked;
+        for (uint32_t p = 0; p < n; ++p)
+            ports.revokeRoutes[p] = [&asked, p](uint64_t start, uint64_t end) { asked.emplace_back(p, start, end); };
+        const uint64_t top = uint64_t(1) << 56;
+        for (bool unbindFirst : {false, true}) {
+            if (unbindFirst) ports.revokeRoutes[0] = nullptr;
+            std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> expected;
+            for (uint32_t p = unbindFirst ? 1 : 0; p < n; ++p) expected.emplace_back(p, 0, top);
+            asked.clear();
+            r.cache->setEnabled(false, unbindFirst); // a world's enable changes
+            EXPECT_EQ(asked, expected) << type << (unbindFirst ? ", port 0 unbound" : "");
+        }
+    }
+}
+
 TEST(PVCacheMaintenanceTrace, ARouteAskedInsideARevocationSeesTheNewInput) {
     struct Case {
         const char* what;

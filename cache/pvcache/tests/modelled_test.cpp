@@ -1381,21 +1381,22 @@ TEST(ModelledReports, ContradictingClaims) {
         uint8_t peerAnswer;
         ace_operation_t op;
         const char* text;
+        uint32_t statements = 0; // counted by the message counter, one per line of the report
     } cases[] = {
         {"S1", true, RespPassDirty | RespDataTransfer, WriteUnique,
-         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n\n"},
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n\n", 2},
         {"S2", false, RespWasUnique, WriteUnique,
          ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it had a Unique copy of this line.\n"
-         "However, we still have a copy and this means that the system's coherent state\n"},
+         "However, we still have a copy and this means that the system's coherent state\n", 5},
         {"M1", true, RespPassDirty | RespDataTransfer, CleanUnique,
-         ": CleanUnique claimed that this line was Dirty.\nHowever, the upstream system claimed that it also had a Dirty copy.\n"},
+         ": CleanUnique claimed that this line was Dirty.\nHowever, the upstream system claimed that it also had a Dirty copy.\n", 5},
         {"M2", false, RespWasUnique, CleanUnique,
-         ": CleanUnique claimed that this line was Unique to it.\nHowever, we still had a copy"},
+         ": CleanUnique claimed that this line was Unique to it.\nHowever, we still had a copy", 4},
         {"M3", false, RespWasUnique, ReadUnique,
          ": ReadUnique had a copy of this this line.\nHowever, the upstream system claimed that it had a Unique copy.\n"
-         "This means that the system's coherent state has been corrupted in some\n"},
+         "This means that the system's coherent state has been corrupted in some\n", 5},
         {"M4", true, RespPassDirty | RespDataTransfer, ReadUnique,
-         ": ReadUnique had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n"},
+         ": ReadUnique had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n", 5},
         {"CleanInvalid sent without the maintenance bit, dirty both here and above", true,
          RespPassDirty | RespDataTransfer, CleanInvalid, nullptr},
         {"CleanInvalid sent without the maintenance bit, Unique above", false, RespWasUnique, CleanInvalid, nullptr},
@@ -1423,10 +1424,14 @@ TEST(ModelledReports, ContradictingClaims) {
         ASSERT_EQ(Stack::tagOf(l1, kLine) & (Valid | Unique | Dirty), c.dirtyHere ? Valid | Dirty : Valid) << c.what;
         s.peerHolder.answer = c.peerAnswer;
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        const uint32_t printed = l1->engine().statistics().counts.printedMessages;
         testing::internal::CaptureStderr();
         const bool dataless = c.op == CleanUnique || c.op == CleanInvalid || c.op == CleanShared;
         s.access(0, c.op != WriteUnique, c.op, kWBIsh, kLine, d, dataless ? 0 : 8);
         const std::string err = testing::internal::GetCapturedStderr();
+        uint32_t reports = 0;
+        for (size_t at = err.find("top.l1a-entry"); at != std::string::npos; at = err.find("top.l1a-entry", at + 1)) ++reports;
+        EXPECT_EQ(l1->engine().statistics().counts.printedMessages - printed, c.statements * reports) << c.what;
         if (!c.text) {
             EXPECT_FALSE(has(err, "top.l1a-entry")) << c.what << ": " << err;
             EXPECT_TRUE(mixed.events.empty()) << c.what;
@@ -1447,9 +1452,11 @@ TEST(ModelledReports, WriteCleanAliasesAndVictims) {
         uint8_t d[8] = {};
         ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, d, 8).result.isOK());
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        const uint32_t printed = l1->engine().statistics().counts.printedMessages;
         testing::internal::CaptureStderr();
         EXPECT_TRUE(s.access(0, false, WriteClean, kWBIsh, kLine, d, 8).result.isOK());
         const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(l1->engine().statistics().counts.printedMessages - printed, 6u) << "a statement per line printed";
         EXPECT_TRUE(has(err, ": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    "))
             << err;
         EXPECT_TRUE(has(err, "This is incompatible with a WriteClean/WriteBack accessing this line.  The\n")) << err;

@@ -205,9 +205,9 @@ TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
         std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
         const cache::CachePolicy& p = dynamic_cast<ZeroAndNonZeroCache&>(*comp).engine().policy();
         EXPECT_EQ(p.cacheableMask, c.cacheable);
-        EXPECT_EQ(p.readAllocateMask, c.read);
-        EXPECT_EQ(p.exclusiveReadAllocateMask, c.exclusiveRead);
-        EXPECT_EQ(p.writeAllocateMask, c.write);
+        EXPECT_EQ(p.nonExclusiveMask, c.read);
+        EXPECT_EQ(p.exclusiveMask, c.exclusiveRead);
+        EXPECT_EQ(p.allocateMask, c.write);
         EXPECT_EQ(p.writeThroughMask, c.through);
         EXPECT_TRUE(p.isInner);
     }

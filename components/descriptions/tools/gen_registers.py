@@ -894,15 +894,21 @@ extern const Field kFields[kFieldCount > 0 ? kFieldCount : 1];
 
 } // namespace regs
 } // namespace %s
+
+// Every row as X(constant, position in kRows, bits a write stores), in the order of kRows: for
+// code that makes a type or an object per register.
+#define %s_REGISTER_ROWS(X) \\
+%s
 """
 
 
 def device_header(c):
     consts = ["constexpr uint16_t %s = %d;" % (device_ident(r["name"]), r["index"]) for r in c["rows"]]
     order = "register-index order" if c["order"] == "index" else "the order of the table's rows"
+    rows = ["    X(%s, %d, 0x%xu)" % (device_ident(r["name"]), i, r["mask"]) for i, r in enumerate(c["rows"])]
     return DEV_HEADER % (c["source"], c["namespace"], c["bank_size"], c["banks"], c["bank_size"], len(c["rows"]),
                          order, len(view_rows(c)), sum(len(r["fields"]) for r in c["rows"]), "\n".join(consts),
-                         c["namespace"])
+                         c["namespace"], device_ident(c["name"]), " \\\n".join(rows) + "\n")
 
 
 def device_source(c):

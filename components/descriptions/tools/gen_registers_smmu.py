@@ -1045,6 +1045,12 @@ def header(enums, blocks, cblocks=()):
             out += ["    X(%s) \\" % r["name"] for r in b["regs"]]
             out.append("    /* end */")
         if b["scheme"] == "v2":
+            # The registers of global register space 0 (and its pseudo-registers), whose own
+            # per-register operations are declared and defined from this list.
+            out.append("#define VP_SMMU_V2_GR0_REGISTERS(X) \\")
+            out += ["    X(%s) \\" % r["name"] for r in b["regs"]
+                    if (r["key"] >> 28) & 7 == 4 and r["name"].startswith("SMMU_")]
+            out.append("    /* end */")
             out.append("// The access columns, one row per register row.")
             out.append("const v2_access_table_t& access_table();")
         if b["debug"]:
@@ -1054,6 +1060,21 @@ def header(enums, blocks, cblocks=()):
             out.append("// What a debugger sees of the SMMUv2 registers, in walk order.")
             out.append("const v2_debug_walk_t& debug_walk_v2();")
         out.append("} // namespace %s" % b["block"])
+        if b["block"] == "v3":
+            # Each register's traits: its row and width, and per field its place and policies.
+            out.append("")
+            out.append("// The traits each SMMUv3 register type is generated from: its row and width, and one")
+            out.append("// traits class per field with its low bit, width and print policies.")
+            for i, r in enumerate(b["regs"]):
+                out.append("struct template_%s_traits {" % r["name"])
+                out.append("    static constexpr std::size_t row = %d;" % i)
+                out.append("    static constexpr unsigned width = %d;" % r["width"])
+                for f in r["fields"]:
+                    out.append("    struct %s_traits {" % f["name"])
+                    out.append("        static constexpr unsigned lsb = %d, width = %d;" % (f["lo"], f["width"]))
+                    out.append("        static constexpr uint32_t policies = 0x%x;" % f["bits"])
+                    out.append("    };")
+                out.append("};")
     out += command_header(cblocks)
     out.append("} // namespace smmuv3")
     return "\n".join(out) + "\n"

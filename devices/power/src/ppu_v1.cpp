@@ -18,44 +18,50 @@ namespace {
 struct Row {
     uint32_t offset;
     const char* name;
-    uint32_t mask;
     uint32_t reset;
     int access;
-    WriteKind kind;
 };
 
 constexpr int RO = VandaNS::RegisterBase::ReadOnly;
 constexpr int RW = VandaNS::RegisterBase::ReadWrite;
 
-// The register file in offset order: valid bits, own reset value, access and write rule.
+// The register file in offset order: own reset value and access (the valid bits are the layouts').
 constexpr Row kRows[PPUv1::kRegisters] = {
-    {PPUv1::PWPR, "PPU_PWPR", 0x010F110F, 0, RW, WriteKind::Policy},
-    {PPUv1::PMER, "PPU_PMER", 0x00000001, 0, RW, WriteKind::Store},
-    {PPUv1::PWSR, "PPU_PWSR", 0x010F110F, 0, RO, WriteKind::Store},
-    {PPUv1::DISR, "PPU_DISR", 0xFF0007FF, 0, RO, WriteKind::Store},
-    {PPUv1::MISR, "PPU_MISR", 0x00FFFF01, 0, RO, WriteKind::Store},
-    {PPUv1::STSR, "PPU_STSR", 0x000000FF, 0, RO, WriteKind::Store},
-    {PPUv1::UNLK, "PPU_UNLK", 0x00000001, 0, RW, WriteKind::Unlock},
-    {PPUv1::PWCR, "PPU_PWCR", 0xFF07FFFF, 0, RW, WriteKind::Store},
-    {PPUv1::PTCR, "PPU_PTCR", 0x00000003, 0, RW, WriteKind::Store},
-    {PPUv1::IMR, "PPU_IMR", 0x0000003F, 0, RW, WriteKind::Store},
-    {PPUv1::AIMR, "PPU_AIMR", 0x0000001F, 0, RW, WriteKind::Store},
-    {PPUv1::ISR, "PPU_ISR", 0xFF07FFBF, 0, RW, WriteKind::IsrW1C},
-    {PPUv1::AISR, "PPU_AISR", 0x0000001B, 0, RW, WriteKind::AisrW1C},
-    {PPUv1::IESR, "PPU_IESR", 0x003FFFFF, 0, RW, WriteKind::Iesr},
-    {PPUv1::OPSR, "PPU_OPSR", 0x0000FFFF, 0, RW, WriteKind::Store},
-    {PPUv1::FUNRR, "PPU_FUNRR", 0x000000FF, 0, RW, WriteKind::Store},
-    {PPUv1::FULRR, "PPU_FULRR", 0x000000FF, 0, RW, WriteKind::Store},
-    {PPUv1::MEMRR, "PPU_MEMRR", 0x000000FF, 0, RW, WriteKind::Store},
-    {PPUv1::EDTR0, "PPU_EDTR0", 0xFFFFFFFF, 0, RW, WriteKind::Store},
-    {PPUv1::EDTR1, "PPU_EDTR1", 0x0000FFFF, 0, RW, WriteKind::Store},
-    {PPUv1::DCDR0, "PPU_DCDR0", 0x00FFFFFF, 0, RW, WriteKind::Store},
-    {PPUv1::DCDR1, "PPU_DCDR1", 0x0000FFFF, 0, RW, WriteKind::Store},
-    {PPUv1::IDR0, "PPU_IDR0", 0x3FF7FFFF, 0, RO, WriteKind::Store},
-    {PPUv1::IDR1, "PPU_IDR1", 0x00000777, 0, RO, WriteKind::Store},
-    {PPUv1::IIDR, "PPU_IIDR", 0xFFF0FFFF, 0x0000043B, RO, WriteKind::Store},
-    {PPUv1::AIDR, "PPU_AIDR", 0x000000FF, 0x00000011, RO, WriteKind::Store},
+    {PPUv1::PWPR, "PPU_PWPR", 0, RW},
+    {PPUv1::PMER, "PPU_PMER", 0, RW},
+    {PPUv1::PWSR, "PPU_PWSR", 0, RO},
+    {PPUv1::DISR, "PPU_DISR", 0, RO},
+    {PPUv1::MISR, "PPU_MISR", 0, RO},
+    {PPUv1::STSR, "PPU_STSR", 0, RO},
+    {PPUv1::UNLK, "PPU_UNLK", 0, RW},
+    {PPUv1::PWCR, "PPU_PWCR", 0, RW},
+    {PPUv1::PTCR, "PPU_PTCR", 0, RW},
+    {PPUv1::IMR, "PPU_IMR", 0, RW},
+    {PPUv1::AIMR, "PPU_AIMR", 0, RW},
+    {PPUv1::ISR, "PPU_ISR", 0, RW},
+    {PPUv1::AISR, "PPU_AISR", 0, RW},
+    {PPUv1::IESR, "PPU_IESR", 0, RW},
+    {PPUv1::OPSR, "PPU_OPSR", 0, RW},
+    {PPUv1::FUNRR, "PPU_FUNRR", 0, RW},
+    {PPUv1::FULRR, "PPU_FULRR", 0, RW},
+    {PPUv1::MEMRR, "PPU_MEMRR", 0, RW},
+    {PPUv1::EDTR0, "PPU_EDTR0", 0, RW},
+    {PPUv1::EDTR1, "PPU_EDTR1", 0, RW},
+    {PPUv1::DCDR0, "PPU_DCDR0", 0, RW},
+    {PPUv1::DCDR1, "PPU_DCDR1", 0, RW},
+    {PPUv1::IDR0, "PPU_IDR0", 0, RO},
+    {PPUv1::IDR1, "PPU_IDR1", 0, RO},
+    {PPUv1::IIDR, "PPU_IIDR", 0x0000043B, RO},
+    {PPUv1::AIDR, "PPU_AIDR", 0x00000011, RO},
 };
+
+constexpr bool sameText(const char* a, const char* b) { return *a == *b && (*a == 0 || sameText(a + 1, b + 1)); }
+
+constexpr std::size_t rowNamed(const char* name) {
+    for (std::size_t i = 0; i < PPUv1::kRegisters; ++i)
+        if (sameText(kRows[i].name, name)) return i;
+    return 0;
+}
 
 constexpr std::size_t indexOf(uint32_t offset) {
     for (std::size_t i = 0; i < PPUv1::kRegisters; ++i)
@@ -122,45 +128,38 @@ void trace_ppu_key_registers_when_pwr_state_change_t::defineFields() {
     for (const char* n : {"PPU_PWSR", "PPU_PWPR", "PPU_IESR", "PPU_ISR", "PPU_DISR"}) addField(n, "", 0, 4);
 }
 
-void Register::write(uint32_t value) {
-    switch (kind_) {
-    case WriteKind::Store:
-        value_ = value & mask_;
-        break;
-    case WriteKind::Policy:
-        owner_->doPWPRWrite(value);
-        break;
-    case WriteKind::Unlock:
-        value_ = value & 1u;
-        if (value_) owner_->onUnlockWrite();
-        break;
-    case WriteKind::IsrW1C:
-        value_ &= ~value & mask_;
+void PPU_PWPR_Reg::write(uint32_t value) { owner_->doPWPRWrite(value); }
+
+void PPU_UNLK_Reg::write(uint32_t v) {
+    value = v & kValidBits;
+    if (value) owner_->onUnlockWrite();
+}
+
+void PPU_ISR_Reg::write(uint32_t v) {
+    value &= ~v & kValidBits;
+    owner_->updateIrqAfterClear();
+}
+
+void PPU_AISR_Reg::write(uint32_t v) {
+    value &= ~v & kValidBits;
+    if (value == 0) owner_->regAt(PPUv1::ISR).raw() &= ~(1u << kOtherIrq);
+    owner_->updateIrqAfterClear();
+}
+
+void PPU_IESR_Reg::write(uint32_t v) {
+    value = v & kValidBits;
+    if ((value & 0x30000u) == 0) {
+        owner_->regAt(PPUv1::ISR).raw() &= ~(1u << 16);
         owner_->updateIrqAfterClear();
-        break;
-    case WriteKind::AisrW1C:
-        value_ &= ~value & mask_;
-        if (value_ == 0) owner_->regAt(PPUv1::ISR).raw() &= ~(1u << kOtherIrq);
-        owner_->updateIrqAfterClear();
-        break;
-    case WriteKind::Iesr:
-        value_ = value & mask_;
-        if ((value_ & 0x30000u) == 0) {
-            owner_->regAt(PPUv1::ISR).raw() &= ~(1u << 16);
-            owner_->updateIrqAfterClear();
-        }
-        break;
     }
 }
 
-#define PPU_ROW(i) Register(kRows[i].mask, kRows[i].reset, kRows[i].access, kRows[i].kind, kRows[i].name)
+#define PPU_ROW(NAME, CLASS) NAME(kRows[rowNamed(#NAME)].reset, kRows[rowNamed(#NAME)].access, #NAME),
+#define PPU_CELL(NAME, CLASS) RegisterCell{&NAME.value, CLASS::kValidBits},
 
 PPUv1::PPUv1(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : PPUBaseNS::PowerPolicyUnitBase(name, context, params),
-      regs_{PPU_ROW(0),  PPU_ROW(1),  PPU_ROW(2),  PPU_ROW(3),  PPU_ROW(4),  PPU_ROW(5),  PPU_ROW(6),
-            PPU_ROW(7),  PPU_ROW(8),  PPU_ROW(9),  PPU_ROW(10), PPU_ROW(11), PPU_ROW(12), PPU_ROW(13),
-            PPU_ROW(14), PPU_ROW(15), PPU_ROW(16), PPU_ROW(17), PPU_ROW(18), PPU_ROW(19), PPU_ROW(20),
-            PPU_ROW(21), PPU_ROW(22), PPU_ROW(23), PPU_ROW(24), PPU_ROW(25)},
+      PPUV1_REGISTERS(PPU_ROW) cells_{PPUV1_REGISTERS(PPU_CELL)},
       delayedWake_(getHierarchicalName() + ":delayed wake request", context),
       hwStatNotify_(getHierarchicalName() + ":notify ppuhwstat update", context) {
     readParam(params, "default_op_dyn_en", default_op_dyn_en);
@@ -181,10 +180,13 @@ PPUv1::PPUv1(const char* name, mfw::SimulationContext* context, const mfw::Param
         if (s == mfw::Signal::Set) resetRegisters();
     });
 
-    for (std::size_t i = 0; i < kRegisters; ++i) {
-        regs_[i].setOwner(this);
-        addRegister(kRows[i].offset, &regs_[i]);
-    }
+    PPU_PWPR.setOwner(this);
+    PPU_UNLK.setOwner(this);
+    PPU_ISR.setOwner(this);
+    PPU_AISR.setOwner(this);
+    PPU_IESR.setOwner(this);
+    for (std::size_t i = 0; i < kRegisters; ++i)
+        addRegister(kRows[i].offset, registerObjectAt(kRows[i].offset));
     deriveCapabilities();
     huve_->setTargetName("PPUv1");
     huve_->populateRegisters();
@@ -203,11 +205,20 @@ PPUv1::PPUv1(const char* name, mfw::SimulationContext* context, const mfw::Param
 }
 
 #undef PPU_ROW
+#undef PPU_CELL
 
 PPUv1::~PPUv1() = default;
 
-uint32_t PPUv1::reg(uint32_t offset) const { return regs_[indexOf(offset)].read(); }
-Register& PPUv1::regAt(uint32_t offset) { return regs_[indexOf(offset)]; }
+uint32_t PPUv1::reg(uint32_t offset) const { return cells_[indexOf(offset)].read(); }
+RegisterCell PPUv1::regAt(uint32_t offset) { return cells_[indexOf(offset)]; }
+
+VandaNS::RegisterBase* PPUv1::registerObjectAt(uint32_t offset) {
+#define PPU_OBJECT(NAME, CLASS) &NAME,
+    VandaNS::RegisterBase* const objects[] = {PPUV1_REGISTERS(PPU_OBJECT)};
+#undef PPU_OBJECT
+    const std::size_t i = indexOf(offset);
+    return i < kRegisters ? objects[i] : nullptr;
+}
 
 uint32_t PPUv1::s() const { return reg(PWSR) & kMode; }
 uint32_t PPUv1::so() const { return (reg(PWSR) & kOp) >> kOpShift; }

@@ -3,6 +3,7 @@
 #include "ppu_bench.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -45,6 +46,83 @@ TEST(PPUv1Registers, ResetValuesMasksAndAccessKinds) {
         }
     }
     EXPECT_EQ(u.ppu().registerMap().size(), 26u);
+}
+
+// The register object the base's map files at an offset is of class C, and only the five whose
+// write calls the unit carry the unit as their owner.
+template <class C>
+void expectClassAt(Unit& u, uint64_t offset, const char* name) {
+    VandaNS::RegisterBase* r = u.ppu().registerMap().at(offset);
+    EXPECT_NE(dynamic_cast<C*>(r), nullptr) << name;
+    EXPECT_STREQ(r->name(), name);
+    EXPECT_STREQ(r->description(), "");
+}
+
+#define PPU_LAYOUT(X) PPUv1NS::X##_t_tmpl_namespace::X##_t_with_accessors
+#define PPU_PLAIN(X) VandaNS::RegisterField<PPU_LAYOUT(X)>
+
+TEST(PPUv1Registers, EachRegisterIsAnObjectOfItsClassInOffsetOrder) {
+    Unit u;
+    using Callback = VandaNS::RegisterFieldWithCallback<PPUv1NS::PPUv1, PPU_LAYOUT(PPU_PWPR)>;
+    static_assert(std::is_base_of<Callback, PPUv1NS::PPU_PWPR_Reg>::value, "a register with its owner");
+    static_assert(std::is_base_of<VandaNS::RegisterField<PPU_LAYOUT(PPU_PWPR)>, Callback>::value, "a plain one below");
+    static_assert(std::is_base_of<PPUv1NS::PPU_PWPR_t_tmpl_namespace::PPU_PWPR_t_tmpl<void>, PPU_LAYOUT(PPU_PWPR)>::value,
+                  "the layout's template");
+    static_assert(std::is_base_of<mfw::BitField<PPUv1NS::PPU_PWPR_t_tmpl_namespace::PPU_PWPR_t_tmpl<void>, unsigned int>,
+                                  PPU_LAYOUT(PPU_PWPR)>::value,
+                  "one word");
+    static_assert(std::has_virtual_destructor<VandaNS::RegisterBase>::value, "deleted through the base");
+    expectClassAt<PPUv1NS::PPU_PWPR_Reg>(u, 0x000, "PPU_PWPR");
+    expectClassAt<PPU_PLAIN(PPU_PMER)>(u, 0x004, "PPU_PMER");
+    expectClassAt<PPU_PLAIN(PPU_PWSR)>(u, 0x008, "PPU_PWSR");
+    expectClassAt<PPUv1NS::PPU_UNLK_Reg>(u, 0x01C, "PPU_UNLK");
+    expectClassAt<PPUv1NS::PPU_PWCR_Reg>(u, 0x020, "PPU_PWCR");
+    expectClassAt<PPUv1NS::PPU_ISR_Reg>(u, 0x038, "PPU_ISR");
+    expectClassAt<PPUv1NS::PPU_AISR_Reg>(u, 0x03C, "PPU_AISR");
+    expectClassAt<PPUv1NS::PPU_IESR_Reg>(u, 0x040, "PPU_IESR");
+    expectClassAt<PPUv1NS::PPU_OPSR_Reg>(u, 0x044, "PPU_OPSR");
+    expectClassAt<PPU_PLAIN(PPU_EDTR0)>(u, 0x160, "PPU_EDTR0");
+    expectClassAt<PPU_PLAIN(PPU_AIDR)>(u, 0xFCC, "PPU_AIDR");
+    EXPECT_EQ(dynamic_cast<PPU_PLAIN(PPU_PMER)*>(u.ppu().registerMap().at(0x008)), nullptr);
+    // The members are built in offset order.
+    const VandaNS::RegisterBase* previous = nullptr;
+    for (const auto& entry : u.ppu().registerMap()) {
+        if (previous) {
+            EXPECT_LT(reinterpret_cast<uintptr_t>(previous), reinterpret_cast<uintptr_t>(entry.second));
+        }
+        previous = entry.second;
+    }
+    // The valid bits are the layout's: a plain register's write keeps them, its reset clears to them.
+    PPU_PLAIN(PPU_DCDR0)& dcdr0 = dynamic_cast<PPU_PLAIN(PPU_DCDR0)&>(*u.ppu().registerMap().at(0x170));
+    dcdr0.write(0xFFFFFFFF);
+    EXPECT_EQ(dcdr0.read(), 0x00FFFFFFu);
+    EXPECT_EQ(u.read(0x170), 0x00FFFFFFu);
+    EXPECT_EQ(dcdr0.reset(), 0u);
+    // The layouts name their fields, which make up the valid bits where every bit has a name.
+    static_assert(PPU_LAYOUT(PPU_PWPR)::kNamedBits == PPU_LAYOUT(PPU_PWPR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_PWSR)::kNamedBits == PPU_LAYOUT(PPU_PWSR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_UNLK)::kNamedBits == PPU_LAYOUT(PPU_UNLK)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_ISR)::kNamedBits == PPU_LAYOUT(PPU_ISR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_AISR)::kNamedBits == PPU_LAYOUT(PPU_AISR)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_IDR0)::kNamedBits == PPU_LAYOUT(PPU_IDR0)::kValidBits, "");
+    static_assert(PPU_LAYOUT(PPU_PWSR)::OP_STATUS_mask == 0xF0000u, "");
+    auto& idr0 = dynamic_cast<PPU_PLAIN(PPU_IDR0)&>(*u.ppu().registerMap().at(0xFB0));
+    EXPECT_EQ(idr0.STATIC_SUPPORT(), 0x301u); // OFF, ON and WARM_RST
+    EXPECT_EQ(idr0.DYNAMIC_SUPPORT(), 0u);
+    EXPECT_EQ(idr0.DEVCHAN(), 0u);
+    EXPECT_EQ(idr0.NUM_OPMODE(), 0u);
+    auto& idr1 = dynamic_cast<PPU_PLAIN(PPU_IDR1)&>(*u.ppu().registerMap().at(0xFB4));
+    EXPECT_EQ(idr1.LOCK_SUPPORT(), 1u);
+    EXPECT_EQ(idr1.OP_ACTIVE_CFG(), 0u);
+    auto& pwcr = dynamic_cast<PPUv1NS::PPU_PWCR_Reg&>(*u.ppu().registerMap().at(0x020));
+    PPU_LAYOUT(PPU_PWPR) policy;
+    policy.set_OP_POLICY(0x13); // wider than the field: only its four bits
+    policy.set_PWR_POLICY(8);
+    policy.set_LOCK_EN(1);
+    EXPECT_EQ(policy.value, 0x00031008u);
+    EXPECT_EQ(policy.OP_POLICY(), 3u);
+    pwcr.write(policy.value);
+    EXPECT_EQ(u.read(0x020), 0x00031008u);
 }
 
 TEST(PPUv1Registers, IdentificationFollowsTheParameters) {

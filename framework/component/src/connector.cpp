@@ -394,7 +394,7 @@ void DirectedConnectorBase::unresolve() {
     resolved_ = false;
     stale_ = false;
     copied_ = false;
-    resetInvoker();
+    resetInvokerIfSet();
 }
 
 void DirectedConnectorBase::leaveSharedList() {
@@ -427,7 +427,7 @@ void DirectedConnectorBase::releaseSharers() {
     for (DirectedConnectorBase* m : run) {
         m->resolved_ = false;
         m->listOwner_ = m;
-        m->resetInvoker();
+        m->resetInvokerIfSet();
     }
     if (copied_) invalidateBehind(run);
     copied_ = false;
@@ -479,9 +479,9 @@ void DirectedConnectorBase::bindingsChanged() {
         // Only this end's own targets changed: the links ending here still share its list,
         // rebuilt at the next resolve. Their invokers go, and whatever copied the list.
         stale_ = true;
-        resetInvoker();
+        resetInvokerIfSet();
         std::vector<DirectedConnectorBase*>& v = ownerState_->sharers;
-        for (uint32_t i = 0; i < ownerState_->invokedSharers; ++i) v[i]->resetInvoker();
+        for (uint32_t i = 0; i < ownerState_->invokedSharers; ++i) v[i]->resetInvokerIfSet();
         ownerState_->invokedSharers = 0;
         if (copied_) invalidateBehind(v);
         copied_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "duv/novesk_binding.h"
+#include "duv/vesk_registers.h"
 #include "mfw/huve_interface.h"
 #include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
@@ -26,26 +27,13 @@ class InterceptorInterface;
 
 namespace duv {
 
-// Access codes of the register records: they pick the trace event, never block an access.
-enum RegisterAccess : int32_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
-
-// One GPU register. The model holds the live value; `value` is the record's own masked copy.
+// One row of the register table: where a register lies and what its object is built with.
 struct VeskRegister {
     const char* name = "";
     const char* description = "";
     uint32_t offset = 0;
     int32_t access = kReadWrite;
     uint32_t mask = 0xFFFFFFFFu;
-    uint32_t resetValue = 0;
-    uint32_t value = 0;
-    uint32_t traceSuppressed = 0;
-
-    bool isReadable() const { return access != kWriteOnly; }
-    bool isWritable() const { return access != kReadOnly; }
-    bool isTraceSuppressed() const { return traceSuppressed != 0; }
-    uint32_t getValue() const { return value; }
-    void setValue(uint32_t v) { value = v & mask; }
-    uint32_t reset() { return value = resetValue & mask; }
 };
 
 // The register table in construction order (global, job control, MMU).
@@ -162,10 +150,11 @@ public:
     void readSettings();
 
     // ---- what tests and the debug interface look at ----
-    const std::vector<VeskRegister>& registers() const { return registers_; }
-    VeskRegister* registerAt(uint32_t offset) {
+    // The register objects in construction order.
+    const std::array<VeskRegBase*, kRegisterCount>& registers() const { return registers_; }
+    VeskRegBase* registerAt(uint32_t offset) {
         const uint32_t slot = (offset >> 2) < slots_.size() && (offset & 3u) == 0 ? slots_[offset >> 2] : 0;
-        return slot ? &registers_[slot - 1] : nullptr;
+        return slot ? registers_[slot - 1] : nullptr;
     }
     const std::string& revision() const { return revision_; }
     uint32_t modelOptions() const { return modelOptions_; }
@@ -191,6 +180,10 @@ public:
     static void onModelNothing(novesk_handle*, void* user);
     static void onModelLog(novesk_handle*, void* user, int level, const char* text);
 
+private:
+    mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
+    mfw::ComponentBase* busSlave_ = nullptr;
+
 protected:
     pv::pvbusmaster_t pvbus_m_;
     pv::Bus pvbus_s_;
@@ -208,15 +201,18 @@ private:
     pv::Tx_Result busDebugRead(pv::ReadTransaction tx);
     pv::Tx_Result busDebugWrite(pv::WriteTransaction tx);
 
-    mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
-    mfw::ComponentBase* busSlave_ = nullptr;
     novesk_handle* model_ = nullptr;
     uint32_t modelOptions_ = 0;
     uint32_t componentOptions_ = 0;
     bool interceptorReady_ = false;
-    std::vector<VeskRegister> registers_;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
     std::array<uint16_t, kWindowBytes / 4> slots_{};
+    // The registers, each an object of its own class, in construction order: global, job
+    // control, MMU (destroyed the other way).
+#define DUV_VESK_MEMBER(NAME, ROW, BITS) Reg<NAME##_t_tmpl_namespace::NAME##_t_with_accessors> NAME;
+    VESKREGISTERS_REGISTER_ROWS(DUV_VESK_MEMBER)
+#undef DUV_VESK_MEMBER
+    std::array<VeskRegBase*, kRegisterCount> registers_;
     std::unique_ptr<VeskBase_HUVE> debug_;
 
     VeskTraceSource::readRegister_t readRegister_t_;

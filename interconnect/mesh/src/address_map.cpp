@@ -13,17 +13,6 @@ namespace {
 constexpr uint32_t kNodeIdMask = 0x7FF;
 } // namespace
 
-void hln310_register_handler::bindHnfSam() {
-    for (uint32_t h = 0; h < nodes_.hnf.size(); ++h) {
-        HNFComponent& n = *nodes_.hnf[h];
-        bindEffect(n, "POR_HNF_SAM_CONTROL", [this, h](uint64_t) { onHnfSamControlWrite(h); });
-        for (uint32_t r = 0; r < config_->hnfCallbackRegisters(); ++r) {
-            const std::string name = "POR_HNF_SAM_MEMREGION" + std::to_string(r);
-            bindEffect(n, name.c_str(), [this, h](uint64_t) { onHnfSamMemRegionWrite(h); });
-        }
-    }
-}
-
 int32_t hln310_register_handler::snIndexOf(uint32_t nodeId) const {
     uint32_t kind = INVALID_NODE, index = 0, port = 0;
     if (!config_->lookupNode(nodeId, kind, index, port) || (kind != SNF_NODE && kind != SBSX_NODE))
@@ -34,7 +23,7 @@ int32_t hln310_register_handler::snIndexOf(uint32_t nodeId) const {
 void hln310_register_handler::onHnfSamControlWrite(uint32_t h) {
     if (h >= hnfSams_.size())
         return;
-    Register* control = hnfRecord(h, "POR_HNF_SAM_CONTROL");
+    Register* control = item(hnfSamControl, h);
     Register* six = nodes_.hnf[h]->sam6SnNodeIdRegister();
     const uint64_t c = control ? control->get() : 0, s = six ? six->get() : 0;
     const int32_t sn[6] = {snIndexOf(c & kNodeIdMask),       snIndexOf(c >> 12 & kNodeIdMask),
@@ -72,11 +61,10 @@ void hln310_register_handler::onHnfSamMemRegionWrite(uint32_t h) {
         return;
     hnfSams_[h].regionMap.clear();
     announceMapChange();
-    for (uint32_t r = 0; r < config_->hnfCallbackRegisters(); ++r) {
-        const std::string name = "POR_HNF_SAM_MEMREGION" + std::to_string(r);
-        if (Register* reg = hnfRecord(h, name.c_str()))
+    const uint32_t m = config_->hnfCallbackRegisters();
+    for (uint32_t r = 0; r < m; ++r)
+        if (Register* reg = item(hnfSamMemRegion, h * m + r))
             addHnfMemRegion(reg->get(), h);
-    }
     reportHnfSam(h);
 }
 
@@ -185,11 +173,6 @@ uint32_t half(Register* r, uint32_t i) { return r ? uint32_t(r->get() >> (32 * (
 uint32_t nodeIdEntry(Register* r, uint32_t k) { return r ? uint32_t(r->get() >> (12 * (k & 3))) & 0x7FF : 0; }
 } // namespace
 
-void hln310_register_handler::bindRnsamStatus() {
-    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
-        bindEffect(*nodes_.rnsam[i], "RNSAM_STATUS", [this, i](uint64_t) { onRnsamStatusWrite(i); });
-}
-
 uint32_t hln310_register_handler::rnsamRequester(uint32_t i, uint32_t& kind) const {
     const hln_base_config& c = *config_;
     uint32_t index = 0;
@@ -209,7 +192,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     if (i >= nodes_.rnsam.size())
         return;
     const hln_base_config& c = *config_;
-    Register* status = nodes_.rnsam[i]->record("RNSAM_STATUS");
+    Register* status = i < kRnsamCapacity ? &rnsamStatus[i] : nullptr;
     const bool f = status && (status->get() >> 1 & 1);
     uint32_t kind = INVALID_NODE, owner = 0;
     const uint32_t v = rnsamRequester(i, kind);
@@ -242,7 +225,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     // The source is kept while the enable byte at its own RNSAM number is set.
     if (samSourceRnsam_ == 0xFFFFFFFFu || !samEnabled(samSourceRnsam_)) {
         for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
-            Register* s = nodes_.rnsam[k]->record("RNSAM_STATUS");
+            Register* s = k < kRnsamCapacity ? &rnsamStatus[k] : nullptr;
             if (!s || s->get() != 2)
                 continue;
             samSourceRnsam_ = k;

@@ -28,6 +28,7 @@ void ComponentBase::enterSlot(uint32_t offset, Register& reg, bool narrow) {
     // Every register takes both words of its slot. A 32-bit one presents its own value at its own word
     // and at the low word; at the high word of a slot it starts, it shows bits 63:32 like a 64-bit one.
     const bool ownWordIsHigh = narrow && (offset & 4);
+    reg.setSlotShape(narrow, ownWordIsHigh);
     put(offset & ~7u, reg, false, narrow);
     put((offset & ~7u) | 4, reg, !ownWordIsHigh, narrow);
 }

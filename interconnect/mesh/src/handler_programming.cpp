@@ -29,16 +29,9 @@ void hln310_register_handler::message(const std::string& text, int severity) con
         (report_ ? *report_ : std::cout) << text;
 }
 
-void hln310_register_handler::bindCacheControls() {
-    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
-        bindEffect(*nodes_.hnf[i], "POR_HNF_CFG_CTL", [this, i](uint64_t) { onHnfCfgCtlWrite(i); });
-    cfgmIdAccess_.setName("GC.CFGM_ID_ACCESS");
-    bindEffect(&cfgmIdAccess_, [this](uint64_t) { onCfgmIdAccessWrite(0); });
-}
-
 void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
     Register* status = h < nodes_.hnf.size() ? nodes_.hnf[h]->ppuStatusRegister() : nullptr;
-    Register* control = hnfRecord(h, "POR_HNF_CFG_CTL");
+    Register* control = item(hnfCfgCtl, h);
     if (!status || !control)
         return;
     const int8_t s = int8_t(status->get() & 0xff);
@@ -57,7 +50,7 @@ void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
 void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     const uint64_t info = hnfRegionInfo(h);
     const uint32_t region = uint32_t(info & 0xffff), group = uint32_t(info >> 16 & 0xffff);
-    Register* waysReg = hnfRecord(h, "POR_HNF_SLC_LOCK_WAYS");
+    Register* waysReg = item(hnfSlcLockWays, h);
     if (!group || !waysReg)
         return;
     const bool ocm = ocm_ && region < kOcmRegions;
@@ -83,8 +76,7 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
     default: break;
     }
     for (uint32_t k = 0; k < 4 && ocm; ++k) {
-        const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
-        Register* b = hnfRecord(h, name.c_str());
+        Register* b = item(hnfSlcLockBase(k), h);
         if (b && (b->get() >> 63) && sizes[k])
             ocm_->addRange(region, b->get() & 0xFFFFFFFFFFFFull, uint32_t(sizes[k]));
     }
@@ -99,20 +91,12 @@ void hln310_register_handler::refreshHnfSettings(uint32_t h) {
     onHnfCfgCtlWrite(h);
     for (uint32_t k = 0; k < 4; ++k)
         onHnfSlcLockBaseWrite(h);
-    onHnfPpuPwprWrite(h); // the RN-F region vector has no effect of its own
-}
-
-void hln310_register_handler::bindCxraSam() {
-    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
-        for (uint32_t n = 0; n < kCxraSamRegions; ++n)
-            bindEffect(nodes_.cxra[i]->samAddrRegionRegister(n),
-                       [this, k = kCxraSamRegions * i + n](uint64_t) { onCxraSamRegionWrite(k); });
+    onHnfRnfRegionVecWrite(h);
+    onHnfPpuPwprWrite(h);
 }
 
 void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
-    const uint32_t i = k / kCxraSamRegions, n = k % kCxraSamRegions;
-    Register* r = i < nodes_.cxra.size() ? nodes_.cxra[i]->samAddrRegionRegister(n) : nullptr;
-    const uint64_t v = r ? r->get() : 0;
+    const uint64_t v = k / kCxraSamRegions < nodes_.cxra.size() && k < cxraSamRegion.size() ? cxraSamRegion[k].get() : 0;
     if (!(v >> 63))
         return;
     const uint32_t haid = uint32_t(v >> 52 & 0x3F);
@@ -138,31 +122,50 @@ void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
 void hln310_register_handler::nameAddressMapNodes() {
     for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
         uint32_t kind = INVALID_NODE, index = 0;
-        if (!config_->rnsamOwner(k, kind, index))
-            continue;
         std::string owner;
-        switch (kind) {
-        case RNF_NODE: owner = "RNF" + std::to_string(k); break;
-        case RND_NODE: owner = "RND" + std::to_string(index); break;
-        case RNI_NODE: owner = "RNI" + std::to_string(index); break;
-        case CXRA_NODE: owner = "CXRA" + std::to_string(index); break;
-        case CXRH_NODE: owner = "CXHA" + std::to_string(config_->cxhaCount() + index); break; // the gateway's home agent
-        default: continue;
-        }
-        bindRnsamRegisters(k, owner + ".RNSAM");
+        if (config_->rnsamOwner(k, kind, index))
+            switch (kind) {
+            case RNF_NODE: owner = "RNF" + std::to_string(k); break;
+            case RND_NODE: owner = "RND" + std::to_string(index); break;
+            case RNI_NODE: owner = "RNI" + std::to_string(index); break;
+            case CXRA_NODE: owner = "CXRA" + std::to_string(index); break;
+            case CXRH_NODE: owner = "CXHA" + std::to_string(config_->cxhaCount() + index); break; // the gateway's home agent
+            default: break;
+            }
+        if (owner.empty())
+            installRnsamRegisters(k); // no owner: it keeps its name
+        else
+            bindRnsamRegisters(k, owner + ".RNSAM");
     }
     for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
         bindCxraRegisters(i, "CXRA" + std::to_string(i) + ".RASAM");
 }
 
+void hln310_register_handler::installRnsamRegisters(uint32_t k) {
+    RNSAMComponent& r = *nodes_.rnsam[k];
+    const std::string m = r.name();
+    bindRegister(r, m + ".POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE", rnsamSecureOverride[k]);
+    if (k < kRnsamCapacity)
+        bindRegister(r, m + ".RNSAM_STATUS", rnsamStatus[k]);
+}
+
 void hln310_register_handler::bindRnsamRegisters(uint32_t k, const std::string& newName) {
+    installRnsamRegisters(k); // under the name its registers were given
     nodes_.rnsam[k]->setName(newName);
     nodes_.rnsam[k]->setIndex(k);
 }
 
 void hln310_register_handler::bindCxraRegisters(uint32_t i, const std::string& newName) {
-    nodes_.cxra[i]->setName(newName);
-    nodes_.cxra[i]->setIndex(i);
+    CXRAComponent& g = *nodes_.cxra[i];
+    const std::string m = g.name();
+    g.setName(newName);
+    g.setIndex(i);
+    if (i >= kCcixCapacity)
+        return;
+    for (uint32_t n = 0; n < kCxraSamRegions; ++n)
+        bindRegister(g, m + ".POR_CXG_RA_SAM_ADDR_REGION_REG" + std::to_string(n), cxraSamRegion[kCxraSamRegions * i + n]);
+    for (uint32_t l = 0; l < 3; ++l)
+        bindRegister(g, m + ".POR_CXG_RA_CXPRTCL_LINK" + std::to_string(l) + "_CTL", cxraLinkCtl[3 * i + l]);
 }
 
 bool hln310_register_handler::anyCcixLinkUp() const {

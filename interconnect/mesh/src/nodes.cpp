@@ -83,8 +83,7 @@ std::vector<Register*> TableNode::group(std::initializer_list<const char*> names
 
 void TableNode::setOpen(const std::vector<Register*>& g, bool open) {
     for (Register* r : g)
-        if (!r->hasPostWrite())
-            r->setNonSecureAccessible(open);
+        r->setNonSecureAccessible(open);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "hln310/port_mask.h"
 #include "hln310/register_interface.h"
+#include "mfw/model_forge_component.h"
 
 namespace HLN310Interconnect {
 
@@ -168,19 +169,28 @@ TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
     return region < regionIndex_.size() ? regionIndex_[region] : nullptr;
 }
 
+void hln310_register_handler::buildMesh(const hln_base_config& config, ModelForgeComponent& component) {
+    std::ostringstream warn;
+    buildNodes(config, warn);
+    if (!warn.str().empty())
+        component.message(warn.str(), 0);
+    printMemoryMap(component);
+}
+
 void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {
+    // The warnings go before the map, as one message of the component when there is one.
+    std::ostringstream own;
+    buildNodes(config, messages_ ? own : warn);
+    if (messages_ && !own.str().empty())
+        messages_(own.str(), 0);
+    printMemoryMap();
+}
+
+void hln310_register_handler::buildNodes(const hln_base_config& config, std::ostream& warn) {
     config_ = &config;
     hashAt64Bytes_ = config.snfHashing();
     nodes_ = createNodeSet(config); // throws before anything is kept when a count is past its limit
-    createSysCoReqRegisters();
-    hnfSams_.allocate(config.hnfCount());
-    // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
-    const uint32_t requesters = config.rnfCount() + 3 * (config.rniCount() + config.rndCount()) + config.cxraCount() +
-                                config.cxhaCount() + 3 * config.cxrhCount();
-    samEnabled_.assign(std::max(requesters, config.limits().requesters) + 10, 0);
-    const bool hnfCal = config.typeHasCal(HNF_NODE);
-    for (auto& s : nodes_.rnsam)
-        s->setCalFlag(hnfCal);
+    createHandlerRegisters();
 
     auto list = [&](uint32_t kind, uint32_t count, auto& nodes) {
         for (uint32_t i = 0; i < count && i < nodes.size(); ++i)
@@ -219,53 +229,180 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
 
-    // The warnings go before the map, as one message of the component when there is one.
-    std::ostringstream own;
-    warn_ = messages_ ? static_cast<std::ostream*>(&own) : &warn;
+    warn_ = &warn;
     bindNodeRegisters();
     initNodeIdentification();
     warn_ = nullptr;
-    if (messages_ && !own.str().empty())
-        messages_(own.str(), 0);
-    printMemoryMap();
+}
+
+void hln310_register_handler::bindArray(HandlerArray& array, uint32_t count, HandlerRegister::PostWriteHandler op) {
+    createRegisterArray(array, count);
+    for (uint32_t i = 0; i < count; ++i)
+        array[i].bind(this, i, nullptr, nullptr, op);
+}
+
+void hln310_register_handler::createHandlerRegisters() {
+    using H = hln310_register_handler;
+    const hln_base_config& c = *config_;
+    cfgmSecureAccess.bind(this, 0, nullptr, nullptr, &H::onCfgmSecureAccessWrite);
+    cfgmIdAccess.setName("GC.CFGM_ID_ACCESS");
+    cfgmIdAccess.bind(this, 0, nullptr, nullptr, &H::onCfgmIdAccessWrite);
+
+    bindArray(xpSecureOverride, uint32_t(nodes_.xp.size()), &H::onXpSecureOverrideWrite);
+    bindArray(rniSecureOverride, uint32_t(nodes_.rni.size()), &H::onRniSecureOverrideWrite);
+    bindArray(rndSecureOverride, uint32_t(nodes_.rnd.size()), &H::onRndSecureOverrideWrite);
+    bindArray(rndSysCoReq, uint32_t(nodes_.rnd.size()), &H::onRndSysCoReqWrite);
+    createSysCoReqRegisters(); // through the table: a derived handler may make them its own way
+
+    const uint32_t hnfs = uint32_t(nodes_.hnf.size()), m = c.hnfCallbackRegisters();
+    hnfSams_.allocate(c.hnfCount());
+    bindArray(hnfAuxCtl, hnfs, &H::onHnfAuxCtlWrite);
+    bindArray(hnfPpuPwpr, hnfs, &H::onHnfPpuPwprWrite);
+    for (uint32_t k = 0; k < 4; ++k)
+        bindArray(hnfSlcLockBase(k), hnfs, &H::onHnfSlcLockBaseWrite);
+    bindArray(hnfSlcLockWays, hnfs, &H::onHnfSlcLockWaysWrite);
+    bindArray(hnfCfgCtl, hnfs, &H::onHnfCfgCtlWrite);
+    bindArray(hnfSamControl, hnfs, &H::onHnfSamControlWrite);
+    bindArray(hnfRnfRegionVec, hnfs, &H::onHnfRnfRegionVecWrite);
+    createRegisterArray(hnfSamMemRegion, hnfs * m);
+    for (uint32_t k = 0; k < hnfs * m; ++k)
+        hnfSamMemRegion[k].bind(this, k / m, nullptr, nullptr, &H::onHnfSamMemRegionWrite); // the HN-F
+    bindArray(hnfSecureOverride, hnfs, &H::onHnfSecureOverrideWrite);
+    bindArray(hnfSlcsfDbgrd, hnfs, &H::onHnfSlcsfDbgrdWrite);
+
+    const uint32_t hnis = uint32_t(nodes_.hni.size());
+    bindArray(hniAuxCtl, hnis, nullptr); // its value only
+    bindArray(hniCfgCtl, hnis, &H::onHniCfgCtlWrite);
+    bindArray(hniSecureOverride, hnis, &H::onHniSecureOverrideWrite);
+    bindArray(dnVmfCtrl, DVMComponent::vmfCount(), &H::applyVmfDomains);
+    dnSecureOverride.bind(this, 0, nullptr, nullptr, &H::onDnSecureOverrideWrite);
+    dnAuxCtl.bind(this, 0, nullptr, nullptr, &H::applyVmfDomains);
+
+    // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
+    const uint32_t requesters =
+        c.rnfCount() + 3 * (c.rniCount() + c.rndCount()) + c.cxraCount() + c.cxhaCount() + 3 * c.cxrhCount();
+    samEnabled_.assign(std::max(requesters, c.limits().requesters) + 10, 0);
+    const uint32_t rnsams = uint32_t(nodes_.rnsam.size());
+    bindArray(rnsamSecureOverride, rnsams, &H::onRnsamSecureOverrideWrite);
+    const bool hnfCal = c.typeHasCal(HNF_NODE);
+    for (uint32_t i = 0; i < rnsams; ++i) {
+        if (i < kRnsamCapacity) {
+            rnsamStatus[i].bind(this, i, nullptr, nullptr, &H::onRnsamStatusWrite);
+            rnsamCalMode[i].bind(this, i, nullptr, nullptr, &H::onCalModeWrite);
+        }
+        nodes_.rnsam[i]->setCalFlag(hnfCal);
+    }
+
+    for (uint32_t i = 0; i < nodes_.cxra.size() && i < kCcixCapacity; ++i) {
+        for (uint32_t n = 0; n < kCxraSamRegions; ++n)
+            cxraSamRegion[kCxraSamRegions * i + n].bind(this, kCxraSamRegions * i + n, nullptr, nullptr,
+                                                        &H::onCxraSamRegionWrite);
+        for (uint32_t l = 0; l < 3; ++l)
+            cxraLinkCtl[3 * i + l].bind(this, 3 * i + l, nullptr, nullptr, &H::onCxraLinkCtlWrite);
+    }
+    for (uint32_t i = 0; i < nodes_.cxha.size() && i < kCcixCapacity; ++i) {
+        for (uint32_t l = 0; l < 3; ++l)
+            cxhaLinkCtl[3 * i + l].bind(this, 3 * i + l, nullptr, nullptr, &H::onCxhaLinkCtlWrite);
+        cxhaAuxCtl[i].bind(this, i, nullptr, nullptr, &H::onCxhaAuxCtlWrite);
+    }
+    bindArray(cxlaSecureOverride, uint32_t(nodes_.cxla.size()), &H::onCxlaSecureOverrideWrite);
+}
+
+hln310_register_handler::HandlerArray& hln310_register_handler::hnfSlcLockBase(uint32_t k) {
+    switch (k) {
+    case 0: return hnfSlcLockBase0;
+    case 1: return hnfSlcLockBase1;
+    case 2: return hnfSlcLockBase2;
+    default: return hnfSlcLockBase3;
+    }
+}
+
+void hln310_register_handler::bindRegister(TableNode& node, const std::string& fullName, Register& reg) {
+    node.replaceRegisterByName(fullName, reg);
 }
 
 void hln310_register_handler::bindNodeRegisters() {
     for (TableNode* n : nodes_.all())
         n->defineRegisters(*n);
-    bindSecureOverrides();
-    bindCoherencyRequests();
-    bindHnfControls();
-    bindCcixLinks();
-    bindVmfDomains();
-    bindHnfSam();
-    bindRnsamStatus();
-    bindCacheControls();
-    bindCxraSam();
+    const hln_base_config& c = *config_;
+    auto bind = [](TableNode& node, const char* name, Register& reg) { bindRegister(node, node.name() + "." + name, reg); };
+    bind(*nodes_.gc, "POR_CFGM_SECURE_ACCESS", cfgmSecureAccess);
+    const uint32_t m = c.hnfCallbackRegisters();
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
+        HNFComponent& n = *nodes_.hnf[i];
+        for (uint32_t r = 0; r < m; ++r)
+            bindRegister(n, n.name() + ".POR_HNF_SAM_MEMREGION" + std::to_string(r), hnfSamMemRegion[i * m + r]);
+        bind(n, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", hnfSecureOverride[i]);
+        bind(n, "POR_HNF_CFG_CTL", hnfCfgCtl[i]);
+        bind(n, "POR_HNF_AUX_CTL", hnfAuxCtl[i]);
+        bind(n, "POR_HNF_CFG_SLCSF_DBGRD", hnfSlcsfDbgrd[i]);
+        bind(n, "POR_HNF_SLC_LOCK_WAYS", hnfSlcLockWays[i]);
+        for (uint32_t k = 0; k < 4; ++k)
+            bindRegister(n, n.name() + ".POR_HNF_SLC_LOCK_BASE" + std::to_string(k), hnfSlcLockBase(k)[i]);
+        bind(n, "POR_HNF_SAM_CONTROL", hnfSamControl[i]);
+        bind(n, "POR_HNF_RNF_REGION_VEC", hnfRnfRegionVec[i]);
+        bind(n, "POR_HNF_PPU_PWPR", hnfPpuPwpr[i]);
+    }
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i) {
+        bind(*nodes_.hni[i], "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", hniSecureOverride[i]);
+        bind(*nodes_.hni[i], "POR_HNI_CFG_CTL", hniCfgCtl[i]);
+        bind(*nodes_.hni[i], "POR_HNI_AUX_CTL", hniAuxCtl[i]);
+    }
+    for (uint32_t x = 0; x < nodes_.xp.size(); ++x)
+        bind(*nodes_.xp[x], "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", xpSecureOverride[x]);
+    // A crosspoint port's request: only the crosspoint of an RN-F with an RNSAM gets the
+    // handler's registers; elsewhere a write keeps its value and is not acknowledged.
+    for (uint32_t j = 0; j < c.rnfCount() && j < mxpP0SysCoReq.size() && j < mxpP1SysCoReq.size(); ++j) {
+        uint32_t rnsam = 0;
+        if (!c.rnsamOfRnf(RNF_NODE, j, rnsam))
+            continue;
+        const uint32_t x = c.crosspointIndexOf(RNF_NODE, j);
+        if (x >= nodes_.xp.size())
+            continue;
+        bind(*nodes_.xp[x], "POR_MXP_P0_SYSCOREQ_CTL", mxpP0SysCoReq[j]);
+        bind(*nodes_.xp[x], "POR_MXP_P1_SYSCOREQ_CTL", mxpP1SysCoReq[j]);
+    }
+    for (uint32_t j = 0; j < nodes_.rni.size(); ++j)
+        bind(*nodes_.rni[j], "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE", rniSecureOverride[j]);
+    for (uint32_t j = 0; j < nodes_.rnd.size(); ++j) {
+        bind(*nodes_.rnd[j], "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE", rndSecureOverride[j]);
+        bind(*nodes_.rnd[j], "POR_RND_SYSCOREQ_CTL", rndSysCoReq[j]);
+    }
+    DVMComponent& dn = *nodes_.dvm;
+    bind(dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", dnSecureOverride);
+    bind(dn, "POR_DN_AUX_CTL", dnAuxCtl);
+    for (uint32_t n = 0; n < DVMComponent::vmfCount() && n < dnVmfCtrl.size(); ++n)
+        bindRegister(dn, dn.name() + ".POR_DN_VMF" + std::to_string(n) + "_CTRL", dnVmfCtrl[n]);
+    for (uint32_t i = 0; i < nodes_.cxha.size() && i < kCcixCapacity; ++i) {
+        CXHAComponent& ha = *nodes_.cxha[i];
+        for (uint32_t l = 0; l < 3; ++l)
+            bindRegister(ha, ha.name() + ".POR_CXG_HA_CXPRTCL_LINK" + std::to_string(l) + "_CTL", cxhaLinkCtl[3 * i + l]);
+        bind(ha, "POR_CXG_HA_AUX_CTL", cxhaAuxCtl[i]);
+    }
+    for (uint32_t j = 0; j < nodes_.cxla.size(); ++j)
+        bind(*nodes_.cxla[j], "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", cxlaSecureOverride[j]);
+    // The request-node maps and the CCIX request agents' maps are renamed after their owners;
+    // their registers are installed under the names they had.
     nameAddressMapNodes();
+    if (c.revision() != 0) // the second register revision
+        for (uint32_t j = 0; j < nodes_.rnsam.size() && j < kRnsamCapacity; ++j)
+            bindRegister(*nodes_.rnsam[j], "RNSAM" + std::to_string(j) + ".SYS_CACHE_GRP_CAL_MODE_REG", rnsamCalMode[j]);
 }
 
 void hln310_register_handler::createSysCoReqRegisters() {
     const uint32_t n = config_->rnfCount();
-    createRegisterArray(mxpP0SysCoReq_, n);
-    createRegisterArray(mxpP1SysCoReq_, n);
-    for (uint32_t i = 0; i < n; ++i) {
-        mxpP0SysCoReq_[i].setPostWrite(&runP0SysCoReq, this, i);
-        mxpP1SysCoReq_[i].setPostWrite(&runP1SysCoReq, this, i);
-    }
-}
-
-void hln310_register_handler::runP0SysCoReq(void* handler, uint32_t rnf, Register&) {
-    static_cast<hln310_register_handler*>(handler)->onP0SysCoReqWrite(rnf);
-}
-
-void hln310_register_handler::runP1SysCoReq(void* handler, uint32_t rnf, Register&) {
-    static_cast<hln310_register_handler*>(handler)->onP1SysCoReqWrite(rnf);
+    bindArray(mxpP0SysCoReq, n, &hln310_register_handler::onP0SysCoReqWrite);
+    bindArray(mxpP1SysCoReq, n, &hln310_register_handler::onP1SysCoReqWrite);
 }
 
 uint64_t hln310_register_handler::sysCoReqValue(uint32_t which, uint32_t rnf) const {
-    const ArrayDefer<Register>& a = which == 0 ? mxpP0SysCoReq_ : mxpP1SysCoReq_;
+    const HandlerArray& a = which == 0 ? mxpP0SysCoReq : mxpP1SysCoReq;
     return which < 2 && rnf < a.size() ? a[rnf].get() : 0;
+}
+
+void hln310_register_handler::printMemoryMap(ModelForgeComponent& component) const {
+    if (config_ && config_->printHlnConfig())
+        component.message(memoryMapText(), hln_base_config::kInfo);
 }
 
 void hln310_register_handler::printMemoryMap() const {
@@ -273,57 +410,16 @@ void hln310_register_handler::printMemoryMap() const {
         message(memoryMapText(), hln_base_config::kInfo);
 }
 
-void hln310_register_handler::runEffect(void* handler, uint32_t index, Register& reg) {
-    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.get());
-}
-
-void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
-    bindEffect(node.record(name), std::move(effect));
-}
-
-void hln310_register_handler::bindEffect(Register* r, std::function<void(uint64_t)> effect) {
-    if (!r)
-        return;
-    effects_.push_back(std::move(effect));
-    r->setPostWrite(&runEffect, this, uint32_t(effects_.size() - 1));
-}
-
 namespace {
 bool bitOf(uint64_t v, unsigned b) { return (v >> b & 1) != 0; }
 uint64_t valueOf(const Register* r) { return r ? r->get() : 0; }
 } // namespace
 
-void hln310_register_handler::bindSecureOverrides() {
-    bindEffect(*nodes_.gc, "POR_CFGM_SECURE_ACCESS", [this](uint64_t) { onCfgmSecureAccessWrite(0); });
-    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
-        bindEffect(*nodes_.hnf[i], "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, i](uint64_t) { onHnfSecureOverrideWrite(i); });
-    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
-        bindEffect(*nodes_.hni[i], "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, i](uint64_t) { onHniSecureOverrideWrite(i); });
-    for (uint32_t i = 0; i < nodes_.rni.size(); ++i)
-        bindEffect(*nodes_.rni[i], "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, i](uint64_t) { onRniSecureOverrideWrite(i); });
-    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
-        bindEffect(*nodes_.rnd[i], "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, i](uint64_t) { onRndSecureOverrideWrite(i); });
-    bindEffect(*nodes_.dvm, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [this](uint64_t) { onDnSecureOverrideWrite(0); });
-    for (uint32_t x = 0; x < nodes_.xp.size(); ++x)
-        bindEffect(*nodes_.xp[x], "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, x](uint64_t) { onXpSecureOverrideWrite(x); });
-    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
-        bindEffect(*nodes_.rnsam[i], "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, i](uint64_t) { onRnsamSecureOverrideWrite(i); });
-    for (uint32_t i = 0; i < nodes_.cxla.size(); ++i)
-        bindEffect(*nodes_.cxla[i], "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE",
-                   [this, i](uint64_t) { onCxlaSecureOverrideWrite(i); });
-}
-
 // Bits 1..0 of the configuration master's secure access: 0 each register as defined, 1 all
 // open, 2 all secure-only, 3 no change.
 void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
     GCComponent* gc = nodes_.gc.get();
-    const unsigned mode = unsigned(valueOf(gc->record("POR_CFGM_SECURE_ACCESS")) & 3);
+    const unsigned mode = unsigned(cfgmSecureAccess.get() & 3);
     if (mode == 3)
         return;
     gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
@@ -335,7 +431,7 @@ void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
 }
 
 void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
-    const uint64_t v = cfgmIdAccess_.get();
+    const uint64_t v = cfgmIdAccess.get();
     for (Register* r : nodes_.gc->identificationRegisters())
         if (r)
             r->setNonSecureAccessible((v & 1) != 0);
@@ -343,7 +439,7 @@ void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
 
 void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
     HNFComponent* h = nodes_.hnf[i].get();
-    const uint64_t v = valueOf(h->record("POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE"));
+    const uint64_t v = valueOf(item(hnfSecureOverride, i));
     h->setQosSecureOverride(bitOf(v, 0));
     h->setCfgCtlSecureOverride(bitOf(v, 1));
     h->setPpuSecureOverride(bitOf(v, 2));
@@ -354,14 +450,14 @@ void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
 
 void hln310_register_handler::onHniSecureOverrideWrite(uint32_t i) {
     HNIComponent* h = nodes_.hni[i].get();
-    const uint64_t v = valueOf(h->record("POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE"));
+    const uint64_t v = valueOf(item(hniSecureOverride, i));
     h->setSamSecureOverride(bitOf(v, 0));
     h->setCfgCtlSecureOverride(bitOf(v, 0));
 }
 
 namespace {
-void requestNodeOverride(RNIComponent* r, const char* name) {
-    const uint64_t v = valueOf(r->record(name));
+void requestNodeOverride(RNIComponent* r, const Register* reg) {
+    const uint64_t v = valueOf(reg);
     r->setCfgCtlSecureOverride(bitOf(v, 0));
     r->setPortControlSecureOverride(bitOf(v, 1));
     r->setQosSecureOverride(bitOf(v, 2));
@@ -369,65 +465,36 @@ void requestNodeOverride(RNIComponent* r, const char* name) {
 } // namespace
 
 void hln310_register_handler::onRniSecureOverrideWrite(uint32_t i) {
-    requestNodeOverride(nodes_.rni[i].get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
+    requestNodeOverride(nodes_.rni[i].get(), item(rniSecureOverride, i));
 }
 
 void hln310_register_handler::onRndSecureOverrideWrite(uint32_t i) {
-    requestNodeOverride(nodes_.rnd[i].get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+    requestNodeOverride(nodes_.rnd[i].get(), item(rndSecureOverride, i));
 }
 
 void hln310_register_handler::onDnSecureOverrideWrite(uint32_t) {
     DVMComponent* dn = nodes_.dvm.get();
-    dn->setVmfSecureOverride(bitOf(valueOf(dn->record("POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+    dn->setVmfSecureOverride(bitOf(dnSecureOverride.get(), 0));
 }
 
 void hln310_register_handler::onXpSecureOverrideWrite(uint32_t x) {
     XPComponent* xp = nodes_.xp[x].get();
-    xp->setQosSecureOverride(bitOf(valueOf(xp->record("POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+    xp->setQosSecureOverride(bitOf(valueOf(item(xpSecureOverride, x)), 0));
 }
 
 void hln310_register_handler::onRnsamSecureOverrideWrite(uint32_t i) {
     RNSAMComponent* r = nodes_.rnsam[i].get();
-    r->setMemRegionSecureOverride(bitOf(valueOf(r->record("POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE")), 0));
+    r->setMemRegionSecureOverride(bitOf(valueOf(item(rnsamSecureOverride, i)), 0));
 }
 
 void hln310_register_handler::onCxlaSecureOverrideWrite(uint32_t i) {
     CXLAComponent* l = nodes_.cxla[i].get();
-    l->setSecureGroupOverride(bitOf(valueOf(l->record("POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE")), 2));
+    l->setSecureGroupOverride(bitOf(valueOf(item(cxlaSecureOverride, i)), 2));
 }
 
-void hln310_register_handler::bindCoherencyRequests() {
-    // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
-    // part in coherency by it, others consume their bit. The acknowledge follows at once.
-    // Only the crosspoint of an RN-F with an RNSAM gets the handler's registers; elsewhere a
-    // write keeps its value and is not acknowledged.
+void hln310_register_handler::applySysCoReqToPort(uint64_t v, uint32_t x, uint32_t p) {
+    // RN-F devices take part in coherency by their bit; others consume theirs.
     const hln_base_config& c = *config_;
-    for (uint32_t j = 0; j < c.rnfCount() && j < mxpP0SysCoReq_.size(); ++j) {
-        uint32_t rnsam = 0;
-        if (!c.rnsamOfRnf(RNF_NODE, j, rnsam))
-            continue;
-        const uint32_t x = c.crosspointIndexOf(RNF_NODE, j);
-        if (x >= nodes_.xp.size())
-            continue;
-        XPComponent& xp = *nodes_.xp[x];
-        xp.replaceRegisterByName(xp.name() + ".POR_MXP_P0_SYSCOREQ_CTL", mxpP0SysCoReq_[j]);
-        xp.replaceRegisterByName(xp.name() + ".POR_MXP_P1_SYSCOREQ_CTL", mxpP1SysCoReq_[j]);
-    }
-    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
-        bindEffect(*nodes_.rnd[i], "POR_RND_SYSCOREQ_CTL", [this, i](uint64_t) { onRndSysCoReqWrite(i); });
-    for (uint32_t i = 0; i < nodes_.rnsam.size(); ++i)
-        bindEffect(*nodes_.rnsam[i], "SYS_CACHE_GRP_CAL_MODE_REG", [this, i](uint64_t) { onCalModeWrite(i); });
-    for (uint32_t i = 0; i < nodes_.cxha.size(); ++i)
-        bindEffect(*nodes_.cxha[i], "POR_CXG_HA_AUX_CTL", [this, i](uint64_t) { onCxhaAuxCtlWrite(i); });
-    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
-        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t) { onHniCfgCtlWrite(i); });
-}
-
-void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p, uint64_t v) {
-    const hln_base_config& c = *config_;
-    if (x >= nodes_.xp.size())
-        return;
-    XPComponent* xp = nodes_.xp[x].get();
     for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
         uint32_t kind = 0, index = 0;
         bool ext = false;
@@ -439,22 +506,29 @@ void hln310_register_handler::onSysCoReqWrite(uint32_t x, uint32_t p, uint64_t v
             systemCacheControl_->setRequesterMask(r, (v >> j & 1) != 0);
         }
     }
-    xp->sysCoAckStatusRegister(p)->maskedWrite(v);
 }
 
 void hln310_register_handler::onP0SysCoReqWrite(uint32_t j) {
     const uint64_t d = sysCoReqValue(0, j);
-    onSysCoReqWrite(config_->crosspointIndexOf(RNF_NODE, j), 0, d);
+    const uint32_t x = config_->crosspointIndexOf(RNF_NODE, j);
+    applySysCoReqToPort(d, x, 0);
+    if (x < nodes_.xp.size())
+        nodes_.xp[x]->sysCoAckStatusRegister(0)->maskedWrite(d); // acknowledged at once
 }
 
 void hln310_register_handler::onP1SysCoReqWrite(uint32_t j) {
     const uint64_t d = sysCoReqValue(1, j);
-    onSysCoReqWrite(config_->crosspointIndexOf(RNF_NODE, j), 1, d);
+    const uint32_t x = config_->crosspointIndexOf(RNF_NODE, j);
+    applySysCoReqToPort(d, x, 1);
+    if (x < nodes_.xp.size())
+        nodes_.xp[x]->sysCoAckStatusRegister(1)->maskedWrite(d);
 }
+
+void hln310_register_handler::onHnfRnfRegionVecWrite(uint32_t) {}
 
 void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
     RNDComponent* rnd = nodes_.rnd[i].get();
-    const uint64_t v = valueOf(rnd->record("POR_RND_SYSCOREQ_CTL"));
+    const uint64_t v = valueOf(item(rndSysCoReq, i));
     const uint32_t r = config_->portNumberOf(RND_NODE, i);
     if (systemCacheControl_) {
         systemCacheControl_->setSnoopRequester(r, (v & 1) != 0);
@@ -466,23 +540,20 @@ void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
 }
 
 void hln310_register_handler::onCalModeWrite(uint32_t i) {
-    const uint64_t v = valueOf(nodes_.rnsam[i]->record("SYS_CACHE_GRP_CAL_MODE_REG"));
+    const uint64_t v = i < kRnsamCapacity ? rnsamCalMode[i].get() : 0;
     for (unsigned g = 0; g < 4; ++g)
         calGroups_[g] = (v >> (16 * g) & 1) != 0;
 }
 
 void hln310_register_handler::onCxhaAuxCtlWrite(uint32_t i) {
-    smpMode_ = (valueOf(nodes_.cxha[i]->record("POR_CXG_HA_AUX_CTL")) >> 16 & 1) != 0;
+    smpMode_ = ((i < kCcixCapacity ? cxhaAuxCtl[i].get() : 0) >> 16 & 1) != 0;
 }
 
 void hln310_register_handler::onHniCfgCtlWrite(uint32_t i) {
     if (systemCacheControl_)
-        systemCacheControl_->setHniCoherentRequestError(i, (valueOf(nodes_.hni[i]->record("POR_HNI_CFG_CTL")) & 1) != 0);
+        systemCacheControl_->setHniCoherentRequestError(i, (valueOf(item(hniCfgCtl, i)) & 1) != 0);
 }
 
-Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) const {
-    return hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->record(name) : nullptr;
-}
 
 bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
     Register* s = hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->ppuStatusRegister() : nullptr;
@@ -490,22 +561,10 @@ bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
     return state == 2 || state == 3;
 }
 
-void hln310_register_handler::bindHnfControls() {
-    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
-        HNFComponent& n = *nodes_.hnf[i];
-        bindEffect(n, "POR_HNF_AUX_CTL", [this, i](uint64_t) { onHnfAuxCtlWrite(i); });
-        bindEffect(n, "POR_HNF_PPU_PWPR", [this, i](uint64_t) { onHnfPpuPwprWrite(i); });
-        for (const char* base : {"POR_HNF_SLC_LOCK_BASE0", "POR_HNF_SLC_LOCK_BASE1", "POR_HNF_SLC_LOCK_BASE2", "POR_HNF_SLC_LOCK_BASE3"})
-            bindEffect(n, base, [this, i](uint64_t) { onHnfSlcLockBaseWrite(i); });
-        bindEffect(n, "POR_HNF_SLC_LOCK_WAYS", [this, i](uint64_t) { onHnfSlcLockWaysWrite(i); });
-        bindEffect(n, "POR_HNF_CFG_SLCSF_DBGRD", [this, i](uint64_t) { onHnfSlcsfDbgrdWrite(i); });
-    }
-}
-
 void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
-    Register* r = hnfRecord(i, "POR_HNF_AUX_CTL");
+    Register* r = item(hnfAuxCtl, i);
     if (!hnfPowered(i) || !group || !r || !systemCacheControl_)
         return;
     const uint64_t v = r->get();
@@ -516,7 +575,7 @@ void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
 }
 
 void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
-    Register* r = hnfRecord(i, "POR_HNF_PPU_PWPR");
+    Register* r = item(hnfPpuPwpr, i);
     if (!r)
         return;
     const uint64_t p = r->get(), policy = p >> 4 & 0xf;
@@ -533,14 +592,13 @@ void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
 void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
-    Register* waysReg = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
+    Register* waysReg = item(hnfSlcLockWays, i);
     if (!group || !waysReg || !systemCacheControl_)
         return;
     uint64_t bases[4] = {};
     uint32_t mask = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
-        Register* r = hnfRecord(i, name.c_str());
+        Register* r = item(hnfSlcLockBase(k), i);
         const uint64_t b = r ? r->get() : 0;
         bases[k] = b & 0xFFFFFFFFFFFFull;
         mask |= uint32_t(b >> 63) << k;
@@ -551,20 +609,21 @@ void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
 }
 
 void hln310_register_handler::onHnfSlcLockWaysWrite(uint32_t i) {
-    Register* r = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
+    Register* r = item(hnfSlcLockWays, i);
     if (!r)
         return;
     const uint64_t v = r->get(), w = v & 0xf;
-    if (w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || (w == 12 && config_->hnfCacheWays() > 12))
-        onHnfSlcLockBaseWrite(i); // the RN-F region vector has no effect of its own
-    else
+    if (w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || (w == 12 && config_->hnfCacheWays() > 12)) {
+        onHnfSlcLockBaseWrite(i);
+        onHnfRnfRegionVecWrite(i);
+    } else
         r->maskedWrite(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
 }
 
 void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
     const uint64_t info = hnfRegionInfo(i);
     const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
-    Register* r = hnfRecord(i, "POR_HNF_CFG_SLCSF_DBGRD");
+    Register* r = item(hnfSlcsfDbgrd, i);
     if (!group || !hnfPowered(i) || !r)
         return;
     HNFComponent& n = *nodes_.hnf[i];
@@ -588,30 +647,18 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
         n.slcTagAccessRegister()->maskedWrite(systemCacheControl_->readCacheTag(region, set, way));
 }
 
-void hln310_register_handler::bindVmfDomains() {
-    DVMComponent& dn = *nodes_.dvm;
-    bindEffect(dn, "POR_DN_AUX_CTL", [this](uint64_t) { applyVmfDomains(0); });
-    for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
-        const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
-        bindEffect(dn, name.c_str(), [this, n](uint64_t) { applyVmfDomains(n); });
-    }
-}
-
 void hln310_register_handler::applyVmfDomains(uint32_t) {
     if (!systemCacheControl_)
         return;
     systemCacheControl_->clearDvmDomains();
     DVMComponent& dn = *nodes_.dvm;
-    Register* aux = dn.record("POR_DN_AUX_CTL");
-    if (aux && (aux->get() & 1))
+    if (dnAuxCtl.get() & 1)
         return; // domains disabled: every requester is in one domain
     const hln_base_config& c = *config_;
     const uint32_t rnf = c.rnfCount();
     const uint64_t rnfMask = rnf <= 63 ? (uint64_t(1) << rnf) - 1 : ~uint64_t(0);
     for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
-        const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
-        Register* ctrl = dn.record(name);
-        const uint64_t v = ctrl ? ctrl->get() : 0;
+        const uint64_t v = valueOf(item(dnVmfCtrl, n));
         if (!(v & 1))
             continue;
         PortMask256 set;
@@ -641,28 +688,22 @@ pv::BusMaster& hln310_register_handler::busMaster() {
     return *busMaster_;
 }
 
-void hln310_register_handler::bindCcixLinks() {
-    // Link l of gateway g (index 3g + l): its control register's write acknowledges at once.
-    for (uint32_t g = 0; g < nodes_.cxra.size(); ++g)
-        for (uint32_t l = 0; l < 3; ++l)
-            bindEffect(nodes_.cxra[g]->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) { onCxraLinkCtlWrite(3 * g + l); });
-    for (uint32_t g = 0; g < nodes_.cxha.size(); ++g)
-        for (uint32_t l = 0; l < 3; ++l)
-            bindEffect(nodes_.cxha[g]->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) { onCxhaLinkCtlWrite(3 * g + l); });
-}
-
 void hln310_register_handler::onCxraLinkCtlWrite(uint32_t index) {
     CXRAComponent* g = nodes_.cxra[index / 3].get();
-    onLinkCtlWrite(g->cxprtclLinkRegister(index % 3, 0), g->cxprtclLinkRegister(index % 3, 1), true);
+    onLinkCtlWrite(index < cxraLinkCtl.size() ? cxraLinkCtl[index].get() : 0, g->cxprtclLinkRegister(index % 3, 0),
+                   g->cxprtclLinkRegister(index % 3, 1), true);
 }
 
 void hln310_register_handler::onCxhaLinkCtlWrite(uint32_t index) {
     CXHAComponent* g = nodes_.cxha[index / 3].get();
-    onLinkCtlWrite(g->cxprtclLinkRegister(index % 3, 0), g->cxprtclLinkRegister(index % 3, 1), false);
+    onLinkCtlWrite(index < cxhaLinkCtl.size() ? cxhaLinkCtl[index].get() : 0, g->cxprtclLinkRegister(index % 3, 0),
+                   g->cxprtclLinkRegister(index % 3, 1), false);
 }
 
-void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {
-    const uint64_t v = control ? control->get() : 0;
+void hln310_register_handler::onLinkCtlWrite(uint64_t v, Register* control, Register* status, bool requestAgent) {
+    // The gateway's own control register follows the handler's: the event propagation reads it.
+    if (control)
+        control->set(v);
     if (v & 1) {
         sendCcixConfiguration();
         if (requestAgent)
@@ -822,7 +863,7 @@ void hln310_register_handler::reapplyAfterReset() {
     // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; systemCacheControl_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
-        if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
+        if (Register* r = item(hniCfgCtl, i))
             systemCacheControl_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
 }
 

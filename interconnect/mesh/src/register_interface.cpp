@@ -1,6 +1,6 @@
 #include "hln310/register_interface.h"
 
-#include "hln310/register_handler.h"
+#include "hln310/register_handler_base.h"
 
 namespace HLN310Interconnect {
 
@@ -83,9 +83,9 @@ void simple_register_interface::trace_nsaccess_to_secure_register_t::defineField
 }
 
 simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
-                                                     const hln310_register_handler& handler, uint32_t spaceSize)
-    : mfw::Component(name, context), handler_(handler), spaceSize_(spaceSize),
-      slave_(pv::BusSlave::create(name + ":bus_slave", context, spaceSize, 16)) {
+                                                     const RegisterHandlerBase& registers, uint32_t size)
+    : mfw::Component(name, context), slave_(pv::BusSlave::create(name + ":bus_slave", context, size, 16)),
+      handler(&registers), spaceSize(size) {
     addChild(slave_.get());
     publishSlavePort("pvbus_s", &slave_->pvbus_s);
     writeTrace.defineFields();
@@ -95,11 +95,11 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
     writeReservedTrace.defineFields();
     readReservedTrace.defineFields();
     nonSecureTrace.defineFields();
-    device_.read.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, false); });
-    device_.write.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, false); });
-    device_.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, true); });
-    device_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, true); });
-    slave_->device.connectTo(device_);
+    device.read.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, false); });
+    device.write.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, false); });
+    device.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, true); });
+    device.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, true); });
+    slave_->device.connectTo(device);
     slave_->setAccess(0, spaceSize, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
 }
 
@@ -114,7 +114,7 @@ RegisterAccess simple_register_interface::accessOf(const pv::TransactionBase& tx
     a.isRead = read;
     a.is64 = tx.getBeatBytes() == 8;
     a.is32 = tx.getBeatBytes() == 4;
-    a.offset = uint32_t(tx.getAddress()) & (spaceSize_ - 1);
+    a.offset = uint32_t(tx.getAddress()) & (spaceSize - 1);
     return a;
 }
 
@@ -131,45 +131,43 @@ pv::Tx_Result simple_register_interface::busWrite(const pv::WriteTransaction& tx
 }
 
 template <class Reserved>
-simple_register_interface::RegisterSlot simple_register_interface::reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved) {
-    node = handler_.nodeAtOffset(a.offset);
-    const RegisterSlot s = node ? node->slotAt(a.offset & 0x3fff) : RegisterSlot();
-    if (!s.reg) {
+Register* simple_register_interface::reach(const RegisterAccess& a, Reserved&& reserved) {
+    Register* r = handler->registerAt(a.offset);
+    if (!r) {
         reserved();
-        return s;
+        return nullptr;
     }
-    if (s.reg->isSecureOnly() && a.nonSecure) {
+    if (r->isSecureOnly() && a.nonSecure) {
         if (enabled(nonSecureTrace))
             nonSecureTrace.fire(a.offset);
-        return RegisterSlot();
+        return nullptr;
     }
     // Accesses of 1, 2 or 16 bytes to a register fail without an event.
-    return a.is64 || a.is32 ? s : RegisterSlot();
+    return a.is64 || a.is32 ? r : nullptr;
 }
 
 bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
-    TableNode* node = nullptr;
-    const RegisterSlot s = reach(a, node, [&] {
+    Register* const r = reach(a, [&] {
         if (enabled(readReservedTrace))
             readReservedTrace.fire(a.offset);
     });
-    if (!s.reg)
+    if (!r)
         return false;
     uint64_t value = 0;
-    if (s.reg->isWriteOnly()) {
+    if (r->isWriteOnly()) {
         // No register value is read: the transaction's data is left as the requester gave it,
         // and the event reports 0.
         if (enabled(readWriteOnlyTrace))
-            readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
+            readWriteOnlyTrace.fire(a.offset, r->name().c_str());
     } else {
-        value = a.is64 ? s.reg->read64() : s.reg->read32(s.upperWord);
+        value = a.is64 ? r->read64() : r->read32(r->upperWordAt(a.offset));
         if (a.is64)
             tx.setData64(value);
         else
             tx.setData32(uint32_t(value));
     }
     if (enabled(readTrace))
-        readTrace.fire(a.offset, value, a.nonSecure != 0, s.reg->name().c_str());
+        readTrace.fire(a.offset, value, a.nonSecure != 0, r->name().c_str());
     return true;
 }
 
@@ -177,25 +175,24 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
     uint64_t value = 0;
     // Of an access that is not 8 bytes wide, the low word; of a narrower one, only its own bytes.
     tx.getData(&value, a.is64 ? 8 : std::min<uint32_t>(tx.getBeatBytes(), 4));
-    TableNode* node = nullptr;
-    const RegisterSlot s = reach(a, node, [&] {
+    Register* const r = reach(a, [&] {
         if (enabled(writeReservedTrace))
             writeReservedTrace.fire(a.offset, value);
     });
-    if (!s.reg)
+    if (!r)
         return false;
-    if (s.reg->isReadOnly()) {
+    if (r->isReadOnly()) {
         if (enabled(writeReadOnlyTrace))
-            writeReadOnlyTrace.fire(a.offset, value, s.reg->name().c_str());
-    } else if (s.reg->isResetOnWrite()) {
-        s.reg->reset();
-    } else if (a.is64 && !s.narrow) {
-        s.reg->write64(value);
+            writeReadOnlyTrace.fire(a.offset, value, r->name().c_str());
+    } else if (r->isResetOnWrite()) {
+        r->reset();
+    } else if (a.is64 && !r->isNarrow()) {
+        r->write64(value);
     } else {
-        s.reg->write32(s.upperWord, uint32_t(value));
+        r->write32(r->upperWordAt(a.offset), uint32_t(value));
     }
     if (enabled(writeTrace))
-        writeTrace.fire(a.offset, value, s.reg->get(), a.nonSecure != 0, s.reg->name().c_str());
+        writeTrace.fire(a.offset, value, r->get(), a.nonSecure != 0, r->name().c_str());
     return true;
 }
 

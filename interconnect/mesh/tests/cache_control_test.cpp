@@ -157,18 +157,18 @@ TEST(MeshCacheControl, IdentificationAccessOpensAndClosesTheSixIdRegisters) {
         bool open;
     } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}};
     for (const auto& c : cases) {
-        h.handler.cfgmIdAccess().write64(c.value);
+        h.handler.cfgmIdAccess.write64(c.value);
         EXPECT_EQ(h.gen->read64(address, &v), c.open) << c.value;
         for (Register* r : gc.identificationRegisters())
             EXPECT_EQ(r->isSecureOnly(), !c.open) << r->name();
     }
-    h.handler.cfgmIdAccess().write64(0);
+    h.handler.cfgmIdAccess.write64(0);
     h.handler.reapplyAfterReset();
     EXPECT_FALSE(h.gen->read64(address, &v)) << "a reset keeps the flags the last write left";
     // The register sits in no node, so a reset of the nodes' registers leaves its value.
-    h.handler.cfgmIdAccess().write64(1);
+    h.handler.cfgmIdAccess.write64(1);
     h.handler.reapplyAfterReset();
-    EXPECT_EQ(h.handler.cfgmIdAccess().get(), 1u);
+    EXPECT_EQ(h.handler.cfgmIdAccess.get(), 1u);
     EXPECT_TRUE(h.gen->read64(address, &v));
     EXPECT_EQ(h.handler.registerAt(address), gc.periphId45Register());
 }

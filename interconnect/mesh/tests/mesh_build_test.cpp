@@ -243,8 +243,8 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
     Mesh m(kSmall);
     ASSERT_TRUE(m.ok) << m.error;
     hln310_register_handler& h = m.handler;
-    ASSERT_EQ(h.mxpP0SysCoReq().size(), 1u);
-    ASSERT_EQ(h.mxpP1SysCoReq().size(), 1u);
+    ASSERT_EQ(h.mxpP0SysCoReq.size(), 1u);
+    ASSERT_EQ(h.mxpP1SysCoReq.size(), 1u);
     const uint32_t rnfXp = m.cfg.crosspointIndexOf(RNF_NODE, 0);
     XPComponent& xp = *h.nodes().xp[rnfXp];
     const uint32_t p0 = offsetOf(xp, "POR_MXP_P0_SYSCOREQ_CTL"), p1 = offsetOf(xp, "POR_MXP_P1_SYSCOREQ_CTL");
@@ -252,14 +252,14 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
     ASSERT_NE(p1, ~0u);
     const uint32_t base = h.nodeAddresses().at(rnfXp);
     RegisterHandlerBase& table = h;
-    EXPECT_EQ(table.registerAt(base + p0), &h.mxpP0SysCoReq()[0]);
-    EXPECT_EQ(table.registerAt(base + p1), &h.mxpP1SysCoReq()[0]);
-    EXPECT_EQ(h.mxpP1SysCoReq()[0].name(), xp.name() + ".POR_MXP_P1_SYSCOREQ_CTL") << "the name is carried over";
+    EXPECT_EQ(table.registerAt(base + p0), &h.mxpP0SysCoReq[0]);
+    EXPECT_EQ(table.registerAt(base + p1), &h.mxpP1SysCoReq[0]);
+    EXPECT_EQ(h.mxpP1SysCoReq[0].name(), xp.name() + ".POR_MXP_P1_SYSCOREQ_CTL") << "the name is carried over";
     for (uint32_t x = 0; x < h.nodes().xp.size(); ++x)
         if (x != rnfXp) {
             const Register* own = h.registerAt(h.nodeAddresses().at(x) + p0);
-            EXPECT_NE(own, &h.mxpP0SysCoReq()[0]) << x;
-            EXPECT_FALSE(own && own->hasPostWrite()) << x;
+            EXPECT_NE(own, &h.mxpP0SysCoReq[0]) << x;
+            EXPECT_EQ(dynamic_cast<const hln310_register_handler::HandlerRegister*>(own), nullptr) << x;
         }
 
     h.registerAt(base + p1)->write64(1);
@@ -269,6 +269,81 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
     EXPECT_EQ(table.sysCoReqValue(1, 1), 0u) << "no second RN-F";
     EXPECT_EQ(xp.sysCoAckStatusRegister(1)->get() & 1, 1u);
     EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 0u);
+}
+
+// Every register whose write acts beyond itself is the handler's own, installed in the node's
+// bank in place of the node's register, whose name, value, masks, reset value and security it
+// carries; the node's register stays behind, out of the bus's reach.
+TEST(MeshBuild, RegistersThatActAreTheHandlersInstalledByName) {
+    Mesh m(kSmall);
+    ASSERT_TRUE(m.ok) << m.error;
+    hln310_register_handler& h = m.handler;
+    const NodeSet& n = h.nodes();
+    HNFComponent* hnf = n.hnf[0].get();
+    HNIComponent* hni = n.hni[0].get();
+    const uint32_t regions = m.cfg.hnfCallbackRegisters();
+    ASSERT_GT(regions, 1u);
+    struct Case {
+        TableNode* node;
+        const char* name;
+        Register* reg;
+    } cases[] = {
+        {n.gc.get(), "POR_CFGM_SECURE_ACCESS", &h.cfgmSecureAccess},
+        {hnf, "POR_HNF_SAM_MEMREGION0", &h.hnfSamMemRegion[0]},
+        {hnf, "POR_HNF_SAM_MEMREGION1", &h.hnfSamMemRegion[1]},
+        {hnf, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", &h.hnfSecureOverride[0]},
+        {hnf, "POR_HNF_CFG_CTL", &h.hnfCfgCtl[0]},
+        {hnf, "POR_HNF_AUX_CTL", &h.hnfAuxCtl[0]},
+        {hnf, "POR_HNF_CFG_SLCSF_DBGRD", &h.hnfSlcsfDbgrd[0]},
+        {hnf, "POR_HNF_SLC_LOCK_WAYS", &h.hnfSlcLockWays[0]},
+        {hnf, "POR_HNF_SLC_LOCK_BASE0", &h.hnfSlcLockBase0[0]},
+        {hnf, "POR_HNF_SLC_LOCK_BASE1", &h.hnfSlcLockBase1[0]},
+        {hnf, "POR_HNF_SLC_LOCK_BASE2", &h.hnfSlcLockBase2[0]},
+        {hnf, "POR_HNF_SLC_LOCK_BASE3", &h.hnfSlcLockBase3[0]},
+        {hnf, "POR_HNF_SAM_CONTROL", &h.hnfSamControl[0]},
+        {hnf, "POR_HNF_RNF_REGION_VEC", &h.hnfRnfRegionVec[0]},
+        {hnf, "POR_HNF_PPU_PWPR", &h.hnfPpuPwpr[0]},
+        {hni, "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", &h.hniSecureOverride[0]},
+        {hni, "POR_HNI_CFG_CTL", &h.hniCfgCtl[0]},
+        {hni, "POR_HNI_AUX_CTL", &h.hniAuxCtl[0]},
+        {n.xp[1].get(), "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", &h.xpSecureOverride[1]},
+        {n.rni[0].get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE", &h.rniSecureOverride[0]},
+        {n.dvm.get(), "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", &h.dnSecureOverride},
+        {n.dvm.get(), "POR_DN_AUX_CTL", &h.dnAuxCtl},
+        {n.dvm.get(), "POR_DN_VMF0_CTRL", &h.dnVmfCtrl[0]},
+        {n.dvm.get(), "POR_DN_VMF3_CTRL", &h.dnVmfCtrl[3]},
+        {n.rnsam[0].get(), "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE", &h.rnsamSecureOverride[0]},
+        {n.rnsam[0].get(), "RNSAM_STATUS", &h.rnsamStatus[0]},
+        {n.rnsam[0].get(), "SYS_CACHE_GRP_CAL_MODE_REG", &h.rnsamCalMode[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t base = ~0u, key = ~0u;
+        for (const auto& [region, node] : h.nodesByRegion())
+            if (node == c.node)
+                base = region << hln310_register_handler::kRegionShift;
+        c.node->forEachWord([&](uint32_t k, const ComponentBase::Slot& s) {
+            if (key == ~0u && s.reg == c.reg)
+                key = k;
+        });
+        ASSERT_NE(base, ~0u);
+        ASSERT_NE(key, ~0u) << "installed in the node's bank";
+        EXPECT_EQ(h.registerAt(base + key), c.reg);
+        const Register* own = c.node->record(c.name);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, c.reg);
+        EXPECT_EQ(c.reg->name(), own->name());
+        EXPECT_EQ(c.reg->get(), own->get());
+        EXPECT_EQ(c.reg->resetValue(), own->resetValue());
+        EXPECT_EQ(c.reg->getWriteMask(), own->getWriteMask());
+        EXPECT_EQ(c.reg->properties(), own->properties());
+        EXPECT_EQ(c.reg->secureByDefinition(), own->secureByDefinition());
+    }
+    EXPECT_EQ(h.cfgmIdAccess.name(), "GC.CFGM_ID_ACCESS");
+    bool installed = false;
+    for (const auto& entry : h.nodesByRegion())
+        entry.second->forEachWord([&](uint32_t, const ComponentBase::Slot& s) { installed |= s.reg == &h.cfgmIdAccess; });
+    EXPECT_FALSE(installed) << "installed in no node";
 }
 
 // The mesh build reaches the SYSCOREQ operations through the handler's table: a handler that
@@ -287,7 +362,7 @@ TEST(MeshBuild, ADerivedHandlerReplacesTheCoherencyRequestOperations) {
     ASSERT_TRUE(buildWith(h, cfg, kSmall, warn));
     EXPECT_EQ(h.created, 1);
     XPComponent& xp = *h.nodes().xp[cfg.crosspointIndexOf(RNF_NODE, 0)];
-    h.mxpP0SysCoReq()[0].write64(0); // the request comes from the derived handler's answer
+    h.mxpP0SysCoReq[0].write64(0); // the request comes from the derived handler's answer
     EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 1u);
 }
 

@@ -157,6 +157,41 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
 }
 
 // A write that is not 8 bytes wide to a reserved word reports its low word, or its own bytes.
+// The interface finds every access's register through the handler's table: a derived handler
+// that answers an offset with a register of its own is the one the bus reaches.
+TEST(MeshRegisterInterface, AccessesFindTheirRegisterThroughTheHandlersTable) {
+    struct Answering : hln310_register_handler {
+        mutable Register own;
+        uint32_t at = 0;
+        Register* registerAt(uint64_t offset) const override {
+            return uint32_t(offset) == at ? &own : hln310_register_handler::registerAt(offset);
+        }
+    } handler;
+    vp_testing::TempDir dir;
+    dir.write("mesh.yml", std::string("{ spec: { size: { x: 2, y: 2 } }, nodes: [ ") + kSpaceNodes + " ] }");
+    hln310_configuration cfg;
+    std::ostringstream err;
+    cfg.setRevision(1);
+    ASSERT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();
+    handler.buildMesh(cfg, err);
+    simple_register_interface regs("mesh.RegisterInterface", nullptr, handler, cfg.configSpaceSize());
+    pv::BusMaster master{"mesh_test.cpu", nullptr};
+    master.pvbus_m.connectTo(regs.busInput());
+    pv::TransactionGenerator* gen = master.control.createTransactionGenerator();
+    const uint32_t hnf = handler.nodeAddress(HNF_NODE, 0);
+    handler.at = hnf + 0x3ff0; // no node register there
+    handler.own.setResetValue(0x1122334455667788ull);
+    uint64_t v = 0;
+    uint32_t w = 0;
+    ASSERT_TRUE(gen->read64(hnf + 0x3ff0, &v));
+    EXPECT_EQ(v, 0x1122334455667788ull);
+    EXPECT_FALSE(gen->read32(hnf + 0x3ff8, &w)) << "elsewhere the node's bank answers";
+    ASSERT_TRUE(gen->write32(hnf + 0x3ff0, 0xAABBCCDDu));
+    EXPECT_EQ(handler.own.get(), 0x11223344AABBCCDDull);
+    ASSERT_TRUE(gen->read64(hnf, &v));
+    EXPECT_EQ(v & 0xffff, 0x5u);
+}
+
 TEST(MeshRegisterInterface, ReservedWritesOfOtherWidthsReportTheirLowWord) {
     const uint64_t data[2] = {0x1111111122222222ull, 0x3333333344444444ull};
     const struct {
@@ -222,11 +257,12 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
     }
     // A reset restores values, not the secure-only flags.
     TableNode& hni = *s.handler.nodes().hni[0];
-    hni.record("POR_HNI_CFG_CTL")->setNonSecureAccessible(true);
-    hni.record("POR_HNI_CFG_CTL")->set(0);
+    Register& control = s.handler.hniCfgCtl[0]; // the handler's, in the node's bank
+    control.setNonSecureAccessible(true);
+    control.set(0);
     simple_register_interface::resetBank(hni);
-    EXPECT_FALSE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
-    EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->get(), 1u);
+    EXPECT_FALSE(control.isSecureOnly());
+    EXPECT_EQ(control.get(), 1u);
 }
 
 TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
@@ -643,6 +679,11 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
         cache.calls.clear();
         ASSERT_TRUE(s.gen->write64(c.base + 0x1000 + 16 * c.link, c.control));
         EXPECT_EQ(read(c.base + 0x1000 + 16 * c.link), c.control);
+        // The gateway's own link register, which the event propagation reads, takes the value too.
+        const std::string own = std::string(c.base == ra ? "POR_CXG_RA_CXPRTCL_LINK" : "POR_CXG_HA_CXPRTCL_LINK") +
+                                std::to_string(c.link) + "_CTL";
+        ASSERT_NE(s.handler.nodeAtOffset(c.base)->record(own), nullptr) << own;
+        EXPECT_EQ(s.handler.nodeAtOffset(c.base)->record(own)->get(), c.control) << own;
         EXPECT_EQ(read(c.base + 0x1008 + 16 * c.link), c.status) << std::hex << c.base << " " << c.link;
         ASSERT_EQ(peer.messages.size(), c.sends ? 2u : 0u) << std::hex << c.base << " " << c.link;
         EXPECT_EQ(cache.calls, c.sends ? std::vector<std::string>{"forward+"} : std::vector<std::string>{});

@@ -51,16 +51,56 @@ enum VkKind : int {
 // The kind's name in messages ("buffer", "debug_report_callback_ext", ...).
 const char* vkKindName(VkKind kind);
 
-struct VkHostHandle {
-    uint64_t host = 0;
-};
-struct VkBufferRecord {
+} // namespace recon
+
+// The kinds with the word the object manager names each by.
+#define RECON_VK_KINDS(X)                                                                                              \
+    X(kVkBuffer, buffer) X(kVkBufferView, buffer_view) X(kVkCommandPool, command_pool)                                \
+    X(kVkDebugReportCallback, debug_report_callback_ext) X(kVkDescriptorPool, descriptor_pool)                        \
+    X(kVkDescriptorSet, descriptor_set) X(kVkDescriptorSetLayout, descriptor_set_layout)                              \
+    X(kVkDeviceMemory, device_memory) X(kVkDisplay, display_khr) X(kVkDisplayMode, display_mode_khr)                  \
+    X(kVkEvent, event) X(kVkFence, fence) X(kVkFramebuffer, framebuffer) X(kVkImage, image)                           \
+    X(kVkImageView, image_view) X(kVkPipeline, pipeline) X(kVkPipelineCache, pipeline_cache)                          \
+    X(kVkPipelineLayout, pipeline_layout) X(kVkQueryPool, query_pool) X(kVkRenderPass, render_pass)                   \
+    X(kVkSampler, sampler) X(kVkSemaphore, semaphore) X(kVkShaderModule, shader_module) X(kVkSurface, surface_khr)    \
+    X(kVkSwapchain, swapchain_khr)
+
+// Each kind's map in a device record, in the record's order.
+#define RECON_VK_MAPS(X)                                                                                               \
+    X(kVkBuffer, buffer, buffers) X(kVkBufferView, buffer_view, buffer_views)                                         \
+    X(kVkCommandPool, command_pool, command_pools)                                                                    \
+    X(kVkDebugReportCallback, debug_report_callback_ext, debug_report_callbacks)                                      \
+    X(kVkDescriptorPool, descriptor_pool, descriptor_pools) X(kVkDescriptorSet, descriptor_set, descriptor_sets)      \
+    X(kVkDescriptorSetLayout, descriptor_set_layout, descriptor_set_layouts)                                          \
+    X(kVkDeviceMemory, device_memory, device_memories) X(kVkDisplay, display_khr, displays)                           \
+    X(kVkDisplayMode, display_mode_khr, display_modes) X(kVkEvent, event, events) X(kVkFence, fence, fences)          \
+    X(kVkFramebuffer, framebuffer, framebuffers) X(kVkImage, image, images) X(kVkImageView, image_view, image_views) \
+    X(kVkPipeline, pipeline, pipelines) X(kVkPipelineCache, pipeline_cache, pipeline_caches)                          \
+    X(kVkPipelineLayout, pipeline_layout, pipeline_layouts) X(kVkQueryPool, query_pool, query_pools)                  \
+    X(kVkRenderPass, render_pass, render_passes) X(kVkSampler, sampler, samplers)                                     \
+    X(kVkSemaphore, semaphore, semaphores) X(kVkShaderModule, shader_module, shader_modules)                          \
+    X(kVkSurface, surface_khr, surfaces) X(kVkSwapchain, swapchain_khr, swapchains)
+
+// The records of a device's maps, one type per kind, each starting with its host handle. The
+// kinds that hold only that handle:
+#define RECON_VK_HANDLE_ONLY_KINDS(X)                                                                                  \
+    X(buffer_view) X(command_pool) X(debug_report_callback_ext) X(descriptor_pool) X(descriptor_set_layout)           \
+    X(display_khr) X(display_mode_khr) X(event) X(framebuffer) X(image_view) X(pipeline) X(pipeline_cache)            \
+    X(pipeline_layout) X(render_pass) X(sampler) X(shader_module) X(surface_khr) X(swapchain_khr)
+#define RECON_VK_HANDLE_RECORD(word)                                                                                   \
+    struct _reconciler_object_manager_data_vk_##word {                                                                 \
+        uint64_t host = 0;                                                                                             \
+    };
+RECON_VK_HANDLE_ONLY_KINDS(RECON_VK_HANDLE_RECORD)
+#undef RECON_VK_HANDLE_RECORD
+
+struct _reconciler_object_manager_data_vk_buffer {
     uint64_t host_buffer = 0;
     uint64_t bound_memory = 0;
     bool target_written = false;
     uint64_t memory_offset = 0; // where it lies in bound_memory
 };
-struct VkDeviceMemoryRecord {
+struct _reconciler_object_manager_data_vk_device_memory {
     uint64_t host_memory = 0;
     uint64_t allocation_size = 0;
     uint64_t bound_image = 0;
@@ -71,11 +111,15 @@ struct VkDeviceMemoryRecord {
     uint64_t map_size = 0;
     uint64_t image_offset = 0; // where bound_image lies in the memory
 };
-struct VkSignalledRecord { // fences and semaphores
-    uint64_t host = 0;
+struct _reconciler_object_manager_data_vk_fence {
+    uint64_t host_fence = 0;
     bool signalled = false;
 };
-struct VkImageRecord {
+struct _reconciler_object_manager_data_vk_semaphore {
+    uint64_t host_semaphore = 0;
+    bool signalled = false;
+};
+struct _reconciler_object_manager_data_vk_image {
     uint64_t host_image = 0;
     uint64_t bound_memory = 0;
     uint64_t host_memory = 0;
@@ -84,74 +128,57 @@ struct VkImageRecord {
     VkImageCreateInfo create_info{};
     uint64_t swapchain = 0; // the host swapchain that owns host_image, 0 for the target's own images
 };
+struct _reconciler_object_manager_data_vk_query_pool {
+    uint64_t host = 0;
+    uint32_t query_count = 0; // the host's driver reads any index past it beside its pool
+};
+struct _reconciler_object_manager_data_vk_descriptor_set {
+    uint64_t host = 0;
+    uint64_t pool = 0; // the target pool it came from: its reset or end takes the pair with it
+    uint64_t layout = 0; // the serial of the set layout it was allocated with
+};
+
 // The host-visible copy a released window-system image is read back through.
-struct VkLinearImage {
+struct swapchain_linear_image_data {
     uint64_t image = 0;
     uint64_t memory = 0;
     const uint8_t* pixels = nullptr; // the mapped first pixel
     uint64_t size = 0;
     uint64_t row_pitch = 0;
 };
+
+// Extents by height first, then width, then depth.
+inline bool operator<(const VkExtent3D& a, const VkExtent3D& b) {
+    return std::tie(a.height, a.width, a.depth) < std::tie(b.height, b.width, b.depth);
+}
+
+namespace recon {
+
 // Linear images are kept per extent and format: a copy between formats of one extent is invalid.
-// Ordered by height, then width, depth and format.
-using VkLinearKey = std::tuple<uint32_t, uint32_t, uint32_t, int32_t>;
-
-struct VkQueryPoolRecord {
-    uint64_t host = 0;
-    uint32_t query_count = 0; // the host's driver reads any index past it beside its pool
+// Ordered by extent, then format.
+struct VkLinearKey {
+    VkExtent3D extent;
+    int32_t format;
+    bool operator<(const VkLinearKey& o) const {
+        return extent < o.extent || (!(o.extent < extent) && format < o.format);
+    }
 };
 
-struct VkDescriptorSetRecord {
-    uint64_t host = 0;
-    uint64_t pool = 0; // the target pool it came from: its reset or end takes the pair with it
-    uint64_t layout = 0; // the serial of the set layout it was allocated with
-};
 // A descriptor set layout's bindings (number to descriptor count), by the serial it was made
 // under: the host's driver reads any binding or element an update names, in the set's own layout.
 using VkSetLayoutBindings = std::map<uint32_t, uint32_t>;
 
 template <int K>
-struct VkRecordOf {
-    using type = VkHostHandle;
-};
-template <>
-struct VkRecordOf<kVkBuffer> {
-    using type = VkBufferRecord;
-};
-template <>
-struct VkRecordOf<kVkDeviceMemory> {
-    using type = VkDeviceMemoryRecord;
-};
-template <>
-struct VkRecordOf<kVkFence> {
-    using type = VkSignalledRecord;
-};
-template <>
-struct VkRecordOf<kVkSemaphore> {
-    using type = VkSignalledRecord;
-};
-template <>
-struct VkRecordOf<kVkImage> {
-    using type = VkImageRecord;
-};
-template <>
-struct VkRecordOf<kVkQueryPool> {
-    using type = VkQueryPoolRecord;
-};
-template <>
-struct VkRecordOf<kVkDescriptorSet> {
-    using type = VkDescriptorSetRecord;
-};
+struct VkRecordOf;
+#define RECON_VK_RECORD_OF(K, word)                                                                                    \
+    template <>                                                                                                        \
+    struct VkRecordOf<K> {                                                                                             \
+        using type = ::_reconciler_object_manager_data_vk_##word;                                                      \
+    };
+RECON_VK_KINDS(RECON_VK_RECORD_OF)
+#undef RECON_VK_RECORD_OF
 template <int K>
 using VkRecord = typename VkRecordOf<K>::type;
-
-template <typename Seq>
-struct VkMapsOf;
-template <int... K>
-struct VkMapsOf<std::integer_sequence<int, K...>> {
-    using type = std::tuple<std::map<uint64_t, VkRecord<K>>...>;
-};
-using VkMaps = VkMapsOf<std::make_integer_sequence<int, kVkKinds>>::type;
 
 } // namespace recon
 
@@ -161,15 +188,17 @@ struct _reconciler_object_manager_data_vk_device {
     uint64_t target_physical_device = 0;
     VkPhysicalDeviceMemoryProperties memory_properties{};
     uint32_t queue_family_index = 0xFFFFFFFFu;
-    uint64_t swapchain_command_pool = 0;
-    uint64_t swapchain_command_buffer = 0;
-    recon::VkMaps maps;
+    uint64_t command_pool = 0;   // the reconciler's own, for copies of window-system images
+    uint64_t command_buffer = 0;
+    std::map<recon::VkLinearKey, swapchain_linear_image_data> linear_images;
+#define RECON_VK_MAP_MEMBER(K, word, field) std::map<uint64_t, _reconciler_object_manager_data_vk_##word> field;
+    RECON_VK_MAPS(RECON_VK_MAP_MEMBER)
+#undef RECON_VK_MAP_MEMBER
     std::set<uint64_t> coherent_memories;
+    VkMemoryRequirements last_memory_requirements{};
     std::map<uint64_t, uint64_t> set_layout_serials; // target layout to the serial of its bindings
     std::map<uint64_t, recon::VkSetLayoutBindings> set_layout_bindings;
     uint64_t set_layout_serial = 0;
-    VkMemoryRequirements last_memory_requirements{};
-    std::map<recon::VkLinearKey, recon::VkLinearImage> linear_images;
     uint64_t swapchain_fence = 0; // waits for the read-back copy of a released image
     // Host buffers and memories of decoded ASTC copies, by the target buffer they came from: they
     // live while that buffer does, since recorded copies read them.
@@ -184,6 +213,39 @@ struct _reconciler_object_manager_data_vk_device {
     // One release's read-back at a time, and a destroy waits for it: taken only with the device's
     // lock let go (a try under it), so never waited on by a holder of that lock.
     std::shared_ptr<std::mutex> readback = std::make_shared<std::mutex>();
+};
+
+namespace recon {
+// A kind's map in a device record.
+template <int K>
+struct VkMapMember;
+#define RECON_VK_MAP_OF(K, word, field)                                                                                \
+    template <>                                                                                                        \
+    struct VkMapMember<K> {                                                                                            \
+        static constexpr auto member = &_reconciler_object_manager_data_vk_device::field;                              \
+    };
+RECON_VK_MAPS(RECON_VK_MAP_OF)
+#undef RECON_VK_MAP_OF
+template <int K>
+auto& vkMapOf(_reconciler_object_manager_data_vk_device* device) {
+    return device->*VkMapMember<K>::member;
+}
+} // namespace recon
+
+// The process-level records: an instance, a queue and a command buffer of the target.
+struct _reconciler_object_manager_data_vk_instance {
+    uint64_t host_instance = 0;
+    uint64_t target_physical_device = 0; // the one most recently registered under it
+    uint64_t debug_report_callback = 0;
+};
+struct _reconciler_object_manager_data_vk_queue {
+    uint64_t target_device = 0;
+    uint64_t host_queue = 0;
+};
+struct _reconciler_object_manager_data_vk_command_buffer {
+    uint64_t target_device = 0;
+    uint64_t host_command_buffer = 0;
+    uint64_t pool = 0; // its target pool
 };
 
 struct _reconciler_object_manager_data_vk_physical_device {
@@ -211,17 +273,6 @@ bool vkDelete(_reconciler_object_manager_data_vk_device* device, uint64_t target
 
 } // namespace recon
 
-// The kinds with the word the object manager names each by.
-#define RECON_VK_KINDS(X)                                                                                              \
-    X(kVkBuffer, buffer) X(kVkBufferView, buffer_view) X(kVkCommandPool, command_pool)                                \
-    X(kVkDebugReportCallback, debug_report_callback_ext) X(kVkDescriptorPool, descriptor_pool)                        \
-    X(kVkDescriptorSet, descriptor_set) X(kVkDescriptorSetLayout, descriptor_set_layout)                              \
-    X(kVkDeviceMemory, device_memory) X(kVkDisplay, display_khr) X(kVkDisplayMode, display_mode_khr)                  \
-    X(kVkEvent, event) X(kVkFence, fence) X(kVkFramebuffer, framebuffer) X(kVkImage, image)                           \
-    X(kVkImageView, image_view) X(kVkPipeline, pipeline) X(kVkPipelineCache, pipeline_cache)                          \
-    X(kVkPipelineLayout, pipeline_layout) X(kVkQueryPool, query_pool) X(kVkRenderPass, render_pass)                   \
-    X(kVkSampler, sampler) X(kVkSemaphore, semaphore) X(kVkShaderModule, shader_module) X(kVkSurface, surface_khr)    \
-    X(kVkSwapchain, swapchain_khr)
 
 // Each kind's five operations by name (reconciler_object_manager_vk_get_host_image_view,
 // reconciler_object_manager_vk_add_image_with_data and the like), over the device record its
@@ -257,6 +308,11 @@ RECON_EXPORT bool reconciler_object_manager_vk_add_instance(int pid, uint64_t ta
                                                             uint64_t debug_callback);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host);
 RECON_EXPORT bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target);
+// Copies of the stored records: another target thread may erase the entry once the lock is left.
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_instance_data(int pid, uint64_t target,
+                                                                     _reconciler_object_manager_data_vk_instance* record);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_physical_device_data(
+    int pid, uint64_t target, _reconciler_object_manager_data_vk_physical_device* record);
 // The host debug-report callback made with the instance, 0 when none.
 RECON_EXPORT bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t target,
                                                                            uint64_t* callback);

@@ -42,13 +42,13 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
         return;
     }
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-    if (host && host == f.device->swapchain_command_pool) {
-        if (f.device->swapchain_command_buffer) {
-            const VkCommandBuffer own = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer);
+    if (host && host == f.device->command_pool) {
+        if (f.device->command_buffer) {
+            const VkCommandBuffer own = handleOf<VkCommandBuffer>(f.device->command_buffer);
             vkt()->vkFreeCommandBuffers(d, handleOf<VkCommandPool>(host), 1, &own);
         }
-        f.device->swapchain_command_buffer = 0;
-        f.device->swapchain_command_pool = 0;
+        f.device->command_buffer = 0;
+        f.device->command_pool = 0;
     }
     vkt()->vkDestroyCommandPool(d, handleOf<VkCommandPool>(host), nullptr);
     if (!pool)
@@ -202,7 +202,7 @@ int fieldIndex(const calls::DecodeRow& row, const char* name);
 // the queries the command names; its host handle goes in place of the target's.
 bool queriesOfRow(HandlerFrame& f, GlCall& c, int at) {
     const uint64_t pool = c.field[at];
-    VkQueryPoolRecord* r = nullptr;
+    _reconciler_object_manager_data_vk_query_pool* r = nullptr;
     if (!pool || !reconciler_object_manager_vk_get_host_query_pool_data(f.device, pool, &r)) {
         noHandle("query pool", pool);
         return false;
@@ -613,9 +613,9 @@ bool makeStaging(_reconciler_object_manager_data_vk_device* device, uint64_t siz
 // Decodes each region from its own place in the source buffer into its own part of a staging
 // buffer, and points the regions there; false, with the line that says why, when a region's
 // blocks leave the source's memory or the host objects cannot be had.
-bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& src, const VkImageRecord& image,
+bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const _reconciler_object_manager_data_vk_buffer& src, const _reconciler_object_manager_data_vk_image& image,
                    uint32_t count, VkBufferImageCopy* regions, VkBuffer* staging) {
-    VkDeviceMemoryRecord* m = nullptr;
+    _reconciler_object_manager_data_vk_device_memory* m = nullptr;
     if (!reconciler_object_manager_vk_get_host_device_memory_data(f.device, src.bound_memory, &m)) {
         log(kFatal, kNoMemory, asPtr(src.bound_memory));
         return false;
@@ -725,8 +725,8 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
     uint64_t host = 0;
     if (!f.lockCommandBuffer(buffer, &host))
         return;
-    VkBufferRecord* src = nullptr;
-    VkImageRecord* image = nullptr;
+    _reconciler_object_manager_data_vk_buffer* src = nullptr;
+    _reconciler_object_manager_data_vk_image* image = nullptr;
     if (!reconciler_object_manager_vk_get_host_buffer_data(f.device, srcBuffer, &src) || !srcBuffer) {
         log(kFatal, "Could not find a host<=>target vulkan buffer mapping for target [%p] \n", asPtr(srcBuffer));
         return;
@@ -746,7 +746,7 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
         }
     VkBuffer from = handleOf<VkBuffer>(src->host_buffer);
     // The target's data: flushed or unmapped, or in a coherent mapping it writes without either.
-    VkDeviceMemoryRecord* bound = nullptr;
+    _reconciler_object_manager_data_vk_device_memory* bound = nullptr;
     const bool coherentMapped =
         src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
         reconciler_object_manager_vk_get_host_device_memory_data(f.device, src->bound_memory, &bound) &&

@@ -41,7 +41,7 @@ void createPool(const GlCall& c, uint64_t device, uint64_t, VkDescriptorPoolCrea
 
 // The sets of a pool went with its reset or end; so do their pairs.
 void forgetSetsOf(_reconciler_object_manager_data_vk_device* device, uint64_t pool) {
-    auto& sets = std::get<kVkDescriptorSet>(device->maps);
+    auto& sets = recon::vkMapOf<kVkDescriptorSet>(device);
     for (auto it = sets.begin(); it != sets.end();)
         it = it->second.pool == pool ? sets.erase(it) : std::next(it);
 }
@@ -114,7 +114,7 @@ void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAll
     f.result = vkt()->vkAllocateDescriptorSets(handleOf<VkDevice>(f.device->host_device), &host, made.data());
     if (f.result == VK_SUCCESS) {
         for (uint32_t i = 0; i < count; ++i) {
-            VkDescriptorSetRecord record;
+            _reconciler_object_manager_data_vk_descriptor_set record;
             record.host = word(made[i]);
             record.pool = pool;
             record.layout = layouts[i];
@@ -207,7 +207,7 @@ bool descriptorHandle(_reconciler_object_manager_data_vk_device* device, bool re
 // (an update runs on into the bindings that follow); an ERROR line names them when not.
 bool inLayout(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint32_t binding, uint32_t element,
               uint32_t count) {
-    VkDescriptorSetRecord* r = nullptr;
+    _reconciler_object_manager_data_vk_descriptor_set* r = nullptr;
     if (!target || !reconciler_object_manager_vk_get_host_descriptor_set_data(device, target, &r))
         return true; // the set's own lookup tells
     const auto layout = device->set_layout_bindings.find(r->layout);

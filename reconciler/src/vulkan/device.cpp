@@ -121,7 +121,7 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
         f.finish();
         return;
     }
-    record.swapchain_command_pool = uint64_t(hostPool);
+    record.command_pool = uint64_t(hostPool);
     if (!reconciler_object_manager_vk_add_device_data(c.pid, *pDevice, record)) {
         log(kFatal,
             "Could not create a host<=>target vulkan instance mapping for host-side device [%p] and target-side "
@@ -151,7 +151,7 @@ template <int K, typename Handle>
 uint32_t destroyAll(_reconciler_object_manager_data_vk_device* record, VkDevice device,
                     void (*destroy)(VkDevice, Handle, const VkAllocationCallbacks*)) {
     uint32_t n = 0;
-    for (const auto& e : std::get<K>(record->maps)) {
+    for (const auto& e : recon::vkMapOf<K>(record)) {
         uint64_t host;
         memcpy(&host, &e.second, sizeof host);
         if (host) {
@@ -159,7 +159,7 @@ uint32_t destroyAll(_reconciler_object_manager_data_vk_device* record, VkDevice 
             ++n;
         }
     }
-    std::get<K>(record->maps).clear();
+    recon::vkMapOf<K>(record).clear();
     return n;
 }
 
@@ -168,7 +168,7 @@ uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkD
     uint32_t n = destroyAll<kVkPipeline, VkPipeline>(record, d, t->vkDestroyPipeline);
     n += destroyAll<kVkPipelineLayout, VkPipelineLayout>(record, d, t->vkDestroyPipelineLayout);
     // Sets go with their pools.
-    std::get<kVkDescriptorSet>(record->maps).clear();
+    recon::vkMapOf<kVkDescriptorSet>(record).clear();
     n += destroyAll<kVkDescriptorPool, VkDescriptorPool>(record, d, t->vkDestroyDescriptorPool);
     n += destroyAll<kVkDescriptorSetLayout, VkDescriptorSetLayout>(record, d, t->vkDestroyDescriptorSetLayout);
     n += destroyAll<kVkFramebuffer, VkFramebuffer>(record, d, t->vkDestroyFramebuffer);
@@ -186,7 +186,7 @@ uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkD
     n += destroyAll<kVkFence, VkFence>(record, d, t->vkDestroyFence);
     // Command buffers go with their pools.
     n += destroyAll<kVkCommandPool, VkCommandPool>(record, d, t->vkDestroyCommandPool);
-    for (const auto& e : std::get<kVkImage>(record->maps)) {
+    for (const auto& e : recon::vkMapOf<kVkImage>(record)) {
         // A swapchain's images went with it.
         if (e.second.swapchain)
             continue;
@@ -195,7 +195,7 @@ uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkD
             t->vkFreeMemory(d, handleOf<VkDeviceMemory>(e.second.host_memory), nullptr);
         ++n;
     }
-    std::get<kVkImage>(record->maps).clear();
+    recon::vkMapOf<kVkImage>(record).clear();
     releaseStaging(record, 0, true);
     n += destroyAll<kVkBuffer, VkBuffer>(record, d, t->vkDestroyBuffer);
     n += destroyAll<kVkDeviceMemory, VkDeviceMemory>(record, d, t->vkFreeMemory);
@@ -211,8 +211,8 @@ void endHostDevice(_reconciler_object_manager_data_vk_device* record) {
             log(kWarn, "Device [%p] of an ended process still had %u objects; they are destroyed with it.\n",
                 static_cast<void*>(host), left);
     }
-    const VkCommandPool pool = VkCommandPool(record->swapchain_command_pool);
-    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->swapchain_command_buffer);
+    const VkCommandPool pool = VkCommandPool(record->command_pool);
+    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->command_buffer);
     releaseLinearImages(host, record);
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);

@@ -25,7 +25,7 @@ namespace recon::vk {
 
 namespace {
 
-uint8_t* hostAt(const VkDeviceMemoryRecord& m, uint64_t delta) { return reinterpret_cast<uint8_t*>(uintptr_t(m.host_pointer)) + delta; }
+uint8_t* hostAt(const _reconciler_object_manager_data_vk_device_memory& m, uint64_t delta) { return reinterpret_cast<uint8_t*>(uintptr_t(m.host_pointer)) + delta; }
 
 const char kNoMemory[] = "Can't find mapping for target memory [%p], data desync ahead.\n";
 const char kNoBuffer[] = "Could not find a host<=>target vulkan buffer mapping for target [%p] \n";
@@ -54,8 +54,8 @@ void writeToTarget(const GlCall& c, uint64_t target, const uint8_t* host, uint64
 
 namespace {
 
-VkDeviceMemoryRecord* findMemory(HandlerFrame& f, uint64_t memory) {
-    VkDeviceMemoryRecord* m = nullptr;
+_reconciler_object_manager_data_vk_device_memory* findMemory(HandlerFrame& f, uint64_t memory) {
+    _reconciler_object_manager_data_vk_device_memory* m = nullptr;
     if (!f.device || !reconciler_object_manager_vk_get_host_device_memory_data(f.device, memory, &m)) {
         log(kError, kNoMemory, asPtr(memory));
         return nullptr;
@@ -66,7 +66,7 @@ VkDeviceMemoryRecord* findMemory(HandlerFrame& f, uint64_t memory) {
 // A range of a flush or invalidation as a place in the current mapping: its start from the
 // mapping's and its length. VK_WHOLE_SIZE runs to the mapping's end. False with the ERROR line
 // for memory that is not mapped or a range that leaves the mapping (checked in 64 bits).
-bool placeRange(const char* name, uint64_t memory, const VkDeviceMemoryRecord& m, uint64_t offset, uint64_t size,
+bool placeRange(const char* name, uint64_t memory, const _reconciler_object_manager_data_vk_device_memory& m, uint64_t offset, uint64_t size,
                 uint64_t* delta, uint64_t* bytes) {
     if (!m.host_pointer) {
         log(kError, "%s: memory [%p] is not mapped; nothing is copied.\n", name, asPtr(memory));
@@ -92,7 +92,7 @@ bool placeRange(const char* name, uint64_t memory, const VkDeviceMemoryRecord& m
 // The ASTC blocks the target wrote for an image become RGBA8 pixels, in place: a linear image's
 // at the host's row pitch, an optimal one's (whose layout the host does not tell) tightly packed
 // from where the image is bound. Only what lies inside the mapping is touched.
-void decodeBoundImage(HandlerFrame& f, const VkDeviceMemoryRecord& m, uint64_t target, const VkImageRecord& image) {
+void decodeBoundImage(HandlerFrame& f, const _reconciler_object_manager_data_vk_device_memory& m, uint64_t target, const _reconciler_object_manager_data_vk_image& image) {
     const VkImageCreateInfo& info = image.create_info;
     uint8_t bw = 0, bh = 0;
     get_astc_blockdim(int32_t(info.format), &bw, &bh);
@@ -120,9 +120,9 @@ void decodeBoundImage(HandlerFrame& f, const VkDeviceMemoryRecord& m, uint64_t t
 
 // What target data reaching a memory means for what is bound to it: an ASTC image is decoded,
 // a buffer is marked. False with the FATAL line when the bound object has no record.
-bool targetDataArrived(HandlerFrame& f, const VkDeviceMemoryRecord& m) {
+bool targetDataArrived(HandlerFrame& f, const _reconciler_object_manager_data_vk_device_memory& m) {
     if (m.bound_image) {
-        VkImageRecord* image = nullptr;
+        _reconciler_object_manager_data_vk_image* image = nullptr;
         if (!reconciler_object_manager_vk_get_host_image_data(f.device, m.bound_image, &image)) {
             log(kFatal, kNoImage, asPtr(m.bound_image));
             return false;
@@ -130,7 +130,7 @@ bool targetDataArrived(HandlerFrame& f, const VkDeviceMemoryRecord& m) {
         if (is_astc_format(int32_t(image->create_info.format)))
             decodeBoundImage(f, m, m.bound_image, *image);
     } else if (m.bound_buffer) {
-        VkBufferRecord* buffer = nullptr;
+        _reconciler_object_manager_data_vk_buffer* buffer = nullptr;
         if (!reconciler_object_manager_vk_get_host_buffer_data(f.device, m.bound_buffer, &buffer)) {
             log(kFatal, kNoBuffer, asPtr(m.bound_buffer));
             return false;
@@ -181,7 +181,7 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
             return;
         }
     }
-    VkDeviceMemoryRecord record;
+    _reconciler_object_manager_data_vk_device_memory record;
     record.host_memory = uint64_t(hostMemory);
     record.allocation_size = info->allocationSize;
     if (!reconciler_object_manager_vk_add_device_memory_with_data(f.device, *memory, record)) {
@@ -203,12 +203,12 @@ void freeMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t, VkA
     // A null memory is looked up as any other, and frees nothing.
     if (!f.lockDevice(device))
         return;
-    VkDeviceMemoryRecord* m = findMemory(f, memory);
+    _reconciler_object_manager_data_vk_device_memory* m = findMemory(f, memory);
     if (!m)
         return;
     vkt()->vkFreeMemory(handleOf<VkDevice>(f.device->host_device), handleOf<VkDeviceMemory>(m->host_memory), nullptr);
     if (m->bound_buffer) {
-        VkBufferRecord* buffer = nullptr;
+        _reconciler_object_manager_data_vk_buffer* buffer = nullptr;
         if (reconciler_object_manager_vk_get_host_buffer_data(f.device, m->bound_buffer, &buffer)) {
             buffer->bound_memory = 0;
             buffer->target_written = false;
@@ -217,7 +217,7 @@ void freeMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t, VkA
         }
     }
     if (m->bound_image) {
-        VkImageRecord* image = nullptr;
+        _reconciler_object_manager_data_vk_image* image = nullptr;
         if (reconciler_object_manager_vk_get_host_image_data(f.device, m->bound_image, &image))
             image->bound_memory = 0;
         else
@@ -234,7 +234,7 @@ void mapMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t offse
     HandlerFrame f(c, "vk_vkMapMemory", true, VK_ERROR_MEMORY_MAP_FAILED);
     if (!f.lockDevice(device))
         return void(f.finish());
-    VkDeviceMemoryRecord* m = findMemory(f, memory);
+    _reconciler_object_manager_data_vk_device_memory* m = findMemory(f, memory);
     if (!m) {
         f.finish();
         return;
@@ -270,7 +270,7 @@ void unmapMemory(const GlCall& c, uint64_t device, uint64_t memory) {
     HandlerFrame f(c, "vk_vkUnmapMemory", false);
     if (!f.lockDevice(device))
         return;
-    VkDeviceMemoryRecord* m = findMemory(f, memory);
+    _reconciler_object_manager_data_vk_device_memory* m = findMemory(f, memory);
     if (!m)
         return;
     if (!m->host_pointer) {
@@ -296,7 +296,7 @@ bool hostRanges(HandlerFrame& f, uint32_t count, const VkMappedMemoryRange* rang
     for (uint32_t i = 0; i < count; ++i) {
         const VkMappedMemoryRange& r = ranges[i];
         const uint64_t target = uint64_t(r.memory);
-        VkDeviceMemoryRecord* m = findMemory(f, target);
+        _reconciler_object_manager_data_vk_device_memory* m = findMemory(f, target);
         uint64_t delta = 0, bytes = 0;
         if (!m || !placeRange(f.name, target, *m, r.offset, r.size, &delta, &bytes))
             return false;
@@ -333,7 +333,7 @@ void invalidateRanges(const GlCall& c, uint64_t device, uint32_t count, uint64_t
         f.result =
             vkt()->vkInvalidateMappedMemoryRanges(handleOf<VkDevice>(f.device->host_device), count, host.data());
         for (uint32_t i = 0; f.result == VK_SUCCESS && i < count; ++i) {
-            VkDeviceMemoryRecord* m = findMemory(f, uint64_t(ranges[i].memory));
+            _reconciler_object_manager_data_vk_device_memory* m = findMemory(f, uint64_t(ranges[i].memory));
             uint64_t delta = 0, bytes = 0;
             if (m && placeRange(f.name, uint64_t(ranges[i].memory), *m, ranges[i].offset, ranges[i].size, &delta,
                                 &bytes))
@@ -366,7 +366,7 @@ void bindMemory(const GlCall& c, uint64_t device, uint64_t object, uint64_t memo
     if (!f.lockDevice(device))
         return void(f.finish());
     VkRecord<K>* record = nullptr;
-    VkDeviceMemoryRecord* m = nullptr;
+    _reconciler_object_manager_data_vk_device_memory* m = nullptr;
     if (!vkGetHostData<K>(f.device, object, &record)) {
         log(kFatal, isImage ? kNoImage : kNoBuffer, asPtr(object));
     } else if (!reconciler_object_manager_vk_get_host_device_memory_data(f.device, memory, &m)) {
@@ -433,7 +433,7 @@ void imageRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64_
     HandlerFrame f(c, "vk_vkGetImageMemoryRequirements", false);
     if (!f.lockDevice(device))
         return;
-    VkImageRecord* record = nullptr;
+    _reconciler_object_manager_data_vk_image* record = nullptr;
     if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, kNoImage, asPtr(image));
         return;
@@ -449,7 +449,7 @@ void sparseRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64
     HandlerFrame f(c, "vk_vkGetImageSparseMemoryRequirements", false);
     if (!f.lockDevice(device))
         return;
-    VkImageRecord* record = nullptr;
+    _reconciler_object_manager_data_vk_image* record = nullptr;
     if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, kNoImage, asPtr(image));
         return;

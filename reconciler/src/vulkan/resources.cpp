@@ -38,7 +38,7 @@ void createBuffer(const GlCall& c, uint64_t device, uint64_t, VkBufferCreateInfo
         VkBuffer made = VK_NULL_HANDLE;
         f.result = vkt()->vkCreateBuffer(d, &host, nullptr, &made);
         if (f.result == VK_SUCCESS) {
-            VkBufferRecord record;
+            _reconciler_object_manager_data_vk_buffer record;
             record.host_buffer = word(made);
             if (!reconciler_object_manager_vk_add_buffer_with_data(f.device, *pBuffer, record))
                 f.pairRefused(*pBuffer, word(made), "buffer", VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -51,7 +51,7 @@ void createBuffer(const GlCall& c, uint64_t device, uint64_t, VkBufferCreateInfo
 void unbind(_reconciler_object_manager_data_vk_device* device, uint64_t memory, bool image) {
     if (!memory)
         return;
-    VkDeviceMemoryRecord* m = nullptr;
+    _reconciler_object_manager_data_vk_device_memory* m = nullptr;
     if (!reconciler_object_manager_vk_get_host_device_memory_data(device, memory, &m)) {
         log(kError, "Can't find mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
         return;
@@ -63,12 +63,12 @@ void destroyBuffer(const GlCall& c, uint64_t device, uint64_t buffer, uint64_t, 
     HandlerFrame f(c, "vk_vkDestroyBuffer", false);
     if (!f.lockDevice(device))
         return;
-    VkBufferRecord* record = nullptr;
+    _reconciler_object_manager_data_vk_buffer* record = nullptr;
     if (!reconciler_object_manager_vk_get_host_buffer_data(f.device, buffer, &record)) {
         log(kFatal, "Could not find a host<=>target vulkan buffer mapping for target [%p] \n", asPtr(buffer));
         return;
     }
-    const VkBufferRecord gone = *record;
+    const _reconciler_object_manager_data_vk_buffer gone = *record;
     vkt()->vkDestroyBuffer(handleOf<VkDevice>(f.device->host_device), handleOf<VkBuffer>(gone.host_buffer), nullptr);
     releaseStaging(f.device, buffer, false);
     unbind(f.device, gone.bound_memory, false);
@@ -116,7 +116,7 @@ void destroySampler(const GlCall& c, uint64_t device, uint64_t sampler, uint64_t
 
 // Host memory of its own for an image of the target's window system, bound at offset 0; false,
 // with its FATAL line and nothing left allocated, when it cannot be had.
-bool ownMemory(HandlerFrame& f, VkDevice d, VkImage image, VkImageRecord* record) {
+bool ownMemory(HandlerFrame& f, VkDevice d, VkImage image, _reconciler_object_manager_data_vk_image* record) {
     hostwire_vk_imports* t = vkt();
     VkMemoryRequirements needs{};
     t->vkGetImageMemoryRequirements(d, image, &needs);
@@ -155,7 +155,7 @@ void createImage(const GlCall& c, uint64_t device, uint64_t, VkImageCreateInfo* 
         f.finish();
         return;
     }
-    VkImageRecord record;
+    _reconciler_object_manager_data_vk_image record;
     const auto* chained = static_cast<const VkNativeBufferANDROID*>(info->pNext);
     const bool native = chained && chained->sType == VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID_VALUE;
     if (native) {
@@ -190,12 +190,12 @@ void destroyImage(const GlCall& c, uint64_t device, uint64_t image, uint64_t, Vk
     HandlerFrame f(c, "vk_vkDestroyImage", false);
     if (!f.lockDevice(device))
         return;
-    VkImageRecord* record = nullptr;
+    _reconciler_object_manager_data_vk_image* record = nullptr;
     if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(image));
         return;
     }
-    const VkImageRecord gone = *record;
+    const _reconciler_object_manager_data_vk_image gone = *record;
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
     vkt()->vkDestroyImage(d, handleOf<VkImage>(gone.host_image), nullptr);
     if (gone.host_memory)
@@ -210,7 +210,7 @@ void getSubresourceLayout(const GlCall& c, uint64_t device, uint64_t image, uint
     HandlerFrame f(c, "vk_vkGetImageSubresourceLayout", false);
     if (!f.lockDevice(device))
         return;
-    VkImageRecord* record = nullptr;
+    _reconciler_object_manager_data_vk_image* record = nullptr;
     if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(image));
         return;

@@ -55,7 +55,7 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
     // The image is the target's to render into at once: waits on these count them as signalled.
     // The semaphore is flagged before the fence is looked up: the target may wait on it even when
     // its fence is unknown, and nothing on the host will ever signal it.
-    VkSignalledRecord* s = nullptr;
+    _reconciler_object_manager_data_vk_semaphore* s = nullptr;
     if (semaphore) {
         if (!reconciler_object_manager_vk_get_host_semaphore_data(f.device, semaphore, &s)) {
             log(kFatal, kNoSemaphore, asPtr(semaphore));
@@ -64,7 +64,7 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
         }
         s->signalled = true;
     }
-    VkSignalledRecord* fr = nullptr;
+    _reconciler_object_manager_data_vk_fence* fr = nullptr;
     if (!fence) {
         f.result = VK_SUCCESS;
     } else if (reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &fr)) {
@@ -101,8 +101,8 @@ struct LinearParts {
 };
 
 // The host-visible linear image of an extent and format, made on first use and kept.
-VkLinearImage* linearImage(_reconciler_object_manager_data_vk_device* dev, const VkImageCreateInfo& made) {
-    const VkLinearKey key{made.extent.height, made.extent.width, made.extent.depth, int32_t(made.format)};
+swapchain_linear_image_data* linearImage(_reconciler_object_manager_data_vk_device* dev, const VkImageCreateInfo& made) {
+    const VkLinearKey key{made.extent, int32_t(made.format)};
     auto it = dev->linear_images.find(key);
     if (it != dev->linear_images.end())
         return &it->second;
@@ -159,7 +159,7 @@ VkLinearImage* linearImage(_reconciler_object_manager_data_vk_device* dev, const
         parts.release();
         return nullptr;
     }
-    VkLinearImage& kept = dev->linear_images[key];
+    swapchain_linear_image_data& kept = dev->linear_images[key];
     kept.image = word(parts.image);
     kept.memory = word(parts.memory);
     kept.pixels = static_cast<const uint8_t*>(mapped) + layout.offset;
@@ -191,11 +191,11 @@ bool holdReadBackUnlocked(HandlerFrame& f, Run& run) {
 }
 
 // Copies the released image into its linear image and waits for the copy; false with the line.
-bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreateInfo& made, const VkLinearImage& linear,
+bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreateInfo& made, const swapchain_linear_image_data& linear,
              const std::vector<VkSemaphore>& waits) {
     hostwire_vk_imports* t = vkt();
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer);
+    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     if (t->vkResetCommandBuffer(cb, 0) != VK_SUCCESS || t->vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) {
@@ -256,18 +256,18 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
 bool readBackTools(_reconciler_object_manager_data_vk_device* dev) {
     hostwire_vk_imports* t = vkt();
     const VkDevice d = handleOf<VkDevice>(dev->host_device);
-    if (!dev->swapchain_command_buffer) {
+    if (!dev->command_buffer) {
         VkCommandBufferAllocateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        info.commandPool = VkCommandPool(dev->swapchain_command_pool);
+        info.commandPool = VkCommandPool(dev->command_pool);
         info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         info.commandBufferCount = 1;
         VkCommandBuffer cb = VK_NULL_HANDLE;
-        if (!dev->swapchain_command_pool || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
+        if (!dev->command_pool || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
             log(kFatal, "Can't allocate command buffer for copying swapchain image.");
             return false;
         }
-        dev->swapchain_command_buffer = word(cb);
+        dev->command_buffer = word(cb);
     }
     if (!dev->swapchain_fence) {
         VkFenceCreateInfo info{};
@@ -304,7 +304,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     for (uint32_t i = 0; waits && i < waitCount; ++i) {
         if (!waits[i])
             continue;
-        VkSignalledRecord* s = nullptr;
+        _reconciler_object_manager_data_vk_semaphore* s = nullptr;
         if (!reconciler_object_manager_vk_get_host_semaphore_data(f.device, waits[i], &s)) {
             log(kFatal, kNoSemaphore, asPtr(waits[i]));
             f.finish();
@@ -313,28 +313,28 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
         if (s->signalled)
             consumed.push_back(waits[i]);
         else
-            hostWaits.push_back(handleOf<VkSemaphore>(s->host));
+            hostWaits.push_back(handleOf<VkSemaphore>(s->host_semaphore));
     }
-    VkImageRecord* record = nullptr;
+    _reconciler_object_manager_data_vk_image* record = nullptr;
     if (!reconciler_object_manager_vk_get_host_image_data(f.device, image, &record)) {
         log(kFatal, kNoImage, asPtr(image));
         f.finish();
         return;
     }
-    const VkImageRecord img = *record;
+    const _reconciler_object_manager_data_vk_image img = *record;
     VkNativeBufferANDROID native{};
     memcpy(&native, img.native_buffer, sizeof native);
     if (!readBackTools(f.device)) {
         f.finish();
         return;
     }
-    const VkLinearImage* linear = linearImage(f.device, img.create_info);
+    const swapchain_linear_image_data* linear = linearImage(f.device, img.create_info);
     if (!linear) {
         // The command buffer goes with what this release could not make; the next one starts afresh.
-        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer);
-        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->swapchain_command_pool), 1,
+        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
+        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->command_pool), 1,
                                     &cb);
-        f.device->swapchain_command_buffer = 0;
+        f.device->command_buffer = 0;
         f.finish();
         return;
     }
@@ -345,7 +345,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     }
     // Looked up again: the copy's wait let the device go, and a semaphore may have gone with it.
     for (uint64_t h : consumed) {
-        VkSignalledRecord* s = nullptr;
+        _reconciler_object_manager_data_vk_semaphore* s = nullptr;
         if (reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &s))
             s->signalled = false;
     }
@@ -607,7 +607,7 @@ void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, ui
 
 // Forgets the values the target knows a swapchain's images by.
 void forgetSwapchainImages(_reconciler_object_manager_data_vk_device* dev, uint64_t hostSwapchain) {
-    auto& images = std::get<kVkImage>(dev->maps);
+    auto& images = recon::vkMapOf<kVkImage>(dev);
     for (auto it = images.begin(); it != images.end();)
         it = it->second.swapchain == hostSwapchain ? images.erase(it) : std::next(it);
 }
@@ -664,7 +664,7 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
         have = n;
         // Each host image under a value of the reconciler's, the same one each time it is asked;
         // an entry a failed query left null stays 0.
-        auto& map = std::get<kVkImage>(f.device->maps);
+        auto& map = recon::vkMapOf<kVkImage>(f.device);
         for (uint32_t i = 0; i < n; ++i) {
             if (!images[i]) {
                 values.push_back(0);
@@ -676,7 +676,7 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
                     value = e.first;
             if (!value) {
                 value = kSwapchainImageTag | (host & 0xFFFFFFFFFF00ull) | i;
-                VkImageRecord record;
+                _reconciler_object_manager_data_vk_image record;
                 record.host_image = uint64_t(images[i]);
                 record.swapchain = host;
                 if (!reconciler_object_manager_vk_add_image_with_data(f.device, value, record)) {
@@ -738,9 +738,9 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
     uint32_t waitCount = uint32_t(waits.size());
     std::vector<uint64_t> swapchains(info->pSwapchains ? info->swapchainCount : 0);
     // The wait list consumes what an acquisition signalled; a present refused here gives it back.
-    std::vector<VkSignalledRecord*> flagged;
+    std::vector<_reconciler_object_manager_data_vk_semaphore*> flagged;
     for (uint64_t h : waits) {
-        VkSignalledRecord* r = nullptr;
+        _reconciler_object_manager_data_vk_semaphore* r = nullptr;
         if (h && reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &r) && r->signalled)
             flagged.push_back(r);
     }
@@ -752,7 +752,7 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
             ok = false;
         }
     if (!ok || !info->pImageIndices || swapchains.size() != info->swapchainCount) {
-        for (VkSignalledRecord* r : flagged)
+        for (_reconciler_object_manager_data_vk_semaphore* r : flagged)
             r->signalled = true;
         f.mappingFailed("pPresentInfo");
         f.finish();

@@ -84,17 +84,17 @@ void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uin
     if (f.lockDevice(device) && (fences || !count)) {
         // Null entries reset nothing, and the host is not handed them.
         std::vector<VkFence> host;
-        std::vector<VkSignalledRecord*> records;
+        std::vector<_reconciler_object_manager_data_vk_fence*> records;
         bool ok = true;
         for (uint32_t i = 0; i < count && ok; ++i) {
-            VkSignalledRecord* r = nullptr;
+            _reconciler_object_manager_data_vk_fence* r = nullptr;
             if (!fences[i])
                 continue;
             if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fences[i], &r)) {
                 log(kFatal, kNoFence, asPtr(fences[i]));
                 ok = false;
             } else {
-                host.push_back(handleOf<VkFence>(r->host));
+                host.push_back(handleOf<VkFence>(r->host_fence));
                 records.push_back(r);
             }
         }
@@ -103,7 +103,7 @@ void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uin
                                     : vkt()->vkResetFences(handleOf<VkDevice>(f.device->host_device),
                                                            uint32_t(host.size()), host.data());
             // Unsignalled again: the next submission signals it on the host.
-            for (VkSignalledRecord* r : records)
+            for (_reconciler_object_manager_data_vk_fence* r : records)
                 if (f.result == VK_SUCCESS)
                     r->signalled = false;
         }
@@ -113,14 +113,14 @@ void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uin
 
 void getFenceStatus(const GlCall& c, uint64_t device, uint64_t fence, uint32_t) {
     HandlerFrame f(c, "vk_vkGetFenceStatus", true);
-    VkSignalledRecord* r = nullptr;
+    _reconciler_object_manager_data_vk_fence* r = nullptr;
     if (f.lockDevice(device)) {
         if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &r) || !fence)
             log(kFatal, kNoFenceRecord, asPtr(fence));
         else
             f.result = r->signalled ? VK_SUCCESS
                                     : vkt()->vkGetFenceStatus(handleOf<VkDevice>(f.device->host_device),
-                                                              handleOf<VkFence>(r->host));
+                                                              handleOf<VkFence>(r->host_fence));
     }
     // Unlike an event's or a query's, a fence's answer is quiet only where the target's matches
     // it: alone on the host the target's is success, so a fence not yet signalled is told of.
@@ -194,7 +194,7 @@ void getQueryPoolResults(const GlCall& c, uint64_t device, uint64_t pool, uint32
         const uint64_t each = (flags & VK_QUERY_RESULT_64_BIT) ? 8 : 4;
         const uint64_t reach = count ? (uint64_t(count) - 1) * stride + 12 * each : 0;
         const uint64_t room = reach > dataSize ? reach : dataSize;
-        VkQueryPoolRecord* r = nullptr;
+        _reconciler_object_manager_data_vk_query_pool* r = nullptr;
         if (!pool || !reconciler_object_manager_vk_get_host_query_pool_data(f.device, pool, &r)) {
             log(kFatal, "Could not find a host<=>target vulkan query pool mapping for target [%p] \n", asPtr(pool));
         } else if (!queriesInPool(f.name, pool, *r, first, count)) {
@@ -225,12 +225,12 @@ bool submitFence(HandlerFrame& f, uint64_t fence, VkFence* host) {
     *host = VK_NULL_HANDLE;
     if (!fence)
         return true;
-    VkSignalledRecord* r = nullptr;
+    _reconciler_object_manager_data_vk_fence* r = nullptr;
     if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &r)) {
         log(kFatal, kNoFenceRecord, asPtr(fence));
         return false;
     }
-    *host = r->signalled ? VK_NULL_HANDLE : handleOf<VkFence>(r->host);
+    *host = r->signalled ? VK_NULL_HANDLE : handleOf<VkFence>(r->host_fence);
     return true;
 }
 
@@ -244,12 +244,12 @@ struct HostSubmit {
     std::vector<uint64_t> signals;
     // Semaphores an acquisition signalled that this submission consumes: signalled again when
     // the submission never reaches the host.
-    std::vector<VkSignalledRecord*> consumed;
+    std::vector<_reconciler_object_manager_data_vk_semaphore*> consumed;
 };
 
 void giveBack(std::vector<HostSubmit>& held) {
     for (HostSubmit& h : held)
-        for (VkSignalledRecord* r : h.consumed)
+        for (_reconciler_object_manager_data_vk_semaphore* r : h.consumed)
             r->signalled = true;
 }
 
@@ -257,7 +257,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
     bool whole = true;
     const auto* waits = reinterpret_cast<const uint64_t*>(info->pWaitSemaphores);
     for (uint32_t i = 0; waits && i < info->waitSemaphoreCount; ++i) {
-        VkSignalledRecord* r = nullptr;
+        _reconciler_object_manager_data_vk_semaphore* r = nullptr;
         if (!reconciler_object_manager_vk_get_host_semaphore_data(f.device, waits[i], &r) || !waits[i]) {
             log(kError, "Can't find mapping for target semaphone [%p], data desync ahead.\n", asPtr(waits[i]));
             whole = false;
@@ -268,14 +268,14 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
             out->consumed.push_back(r);
             continue;
         }
-        out->waits.push_back(handleOf<VkSemaphore>(r->host));
+        out->waits.push_back(handleOf<VkSemaphore>(r->host_semaphore));
         out->stages.push_back(info->pWaitDstStageMask ? info->pWaitDstStageMask[i]
                                                       : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
     }
     const auto* signals = reinterpret_cast<const uint64_t*>(info->pSignalSemaphores);
     out->signals.assign(signals ? signals : nullptr, signals ? signals + info->signalSemaphoreCount : nullptr);
     for (uint64_t target : out->signals) {
-        VkSignalledRecord* r = nullptr;
+        _reconciler_object_manager_data_vk_semaphore* r = nullptr;
         if (target && reconciler_object_manager_vk_get_host_semaphore_data(f.device, target, &r) && r->signalled)
             out->consumed.push_back(r);
     }
@@ -310,7 +310,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
 // The mapped coherent memories of the device, the target's view or the host's taken across.
 void coherentCopies(HandlerFrame& f, bool toHost) {
     for (uint64_t memory : f.device->coherent_memories) {
-        VkDeviceMemoryRecord* m = nullptr;
+        _reconciler_object_manager_data_vk_device_memory* m = nullptr;
         if (!reconciler_object_manager_vk_get_host_device_memory_data(f.device, memory, &m)) {
             log(kError, "Can't find mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
             continue;
@@ -389,7 +389,7 @@ void queueBindSparse(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, 
 
 } // namespace
 
-bool queriesInPool(const char* name, uint64_t pool, const VkQueryPoolRecord& record, uint32_t first, uint32_t count) {
+bool queriesInPool(const char* name, uint64_t pool, const _reconciler_object_manager_data_vk_query_pool& record, uint32_t first, uint32_t count) {
     if (uint64_t(first) + count <= record.query_count)
         return true;
     log(kError, "%s: queries %u to %llu pass the %u of query pool [%p]; nothing is asked of the host.\n", name, first,

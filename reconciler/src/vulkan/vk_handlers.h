@@ -51,7 +51,7 @@ void registerRenderPassHandlers();
 void registerSwapHandlers();
 void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record);
 // Whether queries first to first + count - 1 lie in the pool; an ERROR line names them when not.
-bool queriesInPool(const char* name, uint64_t pool, const VkQueryPoolRecord& record, uint32_t first, uint32_t count);
+bool queriesInPool(const char* name, uint64_t pool, const _reconciler_object_manager_data_vk_query_pool& record, uint32_t first, uint32_t count);
 // The frame's device's read-back, waited for with its lock let go; false when it died meanwhile.
 bool takeReadBack(HandlerFrame& f, std::unique_lock<std::mutex>& own);
 

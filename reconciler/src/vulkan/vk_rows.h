@@ -40,7 +40,7 @@ void keepCreateInfo(_reconciler_object_manager_data_vk_device*, uint64_t, const 
 template <>
 inline void keepCreateInfo<kVkQueryPool, VkQueryPoolCreateInfo>(_reconciler_object_manager_data_vk_device* device,
                                                                  uint64_t target, const VkQueryPoolCreateInfo& info) {
-    VkQueryPoolRecord* r = nullptr;
+    _reconciler_object_manager_data_vk_query_pool* r = nullptr;
     if (reconciler_object_manager_vk_get_host_query_pool_data(device, target, &r))
         r->query_count = info.queryCount;
 }

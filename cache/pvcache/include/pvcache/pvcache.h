@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_base.h"
 #include "cache/bus_map_node.h"
 #include "cache/config_check.h"
 #include "cache/debug_entry.h"
@@ -227,9 +228,7 @@ struct trace_statistics_t {
 
 namespace PVCache {
 
-class ZeroAndNonZeroCache : public gen::ComponentShell,
-                            public pv::pvbusslave_t::device_if,
-                            public pv::pvbusmaster_t::device_if,
+class ZeroAndNonZeroCache : public pv::CacheBase,
                             public cache::DownstreamPorts,
                             public cache::UpstreamPorts,
                             public pv::trace_statistics_t {
@@ -256,23 +255,27 @@ public:
     LatencySettings& latencies() { return latency_; }
     BroadcastSettings& broadcast() { return broadcast_; }
     const MemoryTypePolicy& memoryTypes() const { return switches_; }
-    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    // The routing decisions the upstream ports' routers keep, over every port, and the ports'
+    // revocations.
+    std::size_t routingDecisionCount() const;
+    cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
     const cache::PortSet& snoopForwardSet() const { return snoopForward_; }
     uint32_t lockDown() const { return lockDown_; }
 
     // --- routing decision per page, and the entry of the accesses routed into the cache
-    uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
+    uint32_t remapUpstreamPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase,
+                               bool isRead) override;
     uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
     uint32_t remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                                  pv::RemapRequest* request);
-    pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
-    pv::Tx_Result write(uint32_t port, pv::WriteTransaction t) override;
-    pv::Tx_Result debugRead(uint32_t port, pv::ReadTransaction t) override;
-    pv::Tx_Result debugWrite(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result upstreamRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result upstreamWrite(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result upstreamDebugRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result upstreamDebugWrite(uint32_t port, pv::WriteTransaction t) override;
 
     // --- snoops from downstream
-    void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
-    void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    void downstreamSnoop(uint32_t port, ACE::SnoopRequest* request) override;
+    void downstreamDebugSnoop(uint32_t port, ACE::SnoopRequest* request) override;
     // Both snoop faces: forwarding, the in-reset refusal, the engine's handlers and the latency.
     void serveSnoop(ACE::SnoopRequest* request, bool debug);
 
@@ -343,11 +346,12 @@ public:
 
     // --- life cycle, bus map and run-time parameter
     // The debugger's variant of setCacheStateModelled: true when the state is as asked afterwards.
-    bool setCacheStateModelledFromDebugger(bool on);
+    bool setCacheStateModelledForDebug(bool on) override;
     // The switch itself, without the flush of the deferred records the behaviours end with.
     void switchCacheStateModelled(bool on);
     // The bus map's discovery event (kind 0): the cache walks on downstream and describes its node.
     bool describeBusNode(int kind) { return busMap_.describeBusNode(kind); }
+    uint32_t onBusMapEvent(int code) override { return describeBusNode(code) ? 1 : 0; }
     // Answers "cache_state_modelled" only; null when the type has no description.
     mfw::ComponentRuntimeParameters* runtimeParameters() { return runtime_.get(); }
     void parameterWritten(uint32_t id) override;
@@ -420,7 +424,7 @@ private:
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
     // Drives "imprecise_error" to its resting state when something listens there.
     void restImpreciseErrorSignal();
-    void revokeAll() { decisions_.revokeAll(); }
+    void revokeAll() { upstreamRoutes_.revokeAllRoutingDecisions(); }
     void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
@@ -468,7 +472,10 @@ private:
     LatencySettings latency_;
     BroadcastSettings broadcast_;
     MemoryTypePolicy switches_;
-    pv::RemapDecisionGroup decisions_;
+    // Every routing decision depends on its own port's group, which that port's routing-revocation
+    // behaviour revokes.
+    std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
+    cache::simple_upstream upstreamRoutes_;
     cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
         const cache::Geometry& g = engine_->geometry();
         return cache::CacheMapNode::Description{modelled_, g.sets, g.ways, g.lineLength};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mfw/async_signal.h"
+#include "mfw/bit_field.h"
 #include "mfw/huve_interface.h"
 #include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
@@ -47,6 +48,7 @@ public:
     virtual uint32_t read() const = 0;
     virtual void write(uint32_t value) = 0;
     virtual uint32_t reset() = 0;
+    virtual ~RegisterBase() = default;
 
     const char* name() const { return name_; }
     const char* description() const { return description_; }
@@ -54,14 +56,37 @@ public:
     // Unknown kinds behave as read-write.
     int access() const { return access_ == ReadOnly || access_ == WriteOnly ? access_ : ReadWrite; }
 
-protected:
-    ~RegisterBase() = default;
-
 private:
     const char* description_;
     const char* name_;
     uint32_t resetValue_;
     int access_;
+};
+
+// A plain register over its layout `Layout`, which holds the current value and whose fields'
+// bits make the valid-bit mask: a write stores the value within them.
+template <class Layout>
+class RegisterField : public RegisterBase, public Layout {
+public:
+    static constexpr uint32_t kValidBits = Layout::kValidBits;
+
+    RegisterField(uint32_t resetValue, int access, const char* name) : RegisterBase(resetValue, access, name, "") {
+        this->value = resetValue & kValidBits;
+    }
+    uint32_t read() const override { return this->value; }
+    void write(uint32_t v) override { this->value = v & kValidBits; }
+    uint32_t reset() override { return this->value = resetValue() & kValidBits; }
+};
+
+// The same with the owning unit, set once after construction, for a write that calls it.
+template <class Owner, class Layout>
+class RegisterFieldWithCallback : public RegisterField<Layout> {
+public:
+    using RegisterField<Layout>::RegisterField;
+    virtual void setOwner(Owner* owner) { owner_ = owner; }
+
+protected:
+    Owner* owner_ = nullptr;
 };
 
 } // namespace VandaNS
@@ -192,28 +217,125 @@ struct trace_ppu_key_registers_when_pwr_state_change_t
 
 class PPUv1;
 
-// The write rule a register follows after the base has accepted the access.
-enum class WriteKind : uint8_t { Store, Policy, Unlock, IsrW1C, AisrW1C, Iesr };
+// The registers' layouts, PPU_X_t_tmpl_namespace::PPU_X_t_with_accessors over PPU_X_t_tmpl<void>
+// over one word, in offset order: each register's valid bits and its named fields (name, lowest
+// bit, width), with an accessor and a setter per field.
+#define PPUV1_LAYOUTS(X)                                                                                               \
+    X(PPU_PWPR, 0x010F110Fu, PPUV1_POLICY_FIELDS) X(PPU_PMER, 0x00000001u, PPUV1_NO_FIELDS)                          \
+    X(PPU_PWSR, 0x010F110Fu, PPUV1_STATUS_FIELDS) X(PPU_DISR, 0xFF0007FFu, PPUV1_NO_FIELDS)                          \
+    X(PPU_MISR, 0x00FFFF01u, PPUV1_NO_FIELDS) X(PPU_STSR, 0x000000FFu, PPUV1_NO_FIELDS)                              \
+    X(PPU_UNLK, 0x00000001u, PPUV1_UNLOCK_FIELDS) X(PPU_PWCR, 0xFF07FFFFu, PPUV1_NO_FIELDS)                          \
+    X(PPU_PTCR, 0x00000003u, PPUV1_NO_FIELDS) X(PPU_IMR, 0x0000003Fu, PPUV1_NO_FIELDS)                               \
+    X(PPU_AIMR, 0x0000001Fu, PPUV1_NO_FIELDS) X(PPU_ISR, 0xFF07FFBFu, PPUV1_ISR_FIELDS)                              \
+    X(PPU_AISR, 0x0000001Bu, PPUV1_AISR_FIELDS) X(PPU_IESR, 0x003FFFFFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_OPSR, 0x0000FFFFu, PPUV1_NO_FIELDS) X(PPU_FUNRR, 0x000000FFu, PPUV1_NO_FIELDS)                             \
+    X(PPU_FULRR, 0x000000FFu, PPUV1_NO_FIELDS) X(PPU_MEMRR, 0x000000FFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_EDTR0, 0xFFFFFFFFu, PPUV1_NO_FIELDS) X(PPU_EDTR1, 0x0000FFFFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_DCDR0, 0x00FFFFFFu, PPUV1_NO_FIELDS) X(PPU_DCDR1, 0x0000FFFFu, PPUV1_NO_FIELDS)                            \
+    X(PPU_IDR0, 0x3FF7FFFFu, PPUV1_IDR0_FIELDS) X(PPU_IDR1, 0x00000777u, PPUV1_IDR1_FIELDS)                          \
+    X(PPU_IIDR, 0xFFF0FFFFu, PPUV1_NO_FIELDS) X(PPU_AIDR, 0x000000FFu, PPUV1_NO_FIELDS)
 
-class Register : public VandaNS::RegisterBase {
-public:
-    Register(uint32_t mask, uint32_t resetValue, int access, WriteKind kind, const char* name)
-        : RegisterBase(resetValue, access, name, ""), mask_(mask), kind_(kind), value_(resetValue & mask) {}
-    uint32_t read() const override { return value_; }
-    void write(uint32_t value) override;
-    uint32_t reset() override { return value_ = resetValue() & mask_; }
-    void setOwner(PPUv1* owner) { owner_ = owner; }
+#define PPUV1_NO_FIELDS(F)
+#define PPUV1_POLICY_FIELDS(F)                                                                                         \
+    F(PWR_POLICY, 0, 4) F(PWR_DYN_EN, 8, 1) F(LOCK_EN, 12, 1) F(OP_POLICY, 16, 4) F(OP_DYN_EN, 24, 1)
+#define PPUV1_STATUS_FIELDS(F)                                                                                         \
+    F(PWR_STATUS, 0, 4) F(PWR_DYN_STATUS, 8, 1) F(LOCK_STATUS, 12, 1) F(OP_STATUS, 16, 4) F(OP_DYN_STATUS, 24, 1)
+#define PPUV1_UNLOCK_FIELDS(F) F(UNLOCK, 0, 1)
+#define PPUV1_ISR_FIELDS(F)                                                                                            \
+    F(STATIC_POLICY_IRQ, 0, 1) F(STATIC_ACCEPT_IRQ, 1, 1) F(STATIC_DENY_IRQ, 2, 1) F(EMU_ACCEPT_IRQ, 3, 1)             \
+    F(EMU_DENY_IRQ, 4, 1) F(LOCKED_IRQ, 5, 1) F(OTHER_IRQ, 7, 1) F(DEVACTIVE_EDGE_IRQ, 8, 11)                         \
+    F(OPACTIVE_EDGE_IRQ, 24, 8)
+#define PPUV1_AISR_FIELDS(F)                                                                                           \
+    F(UNSUPPORTED_POLICY_IRQ, 0, 1) F(DYNAMIC_ACCEPT_IRQ, 1, 1) F(STATIC_PWR_POLICY_IRQ, 3, 1)                        \
+    F(STATIC_OP_POLICY_IRQ, 4, 1)
+#define PPUV1_IDR0_FIELDS(F) F(DEVCHAN, 0, 4) F(NUM_OPMODE, 4, 4) F(STATIC_SUPPORT, 8, 11) F(DYNAMIC_SUPPORT, 20, 10)
+#define PPUV1_IDR1_FIELDS(F) F(LOCK_SUPPORT, 2, 1) F(OP_ACTIVE_CFG, 10, 1)
 
-    uint32_t mask() const { return mask_; }
-    // Direct storage for the engine (masked).
-    void set(uint32_t v) { value_ = v & mask_; }
-    uint32_t& raw() { return value_; }
+#define PPUV1_FIELD_MASK(LSB, WIDTH) ((WIDTH) >= 32 ? 0xFFFFFFFFu : ((1u << (WIDTH)) - 1u) << (LSB))
+#define PPUV1_FIELD(NAME, LSB, WIDTH)                                                                                  \
+    static constexpr uint32_t NAME##_mask = PPUV1_FIELD_MASK(LSB, WIDTH);                                             \
+    uint32_t NAME() const { return (value & NAME##_mask) >> (LSB); }                                                   \
+    void set_##NAME(uint32_t v) { value = (value & ~NAME##_mask) | ((v << (LSB)) & NAME##_mask); }
+#define PPUV1_FIELD_BITS(NAME, LSB, WIDTH) | PPUV1_FIELD_MASK(LSB, WIDTH)
 
-private:
-    uint32_t mask_;
-    WriteKind kind_;
-    uint32_t value_;
-    PPUv1* owner_ = nullptr;
+#define PPUV1_LAYOUT(NAME, BITS, FIELDS)                                                                               \
+    namespace NAME##_t_tmpl_namespace {                                                                                \
+    template <class>                                                                                                   \
+    struct NAME##_t_tmpl : mfw::BitField<NAME##_t_tmpl<void>, unsigned int> {};                                        \
+    struct NAME##_t_with_accessors : NAME##_t_tmpl<void> {                                                             \
+        static constexpr uint32_t kValidBits = BITS;                                                                   \
+        static constexpr uint32_t kNamedBits = 0u FIELDS(PPUV1_FIELD_BITS);                                            \
+        FIELDS(PPUV1_FIELD)                                                                                            \
+    };                                                                                                                 \
+    static_assert((NAME##_t_with_accessors::kNamedBits & ~(BITS)) == 0, "a field outside the valid bits");            \
+    }
+PPUV1_LAYOUTS(PPUV1_LAYOUT)
+#undef PPUV1_LAYOUT
+#undef PPUV1_FIELD_BITS
+#undef PPUV1_FIELD
+
+#define PPUV1_CALLBACK_REGISTER(NAME)                                                                                  \
+    class NAME##_Reg : public VandaNS::RegisterFieldWithCallback<PPUv1, NAME##_t_tmpl_namespace::NAME##_t_with_accessors> { \
+    public:                                                                                                            \
+        using RegisterFieldWithCallback::RegisterFieldWithCallback;                                                    \
+        PPUV1_WRITE_OF_##NAME                                                                                          \
+    };
+// Those that replace the write (after the base accepted it), and two that replace nothing.
+#define PPUV1_WRITE_OF_PPU_PWPR void write(uint32_t value) override;
+#define PPUV1_WRITE_OF_PPU_UNLK void write(uint32_t value) override;
+#define PPUV1_WRITE_OF_PPU_ISR void write(uint32_t value) override;
+#define PPUV1_WRITE_OF_PPU_AISR void write(uint32_t value) override;
+#define PPUV1_WRITE_OF_PPU_IESR void write(uint32_t value) override;
+#define PPUV1_WRITE_OF_PPU_PWCR
+#define PPUV1_WRITE_OF_PPU_OPSR
+PPUV1_CALLBACK_REGISTER(PPU_PWPR)
+PPUV1_CALLBACK_REGISTER(PPU_UNLK)
+PPUV1_CALLBACK_REGISTER(PPU_PWCR)
+PPUV1_CALLBACK_REGISTER(PPU_ISR)
+PPUV1_CALLBACK_REGISTER(PPU_AISR)
+PPUV1_CALLBACK_REGISTER(PPU_IESR)
+PPUV1_CALLBACK_REGISTER(PPU_OPSR)
+#undef PPUV1_CALLBACK_REGISTER
+
+template <class Layout>
+using PlainRegister = VandaNS::RegisterField<Layout>;
+
+// The registers as members of the unit, in offset order: member name and class.
+#define PPUV1_REGISTERS(X)                                                                                            \
+    X(PPU_PWPR, PPU_PWPR_Reg)                                                                                          \
+    X(PPU_PMER, PlainRegister<PPU_PMER_t_tmpl_namespace::PPU_PMER_t_with_accessors>)                                   \
+    X(PPU_PWSR, PlainRegister<PPU_PWSR_t_tmpl_namespace::PPU_PWSR_t_with_accessors>)                                   \
+    X(PPU_DISR, PlainRegister<PPU_DISR_t_tmpl_namespace::PPU_DISR_t_with_accessors>)                                   \
+    X(PPU_MISR, PlainRegister<PPU_MISR_t_tmpl_namespace::PPU_MISR_t_with_accessors>)                                   \
+    X(PPU_STSR, PlainRegister<PPU_STSR_t_tmpl_namespace::PPU_STSR_t_with_accessors>)                                   \
+    X(PPU_UNLK, PPU_UNLK_Reg)                                                                                          \
+    X(PPU_PWCR, PPU_PWCR_Reg)                                                                                          \
+    X(PPU_PTCR, PlainRegister<PPU_PTCR_t_tmpl_namespace::PPU_PTCR_t_with_accessors>)                                   \
+    X(PPU_IMR, PlainRegister<PPU_IMR_t_tmpl_namespace::PPU_IMR_t_with_accessors>)                                      \
+    X(PPU_AIMR, PlainRegister<PPU_AIMR_t_tmpl_namespace::PPU_AIMR_t_with_accessors>)                                   \
+    X(PPU_ISR, PPU_ISR_Reg)                                                                                            \
+    X(PPU_AISR, PPU_AISR_Reg)                                                                                          \
+    X(PPU_IESR, PPU_IESR_Reg)                                                                                          \
+    X(PPU_OPSR, PPU_OPSR_Reg)                                                                                          \
+    X(PPU_FUNRR, PlainRegister<PPU_FUNRR_t_tmpl_namespace::PPU_FUNRR_t_with_accessors>)                                \
+    X(PPU_FULRR, PlainRegister<PPU_FULRR_t_tmpl_namespace::PPU_FULRR_t_with_accessors>)                                \
+    X(PPU_MEMRR, PlainRegister<PPU_MEMRR_t_tmpl_namespace::PPU_MEMRR_t_with_accessors>)                                \
+    X(PPU_EDTR0, PlainRegister<PPU_EDTR0_t_tmpl_namespace::PPU_EDTR0_t_with_accessors>)                                \
+    X(PPU_EDTR1, PlainRegister<PPU_EDTR1_t_tmpl_namespace::PPU_EDTR1_t_with_accessors>)                                \
+    X(PPU_DCDR0, PlainRegister<PPU_DCDR0_t_tmpl_namespace::PPU_DCDR0_t_with_accessors>)                                \
+    X(PPU_DCDR1, PlainRegister<PPU_DCDR1_t_tmpl_namespace::PPU_DCDR1_t_with_accessors>)                                \
+    X(PPU_IDR0, PlainRegister<PPU_IDR0_t_tmpl_namespace::PPU_IDR0_t_with_accessors>)                                   \
+    X(PPU_IDR1, PlainRegister<PPU_IDR1_t_tmpl_namespace::PPU_IDR1_t_with_accessors>)                                   \
+    X(PPU_IIDR, PlainRegister<PPU_IIDR_t_tmpl_namespace::PPU_IIDR_t_with_accessors>)                                   \
+    X(PPU_AIDR, PlainRegister<PPU_AIDR_t_tmpl_namespace::PPU_AIDR_t_with_accessors>)
+
+// The engine's hold on one register's current value and valid bits.
+struct RegisterCell {
+    uint32_t* value;
+    uint32_t validBits;
+    uint32_t read() const { return *value; }
+    uint32_t& raw() { return *value; }
+    void set(uint32_t v) { *value = v & validBits; }
 };
 
 class PPUv1 : public PPUBaseNS::PowerPolicyUnitBase {
@@ -242,7 +364,9 @@ public:
     void updateIrqAfterClear();
 
     uint32_t reg(uint32_t offset) const;
-    Register& regAt(uint32_t offset);
+    RegisterCell regAt(uint32_t offset);
+    // The register object at an offset, null where none is.
+    VandaNS::RegisterBase* registerObjectAt(uint32_t offset);
 
 private:
     uint32_t s() const;
@@ -273,7 +397,10 @@ private:
 
     // Constructed in this order after the base (and torn down the other way): the registers,
     // the engine state, the two ports, the six traces and the two asynchronous signals.
-    Register regs_[kRegisters];
+#define PPUV1_MEMBER(NAME, CLASS) CLASS NAME;
+    PPUV1_REGISTERS(PPUV1_MEMBER)
+#undef PPUV1_MEMBER
+    RegisterCell cells_[kRegisters];
 
     bool staticSupport[11] = {};
     bool dynamicSupport[11] = {};

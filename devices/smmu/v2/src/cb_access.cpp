@@ -416,16 +416,14 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
     const pv::TransactionBase& t = *a.transaction;
     // The product's check first, then the bank's existence and world, then GASRAE.
     if (!check_area(a, imp_def_if::cb_area, "SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS")) {
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-            sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
+        trace_v2_register_refusal(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
         return nullptr;
     }
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
     if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
         a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-            sink_, a,
+        trace_v2_register_refusal(sink_, a,
             kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
                 .slot,
             0, true);

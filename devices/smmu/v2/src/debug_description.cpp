@@ -86,11 +86,11 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
 }
 
 std::string smmu_debug_description_t::register_name(const std::string& name) {
-    if (group_base & (kGR0 | kSSD)) return name;
+    if (group_base_id & (kGR0 | kSSD)) return name;
     const std::size_t at = name.find("_CBn_");
     if (at == std::string::npos) return name;
     std::string shown = name;
-    shown.replace(at, 5, "_CB" + std::to_string((group_base >> 16) & 0xFF) + "_");
+    shown.replace(at, 5, "_CB" + std::to_string((group_base_id >> 16) & 0xFF) + "_");
     return shown;
 }
 

@@ -4,7 +4,6 @@
 // and storage, each over the one read and write completion.
 #include <array>
 #include <cstring>
-#include <stdexcept>
 
 #include "smmuv2/register_file.h"
 #include "smmuv2/tlb_invalidation_queues.h"
@@ -32,12 +31,6 @@ namespace {
 
 bool wide_access(const pv::TransactionBase& t) {
     return t.getBeatBytes() == 8 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
-}
-
-std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
-    os << "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ ";
-    print_All_field(os, uint32_t(v));
-    return os << " ]";
 }
 
 constexpr uint32_t kRefusedNonSecure = 0xE0000000u;
@@ -143,6 +136,8 @@ inline const gr0_decode_t& gr0_decode() { return kDecode; }
 
 }  // namespace
 
+const register_member_t& gr0_register_member(v2rows::row r) { return gr0_decode().member[r]; }
+
 // The storage of the rows that hold a value (an alias the storage of the row it shows); the
 // others read zero or through their hook.
 void register_file_t::bind_gr0_cells() {
@@ -195,7 +190,7 @@ uint32_t register_file_t::gr0_facts(bool secure) const {
     set(v2_predicate_t::s2ts, s2ts_);
     set(v2_predicate_t::nts, (SMMU_IDR0 >> 28) & 1u);
     set(v2_predicate_t::stall, stalling_);
-    set(v2_predicate_t::hide_nsgfsynr1_ssd_index, on(erratum_nsgfsynr1_bits_30_16));
+    set(v2_predicate_t::hide_nsgfsynr1_ssd_index, on(hide_nsgfsynr1_ssd_index));
     return f;
 }
 
@@ -236,67 +231,185 @@ void register_file_t::note_no_ats(const pv::TransactionBase& t, const char* name
     ats.ats_global_operation_doesnt_exist.fire(!secure_access(t), text.c_str());
 }
 
-// The GATS registers and their aliases (one routine, the constants from the register's place:
-// stage 1 and 2 from 0x120 on, privileged at bit 4, a write at bit 3 of the offset) and the
-// three views of the status register.
+// The GATS registers and their aliases and the three views of the status register, each through
+// its own handler; the operation's constants come from the register's place (stage 1 and 2 from
+// 0x120 on, privileged at bit 4, a write at bit 3 of the offset).
+namespace {
+using gats_write_t = pv::Tx_Result (*)(pv::Tx_Result&, register_file_t&, register_access_t&, uint64_t&,
+                                       bool, bool, bool, bool, bool);
+using gats_alias_write_t = pv::Tx_Result (*)(pv::Tx_Result&, register_file_t&, register_access_t&,
+                                             uint64_t* const&, bool, bool, bool, bool, bool);
+using gats_read_t = pv::Tx_Result& (register_file_t::*)(pv::Tx_Result&, register_access_t&, uint64_t&,
+                                                        bool);
+using gats_alias_read_t = pv::Tx_Result& (register_file_t::*)(pv::Tx_Result&, register_access_t&,
+                                                              uint64_t* const&, bool);
+#define VP_SMMU_V2_GATS_ENTRY(N) &SMMU::write_SMMU_##N,
+constexpr gats_write_t kGatsWrites[] = {VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_ENTRY)};
+#undef VP_SMMU_V2_GATS_ENTRY
+#define VP_SMMU_V2_GATS_ENTRY(N) &SMMU::write_SMMU_NS##N,
+constexpr gats_alias_write_t kGatsAliasWrites[] = {VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_ENTRY)};
+#undef VP_SMMU_V2_GATS_ENTRY
+#define VP_SMMU_V2_GATS_ENTRY(N) &register_file_t::read_SMMU_##N,
+constexpr gats_read_t kGatsReads[] = {VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_ENTRY)};
+#undef VP_SMMU_V2_GATS_ENTRY
+#define VP_SMMU_V2_GATS_ENTRY(N) &register_file_t::read_SMMU_NS##N,
+constexpr gats_alias_read_t kGatsAliasReads[] = {VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_ENTRY)};
+#undef VP_SMMU_V2_GATS_ENTRY
+}  // namespace
+
 pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r, bool secure) {
-    const register_member_t& m = gr0_decode().member[r.row];
-    const char* name = v2rows::table().rows[r.row].name;
-    const bool status = (a.is_read ? r.read.hook : r.write.hook) == v2_hook_t::gats_status;
-    const bool ns = !secure;
-    const register_member_t& reserved = gr0_decode().member[v2rows::kSMMU_ATS_RESERVED];
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    const bool debug = a.debug_origin;
+    if ((a.is_read ? r.read.hook : r.write.hook) == v2_hook_t::gats_status) {
+        const bool alias = r.row == v2rows::kSMMU_NSGATSR;
+        if (a.is_read)
+            return alias ? read_SMMU_NSGATSR(result, a, debug, true)
+                   : secure ? read_SMMU_SGATSR(result, a, debug, false)
+                            : read_SMMU_GATSR(result, a, debug, false);
+        return alias ? write_SMMU_NSGATSR(result, a) : secure ? write_SMMU_SGATSR(result, a) : write_SMMU_GATSR(result, a);
+    }
+    const bool alias = r.shown >= 0;
+    const uint32_t index = (a.offset & 0x3F) >> 3;
+    uint64_t* storage = gr0_cells_[r.row].dword;
+    if (a.is_read)
+        return alias ? (this->*kGatsAliasReads[index])(result, a, storage, debug)
+                     : (this->*kGatsReads[index])(result, a, *storage, debug);
+    const bool s12 = index >= 4, privileged = (index & 2) != 0, read = (index & 1) == 0;
+    return alias ? kGatsAliasWrites[index](result, *this, a, storage, s12, debug, privileged, read, true)
+                 : kGatsWrites[index](result, *this, a, *storage, s12, debug, privileged, read, false);
+}
+
+namespace {
+// The event's text of a refused status write: a non-secure writer's names SMMU_GATSR whichever
+// view it wrote.
+const char* gatsr_write_text(bool non_secure, v2rows::row row) {
+    return non_secure                     ? "Write of SMMU_GATSR is ignored"
+           : row == v2rows::kSMMU_NSGATSR ? "Write of SMMU_NSGATSR is ignored"
+                                          : "Write of SMMU_SGATSR is ignored";
+}
+}  // namespace
+
+pv::Tx_Result& register_file_t::read_gatsr(pv::Tx_Result& result, access_t& a, v2rows::row row, bool is_alias) {
+    const char* name = v2rows::table().rows[row].name;
     if (!ats_supported()) {
         note_no_ats(*a.transaction, name);
-        if (a.is_read)
-            return smmuv3::complete_register_read(sink_, a, reserved, 0);
-        smmuv3::register_storage_t zero{32};
-        zero.set_valid(0);  // keeps nothing, reads 0
-        return smmuv3::complete_register_write(sink_, a, reserved, zero);
+        return read_SMMU_ATS_RESERVED(result, a);
     }
-    if (status) {
-        const bool alias = r.row == v2rows::kSMMU_NSGATSR;
-        const bool slot_ns = ns || alias;
-        if (!a.is_read) {
-            // Refused, the line showing ACTIVE as 0 whatever was written.
-            a.results |= 0x48000002u;
-            (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, 0, true);
-            if (members::heard(ats.ats_global_operation_doesnt_exist))
-                ats.ats_global_operation_doesnt_exist.fire(ns, ns      ? "Write of SMMU_GATSR is ignored"
-                                                               : alias ? "Write of SMMU_NSGATSR is ignored"
-                                                                       : "Write of SMMU_SGATSR is ignored");
-            return pv::Tx_Result::OK;
-        }
-        if (results::refused(a.results))
-            return smmuv3::complete_register_read(sink_, a, m, 0);
-        const bool active = ats.global_operation(slot_ns).maybe_fire_random_hook(a.debug_origin);
-        if (members::heard(ats.ats_global_atsr_read))
-            ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : alias ? 1 : 2), a.debug_origin, active);
-        return smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
-    }
-    uint64_t& storage = *gr0_cells_[r.row].dword;
-    if (a.is_read) {
-        // Only a debugger reads the stored value; a bus read is a read/write violation.
-        if (!a.debug_origin)
-            a.results |= 0x48000001u;
-        return smmuv3::complete_register_read_on(sink_, a, m, storage);
-    }
-    if (a.debug_origin)
-        a.results |= 0x48000002u;  // a debugger starts no operation
+    const register_member_t& m = gr0_register_member(row);
     if (results::refused(a.results)) {
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, storage, true);
-        return pv::Tx_Result::OK;
+        result = smmuv3::complete_register_read(sink_, a, m, 0);
+        return result;
+    }
+    const bool ns = !secure_access(*a.transaction);
+    const bool active = ats.global_operation(ns || is_alias).maybe_fire_random_hook(a.debug_origin);
+    if (members::heard(ats.ats_global_atsr_read))
+        ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug_origin, active);
+    result = smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
+    return result;
+}
+
+pv::Tx_Result register_file_t::write_gatsr(pv::Tx_Result& result, access_t& a, v2rows::row row) {
+    if (!ats_supported()) {
+        note_no_ats(*a.transaction, v2rows::table().rows[row].name);
+        return write_SMMU_ATS_RESERVED(result, a);
+    }
+    // Refused, the line showing ACTIVE as 0 whatever was written.
+    a.results |= 0x48000002u;
+    write_trace_of(row)(a, 0, true);
+    const bool ns = !secure_access(*a.transaction);
+    if (members::heard(ats.ats_global_operation_doesnt_exist))
+        ats.ats_global_operation_doesnt_exist.fire(ns, gatsr_write_text(ns, row));
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
+pv::Tx_Result& register_file_t::read_SMMU_GATSR(pv::Tx_Result& result, access_t& a, bool, bool is_alias) {
+    return read_gatsr(result, a, v2rows::kSMMU_GATSR, is_alias);
+}
+pv::Tx_Result& register_file_t::read_SMMU_SGATSR(pv::Tx_Result& result, access_t& a, bool, bool is_alias) {
+    return read_gatsr(result, a, v2rows::kSMMU_SGATSR, is_alias);
+}
+pv::Tx_Result& register_file_t::read_SMMU_NSGATSR(pv::Tx_Result& result, access_t& a, bool, bool is_alias) {
+    return read_gatsr(result, a, v2rows::kSMMU_NSGATSR, is_alias);
+}
+pv::Tx_Result register_file_t::write_SMMU_GATSR(pv::Tx_Result& result, access_t& a) {
+    return write_gatsr(result, a, v2rows::kSMMU_GATSR);
+}
+pv::Tx_Result register_file_t::write_SMMU_SGATSR(pv::Tx_Result& result, access_t& a) {
+    return write_gatsr(result, a, v2rows::kSMMU_SGATSR);
+}
+pv::Tx_Result register_file_t::write_SMMU_NSGATSR(pv::Tx_Result& result, access_t& a) {
+    return write_gatsr(result, a, v2rows::kSMMU_NSGATSR);
+}
+
+// Only a debugger reads the stored value; a bus read is a read/write violation.
+#define VP_SMMU_V2_GATS_READS(N)                                                                                    \
+    pv::Tx_Result& register_file_t::read_SMMU_##N(pv::Tx_Result& result, access_t& a, uint64_t& storage,           \
+                                                   bool is_debug) {                                                 \
+        if (!ats_supported()) {                                                                                     \
+            note_no_ats(*a.transaction, "SMMU_" #N);                                                               \
+            return read_SMMU_ATS_RESERVED(result, a);                                                               \
+        }                                                                                                           \
+        if (!is_debug)                                                                                              \
+            a.results |= 0x48000001u;                                                                               \
+        return read_register_value(result, a, gr0_register_member(v2rows::kSMMU_##N), storage, true);               \
+    }                                                                                                               \
+    pv::Tx_Result& register_file_t::read_SMMU_NS##N(pv::Tx_Result& result, access_t& a, uint64_t* const& storage,   \
+                                                     bool is_debug) {                                               \
+        if (!ats_supported()) {                                                                                     \
+            note_no_ats(*a.transaction, "SMMU_NS" #N);                                                             \
+            return read_SMMU_ATS_RESERVED(result, a);                                                               \
+        }                                                                                                           \
+        if (!is_debug)                                                                                              \
+            a.results |= 0x48000001u;                                                                               \
+        return read_register_value(result, a, gr0_register_member(v2rows::kSMMU_NS##N), *storage, true);            \
+    }
+VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_READS)
+#undef VP_SMMU_V2_GATS_READS
+
+// A debugger starts no operation. The value is written through the register (or its alias), then
+// the operation starts in the world's slot (an alias's: the non-secure one).
+pv::Tx_Result register_file_t::write_gats_register(pv::Tx_Result& result, access_t& a, v2rows::row row,
+                                                   uint64_t& storage, bool is_s12, bool is_debug, bool is_privileged,
+                                                   bool is_read, bool is_alias) {
+    const char* name = v2rows::table().rows[row].name;
+    if (!ats_supported()) {
+        note_no_ats(*a.transaction, name);
+        return write_SMMU_ATS_RESERVED(result, a);
+    }
+    if (is_debug)
+        a.results |= 0x48000002u;
+    if (results::refused(a.results)) {
+        write_trace_of(row)(a, storage, true);
+        result = pv::Tx_Result::OK;
+        return result;
     }
     smmuv3::register_storage_t cell{64};
     cell.set_silently(storage);
-    const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+    value_write_of(row)(result, a, cell, true);
     storage = cell.get();
-    const uint32_t index = (a.offset & 0x3F) >> 3;
-    const bool slot_ns = r.shown >= 0 || !ses_ || is_non_secure(*a.transaction);
+    const bool slot_ns = is_alias || !ses_ || is_non_secure(*a.transaction);
     ats.global_operation(slot_ns)
-        .start_global_operation(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), index >= 4, false,
-                                (index & 2) != 0, (index & 1) == 0);
+        .start_global_operation(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), is_s12, false,
+                                is_privileged, is_read);
     return result;
 }
+
+#define VP_SMMU_V2_GATS_WRITES(N)                                                                                  \
+    pv::Tx_Result write_SMMU_##N(pv::Tx_Result& result, register_file_t& file, register_access_t& a,    \
+                                 uint64_t& storage, bool is_s12, bool is_debug, bool is_privileged, bool is_read,  \
+                                 bool is_alias) {                                                                  \
+        return file.write_gats_register(result, a, v2rows::kSMMU_##N, storage, is_s12, is_debug, is_privileged,    \
+                                        is_read, is_alias);                                                        \
+    }                                                                                                              \
+    pv::Tx_Result write_SMMU_NS##N(pv::Tx_Result& result, register_file_t& file, register_access_t& a,  \
+                                   uint64_t* const& storage, bool is_s12, bool is_debug, bool is_privileged,       \
+                                   bool is_read, bool is_alias) {                                                  \
+        return file.write_gats_register(result, a, v2rows::kSMMU_NS##N, *storage, is_s12, is_debug, is_privileged, \
+                                        is_read, is_alias);                                                        \
+    }
+VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_WRITES)
+#undef VP_SMMU_V2_GATS_WRITES
 
 // ---- stream-mapping groups ----
 
@@ -325,7 +438,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, 0);
         else
-            (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, 0, true);
+            trace_v2_register_refusal(sink_, a, m.slot, 0, true);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     };
@@ -475,8 +588,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
             return result;
         }
         a.results |= 0x48000002u | (wrong ? kNarrow : 0u);
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-            sink_, a, name_member("SMMU_RESERVED").slot, 0, true);
+        trace_v2_register_refusal(sink_, a, name_member("SMMU_RESERVED").slot, 0, true);
         a.results = 0;  // answered here: a wrong size aborts the bus access too
         return wrong ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     }
@@ -497,8 +609,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
         else
-            (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-                sink_, a, m.slot, cell ? cell->get() : 0, true);
+            trace_v2_register_refusal(sink_, a, m.slot, cell ? cell->get() : 0, true);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     }
@@ -515,7 +626,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
 
 namespace {
 // The access as the product's hooks see it.
-SMMU::imp_def_register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
+SMMU::imp_def_register_access_t product_access(const register_access_t& a, bool secure) {
     const pv::TransactionBase& t = *a.transaction;
     SMMU::imp_def_register_access_t access;
     access.offset = a.offset;
@@ -531,24 +642,15 @@ SMMU::imp_def_register_access_t product_access(const smmuv3::v3_register_access_
 
 // An otherwise unassigned offset the product claims: "SMMU_GR0_IMP_DEF_REGISTER", a scratch zero
 // (kind 2 faults). Answers false when the product does not claim it.
-namespace {
-// The product's own register in a reserved GR0 word, as the traces name it.
-register_member_t gr0_imp_def_member() {
-    register_member_t m;
-    m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_GR0_IMP_DEF_REGISTER];
-    m.v2 = true;
-    return m;
-}
-} // namespace
 
 bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
     imp_def_register_access_t access = product_access(a, secure);
-    if (!implementation_->read_imp_def_register(kind, access))
+    if (!implementation_->claim_gr0_register_read(kind, access))
         return false;
     if (kind == 2)
         a.results |= 0xC0000000u;
-    result = smmuv3::complete_register_read(sink_, a, gr0_imp_def_member(), 0);
+    read_SMMU_GR0_IMP_DEF_REGISTER(result, a);
     if (results::refused(a.results)) {
         a.results = 0;  // answered here: zeros and OK, for a debugger too
         result = pv::Tx_Result::OK;
@@ -559,19 +661,15 @@ bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_R
 bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
     imp_def_register_access_t access = product_access(a, secure);
-    if (!implementation_->write_imp_def_register(kind, access))
+    if (!implementation_->claim_gr0_register_write(kind, access))
         return false;
     if (kind == 2)
         a.results |= 0xC0000000u;
-    const register_member_t m = gr0_imp_def_member();
+    write_SMMU_GR0_IMP_DEF_REGISTER(result, a);
     if (results::refused(a.results)) {
-        trace_v2_register_write(sink_, a, m.slot, 0, true);
         a.results = 0;  // answered here: OK
         result = pv::Tx_Result::OK;
-        return true;
     }
-    smmuv3::register_storage_t scratch{32};
-    result = smmuv3::complete_register_write(sink_, a, m, scratch);
     return true;
 }
 
@@ -579,8 +677,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     if (results::refused(a.results)) {
         if (a.is_read)
             return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-            sink_, a, gr0_decode().member[r.row].slot, 0, true);
+        trace_v2_register_refusal(sink_, a, gr0_decode().member[r.row].slot, 0, true);
         return pv::Tx_Result::OK;
     }
     imp_def_register_access_t access = product_access(a, secure);
@@ -596,7 +693,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     }
     default: {
         const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
-        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
+        return a.is_read ? p.read_id_register(n, access) : p.write_id_register(n, access);
     }
     }
 }
@@ -638,18 +735,30 @@ void register_file_t::bind_quick_gr0() {
     quick_gr0_stop_.set_own(kNoQuickTable, !quick_gr0_);
 }
 
+// The page's implementation-defined checks: a refused access's note, then its line as the
+// pseudo-register's (a read's data zero).
+bool register_file_t::check_gr0_imp_def_read_access(access_t& a) {
+    if (check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
+        return true;
+    smmuv3::fill_read_data(*a.transaction, 0);
+    trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
+    return false;
+}
+
+bool register_file_t::check_gr0_write_access(bool is_debug, access_t& a) {
+    a.debug_origin = is_debug;  // the check's debug bit
+    if (check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
+        return true;
+    trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
+    return false;
+}
+
 pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
-    if (!check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS")) {
-        register_member_t m;
-        m.slot.printer = print_gr0_denied;
-        m.v2 = true;
-        smmuv3::fill_read_data(t, 0);
-        trace_v2_register_read(sink_, a, m.slot, 0, true);
+    if (!check_gr0_imp_def_read_access(a))
         return pv::Tx_Result::OK;
-    }
     a.two_beat_is_64bit = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
@@ -677,14 +786,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         a.results = 0;  // answered here
         return pv::Tx_Result::OK;
     case v2_shape_t::no_narrow:
-        // A size the register's check does not know is refused on the bus as a wrong size, not
-        // left to end the run as an exception.
-        try {
-            a.check_64bit_register_access(true);
-        } catch (const std::runtime_error&) {
-            a.results |= kNarrow;
+        if (!check_64bit_register_access(a))
             return smmuv3::complete_register_read(sink_, a, m, 0);
-        }
         break;
     case v2_shape_t::one_beat:
         if (!single_word(t))
@@ -710,8 +813,25 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         a.ignored_mask = 0x7FFF0000;  // SSD_Index reads zero
         a.ignored_value = 0;
     }
-    if (!(d.refusal & results::read_as_zero) && d.hook != v2_hook_t::id_view && d.hook != v2_hook_t::tlb_status) {
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    if (!(d.refusal & results::read_as_zero) && (d.hook == v2_hook_t::id_view || d.hook == v2_hook_t::tlb_status)) {
+        // A word composed for this one read goes through a holder as a register's does: a
+        // caller's callback gets that word (an alias: its slot).
+        uint32_t composed = uint32_t(gr0_value(*r, d, a));
+        return read_through_holder(a, m, composed);
+    }
+    if (!(d.refusal & results::read_as_zero)) {
         // The row's storage itself: a caller's callback gets it (an alias: its slot).
+        if (r->row == v2rows::kSMMU_CR0)
+            return read_SMMU_CR0(result, a, SMMU_CR0);
+        if (r->row == v2rows::kSMMU_SCR0)
+            return read_SMMU_SCR0(result, a, SMMU_sCR0);
+        if (r->row == v2rows::kSMMU_NSCR0) {
+            SMMU_CR0_reg_t* const shown = &SMMU_CR0;
+            return read_SMMU_NSCR0(result, a, shown);
+        }
+        if (r->row == v2rows::kSMMU_RESERVED)
+            return read_SMMU_RESERVED(result, a, gr0_reserved_);
         const gr0_cell_t& c = gr0_cells_[r->row];
         if (c.cell)
             return read_through_holder(a, m, c.cell->word());
@@ -721,6 +841,24 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
             return read_through_holder(a, m, *c.dword);
     }
     return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
+}
+
+// The three views of SMMU_sCR0 through their holders (the alias: the slot that holds where
+// SMMU_CR0 lives).
+pv::Tx_Result& register_file_t::read_SMMU_CR0(pv::Tx_Result& result, access_t& a, SMMU_CR0_reg_t& reg) {
+    result = read_through_holder(a, gr0_register_member(v2rows::kSMMU_CR0), reg.cell.word());
+    return result;
+}
+
+pv::Tx_Result& register_file_t::read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, SMMU_SCR0_reg_t& reg) {
+    result = read_through_holder(a, gr0_register_member(v2rows::kSMMU_SCR0), reg.cell.word());
+    return result;
+}
+
+pv::Tx_Result& register_file_t::read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a,
+                                                 SMMU_CR0_reg_t* const& reg) {
+    result = read_through_holder(a, gr0_register_member(v2rows::kSMMU_NSCR0), reg->cell.word());
+    return result;
 }
 
 // ---- writes ----
@@ -778,7 +916,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
         // A single 32-bit beat of a 64-bit command register leaves the upper word zero.
         if (m.width == 64 && !wide_access(*a.transaction))
             a.write_zero_extends = true;
-        result = smmuv3::complete_register_write(sink_, a, m, scratch);
+        value_write_of(r.row)(result, a, scratch, true);
         if (results::refused(a.results))
             return result;
         const uint64_t v = scratch.get();
@@ -798,13 +936,8 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
-    if (!check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS")) {
-        register_member_t m;
-        m.slot.printer = print_gr0_denied;
-        m.v2 = true;
-        trace_v2_register_write(sink_, a, m.slot, 0, true);
+    if (!check_gr0_write_access(a.debug_origin, a))
         return pv::Tx_Result::OK;
-    }
     a.two_beat_is_64bit = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
@@ -812,14 +945,18 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
     const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
-    auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
+    // A refusal's line is the register's own write report; a reserved word's is "Reserved".
+    auto refuse = [&](uint32_t word, std::size_t row, uint64_t value) {
         a.results |= word;
-        trace_v2_register_write(sink_, a, m.slot, value, true);
+        if (row == v2rows::kReserved)
+            trace_v2_register_write(a, true);
+        else
+            write_trace_of(row)(a, value, true);
         return pv::Tx_Result::OK;
     };
     // Answered here: OK whatever the word.
-    auto answered = [&](uint32_t word, const register_member_t& m) {
-        refuse(word, m, 0);
+    auto answered = [&](uint32_t word, std::size_t row) {
+        refuse(word, row, 0);
         a.results &= ~results::is_non_updating;
         return pv::Tx_Result::OK;
     };
@@ -827,25 +964,19 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     if (!r && claim_gr0_register_write(a, secure, claimed))
         return claimed;
     if (!r)
-        return answered(kReservedWrite, decode.member[v2rows::kReserved]);
+        return answered(kReservedWrite, v2rows::kReserved);
     const v2_direction_t& d = r->write;
     const uint32_t facts = gr0_facts(secure);
     if ((d.when & facts) != d.when || d.shape == v2_shape_t::reserved || d.shape == v2_shape_t::unpredictable ||
         d.shape == v2_shape_t::ignored)
-        return answered(kReservedWrite, decode.member[v2rows::kReserved]);
-    const register_member_t& m = decode.member[r->row];
+        return answered(kReservedWrite, v2rows::kReserved);
     // The upper word of a by-address command register: ignored, nothing queued.
     if (d.shape == v2_shape_t::bad_address)
-        return answered(0x40000002u, m);
+        return answered(0x40000002u, r->row);
     // Any size but 4 or 8 bytes is refused as a wrong size (never an exception); a misaligned
     // beat as an alignment fault.
-    if (d.shape == v2_shape_t::no_narrow) {
-        try {
-            a.check_64bit_register_access(false);
-        } catch (const std::runtime_error&) {
-            return refuse(kNarrow, m, 0);
-        }
-    }
+    if (d.shape == v2_shape_t::no_narrow && !check_64bit_register_write(a))
+        return refuse(0, r->row, 0);
     if (d.hook == v2_hook_t::imp_def)
         return imp_def_access(a, *r, secure);
     if (d.hook == v2_hook_t::stream_mapping)
@@ -859,7 +990,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return gats_access(a, *r, secure);
     const bool command = d.hook == v2_hook_t::tlb_command || d.hook == v2_hook_t::tlb_sync;
     if (results::refused(a.results))
-        return refuse(0, m, command ? 0 : gr0_value(*r, d, a));
+        return refuse(0, r->row, command ? 0 : gr0_value(*r, d, a));
     a.write_one_to_clear = d.one_to_clear;
     a.skip_write_checks = d.quiet || command;  // command registers take no ignored-bit check
     if (command)
@@ -869,26 +1000,31 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         a.ignored_value = 0;
     }
     const std::size_t shown = r->shown >= 0 ? std::size_t(r->shown) : r->row;
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    if (r->row == v2rows::kSMMU_RESERVED)
+        return write_SMMU_RESERVED(result, a);
+    // The register's own value write (an alias's: through it into the register it shows).
+    const value_write_t value_write = value_write_of(r->row);
     if (table.rows[shown].zero_only) {
         smmuv3::register_storage_t zero{32};
         zero.set_valid(0);  // reads zero whatever is written
-        return smmuv3::complete_register_write(sink_, a, m, zero);
+        return value_write(result, a, zero, true);
     }
     const gr0_cell_t& c = gr0_cells_[shown];
     if (c.cell) {
         const uint64_t before = c.cell->get();
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, *c.cell);
+        value_write(result, a, *c.cell, true);
         if (d.hook == v2_hook_t::stalld && ((before ^ c.cell->get()) & 0x100) && context_banks_) {
             // The copy written decides the world and its scope flag (SMMU_NSCR0 writes the non-secure one).
             const bool ns_copy = table.rows[shown].non_secure_view;
-            context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? ns_stalld_all_ : s_stalld_all_);
+            context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? stalld_all_banks_ns : stalld_all_banks_s);
         }
         return result;
     }
     if (c.dword) {
         smmuv3::register_storage_t cell{64};
         cell.set_silently(*c.dword);
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+        value_write(result, a, cell, true);
         *c.dword = cell.get();
         return result;
     }
@@ -896,11 +1032,11 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         // A plain word: the completion works on a cell that holds it.
         smmuv3::register_storage_t cell{32};
         cell.set_silently(*c.word);
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+        value_write(result, a, cell, true);
         *c.word = uint32_t(cell.get());
         return result;
     }
-    return answered(kReservedWrite, decode.member[v2rows::kReserved]);
+    return answered(kReservedWrite, v2rows::kReserved);
 }
 
 }  // namespace SMMU

@@ -277,11 +277,11 @@ void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
 }
 
-void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
+void smmu_t::set_global_fault_interrupt(bool non_secure, bool level) {
     interrupt_pins.set_global_interrupt(non_secure, level);
 }
 
-void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
+void smmu_t::set_global_configuration_fault_interrupt(bool non_secure, bool level) {
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
@@ -1082,7 +1082,7 @@ void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
     t.input_range.first &= upstream_address_mask();
     t.input_range.last &= upstream_address_mask();
-    control_register_t& cr0 = t.ssd_ns ? SMMU_CR0 : SMMU_sCR0;
+    control_register_t& cr0 = t.ssd_ns ? static_cast<control_register_t&>(SMMU_CR0) : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)
         return bypass_using_xcr0(t, t.ssd_ns ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);

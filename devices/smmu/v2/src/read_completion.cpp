@@ -65,7 +65,7 @@ void trace_v2_register_read(smmuv3::register_trace_sink_if& sink, register_acces
         smmuv3::trace_refused_access(sink, a, slot, value);
 }
 
-void trace_v2_register_write(smmuv3::register_trace_sink_if& sink, register_access_t& a,
+void trace_v2_register_write(smmuv3::register_trace_sink_if& sink, const register_access_t& a,
                              const smmuv3::register_slot_t& slot, uint64_t value, bool trace) {
     if (trace)
         smmuv3::trace_refused_access(sink, a, slot, value);

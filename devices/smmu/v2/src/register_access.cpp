@@ -206,6 +206,7 @@ register_access_t record_of(Tx& tx, bool debug) {
 pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank,
                                              const access_callback_t* on_access) {
     access_t a = record_of(tx, debug);
+    a.sink = &sink_;  // the register's own operations report through the accessor
     if (on_access) {
         a.callback = on_access->call;
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
@@ -250,6 +251,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
 pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank,
                                                const access_callback_t* on_access) {
     access_t a = record_of(tx, debug);
+    a.sink = &sink_;  // the register's own operations report through the accessor
     if (on_access) {
         a.callback = on_access->call;
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
@@ -286,8 +288,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         return convert_refusal(a, is_read, true);
     if (!check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS")) {
         // The refusal is reported as the pseudo-register with the value 0.
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-            sink_, a, printer_member(print_id_window_denied).slot, 0, true);
+        trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
         return convert_refusal(a, is_read, true);
     }
     a.two_beat_is_64bit = true;
@@ -305,7 +306,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     if (results::refused(a.results)) {
         if (is_read)
             smmuv3::fill_read_data(t, 0);
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, m.slot, word, true);
+        trace_v2_register_refusal(sink_, a, m.slot, word, true);
         return convert_refusal(a, is_read, true);
     }
     return smmuv3::complete_register_read_on(sink_, a, m, word);
@@ -330,8 +331,7 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
     a.results = is_read ? 0x40000001u : 0x40000002u;
     if (is_read)
         smmuv3::fill_read_data(t, 0);
-    (a.is_read ? trace_v2_register_read : trace_v2_register_write)(
-        sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0, true);
+    trace_v2_register_refusal(sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0, true);
     return pv::Tx_Result::OK;
 }
 
@@ -407,7 +407,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
     if (area != imp_def_if::imp_def_area && !check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, area, pseudo)) {
-        (a.is_read ? trace_v2_register_read : trace_v2_register_write)(sink_, a, printer_member(printer).slot, 0, true);
+        trace_v2_register_refusal(sink_, a, printer_member(printer).slot, 0, true);
         return pv::Tx_Result::OK;
     }
     if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !check_gasrae(a))

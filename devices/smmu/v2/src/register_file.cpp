@@ -285,8 +285,9 @@ register_file_t::register_file_t()
     SMMU_SGFSYNR0.set_valid(kSGFSYNR0Valid);
     SMMU_GFSYNR1.set_valid(kGFSYNR1Valid);
     SMMU_SGFSYNR1.set_valid(kGFSYNR1Valid);
-    for (smmuv3::register_storage_t* c : {&SMMU_GFAR, &SMMU_SGFAR, &SMMU_GFSR, &SMMU_SGFSR, &SMMU_GFSYNR0,
-                                          &SMMU_SGFSYNR0, &SMMU_GFSYNR1, &SMMU_SGFSYNR1})
+    for (smmuv3::register_storage_t* c : std::initializer_list<smmuv3::register_storage_t*>{
+             &SMMU_GFAR, &SMMU_SGFAR, &SMMU_GFSR, &SMMU_SGFSR, &SMMU_GFSYNR0, &SMMU_SGFSYNR0, &SMMU_GFSYNR1,
+             &SMMU_SGFSYNR1})
         c->set_fixed_bits(0, 0);
     quick_gr0_stop_.watch(accessor.register_read, 0);
     quick_gr0_stop_.watch(accessor.register_read_string, 1);
@@ -439,19 +440,19 @@ std::ostream& register_file_t::print_context_bank(std::ostream& os, unsigned ban
 // ---- watchers ----
 
 void register_file_t::ns_global_fault_irq_thunk(uint64_t) {
-    global_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
+    set_global_fault_interrupt(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::s_global_fault_irq_thunk(uint64_t) {
-    global_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
+    set_global_fault_interrupt(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::ns_global_cfg_fault_irq_thunk(uint64_t) {
-    global_configuration_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
+    set_global_configuration_fault_interrupt(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
 }
 
 void register_file_t::s_global_cfg_fault_irq_thunk(uint64_t) {
-    global_configuration_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
+    set_global_configuration_fault_interrupt(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
 }
 
 void register_file_t::tell_exidenable() {
@@ -541,7 +542,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     window_past_gr0_ = !window_.empty() && window_offset_ >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    implementation->id_register_values(a, b, c, d);
+    implementation->get_id_registers(a, b, c, d);
     SMMU_IDR0 = a & 0xFFFF7FFF;
     if (architecture_version_ == 8)
         SMMU_IDR0 = (a & 0xFF007FFF) | 0x10000;
@@ -571,7 +572,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     memory_attributes_ = create_memory_attribute_impdef(implementation->memory_attribute_rules_name());
     // 9.
     const bool v8 = architecture_version_ == 8;
-    const bool caf = implementation->reports_configuration_access_faults();
+    const bool caf = implementation->records_configuration_access_faults();
     uint32_t mask0 = 0, value0 = 0, mask1 = 0, value1 = 0;
     implementation->control_register_fixed_bits(mask0, value0, mask1, value1);
     if (v8 && !caf) {
@@ -678,11 +679,11 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     }
     // 24.
     if (!ses_) {
-        ns_stalld_all_ = s_stalld_all_ = true;
+        stalld_all_banks_ns = stalld_all_banks_s = true;
     } else {
-        implementation->stall_disable_scope(ns_stalld_all_, s_stalld_all_);
+        implementation->stall_disable_scope(stalld_all_banks_ns, stalld_all_banks_s);
         if (v8)
-            s_stalld_all_ = true;
+            stalld_all_banks_s = true;
     }
     // 25.
     uint64_t fa = 0;
@@ -695,7 +696,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     // 26.
     if (!((SMMU_IDR0 >> 28) & 1u))
         SMMU_GFSYNR0.fix_bits(0x1, 0);
-    if (!(on(erratum_gfsynr0_ns_bits) && !v8))
+    if (!(on(show_nsgfsynr0_security_bits) && !v8))
         SMMU_GFSYNR0.fix_bits(0x30, 0);
     if (!(v8 && s1ts_ && !((SMMU_IDR0 >> 26) & 1u))) {
         SMMU_GFSYNR0.fix_bits(0x40, 0);
@@ -714,7 +715,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         }
     }
     // 28.
-    if (!on(erratum_ns_gfsr_pf))
+    if (!on(keep_nsgfsr_bit7))
         SMMU_GFSR.fix_bits(0x80, 0);
     const uint32_t unsupported = architecture_version_ == 7 ? 0x100 : 0x10;
     SMMU_GFSR.fix_bits(unsupported, 0);
@@ -784,25 +785,25 @@ void register_file_t::reset(dvm_waiter_if* dvm_waiter) {
     }
     // 3-4.
     uint32_t d = draw();
-    SMMU_CR0.write(((d & (ses_ ? 0x0FFFFC00u : 0x0FFFFD00u)) | 1u) & 0xF02FFDFFu);
+    SMMU_CR0.set_value(((d & (ses_ ? 0x0FFFFC00u : 0x0FFFFD00u)) | 1u) & 0xF02FFDFFu);
     if (context_banks_)
-        context_banks_->set_stall_disable(true, (SMMU_CR0.value() >> 8) & 1u, ns_stalld_all_);
+        context_banks_->set_stall_disable(true, (SMMU_CR0.value() >> 8) & 1u, stalld_all_banks_ns);
     // 5-6.
     d = draw();
-    SMMU_sCR0.write(((d & (ses_ ? 0x3FFFF400u : 0x3FFFF500u)) | 1u) & 0xC02FFDFFu);
+    SMMU_sCR0.set_value(((d & (ses_ ? 0x3FFFF400u : 0x3FFFF500u)) | 1u) & 0xC02FFDFFu);
     if (context_banks_)
-        context_banks_->set_stall_disable(false, (SMMU_sCR0.value() >> 8) & 1u, s_stalld_all_);
+        context_banks_->set_stall_disable(false, (SMMU_sCR0.value() >> 8) & 1u, stalld_all_banks_s);
     // 7.
     d = draw();
-    SMMU_sCR1.write((d & 0x12000000u) | (SMMU_IDR0 & 0x00FF0000u) | ((SMMU_IDR0 & 0xFFu) << 8) | (SMMU_IDR1 & 0xFFu));
+    SMMU_sCR1.set_value((d & 0x12000000u) | (SMMU_IDR0 & 0x00FF0000u) | ((SMMU_IDR0 & 0xFFu) << 8) | (SMMU_IDR1 & 0xFFu));
     // 8.
     for (smmuv3::register_storage_t* far : {&SMMU_GFAR, &SMMU_SGFAR}) {
         const uint64_t v = draw();
         far->set_silently(((v & ~far->preserved()) | far->preserved_value()) & kGFARValid);
     }
     // 9.
-    SMMU_GFSR.write(draw());
-    SMMU_SGFSR.write(draw());
+    SMMU_GFSR.store(draw());
+    SMMU_SGFSR.store(draw());
     // 10.
     SMMU_GFSYNR2 = SMMU_SGFSYNR2 = 0;
     // 11.

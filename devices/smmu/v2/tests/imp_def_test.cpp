@@ -21,7 +21,7 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     SMMU::imp_def_if& p = product;
     EXPECT_EQ(p.tlb_entry_count(), 0u);
     EXPECT_EQ(p.tlb_random_percentage(), 10u);
-    EXPECT_TRUE(p.reports_configuration_access_faults());
+    EXPECT_TRUE(p.records_configuration_access_faults());
     EXPECT_EQ(p.smr_writable_mask() + p.s2cr_cbndx_width() + p.setup_value_c() + p.setup_value_d(), 0u);
     EXPECT_EQ(p.tlb_setup_values(), std::make_pair(0u, 0u));
     EXPECT_TRUE(p.smrg_access_faults());
@@ -44,20 +44,20 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
         SMMU::imp_def_register_access_t access;
         access.data = buffer;
         access.size = size;
-        EXPECT_EQ(p.read_imp_def_id_register(4, access), pv::Tx_Result::OK);
+        EXPECT_EQ(p.read_id_register(4, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_acr(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_cr2(0, access), pv::Tx_Result::OK);
         for (unsigned i = 0; i < 8; ++i)
             EXPECT_EQ(buffer[i], i < size ? 0 : 0xAB) << size << " " << i;
         std::fill(std::begin(buffer), std::end(buffer), uint8_t(0x5A));
         access.is_read = false;
-        EXPECT_EQ(p.write_imp_def_id_register(5, access), pv::Tx_Result::OK);
+        EXPECT_EQ(p.write_id_register(5, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_acr(0, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_cr2(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(buffer[0], 0x5A);
         unsigned outcome = 7;
-        EXPECT_FALSE(p.read_imp_def_register(outcome, access));
-        EXPECT_FALSE(p.write_imp_def_register(outcome, access));
+        EXPECT_FALSE(p.claim_gr0_register_read(outcome, access));
+        EXPECT_FALSE(p.claim_gr0_register_write(outcome, access));
         EXPECT_EQ(outcome, 7u);
     }
     SMMU::imp_def_register_access_t none;  // an access without data
@@ -103,7 +103,7 @@ TEST(ErratumSwitches, TheProductsNamesChooseThemAndUnknownNamesFailTheModel) {
         rtl_bug_list_t bugs;
         bugs.choose({"downstream_abort_ignores_gfre", "gfsynr0_ns_bits", "downstream_abort_ignores_gfre"});
         EXPECT_EQ(printed(bugs), "gfsynr0_ns_bits, downstream_abort_ignores_gfre");
-        EXPECT_FALSE(bugs.on(rtl_bug_list_t::erratum_ns_gfsr_pf));
+        EXPECT_FALSE(bugs.on(rtl_bug_list_t::keep_nsgfsr_bit7));
     }
     {
         rtl_bug_list_t bugs;
@@ -115,7 +115,7 @@ TEST(ErratumSwitches, TheProductsNamesChooseThemAndUnknownNamesFailTheModel) {
                                    "'bogus' not recognised as a bug!\n");
         }
         // The known name of the list was still applied.
-        EXPECT_TRUE(bugs.on(rtl_bug_list_t::erratum_ns_gfsr_pf));
+        EXPECT_TRUE(bugs.on(rtl_bug_list_t::keep_nsgfsr_bit7));
     }
     {
         std::ostringstream messages;

@@ -2003,6 +2003,64 @@ TEST(SMMUv2RegisterAccess, ReadCallbacksGetTheRegistersStorageOrTheAliasSlot) {
     }
 }
 
+// A word the dispatcher composes for one read (an identification register's non-secure image,
+// a sync-active status) reaches a caller's callback as a register's word does, through its
+// holder: the callback gets the word, or through an alias the slot that holds where that word
+// lives; the read returns the word as composed.
+struct composed_heard_t {
+    uint64_t value;
+    uint32_t word_at_slot;
+};
+std::vector<composed_heard_t> composed_callback_heard;
+TEST(SMMUv2RegisterAccess, ComposedWordsReachTheCallbackThroughTheirHolders) {
+    const struct {
+        const char* what;
+        uint64_t offset;
+        bool non_secure, alias;
+    } rows[] = {
+        {"SMMU_IDR0, the non-secure image", 0x020, true, false},
+        {"SMMU_IDR1, the non-secure image", 0x024, true, false},
+        {"SMMU_STLBGSTATUS", 0x074, false, false},
+        {"SMMU_TLBGSTATUS", 0x074, true, false},
+        {"SMMU_NSTLBGSTATUS, through its alias", 0x474, false, true},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        bus_rig_t r(kind8());
+        r.file->SMMU_sCR1.cell.set_silently(0x00040802);
+        const uint64_t composed = r.read(w.offset, 4, w.non_secure).value();
+        composed_callback_heard.clear();
+        register_file_t::access_callback_t cb;
+        cb.call = [](const uint64_t(&)[3], uint64_t& value) {
+            // A slot is an address in this process; a word here is far below any.
+            const bool slot = value > 0xFFFFFFFFu;
+            composed_callback_heard.push_back({value, slot ? *reinterpret_cast<const uint32_t*>(value) : 0xBADu});
+            if (!slot)
+                value = 0x1234;
+        };
+        uint8_t buf[4] = {};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, w.non_secure);
+        uint16_t bank = 0;
+        pv::ReadTransaction tx(r.file->smmu_base() + w.offset, &rec, &at);
+        EXPECT_EQ(r.file->read_register(false, tx, bank, &cb), pv::Tx_Result::OK);
+        uint32_t data = 0;
+        std::memcpy(&data, buf, 4);
+        EXPECT_EQ(data, composed);
+        ASSERT_EQ(composed_callback_heard.size(), 1u);
+        if (w.alias) {
+            EXPECT_EQ(composed_callback_heard[0].word_at_slot, composed) << "the slot holds where the word lives";
+        } else {
+            EXPECT_EQ(composed_callback_heard[0].value, composed);
+        }
+        EXPECT_EQ(r.read(w.offset, 4, w.non_secure).value(), composed)
+            << "what the callback leaves in a composed word goes with its read";
+    }
+}
+
 // Every register of the global pages that prints through one layout, read (or, written only, written)
 // through the bus from its world with a value of its own in its storage: the data, and the line's
 // register text and results as the printer rows say, field by field. Global register space 0 in

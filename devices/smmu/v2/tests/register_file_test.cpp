@@ -151,7 +151,7 @@ TEST(SMMUv2RegisterFile, ConfigurationRefusesWhatCannotBeModelled) {
     rig_t bare{rig_t::unconfigured_t{}};
     chosen_product_t product(errata);
     EXPECT_THROW(bare.file->configure(&product, 1, nullptr), std::runtime_error);
-    EXPECT_TRUE(bare.file->on(SMMU::rtl_bug_list_t::erratum_ns_gfsr_pf));
+    EXPECT_TRUE(bare.file->on(SMMU::rtl_bug_list_t::keep_nsgfsr_bit7));
     // A second configuration would install every watcher twice.
     rig_t once(kind8());
     try {

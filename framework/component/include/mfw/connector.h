@@ -543,7 +543,7 @@ private:
     // Unresolved, out of the list it shared, its invoker reset (what stands behind is not touched).
     void unresolve();
     // The invoker back to the resolver; one never set since the last reset already is.
-    void resetInvoker() {
+    void resetInvokerIfSet() {
         if (activeList_) resetInvoker();
     }
     void leaveSharedList();

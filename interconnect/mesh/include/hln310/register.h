@@ -32,24 +32,8 @@ public:
     // Reads and writes; a register with behaviour replaces these.
     virtual uint32_t read32(bool upperWord) { return uint32_t(read64() >> (upperWord ? 32 : 0)); }
     virtual uint64_t read64() { return value_; }
-    virtual void write32(bool upperWord, uint32_t v) {
-        writeHalf(upperWord ? kUpperWordFlag : 0, v);
-        afterWrite();
-    }
-    virtual void write64(uint64_t v) {
-        maskedWrite(v);
-        afterWrite();
-    }
-
-    // An operation run after every write of this register: fn(context, index, register). A register
-    // that carries one belongs to the register handler, and its node's group overrides pass it by.
-    using PostWrite = void (*)(void* context, uint32_t index, Register& reg);
-    void setPostWrite(PostWrite fn, void* context, uint32_t index) {
-        postWrite_ = fn;
-        postWriteContext_ = context;
-        postWriteIndex_ = index;
-    }
-    bool hasPostWrite() const { return postWrite_ != nullptr; }
+    virtual void write32(bool upperWord, uint32_t v) { writeHalf(upperWord ? kUpperWordFlag : 0, v); }
+    virtual void write64(uint64_t v) { maskedWrite(v); }
 
     // The full name: node name, '.', register name.
     std::string name() const {
@@ -105,6 +89,16 @@ public:
     void restoreSecurity() { secureByDefinition() ? setFlag8() : clearFlag8(); }
     uint32_t properties() const { return properties_; }
 
+    // How the register sits in its bank's 8-byte slot: a 32-bit one answers at its own word
+    // (the high one when it starts there) and shows 0 as bits 63:32 elsewhere in the slot.
+    void setSlotShape(bool narrow, bool ownWordIsHigh) {
+        narrow_ = narrow;
+        ownWordIsHigh_ = narrow && ownWordIsHigh;
+    }
+    bool isNarrow() const { return narrow_; }
+    // Whether a 32-bit access at this offset of the slot reads or writes bits 63:32.
+    bool upperWordAt(uint32_t offset) const { return (offset & 4) != 0 && !ownWordIsHigh_; }
+
     uint64_t get() const { return value_; }
     // Ignores the write mask.
     void set(uint64_t v) { value_ = v; }
@@ -130,7 +124,8 @@ public:
 
     // The other register's value as it reads it.
     bool equals(const Register& other) const { return value_ == other.get(); }
-    // Name, value, mask, reset value, properties and defined security; not the second text.
+    // Name, value, mask, reset value, properties, defined security and slot shape; not the
+    // second text.
     void copyFrom(const Register& other) {
         prefix_ = other.prefix_;
         suffix_ = other.suffix_;
@@ -139,18 +134,11 @@ public:
         reset_ = other.reset_;
         properties_ = other.properties_;
         secureDefault_ = other.secureDefault_;
-    }
-
-protected:
-    void afterWrite() {
-        if (postWrite_)
-            postWrite_(postWriteContext_, postWriteIndex_, *this);
+        narrow_ = other.narrow_;
+        ownWordIsHigh_ = other.ownWordIsHigh_;
     }
 
 private:
-    PostWrite postWrite_ = nullptr;
-    void* postWriteContext_ = nullptr;
-    uint32_t postWriteIndex_ = 0;
     std::shared_ptr<const std::string> prefix_;
     const char* suffix_ = nullptr;
     std::string text_;
@@ -159,6 +147,7 @@ private:
     uint64_t reset_ = 0;
     uint32_t properties_ = 0;
     uint8_t secureDefault_ = 0;
+    bool narrow_ = false, ownWordIsHigh_ = false;
 };
 
 // A register whose reads and writes a handler of type H may take over and after whose writes
@@ -208,7 +197,6 @@ private:
     void handlerAfterWrite() {
         if (handler_ && handlerPostWrite_)
             (handler_->*handlerPostWrite_)(index_);
-        afterWrite();
     }
     H* handler_ = nullptr;
     uint32_t index_ = 0;

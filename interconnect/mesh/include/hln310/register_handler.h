@@ -19,6 +19,8 @@
 #include "mfw/huve_interface.h"
 #include "pv/bus_master.h"
 
+class ModelForgeComponent;
+
 namespace HLN310Interconnect {
 
 class SystemCacheInterface;
@@ -36,9 +38,11 @@ public:
     // Builds the node set in the configuration's revision, gives every node its configuration
     // address, fills the directories, binds the registers and writes the discovery registers,
     // then prints the memory map. Counts past the mesh's limits throw std::length_error before
-    // anything is built. Warnings (a crosspoint with more children than its 16 pointers) go to
-    // warn or, with a message sink (the component's), out through it as one warning message
-    // before the map.
+    // anything is built. Warnings (a crosspoint with more children than its 16 pointers) go out
+    // as one warning message of the component, before the map.
+    void buildMesh(const hln_base_config& config, ModelForgeComponent& component);
+    // The same without a component: warnings go to warn or, with a message sink, out through it
+    // as one warning message; the map goes through the sink or to the report stream.
     void buildMesh(const hln_base_config& config, std::ostream& warn);
 
     uint32_t composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const override;
@@ -51,14 +55,39 @@ public:
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
     void initNodeIdentification() override;
     void bindNodeRegisters() override;
+    // The registers whose writes act beyond themselves are the handler's: each is installed by
+    // name in the bank of the node where software sees it, taking over the node's register
+    // (name, value, masks, reset value, security), which stays unreachable in the node's record.
+    using HandlerRegister = RegisterWithCallback<hln310_register_handler>;
+    using HandlerArray = ArrayDefer<HandlerRegister>;
     // The handler's registers of an array: count fresh ones in place of what it held.
-    static void createRegisterArray(ArrayDefer<Register>& array, uint32_t count) { array.allocate(count); }
+    static void createRegisterArray(HandlerArray& array, uint32_t count) { array.allocate(count); }
     void createSysCoReqRegisters() override;
     uint64_t sysCoReqValue(uint32_t which, uint32_t rnf) const override;
-    // The handler's POR_MXP_P0_SYSCOREQ_CTL and POR_MXP_P1_SYSCOREQ_CTL of every RN-F; an RN-F
-    // with an RNSAM has them installed on its crosspoint.
-    ArrayDefer<Register>& mxpP0SysCoReq() { return mxpP0SysCoReq_; }
-    ArrayDefer<Register>& mxpP1SysCoReq() { return mxpP1SysCoReq_; }
+
+    // The fixed arrays' capacities: RNSAMs, and CXRA and CXHA nodes; a node past them keeps its
+    // own registers, without effects.
+    static constexpr uint32_t kRnsamCapacity = 106, kCcixCapacity = 10;
+    HandlerArray hniCfgCtl, hniAuxCtl; // one per HN-I, HN-T and HN-D node
+    HandlerRegister cfgmSecureAccess;
+    // Controls non-secure access to the configuration master's six identification registers
+    // (bit 0); installed in no node, so only the mesh itself writes it.
+    HandlerRegister cfgmIdAccess;
+    HandlerRegister dnSecureOverride, dnAuxCtl;
+    HandlerArray xpSecureOverride, hnfSecureOverride, hnfSlcsfDbgrd, hniSecureOverride, rniSecureOverride,
+        rndSecureOverride, rnsamSecureOverride, cxlaSecureOverride;
+    HandlerArray hnfAuxCtl, hnfPpuPwpr, hnfSlcLockBase0, hnfSlcLockBase1, hnfSlcLockBase2, hnfSlcLockBase3,
+        hnfSlcLockWays, hnfCfgCtl, hnfSamControl, hnfRnfRegionVec;
+    HandlerArray hnfSamMemRegion; // m per HN-F: HN-F h's are h*m .. h*m+m-1
+    HandlerArray dnVmfCtrl;
+    // POR_MXP_P0_SYSCOREQ_CTL and POR_MXP_P1_SYSCOREQ_CTL of every RN-F; an RN-F with an RNSAM has
+    // them installed on its crosspoint.
+    HandlerArray mxpP0SysCoReq, mxpP1SysCoReq;
+    HandlerArray rndSysCoReq;
+    std::array<HandlerRegister, kRnsamCapacity> rnsamStatus, rnsamCalMode;
+    std::array<HandlerRegister, 3 * kCcixCapacity> cxraLinkCtl, cxhaLinkCtl; // 3 * node + link
+    std::array<HandlerRegister, 6 * kCcixCapacity> cxraSamRegion;           // 6 * CXRA + region
+    std::array<HandlerRegister, kCcixCapacity> cxhaAuxCtl;
 
     // The CAL flags of the four system-cache groups (bits 0, 16, 32 and 48 of whichever RNSAM's
     // CAL mode register was written last) and the CCIX SMP mode (bit 16 of a home agent's
@@ -68,8 +97,9 @@ public:
 
     // The memory map: every directory entry's base address, kinds grouped, two per line.
     std::string memoryMapText() const;
-    // With `print_hln_config`, the memory map as one information message of the component,
-    // through the message sink it gave.
+    // With `print_hln_config`, the memory map as one information message of the component.
+    void printMemoryMap(ModelForgeComponent& component) const;
+    // The same through the message sink, or to the report stream without one.
     void printMemoryMap() const;
 
     // The system cache the register effects reach; null until the mesh has one.
@@ -88,10 +118,6 @@ public:
     int32_t lookupRoute(uint64_t address) override { return routeMap_.lookup(address); }
     int32_t lookupRegion(uint64_t address) override { return regionMap_.lookup(address); }
     uint32_t lookupTargetType(uint64_t address) override;
-
-    // Controls non-secure access to the configuration master's six identification registers
-    // (bit 0); installed in no node, so only the mesh itself writes it.
-    Register& cfgmIdAccess() { return cfgmIdAccess_; }
 
     // HN-F cache control: bit 10 makes the HN-F's region on-chip memory as a whole, bit 9
     // locks its ways as on-chip memory over the lock bases. Acts only while the power status
@@ -209,16 +235,8 @@ private:
     // targetSnfHashed in full: every case the call-free path leaves to it.
     uint32_t targetSnfHashedFull(uint64_t address, uint8_t& mode);
     void enter(uint32_t key, uint32_t offset, TableNode* node);
-    // Runs effect(value) after every write of the node's own register of that name.
-    void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
-    void bindEffect(Register* reg, std::function<void(uint64_t)> effect);
-    void bindSecureOverrides();
-    void bindCoherencyRequests();
-    void bindHnfControls();
-    void bindCcixLinks();
-    void bindVmfDomains();
-    void bindHnfSam();
-    void bindRnsamStatus();
+    // buildMesh up to the memory map, warnings to warn.
+    void buildNodes(const hln_base_config& config, std::ostream& warn);
     uint32_t rnsamRequester(uint32_t i, uint32_t& kind) const;
     bool targetUsed(uint32_t kind, uint32_t index) const;
     int32_t snIndexOf(uint32_t nodeId) const;
@@ -241,29 +259,34 @@ private:
     // Post-write operations of RN-F rnf's two SYSCOREQ registers.
     void onP0SysCoReqWrite(uint32_t rnf);
     void onP1SysCoReqWrite(uint32_t rnf);
-    static void runP0SysCoReq(void* handler, uint32_t rnf, Register&);
-    static void runP1SysCoReq(void* handler, uint32_t rnf, Register&);
     void onCalModeWrite(uint32_t rnsam);
     void onCxhaAuxCtlWrite(uint32_t cxha);
     void onHniCfgCtlWrite(uint32_t hni);
     void onCxraLinkCtlWrite(uint32_t index);
     void onCxhaLinkCtlWrite(uint32_t index);
-    // The request d of a crosspoint port reaches the cache and is acknowledged at once.
-    void onSysCoReqWrite(uint32_t crosspoint, uint32_t port, uint64_t d);
-    void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
+    // A crosspoint port's coherency request: bit j for the j-th device on the port.
+    void applySysCoReqToPort(uint64_t value, uint32_t crosspoint, uint32_t port);
+    // Creates the handler's arrays and binds each register's post-write operation and index.
+    void createHandlerRegisters();
+    void bindArray(HandlerArray& array, uint32_t count, HandlerRegister::PostWriteHandler op);
+    // Installs the handler's register in place of the node's register of that name (node name
+    // at definition, '.', register name); a name the bank lacks leaves it as it is.
+    static void bindRegister(TableNode& node, const std::string& fullName, Register& reg);
+    void installRnsamRegisters(uint32_t k);
+    HandlerArray& hnfSlcLockBase(uint32_t k);
+    static Register* item(HandlerArray& a, uint32_t i) { return i < a.size() ? &a[i] : nullptr; }
+    void onLinkCtlWrite(uint64_t value, Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
     void onHnfPpuPwprWrite(uint32_t hnf);
     void onHnfSlcLockBaseWrite(uint32_t hnf);
     void onHnfSlcLockWaysWrite(uint32_t hnf);
     void onHnfSlcsfDbgrdWrite(uint32_t hnf) override;
-    Register* hnfRecord(uint32_t hnf, const char* name) const;
-    static void runEffect(void* handler, uint32_t index, Register& reg);
+    // The RN-F region vector has no effect beyond its value.
+    void onHnfRnfRegionVecWrite(uint32_t hnf);
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
     uint64_t childWord(uint32_t key, bool flag) const;
 
-    void bindCacheControls();
-    void bindCxraSam();
     // Request-node maps are named after their requester ("RNF0.RNSAM", "RNI0.RNSAM", ...), the
     // CCIX request agents' maps "CXRA<i>.RASAM"; their registers keep the names they were given.
     void nameAddressMapNodes();
@@ -275,10 +298,8 @@ private:
 
     const hln_base_config* config_ = nullptr;
     std::ostream* warn_ = nullptr; // during buildMesh
-    ArrayDefer<Register> mxpP0SysCoReq_, mxpP1SysCoReq_;
     SystemCacheInterface* systemCache_ = nullptr;
     std::function<void(const std::string&, int)> messages_;
-    Register cfgmIdAccess_;
     AddressRangeMap cxraSamMap_;
     bool cxraSamProgrammed_ = false;
     NodeSet nodes_;
@@ -286,7 +307,6 @@ private:
     std::map<uint32_t, TableNode*> nodesByRegion_;
     std::vector<TableNode*> regionIndex_; // region -> node, for every access
     std::vector<uint32_t> xpChildCounts_;
-    std::vector<std::function<void(uint64_t)>> effects_;
     control_if* systemCacheControl_ = nullptr;
     OcmInterface* ocm_ = nullptr;
     std::unique_ptr<pv::BusMaster> busMaster_;

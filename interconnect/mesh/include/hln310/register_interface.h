@@ -17,8 +17,7 @@
 
 namespace HLN310Interconnect {
 
-class hln310_register_handler;
-class TableNode;
+class RegisterHandlerBase;
 
 // One register access as the handler's callbacks see it.
 struct RegisterAccess {
@@ -61,7 +60,7 @@ public:
 
     // spaceSize: the configuration space, a power of two (64 or 256 MiB).
     simple_register_interface(const std::string& name, mfw::SimulationContext* context,
-                              const hln310_register_handler& handler, uint32_t spaceSize);
+                              const RegisterHandlerBase& handler, uint32_t spaceSize);
     ~simple_register_interface() override;
 
     // Where requests to the configuration space come in.
@@ -85,17 +84,18 @@ public:
 
 private:
     RegisterAccess accessOf(const pv::TransactionBase& tx, bool read) const;
-    // The register an access reaches once the reserved and security checks pass; empty when
+    // The register an access reaches once the reserved and security checks pass; null when
     // refused (reserved runs for an offset without a register).
     template <class Reserved>
-    RegisterSlot reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved);
+    Register* reach(const RegisterAccess& a, Reserved&& reserved);
     pv::Tx_Result busRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result busWrite(const pv::WriteTransaction& tx, bool debug);
 
-    const hln310_register_handler& handler_;
-    uint32_t spaceSize_;
     std::unique_ptr<pv::BusSlave> slave_;
-    pv::Device device_;
+    pv::Device device;
+    // The handler's table finds the register of every access, so a derived handler's look-up is used.
+    const RegisterHandlerBase* handler;
+    uint32_t spaceSize;
 };
 
 } // namespace HLN310Interconnect

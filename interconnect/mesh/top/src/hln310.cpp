@@ -59,14 +59,11 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     wire();
     finishControl();
     handler_.setMessageSink([this](const std::string& text, int severity) { message(text, severity); });
-    std::ostringstream warn;
     try {
-        handler_.buildMesh(config_, warn);
+        handler_.buildMesh(config_, *this);
     } catch (const std::length_error& e) {
-        warn << e.what();
+        message(e.what(), 0);
     }
-    if (!warn.str().empty())
-        message(warn.str(), 0);
     handler_.setSystemCache(&cache_);
     handler_.setSystemCacheControl(cache_.cacheControl());
     handler_.setOcm(&ocm_);

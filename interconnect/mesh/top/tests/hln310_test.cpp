@@ -655,9 +655,9 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     EXPECT_TRUE(link0.seen.empty());
     EXPECT_EQ(clusters.seen.size(), heard);
     // SMP mode; link 1 closed (bit 8 of its link register).
-    h.nodes().cxha[0]->record("POR_CXG_HA_AUX_CTL")->write64(uint64_t(1) << 16);
+    h.cxhaAuxCtl[0].write64(uint64_t(1) << 16);
     ASSERT_TRUE(h.smpModeEnabled());
-    h.nodes().cxha[0]->cxprtclLinkRegister(1, 0)->set(0x100);
+    h.cxhaLinkCtl[1].write64(0x100); // the gateway's own link register takes the value
     fromCluster.setValue(mfw::Signal::Clear);
     EXPECT_EQ(link0.seen, std::vector<int>{int(mfw::Signal::Clear)});
     EXPECT_TRUE(link1.seen.empty());
@@ -685,7 +685,7 @@ TEST(MeshComponent, TheCcixReportGoesToStandardOutput) {
         m.messages.clear();
         testing::internal::CaptureStdout();
         // A request agent's link comes up: the configuration goes out and, when asked, the report.
-        h.nodes().cxra[0]->cxprtclLinkRegister(0, 0)->write64(1);
+        h.cxraLinkCtl[0].write64(1);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(peer.messages.size(), 2u) << "the address ranges, then the configuration";
         EXPECT_EQ(out.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : ", 0) == 0,
@@ -723,6 +723,25 @@ TEST(MeshComponent, PrintHlnConfigSendsTheDumpAndTheMemoryMapAsInformation) {
     EXPECT_NE(info.find("XP0(0,0) = ( RNF_NODE0:RNF_NODE1 )  "), std::string::npos) << info;
     EXPECT_NE(info.find("  RND_NODE0 = 0x24\tpvbus_s_rni[0]  \tpvbus_s_rni[1]  \tpvbus_s_rni[2]\n"), std::string::npos) << info;
     EXPECT_NE(info.find(m.component->registerHandler().memoryMapText()), std::string::npos);
+}
+
+// The memory map is a message of the component the handler is given, and only with
+// `print_hln_config`.
+TEST(MeshComponent, TheMemoryMapIsOneInformationMessageOfTheComponent) {
+    for (const char* print : {"0", "1"}) {
+        Mesh m(false, {{"print_hln_config", print}});
+        m.start();
+        m.messages.clear();
+        const hln310_register_handler& h = m.component->registerHandler();
+        h.printMemoryMap(*m.component);
+        if (std::string(print) == "0") {
+            EXPECT_TRUE(m.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(m.messages.size(), 1u);
+        EXPECT_EQ(m.messages[0].first, h.memoryMapText());
+        EXPECT_EQ(m.messages[0].second, hln_base_config::kInfo);
+    }
 }
 
 } // namespace

@@ -40,15 +40,11 @@ public:
     // The description's own operations; the shared walk's hooks hand over to them.
     virtual std::string register_name(const std::string& name);
     virtual uint32_t register_id(uint32_t identifier, uint32_t bytes);
-    virtual bool skip_register(const std::string& name, const std::string& text);
+    bool skip_register(const std::string& name, const std::string& text) override;
     virtual bool skip_variant(const std::string& name);
-    virtual bool skip_field(const std::string& name, const std::string& text);
-    std::string map_register_name(const std::string& name) final { return register_name(name); }
+    bool skip_field(const std::string& name, const std::string& text) override;
+    std::string rename_register(const std::string& name) final { return register_name(name); }
     uint32_t map_register_id(uint32_t identifier, uint32_t bytes) final { return register_id(identifier, bytes); }
-    bool intercept_register(const std::string& name, const std::string& text) final {
-        return skip_register(name, text);
-    }
-    bool intercept_field(const std::string& name, const std::string& text) final { return skip_field(name, text); }
 
     virtual void describe_registers() = 0;
 

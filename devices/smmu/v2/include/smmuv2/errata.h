@@ -15,11 +15,11 @@ class rtl_bug_list_t : public print_t {
 public:
     enum erratum_t : unsigned {
         // SMMU_GFSYNR0 keeps bits 4 and 5 (NS state and NS attribute); off, or kind 8, holds them 0.
-        erratum_gfsynr0_ns_bits = 0,
+        show_nsgfsynr0_security_bits = 0,
         // Reads and writes of SMMU_NSGFSYNR1 treat bits 30:16 as the defect did.
-        erratum_nsgfsynr1_bits_30_16 = 1,
+        hide_nsgfsynr1_ssd_index = 1,
         // The non-secure SMMU_GFSR takes bit 7 (PF); off, it is held 0.
-        erratum_ns_gfsr_pf = 2,
+        keep_nsgfsr_bit7 = 2,
         // A downstream abort of a translated access stays an abort although GFRE is 0.
         erratum_abort_despite_gfre = 3,
         // Listed only.

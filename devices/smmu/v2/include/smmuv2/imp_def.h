@@ -53,9 +53,9 @@ public:
     // 0 lets the register file derive them.
     virtual uint32_t smr_writable_mask() { return 0; }
     virtual uint32_t s2cr_cbndx_width() { return 0; }
-    virtual bool reports_configuration_access_faults() { return true; }  // kind 8 only
+    virtual bool records_configuration_access_faults() { return true; }  // kind 8 only
     virtual uint64_t smmu_base_address() = 0;
-    virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    virtual void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
     // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
     virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
     // Writable IMPLEMENTATION DEFINED bits 15:8 of SMMU_GFSYNR0, extra writable bits of
@@ -86,15 +86,15 @@ public:
     virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
-    virtual pv::Tx_Result read_imp_def_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
-    virtual pv::Tx_Result write_imp_def_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
+    virtual pv::Tx_Result write_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_acr(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_acr(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_cr2(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_cr2(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     // True when handled; an outcome of 2 makes the access an error.
-    virtual bool read_imp_def_register(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
-    virtual bool write_imp_def_register(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
+    virtual bool claim_gr0_register_read(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
+    virtual bool claim_gr0_register_write(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
     virtual uint32_t register_access_value_a() { return 0; }
     virtual std::pair<uint32_t, uint32_t> tlb_setup_values() { return {0, 0}; }
     virtual uint32_t register_access_value_b() { return 0; }

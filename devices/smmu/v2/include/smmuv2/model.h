@@ -314,8 +314,8 @@ public:
                                          bool is_read, bool debug) override;
     void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                     bool debug) override;
-    void global_fault_interrupt_changed(bool non_secure, bool level) override;
-    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
+    void set_global_fault_interrupt(bool non_secure, bool level) override;
+    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override;
     void record_global_fault(transaction_t& transaction) override;
     void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
 

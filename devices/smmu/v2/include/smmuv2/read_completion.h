@@ -8,17 +8,6 @@
 
 #include "smmuv3/register_access.h"
 
-namespace reason_codes {
-namespace results_t_tmpl_namespace {
-
-// The access-result word of a refused read, thrown by a completion.
-struct results_t_with_accessors {
-    uint32_t results = 0;
-};
-
-}  // namespace results_t_tmpl_namespace
-}  // namespace reason_codes
-
 namespace SMMU {
 
 // One register access of the model, from its dispatcher until it completes or fails: the record
@@ -48,8 +37,16 @@ struct read_completion_t {
 // traces only when `trace` is set.
 void trace_v2_register_read(smmuv3::register_trace_sink_if& sink, register_access_t& a,
                             const smmuv3::register_slot_t& slot, uint64_t value, bool trace);
-void trace_v2_register_write(smmuv3::register_trace_sink_if& sink, register_access_t& a,
+void trace_v2_register_write(smmuv3::register_trace_sink_if& sink, const register_access_t& a,
                              const smmuv3::register_slot_t& slot, uint64_t value, bool trace);
+// One of the two by the access's direction.
+inline void trace_v2_register_refusal(smmuv3::register_trace_sink_if& sink, register_access_t& a,
+                                      const smmuv3::register_slot_t& slot, uint64_t value, bool trace) {
+    if (a.is_read)
+        trace_v2_register_read(sink, a, slot, value, trace);
+    else
+        trace_v2_register_write(sink, a, slot, value, trace);
+}
 
 // Each writes its bus status (1 OK, 2 ABORT) into `status` and returns it.
 uint32_t& complete_read(uint32_t& status, read_completion_t<uint32_t*>& holder, smmuv3::register_trace_sink_if& sink,

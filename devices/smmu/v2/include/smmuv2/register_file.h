@@ -24,6 +24,7 @@
 #include "smmuv2/ats.h"
 #include "smmuv2/deferred_trace.h"
 #include "smmuv2/errata.h"
+#include "smmuv2/gr0_registers.h"
 #include "smmuv2/imp_def.h"
 #include "smmuv2/read_completion.h"
 #include "smmuv2/stream_mapping_table.h"
@@ -126,6 +127,55 @@ public:
 
 private:
     printer_t printer_;
+};
+
+// A register's value, whose fields its row names.
+struct default_wrapper {
+    uint32_t value = 0;
+};
+struct SMMU_CR0_t : default_wrapper {};
+struct SMMU_SCR0_t : default_wrapper {};
+struct SMMU_SCR1_t : default_wrapper {};
+
+// The global configuration registers: the non-secure and secure copies of SMMU_sCR0 and
+// SMMU_SCR1, each a control register of its own class. set_value is the store of a merged
+// value (the preserved bits kept, the valid mask applied, the watchers told); get its value.
+template <class Value>
+class configuration_register_t : public control_register_t {
+public:
+    using value_type = Value;
+    using control_register_t::control_register_t;
+    void set_value(uint32_t v) { cell.write(v); }
+    Value get() const {
+        Value v;
+        v.value = value();
+        return v;
+    }
+};
+class SMMU_CR0_reg_t : public configuration_register_t<SMMU_CR0_t> {
+public:
+    using configuration_register_t::configuration_register_t;
+};
+class SMMU_SCR0_reg_t : public configuration_register_t<SMMU_SCR0_t> {
+public:
+    using configuration_register_t::configuration_register_t;
+};
+class SMMU_SCR1_reg_t : public configuration_register_t<SMMU_SCR1_t> {
+public:
+    using configuration_register_t::configuration_register_t;
+};
+
+// The global fault status copies (their watchers drive the fault interrupts) and the syndrome
+// copies.
+class global_fault_status_reg_t : public smmuv3::register_storage_t {
+public:
+    global_fault_status_reg_t() : register_storage_t(32) {}
+    // The store of a merged value: the held bits kept, the watchers told.
+    void store(uint32_t v) { write(v); }
+};
+class global_fault_syndrome_reg_t : public smmuv3::register_storage_t {
+public:
+    global_fault_syndrome_reg_t() : register_storage_t(32) {}
 };
 
 // The security state determination registers: one bit per SSD index (1 non-secure), one
@@ -313,8 +363,8 @@ public:
                                                  bool is_read, bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
-    virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
-    virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
+    virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void record_global_fault(transaction_t& transaction) = 0;
 
     // ---- configuration and reset ----
@@ -447,8 +497,8 @@ public:
     bool context_bank_flag() const { return cb_flag_; }
     bool transaction_flag_a() const { return transaction_flag_a_; }
     bool transaction_flag_b() const { return transaction_flag_b_; }
-    bool non_secure_stall_disable_all() const { return ns_stalld_all_; }
-    bool secure_stall_disable_all() const { return s_stalld_all_; }
+    bool non_secure_stall_disable_all() const { return stalld_all_banks_ns; }
+    bool secure_stall_disable_all() const { return stalld_all_banks_s; }
     imp_def_if* implementation() const { return implementation_; }
     MemoryAttributeImpDef* memory_attributes() const { return memory_attributes_.get(); }
     uint64_t window_offset() const { return window_offset_; }
@@ -477,13 +527,13 @@ private:
 
 public:
     uint32_t placeholder = 0;
-    control_register_t SMMU_CR0;
-    control_register_t SMMU_sCR0;
-    control_register_t SMMU_sCR1;
+    SMMU_CR0_reg_t SMMU_CR0;
+    SMMU_SCR0_reg_t SMMU_sCR0;
+    SMMU_SCR1_reg_t SMMU_sCR1;
     uint32_t SMMU_IDR0 = 0, SMMU_IDR1 = 0, SMMU_IDR2 = 0, SMMU_IDR3 = 0, SMMU_IDR6 = 0, SMMU_IDR7 = 0;
     smmuv3::register_storage_t SMMU_GFAR{64}, SMMU_SGFAR{64};
-    smmuv3::register_storage_t SMMU_GFSR{32}, SMMU_SGFSR{32};
-    smmuv3::register_storage_t SMMU_GFSYNR0{32}, SMMU_SGFSYNR0{32}, SMMU_GFSYNR1{32}, SMMU_SGFSYNR1{32};
+    global_fault_status_reg_t SMMU_GFSR, SMMU_SGFSR;
+    global_fault_syndrome_reg_t SMMU_GFSYNR0, SMMU_SGFSYNR0, SMMU_GFSYNR1, SMMU_SGFSYNR1;
     uint32_t SMMU_GFSYNR2 = 0, SMMU_SGFSYNR2 = 0;
     // SMMU_GATS1UR, 1UW, 1PR, 1PW, 12UR, 12UW, 12PR, 12PW.
     uint64_t SMMU_GATS[8] = {};
@@ -566,7 +616,42 @@ public:
     // write itself); its status (1 OK, 2 ABORT) goes to `status` and is returned.
     uint32_t& complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace = true);
 
+    // ---- global register space 0's own handlers (its dispatch calls them) ----
+    // The page's implementation-defined access check of a write, and of a read: false when the
+    // product refused the access, whose note and line are then written ("Config fault: " or
+    // "Ignored: " and the pseudo-register's refusal).
+    bool check_gr0_write_access(bool is_debug, access_t& a);
+    bool check_gr0_imp_def_read_access(access_t& a);
+    // The three views of SMMU_sCR0: the non-secure copy, the secure copy and the non-secure copy
+    // through its alias. Each writes the bus result into `result` and returns it; a refused read
+    // is raised to the entry.
+    pv::Tx_Result& read_SMMU_CR0(pv::Tx_Result& result, access_t& a, SMMU_CR0_reg_t& reg);
+    pv::Tx_Result& read_SMMU_SCR0(pv::Tx_Result& result, access_t& a, SMMU_SCR0_reg_t& reg);
+    pv::Tx_Result& read_SMMU_NSCR0(pv::Tx_Result& result, access_t& a, SMMU_CR0_reg_t* const& reg);
+    // The address-translation operation registers, read through the register (its storage) or
+    // its non-secure alias (a pointer to the same storage): only a debugger reads the value.
+#define VP_SMMU_V2_GATS_READS(N)                                                                              \
+    pv::Tx_Result& read_SMMU_##N(pv::Tx_Result& result, access_t& a, uint64_t& storage, bool is_debug);      \
+    pv::Tx_Result& read_SMMU_NS##N(pv::Tx_Result& result, access_t& a, uint64_t* const& storage, bool is_debug);
+    VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_READS)
+#undef VP_SMMU_V2_GATS_READS
+    // The three views of the address-translation status: ACTIVE of the access's world's
+    // operation (the alias: the non-secure one). A write is refused, its line showing ACTIVE 0.
+    pv::Tx_Result& read_SMMU_GATSR(pv::Tx_Result& result, access_t& a, bool is_debug, bool is_alias);
+    pv::Tx_Result& read_SMMU_SGATSR(pv::Tx_Result& result, access_t& a, bool is_debug, bool is_alias);
+    pv::Tx_Result& read_SMMU_NSGATSR(pv::Tx_Result& result, access_t& a, bool is_debug, bool is_alias);
+    pv::Tx_Result write_SMMU_GATSR(pv::Tx_Result& result, access_t& a);
+    pv::Tx_Result write_SMMU_SGATSR(pv::Tx_Result& result, access_t& a);
+    pv::Tx_Result write_SMMU_NSGATSR(pv::Tx_Result& result, access_t& a);
+    // The one operation behind the sixteen write handlers of the address-translation registers
+    // (SMMU::write_SMMU_GATS1UR ...): the value written through the register or its alias, then
+    // the operation launched in the world's slot.
+    pv::Tx_Result write_gats_register(pv::Tx_Result& result, access_t& a, smmuv3::v2::row row, uint64_t& storage,
+                                      bool is_s12, bool is_debug, bool is_privileged, bool is_read, bool is_alias);
+
 private:
+    pv::Tx_Result& read_gatsr(pv::Tx_Result& result, access_t& a, smmuv3::v2::row row, bool is_alias);
+    pv::Tx_Result write_gatsr(pv::Tx_Result& result, access_t& a, smmuv3::v2::row row);
     pv::Tx_Result read_gr0(access_t& a);
     pv::Tx_Result write_gr0(access_t& a);
     pv::Tx_Result gr1_access(access_t& a);
@@ -836,7 +921,7 @@ private:
     uint32_t smr_writable_ = 0, s2cr_writable_ = 0, cbar_writable_ = 0;
     uint32_t cb_mask_a_ = 0, cb_mask_b_ = 0;
     bool cb_flag_ = false;
-    bool ns_stalld_all_ = true, s_stalld_all_ = true;
+    bool stalld_all_banks_ns = true, stalld_all_banks_s = true;
     uint64_t window_offset_ = 0;
     std::vector<uint32_t> window_;
 };

@@ -35,7 +35,7 @@ std::ostream& print_v2_register(std::ostream& os, smmuv3::v2_layouts::row r, uin
     X(SMMU_CBn_TLBSTATUS, uint32_t) X(SMMU_CBn_RESUME, uint32_t) X(SMMU_CBn_ATSR, uint32_t)                  \
     X(SMMU_GATS1PR, uint64_t) X(SMMU_GATS1PW, uint64_t) X(SMMU_GATS1UR, uint64_t) X(SMMU_GATS1UW, uint64_t)  \
     X(SMMU_GATS12PR, uint64_t) X(SMMU_GATS12PW, uint64_t) X(SMMU_GATS12UR, uint64_t)                         \
-    X(SMMU_GATS12UW, uint64_t)
+    X(SMMU_GATS12UW, uint64_t) X(SMMU_GATSR, uint32_t) X(SMMU_SGATSR, uint32_t) X(SMMU_NSGATSR, uint32_t)
 #define SMMUV2_DECLARE_PRINTER(name, type)                                            \
     inline std::ostream& print_##name(std::ostream& os, type value) {                 \
         return print_v2_register(os, smmuv3::v2::k##name, value);                     \

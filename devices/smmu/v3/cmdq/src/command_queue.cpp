@@ -369,7 +369,7 @@ void cmdq_t::set_log2size(unsigned log2size) {
     disable_fetch_ = queue_index::inconsistent(programmer_cons_, programmer_prod_, size_mask_);
 }
 
-void cmdq_t::write_prod(uint32_t v) {
+void cmdq_t::write_producer_index(uint32_t v, uint32_t /*results*/) {
     const uint32_t p = v & size_mask_;
     if (cmdqen_ && p != programmer_cons_ && queue_index::inconsistent(programmer_cons_, p, size_mask_)) {
         system_->error_stream() << "Ignoring write to CMDQ_PROD as the CONS/PROD pointers are inconsistent\n"

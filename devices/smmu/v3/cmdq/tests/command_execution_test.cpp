@@ -431,7 +431,7 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
         bool ras_window_access(uint32_t key, v3_register_access_t& a) override {
             if (key != 0x1000 || !a.transaction) return false;
             window_t w;
-            serve_window_read(a, w);
+            read_ras_window(a, w);
             return true;
         }
         void consumed_poison(uint32_t, bool, uint64_t address, const poison_annotation_t&) override {

@@ -92,9 +92,9 @@ struct queue_rig_t {
     }
     void start(uint32_t cons, uint32_t prod) {
         q.write_cons(cons);
-        q.write_prod(cons);
+        q.write_producer_index(cons);
         q.write_cmdqen(true);
-        q.write_prod(prod);
+        q.write_producer_index(prod);
         run();
     }
 };
@@ -468,7 +468,7 @@ TEST(CommandQueue, FailedFetchIsCerrorAbt) {
 TEST(CommandQueue, ProgrammingGuards) {
     queue_rig_t r;
     r.q.write_cmdqen(true);
-    r.q.write_prod(12);
+    r.q.write_producer_index(12);
     r.q.write_cons(5);
     EXPECT_NE(r.sys.error.str().find("Write of SMMU_CMDQ_CONS whilst SMMU_s_CR0.CMDQEN is high."), std::string::npos);
     EXPECT_EQ(r.q.get_cons(), 0u);
@@ -478,7 +478,7 @@ TEST(CommandQueue, ProgrammingGuards) {
     // each pass after it says so.
     queue_rig_t s;
     s.q.write_cons(0);
-    s.q.write_prod(19);  // 19 entries ahead in a table of 16
+    s.q.write_producer_index(19);  // 19 entries ahead in a table of 16
     s.q.write_cmdqen(true);
     s.run();
     s.q.process_some_commands(0);
@@ -507,16 +507,16 @@ TEST(CommandQueue, ResetDrawsContinueTheGenerator) {
     q.connect(true, &sys);
     q.set_log2size(19);
     q.reset(false);
-    const uint32_t cons1 = q.get_cons(), prod1 = q.get_prod();
+    const uint32_t cons1 = q.get_cons(), prod1 = q.read_producer_index();
     q.reset(false);
-    EXPECT_TRUE(q.get_cons() != cons1 || q.get_prod() != prod1) << "the second reset takes the next two draws";
+    EXPECT_TRUE(q.get_cons() != cons1 || q.read_producer_index() != prod1) << "the second reset takes the next two draws";
     uint64_t state = cmdq_t::kRandomSeed;
     const uint32_t mask = (2u << 19) - 1;
     EXPECT_EQ(cons1, pv::drand48Draw(state) & mask);
     EXPECT_EQ(prod1, pv::drand48Draw(state) & mask);
     q.reset(true);
     EXPECT_EQ(q.get_cons(), 0u);
-    EXPECT_EQ(q.get_prod(), 0u);
+    EXPECT_EQ(q.read_producer_index(), 0u);
     EXPECT_FALSE(q.disable_fetch());
 }
 

@@ -1145,8 +1145,8 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         return group == ras::RAS_set_of_modules_t::kNoModule ? quick_read_t::passed : quick_read_t::left;
     }
     // A record register as the register rows are served: lanes, masks and the register's own text.
-    struct window_register_t final : smmuv3::window_register_if {
-        window_register_t(ras::RAS_set_of_modules_t& s, ras::RAS_accessor_if& acc, uint32_t g, uint64_t o, unsigned w)
+    struct ras_register_ref final : smmuv3::window_register_if {
+        ras_register_ref(ras::RAS_set_of_modules_t& s, ras::RAS_accessor_if& acc, uint32_t g, uint64_t o, unsigned w)
             : set(s), accessor(acc), group(g), offset(o), width(w) {}
         ras::RAS_set_of_modules_t& set;
         ras::RAS_accessor_if& accessor;
@@ -1179,14 +1179,14 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
         const uint64_t in_frame = offset - set.base(group);
         const unsigned width = c.ras_->accessor().is32BitRegister(group, in_frame) ? 4 : 8;
-        window_register_t r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
+        ras_register_ref r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
         if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) a.results |= smmuv3::results::kNonSecure;
         if (a.is_read) {
-            smmuv3::serve_window_read(a, r);
+            smmuv3::read_ras_window(a, r);
         } else {
             c.ras_software_write_ = {true, group, r.offset, width};
-            smmuv3::serve_window_write(a, r);
+            smmuv3::write_ras_window(a, r);
             c.ras_software_write_.active = false;
         }
         return true;

@@ -35,7 +35,7 @@ void debug_description_t::open_register_group(const std::string& name, const std
         visitor->end_group();
     }
     visitor->begin_group(name, text);
-    group_base = base;
+    group_base_id = base;
     group_open = true;
 }
 
@@ -43,13 +43,13 @@ bool debug_description_t::open_register(const std::string& name, const std::stri
                                         uint32_t access, uint32_t bytes) {
     if (register_open) end_open_register();
     // A taken register still counts as open, so the next start or the end of the walk closes it.
-    if (intercept_register(name, text)) {
+    if (skip_register(name, text)) {
         register_intercepted = true;
         register_open = true;
         return false;
     }
-    const uint32_t id = map_register_id(identifier | group_base, bytes);
-    visitor->begin_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
+    const uint32_t id = map_register_id(identifier | group_base_id, bytes);
+    visitor->begin_register(rename_register(name), ::TraceEnumDescription(text), id, access, bytes);
     register_open = true;
     return true;
 }
@@ -165,10 +165,9 @@ bool v3_debug_description_t::open_row(std::size_t row, uint32_t access) {
     return open_register(r.name, reg->text, reg->identifier, access, r.width / 8) && access != 2;
 }
 
-void v3_debug_description_t::describe_fields_of(std::size_t row) {
+void v3_debug_description_t::describe_fields_of(std::size_t row, uint64_t flags) {
     const debug_register_row_t* reg = debug_row(row);
     if (!reg) return;
-    const uint64_t flags = current_print_flags();
     for (uint16_t f = 0; f < reg->field_count; ++f) {
         const debug_field_row_t& field = reg->fields[f];
         if (shown_under(field.version, flags))
@@ -176,11 +175,16 @@ void v3_debug_description_t::describe_fields_of(std::size_t row) {
     }
 }
 
-#define VP_SMMU_V3_DESCRIBERS(R)                                                         \
-    void v3_debug_description_t::describe_##R(uint32_t access) {                         \
-        if (open_row(v3::k##R, access)) describe_##R##_fields();                         \
-    }                                                                                    \
-    void v3_debug_description_t::describe_##R##_fields() { describe_fields_of(v3::k##R); }
+#define VP_SMMU_V3_DESCRIBERS(R)                                                                         \
+    void v3_debug_description_t::describe_##R(uint32_t access) {                                         \
+        if (open_row(v3::k##R, access)) describe_##R##_fields(*this, uint32_t(current_print_flags()));   \
+    }                                                                                                    \
+    void v3_debug_description_t::describe_##R##_fields(SMMU::debug_description_t& description,          \
+                                                        uint32_t mask) {                                 \
+        /* Only a description of the SMMUv3 registers has their field rows. */                          \
+        if (auto* own = dynamic_cast<v3_debug_description_t*>(&description))                             \
+            own->describe_fields_of(v3::k##R, mask);                                                     \
+    }
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_DESCRIBERS)
 #undef VP_SMMU_V3_DESCRIBERS
 

@@ -360,8 +360,8 @@ TEST(DescriptionWalk, OpensAndClosesInOrder) {
 // register start still sends a close for it.
 struct skipping_t : v3_debug_description_t {
     using v3_debug_description_t::v3_debug_description_t;
-    bool intercept_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
-    bool intercept_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
+    bool skip_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
+    bool skip_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
 };
 
 TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
@@ -388,11 +388,11 @@ TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
 // Marks what the walk state holds when each register is taken, and counts the unused hook.
 struct marking_t : skipping_t {
     using skipping_t::skipping_t;
-    bool intercept_register(const std::string& name, const std::string& text) override {
+    bool skip_register(const std::string& name, const std::string& text) override {
         seen.push_back(name + (register_intercepted ? " after a taken one" : ""));
-        return skipping_t::intercept_register(name, text);
+        return skipping_t::skip_register(name, text);
     }
-    bool spare_hook() override {
+    bool skip_name(const std::string&) override {
         ++spare_calls;
         return true;
     }
@@ -410,7 +410,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_TRUE(d.atos_supported);
     EXPECT_FALSE(d.vatos_supported);
     EXPECT_FALSE(d.mpam_supported);
-    EXPECT_FALSE(d.SMMU::debug_description_t::spare_hook());
+    EXPECT_FALSE(d.SMMU::debug_description_t::skip_name("SMMU_CR0"));
     d.describe_registers();
     // SMMU_CR2 starts while the taken SMMU_CR1 is still open; the close clears the mark.
     const auto cr1 = std::find(d.seen.begin(), d.seen.end(), "SMMU_CR1");
@@ -423,7 +423,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_FALSE(d.register_intercepted);
     EXPECT_TRUE(d.register_open);
     EXPECT_TRUE(d.group_open);
-    EXPECT_EQ(d.group_base, 0u);
+    EXPECT_EQ(d.group_base_id, 0u);
     d.close();
     EXPECT_FALSE(d.register_open);
     EXPECT_FALSE(d.group_open);
@@ -432,7 +432,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     // Every register taken: the last one stays open and marked until the walk is closed.
     struct taking_all_t : v3_debug_description_t {
         using v3_debug_description_t::v3_debug_description_t;
-        bool intercept_register(const std::string&, const std::string&) override { return true; }
+        bool skip_register(const std::string&, const std::string&) override { return true; }
     };
     recorder_t none;
     taking_all_t all(none, debug_features_t::of(f));
@@ -512,7 +512,19 @@ TEST(DescriptionWalk, EachRegistersDescriberAnnouncesItAsTheWalkDoes) {
     EXPECT_GT(described, 80u);
     recorder_t cr0;
     v3_debug_description_t d(cr0, debug_features_t::of(f));
-    d.describe_SMMU_CR0_fields();
+    v3_debug_description_t::describe_SMMU_CR0_fields(d, uint32_t(current_print_flags()));
     EXPECT_EQ(cr0.calls, std::vector<std::string>({"field VMW 8:6", "field ATSCHK 4:4", "field CMDQEN 3:3",
                                                    "field EVENTQEN 2:2", "field PRIQEN 1:1", "field SMMUEN 0:0"}));
+    // The field mask chooses the fields by revision: SMMU_S_IDR2 shows its SMMUv3.0 field under 1,
+    // its SMMUv3.1 field under 2.
+    const struct {
+        uint32_t mask;
+        std::vector<std::string> calls;
+    } masks[] = {{1, {"field Reserved 31:0"}}, {2, {"field BA_S_VATOS 9:0"}}};
+    for (const auto& m : masks) {
+        recorder_t fields;
+        v3_debug_description_t by_mask(fields, debug_features_t::of(f));
+        v3_debug_description_t::describe_SMMU_S_IDR2_fields(by_mask, m.mask);
+        EXPECT_EQ(fields.calls, m.calls) << m.mask;
+    }
 }

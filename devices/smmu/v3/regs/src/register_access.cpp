@@ -460,6 +460,36 @@ void describe_field(const field_print_context_t& c, const field_row_t& f, uint64
     describe_field_text(c, t, value, [&](std::ostream& os, const std::string& pp) { property_lines(os, pp, f); });
 }
 
+std::ostream& print_field_layout(std::ostream& os, unsigned lsb, unsigned width, unsigned bits, int pattern_lsb) {
+    SMMU::saved_stream_format_t keep(os);
+    os << std::dec;
+    const unsigned at = pattern_lsb < 0 ? lsb : unsigned(pattern_lsb);
+    const uint64_t mask0 = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+    const uint64_t in_place = mask0 << at;
+    os << "(";
+    if (width == 1)
+        os << "1-bit , bit[" << lsb << "]";
+    else
+        os << width << "-bits , [" << (lsb + width - 1) << ":" << lsb << "]";
+    bit_pattern(os << ", @lsb:", in_place, in_place, bits);
+    bit_pattern(os << " @0:", mask0, mask0, bits);
+    return os << ")";
+}
+
+#define VP_SMMU_V3_LAYOUT_PRINTER(N, L, W, B) \
+    std::ostream& print_field_layout_##N(std::ostream& os) { return print_field_layout(os, L, W, B); }
+VP_SMMU_V3_FIELD_LAYOUTS(VP_SMMU_V3_LAYOUT_PRINTER)
+#undef VP_SMMU_V3_LAYOUT_PRINTER
+std::ostream& print_bitfield_layout_bit0(std::ostream& os) { return print_field_layout(os, 0, 1, 32); }
+std::ostream& print_bitfield_layout_bit1(std::ostream& os) { return print_field_layout(os, 1, 1, 32); }
+std::ostream& print_bitfield_layout_bit2(std::ostream& os) { return print_field_layout(os, 2, 1, 32); }
+
+#define VP_SMMU_V3_LABEL_PRINTER(N, S) \
+    std::ostream& print_##N##_label(std::ostream& os) { return os << #N "<<" #S ":"; }
+VP_SMMU_V3_ADDRESS_LABELS(VP_SMMU_V3_LABEL_PRINTER)
+#undef VP_SMMU_V3_LABEL_PRINTER
+std::ostream& print_IMPDEF_label(std::ostream& os) { return os << "IMPDEF:"; }
+
 void describe_field_text(const field_print_context_t& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties) {
@@ -481,17 +511,20 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
         os << c.prefix << "    " << f.help << "\n";
     const uint64_t mask0 = f.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << f.width) - 1;
     const uint64_t in_place = mask0 << f.word_lsb;
-    os << c.prefix << "    (";
-    if (f.width == 1)
-        os << "1-bit , bit[" << f.lsb << "]";
-    else
-        os << f.width << "-bits , [" << (f.lsb + f.width - 1) << ":" << f.lsb << "]";
-    bit_pattern(os << ", @lsb:", in_place, in_place, c.pattern_bits);
-    if (f.has_constant)  // the constant as the field holds it, at bit 0 like the "@0" pattern
+    os << c.prefix << "    ";
+    if (f.has_constant) {  // the constant as the field holds it, at bit 0 like the "@0" pattern
+        os << "(";
+        if (f.width == 1)
+            os << "1-bit , bit[" << f.lsb << "]";
+        else
+            os << f.width << "-bits , [" << (f.lsb + f.width - 1) << ":" << f.lsb << "]";
+        bit_pattern(os << ", @lsb:", in_place, in_place, c.pattern_bits);
         bit_pattern(os << " const:", f.constant, mask0, c.pattern_bits);
-    else
-        bit_pattern(os << " @0:", mask0, mask0, c.pattern_bits);
-    os << ")\n";
+        os << ")";
+    } else {
+        print_field_layout(os, f.lsb, f.width, c.pattern_bits, f.word_lsb);
+    }
+    os << "\n";
     if (level < 3)
         return;
     os << c.prefix << "    Properties:\n";

@@ -205,6 +205,19 @@ bool v3_register_bank_t::gated_present(const register_row_t& r) const {
     return r.gate == gate_t::mpam ? ((reg(idr3_) >> 7) & 1) : ((reg(s_idr1_) >> 29) & 1);
 }
 
+// An interrupt enable guards while it is set in the control register or in its acknowledge: a
+// change not acknowledged yet still guards.
+bool v3_register_bank_t::irq_enabled(int ctl, int ack, unsigned bit) const {
+    return (((reg(ctl) | reg(ack)) >> bit) & 1) != 0;
+}
+bool v3_register_bank_t::gerror_irq_enabled() const { return irq_enabled(irq_, irqack_, 0); }
+bool v3_register_bank_t::s_gerror_irq_enabled() const { return irq_enabled(s_irq_, s_irqack_, 0); }
+bool v3_register_bank_t::eventq_irq_enabled() const { return irq_enabled(irq_, irqack_, 2); }
+bool v3_register_bank_t::s_eventq_irq_enabled() const { return irq_enabled(s_irq_, s_irqack_, 2); }
+bool v3_register_bank_t::priq_irq_enabled() const {
+    return ((reg(idr0_) >> 13) & 1) && ((reg(idr0_) >> 16) & 1) && irq_enabled(irq_, irqack_, 1);
+}
+
 bool v3_register_bank_t::holds(const condition_row_t& c, const pv::TransactionBase& t) const {
     auto en = [&](int ctl, int ack, unsigned bit) { return (((reg(ctl) | reg(ack)) >> bit) & 1) != 0; };
     const uint64_t v = c.reg >= 0 ? field_row_t{"", c.lsb, c.width, 0, 0, 0, 0, nullptr, "", false, false, 0}.of(reg(c.reg)) : 0;
@@ -224,21 +237,27 @@ bool v3_register_bank_t::holds(const condition_row_t& c, const pv::TransactionBa
     case predicate_t::eventqen_ns: return en(cr0_, cr0ack_, 2);
     case predicate_t::eventqen_s: return en(s_cr0_, s_cr0ack_, 2);
     case predicate_t::priqen: return ((reg(idr0_) >> 16) & 1) && en(cr0_, cr0ack_, 1);
-    case predicate_t::gerror_irqen_ns: return en(irq_, irqack_, 0);
-    case predicate_t::gerror_irqen_s: return en(s_irq_, s_irqack_, 0);
-    case predicate_t::eventq_irqen_ns: return en(irq_, irqack_, 2);
-    case predicate_t::eventq_irqen_s: return en(s_irq_, s_irqack_, 2);
-    case predicate_t::priq_irqen:
-        return ((reg(idr0_) >> 13) & 1) && ((reg(idr0_) >> 16) & 1) && en(irq_, irqack_, 1);
+    case predicate_t::gerror_irqen_ns: return gerror_irq_enabled();
+    case predicate_t::gerror_irqen_s: return s_gerror_irq_enabled();
+    case predicate_t::eventq_irqen_ns: return eventq_irq_enabled();
+    case predicate_t::eventq_irqen_s: return s_eventq_irq_enabled();
+    case predicate_t::priq_irqen: return priq_irq_enabled();
     case predicate_t::smmuen_unacked_ns: return (reg(cr0_) & 1) != (reg(cr0ack_) & 1);
     case predicate_t::ns_denied_s_init: return non_secure(t) && !allow_ns_s_init_;
     }
     return false;
 }
 
-void v3_register_bank_t::mark(v3_register_access_t& a, char kind, const char* text) const {
-    a.results |= kind == 'I' ? results::kReadOnly : results::kUnpredictable;
-    a.notes += kind == 'I' ? "\nIgnored as: " : "\nUnpredictable as: ";
+void ignored_as(v3_register_access_t& a, const char* text) {
+    a.results |= results::kReadOnly;
+    a.notes += "\nIgnored as: ";
+    a.notes += text;
+    a.notes += "\n";
+}
+
+void unpredictable_as(v3_register_access_t& a, const char* text) {
+    a.results |= results::kUnpredictable;
+    a.notes += "\nUnpredictable as: ";
     a.notes += text;
     a.notes += "\n";
 }
@@ -267,15 +286,37 @@ uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_regis
 // An access that no register serves: its line shows "Reserved" in place of a value and goes where a
 // refused access's line goes (the disallowed source, and the reserved one with its "read: " or
 // "write: " prefix).
-void v3_register_bank_t::reserved(v3_register_access_t& a) {
-    if (a.is_read)
-        fill(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+// A reserved offset's lines: "Reserved" in place of a register (a read's data filled first).
+void v3_register_bank_t::trace_v3_register_read(v3_register_access_t& a) {
+    fill(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+    trace_v3_register_write(a);
+}
+
+void v3_register_bank_t::trace_v3_register_write(v3_register_access_t& a) {
     if (!sink_)
         return;
     register_slot_t slot;
     slot.name = "Reserved";
     slot.literal = true;
     trace_refused_access(bank_sink_, a, slot, 0);
+}
+
+// An offset no register claims, offered to the PMU counter groups, the RAS window and the
+// product's hook in turn; when none takes it, it is reserved and described so. True when taken.
+bool v3_register_bank_t::read_impdef_or_reserved(uint32_t key, v3_register_access_t& a) {
+    if (unclaimed_taken(key, a))
+        return true;
+    a.results |= results::kReservedRead;
+    trace_v3_register_read(a);
+    return false;
+}
+
+bool v3_register_bank_t::write_impdef_or_reserved(uint32_t key, v3_register_access_t& a) {
+    if (unclaimed_taken(key, a))
+        return true;
+    a.results |= results::kReservedWrite;
+    trace_v3_register_write(a);
+    return false;
 }
 
 void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
@@ -313,49 +354,66 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     return pv::Tx_Result::OK;
 }
 
-void v3_register_bank_t::trace_disallowed_read_of(std::size_t row, v3_register_access_t& a) {
-    fill_read_data(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
-    trace_refused_access(bank_sink_, a, member(row).slot, storage_[row].get());
+void v3_register_bank_t::trace_disallowed_read_of(std::size_t row, v3_register_access_t& a,
+                                                  const register_storage_t& r) {
+    if (a.results & results::read_as_one)
+        event_field_set_all_ones(a);
+    else
+        event_field_set_all_zeros(a);
+    trace_refused_access(bank_sink_, a, member(row).slot, r.get());
 }
 
-void v3_register_bank_t::trace_read_of(std::size_t row, v3_register_access_t& a) {
-    trace_register_value(bank_sink_, a, member(row).slot, storage_[row].get());
+void v3_register_bank_t::trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r) {
+    trace_register_value(bank_sink_, a, member(row).slot, r.get());
 }
 
-void v3_register_bank_t::trace_disallowed_write_of(std::size_t row, v3_register_access_t& a) {
-    trace_refused_access(bank_sink_, a, member(row).slot, storage_[row].get());
+void v3_register_bank_t::trace_disallowed_write_of(std::size_t row, v3_register_access_t& a,
+                                                   const register_storage_t& r) {
+    trace_refused_access(bank_sink_, a, member(row).slot, r.get());
 }
 
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                    \
-    void v3_register_bank_t::trace_##R##_disallowed_read(v3_register_access_t& a) {                     \
-        trace_disallowed_read_of(v3::k##R, a);                                                          \
-    }                                                                                                   \
-    void v3_register_bank_t::trace_##R##_read(v3_register_access_t& a) { trace_read_of(v3::k##R, a); }  \
-    uint32_t v3_register_bank_t::read_##R(v3_register_access_t& a) {                                    \
-        complete_read(a, v3::k##R);                                                                     \
-        return (a.results & results::is_faulting) ? 2u : 1u;                                            \
-    }                                                                                                   \
-    void v3_register_bank_t::trace_##R##_disallowed_write(v3_register_access_t& a) {                    \
-        trace_disallowed_write_of(v3::k##R, a);                                                         \
-    }                                                                                                   \
-    uint32_t v3_register_bank_t::write_##R(v3_register_access_t& a) {                                   \
-        complete_write(a, v3::k##R);                                                                    \
-        return (a.results & results::is_faulting) ? 2u : 1u;                                            \
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                       \
+    void v3_register_bank_t::trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r) {  \
+        trace_disallowed_read_of(v3::k##R, a, r);                                                          \
+    }                                                                                                      \
+    void v3_register_bank_t::trace_##R##_read(v3_register_access_t& a, register_storage_t& r) {             \
+        trace_read_of(v3::k##R, a, r);                                                                     \
+    }                                                                                                      \
+    uint32_t v3_register_bank_t::read_##R(access_handle_t& h) {                                            \
+        v3_register_access_t& a = *h.access;                                                               \
+        if (results::refused(a.results)) {                                                                 \
+            trace_##R##_disallowed_read(a, *h.storage);                                                    \
+            throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};            \
+        }                                                                                                  \
+        complete_read(a, v3::k##R);                                                                        \
+        h.access = nullptr;                                                                                \
+        return (a.results & results::is_faulting) ? 2u : 1u;                                               \
+    }                                                                                                      \
+    void v3_register_bank_t::trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r) { \
+        trace_disallowed_write_of(v3::k##R, a, r);                                                         \
+    }                                                                                                      \
+    uint32_t v3_register_bank_t::write_##R(v3_register_access_t& a, register_storage_t& r) {                \
+        if (results::refused(a.results)) {                                                                 \
+            trace_##R##_disallowed_write(a, r);                                                            \
+            return (a.results & results::is_faulting) ? 2u : 1u;                                           \
+        }                                                                                                  \
+        complete_write(a, v3::k##R);                                                                       \
+        return (a.results & results::is_faulting) ? 2u : 1u;                                               \
     }
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
 
-v3_register_bank_t::access_member_t v3_register_bank_t::read_member_of(std::size_t row) {
+v3_register_bank_t::read_member_t v3_register_bank_t::read_member_of(std::size_t row) {
 #define VP_SMMU_V3_READ_MEMBER(R) &v3_register_bank_t::read_##R,
-    static const access_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_READ_MEMBER)};
+    static const read_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_READ_MEMBER)};
 #undef VP_SMMU_V3_READ_MEMBER
     static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one read member per register");
     return members[row];
 }
 
-v3_register_bank_t::access_member_t v3_register_bank_t::write_member_of(std::size_t row) {
+v3_register_bank_t::write_member_t v3_register_bank_t::write_member_of(std::size_t row) {
 #define VP_SMMU_V3_WRITE_MEMBER(R) &v3_register_bank_t::write_##R,
-    static const access_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_WRITE_MEMBER)};
+    static const write_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_WRITE_MEMBER)};
 #undef VP_SMMU_V3_WRITE_MEMBER
     static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one write member per register");
     return members[row];
@@ -469,10 +527,16 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
             a.notes += "\n";
         }
         // An SMMUv3 register's own read member; another table's row through the interpreter.
-        if (table_ == &v3::table())
-            (this->*read_member_of(row))(a);
-        else
+        if (table_ == &v3::table()) {
+            access_handle_t h{&a, &storage_[row]};
+            try {
+                (this->*read_member_of(row))(h);
+            } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+                // Described by the member; answered below.
+            }
+        } else {
             complete_read(a, row);
+        }
         if (results::refused(a.results))
             fill_read_data(*a.transaction, 0);  // a refused read answers zeros, whatever it read as
     } else {
@@ -491,17 +555,17 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
                 continue;
             last = holds(c, tx);
             if (last)
-                mark(a, c.kind, c.text);
+                c.kind == 'I' ? ignored_as(a, c.text) : unpredictable_as(a, c.text);
         }
         if (table_ == &v3::table())
-            (this->*write_member_of(row))(a);
+            (this->*write_member_of(row))(a, storage_[row]);
         else
             complete_write(a, row);
     }
     return results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
 }
 
-access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
+access_status_t v3_register_bank_t::dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;
@@ -523,16 +587,14 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
         const register_row_t* r = row >= 0 ? &table_->rows[row] : nullptr;
         if (r && r->kind == access_kind_t::gated && !gated_present(*r)) {
             a.results |= results::kReservedRead;
-            reserved(a);
+            trace_v3_register_read(a);
             st = access_status_t::unclaimed;
         } else if (!r && !good) {
             a.results = results::kBadSize;
             fill(tx, 0);
             st = access_status_t::refused;
         } else if (!r) {
-            if (!(unclaimed_taken(key, a))) {
-                a.results |= results::kReservedRead;
-                reserved(a);
+            if (!read_impdef_or_reserved(key, a)) {
                 st = access_status_t::unclaimed;
             } else if (results::refused(a.results)) {
                 fill(tx, 0);  // a hook's refusal reads zeros too
@@ -550,7 +612,7 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
     return st;
 }
 
-access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
+access_status_t v3_register_bank_t::dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = false;
@@ -569,10 +631,11 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
         if (!r && !good) {
             a.results = results::kBadSize;
             st = access_status_t::refused;
-        } else if ((r && r->kind == access_kind_t::gated && !gated_present(*r)) ||
-            (!r && !(unclaimed_taken(key, a)))) {
+        } else if (r && r->kind == access_kind_t::gated && !gated_present(*r)) {
             a.results |= results::kReservedWrite;
-            reserved(a);
+            trace_v3_register_write(a);
+            st = access_status_t::unclaimed;
+        } else if (!r && !write_impdef_or_reserved(key, a)) {
             st = access_status_t::unclaimed;
         } else if (!r) {
             if (results::refused(a.results))
@@ -587,6 +650,16 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
     return st;
 }
 
+access_status_t v3_register_bank_t::dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx,
+                                                           uint32_t& results) {
+    return dispatch_v3_register_read(sequence, tx, results);
+}
+
+access_status_t v3_register_bank_t::dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx,
+                                                            uint32_t& results) {
+    return dispatch_v3_register_write(sequence, tx, results);
+}
+
 // One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
 // other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
 template <class Tx>
@@ -597,12 +670,7 @@ bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_s
     const bool single = (s == 4 && (b == 1 || b == 2)) || (s == 8 && b == 1);
     const bool burst = (s == 4 && (b == 0 || b >= 3)) || (s == 8 && b != 1);
     const bool aligned = s && tx.getAddress() % s == 0;
-    auto dispatch = [&](Tx& t) {
-        if constexpr (is_read)
-            return dispatch_read(sequence, t, last_results);
-        else
-            return dispatch_write(sequence, t, last_results);
-    };
+    auto dispatch = [&](Tx& t) { return dispatch_register_access(sequence, t, last_results); };
     bool ok = true;
     if (single && aligned && tx.data()) {
         last_status = dispatch(tx);
@@ -733,7 +801,7 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
     }
 }
 
-// What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
+// What traced_read, port and dispatch_v3_register_read do for one unheard aligned 4-byte beat at an offset no
 // row claims (the counter groups, error records and product hooks): the hooks' turn without the
 // shape checks and the closed raw sources. A row that claims the key goes the whole way. Here the
 // offsets at or above 0x20000 (or unaligned), where the key is looked up.
@@ -775,9 +843,7 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::hooked_read(uint32_t
     a.offset = key;
     a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
-    if (!unclaimed_taken(key, a)) {
-        a.results |= results::kReservedRead;
-        reserved(a);
+    if (!read_impdef_or_reserved(key, a)) {
         st = access_status_t::unclaimed;
     } else if (results::refused(a.results)) {
         fill(tx, 0);  // a hook's refusal reads zeros too

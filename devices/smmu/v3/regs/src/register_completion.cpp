@@ -164,12 +164,59 @@ void trace_register_value(register_trace_sink_if& sink, const v3_register_access
         fire_cut(sink, t, line(a, slot, value, false, ""));
 }
 
+void print_difference_entries(std::ostream& os, const register_member_t& m, uint64_t first, uint64_t second) {
+    difference_entries(os, m, first, second, int(m.width / 4));
+}
+
+namespace {
+// The value's bytes at the start of the data, as many as the lanes cover (4 or 8).
+void store_bytes(pv::TransactionBase& t, uint64_t lanes, uint64_t v) {
+    const std::size_t room = buffer_bytes(t);
+    if (!lanes || !room)
+        return;
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = uint8_t(v >> (8 * i));
+    const std::size_t n = lanes == ~uint64_t(0) ? 8 : 4;
+    std::memcpy(t.data(), bytes, std::min(n, room));
+}
+}  // namespace
+
+uint64_t event_field_load_value(const v3_register_access_t& a) {
+    return written_bytes(*a.transaction, access_lane_mask(a, false));
+}
+
+void event_field_store_value(v3_register_access_t& a, uint64_t value) {
+    store_bytes(*a.transaction, access_lane_mask(a, false), value);
+}
+
+void event_field_set_all_ones(v3_register_access_t& a) { fill_read_data(*a.transaction, 0xFF); }
+
+void event_field_set_all_zeros(v3_register_access_t& a) { fill_read_data(*a.transaction, 0); }
+
+const char* memattr_name(uint64_t code) { return enumerations::memattr.name_of(code); }
+
+std::ostream& print_shareability(std::ostream& os, uint64_t code) { return os << enumerations::v3sh.name_of(code); }
+
+std::ostream& print_atostype_name(std::ostream& os, uint64_t code) {
+    return os << enumerations::atostype.name_of(code);
+}
+
+std::ostream& print_cerror_name(std::ostream& os, uint64_t code) { return os << enumerations::cerror.name_of(code); }
+
+std::ostream& print_cacheability(std::ostream& os, uint64_t code) {
+    return os << enumerations::tablequeue.name_of(code);
+}
+
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
                                      const register_member_t& m, uint64_t value, bool trace) {
     pv::TransactionBase& t = *a.transaction;
     if (results::refused(a.results)) {
         // The data the refusal reads as, before its line; an SMMUv3 dispatcher zeroes it after.
-        fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
+        if (a.results & results::read_as_one)
+            event_field_set_all_ones(a);
+        else
+            event_field_set_all_zeros(a);
         if (trace)
             trace_refused_access(sink, a, m.slot, value);
         return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
@@ -185,14 +232,10 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     // A size without lanes stores nothing at all.
     if (m.v2 && room && mask)
         std::memset(t.data(), 0, room);
-    if (mask) {
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i)
-            bytes[i] = uint8_t(v >> (8 * i));
-        const std::size_t n = mask == ~uint64_t(0) ? 8 : 4;
-        if (room)
-            std::memcpy(t.data(), bytes, std::min(n, room));
-    }
+    if (m.v2)
+        store_bytes(t, mask, v);
+    else
+        event_field_store_value(a, v);
     if (trace)
         trace_register_value(sink, a, m.slot, value);
     call_completion(a, value);
@@ -279,27 +322,28 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     // The SMMUv2 rules keep the lanes and the data in 64 bits: what an 8-byte write puts above a
     // 32-bit register never reads back, and the difference report says so.
     const uint64_t wide = m.v2 ? ~uint64_t(0) : all;
-    uint64_t w = (lanes << lane) & wide;
-    uint64_t d = (written_bytes(t, lanes) << lane) & wide;
+    // The width mask shifted to the access's lanes.
+    uint64_t lane_mask = (lanes << lane) & wide;
+    uint64_t d = ((m.v2 ? written_bytes(t, lanes) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
-    uint64_t mk = w & all & ~(a.ignored_mask | a.silent_mask);
+    uint64_t mk = lane_mask & all & ~(a.ignored_mask | a.silent_mask);
     if (a.write_zero_extends && width == 64) {
         mk |= 0xFFFFFFFF00000000ull;
-        w |= 0xFFFFFFFF00000000ull;
+        lane_mask |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;
     }
     if (a.write_one_to_clear) {
         mk &= d;
-        w &= d;
+        lane_mask &= d;
         d = 0;
     }
     if (a.write_one_to_set) {  // with both modes nothing is written
         mk &= d;
-        w &= d;
+        lane_mask &= d;
     }
     a.writable_mask = mk;
     const bool reports = trace && !a.skip_write_checks;
-    if (reports && ((a.ignored_value ^ d) & a.ignored_mask & w & all) && sink.active(register_trace_t::warning)) {
+    if (reports && ((a.ignored_value ^ d) & a.ignored_mask & lane_mask & all) && sink.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, mk});
@@ -315,9 +359,9 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         // The register's valid bits are its listing mask.
         register_member_t listed = m;
         listed.listing = m.listing & s.valid();
-        report_register_write(sink, a, listed, old, d, w, s.get(), trace);
+        report_register_write(sink, a, listed, old, d, lane_mask, s.get(), trace);
     } else {
-        report_register_write(sink, a, m, old, d, w, s.get(), trace);
+        report_register_write(sink, a, m, old, d, lane_mask, s.get(), trace);
     }
     if (m.v2 && m.slot.alias) {
         // An alias hands on its slot, the word that holds where the register it shows lives.
@@ -348,24 +392,32 @@ struct deaf_sink_t final : register_trace_sink_if {
     void fire(register_trace_t, const std::string&) override {}
 };
 
-// A refused access is traced with the register's text as a debugger reads it.
-bool window_refused(const v3_register_access_t& a, window_register_if& r) {
-    if (!results::refused(a.results))
-        return false;
+} // namespace
+
+// A refused access is traced with the register's text as a debugger reads it (a read's data
+// filled first, as any register's refused read).
+void trace_ras_window_disallowed_read(v3_register_access_t& a, window_register_if& r) {
+    if (a.results & results::read_as_one)
+        event_field_set_all_ones(a);
+    else
+        event_field_set_all_zeros(a);
     trace_refused_access(sink_of(a), a, window_slot(r), r.read(true));
-    return true;
 }
 
-} // namespace
+void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_if& r) {
+    trace_refused_access(sink_of(a), a, window_slot(r), r.read(true));
+}
 
 register_trace_sink_if& sink_of(const v3_register_access_t& a) {
     static deaf_sink_t deaf;
     return a.sink ? *a.sink : deaf;
 }
 
-void serve_window_read(v3_register_access_t& a, window_register_if& r) {
-    if (window_refused(a, r))
+void read_ras_window(v3_register_access_t& a, window_register_if& r) {
+    if (results::refused(a.results)) {
+        trace_ras_window_disallowed_read(a, r);
         return;
+    }
     register_trace_sink_if& sink = sink_of(a);
     const register_slot_t slot = window_slot(r);
     register_member_t m;
@@ -382,9 +434,11 @@ void serve_window_read(v3_register_access_t& a, window_register_if& r) {
     call_completion(a, value);
 }
 
-void serve_window_write(v3_register_access_t& a, window_register_if& r) {
-    if (window_refused(a, r))
+void write_ras_window(v3_register_access_t& a, window_register_if& r) {
+    if (results::refused(a.results)) {
+        trace_ras_window_disallowed_write(a, r);
         return;
+    }
     register_trace_sink_if& sink = sink_of(a);
     const register_slot_t slot = window_slot(r);
     // The masks and the merge of a register row's write, on a copy of the register.

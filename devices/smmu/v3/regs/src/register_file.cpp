@@ -671,6 +671,23 @@ void v3_register_file_t::reset(unsigned kind) {
         flags[0] = flags[1] = true;
     if (queues_ == &queue_stand_in_)
         queue_stand_in_ = queue_stand_in_t();
+    reset_registers(rr);
+    for (register_hooks_if* h : outer_)
+        h->reset_counter_groups();
+    if ((get(kSMMU_IDR0) >> 20) & 1) {
+        const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
+        if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
+            *error_ << "The VATOS region of the SMMUv3 is at register offset ";
+            print_hex64(*error_, Hex64{base});
+            *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
+                    << "for the PMU.\n" << std::endl;
+        }
+    }
+}
+
+// Every register's reset value: the control registers 0, the rest drawn where the architecture
+// leaves them UNKNOWN (with the random-reset context), the interrupt and ATOS controls 0.
+void v3_register_file_t::reset_registers(const random_reset_t& rr) {
     for (row r : {kSMMU_CR0ACK, kSMMU_S_CR0ACK, kSMMU_CR0, kSMMU_S_CR0})
         store(r, 0);
     randomise_cr1_fields(rr, bank_.storage(kSMMU_CR1));
@@ -778,62 +795,94 @@ void v3_register_file_t::reset(unsigned kind) {
     field(kSMMU_VATOS_SEL, 0, 16);
     for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
         store(r, 0);
-    for (register_hooks_if* h : outer_)
-        h->reset_counter_groups();
-    if ((get(kSMMU_IDR0) >> 20) & 1) {
-        const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
-        if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
-            *error_ << "The VATOS region of the SMMUv3 is at register offset ";
-            print_hex64(*error_, Hex64{base});
-            *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
-                    << "for the PMU.\n" << std::endl;
-        }
-    }
 }
 
+// The registers whose access has a front routine of its own: each routine makes its register's
+// checks and serves the row (true: the access is done).
 bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
-    switch (bank.table().rows[row].hook) {
+    const register_row_t& r = bank.table().rows[row];
+    const bool ns = !r.secure;
+    switch (r.hook) {
     case hook_t::gerrorn:
         // SFM_ERR stays active until reset: software cannot write it, and that is no warning.
         a.silent_mask |= uint64_t(1) << gerror_t::SFM_ERR;
         if (a.is_read)
             return false;
-        {
-            // The write's own trace comes first; the acknowledgements it makes follow it.
-            gerror_t& g = gerror_[bank.table().rows[row].secure ? 1 : 0];
-            g.hold_gerrorn_update();
-            bank.serve_row(row, a);
-            g.update_gerrorn();
-        }
-        return true;
+        return ns ? write_gerrorn(row, a, bank) : write_s_gerrorn(row, a, bank);
     case hook_t::gerror:
     case hook_t::gerror_reason:
         return false;  // read-only rows over the error state's storage
     case hook_t::cmdq_prod:
+        if (!a.is_read)
+            return ns ? handle_SMMU_CMDQ_PROD_write(row, a) : handle_SMMU_S_CMDQ_PROD_write(row, a);
+        return pointer_access(row, a);
     case hook_t::cmdq_cons:
+        return a.is_read ? read_v3_cmdq_cons(row, a) : write_v3_cmdq_cons(row, a);
     case hook_t::eventq_prod:
+        if (!a.is_read)
+            return ns ? write_eventq_prod(row, a) : write_s_eventq_prod(row, a);
+        return pointer_access(row, a);
     case hook_t::eventq_cons:
         return pointer_access(row, a);
     case hook_t::cmdq_base:
-        return cmdq_base_access(row, a);
+        return a.is_read ? read_v3_cmdq_base(row, a) : write_v3_cmdq_base(row, a);
     case hook_t::cr1:
-        if (!a.is_read) {
-            // The table fields while translation may be on, the queue fields while a queue may run.
-            const bool ns = !bank.table().rows[row].secure;
-            const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
-            const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
-            a.ignored_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
-            a.ignored_value = get(row);
-            a.ignored_reason = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
-        }
-        bank.serve_row(row, a);
-        return true;
+        return a.is_read ? read_v3_cr1(row, a, bank) : write_v3_cr1(row, a, bank);
     default:
         break;
     }
     for (register_hooks_if* h : outer_)
         if (h->own_access(row, a, bank)) return true;
     return false;
+}
+
+bool v3_register_file_t::write_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    // The write's own trace comes first; the acknowledgements it makes follow it.
+    gerror_t& g = gerror_[bank.table().rows[row].secure ? 1 : 0];
+    g.hold_gerrorn_update();
+    bank.serve_row(row, a);
+    g.update_gerrorn();
+    return true;
+}
+
+bool v3_register_file_t::write_s_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    return write_gerrorn(row, a, bank);
+}
+
+bool v3_register_file_t::handle_SMMU_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a) {
+    return pointer_access(row, a);
+}
+bool v3_register_file_t::handle_SMMU_S_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a) {
+    return pointer_access(row, a);
+}
+bool v3_register_file_t::read_v3_cmdq_cons(std::size_t row, v3_register_access_t& a) { return pointer_access(row, a); }
+bool v3_register_file_t::write_v3_cmdq_cons(std::size_t row, v3_register_access_t& a) { return pointer_access(row, a); }
+bool v3_register_file_t::write_eventq_prod(std::size_t row, v3_register_access_t& a) { return pointer_access(row, a); }
+bool v3_register_file_t::write_s_eventq_prod(std::size_t row, v3_register_access_t& a) {
+    return pointer_access(row, a);
+}
+bool v3_register_file_t::read_v3_cmdq_base(std::size_t row, v3_register_access_t& a) {
+    return cmdq_base_access(row, a);
+}
+bool v3_register_file_t::write_v3_cmdq_base(std::size_t row, v3_register_access_t& a) {
+    return cmdq_base_access(row, a);
+}
+
+bool v3_register_file_t::read_v3_cr1(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    bank.serve_row(row, a);
+    return true;
+}
+
+// The table fields are held while translation may be on, the queue fields while a queue may run.
+bool v3_register_file_t::write_v3_cr1(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    const bool ns = !bank.table().rows[row].secure;
+    const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
+    const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
+    a.ignored_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
+    a.ignored_value = get(row);
+    a.ignored_reason = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
+    bank.serve_row(row, a);
+    return true;
 }
 // The Non-secure queue pointers' unheard reads: pointer_access's steps before the row is served
 // (the draw, the working value into the storage); the bank then reads the storage as serve_row

@@ -167,6 +167,15 @@ struct access_rig_t {
     }
 };
 
+// A register's read member through its handle: a served read clears the handle's access.
+uint32_t serve_read(v3_register_bank_t& b, v3_register_access_t& a, uint32_t (v3_register_bank_t::*read)(access_handle_t&),
+                    std::size_t row) {
+    access_handle_t h{&a, &b.storage(row)};
+    const uint32_t status = (b.*read)(h);
+    EXPECT_EQ(h.access, nullptr) << "a served read clears its handle";
+    return status;
+}
+
 } // namespace
 
 // Each register's read and write members serve and describe an access as the port's path does:
@@ -184,27 +193,27 @@ TEST(SmmuRegisterMembers, AccessMembersServeAndDescribeAsThePortDoes) {
     };
     const case_t cases[] = {
         {"read SMMU_IDR0", true, 0x0, 0,
-         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.read_SMMU_IDR0(a); }, 1},
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return serve_read(b, a, &v3_register_bank_t::read_SMMU_IDR0, v3::kSMMU_IDR0); }, 1},
         {"read SMMU_CR2", true, 0x2C, 0,
-         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.read_SMMU_CR2(a); }, 1},
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return serve_read(b, a, &v3_register_bank_t::read_SMMU_CR2, v3::kSMMU_CR2); }, 1},
         {"write SMMU_CR2", false, 0x2C, 0x5,
-         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_CR2(a); }, 1},
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_CR2(a, b.storage(v3::kSMMU_CR2)); }, 1},
         {"write SMMU_CR1", false, 0x28, 0x555,
-         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_CR1(a); }, 1},
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_CR1(a, b.storage(v3::kSMMU_CR1)); }, 1},
         {"traced read SMMU_STATUSR", true, 0x40, 0,
          [](v3_register_bank_t& b, v3_register_access_t& a) {
-             b.trace_SMMU_STATUSR_read(a);
+             b.trace_SMMU_STATUSR_read(a, b.storage(v3::kSMMU_STATUSR));
              return 1u;
          },
          1},
         {"refused write SMMU_CR0ACK", false, 0x24, 0x1,
          [](v3_register_bank_t& b, v3_register_access_t& a) {
-             b.trace_SMMU_CR0ACK_disallowed_write(a);
+             b.trace_SMMU_CR0ACK_disallowed_write(a, b.storage(v3::kSMMU_CR0ACK));
              return 1u;
          },
          1},
         {"refused write SMMU_IDR1", false, 0x4, 0x1,
-         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_IDR1(a); }, 1},
+         [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_IDR1(a, b.storage(v3::kSMMU_IDR1)); }, 1},
     };
     for (const case_t& c : cases) {
         access_rig_t via_port, direct;
@@ -226,19 +235,36 @@ TEST(SmmuRegisterMembers, AccessMembersServeAndDescribeAsThePortDoes) {
     }
 }
 
-// A faulting access's members answer 2 and leave the register as it was.
+// A faulting access's write member answers 2 and leaves the register as it was; its read member
+// fills the data as refused, describes the read and throws the results to its dispatcher.
 TEST(SmmuRegisterMembers, AFaultingAccessAnswersStatusTwo) {
     const uint32_t faulting = results::is_faulting | results::is_non_updating;
     access_rig_t rig;
     rig.bank.storage(v3::kSMMU_CR2).set_silently(0x2);
     EXPECT_EQ(rig.direct<pv::WriteTransaction>(0x2C, 0x5, faulting,
-                                               [&](v3_register_access_t& a) { return rig.bank.write_SMMU_CR2(a); }),
+                                               [&](v3_register_access_t& a) {
+                                                   return rig.bank.write_SMMU_CR2(a, rig.bank.storage(v3::kSMMU_CR2));
+                                               }),
               2u);
     EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x2u);
-    EXPECT_EQ(rig.direct<pv::ReadTransaction>(0x2C, 0x5, faulting,
-                                              [&](v3_register_access_t& a) { return rig.bank.read_SMMU_CR2(a); }),
-              2u);
+    rig.sink.lines.clear();
+    uint32_t thrown = 0;
+    bool handle_kept = false;
+    rig.direct<pv::ReadTransaction>(0x2C, 0x5, faulting, [&](v3_register_access_t& a) {
+        access_handle_t h{&a, &rig.bank.storage(v3::kSMMU_CR2)};
+        try {
+            rig.bank.read_SMMU_CR2(h);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            thrown = refused.results;
+        }
+        handle_kept = h.access == &a;
+        return 2u;
+    });
+    EXPECT_EQ(thrown, faulting);
+    EXPECT_TRUE(handle_kept) << "a refused read leaves its handle as it was";
     EXPECT_EQ(rig.data(), 0u);
+    ASSERT_FALSE(rig.sink.lines.empty());
+    EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::disallowed_read_string);
 }
 
 // A refused read's member fills the data as the results say (all ones for read_as_one) and
@@ -247,7 +273,7 @@ TEST(SmmuRegisterMembers, ARefusedReadsMemberFillsItsDataAndDescribesIt) {
     for (const uint32_t results : {results::kReservedRead, results::kReservedRead | results::read_as_one}) {
         access_rig_t rig;
         rig.direct<pv::ReadTransaction>(0x8000, 0x12345678, results, [&](v3_register_access_t& a) {
-            rig.bank.trace_SMMU_S_IDR0_disallowed_read(a);
+            rig.bank.trace_SMMU_S_IDR0_disallowed_read(a, rig.bank.storage(v3::kSMMU_S_IDR0));
             return 0u;
         });
         EXPECT_EQ(rig.data(), (results & results::read_as_one) ? 0xFFFFFFFFu : 0u);
@@ -289,7 +315,7 @@ TEST(SmmuRegisterMembers, IgnoredAndSilentBitsOfTheRecord) {
     rig.direct<pv::ReadTransaction>(0x2C, 0, 0, [&](v3_register_access_t& a) {
         a.ignored_mask = 0xFF;
         a.ignored_value = 0x1A5;
-        return rig.bank.read_SMMU_CR2(a);
+        return serve_read(rig.bank, a, &v3_register_bank_t::read_SMMU_CR2, v3::kSMMU_CR2);
     });
     EXPECT_EQ(rig.data(), 0xA5u);
     rig.sink.lines.clear();
@@ -298,7 +324,7 @@ TEST(SmmuRegisterMembers, IgnoredAndSilentBitsOfTheRecord) {
         a.ignored_value = 0x0;
         a.silent_mask = 0x4;
         a.ignored_reason = "Preserved due to un-ACKed changes";
-        return rig.bank.write_SMMU_CR2(a);
+        return rig.bank.write_SMMU_CR2(a, rig.bank.storage(v3::kSMMU_CR2));
     });
     EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x2u);
     std::string warnings;

@@ -207,11 +207,13 @@ public:
     void set_log2size(unsigned log2size);
     void set_max_buffered(uint32_t limit) { max_buffered_ = limit; }
     void write_cmdqen(bool enable);
-    void write_prod(uint32_t value);
+    // The producer index as the PROD register writes it (the results word is not consulted) and
+    // reads it.
+    void write_producer_index(uint32_t value, uint32_t results = 0);
     void write_cons(uint32_t value);
     void write_cerror(uint32_t value);
     void acknowledge_cerror();
-    uint32_t get_prod() const { return programmer_prod_; }
+    uint32_t read_producer_index() const { return programmer_prod_; }
     uint32_t get_cons() const { return programmer_cons_; }
     uint32_t get_cerror() const { return cerror_; }
     bool is_quiesced() const { return !cmdqen_ && !cmdqen_1_to_0_unacknowledged_; }

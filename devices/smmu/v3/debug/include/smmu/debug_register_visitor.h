@@ -66,12 +66,12 @@ public:
     // lower-case hexadecimal digits.
     std::ostream& print_id(std::ostream& os, uint32_t identifier) const override;
 
-    virtual std::string map_register_name(const std::string& name) { return name; }
+    virtual std::string rename_register(const std::string& name) { return name; }
     virtual uint32_t map_register_id(uint32_t identifier, uint32_t /*bytes*/) { return identifier; }
-    virtual bool intercept_register(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    virtual bool skip_register(const std::string& /*name*/, const std::string& /*text*/) { return false; }
     // A hook no walk consults.
-    virtual bool spare_hook() { return false; }
-    virtual bool intercept_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    virtual bool skip_name(const std::string& /*name*/) { return false; }
+    virtual bool skip_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
 
     // Closes the open register and group, then opens this one.
     void open_register_group(const std::string& name, const std::string& text, uint32_t base);
@@ -82,7 +82,7 @@ public:
     // One field of the open register, with its value names (a value named twice keeps its first).
     template <class Pairs>
     void describe_field(const char* name, const char* help, uint32_t msb, uint32_t lsb, const Pairs& values) {
-        if (intercept_field(name, help)) return;
+        if (skip_field(name, help)) return;
         ::TraceEnumDescription record(help);
         for (const auto& p : values)
             if (!record.nameOf(p.value)) record.addValue(p.value, p.name);
@@ -93,9 +93,9 @@ public:
 
     // The state of one walk.
     debug_register_visitor_if* visitor;  // not owned
-    uint32_t group_base = 0;             // OR'ed into the identifiers of the open group
+    uint32_t group_base_id = 0;          // OR'ed into the identifiers of the open group
     bool group_open = false;
-    bool register_intercepted = false;   // the open register was taken by intercept_register
+    bool register_intercepted = false;   // the open register was taken by skip_register
     bool register_open = false;
 
 private:

@@ -34,11 +34,12 @@ public:
     debug_features_t features() const;
 
     // Each register's describer announces it with the access kind given (0 RO, 1 RW, 2 not
-    // described further) and, unless the visitor refuses it or the kind is 2, its fields; each
-    // field list describes the register's fields the calling thread's print flags show.
+    // described further) and, unless the visitor refuses it or the kind is 2, its fields under
+    // the calling thread's print flags; each field describer describes, to a description of the
+    // SMMUv3 registers, the register's fields that the field mask (the print flags) shows.
 #define VP_SMMU_V3_DESCRIBERS(R)         \
     void describe_##R(uint32_t access); \
-    void describe_##R##_fields();
+    static void describe_##R##_fields(SMMU::debug_description_t& description, uint32_t mask);
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_DESCRIBERS)
 #undef VP_SMMU_V3_DESCRIBERS
 
@@ -59,7 +60,7 @@ private:
     // The walk's entry of a register: the one being walked, else its first in the walk.
     const debug_register_row_t* debug_row(std::size_t row) const;
     bool open_row(std::size_t row, uint32_t access);
-    void describe_fields_of(std::size_t row);
+    void describe_fields_of(std::size_t row, uint64_t flags);
 
     const debug_register_row_t* current_ = nullptr;
 };

@@ -23,6 +23,18 @@ namespace SMMU {
 class condition_t;
 }
 
+namespace reason_codes {
+namespace results_t_tmpl_namespace {
+
+// The access-result word of a refused access, thrown by a register's read member or completion
+// and caught by its dispatcher.
+struct results_t_with_accessors {
+    uint32_t results = 0;
+};
+
+}  // namespace results_t_tmpl_namespace
+}  // namespace reason_codes
+
 namespace smmuv3 {
 
 // ---- access-result word ----
@@ -350,6 +362,55 @@ struct field_text_t {
     bool has_constant;
     uint64_t constant;
 };
+} // namespace smmuv3
+
+namespace SMMU {
+// The memory types of a MemAttr field; two codes also carry a reserved name, which no text shows
+// (a code prints under its first name).
+enum memattr_t : uint8_t {
+    memattr_so = 0, memattr_dv = 1, memattr_v8_nGRE = 2, memattr_reserved_2 = 2, memattr_v8_GRE = 3,
+    memattr_reserved_3 = 3, memattr_reserved_4 = 4, memattr_oNC_iNC = 5, memattr_oNC_iWT = 6, memattr_oNC_iWB = 7,
+    memattr_reserved_8 = 8, memattr_oWT_iNC = 9, memattr_oWT_iWT = 10, memattr_oWT_iWB = 11, memattr_reserved_12 = 12,
+    memattr_oWB_iNC = 13, memattr_oWB_iWT = 14, memattr_oWB_iWB = 15,
+};
+} // namespace SMMU
+
+namespace smmuv3 {
+
+// The names of the enumerated fields: a memory type, and the shareability, ATOS translation
+// type, command error and cacheability names the printers write.
+const char* memattr_name(uint64_t code);
+std::ostream& print_shareability(std::ostream& os, uint64_t code);
+std::ostream& print_atostype_name(std::ostream& os, uint64_t code);
+std::ostream& print_cerror_name(std::ostream& os, uint64_t code);
+std::ostream& print_cacheability(std::ostream& os, uint64_t code);
+
+// A field's layout note: "(n-bits , [h:l], @lsb:M1 @0:M0)", "(1-bit , bit[b], ...)" for one bit,
+// M1 the field's mask in place and M0 at bit 0, as bit patterns `bits` wide (the place in the
+// pattern is the field's own unless `pattern_lsb` gives another).
+std::ostream& print_field_layout(std::ostream& os, unsigned lsb, unsigned width, unsigned bits, int pattern_lsb = -1);
+// The layout notes the register groups share, one printer per field place: name, low bit, width
+// and the pattern width of the register.
+#define VP_SMMU_V3_FIELD_LAYOUTS(X)                                                                              \
+    X(b7, 7, 1, 32) X(b6, 6, 1, 32) X(9_0, 0, 10, 32) X(5_4, 4, 2, 32) X(31_0, 0, 32, 32) X(3_0, 0, 4, 32)       \
+    X(b20, 20, 1, 32) X(b31, 31, 1, 32) X(b4, 4, 1, 32) X(19_0, 0, 20, 32) X(23_0, 0, 24, 32)                   \
+    X(30_24, 24, 7, 32) X(47_2_w64, 2, 46, 64) X(47_5_w64, 5, 43, 64) X(4_0_w64, 0, 5, 64)                     \
+    X(51_2_w64, 2, 50, 64) X(51_48_w64, 48, 4, 64) X(51_5_w64, 5, 47, 64) X(b62_w64, 62, 1, 64)
+#define VP_SMMU_V3_LAYOUT_PRINTER(N, L, W, B) std::ostream& print_field_layout_##N(std::ostream& os);
+VP_SMMU_V3_FIELD_LAYOUTS(VP_SMMU_V3_LAYOUT_PRINTER)
+#undef VP_SMMU_V3_LAYOUT_PRINTER
+// The one-bit notes at bits 0, 1 and 2 of the structure describers.
+std::ostream& print_bitfield_layout_bit0(std::ostream& os);
+std::ostream& print_bitfield_layout_bit1(std::ostream& os);
+std::ostream& print_bitfield_layout_bit2(std::ostream& os);
+// The labels of the shifted address fields in the difference lists: the field's name, "<<", its
+// shift and ":"; and the IMPDEF field's label.
+#define VP_SMMU_V3_ADDRESS_LABELS(X)                                                                             \
+    X(ADDR_47_6, 6) X(ADDR_51_6, 6) X(ADDR_47_5, 5) X(ADDR_51_5, 5) X(MSIAddress_47_2, 2) X(MSIAddress_51_2, 2)
+#define VP_SMMU_V3_LABEL_PRINTER(N, S) std::ostream& print_##N##_label(std::ostream& os);
+VP_SMMU_V3_ADDRESS_LABELS(VP_SMMU_V3_LABEL_PRINTER)
+#undef VP_SMMU_V3_LABEL_PRINTER
+std::ostream& print_IMPDEF_label(std::ostream& os);
 void describe_field_text(const field_print_context_t& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties);
@@ -424,6 +485,25 @@ struct v3_register_access_t {
     uint64_t callback_args[3] = {0, 0, 0};
     void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
 };
+// The record's own conditions: the access is ignored (read-only) or unpredictable, the text after
+// "\nIgnored as: " or "\nUnpredictable as: " in its message.
+void ignored_as(v3_register_access_t& a, const char* text);
+void unpredictable_as(v3_register_access_t& a, const char* text);
+// The transaction's data as an access record reaches it: the written value of its lanes (one beat;
+// two 4-byte beats as one 64-bit value with two_beat_is_64bit), a value stored at the start of
+// the read data at the access's size, and the whole read data filled with ones or zeros.
+uint64_t event_field_load_value(const v3_register_access_t& a);
+void event_field_store_value(v3_register_access_t& a, uint64_t value);
+void event_field_set_all_ones(v3_register_access_t& a);
+void event_field_set_all_zeros(v3_register_access_t& a);
+
+// The handle a register's read member is given: the access and the register's storage; the
+// member clears the access once it has served the read.
+struct access_handle_t {
+    v3_register_access_t* access = nullptr;
+    register_storage_t* storage = nullptr;
+};
+
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
     if (a.callback) a.callback(a.callback_args, value);
@@ -504,6 +584,8 @@ pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_registe
 // Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
 pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
                                       const register_member_t& m, register_storage_t& s, bool trace = true);
+// A mismatch report's difference entries from one value to another, as the report lists them.
+void print_difference_entries(std::ostream& os, const register_member_t& m, uint64_t first, uint64_t second);
 // The change list of a mismatch report: "NAME:[written -> current]" (an unnamed field without
 // "NAME:") for each field, in order, whose two values differ, one blank between items.
 void print_change_list(std::ostream& os, const field_row_t* fields, uint16_t count, uint64_t written, uint64_t current);
@@ -524,12 +606,15 @@ public:
     virtual ~window_register_if() = default;
 };
 // One access to such a register after its checks (the record's results): a refused one is traced
-// with the register's text (the caller fills a read with zeros); a read stores the register's
+// with the register's text (the dispatcher then zeroes a read's data); a read stores the register's
 // value in the access's lanes and is traced; a write changes only the bits of its lanes, with the
 // smallest writes that cover them, and reports written bits that did not stick (the values in the
 // register's width, the difference as the two values) before its line.
-void serve_window_read(v3_register_access_t& a, window_register_if& r);
-void serve_window_write(v3_register_access_t& a, window_register_if& r);
+void read_ras_window(v3_register_access_t& a, window_register_if& r);
+void write_ras_window(v3_register_access_t& a, window_register_if& r);
+// The lines of a refused access of a window register (a read's data filled first).
+void trace_ras_window_disallowed_read(v3_register_access_t& a, window_register_if& r);
+void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_if& r);
 
 class register_changed_monitor_if;
 
@@ -702,26 +787,44 @@ public:
     // notes are kept): the kind's checks, held bits, conditions and the completion.
     access_status_t serve_row(std::size_t row, v3_register_access_t& a);
     // Each register's access members over a bank of the SMMUv3 table, for a record the
-    // dispatcher has checked: trace_R_disallowed_read fills a refused read's data and describes
-    // it, trace_R_read describes an accepted read, read_R serves a read, trace_R_disallowed_write
-    // describes a refused write and write_R serves a write. read_R and write_R return 2 when the
-    // record's results are faulting, else 1.
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                            \
-    void trace_##R##_disallowed_read(v3_register_access_t& a);  \
-    void trace_##R##_read(v3_register_access_t& a);             \
-    uint32_t read_##R(v3_register_access_t& a);                 \
-    void trace_##R##_disallowed_write(v3_register_access_t& a); \
-    uint32_t write_##R(v3_register_access_t& a);
+    // dispatcher has checked, with the register's storage: trace_R_disallowed_read fills a
+    // refused read's data and describes it, trace_R_read describes an accepted read, read_R
+    // serves a read through its handle (a refused one is described and its results thrown as
+    // reason_codes::results_t_tmpl_namespace::results_t_with_accessors; a served one clears the
+    // handle's access), trace_R_disallowed_write describes a refused write and write_R serves a
+    // write. read_R and write_R return 2 when the record's results are faulting, else 1.
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                    \
+    void trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r);  \
+    void trace_##R##_read(v3_register_access_t& a, register_storage_t& r);             \
+    uint32_t read_##R(access_handle_t& h);                                             \
+    void trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r); \
+    uint32_t write_##R(v3_register_access_t& a, register_storage_t& r);
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
-    access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
-    access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+    access_status_t dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+    // The port's step for one access or one beat of a burst: the dispatch by offset.
+    access_status_t dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+    access_status_t dispatch_register_access(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
+        return dispatch_register_read(sequence, tx, results);
+    }
+    access_status_t dispatch_register_access(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
+        return dispatch_register_write(sequence, tx, results);
+    }
 
     uint32_t key_of(uint64_t address) const;
     // The row a key reaches (second keys of 32-bit rows, either half of 64-bit rows), or -1.
     int row_of_key(uint32_t key) const;
     bool gated_present(const register_row_t& r) const;
+    // The interrupt enables that guard the MSI configuration registers: the enable bit of
+    // SMMU_IRQ_CTRL (SMMU_S_IRQ_CTRL) or of its acknowledge; the PRI queue's also needs PRI and MSI.
+    bool gerror_irq_enabled() const;
+    bool s_gerror_irq_enabled() const;
+    bool eventq_irq_enabled() const;
+    bool s_eventq_irq_enabled() const;
+    bool priq_irq_enabled() const;
     bool secure_impl() const;
 
 private:
@@ -747,19 +850,23 @@ private:
     pv::Tx_Result traced_write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status,
                                uint32_t* results_out);
     uint64_t reg(int row) const { return row < 0 ? 0 : storage_[row].get(); }
+    bool irq_enabled(int ctl, int ack, unsigned bit) const;
     bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
     bool holds(const condition_row_t& c, const pv::TransactionBase& t) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
-    void mark(v3_register_access_t& a, char kind, const char* text) const;
     bool active(register_trace_t t) const;
-    void reserved(v3_register_access_t& a);
+    void trace_v3_register_read(v3_register_access_t& a);
+    void trace_v3_register_write(v3_register_access_t& a);
+    bool read_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
+    bool write_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
-    using access_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a);
-    static access_member_t read_member_of(std::size_t row);
-    static access_member_t write_member_of(std::size_t row);
-    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a);
-    void trace_read_of(std::size_t row, v3_register_access_t& a);
-    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a);
+    using read_member_t = uint32_t (v3_register_bank_t::*)(access_handle_t& h);
+    using write_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
+    static read_member_t read_member_of(std::size_t row);
+    static write_member_t write_member_of(std::size_t row);
+    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
+    void trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
+    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
     // The sink as the completions see it: the tracer's heard test, its lines.
     struct bank_sink_t final : register_trace_sink_if {
         v3_register_bank_t* bank;

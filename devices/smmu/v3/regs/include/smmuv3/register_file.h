@@ -176,6 +176,8 @@ public:
     // generator in a fixed order (zeros with imp_def_reset_unknown_fields_to_zero, the
     // generator advancing alike). kind 0 or 1.
     void reset(unsigned kind = 0);
+    // The registers' part of a reset.
+    void reset_registers(const random_reset_t& rr);
     // The counter groups, RAS records and product hooks beyond the identification block. Several
     // owners may each add theirs (the counter groups and a product); they are asked in the order
     // they were added until one serves the access.
@@ -222,6 +224,19 @@ private:
     bool identification_access(uint32_t key, v3_register_access_t& a);
     // The pointer registers (CMDQ_PROD, CMDQ_CONS, EVENTQ_PROD, EVENTQ_CONS) over the queues.
     bool pointer_access(std::size_t row, v3_register_access_t& a);
+    // The front routines of the registers with their own access steps.
+    bool write_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool write_s_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool handle_SMMU_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a);
+    bool handle_SMMU_S_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a);
+    bool read_v3_cmdq_cons(std::size_t row, v3_register_access_t& a);
+    bool write_v3_cmdq_cons(std::size_t row, v3_register_access_t& a);
+    bool write_eventq_prod(std::size_t row, v3_register_access_t& a);
+    bool write_s_eventq_prod(std::size_t row, v3_register_access_t& a);
+    bool read_v3_cmdq_base(std::size_t row, v3_register_access_t& a);
+    bool write_v3_cmdq_base(std::size_t row, v3_register_access_t& a);
+    bool read_v3_cr1(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool write_v3_cr1(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
     uint32_t read_pointer(hook_t h, bool non_secure);
     template <hook_t H>
     static pv::Tx_Result quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,

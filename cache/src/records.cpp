@@ -1,10 +1,10 @@
-#include "pvcache/records.h"
+#include "cache/records.h"
 
 #include <ostream>
 
 #include "cache/printers.h"
 
-namespace PVCache {
+namespace cache {
 
 namespace {
 using namespace ACE;
@@ -19,7 +19,7 @@ struct FillKept {
 };
 } // namespace
 
-std::ostream& printSnoopResponse(std::ostream& os, uint8_t f) {
+std::ostream& cache_policies::printSnoopResponse(std::ostream& os, uint8_t f) {
     os << ((f & RespPassDirty) ? "PassDirty" : "PassClean") << ((f & RespIsShared) ? "-Shared" : "-Unique");
     if (f & RespDataTransfer) os << "-DataTransfer";
     if (f & RespWasUnique) os << "-WasUnique";
@@ -27,7 +27,7 @@ std::ostream& printSnoopResponse(std::ostream& os, uint8_t f) {
     return os;
 }
 
-AceTransfer AceTransfer::make(cache::AddrRange range, uint32_t entry, pv::TransactionAttributes attributes,
+AceTransfer AceTransfer::make(AddrRange range, uint32_t entry, pv::TransactionAttributes attributes,
                               int32_t port, int32_t sizeCode, ace_operation_t operation) {
     AceTransfer t;
     t.range = range;
@@ -48,44 +48,44 @@ void applyOperationMapping(uint32_t mapping, ace_operation_t& operation, uint32_
     if (mapping >> 16) w &= ~((3u << 8) | (1u << 23));
 }
 
-std::ostream& operator<<(std::ostream& os, const AceTransfer& t) {
+std::ostream& cache_policies::printAceTransfer(std::ostream& os, const AceTransfer& t) {
     FillKept kept(os);
     os << "ace_transfer: ";
-    cache::printAddressRange(os, t.range) << " entry" << std::dec << t.entry << " " << t.attributes << " port"
+    printAddressRange(os, t.range) << " entry" << std::dec << t.entry << " " << t.attributes << " port"
                                           << t.port << " access_width:"
                                           << (t.sizeCode < 0 || t.sizeCode > 31 ? 0u : (1u << t.sizeCode)) << "Bx"
                                           << t.beats;
     return os;
 }
 
-std::ostream& operator<<(std::ostream& os, const UpstreamAction& a) {
+std::ostream& cache_policies::printUpstreamAction(std::ostream& os, const UpstreamAction& a) {
     FillKept kept(os);
-    cache::printAddressRange(os, a.range) << " : upstream " << a.operation << " from port" << std::dec << a.fromPort
+    printAddressRange(os, a.range) << " : upstream " << a.operation << " from port" << std::dec << a.fromPort
                                           << " to: ";
     mfw::printPortSet(os, a.toPorts) << " crresp:";
     return printSnoopResponse(os, a.response);
 }
 
-std::ostream& operator<<(std::ostream& os, const Linefill& l) {
+std::ostream& cache_policies::printLinefill(std::ostream& os, const Linefill& l) {
     FillKept kept(os);
     os << "linefill: from port" << std::dec << l.fromPort << " upstream_ace_operation : " << l.upstreamOperation
        << " to ";
     mfw::printPortSet(os, l.toPorts) << " crresp:";
     printSnoopResponse(os, l.response) << " tag_of_transaction(";
-    cache::printTaggedAddress(os, l.tag & 0x80FFFFFFFFFFFFFFull) << "-" << adomain_t((l.tag >> 58) & 3);
+    printTaggedAddress(os, l.tag & 0x80FFFFFFFFFFFFFFull) << "-" << adomain_t((l.tag >> 58) & 3);
     if (l.tag & (1ull << 56)) os << "-iHittable";
     if (l.tag & (1ull << 57)) os << "-oHittable";
     return os << " ), " << l.transfer;
 }
 
-std::ostream& operator<<(std::ostream& os, const InvalidateAction& a) {
+std::ostream& cache_policies::printInvalidateAction(std::ostream& os, const InvalidateAction& a) {
     FillKept kept(os);
     os << "invalidate_action: ";
-    cache::printAddressRange(os, a.range) << " : upstream " << a.upstreamOperation << " from port" << std::dec
+    printAddressRange(os, a.range) << " : upstream " << a.upstreamOperation << " from port" << std::dec
                                           << a.fromPort << " to: ";
     mfw::printPortSet(os, a.toPorts) << " crresp:";
     printSnoopResponse(os, a.response) << ", ";
     return os << a.transfer;
 }
 
-} // namespace PVCache
+} // namespace cache

@@ -4,14 +4,14 @@
 #include <iomanip>
 #include <sstream>
 
-#include "pvcache/records.h"
+#include "cache/records.h"
 
 namespace {
 
-using namespace PVCache;
+using namespace cache;
 using namespace ACE;
 
-TEST(PVCacheRecords, SnoopResponses) {
+TEST(CacheRecords, SnoopResponses) {
     struct Case {
         uint8_t flags;
         const char* text;
@@ -20,12 +20,12 @@ TEST(PVCacheRecords, SnoopResponses) {
                  {RespIsShared | RespDataTransfer, "PassClean-Shared-DataTransfer"}};
     for (const Case& c : cases) {
         std::ostringstream os;
-        printSnoopResponse(os, c.flags);
+        cache_policies::printSnoopResponse(os, c.flags);
         EXPECT_EQ(os.str(), c.text) << int(c.flags);
     }
 }
 
-TEST(PVCacheRecords, TransfersAndActionsKeepTheStreamsFill) {
+TEST(CacheRecords, TransfersAndActionsKeepTheStreamsFill) {
     pv::TransactionAttributes a;
     a.attributeWord = 0xFF | (1u << 19);
     AceTransfer plain = AceTransfer::make(cache::AddrRange{0x4000, 0x403F}, 3, a, 1, 3, ReadShared);

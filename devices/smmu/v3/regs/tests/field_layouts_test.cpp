@@ -1,0 +1,153 @@
+// The layout notes and address labels the register groups share: each named printer writes the
+// note its field place gives, the same note a register's verbose description shows for its field
+// there, and each label the field's name with its shift.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
+
+namespace {
+
+using namespace smmuv3;
+
+std::string text(std::ostream& (*print)(std::ostream&)) {
+    std::ostringstream os;
+    os << std::hex;  // the caller's base does not change the note
+    print(os);
+    return os.str();
+}
+
+// "(n-bits , [h:l], @lsb:M1 @0:M0)": the patterns top bit first, "_" between bytes.
+std::string note(unsigned h, unsigned l, unsigned bits) {
+    auto pattern = [bits](uint64_t mask) {
+        std::string p;
+        for (int b = int(bits) - 1; b >= 0; --b) {
+            p += (mask >> b) & 1 ? '1' : '-';
+            if (b && b % 8 == 0)
+                p += '_';
+        }
+        return p;
+    };
+    const unsigned width = h - l + 1;
+    const uint64_t mask0 = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+    const std::string place =
+        width == 1 ? "1-bit , bit[" + std::to_string(l) + "]"
+                   : std::to_string(width) + "-bits , [" + std::to_string(h) + ":" + std::to_string(l) + "]";
+    return "(" + place + ", @lsb:" + pattern(mask0 << l) + " @0:" + pattern(mask0) + ")";
+}
+
+std::string verbose_description(const char* reg) {
+    const register_table_t& t = v3::table();
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (std::string(t.rows[i].name) == reg) {
+            std::ostringstream os;
+            field_print_context_t c;
+            c.os = &os;
+            c.verbosity = 2;
+            describe_register(c, t.rows[i], 0);
+            return os.str();
+        }
+    return "<no " + std::string(reg) + ">";
+}
+
+TEST(FieldLayouts, EachPrinterWritesItsPlacesNoteAsTheRegistersDescriptionShowsIt) {
+    const struct {
+        std::ostream& (*print)(std::ostream&);
+        unsigned h, l, bits;
+        const char* reg;  // a register whose verbose description has a field there
+    } rows[] = {
+        {print_field_layout_b7, 7, 7, 32, "SMMU_IDR3"},
+        {print_field_layout_b6, 6, 6, 32, "SMMU_IDR5"},
+        {print_field_layout_9_0, 9, 0, 32, "SMMU_IDR2"},
+        {print_field_layout_5_4, 5, 4, 32, "SMMU_CR1"},
+        {print_field_layout_31_0, 31, 0, 32, "SMMU_IDR4"},
+        {print_field_layout_3_0, 3, 0, 32, "SMMU_AIDR"},
+        {print_field_layout_b20, 20, 20, 32, "SMMU_IDR0"},
+        {print_field_layout_b31, 31, 31, 32, "SMMU_GBPA"},
+        {print_field_layout_b4, 4, 4, 32, "SMMU_IDR0"},
+        {print_field_layout_19_0, 19, 0, 32, "SMMU_S_EVENTQ_PROD"},
+        {print_field_layout_23_0, 23, 0, 32, "SMMU_CMDQ_PROD"},
+        {print_field_layout_30_24, 30, 24, 32, "SMMU_CMDQ_CONS"},
+        {print_field_layout_47_2_w64, 47, 2, 64, "SMMU_GERROR_IRQ_CFG0"},
+        {print_field_layout_47_5_w64, 47, 5, 64, "SMMU_CMDQ_BASE"},
+        {print_field_layout_4_0_w64, 4, 0, 64, "SMMU_CMDQ_BASE"},
+        {print_field_layout_51_2_w64, 51, 2, 64, nullptr},
+        {print_field_layout_51_48_w64, 51, 48, 64, nullptr},
+        {print_field_layout_51_5_w64, 51, 5, 64, nullptr},
+        {print_field_layout_b62_w64, 62, 62, 64, "SMMU_STRTAB_BASE"},
+        {print_bitfield_layout_bit0, 0, 0, 32, nullptr},
+        {print_bitfield_layout_bit1, 1, 1, 32, nullptr},
+        {print_bitfield_layout_bit2, 2, 2, 32, nullptr},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(std::to_string(w.h) + ":" + std::to_string(w.l) + " w" + std::to_string(w.bits));
+        const std::string got = text(w.print);
+        EXPECT_EQ(got, note(w.h, w.l, w.bits));
+        if (w.reg) {
+            EXPECT_NE(verbose_description(w.reg).find("    " + got + "\n"), std::string::npos)
+                << verbose_description(w.reg);
+        }
+    }
+    EXPECT_EQ(text(print_field_layout_5_4),
+              "(2-bits , [5:4], @lsb:--------_--------_--------_--11---- @0:--------_--------_--------_------11)");
+}
+
+TEST(FieldLayouts, AddressLabelsNameTheFieldAndItsShift) {
+    const struct {
+        std::ostream& (*print)(std::ostream&);
+        const char* text;
+    } rows[] = {
+        {print_ADDR_47_6_label, "ADDR_47_6<<6:"},           {print_ADDR_51_6_label, "ADDR_51_6<<6:"},
+        {print_ADDR_47_5_label, "ADDR_47_5<<5:"},           {print_ADDR_51_5_label, "ADDR_51_5<<5:"},
+        {print_MSIAddress_47_2_label, "MSIAddress_47_2<<2:"}, {print_MSIAddress_51_2_label, "MSIAddress_51_2<<2:"},
+        {print_IMPDEF_label, "IMPDEF:"},
+    };
+    for (const auto& w : rows)
+        EXPECT_EQ(text(w.print), w.text);
+}
+
+// Each register type's traits: its row, and per field its place, as the register's row has them.
+TEST(FieldLayouts, RegisterTraitsGiveEachFieldItsPlace) {
+    struct place_t {
+        const char* reg;
+        const char* field;
+        std::size_t row;
+        unsigned lsb, width;
+    };
+#define VP_PLACE(R, F) {#R, #F, template_##R##_traits::row, template_##R##_traits::F##_traits::lsb, \
+                        template_##R##_traits::F##_traits::width}
+    const place_t rows[] = {
+        VP_PLACE(SMMU_IDR2, BA_VATOS),        VP_PLACE(SMMU_GATOS_CTRL, RUN),      VP_PLACE(SMMU_S_INIT, INV_ALL),
+        VP_PLACE(SMMU_IRQ_CTRL, PRIQ_IRQEN),  VP_PLACE(SMMU_IRQ_CTRL, EVENTQ_IRQEN), VP_PLACE(SMMU_IRQ_CTRL, GERROR_IRQEN),
+        VP_PLACE(SMMU_AGBPA, IMPDEF),         VP_PLACE(SMMU_IDR4, ImpDef),         VP_PLACE(SMMU_CMDQ_PROD, WR_and_WR_wrap),
+        VP_PLACE(SMMU_CMDQ_CONS, ERR),        VP_PLACE(SMMU_CMDQ_CONS, RD_and_RD_wrap), VP_PLACE(SMMU_CMDQ_BASE, RA),
+        VP_PLACE(SMMU_CMDQ_BASE, ADDR_47_5),  VP_PLACE(SMMU_CMDQ_BASE, LOG2SIZE),  VP_PLACE(SMMU_PRIQ_BASE, WA),
+        VP_PLACE(SMMU_CR1, QUEUE_SH),         VP_PLACE(SMMU_CR1, TABLE_OC),        VP_PLACE(SMMU_MPAMIDR, PMG_MAX),
+        VP_PLACE(SMMU_MPAMIDR, PARTID_MAX),   VP_PLACE(SMMU_GATOS_ADDR, RnW),      VP_PLACE(SMMU_GATOS_ADDR, TYPE),
+    };
+#undef VP_PLACE
+    const register_table_t& t = v3::table();
+    for (const auto& w : rows) {
+        SCOPED_TRACE(std::string(w.reg) + "." + w.field);
+        ASSERT_LT(w.row, t.count);
+        const register_row_t& r = t.rows[w.row];
+        EXPECT_STREQ(r.name, w.reg);
+        bool found = false;
+        for (uint16_t i = 0; i < r.field_count; ++i)
+            if (std::string(r.fields[i].name) == w.field) {
+                found = true;
+                EXPECT_EQ(r.fields[i].lsb, w.lsb);
+                EXPECT_EQ(r.fields[i].width, w.width);
+            }
+        EXPECT_TRUE(found);
+    }
+    static_assert(template_SMMU_IDR2_traits::BA_VATOS_traits::lsb == 0 &&
+                      template_SMMU_IDR2_traits::BA_VATOS_traits::width == 10,
+                  "BA_VATOS is [9:0]");
+    static_assert(template_SMMU_CMDQ_CONS_traits::ERR_traits::lsb == 24, "ERR is [30:24]");
+}
+
+}  // namespace

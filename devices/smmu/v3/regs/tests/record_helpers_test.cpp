@@ -1,0 +1,126 @@
+// The access record's own helpers and the named value printers: the ignored and unpredictable
+// conditions with their message, the data of an access at each beat size, the enumerated names,
+// and the interrupt enables that guard the MSI configuration, told through the register port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
+#include "smmuv3/register_file.h"
+
+using namespace smmuv3;
+
+namespace {
+
+TEST(RecordHelpers, IgnoredAndUnpredictableConditionsAddTheirWordAndMessage) {
+    v3_register_access_t a;
+    ignored_as(a, "RES0 if MSIs not supported");
+    EXPECT_EQ(a.results, 0x48000002u);
+    unpredictable_as(a, "Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN");
+    EXPECT_EQ(a.results, 0x48000002u | 0x4000000Au);
+    EXPECT_EQ(a.notes, "\nIgnored as: RES0 if MSIs not supported\n\nUnpredictable as: Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN\n");
+}
+
+TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
+    const struct {
+        unsigned bytes, beats;
+        bool two_beats_64;
+        uint64_t loaded;  // of the data 0x8877665544332211
+        uint64_t stored;  // the 8 bytes after storing 0x0102030405060708 over 0xAA bytes
+    } rows[] = {
+        {1, 1, true, 0x11, 0xAAAAAAAAAAAAAA08ull},
+        {2, 1, true, 0x2211, 0xAAAAAAAAAAAA0708ull},
+        {4, 1, true, 0x44332211, 0xAAAAAAAA05060708ull},
+        {4, 2, true, 0x8877665544332211ull, 0x0102030405060708ull},
+        {4, 2, false, 0x44332211, 0xAAAAAAAA05060708ull},
+        {8, 1, false, 0x8877665544332211ull, 0x0102030405060708ull},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(std::to_string(w.bytes) + "x" + std::to_string(w.beats) + (w.two_beats_64 ? " as 64" : ""));
+        uint8_t buf[8];
+        const uint64_t data = 0x8877665544332211ull;
+        std::memcpy(buf, &data, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, w.bytes);
+        rec.beatCount = w.beats;
+        rec.data = buf;
+        pv::ReadTransaction tx(0x1000, &rec, nullptr);
+        v3_register_access_t a;
+        a.transaction = &tx;
+        a.two_beat_is_64bit = w.two_beats_64;
+        EXPECT_EQ(event_field_load_value(a), w.loaded);
+        std::memset(buf, 0xAA, 8);
+        event_field_store_value(a, 0x0102030405060708ull);
+        uint64_t got = 0;
+        std::memcpy(&got, buf, 8);
+        EXPECT_EQ(got, w.stored);
+        event_field_set_all_ones(a);
+        EXPECT_EQ(buf[0], 0xFF);
+        event_field_set_all_zeros(a);
+        EXPECT_EQ(buf[0], 0x00);
+    }
+}
+
+TEST(RecordHelpers, EnumeratedFieldsPrintTheirNames) {
+    auto text = [](std::ostream& (*print)(std::ostream&, uint64_t), uint64_t v) {
+        std::ostringstream os;
+        print(os, v);
+        return os.str();
+    };
+    EXPECT_STREQ(memattr_name(2), "memattr_v8_nGRE");
+    EXPECT_STREQ(memattr_name(SMMU::memattr_reserved_2), "memattr_v8_nGRE") << "a reserved alias prints its code's name";
+    EXPECT_STREQ(memattr_name(SMMU::memattr_reserved_3), "memattr_v8_GRE");
+    EXPECT_STREQ(memattr_name(SMMU::memattr_oNC_iWB), "memattr_oNC_iWB");
+    EXPECT_STREQ(memattr_name(15), "memattr_oWB_iWB");
+    EXPECT_EQ(text(print_shareability, 3), "v3sh_ish");
+    EXPECT_EQ(text(print_cacheability, 1), "tablequeue_wb");
+    EXPECT_EQ(text(print_atostype_name, 0), "atostype_reserved");
+}
+
+// SMMU_IRQ_CTRL's enables, and SMMU_IRQ_CTRLACK's while a change is not acknowledged, guard the
+// MSI configuration: a write of SMMU_EVENTQ_IRQ_CFG1 while EVENTQ_IRQEN is enabled is
+// unpredictable, and its line says why.
+TEST(RecordHelpers, InterruptEnablesGuardTheMsiConfiguration) {
+    smmuv3_features_t f;  // a consistent SMMUv3.2 with PRI and MSIs
+    f.SMMU_IDR0 = 0x3 | (1u << 9) | (1u << 24) | (1u << 27);
+    f.SMMU_IDR0 |= (1u << 20) | (1u << 16) | (1u << 15) | (1u << 10) | (1u << 13) | (1u << 5);
+    f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (6u << 11) | (8u << 6) | 16;
+    f.SMMU_IDR5 = (1u << 4) | 5;
+    f.SMMU_AIDR = 0x2;
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11) | (1u << 13);
+    f.SMMU_MPAMIDR = 0x30007;
+    f.SMMU_S_MPAMIDR = 0x10003;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    v3_register_file_t rf(f);
+    ASSERT_TRUE(rf.configure());
+    rf.reset();
+    v3_register_bank_t& bank = rf.bank();
+    EXPECT_FALSE(bank.eventq_irq_enabled());
+    EXPECT_FALSE(bank.gerror_irq_enabled());
+    EXPECT_FALSE(bank.priq_irq_enabled());
+    auto write32 = [&](uint64_t offset, uint32_t v) {
+        uint8_t buf[4];
+        std::memcpy(buf, &v, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        pv::WriteTransaction tx(offset, &rec, &at);
+        uint32_t results = 0;
+        bank.write(0, tx, nullptr, &results);
+        return results;
+    };
+    EXPECT_EQ(write32(0xB8, 1) & 0x4000000Au, 0u) << "not guarded while the enable is clear";
+    write32(0x50, 0x7);  // SMMU_IRQ_CTRL: every enable, not acknowledged yet
+    EXPECT_TRUE(bank.gerror_irq_enabled());
+    EXPECT_TRUE(bank.eventq_irq_enabled());
+    EXPECT_TRUE(bank.priq_irq_enabled());
+    EXPECT_FALSE(bank.s_eventq_irq_enabled());
+    EXPECT_EQ(write32(0xB8, 2) & 0x4000000Au, 0x4000000Au) << "guarded by the unacknowledged enable";
+}
+
+}  // namespace
